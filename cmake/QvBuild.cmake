@@ -1,0 +1,133 @@
+# Shared build settings and the helpers every folder uses:
+#   qv_module     one folder = one static library target
+#   qv_test       one GoogleTest executable, each test registered with CTest
+#   qv_benchmark  one Google Benchmark executable (built, not run by CTest)
+
+include(GNUInstallDirs)
+
+find_program(QV_CCACHE ccache)
+if(QV_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
+endif()
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_BUILD_RPATH "$ORIGIN")
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+
+add_compile_options(-Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden)
+
+set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+if(QV_SANITIZE)
+  add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${QV_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(PkgConfig REQUIRED)
+include(GoogleTest)
+
+# Debian dependencies, as imported targets named Qv::<name>.
+pkg_check_modules(QV_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(QV_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(QV_RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
+pkg_check_modules(QV_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(QV_LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(QV_OPENSSL REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(QV_UUID REQUIRED IMPORTED_TARGET uuid)
+add_library(Qv::sqlite ALIAS PkgConfig::QV_SQLITE)
+add_library(Qv::pugixml ALIAS PkgConfig::QV_PUGIXML)
+add_library(Qv::rapidjson ALIAS PkgConfig::QV_RAPIDJSON)
+add_library(Qv::zlib ALIAS PkgConfig::QV_ZLIB)
+add_library(Qv::lz4 ALIAS PkgConfig::QV_LZ4)
+add_library(Qv::crypto ALIAS PkgConfig::QV_OPENSSL)
+add_library(Qv::uuid ALIAS PkgConfig::QV_UUID)
+# Libraries without pkg-config files on Debian.
+find_library(QV_MBEDTLS_LIB mbedtls REQUIRED)
+find_library(QV_MBEDX509_LIB mbedx509 REQUIRED)
+find_library(QV_MBEDCRYPTO_LIB mbedcrypto REQUIRED)
+add_library(Qv::mbedtls INTERFACE IMPORTED)
+set_target_properties(Qv::mbedtls PROPERTIES INTERFACE_LINK_LIBRARIES
+  "${QV_MBEDTLS_LIB};${QV_MBEDX509_LIB};${QV_MBEDCRYPTO_LIB}")
+find_library(QV_LDAP_LIB ldap REQUIRED)
+find_library(QV_LBER_LIB lber REQUIRED)
+find_library(QV_SASL_LIB sasl2 REQUIRED)
+add_library(Qv::ldap INTERFACE IMPORTED)
+set_target_properties(Qv::ldap PROPERTIES INTERFACE_LINK_LIBRARIES
+  "${QV_LDAP_LIB};${QV_LBER_LIB};${QV_SASL_LIB}")
+find_library(QV_PAM_LIB pam REQUIRED)
+add_library(Qv::pam INTERFACE IMPORTED)
+set_target_properties(Qv::pam PROPERTIES INTERFACE_LINK_LIBRARIES "${QV_PAM_LIB}")
+find_library(QV_CRYPT_LIB crypt REQUIRED)
+add_library(Qv::libcrypt INTERFACE IMPORTED)
+set_target_properties(Qv::libcrypt PROPERTIES INTERFACE_LINK_LIBRARIES "${QV_CRYPT_LIB}")
+
+# Adds each listed sub-folder that has a CMakeLists.txt.
+function(qv_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# qv_module(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT <dir>])
+# A static, position-independent library. Its public include root is the
+# folder's `include/` when present, else the folder itself.
+function(qv_module target)
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  if(ARG_INCLUDE_ROOT)
+    set(inc ${ARG_INCLUDE_ROOT})
+  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(inc ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  else()
+    set(inc ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_include_directories(${target} ${scope} ${inc})
+  if(ARG_PUBLIC_DEPS)
+    target_link_libraries(${target} ${scope} ${ARG_PUBLIC_DEPS})
+  endif()
+  if(ARG_PRIVATE_DEPS AND ARG_SOURCES)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# One test program; each GoogleTest case becomes one CTest test.
+function(qv_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# qv_benchmark(<target> SOURCES ... [DEPS ...])
+# Built with the project; run by hand (see README). Not a CTest test.
+function(qv_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

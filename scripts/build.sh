@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures and builds the whole project into ./build (or $QV_BUILD_DIR).
+# Extra arguments go to `cmake --build` (e.g. --target qv_measlib_foundation_tests).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${QV_BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE="${QV_BUILD_TYPE:-RelWithDebInfo}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+export CCACHE_NOHASHDIR=1
+
+if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
+fi
+cmake --build "$BUILD" --parallel "$(nproc)" "$@"
