@@ -110,7 +110,7 @@ function(qv_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if(NOT ARG_TIMEOUT)
+  if(NOT ARG_TIMEOUT OR ARG_TIMEOUT STREQUAL "")
     set(ARG_TIMEOUT 120)
   endif()
   gtest_discover_tests(${target}
@@ -130,4 +130,24 @@ function(qv_benchmark target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# qv_folder_module(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_TIMEOUT s])
+# The usual folder: sources in src/ (recursive, *.cc and *.c), public headers in
+# include/, tests in tests/*_test.cc built into <target>_tests. Globbed, so adding
+# a file needs no CMake edit.
+function(qv_folder_module target)
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  qv_module(${target} SOURCES ${srcs} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  if(srcs)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  if(tests)
+    qv_test(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} TIMEOUT ${ARG_TEST_TIMEOUT})
+    target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
 endfunction()
