@@ -6,7 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/error_conversions.h"
+#include "measlib/foundation/result.h"
 #include "time_internal.h"
+#include "time_result_internal.h"
 
 namespace QvMeasSrv {
 
@@ -45,7 +49,7 @@ unsigned DaysInMonth(int64_t year, unsigned month) {
 // week of the month in which its weekday falls (5 for the last one), and as hour and
 // minute the local time of the old state's last minute plus one minute.
 CalendarTime TransitionRecord(const struct tm& firstMinute, const struct tm& lastOldMinute) {
-    CalendarTime record;
+    CalendarTime record{};
     const int64_t year = int64_t{firstMinute.tm_year} + 1900;
     const unsigned month = static_cast<unsigned>(firstMinute.tm_mon + 1);
     const unsigned dayOfMonth = static_cast<unsigned>(firstMinute.tm_mday);
@@ -235,6 +239,29 @@ void InitTimeServiceTable(TimeServiceTable& table) {
 
 bool TimeServiceTableIsComplete(const TimeServiceTable& table) {
     return table.getSystemFileTime != nullptr && table.getLocalTimeZoneInfo != nullptr;
+}
+
+int32_t GetSystemFileTime(int64_t* fileTime) {
+    if (fileTime == nullptr) {
+        return static_cast<int32_t>(Result::FromCode(ErrorCode::InvalidData).ToHResult());
+    }
+    *fileTime = CurrentFileTime();
+    return 0;
+}
+
+int32_t GetLocalTimeZoneInfo(TimeZoneInfo* info) {
+    if (info == nullptr) {
+        return static_cast<int32_t>(Result::FromCode(ErrorCode::InvalidData).ToHResult());
+    }
+    Result result = Result::FromCode(ErrorCode::NoError);
+    try {
+        ProbeLocalTimeZone(*info);
+    } catch (const std::exception&) {
+        result = ResultFromCurrentException();
+    } catch (...) {
+        result = QV_TIME_FAIL(ErrorCode::DeviceException, "Exception. Unknown exception was thrown.");
+    }
+    return static_cast<int32_t>(result.ToHResult());
 }
 
 }  // namespace QvMeasSrv

@@ -151,7 +151,7 @@ TEST(LocalTimeTest, UsesTheOffsetOfTheConvertedInstant) {
         {Wall(2024, 3, 31, 2, 30), Wall(2024, 3, 31, 1, 30)},   // in the gap: offset before it
         {Wall(2024, 10, 27, 2, 30), Wall(2024, 10, 27, 0, 30)}, // repeated: first occurrence
         {Wall(2024, 10, 27, 3, 0), Wall(2024, 10, 27, 2, 0)},
-        {Wall(1969, 7, 1, 0) + 5, Wall(1969, 6, 30, 22) + 5},   // before 1970, fraction kept
+        {Wall(1970, 1, 1, 0, 30) - 5, Wall(1969, 12, 31, 23, 30) - 5},  // across 1970, fraction kept
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LocalTimeToUtc(c.local), c.utc) << c.local;

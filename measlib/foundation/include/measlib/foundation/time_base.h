@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace QvMeasSrv {
 
@@ -55,18 +56,19 @@ constexpr int64_t UnixSecondsToDcTime(int64_t seconds) {
 }
 
 // Broken-down calendar time (the runtime's SYSTEMTIME shape): eight unsigned 16-bit
-// fields. dayOfWeek is 0 for Sunday ... 6 for Saturday.
+// fields, a plain record (value-initialise it for zeros). dayOfWeek is 0 for
+// Sunday ... 6 for Saturday.
 struct CalendarTime {
-    uint16_t year = 0;
-    uint16_t month = 0;
-    uint16_t dayOfWeek = 0;
-    uint16_t day = 0;
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t milliseconds = 0;
+    uint16_t year;
+    uint16_t month;
+    uint16_t dayOfWeek;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
 };
-static_assert(sizeof(CalendarTime) == 16);
+static_assert(sizeof(CalendarTime) == 16 && std::is_trivial_v<CalendarTime>);
 
 struct CivilDate {
     int64_t year = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "measlib/foundation/time_base.h"
 
@@ -26,7 +27,7 @@ struct TimeZoneInfo {
     // daylight saving time.
     int32_t zoneState;
 };
-static_assert(sizeof(TimeZoneInfo) == 112);
+static_assert(sizeof(TimeZoneInfo) == 112 && std::is_trivial_v<TimeZoneInfo>);
 
 // Fills the record from the local time rules. Never fails; an unusable clock or
 // zone leaves the record partly or wholly zero.
