@@ -97,6 +97,11 @@ void ProbeLocalTimeZoneAt(TimeZoneInfo& info, int64_t now) {
     janFirst.tm_mday = 1;
     janFirst.tm_isdst = nowLocal.tm_isdst;
     int64_t t = static_cast<int64_t>(mktime(&janFirst));
+    if (t == -1) {
+        // No local midnight of 1 January: start a day before the current year's
+        // day count instead (days before the year are skipped below).
+        t = now - (int64_t{nowLocal.tm_yday} + 1) * kSecondsPerDay;
+    }
 
     bool havePrevious = false;
     ZoneState previous;
