@@ -68,9 +68,8 @@ TEST(TimeEncodingTest, TimelineInfoIsSet) {
 
 // A sample with a few bytes of other data in front of the time stamp field.
 std::vector<uint8_t> Sample(const void* field, size_t size) {
-    std::vector<uint8_t> sample(3, 0xAA);
-    const uint8_t* bytes = static_cast<const uint8_t*>(field);
-    sample.insert(sample.end(), bytes, bytes + size);
+    std::vector<uint8_t> sample(3 + size, 0xAA);
+    std::memcpy(sample.data() + 3, field, size);
     return sample;
 }
 
