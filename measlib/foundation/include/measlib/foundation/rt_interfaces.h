@@ -10,23 +10,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "measlib/foundation/guid.h"
 
 namespace QvMeasSrv {
 
-// A 16-byte interface id in GUID layout.
-struct InterfaceId {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-
-    friend bool operator==(const InterfaceId& a, const InterfaceId& b) {
-        return std::memcmp(&a, &b, sizeof(InterfaceId)) == 0;
-    }
-    friend bool operator!=(const InterfaceId& a, const InterfaceId& b) { return !(a == b); }
-};
-static_assert(sizeof(InterfaceId) == 16, "interface ids are 16 bytes");
+// Interface ids are GUIDs.
+using InterfaceId = GUID;
 
 // 00000001-0000-0000-e000-000000000064
 inline constexpr InterfaceId kIidIQvUnknown = {0x00000001, 0x0000, 0x0000,
