@@ -11,8 +11,8 @@ namespace QvMeasSrv::Detail {
 namespace {
 
 struct FacilityRow {
-  std::uint32_t value;
-  const char* text;
+    std::uint32_t value;
+    const char* text;
 };
 
 constexpr FacilityRow kConditionMonitoringRows[] = {
@@ -165,14 +165,21 @@ constexpr FacilityRow kFilterRows[] = {
     {0xA5322002, "Error during configuration. Invalid Pointer during configuration"},
     {0xA5322003, "Error during configuration. T1 must be greater than zero"},
     {0xA5322004, "Error during configuration. Samplerate must be greater than zero and smaller than 1001"},
-    {0xA5322005, "Error during configuration. Cutoff must be greater than zero and smaller than fSamplingrate/2"},
-    {0xA5322006, "Error during configuration. Bandwidth must be greater than zero and smaller than fSamplingrate/2 - cutoff"},
+    {0xA5322005,
+     "Error during configuration. Cutoff must be greater than zero and smaller than fSamplingrate/2"},
+    {0xA5322006,
+     "Error during configuration. Bandwidth must be greater than zero and smaller than fSamplingrate/2 - "
+     "cutoff"},
     {0xA5322007, "Error during configuration. Passbandripple must be greater than zero"},
     {0xA5322008, "Error during configuration. Stopbandripple must be greater than zero"},
     {0xA5322009, "Error during configuration. Channelsize must be greater than zero and smaller than 101"},
     {0xA532200A, "Error during configuration. Oversamples must be greater than zero"},
-    {0xA532200B, "Error during configuration. Filter order has to be between 1 and 10/20 (band pass and band stop/ low pass and high pass)"},
-    {0xA532200C, "Error during configuration. nCoefficientArraySize_A and nCoefficientArraySize_B must be equal and greater than seven"},
+    {0xA532200B,
+     "Error during configuration. Filter order has to be between 1 and 10/20 (band pass and band stop/ low "
+     "pass and high pass)"},
+    {0xA532200C,
+     "Error during configuration. nCoefficientArraySize_A and nCoefficientArraySize_B must be equal and "
+     "greater than seven"},
     {0xA532200D, "Error during configuration. pCoefficientArrayAdr_A is an invalid pointer"},
     {0xA532200E, "Error during configuration. A0 coefficient cant be zero due zero devision"},
     {0xA532200F, "Error during configuration. pCoefficientArrayAdr_B is an invalid pointer"},
@@ -181,19 +188,32 @@ constexpr FacilityRow kFilterRows[] = {
     {0xA5322012, "Error during configuration. T2 must be greater than zero"},
     {0xA5322013, "Error during configuration. T3 must be greater than zero"},
     {0xA5322014, "Error during configuration. nOrder must be greater than zero and smaller than eleven"},
-    {0xA5322015, "Error during configuration. nInitialResultSize must be 0, 8, (OrderB + OrderA)*8 or (OrderB + OrderA)*nChannels*8"},
+    {0xA5322015,
+     "Error during configuration. nInitialResultSize must be 0, 8, (OrderB + OrderA)*8 or (OrderB + "
+     "OrderA)*nChannels*8"},
     {0xA5322016, "Error during configuration. Invalid eFilterName"},
     {0xA5322017, "Error during configuration. Invalid eFilterType"},
-    {0xA5322018, "Error during configuration. bReset = false is only allowed if the following filter structure member do not change: nCoefficientArraySize_A, nCoefficientArraySize_B, nChannels and nOversamples"},
+    {0xA5322018,
+     "Error during configuration. bReset = false is only allowed if the following filter structure member do "
+     "not change: nCoefficientArraySize_A, nCoefficientArraySize_B, nChannels and nOversamples"},
     {0xA5322019, "Error during configuration. nCoefficientArraySize_Sos must be a multiple of 48"},
     {0xA532201A, "Error during configuration. pCoefficientArrayAdr_Sos is an invalid pointer"},
-    {0xA532201B, "Error during configuration. Filter parameter lead to an unstable filter, please choose other filter parameter"},
-    {0xA532201C, "Error during configuration. bReset = false is only allowed if the following filter structure member do not change: nCoefficientArraySize_Sos, nChannels and nOversamples"},
-    {0xA532201D, "Error during configuration.nInitialValuesSize must be 0, 8, (number of biquads) * 4 * 8 or (number of biquads) * 4 * nChannels*8"},
-    {0xA532201E, "Error during configuration. Notch frequency must be greater than zero and smaller than fSamplingrate/2"},
+    {0xA532201B,
+     "Error during configuration. Filter parameter lead to an unstable filter, please choose other filter "
+     "parameter"},
+    {0xA532201C,
+     "Error during configuration. bReset = false is only allowed if the following filter structure member do "
+     "not change: nCoefficientArraySize_Sos, nChannels and nOversamples"},
+    {0xA532201D,
+     "Error during configuration.nInitialValuesSize must be 0, 8, (number of biquads) * 4 * 8 or (number of "
+     "biquads) * 4 * nChannels*8"},
+    {0xA532201E,
+     "Error during configuration. Notch frequency must be greater than zero and smaller than "
+     "fSamplingrate/2"},
     {0xA532201F, "Error during configuration. The Quality factor Q must be greater than zero"},
     {0xA5322020, "Error during configuration. The damping factor theta must be greater than zero"},
-    {0xA5322021, "Error during configuration. fTt must be greater than zero and a multiple of 1/fSamplingRate"},
+    {0xA5322021,
+     "Error during configuration. fTt must be greater than zero and a multiple of 1/fSamplingRate"},
     {0xA5322022, "Error during configuration. fDeltaMax must be equal or greater than zero"},
     {0xA5322023, "Error during configuration. Invalid parameter value"},
     {0xA5323001, "Error during runtime. No router memory available. Check size of router memory"},
@@ -204,9 +224,11 @@ constexpr FacilityRow kFilterRows[] = {
     {0xA5323006, "Error during runtime. A nullpointer has been allocated @ pIn"},
     {0xA5323007, "Error during runtime. A nullpointer has been allocated @ pOut"},
     {0xA5323008, "Error during runtime. A nullpointer has been allocated @ pFilterActive"},
-    {0xA5323009, "Error during runtime. Size of FilterActive array does not match with nOversamples*nChannels"},
+    {0xA5323009,
+     "Error during runtime. Size of FilterActive array does not match with nOversamples*nChannels"},
     {0xA532300A, "Error during runtime. A nullpointer has been allocated @ pFilterActiveTimestamps"},
-    {0xA532300B, "Error during runtime. Size of FilterActiveTimestamps array does not match with nOversamples*nChannels"},
+    {0xA532300B,
+     "Error during runtime. Size of FilterActiveTimestamps array does not match with nOversamples*nChannels"},
 };
 
 constexpr FacilityRow kPowerMonitoringRows[] = {
@@ -218,9 +240,12 @@ constexpr FacilityRow kPowerMonitoringRows[] = {
     {0xA3181006, "Illegal parameter"},
     {0xA3181007, "Invalid data type set"},
     {0xA3183017, "Invalid data type set"},
-    {0xA3182001, "Initialization not possible.Illegal initialization context or internal members uninitialized"},
-    {0xA3182002, "Configuration not possible.Illegal configuration context or internal members not configured"},
-    {0xA3182003, "Initialization of transfer tray has been failed.Check QvCOM object states and router memory"},
+    {0xA3182001,
+     "Initialization not possible.Illegal initialization context or internal members uninitialized"},
+    {0xA3182002,
+     "Configuration not possible.Illegal configuration context or internal members not configured"},
+    {0xA3182003,
+     "Initialization of transfer tray has been failed.Check QvCOM object states and router memory"},
     {0xA3182004, "The analysis chain is incorrect.Check all OwnIDs and DestIDs"},
     {0xA3182005, "Not enough streams available.Adjust ST_RZT_TransferTray_InitPars"},
     {0xA3182006, "Memory could not be allocated dynamically.Check size of rotuer memory"},
@@ -253,7 +278,9 @@ constexpr FacilityRow kPowerMonitoringRows[] = {
     {0xA3183004, "Incoming multi array has illegal data type"},
     {0xA3183005, "Incoming multi array has illegal number of phases"},
     {0xA3183006, "The size of the incoming multiarray does not match to the configured buffer size"},
-    {0xA3183007, "No multiarray available for result.Check analysis chain, task cycle times and the number of MultiArrays(usually at least 3 in each ring)"},
+    {0xA3183007,
+     "No multiarray available for result.Check analysis chain, task cycle times and the number of "
+     "MultiArrays(usually at least 3 in each ring)"},
     {0xA3183010, "The value does not fit in the configured range"},
     {0xA3183011, "The frequency does not fit in the configured range"},
     {0xA3183012, "Timeout occured.Please check realtime capability"},
@@ -419,68 +446,69 @@ constexpr FacilityRow kAnalyticsVisionRows[] = {
 
 template <std::size_t N>
 const char* Lookup(const FacilityRow (&rows)[N], std::uint32_t value, const char* fallback) noexcept {
-  for (const FacilityRow& row : rows) {
-    if (row.value == value) return row.text;
-  }
-  return fallback;
+    for (const FacilityRow& row : rows) {
+        if (row.value == value)
+            return row.text;
+    }
+    return fallback;
 }
 
 }  // namespace
 
 const char* ConditionMonitoringHResultText(std::uint32_t hresult) noexcept {
-  return Lookup(kConditionMonitoringRows, hresult, "Unkown condition monitoring library error");
+    return Lookup(kConditionMonitoringRows, hresult, "Unkown condition monitoring library error");
 }
 
 const char* FilterHResultText(std::uint32_t hresult) noexcept {
-  return Lookup(kFilterRows, hresult, "Unknown filter library error");
+    return Lookup(kFilterRows, hresult, "Unknown filter library error");
 }
 
 const char* PowerMonitoringHResultText(std::uint32_t hresult) noexcept {
-  return Lookup(kPowerMonitoringRows, hresult, "Unknown power monitoring library error");
+    return Lookup(kPowerMonitoringRows, hresult, "Unknown power monitoring library error");
 }
 
 const char* WeighingHResultText(std::uint32_t hresult) noexcept {
-  return Lookup(kWeighingRows, hresult, "Unknown weighing library error");
+    return Lookup(kWeighingRows, hresult, "Unknown weighing library error");
 }
 
 const char* AnalyticsHResultText(std::uint32_t hresult) noexcept {
-  return Lookup(kAnalyticsRows, hresult, "Unknown analytics library error");
+    return Lookup(kAnalyticsRows, hresult, "Unknown analytics library error");
 }
 
 const char* AnalyticsVisionHResultText(std::uint32_t hresult) noexcept {
-  return Lookup(kAnalyticsVisionRows, hresult, "Unknown analytics vision error");
+    return Lookup(kAnalyticsVisionRows, hresult, "Unknown analytics vision error");
 }
 
 const char* FacilityHResultText(std::uint32_t hresult) noexcept {
-  switch (HResultFacility(hresult)) {
-    case kFacilityConditionMonitoring:
-      return ConditionMonitoringHResultText(hresult);
-    case kFacilityFilter:
-      return FilterHResultText(hresult);
-    case kFacilityPowerMonitoring:
-      return PowerMonitoringHResultText(hresult);
-    case kFacilityWeighing:
-      return WeighingHResultText(hresult);
-    case kFacilityAnalytics:
-      return AnalyticsHResultText(hresult);
-    case kFacilityAnalyticsVision:
-      return AnalyticsVisionHResultText(hresult);
-    default:
-      return nullptr;
-  }
+    switch (HResultFacility(hresult)) {
+        case kFacilityConditionMonitoring:
+            return ConditionMonitoringHResultText(hresult);
+        case kFacilityFilter:
+            return FilterHResultText(hresult);
+        case kFacilityPowerMonitoring:
+            return PowerMonitoringHResultText(hresult);
+        case kFacilityWeighing:
+            return WeighingHResultText(hresult);
+        case kFacilityAnalytics:
+            return AnalyticsHResultText(hresult);
+        case kFacilityAnalyticsVision:
+            return AnalyticsVisionHResultText(hresult);
+        default:
+            return nullptr;
+    }
 }
 
 const FacilityTableSize* FacilityTableSizes(std::uint32_t* count) noexcept {
-  static constexpr FacilityTableSize kSizes[] = {
-      {kFacilityConditionMonitoring, std::size(kConditionMonitoringRows)},
-      {kFacilityFilter, std::size(kFilterRows)},
-      {kFacilityPowerMonitoring, std::size(kPowerMonitoringRows)},
-      {kFacilityWeighing, std::size(kWeighingRows)},
-      {kFacilityAnalytics, std::size(kAnalyticsRows)},
-      {kFacilityAnalyticsVision, std::size(kAnalyticsVisionRows)},
-  };
-  *count = static_cast<std::uint32_t>(std::size(kSizes));
-  return kSizes;
+    static constexpr FacilityTableSize kSizes[] = {
+        {kFacilityConditionMonitoring, std::size(kConditionMonitoringRows)},
+        {kFacilityFilter, std::size(kFilterRows)},
+        {kFacilityPowerMonitoring, std::size(kPowerMonitoringRows)},
+        {kFacilityWeighing, std::size(kWeighingRows)},
+        {kFacilityAnalytics, std::size(kAnalyticsRows)},
+        {kFacilityAnalyticsVision, std::size(kAnalyticsVisionRows)},
+    };
+    *count = static_cast<std::uint32_t>(std::size(kSizes));
+    return kSizes;
 }
 
 }  // namespace QvMeasSrv::Detail

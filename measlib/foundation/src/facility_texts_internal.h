@@ -27,8 +27,8 @@ const char* FacilityHResultText(std::uint32_t hresult) noexcept;
 
 // Number of rows of each table (for tests).
 struct FacilityTableSize {
-  std::uint32_t facility;
-  std::uint32_t rows;
+    std::uint32_t facility;
+    std::uint32_t rows;
 };
 const FacilityTableSize* FacilityTableSizes(std::uint32_t* count) noexcept;
 

@@ -16,35 +16,35 @@ namespace QvMeasSrv {
 // Error kinds recorded by the memory and vector stream buffers and carried by
 // QvCppUtils::StreamError.
 enum class GenericErrorKind : std::int32_t {
-  None = 0,
-  Unspecified = 1,
-  NotFound = 2,
-  BufferOverflow = 3,
-  BufferUnderflow = 4,
-  OutOfRange = 5,
-  InvalidArgument = 6,
-  InvalidAccess = 7,
-  AlreadyExists = 8,
+    None = 0,
+    Unspecified = 1,
+    NotFound = 2,
+    BufferOverflow = 3,
+    BufferUnderflow = 4,
+    OutOfRange = 5,
+    InvalidArgument = 6,
+    InvalidAccess = 7,
+    AlreadyExists = 8,
 };
 
 // Error kinds of the archives' sticky error state, carried by
 // QvCppUtils::ArchiveError.
 enum class StreamErrorKind : std::int32_t {
-  None = 0,
-  InvalidStream = 1,
-  Unspecified = 2,
-  Internal = 3,
-  Overflow = 4,
-  Underflow = 5,
-  InvalidArgument = 6,
-  InvalidXml = 7,
-  InvalidUtf8 = 8,
-  InvalidSize = 9,
-  InvalidJson = 10,
-  InvalidData = 11,
-  InvalidBase64 = 12,
-  InvalidStreamArgument = 13,
-  InvalidNodeName = 14,
+    None = 0,
+    InvalidStream = 1,
+    Unspecified = 2,
+    Internal = 3,
+    Overflow = 4,
+    Underflow = 5,
+    InvalidArgument = 6,
+    InvalidXml = 7,
+    InvalidUtf8 = 8,
+    InvalidSize = 9,
+    InvalidJson = 10,
+    InvalidData = 11,
+    InvalidBase64 = 12,
+    InvalidStreamArgument = 13,
+    InvalidNodeName = 14,
 };
 
 // The library code of an errno number (0 gives 0, unknown numbers 0x700).
@@ -71,11 +71,11 @@ Result ResultFromCurrentException() noexcept;
 // exception into a result.
 template <class Body>
 auto CallGuarded(Body&& body) noexcept -> decltype(body()) {
-  try {
-    return body();
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+    try {
+        return body();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
 }
 
 }  // namespace QvMeasSrv

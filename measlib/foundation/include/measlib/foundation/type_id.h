@@ -7,23 +7,23 @@
 namespace QvMeasSrv {
 
 enum class TypeId : std::uint8_t {
-  OBJECT = 0,
-  BOOL = 1,
-  SINT = 2,
-  INT = 3,
-  DINT = 4,
-  LINT = 5,
-  USINT = 6,
-  UINT = 7,
-  UDINT = 8,
-  ULINT = 9,
-  REAL = 10,
-  LREAL = 11,
-  COMPLEX = 12,
-  LCOMPLEX = 13,
-  STRING = 14,
-  WSTRING = 15,
-  None = 0xFF,  // no basic type; every value from 16 on behaves like it
+    OBJECT = 0,
+    BOOL = 1,
+    SINT = 2,
+    INT = 3,
+    DINT = 4,
+    LINT = 5,
+    USINT = 6,
+    UINT = 7,
+    UDINT = 8,
+    ULINT = 9,
+    REAL = 10,
+    LREAL = 11,
+    COMPLEX = 12,
+    LCOMPLEX = 13,
+    STRING = 14,
+    WSTRING = 15,
+    None = 0xFF,  // no basic type; every value from 16 on behaves like it
 };
 
 // scanf format of the type: BOOL and SINT "%hhd", INT "%hd", DINT "%d", LINT
