@@ -328,6 +328,10 @@ int StrViewCompare(const char* a, std::size_t aLength, const char* b, std::size_
     return LengthOrder(aLength, bLength);
 }
 
+int StrViewCompare(const char* a, const char* b, std::size_t n) noexcept {
+    return n == 0 ? 0 : Sign(std::memcmp(a, b, n));
+}
+
 int StrCaseCompare(const char* a, const char* b) noexcept {
     return ::strcasecmp(a != nullptr ? a : "", b != nullptr ? b : "");
 }

@@ -100,6 +100,8 @@ TEST(CompareTest, PlainAndCaseComparisons) {
     EXPECT_LT(StrViewCompare("ab", 2, "abc", 3), 0);
     EXPECT_EQ(StrViewCompare("a\0x", 3, "a\0x", 3), 0);
     EXPECT_LT(StrViewCompare("a\0x", 3, "a\0y", 3), 0);  // compares past the NUL
+    EXPECT_LT(StrViewCompare("a\0x", "a\0y", 3), 0);
+    EXPECT_EQ(StrViewCompare("abX", "abY", 2), 0);
     EXPECT_EQ(StrCaseCompare("ABC", "abc"), 0);
     EXPECT_EQ(StrCaseCompare(nullptr, ""), 0);
     EXPECT_EQ(StrNCaseCompare("ABCx", "abcy", 3), 0);

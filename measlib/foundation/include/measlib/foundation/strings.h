@@ -93,6 +93,8 @@ bool ContainsWordNoCase(const char* text, std::size_t length, const char* needle
 int StrCompare(const char* a, const char* b) noexcept;
 // Byte-wise over the shorter length (NULs included), then the shorter first.
 int StrViewCompare(const char* a, std::size_t aLength, const char* b, std::size_t bLength) noexcept;
+// Exactly n bytes, byte-wise.
+int StrViewCompare(const char* a, const char* b, std::size_t n) noexcept;
 // strcasecmp / strncasecmp with null taken as empty.
 int StrCaseCompare(const char* a, const char* b) noexcept;
 int StrNCaseCompare(const char* a, const char* b, std::size_t n) noexcept;
