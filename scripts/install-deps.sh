@@ -31,3 +31,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Pinned npm packages (standard OPC UA nodesets, interop test client).
+"$(dirname "${BASH_SOURCE[0]}")/install-npm.sh"
