@@ -1,0 +1,99 @@
+#include "server/platform/platform_settings.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace QvPlatform {
+namespace {
+
+std::mutex g_mutex;
+bool g_rootSet = false;
+std::string g_root;
+TimeZonePaths g_tzPaths;
+std::string g_configBaseDir;
+
+std::atomic<WallClockFn> g_wallClock{nullptr};
+std::atomic<SetClockFn> g_clockSetter{nullptr};
+std::atomic<TraceSink> g_traceSink{nullptr};
+
+void DefaultSink(int level, const char* text) {
+  if (level <= kTraceWarning) std::fprintf(stderr, "%s\n", text);
+}
+
+}  // namespace
+
+void SetInstallRoot(const std::string& root) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_root = root;
+  g_rootSet = true;
+}
+
+std::string InstallRoot() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_rootSet) {
+    const char* env = std::getenv("QV_INSTALL_ROOT");
+    g_root = env ? env : "";
+    g_rootSet = true;
+  }
+  return g_root;
+}
+
+std::string InstalledPath(const std::string& fixedPath) {
+  std::string root = InstallRoot();
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root + fixedPath;
+}
+
+void SetWallClock(WallClockFn fn) { g_wallClock.store(fn); }
+
+void WallClockNow(timespec* now) {
+  if (WallClockFn fn = g_wallClock.load()) {
+    fn(now);
+    return;
+  }
+  clock_gettime(CLOCK_REALTIME, now);
+}
+
+void SetSystemClockSetter(SetClockFn fn) { g_clockSetter.store(fn); }
+
+int SetSystemClock(const timespec& t) {
+  if (SetClockFn fn = g_clockSetter.load()) return fn(t);
+  return clock_settime(CLOCK_REALTIME, &t);
+}
+
+void SetTimeZonePaths(const TimeZonePaths& paths) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_tzPaths = paths;
+}
+
+TimeZonePaths GetTimeZonePaths() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_tzPaths;
+}
+
+void SetTraceSink(TraceSink sink) { g_traceSink.store(sink); }
+
+void Trace(int level, const char* format, ...) {
+  char buf[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  TraceSink sink = g_traceSink.load();
+  (sink ? sink : DefaultSink)(level, buf);
+}
+
+void SetServerConfigBaseDir(const char* dir) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_configBaseDir = dir ? dir : "";
+}
+
+std::string GetServerConfigBaseDir() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_configBaseDir;
+}
+
+}  // namespace QvPlatform
