@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto type = static_cast<OpcUa_BuiltInType>(1 + data[0] % 25);
   {
     UaStack::Decoder dec(data + 1, size - 1, limits);
-    alignas(16) OpcUa_Byte value[64];
+    alignas(16) OpcUa_Byte value[256];  // larger than any built-in type
     OpcUa_BuiltIn_InitializeArray(type, value, 1);
     dec.readBuiltIn(type, value);
     OpcUa_BuiltIn_ClearArray(type, value, 1);

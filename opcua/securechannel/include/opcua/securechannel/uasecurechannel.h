@@ -1,0 +1,142 @@
+// Secure channels over UA TCP connections (IEC 62541-6, 6.7): OpenSecureChannel
+// issue and renew, CloseSecureChannel, sequence number checks, assembly of
+// request chunks within the negotiated limits, and chunked responses. Policy
+// None is the only policy of this layer so far.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "opcua/stack/opcua_binarycodec.h"
+#include "opcua/stack/opcua_types.h"
+#include "opcua/transport/uatcp.h"
+
+namespace UaSecureChannel {
+
+inline constexpr const char* kSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+
+// Owns one decoded structure.
+class EncodeableHolder {
+ public:
+  EncodeableHolder() = default;
+  EncodeableHolder(const OpcUa_EncodeableType* type, void* object) : m_type(type), m_object(object) {}
+  ~EncodeableHolder() { reset(); }
+  EncodeableHolder(EncodeableHolder&& o) noexcept : m_type(o.m_type), m_object(o.m_object) { o.m_object = nullptr; }
+  EncodeableHolder& operator=(EncodeableHolder&& o) noexcept {
+    if (this != &o) {
+      reset();
+      m_type = o.m_type;
+      m_object = o.m_object;
+      o.m_object = nullptr;
+    }
+    return *this;
+  }
+  EncodeableHolder(const EncodeableHolder&) = delete;
+  EncodeableHolder& operator=(const EncodeableHolder&) = delete;
+  void reset() {
+    if (m_object) OpcUa_EncodeableObject_Delete(m_type, m_object);
+    m_object = nullptr;
+  }
+  const OpcUa_EncodeableType* type() const { return m_type; }
+  void* get() const { return m_object; }
+  template <typename T>
+  T* as() const {
+    return static_cast<T*>(m_object);
+  }
+
+ private:
+  const OpcUa_EncodeableType* m_type = nullptr;
+  void* m_object = nullptr;
+};
+
+struct ChannelLimits {
+  OpcUa_UInt32 minTokenLifetimeMs = 10000;
+  OpcUa_UInt32 maxTokenLifetimeMs = 3600000;
+  OpcUa_UInt32 maxPendingPartialRequests = 16;
+  UaStack::EncodingLimits encoding;
+};
+
+class SecureChannel;
+
+class ServiceHandler {
+ public:
+  virtual ~ServiceHandler() = default;
+  // A decoded service request. Called on the connection's reader thread; the
+  // handler answers with SecureChannel::sendResponse, from any thread, at any
+  // time (or never, when the channel is gone).
+  virtual void onRequest(const std::shared_ptr<SecureChannel>& channel, OpcUa_UInt32 requestId,
+                         EncodeableHolder request) = 0;
+  // The channel closed (by the client, an error or the server).
+  virtual void onChannelClosed(OpcUa_UInt32 channelId) { (void)channelId; }
+};
+
+class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
+ public:
+  SecureChannel(std::shared_ptr<UaTransport::Connection> connection, OpcUa_UInt32 channelId, const ChannelLimits& limits);
+
+  OpcUa_UInt32 id() const { return m_channelId; }
+  OpcUa_MessageSecurityMode securityMode() const { return OpcUa_MessageSecurityMode_None; }
+  std::string securityPolicyUri() const { return kSecurityPolicyNone; }
+  std::string endpointUrl() const;
+  std::string peer() const;
+  bool isOpen() const;
+
+  // Sends a response; one whose encoding exceeds the peer's limits is replaced
+  // by a ServiceFault with BadResponseTooLarge.
+  OpcUa_StatusCode sendResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type, const void* response);
+  OpcUa_StatusCode sendServiceFault(OpcUa_UInt32 requestId, OpcUa_UInt32 requestHandle, OpcUa_StatusCode status);
+  // Closes the channel and its connection (with an Error message when error is bad).
+  void close(OpcUa_StatusCode error = OpcUa_Good, const std::string& reason = std::string());
+
+ private:
+  friend class ChannelManager;
+  struct Partial {
+    std::vector<OpcUa_Byte> body;
+    OpcUa_UInt32 chunks = 0;
+  };
+  // Handles one chunk; false when the channel must close (error already sent).
+  bool onChunk(const OpcUa_Byte* chunk, std::size_t length, ServiceHandler* handler);
+  bool onOpen(const OpcUa_Byte* chunk, std::size_t length);
+  bool checkSequence(OpcUa_UInt32 sequenceNumber);
+  OpcUa_StatusCode sendMessage(const char type[3], OpcUa_UInt32 requestId, const std::vector<OpcUa_Byte>& body);
+  bool tokenValid(OpcUa_UInt32 tokenId);
+
+  std::shared_ptr<UaTransport::Connection> m_connection;
+  OpcUa_UInt32 m_channelId;
+  ChannelLimits m_limits;
+  mutable std::mutex m_lock;  // state below and the order of sent chunks
+  bool m_opened = false;
+  OpcUa_UInt32 m_tokenId = 0;
+  OpcUa_UInt32 m_previousTokenId = 0;
+  std::chrono::steady_clock::time_point m_tokenCreated;
+  std::chrono::steady_clock::time_point m_previousTokenExpiry;
+  OpcUa_UInt32 m_tokenLifetimeMs = 0;
+  OpcUa_UInt32 m_lastReceivedSequence = 0;
+  bool m_haveSequence = false;
+  OpcUa_UInt32 m_sendSequence = 1;
+  std::map<OpcUa_UInt32, Partial> m_partials;
+};
+
+// Turns connections into secure channels and requests into handler calls.
+class ChannelManager : public UaTransport::ConnectionHandler {
+ public:
+  explicit ChannelManager(ServiceHandler* handler, const ChannelLimits& limits = ChannelLimits());
+  void onChunk(const std::shared_ptr<UaTransport::Connection>& connection, const OpcUa_Byte* chunk,
+               std::size_t length) override;
+  void onClosed(const std::shared_ptr<UaTransport::Connection>& connection) override;
+  std::shared_ptr<SecureChannel> findChannel(OpcUa_UInt32 channelId) const;
+  std::size_t channelCount() const;
+
+ private:
+  ServiceHandler* m_handler;
+  ChannelLimits m_limits;
+  mutable std::mutex m_lock;
+  std::map<OpcUa_UInt32, std::weak_ptr<SecureChannel>> m_channels;
+  OpcUa_UInt32 m_nextChannelId;
+};
+
+}  // namespace UaSecureChannel

@@ -1,0 +1,400 @@
+// Secure channel over loopback: the normal road (Hello, Open, requests,
+// chunked responses, renew, Close) and protocol errors, against a raw client.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "opcua/securechannel/uasecurechannel.h"
+
+namespace {
+
+using Bytes = std::vector<OpcUa_Byte>;
+
+// Answers every Read request with one value per node: the node's numeric id
+// as a string of that many 'x' (so responses can be made large).
+class EchoHandler : public UaSecureChannel::ServiceHandler {
+ public:
+  void onRequest(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
+                 UaSecureChannel::EncodeableHolder request) override {
+    auto* req = request.as<OpcUa_ReadRequest>();
+    OpcUa_ReadResponse resp;
+    OpcUa_ReadResponse_Initialize(&resp);
+    resp.ResponseHeader.RequestHandle = req->RequestHeader.RequestHandle;
+    resp.NoOfResults = req->NoOfNodesToRead;
+    resp.Results = static_cast<OpcUa_DataValue*>(OpcUa_BuiltIn_AllocArray(OpcUaType_DataValue, req->NoOfNodesToRead));
+    for (OpcUa_Int32 i = 0; i < req->NoOfNodesToRead; ++i) {
+      std::string text(req->NodesToRead[i].NodeId.Identifier.Numeric, 'x');
+      resp.Results[i].Value.Datatype = OpcUaType_String;
+      OpcUa_String_SetCopy(&resp.Results[i].Value.Value.String, text.data(), static_cast<OpcUa_Int32>(text.size()));
+    }
+    channel->sendResponse(requestId, &OpcUa_ReadResponse_EncodeableType, &resp);
+    OpcUa_ReadResponse_Clear(&resp);
+  }
+  void onChannelClosed(OpcUa_UInt32) override {
+    std::lock_guard<std::mutex> g(lock);
+    ++closed;
+    cv.notify_all();
+  }
+  bool waitClosed(int n) {
+    std::unique_lock<std::mutex> g(lock);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return closed >= n; });
+  }
+  std::mutex lock;
+  std::condition_variable cv;
+  int closed = 0;
+};
+
+class Client {
+ public:
+  explicit Client(OpcUa_UInt16 port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  }
+  ~Client() { ::close(fd); }
+
+  void sendRaw(const Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  // Reads one message (header + body); empty when the server closed.
+  Bytes receive() {
+    Bytes h(8);
+    if (!readAll(h.data(), 8)) return {};
+    OpcUa_UInt32 size = h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<OpcUa_UInt32>(h[7]) << 24);
+    Bytes m(h);
+    m.resize(size);
+    if (!readAll(m.data() + 8, size - 8)) return {};
+    return m;
+  }
+  bool readAll(OpcUa_Byte* p, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, 20000) <= 0) return false;
+      ssize_t r = ::recv(fd, p + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  static Bytes frame(const char* type, char chunk, const Bytes& body) {
+    Bytes m = {static_cast<OpcUa_Byte>(type[0]), static_cast<OpcUa_Byte>(type[1]), static_cast<OpcUa_Byte>(type[2]),
+               static_cast<OpcUa_Byte>(chunk), 0, 0, 0, 0};
+    m.insert(m.end(), body.begin(), body.end());
+    auto n = static_cast<OpcUa_UInt32>(m.size());
+    for (int i = 0; i < 4; ++i) m[4 + static_cast<std::size_t>(i)] = static_cast<OpcUa_Byte>(n >> (8 * i));
+    return m;
+  }
+  void hello(OpcUa_UInt32 receiveBuffer = 65536, OpcUa_UInt32 maxMessage = 0) {
+    Bytes b;
+    UaStack::Encoder e(b);
+    e.writeUInt32(0);
+    e.writeUInt32(receiveBuffer);
+    e.writeUInt32(65536);
+    e.writeUInt32(maxMessage);
+    e.writeUInt32(0);
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachCopy(&url, "opc.tcp://localhost/test");
+    e.writeString(url);
+    OpcUa_String_Clear(&url);
+    sendRaw(frame("HEL", 'F', b));
+    Bytes ack = receive();
+    ASSERT_GE(ack.size(), 8u);
+    ASSERT_EQ(std::memcmp(ack.data(), "ACK", 3), 0);
+  }
+  void open(OpcUa_UInt32 requestType = OpcUa_SecurityTokenRequestType_Issue,
+            const char* policy = UaSecureChannel::kSecurityPolicyNone) {
+    Bytes b;
+    UaStack::Encoder e(b);
+    e.writeUInt32(channelId);
+    OpcUa_String p;
+    OpcUa_String_Initialize(&p);
+    OpcUa_String_AttachCopy(&p, policy);
+    e.writeString(p);
+    OpcUa_String_Clear(&p);
+    OpcUa_ByteString none;
+    OpcUa_ByteString_Initialize(&none);
+    e.writeByteString(none);
+    e.writeByteString(none);
+    e.writeUInt32(seq++);
+    e.writeUInt32(requestId++);
+    OpcUa_NodeId id;
+    OpcUa_NodeId_Initialize(&id);
+    id.Identifier.Numeric = OpcUa_OpenSecureChannelRequest_EncodeableType.BinaryEncodingTypeId;
+    e.writeNodeId(id);
+    OpcUa_OpenSecureChannelRequest req;
+    OpcUa_OpenSecureChannelRequest_Initialize(&req);
+    req.RequestType = static_cast<OpcUa_SecurityTokenRequestType>(requestType);
+    req.SecurityMode = OpcUa_MessageSecurityMode_None;
+    req.RequestedLifetime = 60000;
+    e.writeEncodeable(&OpcUa_OpenSecureChannelRequest_EncodeableType, &req);
+    sendRaw(frame("OPN", 'F', b));
+    Bytes r = receive();
+    if (r.size() < 12 || std::memcmp(r.data(), "OPN", 3) != 0) {
+      lastError = r;
+      return;
+    }
+    channelId = r[8] | (r[9] << 8) | (r[10] << 16) | (static_cast<OpcUa_UInt32>(r[11]) << 24);
+    // Skip the asymmetric header and the sequence header to the response.
+    UaStack::Decoder d(r.data() + 12, r.size() - 12);
+    OpcUa_String s;
+    OpcUa_ByteString bs;
+    OpcUa_String_Initialize(&s);
+    OpcUa_ByteString_Initialize(&bs);
+    d.readString(&s);
+    d.readByteString(&bs);
+    d.readByteString(&bs);
+    OpcUa_UInt32 x;
+    d.readUInt32(&x);
+    d.readUInt32(&x);
+    OpcUa_NodeId t;
+    OpcUa_NodeId_Initialize(&t);
+    d.readNodeId(&t);
+    OpcUa_OpenSecureChannelResponse resp;
+    OpcUa_OpenSecureChannelResponse_Initialize(&resp);
+    ASSERT_EQ(d.readEncodeable(&OpcUa_OpenSecureChannelResponse_EncodeableType, &resp), OpcUa_Good);
+    tokenId = resp.SecurityToken.TokenId;
+    EXPECT_EQ(resp.SecurityToken.ChannelId, channelId);
+    OpcUa_OpenSecureChannelResponse_Clear(&resp);
+    OpcUa_String_Clear(&s);
+    OpcUa_ByteString_Clear(&bs);
+  }
+  Bytes symmetric(const Bytes& body, OpcUa_UInt32 rid) {
+    Bytes b;
+    UaStack::Encoder e(b);
+    e.writeUInt32(channelId);
+    e.writeUInt32(tokenId);
+    e.writeUInt32(seq++);
+    e.writeUInt32(rid);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  }
+  Bytes readRequestBody(std::vector<OpcUa_UInt32> ids, OpcUa_UInt32 handle) {
+    Bytes b;
+    UaStack::Encoder e(b);
+    OpcUa_NodeId id;
+    OpcUa_NodeId_Initialize(&id);
+    id.Identifier.Numeric = OpcUa_ReadRequest_EncodeableType.BinaryEncodingTypeId;
+    e.writeNodeId(id);
+    OpcUa_ReadRequest req;
+    OpcUa_ReadRequest_Initialize(&req);
+    req.RequestHeader.RequestHandle = handle;
+    req.NoOfNodesToRead = static_cast<OpcUa_Int32>(ids.size());
+    req.NodesToRead = static_cast<OpcUa_ReadValueId*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(ids.size() * sizeof(OpcUa_ReadValueId))));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      OpcUa_ReadValueId_Initialize(&req.NodesToRead[i]);
+      req.NodesToRead[i].NodeId.Identifier.Numeric = ids[i];
+    }
+    e.writeEncodeable(&OpcUa_ReadRequest_EncodeableType, &req);
+    OpcUa_ReadRequest_Clear(&req);
+    return b;
+  }
+  // Receives a whole (possibly chunked) response body; chunk count in *chunks.
+  Bytes receiveResponse(int* chunks = nullptr) {
+    Bytes body;
+    int n = 0;
+    while (true) {
+      Bytes m = receive();
+      if (m.size() < 24 || std::memcmp(m.data(), "MSG", 3) != 0) {
+        lastError = m;
+        return {};
+      }
+      body.insert(body.end(), m.begin() + 24, m.end());
+      ++n;
+      if (m[3] == 'F') break;
+    }
+    if (chunks) *chunks = n;
+    return body;
+  }
+  OpcUa_StatusCode errorCode() const {
+    if (lastError.size() < 12 || std::memcmp(lastError.data(), "ERR", 3) != 0) return OpcUa_Good;
+    return lastError[8] | (lastError[9] << 8) | (lastError[10] << 16) | (static_cast<OpcUa_UInt32>(lastError[11]) << 24);
+  }
+
+  int fd;
+  OpcUa_UInt32 channelId = 0, tokenId = 0, seq = 51, requestId = 1;
+  Bytes lastError;
+};
+
+struct Server {
+  EchoHandler handler;
+  UaSecureChannel::ChannelManager channels{&handler};
+  UaTransport::Listener listener{&channels};
+  Server() { EXPECT_EQ(listener.open("127.0.0.1", 0), OpcUa_Good); }
+};
+
+TEST(SecureChannelTest, OpenRequestChunkedResponseRenewClose) {
+  Server s;
+  Client c(s.listener.port());
+  c.hello(8192);
+  c.open();
+  ASSERT_NE(c.tokenId, 0u);
+
+  // A request split into two chunks; the response (about 20 kB) comes in
+  // several chunks of at most the client's 8192-byte receive buffer.
+  Bytes body = c.readRequestBody({20000, 3}, 77);
+  Bytes first(body.begin(), body.begin() + 10), rest(body.begin() + 10, body.end());
+  c.sendRaw(Client::frame("MSG", 'C', c.symmetric(first, 9)));
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(rest, 9)));
+  int chunks = 0;
+  Bytes resp = c.receiveResponse(&chunks);
+  ASSERT_FALSE(resp.empty());
+  EXPECT_GE(chunks, 3);
+  UaStack::Decoder d(resp.data(), resp.size());
+  OpcUa_NodeId t;
+  OpcUa_NodeId_Initialize(&t);
+  d.readNodeId(&t);
+  EXPECT_EQ(t.Identifier.Numeric, OpcUa_ReadResponse_EncodeableType.BinaryEncodingTypeId);
+  OpcUa_ReadResponse r;
+  OpcUa_ReadResponse_Initialize(&r);
+  ASSERT_EQ(d.readEncodeable(&OpcUa_ReadResponse_EncodeableType, &r), OpcUa_Good);
+  EXPECT_EQ(r.ResponseHeader.RequestHandle, 77u);
+  ASSERT_EQ(r.NoOfResults, 2);
+  EXPECT_EQ(OpcUa_String_StrLen(&r.Results[0].Value.Value.String), 20000u);
+  OpcUa_ReadResponse_Clear(&r);
+
+  // Renew gives a new token; the old one stays usable until the new one is used.
+  OpcUa_UInt32 oldToken = c.tokenId;
+  c.open(OpcUa_SecurityTokenRequestType_Renew);
+  EXPECT_EQ(c.tokenId, oldToken + 1);
+  c.tokenId = oldToken;
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 10)));
+  EXPECT_FALSE(c.receiveResponse().empty());
+  c.tokenId = oldToken + 1;
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 2), 11)));
+  EXPECT_FALSE(c.receiveResponse().empty());
+  c.tokenId = oldToken;
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 3), 12)));
+  EXPECT_TRUE(c.receiveResponse().empty());
+  EXPECT_EQ(c.errorCode(), OpcUa_BadSecureChannelTokenUnknown);
+  EXPECT_TRUE(s.handler.waitClosed(1));
+}
+
+TEST(SecureChannelTest, ResponseBeyondThePeersLimitBecomesAFault) {
+  Server s;
+  Client c(s.listener.port());
+  c.hello(8192, 10000);  // the client accepts messages of at most 10000 bytes
+  c.open();
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({20000}, 5), 2)));
+  Bytes resp = c.receiveResponse();
+  ASSERT_FALSE(resp.empty());
+  UaStack::Decoder d(resp.data(), resp.size());
+  OpcUa_NodeId t;
+  OpcUa_NodeId_Initialize(&t);
+  d.readNodeId(&t);
+  EXPECT_EQ(t.Identifier.Numeric, OpcUa_ServiceFault_EncodeableType.BinaryEncodingTypeId);
+  OpcUa_ServiceFault f;
+  OpcUa_ServiceFault_Initialize(&f);
+  d.readEncodeable(&OpcUa_ServiceFault_EncodeableType, &f);
+  EXPECT_EQ(f.ResponseHeader.ServiceResult, OpcUa_BadResponseTooLarge);
+  EXPECT_EQ(f.ResponseHeader.RequestHandle, 5u);
+  OpcUa_ServiceFault_Clear(&f);
+}
+
+TEST(SecureChannelTest, ProtocolErrorsCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(Client&)> act;
+    OpcUa_StatusCode expected;
+  };
+  std::vector<Case> cases = {
+      {"message before Hello", [](Client& c) { c.sendRaw(Client::frame("MSG", 'F', Bytes(20, 0))); },
+       OpcUa_BadTcpMessageTypeInvalid},
+      {"chunk beyond the receive buffer",
+       [](Client& c) {
+         c.hello();
+         Bytes h = {'M', 'S', 'G', 'F', 0, 0, 0, 0x10};  // 256 MiB
+         c.sendRaw(h);
+       },
+       OpcUa_BadTcpMessageTooLarge},
+      {"message before OpenSecureChannel",
+       [](Client& c) {
+         c.hello();
+         c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 1)));
+       },
+       OpcUa_BadTcpSecureChannelUnknown},
+      {"unsupported policy", [](Client& c) {
+         c.hello();
+         c.open(OpcUa_SecurityTokenRequestType_Issue, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+       },
+       OpcUa_BadSecurityPolicyRejected},
+      {"sequence number out of order",
+       [](Client& c) {
+         c.hello();
+         c.open();
+         c.seq += 5;
+         c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 1)));
+       },
+       OpcUa_BadSequenceNumberInvalid},
+      {"wrong channel id",
+       [](Client& c) {
+         c.hello();
+         c.open();
+         c.channelId += 1;
+         c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 1)));
+       },
+       OpcUa_BadTcpSecureChannelUnknown},
+      {"truncated request body",
+       [](Client& c) {
+         c.hello();
+         c.open();
+         Bytes body = c.readRequestBody({1, 2}, 1);
+         body.resize(body.size() - 3);
+         c.sendRaw(Client::frame("MSG", 'F', c.symmetric(body, 1)));
+       },
+       OpcUa_BadDecodingError},
+  };
+  for (const Case& k : cases) {
+    Server s;
+    Client c(s.listener.port());
+    k.act(c);
+    if (c.lastError.empty()) c.lastError = c.receive();
+    EXPECT_EQ(c.errorCode(), k.expected) << k.name;
+    EXPECT_TRUE(c.receive().empty()) << k.name << ": the server closes";
+  }
+}
+
+TEST(SecureChannelTest, UnknownServiceGetsAFault) {
+  Server s;
+  Client c(s.listener.port());
+  c.hello();
+  c.open();
+  // A CallMethodRequest structure is no request; a Browse request is one the handler would get.
+  Bytes body;
+  UaStack::Encoder e(body);
+  OpcUa_NodeId id;
+  OpcUa_NodeId_Initialize(&id);
+  id.Identifier.Numeric = OpcUa_Range_EncodeableType.BinaryEncodingTypeId;
+  e.writeNodeId(id);
+  OpcUa_RequestHeader h;
+  OpcUa_RequestHeader_Initialize(&h);
+  h.RequestHandle = 33;
+  e.writeEncodeable(&OpcUa_RequestHeader_EncodeableType, &h);
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(body, 4)));
+  Bytes resp = c.receiveResponse();
+  ASSERT_FALSE(resp.empty());
+  UaStack::Decoder d(resp.data(), resp.size());
+  OpcUa_NodeId t;
+  OpcUa_NodeId_Initialize(&t);
+  d.readNodeId(&t);
+  OpcUa_ServiceFault f;
+  OpcUa_ServiceFault_Initialize(&f);
+  d.readEncodeable(&OpcUa_ServiceFault_EncodeableType, &f);
+  EXPECT_EQ(f.ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
+  EXPECT_EQ(f.ResponseHeader.RequestHandle, 33u);
+  OpcUa_ServiceFault_Clear(&f);
+}
+
+}  // namespace
