@@ -26,6 +26,8 @@ struct _OsUserHandle {
   int32_t kind = 0;
   std::list<_OsUserAddEvent*> additionalEvents;
   pthread_mutex_t listLock = PTHREAD_MUTEX_INITIALIZER;
+  // Number of registrations, so that firing skips the list lock when there are none.
+  std::atomic<int32_t> registrations{0};
 
   _OsUserHandle() = default;
   _OsUserHandle(const _OsUserHandle&) = delete;

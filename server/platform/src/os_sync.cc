@@ -118,6 +118,10 @@ bool GetAbsoluteTime(clockid_t clock, uint32_t ms, timespec* deadline) {
 _OsUserHandle::~_OsUserHandle() { pthread_mutex_destroy(&listLock); }
 
 void _OsUserHandle::SignalAdditionalEventsCritical() {
+  // The signalled state is written before this check and registration reads it
+  // after counting itself in (both sequentially consistent): a registration the
+  // check misses sees the state and fires itself.
+  if (registrations.load() == 0) return;
   pthread_mutex_lock(&listLock);
   for (_OsUserAddEvent* e : additionalEvents) e->Signal(this);
   pthread_mutex_unlock(&listLock);
@@ -127,6 +131,7 @@ bool _OsUserHandle::AddAdditionalEvent(_OsUserAddEvent* e) {
   if (!SupportsAdditionalEvents()) return false;
   pthread_mutex_lock(&listLock);
   additionalEvents.push_back(e);
+  registrations.fetch_add(1);
   if (IsEventSignalled()) e->Signal(this);
   pthread_mutex_unlock(&listLock);
   return true;
@@ -134,7 +139,9 @@ bool _OsUserHandle::AddAdditionalEvent(_OsUserAddEvent* e) {
 
 bool _OsUserHandle::RemoveAdditionalEvent(_OsUserAddEvent* e) {
   pthread_mutex_lock(&listLock);
+  size_t before = additionalEvents.size();
   additionalEvents.remove(e);
+  registrations.fetch_sub(static_cast<int32_t>(before - additionalEvents.size()));
   pthread_mutex_unlock(&listLock);
   return true;
 }
