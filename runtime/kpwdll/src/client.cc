@@ -1,0 +1,409 @@
+// Client side: CreateKpwClient, ConnectTo, the synchronous and asynchronous
+// port interfaces.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kpwdll_internal.h"
+#include "server/platform/atlcom/bstr.h"
+
+namespace qvrt::kpwdll {
+
+namespace kpw = proto::kpw;
+namespace err = proto::err;
+using proto::Bytes;
+using proto::ByteView;
+using QvAtlCom::E_INVALIDARG;
+using QvAtlCom::E_NOINTERFACE;
+using QvAtlCom::E_NOTIMPL;
+using QvAtlCom::E_OUTOFMEMORY;
+using QvAtlCom::E_POINTER;
+using QvAtlCom::IID;
+using QvAtlCom::IUnknown;
+
+std::chrono::milliseconds SyncTimeout() {
+  const char* env = std::getenv("QV_KPW_TIMEOUT_MS");
+  if (env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end && *end == '\0' && v > 0 && v <= 3600000) return std::chrono::milliseconds(v);
+  }
+  return std::chrono::milliseconds(5000);
+}
+
+std::uint64_t FileTimeNow() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100) +
+         116444736000000000ull;
+}
+
+void DestroyOffThread(std::thread::id receiveThread, std::shared_ptr<void> owner) {
+  if (owner && receiveThread == std::this_thread::get_id() && owner.use_count() == 1)
+    std::thread([o = std::move(owner)]() mutable { o.reset(); }).detach();
+}
+
+// --- Port core -----------------------------------------------------------------------
+
+std::shared_ptr<PortCore> PortCore::Open(IQvKpwAsyncRes* sink, HRESULT* hr) {
+  auto router = link::RouterAddressFromEnvironment();
+  if (!router) {
+    *hr = Hr(err::kPortDisabled);
+    return nullptr;
+  }
+  std::shared_ptr<PortCore> core(new PortCore());
+  core->timeout_ = SyncTimeout();
+  PortCore* raw = core.get();
+  link::KpwEndpoint::Callbacks cb;
+  cb.onRequest = [raw](const proto::VrlHeader& h, const kpw::Request& q) { raw->OnRequest(h, q); };
+  cb.onResponse = [raw](const proto::VrlHeader& h, const kpw::Response& r) { raw->OnResponse(h, r); };
+  cb.onSystemState = [raw](bool) { raw->receiveThread_.store(std::this_thread::get_id()); };
+  cb.onClosed = [raw] { raw->receiveThread_.store(std::this_thread::get_id()); };
+  core->endpoint_ = link::KpwEndpoint::Open(*router, 0, std::move(cb));
+  if (!core->endpoint_) {
+    *hr = Hr(err::kPortDisabled);
+    return nullptr;
+  }
+  if (sink) {
+    sink->AddRef();
+    core->sink_ = sink;
+  }
+  *hr = 0;
+  return core;
+}
+
+PortCore::~PortCore() {
+  if (endpoint_) endpoint_->Close();  // no callback runs after this
+  if (sink_) sink_->Release();
+}
+
+proto::VrlAddress PortCore::Resolve(const VrlNetId& id, std::uint16_t port) const {
+  proto::VrlAddress a;
+  for (int i = 0; i < 6; ++i) a.netId.b[i] = id.b[i];
+  a.port = port;
+  if (a.netId.IsZero() || a.netId == proto::NetId::Loopback()) a.netId = endpoint_->address().netId;
+  return a;
+}
+
+void PortCore::OnRequest(const proto::VrlHeader& h, const kpw::Request& q) {
+  receiveThread_.store(std::this_thread::get_id());
+  if (q.command != kpw::kDeviceNotification || !sink_) return;
+  VrlAddr source = FromAddress(h.source);
+  std::vector<std::uint8_t> buf;
+  kpw::ForEachNotificationSample(q.data, [&](std::uint64_t time, std::uint32_t handle, ByteView sample) {
+    buf.assign(offsetof(KpwNotificationHeader2, data) + std::max<std::size_t>(sample.size(), 1), 0);
+    auto* note = reinterpret_cast<KpwNotificationHeader2*>(buf.data());
+    note->nTimeStamp = static_cast<std::int64_t>(time);
+    note->hNotification = handle;
+    note->cbSampleSize = static_cast<std::uint32_t>(sample.size());
+    if (!sample.empty()) std::memcpy(note->data, sample.data(), sample.size());
+    sink_->KpwSyncNotificationRes(&source, note,
+                                  static_cast<std::uint32_t>(offsetof(KpwNotificationHeader2, data) + sample.size()));
+  });
+}
+
+void PortCore::OnResponse(const proto::VrlHeader& h, const kpw::Response& r) {
+  receiveThread_.store(std::this_thread::get_id());
+  if (!sink_) return;
+  VrlAddr addr = FromAddress(h.source);
+  HRESULT res = Hr(r.result);
+  void* data = const_cast<std::uint8_t*>(r.data.data());
+  auto len = static_cast<std::uint32_t>(r.data.size());
+  switch (h.command) {
+    case kpw::kWrite: sink_->WriteRes(&addr, h.invokeId, res); break;
+    case kpw::kRead: sink_->ReadRes(&addr, h.invokeId, res, len, len ? data : nullptr); break;
+    case kpw::kReadWrite: sink_->ReadWriteRes(&addr, h.invokeId, res, len, len ? data : nullptr); break;
+    case kpw::kWriteControl: sink_->WriteControlRes(&addr, h.invokeId, res); break;
+    case kpw::kReadState: sink_->ReadStateRes(&addr, h.invokeId, res, r.kpwState, r.deviceState, 0, nullptr); break;
+    case kpw::kReadDeviceInfo: {
+      QvAtlCom::BSTR name = QvAtlCom::SysAllocString(r.name.c_str());
+      sink_->ReadDeviceInfoRes(&addr, h.invokeId, res, name, KpwVersion{r.major, r.minor, r.build});
+      QvAtlCom::SysFreeString(name);
+      break;
+    }
+    case kpw::kAddNotification: sink_->AddDeviceNotificationRes(&addr, h.invokeId, res, r.handle); break;
+    case kpw::kDelNotification: sink_->DelDeviceNotificationRes(&addr, h.invokeId, res); break;
+    case kpw::kDeviceNotification: sink_->DeviceNotificationRes(&addr, h.invokeId, res, 0, nullptr); break;
+    default: break;
+  }
+}
+
+namespace {
+
+// --- Synchronous port ----------------------------------------------------------------
+
+class SyncPort final : public IQvKpwSync {
+ public:
+  SyncPort(std::shared_ptr<PortCore> core, proto::VrlAddress target) : core_(std::move(core)), target_(target) {}
+  ~SyncPort() {
+    std::thread::id rt = core_->ReceiveThread();
+    DestroyOffThread(rt, std::move(core_));
+  }
+
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == QvAtlCom::IID_IUnknown || iid == IID_IQvKpwSync) {
+      *out = static_cast<IQvKpwSync*>(this);
+      AddRef();
+      return 0;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  std::uint32_t AddRef() override { return refs_.Add(); }
+  std::uint32_t Release() override {
+    std::uint32_t n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT Write(std::uint32_t group, std::uint32_t offset, std::uint32_t length, void* data) override {
+    if (length && !data) return E_POINTER;
+    link::KpwEndpoint::Reply r;
+    return Call(kpw::kWrite, kpw::EncodeWriteRequest(group, offset, View(data, length)), r);
+  }
+  HRESULT Read(std::uint32_t group, std::uint32_t offset, std::uint32_t length, void* buffer) override {
+    std::uint32_t n = 0;
+    return ReadEx(group, offset, length, buffer, &n);
+  }
+  HRESULT ReadEx(std::uint32_t group, std::uint32_t offset, std::uint32_t length, void* buffer,
+                 std::uint32_t* bytesRead) override {
+    if (length && !buffer) return E_POINTER;
+    if (bytesRead) *bytesRead = 0;
+    link::KpwEndpoint::Reply r;
+    HRESULT hr = Call(kpw::kRead, kpw::EncodeReadRequest(group, offset, length), r);
+    if (hr == 0) Copy(r, length, buffer, bytesRead);
+    return hr;
+  }
+  HRESULT ReadWrite(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength, void* readBuffer,
+                    std::uint32_t writeLength, void* writeData, std::uint32_t* bytesRead) override {
+    if ((readLength && !readBuffer) || (writeLength && !writeData)) return E_POINTER;
+    if (bytesRead) *bytesRead = 0;
+    link::KpwEndpoint::Reply r;
+    HRESULT hr = Call(kpw::kReadWrite, kpw::EncodeReadWriteRequest(group, offset, readLength, View(writeData, writeLength)), r);
+    if (hr == 0) Copy(r, readLength, readBuffer, bytesRead);
+    return hr;
+  }
+  HRESULT WriteControl(std::uint16_t kpwState, std::uint16_t deviceState, std::uint32_t length, void* data) override {
+    if (length && !data) return E_POINTER;
+    link::KpwEndpoint::Reply r;
+    return Call(kpw::kWriteControl, kpw::EncodeWriteControlRequest(kpwState, deviceState, View(data, length)), r);
+  }
+  HRESULT ReadDeviceInfo(QvAtlCom::BSTR* name, KpwVersion* version) override {
+    if (!name || !version) return E_POINTER;
+    *name = nullptr;
+    *version = KpwVersion{};
+    link::KpwEndpoint::Reply r;
+    HRESULT hr = Call(kpw::kReadDeviceInfo, kpw::EncodeReadDeviceInfoRequest(), r);
+    if (hr != 0) return hr;
+    *version = KpwVersion{r.response.major, r.response.minor, r.response.build};
+    if (!r.response.name.empty()) {
+      *name = QvAtlCom::SysAllocString(r.response.name.c_str());
+      if (!*name) return E_OUTOFMEMORY;
+    }
+    return 0;
+  }
+  HRESULT ReadState(std::uint16_t* kpwState, std::uint16_t* deviceState, std::uint32_t* reserved1,
+                    std::uint32_t* reserved2) override {
+    if (!kpwState || !deviceState) return E_POINTER;
+    if (reserved1) *reserved1 = 0;
+    if (reserved2) *reserved2 = 0;
+    link::KpwEndpoint::Reply r;
+    HRESULT hr = Call(kpw::kReadState, kpw::EncodeReadStateRequest(), r);
+    *kpwState = hr == 0 ? r.response.kpwState : 0;
+    *deviceState = hr == 0 ? r.response.deviceState : 0;
+    return hr;
+  }
+  HRESULT AddDeviceNotification(std::uint32_t group, std::uint32_t offset, KpwNotificationAttrib* attrib,
+                                std::uint32_t /*user*/, std::uint32_t* handle) override {
+    if (!attrib || !handle) return E_POINTER;
+    *handle = 0;
+    kpw::NotificationAttrib a;
+    a.sampleLength = attrib->cbLength;
+    a.transMode = attrib->nTransMode;
+    a.maxDelay = attrib->nMaxDelay;
+    a.cycleTime = attrib->nCycleTime;
+    std::memcpy(a.reserved.data(), attrib->reserved, sizeof attrib->reserved);
+    link::KpwEndpoint::Reply r;
+    HRESULT hr = Call(kpw::kAddNotification, kpw::EncodeAddNotificationRequest(group, offset, a), r);
+    if (hr == 0) *handle = r.response.handle;
+    return hr;
+  }
+  HRESULT DelDeviceNotification(std::uint32_t handle) override {
+    link::KpwEndpoint::Reply r;
+    return Call(kpw::kDelNotification, kpw::EncodeDelNotificationRequest(handle), r);
+  }
+
+ private:
+  static ByteView View(void* data, std::uint32_t length) {
+    return length ? ByteView(static_cast<const std::uint8_t*>(data), length) : ByteView();
+  }
+  HRESULT Call(std::uint16_t command, const Bytes& body, link::KpwEndpoint::Reply& r) {
+    r = core_->Endpoint().Call(target_, command, body, core_->Timeout());
+    if (r.error) return Hr(r.error);
+    return Hr(r.response.result);
+  }
+  static void Copy(const link::KpwEndpoint::Reply& r, std::uint32_t capacity, void* buffer, std::uint32_t* bytesRead) {
+    std::size_t n = std::min<std::size_t>(r.response.data.size(), capacity);
+    if (n) std::memcpy(buffer, r.response.data.data(), n);
+    if (bytesRead) *bytesRead = static_cast<std::uint32_t>(n);
+  }
+
+  RefCount refs_;
+  std::shared_ptr<PortCore> core_;
+  proto::VrlAddress target_;
+};
+
+// --- Asynchronous port ---------------------------------------------------------------
+
+class AsyncPort final : public IQvKpwAsync, public IQvKpwHelper {
+ public:
+  explicit AsyncPort(std::shared_ptr<PortCore> core) : core_(std::move(core)) {}
+  ~AsyncPort() {
+    std::thread::id rt = core_->ReceiveThread();
+    DestroyOffThread(rt, std::move(core_));
+  }
+
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == QvAtlCom::IID_IUnknown || iid == IID_IQvKpwAsync) {
+      *out = static_cast<IQvKpwAsync*>(this);
+    } else if (iid == IID_IQvKpwHelper) {
+      *out = static_cast<IQvKpwHelper*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return 0;
+  }
+  std::uint32_t AddRef() override { return refs_.Add(); }
+  std::uint32_t Release() override {
+    std::uint32_t n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT GetVrlAddr(VrlAddr* addr) override {
+    if (!addr) return E_POINTER;
+    *addr = FromAddress(core_->Endpoint().address());
+    return 0;
+  }
+
+  HRESULT Write(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset, std::uint32_t length,
+                void* data) override {
+    if (length && !data) return E_POINTER;
+    return Send(addr, id, kpw::kWrite, kpw::EncodeWriteRequest(group, offset, View(data, length)));
+  }
+  HRESULT Read(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset, std::uint32_t length) override {
+    return Send(addr, id, kpw::kRead, kpw::EncodeReadRequest(group, offset, length));
+  }
+  HRESULT ReadWrite(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset,
+                    std::uint32_t readLength, std::uint32_t writeLength, void* data) override {
+    if (writeLength && !data) return E_POINTER;
+    return Send(addr, id, kpw::kReadWrite, kpw::EncodeReadWriteRequest(group, offset, readLength, View(data, writeLength)));
+  }
+  HRESULT WriteControl(VrlAddr* addr, std::uint32_t id, std::uint16_t kpwState, std::uint16_t deviceState,
+                       std::uint32_t length, void* data) override {
+    if (length && !data) return E_POINTER;
+    return Send(addr, id, kpw::kWriteControl, kpw::EncodeWriteControlRequest(kpwState, deviceState, View(data, length)));
+  }
+  HRESULT ReadState(VrlAddr* addr, std::uint32_t id) override {
+    return Send(addr, id, kpw::kReadState, kpw::EncodeReadStateRequest());
+  }
+  HRESULT ReadDeviceInfo(VrlAddr* addr, std::uint32_t id) override {
+    return Send(addr, id, kpw::kReadDeviceInfo, kpw::EncodeReadDeviceInfoRequest());
+  }
+  HRESULT AddDeviceNotification(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset,
+                                KpwNotificationAttrib* attrib) override {
+    if (!attrib) return E_POINTER;
+    kpw::NotificationAttrib a;
+    a.sampleLength = attrib->cbLength;
+    a.transMode = attrib->nTransMode;
+    a.maxDelay = attrib->nMaxDelay;
+    a.cycleTime = attrib->nCycleTime;
+    std::memcpy(a.reserved.data(), attrib->reserved, sizeof attrib->reserved);
+    return Send(addr, id, kpw::kAddNotification, kpw::EncodeAddNotificationRequest(group, offset, a));
+  }
+  HRESULT DelDeviceNotification(VrlAddr* addr, std::uint32_t id, std::uint32_t handle) override {
+    return Send(addr, id, kpw::kDelNotification, kpw::EncodeDelNotificationRequest(handle));
+  }
+  HRESULT DeviceNotification(VrlAddr* addr, std::uint32_t id, std::uint32_t length, void* stream) override {
+    if (length && !stream) return E_POINTER;
+    return Send(addr, id, kpw::kDeviceNotification, kpw::EncodeDeviceNotificationRequest(View(stream, length)));
+  }
+
+ private:
+  static ByteView View(void* data, std::uint32_t length) {
+    return length ? ByteView(static_cast<const std::uint8_t*>(data), length) : ByteView();
+  }
+  HRESULT Send(VrlAddr* addr, std::uint32_t id, std::uint16_t command, const Bytes& body) {
+    if (!addr) return E_POINTER;
+    return Hr(core_->Endpoint().SendRequest(core_->Resolve(addr->netId, addr->port), id, command, body));
+  }
+
+  RefCount refs_;
+  std::shared_ptr<PortCore> core_;
+};
+
+// --- Client object -------------------------------------------------------------------
+
+class ClientObject final : public IQvKpwClient, public IQvKpwClient3 {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == QvAtlCom::IID_IUnknown || iid == IID_IQvKpwClient) {
+      *out = static_cast<IQvKpwClient*>(this);
+    } else if (iid == IID_IQvKpwClient3) {
+      *out = static_cast<IQvKpwClient3*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return 0;
+  }
+  std::uint32_t AddRef() override { return refs_.Add(); }
+  std::uint32_t Release() override {
+    std::uint32_t n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT ConnectTo(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync,
+                    IQvKpwAsync** async, KpwConnectReserved) override {
+    return Connect(netId, port, sink, sync, async);
+  }
+  HRESULT Unused1() override { return E_NOTIMPL; }
+  HRESULT Unused2() override { return E_NOTIMPL; }
+  HRESULT Unused3() override { return E_NOTIMPL; }
+  HRESULT ConnectTo(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync,
+                    IQvKpwAsync** async, std::uint32_t, std::uint32_t) override {
+    return Connect(netId, port, sink, sync, async);
+  }
+
+ private:
+  HRESULT Connect(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync, IQvKpwAsync** async) {
+    if (!netId) return E_POINTER;
+    if (!sync && !async) return E_INVALIDARG;
+    if (sync) *sync = nullptr;
+    if (async) *async = nullptr;
+    HRESULT hr;
+    auto core = PortCore::Open(sink, &hr);
+    if (!core) return hr;
+    if (sync) *sync = new SyncPort(core, core->Resolve(*netId, port));
+    if (async) *async = new AsyncPort(core);
+    return 0;
+  }
+
+  RefCount refs_;
+};
+
+}  // namespace
+}  // namespace qvrt::kpwdll
+
+extern "C" QV_KPWDLL_API QvAtlCom::HRESULT CreateKpwClient(QvAtlCom::IUnknown** object) {
+  if (!object) return QvAtlCom::E_POINTER;
+  *object = static_cast<IQvKpwClient*>(new qvrt::kpwdll::ClientObject());
+  return 0;
+}
