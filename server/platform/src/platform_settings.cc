@@ -1,10 +1,14 @@
 #include "server/platform/platform_settings.h"
 
+#include <errno.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <pthread.h>
 
 namespace QvPlatform {
 namespace {
@@ -18,6 +22,20 @@ std::string g_configBaseDir;
 std::atomic<WallClockFn> g_wallClock{nullptr};
 std::atomic<SetClockFn> g_clockSetter{nullptr};
 std::atomic<TraceSink> g_traceSink{nullptr};
+
+int SystemGetParam(int* policy, sched_param* param) {
+  return pthread_getschedparam(pthread_self(), policy, param);
+}
+int SystemSetScheduler(int policy, const sched_param* param) {
+  // The calling thread. Through the thread interface, so that the policy the C
+  // library keeps for the thread stays in step with the kernel's.
+  int rc = pthread_setschedparam(pthread_self(), policy, param);
+  if (rc == 0) return 0;
+  errno = rc;
+  return -1;
+}
+const SchedulerOps kSystemScheduler = {SystemGetParam, SystemSetScheduler, sched_get_priority_max};
+std::atomic<const SchedulerOps*> g_scheduler{&kSystemScheduler};
 
 void DefaultSink(int level, const char* text) {
   if (level <= kTraceWarning) std::fprintf(stderr, "%s\n", text);
@@ -73,6 +91,10 @@ TimeZonePaths GetTimeZonePaths() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_tzPaths;
 }
+
+void SetSchedulerOps(const SchedulerOps* ops) { g_scheduler.store(ops ? ops : &kSystemScheduler); }
+
+const SchedulerOps& GetSchedulerOps() { return *g_scheduler.load(); }
 
 void SetTraceSink(TraceSink sink) { g_traceSink.store(sink); }
 

@@ -4,6 +4,8 @@
 // time-zone tools, the trace output and the configuration base directory.
 #pragma once
 
+#include <sched.h>
+
 #include <ctime>
 #include <string>
 
@@ -29,6 +31,17 @@ void WallClockNow(timespec* now);
 using SetClockFn = int (*)(const timespec& t);
 void SetSystemClockSetter(SetClockFn fn);  // null restores clock_settime
 int SetSystemClock(const timespec& t);
+
+// Scheduling calls used to raise and restore a thread's priority (the calling
+// thread's policy and parameter). Tests install calls that refuse or record, so
+// that no real-time thread is ever left behind.
+struct SchedulerOps {
+  int (*getParam)(int* policy, sched_param* param);          // 0 or an error number
+  int (*setScheduler)(int policy, const sched_param* param);  // 0, or -1 with errno set
+  int (*priorityMax)(int policy);
+};
+void SetSchedulerOps(const SchedulerOps* ops);  // null restores the system calls
+const SchedulerOps& GetSchedulerOps();
 
 // Tools and files used to set the time zone.
 struct TimeZonePaths {
