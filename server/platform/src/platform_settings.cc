@@ -1,5 +1,7 @@
 #include "server/platform/platform_settings.h"
 
+#include "opcua/base/uatrace.h"
+
 #include <errno.h>
 
 #include <atomic>
@@ -37,8 +39,9 @@ int SystemSetScheduler(int policy, const sched_param* param) {
 const SchedulerOps kSystemScheduler = {SystemGetParam, SystemSetScheduler, sched_get_priority_max};
 std::atomic<const SchedulerOps*> g_scheduler{&kSystemScheduler};
 
+// The server's trace (module 1 of the platform trace).
 void DefaultSink(int level, const char* text) {
-  if (level <= kTraceWarning) std::fprintf(stderr, "%s\n", text);
+  UaTrace::trace(static_cast<UaTrace::TraceLevel>(level), 1, text);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ void SetTimeZonePaths(const TimeZonePaths& paths);
 TimeZonePaths GetTimeZonePaths();
 
 // Server trace. Levels as the server uses them: errors 1, warnings 2,
-// information 3, entry and exit 6. The server installs a sink that writes its
-// trace; without one, errors and warnings go to the standard error stream.
+// information 3, entry and exit 6. Entries go to the platform trace (server
+// module) unless a sink is installed (tests capture the trace this way).
 enum TraceLevel : int { kTraceError = 1, kTraceWarning = 2, kTraceInfo = 3, kTraceFlow = 6 };
 using TraceSink = void (*)(int level, const char* text);
 void SetTraceSink(TraceSink sink);  // null restores the default
