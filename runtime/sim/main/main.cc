@@ -2,13 +2,15 @@
 //
 //   QvRuntimeSim --config FILE [--unix PATH] [--tcp ADDR:PORT]
 //                [--control unix:PATH|stdin] [--ready-file PATH]
-//                [--exec -- PROGRAM ARGS...]
+//                [--exec -- PROGRAM ARGS... | --service -- PROGRAM ARGS...]
 //
 // Prints READY {"unix":..., "tcp":..., "netId":...} once the router listens.
 // With --exec the program runs with QV_VRL_ROUTER pointing at the router;
 // SIGINT and SIGTERM are passed on to it and the simulator exits with its
-// exit code. Without it the simulator runs until SIGINT, SIGTERM or the
-// control command {"cmd":"quit"}.
+// exit code. With --service the simulator plays the runtime's system service
+// instead: the program gets "-umRuntime=<queue>" and is sent Init and Start,
+// and at the end Shutdown and Quit. Without either the simulator runs until
+// SIGINT, SIGTERM or the control command {"cmd":"quit"}.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,6 +28,7 @@
 
 #include "runtime/link/socket.h"
 #include "runtime/sim/simulator.h"
+#include "runtime/system/queue_host.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ using qvrt::sim::Simulator;
 const char* kUsage =
     "usage: QvRuntimeSim --config FILE [--unix PATH] [--tcp ADDR:PORT]\n"
     "                    [--control unix:PATH|stdin] [--ready-file PATH]\n"
-    "                    [--exec -- PROGRAM ARGS...]\n";
+    "                    [--exec -- PROGRAM ARGS... | --service -- PROGRAM ARGS...]\n";
 
 struct Args {
   std::string config;
@@ -43,6 +46,7 @@ struct Args {
   std::string control;
   std::string readyFile;
   std::vector<std::string> exec;
+  bool service = false;  // run `exec` under the service message queue
 };
 
 bool ParseArgs(int argc, char** argv, Args& a, std::string& why) {
@@ -70,11 +74,12 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& why) {
       }
     } else if (arg == "--ready-file") {
       if (!value(a.readyFile)) return false;
-    } else if (arg == "--exec") {
+    } else if (arg == "--exec" || arg == "--service") {
       if (i + 1 >= argc || std::string(argv[i + 1]) != "--" || i + 2 >= argc) {
-        why = "--exec takes -- PROGRAM ARGS...";
+        why = arg + " takes -- PROGRAM ARGS...";
         return false;
       }
+      a.service = arg == "--service";
       for (int k = i + 2; k < argc; ++k) a.exec.push_back(argv[k]);
       break;
     } else if (arg == "-h" || arg == "--help") {
@@ -143,6 +148,61 @@ pid_t StartChild(const std::vector<std::string>& argv, const std::string& router
   ::execvp(args[0], args.data());
   std::fprintf(stderr, "QvRuntimeSim: cannot start %s: %s\n", args[0], std::strerror(errno));
   ::_exit(127);
+}
+
+// Plays the system service: Init and Start, then Shutdown and Quit once a
+// signal or the quit command arrives (or the program ends by itself).
+int RunService(Simulator& sim, const std::vector<std::string>& argv, const sigset_t& waitSet) {
+  const char* base = std::getenv("TMPDIR");
+  std::string dirTemplate = std::string(base && *base ? base : "/tmp") + "/qvrtsim-XXXXXX";
+  std::vector<char> dirBuf(dirTemplate.begin(), dirTemplate.end());
+  dirBuf.push_back('\0');
+  if (!::mkdtemp(dirBuf.data())) {
+    std::fprintf(stderr, "QvRuntimeSim: cannot create a directory for the service queue: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::string dir = dirBuf.data();
+  qvrt::system::QueueHost::Options o;
+  o.socketPath = dir + "/queue.sock";
+  o.argv = argv;
+  o.env = {{"QV_VRL_ROUTER", sim.RouterEnvValue()}};
+  std::string why, name;
+  int code = 1;
+  {
+    auto host = qvrt::system::QueueHost::Start(o, &why);
+    if (!host) {
+      std::fprintf(stderr, "QvRuntimeSim: --service: %s\n", why.c_str());
+      ::rmdir(dir.c_str());
+      return 1;
+    }
+    auto send = [&](std::int32_t command, const char* what, std::chrono::milliseconds timeout) {
+      auto reply = host->Send(command, timeout);
+      if (reply) std::fprintf(stderr, "QvRuntimeSim: %s answered 0x%08x\n", what, static_cast<unsigned>(*reply));
+      else std::fprintf(stderr, "QvRuntimeSim: %s got no answer\n", what);
+      return reply;
+    };
+    if (!host->WaitConnected(std::chrono::seconds(30), &name, &why)) {
+      std::fprintf(stderr, "QvRuntimeSim: --service: %s\n", why.c_str());
+    } else {
+      send(1, "Init", std::chrono::seconds(30));
+      send(2, "Start", std::chrono::seconds(60));
+      while (true) {
+        timespec tick{0, 200 * 1000 * 1000};
+        int sig = ::sigtimedwait(&waitSet, nullptr, &tick);
+        if (host->WaitExit(std::chrono::milliseconds(0))) break;
+        if (sig == SIGINT || sig == SIGTERM || sim.QuitRequested()) {
+          send(3, "Shutdown", std::chrono::seconds(120));
+          send(5, "Quit", std::chrono::seconds(30));
+          break;
+        }
+      }
+    }
+    host->CloseQueue();
+    auto exitCode = host->WaitExit(std::chrono::seconds(30));
+    code = exitCode ? *exitCode : 1;
+  }  // the host's destructor ends a program that is still running
+  ::rmdir(dir.c_str());
+  return code;
 }
 
 }  // namespace
@@ -221,6 +281,14 @@ int main(int argc, char** argv) {
   }
   std::printf("READY %s\n", ready.c_str());
   std::fflush(stdout);
+
+  if (args.service) {
+    int code = RunService(*sim, args.exec, waitSet);
+    stopping.store(true);
+    for (auto& t : controlThreads) t.join();
+    sim->Stop();
+    return code;
+  }
 
   pid_t child = -1;
   int exitCode = 0;

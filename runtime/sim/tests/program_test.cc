@@ -119,5 +119,19 @@ TEST_F(ProgramTest, SignalsStopTheSimulatorAndBadArgumentsAreRefused) {
   }
 }
 
+#ifdef QV_QUEUE_CLIENT
+TEST_F(ProgramTest, ServicePlaysTheSystemServiceQueue) {
+  Child c = Spawn({QV_SIM_BIN, "--config", config_, "--unix", dir_.path() + "/r.sock", "--service", "--",
+                   QV_QUEUE_CLIENT});
+  ASSERT_EQ(ReadLine(c.out).rfind("READY", 0), 0u);
+  // Init and Start go out at once; a signal sends Shutdown and Quit, after
+  // which the program ends with 0 and so does the simulator.
+  std::this_thread::sleep_for(300ms);
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(Wait(c.pid), 0);
+  ::close(c.out);
+}
+#endif
+
 }  // namespace
 }  // namespace qvrt::sim::testing
