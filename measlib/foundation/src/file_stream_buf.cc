@@ -11,37 +11,38 @@
 namespace QvCppUtils::FileStreamBufDetail {
 
 const char* ModeText(std::ios_base::openmode mode) noexcept {
-  using std::ios_base;
-  const ios_base::openmode in = ios_base::in, out = ios_base::out, app = ios_base::app, trunc = ios_base::trunc,
-                           bin = ios_base::binary;
-  struct Row {
-    ios_base::openmode mode;
-    const char* text;
-  };
-  static const Row rows[] = {
-      {app, "a"},
-      {out | app, "a"},
-      {app | bin, "ab"},
-      {out | app | bin, "ab"},
-      {in, "r"},
-      {in | app, "a+"},
-      {in | out | app, "a+"},
-      {in | bin, "rb"},
-      {in | app | bin, "a+b"},
-      {in | out | app | bin, "a+b"},
-      {out, "w"},
-      {out | trunc, "w"},
-      {out | bin, "wb"},
-      {out | trunc | bin, "wb"},
-      {in | out, "r+"},
-      {in | out | bin, "r+b"},
-      {in | out | trunc, "w+"},
-      {in | out | trunc | bin, "w+b"},
-  };
-  for (const Row& row : rows) {
-    if (row.mode == mode) return row.text;
-  }
-  return nullptr;
+    using std::ios_base;
+    const ios_base::openmode in = ios_base::in, out = ios_base::out, app = ios_base::app,
+                             trunc = ios_base::trunc, bin = ios_base::binary;
+    struct Row {
+        ios_base::openmode mode;
+        const char* text;
+    };
+    static const Row rows[] = {
+        {app, "a"},
+        {out | app, "a"},
+        {app | bin, "ab"},
+        {out | app | bin, "ab"},
+        {in, "r"},
+        {in | app, "a+"},
+        {in | out | app, "a+"},
+        {in | bin, "rb"},
+        {in | app | bin, "a+b"},
+        {in | out | app | bin, "a+b"},
+        {out, "w"},
+        {out | trunc, "w"},
+        {out | bin, "wb"},
+        {out | trunc | bin, "wb"},
+        {in | out, "r+"},
+        {in | out | bin, "r+b"},
+        {in | out | trunc, "w+"},
+        {in | out | trunc | bin, "w+b"},
+    };
+    for (const Row& row : rows) {
+        if (row.mode == mode)
+            return row.text;
+    }
+    return nullptr;
 }
 
 }  // namespace QvCppUtils::FileStreamBufDetail
@@ -51,130 +52,163 @@ namespace QvMeasSrv {
 // ---- FileStreamBuf ------------------------------------------------------------
 
 FileStreamBuf::~FileStreamBuf() {
-  if (IsOpen()) static_cast<void>(Close());
+    if (IsOpen())
+        static_cast<void>(Close());
 }
 
 std::FILE* FileStreamBuf::OpenFile(const char* path, const char* mode) {
-  if (!path || !mode) return nullptr;
-  return std::fopen(path, mode);
+    if (!path || !mode)
+        return nullptr;
+    return std::fopen(path, mode);
 }
 
-int FileStreamBuf::CloseFile(std::FILE* handle) { return std::fclose(handle); }
+int FileStreamBuf::CloseFile(std::FILE* handle) {
+    return std::fclose(handle);
+}
 
 int FileStreamBuf::FlushFile(std::FILE* handle) {
-  Result result = Detail::FlushStreamToDisk(handle);
-  if (result.IsOk()) return 0;
-  Detail::LogFailure(result);
-  return -1;
+    Result result = Detail::FlushStreamToDisk(handle);
+    if (result.IsOk())
+        return 0;
+    Detail::LogFailure(result);
+    return -1;
 }
 
 int FileStreamBuf::SeekFile(std::FILE* handle, std::int64_t offset, int origin) {
-  return ::fseeko(handle, static_cast<off_t>(offset), origin);
+    return ::fseeko(handle, static_cast<off_t>(offset), origin);
 }
 
-std::int64_t FileStreamBuf::TellFile(std::FILE* handle) { return ::ftello(handle); }
+std::int64_t FileStreamBuf::TellFile(std::FILE* handle) {
+    return ::ftello(handle);
+}
 
-std::size_t FileStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count, std::FILE* handle) {
-  return std::fwrite(data, size, count, handle);
+std::size_t FileStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count,
+                                     std::FILE* handle) {
+    return std::fwrite(data, size, count, handle);
 }
 
 std::size_t FileStreamBuf::ReadFile(void* data, std::size_t size, std::size_t count, std::FILE* handle) {
-  return std::fread(data, size, count, handle);
+    return std::fread(data, size, count, handle);
 }
 
-int FileStreamBuf::PutChar(int c, std::FILE* handle) { return std::fputc(c, handle); }
+int FileStreamBuf::PutChar(int c, std::FILE* handle) {
+    return std::fputc(c, handle);
+}
 
-int FileStreamBuf::GetChar(std::FILE* handle) { return std::fgetc(handle); }
+int FileStreamBuf::GetChar(std::FILE* handle) {
+    return std::fgetc(handle);
+}
 
-ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path, std::ios_base::openmode mode) {
-  std::unique_ptr<FileStreamBuf> buffer(new (std::nothrow) FileStreamBuf());
-  if (!buffer) return Result::FromCodeText(0x70A, "Failed to allocate FileStreamBuf.", QV_HERE);
-  if (!buffer->Open(path.CStr(), mode)) {
-    return Result::FromCodeString(0x704, "Cannot open file '" + path.Text() + "'.", QV_HERE);
-  }
-  return buffer;
+ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path,
+                                                           std::ios_base::openmode mode) {
+    std::unique_ptr<FileStreamBuf> buffer(new (std::nothrow) FileStreamBuf());
+    if (!buffer)
+        return Result::FromCodeText(0x70A, "Failed to allocate FileStreamBuf.", QV_HERE);
+    if (!buffer->Open(path.CStr(), mode)) {
+        return Result::FromCodeString(0x704, "Cannot open file '" + path.Text() + "'.", QV_HERE);
+    }
+    return buffer;
 }
 
 // ---- FileFuncsStreamBuf -----------------------------------------------------------
 
 namespace Detail {
 
-FileFuncsStreamBuf::FileFuncsStreamBuf() : table_{} { FillFileAccessTable(&table_); }
+FileFuncsStreamBuf::FileFuncsStreamBuf() : table_{} {
+    FillFileAccessTable(&table_);
+}
 
 FileFuncsStreamBuf::FileFuncsStreamBuf(const FileAccessTable& table) : table_(table) {
-  if (!table_.HasFileFunctions()) FillFileAccessTable(&table_);
+    if (!table_.HasFileFunctions())
+        FillFileAccessTable(&table_);
 }
 
 FileFuncsStreamBuf::~FileFuncsStreamBuf() {
-  try {
-    if (IsOpen()) static_cast<void>(Close());
-  } catch (...) {
-  }
+    try {
+        if (IsOpen())
+            static_cast<void>(Close());
+    } catch (...) {
+    }
 }
 
 void* FileFuncsStreamBuf::OpenFile(const char* path, const char* mode) {
-  void* handle = nullptr;
-  if (table_.Open(path, mode, nullptr, nullptr, &handle) < 0) return nullptr;
-  return handle;
+    void* handle = nullptr;
+    if (table_.Open(path, mode, nullptr, nullptr, &handle) < 0)
+        return nullptr;
+    return handle;
 }
 
-int FileFuncsStreamBuf::CloseFile(void* handle) { return table_.Close(handle) < 0 ? -1 : 0; }
+int FileFuncsStreamBuf::CloseFile(void* handle) {
+    return table_.Close(handle) < 0 ? -1 : 0;
+}
 
-int FileFuncsStreamBuf::FlushFile(void* handle) { return table_.Flush(handle) < 0 ? -1 : 0; }
+int FileFuncsStreamBuf::FlushFile(void* handle) {
+    return table_.Flush(handle) < 0 ? -1 : 0;
+}
 
 int FileFuncsStreamBuf::SeekFile(void* handle, std::int64_t offset, int origin) {
-  // The table's positions are 32-bit: an offset outside that range cannot be
-  // expressed and is refused rather than cut.
-  if (offset < INT32_MIN || offset > INT32_MAX) return -1;
-  return table_.Seek(handle, static_cast<std::int32_t>(offset), origin) < 0 ? -1 : 0;
+    // The table's positions are 32-bit: an offset outside that range cannot be
+    // expressed and is refused rather than cut.
+    if (offset < INT32_MIN || offset > INT32_MAX)
+        return -1;
+    return table_.Seek(handle, static_cast<std::int32_t>(offset), origin) < 0 ? -1 : 0;
 }
 
 std::int64_t FileFuncsStreamBuf::TellFile(void* handle) {
-  std::int32_t position = -1;
-  if (table_.Tell(handle, &position) < 0) return -1;
-  return position;
+    std::int32_t position = -1;
+    if (table_.Tell(handle, &position) < 0)
+        return -1;
+    return position;
 }
 
-std::size_t FileFuncsStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count, void* handle) {
-  if (size == 0) return 0;
-  const std::size_t total = size * count;
-  std::size_t done = 0;
-  while (done < total) {
-    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(total - done, 0x7FFFFFFF));
-    std::uint32_t written = 0;
-    if (table_.Write(handle, static_cast<const char*>(data) + done, chunk, &written) < 0) {
-      done += written;
-      break;
+std::size_t FileFuncsStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count,
+                                          void* handle) {
+    if (size == 0)
+        return 0;
+    const std::size_t total = size * count;
+    std::size_t done = 0;
+    while (done < total) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(total - done, 0x7FFFFFFF));
+        std::uint32_t written = 0;
+        if (table_.Write(handle, static_cast<const char*>(data) + done, chunk, &written) < 0) {
+            done += written;
+            break;
+        }
+        done += written;
+        if (written < chunk)
+            break;
     }
-    done += written;
-    if (written < chunk) break;
-  }
-  return done / size;
+    return done / size;
 }
 
 std::size_t FileFuncsStreamBuf::ReadFile(void* data, std::size_t size, std::size_t count, void* handle) {
-  if (size == 0) return 0;
-  const std::size_t total = size * count;
-  std::size_t done = 0;
-  while (done < total) {
-    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(total - done, 0x7FFFFFFF));
-    std::uint32_t read = 0;
-    if (table_.Read(handle, static_cast<char*>(data) + done, chunk, &read) < 0) {
-      done += read;
-      break;
+    if (size == 0)
+        return 0;
+    const std::size_t total = size * count;
+    std::size_t done = 0;
+    while (done < total) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(total - done, 0x7FFFFFFF));
+        std::uint32_t read = 0;
+        if (table_.Read(handle, static_cast<char*>(data) + done, chunk, &read) < 0) {
+            done += read;
+            break;
+        }
+        done += read;
+        if (read < chunk)
+            break;
     }
-    done += read;
-    if (read < chunk) break;
-  }
-  return done / size;
+    return done / size;
 }
 
-int FileFuncsStreamBuf::PutChar(int c, void* handle) { return table_.PutChar(handle, c) < 0 ? -1 : c; }
+int FileFuncsStreamBuf::PutChar(int c, void* handle) {
+    return table_.PutChar(handle, c) < 0 ? -1 : c;
+}
 
 int FileFuncsStreamBuf::GetChar(void* handle) {
-  std::int32_t c = -1;
-  if (table_.GetChar(handle, &c) < 0) return -1;
-  return c;
+    std::int32_t c = -1;
+    if (table_.GetChar(handle, &c) < 0)
+        return -1;
+    return c;
 }
 
 }  // namespace Detail

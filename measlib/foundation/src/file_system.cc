@@ -22,80 +22,107 @@ namespace {
 
 // A NUL inside a path would make the system act on a shorter path than the
 // one named; such paths are refused.
-bool HasNul(const FilePath& path) { return path.Text().find('\0') != std::string::npos; }
+bool HasNul(const FilePath& path) {
+    return path.Text().find('\0') != std::string::npos;
+}
 
 // The operating system's error with the operation's message in front; the
 // bare code 0x8000 when the message cannot be built.
 template <class Message>
 Result OsFailure(const std::error_code& ec, Message&& message, const SourceLocation& location) {
-  try {
-    return Result::WithContext(Result::FromErrorCode(ec), message(), location);
-  } catch (...) {
-    return Result::FromCode(0x8000);
-  }
+    try {
+        return Result::WithContext(Result::FromErrorCode(ec), message(), location);
+    } catch (...) {
+        return Result::FromCode(0x8000);
+    }
 }
 
 template <class Message>
 Result UnsafePath(Message&& message, const SourceLocation& location) {
-  try {
-    return Result::WithContext(Result::FromCodeText(0x70B, "Unsafe file path rejected.", location), message(),
-                               location);
-  } catch (...) {
-    return Result::FromCode(0x8000);
-  }
+    try {
+        return Result::WithContext(Result::FromCodeText(0x70B, "Unsafe file path rejected.", location),
+                                   message(), location);
+    } catch (...) {
+        return Result::FromCode(0x8000);
+    }
 }
 
 // Runs one system operation that reports through an error code.
 template <class Message, class Operation>
-Result PathOperation(std::initializer_list<const FilePath*> paths, Message&& message, const SourceLocation& location,
-                     Operation&& operation) {
-  for (const FilePath* path : paths) {
-    if (HasNul(*path)) return UnsafePath(message, location);
-  }
-  std::error_code ec;
-  operation(ec);
-  if (ec) return OsFailure(ec, message, location);
-  return Result();
+Result PathOperation(std::initializer_list<const FilePath*> paths, Message&& message,
+                     const SourceLocation& location, Operation&& operation) {
+    for (const FilePath* path : paths) {
+        if (HasNul(*path))
+            return UnsafePath(message, location);
+    }
+    std::error_code ec;
+    operation(ec);
+    if (ec)
+        return OsFailure(ec, message, location);
+    return Result();
 }
 
-std::error_code LastErrno() { return std::error_code(errno, std::generic_category()); }
+std::error_code LastErrno() {
+    return std::error_code(errno, std::generic_category());
+}
 
 FileType TypeOf(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::none: return FileType::None;
-    case fs::file_type::not_found: return FileType::NotFound;
-    case fs::file_type::regular: return FileType::Regular;
-    case fs::file_type::directory: return FileType::Directory;
-    case fs::file_type::symlink: return FileType::Symlink;
-    case fs::file_type::block: return FileType::Block;
-    case fs::file_type::character: return FileType::Character;
-    case fs::file_type::fifo: return FileType::Fifo;
-    default: return FileType::Unknown;
-  }
+    switch (type) {
+        case fs::file_type::none:
+            return FileType::None;
+        case fs::file_type::not_found:
+            return FileType::NotFound;
+        case fs::file_type::regular:
+            return FileType::Regular;
+        case fs::file_type::directory:
+            return FileType::Directory;
+        case fs::file_type::symlink:
+            return FileType::Symlink;
+        case fs::file_type::block:
+            return FileType::Block;
+        case fs::file_type::character:
+            return FileType::Character;
+        case fs::file_type::fifo:
+            return FileType::Fifo;
+        default:
+            return FileType::Unknown;
+    }
 }
 
 fs::copy_options CopyOptionsOf(std::uint32_t options) {
-  fs::copy_options result = fs::copy_options::none;
-  if (options & CopyOptions::SkipExisting) result |= fs::copy_options::skip_existing;
-  if (options & CopyOptions::OverwriteExisting) result |= fs::copy_options::overwrite_existing;
-  if (options & CopyOptions::UpdateExisting) result |= fs::copy_options::update_existing;
-  if (options & CopyOptions::Recursive) result |= fs::copy_options::recursive;
-  if (options & CopyOptions::CopySymlinks) result |= fs::copy_options::copy_symlinks;
-  if (options & CopyOptions::SkipSymlinks) result |= fs::copy_options::skip_symlinks;
-  if (options & CopyOptions::DirectoriesOnly) result |= fs::copy_options::directories_only;
-  if (options & CopyOptions::CreateSymlinks) result |= fs::copy_options::create_symlinks;
-  if (options & CopyOptions::CreateHardLinks) result |= fs::copy_options::create_hard_links;
-  return result;
+    fs::copy_options result = fs::copy_options::none;
+    if (options & CopyOptions::SkipExisting)
+        result |= fs::copy_options::skip_existing;
+    if (options & CopyOptions::OverwriteExisting)
+        result |= fs::copy_options::overwrite_existing;
+    if (options & CopyOptions::UpdateExisting)
+        result |= fs::copy_options::update_existing;
+    if (options & CopyOptions::Recursive)
+        result |= fs::copy_options::recursive;
+    if (options & CopyOptions::CopySymlinks)
+        result |= fs::copy_options::copy_symlinks;
+    if (options & CopyOptions::SkipSymlinks)
+        result |= fs::copy_options::skip_symlinks;
+    if (options & CopyOptions::DirectoriesOnly)
+        result |= fs::copy_options::directories_only;
+    if (options & CopyOptions::CreateSymlinks)
+        result |= fs::copy_options::create_symlinks;
+    if (options & CopyOptions::CreateHardLinks)
+        result |= fs::copy_options::create_hard_links;
+    return result;
 }
 
 // Status predicates of the FilePath family: the bare error of a failed query.
 template <class Test>
 ResultOr<bool> Predicate(const FilePath& path, bool followLinks, Test&& test) {
-  if (HasNul(path)) return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
-  std::error_code ec;
-  const fs::file_status st = followLinks ? fs::status(path.Text(), ec) : fs::symlink_status(path.Text(), ec);
-  if (ec) return Result::FromErrorCode(ec);
-  return test(st);
+    if (HasNul(path))
+        return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
+    std::error_code ec;
+    const fs::file_status st =
+        followLinks ? fs::status(path.Text(), ec) : fs::symlink_status(path.Text(), ec);
+    if (ec)
+        return Result::FromErrorCode(ec);
+    return test(st);
 }
 
 // ---- text family helpers --------------------------------------------------------
@@ -103,18 +130,20 @@ ResultOr<bool> Predicate(const FilePath& path, bool followLinks, Test&& test) {
 using Detail::TableCall;
 
 ResultOr<QvFileStatus> StatusThroughTable(const std::string& path) {
-  QvFileStatus status{};
-  Result result = TableCall([&] { return "Failed to get file status for '" + path + "'."; }, QV_HERE,
-                            [&](const FileAccessTable& t) {
-                              return t.GetStatus(path.c_str(), &status, &RecordLastFileAccessError, nullptr);
-                            });
-  if (!result.IsOk()) return result;
-  return status;
+    QvFileStatus status{};
+    Result result =
+        TableCall([&] { return "Failed to get file status for '" + path + "'."; }, QV_HERE,
+                  [&](const FileAccessTable& t) {
+                      return t.GetStatus(path.c_str(), &status, &RecordLastFileAccessError, nullptr);
+                  });
+    if (!result.IsOk())
+        return result;
+    return status;
 }
 
 std::string ShortReadMessage(const std::string& path, std::uint64_t read, std::uint64_t count) {
-  return "Failed to read content from " + path + ". Only read " + std::to_string(read) + " != " +
-         std::to_string(count) + " bytes.";
+    return "Failed to read content from " + path + ". Only read " + std::to_string(read) +
+           " != " + std::to_string(count) + " bytes.";
 }
 
 }  // namespace
@@ -122,19 +151,19 @@ std::string ShortReadMessage(const std::string& path, std::uint64_t read, std::u
 namespace Detail {
 
 const FileAccessTable& UnitTable() {
-  static const FileAccessTable table = [] {
-    FileAccessTable t{};
-    FillFileAccessTable(&t);
-    return t;
-  }();
-  return table;
+    static const FileAccessTable table = [] {
+        FileAccessTable t{};
+        FillFileAccessTable(&t);
+        return t;
+    }();
+    return table;
 }
 
 // Kept per thread: each failing operation reads the record its own table
 // call left, whatever other threads do meanwhile.
 Result& ThreadLastFileAccessError() {
-  thread_local Result last;
-  return last;
+    thread_local Result last;
+    return last;
 }
 
 }  // namespace Detail
@@ -142,469 +171,542 @@ Result& ThreadLastFileAccessError() {
 // ---- FilePath family ----------------------------------------------------------------
 
 Result RemoveFile(const FilePath& path) {
-  return PathOperation({&path}, [&] { return "Failed to remove '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) { fs::remove(path.Text(), ec); });
+    return PathOperation(
+        {&path}, [&] { return "Failed to remove '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { fs::remove(path.Text(), ec); });
 }
 
 Result RemoveAll(const FilePath& path) {
-  return PathOperation({&path}, [&] { return "Failed to remove all '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) { fs::remove_all(path.Text(), ec); });
+    return PathOperation(
+        {&path}, [&] { return "Failed to remove all '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { fs::remove_all(path.Text(), ec); });
 }
 
 Result CreateDirectory(const FilePath& path) {
-  return PathOperation({&path}, [&] { return "Failed to create directory '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) { fs::create_directory(path.Text(), ec); });
+    return PathOperation(
+        {&path}, [&] { return "Failed to create directory '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { fs::create_directory(path.Text(), ec); });
 }
 
 Result CreateDirectories(const FilePath& path) {
-  return PathOperation({&path}, [&] { return "Failed to create directories '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) { fs::create_directories(path.Text(), ec); });
+    return PathOperation(
+        {&path}, [&] { return "Failed to create directories '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { fs::create_directories(path.Text(), ec); });
 }
 
 Result ResizeFile(const FilePath& path, std::uint64_t size) {
-  return PathOperation(
-      {&path}, [&] { return "Failed to resize file '" + path.Text() + "' to " + std::to_string(size) + "."; },
-      QV_HERE, [&](std::error_code& ec) { fs::resize_file(path.Text(), size, ec); });
+    return PathOperation(
+        {&path},
+        [&] { return "Failed to resize file '" + path.Text() + "' to " + std::to_string(size) + "."; },
+        QV_HERE, [&](std::error_code& ec) { fs::resize_file(path.Text(), size, ec); });
 }
 
 Result RenameFile(const FilePath& from, const FilePath& to) {
-  return PathOperation(
-      {&from, &to}, [&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
-      [&](std::error_code& ec) { fs::rename(from.Text(), to.Text(), ec); });
+    return PathOperation(
+        {&from, &to}, [&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; },
+        QV_HERE, [&](std::error_code& ec) { fs::rename(from.Text(), to.Text(), ec); });
 }
 
 Result Copy(const FilePath& from, const FilePath& to, std::uint32_t options) {
-  fs::copy_options copyOptions = CopyOptionsOf(options);
-  // A recursive copy that says nothing about links copies them as links, so
-  // that it never leaves the tree or follows a link back to a parent.
-  constexpr std::uint32_t kLinkHandling =
-      CopyOptions::CopySymlinks | CopyOptions::SkipSymlinks | CopyOptions::CreateSymlinks | CopyOptions::CreateHardLinks;
-  if ((options & CopyOptions::Recursive) && !(options & kLinkHandling)) {
-    copyOptions |= fs::copy_options::copy_symlinks;
-  }
-  return PathOperation(
-      {&from, &to},
-      [&] {
-        return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "' with options " +
-               std::to_string(options) + ".";
-      },
-      QV_HERE, [&](std::error_code& ec) { fs::copy(from.Text(), to.Text(), copyOptions, ec); });
+    fs::copy_options copyOptions = CopyOptionsOf(options);
+    // A recursive copy that says nothing about links copies them as links, so
+    // that it never leaves the tree or follows a link back to a parent.
+    constexpr std::uint32_t kLinkHandling = CopyOptions::CopySymlinks | CopyOptions::SkipSymlinks |
+                                            CopyOptions::CreateSymlinks | CopyOptions::CreateHardLinks;
+    if ((options & CopyOptions::Recursive) && !(options & kLinkHandling)) {
+        copyOptions |= fs::copy_options::copy_symlinks;
+    }
+    return PathOperation(
+        {&from, &to},
+        [&] {
+            return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "' with options " +
+                   std::to_string(options) + ".";
+        },
+        QV_HERE, [&](std::error_code& ec) { fs::copy(from.Text(), to.Text(), copyOptions, ec); });
 }
 
 Result CopyFile(const FilePath& from, const FilePath& to, std::uint32_t options) {
-  return PathOperation(
-      {&from, &to},
-      [&] {
-        return "Failed to copy file '" + from.Text() + "' to '" + to.Text() + "' with options " +
-               std::to_string(options) + ".";
-      },
-      QV_HERE, [&](std::error_code& ec) { fs::copy_file(from.Text(), to.Text(), CopyOptionsOf(options), ec); });
+    return PathOperation(
+        {&from, &to},
+        [&] {
+            return "Failed to copy file '" + from.Text() + "' to '" + to.Text() + "' with options " +
+                   std::to_string(options) + ".";
+        },
+        QV_HERE,
+        [&](std::error_code& ec) { fs::copy_file(from.Text(), to.Text(), CopyOptionsOf(options), ec); });
 }
 
 Result SetCurrentPath(const FilePath& path) {
-  return PathOperation({&path}, [&] { return "Failed to set current_path '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) { fs::current_path(path.Text(), ec); });
+    return PathOperation(
+        {&path}, [&] { return "Failed to set current_path '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { fs::current_path(path.Text(), ec); });
 }
 
 Result SetPermissions(const FilePath& path, std::uint32_t permissions) {
-  return PathOperation({&path}, [&] { return "Failed to set permissions for '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) {
-                         fs::permissions(path.Text(), static_cast<fs::perms>(permissions & 0xFFF),
-                                         fs::perm_options::replace, ec);
-                       });
+    return PathOperation(
+        {&path}, [&] { return "Failed to set permissions for '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) {
+            fs::permissions(path.Text(), static_cast<fs::perms>(permissions & 0xFFF),
+                            fs::perm_options::replace, ec);
+        });
 }
 
 ResultOr<FileStatus> FileStatusOf(const FilePath& path) {
-  fs::file_status st;
-  Result result = PathOperation({&path}, [&] { return "Failed to read status for '" + path.Text() + "'."; }, QV_HERE,
-                                [&](std::error_code& ec) { st = fs::status(path.Text(), ec); });
-  if (!result.IsOk()) return result;
-  return FileStatus(TypeOf(st.type()), static_cast<std::uint32_t>(st.permissions()) & 0xFFF);
+    fs::file_status st;
+    Result result = PathOperation(
+        {&path}, [&] { return "Failed to read status for '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { st = fs::status(path.Text(), ec); });
+    if (!result.IsOk())
+        return result;
+    return FileStatus(TypeOf(st.type()), static_cast<std::uint32_t>(st.permissions()) & 0xFFF);
 }
 
 ResultOr<std::uint64_t> FileSize(const FilePath& path) {
-  std::uint64_t size = 0;
-  Result result = PathOperation({&path}, [&] { return "Failed to read size for '" + path.Text() + "'."; }, QV_HERE,
-                                [&](std::error_code& ec) { size = fs::file_size(path.Text(), ec); });
-  if (!result.IsOk()) return result;
-  return size;
+    std::uint64_t size = 0;
+    Result result = PathOperation(
+        {&path}, [&] { return "Failed to read size for '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { size = fs::file_size(path.Text(), ec); });
+    if (!result.IsOk())
+        return result;
+    return size;
 }
 
 ResultOr<std::uint64_t> LastWriteTime(const FilePath& path) {
-  // Taken from the system's status record: the standard library's file clock
-  // does not count from the Unix epoch.
-  std::uint64_t time = 0;
-  Result result = PathOperation({&path}, [&] { return "Failed to read last write time for '" + path.Text() + "'."; },
-                                QV_HERE, [&](std::error_code& ec) {
-                                  struct stat st {};
-                                  if (::stat(path.CStr(), &st) != 0) {
-                                    ec = LastErrno();
-                                    return;
-                                  }
-                                  time = Detail::FileTimeFromUnixNanoseconds(Detail::UnixNanoseconds(st.st_mtim));
-                                });
-  if (!result.IsOk()) return result;
-  return time;
+    // Taken from the system's status record: the standard library's file clock
+    // does not count from the Unix epoch.
+    std::uint64_t time = 0;
+    Result result = PathOperation(
+        {&path}, [&] { return "Failed to read last write time for '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) {
+            struct stat st {};
+            if (::stat(path.CStr(), &st) != 0) {
+                ec = LastErrno();
+                return;
+            }
+            time = Detail::FileTimeFromUnixNanoseconds(Detail::UnixNanoseconds(st.st_mtim));
+        });
+    if (!result.IsOk())
+        return result;
+    return time;
 }
 
 Result SetLastWriteTimeNow(const FilePath& path) {
-  return PathOperation({&path}, [&] { return "Failed to set last write time for '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) {
-                         const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-                         if (::utimensat(AT_FDCWD, path.CStr(), times, 0) != 0) ec = LastErrno();
-                       });
+    return PathOperation(
+        {&path}, [&] { return "Failed to set last write time for '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+            if (::utimensat(AT_FDCWD, path.CStr(), times, 0) != 0)
+                ec = LastErrno();
+        });
 }
 
 Result SetLastWriteTime(const FilePath& path, std::uint64_t fileTime) {
-  return PathOperation({&path}, [&] { return "Failed set last write time for '" + path.Text() + "'."; }, QV_HERE,
-                       [&](std::error_code& ec) {
-                         // Microseconds since 1970 (truncated toward zero), then nanoseconds.
-                         const __int128 micro =
-                             (static_cast<__int128>(fileTime) - Detail::kUnixEpochFileTime) / 10;
-                         const __int128 ns = micro * 1000;
-                         __int128 sec = ns / 1000000000;
-                         __int128 nsec = ns % 1000000000;
-                         if (nsec < 0) {
-                           nsec += 1000000000;
-                           sec -= 1;
-                         }
-                         struct timespec times[2] = {{0, UTIME_OMIT}, {}};
-                         times[1].tv_sec = static_cast<time_t>(sec);
-                         times[1].tv_nsec = static_cast<long>(nsec);
-                         if (::utimensat(AT_FDCWD, path.CStr(), times, 0) != 0) ec = LastErrno();
-                       });
+    return PathOperation(
+        {&path}, [&] { return "Failed set last write time for '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) {
+            // Microseconds since 1970 (truncated toward zero), then nanoseconds.
+            const __int128 micro = (static_cast<__int128>(fileTime) - Detail::kUnixEpochFileTime) / 10;
+            const __int128 ns = micro * 1000;
+            __int128 sec = ns / 1000000000;
+            __int128 nsec = ns % 1000000000;
+            if (nsec < 0) {
+                nsec += 1000000000;
+                sec -= 1;
+            }
+            struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+            times[1].tv_sec = static_cast<time_t>(sec);
+            times[1].tv_nsec = static_cast<long>(nsec);
+            if (::utimensat(AT_FDCWD, path.CStr(), times, 0) != 0)
+                ec = LastErrno();
+        });
 }
 
 ResultOr<FilePath> MakeCanonicalPath(const FilePath& path) {
-  fs::path canonical;
-  Result result = PathOperation({&path}, [&] { return "Failed make canonical path from '" + path.Text() + "'."; },
-                                QV_HERE, [&](std::error_code& ec) { canonical = fs::canonical(path.Text(), ec); });
-  if (!result.IsOk()) return result;
-  return FilePath(canonical.string());
+    fs::path canonical;
+    Result result = PathOperation(
+        {&path}, [&] { return "Failed make canonical path from '" + path.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { canonical = fs::canonical(path.Text(), ec); });
+    if (!result.IsOk())
+        return result;
+    return FilePath(canonical.string());
 }
 
 ResultOr<FilePath> MakeRelativePath(const FilePath& path, const FilePath& base) {
-  fs::path relative;
-  Result result = PathOperation(
-      {&path, &base},
-      [&] { return "Failed make relative path from '" + path.Text() + "' and '" + base.Text() + "'."; }, QV_HERE,
-      [&](std::error_code& ec) {
-        const fs::path p = fs::weakly_canonical(path.Text(), ec);
-        if (ec) return;
-        const fs::path b = fs::weakly_canonical(base.Text(), ec);
-        if (ec) return;
-        relative = p.lexically_relative(b);
-      });
-  if (!result.IsOk()) return result;
-  return FilePath(relative.string());
+    fs::path relative;
+    Result result = PathOperation(
+        {&path, &base},
+        [&] { return "Failed make relative path from '" + path.Text() + "' and '" + base.Text() + "'."; },
+        QV_HERE,
+        [&](std::error_code& ec) {
+            const fs::path p = fs::weakly_canonical(path.Text(), ec);
+            if (ec)
+                return;
+            const fs::path b = fs::weakly_canonical(base.Text(), ec);
+            if (ec)
+                return;
+            relative = p.lexically_relative(b);
+        });
+    if (!result.IsOk())
+        return result;
+    return FilePath(relative.string());
 }
 
 template <>
 ResultOr<FilePath> CurrentPath<FilePath>() {
-  std::error_code ec;
-  fs::path current = fs::current_path(ec);
-  if (ec) return OsFailure(ec, [] { return std::string("Failed to read current path."); }, QV_HERE);
-  return FilePath(current.string());
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec)
+        return OsFailure(
+            ec, [] { return std::string("Failed to read current path."); }, QV_HERE);
+    return FilePath(current.string());
 }
 
 template <>
 ResultOr<FilePath> TempDirectoryPath<FilePath>() {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return OsFailure(ec, [] { return std::string("Failed to read temp directory path."); }, QV_HERE);
-  return FilePath(temp.string());
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec)
+        return OsFailure(
+            ec, [] { return std::string("Failed to read temp directory path."); }, QV_HERE);
+    return FilePath(temp.string());
 }
 
 template <>
 ResultOr<std::string> ToNativePath<std::string>(const std::string& text) {
-  return text;
+    return text;
 }
 
 Result CreateFile(const FilePath& path) {
-  FileStreamBuf buffer;
-  if (!buffer.Open(path.CStr(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary)) {
-    return Result::FromCodeString(0x704, "Could not create file " + path.Text() + ".", QV_HERE);
-  }
-  if (!buffer.Close()) return Result::FromCodeString(0x704, "Could not create file " + path.Text() + ".", QV_HERE);
-  return Result();
+    FileStreamBuf buffer;
+    if (!buffer.Open(path.CStr(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary)) {
+        return Result::FromCodeString(0x704, "Could not create file " + path.Text() + ".", QV_HERE);
+    }
+    if (!buffer.Close())
+        return Result::FromCodeString(0x704, "Could not create file " + path.Text() + ".", QV_HERE);
+    return Result();
 }
 
 ResultOr<std::vector<std::uint8_t>> ReadFileBytes(const FilePath& path, std::uint64_t maxSize) {
-  FileStreamBuf buffer;
-  const auto cannotOpen = [&] {
-    return Result::FromCodeString(0x704, "Could not open " + path.Text() + " for reading.", QV_HERE);
-  };
-  if (!buffer.Open(path.CStr(), std::ios_base::in | std::ios_base::binary)) return cannotOpen();
-  // A directory opens as a stream on this system but has no content to read.
-  struct stat st {};
-  if (::fstat(::fileno(buffer.NativeHandle()), &st) != 0 || S_ISDIR(st.st_mode)) return cannotOpen();
-  const auto end = buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in);
-  if (end < 0 || buffer.pubseekpos(0, std::ios_base::in) != 0) return cannotOpen();
-  std::uint64_t count = static_cast<std::uint64_t>(std::streamoff(end));
-  if (maxSize != 0 && maxSize < count) count = maxSize;
-  std::vector<std::uint8_t> bytes;
-  if (count == 0) return bytes;
-  bytes.resize(static_cast<std::size_t>(count));
-  const std::streamsize got = buffer.sgetn(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  if (static_cast<std::uint64_t>(got) != count) {
-    return Result::FromCodeString(0x8000, ShortReadMessage(path.Text(), static_cast<std::uint64_t>(got), count),
-                                  QV_HERE);
-  }
-  return bytes;
+    FileStreamBuf buffer;
+    const auto cannotOpen = [&] {
+        return Result::FromCodeString(0x704, "Could not open " + path.Text() + " for reading.", QV_HERE);
+    };
+    if (!buffer.Open(path.CStr(), std::ios_base::in | std::ios_base::binary))
+        return cannotOpen();
+    // A directory opens as a stream on this system but has no content to read.
+    struct stat st {};
+    if (::fstat(::fileno(buffer.NativeHandle()), &st) != 0 || S_ISDIR(st.st_mode))
+        return cannotOpen();
+    const auto end = buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    if (end < 0 || buffer.pubseekpos(0, std::ios_base::in) != 0)
+        return cannotOpen();
+    std::uint64_t count = static_cast<std::uint64_t>(std::streamoff(end));
+    if (maxSize != 0 && maxSize < count)
+        count = maxSize;
+    std::vector<std::uint8_t> bytes;
+    if (count == 0)
+        return bytes;
+    bytes.resize(static_cast<std::size_t>(count));
+    const std::streamsize got =
+        buffer.sgetn(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    if (static_cast<std::uint64_t>(got) != count) {
+        return Result::FromCodeString(
+            0x8000, ShortReadMessage(path.Text(), static_cast<std::uint64_t>(got), count), QV_HERE);
+    }
+    return bytes;
 }
 
 std::FILE* OpenCFile(const char* path, const char* mode) {
-  if (!path || !mode) return nullptr;
-  return std::fopen(path, mode);
+    if (!path || !mode)
+        return nullptr;
+    return std::fopen(path, mode);
 }
 
 std::FILE* OpenCFile(const FilePath& path, const char* mode) {
-  if (HasNul(path)) return nullptr;
-  return OpenCFile(path.CStr(), mode);
+    if (HasNul(path))
+        return nullptr;
+    return OpenCFile(path.CStr(), mode);
 }
 
 ResultOr<bool> PathExists(const FilePath& path) {
-  if (HasNul(path)) return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
-  std::error_code ec;
-  const fs::file_status st = fs::status(path.Text(), ec);
-  if (st.type() == fs::file_type::not_found) return false;
-  if (ec) return Result::FromErrorCode(ec);
-  return fs::exists(st);
+    if (HasNul(path))
+        return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
+    std::error_code ec;
+    const fs::file_status st = fs::status(path.Text(), ec);
+    if (st.type() == fs::file_type::not_found)
+        return false;
+    if (ec)
+        return Result::FromErrorCode(ec);
+    return fs::exists(st);
 }
 
 ResultOr<bool> IsDirectory(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_directory(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_directory(st); });
 }
 ResultOr<bool> IsRegularFile(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_regular_file(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_regular_file(st); });
 }
 ResultOr<bool> IsSymlink(const FilePath& path) {
-  return Predicate(path, false, [](const fs::file_status& st) { return fs::is_symlink(st); });
+    return Predicate(path, false, [](const fs::file_status& st) { return fs::is_symlink(st); });
 }
 ResultOr<bool> IsFifo(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_fifo(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_fifo(st); });
 }
 ResultOr<bool> IsSocket(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_socket(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_socket(st); });
 }
 ResultOr<bool> IsBlockFile(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_block_file(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_block_file(st); });
 }
 ResultOr<bool> IsCharacterFile(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_character_file(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_character_file(st); });
 }
 ResultOr<bool> IsOther(const FilePath& path) {
-  return Predicate(path, true, [](const fs::file_status& st) { return fs::is_other(st); });
+    return Predicate(path, true, [](const fs::file_status& st) { return fs::is_other(st); });
 }
 
 ResultOr<bool> IsEmpty(const FilePath& path) {
-  if (HasNul(path)) return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
-  std::error_code ec;
-  const bool empty = fs::is_empty(path.Text(), ec);
-  if (ec) return Result::FromErrorCode(ec);
-  return empty;
+    if (HasNul(path))
+        return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
+    std::error_code ec;
+    const bool empty = fs::is_empty(path.Text(), ec);
+    if (ec)
+        return Result::FromErrorCode(ec);
+    return empty;
 }
 
 // ---- text family ------------------------------------------------------------------
 
 std::int32_t RecordLastFileAccessError(const char* text, std::uint32_t length, std::uint32_t code,
                                        std::uint32_t kind, void*) {
-  if (kind == 0 && length != 0 && text != nullptr && text[0] != '\0') {
-    try {
-      Detail::ThreadLastFileAccessError() = Result::FromCodeText(code, text);
-    } catch (...) {
-      Detail::ThreadLastFileAccessError() = Result::FromCode(code);
+    if (kind == 0 && length != 0 && text != nullptr && text[0] != '\0') {
+        try {
+            Detail::ThreadLastFileAccessError() = Result::FromCodeText(code, text);
+        } catch (...) {
+            Detail::ThreadLastFileAccessError() = Result::FromCode(code);
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 
-Result LastFileAccessError() { return Detail::ThreadLastFileAccessError(); }
+Result LastFileAccessError() {
+    return Detail::ThreadLastFileAccessError();
+}
 
-ResultOr<QvFileStatus> FileStatusOf(const TextPath& path) { return StatusThroughTable(path.Text()); }
+ResultOr<QvFileStatus> FileStatusOf(const TextPath& path) {
+    return StatusThroughTable(path.Text());
+}
 
-ResultOr<QvFileStatus> FileStatusOf(const std::wstring& path) { return StatusThroughTable(WideToUtf8(path)); }
+ResultOr<QvFileStatus> FileStatusOf(const std::wstring& path) {
+    return StatusThroughTable(WideToUtf8(path));
+}
 
 ResultOr<std::uint32_t> FileAttributesOf(const TextPath& path) {
-  QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
-  return status.attributes;
+    QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
+    return status.attributes;
 }
 
 ResultOr<std::uint32_t> FileAttributesOf(const std::wstring& path) {
-  QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
-  return status.attributes;
+    QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
+    return status.attributes;
 }
 
 ResultOr<bool> PathExists(const TextPath& path) {
-  auto status = FileStatusOf(path);
-  if (!status.IsOk()) {
-    if (status.Code() == 0x70C) return false;
-    return std::move(status).TakeResult();
-  }
-  return status->attributes != kFileAttributesInvalid;
+    auto status = FileStatusOf(path);
+    if (!status.IsOk()) {
+        if (status.Code() == 0x70C)
+            return false;
+        return std::move(status).TakeResult();
+    }
+    return status->attributes != kFileAttributesInvalid;
 }
 
 ResultOr<bool> IsDirectory(const TextPath& path) {
-  QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
-  return attributes != kFileAttributesInvalid && (attributes & kFileAttributeDirectory) != 0;
+    QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
+    return attributes != kFileAttributesInvalid && (attributes & kFileAttributeDirectory) != 0;
 }
 
 ResultOr<bool> IsRegularFile(const TextPath& path) {
-  QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
-  return attributes != kFileAttributesInvalid && (attributes & kFileAttributeDirectory) == 0;
+    QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
+    return attributes != kFileAttributesInvalid && (attributes & kFileAttributeDirectory) == 0;
 }
 
 ResultOr<bool> IsSymlink(const TextPath& path) {
-  QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
-  return attributes != kFileAttributesInvalid && (attributes & kFileAttributeSymbolicLink) != 0;
+    QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
+    return attributes != kFileAttributesInvalid && (attributes & kFileAttributeSymbolicLink) != 0;
 }
 
 ResultOr<std::uint64_t> FileSize(const TextPath& path) {
-  QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
-  return status.size;
+    QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
+    return status.size;
 }
 
 ResultOr<std::uint64_t> LastWriteTime(const TextPath& path) {
-  QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
-  return status.lastWriteTime;
+    QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
+    return status.lastWriteTime;
 }
 
 ResultOr<FileType> FileTypeOf(const TextPath& path) {
-  QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
-  if (attributes & kFileAttributeDirectory) return FileType::Directory;
-  if (attributes & kFileAttributeSymbolicLink) return FileType::Symlink;
-  return FileType::Regular;
+    QV_TRY_ASSIGN(const std::uint32_t attributes, FileAttributesOf(path));
+    if (attributes & kFileAttributeDirectory)
+        return FileType::Directory;
+    if (attributes & kFileAttributeSymbolicLink)
+        return FileType::Symlink;
+    return FileType::Regular;
 }
 
 Result RemoveFile(const TextPath& path) {
-  return TableCall([&] { return "Failed to remove '" + path.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) { return t.RemoveAll(path.Data(), &RecordLastFileAccessError, nullptr); });
+    return TableCall([&] { return "Failed to remove '" + path.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.RemoveAll(path.Data(), &RecordLastFileAccessError, nullptr);
+                     });
 }
 
-Result RemoveAll(const TextPath& path) { return RemoveFile(path); }
+Result RemoveAll(const TextPath& path) {
+    return RemoveFile(path);
+}
 
 Result CreateDirectory(const TextPath& path) {
-  return TableCall([&] { return "Failed to create directory '" + path.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.CreateDirectory(path.Data(), 0, &RecordLastFileAccessError, nullptr);
-                   });
+    return TableCall([&] { return "Failed to create directory '" + path.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.CreateDirectory(path.Data(), 0, &RecordLastFileAccessError, nullptr);
+                     });
 }
 
 Result CreateDirectories(const TextPath& path) {
-  return TableCall([&] { return "Failed to create directories '" + path.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.CreateDirectory(path.Data(), 1, &RecordLastFileAccessError, nullptr);
-                   });
+    return TableCall([&] { return "Failed to create directories '" + path.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.CreateDirectory(path.Data(), 1, &RecordLastFileAccessError, nullptr);
+                     });
 }
 
 Result ResizeFile(const TextPath&, std::uint64_t) {
-  return Result::FromCodeText(0x701, "Resizing a file is not supported.", QV_HERE);
+    return Result::FromCodeText(0x701, "Resizing a file is not supported.", QV_HERE);
 }
 
 Result RenameFile(const TextPath& from, const TextPath& to) {
-  return TableCall([&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.Rename(from.Data(), to.Data(), &RecordLastFileAccessError, nullptr);
-                   });
+    return TableCall([&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; },
+                     QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.Rename(from.Data(), to.Data(), &RecordLastFileAccessError, nullptr);
+                     });
 }
 
 Result Copy(const TextPath& from, const TextPath& to, std::uint32_t options) {
-  const std::uint8_t overwrite = (options & CopyOptions::OverwriteExisting) ? 1 : 0;
-  const std::uint8_t recursive = (options & CopyOptions::Recursive) ? 1 : 0;
-  return TableCall([&] { return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.Copy(from.Data(), to.Data(), overwrite, recursive, &RecordLastFileAccessError, nullptr);
-                   });
+    const std::uint8_t overwrite = (options & CopyOptions::OverwriteExisting) ? 1 : 0;
+    const std::uint8_t recursive = (options & CopyOptions::Recursive) ? 1 : 0;
+    return TableCall([&] { return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.Copy(from.Data(), to.Data(), overwrite, recursive,
+                                       &RecordLastFileAccessError, nullptr);
+                     });
 }
 
 Result CopyFile(const TextPath& from, const TextPath& to, std::uint32_t options) {
-  const std::uint8_t overwrite = (options & CopyOptions::OverwriteExisting) ? 1 : 0;
-  return TableCall([&] { return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.Copy(from.Data(), to.Data(), overwrite, 0, &RecordLastFileAccessError, nullptr);
-                   });
+    const std::uint8_t overwrite = (options & CopyOptions::OverwriteExisting) ? 1 : 0;
+    return TableCall([&] { return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.Copy(from.Data(), to.Data(), overwrite, 0, &RecordLastFileAccessError,
+                                       nullptr);
+                     });
 }
 
 ResultOr<TextPath> MakeCanonicalPath(const TextPath& path) {
-  std::uint32_t size = 0;
-  QV_TRY(TableCall([&] { return "Failed to query realpath size of '" + path.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.GetRealPath(path.Data(), nullptr, &size, &RecordLastFileAccessError, nullptr);
-                   }));
-  std::string text(size, '\0');
-  QV_TRY(TableCall([&] { return "Failed to get realpath of '" + path.Text() + "'."; }, QV_HERE,
-                   [&](const FileAccessTable& t) {
-                     return t.GetRealPath(path.Data(), text.data(), &size, &RecordLastFileAccessError, nullptr);
-                   }));
-  text.resize(size);
-  return TextPath(std::move(text));
+    std::uint32_t size = 0;
+    QV_TRY(TableCall([&] { return "Failed to query realpath size of '" + path.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.GetRealPath(path.Data(), nullptr, &size, &RecordLastFileAccessError,
+                                              nullptr);
+                     }));
+    std::string text(size, '\0');
+    QV_TRY(TableCall([&] { return "Failed to get realpath of '" + path.Text() + "'."; }, QV_HERE,
+                     [&](const FileAccessTable& t) {
+                         return t.GetRealPath(path.Data(), text.data(), &size, &RecordLastFileAccessError,
+                                              nullptr);
+                     }));
+    text.resize(size);
+    return TextPath(std::move(text));
 }
 
 template <>
 ResultOr<TextPath> ToNativePath<TextPath>(const std::string& text) {
-  std::string copy(text);
-  ReplaceBackslashes(copy);
-  return TextPath(std::move(copy));
+    std::string copy(text);
+    ReplaceBackslashes(copy);
+    return TextPath(std::move(copy));
 }
 
 template <>
 ResultOr<TextPath> CurrentPath<TextPath>() {
-  std::error_code ec;
-  fs::path current = fs::current_path(ec);
-  if (ec) return OsFailure(ec, [] { return std::string("Failed to get current working directory."); }, QV_HERE);
-  return TextPath(current.string());
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec)
+        return OsFailure(
+            ec, [] { return std::string("Failed to get current working directory."); }, QV_HERE);
+    return TextPath(current.string());
 }
 
 template <>
 ResultOr<TextPath> TempDirectoryPath<TextPath>() {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return OsFailure(ec, [] { return std::string("Failed to get temporary directory."); }, QV_HERE);
-  return TextPath(temp.string());
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec)
+        return OsFailure(
+            ec, [] { return std::string("Failed to get temporary directory."); }, QV_HERE);
+    return TextPath(temp.string());
 }
 
 // ---- runtime file access ----------------------------------------------------------
 
-ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const char* path, std::uint64_t maxSize) {
-  if (!access) return Result::FromCodeText(0x70B, "IQvFileAccess5 pointer is null.", QV_HERE);
-  if (!path) return Result::FromCodeText(0x70B, "Path is empty.", QV_HERE);
-  const std::string text(path);
-  QvFileStatus status{};
-  std::int32_t hr = access->GetStatus(path, &status);
-  if (hr < 0) {
-    return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to get file status for " + text + ".", QV_HERE);
-  }
-  std::uint32_t handle = 0;
-  hr = access->Open(path, kFileAccess5ReadMode, &handle);
-  if (hr < 0) return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to open file " + text + ".", QV_HERE);
-  std::uint64_t count = status.size;
-  if (maxSize != 0 && maxSize < count) count = maxSize;
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(count));
-  } catch (...) {
-    static_cast<void>(access->Close(handle));  // no handle is left open
-    throw;
-  }
-  // One read per 32-bit count; a short read is a failure.
-  std::uint64_t done = 0;
-  do {
-    const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, 0xFFFFFFFFu));
-    std::uint32_t read = 0;
-    hr = access->Read(handle, chunk ? bytes.data() + done : nullptr, chunk, &read);
+ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const char* path,
+                                                  std::uint64_t maxSize) {
+    if (!access)
+        return Result::FromCodeText(0x70B, "IQvFileAccess5 pointer is null.", QV_HERE);
+    if (!path)
+        return Result::FromCodeText(0x70B, "Path is empty.", QV_HERE);
+    const std::string text(path);
+    QvFileStatus status{};
+    std::int32_t hr = access->GetStatus(path, &status);
     if (hr < 0) {
-      static_cast<void>(access->Close(handle));
-      return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to read file " + text + ".", QV_HERE);
+        return Result::FromHResult(static_cast<std::uint32_t>(hr),
+                                   "Failed to get file status for " + text + ".", QV_HERE);
     }
-    done += read;
-    if (read < chunk) {
-      static_cast<void>(access->Close(handle));
-      return Result::FromCodeString(0x8000, ShortReadMessage(text, done, count), QV_HERE);
+    std::uint32_t handle = 0;
+    hr = access->Open(path, kFileAccess5ReadMode, &handle);
+    if (hr < 0)
+        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to open file " + text + ".",
+                                   QV_HERE);
+    std::uint64_t count = status.size;
+    if (maxSize != 0 && maxSize < count)
+        count = maxSize;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(count));
+    } catch (...) {
+        static_cast<void>(access->Close(handle));  // no handle is left open
+        throw;
     }
-  } while (done < count);
-  hr = access->Close(handle);
-  if (hr < 0) return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to close file " + text + ".", QV_HERE);
-  return bytes;
+    // One read per 32-bit count; a short read is a failure.
+    std::uint64_t done = 0;
+    do {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, 0xFFFFFFFFu));
+        std::uint32_t read = 0;
+        hr = access->Read(handle, chunk ? bytes.data() + done : nullptr, chunk, &read);
+        if (hr < 0) {
+            static_cast<void>(access->Close(handle));
+            return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to read file " + text + ".",
+                                       QV_HERE);
+        }
+        done += read;
+        if (read < chunk) {
+            static_cast<void>(access->Close(handle));
+            return Result::FromCodeString(0x8000, ShortReadMessage(text, done, count), QV_HERE);
+        }
+    } while (done < count);
+    hr = access->Close(handle);
+    if (hr < 0)
+        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to close file " + text + ".",
+                                   QV_HERE);
+    return bytes;
 }
 
 }  // namespace QvMeasSrv

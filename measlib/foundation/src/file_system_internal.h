@@ -23,17 +23,19 @@ Result& ThreadLastFileAccessError();
 // it reported none, of its answer) and returns it. `message` builds the text.
 template <class Message, class Call>
 Result TableCall(Message&& message, const SourceLocation& location, Call&& call) {
-  Result& last = ThreadLastFileAccessError();
-  last = Result();
-  const std::int32_t hr = call(UnitTable());
-  if (hr >= 0) return Result();
-  try {
-    if (last.IsOk()) last = Result::FromHResultAt(static_cast<std::uint32_t>(hr), location);
-    last.AddMessage(message(), true);
-    return last;
-  } catch (...) {
-    return Result::FromCode(0x8000);
-  }
+    Result& last = ThreadLastFileAccessError();
+    last = Result();
+    const std::int32_t hr = call(UnitTable());
+    if (hr >= 0)
+        return Result();
+    try {
+        if (last.IsOk())
+            last = Result::FromHResultAt(static_cast<std::uint32_t>(hr), location);
+        last.AddMessage(message(), true);
+        return last;
+    } catch (...) {
+        return Result::FromCode(0x8000);
+    }
 }
 
 }  // namespace QvMeasSrv::Detail

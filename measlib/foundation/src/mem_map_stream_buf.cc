@@ -33,349 +33,388 @@ MemMapStreamBufBase::MemMapStreamBufBase(MemMapStreamBufBase&& other) noexcept
       headerSize_(other.headerSize_),
       mode_(other.mode_),
       truncateOnSync_(other.truncateOnSync_) {
-  MoveFrom(other);
+    MoveFrom(other);
 }
 
 void MemMapStreamBufBase::MoveFrom(MemMapStreamBufBase& other) noexcept {
-  lastError_ = std::move(other.lastError_);
-  window_ = other.window_;
-  logicalSize_ = other.logicalSize_;
-  fileSize_ = other.fileSize_;
-  windowOffset_ = other.windowOffset_;
-  windowLength_ = other.windowLength_;
-  windowSize_ = other.windowSize_;
-  header_ = other.header_;
-  headerSize_ = other.headerSize_;
-  headerLength_ = other.headerLength_;
-  readPosition_ = other.readPosition_;
-  writePosition_ = other.writePosition_;
-  mode_ = other.mode_;
-  truncateOnSync_ = other.truncateOnSync_;
-  other.ClearState();
+    lastError_ = std::move(other.lastError_);
+    window_ = other.window_;
+    logicalSize_ = other.logicalSize_;
+    fileSize_ = other.fileSize_;
+    windowOffset_ = other.windowOffset_;
+    windowLength_ = other.windowLength_;
+    windowSize_ = other.windowSize_;
+    header_ = other.header_;
+    headerSize_ = other.headerSize_;
+    headerLength_ = other.headerLength_;
+    readPosition_ = other.readPosition_;
+    writePosition_ = other.writePosition_;
+    mode_ = other.mode_;
+    truncateOnSync_ = other.truncateOnSync_;
+    other.ClearState();
 }
 
 void MemMapStreamBufBase::ClearState() noexcept {
-  window_ = nullptr;
-  header_ = nullptr;
-  logicalSize_ = fileSize_ = windowOffset_ = windowLength_ = headerLength_ = 0;
-  readPosition_ = writePosition_ = 0;
+    window_ = nullptr;
+    header_ = nullptr;
+    logicalSize_ = fileSize_ = windowOffset_ = windowLength_ = headerLength_ = 0;
+    readPosition_ = writePosition_ = 0;
 }
 
 Result MemMapStreamBufBase::TakeError() noexcept {
-  Result taken = std::move(lastError_);
-  lastError_ = Result();
-  return taken;
+    Result taken = std::move(lastError_);
+    lastError_ = Result();
+    return taken;
 }
 
-Result MemMapStreamBufBase::SetFileSize(std::int64_t size) { return SetFileSize(size, size); }
+Result MemMapStreamBufBase::SetFileSize(std::int64_t size) {
+    return SetFileSize(size, size);
+}
 
 Result MemMapStreamBufBase::SetFileSize(std::int64_t logicalSize, std::int64_t fileSize) {
-  logicalSize_ = logicalSize;
-  fileSize_ = fileSize;
-  if (fileSize_ > 0) QV_TRY(MapWindow(0));
-  static_cast<void>(MapHeader());
-  return Result();
+    logicalSize_ = logicalSize;
+    fileSize_ = fileSize;
+    if (fileSize_ > 0)
+        QV_TRY(MapWindow(0));
+    static_cast<void>(MapHeader());
+    return Result();
 }
 
 Result MemMapStreamBufBase::MapWindow(std::int64_t position) {
-  if (!IsOpen()) return Result::FromCodeText(0x704, "Cannot map window without a valid file.", QV_HERE);
-  const std::int64_t offset = position - position % kGranularity;
-  std::int64_t length = std::max(windowSize_, position - offset + 1);
-  length = std::min(length, fileSize_ - offset);
-  if (length <= 0) return Result::FromCodeText(0x734, "Cannot map empty window.", QV_HERE);
-  void* address = nullptr;
-  QV_TRY(DoMapView(offset, length, &address));
-  if (!address) return Result::FromCodeText(0x700, "DoMapView returned null.", QV_HERE);
-  window_ = static_cast<char*>(address);
-  windowOffset_ = offset;
-  windowLength_ = length;
-  return Result();
+    if (!IsOpen())
+        return Result::FromCodeText(0x704, "Cannot map window without a valid file.", QV_HERE);
+    const std::int64_t offset = position - position % kGranularity;
+    std::int64_t length = std::max(windowSize_, position - offset + 1);
+    length = std::min(length, fileSize_ - offset);
+    if (length <= 0)
+        return Result::FromCodeText(0x734, "Cannot map empty window.", QV_HERE);
+    void* address = nullptr;
+    QV_TRY(DoMapView(offset, length, &address));
+    if (!address)
+        return Result::FromCodeText(0x700, "DoMapView returned null.", QV_HERE);
+    window_ = static_cast<char*>(address);
+    windowOffset_ = offset;
+    windowLength_ = length;
+    return Result();
 }
 
 Result MemMapStreamBufBase::MapHeader() {
-  if (header_) static_cast<void>(ReleaseHeader(false));
-  if (headerSize_ <= 0 || fileSize_ <= 0) return Result();
-  const std::int64_t length = std::min(fileSize_, headerSize_);
-  void* address = nullptr;
-  Result mapped = DoMapView(0, length, &address);
-  if (mapped.IsOk() && address) {
-    header_ = static_cast<char*>(address);
-    headerLength_ = length;
-    return Result();
-  }
-  header_ = nullptr;
-  headerLength_ = 0;
-  if (!mapped.IsOk()) return mapped;
-  return Result::FromCodeText(0x700, "DoMapView returned null for header region.", QV_HERE);
+    if (header_)
+        static_cast<void>(ReleaseHeader(false));
+    if (headerSize_ <= 0 || fileSize_ <= 0)
+        return Result();
+    const std::int64_t length = std::min(fileSize_, headerSize_);
+    void* address = nullptr;
+    Result mapped = DoMapView(0, length, &address);
+    if (mapped.IsOk() && address) {
+        header_ = static_cast<char*>(address);
+        headerLength_ = length;
+        return Result();
+    }
+    header_ = nullptr;
+    headerLength_ = 0;
+    if (!mapped.IsOk())
+        return mapped;
+    return Result::FromCodeText(0x700, "DoMapView returned null for header region.", QV_HERE);
 }
 
 Result MemMapStreamBufBase::ReleaseHeader(bool flush) {
-  if (!header_) return Result();
-  if (flush) static_cast<void>(DoFlushView(header_, headerLength_));
-  Result unmapped = DoUnmapView(header_, headerLength_);
-  header_ = nullptr;
-  headerLength_ = 0;
-  return unmapped;
+    if (!header_)
+        return Result();
+    if (flush)
+        static_cast<void>(DoFlushView(header_, headerLength_));
+    Result unmapped = DoUnmapView(header_, headerLength_);
+    header_ = nullptr;
+    headerLength_ = 0;
+    return unmapped;
 }
 
 Result MemMapStreamBufBase::ReleaseWindow(bool flush) {
-  if (!window_) return Result();
-  if (flush) static_cast<void>(DoFlushView(window_, windowLength_));
-  Result unmapped = DoUnmapView(window_, windowLength_);
-  window_ = nullptr;
-  windowOffset_ = windowLength_ = 0;
-  return unmapped;
+    if (!window_)
+        return Result();
+    if (flush)
+        static_cast<void>(DoFlushView(window_, windowLength_));
+    Result unmapped = DoUnmapView(window_, windowLength_);
+    window_ = nullptr;
+    windowOffset_ = windowLength_ = 0;
+    return unmapped;
 }
 
 Result MemMapStreamBufBase::EnsureMapped(std::int64_t position, std::int64_t count) {
-  if (!IsOpen()) return Result::FromCodeText(0x704, "No valid file for mapping.", QV_HERE);
-  if (position >= 0 && header_ && headerLength_ >= position + count) return Result();
-  if (window_ && windowOffset_ <= position && windowOffset_ + windowLength_ >= position + count) return Result();
-  if (window_) {
-    static_cast<void>(DoFlushView(window_, windowLength_));
-    Result unmapped = DoUnmapView(window_, windowLength_);
-    if (!unmapped.IsOk()) return unmapped;
-    window_ = nullptr;
-    windowOffset_ = windowLength_ = 0;
-  }
-  return MapWindow(position);
+    if (!IsOpen())
+        return Result::FromCodeText(0x704, "No valid file for mapping.", QV_HERE);
+    if (position >= 0 && header_ && headerLength_ >= position + count)
+        return Result();
+    if (window_ && windowOffset_ <= position && windowOffset_ + windowLength_ >= position + count)
+        return Result();
+    if (window_) {
+        static_cast<void>(DoFlushView(window_, windowLength_));
+        Result unmapped = DoUnmapView(window_, windowLength_);
+        if (!unmapped.IsOk())
+            return unmapped;
+        window_ = nullptr;
+        windowOffset_ = windowLength_ = 0;
+    }
+    return MapWindow(position);
 }
 
 Result MemMapStreamBufBase::GrowFile(std::int64_t target) {
-  if (!IsOpen() || !IsWritable()) return Result::FromCodeText(0x704, "Cannot grow a non-writable file.", QV_HERE);
-  if (target <= fileSize_) return Result();
-  std::int64_t newSize = fileSize_ > 0 ? fileSize_ : kGranularity;
-  while (newSize < target) newSize += std::max<std::int64_t>(1, std::min(windowSize_, newSize));
-  static_cast<void>(ReleaseHeader(true));
-  static_cast<void>(ReleaseWindow(true));
-  QV_TRY(DoResizeFile(newSize));
-  fileSize_ = newSize;
-  static_cast<void>(MapHeader());
-  return Result();
+    if (!IsOpen() || !IsWritable())
+        return Result::FromCodeText(0x704, "Cannot grow a non-writable file.", QV_HERE);
+    if (target <= fileSize_)
+        return Result();
+    std::int64_t newSize = fileSize_ > 0 ? fileSize_ : kGranularity;
+    while (newSize < target)
+        newSize += std::max<std::int64_t>(1, std::min(windowSize_, newSize));
+    static_cast<void>(ReleaseHeader(true));
+    static_cast<void>(ReleaseWindow(true));
+    QV_TRY(DoResizeFile(newSize));
+    fileSize_ = newSize;
+    static_cast<void>(MapHeader());
+    return Result();
 }
 
 Result MemMapStreamBufBase::TruncateToSize() {
-  if (!IsOpen() || !IsWritable() || logicalSize_ >= fileSize_) return Result();
-  if (header_ || window_) {
-    return Result::FromCodeText(0x712, "Cannot truncate while memory regions are still mapped.", QV_HERE);
-  }
-  QV_TRY(DoResizeFile(logicalSize_));
-  fileSize_ = logicalSize_;
-  return Result();
+    if (!IsOpen() || !IsWritable() || logicalSize_ >= fileSize_)
+        return Result();
+    if (header_ || window_) {
+        return Result::FromCodeText(0x712, "Cannot truncate while memory regions are still mapped.", QV_HERE);
+    }
+    QV_TRY(DoResizeFile(logicalSize_));
+    fileSize_ = logicalSize_;
+    return Result();
 }
 
 Result MemMapStreamBufBase::Close() {
-  Result first;
-  if (IsOpen()) {
-    // Written data must reach the file: a failed write-back is reported.
-    if (header_) first.UpdateIfOk(DoFlushView(header_, headerLength_));
-    first.UpdateIfOk(ReleaseHeader(false));
-    if (window_) first.UpdateIfOk(DoFlushView(window_, windowLength_));
-    first.UpdateIfOk(ReleaseWindow(false));
-    first.UpdateIfOk(TruncateToSize());
-    first.UpdateIfOk(DoCloseFile());
-  }
-  ClearState();
-  return first;
+    Result first;
+    if (IsOpen()) {
+        // Written data must reach the file: a failed write-back is reported.
+        if (header_)
+            first.UpdateIfOk(DoFlushView(header_, headerLength_));
+        first.UpdateIfOk(ReleaseHeader(false));
+        if (window_)
+            first.UpdateIfOk(DoFlushView(window_, windowLength_));
+        first.UpdateIfOk(ReleaseWindow(false));
+        first.UpdateIfOk(TruncateToSize());
+        first.UpdateIfOk(DoCloseFile());
+    }
+    ClearState();
+    return first;
 }
 
 MemMapStreamBufBase::pos_type MemMapStreamBufBase::seekoff(off_type off, std::ios_base::seekdir way,
-                                                          std::ios_base::openmode which) {
-  const bool in = (which & std::ios_base::in) != 0;
-  const bool out = (which & std::ios_base::out) != 0;
-  if (in && !IsReadable()) {
-    Record(Result::FromCodeText(0x704, "Stream not readable.", QV_HERE));
-    return kFailedPosition;
-  }
-  if (!in && !out) {
-    Record(Result::FromCodeText(0x70B, "Stream open mode invalid.", QV_HERE));
-    return kFailedPosition;
-  }
-  if (out && !IsWritable()) {
-    Record(Result::FromCodeText(0x704, "Stream not writable.", QV_HERE));
-    return kFailedPosition;
-  }
-  if (way != std::ios_base::beg && way != std::ios_base::cur && way != std::ios_base::end) {
-    Record(Result::FromCodeText(0x70B, "Stream seek direction invalid.", QV_HERE));
-    return kFailedPosition;
-  }
-  if (way == std::ios_base::cur && in && out) {
-    Record(Result::FromCodeText(0x70B, "Cannot seek both in and out with cur direction.", QV_HERE));
-    return kFailedPosition;
-  }
-  const auto base = [&](std::int64_t current) -> std::int64_t {
-    return way == std::ios_base::cur ? current : way == std::ios_base::end ? logicalSize_ : 0;
-  };
-  if (in) {
-    const std::int64_t target = off + base(readPosition_);
-    if (target < 0 || target > logicalSize_) {
-      Record(Result::FromCodeText(0x734, "Stream seek offset out of range.", QV_HERE));
-      return kFailedPosition;
+                                                           std::ios_base::openmode which) {
+    const bool in = (which & std::ios_base::in) != 0;
+    const bool out = (which & std::ios_base::out) != 0;
+    if (in && !IsReadable()) {
+        Record(Result::FromCodeText(0x704, "Stream not readable.", QV_HERE));
+        return kFailedPosition;
     }
-    readPosition_ = target;
-    if (!out) return pos_type(off_type(readPosition_));
-  }
-  const std::int64_t target = off + base(writePosition_);
-  if (target < 0) {
-    Record(Result::FromCodeText(0x734, "Stream seek offset out of range.", QV_HERE));
-    return kFailedPosition;
-  }
-  writePosition_ = target;
-  return pos_type(off_type(writePosition_));
+    if (!in && !out) {
+        Record(Result::FromCodeText(0x70B, "Stream open mode invalid.", QV_HERE));
+        return kFailedPosition;
+    }
+    if (out && !IsWritable()) {
+        Record(Result::FromCodeText(0x704, "Stream not writable.", QV_HERE));
+        return kFailedPosition;
+    }
+    if (way != std::ios_base::beg && way != std::ios_base::cur && way != std::ios_base::end) {
+        Record(Result::FromCodeText(0x70B, "Stream seek direction invalid.", QV_HERE));
+        return kFailedPosition;
+    }
+    if (way == std::ios_base::cur && in && out) {
+        Record(Result::FromCodeText(0x70B, "Cannot seek both in and out with cur direction.", QV_HERE));
+        return kFailedPosition;
+    }
+    const auto base = [&](std::int64_t current) -> std::int64_t {
+        return way == std::ios_base::cur ? current : way == std::ios_base::end ? logicalSize_ : 0;
+    };
+    if (in) {
+        const std::int64_t target = off + base(readPosition_);
+        if (target < 0 || target > logicalSize_) {
+            Record(Result::FromCodeText(0x734, "Stream seek offset out of range.", QV_HERE));
+            return kFailedPosition;
+        }
+        readPosition_ = target;
+        if (!out)
+            return pos_type(off_type(readPosition_));
+    }
+    const std::int64_t target = off + base(writePosition_);
+    if (target < 0) {
+        Record(Result::FromCodeText(0x734, "Stream seek offset out of range.", QV_HERE));
+        return kFailedPosition;
+    }
+    writePosition_ = target;
+    return pos_type(off_type(writePosition_));
 }
 
 MemMapStreamBufBase::pos_type MemMapStreamBufBase::seekpos(pos_type pos, std::ios_base::openmode which) {
-  return seekoff(off_type(pos), std::ios_base::beg, which);
+    return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
 int MemMapStreamBufBase::sync() {
-  if (!IsOpen()) return 0;
-  if (header_) {
-    const std::int64_t length = std::min(logicalSize_, headerLength_);
-    const bool coveredByWindow = window_ && windowOffset_ == 0 && windowLength_ >= headerLength_;
-    if (length > 0 && !coveredByWindow) {
-      Result flushed = DoFlushView(header_, length);
-      if (!flushed.IsOk()) {
-        Record(std::move(flushed));
+    if (!IsOpen())
+        return 0;
+    if (header_) {
+        const std::int64_t length = std::min(logicalSize_, headerLength_);
+        const bool coveredByWindow = window_ && windowOffset_ == 0 && windowLength_ >= headerLength_;
+        if (length > 0 && !coveredByWindow) {
+            Result flushed = DoFlushView(header_, length);
+            if (!flushed.IsOk()) {
+                Record(std::move(flushed));
+                return -1;
+            }
+        }
+    }
+    if (window_ && logicalSize_ > windowOffset_) {
+        Result flushed = DoFlushView(window_, std::min(logicalSize_ - windowOffset_, windowLength_));
+        if (!flushed.IsOk()) {
+            Record(std::move(flushed));
+            return -1;
+        }
+    }
+    if (!truncateOnSync_ || logicalSize_ >= fileSize_)
+        return 0;
+    Result header = ReleaseHeader(true);
+    Result window = ReleaseWindow(true);
+    if (!header.IsOk()) {
+        Record(std::move(header));
         return -1;
-      }
     }
-  }
-  if (window_ && logicalSize_ > windowOffset_) {
-    Result flushed = DoFlushView(window_, std::min(logicalSize_ - windowOffset_, windowLength_));
-    if (!flushed.IsOk()) {
-      Record(std::move(flushed));
-      return -1;
+    if (!window.IsOk()) {
+        Record(std::move(window));
+        return -1;
     }
-  }
-  if (!truncateOnSync_ || logicalSize_ >= fileSize_) return 0;
-  Result header = ReleaseHeader(true);
-  Result window = ReleaseWindow(true);
-  if (!header.IsOk()) {
-    Record(std::move(header));
-    return -1;
-  }
-  if (!window.IsOk()) {
-    Record(std::move(window));
-    return -1;
-  }
-  Result resized = DoResizeFile(logicalSize_);
-  if (!resized.IsOk()) {
-    Record(std::move(resized));
-    return -1;
-  }
-  fileSize_ = logicalSize_;
-  static_cast<void>(MapHeader());
-  return 0;
+    Result resized = DoResizeFile(logicalSize_);
+    if (!resized.IsOk()) {
+        Record(std::move(resized));
+        return -1;
+    }
+    fileSize_ = logicalSize_;
+    static_cast<void>(MapHeader());
+    return 0;
 }
 
 std::streamsize MemMapStreamBufBase::showmanyc() {
-  const std::int64_t left = logicalSize_ - readPosition_;
-  return left > 0 ? left : -1;
+    const std::int64_t left = logicalSize_ - readPosition_;
+    return left > 0 ? left : -1;
 }
 
 char* MemMapStreamBufBase::Address(std::int64_t position, std::int64_t& run) const noexcept {
-  if (header_ && position >= 0 && position < headerLength_) {
-    run = headerLength_ - position;
-    return header_ + position;
-  }
-  run = windowOffset_ + windowLength_ - position;
-  return window_ + (position - windowOffset_);
+    if (header_ && position >= 0 && position < headerLength_) {
+        run = headerLength_ - position;
+        return header_ + position;
+    }
+    run = windowOffset_ + windowLength_ - position;
+    return window_ + (position - windowOffset_);
 }
 
 std::streamsize MemMapStreamBufBase::xsgetn(char* dst, std::streamsize n) {
-  if (!dst || n <= 0 || !IsOpen()) return 0;
-  if (!IsReadable()) {
-    Record(Result::FromCodeText(0x704, "Stream not readable.", QV_HERE));
-    return 0;
-  }
-  const std::int64_t wanted = std::min<std::int64_t>(n, logicalSize_ - readPosition_);
-  std::int64_t done = 0;
-  while (done < wanted) {
-    if (!EnsureMapped(readPosition_, 1).IsOk()) break;
-    std::int64_t run = 0;
-    const char* from = Address(readPosition_, run);
-    const std::int64_t count = std::min(run, wanted - done);
-    std::memcpy(dst + done, from, static_cast<std::size_t>(count));
-    done += count;
-    readPosition_ += count;
-  }
-  return done;
+    if (!dst || n <= 0 || !IsOpen())
+        return 0;
+    if (!IsReadable()) {
+        Record(Result::FromCodeText(0x704, "Stream not readable.", QV_HERE));
+        return 0;
+    }
+    const std::int64_t wanted = std::min<std::int64_t>(n, logicalSize_ - readPosition_);
+    std::int64_t done = 0;
+    while (done < wanted) {
+        if (!EnsureMapped(readPosition_, 1).IsOk())
+            break;
+        std::int64_t run = 0;
+        const char* from = Address(readPosition_, run);
+        const std::int64_t count = std::min(run, wanted - done);
+        std::memcpy(dst + done, from, static_cast<std::size_t>(count));
+        done += count;
+        readPosition_ += count;
+    }
+    return done;
 }
 
 MemMapStreamBufBase::int_type MemMapStreamBufBase::underflow() {
-  if (!IsReadable()) {
-    Record(Result::FromCodeText(0x704, "Stream not readable.", QV_HERE));
-    return Traits::eof();
-  }
-  if (!IsOpen() || readPosition_ >= logicalSize_) return Traits::eof();
-  if (!EnsureMapped(readPosition_, 1).IsOk()) return Traits::eof();
-  std::int64_t run = 0;
-  return Traits::to_int_type(*Address(readPosition_, run));
+    if (!IsReadable()) {
+        Record(Result::FromCodeText(0x704, "Stream not readable.", QV_HERE));
+        return Traits::eof();
+    }
+    if (!IsOpen() || readPosition_ >= logicalSize_)
+        return Traits::eof();
+    if (!EnsureMapped(readPosition_, 1).IsOk())
+        return Traits::eof();
+    std::int64_t run = 0;
+    return Traits::to_int_type(*Address(readPosition_, run));
 }
 
 MemMapStreamBufBase::int_type MemMapStreamBufBase::uflow() {
-  const int_type c = underflow();
-  if (!Traits::eq_int_type(c, Traits::eof())) ++readPosition_;
-  return c;
+    const int_type c = underflow();
+    if (!Traits::eq_int_type(c, Traits::eof()))
+        ++readPosition_;
+    return c;
 }
 
 MemMapStreamBufBase::int_type MemMapStreamBufBase::pbackfail(int_type c) {
-  if (!IsOpen() || readPosition_ <= 0) return Traits::eof();
-  --readPosition_;
-  if (!EnsureMapped(readPosition_, 1).IsOk()) {
-    ++readPosition_;
-    return Traits::eof();
-  }
-  std::int64_t run = 0;
-  char* at = Address(readPosition_, run);
-  if (!Traits::eq_int_type(c, Traits::eof())) {
-    if (IsWritable()) {
-      *at = Traits::to_char_type(c);
-    } else if (*at != Traits::to_char_type(c)) {
-      ++readPosition_;
-      return Traits::eof();
+    if (!IsOpen() || readPosition_ <= 0)
+        return Traits::eof();
+    --readPosition_;
+    if (!EnsureMapped(readPosition_, 1).IsOk()) {
+        ++readPosition_;
+        return Traits::eof();
     }
-  }
-  return Traits::to_int_type(*at);
+    std::int64_t run = 0;
+    char* at = Address(readPosition_, run);
+    if (!Traits::eq_int_type(c, Traits::eof())) {
+        if (IsWritable()) {
+            *at = Traits::to_char_type(c);
+        } else if (*at != Traits::to_char_type(c)) {
+            ++readPosition_;
+            return Traits::eof();
+        }
+    }
+    return Traits::to_int_type(*at);
 }
 
 std::streamsize MemMapStreamBufBase::xsputn(const char* src, std::streamsize n) {
-  if (!src || n <= 0 || !IsOpen()) return 0;
-  if (!IsWritable()) {
-    Record(Result::FromCodeText(0x704, "Stream not writable.", QV_HERE));
-    return 0;
-  }
-  std::int64_t done = 0;
-  while (done < n) {
-    const std::int64_t left = n - done;
-    if (writePosition_ + left > fileSize_ && !GrowFile(writePosition_ + left).IsOk()) break;
-    if (!EnsureMapped(writePosition_, 1).IsOk()) break;
-    std::int64_t run = 0;
-    char* to = Address(writePosition_, run);
-    const std::int64_t count = std::min(run, left);
-    std::memcpy(to, src + done, static_cast<std::size_t>(count));
-    done += count;
-    writePosition_ += count;
-  }
-  logicalSize_ = std::max(logicalSize_, writePosition_);
-  return done;
+    if (!src || n <= 0 || !IsOpen())
+        return 0;
+    if (!IsWritable()) {
+        Record(Result::FromCodeText(0x704, "Stream not writable.", QV_HERE));
+        return 0;
+    }
+    std::int64_t done = 0;
+    while (done < n) {
+        const std::int64_t left = n - done;
+        if (writePosition_ + left > fileSize_ && !GrowFile(writePosition_ + left).IsOk())
+            break;
+        if (!EnsureMapped(writePosition_, 1).IsOk())
+            break;
+        std::int64_t run = 0;
+        char* to = Address(writePosition_, run);
+        const std::int64_t count = std::min(run, left);
+        std::memcpy(to, src + done, static_cast<std::size_t>(count));
+        done += count;
+        writePosition_ += count;
+    }
+    logicalSize_ = std::max(logicalSize_, writePosition_);
+    return done;
 }
 
 MemMapStreamBufBase::int_type MemMapStreamBufBase::overflow(int_type c) {
-  if (!IsWritable()) {
-    Record(Result::FromCodeText(0x704, "Stream not writable.", QV_HERE));
-    return Traits::eof();
-  }
-  if (!IsOpen()) return Traits::eof();
-  if (Traits::eq_int_type(c, Traits::eof())) return 0;
-  if (writePosition_ >= fileSize_ && !GrowFile(writePosition_ + 1).IsOk()) return Traits::eof();
-  if (!EnsureMapped(writePosition_, 1).IsOk()) return Traits::eof();
-  std::int64_t run = 0;
-  *Address(writePosition_, run) = Traits::to_char_type(c);
-  ++writePosition_;
-  logicalSize_ = std::max(logicalSize_, writePosition_);
-  return c;
+    if (!IsWritable()) {
+        Record(Result::FromCodeText(0x704, "Stream not writable.", QV_HERE));
+        return Traits::eof();
+    }
+    if (!IsOpen())
+        return Traits::eof();
+    if (Traits::eq_int_type(c, Traits::eof()))
+        return 0;
+    if (writePosition_ >= fileSize_ && !GrowFile(writePosition_ + 1).IsOk())
+        return Traits::eof();
+    if (!EnsureMapped(writePosition_, 1).IsOk())
+        return Traits::eof();
+    std::int64_t run = 0;
+    *Address(writePosition_, run) = Traits::to_char_type(c);
+    ++writePosition_;
+    logicalSize_ = std::max(logicalSize_, writePosition_);
+    return c;
 }
 
 // ---- MemMapStreamBuf ----------------------------------------------------------------
@@ -383,109 +422,120 @@ MemMapStreamBufBase::int_type MemMapStreamBufBase::overflow(int_type c) {
 MemMapStreamBuf::MemMapStreamBuf(const char* path, std::ios_base::openmode mode, std::int64_t windowSize,
                                  std::int64_t headerSize, bool truncateOnSync)
     : MemMapStreamBufBase(mode, windowSize, headerSize, truncateOnSync) {
-  if (!path) return;
-  const bool in = (mode & std::ios_base::in) != 0;
-  const bool out = (mode & std::ios_base::out) != 0;
-  if (!in && !out) {
-    Record(Result::FromCodeText(0x70B, "Invalid open mode for memory-mapped stream.", QV_HERE));
-    return;
-  }
-  // The window size is also the growth step: it must let the file grow.
-  if (windowSize < 1) {
-    Record(Result::FromCodeText(0x70B, "Invalid window size for memory-mapped stream.", QV_HERE));
-    return;
-  }
-  int flags = O_RDONLY;
-  if (out) flags = O_RDWR | O_CREAT | ((mode & std::ios_base::trunc) ? O_TRUNC : 0);
-  fd_ = ::open(path, flags | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    fd_ = -1;
-    Record(Result::FromCodeText(0x70C, "Failed to open file for memory mapping.", QV_HERE));
-    return;
-  }
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    Record(Result::FromCodeText(0x700, "Failed to get file size.", QV_HERE));
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  Result sized = SetFileSize(static_cast<std::int64_t>(st.st_size));
-  if (!sized.IsOk()) {
-    Record(std::move(sized));
-    static_cast<void>(Close());  // releases whatever was mapped and the descriptor
-  }
+    if (!path)
+        return;
+    const bool in = (mode & std::ios_base::in) != 0;
+    const bool out = (mode & std::ios_base::out) != 0;
+    if (!in && !out) {
+        Record(Result::FromCodeText(0x70B, "Invalid open mode for memory-mapped stream.", QV_HERE));
+        return;
+    }
+    // The window size is also the growth step: it must let the file grow.
+    if (windowSize < 1) {
+        Record(Result::FromCodeText(0x70B, "Invalid window size for memory-mapped stream.", QV_HERE));
+        return;
+    }
+    int flags = O_RDONLY;
+    if (out)
+        flags = O_RDWR | O_CREAT | ((mode & std::ios_base::trunc) ? O_TRUNC : 0);
+    fd_ = ::open(path, flags | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        fd_ = -1;
+        Record(Result::FromCodeText(0x70C, "Failed to open file for memory mapping.", QV_HERE));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        Record(Result::FromCodeText(0x700, "Failed to get file size.", QV_HERE));
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    Result sized = SetFileSize(static_cast<std::int64_t>(st.st_size));
+    if (!sized.IsOk()) {
+        Record(std::move(sized));
+        static_cast<void>(Close());  // releases whatever was mapped and the descriptor
+    }
 }
 
 MemMapStreamBuf::MemMapStreamBuf(MemMapStreamBuf&& other) noexcept
     : MemMapStreamBufBase(std::move(other)), fd_(other.fd_) {
-  other.fd_ = -1;
+    other.fd_ = -1;
 }
 
 MemMapStreamBuf& MemMapStreamBuf::operator=(MemMapStreamBuf&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(Close());
-    MoveFrom(other);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
+    if (this != &other) {
+        static_cast<void>(Close());
+        MoveFrom(other);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
 }
 
-MemMapStreamBuf::~MemMapStreamBuf() { static_cast<void>(Close()); }
+MemMapStreamBuf::~MemMapStreamBuf() {
+    static_cast<void>(Close());
+}
 
 Result MemMapStreamBuf::DoMapView(std::int64_t offset, std::int64_t length, void** address) {
-  const int protection = PROT_READ | (IsWritable() ? PROT_WRITE : 0);
-  void* view = ::mmap(nullptr, static_cast<std::size_t>(length), protection, MAP_SHARED, fd_,
-                      static_cast<off_t>(offset));
-  if (view == MAP_FAILED) {
-    *address = nullptr;
-    return Result::FromCodeText(0x700, "mmap failed.", QV_HERE);
-  }
-  ::madvise(view, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
-  *address = view;
-  return Result();
+    const int protection = PROT_READ | (IsWritable() ? PROT_WRITE : 0);
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(length), protection, MAP_SHARED, fd_,
+                        static_cast<off_t>(offset));
+    if (view == MAP_FAILED) {
+        *address = nullptr;
+        return Result::FromCodeText(0x700, "mmap failed.", QV_HERE);
+    }
+    ::madvise(view, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+    *address = view;
+    return Result();
 }
 
 Result MemMapStreamBuf::DoUnmapView(void* address, std::int64_t length) {
-  if (::munmap(address, static_cast<std::size_t>(length)) != 0) {
-    return Result::FromCodeText(0x700, "munmap failed.", QV_HERE);
-  }
-  return Result();
+    if (::munmap(address, static_cast<std::size_t>(length)) != 0) {
+        return Result::FromCodeText(0x700, "munmap failed.", QV_HERE);
+    }
+    return Result();
 }
 
 Result MemMapStreamBuf::DoFlushView(void* address, std::int64_t length) {
-  if (::msync(address, static_cast<std::size_t>(length), MS_SYNC) != 0) {
-    return Result::FromCodeText(0x700, "msync failed.", QV_HERE);
-  }
-  return Result();
+    if (::msync(address, static_cast<std::size_t>(length), MS_SYNC) != 0) {
+        return Result::FromCodeText(0x700, "msync failed.", QV_HERE);
+    }
+    return Result();
 }
 
 Result MemMapStreamBuf::DoResizeFile(std::int64_t length) {
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-    return Result::FromCodeText(0x700, "ftruncate failed during file growth.", QV_HERE);
-  }
-  return Result();
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+        return Result::FromCodeText(0x700, "ftruncate failed during file growth.", QV_HERE);
+    }
+    return Result();
 }
 
 Result MemMapStreamBuf::DoCloseFile() {
-  if (fd_ < 0) return Result();
-  const int fd = fd_;
-  fd_ = -1;  // released whatever close answers
-  if (::close(fd) != 0) return Result::AddContext(Detail::ErrnoResult(errno), "Failed to close file.", QV_HERE);
-  return Result();
+    if (fd_ < 0)
+        return Result();
+    const int fd = fd_;
+    fd_ = -1;  // released whatever close answers
+    if (::close(fd) != 0)
+        return Result::AddContext(Detail::ErrnoResult(errno), "Failed to close file.", QV_HERE);
+    return Result();
 }
 
 ResultOr<std::unique_ptr<MemMapStreamBuf>> MakeMemMapStreamBuf(const FileAccessTable*, const char* path,
-                                                               std::ios_base::openmode mode, std::int64_t windowSize,
+                                                               std::ios_base::openmode mode,
+                                                               std::int64_t windowSize,
                                                                std::int64_t headerSize, bool truncateOnSync) {
-  if (!path) return Result::FromCodeText(0x70B, "File path is null.", QV_HERE);
-  std::unique_ptr<MemMapStreamBuf> buffer(
-      new (std::nothrow) MemMapStreamBuf(path, mode, windowSize, headerSize, truncateOnSync));
-  if (!buffer) return Result::FromCodeText(0x70A, "Failed to allocate MemMapStreamBuf.", QV_HERE);
-  if (buffer->IsOpen()) return buffer;
-  return Result::FromCodeStringCause(0x704, "Cannot open file '" + std::string(path) + "' for memory-mapped I/O.",
-                                     buffer->TakeError(), QV_HERE);
+    if (!path)
+        return Result::FromCodeText(0x70B, "File path is null.", QV_HERE);
+    std::unique_ptr<MemMapStreamBuf> buffer(
+        new (std::nothrow) MemMapStreamBuf(path, mode, windowSize, headerSize, truncateOnSync));
+    if (!buffer)
+        return Result::FromCodeText(0x70A, "Failed to allocate MemMapStreamBuf.", QV_HERE);
+    if (buffer->IsOpen())
+        return buffer;
+    return Result::FromCodeStringCause(0x704,
+                                       "Cannot open file '" + std::string(path) + "' for memory-mapped I/O.",
+                                       buffer->TakeError(), QV_HERE);
 }
 
 }  // namespace QvMeasSrv

@@ -14,14 +14,15 @@ namespace QvMeasSrv::Detail {
 // own result when nothing was recorded, otherwise the kind's failure with the
 // recorded text in front of its message.
 inline Result TakeRecordedResult(std::int32_t& kind, std::string& text, Result own) {
-  const std::int32_t recorded = kind;
-  std::string message = std::move(text);
-  kind = 0;
-  text.clear();
-  Result mapped = GenericErrorToResult(static_cast<GenericErrorKind>(recorded));
-  if (mapped.IsOk()) return own;
-  mapped.AddMessage(message, true);
-  return mapped;
+    const std::int32_t recorded = kind;
+    std::string message = std::move(text);
+    kind = 0;
+    text.clear();
+    Result mapped = GenericErrorToResult(static_cast<GenericErrorKind>(recorded));
+    if (mapped.IsOk())
+        return own;
+    mapped.AddMessage(message, true);
+    return mapped;
 }
 
 }  // namespace QvMeasSrv::Detail

@@ -22,201 +22,208 @@ constexpr auto kEof = std::char_traits<char>::eof();
 // A table over the library's own entries that counts the calls the stream
 // buffer makes and can be told to fail seeks.
 struct Counting {
-  static inline int reads = 0, getChars = 0, closes = 0;
-  static inline bool failSeek = false;
-  static std::int32_t Read(void* h, void* d, std::uint32_t n, std::uint32_t* got) {
-    ++reads;
-    return DefaultFileAccess()->Read(h, d, n, got);
-  }
-  static std::int32_t GetChar(void* h, std::int32_t* c) {
-    ++getChars;
-    return DefaultFileAccess()->GetChar(h, c);
-  }
-  static std::int32_t Close(void* h) {
-    ++closes;
-    return DefaultFileAccess()->Close(h);
-  }
-  static std::int32_t Seek(void* h, std::int32_t off, std::int32_t origin) {
-    return failSeek ? static_cast<std::int32_t>(0x98118001u) : DefaultFileAccess()->Seek(h, off, origin);
-  }
-  static FileAccessTable Table() {
-    reads = getChars = closes = 0;
-    failSeek = false;
-    FileAccessTable t = *DefaultFileAccess();
-    t.Read = &Read;
-    t.GetChar = &GetChar;
-    t.Close = &Close;
-    t.Seek = &Seek;
-    return t;
-  }
+    static inline int reads = 0, getChars = 0, closes = 0;
+    static inline bool failSeek = false;
+    static std::int32_t Read(void* h, void* d, std::uint32_t n, std::uint32_t* got) {
+        ++reads;
+        return DefaultFileAccess()->Read(h, d, n, got);
+    }
+    static std::int32_t GetChar(void* h, std::int32_t* c) {
+        ++getChars;
+        return DefaultFileAccess()->GetChar(h, c);
+    }
+    static std::int32_t Close(void* h) {
+        ++closes;
+        return DefaultFileAccess()->Close(h);
+    }
+    static std::int32_t Seek(void* h, std::int32_t off, std::int32_t origin) {
+        return failSeek ? static_cast<std::int32_t>(0x98118001u) : DefaultFileAccess()->Seek(h, off, origin);
+    }
+    static FileAccessTable Table() {
+        reads = getChars = closes = 0;
+        failSeek = false;
+        FileAccessTable t = *DefaultFileAccess();
+        t.Read = &Read;
+        t.GetChar = &GetChar;
+        t.Close = &Close;
+        t.Seek = &Seek;
+        return t;
+    }
 };
 
 class FileStreamBufTest : public ::testing::Test {
- protected:
-  ScratchDir dir;
+  protected:
+    ScratchDir dir;
 };
 
 TEST_F(FileStreamBufTest, OpenModes) {
-  const std::string path = dir / "m.bin";
-  WriteText(path, "previous");
-  FileStreamBuf buf;
-  ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary), nullptr);
-  EXPECT_EQ(fs::file_size(path), 0u);  // "w+b"
-  EXPECT_EQ(buf.sputn("abc", 3), 3);
-  EXPECT_EQ(buf.pubseekpos(0), 0);
-  EXPECT_EQ(buf.sbumpc(), 'a');
-  // A second open is refused and keeps the first file.
-  EXPECT_EQ(buf.Open((dir / "other").c_str(), ios_base::out), nullptr);
-  EXPECT_FALSE(fs::exists(dir / "other"));
-  ASSERT_NE(buf.Close(), nullptr);
-  EXPECT_EQ(buf.Close(), nullptr);  // nothing open
-  EXPECT_EQ(ReadText(path), "abc");
+    const std::string path = dir / "m.bin";
+    WriteText(path, "previous");
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary),
+              nullptr);
+    EXPECT_EQ(fs::file_size(path), 0u);  // "w+b"
+    EXPECT_EQ(buf.sputn("abc", 3), 3);
+    EXPECT_EQ(buf.pubseekpos(0), 0);
+    EXPECT_EQ(buf.sbumpc(), 'a');
+    // A second open is refused and keeps the first file.
+    EXPECT_EQ(buf.Open((dir / "other").c_str(), ios_base::out), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "other"));
+    ASSERT_NE(buf.Close(), nullptr);
+    EXPECT_EQ(buf.Close(), nullptr);  // nothing open
+    EXPECT_EQ(ReadText(path), "abc");
 
-  FileStreamBuf refused;
-  EXPECT_EQ(refused.Open(path.c_str(), ios_base::in | ios_base::trunc), nullptr);
-  EXPECT_FALSE(refused.IsOpen());
-  EXPECT_EQ(ReadText(path), "abc");
+    FileStreamBuf refused;
+    EXPECT_EQ(refused.Open(path.c_str(), ios_base::in | ios_base::trunc), nullptr);
+    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_EQ(ReadText(path), "abc");
 
-  // ate: the position starts at the end.
-  FileStreamBuf append;
-  ASSERT_NE(append.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::ate | ios_base::binary), nullptr);
-  EXPECT_EQ(append.pubseekoff(0, ios_base::cur), 3);
-  append.sputn("de", 2);
-  append.Close();
-  EXPECT_EQ(ReadText(path), "abcde");
+    // ate: the position starts at the end.
+    FileStreamBuf append;
+    ASSERT_NE(append.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::ate | ios_base::binary),
+              nullptr);
+    EXPECT_EQ(append.pubseekoff(0, ios_base::cur), 3);
+    append.sputn("de", 2);
+    append.Close();
+    EXPECT_EQ(ReadText(path), "abcde");
 }
 
 TEST_F(FileStreamBufTest, FailedSeekOfAteClosesTheFile) {
-  WriteText(dir / "a", "abc");
-  Detail::FileFuncsStreamBuf buf(Counting::Table());
-  Counting::failSeek = true;
-  EXPECT_EQ(buf.Open((dir / "a").c_str(), ios_base::in | ios_base::ate), nullptr);
-  EXPECT_FALSE(buf.IsOpen());
-  EXPECT_EQ(Counting::closes, 1);
+    WriteText(dir / "a", "abc");
+    Detail::FileFuncsStreamBuf buf(Counting::Table());
+    Counting::failSeek = true;
+    EXPECT_EQ(buf.Open((dir / "a").c_str(), ios_base::in | ios_base::ate), nullptr);
+    EXPECT_FALSE(buf.IsOpen());
+    EXPECT_EQ(Counting::closes, 1);
 }
 
 TEST_F(FileStreamBufTest, BinaryReadsAreBufferedTextReadsAreNot) {
-  std::string content(2000, 'x');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-  WriteText(dir / "r", content);
+    std::string content(2000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    WriteText(dir / "r", content);
 
-  Detail::FileFuncsStreamBuf binary(Counting::Table());
-  ASSERT_NE(binary.Open((dir / "r").c_str(), ios_base::in | ios_base::binary), nullptr);
-  char chunk[100];
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(binary.sgetn(chunk, 100), 100);  // 500 bytes from one fill
-  EXPECT_EQ(Counting::reads, 1);
-  EXPECT_EQ(std::string(chunk, 100), content.substr(400, 100));
-  std::string big(1000, '\0');
-  ASSERT_EQ(binary.sgetn(big.data(), 1000), 1000);  // past the buffer: straight from the file
-  EXPECT_EQ(big, content.substr(500, 1000));
+    Detail::FileFuncsStreamBuf binary(Counting::Table());
+    ASSERT_NE(binary.Open((dir / "r").c_str(), ios_base::in | ios_base::binary), nullptr);
+    char chunk[100];
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(binary.sgetn(chunk, 100), 100);  // 500 bytes from one fill
+    EXPECT_EQ(Counting::reads, 1);
+    EXPECT_EQ(std::string(chunk, 100), content.substr(400, 100));
+    std::string big(1000, '\0');
+    ASSERT_EQ(binary.sgetn(big.data(), 1000), 1000);  // past the buffer: straight from the file
+    EXPECT_EQ(big, content.substr(500, 1000));
 
-  Detail::FileFuncsStreamBuf text(Counting::Table());
-  ASSERT_NE(text.Open((dir / "r").c_str(), ios_base::in), nullptr);
-  EXPECT_EQ(text.sbumpc(), 'a');
-  EXPECT_EQ(text.sbumpc(), 'b');
-  EXPECT_EQ(Counting::getChars, 2);
-  EXPECT_EQ(text.sgetn(chunk, 10), 10);
-  EXPECT_EQ(Counting::getChars, 2);
-  EXPECT_EQ(Counting::reads, 1);
-  EXPECT_EQ(std::string(chunk, 10), content.substr(2, 10));
+    Detail::FileFuncsStreamBuf text(Counting::Table());
+    ASSERT_NE(text.Open((dir / "r").c_str(), ios_base::in), nullptr);
+    EXPECT_EQ(text.sbumpc(), 'a');
+    EXPECT_EQ(text.sbumpc(), 'b');
+    EXPECT_EQ(Counting::getChars, 2);
+    EXPECT_EQ(text.sgetn(chunk, 10), 10);
+    EXPECT_EQ(Counting::getChars, 2);
+    EXPECT_EQ(Counting::reads, 1);
+    EXPECT_EQ(std::string(chunk, 10), content.substr(2, 10));
 }
 
 TEST_F(FileStreamBufTest, SwitchingBetweenReadingAndWriting) {
-  const std::string path = dir / "rw";
-  WriteText(path, "0123456789ABCDEF");
-  FileStreamBuf buf;
-  ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::binary), nullptr);
-  char three[3];
-  ASSERT_EQ(buf.sgetn(three, 3), 3);  // fills the buffer
-  ASSERT_EQ(buf.sputn("xy", 2), 2);   // goes to just after the 3 bytes read
-  EXPECT_EQ(buf.sbumpc(), '5');       // the write reaches the file before the read
-  ASSERT_NE(buf.Close(), nullptr);
-  EXPECT_EQ(ReadText(path), "012xy56789ABCDEF");
+    const std::string path = dir / "rw";
+    WriteText(path, "0123456789ABCDEF");
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::binary), nullptr);
+    char three[3];
+    ASSERT_EQ(buf.sgetn(three, 3), 3);  // fills the buffer
+    ASSERT_EQ(buf.sputn("xy", 2), 2);   // goes to just after the 3 bytes read
+    EXPECT_EQ(buf.sbumpc(), '5');       // the write reaches the file before the read
+    ASSERT_NE(buf.Close(), nullptr);
+    EXPECT_EQ(ReadText(path), "012xy56789ABCDEF");
 
-  FileStreamBuf fresh;
-  ASSERT_NE(fresh.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary), nullptr);
-  ASSERT_EQ(fresh.sputn("0123456789", 10), 10);
-  ASSERT_EQ(fresh.pubseekpos(0), 0);
-  char ten[10];
-  EXPECT_EQ(fresh.sgetn(ten, 10), 10);
-  EXPECT_EQ(std::string(ten, 10), "0123456789");
+    FileStreamBuf fresh;
+    ASSERT_NE(fresh.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary),
+              nullptr);
+    ASSERT_EQ(fresh.sputn("0123456789", 10), 10);
+    ASSERT_EQ(fresh.pubseekpos(0), 0);
+    char ten[10];
+    EXPECT_EQ(fresh.sgetn(ten, 10), 10);
+    EXPECT_EQ(std::string(ten, 10), "0123456789");
 }
 
 TEST_F(FileStreamBufTest, LargeAndSmallWritesKeepTheirOrder) {
-  const std::string path = dir / "w";
-  std::string expected;
-  {
-    FileStreamBuf buf;
-    ASSERT_NE(buf.Open(path.c_str(), ios_base::out | ios_base::binary), nullptr);
-    std::ostream out(&buf);
-    for (int round = 0; round < 20; ++round) {
-      const std::string small(round + 1, static_cast<char>('a' + round));
-      const std::string large(700 + round * 100, static_cast<char>('A' + round));
-      out << small;
-      out.write(large.data(), static_cast<std::streamsize>(large.size()));
-      out.put('\n');
-      expected += small + large + "\n";
-    }
-    ASSERT_TRUE(out.good());
-  }  // the destructor writes out and closes
-  EXPECT_EQ(ReadText(path), expected);
+    const std::string path = dir / "w";
+    std::string expected;
+    {
+        FileStreamBuf buf;
+        ASSERT_NE(buf.Open(path.c_str(), ios_base::out | ios_base::binary), nullptr);
+        std::ostream out(&buf);
+        for (int round = 0; round < 20; ++round) {
+            const std::string small(round + 1, static_cast<char>('a' + round));
+            const std::string large(700 + round * 100, static_cast<char>('A' + round));
+            out << small;
+            out.write(large.data(), static_cast<std::streamsize>(large.size()));
+            out.put('\n');
+            expected += small + large + "\n";
+        }
+        ASSERT_TRUE(out.good());
+    }  // the destructor writes out and closes
+    EXPECT_EQ(ReadText(path), expected);
 }
 
 TEST_F(FileStreamBufTest, UnbufferedWritesAndEveryByteValue) {
-  const std::string path = dir / "u";
-  std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  {
-    Detail::FileFuncsStreamBuf buf;
-    buf.pubsetbuf(nullptr, 0);
-    ASSERT_NE(buf.Open(path.c_str(), ios_base::out | ios_base::binary), nullptr);
-    for (char c : all) ASSERT_NE(buf.sputc(c), kEof);
-  }
-  EXPECT_EQ(ReadText(path), all);
-  Detail::FileFuncsStreamBuf reader;
-  ASSERT_NE(reader.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
-  std::string back(256, '\0');
-  EXPECT_EQ(reader.sgetn(back.data(), 256), 256);
-  EXPECT_EQ(back, all);
+    const std::string path = dir / "u";
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    {
+        Detail::FileFuncsStreamBuf buf;
+        buf.pubsetbuf(nullptr, 0);
+        ASSERT_NE(buf.Open(path.c_str(), ios_base::out | ios_base::binary), nullptr);
+        for (char c : all)
+            ASSERT_NE(buf.sputc(c), kEof);
+    }
+    EXPECT_EQ(ReadText(path), all);
+    Detail::FileFuncsStreamBuf reader;
+    ASSERT_NE(reader.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    std::string back(256, '\0');
+    EXPECT_EQ(reader.sgetn(back.data(), 256), 256);
+    EXPECT_EQ(back, all);
 }
 
 TEST_F(FileStreamBufTest, SeeksAndPutBack) {
-  const std::string path = dir / "s";
-  WriteText(path, "abcdef");
-  FileStreamBuf closed;
-  EXPECT_EQ(closed.pubseekoff(0, ios_base::beg), -1);
+    const std::string path = dir / "s";
+    WriteText(path, "abcdef");
+    FileStreamBuf closed;
+    EXPECT_EQ(closed.pubseekoff(0, ios_base::beg), -1);
 
-  FileStreamBuf buf;
-  ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
-  EXPECT_EQ(buf.pubseekoff(0, static_cast<ios_base::seekdir>(3)), -1);
-  EXPECT_EQ(buf.pubseekoff(-2, ios_base::end), 4);
-  EXPECT_EQ(buf.sbumpc(), 'e');
-  EXPECT_EQ(buf.sputbackc('Z'), 'Z');  // changes the buffered copy only
-  EXPECT_EQ(buf.sbumpc(), 'Z');
-  buf.Close();
-  EXPECT_EQ(ReadText(path), "abcdef");
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    EXPECT_EQ(buf.pubseekoff(0, static_cast<ios_base::seekdir>(3)), -1);
+    EXPECT_EQ(buf.pubseekoff(-2, ios_base::end), 4);
+    EXPECT_EQ(buf.sbumpc(), 'e');
+    EXPECT_EQ(buf.sputbackc('Z'), 'Z');  // changes the buffered copy only
+    EXPECT_EQ(buf.sbumpc(), 'Z');
+    buf.Close();
+    EXPECT_EQ(ReadText(path), "abcdef");
 
-  Detail::FileFuncsStreamBuf table;
-  ASSERT_NE(table.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
-  EXPECT_EQ(table.pubseekoff(std::streamoff(1) << 33, ios_base::beg), -1);  // not expressible in 32 bits
-  EXPECT_EQ(table.pubseekoff(2, ios_base::beg), 2);
-  EXPECT_EQ(table.sbumpc(), 'c');
+    Detail::FileFuncsStreamBuf table;
+    ASSERT_NE(table.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    EXPECT_EQ(table.pubseekoff(std::streamoff(1) << 33, ios_base::beg), -1);  // not expressible in 32 bits
+    EXPECT_EQ(table.pubseekoff(2, ios_base::beg), 2);
+    EXPECT_EQ(table.sbumpc(), 'c');
 }
 
 TEST_F(FileStreamBufTest, Factory) {
-  auto missing = MakeFileStreamBuf(FilePath(dir / "none"), ios_base::in | ios_base::binary);
-  EXPECT_EQ(missing.Code(), 0x704u);
-  EXPECT_EQ(missing.GetResult().Message(), "Cannot open file '" + (dir / "none") + "'.");
-  auto made = MakeFileStreamBuf(FilePath(dir / "new"), ios_base::out | ios_base::binary);
-  ASSERT_TRUE(made.IsOk());
-  EXPECT_TRUE(made.Value()->IsOpen());
-  made.Value()->sputn("x", 1);
-  made.Value().reset();
-  EXPECT_EQ(ReadText(dir / "new"), "x");
+    auto missing = MakeFileStreamBuf(FilePath(dir / "none"), ios_base::in | ios_base::binary);
+    EXPECT_EQ(missing.Code(), 0x704u);
+    EXPECT_EQ(missing.GetResult().Message(), "Cannot open file '" + (dir / "none") + "'.");
+    auto made = MakeFileStreamBuf(FilePath(dir / "new"), ios_base::out | ios_base::binary);
+    ASSERT_TRUE(made.IsOk());
+    EXPECT_TRUE(made.Value()->IsOpen());
+    made.Value()->sputn("x", 1);
+    made.Value().reset();
+    EXPECT_EQ(ReadText(dir / "new"), "x");
 
-  FileAccessTable empty{};
-  Detail::FileFuncsStreamBuf filled(empty);  // an unusable table is replaced by the library's own
-  EXPECT_NE(filled.Open((dir / "new").c_str(), ios_base::in), nullptr);
+    FileAccessTable empty{};
+    Detail::FileFuncsStreamBuf filled(empty);  // an unusable table is replaced by the library's own
+    EXPECT_NE(filled.Open((dir / "new").c_str(), ios_base::in), nullptr);
 }
 
 }  // namespace

@@ -23,415 +23,434 @@ using Testing::WriteText;
 
 constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ULL;
 
-bool Has(const Result& result, const std::string& part) { return result.Message().find(part) != std::string::npos; }
+bool Has(const Result& result, const std::string& part) {
+    return result.Message().find(part) != std::string::npos;
+}
 
 struct timespec MTime(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mtim;
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
 }
 
 // ---- FilePath family --------------------------------------------------------
 
 TEST(FilePathFamilyTest, RemoveAndCreate) {
-  ScratchDir dir;
-  EXPECT_TRUE(RemoveFile(FilePath(dir / "missing")).IsOk());
-  EXPECT_TRUE(RemoveAll(FilePath(dir / "missing")).IsOk());
-  fs::create_directory(dir / "full");
-  WriteText(dir / "full/f", "x");
-  Result notEmpty = RemoveFile(FilePath(dir / "full"));
-  EXPECT_EQ(notEmpty.Code(), 0x712u);
-  EXPECT_EQ(notEmpty.Message().rfind("Failed to remove '" + (dir / "full") + "'. ", 0), 0u) << notEmpty.Message();
-  EXPECT_TRUE(RemoveAll(FilePath(dir / "full")).IsOk());
-  EXPECT_FALSE(fs::exists(dir / "full"));
+    ScratchDir dir;
+    EXPECT_TRUE(RemoveFile(FilePath(dir / "missing")).IsOk());
+    EXPECT_TRUE(RemoveAll(FilePath(dir / "missing")).IsOk());
+    fs::create_directory(dir / "full");
+    WriteText(dir / "full/f", "x");
+    Result notEmpty = RemoveFile(FilePath(dir / "full"));
+    EXPECT_EQ(notEmpty.Code(), 0x712u);
+    EXPECT_EQ(notEmpty.Message().rfind("Failed to remove '" + (dir / "full") + "'. ", 0), 0u)
+        << notEmpty.Message();
+    EXPECT_TRUE(RemoveAll(FilePath(dir / "full")).IsOk());
+    EXPECT_FALSE(fs::exists(dir / "full"));
 
-  EXPECT_TRUE(CreateDirectories(FilePath(dir / "a/b/c")).IsOk());
-  EXPECT_TRUE(CreateDirectories(FilePath(dir / "a/b/c")).IsOk());
-  EXPECT_TRUE(CreateDirectory(FilePath(dir / "a")).IsOk());
-  Result noParent = CreateDirectory(FilePath(dir / "x/y"));
-  EXPECT_EQ(noParent.Code(), 0x70Cu);
-  EXPECT_TRUE(Has(noParent, "Failed to create directory '" + (dir / "x/y") + "'."));
+    EXPECT_TRUE(CreateDirectories(FilePath(dir / "a/b/c")).IsOk());
+    EXPECT_TRUE(CreateDirectories(FilePath(dir / "a/b/c")).IsOk());
+    EXPECT_TRUE(CreateDirectory(FilePath(dir / "a")).IsOk());
+    Result noParent = CreateDirectory(FilePath(dir / "x/y"));
+    EXPECT_EQ(noParent.Code(), 0x70Cu);
+    EXPECT_TRUE(Has(noParent, "Failed to create directory '" + (dir / "x/y") + "'."));
 }
 
 TEST(FilePathFamilyTest, PredicatesAndStatus) {
-  ScratchDir dir;
-  WriteText(dir / "file", "abc");
-  fs::create_directory(dir / "dir");
-  fs::create_symlink(dir / "file", dir / "link");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ScratchDir dir;
+    WriteText(dir / "file", "abc");
+    fs::create_directory(dir / "dir");
+    fs::create_symlink(dir / "file", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
-  const FilePath missing(dir / "missing");
-  EXPECT_FALSE(PathExists(missing).Value());
-  for (auto* predicate : {&IsDirectory, &IsRegularFile, &IsSymlink, &IsFifo, &IsOther}) {
-    auto answer = (*static_cast<ResultOr<bool> (*)(const FilePath&)>(predicate))(missing);
-    EXPECT_EQ(answer.Code(), 0x70Cu);
-    EXPECT_TRUE(answer.GetResult().Message().find("Failed") == std::string::npos);  // bare error
-  }
-  auto status = FileStatusOf(missing);
-  EXPECT_EQ(status.Code(), 0x70Cu);
-  EXPECT_TRUE(Has(status.GetResult(), "Failed to read status for '" + missing.Text() + "'."));
+    const FilePath missing(dir / "missing");
+    EXPECT_FALSE(PathExists(missing).Value());
+    for (auto* predicate : {&IsDirectory, &IsRegularFile, &IsSymlink, &IsFifo, &IsOther}) {
+        auto answer = (*static_cast<ResultOr<bool> (*)(const FilePath&)>(predicate))(missing);
+        EXPECT_EQ(answer.Code(), 0x70Cu);
+        EXPECT_TRUE(answer.GetResult().Message().find("Failed") == std::string::npos);  // bare error
+    }
+    auto status = FileStatusOf(missing);
+    EXPECT_EQ(status.Code(), 0x70Cu);
+    EXPECT_TRUE(Has(status.GetResult(), "Failed to read status for '" + missing.Text() + "'."));
 
-  struct Row {
-    const char* name;
-    bool exists, directory, regular, symlink, fifo, other;
-    FileType type;
-  } rows[] = {
-      {"file", true, false, true, false, false, false, FileType::Regular},
-      {"dir", true, true, false, false, false, false, FileType::Directory},
-      {"link", true, false, true, true, false, false, FileType::Regular},
-      {"fifo", true, false, false, false, true, true, FileType::Fifo},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const FilePath p(dir / row.name);
-    EXPECT_EQ(PathExists(p).Value(), row.exists);
-    EXPECT_EQ(IsDirectory(p).Value(), row.directory);
-    EXPECT_EQ(IsRegularFile(p).Value(), row.regular);
-    EXPECT_EQ(IsSymlink(p).Value(), row.symlink);
-    EXPECT_EQ(IsFifo(p).Value(), row.fifo);
-    EXPECT_EQ(IsOther(p).Value(), row.other);
-    EXPECT_FALSE(IsSocket(p).Value());
-    EXPECT_FALSE(IsBlockFile(p).Value());
-    EXPECT_FALSE(IsCharacterFile(p).Value());
-    EXPECT_EQ(FileStatusOf(p).Value().Type(), row.type);
-  }
-  EXPECT_TRUE(IsEmpty(FilePath(dir / "dir")).Value());
-  EXPECT_FALSE(IsEmpty(FilePath(dir / "file")).Value());
-  EXPECT_FALSE(IsEmpty(FilePath(dir.Path())).Value());
-  EXPECT_FALSE(IsEmpty(FilePath(dir / "fifo")).IsOk());
-  EXPECT_EQ(FileSize(FilePath(dir / "file")).Value(), 3u);
-  EXPECT_TRUE(Has(FileSize(FilePath(dir / "dir")).GetResult(), "Failed to read size for '"));
+    struct Row {
+        const char* name;
+        bool exists, directory, regular, symlink, fifo, other;
+        FileType type;
+    } rows[] = {
+        {"file", true, false, true, false, false, false, FileType::Regular},
+        {"dir", true, true, false, false, false, false, FileType::Directory},
+        {"link", true, false, true, true, false, false, FileType::Regular},
+        {"fifo", true, false, false, false, true, true, FileType::Fifo},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FilePath p(dir / row.name);
+        EXPECT_EQ(PathExists(p).Value(), row.exists);
+        EXPECT_EQ(IsDirectory(p).Value(), row.directory);
+        EXPECT_EQ(IsRegularFile(p).Value(), row.regular);
+        EXPECT_EQ(IsSymlink(p).Value(), row.symlink);
+        EXPECT_EQ(IsFifo(p).Value(), row.fifo);
+        EXPECT_EQ(IsOther(p).Value(), row.other);
+        EXPECT_FALSE(IsSocket(p).Value());
+        EXPECT_FALSE(IsBlockFile(p).Value());
+        EXPECT_FALSE(IsCharacterFile(p).Value());
+        EXPECT_EQ(FileStatusOf(p).Value().Type(), row.type);
+    }
+    EXPECT_TRUE(IsEmpty(FilePath(dir / "dir")).Value());
+    EXPECT_FALSE(IsEmpty(FilePath(dir / "file")).Value());
+    EXPECT_FALSE(IsEmpty(FilePath(dir.Path())).Value());
+    EXPECT_FALSE(IsEmpty(FilePath(dir / "fifo")).IsOk());
+    EXPECT_EQ(FileSize(FilePath(dir / "file")).Value(), 3u);
+    EXPECT_TRUE(Has(FileSize(FilePath(dir / "dir")).GetResult(), "Failed to read size for '"));
 }
 
 TEST(FilePathFamilyTest, PermissionsPassUnchanged) {
-  ScratchDir dir;
-  const FilePath file(dir / "p");
-  WriteText(file.Text(), "");
-  ASSERT_TRUE(SetPermissions(file, 0x1A4).IsOk());
-  struct stat st {};
-  ::stat(file.CStr(), &st);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  const std::uint32_t read = FileStatusOf(file).Value().Permissions();
-  EXPECT_EQ(read, 0x1A4u);
-  ASSERT_TRUE(SetPermissions(file, read | 0x124).IsOk());
-  EXPECT_EQ(FileStatusOf(file).Value().Permissions(), 0x1A4u);
-  ASSERT_TRUE(SetPermissions(file, 0x400 | 0x1ED).IsOk());
-  EXPECT_EQ(FileStatusOf(file).Value().Permissions(), 0x5EDu);
-  EXPECT_TRUE(Has(SetPermissions(FilePath(dir / "none"), 0x1A4), "Failed to set permissions for '"));
+    ScratchDir dir;
+    const FilePath file(dir / "p");
+    WriteText(file.Text(), "");
+    ASSERT_TRUE(SetPermissions(file, 0x1A4).IsOk());
+    struct stat st {};
+    ::stat(file.CStr(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::uint32_t read = FileStatusOf(file).Value().Permissions();
+    EXPECT_EQ(read, 0x1A4u);
+    ASSERT_TRUE(SetPermissions(file, read | 0x124).IsOk());
+    EXPECT_EQ(FileStatusOf(file).Value().Permissions(), 0x1A4u);
+    ASSERT_TRUE(SetPermissions(file, 0x400 | 0x1ED).IsOk());
+    EXPECT_EQ(FileStatusOf(file).Value().Permissions(), 0x5EDu);
+    EXPECT_TRUE(Has(SetPermissions(FilePath(dir / "none"), 0x1A4), "Failed to set permissions for '"));
 }
 
 TEST(FilePathFamilyTest, FileTimesAgreeWithStat) {
-  ScratchDir dir;
-  const FilePath file(dir / "t");
-  WriteText(file.Text(), "x");
+    ScratchDir dir;
+    const FilePath file(dir / "t");
+    WriteText(file.Text(), "x");
 
-  // The epoch, with a last digit that cannot be represented.
-  ASSERT_TRUE(SetLastWriteTime(file, kFileTimeOf1970 + 9).IsOk());
-  struct timespec ts = MTime(file.Text());
-  EXPECT_EQ(ts.tv_sec, 0);
-  EXPECT_EQ(ts.tv_nsec, 0);
-  EXPECT_EQ(LastWriteTime(file).Value(), kFileTimeOf1970);
+    // The epoch, with a last digit that cannot be represented.
+    ASSERT_TRUE(SetLastWriteTime(file, kFileTimeOf1970 + 9).IsOk());
+    struct timespec ts = MTime(file.Text());
+    EXPECT_EQ(ts.tv_sec, 0);
+    EXPECT_EQ(ts.tv_nsec, 0);
+    EXPECT_EQ(LastWriteTime(file).Value(), kFileTimeOf1970);
 
-  // 2021-03-04 05:06:07.1234567 UTC = 1614834367 s after 1970.
-  const std::uint64_t when = kFileTimeOf1970 + 1614834367ULL * 10000000ULL + 1234567;
-  ASSERT_TRUE(SetLastWriteTime(file, when).IsOk());
-  ts = MTime(file.Text());
-  EXPECT_EQ(ts.tv_sec, 1614834367);
-  EXPECT_EQ(ts.tv_nsec, 123456000);
-  EXPECT_EQ(LastWriteTime(file).Value(), when - 7);
+    // 2021-03-04 05:06:07.1234567 UTC = 1614834367 s after 1970.
+    const std::uint64_t when = kFileTimeOf1970 + 1614834367ULL * 10000000ULL + 1234567;
+    ASSERT_TRUE(SetLastWriteTime(file, when).IsOk());
+    ts = MTime(file.Text());
+    EXPECT_EQ(ts.tv_sec, 1614834367);
+    EXPECT_EQ(ts.tv_nsec, 123456000);
+    EXPECT_EQ(LastWriteTime(file).Value(), when - 7);
 
-  // Before 1970.
-  const std::uint64_t early = kFileTimeOf1970 - 10000000ULL * 3600;
-  ASSERT_TRUE(SetLastWriteTime(file, early).IsOk());
-  EXPECT_EQ(MTime(file.Text()).tv_sec, -3600);
-  EXPECT_EQ(LastWriteTime(file).Value(), early);
+    // Before 1970.
+    const std::uint64_t early = kFileTimeOf1970 - 10000000ULL * 3600;
+    ASSERT_TRUE(SetLastWriteTime(file, early).IsOk());
+    EXPECT_EQ(MTime(file.Text()).tv_sec, -3600);
+    EXPECT_EQ(LastWriteTime(file).Value(), early);
 
-  ASSERT_TRUE(SetLastWriteTimeNow(file).IsOk());
-  EXPECT_GT(LastWriteTime(file).Value(), early);
+    ASSERT_TRUE(SetLastWriteTimeNow(file).IsOk());
+    EXPECT_GT(LastWriteTime(file).Value(), early);
 
-  const FilePath missing(dir / "gone");
-  EXPECT_TRUE(Has(LastWriteTime(missing).GetResult(), "Failed to read last write time for '" + missing.Text() + "'."));
-  EXPECT_TRUE(Has(SetLastWriteTime(missing, when), "Failed set last write time for '" + missing.Text() + "'."));
-  EXPECT_TRUE(Has(SetLastWriteTimeNow(missing), "Failed to set last write time for '" + missing.Text() + "'."));
+    const FilePath missing(dir / "gone");
+    EXPECT_TRUE(Has(LastWriteTime(missing).GetResult(),
+                    "Failed to read last write time for '" + missing.Text() + "'."));
+    EXPECT_TRUE(
+        Has(SetLastWriteTime(missing, when), "Failed set last write time for '" + missing.Text() + "'."));
+    EXPECT_TRUE(
+        Has(SetLastWriteTimeNow(missing), "Failed to set last write time for '" + missing.Text() + "'."));
 }
 
 TEST(FilePathFamilyTest, CopyRenameResize) {
-  ScratchDir dir;
-  WriteText(dir / "a", "new");
-  WriteText(dir / "b", "old");
-  // Only the bits 0x1FF count.
-  ASSERT_TRUE(Copy(FilePath(dir / "a"), FilePath(dir / "b"), 0x402).IsOk());
-  EXPECT_EQ(ReadText(dir / "b"), "new");
-  Result failed = Copy(FilePath(dir / "none"), FilePath(dir / "c"), 0x402);
-  EXPECT_EQ(failed.Code(), 0x70Cu);
-  EXPECT_TRUE(Has(failed, "Failed to copy '" + (dir / "none") + "' to '" + (dir / "c") + "' with options 1026."));
+    ScratchDir dir;
+    WriteText(dir / "a", "new");
+    WriteText(dir / "b", "old");
+    // Only the bits 0x1FF count.
+    ASSERT_TRUE(Copy(FilePath(dir / "a"), FilePath(dir / "b"), 0x402).IsOk());
+    EXPECT_EQ(ReadText(dir / "b"), "new");
+    Result failed = Copy(FilePath(dir / "none"), FilePath(dir / "c"), 0x402);
+    EXPECT_EQ(failed.Code(), 0x70Cu);
+    EXPECT_TRUE(
+        Has(failed, "Failed to copy '" + (dir / "none") + "' to '" + (dir / "c") + "' with options 1026."));
 
-  WriteText(dir / "b", "old");
-  Result exists = CopyFile(FilePath(dir / "a"), FilePath(dir / "b"), 0);
-  EXPECT_EQ(exists.Code(), 0x70Fu);
-  EXPECT_TRUE(Has(exists, "Failed to copy file '"));
-  EXPECT_TRUE(CopyFile(FilePath(dir / "a"), FilePath(dir / "b"), CopyOptions::SkipExisting).IsOk());
-  EXPECT_EQ(ReadText(dir / "b"), "old");
+    WriteText(dir / "b", "old");
+    Result exists = CopyFile(FilePath(dir / "a"), FilePath(dir / "b"), 0);
+    EXPECT_EQ(exists.Code(), 0x70Fu);
+    EXPECT_TRUE(Has(exists, "Failed to copy file '"));
+    EXPECT_TRUE(CopyFile(FilePath(dir / "a"), FilePath(dir / "b"), CopyOptions::SkipExisting).IsOk());
+    EXPECT_EQ(ReadText(dir / "b"), "old");
 
-  // A recursive copy does not follow a link back to its root.
-  fs::create_directories(dir / "tree/sub");
-  WriteText(dir / "tree/sub/f", "f");
-  fs::create_directory_symlink("../..", dir / "tree/sub/loop");
-  ASSERT_TRUE(Copy(FilePath(dir / "tree"), FilePath(dir / "copy"), CopyOptions::Recursive).IsOk());
-  EXPECT_EQ(ReadText(dir / "copy/sub/f"), "f");
-  EXPECT_TRUE(fs::is_symlink(dir / "copy/sub/loop"));
+    // A recursive copy does not follow a link back to its root.
+    fs::create_directories(dir / "tree/sub");
+    WriteText(dir / "tree/sub/f", "f");
+    fs::create_directory_symlink("../..", dir / "tree/sub/loop");
+    ASSERT_TRUE(Copy(FilePath(dir / "tree"), FilePath(dir / "copy"), CopyOptions::Recursive).IsOk());
+    EXPECT_EQ(ReadText(dir / "copy/sub/f"), "f");
+    EXPECT_TRUE(fs::is_symlink(dir / "copy/sub/loop"));
 
-  ASSERT_TRUE(RenameFile(FilePath(dir / "a"), FilePath(dir / "b")).IsOk());
-  EXPECT_EQ(ReadText(dir / "b"), "new");
-  EXPECT_TRUE(Has(RenameFile(FilePath(dir / "a"), FilePath(dir / "b")),
-                  "Failed to rename '" + (dir / "a") + "' to '" + (dir / "b") + "'."));
+    ASSERT_TRUE(RenameFile(FilePath(dir / "a"), FilePath(dir / "b")).IsOk());
+    EXPECT_EQ(ReadText(dir / "b"), "new");
+    EXPECT_TRUE(Has(RenameFile(FilePath(dir / "a"), FilePath(dir / "b")),
+                    "Failed to rename '" + (dir / "a") + "' to '" + (dir / "b") + "'."));
 
-  ASSERT_TRUE(ResizeFile(FilePath(dir / "b"), 1000).IsOk());
-  EXPECT_EQ(fs::file_size(dir / "b"), 1000u);
-  EXPECT_TRUE(Has(ResizeFile(FilePath(dir / "none"), 12), "Failed to resize file '" + (dir / "none") + "' to 12."));
+    ASSERT_TRUE(ResizeFile(FilePath(dir / "b"), 1000).IsOk());
+    EXPECT_EQ(fs::file_size(dir / "b"), 1000u);
+    EXPECT_TRUE(
+        Has(ResizeFile(FilePath(dir / "none"), 12), "Failed to resize file '" + (dir / "none") + "' to 12."));
 }
 
 TEST(FilePathFamilyTest, CanonicalRelativeCurrentTemp) {
-  ScratchDir dir;
-  fs::create_directories(dir / "a/b");
-  fs::create_directories(dir / "a/d");
-  const std::string root = fs::canonical(dir.Path()).string();
-  EXPECT_EQ(MakeCanonicalPath(FilePath(dir / "a/./b/../d")).Value().Text(), root + "/a/d");
-  EXPECT_TRUE(Has(MakeCanonicalPath(FilePath(dir / "zz")).GetResult(), "Failed make canonical path from '"));
-  EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b/c.txt"), FilePath(dir / "a/d")).Value().Text(), "../b/c.txt");
-  EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b"), FilePath(dir / "a/b/")).Value().Text(), ".");
+    ScratchDir dir;
+    fs::create_directories(dir / "a/b");
+    fs::create_directories(dir / "a/d");
+    const std::string root = fs::canonical(dir.Path()).string();
+    EXPECT_EQ(MakeCanonicalPath(FilePath(dir / "a/./b/../d")).Value().Text(), root + "/a/d");
+    EXPECT_TRUE(
+        Has(MakeCanonicalPath(FilePath(dir / "zz")).GetResult(), "Failed make canonical path from '"));
+    EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b/c.txt"), FilePath(dir / "a/d")).Value().Text(),
+              "../b/c.txt");
+    EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b"), FilePath(dir / "a/b/")).Value().Text(), ".");
 
-  auto before = CurrentPath();
-  ASSERT_TRUE(before.IsOk());
-  ASSERT_TRUE(SetCurrentPath(FilePath(dir / "a")).IsOk());
-  EXPECT_EQ(CurrentPath().Value().Text(), root + "/a");
-  EXPECT_EQ(CurrentPath<TextPath>().Value().Text(), root + "/a");
-  ASSERT_TRUE(SetCurrentPath(before.Value()).IsOk());
-  EXPECT_TRUE(Has(SetCurrentPath(FilePath(dir / "none")), "Failed to set current_path '"));
+    auto before = CurrentPath();
+    ASSERT_TRUE(before.IsOk());
+    ASSERT_TRUE(SetCurrentPath(FilePath(dir / "a")).IsOk());
+    EXPECT_EQ(CurrentPath().Value().Text(), root + "/a");
+    EXPECT_EQ(CurrentPath<TextPath>().Value().Text(), root + "/a");
+    ASSERT_TRUE(SetCurrentPath(before.Value()).IsOk());
+    EXPECT_TRUE(Has(SetCurrentPath(FilePath(dir / "none")), "Failed to set current_path '"));
 
-  EXPECT_TRUE(fs::is_directory(TempDirectoryPath().Value().Text()));
-  EXPECT_TRUE(fs::is_directory(TempDirectoryPath<TextPath>().Value().Text()));
-  EXPECT_EQ(ToNativePath("a\\b").Value(), "a\\b");
-  EXPECT_EQ(ToNativePath<TextPath>("a\\b").Value().Text(), "a/b");
+    EXPECT_TRUE(fs::is_directory(TempDirectoryPath().Value().Text()));
+    EXPECT_TRUE(fs::is_directory(TempDirectoryPath<TextPath>().Value().Text()));
+    EXPECT_EQ(ToNativePath("a\\b").Value(), "a\\b");
+    EXPECT_EQ(ToNativePath<TextPath>("a\\b").Value().Text(), "a/b");
 }
 
 TEST(FilePathFamilyTest, PathsWithNulAreRefused) {
-  ScratchDir dir;
-  WriteText(dir / "victim", "keep");
-  const FilePath hostile(std::string(dir / "victim") + std::string("\0.tmp", 5));
-  Result removed = RemoveFile(hostile);
-  EXPECT_EQ(removed.Code(), 0x70Bu);
-  EXPECT_TRUE(Has(removed, "Unsafe file path rejected."));
-  EXPECT_TRUE(fs::exists(dir / "victim"));
-  EXPECT_FALSE(PathExists(hostile).IsOk());
-  EXPECT_EQ(OpenCFile(hostile, "rb"), nullptr);
-  EXPECT_EQ(OpenCFile(static_cast<const char*>(nullptr), "rb"), nullptr);
-  EXPECT_EQ(OpenCFile(FilePath(dir / "victim"), nullptr), nullptr);
+    ScratchDir dir;
+    WriteText(dir / "victim", "keep");
+    const FilePath hostile(std::string(dir / "victim") + std::string("\0.tmp", 5));
+    Result removed = RemoveFile(hostile);
+    EXPECT_EQ(removed.Code(), 0x70Bu);
+    EXPECT_TRUE(Has(removed, "Unsafe file path rejected."));
+    EXPECT_TRUE(fs::exists(dir / "victim"));
+    EXPECT_FALSE(PathExists(hostile).IsOk());
+    EXPECT_EQ(OpenCFile(hostile, "rb"), nullptr);
+    EXPECT_EQ(OpenCFile(static_cast<const char*>(nullptr), "rb"), nullptr);
+    EXPECT_EQ(OpenCFile(FilePath(dir / "victim"), nullptr), nullptr);
 }
 
 TEST(FilePathFamilyTest, CreateAndReadWholeFiles) {
-  ScratchDir dir;
-  const FilePath file(dir / "data.bin");
-  ASSERT_TRUE(CreateFile(file).IsOk());
-  EXPECT_TRUE(ReadFileBytes(file).Value().empty());
-  std::string hundred;
-  for (int i = 0; i < 100; ++i) hundred.push_back(static_cast<char>(i));
-  WriteText(file.Text(), hundred);
-  EXPECT_EQ(ReadFileBytes(file, 10).Value(), std::vector<std::uint8_t>(hundred.begin(), hundred.begin() + 10));
-  EXPECT_EQ(ReadFileBytes(file, 0).Value(), std::vector<std::uint8_t>(hundred.begin(), hundred.end()));
-  EXPECT_EQ(ReadFileBytes(file, 1000).Value().size(), 100u);
-  ASSERT_TRUE(CreateFile(file).IsOk());  // truncates
-  EXPECT_EQ(fs::file_size(file.Text()), 0u);
+    ScratchDir dir;
+    const FilePath file(dir / "data.bin");
+    ASSERT_TRUE(CreateFile(file).IsOk());
+    EXPECT_TRUE(ReadFileBytes(file).Value().empty());
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back(static_cast<char>(i));
+    WriteText(file.Text(), hundred);
+    EXPECT_EQ(ReadFileBytes(file, 10).Value(),
+              std::vector<std::uint8_t>(hundred.begin(), hundred.begin() + 10));
+    EXPECT_EQ(ReadFileBytes(file, 0).Value(), std::vector<std::uint8_t>(hundred.begin(), hundred.end()));
+    EXPECT_EQ(ReadFileBytes(file, 1000).Value().size(), 100u);
+    ASSERT_TRUE(CreateFile(file).IsOk());  // truncates
+    EXPECT_EQ(fs::file_size(file.Text()), 0u);
 
-  auto missing = ReadFileBytes(FilePath(dir / "none"));
-  EXPECT_EQ(missing.Code(), 0x704u);
-  EXPECT_EQ(missing.GetResult().Message(), "Could not open " + (dir / "none") + " for reading.");
-  EXPECT_EQ(ReadFileBytes(FilePath(dir.Path())).Code(), 0x704u);
-  Result cannotCreate = CreateFile(FilePath(dir / "no/such/dir/f"));
-  EXPECT_EQ(cannotCreate.Code(), 0x704u);
-  EXPECT_EQ(cannotCreate.Message(), "Could not create file " + (dir / "no/such/dir/f") + ".");
+    auto missing = ReadFileBytes(FilePath(dir / "none"));
+    EXPECT_EQ(missing.Code(), 0x704u);
+    EXPECT_EQ(missing.GetResult().Message(), "Could not open " + (dir / "none") + " for reading.");
+    EXPECT_EQ(ReadFileBytes(FilePath(dir.Path())).Code(), 0x704u);
+    Result cannotCreate = CreateFile(FilePath(dir / "no/such/dir/f"));
+    EXPECT_EQ(cannotCreate.Code(), 0x704u);
+    EXPECT_EQ(cannotCreate.Message(), "Could not create file " + (dir / "no/such/dir/f") + ".");
 }
 
 // ---- runtime file access --------------------------------------------------------
 
 class FakeFileAccess : public IQvFileAccess5 {
- public:
-  std::string content = "0123456789";
-  std::int32_t statusAnswer = 0, openAnswer = 0, readAnswer = 0, closeAnswer = 0;
-  std::uint32_t shortBy = 0;
-  int opened = 0, closed = 0;
-  std::uint32_t lastMode = 0;
+  public:
+    std::string content = "0123456789";
+    std::int32_t statusAnswer = 0, openAnswer = 0, readAnswer = 0, closeAnswer = 0;
+    std::uint32_t shortBy = 0;
+    int opened = 0, closed = 0;
+    std::uint32_t lastMode = 0;
 
-  std::uint32_t QvAddRef() override { return 1; }
-  std::int32_t QvQueryInterface(const void*, void**) override { return static_cast<std::int32_t>(0x9811071Au); }
-  std::uint32_t QvRelease() override { return 1; }
-  std::int32_t Open(const char*, std::uint32_t mode, std::uint32_t* handle) override {
-    lastMode = mode;
-    if (openAnswer < 0) return openAnswer;
-    ++opened;
-    *handle = 7;
-    return 0;
-  }
-  std::int32_t Close(std::uint32_t handle) override {
-    EXPECT_EQ(handle, 7u);
-    ++closed;
-    return closeAnswer;
-  }
-  std::int32_t Read(std::uint32_t, void* buffer, std::uint32_t count, std::uint32_t* read) override {
-    if (readAnswer < 0) return readAnswer;
-    *read = count - shortBy;
-    if (count) std::memcpy(buffer, content.data(), *read);
-    return 0;
-  }
-  std::int32_t Write(std::uint32_t, const void*, std::uint32_t, std::uint32_t*) override { return -1; }
-  std::int32_t Seek(std::uint32_t, std::int32_t, std::int32_t) override { return -1; }
-  std::int32_t Tell(std::uint32_t, std::int32_t*) override { return -1; }
-  std::int32_t Flush(std::uint32_t) override { return -1; }
-  std::int32_t GetSize(std::uint32_t, std::uint32_t*) override { return -1; }
-  std::int32_t GetStatus(const char*, QvFileStatus* status) override {
-    EXPECT_EQ(status->size, 0u);  // zeroed before the call
-    if (statusAnswer < 0) return statusAnswer;
-    status->size = content.size();
-    return 0;
-  }
+    std::uint32_t QvAddRef() override { return 1; }
+    std::int32_t QvQueryInterface(const void*, void**) override {
+        return static_cast<std::int32_t>(0x9811071Au);
+    }
+    std::uint32_t QvRelease() override { return 1; }
+    std::int32_t Open(const char*, std::uint32_t mode, std::uint32_t* handle) override {
+        lastMode = mode;
+        if (openAnswer < 0)
+            return openAnswer;
+        ++opened;
+        *handle = 7;
+        return 0;
+    }
+    std::int32_t Close(std::uint32_t handle) override {
+        EXPECT_EQ(handle, 7u);
+        ++closed;
+        return closeAnswer;
+    }
+    std::int32_t Read(std::uint32_t, void* buffer, std::uint32_t count, std::uint32_t* read) override {
+        if (readAnswer < 0)
+            return readAnswer;
+        *read = count - shortBy;
+        if (count)
+            std::memcpy(buffer, content.data(), *read);
+        return 0;
+    }
+    std::int32_t Write(std::uint32_t, const void*, std::uint32_t, std::uint32_t*) override { return -1; }
+    std::int32_t Seek(std::uint32_t, std::int32_t, std::int32_t) override { return -1; }
+    std::int32_t Tell(std::uint32_t, std::int32_t*) override { return -1; }
+    std::int32_t Flush(std::uint32_t) override { return -1; }
+    std::int32_t GetSize(std::uint32_t, std::uint32_t*) override { return -1; }
+    std::int32_t GetStatus(const char*, QvFileStatus* status) override {
+        EXPECT_EQ(status->size, 0u);  // zeroed before the call
+        if (statusAnswer < 0)
+            return statusAnswer;
+        status->size = content.size();
+        return 0;
+    }
 };
 
 TEST(RuntimeFileAccessTest, ReadsThroughTheInterfaceAndNeverLeavesAHandleOpen) {
-  EXPECT_EQ(ReadFileBytes(nullptr, "x").Code(), 0x70Bu);
-  EXPECT_EQ(ReadFileBytes(nullptr, "x").GetResult().Message(), "IQvFileAccess5 pointer is null.");
+    EXPECT_EQ(ReadFileBytes(nullptr, "x").Code(), 0x70Bu);
+    EXPECT_EQ(ReadFileBytes(nullptr, "x").GetResult().Message(), "IQvFileAccess5 pointer is null.");
 
-  FakeFileAccess ok;
-  auto all = ReadFileBytes(&ok, "f");
-  ASSERT_TRUE(all.IsOk());
-  EXPECT_EQ(std::string(all->begin(), all->end()), "0123456789");
-  EXPECT_EQ(ok.lastMode, 0x51u);
-  EXPECT_EQ(ReadFileBytes(&ok, "f", 4).Value().size(), 4u);
-  EXPECT_EQ(ok.opened, ok.closed);
+    FakeFileAccess ok;
+    auto all = ReadFileBytes(&ok, "f");
+    ASSERT_TRUE(all.IsOk());
+    EXPECT_EQ(std::string(all->begin(), all->end()), "0123456789");
+    EXPECT_EQ(ok.lastMode, 0x51u);
+    EXPECT_EQ(ReadFileBytes(&ok, "f", 4).Value().size(), 4u);
+    EXPECT_EQ(ok.opened, ok.closed);
 
-  struct Case {
-    const char* what;
-    std::int32_t FakeFileAccess::*answer;
-    std::uint32_t code;
-    const char* message;
-  } cases[] = {
-      {"status", &FakeFileAccess::statusAnswer, 0x70C, "Failed to get file status for f."},
-      {"open", &FakeFileAccess::openAnswer, 0x704, "Failed to open file f."},
-      {"read", &FakeFileAccess::readAnswer, 0x706, "Failed to read file f."},
-      {"close", &FakeFileAccess::closeAnswer, 0x712, "Failed to close file f."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeFileAccess fake;
-    fake.*c.answer = static_cast<std::int32_t>(0x98110000u | c.code);
-    auto result = ReadFileBytes(&fake, "f");
-    EXPECT_EQ(result.Code(), c.code);
-    EXPECT_TRUE(Has(result.GetResult(), c.message)) << result.GetResult().Message();
-    EXPECT_EQ(fake.opened, fake.closed);
-  }
+    struct Case {
+        const char* what;
+        std::int32_t FakeFileAccess::*answer;
+        std::uint32_t code;
+        const char* message;
+    } cases[] = {
+        {"status", &FakeFileAccess::statusAnswer, 0x70C, "Failed to get file status for f."},
+        {"open", &FakeFileAccess::openAnswer, 0x704, "Failed to open file f."},
+        {"read", &FakeFileAccess::readAnswer, 0x706, "Failed to read file f."},
+        {"close", &FakeFileAccess::closeAnswer, 0x712, "Failed to close file f."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFileAccess fake;
+        fake.*c.answer = static_cast<std::int32_t>(0x98110000u | c.code);
+        auto result = ReadFileBytes(&fake, "f");
+        EXPECT_EQ(result.Code(), c.code);
+        EXPECT_TRUE(Has(result.GetResult(), c.message)) << result.GetResult().Message();
+        EXPECT_EQ(fake.opened, fake.closed);
+    }
 
-  FakeFileAccess shortRead;
-  shortRead.shortBy = 3;
-  auto result = ReadFileBytes(&shortRead, "f");
-  EXPECT_EQ(result.Code(), 0x8000u);
-  EXPECT_EQ(result.GetResult().Message(), "Failed to read content from f. Only read 7 != 10 bytes.");
-  EXPECT_EQ(shortRead.opened, shortRead.closed);
+    FakeFileAccess shortRead;
+    shortRead.shortBy = 3;
+    auto result = ReadFileBytes(&shortRead, "f");
+    EXPECT_EQ(result.Code(), 0x8000u);
+    EXPECT_EQ(result.GetResult().Message(), "Failed to read content from f. Only read 7 != 10 bytes.");
+    EXPECT_EQ(shortRead.opened, shortRead.closed);
 }
 
 // ---- text family --------------------------------------------------------------------
 
 TEST(TextFamilyTest, StatusQueries) {
-  ScratchDir dir;
-  WriteText(dir / "f", "12345");
-  fs::create_directory(dir / "d");
-  fs::create_symlink(dir / "f", dir / "l");
-  const TextPath file(dir / "f"), directory(dir / "d"), link(dir / "l"), missing(dir / "m");
+    ScratchDir dir;
+    WriteText(dir / "f", "12345");
+    fs::create_directory(dir / "d");
+    fs::create_symlink(dir / "f", dir / "l");
+    const TextPath file(dir / "f"), directory(dir / "d"), link(dir / "l"), missing(dir / "m");
 
-  EXPECT_TRUE(PathExists(file).Value());
-  EXPECT_FALSE(PathExists(missing).Value());
-  auto missingDir = IsDirectory(missing);
-  EXPECT_EQ(missingDir.Code(), 0x70Cu);
-  EXPECT_TRUE(Has(missingDir.GetResult(), "Failed to get file status for '" + missing.Text() + "'."));
-  EXPECT_TRUE(IsDirectory(directory).Value());
-  EXPECT_FALSE(IsDirectory(file).Value());
-  EXPECT_TRUE(IsRegularFile(file).Value());
-  EXPECT_FALSE(IsSymlink(file).Value());
-  EXPECT_TRUE(IsSymlink(link).Value());
-  EXPECT_EQ(FileTypeOf(directory).Value(), FileType::Directory);
-  EXPECT_EQ(FileTypeOf(link).Value(), FileType::Symlink);
-  EXPECT_EQ(FileTypeOf(file).Value(), FileType::Regular);
-  EXPECT_EQ(FileSize(file).Value(), 5u);
-  EXPECT_EQ(LastWriteTime(file).Value(), LastWriteTime(FilePath(file.Text())).Value());
-  EXPECT_EQ(FileAttributesOf(file).Value(), kFileAttributeNormal);
-  EXPECT_TRUE(FileStatusIsDirectory(FileStatusOf(directory).Value()));
-  EXPECT_TRUE(FileStatusIsRegularFile(FileStatusOf(file).Value()));
+    EXPECT_TRUE(PathExists(file).Value());
+    EXPECT_FALSE(PathExists(missing).Value());
+    auto missingDir = IsDirectory(missing);
+    EXPECT_EQ(missingDir.Code(), 0x70Cu);
+    EXPECT_TRUE(Has(missingDir.GetResult(), "Failed to get file status for '" + missing.Text() + "'."));
+    EXPECT_TRUE(IsDirectory(directory).Value());
+    EXPECT_FALSE(IsDirectory(file).Value());
+    EXPECT_TRUE(IsRegularFile(file).Value());
+    EXPECT_FALSE(IsSymlink(file).Value());
+    EXPECT_TRUE(IsSymlink(link).Value());
+    EXPECT_EQ(FileTypeOf(directory).Value(), FileType::Directory);
+    EXPECT_EQ(FileTypeOf(link).Value(), FileType::Symlink);
+    EXPECT_EQ(FileTypeOf(file).Value(), FileType::Regular);
+    EXPECT_EQ(FileSize(file).Value(), 5u);
+    EXPECT_EQ(LastWriteTime(file).Value(), LastWriteTime(FilePath(file.Text())).Value());
+    EXPECT_EQ(FileAttributesOf(file).Value(), kFileAttributeNormal);
+    EXPECT_TRUE(FileStatusIsDirectory(FileStatusOf(directory).Value()));
+    EXPECT_TRUE(FileStatusIsRegularFile(FileStatusOf(file).Value()));
 
-  // Wide paths are converted to UTF-8.
-  const std::string name = dir / "caf\xC3\xA9";
-  WriteText(name, "abc");
-  EXPECT_EQ(FileStatusOf(Utf8ToWide(name)).Value().size, 3u);
-  EXPECT_EQ(FileAttributesOf(Utf8ToWide(name)).Value(), kFileAttributeNormal);
+    // Wide paths are converted to UTF-8.
+    const std::string name = dir / "caf\xC3\xA9";
+    WriteText(name, "abc");
+    EXPECT_EQ(FileStatusOf(Utf8ToWide(name)).Value().size, 3u);
+    EXPECT_EQ(FileAttributesOf(Utf8ToWide(name)).Value(), kFileAttributeNormal);
 
-  const std::string real = fs::canonical(dir / "f").string();
-  EXPECT_EQ(MakeCanonicalPath(TextPath(dir.Path() + "/./l")).Value().Text(), real);
-  EXPECT_EQ(MakeCanonicalPath(TextPath(dir.Path() + "/d/../f")).Code(), 0x70Bu);  // '..' is refused
-  EXPECT_TRUE(Has(MakeCanonicalPath(missing).GetResult(), "Failed to query realpath size of '"));
+    const std::string real = fs::canonical(dir / "f").string();
+    EXPECT_EQ(MakeCanonicalPath(TextPath(dir.Path() + "/./l")).Value().Text(), real);
+    EXPECT_EQ(MakeCanonicalPath(TextPath(dir.Path() + "/d/../f")).Code(), 0x70Bu);  // '..' is refused
+    EXPECT_TRUE(Has(MakeCanonicalPath(missing).GetResult(), "Failed to query realpath size of '"));
 }
 
 TEST(TextFamilyTest, ChangesThroughTheTable) {
-  ScratchDir dir;
-  fs::create_directories(dir / "tree/sub");
-  WriteText(dir / "tree/sub/f", "f");
-  WriteText(dir / "tree/g", "g");
+    ScratchDir dir;
+    fs::create_directories(dir / "tree/sub");
+    WriteText(dir / "tree/sub/f", "f");
+    WriteText(dir / "tree/g", "g");
 
-  Result resize = ResizeFile(TextPath(dir / "tree/g"), 10);
-  EXPECT_EQ(resize.Code(), 0x701u);
-  EXPECT_EQ(resize.Message(), "Resizing a file is not supported.");
+    Result resize = ResizeFile(TextPath(dir / "tree/g"), 10);
+    EXPECT_EQ(resize.Code(), 0x701u);
+    EXPECT_EQ(resize.Message(), "Resizing a file is not supported.");
 
-  ASSERT_TRUE(Copy(TextPath(dir / "tree"), TextPath(dir / "copy"), 0xA).IsOk());
-  EXPECT_EQ(ReadText(dir / "copy/sub/f"), "f");
-  WriteText(dir / "tree/g", "changed");
-  ASSERT_TRUE(CopyFile(TextPath(dir / "tree/g"), TextPath(dir / "copy/g"), 0xA).IsOk());
-  EXPECT_EQ(ReadText(dir / "copy/g"), "changed");
-  EXPECT_TRUE(Has(CopyFile(TextPath(dir / "tree/g"), TextPath(dir / "copy/g"), 0),
-                  "Failed to copy '" + (dir / "tree/g") + "' to '" + (dir / "copy/g") + "'."));
+    ASSERT_TRUE(Copy(TextPath(dir / "tree"), TextPath(dir / "copy"), 0xA).IsOk());
+    EXPECT_EQ(ReadText(dir / "copy/sub/f"), "f");
+    WriteText(dir / "tree/g", "changed");
+    ASSERT_TRUE(CopyFile(TextPath(dir / "tree/g"), TextPath(dir / "copy/g"), 0xA).IsOk());
+    EXPECT_EQ(ReadText(dir / "copy/g"), "changed");
+    EXPECT_TRUE(Has(CopyFile(TextPath(dir / "tree/g"), TextPath(dir / "copy/g"), 0),
+                    "Failed to copy '" + (dir / "tree/g") + "' to '" + (dir / "copy/g") + "'."));
 
-  ASSERT_TRUE(RenameFile(TextPath(dir / "copy/g"), TextPath(dir / "copy/h")).IsOk());
-  EXPECT_EQ(ReadText(dir / "copy/h"), "changed");
-  ASSERT_TRUE(CreateDirectories(TextPath(dir / "n1/n2")).IsOk());
-  EXPECT_EQ(CreateDirectory(TextPath(dir / "m1/m2")).Code(), 0x70Cu);
+    ASSERT_TRUE(RenameFile(TextPath(dir / "copy/g"), TextPath(dir / "copy/h")).IsOk());
+    EXPECT_EQ(ReadText(dir / "copy/h"), "changed");
+    ASSERT_TRUE(CreateDirectories(TextPath(dir / "n1/n2")).IsOk());
+    EXPECT_EQ(CreateDirectory(TextPath(dir / "m1/m2")).Code(), 0x70Cu);
 
-  ASSERT_TRUE(RemoveFile(TextPath(dir / "tree")).IsOk());  // with its content
-  EXPECT_FALSE(fs::exists(dir / "tree"));
+    ASSERT_TRUE(RemoveFile(TextPath(dir / "tree")).IsOk());  // with its content
+    EXPECT_FALSE(fs::exists(dir / "tree"));
 
-  Result unsafe = RemoveFile(TextPath(dir / "copy/../copy"));
-  EXPECT_EQ(unsafe.Code(), 0x70Bu);
-  EXPECT_EQ(unsafe.Message().rfind("Failed to remove '" + (dir / "copy/../copy") + "'. ", 0), 0u);
-  EXPECT_TRUE(Has(unsafe, "Unsafe file path rejected."));
-  EXPECT_TRUE(fs::exists(dir / "copy"));
-  // The last error keeps the added message.
-  EXPECT_EQ(LastFileAccessError().Message(), unsafe.Message());
+    Result unsafe = RemoveFile(TextPath(dir / "copy/../copy"));
+    EXPECT_EQ(unsafe.Code(), 0x70Bu);
+    EXPECT_EQ(unsafe.Message().rfind("Failed to remove '" + (dir / "copy/../copy") + "'. ", 0), 0u);
+    EXPECT_TRUE(Has(unsafe, "Unsafe file path rejected."));
+    EXPECT_TRUE(fs::exists(dir / "copy"));
+    // The last error keeps the added message.
+    EXPECT_EQ(LastFileAccessError().Message(), unsafe.Message());
 }
 
 TEST(TextFamilyTest, LastErrorIsKeptPerThread) {
-  ScratchDir dir;
-  std::map<int, int> wrong;
-  auto worker = [&](int id, int* mismatches) {
-    const std::string path = dir / ("missing-" + std::to_string(id));
-    for (int i = 0; i < 300; ++i) {
-      auto status = FileStatusOf(TextPath(path));
-      if (status.IsOk() || status.GetResult().ToString().find(path + "'") == std::string::npos ||
-          status.GetResult().ToString().find("missing-" + std::to_string(1 - id) + "'") != std::string::npos) {
-        ++*mismatches;
-      }
-    }
-  };
-  int mismatchesA = 0, mismatchesB = 0;
-  std::thread a(worker, 0, &mismatchesA);
-  std::thread b(worker, 1, &mismatchesB);
-  a.join();
-  b.join();
-  EXPECT_EQ(mismatchesA, 0);
-  EXPECT_EQ(mismatchesB, 0);
+    ScratchDir dir;
+    std::map<int, int> wrong;
+    auto worker = [&](int id, int* mismatches) {
+        const std::string path = dir / ("missing-" + std::to_string(id));
+        for (int i = 0; i < 300; ++i) {
+            auto status = FileStatusOf(TextPath(path));
+            if (status.IsOk() || status.GetResult().ToString().find(path + "'") == std::string::npos ||
+                status.GetResult().ToString().find("missing-" + std::to_string(1 - id) + "'") !=
+                    std::string::npos) {
+                ++*mismatches;
+            }
+        }
+    };
+    int mismatchesA = 0, mismatchesB = 0;
+    std::thread a(worker, 0, &mismatchesA);
+    std::thread b(worker, 1, &mismatchesB);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatchesA, 0);
+    EXPECT_EQ(mismatchesB, 0);
 }
 
 }  // namespace

@@ -26,248 +26,253 @@ const auto kWrite = ios_base::in | ios_base::out | ios_base::trunc;
 
 // Records the views mapped after construction; can make truncation fail.
 class RecordingBuf : public MemMapStreamBuf {
- public:
-  using MemMapStreamBuf::MemMapStreamBuf;
-  std::vector<std::pair<std::int64_t, std::int64_t>> views;
-  bool failShrink = false;
+  public:
+    using MemMapStreamBuf::MemMapStreamBuf;
+    std::vector<std::pair<std::int64_t, std::int64_t>> views;
+    bool failShrink = false;
 
-  Result DoMapView(std::int64_t offset, std::int64_t length, void** address) override {
-    views.emplace_back(offset, length);
-    return MemMapStreamBuf::DoMapView(offset, length, address);
-  }
-  Result DoResizeFile(std::int64_t length) override {
-    if (failShrink && length < FileSize()) return Result::FromCodeText(0x700, "ftruncate failed during file growth.");
-    return MemMapStreamBuf::DoResizeFile(length);
-  }
+    Result DoMapView(std::int64_t offset, std::int64_t length, void** address) override {
+        views.emplace_back(offset, length);
+        return MemMapStreamBuf::DoMapView(offset, length, address);
+    }
+    Result DoResizeFile(std::int64_t length) override {
+        if (failShrink && length < FileSize())
+            return Result::FromCodeText(0x700, "ftruncate failed during file growth.");
+        return MemMapStreamBuf::DoResizeFile(length);
+    }
 };
 
 TEST(MemMapStreamBufTest, GrowsWhileOpenAndIsCutToTheWrittenBytes) {
-  ScratchDir dir;
-  const std::string path = dir / "w.bin";
-  {
-    MemMapStreamBuf buf(path.c_str(), kWrite, 1 << 20, 0, false);
-    ASSERT_TRUE(buf.IsOpen());
-    ASSERT_EQ(buf.sputn("0123456789", 10), 10);
-    EXPECT_EQ(fs::file_size(path), 65536u);
-    EXPECT_EQ(buf.pubsync(), 0);
-    EXPECT_EQ(fs::file_size(path), 65536u);  // no truncation on sync without the flag
-  }
-  EXPECT_EQ(ReadText(path), "0123456789");
+    ScratchDir dir;
+    const std::string path = dir / "w.bin";
+    {
+        MemMapStreamBuf buf(path.c_str(), kWrite, 1 << 20, 0, false);
+        ASSERT_TRUE(buf.IsOpen());
+        ASSERT_EQ(buf.sputn("0123456789", 10), 10);
+        EXPECT_EQ(fs::file_size(path), 65536u);
+        EXPECT_EQ(buf.pubsync(), 0);
+        EXPECT_EQ(fs::file_size(path), 65536u);  // no truncation on sync without the flag
+    }
+    EXPECT_EQ(ReadText(path), "0123456789");
 
-  MemMapStreamBuf truncating(path.c_str(), kWrite, 1 << 20, 0, true);
-  ASSERT_EQ(truncating.sputn("abc", 3), 3);
-  EXPECT_EQ(fs::file_size(path), 65536u);
-  EXPECT_EQ(truncating.pubsync(), 0);
-  EXPECT_EQ(fs::file_size(path), 3u);
-  ASSERT_EQ(truncating.sputn("de", 2), 2);  // writing goes on after the cut
-  EXPECT_TRUE(truncating.Close().IsOk());
-  EXPECT_EQ(ReadText(path), "abcde");
+    MemMapStreamBuf truncating(path.c_str(), kWrite, 1 << 20, 0, true);
+    ASSERT_EQ(truncating.sputn("abc", 3), 3);
+    EXPECT_EQ(fs::file_size(path), 65536u);
+    EXPECT_EQ(truncating.pubsync(), 0);
+    EXPECT_EQ(fs::file_size(path), 3u);
+    ASSERT_EQ(truncating.sputn("de", 2), 2);  // writing goes on after the cut
+    EXPECT_TRUE(truncating.Close().IsOk());
+    EXPECT_EQ(ReadText(path), "abcde");
 }
 
 TEST(MemMapStreamBufTest, GrowthSteps) {
-  ScratchDir dir;
-  MemMapStreamBuf buf((dir / "g").c_str(), kWrite, 65536, 0, false);
-  std::set<std::int64_t> sizes;
-  const std::string chunk(1000, 'x');
-  for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(buf.sputn(chunk.data(), 1000), 1000);
-    sizes.insert(buf.FileSize());
-  }
-  EXPECT_EQ(sizes, (std::set<std::int64_t>{65536, 131072, 196608, 262144, 327680}));
+    ScratchDir dir;
+    MemMapStreamBuf buf((dir / "g").c_str(), kWrite, 65536, 0, false);
+    std::set<std::int64_t> sizes;
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(buf.sputn(chunk.data(), 1000), 1000);
+        sizes.insert(buf.FileSize());
+    }
+    EXPECT_EQ(sizes, (std::set<std::int64_t>{65536, 131072, 196608, 262144, 327680}));
 
-  // Doubling until the step reaches the window size, then window steps.
-  MemMapStreamBuf big((dir / "h").c_str(), kWrite, 1 << 20, 0, false);
-  ASSERT_EQ(big.sputn(chunk.data(), 1), 1);
-  EXPECT_EQ(big.FileSize(), 65536);
-  std::string large(3 << 20, 'y');
-  ASSERT_EQ(big.sputn(large.data(), static_cast<std::streamsize>(large.size())), static_cast<std::streamsize>(large.size()));
-  EXPECT_EQ(big.FileSize(), 4 << 20);  // 64K to 1M by doubling, then 1M steps
+    // Doubling until the step reaches the window size, then window steps.
+    MemMapStreamBuf big((dir / "h").c_str(), kWrite, 1 << 20, 0, false);
+    ASSERT_EQ(big.sputn(chunk.data(), 1), 1);
+    EXPECT_EQ(big.FileSize(), 65536);
+    std::string large(3 << 20, 'y');
+    ASSERT_EQ(big.sputn(large.data(), static_cast<std::streamsize>(large.size())),
+              static_cast<std::streamsize>(large.size()));
+    EXPECT_EQ(big.FileSize(), 4 << 20);  // 64K to 1M by doubling, then 1M steps
 }
 
 TEST(MemMapStreamBufTest, WindowPlacement) {
-  ScratchDir dir;
-  const std::string path = dir / "r";
-  WriteText(path, std::string(200000, 'a'));
-  RecordingBuf buf(path.c_str(), ios_base::in, 100000, 0, true);
-  ASSERT_EQ(buf.pubseekpos(150000, ios_base::in), 150000);  // moves the window away from the start
-  EXPECT_EQ(buf.sgetc(), 'a');
-  ASSERT_EQ(buf.pubseekpos(70000, ios_base::in), 70000);
-  EXPECT_EQ(buf.sgetc(), 'a');
-  ASSERT_EQ(buf.views.size(), 2u);
-  EXPECT_EQ(buf.views[0], std::make_pair(std::int64_t(131072), std::int64_t(200000 - 131072)));
-  EXPECT_EQ(buf.views[1], std::make_pair(std::int64_t(65536), std::int64_t(100000)));
+    ScratchDir dir;
+    const std::string path = dir / "r";
+    WriteText(path, std::string(200000, 'a'));
+    RecordingBuf buf(path.c_str(), ios_base::in, 100000, 0, true);
+    ASSERT_EQ(buf.pubseekpos(150000, ios_base::in), 150000);  // moves the window away from the start
+    EXPECT_EQ(buf.sgetc(), 'a');
+    ASSERT_EQ(buf.pubseekpos(70000, ios_base::in), 70000);
+    EXPECT_EQ(buf.sgetc(), 'a');
+    ASSERT_EQ(buf.views.size(), 2u);
+    EXPECT_EQ(buf.views[0], std::make_pair(std::int64_t(131072), std::int64_t(200000 - 131072)));
+    EXPECT_EQ(buf.views[1], std::make_pair(std::int64_t(65536), std::int64_t(100000)));
 
-  WriteText(path, std::string(120000, 'b'));
-  RecordingBuf shorter(path.c_str(), ios_base::in, 10000, 0, true);
-  ASSERT_EQ(shorter.pubseekpos(70000, ios_base::in), 70000);
-  EXPECT_EQ(shorter.sgetc(), 'b');
-  ASSERT_EQ(shorter.pubseekpos(119999, ios_base::in), 119999);
-  EXPECT_EQ(shorter.sgetc(), 'b');
-  ASSERT_EQ(shorter.views.size(), 2u);
-  EXPECT_EQ(shorter.views[0], std::make_pair(std::int64_t(65536), std::int64_t(10000)));
-  EXPECT_EQ(shorter.views[1], std::make_pair(std::int64_t(65536), std::int64_t(120000 - 65536)));  // up to the end
+    WriteText(path, std::string(120000, 'b'));
+    RecordingBuf shorter(path.c_str(), ios_base::in, 10000, 0, true);
+    ASSERT_EQ(shorter.pubseekpos(70000, ios_base::in), 70000);
+    EXPECT_EQ(shorter.sgetc(), 'b');
+    ASSERT_EQ(shorter.pubseekpos(119999, ios_base::in), 119999);
+    EXPECT_EQ(shorter.sgetc(), 'b');
+    ASSERT_EQ(shorter.views.size(), 2u);
+    EXPECT_EQ(shorter.views[0], std::make_pair(std::int64_t(65536), std::int64_t(10000)));
+    EXPECT_EQ(shorter.views[1],
+              std::make_pair(std::int64_t(65536), std::int64_t(120000 - 65536)));  // up to the end
 }
 
 TEST(MemMapStreamBufTest, HeaderServesTheFirstBytes) {
-  ScratchDir dir;
-  const std::string path = dir / "h";
-  std::string content;
-  for (int i = 0; i < 40; ++i) content.push_back(static_cast<char>('A' + i % 26));
-  content += std::string(200000, 'z');
-  WriteText(path, content.substr(0, 40));
-  {
-    MemMapStreamBuf small(path.c_str(), ios_base::in, 65536, 68, true);
-    std::string all(40, '\0');
-    EXPECT_EQ(small.sgetn(all.data(), 100), 40);
-    EXPECT_EQ(all, content.substr(0, 40));
-  }
-  WriteText(path, content);
-  RecordingBuf buf(path.c_str(), ios_base::in, 65536, 68, true);
-  ASSERT_EQ(buf.pubseekpos(150000, ios_base::in), 150000);
-  EXPECT_EQ(buf.sgetc(), 'z');
-  const std::size_t mapped = buf.views.size();
-  ASSERT_EQ(buf.pubseekpos(39, ios_base::in), 39);
-  EXPECT_EQ(buf.sgetc(), content[39]);  // from the header, no new window
-  EXPECT_EQ(buf.views.size(), mapped);
+    ScratchDir dir;
+    const std::string path = dir / "h";
+    std::string content;
+    for (int i = 0; i < 40; ++i)
+        content.push_back(static_cast<char>('A' + i % 26));
+    content += std::string(200000, 'z');
+    WriteText(path, content.substr(0, 40));
+    {
+        MemMapStreamBuf small(path.c_str(), ios_base::in, 65536, 68, true);
+        std::string all(40, '\0');
+        EXPECT_EQ(small.sgetn(all.data(), 100), 40);
+        EXPECT_EQ(all, content.substr(0, 40));
+    }
+    WriteText(path, content);
+    RecordingBuf buf(path.c_str(), ios_base::in, 65536, 68, true);
+    ASSERT_EQ(buf.pubseekpos(150000, ios_base::in), 150000);
+    EXPECT_EQ(buf.sgetc(), 'z');
+    const std::size_t mapped = buf.views.size();
+    ASSERT_EQ(buf.pubseekpos(39, ios_base::in), 39);
+    EXPECT_EQ(buf.sgetc(), content[39]);  // from the header, no new window
+    EXPECT_EQ(buf.views.size(), mapped);
 }
 
 TEST(MemMapStreamBufTest, Seeks) {
-  ScratchDir dir;
-  MemMapStreamBuf buf((dir / "s").c_str(), kWrite, 65536, 0, false);
-  ASSERT_EQ(buf.sputn("abcdef", 6), 6);
-  EXPECT_EQ(buf.pubseekoff(5, ios_base::cur, ios_base::in | ios_base::out), -1);
-  EXPECT_EQ(buf.LastError().Message(), "Cannot seek both in and out with cur direction.");
-  EXPECT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::out), 6);
-  EXPECT_EQ(buf.pubseekoff(7, ios_base::beg, ios_base::in), -1);
-  EXPECT_EQ(buf.TakeError().Code(), 0x734u);
-  EXPECT_TRUE(buf.LastError().IsOk());
-  EXPECT_EQ(buf.pubseekoff(0, ios_base::beg, ios_base::openmode()), -1);
-  EXPECT_EQ(buf.TakeError().Message(), "Stream open mode invalid.");
-  // Beyond the end for writing: the gap reads as zeros.
-  EXPECT_EQ(buf.pubseekoff(100000, ios_base::beg, ios_base::out), 100000);
-  ASSERT_EQ(buf.sputn("X", 1), 1);
-  EXPECT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::in), 100001);
-  EXPECT_EQ(buf.pubseekoff(-2, ios_base::end, ios_base::in), 99999);
-  EXPECT_EQ(buf.sbumpc(), 0);
-  EXPECT_EQ(buf.sbumpc(), 'X');
-  EXPECT_EQ(buf.sbumpc(), kEof);
-  EXPECT_EQ(buf.in_avail(), -1);
-  ASSERT_TRUE(buf.Close().IsOk());
-  EXPECT_EQ(fs::file_size(dir / "s"), 100001u);
+    ScratchDir dir;
+    MemMapStreamBuf buf((dir / "s").c_str(), kWrite, 65536, 0, false);
+    ASSERT_EQ(buf.sputn("abcdef", 6), 6);
+    EXPECT_EQ(buf.pubseekoff(5, ios_base::cur, ios_base::in | ios_base::out), -1);
+    EXPECT_EQ(buf.LastError().Message(), "Cannot seek both in and out with cur direction.");
+    EXPECT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::out), 6);
+    EXPECT_EQ(buf.pubseekoff(7, ios_base::beg, ios_base::in), -1);
+    EXPECT_EQ(buf.TakeError().Code(), 0x734u);
+    EXPECT_TRUE(buf.LastError().IsOk());
+    EXPECT_EQ(buf.pubseekoff(0, ios_base::beg, ios_base::openmode()), -1);
+    EXPECT_EQ(buf.TakeError().Message(), "Stream open mode invalid.");
+    // Beyond the end for writing: the gap reads as zeros.
+    EXPECT_EQ(buf.pubseekoff(100000, ios_base::beg, ios_base::out), 100000);
+    ASSERT_EQ(buf.sputn("X", 1), 1);
+    EXPECT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::in), 100001);
+    EXPECT_EQ(buf.pubseekoff(-2, ios_base::end, ios_base::in), 99999);
+    EXPECT_EQ(buf.sbumpc(), 0);
+    EXPECT_EQ(buf.sbumpc(), 'X');
+    EXPECT_EQ(buf.sbumpc(), kEof);
+    EXPECT_EQ(buf.in_avail(), -1);
+    ASSERT_TRUE(buf.Close().IsOk());
+    EXPECT_EQ(fs::file_size(dir / "s"), 100001u);
 }
 
 TEST(MemMapStreamBufTest, ReadOnlyAndEmptyFiles) {
-  ScratchDir dir;
-  WriteText(dir / "e", "");
-  RecordingBuf empty((dir / "e").c_str(), ios_base::in, 65536, 68, true);
-  ASSERT_TRUE(empty.IsOpen());
-  EXPECT_EQ(empty.sgetc(), kEof);
-  EXPECT_TRUE(empty.views.empty());
+    ScratchDir dir;
+    WriteText(dir / "e", "");
+    RecordingBuf empty((dir / "e").c_str(), ios_base::in, 65536, 68, true);
+    ASSERT_TRUE(empty.IsOpen());
+    EXPECT_EQ(empty.sgetc(), kEof);
+    EXPECT_TRUE(empty.views.empty());
 
-  WriteText(dir / "r", "abc");
-  MemMapStreamBuf readOnly((dir / "r").c_str(), ios_base::in, 65536, 0, true);
-  EXPECT_EQ(readOnly.sputn("x", 1), 0);
-  EXPECT_EQ(readOnly.LastError().Code(), 0x704u);
-  EXPECT_EQ(readOnly.LastError().Message(), "Stream not writable.");
-  EXPECT_EQ(readOnly.sputc('x'), kEof);
-  EXPECT_EQ(readOnly.sbumpc(), 'a');
-  EXPECT_EQ(readOnly.sputbackc('q'), kEof);  // a different byte on a read-only buffer
-  EXPECT_EQ(readOnly.sbumpc(), 'b');
-  EXPECT_EQ(readOnly.sungetc(), 'b');
-  EXPECT_TRUE(readOnly.Close().IsOk());
-  EXPECT_EQ(ReadText(dir / "r"), "abc");
+    WriteText(dir / "r", "abc");
+    MemMapStreamBuf readOnly((dir / "r").c_str(), ios_base::in, 65536, 0, true);
+    EXPECT_EQ(readOnly.sputn("x", 1), 0);
+    EXPECT_EQ(readOnly.LastError().Code(), 0x704u);
+    EXPECT_EQ(readOnly.LastError().Message(), "Stream not writable.");
+    EXPECT_EQ(readOnly.sputc('x'), kEof);
+    EXPECT_EQ(readOnly.sbumpc(), 'a');
+    EXPECT_EQ(readOnly.sputbackc('q'), kEof);  // a different byte on a read-only buffer
+    EXPECT_EQ(readOnly.sbumpc(), 'b');
+    EXPECT_EQ(readOnly.sungetc(), 'b');
+    EXPECT_TRUE(readOnly.Close().IsOk());
+    EXPECT_EQ(ReadText(dir / "r"), "abc");
 
-  MemMapStreamBuf writable((dir / "r").c_str(), ios_base::in | ios_base::out, 65536, 0, true);
-  EXPECT_EQ(writable.sbumpc(), 'a');
-  EXPECT_EQ(writable.sputbackc('Q'), 'Q');
-  EXPECT_TRUE(writable.Close().IsOk());
-  EXPECT_EQ(ReadText(dir / "r"), "Qbc");
+    MemMapStreamBuf writable((dir / "r").c_str(), ios_base::in | ios_base::out, 65536, 0, true);
+    EXPECT_EQ(writable.sbumpc(), 'a');
+    EXPECT_EQ(writable.sputbackc('Q'), 'Q');
+    EXPECT_TRUE(writable.Close().IsOk());
+    EXPECT_EQ(ReadText(dir / "r"), "Qbc");
 }
 
 TEST(MemMapStreamBufTest, RefusedOpens) {
-  ScratchDir dir;
-  const std::string path = dir / "x";
-  MemMapStreamBuf badMode(path.c_str(), ios_base::binary, 65536, 0, false);
-  EXPECT_FALSE(badMode.IsOpen());
-  EXPECT_EQ(badMode.LastError().Message(), "Invalid open mode for memory-mapped stream.");
-  auto made = MakeMemMapStreamBuf(DefaultFileAccess(), path.c_str(), ios_base::binary, 65536, 0, false);
-  EXPECT_EQ(made.Code(), 0x704u);
-  EXPECT_EQ(made.GetResult().Message(), "Cannot open file '" + path + "' for memory-mapped I/O.");
+    ScratchDir dir;
+    const std::string path = dir / "x";
+    MemMapStreamBuf badMode(path.c_str(), ios_base::binary, 65536, 0, false);
+    EXPECT_FALSE(badMode.IsOpen());
+    EXPECT_EQ(badMode.LastError().Message(), "Invalid open mode for memory-mapped stream.");
+    auto made = MakeMemMapStreamBuf(DefaultFileAccess(), path.c_str(), ios_base::binary, 65536, 0, false);
+    EXPECT_EQ(made.Code(), 0x704u);
+    EXPECT_EQ(made.GetResult().Message(), "Cannot open file '" + path + "' for memory-mapped I/O.");
 
-  // A window size of 0 would never let the file grow: refused.
-  auto zero = MakeMemMapStreamBuf(nullptr, path.c_str(), kWrite, 0, 0, false);
-  EXPECT_EQ(zero.Code(), 0x704u);
-  ASSERT_NE(zero.GetResult().Cause(), nullptr);
-  EXPECT_EQ(zero.GetResult().Cause()->Message(), "Invalid window size for memory-mapped stream.");
-  EXPECT_FALSE(fs::exists(path));
+    // A window size of 0 would never let the file grow: refused.
+    auto zero = MakeMemMapStreamBuf(nullptr, path.c_str(), kWrite, 0, 0, false);
+    EXPECT_EQ(zero.Code(), 0x704u);
+    ASSERT_NE(zero.GetResult().Cause(), nullptr);
+    EXPECT_EQ(zero.GetResult().Cause()->Message(), "Invalid window size for memory-mapped stream.");
+    EXPECT_FALSE(fs::exists(path));
 
-  auto missing = MakeMemMapStreamBuf(nullptr, (dir / "none").c_str(), ios_base::in, 65536, 0, true);
-  EXPECT_EQ(missing.Code(), 0x704u);
-  EXPECT_EQ(missing.GetResult().Cause()->Code(), 0x70Cu);
-  EXPECT_EQ(MakeMemMapStreamBuf(nullptr, nullptr, ios_base::in, 65536, 0, true).Code(), 0x70Bu);
+    auto missing = MakeMemMapStreamBuf(nullptr, (dir / "none").c_str(), ios_base::in, 65536, 0, true);
+    EXPECT_EQ(missing.Code(), 0x704u);
+    EXPECT_EQ(missing.GetResult().Cause()->Code(), 0x70Cu);
+    EXPECT_EQ(MakeMemMapStreamBuf(nullptr, nullptr, ios_base::in, 65536, 0, true).Code(), 0x70Bu);
 
-  MemMapStreamBuf noPath(nullptr, ios_base::in, 65536, 0, true);
-  EXPECT_FALSE(noPath.IsOpen());
-  EXPECT_TRUE(noPath.LastError().IsOk());
+    MemMapStreamBuf noPath(nullptr, ios_base::in, 65536, 0, true);
+    EXPECT_FALSE(noPath.IsOpen());
+    EXPECT_TRUE(noPath.LastError().IsOk());
 }
 
 TEST(MemMapStreamBufTest, CloseReportsFailuresAndStillReleasesTheFile) {
-  ScratchDir dir;
-  RecordingBuf buf((dir / "c").c_str(), kWrite, 65536, 0, false);
-  ASSERT_EQ(buf.sputn("abc", 3), 3);
-  buf.failShrink = true;
-  Result closed = buf.Close();
-  EXPECT_EQ(closed.Code(), 0x700u);
-  EXPECT_EQ(closed.Message(), "ftruncate failed during file growth.");
-  EXPECT_FALSE(buf.IsOpen());
-  EXPECT_TRUE(buf.Close().IsOk());  // nothing left to close
+    ScratchDir dir;
+    RecordingBuf buf((dir / "c").c_str(), kWrite, 65536, 0, false);
+    ASSERT_EQ(buf.sputn("abc", 3), 3);
+    buf.failShrink = true;
+    Result closed = buf.Close();
+    EXPECT_EQ(closed.Code(), 0x700u);
+    EXPECT_EQ(closed.Message(), "ftruncate failed during file growth.");
+    EXPECT_FALSE(buf.IsOpen());
+    EXPECT_TRUE(buf.Close().IsOk());  // nothing left to close
 }
 
 TEST(MemMapStreamBufTest, RoundTripThroughStreamsWithSmallWindows) {
-  ScratchDir dir;
-  const std::string path = dir / "rt";
-  std::mt19937 random(7);
-  std::string data(3 * 65536 + 123, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  {
-    auto made = MakeMemMapStreamBuf(DefaultFileAccess(), path.c_str(), kWrite, 65536, 68, true);
-    ASSERT_TRUE(made.IsOk());
-    std::ostream out(made.Value().get());
-    for (std::size_t i = 0; i < data.size();) {
-      const std::size_t n = std::min<std::size_t>(data.size() - i, 1 + random() % 5000);
-      out.write(data.data() + i, static_cast<std::streamsize>(n));
-      i += n;
+    ScratchDir dir;
+    const std::string path = dir / "rt";
+    std::mt19937 random(7);
+    std::string data(3 * 65536 + 123, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random());
+    {
+        auto made = MakeMemMapStreamBuf(DefaultFileAccess(), path.c_str(), kWrite, 65536, 68, true);
+        ASSERT_TRUE(made.IsOk());
+        std::ostream out(made.Value().get());
+        for (std::size_t i = 0; i < data.size();) {
+            const std::size_t n = std::min<std::size_t>(data.size() - i, 1 + random() % 5000);
+            out.write(data.data() + i, static_cast<std::streamsize>(n));
+            i += n;
+        }
+        ASSERT_TRUE(out.good());
+        EXPECT_TRUE(made.Value()->Close().IsOk());
     }
-    ASSERT_TRUE(out.good());
-    EXPECT_TRUE(made.Value()->Close().IsOk());
-  }
-  EXPECT_EQ(fs::file_size(path), data.size());
-  auto reader = MakeMemMapStreamBuf(nullptr, path.c_str(), ios_base::in, 65536, 68, true);
-  ASSERT_TRUE(reader.IsOk());
-  std::istream in(reader.Value().get());
-  std::string back(data.size(), '\0');
-  in.read(back.data(), static_cast<std::streamsize>(back.size()));
-  EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(data.size()));
-  EXPECT_TRUE(back == data);
+    EXPECT_EQ(fs::file_size(path), data.size());
+    auto reader = MakeMemMapStreamBuf(nullptr, path.c_str(), ios_base::in, 65536, 68, true);
+    ASSERT_TRUE(reader.IsOk());
+    std::istream in(reader.Value().get());
+    std::string back(data.size(), '\0');
+    in.read(back.data(), static_cast<std::streamsize>(back.size()));
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(data.size()));
+    EXPECT_TRUE(back == data);
 }
 
 TEST(MemMapStreamBufTest, Moves) {
-  ScratchDir dir;
-  MemMapStreamBuf first((dir / "a").c_str(), kWrite, 65536, 0, false);
-  ASSERT_EQ(first.sputn("first", 5), 5);
-  MemMapStreamBuf moved(std::move(first));
-  EXPECT_FALSE(first.IsOpen());  // NOLINT: the source keeps nothing open
-  EXPECT_EQ(first.Size(), 0);    // NOLINT
-  EXPECT_TRUE(moved.IsOpen());
-  EXPECT_EQ(moved.Size(), 5);
-  ASSERT_EQ(moved.sputn("+", 1), 1);
+    ScratchDir dir;
+    MemMapStreamBuf first((dir / "a").c_str(), kWrite, 65536, 0, false);
+    ASSERT_EQ(first.sputn("first", 5), 5);
+    MemMapStreamBuf moved(std::move(first));
+    EXPECT_FALSE(first.IsOpen());  // NOLINT: the source keeps nothing open
+    EXPECT_EQ(first.Size(), 0);    // NOLINT
+    EXPECT_TRUE(moved.IsOpen());
+    EXPECT_EQ(moved.Size(), 5);
+    ASSERT_EQ(moved.sputn("+", 1), 1);
 
-  MemMapStreamBuf second((dir / "b").c_str(), kWrite, 65536, 0, false);
-  ASSERT_EQ(second.sputn("second", 6), 6);
-  second = std::move(moved);  // closes "b" first, cut to its bytes
-  EXPECT_EQ(ReadText(dir / "b"), "second");
-  ASSERT_TRUE(second.Close().IsOk());
-  EXPECT_EQ(ReadText(dir / "a"), "first+");
+    MemMapStreamBuf second((dir / "b").c_str(), kWrite, 65536, 0, false);
+    ASSERT_EQ(second.sputn("second", 6), 6);
+    second = std::move(moved);  // closes "b" first, cut to its bytes
+    EXPECT_EQ(ReadText(dir / "b"), "second");
+    ASSERT_TRUE(second.Close().IsOk());
+    EXPECT_EQ(ReadText(dir / "a"), "first+");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ namespace QvMeasSrv {
 
 // An open search; freed by a successful FindClose.
 struct FindHandle {
-  static constexpr std::int64_t kClosed = -1;  // all bits set
-  std::int64_t search = 0;
+    static constexpr std::int64_t kClosed = -1;  // all bits set
+    std::int64_t search = 0;
 };
 
 // Starts a search ("dir/*" or "dir/") and fills the record with the first
@@ -44,45 +44,47 @@ namespace Detail {
 // directory once more after its last entry (leaving), the root last. "." and
 // ".." are never visited. Copies share the walk.
 class DirIterator {
- public:
-  DirIterator() = default;  // the end position
-  DirIterator(const TextPath& path, bool recursive);
-  DirIterator(const DirIterator&) = default;
-  DirIterator(DirIterator&&) = default;
-  DirIterator& operator=(const DirIterator&) = default;
-  DirIterator& operator=(DirIterator&&) = default;
-  virtual ~DirIterator() = default;
+  public:
+    DirIterator() = default;  // the end position
+    DirIterator(const TextPath& path, bool recursive);
+    DirIterator(const DirIterator&) = default;
+    DirIterator(DirIterator&&) = default;
+    DirIterator& operator=(const DirIterator&) = default;
+    DirIterator& operator=(DirIterator&&) = default;
+    virtual ~DirIterator() = default;
 
-  // Advances and returns the walk's result; a failure ends the walk and is
-  // kept until the iterator is advanced again.
-  Result Next();
-  void Increment();
-  Result GetResult() const;
-  // The current entry's path.
-  TextPath Path() const;
-  std::int64_t Index() const noexcept { return index_; }
+    // Advances and returns the walk's result; a failure ends the walk and is
+    // kept until the iterator is advanced again.
+    Result Next();
+    void Increment();
+    Result GetResult() const;
+    // The current entry's path.
+    TextPath Path() const;
+    std::int64_t Index() const noexcept { return index_; }
 
-  // Compares the entry indexes only: any two iterators at the end are equal.
-  friend bool operator==(const DirIterator& a, const DirIterator& b) noexcept { return a.index_ == b.index_; }
+    // Compares the entry indexes only: any two iterators at the end are equal.
+    friend bool operator==(const DirIterator& a, const DirIterator& b) noexcept {
+        return a.index_ == b.index_;
+    }
 
- protected:
-  // Called for every entry when reached (leaving false) and for every opened
-  // directory after its last entry (leaving true).
-  virtual Result Visit(const TextPath& path, const QvFileFindData& record, bool leaving);
+  protected:
+    // Called for every entry when reached (leaving false) and for every opened
+    // directory after its last entry (leaving true).
+    virtual Result Visit(const TextPath& path, const QvFileFindData& record, bool leaving);
 
-  // A root that is a symbolic link gets only its leaving visit, so that the
-  // walk does not reach through it.
-  void TreatLinkedRootAsLeaf();
-  // A directory that cannot be opened ends the walk with the failure (one
-  // that has vanished meanwhile is still skipped).
-  void FailOnUnopenableDirectory();
+    // A root that is a symbolic link gets only its leaving visit, so that the
+    // walk does not reach through it.
+    void TreatLinkedRootAsLeaf();
+    // A directory that cannot be opened ends the walk with the failure (one
+    // that has vanished meanwhile is still skipped).
+    void FailOnUnopenableDirectory();
 
- private:
-  struct Impl;
-  Result Advance();
+  private:
+    struct Impl;
+    Result Advance();
 
-  std::int64_t index_ = -1;
-  std::shared_ptr<Impl> impl_;
+    std::int64_t index_ = -1;
+    std::shared_ptr<Impl> impl_;
 };
 
 // Copies a tree: directories are created below the target, everything else
@@ -90,25 +92,25 @@ class DirIterator {
 // a flat one copies the top level and creates its subdirectories empty. A
 // source directory that cannot be opened ends the walk with the failure.
 class CopyDirIterator : public DirIterator {
- public:
-  CopyDirIterator(const TextPath& source, const TextPath& target, bool recursive);
+  public:
+    CopyDirIterator(const TextPath& source, const TextPath& target, bool recursive);
 
- protected:
-  Result Visit(const TextPath& path, const QvFileFindData& record, bool leaving) override;
+  protected:
+    Result Visit(const TextPath& path, const QvFileFindData& record, bool leaving) override;
 
- private:
-  std::vector<std::string> targets_;
-  bool recursive_;
+  private:
+    std::vector<std::string> targets_;
+    bool recursive_;
 };
 
 // Removes a tree, the root last. A root that is a symbolic link is removed
 // as a link.
 class RemoveDirIterator : public DirIterator {
- public:
-  RemoveDirIterator(const TextPath& path, bool recursive);
+  public:
+    RemoveDirIterator(const TextPath& path, bool recursive);
 
- protected:
-  Result Visit(const TextPath& path, const QvFileFindData& record, bool leaving) override;
+  protected:
+    Result Visit(const TextPath& path, const QvFileFindData& record, bool leaving) override;
 };
 
 }  // namespace Detail
@@ -127,15 +129,15 @@ inline constexpr std::uint32_t kDirectoryFollowSymlinks = 2;
 // One entry: its path and the type the system reported while listing
 // (links not followed).
 class DirectoryEntry {
- public:
-  DirectoryEntry() = default;
-  DirectoryEntry(FilePath path, FileType type) : path_(std::move(path)), type_(type) {}
-  const FilePath& Path() const noexcept { return path_; }
-  FileType RecordedType() const noexcept { return type_; }
+  public:
+    DirectoryEntry() = default;
+    DirectoryEntry(FilePath path, FileType type) : path_(std::move(path)), type_(type) {}
+    const FilePath& Path() const noexcept { return path_; }
+    FileType RecordedType() const noexcept { return type_; }
 
- private:
-  FilePath path_;
-  FileType type_ = FileType::None;
+  private:
+    FilePath path_;
+    FileType type_ = FileType::None;
 };
 
 // Predicates on an entry: answered from the recorded type when it tells,
@@ -158,41 +160,43 @@ struct DirectoryWalkState;
 // directories below it (RecursiveDirectoryIterator), in the order the system
 // lists them. A default-made iterator is the end value.
 class DirectoryIterator {
- public:
-  DirectoryIterator() = default;
-  const DirectoryEntry& operator*() const noexcept { return entry_; }
-  const DirectoryEntry* operator->() const noexcept { return &entry_; }
-  // Moves to the next entry; a failure of the system is returned and leaves
-  // the iterator at the end.
-  Result Increment();
-  bool AtEnd() const noexcept { return !state_; }
-  friend bool operator==(const DirectoryIterator& a, const DirectoryIterator& b) noexcept {
-    return a.AtEnd() && b.AtEnd() ? true : a.state_ == b.state_ && a.entry_.Path() == b.entry_.Path();
-  }
+  public:
+    DirectoryIterator() = default;
+    const DirectoryEntry& operator*() const noexcept { return entry_; }
+    const DirectoryEntry* operator->() const noexcept { return &entry_; }
+    // Moves to the next entry; a failure of the system is returned and leaves
+    // the iterator at the end.
+    Result Increment();
+    bool AtEnd() const noexcept { return !state_; }
+    friend bool operator==(const DirectoryIterator& a, const DirectoryIterator& b) noexcept {
+        return a.AtEnd() && b.AtEnd() ? true : a.state_ == b.state_ && a.entry_.Path() == b.entry_.Path();
+    }
 
- protected:
-  friend ResultOr<DirectoryIterator> DirectoryIteratorOpen(const FilePath&, std::uint32_t);
-  friend class RecursiveDirectoryIterator;
-  Result Start(const FilePath& path, std::uint32_t options, bool recursive);
-  Result Settle();
+  protected:
+    friend ResultOr<DirectoryIterator> DirectoryIteratorOpen(const FilePath&, std::uint32_t);
+    friend class RecursiveDirectoryIterator;
+    Result Start(const FilePath& path, std::uint32_t options, bool recursive);
+    Result Settle();
 
-  std::shared_ptr<Detail::DirectoryWalkState> state_;
-  DirectoryEntry entry_;
+    std::shared_ptr<Detail::DirectoryWalkState> state_;
+    DirectoryEntry entry_;
 };
 
 class RecursiveDirectoryIterator : public DirectoryIterator {
- public:
-  RecursiveDirectoryIterator() = default;
-  // Depth of the current entry below the opened directory (0 for its own
-  // entries).
-  int Depth() const noexcept;
+  public:
+    RecursiveDirectoryIterator() = default;
+    // Depth of the current entry below the opened directory (0 for its own
+    // entries).
+    int Depth() const noexcept;
 
- private:
-  friend ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath&, std::uint32_t);
+  private:
+    friend ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath&,
+                                                                               std::uint32_t);
 };
 
 ResultOr<DirectoryIterator> DirectoryIteratorOpen(const FilePath& path, std::uint32_t options);
-ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath& path, std::uint32_t options);
+ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath& path,
+                                                                    std::uint32_t options);
 
 // ---- walks and clean-up ------------------------------------------------------------
 

@@ -25,64 +25,64 @@ namespace QvCppUtils {
 // the file in its own destructor.
 template <class Derived, class Handle>
 class FileStreamBufImpl : public std::streambuf {
- public:
-  static constexpr std::streamsize kDefaultBufferSize = 512;
+  public:
+    static constexpr std::streamsize kDefaultBufferSize = 512;
 
-  FileStreamBufImpl() = default;
-  FileStreamBufImpl(const FileStreamBufImpl&) = delete;
-  FileStreamBufImpl& operator=(const FileStreamBufImpl&) = delete;
-  ~FileStreamBufImpl() override { FreeBuffer(); }
+    FileStreamBufImpl() = default;
+    FileStreamBufImpl(const FileStreamBufImpl&) = delete;
+    FileStreamBufImpl& operator=(const FileStreamBufImpl&) = delete;
+    ~FileStreamBufImpl() override { FreeBuffer(); }
 
-  // Opens a path with a standard open mode; null when a file is already open,
-  // the mode has no file-open equivalent, or the open (or the seek of ate)
-  // fails.
-  FileStreamBufImpl* Open(const char* path, std::ios_base::openmode mode);
-  // Writes pending output, closes the file and frees an owned buffer. The
-  // file is closed in any case; null when writing out or closing failed or no
-  // file was open.
-  FileStreamBufImpl* Close();
+    // Opens a path with a standard open mode; null when a file is already open,
+    // the mode has no file-open equivalent, or the open (or the seek of ate)
+    // fails.
+    FileStreamBufImpl* Open(const char* path, std::ios_base::openmode mode);
+    // Writes pending output, closes the file and frees an owned buffer. The
+    // file is closed in any case; null when writing out or closing failed or no
+    // file was open.
+    FileStreamBufImpl* Close();
 
-  bool IsOpen() const noexcept { return handle_ != Handle(); }
-  Handle NativeHandle() const noexcept { return handle_; }
-  std::ios_base::openmode Mode() const noexcept { return mode_; }
+    bool IsOpen() const noexcept { return handle_ != Handle(); }
+    Handle NativeHandle() const noexcept { return handle_; }
+    std::ios_base::openmode Mode() const noexcept { return mode_; }
 
- protected:
-  std::streambuf* setbuf(char* data, std::streamsize n) override;
-  pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override;
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
-  int sync() override;
-  std::streamsize xsgetn(char* dst, std::streamsize n) override;
-  int_type underflow() override;
-  int_type pbackfail(int_type c) override;
-  std::streamsize xsputn(const char* src, std::streamsize n) override;
-  int_type overflow(int_type c) override;
+  protected:
+    std::streambuf* setbuf(char* data, std::streamsize n) override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+    int sync() override;
+    std::streamsize xsgetn(char* dst, std::streamsize n) override;
+    int_type underflow() override;
+    int_type pbackfail(int_type c) override;
+    std::streamsize xsputn(const char* src, std::streamsize n) override;
+    int_type overflow(int_type c) override;
 
- private:
-  using Traits = std::char_traits<char>;
-  Derived& Self() { return static_cast<Derived&>(*this); }
-  bool Readable() const { return (mode_ & std::ios_base::in) != 0; }
-  bool Writable() const { return (mode_ & (std::ios_base::out | std::ios_base::app)) != 0; }
-  bool Binary() const { return (mode_ & std::ios_base::binary) != 0; }
-  bool EnsureBuffer();
-  void FreeBuffer() noexcept;
-  void ClearAreas() noexcept {
-    setg(nullptr, nullptr, nullptr);
-    setp(nullptr, nullptr);
-  }
-  // Drops the get area and moves the file position back over unread bytes.
-  bool DropGetArea();
-  // Writes pending output; false on a short write. The put area stays as it
-  // is; callers decide what follows.
-  bool WritePending();
+  private:
+    using Traits = std::char_traits<char>;
+    Derived& Self() { return static_cast<Derived&>(*this); }
+    bool Readable() const { return (mode_ & std::ios_base::in) != 0; }
+    bool Writable() const { return (mode_ & (std::ios_base::out | std::ios_base::app)) != 0; }
+    bool Binary() const { return (mode_ & std::ios_base::binary) != 0; }
+    bool EnsureBuffer();
+    void FreeBuffer() noexcept;
+    void ClearAreas() noexcept {
+        setg(nullptr, nullptr, nullptr);
+        setp(nullptr, nullptr);
+    }
+    // Drops the get area and moves the file position back over unread bytes.
+    bool DropGetArea();
+    // Writes pending output; false on a short write. The put area stays as it
+    // is; callers decide what follows.
+    bool WritePending();
 
-  bool ownsBuffer_ = false;
-  Handle handle_ = Handle();
-  char* buffer_ = nullptr;
-  std::streamsize bufferSize_ = kDefaultBufferSize;
-  char oneByte_[1] = {0};
-  std::ios_base::openmode mode_ = std::ios_base::openmode();
+    bool ownsBuffer_ = false;
+    Handle handle_ = Handle();
+    char* buffer_ = nullptr;
+    std::streamsize bufferSize_ = kDefaultBufferSize;
+    char oneByte_[1] = {0};
+    std::ios_base::openmode mode_ = std::ios_base::openmode();
 };
 
 }  // namespace QvCppUtils
@@ -92,50 +92,51 @@ namespace QvMeasSrv {
 // Stream buffer over a standard I/O stream: the one the library's file
 // readers and writers use.
 class FileStreamBuf : public QvCppUtils::FileStreamBufImpl<FileStreamBuf, std::FILE*> {
- public:
-  FileStreamBuf() = default;
-  ~FileStreamBuf() override;
+  public:
+    FileStreamBuf() = default;
+    ~FileStreamBuf() override;
 
-  static std::FILE* OpenFile(const char* path, const char* mode);
-  static int CloseFile(std::FILE* handle);
-  // Flushes and writes the data to the device; a failure is logged.
-  static int FlushFile(std::FILE* handle);
-  static int SeekFile(std::FILE* handle, std::int64_t offset, int origin);
-  static std::int64_t TellFile(std::FILE* handle);
-  static std::size_t WriteFile(const void* data, std::size_t size, std::size_t count, std::FILE* handle);
-  static std::size_t ReadFile(void* data, std::size_t size, std::size_t count, std::FILE* handle);
-  static int PutChar(int c, std::FILE* handle);
-  static int GetChar(std::FILE* handle);
+    static std::FILE* OpenFile(const char* path, const char* mode);
+    static int CloseFile(std::FILE* handle);
+    // Flushes and writes the data to the device; a failure is logged.
+    static int FlushFile(std::FILE* handle);
+    static int SeekFile(std::FILE* handle, std::int64_t offset, int origin);
+    static std::int64_t TellFile(std::FILE* handle);
+    static std::size_t WriteFile(const void* data, std::size_t size, std::size_t count, std::FILE* handle);
+    static std::size_t ReadFile(void* data, std::size_t size, std::size_t count, std::FILE* handle);
+    static int PutChar(int c, std::FILE* handle);
+    static int GetChar(std::FILE* handle);
 };
 
 // Allocates and opens a FileStreamBuf: code 0x70A when it cannot be
 // allocated, 0x704 "Cannot open file '<path>'." when it does not open.
-ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path, std::ios_base::openmode mode);
+ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path,
+                                                           std::ios_base::openmode mode);
 
 namespace Detail {
 
 // Stream buffer over a file-access function table (its own copy). Positions
 // are 32-bit signed and every single transfer a 32-bit count.
 class FileFuncsStreamBuf : public QvCppUtils::FileStreamBufImpl<FileFuncsStreamBuf, void*> {
- public:
-  FileFuncsStreamBuf();
-  // Copies the table; a table without the file functions is replaced by the
-  // library's own.
-  explicit FileFuncsStreamBuf(const FileAccessTable& table);
-  ~FileFuncsStreamBuf() override;
+  public:
+    FileFuncsStreamBuf();
+    // Copies the table; a table without the file functions is replaced by the
+    // library's own.
+    explicit FileFuncsStreamBuf(const FileAccessTable& table);
+    ~FileFuncsStreamBuf() override;
 
-  void* OpenFile(const char* path, const char* mode);
-  int CloseFile(void* handle);
-  int FlushFile(void* handle);
-  int SeekFile(void* handle, std::int64_t offset, int origin);
-  std::int64_t TellFile(void* handle);
-  std::size_t WriteFile(const void* data, std::size_t size, std::size_t count, void* handle);
-  std::size_t ReadFile(void* data, std::size_t size, std::size_t count, void* handle);
-  int PutChar(int c, void* handle);
-  int GetChar(void* handle);
+    void* OpenFile(const char* path, const char* mode);
+    int CloseFile(void* handle);
+    int FlushFile(void* handle);
+    int SeekFile(void* handle, std::int64_t offset, int origin);
+    std::int64_t TellFile(void* handle);
+    std::size_t WriteFile(const void* data, std::size_t size, std::size_t count, void* handle);
+    std::size_t ReadFile(void* data, std::size_t size, std::size_t count, void* handle);
+    int PutChar(int c, void* handle);
+    int GetChar(void* handle);
 
- private:
-  FileAccessTable table_;
+  private:
+    FileAccessTable table_;
 };
 
 }  // namespace Detail
@@ -152,208 +153,246 @@ const char* ModeText(std::ios_base::openmode mode) noexcept;
 
 template <class D, class H>
 bool FileStreamBufImpl<D, H>::EnsureBuffer() {
-  if (buffer_) return true;
-  buffer_ = new (std::nothrow) char[static_cast<std::size_t>(bufferSize_)];
-  ownsBuffer_ = buffer_ != nullptr;
-  return buffer_ != nullptr;
+    if (buffer_)
+        return true;
+    buffer_ = new (std::nothrow) char[static_cast<std::size_t>(bufferSize_)];
+    ownsBuffer_ = buffer_ != nullptr;
+    return buffer_ != nullptr;
 }
 
 template <class D, class H>
 void FileStreamBufImpl<D, H>::FreeBuffer() noexcept {
-  if (ownsBuffer_) {
-    delete[] buffer_;
-    buffer_ = nullptr;
-    ownsBuffer_ = false;
-  }
+    if (ownsBuffer_) {
+        delete[] buffer_;
+        buffer_ = nullptr;
+        ownsBuffer_ = false;
+    }
 }
 
 template <class D, class H>
 FileStreamBufImpl<D, H>* FileStreamBufImpl<D, H>::Open(const char* path, std::ios_base::openmode mode) {
-  if (IsOpen()) return nullptr;
-  const std::ios_base::openmode plain = mode & ~std::ios_base::ate;
-  const char* text = FileStreamBufDetail::ModeText(plain);
-  if (!text) return nullptr;
-  H handle = Self().OpenFile(path, text);
-  if (handle == H()) return nullptr;
-  handle_ = handle;
-  if (mode & std::ios_base::ate) {
-    if (Self().SeekFile(handle_, 0, SEEK_END) != 0) {
-      sync();
-      Self().CloseFile(handle_);
-      handle_ = H();
-      FreeBuffer();
-      ClearAreas();
-      return nullptr;
+    if (IsOpen())
+        return nullptr;
+    const std::ios_base::openmode plain = mode & ~std::ios_base::ate;
+    const char* text = FileStreamBufDetail::ModeText(plain);
+    if (!text)
+        return nullptr;
+    H handle = Self().OpenFile(path, text);
+    if (handle == H())
+        return nullptr;
+    handle_ = handle;
+    if (mode & std::ios_base::ate) {
+        if (Self().SeekFile(handle_, 0, SEEK_END) != 0) {
+            sync();
+            Self().CloseFile(handle_);
+            handle_ = H();
+            FreeBuffer();
+            ClearAreas();
+            return nullptr;
+        }
     }
-  }
-  mode_ = plain;
-  return this;
+    mode_ = plain;
+    return this;
 }
 
 template <class D, class H>
 FileStreamBufImpl<D, H>* FileStreamBufImpl<D, H>::Close() {
-  if (!IsOpen()) return nullptr;
-  const bool synced = sync() == 0;
-  const bool closed = Self().CloseFile(handle_) == 0;
-  handle_ = H();
-  mode_ = std::ios_base::openmode();
-  FreeBuffer();
-  ClearAreas();
-  return (synced && closed) ? this : nullptr;
+    if (!IsOpen())
+        return nullptr;
+    const bool synced = sync() == 0;
+    const bool closed = Self().CloseFile(handle_) == 0;
+    handle_ = H();
+    mode_ = std::ios_base::openmode();
+    FreeBuffer();
+    ClearAreas();
+    return (synced && closed) ? this : nullptr;
 }
 
 template <class D, class H>
 std::streambuf* FileStreamBufImpl<D, H>::setbuf(char* data, std::streamsize n) {
-  ClearAreas();
-  FreeBuffer();
-  buffer_ = data;
-  bufferSize_ = std::max<std::streamsize>(n, 0);
-  return this;
+    ClearAreas();
+    FreeBuffer();
+    buffer_ = data;
+    bufferSize_ = std::max<std::streamsize>(n, 0);
+    return this;
 }
 
 template <class D, class H>
-typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_type off, std::ios_base::seekdir way,
-                                                                              std::ios_base::openmode) {
-  const pos_type failed = pos_type(off_type(-1));
-  if (!IsOpen()) return failed;
-  if (sync() != 0) return failed;
-  int origin;
-  if (way == std::ios_base::beg) {
-    origin = SEEK_SET;
-  } else if (way == std::ios_base::cur) {
-    origin = SEEK_CUR;
-  } else if (way == std::ios_base::end) {
-    origin = SEEK_END;
-  } else {
-    return failed;
-  }
-  if (Self().SeekFile(handle_, static_cast<std::int64_t>(off), origin) != 0) return failed;
-  const std::int64_t position = Self().TellFile(handle_);
-  return position < 0 ? failed : pos_type(off_type(position));
+typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_type off,
+                                                                            std::ios_base::seekdir way,
+                                                                            std::ios_base::openmode) {
+    const pos_type failed = pos_type(off_type(-1));
+    if (!IsOpen())
+        return failed;
+    if (sync() != 0)
+        return failed;
+    int origin;
+    if (way == std::ios_base::beg) {
+        origin = SEEK_SET;
+    } else if (way == std::ios_base::cur) {
+        origin = SEEK_CUR;
+    } else if (way == std::ios_base::end) {
+        origin = SEEK_END;
+    } else {
+        return failed;
+    }
+    if (Self().SeekFile(handle_, static_cast<std::int64_t>(off), origin) != 0)
+        return failed;
+    const std::int64_t position = Self().TellFile(handle_);
+    return position < 0 ? failed : pos_type(off_type(position));
 }
 
 template <class D, class H>
 bool FileStreamBufImpl<D, H>::DropGetArea() {
-  if (!eback()) return true;
-  const std::streamsize unread = egptr() - gptr();
-  setg(nullptr, nullptr, nullptr);
-  return unread == 0 || Self().SeekFile(handle_, -static_cast<std::int64_t>(unread), SEEK_CUR) == 0;
+    if (!eback())
+        return true;
+    const std::streamsize unread = egptr() - gptr();
+    setg(nullptr, nullptr, nullptr);
+    return unread == 0 || Self().SeekFile(handle_, -static_cast<std::int64_t>(unread), SEEK_CUR) == 0;
 }
 
 template <class D, class H>
 bool FileStreamBufImpl<D, H>::WritePending() {
-  if (!pbase() || pptr() <= pbase()) return true;
-  const auto pending = static_cast<std::size_t>(pptr() - pbase());
-  const std::size_t written = Self().WriteFile(pbase(), 1, pending, handle_);
-  setp(pbase(), epptr());  // write position back at the start
-  return written == pending;
+    if (!pbase() || pptr() <= pbase())
+        return true;
+    const auto pending = static_cast<std::size_t>(pptr() - pbase());
+    const std::size_t written = Self().WriteFile(pbase(), 1, pending, handle_);
+    setp(pbase(), epptr());  // write position back at the start
+    return written == pending;
 }
 
 template <class D, class H>
 int FileStreamBufImpl<D, H>::sync() {
-  if (!IsOpen()) return 0;
-  if (pbase()) {
-    const bool nothingPending = pptr() == pbase();
-    const bool written = !Traits::eq_int_type(overflow(Traits::eof()), Traits::eof());
-    if (nothingPending) return written ? 0 : -1;
-    const bool flushed = Self().FlushFile(handle_) == 0;
-    return (written && flushed) ? 0 : -1;
-  }
-  if (eback()) return DropGetArea() ? 0 : -1;
-  return 0;
+    if (!IsOpen())
+        return 0;
+    if (pbase()) {
+        const bool nothingPending = pptr() == pbase();
+        const bool written = !Traits::eq_int_type(overflow(Traits::eof()), Traits::eof());
+        if (nothingPending)
+            return written ? 0 : -1;
+        const bool flushed = Self().FlushFile(handle_) == 0;
+        return (written && flushed) ? 0 : -1;
+    }
+    if (eback())
+        return DropGetArea() ? 0 : -1;
+    return 0;
 }
 
 template <class D, class H>
 typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::underflow() {
-  if (!Readable() || !IsOpen()) return Traits::eof();
-  if (pbase()) {
-    const bool ok = WritePending();
-    setp(nullptr, nullptr);
-    if (!ok) return Traits::eof();
-  }
-  if (Binary() && bufferSize_ > 0) {
-    if (!EnsureBuffer()) return Traits::eof();
-    const std::size_t count = Self().ReadFile(buffer_, 1, static_cast<std::size_t>(bufferSize_), handle_);
-    setg(buffer_, buffer_, buffer_ + count);
-    return count ? Traits::to_int_type(buffer_[0]) : Traits::eof();
-  }
-  const int c = Self().GetChar(handle_);
-  if (c == EOF) return Traits::eof();
-  oneByte_[0] = Traits::to_char_type(c);
-  setg(oneByte_, oneByte_, oneByte_ + 1);
-  return Traits::to_int_type(oneByte_[0]);
+    if (!Readable() || !IsOpen())
+        return Traits::eof();
+    if (pbase()) {
+        const bool ok = WritePending();
+        setp(nullptr, nullptr);
+        if (!ok)
+            return Traits::eof();
+    }
+    if (Binary() && bufferSize_ > 0) {
+        if (!EnsureBuffer())
+            return Traits::eof();
+        const std::size_t count = Self().ReadFile(buffer_, 1, static_cast<std::size_t>(bufferSize_), handle_);
+        setg(buffer_, buffer_, buffer_ + count);
+        return count ? Traits::to_int_type(buffer_[0]) : Traits::eof();
+    }
+    const int c = Self().GetChar(handle_);
+    if (c == EOF)
+        return Traits::eof();
+    oneByte_[0] = Traits::to_char_type(c);
+    setg(oneByte_, oneByte_, oneByte_ + 1);
+    return Traits::to_int_type(oneByte_[0]);
 }
 
 template <class D, class H>
 std::streamsize FileStreamBufImpl<D, H>::xsgetn(char* dst, std::streamsize n) {
-  if (!dst || n <= 0) return 0;
-  const std::streamsize limit = Binary() ? std::max<std::streamsize>(bufferSize_, 1) : 1;
-  if (n <= limit) return std::streambuf::xsgetn(dst, n);
-  if (!Readable() || !IsOpen()) return 0;
-  if (pbase()) {
-    const bool ok = WritePending();
-    setp(nullptr, nullptr);
-    if (!ok) return 0;
-  }
-  std::streamsize total = 0;
-  if (gptr() && gptr() < egptr()) {
-    total = std::min<std::streamsize>(n, egptr() - gptr());
-    Traits::copy(dst, gptr(), static_cast<std::size_t>(total));
-    setg(eback(), gptr() + total, egptr());
-  }
-  while (total < n) {
-    const std::size_t got = Self().ReadFile(dst + total, 1, static_cast<std::size_t>(n - total), handle_);
-    if (got == 0) break;
-    total += static_cast<std::streamsize>(got);
-  }
-  return total;
+    if (!dst || n <= 0)
+        return 0;
+    const std::streamsize limit = Binary() ? std::max<std::streamsize>(bufferSize_, 1) : 1;
+    if (n <= limit)
+        return std::streambuf::xsgetn(dst, n);
+    if (!Readable() || !IsOpen())
+        return 0;
+    if (pbase()) {
+        const bool ok = WritePending();
+        setp(nullptr, nullptr);
+        if (!ok)
+            return 0;
+    }
+    std::streamsize total = 0;
+    if (gptr() && gptr() < egptr()) {
+        total = std::min<std::streamsize>(n, egptr() - gptr());
+        Traits::copy(dst, gptr(), static_cast<std::size_t>(total));
+        setg(eback(), gptr() + total, egptr());
+    }
+    while (total < n) {
+        const std::size_t got = Self().ReadFile(dst + total, 1, static_cast<std::size_t>(n - total), handle_);
+        if (got == 0)
+            break;
+        total += static_cast<std::streamsize>(got);
+    }
+    return total;
 }
 
 template <class D, class H>
 typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::overflow(int_type c) {
-  if (!Writable() || !IsOpen()) return Traits::eof();
-  if (!DropGetArea()) return Traits::eof();
-  const bool isEof = Traits::eq_int_type(c, Traits::eof());
-  if (pbase() && pptr() > pbase()) {
-    if (!WritePending()) return Traits::eof();
-    setp(buffer_, buffer_ + bufferSize_);
-    if (!isEof) {
-      *pptr() = Traits::to_char_type(c);
-      pbump(1);
+    if (!Writable() || !IsOpen())
+        return Traits::eof();
+    if (!DropGetArea())
+        return Traits::eof();
+    const bool isEof = Traits::eq_int_type(c, Traits::eof());
+    if (pbase() && pptr() > pbase()) {
+        if (!WritePending())
+            return Traits::eof();
+        setp(buffer_, buffer_ + bufferSize_);
+        if (!isEof) {
+            *pptr() = Traits::to_char_type(c);
+            pbump(1);
+        }
+    } else if (!isEof) {
+        if (bufferSize_ > 0) {
+            if (!EnsureBuffer())
+                return Traits::eof();
+            setp(buffer_, buffer_ + bufferSize_);
+            *pptr() = Traits::to_char_type(c);
+            pbump(1);
+        } else {
+            if (Self().PutChar(Traits::to_int_type(Traits::to_char_type(c)), handle_) == EOF)
+                return Traits::eof();
+            if (!pbase())
+                setp(oneByte_, oneByte_);
+        }
     }
-  } else if (!isEof) {
-    if (bufferSize_ > 0) {
-      if (!EnsureBuffer()) return Traits::eof();
-      setp(buffer_, buffer_ + bufferSize_);
-      *pptr() = Traits::to_char_type(c);
-      pbump(1);
-    } else {
-      if (Self().PutChar(Traits::to_int_type(Traits::to_char_type(c)), handle_) == EOF) return Traits::eof();
-      if (!pbase()) setp(oneByte_, oneByte_);
-    }
-  }
-  return isEof ? 0 : c;
+    return isEof ? 0 : c;
 }
 
 template <class D, class H>
 std::streamsize FileStreamBufImpl<D, H>::xsputn(const char* src, std::streamsize n) {
-  if (!src || n <= 0) return 0;
-  if (n <= bufferSize_) return std::streambuf::xsputn(src, n);
-  if (!Writable() || !IsOpen()) return 0;
-  if (!DropGetArea()) return 0;
-  if (!WritePending()) return 0;
-  const std::size_t written = Self().WriteFile(src, 1, static_cast<std::size_t>(n), handle_);
-  if (written > 0 && pbase() != oneByte_) setp(oneByte_, oneByte_);
-  return static_cast<std::streamsize>(written);
+    if (!src || n <= 0)
+        return 0;
+    if (n <= bufferSize_)
+        return std::streambuf::xsputn(src, n);
+    if (!Writable() || !IsOpen())
+        return 0;
+    if (!DropGetArea())
+        return 0;
+    if (!WritePending())
+        return 0;
+    const std::size_t written = Self().WriteFile(src, 1, static_cast<std::size_t>(n), handle_);
+    if (written > 0 && pbase() != oneByte_)
+        setp(oneByte_, oneByte_);
+    return static_cast<std::streamsize>(written);
 }
 
 template <class D, class H>
 typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::pbackfail(int_type c) {
-  if (gptr() == eback()) return Traits::eof();
-  gbump(-1);
-  if (Traits::eq_int_type(c, Traits::eof())) return 0;
-  if (*gptr() != Traits::to_char_type(c)) *gptr() = Traits::to_char_type(c);
-  return c;
+    if (gptr() == eback())
+        return Traits::eof();
+    gbump(-1);
+    if (Traits::eq_int_type(c, Traits::eof()))
+        return 0;
+    if (*gptr() != Traits::to_char_type(c))
+        *gptr() = Traits::to_char_type(c);
+    return c;
 }
 
 }  // namespace QvCppUtils

@@ -24,15 +24,15 @@ namespace QvMeasSrv {
 
 // File type numbers shared by both families (7 is never produced).
 enum class FileType : std::uint32_t {
-  None = 0,       // the status query failed
-  NotFound = 1,
-  Regular = 2,
-  Directory = 3,
-  Symlink = 4,
-  Block = 5,
-  Character = 6,
-  Fifo = 8,
-  Unknown = 9,    // any other type, sockets included
+    None = 0,  // the status query failed
+    NotFound = 1,
+    Regular = 2,
+    Directory = 3,
+    Symlink = 4,
+    Block = 5,
+    Character = 6,
+    Fifo = 8,
+    Unknown = 9,  // any other type, sockets included
 };
 
 // Permission bits (the low twelve bits of the system's permission word).
@@ -70,15 +70,15 @@ inline constexpr std::uint32_t CreateHardLinks = 0x100;
 
 // Type and permissions of a path, symbolic links followed.
 class FileStatus {
- public:
-  FileStatus() = default;
-  FileStatus(FileType type, std::uint32_t permissions) : type_(type), permissions_(permissions) {}
-  FileType Type() const noexcept { return type_; }
-  std::uint32_t Permissions() const noexcept { return permissions_; }
+  public:
+    FileStatus() = default;
+    FileStatus(FileType type, std::uint32_t permissions) : type_(type), permissions_(permissions) {}
+    FileType Type() const noexcept { return type_; }
+    std::uint32_t Permissions() const noexcept { return permissions_; }
 
- private:
-  FileType type_ = FileType::None;
-  std::uint32_t permissions_ = 0;
+  private:
+    FileType type_ = FileType::None;
+    std::uint32_t permissions_ = 0;
 };
 
 // ---- FilePath family ----------------------------------------------------------
@@ -120,12 +120,18 @@ template <class P = FilePath>
 ResultOr<P> TempDirectoryPath();
 template <class P = std::string>
 ResultOr<P> ToNativePath(const std::string& text);
-template <> ResultOr<FilePath> CurrentPath<FilePath>();
-template <> ResultOr<TextPath> CurrentPath<TextPath>();
-template <> ResultOr<FilePath> TempDirectoryPath<FilePath>();
-template <> ResultOr<TextPath> TempDirectoryPath<TextPath>();
-template <> ResultOr<std::string> ToNativePath<std::string>(const std::string& text);
-template <> ResultOr<TextPath> ToNativePath<TextPath>(const std::string& text);
+template <>
+ResultOr<FilePath> CurrentPath<FilePath>();
+template <>
+ResultOr<TextPath> CurrentPath<TextPath>();
+template <>
+ResultOr<FilePath> TempDirectoryPath<FilePath>();
+template <>
+ResultOr<TextPath> TempDirectoryPath<TextPath>();
+template <>
+ResultOr<std::string> ToNativePath<std::string>(const std::string& text);
+template <>
+ResultOr<TextPath> ToNativePath<TextPath>(const std::string& text);
 
 // Predicates (links followed, IsSymlink excepted). A failed status query is
 // returned bare; a missing path is an error for all but PathExists.
@@ -144,26 +150,30 @@ ResultOr<bool> IsEmpty(const FilePath& path);
 // ---- text family (through the library's file-access table) ---------------------
 
 // The status record's fields.
-inline std::uint64_t FileStatusSize(const QvFileStatus& status) { return status.size; }
-inline std::uint64_t FileStatusLastWriteTime(const QvFileStatus& status) { return status.lastWriteTime; }
+inline std::uint64_t FileStatusSize(const QvFileStatus& status) {
+    return status.size;
+}
+inline std::uint64_t FileStatusLastWriteTime(const QvFileStatus& status) {
+    return status.lastWriteTime;
+}
 inline bool FileStatusIsDirectory(const QvFileStatus& status) {
-  return status.attributes != kFileAttributesInvalid && (status.attributes & kFileAttributeDirectory) != 0;
+    return status.attributes != kFileAttributesInvalid && (status.attributes & kFileAttributeDirectory) != 0;
 }
 inline bool FileStatusIsRegularFile(const QvFileStatus& status) {
-  return (status.attributes & kFileAttributeDirectory) == 0;
+    return (status.attributes & kFileAttributeDirectory) == 0;
 }
 
 // File type and permissions as two words; all zero by default.
 class TextFileStatus {
- public:
-  TextFileStatus() = default;
-  TextFileStatus(std::uint32_t type, std::uint32_t permissions) : type_(type), permissions_(permissions) {}
-  std::uint32_t Type() const noexcept { return type_; }
-  std::uint32_t Permissions() const noexcept { return permissions_; }
+  public:
+    TextFileStatus() = default;
+    TextFileStatus(std::uint32_t type, std::uint32_t permissions) : type_(type), permissions_(permissions) {}
+    std::uint32_t Type() const noexcept { return type_; }
+    std::uint32_t Permissions() const noexcept { return permissions_; }
 
- private:
-  std::uint32_t type_ = 0;
-  std::uint32_t permissions_ = 0;
+  private:
+    std::uint32_t type_ = 0;
+    std::uint32_t permissions_ = 0;
 };
 
 ResultOr<std::uint32_t> FileAttributesOf(const TextPath& path);
@@ -203,23 +213,24 @@ Result LastFileAccessError();
 // The runtime's file-access interface. Only the operations at positions 4
 // (open), 5 (close), 6 (read) and 12 (status) are called by the library.
 class IQvFileAccess5 {
- public:
-  virtual std::uint32_t QvAddRef() = 0;
-  virtual std::int32_t QvQueryInterface(const void* interfaceId, void** object) = 0;
-  virtual std::uint32_t QvRelease() = 0;
-  virtual std::int32_t Open(const char* path, std::uint32_t mode, std::uint32_t* handle) = 0;
-  virtual std::int32_t Close(std::uint32_t handle) = 0;
-  virtual std::int32_t Read(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* read) = 0;
-  virtual std::int32_t Write(std::uint32_t handle, const void* buffer, std::uint32_t count,
-                             std::uint32_t* written) = 0;
-  virtual std::int32_t Seek(std::uint32_t handle, std::int32_t offset, std::int32_t origin) = 0;
-  virtual std::int32_t Tell(std::uint32_t handle, std::int32_t* position) = 0;
-  virtual std::int32_t Flush(std::uint32_t handle) = 0;
-  virtual std::int32_t GetSize(std::uint32_t handle, std::uint32_t* size) = 0;
-  virtual std::int32_t GetStatus(const char* path, QvFileStatus* status) = 0;
+  public:
+    virtual std::uint32_t QvAddRef() = 0;
+    virtual std::int32_t QvQueryInterface(const void* interfaceId, void** object) = 0;
+    virtual std::uint32_t QvRelease() = 0;
+    virtual std::int32_t Open(const char* path, std::uint32_t mode, std::uint32_t* handle) = 0;
+    virtual std::int32_t Close(std::uint32_t handle) = 0;
+    virtual std::int32_t Read(std::uint32_t handle, void* buffer, std::uint32_t count,
+                              std::uint32_t* read) = 0;
+    virtual std::int32_t Write(std::uint32_t handle, const void* buffer, std::uint32_t count,
+                               std::uint32_t* written) = 0;
+    virtual std::int32_t Seek(std::uint32_t handle, std::int32_t offset, std::int32_t origin) = 0;
+    virtual std::int32_t Tell(std::uint32_t handle, std::int32_t* position) = 0;
+    virtual std::int32_t Flush(std::uint32_t handle) = 0;
+    virtual std::int32_t GetSize(std::uint32_t handle, std::uint32_t* size) = 0;
+    virtual std::int32_t GetStatus(const char* path, QvFileStatus* status) = 0;
 
- protected:
-  ~IQvFileAccess5() = default;
+  protected:
+    ~IQvFileAccess5() = default;
 };
 
 // Open mode with which the whole-file read opens the file.
