@@ -148,7 +148,8 @@ Result MemMapStreamBufBase::EnsureMapped(std::int64_t position, std::int64_t cou
     if (window_ && windowOffset_ <= position && windowOffset_ + windowLength_ >= position + count)
         return Result();
     if (window_) {
-        static_cast<void>(DoFlushView(window_, windowLength_));
+        // Written pages stay in the file's cache when the window moves on;
+        // they are written back by the system, or at once by sync and Close.
         Result unmapped = DoUnmapView(window_, windowLength_);
         if (!unmapped.IsOk())
             return unmapped;
@@ -166,8 +167,8 @@ Result MemMapStreamBufBase::GrowFile(std::int64_t target) {
     std::int64_t newSize = fileSize_ > 0 ? fileSize_ : kGranularity;
     while (newSize < target)
         newSize += std::max<std::int64_t>(1, std::min(windowSize_, newSize));
-    static_cast<void>(ReleaseHeader(true));
-    static_cast<void>(ReleaseWindow(true));
+    static_cast<void>(ReleaseHeader(false));
+    static_cast<void>(ReleaseWindow(false));
     QV_TRY(DoResizeFile(newSize));
     fileSize_ = newSize;
     static_cast<void>(MapHeader());
@@ -485,7 +486,9 @@ Result MemMapStreamBuf::DoMapView(std::int64_t offset, std::int64_t length, void
         *address = nullptr;
         return Result::FromCodeText(0x700, "mmap failed.", QV_HERE);
     }
-    ::madvise(view, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+    // Sequential advice speeds reading up but makes every written page
+    // fault more expensively, so writable views go without it.
+    if (!IsWritable()) ::madvise(view, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
     *address = view;
     return Result();
 }
