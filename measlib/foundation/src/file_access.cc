@@ -17,6 +17,7 @@
 #include "file_log_internal.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_path.h"
+#include "measlib/foundation/processes.h"
 #include "measlib/foundation/result.h"
 
 namespace fs = std::filesystem;
@@ -57,19 +58,6 @@ Result OtherExceptionResult(const char* text) noexcept {
     } catch (...) {
         return Result::FromCode(0x8000);
     }
-}
-
-Result FlushStreamToDisk(std::FILE* stream) {
-    if (std::fflush(stream) != 0) {
-        return Result::AddContext(Result::FromErrno(errno), "Failed to flush log file.", QV_HERE);
-    }
-    const int fd = ::fileno(stream);
-    if (fd < 0)
-        return Result::AddContext(Result::FromErrno(errno), "Failed to get file descriptor.", QV_HERE);
-    if (::fdatasync(fd) != 0) {
-        return Result::AddContext(Result::FromErrno(errno), "Failed to flush file buffers to disk.", QV_HERE);
-    }
-    return Result();
 }
 
 }  // namespace Detail
@@ -258,7 +246,7 @@ std::int32_t EntryFlush(void* handle) {
     return RunEntry(*object, "Failed to flush file.", [&]() -> Result {
         if (!object->stream)
             return NullStream(*object, QV_HERE);
-        Result flushed = Detail::FlushStreamToDisk(object->stream);
+        Result flushed = FlushFileToDisk(object->stream, true);
         if (!flushed.IsOk())
             return Fail(*object, std::move(flushed));
         return Result();

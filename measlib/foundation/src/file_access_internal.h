@@ -41,9 +41,6 @@ inline Result ErrnoResult(int error) {
 // not exist; an existing parent of any kind is left alone.
 Result EnsureParentDirectory(const std::string& path);
 
-// Flushes a stream's buffers and writes its data to the device.
-Result FlushStreamToDisk(std::FILE* stream);
-
 // The result of an exception of no known kind at an entry or operation
 // boundary: code 0x72C, the boundary's text followed by
 // ". Unknown exception was thrown."; the bare code 0x8000 when even that

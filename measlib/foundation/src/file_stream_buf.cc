@@ -7,6 +7,7 @@
 
 #include "file_access_internal.h"
 #include "file_log_internal.h"
+#include "measlib/foundation/processes.h"
 
 namespace QvCppUtils::FileStreamBufDetail {
 
@@ -67,7 +68,7 @@ int FileStreamBuf::CloseFile(std::FILE* handle) {
 }
 
 int FileStreamBuf::FlushFile(std::FILE* handle) {
-    Result result = Detail::FlushStreamToDisk(handle);
+    Result result = FlushFileToDisk(handle, true);
     if (result.IsOk())
         return 0;
     Detail::LogFailure(result);
