@@ -182,6 +182,12 @@ void Router::Stop() {
     all.splice(all.end(), connections_);
     all.splice(all.end(), finished_);
   }
+  // Registered ports hear that they are removed before their links close.
+  std::uint8_t removed[4] = {static_cast<std::uint8_t>(proto::kRouterPortRemoved), 0, 0, 0};
+  {
+    std::shared_lock<std::shared_mutex> lock(tableMu_);
+    for (auto& [port, c] : ports_) c->Enqueue(RouterCommand::kStateChange, ByteView(removed, 4));
+  }
   for (auto& c : all) c->Shutdown();
   for (auto& c : all) c->Join();
   {

@@ -88,6 +88,41 @@ TEST_F(RouterTest, SystemStopStartAndUnreachableSystems) {
   EXPECT_FALSE(a->SystemRunning());
   // Whoever asks regardless gets "port disabled" from PLC ports; the system service still answers.
   EXPECT_EQ(a->SendRequest(Plc(), 5, kpw::kReadState, kpw::EncodeReadStateRequest()), err::kPortDisabled);
+  {
+    // A client that sends anyway gets 18 from the router; the system service still answers.
+    struct Collect : link::RouterLink::Handler {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<Bytes> frames;
+      void OnFrame(Bytes&& f) override {
+        std::lock_guard<std::mutex> l(mu);
+        frames.push_back(std::move(f));
+        cv.notify_all();
+      }
+      void OnStateChange(std::uint32_t) override {}
+      void OnClosed() override {}
+    } collect;
+    auto raw = link::RouterLink::Connect(Router(), 0, &collect);
+    ASSERT_TRUE(raw);
+    for (std::uint16_t port : {std::uint16_t{851}, std::uint16_t{10000}}) {
+      proto::VrlHeader h;
+      h.target = {sim_->LocalNetId(), port};
+      h.source = raw->address();
+      h.command = kpw::kReadState;
+      h.flags = proto::kFlagsRequest;
+      h.invokeId = port;
+      ASSERT_TRUE(raw->Send(proto::BuildVrlCommand(h, kpw::EncodeReadStateRequest())));
+    }
+    std::unique_lock<std::mutex> l(collect.mu);
+    ASSERT_TRUE(collect.cv.wait_for(l, 10s, [&] { return collect.frames.size() == 2; }));
+    std::map<std::uint32_t, proto::VrlHeader> byId;
+    for (const auto& f : collect.frames) {
+      auto h = proto::VrlHeader::Decode(f);
+      byId[h->invokeId] = *h;
+    }
+    EXPECT_EQ(byId[851].error, err::kPortDisabled);
+    EXPECT_EQ(byId[10000].error, 0u);
+  }
   auto fresh = Client();  // a port registered while stopped learns it at once
   for (int i = 0; i < 1000 && fresh->SystemRunning(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(fresh->SystemRunning());

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     if (CreateQvSystemObject(CLSID_QvServerMessageQueueFactory, IID_IQvServerMessageQueueFactory,
                              reinterpret_cast<void**>(&factory)) < 0 ||
         factory->CreateQueue(1, &queue) < 0)
-      return 1;
+      return 1;  // nothing was created
     QvAtlCom::BSTR key = QvAtlCom::SysAllocString("Address");
     QvAtlCom::BSTR value = QvAtlCom::SysAllocString(address.c_str());
     QvAtlCom::HRESULT hr = queue->SetProperty(key, value);
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
   } else if (CreateQvServerMsgQueue(&queue) < 0) {
     return 1;
   }
-  if (queue->Init(name) < 0) return 2;
   int exitCode = 3;
-  while (true) {
+  if (queue->Init(name) < 0) exitCode = 2;
+  while (exitCode != 2) {
     std::int32_t command = 0;
     if (queue->Receive(&command) < 0) break;
     bool known = command >= kQvServerMsgInit && command <= kQvServerMsgQuit;
