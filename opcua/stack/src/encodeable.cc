@@ -155,12 +155,14 @@ struct Registry {
   std::mutex lock;
   std::map<std::pair<std::string, OpcUa_UInt32>, const OpcUa_EncodeableType*> byEncoding;
   std::map<std::pair<std::string, OpcUa_UInt32>, const OpcUa_EncodeableType*> byType;
+  std::map<std::pair<std::string, OpcUa_UInt32>, const OpcUa_EncodeableType*> byXml;
   bool standardLoaded = false;
 
   void add(const OpcUa_EncodeableType* t) {
     std::string uri = normaliseUri(t->NamespaceUri);
     byEncoding[{uri, t->BinaryEncodingTypeId}] = t;
     byType[{uri, t->TypeId}] = t;
+    if (t->XmlEncodingTypeId) byXml[{uri, t->XmlEncodingTypeId}] = t;
   }
   void loadStandard() {
     if (standardLoaded) return;
@@ -185,6 +187,15 @@ const OpcUa_EncodeableType* OpcUa_EncodeableTypeTable_FindByEncodingId(const cha
   r.loadStandard();
   auto it = r.byEncoding.find({normaliseUri(namespaceUri), encodingId});
   return it == r.byEncoding.end() ? nullptr : it->second;
+}
+
+const OpcUa_EncodeableType* OpcUa_EncodeableTypeTable_FindByXmlEncodingId(const char* namespaceUri,
+                                                                          OpcUa_UInt32 encodingId) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.loadStandard();
+  auto it = r.byXml.find({normaliseUri(namespaceUri), encodingId});
+  return it == r.byXml.end() ? nullptr : it->second;
 }
 
 const OpcUa_EncodeableType* OpcUa_EncodeableTypeTable_FindByTypeId(const char* namespaceUri, OpcUa_UInt32 typeId) {
@@ -212,4 +223,6 @@ OpcUa_Void OpcUa_EncodeableTypeTable_Unregister(const OpcUa_EncodeableType* type
   if (a != r.byEncoding.end() && a->second == type) r.byEncoding.erase(a);
   auto b = r.byType.find({uri, type->TypeId});
   if (b != r.byType.end() && b->second == type) r.byType.erase(b);
+  auto c = r.byXml.find({uri, type->XmlEncodingTypeId});
+  if (c != r.byXml.end() && c->second == type) r.byXml.erase(c);
 }

@@ -45,6 +45,8 @@ OpcUa_Void OpcUa_EncodeableObject_Delete(const OpcUa_EncodeableType* type, OpcUa
 // The standard types are always known; other layers add their own.
 const OpcUa_EncodeableType* OpcUa_EncodeableTypeTable_FindByEncodingId(const char* namespaceUri,
                                                                        OpcUa_UInt32 encodingId);
+const OpcUa_EncodeableType* OpcUa_EncodeableTypeTable_FindByXmlEncodingId(const char* namespaceUri,
+                                                                          OpcUa_UInt32 encodingId);
 const OpcUa_EncodeableType* OpcUa_EncodeableTypeTable_FindByTypeId(const char* namespaceUri, OpcUa_UInt32 typeId);
 OpcUa_Void OpcUa_EncodeableTypeTable_Register(const OpcUa_EncodeableType* type);
 OpcUa_Void OpcUa_EncodeableTypeTable_Unregister(const OpcUa_EncodeableType* type);

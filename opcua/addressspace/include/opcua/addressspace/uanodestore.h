@@ -1,0 +1,100 @@
+// The address space store: nodes with their attributes and references in
+// both directions, the namespace table, and type-tree queries.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "opcua/base/uabase.h"
+
+namespace UaAddressSpace {
+
+struct Reference {
+  UaNodeId referenceTypeId;
+  UaNodeId targetId;
+  bool isForward = true;
+};
+
+// Attributes of a node; which apply depends on the node class.
+struct NodeAttributes {
+  OpcUa_NodeClass nodeClass = OpcUa_NodeClass_Unspecified;
+  UaNodeId nodeId;
+  UaQualifiedName browseName;
+  UaLocalizedText displayName;
+  UaLocalizedText description;
+  OpcUa_UInt32 writeMask = 0;
+  // Variables and variable types.
+  UaVariant value;
+  UaNodeId dataType;
+  OpcUa_Int32 valueRank = -1;
+  std::vector<OpcUa_UInt32> arrayDimensions;
+  OpcUa_Byte accessLevel = OpcUa_AccessLevels_CurrentRead;
+  OpcUa_Double minimumSamplingInterval = 0;
+  bool historizing = false;
+  // Types.
+  bool isAbstract = false;
+  bool symmetric = false;
+  UaLocalizedText inverseName;
+  // Objects and views.
+  OpcUa_Byte eventNotifier = 0;
+  bool containsNoLoops = false;
+  // Methods.
+  bool executable = true;
+};
+
+// Supplies a variable's value when it is read (for values that change).
+using ValueSource = std::function<UaDataValue()>;
+
+class NodeStore {
+ public:
+  NodeStore();
+
+  // Namespace table: index 0 is the OPC UA namespace.
+  OpcUa_UInt16 registerNamespace(const UaString& uri);
+  int namespaceIndex(const UaString& uri) const;
+  std::vector<UaString> namespaceArray() const;
+
+  // Adds a node; false when its id is taken.
+  bool addNode(const NodeAttributes& node);
+  // Adds a reference and its inverse at the target.
+  void addReference(const UaNodeId& source, const UaNodeId& referenceType, const UaNodeId& target);
+  // Forward references only (the target keeps no inverse), for targets in other stores.
+  void addOneWayReference(const UaNodeId& source, const Reference& reference);
+
+  // Copies of a node's attributes; false when the node is unknown.
+  bool getNode(const UaNodeId& id, NodeAttributes& out) const;
+  bool exists(const UaNodeId& id) const;
+  std::vector<Reference> references(const UaNodeId& id) const;
+  std::size_t nodeCount() const;
+
+  void setValue(const UaNodeId& id, const UaVariant& value);
+  void setValueSource(const UaNodeId& id, ValueSource source);
+  // The value of a variable: its source when it has one, else the stored value.
+  bool readValue(const UaNodeId& id, UaDataValue& out) const;
+
+  // Type tree along HasSubtype (i=45).
+  bool isSubtypeOf(const UaNodeId& type, const UaNodeId& superType) const;
+  UaNodeId superType(const UaNodeId& type) const;
+  // The target of the node's HasTypeDefinition reference (null when none).
+  UaNodeId typeDefinition(const UaNodeId& id) const;
+
+ private:
+  struct Entry {
+    NodeAttributes attributes;
+    std::vector<Reference> references;
+    ValueSource source;
+  };
+  struct Hash {
+    std::size_t operator()(const UaNodeId& id) const { return id.hash(); }
+  };
+  mutable std::shared_mutex m_lock;
+  std::unordered_map<UaNodeId, Entry, Hash> m_nodes;
+  std::vector<UaString> m_namespaces;
+};
+
+}  // namespace UaAddressSpace

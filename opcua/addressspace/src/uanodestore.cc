@@ -1,0 +1,143 @@
+#include "opcua/addressspace/uanodestore.h"
+
+#include <mutex>
+
+namespace UaAddressSpace {
+
+namespace {
+const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
+const UaNodeId kHasTypeDefinition(OpcUaId_HasTypeDefinition, 0);
+}  // namespace
+
+NodeStore::NodeStore() { m_namespaces.push_back(UaString("http://opcfoundation.org/UA/")); }
+
+OpcUa_UInt16 NodeStore::registerNamespace(const UaString& uri) {
+  std::unique_lock g(m_lock);
+  for (std::size_t i = 0; i < m_namespaces.size(); ++i)
+    if (m_namespaces[i] == uri) return static_cast<OpcUa_UInt16>(i);
+  m_namespaces.push_back(uri);
+  return static_cast<OpcUa_UInt16>(m_namespaces.size() - 1);
+}
+
+int NodeStore::namespaceIndex(const UaString& uri) const {
+  std::shared_lock g(m_lock);
+  for (std::size_t i = 0; i < m_namespaces.size(); ++i)
+    if (m_namespaces[i] == uri) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<UaString> NodeStore::namespaceArray() const {
+  std::shared_lock g(m_lock);
+  return m_namespaces;
+}
+
+bool NodeStore::addNode(const NodeAttributes& node) {
+  std::unique_lock g(m_lock);
+  auto [it, inserted] = m_nodes.try_emplace(node.nodeId);
+  if (!inserted) return false;
+  it->second.attributes = node;
+  return true;
+}
+
+void NodeStore::addReference(const UaNodeId& source, const UaNodeId& referenceType, const UaNodeId& target) {
+  std::unique_lock g(m_lock);
+  auto add = [&](const UaNodeId& at, const UaNodeId& other, bool forward) {
+    auto it = m_nodes.find(at);
+    if (it == m_nodes.end()) return;
+    for (const Reference& r : it->second.references)
+      if (r.isForward == forward && r.targetId == other && r.referenceTypeId == referenceType) return;
+    it->second.references.push_back({referenceType, other, forward});
+  };
+  add(source, target, true);
+  add(target, source, false);
+}
+
+void NodeStore::addOneWayReference(const UaNodeId& source, const Reference& reference) {
+  std::unique_lock g(m_lock);
+  auto it = m_nodes.find(source);
+  if (it != m_nodes.end()) it->second.references.push_back(reference);
+}
+
+bool NodeStore::getNode(const UaNodeId& id, NodeAttributes& out) const {
+  std::shared_lock g(m_lock);
+  auto it = m_nodes.find(id);
+  if (it == m_nodes.end()) return false;
+  out = it->second.attributes;
+  return true;
+}
+
+bool NodeStore::exists(const UaNodeId& id) const {
+  std::shared_lock g(m_lock);
+  return m_nodes.count(id) != 0;
+}
+
+std::vector<Reference> NodeStore::references(const UaNodeId& id) const {
+  std::shared_lock g(m_lock);
+  auto it = m_nodes.find(id);
+  return it == m_nodes.end() ? std::vector<Reference>() : it->second.references;
+}
+
+std::size_t NodeStore::nodeCount() const {
+  std::shared_lock g(m_lock);
+  return m_nodes.size();
+}
+
+void NodeStore::setValue(const UaNodeId& id, const UaVariant& value) {
+  std::unique_lock g(m_lock);
+  auto it = m_nodes.find(id);
+  if (it != m_nodes.end()) it->second.attributes.value = value;
+}
+
+void NodeStore::setValueSource(const UaNodeId& id, ValueSource source) {
+  std::unique_lock g(m_lock);
+  auto it = m_nodes.find(id);
+  if (it != m_nodes.end()) it->second.source = std::move(source);
+}
+
+bool NodeStore::readValue(const UaNodeId& id, UaDataValue& out) const {
+  ValueSource source;
+  {
+    std::shared_lock g(m_lock);
+    auto it = m_nodes.find(id);
+    if (it == m_nodes.end()) return false;
+    if (!it->second.source) {
+      UaDateTime now = UaDateTime::now();
+      out.setDataValue(it->second.attributes.value, OpcUa_Good, now, now);
+      return true;
+    }
+    source = it->second.source;
+  }
+  // The source runs without the store's lock: it may read other nodes.
+  out = source();
+  return true;
+}
+
+UaNodeId NodeStore::superType(const UaNodeId& type) const {
+  std::shared_lock g(m_lock);
+  auto it = m_nodes.find(type);
+  if (it == m_nodes.end()) return UaNodeId();
+  for (const Reference& r : it->second.references)
+    if (!r.isForward && r.referenceTypeId == kHasSubtype) return r.targetId;
+  return UaNodeId();
+}
+
+bool NodeStore::isSubtypeOf(const UaNodeId& type, const UaNodeId& superTypeId) const {
+  UaNodeId t = type;
+  // The type tree has no cycles in valid address spaces; the bound guards bad ones.
+  for (int depth = 0; depth < 64 && !t.isNull(); ++depth) {
+    if (t == superTypeId) return true;
+    t = superType(t);
+  }
+  return false;
+}
+
+UaNodeId NodeStore::typeDefinition(const UaNodeId& id) const {
+  std::shared_lock g(m_lock);
+  auto it = m_nodes.find(id);
+  if (it == m_nodes.end()) return UaNodeId();
+  for (const Reference& r : it->second.references)
+    if (r.isForward && r.referenceTypeId == kHasTypeDefinition) return r.targetId;
+  return UaNodeId();
+}
+
+}  // namespace UaAddressSpace
