@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opcua/stack/opcua_builtintypes.h"
+#include "opcua/stack/opcua_encodeable.h"
 
 // A block of built-in values allocated with the stack's allocator, so it can
 // be handed to (detach) or taken from (attach) stack structures.
@@ -151,4 +152,58 @@ class UaObjectArray {
 
  private:
   std::vector<T> m_items;
+};
+
+// A block of structures of a generated standard type (OpcUa_ReadValueId, ...),
+// allocated with the stack's allocator like the built-in arrays.
+template <typename T, const OpcUa_EncodeableType* Type>
+class UaEncodeableArray {
+ public:
+  UaEncodeableArray() = default;
+  UaEncodeableArray(const UaEncodeableArray& o) { attachCopy(o.m_length, o.m_data); }
+  UaEncodeableArray& operator=(const UaEncodeableArray& o) {
+    if (this != &o) attachCopy(o.m_length, o.m_data);
+    return *this;
+  }
+  ~UaEncodeableArray() { clear(); }
+  void create(OpcUa_UInt32 length) {
+    clear();
+    if (!length) return;
+    m_data = static_cast<T*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(T) * length)));
+    if (!m_data) return;
+    for (OpcUa_UInt32 i = 0; i < length; ++i) OpcUa_EncodeableObject_Initialize(Type, &m_data[i]);
+    m_length = static_cast<OpcUa_Int32>(length);
+  }
+  void clear() {
+    for (OpcUa_Int32 i = 0; i < m_length; ++i) OpcUa_EncodeableObject_Clear(Type, &m_data[i]);
+    OpcUa_Memory_Free(m_data);
+    m_data = nullptr;
+    m_length = 0;
+  }
+  void attach(OpcUa_Int32 length, T* data) {
+    clear();
+    m_length = data ? length : 0;
+    m_data = data;
+  }
+  void attachCopy(OpcUa_Int32 length, const T* data) {
+    clear();
+    if (length <= 0 || !data) return;
+    create(static_cast<OpcUa_UInt32>(length));
+    for (OpcUa_Int32 i = 0; i < m_length; ++i) OpcUa_EncodeableObject_CopyTo(Type, &data[i], &m_data[i]);
+  }
+  T* detach() {
+    T* d = m_data;
+    m_data = nullptr;
+    m_length = 0;
+    return d;
+  }
+  OpcUa_UInt32 length() const { return static_cast<OpcUa_UInt32>(m_length); }
+  T& operator[](OpcUa_UInt32 i) { return m_data[i]; }
+  const T& operator[](OpcUa_UInt32 i) const { return m_data[i]; }
+  T* data() { return m_data; }
+  const T* data() const { return m_data; }
+
+ private:
+  OpcUa_Int32 m_length = 0;
+  T* m_data = nullptr;
 };

@@ -1,0 +1,122 @@
+// The running server of one application pass: address space, sessions,
+// endpoints and the service implementations.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "opcua/addressspace/uanodestore.h"
+#include "opcua/securechannel/uasecurechannel.h"
+#include "opcua/server/serverconfig.h"
+#include "opcua/server/uaserverapplication.h"
+
+class ServerManager;
+
+// The Server object (ns=0;i=2253): server state and shutdown announcement.
+class UaObjectServer {
+ public:
+  explicit UaObjectServer(ServerManager* serverManager) : m_serverManager(serverManager) {}
+  void changeServerState(OpcUa_ServerState state);
+  OpcUa_ServerState serverState() const;
+
+ private:
+  ServerManager* m_serverManager;
+};
+
+class ServerManager : public UaSecureChannel::ServiceHandler {
+ public:
+  ServerManager(ServerConfigXml* config, ServerConfig* sessionConfig);
+  ~ServerManager() override;
+  ServerManager(const ServerManager&) = delete;
+  ServerManager& operator=(const ServerManager&) = delete;
+
+  // Loads namespace 0 and prepares the Server object; BadConfigurationError
+  // when the standard nodeset cannot be loaded.
+  UaStatus initialize();
+  // Opens the configured endpoints (a port per distinct endpoint port).
+  UaStatus openEndpoints();
+  // Closes endpoints, channels and sessions.
+  void closeEndpoints();
+
+  UaAddressSpace::NodeStore& nodeStore() { return m_store; }
+  UaObjectServer* getServerObject() { return &m_serverObject; }
+  UaThreadPool* getThreadPool() { return m_threadPool.get(); }
+  void registerApplicationControlCallback(UaApplicationControlCallback* callback);
+  UaApplicationControlCallback* applicationControlCallback() const { return m_controlCallback; }
+  // Sets the ServiceLevel (ns=0;i=2267).
+  UaStatus changeServiceLevel(OpcUa_Byte serviceLevel, OpcUa_Byte changeMask = 0);
+  // The namespace table (the value of NamespaceArray).
+  UaStringArray getNamespaceTable() const;
+  OpcUa_UInt16 registerNamespace(const UaString& uri) { return m_store.registerNamespace(uri); }
+  // Registers the server's own namespace (index 1), "[NodeName]" replaced by the host name.
+  OpcUa_UInt16 registerServerNamespace(const UaString& serverUri) { return m_store.registerNamespace(resolveHost(serverUri)); }
+  // The port of the first open endpoint (useful when it was opened on port 0).
+  OpcUa_UInt16 endpointPort() const;
+
+  // Reads attributes as the Read service does, for server code.
+  UaStatus read(Session* session, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestamps,
+                const UaReadValueIds& nodesToRead, UaDataValues& results, UaDiagnosticInfos& diagnosticInfos);
+
+  // Shutdown announcement used by the application's stop.
+  void setShutdownInfo(OpcUa_UInt32 secondsTillShutdown, const UaLocalizedText& reason);
+  std::size_t sessionCount() const;
+
+  // ServiceHandler
+  void onRequest(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
+                 UaSecureChannel::EncodeableHolder request) override;
+  void onChannelClosed(OpcUa_UInt32 channelId) override;
+
+ private:
+  friend class UaObjectServer;
+  struct SessionEntry;
+
+  void prepareServerObject();
+  void getEndpointDescriptions(const UaString& requestUrl, std::vector<OpcUa_EndpointDescription>& out) const;
+  void fillApplicationDescription(OpcUa_ApplicationDescription& app) const;
+  UaString resolveHost(const UaString& url) const;
+  void readOne(const OpcUa_ReadValueId& id, OpcUa_TimestampsToReturn ts, OpcUa_DataValue& out);
+  void sessionWatchdog();
+  // The session of a request; status Good or the reason it is refused. One reference for the caller.
+  Session* findSession(const OpcUa_RequestHeader& header, OpcUa_UInt32 channelId, OpcUa_StatusCode* status);
+
+  // Services.
+  void serviceGetEndpoints(const OpcUa_GetEndpointsRequest& req, OpcUa_GetEndpointsResponse& resp);
+  void serviceFindServers(const OpcUa_FindServersRequest& req, OpcUa_FindServersResponse& resp);
+  void serviceCreateSession(const UaSecureChannel::SecureChannel& channel, const OpcUa_CreateSessionRequest& req,
+                            OpcUa_CreateSessionResponse& resp);
+  void serviceActivateSession(const UaSecureChannel::SecureChannel& channel, const OpcUa_ActivateSessionRequest& req,
+                              OpcUa_ActivateSessionResponse& resp);
+  void serviceCloseSession(OpcUa_UInt32 channelId, const OpcUa_CloseSessionRequest& req, OpcUa_CloseSessionResponse& resp);
+  void serviceRead(Session* session, const OpcUa_ReadRequest& req, OpcUa_ReadResponse& resp);
+  void serviceBrowse(Session* session, const OpcUa_BrowseRequest& req, OpcUa_BrowseResponse& resp);
+  void serviceBrowseNext(Session* session, const OpcUa_BrowseNextRequest& req, OpcUa_BrowseNextResponse& resp);
+  void browseOne(Session* session, const OpcUa_BrowseDescription& d, OpcUa_UInt32 maxRefs, OpcUa_BrowseResult& out);
+
+  ServerConfigXml* m_config;
+  ServerConfig* m_sessionConfig;
+  UaAddressSpace::NodeStore m_store;
+  UaObjectServer m_serverObject;
+  std::unique_ptr<UaThreadPool> m_threadPool;
+  UaApplicationControlCallback* m_controlCallback = nullptr;
+  std::unique_ptr<UaSecureChannel::ChannelManager> m_channels;
+  std::vector<std::unique_ptr<UaTransport::Listener>> m_listeners;
+
+  mutable std::mutex m_lock;  // sessions, continuation points, server status
+  std::map<UaNodeId, SessionEntry*> m_sessions;  // by authentication token
+  OpcUa_Int32 m_nextSessionId = 1;
+  OpcUa_ServerState m_state = OpcUa_ServerState_Suspended;
+  UaDateTime m_startTime;
+  OpcUa_UInt32 m_secondsTillShutdown = 0;
+  UaLocalizedText m_shutdownReason;
+  OpcUa_Byte m_serviceLevel = 255;
+
+  std::thread m_watchdog;
+  std::mutex m_watchdogLock;
+  std::condition_variable m_watchdogWake;
+  bool m_stopping = false;
+};

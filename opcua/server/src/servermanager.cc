@@ -1,0 +1,593 @@
+#include "opcua/server/servermanager.h"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "opcua/nodeset/uanodesetloader.h"
+#include "server_internal.h"
+
+namespace {
+
+const char* kTransportProfile = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
+const char* kAnonymousPolicyId = "Anonymous";
+
+UaString hostName() {
+  char buf[256] = {0};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0 || !buf[0]) return UaString("localhost");
+  return UaString(buf);
+}
+
+void randomBytes(OpcUa_Byte* out, int n) {
+  if (RAND_bytes(out, n) != 1) {
+    std::random_device rd;
+    for (int i = 0; i < n; ++i) out[i] = static_cast<OpcUa_Byte>(rd());
+  }
+}
+
+UaByteString randomByteString(int n) {
+  std::vector<OpcUa_Byte> b(static_cast<std::size_t>(n));
+  randomBytes(b.data(), n);
+  return UaByteString(n, b.data());
+}
+
+void setString(OpcUa_String& s, const UaString& v) { v.copyTo(&s); }
+
+template <typename T>
+T* allocStructs(const OpcUa_EncodeableType* type, OpcUa_Int32 n) {
+  if (n <= 0) return nullptr;
+  auto* p = static_cast<T*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(T) * static_cast<std::size_t>(n))));
+  for (OpcUa_Int32 i = 0; i < n; ++i) OpcUa_EncodeableObject_Initialize(type, &p[i]);
+  return p;
+}
+
+void responseHeader(OpcUa_ResponseHeader& h, const OpcUa_RequestHeader& req, OpcUa_StatusCode result = OpcUa_Good) {
+  h.RequestHandle = req.RequestHandle;
+  h.Timestamp = OpcUa_DateTime_UtcNow();
+  h.ServiceResult = result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- UaObjectServer
+void UaObjectServer::changeServerState(OpcUa_ServerState state) {
+  std::lock_guard<std::mutex> g(m_serverManager->m_lock);
+  m_serverManager->m_state = state;
+}
+
+OpcUa_ServerState UaObjectServer::serverState() const {
+  std::lock_guard<std::mutex> g(m_serverManager->m_lock);
+  return m_serverManager->m_state;
+}
+
+// ---------------------------------------------------------------- set-up
+ServerManager::ServerManager(ServerConfigXml* config, ServerConfig* sessionConfig)
+    : m_config(config), m_sessionConfig(sessionConfig), m_serverObject(this), m_startTime(UaDateTime::now()) {
+  m_threadPool = std::make_unique<UaThreadPool>(2, 8, 10000);
+}
+
+ServerManager::~ServerManager() {
+  closeEndpoints();
+  {
+    std::lock_guard<std::mutex> g(m_watchdogLock);
+    m_stopping = true;
+  }
+  m_watchdogWake.notify_all();
+  if (m_watchdog.joinable()) m_watchdog.join();
+  std::lock_guard<std::mutex> g(m_lock);
+  for (auto& [token, entry] : m_sessions) {
+    entry->session->close(true);
+    entry->session->releaseReference();
+    delete entry;
+  }
+  m_sessions.clear();
+  m_threadPool.reset();
+}
+
+UaStatus ServerManager::initialize() {
+  std::size_t len = 0;
+  const char* xml = UaNodeSet::StandardNodeSet(&len);
+  UaNodeSet::LoadResult r = UaNodeSet::LoadNodeSet(xml, len, m_store);
+  if (OpcUa_IsBad(r.status)) {
+    SrvT::sError("Loading namespace 0 failed: %s", r.error.c_str());
+    return OpcUa_BadConfigurationError;
+  }
+  prepareServerObject();
+  m_watchdog = std::thread([this] { sessionWatchdog(); });
+  return OpcUa_Good;
+}
+
+UaString ServerManager::resolveHost(const UaString& text) const {
+  std::string s = text.toStdString();
+  const std::string marker = "[NodeName]";
+  std::string host = hostName().toStdString();
+  for (std::size_t p = s.find(marker); p != std::string::npos; p = s.find(marker, p + host.size()))
+    s.replace(p, marker.size(), host);
+  return UaString(s);
+}
+
+void ServerManager::prepareServerObject() {
+  using UaAddressSpace::NodeStore;
+  // Values the server computes when they are read.
+  auto now = [] {
+    UaDateTime t = UaDateTime::now();
+    return std::make_pair(t, t);
+  };
+  auto value = [now](const UaVariant& v) {
+    auto [src, srv] = now();
+    return UaDataValue(v, OpcUa_Good, src, srv);
+  };
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_NamespaceArray, 0), [this, value] {
+    UaStringArray a = getNamespaceTable();
+    UaVariant v;
+    v.setStringArray(a, true);
+    return value(v);
+  });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerArray, 0), [this, value] {
+    UaString uri;
+    UaLocalizedText name;
+    m_config->getServerInstanceInfo(uri, name);
+    UaStringArray a;
+    a.create(1);
+    resolveHost(uri).copyTo(&a[0]);
+    UaVariant v;
+    v.setStringArray(a, true);
+    return value(v);
+  });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0),
+                         [value] { return value(UaVariant(UaDateTime::now())); });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_StartTime, 0),
+                         [this, value] { return value(UaVariant(m_startTime)); });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_State, 0), [this, value] {
+    return value(UaVariant(static_cast<OpcUa_Int32>(m_serverObject.serverState())));
+  });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_SecondsTillShutdown, 0), [this, value] {
+    std::lock_guard<std::mutex> g(m_lock);
+    return value(UaVariant(m_secondsTillShutdown));
+  });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_ShutdownReason, 0), [this, value] {
+    std::lock_guard<std::mutex> g(m_lock);
+    return value(UaVariant(m_shutdownReason));
+  });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServiceLevel, 0), [this, value] {
+    std::lock_guard<std::mutex> g(m_lock);
+    UaVariant v;
+    v.setByte(m_serviceLevel);
+    return value(v);
+  });
+  auto buildInfo = [this] {
+    OpcUa_BuildInfo b;
+    OpcUa_BuildInfo_Initialize(&b);
+    UaBuildInfo info = m_config->getBuildInfo();
+    setString(b.ProductUri, info.productUri);
+    setString(b.ManufacturerName, info.manufacturerName);
+    setString(b.ProductName, info.productName);
+    setString(b.SoftwareVersion, info.softwareVersion);
+    setString(b.BuildNumber, info.buildNumber);
+    b.BuildDate = info.buildDate;
+    return b;
+  };
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo, 0), [buildInfo, value] {
+    OpcUa_BuildInfo b = buildInfo();
+    UaExtensionObject e;
+    e.setEncodeableObject(&OpcUa_BuildInfo_EncodeableType, &b);
+    OpcUa_BuildInfo_Clear(&b);
+    return value(UaVariant(e));
+  });
+  struct BuildField {
+    OpcUa_UInt32 id;
+    UaString UaBuildInfo::*field;
+  };
+  for (BuildField f : {BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductUri, &UaBuildInfo::productUri},
+                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ManufacturerName, &UaBuildInfo::manufacturerName},
+                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductName, &UaBuildInfo::productName},
+                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_SoftwareVersion, &UaBuildInfo::softwareVersion},
+                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_BuildNumber, &UaBuildInfo::buildNumber}}) {
+    m_store.setValueSource(UaNodeId(f.id, 0), [this, f, value] { return value(UaVariant(m_config->getBuildInfo().*f.field)); });
+  }
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo_BuildDate, 0),
+                         [this, value] { return value(UaVariant(m_config->getBuildInfo().buildDate)); });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus, 0), [this, buildInfo, value] {
+    OpcUa_ServerStatusDataType s;
+    OpcUa_ServerStatusDataType_Initialize(&s);
+    s.StartTime = m_startTime;
+    s.CurrentTime = OpcUa_DateTime_UtcNow();
+    s.State = m_serverObject.serverState();
+    s.BuildInfo = buildInfo();
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      s.SecondsTillShutdown = m_secondsTillShutdown;
+      m_shutdownReason.copyTo(&s.ShutdownReason);
+    }
+    UaExtensionObject e;
+    e.setEncodeableObject(&OpcUa_ServerStatusDataType_EncodeableType, &s);
+    OpcUa_ServerStatusDataType_Clear(&s);
+    return value(UaVariant(e));
+  });
+  // Capabilities.
+  UaUInt32Array rates;
+  m_config->getAvailableSamplingRates(rates);
+  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MinSupportedSampleRate, 0),
+                   UaVariant(OpcUa_Double(rates.length() ? rates[0] : 50)));
+  UaStringArray locales;
+  std::vector<UaString> ids = m_config->getLocaleIds();
+  locales.create(static_cast<OpcUa_UInt32>(ids.size()));
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i].copyTo(&locales[static_cast<OpcUa_UInt32>(i)]);
+  UaVariant lv;
+  lv.setStringArray(locales, true);
+  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
+  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, 0),
+                   UaVariant(OpcUa_UInt32(m_config->getLimits().maxBrowseContinuationPoints)));
+  UaStringArray profiles;
+  profiles.create(1);
+  UaString("http://opcfoundation.org/UA-Profile/Server/StandardUA2017").copyTo(&profiles[0]);
+  UaVariant pv;
+  pv.setStringArray(profiles, true);
+  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_ServerProfileArray, 0), pv);
+  m_store.setValue(UaNodeId(OpcUaId_Server_Auditing, 0), UaVariant(false));
+}
+
+void ServerManager::registerApplicationControlCallback(UaApplicationControlCallback* callback) {
+  m_controlCallback = callback;
+}
+
+UaStatus ServerManager::changeServiceLevel(OpcUa_Byte serviceLevel, OpcUa_Byte) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_serviceLevel = serviceLevel;
+  return OpcUa_Good;
+}
+
+UaStringArray ServerManager::getNamespaceTable() const {
+  std::vector<UaString> ns = m_store.namespaceArray();
+  UaStringArray a;
+  a.create(static_cast<OpcUa_UInt32>(ns.size()));
+  for (std::size_t i = 0; i < ns.size(); ++i) ns[i].copyTo(&a[static_cast<OpcUa_UInt32>(i)]);
+  return a;
+}
+
+void ServerManager::setShutdownInfo(OpcUa_UInt32 secondsTillShutdown, const UaLocalizedText& reason) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_secondsTillShutdown = secondsTillShutdown;
+  m_shutdownReason = reason;
+}
+
+std::size_t ServerManager::sessionCount() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_sessions.size();
+}
+
+OpcUa_UInt16 ServerManager::endpointPort() const { return m_listeners.empty() ? 0 : m_listeners.front()->port(); }
+
+UaStatus ServerManager::openEndpoints() {
+  if (!m_channels) {
+    UaSecureChannel::ChannelLimits cl;
+    cl.maxTokenLifetimeMs = m_config->getLimits().maxSecureChannelLifetimeMs;
+    m_channels = std::make_unique<UaSecureChannel::ChannelManager>(this, cl);
+  }
+  std::vector<OpcUa_UInt16> ports;
+  for (const UaEndpoint& e : m_config->endpoints()) {
+    std::string host, path;
+    OpcUa_UInt16 port = 0;
+    std::string url = resolveHost(e.sEndpointUrl()).toStdString();
+    // Port 0 in the configuration asks for any free port (tests).
+    std::string probe = url;
+    std::size_t zero = probe.rfind(":0");
+    bool anyPort = zero != std::string::npos && (zero + 2 == probe.size() || probe[zero + 2] == '/');
+    if (anyPort) probe.replace(zero, 2, ":1");
+    if (!UaTransport::ParseEndpointUrl(probe, &host, &port, &path)) {
+      SrvT::sError("Invalid endpoint URL %s", url.c_str());
+      return OpcUa_BadConfigurationError;
+    }
+    if (anyPort) port = 0;
+    if (std::find(ports.begin(), ports.end(), port) != ports.end() && port != 0) continue;
+    ports.push_back(port);
+    UaTransport::TcpLimits limits;
+    limits.maxMessageSize = m_config->getLimits().maxMessageSize;
+    limits.maxChunkCount = m_config->getLimits().maxChunkCount;
+    auto listener = std::make_unique<UaTransport::Listener>(m_channels.get(), limits);
+    // The endpoint listens on every interface; the host in the URL names the server.
+    OpcUa_StatusCode s = listener->open("", port);
+    if (OpcUa_IsBad(s)) {
+      SrvT::sError("Cannot open endpoint %s", url.c_str());
+      return s;
+    }
+    m_listeners.push_back(std::move(listener));
+  }
+  return OpcUa_Good;
+}
+
+void ServerManager::closeEndpoints() {
+  for (auto& l : m_listeners) l->close();
+  m_listeners.clear();
+}
+
+// ---------------------------------------------------------------- sessions
+void ServerManager::sessionWatchdog() {
+  std::unique_lock<std::mutex> g(m_watchdogLock);
+  while (!m_stopping) {
+    m_watchdogWake.wait_for(g, std::chrono::seconds(1));
+    if (m_stopping) break;
+    auto now = std::chrono::steady_clock::now();
+    std::vector<SessionEntry*> expired;
+    {
+      std::lock_guard<std::mutex> sl(m_lock);
+      for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->second->session->hasTimedOut(now)) {
+          expired.push_back(it->second);
+          it = m_sessions.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (SessionEntry* e : expired) {
+      SrvT::sInfo("Session %d timed out", e->session->getSessionId());
+      e->session->close(true);
+      e->session->releaseReference();
+      delete e;
+    }
+  }
+}
+
+Session* ServerManager::findSession(const OpcUa_RequestHeader& header, OpcUa_UInt32 channelId, OpcUa_StatusCode* status) {
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_sessions.find(UaNodeId(header.AuthenticationToken));
+  if (it == m_sessions.end()) {
+    *status = OpcUa_BadSessionIdInvalid;
+    return nullptr;
+  }
+  Session* s = it->second->session;
+  if (!s->isActivated()) {
+    *status = OpcUa_BadSessionNotActivated;
+    return nullptr;
+  }
+  if (s->getSecureChannelId() != channelId) {
+    *status = OpcUa_BadSecureChannelIdInvalid;
+    return nullptr;
+  }
+  s->touch();
+  s->addReference();
+  *status = OpcUa_Good;
+  return s;
+}
+
+void ServerManager::onChannelClosed(OpcUa_UInt32) {
+  // Sessions outlive their channel until they time out or are activated on a new one.
+}
+
+// ---------------------------------------------------------------- dispatch
+void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
+                              UaSecureChannel::EncodeableHolder request) {
+  const OpcUa_EncodeableType* type = request.type();
+  auto* header = static_cast<const OpcUa_RequestHeader*>(request.get());  // every request begins with its header
+
+#define QV_SESSIONLESS(Name, call)                                                    \
+  if (type == &OpcUa_##Name##Request_EncodeableType) {                               \
+    OpcUa_##Name##Response resp;                                                     \
+    OpcUa_##Name##Response_Initialize(&resp);                                        \
+    call;                                                                            \
+    channel->sendResponse(requestId, &OpcUa_##Name##Response_EncodeableType, &resp); \
+    OpcUa_##Name##Response_Clear(&resp);                                             \
+    return;                                                                          \
+  }
+  QV_SESSIONLESS(GetEndpoints, serviceGetEndpoints(*request.as<OpcUa_GetEndpointsRequest>(), resp))
+  QV_SESSIONLESS(FindServers, serviceFindServers(*request.as<OpcUa_FindServersRequest>(), resp))
+  QV_SESSIONLESS(CreateSession, serviceCreateSession(*channel, *request.as<OpcUa_CreateSessionRequest>(), resp))
+  QV_SESSIONLESS(ActivateSession, serviceActivateSession(*channel, *request.as<OpcUa_ActivateSessionRequest>(), resp))
+  QV_SESSIONLESS(CloseSession, serviceCloseSession(channel->id(), *request.as<OpcUa_CloseSessionRequest>(), resp))
+#undef QV_SESSIONLESS
+
+  OpcUa_StatusCode status = OpcUa_Good;
+  Session* session = findSession(*header, channel->id(), &status);
+  if (!session) {
+    channel->sendServiceFault(requestId, header->RequestHandle, status);
+    return;
+  }
+#define QV_SESSION(Name, call)                                                       \
+  if (type == &OpcUa_##Name##Request_EncodeableType) {                               \
+    OpcUa_##Name##Response resp;                                                     \
+    OpcUa_##Name##Response_Initialize(&resp);                                        \
+    call;                                                                            \
+    channel->sendResponse(requestId, &OpcUa_##Name##Response_EncodeableType, &resp); \
+    OpcUa_##Name##Response_Clear(&resp);                                             \
+    session->releaseReference();                                                     \
+    return;                                                                          \
+  }
+  QV_SESSION(Read, serviceRead(session, *request.as<OpcUa_ReadRequest>(), resp))
+  QV_SESSION(Browse, serviceBrowse(session, *request.as<OpcUa_BrowseRequest>(), resp))
+  QV_SESSION(BrowseNext, serviceBrowseNext(session, *request.as<OpcUa_BrowseNextRequest>(), resp))
+#undef QV_SESSION
+  session->releaseReference();
+  channel->sendServiceFault(requestId, header->RequestHandle, OpcUa_BadServiceUnsupported);
+}
+
+// ---------------------------------------------------------------- discovery
+void ServerManager::fillApplicationDescription(OpcUa_ApplicationDescription& app) const {
+  UaString uri;
+  UaLocalizedText name;
+  m_config->getServerInstanceInfo(uri, name);
+  resolveHost(uri).copyTo(&app.ApplicationUri);
+  m_config->getBuildInfo().productUri.copyTo(&app.ProductUri);
+  UaLocalizedText(UaString(name.locale()), resolveHost(name.toString())).copyTo(&app.ApplicationName);
+  app.ApplicationType = OpcUa_ApplicationType_Server;
+  app.NoOfDiscoveryUrls = static_cast<OpcUa_Int32>(m_config->endpoints().size());
+  app.DiscoveryUrls = static_cast<OpcUa_String*>(OpcUa_BuiltIn_AllocArray(OpcUaType_String, app.NoOfDiscoveryUrls));
+  for (OpcUa_Int32 i = 0; i < app.NoOfDiscoveryUrls; ++i)
+    resolveHost(m_config->endpoints()[static_cast<std::size_t>(i)].sEndpointUrl()).copyTo(&app.DiscoveryUrls[i]);
+}
+
+void ServerManager::getEndpointDescriptions(const UaString&, std::vector<OpcUa_EndpointDescription>& out) const {
+  UaUserIdentityTokenConfig tokens = m_config->getUserIdentityTokenConfig();
+  for (const UaEndpoint& e : m_config->endpoints()) {
+    for (const UaSecuritySetting& s : e.securitySettings()) {
+      if (s.securityPolicy != UaString(UaSecureChannel::kSecurityPolicyNone)) continue;  // only None so far
+      for (OpcUa_MessageSecurityMode mode : s.messageSecurityModes) {
+        if (mode != OpcUa_MessageSecurityMode_None) continue;
+        OpcUa_EndpointDescription d;
+        OpcUa_EndpointDescription_Initialize(&d);
+        resolveHost(e.sEndpointUrl()).copyTo(&d.EndpointUrl);
+        fillApplicationDescription(d.Server);
+        d.SecurityMode = mode;
+        s.securityPolicy.copyTo(&d.SecurityPolicyUri);
+        UaString(kTransportProfile).copyTo(&d.TransportProfileUri);
+        d.SecurityLevel = 0;
+        if (tokens.enableAnonymous) {
+          d.NoOfUserIdentityTokens = 1;
+          d.UserIdentityTokens = allocStructs<OpcUa_UserTokenPolicy>(&OpcUa_UserTokenPolicy_EncodeableType, 1);
+          UaString(kAnonymousPolicyId).copyTo(&d.UserIdentityTokens[0].PolicyId);
+          d.UserIdentityTokens[0].TokenType = OpcUa_UserTokenType_Anonymous;
+        }
+        out.push_back(d);
+      }
+    }
+  }
+}
+
+void ServerManager::serviceGetEndpoints(const OpcUa_GetEndpointsRequest& req, OpcUa_GetEndpointsResponse& resp) {
+  responseHeader(resp.ResponseHeader, req.RequestHeader);
+  bool tcp = req.NoOfProfileUris <= 0;
+  for (OpcUa_Int32 i = 0; i < req.NoOfProfileUris; ++i)
+    if (UaString(&req.ProfileUris[i]) == UaString(kTransportProfile)) tcp = true;
+  if (!tcp) return;
+  std::vector<OpcUa_EndpointDescription> eps;
+  getEndpointDescriptions(UaString(&req.EndpointUrl), eps);
+  resp.NoOfEndpoints = static_cast<OpcUa_Int32>(eps.size());
+  resp.Endpoints = allocStructs<OpcUa_EndpointDescription>(&OpcUa_EndpointDescription_EncodeableType, resp.NoOfEndpoints);
+  for (std::size_t i = 0; i < eps.size(); ++i) resp.Endpoints[i] = eps[i];  // moves ownership
+}
+
+void ServerManager::serviceFindServers(const OpcUa_FindServersRequest& req, OpcUa_FindServersResponse& resp) {
+  responseHeader(resp.ResponseHeader, req.RequestHeader);
+  UaString uri;
+  UaLocalizedText name;
+  m_config->getServerInstanceInfo(uri, name);
+  bool match = req.NoOfServerUris <= 0;
+  for (OpcUa_Int32 i = 0; i < req.NoOfServerUris; ++i)
+    if (UaString(&req.ServerUris[i]) == resolveHost(uri)) match = true;
+  if (!match) return;
+  resp.NoOfServers = 1;
+  resp.Servers = allocStructs<OpcUa_ApplicationDescription>(&OpcUa_ApplicationDescription_EncodeableType, 1);
+  fillApplicationDescription(resp.Servers[0]);
+}
+
+// ---------------------------------------------------------------- session services
+void ServerManager::serviceCreateSession(const UaSecureChannel::SecureChannel& channel,
+                                         const OpcUa_CreateSessionRequest& req, OpcUa_CreateSessionResponse& resp) {
+  responseHeader(resp.ResponseHeader, req.RequestHeader);
+  UaServerLimits limits = m_config->getLimits();
+  OpcUa_Int32 id;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_sessions.size() >= limits.maxSessionCount) {
+      resp.ResponseHeader.ServiceResult = OpcUa_BadTooManySessions;
+      return;
+    }
+    id = m_nextSessionId++;
+  }
+  // The token that authorises requests is 32 random bytes.
+  UaNodeId token(randomByteString(32), 0);
+  Session* session = m_sessionConfig ? m_sessionConfig->createSession(id, token) : new UaSession(id, token);
+  if (!session) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadInternalError;
+    return;
+  }
+  OpcUa_Double timeout = std::clamp(req.RequestedSessionTimeout, limits.minSessionTimeoutMs, limits.maxSessionTimeoutMs);
+  session->open(UaString(&req.SessionName), UaByteString(req.ClientNonce), timeout, channel.id());
+  session->setSecurityMode(channel.securityMode());
+  auto* entry = new SessionEntry;
+  entry->session = session;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sessions[token] = entry;
+  }
+  session->getSessionNodeId().copyTo(&resp.SessionId);
+  token.copyTo(&resp.AuthenticationToken);
+  resp.RevisedSessionTimeout = timeout;
+  randomByteString(32).copyTo(&resp.ServerNonce);
+  std::vector<OpcUa_EndpointDescription> eps;
+  getEndpointDescriptions(UaString(&req.EndpointUrl), eps);
+  resp.NoOfServerEndpoints = static_cast<OpcUa_Int32>(eps.size());
+  resp.ServerEndpoints =
+      allocStructs<OpcUa_EndpointDescription>(&OpcUa_EndpointDescription_EncodeableType, resp.NoOfServerEndpoints);
+  for (std::size_t i = 0; i < eps.size(); ++i) resp.ServerEndpoints[i] = eps[i];
+  resp.MaxRequestMessageSize = limits.maxMessageSize;
+}
+
+void ServerManager::serviceActivateSession(const UaSecureChannel::SecureChannel& channel,
+                                           const OpcUa_ActivateSessionRequest& req, OpcUa_ActivateSessionResponse& resp) {
+  responseHeader(resp.ResponseHeader, req.RequestHeader);
+  Session* session = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_sessions.find(UaNodeId(req.RequestHeader.AuthenticationToken));
+    if (it != m_sessions.end()) {
+      session = it->second->session;
+      session->addReference();
+    }
+  }
+  if (!session) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadSessionIdInvalid;
+    return;
+  }
+  // The identity token: none or an anonymous token mean anonymous.
+  std::unique_ptr<UaUserIdentityToken> token;
+  UaExtensionObject eo(req.UserIdentityToken);
+  OpcUa_StatusCode result = OpcUa_Good;
+  if (eo.encoding() == UaExtensionObject::None) {
+    token = std::make_unique<UaUserIdentityTokenAnonymous>();
+  } else if (auto* anon = static_cast<const OpcUa_AnonymousIdentityToken*>(eo.object(&OpcUa_AnonymousIdentityToken_EncodeableType))) {
+    token = std::make_unique<UaUserIdentityTokenAnonymous>();
+    token->policyId = UaString(&anon->PolicyId);
+    if (!token->policyId.isEmpty() && token->policyId != UaString(kAnonymousPolicyId)) result = OpcUa_BadIdentityTokenInvalid;
+  } else {
+    // User name and certificate tokens need a secured token policy (not offered yet).
+    result = OpcUa_BadIdentityTokenRejected;
+  }
+  if (OpcUa_IsGood(result) && token->getTokenType() == OpcUa_UserTokenType_Anonymous &&
+      !m_config->getUserIdentityTokenConfig().enableAnonymous)
+    result = OpcUa_BadIdentityTokenRejected;
+  if (OpcUa_IsGood(result)) {
+    // A failed logon keeps the identity the session had before.
+    SessionUserContextBase* previous = session->getUserContext();
+    UaStatus logon = m_sessionConfig ? m_sessionConfig->logonSessionUser(session, token.get()) : UaStatus(OpcUa_Good);
+    if (logon.isBad()) {
+      session->setUserContext(previous);
+      result = logon.statusCode() == OpcUa_BadUserAccessDenied ? OpcUa_BadUserAccessDenied : OpcUa_BadIdentityTokenRejected;
+      if (logon.statusCode() == OpcUa_BadNotSupported) result = OpcUa_BadIdentityTokenRejected;
+    }
+    if (previous) previous->releaseReference();
+  }
+  if (OpcUa_IsGood(result)) {
+    std::vector<UaString> locales;
+    for (OpcUa_Int32 i = 0; i < req.NoOfLocaleIds; ++i) locales.emplace_back(&req.LocaleIds[i]);
+    result = session->activate(channel.id(), token.get(), locales).statusCode();
+  }
+  resp.ResponseHeader.ServiceResult = result;
+  if (OpcUa_IsGood(result)) randomByteString(32).copyTo(&resp.ServerNonce);
+  session->releaseReference();
+}
+
+void ServerManager::serviceCloseSession(OpcUa_UInt32 channelId, const OpcUa_CloseSessionRequest& req,
+                                        OpcUa_CloseSessionResponse& resp) {
+  responseHeader(resp.ResponseHeader, req.RequestHeader);
+  SessionEntry* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_sessions.find(UaNodeId(req.RequestHeader.AuthenticationToken));
+    if (it != m_sessions.end() && it->second->session->getSecureChannelId() == channelId) {
+      entry = it->second;
+      m_sessions.erase(it);
+    }
+  }
+  if (!entry) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadSessionIdInvalid;
+    return;
+  }
+  entry->session->close(req.DeleteSubscriptions != 0);
+  entry->session->releaseReference();
+  delete entry;
+}

@@ -1,0 +1,118 @@
+#include "opcua/server/uaserverapplication.h"
+
+#include <chrono>
+#include <thread>
+
+#include "opcua/server/servermanager.h"
+
+Session* UaServerApplicationCallback::createSession(OpcUa_Int32 sessionId, const UaNodeId& authenticationToken) {
+  return new UaSession(sessionId, authenticationToken);
+}
+
+UaStatus UaServerApplicationCallback::logonSessionUser(Session*, UaUserIdentityToken* token, ServerConfig*) {
+  return token && token->getTokenType() == OpcUa_UserTokenType_Anonymous ? OpcUa_Good : OpcUa_BadIdentityTokenRejected;
+}
+
+void UaServerApplicationCallback::afterLoadConfiguration(ServerConfig*) {}
+
+UaCoreServerApplication::UaCoreServerApplication() = default;
+
+UaCoreServerApplication::~UaCoreServerApplication() {
+  if (isStarted()) stop(0, UaLocalizedText(UaString(""), UaString("")));
+  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) delete *it;
+  m_modules.clear();
+  m_serverManager.reset();
+  delete m_config;
+}
+
+UaStatus UaCoreServerApplication::setServerConfig(ServerConfig* config) {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  if (m_started) return OpcUa_BadInvalidState;
+  if (!config) return OpcUa_BadInvalidArgument;
+  if (config != m_config) delete m_config;
+  m_config = config;
+  return OpcUa_Good;
+}
+
+bool UaCoreServerApplication::isStarted() const {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  return m_started;
+}
+
+UaStatus UaCoreServerApplication::start() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  if (m_started) return OpcUa_BadInvalidState;
+  auto* xml = dynamic_cast<ServerConfigXml*>(m_config);
+  if (!xml) return OpcUa_BadConfigurationError;
+  m_serverManager = std::make_unique<ServerManager>(xml, m_config);
+  // Namespace 0 first, so loading the configuration finds a running server manager.
+  UaStatus s = m_serverManager->initialize();
+  if (s.isBad()) return s;
+  s = m_config->loadConfiguration();
+  if (s.isBad()) {
+    SrvT::sError("Loading the server configuration failed with 0x%08x", s.statusCode());
+    return s;
+  }
+  if (m_callback) m_callback->afterLoadConfiguration(m_config);
+  s = m_config->afterLoadConfiguration();
+  if (s.isBad()) return s;
+  // Namespace 1 is the server's own, named by the configured server URI.
+  UaString uri;
+  UaLocalizedText name;
+  xml->getServerInstanceInfo(uri, name);
+  m_serverManager->registerServerNamespace(uri);
+  m_started = true;
+  s = m_config->startUp(m_serverManager.get());
+  if (s.isBad()) SrvT::sError("Configuration start-up failed with 0x%08x", s.statusCode());
+  for (UaServerApplicationModule* m : m_modules) {
+    UaStatus ms = m->startUp(m_serverManager.get());
+    if (ms.isBad()) SrvT::sError("Module start-up failed with 0x%08x", ms.statusCode());
+  }
+  s = m_serverManager->openEndpoints();
+  if (s.isBad()) {
+    m_started = false;
+    return s;
+  }
+  return OpcUa_Good;
+}
+
+UaStatus UaCoreServerApplication::stop(OpcUa_Int32 secondsTillShutdown, const UaLocalizedText& shutdownReason) {
+  std::unique_lock<std::recursive_mutex> g(m_lock);
+  if (!m_started) return OpcUa_BadInvalidState;
+  ServerManager* sm = m_serverManager.get();
+  sm->getServerObject()->changeServerState(OpcUa_ServerState_Shutdown);
+  // Clients see the shutdown coming: SecondsTillShutdown counts down.
+  for (OpcUa_Int32 left = secondsTillShutdown; left > 0; --left) {
+    sm->setShutdownInfo(static_cast<OpcUa_UInt32>(left), shutdownReason);
+    g.unlock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    g.lock();
+  }
+  sm->setShutdownInfo(0, shutdownReason);
+  sm->closeEndpoints();
+  beforeShutdownInternal();
+  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) (*it)->shutDown();
+  m_config->shutDown();
+  m_started = false;
+  return OpcUa_Good;
+}
+
+UaStatus UaCoreServerApplication::addNodeManager(NodeManager* nodeManager) { return addModule(nodeManager); }
+
+UaStatus UaCoreServerApplication::addModule(UaServerApplicationModule* module) {
+  if (!module) return OpcUa_BadInvalidArgument;
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  m_modules.push_back(module);
+  if (m_started) return module->startUp(m_serverManager.get());
+  return OpcUa_Good;
+}
+
+OpcUa_UInt32 UaCoreServerApplication::getEndpointCount() const {
+  auto* xml = dynamic_cast<ServerConfigXml*>(m_config);
+  return xml ? xml->getEndpointCount() : 0;
+}
+
+UaEndpoint* UaCoreServerApplication::getEndpoint(OpcUa_UInt32 index) const {
+  auto* xml = dynamic_cast<ServerConfigXml*>(m_config);
+  return xml ? xml->getEndpoint(index) : nullptr;
+}

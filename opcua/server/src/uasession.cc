@@ -1,0 +1,102 @@
+#include "opcua/server/uasession.h"
+
+void SessionUserContextBase::addRole(const UaNodeId& roleId) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_roles.insert(roleId);
+}
+bool SessionUserContextBase::hasRole(const UaNodeId& roleId) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_roles.count(roleId) != 0;
+}
+void SessionUserContextBase::removeRole(const UaNodeId& roleId) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_roles.erase(roleId);
+}
+std::vector<UaNodeId> SessionUserContextBase::getRoleIds() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return std::vector<UaNodeId>(m_roles.begin(), m_roles.end());
+}
+void SessionUserContextBase::setIdentity(OpcUa_UserTokenType type, const UaString& identifier) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_hasIdentity = true;
+  m_tokenType = type;
+  m_identifier = identifier;
+}
+
+Session::Session(OpcUa_Int32 sessionId, const UaNodeId& authenticationToken)
+    : m_sessionIdNumber(sessionId),
+      m_sessionNodeId(static_cast<OpcUa_UInt32>(sessionId), 1),
+      m_authenticationToken(authenticationToken),
+      m_lastActivity(std::chrono::steady_clock::now()) {}
+
+Session::~Session() {
+  if (m_userContext) m_userContext->releaseReference();
+}
+
+UaString Session::getSessionName() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_name;
+}
+UaString Session::getClientUserId() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_clientUserId;
+}
+void Session::setClientUserId(const UaString& id) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_clientUserId = id;
+}
+SessionUserContextBase* Session::getUserContext() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_userContext) m_userContext->addReference();
+  return m_userContext;
+}
+void Session::setUserContext(SessionUserContextBase* context) {
+  if (context) context->addReference();
+  SessionUserContextBase* old;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    old = m_userContext;
+    m_userContext = context;
+  }
+  if (old) old->releaseReference();
+}
+std::vector<UaString> Session::getLocaleIds() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_localeIds;
+}
+
+UaStatus Session::open(const UaString& sessionName, const UaByteString&, OpcUa_Double timeoutMs,
+                       OpcUa_UInt32 secureChannelId) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_name = sessionName;
+  m_timeoutMs = timeoutMs;
+  m_channelId = secureChannelId;
+  m_lastActivity = std::chrono::steady_clock::now();
+  return OpcUa_Good;
+}
+
+UaStatus Session::activate(OpcUa_UInt32 secureChannelId, UaUserIdentityToken*, const std::vector<UaString>& localeIds) {
+  if (m_closed) return OpcUa_BadSessionClosed;
+  std::lock_guard<std::mutex> g(m_lock);
+  m_channelId = secureChannelId;
+  m_localeIds = localeIds;
+  m_activated = true;
+  m_lastActivity = std::chrono::steady_clock::now();
+  return OpcUa_Good;
+}
+
+UaStatus Session::close(bool) {
+  m_closed = true;
+  m_activated = false;
+  return OpcUa_Good;
+}
+
+void Session::touch() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_lastActivity = std::chrono::steady_clock::now();
+}
+
+bool Session::hasTimedOut(std::chrono::steady_clock::time_point now) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return now - m_lastActivity > std::chrono::microseconds(static_cast<long long>(m_timeoutMs * 1000.0));
+}

@@ -1,0 +1,283 @@
+// The server end to end over loopback: configuration, discovery, sessions,
+// Read, Browse with continuation points, and restart in one process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "opcua/server/servermanager.h"
+#include "opcua/server/uaserverapplication.h"
+#include "testclient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    path = fs::temp_directory_path() / ("qvserver_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+  static inline int counter = 0;
+};
+
+std::string writeConfig(const fs::path& dir, const std::string& extra = "") {
+  std::string file = (dir / "QvUaServerConfig.xml").string();
+  std::ofstream(file) << R"(<?xml version="1.0" encoding="utf-8"?>
+<OpcServerConfig>
+  <UaServerConfig>
+    <ServerUri>urn:[NodeName]:TestServer</ServerUri>
+    <ServerName>TestServer</ServerName>
+    <UaEndpoint>
+      <Url>opc.tcp://localhost:0</Url>
+      <SecuritySetting>
+        <SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
+        <MessageSecurityMode>None</MessageSecurityMode>
+      </SecuritySetting>
+      <CertificateStore><OpenSSLStore>
+        <CertificateTrustListLocation>[ConfigPath]/pki/trusted</CertificateTrustListLocation>
+      </OpenSSLStore></CertificateStore>
+    </UaEndpoint>
+    <UserIdentityTokens><EnableAnonymous>true</EnableAnonymous></UserIdentityTokens>
+    <AvailableSamplingRates><SamplingRate>0</SamplingRate><SamplingRate>100</SamplingRate><SamplingRate>20</SamplingRate></AvailableSamplingRates>
+    <Limits><MaxBrowseContinuationPoints>2</MaxBrowseContinuationPoints></Limits>
+    )" + extra + R"(
+  </UaServerConfig>
+</OpcServerConfig>)";
+  return file;
+}
+
+std::unique_ptr<OpcServer> startServer(const fs::path& dir) {
+  auto app = std::make_unique<OpcServer>();
+  std::string file = writeConfig(dir);
+  auto* config = new ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str()));
+  config->setProductUri("urn:test:product");
+  EXPECT_TRUE(app->setServerConfig(config).isGood());
+  UaStatus s = app->start();
+  EXPECT_TRUE(s.isGood()) << s.toString().toUtf8();
+  return app;
+}
+
+OpcUa_DataValue readValue(TestClient& c, OpcUa_UInt32 id, OpcUa_UInt32 attribute = OpcUa_Attributes_Value,
+                          const char* range = nullptr) {
+  OpcUa_ReadRequest req;
+  OpcUa_ReadRequest_Initialize(&req);
+  req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+  req.NoOfNodesToRead = 1;
+  req.NodesToRead = static_cast<OpcUa_ReadValueId*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ReadValueId)));
+  OpcUa_ReadValueId_Initialize(req.NodesToRead);
+  req.NodesToRead[0].NodeId.Identifier.Numeric = id;
+  req.NodesToRead[0].AttributeId = attribute;
+  if (range) OpcUa_String_AttachCopy(&req.NodesToRead[0].IndexRange, range);
+  OpcUa_ReadResponse resp;
+  OpcUa_ReadResponse_Initialize(&resp);
+  OpcUa_DataValue out;
+  OpcUa_DataValue_Initialize(&out);
+  EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &req, &OpcUa_ReadResponse_EncodeableType, &resp), OpcUa_Good);
+  if (resp.NoOfResults == 1) OpcUa_DataValue_CopyTo(&resp.Results[0], &out);
+  OpcUa_ReadRequest_Clear(&req);
+  OpcUa_ReadResponse_Clear(&resp);
+  return out;
+}
+
+TEST(ServerConfigXmlTest, ReadsTheConfigurationFile) {
+  TempDir dir;
+  std::string file = writeConfig(dir.path, "<Trace><TraceLevel>Info</TraceLevel><TraceFile>[TracePath]/t.log</TraceFile></Trace>");
+  ServerConfigXml config(UaString(file.c_str()), UaString("/app"), UaString("/cfg"), UaString("/trace"));
+  ASSERT_TRUE(config.loadConfiguration().isGood());
+  UaString uri;
+  UaLocalizedText name;
+  config.getServerInstanceInfo(uri, name);
+  EXPECT_STREQ(uri.toUtf8(), "urn:[NodeName]:TestServer");
+  ASSERT_EQ(config.getEndpointCount(), 1u);
+  EXPECT_STREQ(config.getEndpoint(0)->certificateStore().trustListLocation.toUtf8(), "/cfg/pki/trusted");
+  EXPECT_STREQ(config.getTraceFile().toUtf8(), "/trace/t.log");
+  EXPECT_EQ(config.getTraceSettings().traceLevel, UaTrace::Info);
+  UaUInt32Array rates;
+  config.getAvailableSamplingRates(rates);
+  ASSERT_EQ(rates.length(), 2u) << "a sampling rate of 0 is never offered";
+  EXPECT_EQ(rates[0], 20u);
+  ServerConfigXml missing(UaString((dir.path / "none.xml").c_str()), UaString(""), UaString(""), UaString(""));
+  EXPECT_EQ(missing.loadConfiguration().statusCode(), OpcUa_BadConfigurationError);
+}
+
+TEST(ServerTest, DiscoverySessionReadBrowse) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  OpcUa_UInt16 port = app->getServerManager()->endpointPort();
+  ASSERT_NE(port, 0);
+  TestClient c(port);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.open());
+
+  // Discovery needs no session.
+  OpcUa_GetEndpointsRequest ge;
+  OpcUa_GetEndpointsRequest_Initialize(&ge);
+  OpcUa_GetEndpointsResponse ger;
+  OpcUa_GetEndpointsResponse_Initialize(&ger);
+  ASSERT_EQ(c.call(&OpcUa_GetEndpointsRequest_EncodeableType, &ge, &OpcUa_GetEndpointsResponse_EncodeableType, &ger), OpcUa_Good);
+  ASSERT_EQ(ger.NoOfEndpoints, 1);
+  EXPECT_EQ(ger.Endpoints[0].SecurityMode, OpcUa_MessageSecurityMode_None);
+  ASSERT_EQ(ger.Endpoints[0].NoOfUserIdentityTokens, 1);
+  EXPECT_EQ(ger.Endpoints[0].UserIdentityTokens[0].TokenType, OpcUa_UserTokenType_Anonymous);
+  EXPECT_STREQ(OpcUa_String_GetRawString(&ger.Endpoints[0].Server.ProductUri), "urn:test:product");
+  OpcUa_GetEndpointsRequest_Clear(&ge);
+  OpcUa_GetEndpointsResponse_Clear(&ger);
+
+  // No session yet: refused.
+  {
+    OpcUa_ReadRequest rr;
+    OpcUa_ReadRequest_Initialize(&rr);
+    OpcUa_ReadResponse rresp;
+    OpcUa_ReadResponse_Initialize(&rresp);
+    EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &rr, &OpcUa_ReadResponse_EncodeableType, &rresp),
+              OpcUa_BadSessionIdInvalid);
+    OpcUa_ReadRequest_Clear(&rr);
+    OpcUa_ReadResponse_Clear(&rresp);
+  }
+
+  ASSERT_EQ(c.createAndActivate(), OpcUa_Good);
+  EXPECT_EQ(app->getServerManager()->sessionCount(), 1u);
+
+  OpcUa_DataValue ns = readValue(c, OpcUaId_Server_NamespaceArray);
+  UaVariant nsv(ns.Value);
+  EXPECT_EQ(nsv.arraySize(), 2);
+  UaStringArray nsa;
+  ASSERT_EQ(nsv.toStringArray(nsa), OpcUa_Good);
+  EXPECT_STREQ(UaString(&nsa[0]).toUtf8(), "http://opcfoundation.org/UA/");
+  std::string own = UaString(&nsa[1]).toStdString();
+  EXPECT_EQ(own.rfind("urn:", 0), 0u);
+  EXPECT_EQ(own.find("[NodeName]"), std::string::npos) << own;
+  EXPECT_NE(own.find(":TestServer"), std::string::npos) << own;
+  OpcUa_DataValue_Clear(&ns);
+
+  OpcUa_DataValue state = readValue(c, OpcUaId_Server_ServerStatus_State);
+  EXPECT_EQ(state.StatusCode, OpcUa_Good);
+  EXPECT_EQ(state.Value.Datatype, OpcUaType_Int32);
+  EXPECT_FALSE(OpcUa_DateTime_IsNull(&state.ServerTimestamp));
+  OpcUa_DataValue_Clear(&state);
+
+  OpcUa_DataValue status = readValue(c, OpcUaId_Server_ServerStatus);
+  UaExtensionObject eo;
+  ASSERT_EQ(UaVariant(status.Value).toExtensionObject(eo), OpcUa_Good);
+  auto* ss = static_cast<const OpcUa_ServerStatusDataType*>(eo.object(&OpcUa_ServerStatusDataType_EncodeableType));
+  ASSERT_NE(ss, nullptr);
+  EXPECT_STREQ(OpcUa_String_GetRawString(&ss->BuildInfo.ProductUri), "urn:test:product");
+  OpcUa_DataValue_Clear(&status);
+
+  // Attributes by node class, index ranges, unknown nodes.
+  OpcUa_DataValue browseName = readValue(c, OpcUaId_Server, OpcUa_Attributes_BrowseName);
+  EXPECT_STREQ(UaVariant(browseName.Value).toString().toUtf8(), "Server");
+  OpcUa_DataValue_Clear(&browseName);
+  OpcUa_DataValue wrongAttr = readValue(c, OpcUaId_Server, OpcUa_Attributes_Value);
+  EXPECT_EQ(wrongAttr.StatusCode, OpcUa_BadAttributeIdInvalid);
+  OpcUa_DataValue_Clear(&wrongAttr);
+  OpcUa_DataValue unknown = readValue(c, 999999);
+  EXPECT_EQ(unknown.StatusCode, OpcUa_BadNodeIdUnknown);
+  OpcUa_DataValue_Clear(&unknown);
+  OpcUa_DataValue part = readValue(c, OpcUaId_Server_NamespaceArray, OpcUa_Attributes_Value, "1");
+  EXPECT_EQ(UaVariant(part.Value).arraySize(), 1);
+  OpcUa_DataValue_Clear(&part);
+  OpcUa_DataValue badRange = readValue(c, OpcUaId_Server_NamespaceArray, OpcUa_Attributes_Value, "5:1");
+  EXPECT_EQ(badRange.StatusCode, OpcUa_BadIndexRangeInvalid);
+  OpcUa_DataValue_Clear(&badRange);
+
+  // Browse the Server object's forward hierarchical references two at a time.
+  OpcUa_BrowseRequest br;
+  OpcUa_BrowseRequest_Initialize(&br);
+  br.RequestedMaxReferencesPerNode = 2;
+  br.NoOfNodesToBrowse = 1;
+  br.NodesToBrowse = static_cast<OpcUa_BrowseDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BrowseDescription)));
+  OpcUa_BrowseDescription_Initialize(br.NodesToBrowse);
+  br.NodesToBrowse[0].NodeId.Identifier.Numeric = OpcUaId_ObjectsFolder;
+  br.NodesToBrowse[0].BrowseDirection = OpcUa_BrowseDirection_Forward;
+  br.NodesToBrowse[0].ReferenceTypeId.Identifier.Numeric = OpcUaId_HierarchicalReferences;
+  br.NodesToBrowse[0].IncludeSubtypes = OpcUa_True;
+  br.NodesToBrowse[0].ResultMask = OpcUa_BrowseResultMask_All;
+  OpcUa_BrowseResponse bresp;
+  OpcUa_BrowseResponse_Initialize(&bresp);
+  ASSERT_EQ(c.call(&OpcUa_BrowseRequest_EncodeableType, &br, &OpcUa_BrowseResponse_EncodeableType, &bresp), OpcUa_Good);
+  ASSERT_EQ(bresp.NoOfResults, 1);
+  std::vector<std::string> names;
+  for (OpcUa_Int32 i = 0; i < bresp.Results[0].NoOfReferences; ++i)
+    names.push_back(OpcUa_String_GetRawString(&bresp.Results[0].References[i].BrowseName.Name));
+  EXPECT_EQ(bresp.Results[0].NoOfReferences, 2);
+  OpcUa_ByteString cp;
+  OpcUa_ByteString_Initialize(&cp);
+  OpcUa_ByteString_CopyTo(&bresp.Results[0].ContinuationPoint, &cp);
+  OpcUa_BrowseResponse_Clear(&bresp);
+  int rounds = 0;
+  while (!OpcUa_ByteString_IsNull(&cp) && rounds++ < 50) {
+    OpcUa_BrowseNextRequest bn;
+    OpcUa_BrowseNextRequest_Initialize(&bn);
+    bn.NoOfContinuationPoints = 1;
+    bn.ContinuationPoints = static_cast<OpcUa_ByteString*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ByteString, 1));
+    OpcUa_ByteString_CopyTo(&cp, &bn.ContinuationPoints[0]);
+    OpcUa_BrowseNextResponse bnr;
+    OpcUa_BrowseNextResponse_Initialize(&bnr);
+    ASSERT_EQ(c.call(&OpcUa_BrowseNextRequest_EncodeableType, &bn, &OpcUa_BrowseNextResponse_EncodeableType, &bnr), OpcUa_Good);
+    ASSERT_EQ(bnr.Results[0].StatusCode, OpcUa_Good);
+    for (OpcUa_Int32 i = 0; i < bnr.Results[0].NoOfReferences; ++i)
+      names.push_back(OpcUa_String_GetRawString(&bnr.Results[0].References[i].BrowseName.Name));
+    OpcUa_ByteString_CopyTo(&bnr.Results[0].ContinuationPoint, &cp);
+    // A used continuation point is gone.
+    OpcUa_BrowseNextResponse_Clear(&bnr);
+    OpcUa_BrowseNextResponse again;
+    OpcUa_BrowseNextResponse_Initialize(&again);
+    ASSERT_EQ(c.call(&OpcUa_BrowseNextRequest_EncodeableType, &bn, &OpcUa_BrowseNextResponse_EncodeableType, &again), OpcUa_Good);
+    EXPECT_EQ(again.Results[0].StatusCode, OpcUa_BadContinuationPointInvalid);
+    OpcUa_BrowseNextResponse_Clear(&again);
+    OpcUa_BrowseNextRequest_Clear(&bn);
+  }
+  OpcUa_ByteString_Clear(&cp);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Server"), names.end());
+  OpcUa_BrowseRequest_Clear(&br);
+
+  // An unknown authentication token is refused; CloseSession ends the session.
+  OpcUa_NodeId saved;
+  OpcUa_NodeId_Initialize(&saved);
+  OpcUa_NodeId_CopyTo(&c.token(), &saved);
+  OpcUa_NodeId_Clear(&c.token());
+  OpcUa_ReadRequest rr;
+  OpcUa_ReadRequest_Initialize(&rr);
+  OpcUa_ReadResponse rresp;
+  OpcUa_ReadResponse_Initialize(&rresp);
+  EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &rr, &OpcUa_ReadResponse_EncodeableType, &rresp), OpcUa_BadSessionIdInvalid);
+  OpcUa_ReadResponse_Clear(&rresp);
+  OpcUa_NodeId_CopyTo(&saved, &c.token());
+  OpcUa_NodeId_Clear(&saved);
+  OpcUa_CloseSessionRequest cs;
+  OpcUa_CloseSessionRequest_Initialize(&cs);
+  OpcUa_CloseSessionResponse csr;
+  OpcUa_CloseSessionResponse_Initialize(&csr);
+  EXPECT_EQ(c.call(&OpcUa_CloseSessionRequest_EncodeableType, &cs, &OpcUa_CloseSessionResponse_EncodeableType, &csr), OpcUa_Good);
+  EXPECT_EQ(app->getServerManager()->sessionCount(), 0u);
+  EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &rr, &OpcUa_ReadResponse_EncodeableType, &rresp), OpcUa_BadSessionIdInvalid);
+  OpcUa_ReadResponse_Clear(&rresp);
+  OpcUa_ReadRequest_Clear(&rr);
+}
+
+TEST(ServerTest, RestartsInProcess) {
+  for (int pass = 0; pass < 3; ++pass) {
+    TempDir dir;
+    auto app = startServer(dir.path);
+    ASSERT_TRUE(app->isStarted());
+    app->getServerManager()->getServerObject()->changeServerState(OpcUa_ServerState_Running);
+    TestClient c(app->getServerManager()->endpointPort());
+    ASSERT_TRUE(c.open()) << "pass " << pass;
+    ASSERT_EQ(c.createAndActivate(), OpcUa_Good);
+    OpcUa_DataValue state = readValue(c, OpcUaId_Server_ServerStatus_State);
+    EXPECT_EQ(state.Value.Value.Int32, OpcUa_ServerState_Running);
+    OpcUa_DataValue_Clear(&state);
+    EXPECT_TRUE(app->stop(0, UaLocalizedText(UaString(""), UaString("Usershutdown"))).isGood());
+    EXPECT_FALSE(app->isStarted());
+    app.reset();  // the whole pass goes with the application
+  }
+}
+
+}  // namespace
