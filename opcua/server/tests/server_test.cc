@@ -257,6 +257,8 @@ TEST(ServerTest, DiscoverySessionReadBrowse) {
   OpcUa_CloseSessionResponse_Initialize(&csr);
   EXPECT_EQ(c.call(&OpcUa_CloseSessionRequest_EncodeableType, &cs, &OpcUa_CloseSessionResponse_EncodeableType, &csr), OpcUa_Good);
   EXPECT_EQ(app->getServerManager()->sessionCount(), 0u);
+  OpcUa_CloseSessionRequest_Clear(&cs);
+  OpcUa_CloseSessionResponse_Clear(&csr);
   EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &rr, &OpcUa_ReadResponse_EncodeableType, &rresp), OpcUa_BadSessionIdInvalid);
   OpcUa_ReadResponse_Clear(&rresp);
   OpcUa_ReadRequest_Clear(&rr);
