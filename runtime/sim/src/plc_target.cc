@@ -21,6 +21,8 @@ constexpr std::uint32_t kDynamicBit = 1u << 22;
 constexpr std::uint32_t kIndexMask = kDynamicBit - 1;
 constexpr std::uint32_t kMaxDynamic = 1u << 20;
 constexpr std::uint32_t kMaxNotifications = 100000;
+// Largest answer a sum request may ask for (the items' lengths come from the client).
+constexpr std::uint64_t kMaxSumAnswer = 32u << 20;
 
 bool IsSumGroup(std::uint32_t g) { return g == grp::kSumRead || g == grp::kSumWrite || g == grp::kSumReadWrite; }
 
@@ -694,7 +696,7 @@ std::uint32_t PlcTarget::DoReadWrite(std::uint32_t group, std::uint32_t offset, 
 std::uint32_t PlcTarget::SumRead(std::uint32_t count, std::uint32_t readLength, ByteView data, Bytes& out) {
   auto items = proto::sum::DecodeRead(count, data);
   if (!items || count == 0) return err::kInvalidSize;
-  if (proto::sum::ReadAnswerLength(*items) != readLength) return err::kInvalidSize;
+  if (proto::sum::ReadAnswerLength(*items) != readLength || readLength > kMaxSumAnswer) return err::kInvalidSize;
   out.assign(readLength, 0);
   std::size_t pos = 4ull * count;
   Bytes value;

@@ -101,6 +101,7 @@ TypeSystem::TypeSystem() {
 }
 
 const Type* TypeSystem::Add(std::unique_ptr<Type> type) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string key = UpperCase(type->name);
   if (types_.count(key)) return nullptr;
   const Type* p = type.get();
@@ -109,6 +110,7 @@ const Type* TypeSystem::Add(std::unique_ptr<Type> type) {
 }
 
 bool TypeSystem::AddUserTypes(const std::vector<TypeConfig>& types, const std::string& file, std::string* error) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   file_ = file;
   for (const auto& t : types) {
     std::string key = UpperCase(t.name);
@@ -133,7 +135,10 @@ bool TypeSystem::AddUserTypes(const std::vector<TypeConfig>& types, const std::s
   return true;
 }
 
-const Type* TypeSystem::Find(const std::string& name, std::string* why) { return Resolve(name, why, 0); }
+const Type* TypeSystem::Find(const std::string& name, std::string* why) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return Resolve(name, why, 0);
+}
 
 const Type* TypeSystem::Resolve(const std::string& rawName, std::string* why, int depth) {
   std::string name = Trim(rawName);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ class TypeSystem {
   const Type* Resolve(const std::string& name, std::string* why, int depth);
   bool Layout(Type& t, std::string* why, int depth);
 
+  // Guards the tables: targets may ask for new parametrized types (a new
+  // STRING(n), an ARRAY) while others download programs.
+  std::recursive_mutex mu_;
   std::map<std::string, std::unique_ptr<Type>> types_;  // by upper-case name
   std::map<std::string, const TypeConfig*> pending_;    // user types not laid out yet
   std::map<std::string, bool> inProgress_;

@@ -243,6 +243,10 @@ TEST_F(PlcTargetTest, SumRequestsAndTheJournal) {
   // The read length must be exactly the sum of the items plus their result words.
   EXPECT_EQ(ReadWrite(*ep_, grp::kSumRead, 3, rlen + 1, rw).response.result, err::kInvalidSize);
   EXPECT_EQ(ReadWrite(*ep_, grp::kSumRead, 4, rlen, rw).response.result, err::kInvalidSize);
+  // Item lengths come from the client: an answer of gigabytes is refused, not allocated.
+  std::vector<proto::sum::ReadItem> huge = {{grp::kValueByHandle, h1, 0xFFFFFFF0u}};
+  Bytes hw = proto::sum::EncodeRead(huge, rlen);
+  EXPECT_EQ(ReadWrite(*ep_, grp::kSumRead, 1, rlen, hw).response.result, err::kInvalidSize);
 
   Bytes five = U32(5), nine(9, 0);
   std::vector<proto::sum::WriteItem> writes = {{grp::kValueByHandle, h1, five}, {grp::kValueByHandle, h1, nine}};
