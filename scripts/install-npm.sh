@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the pinned npm packages of opcua/ (standard nodesets read by the
-# build, the interop test client). Quick when the lock file is unchanged.
+# build) and opcua/tests/interop/ (the interop test client). Quick when each
+# lock file is unchanged since the last install.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-DIR="$ROOT/opcua"
-STAMP="$DIR/node_modules/.qv-lock-stamp"
-[[ -f "$DIR/package-lock.json" ]] || exit 0
-if [[ -f "$STAMP" ]] && cmp -s "$DIR/package-lock.json" "$STAMP"; then
-  exit 0
-fi
-if ! command -v npm >/dev/null 2>&1; then
-  echo "install-npm.sh: npm is missing; run scripts/install-deps.sh" >&2
-  exit 1
-fi
-(cd "$DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-cp "$DIR/package-lock.json" "$STAMP"
+for DIR in "$ROOT/opcua" "$ROOT/opcua/tests/interop"; do
+  STAMP="$DIR/node_modules/.qv-lock-stamp"
+  [[ -f "$DIR/package-lock.json" ]] || continue
+  if [[ -f "$STAMP" ]] && cmp -s "$DIR/package-lock.json" "$STAMP"; then
+    continue
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "install-npm.sh: npm is missing; run scripts/install-deps.sh" >&2
+    exit 1
+  fi
+  (cd "$DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$DIR/package-lock.json" "$STAMP"
+done
