@@ -229,7 +229,8 @@ MethodConfig ParseMethod(const Reader& r, const Value& v, const std::string& pat
   MethodConfig m;
   m.where = path;
   m.name = r.NonEmpty(v, "name", path);
-  m.returnType = r.String(v, "return", path, false);
+  // Methods without a return type do not import (the symbol-upload parser needs one).
+  m.returnType = r.NonEmpty(v, "return", path);
   m.comment = r.String(v, "comment", path, false);
   if (const Value* ps = r.Find(v, "params")) {
     std::string pp = Reader::Join(path, "params");
@@ -399,7 +400,8 @@ ServerCallConfig ParseServerCall(const Reader& r, const Value& v, const std::str
     r.Keys(*lb, lp, {"kind", "namespaceUri", "nodeId", "sourceName", "locale", "message", "severity",
                      "eventOriginator", "jobCycleCounter"});
     c.eventKind = static_cast<std::uint32_t>(r.Unsigned(*lb, "kind", lp, 0x100, 0x109));
-    if (c.eventKind < 0x100) r.Fail(Reader::Join(lp, "kind"), "must be 0x100 to 0x109");
+    if (c.eventKind < 0x100 || c.eventKind == 0x102)
+      r.Fail(Reader::Join(lp, "kind"), "must be 0x100, 0x101 or 0x103 to 0x109 (parameter changes need typed values)");
     c.namespaceUri = r.String(*lb, "namespaceUri", lp, false);
     c.nodeId = r.String(*lb, "nodeId", lp, false);
     c.sourceName = r.String(*lb, "sourceName", lp, false);

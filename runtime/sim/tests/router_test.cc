@@ -316,6 +316,8 @@ TEST(SimConfigTest, ErrorsNameFileKeyAndReason) {
       {R"({"targets": [{"name": "P", "areas": {"0x4020": 4}, "symbols": [{"name": "a", "type": "LINT"}]}]})",
        "targets[0].symbols[0]: the symbol does not fit the area 0x4020"},
       {R"({"serverCalls": [{"every": "5 parsecs", "restart": true}]})", "serverCalls[0].every: \"5 parsecs\""},
+      {R"({"types": [{"name": "T", "methods": [{"name": "m"}]}]})", "types[0].methods[0].return: is missing"},
+      {R"({"serverCalls": [{"logbook": {"kind": "0x102"}}]})", "serverCalls[0].logbook.kind: must be"},
       {R"({"remoteSystems": [{"name": "L", "netId": "1.1.1.1.1.1", "targets": ["X"]}]})",
        "remoteSystems[0].targets[0]: no target is named \"X\""},
   };

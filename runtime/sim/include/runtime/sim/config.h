@@ -65,7 +65,7 @@ struct MethodImplConfig {
 
 struct MethodConfig {
   std::string name;
-  std::string returnType;  // empty: no return value
+  std::string returnType;  // required
   std::string comment;
   std::vector<ParamConfig> params;
   MethodImplConfig impl;
