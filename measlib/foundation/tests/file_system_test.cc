@@ -239,6 +239,18 @@ TEST(FilePathFamilyTest, PathsWithNulAreRefused) {
     EXPECT_EQ(OpenCFile(FilePath(dir / "victim"), nullptr), nullptr);
 }
 
+TEST(FilePathFamilyTest, OverLongNamesFailWithThePath) {
+    ScratchDir dir;
+    const std::string longName = dir / std::string(300, 'n');
+    Result removed = RemoveFile(FilePath(longName));
+    EXPECT_EQ(removed.Code(), 0x734u);  // ENAMETOOLONG
+    EXPECT_TRUE(Has(removed, "Failed to remove '" + longName + "'."));
+    auto status = FileStatusOf(TextPath(longName));
+    EXPECT_EQ(status.Code(), 0x734u);
+    EXPECT_TRUE(Has(status.GetResult(), "Failed to get file status for '" + longName + "'."));
+    EXPECT_EQ(ReadFileBytes(FilePath(longName)).Code(), 0x704u);
+}
+
 TEST(FilePathFamilyTest, CreateAndReadWholeFiles) {
     ScratchDir dir;
     const FilePath file(dir / "data.bin");
