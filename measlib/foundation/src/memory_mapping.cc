@@ -1,6 +1,7 @@
 #include "measlib/foundation/memory_mapping.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@ namespace QvMeasSrv {
 namespace {
 
 using Byte = std::uint8_t;
+static_assert(std::endian::native == std::endian::little, "bit positions count from the low byte");
 
 std::uint64_t BitCount(MemorySize size) {
     return std::uint64_t(size.bytes) * 8 + size.bits;
@@ -98,6 +100,36 @@ void CopyBitsShifted(MemorySize size, void* destination, const void* source, Mem
     const Byte* from = static_cast<const Byte*>(source);
     std::uint64_t d = BitCount(destinationOffset);
     std::uint64_t s = BitCount(sourceOffset);
+    // Up to the first whole destination byte.
+    if (d % 8 != 0) {
+        const unsigned db = static_cast<unsigned>(d % 8);
+        const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(8 - db, remaining));
+        const unsigned sb = static_cast<unsigned>(s % 8);
+        unsigned value = from[s / 8] >> sb;
+        if (sb + n > 8)
+            value |= unsigned(from[s / 8 + 1]) << (8 - sb);
+        const unsigned mask = (1u << n) - 1;
+        Merge(to[d / 8], (value & mask) << db, mask << db);
+        d += n;
+        s += n;
+        remaining -= n;
+    }
+    // Whole destination bytes, eight at a time: the shift stays the same, and
+    // the ninth source byte read lies inside the range whenever the shift is
+    // not 0.
+    const unsigned shift = static_cast<unsigned>(s % 8);
+    while (remaining >= 64) {
+        std::uint64_t low;
+        std::memcpy(&low, from + s / 8, 8);
+        std::uint64_t word = low;
+        if (shift != 0) {
+            word = (low >> shift) | (std::uint64_t(from[s / 8 + 8]) << (64 - shift));
+        }
+        std::memcpy(to + d / 8, &word, 8);  // little-endian: bit 0 of byte 0 first
+        d += 64;
+        s += 64;
+        remaining -= 64;
+    }
     while (remaining) {
         const unsigned db = static_cast<unsigned>(d % 8);
         const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(8 - db, remaining));

@@ -107,7 +107,7 @@ TEST(MemoryMappingTest, AlignedAndShiftedBitCopiesKeepTheOtherBits) {
 TEST(MemoryMappingTest, RoutinesAgreeWithABitByBitCopy) {
     std::mt19937 random(42);
     for (int round = 0; round < 2000; ++round) {
-        const std::uint64_t count = random() % 200;
+        const std::uint64_t count = round < 1000 ? random() % 200 : random() % 2000;
         const std::uint64_t s = random() % 64, d = random() % 64;
         const bool sameOffset = round % 2 == 0;
         const std::uint64_t dBits = sameOffset ? d - d % 8 + s % 8 : d;
