@@ -287,7 +287,7 @@ class FakeFileAccess : public IQvFileAccess5 {
     std::uint32_t lastMode = 0;
 
     std::uint32_t QvAddRef() override { return 1; }
-    std::int32_t QvQueryInterface(const void*, void**) override {
+    std::int32_t QvQueryInterface(const InterfaceId&, void**) override {
         return static_cast<std::int32_t>(0x9811071Au);
     }
     std::uint32_t QvRelease() override { return 1; }

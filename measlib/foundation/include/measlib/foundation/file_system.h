@@ -19,6 +19,7 @@
 #include "measlib/foundation/file_access.h"
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/result.h"
+#include "measlib/foundation/rt_interfaces.h"
 
 namespace QvMeasSrv {
 
@@ -212,11 +213,8 @@ Result LastFileAccessError();
 
 // The runtime's file-access interface. Only the operations at positions 4
 // (open), 5 (close), 6 (read) and 12 (status) are called by the library.
-class IQvFileAccess5 {
+class IQvFileAccess5 : public IQvUnknown {
   public:
-    virtual std::uint32_t QvAddRef() = 0;
-    virtual std::int32_t QvQueryInterface(const void* interfaceId, void** object) = 0;
-    virtual std::uint32_t QvRelease() = 0;
     virtual std::int32_t Open(const char* path, std::uint32_t mode, std::uint32_t* handle) = 0;
     virtual std::int32_t Close(std::uint32_t handle) = 0;
     virtual std::int32_t Read(std::uint32_t handle, void* buffer, std::uint32_t count,
