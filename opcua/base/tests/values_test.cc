@@ -250,3 +250,24 @@ TEST(UaDirTest, MkpathAndCount) {
 }
 
 }  // namespace
+
+namespace {
+TEST(UaBinaryCodecTest, StringArraysRoundTripAndTruncationFails) {
+  UaStringArray in;
+  in.create(2);
+  UaString("http://opcfoundation.org/UA/").copyTo(&in[0]);
+  UaString("urn:x").copyTo(&in[1]);
+  UaBinaryEncoder enc;
+  ASSERT_EQ(enc.writeStringArray("", in), OpcUa_Good);
+  UaByteString bytes = enc.toByteString();
+  UaBinaryDecoder dec(bytes);
+  UaStringArray out;
+  ASSERT_EQ(dec.readStringArray("", out), OpcUa_Good);
+  ASSERT_EQ(out.length(), 2u);
+  EXPECT_STREQ(UaString(&out[1]).toUtf8(), "urn:x");
+  UaBinaryDecoder cut(bytes.data(), static_cast<OpcUa_UInt32>(bytes.length() - 1));
+  UaStringArray partial;
+  EXPECT_EQ(cut.readStringArray("", partial), OpcUa_BadDecodingError);
+  EXPECT_EQ(partial.length(), 0u);
+}
+}  // namespace

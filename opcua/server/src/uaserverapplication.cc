@@ -53,6 +53,17 @@ UaStatus UaCoreServerApplication::start() {
     SrvT::sError("Loading the server configuration failed with 0x%08x", s.statusCode());
     return s;
   }
+  // The trace follows the configuration (entries written before it opened are kept).
+  UaTraceSettings trace = xml->getTraceSettings();
+  if (trace.traceEnabled && !trace.traceFile.isEmpty()) {
+    UaString traceUri;
+    UaLocalizedText traceName;
+    xml->getServerInstanceInfo(traceUri, traceName);
+    if (OpcUa_IsBad(UaTrace::initTrace(trace.traceLevel, trace.maxTraceEntries, trace.maxBackupFiles, trace.traceFile,
+                                       traceUri)))
+      SrvT::sError("Cannot open the trace file %s", trace.traceFile.toUtf8());
+    SrvT::setTraceActive(true);
+  }
   if (m_callback) m_callback->afterLoadConfiguration(m_config);
   s = m_config->afterLoadConfiguration();
   if (s.isBad()) return s;

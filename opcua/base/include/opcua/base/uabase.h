@@ -2,6 +2,7 @@
 #pragma once
 
 #include "opcua/base/uaarraytemplates.h"
+#include "opcua/base/uabinarycodec.h"
 #include "opcua/base/uadatavalue.h"
 #include "opcua/base/uadatetime.h"
 #include "opcua/base/uadir.h"
