@@ -44,6 +44,12 @@ std::string SecureChannel::endpointUrl() const { return m_connection->negotiated
 std::string SecureChannel::peer() const { return m_connection->peer(); }
 bool SecureChannel::isOpen() const { return m_connection->isOpen(); }
 
+bool SecureChannel::tokenExpired() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_opened && std::chrono::steady_clock::now() - m_tokenCreated >
+                         std::chrono::milliseconds(m_tokenLifetimeMs + m_tokenLifetimeMs / 4);
+}
+
 void SecureChannel::close(OpcUa_StatusCode error, const std::string& reason) {
   if (OpcUa_IsBad(error))
     m_connection->sendErrorAndClose(error, reason);
@@ -336,6 +342,31 @@ ChannelManager::ChannelManager(ServiceHandler* handler, const ChannelLimits& lim
   // Channel ids start at a random value so they are not reused across restarts.
   std::random_device rd;
   m_nextChannelId = (rd() & 0x3FFFFFFF) + 1;
+  m_housekeeper = std::thread([this] { housekeeping(); });
+}
+
+ChannelManager::~ChannelManager() {
+  {
+    std::lock_guard<std::mutex> g(m_stopLock);
+    m_stop = true;
+  }
+  m_stopWake.notify_all();
+  if (m_housekeeper.joinable()) m_housekeeper.join();
+}
+
+void ChannelManager::housekeeping() {
+  std::unique_lock<std::mutex> g(m_stopLock);
+  while (!m_stop) {
+    m_stopWake.wait_for(g, std::chrono::seconds(1));
+    if (m_stop) break;
+    std::vector<std::shared_ptr<SecureChannel>> expired;
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      for (auto& [id, weak] : m_channels)
+        if (auto c = weak.lock(); c && c->tokenExpired()) expired.push_back(c);
+    }
+    for (auto& c : expired) c->close(OpcUa_BadSecureChannelTokenUnknown, "Security token expired");
+  }
 }
 
 void ChannelManager::onChunk(const std::shared_ptr<UaTransport::Connection>& connection, const OpcUa_Byte* chunk,

@@ -115,7 +115,7 @@ class Client {
     ASSERT_EQ(std::memcmp(ack.data(), "ACK", 3), 0);
   }
   void open(OpcUa_UInt32 requestType = OpcUa_SecurityTokenRequestType_Issue,
-            const char* policy = UaSecureChannel::kSecurityPolicyNone) {
+            const char* policy = UaSecureChannel::kSecurityPolicyNone, OpcUa_UInt32 lifetime = 60000) {
     Bytes b;
     UaStack::Encoder e(b);
     e.writeUInt32(channelId);
@@ -138,7 +138,7 @@ class Client {
     OpcUa_OpenSecureChannelRequest_Initialize(&req);
     req.RequestType = static_cast<OpcUa_SecurityTokenRequestType>(requestType);
     req.SecurityMode = OpcUa_MessageSecurityMode_None;
-    req.RequestedLifetime = 60000;
+    req.RequestedLifetime = lifetime;
     e.writeEncodeable(&OpcUa_OpenSecureChannelRequest_EncodeableType, &req);
     sendRaw(frame("OPN", 'F', b));
     Bytes r = receive();
@@ -229,10 +229,13 @@ class Client {
 };
 
 struct Server {
+  explicit Server(const UaSecureChannel::ChannelLimits& limits = UaSecureChannel::ChannelLimits())
+      : channels(&handler, limits), listener(&channels) {
+    EXPECT_EQ(listener.open("127.0.0.1", 0), OpcUa_Good);
+  }
   EchoHandler handler;
-  UaSecureChannel::ChannelManager channels{&handler};
-  UaTransport::Listener listener{&channels};
-  Server() { EXPECT_EQ(listener.open("127.0.0.1", 0), OpcUa_Good); }
+  UaSecureChannel::ChannelManager channels;
+  UaTransport::Listener listener;
 };
 
 TEST(SecureChannelTest, OpenRequestChunkedResponseRenewClose) {
@@ -397,4 +400,21 @@ TEST(SecureChannelTest, UnknownServiceGetsAFault) {
   OpcUa_ServiceFault_Clear(&f);
 }
 
+}  // namespace
+
+namespace {
+TEST(SecureChannelTest, ChannelClosesWhenItsTokenIsNotRenewed) {
+  UaSecureChannel::ChannelLimits limits;
+  limits.minTokenLifetimeMs = 200;
+  Server s(limits);
+  Client c(s.listener.port());
+  c.hello();
+  c.open(OpcUa_SecurityTokenRequestType_Issue, UaSecureChannel::kSecurityPolicyNone, 1);
+  ASSERT_NE(c.tokenId, 0u);
+  // No renew: the server closes the channel after 125 % of the 200 ms lifetime.
+  Bytes err = c.receive();
+  c.lastError = err;
+  EXPECT_EQ(c.errorCode(), OpcUa_BadSecureChannelTokenUnknown);
+  EXPECT_TRUE(s.handler.waitClosed(1));
+}
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +86,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   std::string endpointUrl() const;
   std::string peer() const;
   bool isOpen() const;
+  // True when the current token is past 125 % of its lifetime (not renewed in time).
+  bool tokenExpired() const;
 
   // Sends a response; one whose encoding exceeds the peer's limits is replaced
   // by a ServiceFault with BadResponseTooLarge.
@@ -125,6 +129,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
 class ChannelManager : public UaTransport::ConnectionHandler {
  public:
   explicit ChannelManager(ServiceHandler* handler, const ChannelLimits& limits = ChannelLimits());
+  // Stops the housekeeping thread (channels close with their connections).
+  ~ChannelManager() override;
   void onChunk(const std::shared_ptr<UaTransport::Connection>& connection, const OpcUa_Byte* chunk,
                std::size_t length) override;
   void onClosed(const std::shared_ptr<UaTransport::Connection>& connection) override;
@@ -137,6 +143,12 @@ class ChannelManager : public UaTransport::ConnectionHandler {
   mutable std::mutex m_lock;
   std::map<OpcUa_UInt32, std::weak_ptr<SecureChannel>> m_channels;
   OpcUa_UInt32 m_nextChannelId;
+  // Closes channels whose token expired without renewal.
+  void housekeeping();
+  std::thread m_housekeeper;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopWake;
+  bool m_stop = false;
 };
 
 }  // namespace UaSecureChannel
