@@ -237,29 +237,23 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
                requestId = le32(chunk + 20);
   std::vector<OpcUa_Byte> body;
   {
+    // Closing under the lock is safe: close() only takes the connection's write lock,
+    // which is always taken after this one.
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_opened || channelId != m_channelId) {
-      m_lock.unlock();
       close(OpcUa_BadTcpSecureChannelUnknown, "Unknown secure channel");
-      m_lock.lock();
       return false;
     }
     if (!tokenValid(tokenId)) {
-      m_lock.unlock();
       close(OpcUa_BadSecureChannelTokenUnknown, "Unknown or expired security token");
-      m_lock.lock();
       return false;
     }
     if (!checkSequence(seq)) {
-      m_lock.unlock();
       close(OpcUa_BadSequenceNumberInvalid, "Sequence number out of order");
-      m_lock.lock();
       return false;
     }
     if (std::memcmp(chunk, "CLO", 3) == 0) {
-      m_lock.unlock();
       close();
-      m_lock.lock();
       return false;
     }
     const OpcUa_Byte* data = chunk + kSymmetricOverhead;
@@ -283,9 +277,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
     if ((n.maxRequestChunkCount && p.chunks + 1 > n.maxRequestChunkCount) ||
         (n.maxRequestMessageSize && p.body.size() + len > n.maxRequestMessageSize)) {
       m_partials.erase(it);
-      m_lock.unlock();
       close(OpcUa_BadRequestTooLarge, "Request exceeds the negotiated limits");
-      m_lock.lock();
       return false;
     }
     p.body.insert(p.body.end(), data, data + len);
