@@ -265,9 +265,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
     auto it = m_partials.find(requestId);
     if (it == m_partials.end()) {
       if (m_partials.size() >= m_limits.maxPendingPartialRequests && chunk[3] == 'C') {
-        m_lock.unlock();
         close(OpcUa_BadTcpNotEnoughResources, "Too many partial requests");
-        m_lock.lock();
         return false;
       }
       it = m_partials.emplace(requestId, Partial()).first;
