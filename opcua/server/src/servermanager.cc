@@ -68,6 +68,7 @@ OpcUa_ServerState UaObjectServer::serverState() const {
 ServerManager::ServerManager(ServerConfigXml* config, ServerConfig* sessionConfig)
     : m_config(config), m_sessionConfig(sessionConfig), m_serverObject(this), m_startTime(UaDateTime::now()) {
   m_threadPool = std::make_unique<UaThreadPool>(2, 8, 10000);
+  m_root = std::make_unique<NodeManagerRoot>(this);
 }
 
 ServerManager::~ServerManager() {

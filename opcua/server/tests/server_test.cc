@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
 #include "testclient.h"
@@ -262,6 +263,30 @@ TEST(ServerTest, DiscoverySessionReadBrowse) {
   EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &rr, &OpcUa_ReadResponse_EncodeableType, &rresp), OpcUa_BadSessionIdInvalid);
   OpcUa_ReadResponse_Clear(&rresp);
   OpcUa_ReadRequest_Clear(&rr);
+}
+
+TEST(ServerTest, RootNodeManagerAnswersTypeQuestions) {
+  EXPECT_EQ(NodeManagerRoot::CreateRootNodeManager(), nullptr) << "no server runs";
+  TempDir dir;
+  auto app = startServer(dir.path);
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->getServerManager(), app->getServerManager());
+  UaNodeIdArray supers;
+  ASSERT_TRUE(root->getListOfSuperTypes(UaNodeId(OpcUaId_Int32, 0), supers).isGood());
+  ASSERT_EQ(supers.length(), 3u);  // Integer, Number, BaseDataType
+  EXPECT_EQ(UaNodeId(supers[0]), UaNodeId(OpcUaId_Integer, 0));
+  EXPECT_EQ(UaNodeId(supers[2]), UaNodeId(OpcUaId_BaseDataType, 0));
+  EXPECT_TRUE(root->isOfType(UaVariant(OpcUa_Int32(5)), UaNodeId(OpcUaId_Number, 0)));
+  EXPECT_FALSE(root->isOfType(UaVariant("x"), UaNodeId(OpcUaId_Number, 0)));
+  UaVariant range;
+  UaRange(0, 1).toVariant(range);
+  EXPECT_TRUE(root->isOfType(range, UaNodeId(OpcUaId_Structure, 0)));
+  EXPECT_TRUE(root->isOfType(range, UaNodeId(OpcUaId_Range, 0)));
+  root->getServerObject()->changeServerState(OpcUa_ServerState_Failed);
+  EXPECT_EQ(app->getServerManager()->getServerObject()->serverState(), OpcUa_ServerState_Failed);
+  app.reset();
+  EXPECT_EQ(NodeManagerRoot::CreateRootNodeManager(), nullptr) << "nothing of a pass survives it";
 }
 
 TEST(ServerTest, RestartsInProcess) {

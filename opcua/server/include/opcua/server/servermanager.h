@@ -12,6 +12,7 @@
 
 #include "opcua/addressspace/uanodestore.h"
 #include "opcua/securechannel/uasecurechannel.h"
+#include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/serverconfig.h"
 #include "opcua/server/uaserverapplication.h"
 
@@ -44,6 +45,8 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void closeEndpoints();
 
   UaAddressSpace::NodeStore& nodeStore() { return m_store; }
+  // The node manager of namespace 0.
+  NodeManagerRoot* getNodeManagerRoot() { return m_root.get(); }
   UaObjectServer* getServerObject() { return &m_serverObject; }
   UaThreadPool* getThreadPool() { return m_threadPool.get(); }
   void registerApplicationControlCallback(UaApplicationControlCallback* callback);
@@ -101,6 +104,7 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   ServerConfig* m_sessionConfig;
   UaAddressSpace::NodeStore m_store;
   UaObjectServer m_serverObject;
+  std::unique_ptr<NodeManagerRoot> m_root;
   std::unique_ptr<UaThreadPool> m_threadPool;
   UaApplicationControlCallback* m_controlCallback = nullptr;
   std::unique_ptr<UaSecureChannel::ChannelManager> m_channels;
