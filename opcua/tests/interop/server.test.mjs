@@ -19,25 +19,32 @@ let server;
 let port;
 let dir;
 
+// Resolves with the port of the next "READY <port>" line of the test server.
+const readyWaiters = [];
+function nextReady() {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("test server not ready")), 60000);
+    readyWaiters.push((p) => {
+      clearTimeout(timer);
+      resolve(p);
+    });
+  });
+}
+
 before(async () => {
   const binary = process.env.QV_OPCUA_TESTSERVER;
   assert.ok(binary, "QV_OPCUA_TESTSERVER names the test server program");
   dir = mkdtempSync(join(tmpdir(), "qv-interop-"));
   server = spawn(binary, ["--config-dir", dir, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("test server did not start")), 60000);
-    let out = "";
-    server.stdout.on("data", (chunk) => {
-      out += chunk.toString();
-      const m = out.match(/READY (\d+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    server.on("exit", (code) => reject(new Error(`test server exited with ${code}`)));
+  let out = "";
+  server.stdout.on("data", (chunk) => {
+    out += chunk.toString();
+    for (const m of out.matchAll(/READY (\d+)\n/g)) readyWaiters.shift()?.(Number(m[1]));
+    out = out.slice(out.lastIndexOf("\n") + 1);
   });
+  port = await nextReady();
 });
+
 
 after(async () => {
   if (server && server.exitCode === null) {
@@ -131,5 +138,33 @@ test("an anonymous session reads the server status and namespace array and brows
   } finally {
     await session.close();
     await client.disconnect();
+  }
+});
+
+test("after an in-process restart a client connects again to a fresh server", async () => {
+  const client = newClient();
+  await client.connect(`opc.tcp://localhost:${port}`);
+  let session = await client.createSession();
+  const before = await session.read({ nodeId: "ns=0;i=2257", attributeId: AttributeIds.Value });
+  await session.close();
+  await client.disconnect();
+
+  const ready = nextReady();
+  process.kill(server.pid, "SIGHUP");
+  const samePort = await ready;
+  assert.equal(samePort, port, "the new pass listens on the same port");
+
+  const again = newClient();
+  await again.connect(`opc.tcp://localhost:${port}`);
+  session = await again.createSession();
+  try {
+    const after = await session.read({ nodeId: "ns=0;i=2257", attributeId: AttributeIds.Value });
+    assert.equal(after.statusCode.value, StatusCodes.Good.value);
+    assert.ok(after.value.value.getTime() >= before.value.value.getTime(), "a new start time");
+    const ns = await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value });
+    assert.equal(ns.value.value.length, 2, "nothing of the old pass is left in the namespace table");
+  } finally {
+    await session.close();
+    await again.disconnect();
   }
 });
