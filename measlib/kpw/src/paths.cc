@@ -1,0 +1,7 @@
+#include "paths_internal.h"
+
+namespace QvVrl {
+
+std::string RuntimePath(const std::string& fixedPath) { return fixedPath; }
+
+}  // namespace QvVrl
