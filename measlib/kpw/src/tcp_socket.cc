@@ -356,6 +356,8 @@ void CTcpSocket::WorkerMain() {
     } else if (connected_) {
         ReceiveLoop();
     }
+    // A descriptor left to the worker by a Close from another thread.
+    Close();
     {
         std::lock_guard lk(socketLock_);
         workerRunning_ = false;
