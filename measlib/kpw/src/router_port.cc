@@ -47,6 +47,7 @@ CVrlR3Port::CVrlR3Port(uint16_t port, bool openNow, const char* name, uint32_t f
 }
 
 CVrlR3Port::~CVrlR3Port() {
+    gone_->store(true);
     if (IsOpen()) Close();
     StopReceiveThread();
     DeleteControls();
@@ -78,7 +79,7 @@ uint32_t CVrlR3Port::Open(uint16_t port, uint32_t receiveBufferSize, uint16_t qu
         dynamicPort_ = false;
         SetPortNumber(port);
     }
-    const uint16_t requested = GetPort();
+    const uint16_t requested = PortNumber();
     VrlPortRegistration record{};
     InitRegistrationDefault(record);
     InitRegistration(record, requested, Name(), requested != 0 ? 1 : 0, queueSize, PortType(), PortFlags(), 0);
@@ -177,7 +178,7 @@ bool CVrlR3Port::Close() {
     VrlPortRegistration record{};
     InitRegistrationDefault(record);
     record.fixedPort = 0;
-    record.port = GetPort();
+    record.port = PortNumber();
     record.queueSize = 0;
     record.close = 1;
     stopRequested_ = 1;
@@ -291,11 +292,12 @@ void CVrlR3Port::DeliverSystemCmd(uint16_t cmdId, uint32_t dataLength) {
 }
 
 void CVrlR3Port::ReceiveThreadMain() {
+    const std::shared_ptr<std::atomic<bool>> gone = gone_;
     uint32_t size = receiveBufferSize_;
     auto* buffer = static_cast<uint8_t*>(std::malloc(size));
     if (buffer == nullptr) return;
     DrvCompletion completion{};
-    completion.port = GetPort();
+    completion.port = PortNumber();
     completion.event = &receiveEvent_;
     CDrvControl* receive = nullptr;
     {
@@ -329,12 +331,16 @@ void CVrlR3Port::ReceiveThreadMain() {
             SetLastError(VrlError::kPortNotRegistered);
             break;
         }
-        if (status == DrvStatus::kSystemStopped) {
-            DeliverSystemCmd(2, 0);
-            continue;
-        }
-        if (status == DrvStatus::kSystemStarted) {
-            DeliverSystemCmd(3, 8);
+        if (status == DrvStatus::kSystemStopped || status == DrvStatus::kSystemStarted) {
+            if (status == DrvStatus::kSystemStopped) {
+                DeliverSystemCmd(2, 0);
+            } else {
+                DeliverSystemCmd(3, 8);
+            }
+            if (gone->load()) {
+                std::free(buffer);
+                return;
+            }
             continue;
         }
         if (status == DrvStatus::kTooSmall) {
@@ -350,6 +356,10 @@ void CVrlR3Port::ReceiveThreadMain() {
         }
         if (status == DrvStatus::kPortRemoved) {
             DeliverSystemCmd(4, 0);
+            if (gone->load()) {
+                std::free(buffer);
+                return;
+            }
             systemRunning_ = 0;
             std::lock_guard lk(openLock_);
             if (IsOpen()) {
@@ -369,6 +379,10 @@ void CVrlR3Port::ReceiveThreadMain() {
             cmd->header.errorCode = VrlError::kInvalidLength;
         }
         OnReceive(cmd);
+        if (gone->load()) {
+            std::free(buffer);
+            return;
+        }
     }
     std::free(buffer);
 }

@@ -69,6 +69,9 @@ private:
     std::unique_ptr<CDrvControl> sendControl_;
     uint32_t receiveBufferSize_ = kDefaultReceiveBufferSize;
     std::atomic<uint32_t> systemRunning_{0};
+    // Set when the port is destroyed; a receive thread that delivered the
+    // command leading to the destruction then returns without touching it.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // One waiting synchronous request.

@@ -229,6 +229,9 @@ public:
     uint32_t PortFlags() const { return portFlags_; }
 
 protected:
+    // The port number without virtual dispatch (subclasses may give GetPort
+    // another meaning).
+    uint16_t PortNumber() const { return address_.port; }
     void SetLastError(uint32_t error) { lastError_ = error; }
     void SetOpenFlag(uint32_t open) { open_ = open; }
     void SetPortNumber(uint16_t port) { address_.port = port; }
