@@ -1,0 +1,602 @@
+#include "measlib/model/type_catalogue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/value_text.h"
+#include "measlib/model/builtin_types.h"
+#include "measlib/model/type_entry_convert.h"
+#include "measlib/model/type_record_order.h"
+#include "measlib/model/type_resolvers.h"
+#include "type_catalogue_table_internal.h"
+#include "type_entry_internal.h"
+
+namespace QvMeasSrv {
+
+// --- the table ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kPrimes[] = {
+    0,          2,          3,          5,          7,          11,         13,         17,         23,
+    29,         37,         47,         59,         73,         97,         127,        151,        197,
+    251,        313,        397,        499,        631,        797,        1009,       1259,       1597,
+    2011,       2539,       3203,       4027,       5087,       6421,       8089,       10193,      12853,
+    16193,      20399,      25717,      32401,      40823,      51437,      64811,      81649,      102877,
+    129607,     163307,     205759,     259229,     326617,     411527,     518509,     653267,     823117,
+    1037059,    1306601,    1646237,    2074129,    2613229,    3292489,    4148279,    5226491,    6584983,
+    8296553,    10453007,   13169977,   16593127,   20906033,   26339969,   33186281,   41812097,   52679969,
+    66372617,   83624237,   105359939,  132745199,  167248483,  210719881,  265490441,  334496971,  421439783,
+    530980861,  668993977,  842879579,  1061961721, 1337987929, 1685759167, 2123923447, 2675975881u, 3371518343u,
+    4247846927u};
+static_assert(std::size(kPrimes) == 91);
+
+constexpr std::uint32_t kStartBuckets = 97;
+constexpr std::uint32_t kStartNodes = 128;
+
+std::string_view EntryName(IQvMeasTypeEntry* entry) noexcept {
+    if (entry == nullptr) return {};
+    const KpwDatatypeEntry* raw = entry->GetEntry();
+    DatatypeEntryLayout layout;
+    if (!LayoutDatatypeEntry(raw, EntryWalk::Texts, layout)) return {};
+    return EntryText(raw, layout.name, raw->nameLength);
+}
+
+}  // namespace
+
+std::uint64_t TypeNameHash(std::string_view key) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : key) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::uint32_t HashPrimeLowerBound(std::uint32_t n) noexcept {
+    const auto* end = kPrimes + 90;
+    const auto* it = std::lower_bound(kPrimes, end, n);
+    return it != end ? *it : kPrimes[90];
+}
+
+TypeCatalogueTable::TypeCatalogueTable() {
+    buckets_.reset(new Node*[kStartBuckets]());
+    bucketCount_ = kStartBuckets;
+    blocks_.reserve(32);
+    blockSizes_.reserve(32);
+    if (!AddBlock(kStartNodes)) throw std::bad_alloc();
+}
+
+TypeCatalogueTable::~TypeCatalogueTable() = default;
+
+bool TypeCatalogueTable::AddBlock(std::uint32_t nodes) noexcept {
+    if (nodes == 0 || blocks_.size() == blocks_.capacity()) return false;
+    std::unique_ptr<Node[]> block(new (std::nothrow) Node[nodes]);
+    if (!block) return false;
+    for (std::uint32_t i = nodes; i-- > 0;) {
+        block[i].next = free_;
+        free_ = &block[i];
+    }
+    blocks_.push_back(std::move(block));  // capacity reserved: does not throw
+    blockSizes_.push_back(nodes);
+    capacity_ += nodes;
+    return true;
+}
+
+TypeCatalogueTable::Node* TypeCatalogueTable::Find(std::string_view key) const noexcept {
+    for (Node* n = buckets_[TypeNameHash(key) % bucketCount_]; n != nullptr; n = n->next) {
+        if (n->key.size() == key.size() && std::memcmp(n->key.data(), key.data(), key.size()) == 0) return n;
+    }
+    return nullptr;
+}
+
+bool TypeCatalogueTable::Insert(const QvComPtr<IQvMeasTypeEntry>& entry) noexcept {
+    const std::string_view key = EntryName(entry.Get());
+    if (Node* existing = Find(key)) {
+        existing->value = entry;
+        existing->key = EntryName(entry.Get());
+        return true;
+    }
+    if (free_ == nullptr) return false;
+    Node* node = free_;
+    free_ = node->next;
+    node->value = entry;
+    node->key = key;
+    Node*& head = buckets_[TypeNameHash(key) % bucketCount_];
+    node->next = head;
+    head = node;
+    ++count_;
+    return true;
+}
+
+bool TypeCatalogueTable::InsertWithGrowth(const QvComPtr<IQvMeasTypeEntry>& entry) noexcept {
+    if (Insert(entry)) return true;
+    const std::uint64_t added = 5ull * capacity_;
+    if (added == 0 || added + capacity_ > 0xFFFFFFFFu) return false;
+    if (!AddBlock(static_cast<std::uint32_t>(added))) return false;
+    const std::uint32_t wanted = HashPrimeLowerBound(capacity_);
+    if (wanted != bucketCount_) Rebucket(wanted);
+    return Insert(entry);
+}
+
+void TypeCatalogueTable::Rebucket(std::uint32_t bucketCount) noexcept {
+    std::unique_ptr<Node*[]> fresh(new (std::nothrow) Node*[bucketCount]());
+    if (!fresh) return;  // the old array stays
+    for (std::uint32_t b = 0; b < bucketCount_; ++b) {
+        Node* n = buckets_[b];
+        while (n != nullptr) {
+            Node* next = n->next;
+            Node*& head = fresh[TypeNameHash(n->key) % bucketCount];
+            n->next = head;
+            head = n;
+            n = next;
+        }
+    }
+    buckets_ = std::move(fresh);
+    bucketCount_ = bucketCount;
+}
+
+bool TypeCatalogueTable::Erase(std::string_view key) noexcept {
+    Node** link = &buckets_[TypeNameHash(key) % bucketCount_];
+    for (Node* n = *link; n != nullptr; link = &n->next, n = n->next) {
+        if (n->key.size() == key.size() && std::memcmp(n->key.data(), key.data(), key.size()) == 0) {
+            *link = n->next;
+            n->key = {};
+            n->value = nullptr;
+            n->next = free_;
+            free_ = n;
+            --count_;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TypeCatalogueTable::Clear() noexcept {
+    for (std::uint32_t b = 0; b < bucketCount_; ++b) buckets_[b] = nullptr;
+    free_ = nullptr;
+    for (std::size_t k = blocks_.size(); k-- > 0;) {
+        Node* block = blocks_[k].get();
+        for (std::uint32_t i = blockSizes_[k]; i-- > 0;) {
+            Node& n = block[i];
+            n.key = {};
+            n.value = nullptr;
+            n.next = free_;
+            free_ = &n;
+        }
+    }
+    count_ = 0;
+}
+
+// --- the catalogue ------------------------------------------------------------------------------
+
+namespace {
+
+class TypeInfoProvider {
+public:
+    TypeInfoProvider() {
+        // The predefined types: the basic names, then the built-in descriptors.
+        std::vector<Cfg::Type> types;
+        types.reserve(BasicTypeNames().size() + kBuiltinTypeDescriptorCount);
+        for (const std::string& name : BasicTypeNames()) {
+            Cfg::Type t;
+            MakeBasicType(t, name);
+            types.push_back(std::move(t));
+        }
+        for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row) types.push_back(BuiltinTypeDescriptor(row));
+        for (const Cfg::Type& type : types) {
+            auto entry = CreateTypeEntryChecked(type);
+            if (!entry.IsOk()) throw std::bad_alloc();
+            if (!table_.Insert(entry.Value())) throw std::bad_alloc();
+            predefined_.push_back(std::move(entry).Value());
+        }
+    }
+
+    ~TypeInfoProvider() {
+        while (!predefined_.empty()) predefined_.pop_back();
+    }
+
+    std::mutex& Mutex() noexcept { return mutex_; }
+    TypeCatalogueTable& Table() noexcept { return table_; }
+
+    // Under the lock: the catalogue holds exactly the predefined types again.
+    Result Reset() {
+        table_.Clear();
+        for (const TypeEntryPtr& entry : predefined_) {
+            if (!table_.Insert(entry)) {
+                return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add predefined type.", QV_HERE);
+            }
+        }
+        return Result();
+    }
+
+private:
+    std::mutex mutex_;
+    TypeCatalogueTable table_;
+    std::vector<TypeEntryPtr> predefined_;
+};
+
+// Created on first use; a creation that throws is retried by the next call.
+TypeInfoProvider& Catalogue() {
+    static TypeInfoProvider catalogue;
+    return catalogue;
+}
+
+TypeEntryPtr Lookup(std::string_view name) {
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    TypeCatalogueTable::Node* node = catalogue.Table().Find(name);
+    return node != nullptr ? node->value : TypeEntryPtr();
+}
+
+Result TypeNameEmpty(const SourceLocation& where) {
+    return Result::FromCodeText(ErrorCode::InvalidParameter, "Type name is empty.", where);
+}
+
+Result TypeNull(const SourceLocation& where) {
+    return Result::FromCodeText(ErrorCode::InvalidParameter, "Type is null.", where);
+}
+
+Result AddFailed(std::string_view name, const SourceLocation& where) {
+    return Result::FromCodeString(ErrorCode::OutOfMemory, "Failed to add data type '" + std::string(name) + "'.", where);
+}
+
+// Puts a complete new entry into the catalogue unless its name is there by
+// now: look-up and insertion in one hold of the lock.
+ResultOr<TypeEntryPtr> Publish(TypeEntryPtr entry, bool& added) {
+    if (DatatypeEntryGuidSlot(entry->GetEntry()) == nullptr) {
+        return Result::FromCodeText(ErrorCode::Mismatch, "Resulting type entry has no type guid.", QV_HERE);
+    }
+    const std::string_view name = EntryName(entry.Get());
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    if (TypeCatalogueTable::Node* node = catalogue.Table().Find(name)) {
+        added = false;
+        return node->value;
+    }
+    if (!catalogue.Table().InsertWithGrowth(entry)) return AddFailed(name, QV_HERE);
+    added = true;
+    return entry;
+}
+
+std::string_view ViewOf(const char* name, std::uint32_t length) {
+    return name != nullptr ? std::string_view(name, length) : std::string_view();
+}
+
+}  // namespace
+
+Result InitTypeCatalogue() {
+    try {
+        Catalogue();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+    return Result();
+}
+
+Result ResetTypeCatalogue() {
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    return catalogue.Reset();
+}
+
+ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type, bool& added) {
+    if (type.Name.empty()) return TypeNameEmpty(QV_HERE);
+    if (TypeEntryPtr known = Lookup(type.Name)) {
+        added = false;
+        return known;
+    }
+    ResultOr<TypeEntryPtr> entry = Result::FromCode(ErrorCode::Internal);
+    if ((type.Flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
+        entry = CreateTypeEntryChecked(type);
+    } else {
+        Cfg::Type copy = type;
+        copy.TypeGuid = kZeroGuid;
+        copy.Flags |= QvKpw::DatatypeFlag::TypeGuid;
+        entry = CreateTypeEntryChecked(copy);
+    }
+    if (!entry.IsOk()) {
+        if (entry.Code() == ErrorCode::OutOfMemory) return std::move(entry).TakeResult();
+        Result failure = std::move(entry).TakeResult();
+        return Result::AddContext(failure, "Failed to add data type '" + type.Name + "'.", QV_HERE);
+    }
+    return Publish(std::move(entry).Value(), added);
+}
+
+ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type) {
+    bool added = false;
+    return RegisterType(type, added);
+}
+
+ResultOr<TypeEntryPtr> RegisterType(const std::shared_ptr<Cfg::Type>& type, bool& added) {
+    if (!type) return TypeNull(QV_HERE);
+    return RegisterType(*type, added);
+}
+
+ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool& added) {
+    if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize || entry->nameLength == 0) {
+        return TypeNameEmpty(QV_HERE);
+    }
+    // The entry is checked in full before anything of it is kept.
+    Cfg::Type record;
+    QV_TRY(ReadDatatypeEntry(record, entry));
+    if (TypeEntryPtr known = Lookup(record.Name)) {
+        added = false;
+        return known;
+    }
+    TypeEntryPtr created;
+    if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
+        auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
+        if (impl == nullptr) return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
+        created = TypeEntryPtr(impl);
+        if (!impl->ConversionResult().IsOk()) return impl->ConversionResult();
+    } else {
+        record.TypeGuid = kZeroGuid;
+        record.Flags |= QvKpw::DatatypeFlag::TypeGuid;
+        QV_TRY_ASSIGN(created, CreateTypeEntryChecked(record));
+    }
+    return Publish(std::move(created), added);
+}
+
+ResultOr<TypeEntryPtr> RegisterTypeEntry(IQvMeasTypeEntry* entry, bool& added) {
+    if (entry == nullptr) return TypeNull(QV_HERE);
+    return RegisterDatatypeEntry(entry->GetEntry(), added);
+}
+
+ResultOr<TypeEntryPtr> RegisterTypeEntry(const TypeEntryPtr& entry, bool& added) {
+    return RegisterTypeEntry(entry.Get(), added);
+}
+
+Result RegisterTypes(const std::vector<Cfg::Type>& types) {
+    for (const Cfg::Type& type : types) {
+        if (type.Name.empty()) continue;
+        bool added = false;
+        QV_TRY(RegisterType(type, added));
+    }
+    return Result();
+}
+
+Result RegisterDatatypeEntries(const KpwDatatypeEntry* first, std::uint32_t count) {
+    if (first == nullptr || count == 0) return Result();
+    const auto* pos = reinterpret_cast<const std::uint8_t*>(first);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t length = EntryLength(pos);
+        if (length == 0) break;
+        const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(pos);
+        if (length >= QvKpw::kDatatypeEntryHeadSize && entry->nameLength != 0) {
+            bool added = false;
+            QV_TRY(RegisterDatatypeEntry(entry, added));
+        } else if (length < QvKpw::kDatatypeEntryHeadSize) {
+            return Result::FromCodeText(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+        }
+        pos += length;
+    }
+    return Result();
+}
+
+TypeEntryPtr ResolveType(const char* name, std::uint32_t length, ITypeResolver* resolver) {
+    if (resolver != nullptr) {
+        if (TypeEntryPtr entry = resolver->Resolve(name, length, nullptr)) return entry;
+    }
+    if (name == nullptr) return {};
+    return Lookup(std::string_view(name, length));
+}
+
+TypeEntryPtr ResolveType(const char* name, ITypeResolver* resolver) {
+    const auto length = static_cast<std::uint32_t>(name != nullptr ? std::strlen(name) : 0);
+    return ResolveType(name, length, resolver);
+}
+
+TypeEntryPtr ResolveType(std::string_view name, ITypeResolver* resolver) {
+    return ResolveType(name.data(), static_cast<std::uint32_t>(name.size()), resolver);
+}
+
+TypeEntryPtr ResolveTypeByGuid(const GUID& guid, ITypeResolver* resolver) {
+    if (resolver != nullptr) {
+        if (TypeEntryPtr entry = resolver->Resolve("", 0, &guid)) return entry;
+    }
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    TypeEntryPtr found;
+    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        if (found) return;
+        const std::uint8_t* slot = DatatypeEntryGuidSlot(node.value->GetEntry());
+        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = node.value;
+    });
+    return found;
+}
+
+Result UnregisterType(const char* name) {
+    const std::string_view key = name != nullptr ? std::string_view(name) : std::string_view();
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    if (!catalogue.Table().Erase(key)) {
+        return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + std::string(key) + ".", QV_HERE);
+    }
+    return Result();
+}
+
+Result UnregisterType(const GUID& guid) {
+    std::string text;
+    (void)GuidToString(guid, text);
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    TypeEntryPtr found;
+    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        if (found) return;
+        const std::uint8_t* slot = DatatypeEntryGuidSlot(node.value->GetEntry());
+        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = node.value;
+    });
+    if (!found) return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
+    if (!catalogue.Table().Erase(EntryName(found.Get()))) {
+        return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".", QV_HERE);
+    }
+    return Result();
+}
+
+// --- listings and data-type areas ------------------------------------------------------------------
+
+namespace {
+
+Result AddTypeFailed(const SourceLocation& where) {
+    return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add type to upload.", where);
+}
+
+// Serialises the type into a new slot of the area.
+Result AppendType(UploadEntryArea& area, const Cfg::Type& type) {
+    const std::uint32_t size = DatatypeEntrySize(type);
+    // A type too large for an entry: the writer says why before anything is reserved.
+    if (size == 0xFFFFFFFFu) return WriteDatatypeEntry(type, nullptr);
+    return WriteDatatypeEntry(type, reinterpret_cast<KpwDatatypeEntry*>(area.Allocate(size)));
+}
+
+}  // namespace
+
+Result GetRegisteredTypes(std::vector<Cfg::Type>& out) {
+    out.clear();
+    {
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        out.resize(catalogue.Table().Count());
+        std::size_t i = 0;
+        Result failure;
+        catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+            if (!failure.IsOk()) return;
+            failure = ReadDatatypeEntry(out[i++], node.value->GetEntry());
+        });
+        QV_TRY(failure);
+    }
+    std::sort(out.begin(), out.end(), [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
+    return Result();
+}
+
+Result GetRegisteredTypes(std::vector<std::shared_ptr<Cfg::Type>>& out) {
+    out.clear();
+    {
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        out.reserve(catalogue.Table().Count());
+        Result failure;
+        catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+            if (!failure.IsOk()) return;
+            auto type = std::make_shared<Cfg::Type>();
+            failure = ReadDatatypeEntry(*type, node.value->GetEntry());
+            out.push_back(std::move(type));
+        });
+        QV_TRY(failure);
+    }
+    std::sort(out.begin(), out.end(), [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
+        return TypeNameLess(a, b);
+    });
+    return Result();
+}
+
+Result GetRegisteredTypeEntries(std::vector<TypeEntryPtr>& out) {
+    out.clear();
+    {
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        out.reserve(catalogue.Table().Count());
+        catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) { out.push_back(node.value); });
+    }
+    std::sort(out.begin(), out.end(), [](const TypeEntryPtr& a, const TypeEntryPtr& b) { return TypeNameLess(a, b); });
+    return Result();
+}
+
+ResultOr<UploadEntryArea> BuildRegisteredTypeArea() {
+    UploadEntryArea area;
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    bool failed = false;
+    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        if (failed) return;
+        const KpwDatatypeEntry* raw = node.value->GetEntry();
+        std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
+        if (slot == nullptr) {
+            failed = true;
+            return;
+        }
+        std::memcpy(slot, raw, EntryLength(raw));
+    });
+    if (failed) return AddTypeFailed(QV_HERE);
+    return area;
+}
+
+ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<Cfg::Type>& types) {
+    UploadEntryArea area;
+    for (const Cfg::Type& type : types) QV_TRY(AppendType(area, type));
+    return area;
+}
+
+ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<std::shared_ptr<Cfg::Type>>& types) {
+    UploadEntryArea area;
+    for (const auto& type : types) {
+        if (type) QV_TRY(AppendType(area, *type));
+    }
+    return area;
+}
+
+ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<TypeEntryPtr>& types) {
+    UploadEntryArea area;
+    for (const TypeEntryPtr& entry : types) {
+        if (!entry) continue;
+        const KpwDatatypeEntry* raw = entry->GetEntry();
+        std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
+        if (slot == nullptr) return AddTypeFailed(QV_HERE);
+        std::memcpy(slot, raw, EntryLength(raw));
+    }
+    return area;
+}
+
+ResultOr<QvKpw::SymbolAndTypeUpload> BuildRegisteredTypeUpload() {
+    QvKpw::SymbolAndTypeUpload upload = QvKpw::SymbolAndTypeUpload::Create();
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    bool failed = false;
+    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        if (failed) return;
+        const KpwDatatypeEntry* raw = node.value->GetEntry();
+        if (raw == nullptr || !upload.AddDatatypeEntry(raw)) failed = true;
+    });
+    if (failed) return AddTypeFailed(QV_HERE);
+    return upload;
+}
+
+std::uint32_t RegisteredTypesByteSize() {
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    std::uint64_t sum = 0;
+    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        if (const KpwDatatypeEntry* raw = node.value->GetEntry()) sum += EntryLength(raw);
+    });
+    return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
+}
+
+std::uint32_t RegisteredTypeUploadSize() {
+    const std::uint64_t size = std::uint64_t{RegisteredTypesByteSize()} + QvKpw::kUploadHeaderSize;
+    return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+}
+
+std::uint32_t RegisteredTypeCount() {
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    return catalogue.Table().Count();
+}
+
+std::uint32_t TypeCatalogueBucketCount() {
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    return catalogue.Table().BucketCount();
+}
+
+std::uint32_t TypeCatalogueCapacity() {
+    TypeInfoProvider& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.Mutex());
+    return catalogue.Table().Capacity();
+}
+
+}  // namespace QvMeasSrv
