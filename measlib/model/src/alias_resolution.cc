@@ -10,6 +10,7 @@
 #include "measlib/model/type_catalogue.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/model/type_ids.h"
+#include "measlib/model/type_record_order.h"
 
 namespace QvMeasSrv {
 

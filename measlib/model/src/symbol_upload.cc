@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "measlib/model/md5.h"
+#include "measlib/foundation/md5.h"
 
 namespace QvMeasSrv {
 
@@ -121,8 +121,8 @@ bool SymbolAndTypeUpload::Md5() noexcept {
     if (data == nullptr || total_ < kUploadHeaderSize) return false;
     const std::uint16_t headerSize = reinterpret_cast<const UploadHeader*>(data)->headerSize;
     if (headerSize < kUploadHeaderSize || headerSize > total_) return false;
-    QvMeasSrv::Md5 md5;
-    QvMeasSrv::Md5Digest(md5, data + headerSize, total_ - headerSize, reinterpret_cast<UploadHeader*>(data)->digest);
+    const QvMeasSrv::Md5::Digest digest = QvMeasSrv::Md5::Of(data + headerSize, total_ - headerSize);
+    std::memcpy(reinterpret_cast<UploadHeader*>(data)->digest, digest.data(), digest.size());
     return true;
 }
 

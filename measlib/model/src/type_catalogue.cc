@@ -7,12 +7,15 @@
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/value_text.h"
 #include "measlib/model/builtin_types.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_record_order.h"
 #include "measlib/model/type_resolvers.h"
-#include "type_catalogue_table_internal.h"
+#include "measlib/foundation/hash_table.h"
+#include "measlib/foundation/lockable.h"
+#include "measlib/foundation/string_view.h"
 #include "type_entry_internal.h"
 
 namespace QvMeasSrv {
@@ -21,22 +24,9 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr std::uint32_t kPrimes[] = {
-    0,          2,          3,          5,          7,          11,         13,         17,         23,
-    29,         37,         47,         59,         73,         97,         127,        151,        197,
-    251,        313,        397,        499,        631,        797,        1009,       1259,       1597,
-    2011,       2539,       3203,       4027,       5087,       6421,       8089,       10193,      12853,
-    16193,      20399,      25717,      32401,      40823,      51437,      64811,      81649,      102877,
-    129607,     163307,     205759,     259229,     326617,     411527,     518509,     653267,     823117,
-    1037059,    1306601,    1646237,    2074129,    2613229,    3292489,    4148279,    5226491,    6584983,
-    8296553,    10453007,   13169977,   16593127,   20906033,   26339969,   33186281,   41812097,   52679969,
-    66372617,   83624237,   105359939,  132745199,  167248483,  210719881,  265490441,  334496971,  421439783,
-    530980861,  668993977,  842879579,  1061961721, 1337987929, 1685759167, 2123923447, 2675975881u, 3371518343u,
-    4247846927u};
-static_assert(std::size(kPrimes) == 91);
-
-constexpr std::uint32_t kStartBuckets = 97;
-constexpr std::uint32_t kStartNodes = 128;
+using TypeKey = BasicStringView<char const>;
+// The catalogue's own mutex guards the table; the table itself locks nothing.
+using TypeTable = HashTable<TypeKey, TypeEntryPtr, StringViewHash<char const>, std::equal_to<TypeKey>, FakeMutex>;
 
 std::string_view EntryName(IQvMeasTypeEntry* entry) noexcept {
     if (entry == nullptr) return {};
@@ -46,131 +36,25 @@ std::string_view EntryName(IQvMeasTypeEntry* entry) noexcept {
     return EntryText(raw, layout.name, raw->nameLength);
 }
 
+// The key of an entry: a view of its own name inside its raw entry.
+TypeKey KeyOf(IQvMeasTypeEntry* entry) noexcept {
+    const std::string_view name = EntryName(entry);
+    return TypeKey(name.data(), name.size());
+}
+
+TypeKey KeyOf(std::string_view name) noexcept { return TypeKey(name.data(), name.size()); }
+
+TypeEntryPtr FindIn(const TypeTable& table, std::string_view name) {
+    TypeEntryPtr found;
+    return table.Find(KeyOf(name), found) ? found : TypeEntryPtr();
+}
+
+template <class Visit>
+void WalkEntries(const TypeTable& table, Visit&& visit) {
+    table.ForEach([&](const TypeKey&, const TypeEntryPtr& value) { visit(value); });
+}
+
 }  // namespace
-
-std::uint64_t TypeNameHash(std::string_view key) noexcept {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : key) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-std::uint32_t HashPrimeLowerBound(std::uint32_t n) noexcept {
-    const auto* end = kPrimes + 90;
-    const auto* it = std::lower_bound(kPrimes, end, n);
-    return it != end ? *it : kPrimes[90];
-}
-
-TypeCatalogueTable::TypeCatalogueTable() {
-    buckets_.reset(new Node*[kStartBuckets]());
-    bucketCount_ = kStartBuckets;
-    blocks_.reserve(32);
-    blockSizes_.reserve(32);
-    if (!AddBlock(kStartNodes)) throw std::bad_alloc();
-}
-
-TypeCatalogueTable::~TypeCatalogueTable() = default;
-
-bool TypeCatalogueTable::AddBlock(std::uint32_t nodes) noexcept {
-    if (nodes == 0 || blocks_.size() == blocks_.capacity()) return false;
-    std::unique_ptr<Node[]> block(new (std::nothrow) Node[nodes]);
-    if (!block) return false;
-    for (std::uint32_t i = nodes; i-- > 0;) {
-        block[i].next = free_;
-        free_ = &block[i];
-    }
-    blocks_.push_back(std::move(block));  // capacity reserved: does not throw
-    blockSizes_.push_back(nodes);
-    capacity_ += nodes;
-    return true;
-}
-
-TypeCatalogueTable::Node* TypeCatalogueTable::Find(std::string_view key) const noexcept {
-    for (Node* n = buckets_[TypeNameHash(key) % bucketCount_]; n != nullptr; n = n->next) {
-        if (n->key.size() == key.size() && std::memcmp(n->key.data(), key.data(), key.size()) == 0) return n;
-    }
-    return nullptr;
-}
-
-bool TypeCatalogueTable::Insert(const QvComPtr<IQvMeasTypeEntry>& entry) noexcept {
-    const std::string_view key = EntryName(entry.Get());
-    if (Node* existing = Find(key)) {
-        existing->value = entry;
-        existing->key = EntryName(entry.Get());
-        return true;
-    }
-    if (free_ == nullptr) return false;
-    Node* node = free_;
-    free_ = node->next;
-    node->value = entry;
-    node->key = key;
-    Node*& head = buckets_[TypeNameHash(key) % bucketCount_];
-    node->next = head;
-    head = node;
-    ++count_;
-    return true;
-}
-
-bool TypeCatalogueTable::InsertWithGrowth(const QvComPtr<IQvMeasTypeEntry>& entry) noexcept {
-    if (Insert(entry)) return true;
-    const std::uint64_t added = 5ull * capacity_;
-    if (added == 0 || added + capacity_ > 0xFFFFFFFFu) return false;
-    if (!AddBlock(static_cast<std::uint32_t>(added))) return false;
-    const std::uint32_t wanted = HashPrimeLowerBound(capacity_);
-    if (wanted != bucketCount_) Rebucket(wanted);
-    return Insert(entry);
-}
-
-void TypeCatalogueTable::Rebucket(std::uint32_t bucketCount) noexcept {
-    std::unique_ptr<Node*[]> fresh(new (std::nothrow) Node*[bucketCount]());
-    if (!fresh) return;  // the old array stays
-    for (std::uint32_t b = 0; b < bucketCount_; ++b) {
-        Node* n = buckets_[b];
-        while (n != nullptr) {
-            Node* next = n->next;
-            Node*& head = fresh[TypeNameHash(n->key) % bucketCount];
-            n->next = head;
-            head = n;
-            n = next;
-        }
-    }
-    buckets_ = std::move(fresh);
-    bucketCount_ = bucketCount;
-}
-
-bool TypeCatalogueTable::Erase(std::string_view key) noexcept {
-    Node** link = &buckets_[TypeNameHash(key) % bucketCount_];
-    for (Node* n = *link; n != nullptr; link = &n->next, n = n->next) {
-        if (n->key.size() == key.size() && std::memcmp(n->key.data(), key.data(), key.size()) == 0) {
-            *link = n->next;
-            n->key = {};
-            n->value = nullptr;
-            n->next = free_;
-            free_ = n;
-            --count_;
-            return true;
-        }
-    }
-    return false;
-}
-
-void TypeCatalogueTable::Clear() noexcept {
-    for (std::uint32_t b = 0; b < bucketCount_; ++b) buckets_[b] = nullptr;
-    free_ = nullptr;
-    for (std::size_t k = blocks_.size(); k-- > 0;) {
-        Node* block = blocks_[k].get();
-        for (std::uint32_t i = blockSizes_[k]; i-- > 0;) {
-            Node& n = block[i];
-            n.key = {};
-            n.value = nullptr;
-            n.next = free_;
-            free_ = &n;
-        }
-    }
-    count_ = 0;
-}
 
 // --- the catalogue ------------------------------------------------------------------------------
 
@@ -188,10 +72,10 @@ public:
             types.push_back(std::move(t));
         }
         for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row) types.push_back(BuiltinTypeDescriptor(row));
+        if (table_.BucketCount() == 0) throw std::bad_alloc();
         for (const Cfg::Type& type : types) {
             auto entry = CreateTypeEntryChecked(type);
-            if (!entry.IsOk()) throw std::bad_alloc();
-            if (!table_.Insert(entry.Value())) throw std::bad_alloc();
+            if (!entry.IsOk() || !table_.TryInsert(KeyOf(entry.Value().Get()), entry.Value())) throw std::bad_alloc();
             predefined_.push_back(std::move(entry).Value());
         }
     }
@@ -201,13 +85,13 @@ public:
     }
 
     std::mutex& Mutex() noexcept { return mutex_; }
-    TypeCatalogueTable& Table() noexcept { return table_; }
+    TypeTable& Table() noexcept { return table_; }
 
     // Under the lock: the catalogue holds exactly the predefined types again.
     Result Reset() {
         table_.Clear();
         for (const TypeEntryPtr& entry : predefined_) {
-            if (!table_.Insert(entry)) {
+            if (!table_.TryInsert(KeyOf(entry.Get()), entry)) {
                 return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add predefined type.", QV_HERE);
             }
         }
@@ -216,7 +100,7 @@ public:
 
 private:
     std::mutex mutex_;
-    TypeCatalogueTable table_;
+    TypeTable table_;
     std::vector<TypeEntryPtr> predefined_;
 };
 
@@ -229,8 +113,7 @@ TypeInfoProvider& Catalogue() {
 TypeEntryPtr Lookup(std::string_view name) {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    TypeCatalogueTable::Node* node = catalogue.Table().Find(name);
-    return node != nullptr ? node->value : TypeEntryPtr();
+    return FindIn(catalogue.Table(), name);
 }
 
 Result TypeNameEmpty(const SourceLocation& where) {
@@ -254,17 +137,13 @@ ResultOr<TypeEntryPtr> Publish(TypeEntryPtr entry, bool& added) {
     const std::string_view name = EntryName(entry.Get());
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    if (TypeCatalogueTable::Node* node = catalogue.Table().Find(name)) {
+    if (TypeEntryPtr known = FindIn(catalogue.Table(), name)) {
         added = false;
-        return node->value;
+        return known;
     }
-    if (!catalogue.Table().InsertWithGrowth(entry)) return AddFailed(name, QV_HERE);
+    if (!catalogue.Table().Insert(KeyOf(name), entry)) return AddFailed(name, QV_HERE);
     added = true;
     return entry;
-}
-
-std::string_view ViewOf(const char* name, std::uint32_t length) {
-    return name != nullptr ? std::string_view(name, length) : std::string_view();
 }
 
 }  // namespace
@@ -402,10 +281,10 @@ TypeEntryPtr ResolveTypeByGuid(const GUID& guid, ITypeResolver* resolver) {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     TypeEntryPtr found;
-    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
         if (found) return;
-        const std::uint8_t* slot = DatatypeEntryGuidSlot(node.value->GetEntry());
-        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = node.value;
+        const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
+        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = value;
     });
     return found;
 }
@@ -414,7 +293,7 @@ Result UnregisterType(const char* name) {
     const std::string_view key = name != nullptr ? std::string_view(name) : std::string_view();
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    if (!catalogue.Table().Erase(key)) {
+    if (!catalogue.Table().Erase(KeyOf(key))) {
         return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + std::string(key) + ".", QV_HERE);
     }
     return Result();
@@ -426,13 +305,13 @@ Result UnregisterType(const GUID& guid) {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     TypeEntryPtr found;
-    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
         if (found) return;
-        const std::uint8_t* slot = DatatypeEntryGuidSlot(node.value->GetEntry());
-        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = node.value;
+        const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
+        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = value;
     });
     if (!found) return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
-    if (!catalogue.Table().Erase(EntryName(found.Get()))) {
+    if (!catalogue.Table().Erase(KeyOf(found.Get()))) {
         return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".", QV_HERE);
     }
     return Result();
@@ -464,9 +343,9 @@ Result GetRegisteredTypes(std::vector<Cfg::Type>& out) {
         out.resize(catalogue.Table().Count());
         std::size_t i = 0;
         Result failure;
-        catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
             if (!failure.IsOk()) return;
-            failure = ReadDatatypeEntry(out[i++], node.value->GetEntry());
+            failure = ReadDatatypeEntry(out[i++], value->GetEntry());
         });
         QV_TRY(failure);
     }
@@ -481,10 +360,10 @@ Result GetRegisteredTypes(std::vector<std::shared_ptr<Cfg::Type>>& out) {
         std::lock_guard<std::mutex> lock(catalogue.Mutex());
         out.reserve(catalogue.Table().Count());
         Result failure;
-        catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
             if (!failure.IsOk()) return;
             auto type = std::make_shared<Cfg::Type>();
-            failure = ReadDatatypeEntry(*type, node.value->GetEntry());
+            failure = ReadDatatypeEntry(*type, value->GetEntry());
             out.push_back(std::move(type));
         });
         QV_TRY(failure);
@@ -501,7 +380,7 @@ Result GetRegisteredTypeEntries(std::vector<TypeEntryPtr>& out) {
         TypeInfoProvider& catalogue = Catalogue();
         std::lock_guard<std::mutex> lock(catalogue.Mutex());
         out.reserve(catalogue.Table().Count());
-        catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) { out.push_back(node.value); });
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) { out.push_back(value); });
     }
     std::sort(out.begin(), out.end(), [](const TypeEntryPtr& a, const TypeEntryPtr& b) { return TypeNameLess(a, b); });
     return Result();
@@ -512,9 +391,9 @@ ResultOr<UploadEntryArea> BuildRegisteredTypeArea() {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     bool failed = false;
-    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
         if (failed) return;
-        const KpwDatatypeEntry* raw = node.value->GetEntry();
+        const KpwDatatypeEntry* raw = value->GetEntry();
         std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
         if (slot == nullptr) {
             failed = true;
@@ -557,9 +436,9 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildRegisteredTypeUpload() {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     bool failed = false;
-    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
+    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
         if (failed) return;
-        const KpwDatatypeEntry* raw = node.value->GetEntry();
+        const KpwDatatypeEntry* raw = value->GetEntry();
         if (raw == nullptr || !upload.AddDatatypeEntry(raw)) failed = true;
     });
     if (failed) return AddTypeFailed(QV_HERE);
@@ -570,8 +449,8 @@ std::uint32_t RegisteredTypesByteSize() {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     std::uint64_t sum = 0;
-    catalogue.Table().Walk([&](const TypeCatalogueTable::Node& node) {
-        if (const KpwDatatypeEntry* raw = node.value->GetEntry()) sum += EntryLength(raw);
+    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+        if (const KpwDatatypeEntry* raw = value->GetEntry()) sum += EntryLength(raw);
     });
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
 }
@@ -596,7 +475,7 @@ std::uint32_t TypeCatalogueBucketCount() {
 std::uint32_t TypeCatalogueCapacity() {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    return catalogue.Table().Capacity();
+    return catalogue.Table().NodeCapacity();
 }
 
 }  // namespace QvMeasSrv

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
-#include "measlib/model/md5.h"
+#include "measlib/foundation/md5.h"
 #include "measlib/model/model_log.h"
 #include "measlib/model/type_catalogue.h"
 #include "measlib/model/type_entry_convert.h"
@@ -45,7 +45,8 @@ std::uint8_t* CopyEntry(const void* entry) noexcept {
 void StampDigestGuid(std::uint8_t* entry) noexcept {
     auto* slot = const_cast<std::uint8_t*>(DatatypeEntryGuidSlot(reinterpret_cast<const KpwDatatypeEntry*>(entry)));
     if (slot == nullptr || LoadGuid(slot) != kZeroGuid) return;
-    StoreGuid(slot, Md5Guid(entry, EntryLength(entry)));
+    const Md5::Digest digest = Md5::Of(entry, EntryLength(entry));
+    std::memcpy(slot, digest.data(), digest.size());
 }
 
 Result AllocationFailed(const SourceLocation& where) {

@@ -73,7 +73,7 @@ std::uint32_t ByteSizeOf(std::uint32_t size, std::uint32_t flags) noexcept {
 }
 std::uint32_t BitSizeOf(std::uint32_t size, std::uint32_t flags) noexcept { return BitSized(flags) ? size : size * 8; }
 MemorySize MemorySizeOf(std::uint32_t size, std::uint32_t flags) noexcept {
-    return BitSized(flags) ? MemorySize(size / 8, size & 7) : MemorySize(size, 0);
+    return BitSized(flags) ? MemorySize::FromBytes(size / 8, size & 7) : MemorySize::FromBytes(size, 0);
 }
 bool DynamicOf(std::uint32_t size, std::uint32_t flags) noexcept { return !BitSized(flags) && size == 0xFFFFFFFFu; }
 std::uint32_t ByteOffsetOf(std::uint32_t offset, std::uint32_t flags) noexcept {

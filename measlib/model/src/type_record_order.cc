@@ -1,5 +1,6 @@
 #include "measlib/model/type_record_order.h"
 
+#include <cstring>
 #include <string>
 
 #include "measlib/model/alias_resolution.h"
@@ -92,6 +93,14 @@ std::optional<std::string_view> FindTypeAttributeValue(const QvComPtr<IQvMeasTyp
 void SetDatatypeEntryGuid(KpwDatatypeEntry* entry, const GUID& guid) noexcept {
     auto* slot = const_cast<std::uint8_t*>(DatatypeEntryGuidSlot(entry));
     if (slot != nullptr) StoreGuid(slot, guid);
+}
+
+Md5::Digest Md5Digest(Md5& state, const void* data, std::size_t length, std::uint8_t* digest) noexcept {
+    state.Reset();
+    if (length != 0) state.Update(data, length);
+    const Md5::Digest result = state.Final();
+    if (digest != nullptr) std::memcpy(digest, result.data(), result.size());
+    return result;
 }
 
 }  // namespace QvMeasSrv

@@ -15,7 +15,8 @@
 #include "measlib/foundation/result.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
-#include "measlib/model/memory_size.h"
+#include "measlib/foundation/memory_size.h"
+#include "measlib/model/memory_size_math.h"
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_convert.h"
 

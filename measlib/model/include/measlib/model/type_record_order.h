@@ -4,10 +4,13 @@
 // entries. Comparisons are byte-wise and case-sensitive.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "measlib/foundation/md5.h"
 #include "measlib/model/com_ptr.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
@@ -43,5 +46,9 @@ std::optional<std::string_view> FindTypeAttributeValue(const KpwDatatypeEntry* e
 // Writes the GUID into a writable entry that has the GUID flag 0x80; nothing
 // otherwise.
 void SetDatatypeEntryGuid(KpwDatatypeEntry* entry, const GUID& guid) noexcept;
+
+// The MD5 digest of `length` bytes computed in `state` (which is reset
+// first); the digest is also copied to `digest` when given.
+Md5::Digest Md5Digest(Md5& state, const void* data, std::size_t length, std::uint8_t* digest) noexcept;
 
 }  // namespace QvMeasSrv
