@@ -27,8 +27,6 @@ namespace QvMeasSrv {
 
 class ITypeResolver;
 
-using TypeEntryPtr = QvComPtr<IQvMeasTypeEntry>;
-
 // Always success; the catalogue is created by its first use.
 Result InitTypeCatalogue();
 // Removes every type registered since creation; the predefined types stay.

@@ -114,6 +114,8 @@ private:
     Result conversion_;
 };
 
+using TypeEntryPtr = QvComPtr<IQvMeasTypeEntry>;
+
 // --- factories -------------------------------------------------------------------------
 
 // A new entry of the description (not registered anywhere). Empty when the
