@@ -33,9 +33,9 @@ TEST(SymbolUpload, EmptyUploadAndHeader) {
     EXPECT_EQ(upload.TotalLength(), 64u);
     const QvKpw::UploadHeader* h = upload.Header();
     EXPECT_EQ(h->format0, 3);
-    EXPECT_EQ(h->headerSize, 64);
-    EXPECT_EQ(h->codePage, 65001u);
-    EXPECT_EQ(h->headerFlags, 0x1E);
+    EXPECT_EQ(+h->headerSize, 64);
+    EXPECT_EQ(+h->codePage, 65001u);
+    EXPECT_EQ(+h->headerFlags, 0x1E);
     EXPECT_EQ(h->symbolCount + h->symbolLength + h->datatypeCount + h->datatypeLength, 0u);
     EXPECT_TRUE(upload.SymbolArea().IsEmpty());
     EXPECT_TRUE(upload.DatatypeArea().IsEmpty());
@@ -63,9 +63,9 @@ TEST(SymbolUpload, AppendingKeepsBothAreas) {
     ASSERT_TRUE(upload.AddDatatypeEntry(t2.data()));
     const std::vector<std::uint8_t> s2 = SymbolEntry("second");
     ASSERT_TRUE(upload.AddSymbolEntry(s2.data()));  // moves the data-type area
-    EXPECT_EQ(upload.Header()->symbolCount, 2u);
-    EXPECT_EQ(upload.Header()->symbolLength, symbol.size() + s2.size());
-    EXPECT_EQ(upload.Header()->datatypeLength, t1.size() + t2.size());
+    EXPECT_EQ(+upload.Header()->symbolCount, 2u);
+    EXPECT_EQ(+upload.Header()->symbolLength, symbol.size() + s2.size());
+    EXPECT_EQ(+upload.Header()->datatypeLength, t1.size() + t2.size());
 
     UploadEntryArea types = upload.DatatypeArea();
     UploadAreaWalker walker(types);

@@ -65,7 +65,7 @@ TEST_F(TypeCatalogueTest, PredefinedTypes) {
     TypeEntryPtr bitarr16 = ResolveType("BITARR16", nullptr);
     ASSERT_TRUE(bitarr16);
     EXPECT_TRUE(IsBitType(bitarr16.Get()));
-    EXPECT_EQ(bitarr16->GetEntry()->size, 16u);
+    EXPECT_EQ(+bitarr16->GetEntry()->size, 16u);
     EXPECT_EQ(GetTypeByteSize(bitarr16.Get()), 2u);
     EXPECT_EQ(GetBaseTypeNameString(bitarr16.Get()), "BIT");
 
@@ -80,7 +80,7 @@ TEST_F(TypeCatalogueTest, PredefinedTypes) {
         const KpwMethodEntry* m = DatatypeEntryMethod(unknown->GetEntry(), i);
         ASSERT_NE(m, nullptr);
         EXPECT_STREQ(MethodEntryName(m), methods[i]);
-        EXPECT_EQ(m->vtableIndex, i);
+        EXPECT_EQ(+m->vtableIndex, i);
     }
     for (const char* name : {"IQvVnImage", "QvEventEntry", "ImageObject", "TIME", "LTIME"}) {
         EXPECT_FALSE(ResolveType(name, nullptr)) << name;
@@ -249,8 +249,8 @@ TEST_F(TypeCatalogueTest, ListingsAndAreas) {
     auto upload = BuildRegisteredTypeUpload();
     ASSERT_TRUE(upload.IsOk());
     EXPECT_EQ(upload.Value().TotalLength(), RegisteredTypeUploadSize());
-    EXPECT_EQ(upload.Value().Header()->symbolCount, 0u);
-    EXPECT_EQ(upload.Value().Header()->datatypeCount, 72u);
+    EXPECT_EQ(+upload.Value().Header()->symbolCount, 0u);
+    EXPECT_EQ(+upload.Value().Header()->datatypeCount, 72u);
     const std::uint8_t zero[16] = {};
     EXPECT_EQ(std::memcmp(upload.Value().Header()->digest, zero, 16), 0);
     // The area of the upload resolves like the catalogue.

@@ -171,7 +171,7 @@ TEST(DatatypeEntryLayout, WrittenDataType) {
         t.Id = c.id;
         t.TypeGuid = c.guid;
         const std::vector<std::uint8_t> bytes = Write(t);
-        EXPECT_EQ(As<KpwDatatypeEntry>(bytes)->dataType, c.kpw) << c.name;
+        EXPECT_EQ(+As<KpwDatatypeEntry>(bytes)->dataType, c.kpw) << c.name;
     }
 }
 
@@ -234,7 +234,7 @@ TEST(DatatypeEntryLimits, WritersRefuseWhatDoesNotFit) {
     Cfg::Type stale;
     stale.Name = "S";
     stale.Flags = 0x800 | 0x1000 | 0x2000 | 0x200;
-    EXPECT_EQ(As<KpwDatatypeEntry>(Write(stale))->flags, 0x81u);
+    EXPECT_EQ(+As<KpwDatatypeEntry>(Write(stale))->flags, 0x81u);
 }
 
 TEST(DatatypeEntryReader, Deduction) {
