@@ -28,7 +28,8 @@ struct EntryFacts {
 
 bool FactsOf(const KpwDatatypeEntry* entry, EntryFacts& facts) noexcept {
     DatatypeEntryLayout layout;
-    if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout)) return false;
+    if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout))
+        return false;
     facts.name = EntryText(entry, layout.name, entry->nameLength);
     facts.base = EntryText(entry, layout.type, entry->typeLength);
     facts.isEnumeration = (entry->flags & QvKpw::DatatypeFlag::Enums) != 0;
@@ -43,7 +44,8 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
                                   bool follow) {
     AliasResolution result;
     EntryFacts facts;
-    if (start == nullptr || !FactsOf(start, facts)) return result;
+    if (start == nullptr || !FactsOf(start, facts))
+        return result;
     const std::string_view startName = facts.name;
     std::array<QvComPtr<IQvMeasTypeEntry>, kMaxSteps> visited;
     std::size_t steps = 0;
@@ -55,13 +57,18 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
         result.isTimeType |= IsTimeTypeName(facts.name);
         result.isStatusLike |= IsStatusLikeName({}, facts.name);
 
-        if (facts.base.empty() || current->arrayDimensions != 0) break;
+        if (facts.base.empty() || current->arrayDimensions != 0)
+            break;
         const TypeId id = TypeIdFromName(facts.name.data(), static_cast<std::uint32_t>(facts.name.size()));
-        if (id == TypeId::STRING || id == TypeId::WSTRING) break;
-        const bool structured = current->subItemCount != 0 || (current->flags & QvKpw::DatatypeFlag::Methods) != 0;
-        if (structured && !facts.isEnumeration) break;
+        if (id == TypeId::STRING || id == TypeId::WSTRING)
+            break;
+        const bool structured =
+            current->subItemCount != 0 || (current->flags & QvKpw::DatatypeFlag::Methods) != 0;
+        if (structured && !facts.isEnumeration)
+            break;
         const bool indirect = facts.isPointer || facts.isReference;
-        if ((mode & (indirect ? kAliasFollowPointers : kAliasFollowPlain)) == 0) break;
+        if ((mode & (indirect ? kAliasFollowPointers : kAliasFollowPlain)) == 0)
+            break;
 
         QvComPtr<IQvMeasTypeEntry> base =
             ResolveType(facts.base.data(), static_cast<std::uint32_t>(facts.base.size()), resolver);
@@ -70,29 +77,35 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
             break;
         }
         if (!indirect && DatatypeEntryMemorySize(current) != DatatypeEntryMemorySize(base->GetEntry())) {
-            LogText(LogLevel::Warning, "Alias " + std::string(facts.name) + " is not resolved to its base type " +
-                                           std::string(facts.base) + " because their memory sizes differ.");
+            LogText(LogLevel::Warning, "Alias " + std::string(facts.name) +
+                                           " is not resolved to its base type " + std::string(facts.base) +
+                                           " because their memory sizes differ.");
             break;
         }
         EntryFacts next;
-        if (!FactsOf(base->GetEntry(), next)) break;
-        const bool circular =
-            next.name == startName || std::any_of(visited.begin(), visited.begin() + steps, [&](const auto& seen) {
-                return NameEquals(next.name, seen->GetEntry());
-            });
-        if (circular || steps == kMaxSteps) break;
+        if (!FactsOf(base->GetEntry(), next))
+            break;
+        const bool circular = next.name == startName ||
+                              std::any_of(visited.begin(), visited.begin() + steps, [&](const auto& seen) {
+                                  return NameEquals(next.name, seen->GetEntry());
+                              });
+        if (circular || steps == kMaxSteps)
+            break;
         current = base->GetEntry();
         visited[steps++] = std::move(base);
         facts = next;
-        if (!follow) break;
+        if (!follow)
+            break;
     }
-    if (steps != 0) result.entry = visited[steps - 1];
+    if (steps != 0)
+        result.entry = visited[steps - 1];
     return result;
 }
 
-QvComPtr<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
-                                             bool follow) {
-    if (entry == nullptr) return {};
+QvComPtr<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
+                                             ITypeResolver* resolver, bool follow) {
+    if (entry == nullptr)
+        return {};
     return ResolveAliasChain(entry->GetEntry(), mode, resolver, follow).entry;
 }
 
@@ -107,19 +120,22 @@ AliasResolution ResolveAlias(const KpwDatatypeEntry* entry, ITypeResolver* resol
 }
 
 AliasResolution ResolveAlias(IQvMeasTypeEntry* entry, ITypeResolver* resolver, bool follow) {
-    if (entry == nullptr) return {};
+    if (entry == nullptr)
+        return {};
     return ResolveAlias(entry->GetEntry(), resolver, follow);
 }
 
-QvComPtr<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
-                                              bool follow) {
-    if (entry == nullptr) return {};
+QvComPtr<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
+                                              ITypeResolver* resolver, bool follow) {
+    if (entry == nullptr)
+        return {};
     QvComPtr<IQvMeasTypeEntry> reached = ResolveAliasChain(entry->GetEntry(), mode, resolver, follow).entry;
     return reached ? reached : QvComPtr<IQvMeasTypeEntry>(entry);
 }
 
 bool HaveSameBaseType(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b, ITypeResolver* resolver) {
-    if (a == nullptr || b == nullptr) return false;
+    if (a == nullptr || b == nullptr)
+        return false;
     AliasResolution ra = ResolveAlias(a, resolver, true);
     AliasResolution rb = ResolveAlias(b, resolver, true);
     IQvMeasTypeEntry* fa = ra.IsResolved() ? ra.entry.Get() : a;
@@ -128,19 +144,20 @@ bool HaveSameBaseType(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b, ITypeResolver* r
 }
 
 bool IsTimeTypeName(std::string_view name) noexcept {
-    static constexpr std::string_view kNames[] = {"DATE",        "DATE_AND_TIME", "DCTIME", "DT",
-                                                  "FILETIME",    "LDATE",         "LDATE_AND_TIME",
-                                                  "LDT",         "LTIME",         "LTIME_OF_DAY",
-                                                  "LTOD",        "TIME",          "TIME_OF_DAY",
-                                                  "TOD"};
+    static constexpr std::string_view kNames[] = {
+        "DATE", "DATE_AND_TIME", "DCTIME",       "DT",   "FILETIME", "LDATE",       "LDATE_AND_TIME",
+        "LDT",  "LTIME",         "LTIME_OF_DAY", "LTOD", "TIME",     "TIME_OF_DAY", "TOD"};
     return std::binary_search(std::begin(kNames), std::end(kNames), name);
 }
 
 bool IsStatusLikeName(std::string_view first, std::string_view second) noexcept {
-    if (second == "HRESULT") return true;
+    if (second == "HRESULT")
+        return true;
     for (std::string_view name : {first, second}) {
-        if (name.empty()) continue;
-        if (ContainsNoCase(name.data(), name.size(), "status", 6) || ContainsNoCase(name.data(), name.size(), "error", 5) ||
+        if (name.empty())
+            continue;
+        if (ContainsNoCase(name.data(), name.size(), "status", 6) ||
+            ContainsNoCase(name.data(), name.size(), "error", 5) ||
             ContainsNoCase(name.data(), name.size(), "state", 5) ||
             ContainsWordNoCase(name.data(), name.size(), "err", 3)) {
             return true;
@@ -151,14 +168,18 @@ bool IsStatusLikeName(std::string_view first, std::string_view second) noexcept 
 
 const std::uint8_t* FindDatatypeEntryAttribute(const KpwDatatypeEntry* entry, const char* name,
                                                std::uint32_t length) noexcept {
-    if (entry == nullptr || name == nullptr || name[0] == '\0' || length == 0) return nullptr;
-    if ((entry->flags & QvKpw::DatatypeFlag::Attributes) == 0) return nullptr;
+    if (entry == nullptr || name == nullptr || name[0] == '\0' || length == 0)
+        return nullptr;
+    if ((entry->flags & QvKpw::DatatypeFlag::Attributes) == 0)
+        return nullptr;
     DatatypeEntryLayout layout;
-    if (!LayoutDatatypeEntry(entry, EntryWalk::Blocks, layout)) return nullptr;
+    if (!LayoutDatatypeEntry(entry, EntryWalk::Blocks, layout))
+        return nullptr;
     AttributeWalker walker(entry, layout.attributes, layout.length);
     AttributeRecord record;
     while (walker.Next(record)) {
-        if (record.name.size() == length && std::strncmp(record.name.data(), name, length) == 0) return record.address;
+        if (record.name.size() == length && std::strncmp(record.name.data(), name, length) == 0)
+            return record.address;
     }
     return nullptr;
 }

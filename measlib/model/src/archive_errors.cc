@@ -10,8 +10,9 @@ namespace QvMeasSrv {
 
 Result OtherExceptionResult(const char* context) noexcept {
     try {
-        return Result::FromCodeString(ErrorCode::DeviceException,
-                                      std::string(context != nullptr ? context : "") + ". Unknown exception was thrown.");
+        return Result::FromCodeString(
+            ErrorCode::DeviceException,
+            std::string(context != nullptr ? context : "") + ". Unknown exception was thrown.");
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
     }

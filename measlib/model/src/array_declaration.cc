@@ -19,27 +19,37 @@ struct Token {
     std::string_view text;
 };
 
-bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsNameChar(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The few tokens of an array declaration; punctuation the grammar does not
 // use is read as one Other token, bytes no token can hold as Invalid.
 class Lexer {
-public:
+  public:
     Lexer(const char* text, std::size_t length) : text_(text), end_(text + length) {}
 
     Token Next() {
-        while (text_ != end_ && (*text_ == ' ' || *text_ == '\t' || *text_ == '\r' || *text_ == '\n')) ++text_;
+        while (text_ != end_ && (*text_ == ' ' || *text_ == '\t' || *text_ == '\r' || *text_ == '\n'))
+            ++text_;
         Token t;
-        if (text_ == end_ || *text_ == '\0') return t;
+        if (text_ == end_ || *text_ == '\0')
+            return t;
         const char* start = text_;
         const char c = *text_++;
         if (IsNameStart(c)) {
-            while (text_ != end_ && IsNameChar(*text_)) ++text_;
+            while (text_ != end_ && IsNameChar(*text_))
+                ++text_;
             t.kind = Tok::Name;
         } else if (IsDigit(c)) {
-            while (text_ != end_ && IsDigit(*text_)) ++text_;
+            while (text_ != end_ && IsDigit(*text_))
+                ++text_;
             t.kind = Tok::Integer;
         } else {
             switch (c) {
@@ -73,7 +83,7 @@ public:
         return t;
     }
 
-private:
+  private:
     const char* text_;
     const char* end_;
 };
@@ -84,7 +94,7 @@ Result Syntax(const char* message, const SourceLocation& where) {
 }
 
 class Parse {
-public:
+  public:
     Parse(ArrayDeclarationParser& parser, std::uint32_t mode, const char* text, std::size_t length,
           std::string& base, std::uint32_t& groupCount, ArrayDimensionGroup* groups)
         : mode_(mode), lexer_(text, length), base_(base), groupCount_(groupCount), groups_(groups) {
@@ -93,13 +103,16 @@ public:
 
     Result Run() {
         QV_TRY(Advance());
-        if (tok_.kind != Tok::Name) return Syntax(nullptr, QV_HERE);
+        if (tok_.kind != Tok::Name)
+            return Syntax(nullptr, QV_HERE);
         if (tok_.text == "ARRAY") {
-            if (mode_ == ArrayDeclarationMode::BracketOnly) return Syntax("Detected iec array declaration.", QV_HERE);
+            if (mode_ == ArrayDeclarationMode::BracketOnly)
+                return Syntax("Detected iec array declaration.", QV_HERE);
             QV_TRY(Advance());
             return Iec();
         }
-        if (mode_ == ArrayDeclarationMode::IecOnly) return Syntax("Detected cpp array declaration.", QV_HERE);
+        if (mode_ == ArrayDeclarationMode::IecOnly)
+            return Syntax("Detected cpp array declaration.", QV_HERE);
         base_.assign(tok_.text);
         QV_TRY(Advance());
         if (mode_ == ArrayDeclarationMode::BothDotted) {
@@ -117,19 +130,22 @@ public:
         return Brackets();
     }
 
-private:
+  private:
     Result Advance() {
         tok_ = lexer_.Next();
         if (tok_.kind == Tok::Invalid) {
-            return Result::FromCodeString(ErrorCode::InvalidToken, "Invalid token : " + std::string(tok_.text), QV_HERE);
+            return Result::FromCodeString(ErrorCode::InvalidToken,
+                                          "Invalid token : " + std::string(tok_.text), QV_HERE);
         }
         return Result();
     }
 
     Result Iec() {
         for (;;) {
-            if (tok_.kind == Tok::End) return Result();
-            if (tok_.kind != Tok::LBracket) return Syntax("Invalid token in array declaration.", QV_HERE);
+            if (tok_.kind == Tok::End)
+                return Result();
+            if (tok_.kind != Tok::LBracket)
+                return Syntax("Invalid token in array declaration.", QV_HERE);
             QV_TRY(NewGroup());
             QV_TRY(Advance());
             QV_TRY(Group());
@@ -137,7 +153,8 @@ private:
                 return Syntax("Missing 'OF' in iec array declaration.", QV_HERE);
             }
             QV_TRY(Advance());
-            if (tok_.kind != Tok::Name) return Syntax("Missing identifier in iec array declaration.", QV_HERE);
+            if (tok_.kind != Tok::Name)
+                return Syntax("Missing identifier in iec array declaration.", QV_HERE);
             if (tok_.text != "ARRAY") {
                 base_.assign(tok_.text);
                 return Result();
@@ -148,8 +165,10 @@ private:
 
     Result Brackets() {
         for (;;) {
-            if (tok_.kind == Tok::End) return Result();
-            if (tok_.kind != Tok::LBracket) return Syntax("Invalid token in array declaration.", QV_HERE);
+            if (tok_.kind == Tok::End)
+                return Result();
+            if (tok_.kind != Tok::LBracket)
+                return Syntax("Invalid token in array declaration.", QV_HERE);
             QV_TRY(NewGroup());
             QV_TRY(Advance());
             QV_TRY(Group());
@@ -158,8 +177,8 @@ private:
 
     Result NewGroup() {
         if (groupCount_ == ArrayDeclarationParser::kMaxGroups) {
-            return Result::FromCodeText(ErrorCode::Mismatch, "Array declaration has more than 4 dimension groups.",
-                                        QV_HERE);
+            return Result::FromCodeText(ErrorCode::Mismatch,
+                                        "Array declaration has more than 4 dimension groups.", QV_HERE);
         }
         groups_[groupCount_++] = ArrayDimensionGroup();
         return Result();
@@ -169,7 +188,8 @@ private:
         ArrayDimensionGroup& group = groups_[groupCount_ - 1];
         if (group.dimensionCount == ArrayDeclarationParser::kMaxDimensions) {
             return Result::FromCodeText(ErrorCode::Mismatch,
-                                        "Array declaration has more than 4 dimensions in one bracket group.", QV_HERE);
+                                        "Array declaration has more than 4 dimensions in one bracket group.",
+                                        QV_HERE);
         }
         group.dimensions[group.dimensionCount].lowerBound = static_cast<std::int32_t>(lower);
         group.dimensions[group.dimensionCount].elementCount = static_cast<std::uint32_t>(count);
@@ -221,16 +241,20 @@ private:
             std::int64_t upper = 0;
             if (tok_.kind == Tok::Dot) {
                 QV_TRY(Advance());
-                if (tok_.kind != Tok::Dot) return Syntax("Missing '.' in array declaration.", QV_HERE);
+                if (tok_.kind != Tok::Dot)
+                    return Syntax("Missing '.' in array declaration.", QV_HERE);
                 QV_TRY(Advance());
                 bool upperMinus = false;
                 bool upperPlus = false;
                 QV_TRY(Signs(upperMinus, upperPlus));
-                if (tok_.kind != Tok::Integer) return Syntax("Invalid upper bound in array declaration.", QV_HERE);
+                if (tok_.kind != Tok::Integer)
+                    return Syntax("Invalid upper bound in array declaration.", QV_HERE);
                 QV_TRY(Number(upper));
                 QV_TRY(Advance());
-                if (minus && !plus) lower = -lower;
-                if (upperMinus && !upperPlus) upper = -upper;
+                if (minus && !plus)
+                    lower = -lower;
+                if (upperMinus && !upperPlus)
+                    upper = -upper;
             } else {
                 // A single number is an element count.
                 upper = lower - 1;
@@ -238,7 +262,8 @@ private:
             }
             const std::uint64_t span = static_cast<std::uint64_t>(upper) - static_cast<std::uint64_t>(lower);
             // Bounds must fit the 32-bit lower bound and element count of a dimension.
-            if (span >= 0x7FFFFFFFFFFFFFFFull || span >= 0xFFFFFFFFull || lower < std::numeric_limits<std::int32_t>::min() ||
+            if (span >= 0x7FFFFFFFFFFFFFFFull || span >= 0xFFFFFFFFull ||
+                lower < std::numeric_limits<std::int32_t>::min() ||
                 lower > std::numeric_limits<std::int32_t>::max()) {
                 return Result::FromCodeText(ErrorCode::OutOfRange, "Array bounds out of range.", QV_HERE);
             }
@@ -267,18 +292,21 @@ private:
 
 std::uint32_t ArrayDeclarationParser::GetDimensionCount() const noexcept {
     std::uint32_t total = 0;
-    for (std::uint32_t i = 0; i < groupCount_; ++i) total += groups_[i].dimensionCount;
+    for (std::uint32_t i = 0; i < groupCount_; ++i)
+        total += groups_[i].dimensionCount;
     return total;
 }
 
-Result ParseArrayDeclaration(ArrayDeclarationParser& parser, const char* text, std::size_t length, std::uint32_t mode) {
+Result ParseArrayDeclaration(ArrayDeclarationParser& parser, const char* text, std::size_t length,
+                             std::uint32_t mode) {
     if (text == nullptr || length == 0 || text[0] == '\0') {
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Array parser input is empty.", QV_HERE);
     }
     parser.mode_ = mode;
     parser.groupCount_ = 0;
     parser.baseTypeName_.clear();
-    for (ArrayDimensionGroup& group : parser.groups_) group = ArrayDimensionGroup();
+    for (ArrayDimensionGroup& group : parser.groups_)
+        group = ArrayDimensionGroup();
     try {
         Parse parse(parser, mode, text, length, parser.baseTypeName_, parser.groupCount_, parser.groups_);
         return parse.Run();

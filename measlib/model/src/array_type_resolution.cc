@@ -21,7 +21,8 @@ ResultOr<TypeEntryPtr> Resolve(const char* name, std::uint32_t length, ITypeReso
     }
     DefaultTypeResolver catalogue;
     ITypeResolver* source = resolver != nullptr ? resolver : &catalogue;
-    if (TypeEntryPtr known = source->Resolve(name, length, nullptr)) return known;
+    if (TypeEntryPtr known = source->Resolve(name, length, nullptr))
+        return known;
 
     ArrayDeclarationParser parser;
     Result parsed = ParseArrayDeclaration(parser, name, std::strlen(name));
@@ -35,16 +36,17 @@ ResultOr<TypeEntryPtr> Resolve(const char* name, std::uint32_t length, ITypeReso
     TypeEntryPtr element =
         source->Resolve(elementName.c_str(), static_cast<std::uint32_t>(elementName.size()), nullptr);
     if (!element) {
-        return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve array base type '" + elementName + "'.",
-                                      QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "Failed to resolve array base type '" + elementName + "'.", QV_HERE);
     }
     const ArrayDimensionGroup& first = parser.GetGroups()[0];
     if (first.dimensionCount > 3) {
-        return Result::FromCodeString(ErrorCode::Mismatch, "Array dimension exceeds maximum of " + std::to_string(3) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::Mismatch, "Array dimension exceeds maximum of " + std::to_string(3) + ".", QV_HERE);
     }
     std::uint32_t counts[3] = {1, 1, 1};
-    for (std::uint32_t i = 0; i < first.dimensionCount; ++i) counts[i] = first.dimensions[i].elementCount;
+    for (std::uint32_t i = 0; i < first.dimensionCount; ++i)
+        counts[i] = first.dimensions[i].elementCount;
     const Cfg::Type array = MakeArrayType(GetTypeName(element.Get()), GetTypeByteSize(element.Get()),
                                           first.dimensionCount, counts);
     auto registered = RegisterType(array);

@@ -31,8 +31,8 @@ Cfg::Type BitArray(const char* name, std::uint8_t code, std::uint32_t bits) {
     return t;
 }
 
-Cfg::MemberInfo Member(const char* name, TypeId id, const GUID& guid, std::uint32_t size, std::uint32_t offset,
-                       const std::string& typeName) {
+Cfg::MemberInfo Member(const char* name, TypeId id, const GUID& guid, std::uint32_t size,
+                       std::uint32_t offset, const std::string& typeName) {
     Cfg::MemberInfo m;
     m.Id = id;
     m.TypeGuid = guid;
@@ -51,13 +51,15 @@ Cfg::ParamInfo Param(std::uint32_t flags, const char* name, TypeId id, const cha
     p.Flags = flags;
     p.Name = name;
     p.TypeName = typeName;
-    if (size != 0) p.SetSize(size, size);
+    if (size != 0)
+        p.SetSize(size, size);
     p.LengthIs = lengthIs;
     return p;
 }
 
 // A method returning HRESULT.
-Cfg::MethodInfo HResultMethod(std::uint32_t vtableIndex, const char* name, std::vector<Cfg::ParamInfo> params = {}) {
+Cfg::MethodInfo HResultMethod(std::uint32_t vtableIndex, const char* name,
+                              std::vector<Cfg::ParamInfo> params = {}) {
     Cfg::MethodInfo m(TypeId::DINT, TypeIdToGuid(TypeId::DINT));
     m.TypeName = "HRESULT";
     m.VTableIndex = vtableIndex;
@@ -78,7 +80,8 @@ Cfg::MethodInfo ULongMethod(std::uint32_t vtableIndex, const char* name) {
 // property "Category" with the name without its leading "I".
 Cfg::Type Interface(const char* name, const GUID& guid, const char* base, bool category = true) {
     Cfg::Type t = Plain(name, TypeId::OBJECT, guid, 8, base);
-    if (category) t.Properties.emplace_back(std::string("Category"), std::string(name + 1));
+    if (category)
+        t.Properties.emplace_back(std::string("Category"), std::string(name + 1));
     return t;
 }
 
@@ -95,10 +98,12 @@ Cfg::Type ByteImage(const char* stem, const char* category, std::uint32_t maxSiz
     t.BaseTypeName = "BYTE";
     t.Size = maxSize;
     t.Name = stem;
-    if (maxSize != 0xFFFFFFFFu) t.Name += std::to_string(maxSize);
+    if (maxSize != 0xFFFFFFFFu)
+        t.Name += std::to_string(maxSize);
     t.ArrayInfos.emplace_back(0, maxSize);
     t.Properties.emplace_back(std::string("Category"), std::string(category));
-    if (maxSize != 0xFFFFFFFFu) t.Properties.emplace_back(std::string("MaxSize"), std::to_string(maxSize));
+    if (maxSize != 0xFFFFFFFFu)
+        t.Properties.emplace_back(std::string("MaxSize"), std::to_string(maxSize));
     return t;
 }
 
@@ -109,9 +114,10 @@ constexpr GUID kEventEntryFlagsGuid = MakeGuid("eb67fe92-fbb1-4149-a2d5-ddfe2efa
 
 const std::vector<std::string>& BasicTypeNames() {
     static const std::vector<std::string> names = {
-        "SINT",  "INT8",  "INT",   "INT16",  "DINT",  "INT32", "LINT",   "INT64",   "BYTE",     "USINT", "UINT8",
-        "UINT",  "WORD",  "UINT16", "UDINT", "OQVID", "DWORD", "UINT32", "ULINT",   "LWORD",    "UINT64", "REAL",
-        "FLOAT", "LREAL", "DOUBLE", "COMPLEX", "LCOMPLEX", "BOOL", "CHAR", "WCHAR", "STRING", "WSTRING"};
+        "SINT",   "INT8",    "INT",      "INT16", "DINT",   "INT32",  "LINT",   "INT64",
+        "BYTE",   "USINT",   "UINT8",    "UINT",  "WORD",   "UINT16", "UDINT",  "OQVID",
+        "DWORD",  "UINT32",  "ULINT",    "LWORD", "UINT64", "REAL",   "FLOAT",  "LREAL",
+        "DOUBLE", "COMPLEX", "LCOMPLEX", "BOOL",  "CHAR",   "WCHAR",  "STRING", "WSTRING"};
     return names;
 }
 
@@ -179,8 +185,9 @@ Cfg::Type BuiltinTypeDescriptor(std::uint32_t row) {
         case 23: {
             const std::uint32_t bits = row - 15;  // BIT2 ... BIT8
             const std::string name = "BIT" + std::to_string(bits);
-            return Plain(name.c_str(), TypeId::OBJECT, BuiltinTypeGuid(static_cast<std::uint8_t>(0x0f + bits)), bits,
-                         "", Cfg::kTypeFlagBitSized);
+            return Plain(name.c_str(), TypeId::OBJECT,
+                         BuiltinTypeGuid(static_cast<std::uint8_t>(0x0f + bits)), bits, "",
+                         Cfg::kTypeFlagBitSized);
         }
         case 24:
             return BitArray("BITARR4", 0x31, 4);
@@ -228,8 +235,10 @@ Cfg::Type MakeIQvComObjectType() {
 }
 
 Cfg::Type MakeIQvVnImageBaseType() {
-    Cfg::Type t = Interface("IQvVnImageBase", MakeGuid("a78d28d9-f618-4d35-8fb8-162ce7c7f8eb"), "IQvUnknown", false);
-    t.MethodInfos.push_back(HResultMethod(3, "GetImageSize", {Param(2, "nSize", TypeId::ULINT, "ULONGLONG")}));
+    Cfg::Type t =
+        Interface("IQvVnImageBase", MakeGuid("a78d28d9-f618-4d35-8fb8-162ce7c7f8eb"), "IQvUnknown", false);
+    t.MethodInfos.push_back(
+        HResultMethod(3, "GetImageSize", {Param(2, "nSize", TypeId::ULINT, "ULONGLONG")}));
     t.MethodInfos.push_back(HResultMethod(4, "GetWidth", {Param(2, "nWidth", TypeId::UDINT, "ULONG")}));
     t.MethodInfos.push_back(HResultMethod(5, "GetHeight", {Param(2, "nHeight", TypeId::UDINT, "ULONG")}));
     t.MethodInfos.push_back(HResultMethod(6, "GetXPadding", {Param(2, "nXPadding", TypeId::UINT, "USHORT")}));
@@ -238,7 +247,8 @@ Cfg::Type MakeIQvVnImageBaseType() {
 }
 
 Cfg::Type MakeIQvVnImageType() {
-    Cfg::Type t = Interface("IQvVnImage", MakeGuid("70d42c6d-6f4e-4719-8b29-2883d5d59b1c"), "IQvVnImageBase", false);
+    Cfg::Type t =
+        Interface("IQvVnImage", MakeGuid("70d42c6d-6f4e-4719-8b29-2883d5d59b1c"), "IQvVnImageBase", false);
     t.MethodInfos.push_back(
         HResultMethod(8, "Init", {Param(1, "ipImageBase", TypeId::OBJECT, "POINTER TO IQvVnImageBase", 8)}));
     t.MethodInfos.push_back(HResultMethod(9, "GetRowPointer",
@@ -250,15 +260,17 @@ Cfg::Type MakeIQvVnImageType() {
 }
 
 Cfg::Type MakeIQvVnDisplayableImageType() {
-    Cfg::Type t =
-        Interface("IQvVnDisplayableImage", MakeGuid("6766d7f3-3908-4d4c-8a3b-39ed7c3ec1e2"), "IQvUnknown", false);
-    for (const char* category : {"QvVnDisplayableImage", "QvVnBitmapExportRpcUnlocked", "QvVnBitmapExportNotification",
-                                 "QvVnTiffExportRpcUnlocked", "QvVnTiffExportNotification", "QvSerializableNotification"}) {
+    Cfg::Type t = Interface("IQvVnDisplayableImage", MakeGuid("6766d7f3-3908-4d4c-8a3b-39ed7c3ec1e2"),
+                            "IQvUnknown", false);
+    for (const char* category :
+         {"QvVnDisplayableImage", "QvVnBitmapExportRpcUnlocked", "QvVnBitmapExportNotification",
+          "QvVnTiffExportRpcUnlocked", "QvVnTiffExportNotification", "QvSerializableNotification"}) {
         t.Properties.emplace_back(std::string("Category"), std::string(category));
     }
-    for (const char* related : {"{48da88b5-7b23-4bd4-921b-d39483f1d3ba}", "{733357a0-aa2a-4242-b876-c2b34feef1f8}",
-                                "{cfc0ce0b-0521-4d65-85c4-f774cbdd1bc7}", "{dfdcfa99-94ee-4c66-a05e-96cc78fb1641}",
-                                "{0edd1f90-35e9-4368-8ed9-ef04662e5e31}"}) {
+    for (const char* related :
+         {"{48da88b5-7b23-4bd4-921b-d39483f1d3ba}", "{733357a0-aa2a-4242-b876-c2b34feef1f8}",
+          "{cfc0ce0b-0521-4d65-85c4-f774cbdd1bc7}", "{dfdcfa99-94ee-4c66-a05e-96cc78fb1641}",
+          "{0edd1f90-35e9-4368-8ed9-ef04662e5e31}"}) {
         t.Properties.emplace_back(std::string("RelatedType"), std::string(related));
     }
     return t;
@@ -283,8 +295,8 @@ Cfg::Type MakeIQvVnBitmapExportRpcUnlockedType() {
 }
 
 Cfg::Type MakeIQvSerializableNotificationType() {
-    Cfg::Type t =
-        Interface("IQvSerializableNotification", MakeGuid("0edd1f90-35e9-4368-8ed9-ef04662e5e31"), "IQvUnknown");
+    Cfg::Type t = Interface("IQvSerializableNotification", MakeGuid("0edd1f90-35e9-4368-8ed9-ef04662e5e31"),
+                            "IQvUnknown");
     t.MethodInfos.push_back(
         HResultMethod(3, "GetComparisonValue", {Param(6, "nComparisonValue", TypeId::LINT, "LINT")}));
     t.MethodInfos.push_back(HResultMethod(4, "SerializeRpcUnlocked",
@@ -294,8 +306,8 @@ Cfg::Type MakeIQvSerializableNotificationType() {
 }
 
 Cfg::Type MakeIQvVnTiffExportNotificationType() {
-    Cfg::Type t =
-        Interface("IQvVnTiffExportNotification", MakeGuid("dfdcfa99-94ee-4c66-a05e-96cc78fb1641"), "IQvUnknown");
+    Cfg::Type t = Interface("IQvVnTiffExportNotification", MakeGuid("dfdcfa99-94ee-4c66-a05e-96cc78fb1641"),
+                            "IQvUnknown");
     t.MethodInfos.push_back(HResultMethod(3, "GetTimestamp", {Param(6, "nTimestamp", TypeId::LINT, "LINT")}));
     t.MethodInfos.push_back(HResultMethod(4, "GetTiffImageRpcUnlocked",
                                           {Param(7, "nTiffSize", TypeId::ULINT, "ULINT"),
@@ -304,8 +316,8 @@ Cfg::Type MakeIQvVnTiffExportNotificationType() {
 }
 
 Cfg::Type MakeIQvVnBitmapExportNotificationType() {
-    Cfg::Type t =
-        Interface("IQvVnBitmapExportNotification", MakeGuid("733357a0-aa2a-4242-b876-c2b34feef1f8"), "IQvUnknown");
+    Cfg::Type t = Interface("IQvVnBitmapExportNotification", MakeGuid("733357a0-aa2a-4242-b876-c2b34feef1f8"),
+                            "IQvUnknown");
     t.MethodInfos.push_back(HResultMethod(3, "GetTimestamp", {Param(6, "nTimestamp", TypeId::LINT, "LINT")}));
     t.MethodInfos.push_back(HResultMethod(4, "GetBitmapImageRpcUnlocked",
                                           {Param(7, "nBitmapSize", TypeId::ULINT, "ULINT"),
@@ -335,9 +347,13 @@ Cfg::Type MakeQvEventEntryFlagsType() {
 }
 
 Cfg::Type MakeQvEventConfirmationStateType() {
-    return EnumType("QvEventConfirmationState", TypeId::INT, 2, MakeGuid("944726b1-a958-40a6-b97d-51a67664c20e"),
-                    "INT",
-                    {{"NotSupported", 0}, {"NotRequired", 1}, {"WaitForConfirmation", 2}, {"Confirmed", 3}, {"Reset", 4}});
+    return EnumType("QvEventConfirmationState", TypeId::INT, 2,
+                    MakeGuid("944726b1-a958-40a6-b97d-51a67664c20e"), "INT",
+                    {{"NotSupported", 0},
+                     {"NotRequired", 1},
+                     {"WaitForConfirmation", 2},
+                     {"Confirmed", 3},
+                     {"Reset", 4}});
 }
 
 Cfg::Type MakeQvEventEntryType() {
@@ -345,7 +361,8 @@ Cfg::Type MakeQvEventEntryType() {
     t.MemberInfos.push_back(Member("uuidEventClass", TypeId::OBJECT, BuiltinTypeGuid(0x21), 16, 0, "GUID"));
     t.MemberInfos.push_back(Member("nEventId", TypeId::UDINT, BuiltinTypeGuid(0x08), 4, 16, "UDINT"));
     t.MemberInfos.push_back(Member("eSeverity", TypeId::INT, kEventSeverityGuid, 2, 20, "QvEventSeverity"));
-    t.MemberInfos.push_back(Member("eFlags", TypeId::USINT, kEventEntryFlagsGuid, 1, 22, "QvEventEntryFlags"));
+    t.MemberInfos.push_back(
+        Member("eFlags", TypeId::USINT, kEventEntryFlagsGuid, 1, 22, "QvEventEntryFlags"));
     return t;
 }
 
@@ -355,6 +372,8 @@ Cfg::Type MakeVisionImageObjectType(std::uint32_t maxSize) {
 Cfg::Type MakeVisionImageTiffType(std::uint32_t maxSize) {
     return ByteImage("TiffImage", "QvVisionImageTiff", maxSize);
 }
-Cfg::Type MakeVisionImageBmpType(std::uint32_t maxSize) { return ByteImage("ByteImage", "QvVisionImageBmp", maxSize); }
+Cfg::Type MakeVisionImageBmpType(std::uint32_t maxSize) {
+    return ByteImage("ByteImage", "QvVisionImageBmp", maxSize);
+}
 
 }  // namespace QvMeasSrv

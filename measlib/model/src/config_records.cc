@@ -13,7 +13,9 @@ const std::string kInvalidMarker = std::string("\x01") + "__INVALID__" + "\x01";
 
 namespace {
 
-std::uint32_t AlignOf(std::uint32_t size) noexcept { return std::min<std::uint32_t>(size, 8); }
+std::uint32_t AlignOf(std::uint32_t size) noexcept {
+    return std::min<std::uint32_t>(size, 8);
+}
 
 GUID AllOnesGuid() noexcept {
     GUID g;
@@ -31,7 +33,8 @@ ParamInfo DirectedParam(std::uint32_t direction, std::uint32_t flag4) {
 
 // --- Property ---------------------------------------------------------------------------
 
-Property::Property(const std::string& name, const char* value) : Name(name), Value(value != nullptr ? value : "") {}
+Property::Property(const std::string& name, const char* value)
+    : Name(name), Value(value != nullptr ? value : "") {}
 
 Property Property::Invalid() {
     Property p(kInvalidMarker, kInvalidMarker);
@@ -44,7 +47,11 @@ Property Property::Invalid() {
 ParamInfo::ParamInfo(QvMeasSrv::TypeId id) : ParamInfo(id, TypeIdToGuid(id)) {}
 
 ParamInfo::ParamInfo(QvMeasSrv::TypeId id, const GUID& guid)
-    : Id(id), TypeGuid(guid), Size(TypeIdSize(id)), AlignSize(AlignOf(TypeIdSize(id))), TypeName(TypeIdName(id)) {}
+    : Id(id),
+      TypeGuid(guid),
+      Size(TypeIdSize(id)),
+      AlignSize(AlignOf(TypeIdSize(id))),
+      TypeName(TypeIdName(id)) {}
 
 ParamInfo ParamInfo::Ellipsis() {
     ParamInfo p;
@@ -56,20 +63,29 @@ ParamInfo ParamInfo::Ellipsis() {
     return p;
 }
 
-ParamInfo ParamInfo::In(std::uint32_t flag4) { return DirectedParam(kParamIn, flag4); }
-ParamInfo ParamInfo::Out(std::uint32_t flag4) { return DirectedParam(kParamOut, flag4); }
-ParamInfo ParamInfo::InOut(std::uint32_t flag4) { return DirectedParam(kParamInOut, flag4); }
+ParamInfo ParamInfo::In(std::uint32_t flag4) {
+    return DirectedParam(kParamIn, flag4);
+}
+ParamInfo ParamInfo::Out(std::uint32_t flag4) {
+    return DirectedParam(kParamOut, flag4);
+}
+ParamInfo ParamInfo::InOut(std::uint32_t flag4) {
+    return DirectedParam(kParamInOut, flag4);
+}
 
 ParamInfo& ParamInfo::SetName(const std::string& name) {
-    if (&name != &Name) Name = name;
+    if (&name != &Name)
+        Name = name;
     return *this;
 }
 ParamInfo& ParamInfo::SetComment(const std::string& comment) {
-    if (&comment != &Comment) Comment = comment;
+    if (&comment != &Comment)
+        Comment = comment;
     return *this;
 }
 ParamInfo& ParamInfo::SetTypeName(const std::string& typeName) {
-    if (&typeName != &TypeName) TypeName = typeName;
+    if (&typeName != &TypeName)
+        TypeName = typeName;
     return *this;
 }
 ParamInfo& ParamInfo::SetSize(std::uint32_t size) {
@@ -91,7 +107,8 @@ ParamInfo& ParamInfo::SetLengthIs(std::uint32_t index) {
     return *this;
 }
 ParamInfo& ParamInfo::SetProperties(const PropertyList& list) {
-    if (&list != &Properties) Properties = list;
+    if (&list != &Properties)
+        Properties = list;
     return *this;
 }
 
@@ -105,18 +122,25 @@ bool ParamInfo::IsEllipsis() const noexcept {
 MethodInfo::MethodInfo(QvMeasSrv::TypeId id) : MethodInfo(id, TypeIdToGuid(id)) {}
 
 MethodInfo::MethodInfo(QvMeasSrv::TypeId id, const GUID& guid)
-    : Id(id), TypeGuid(guid), Size(TypeIdSize(id)), AlignSize(AlignOf(TypeIdSize(id))), TypeName(TypeIdName(id)) {}
+    : Id(id),
+      TypeGuid(guid),
+      Size(TypeIdSize(id)),
+      AlignSize(AlignOf(TypeIdSize(id))),
+      TypeName(TypeIdName(id)) {}
 
 MethodInfo& MethodInfo::SetName(const std::string& name) {
-    if (&name != &Name) Name = name;
+    if (&name != &Name)
+        Name = name;
     return *this;
 }
 MethodInfo& MethodInfo::SetComment(const std::string& comment) {
-    if (&comment != &Comment) Comment = comment;
+    if (&comment != &Comment)
+        Comment = comment;
     return *this;
 }
 MethodInfo& MethodInfo::SetTypeName(const std::string& typeName) {
-    if (&typeName != &TypeName) TypeName = typeName;
+    if (&typeName != &TypeName)
+        TypeName = typeName;
     return *this;
 }
 MethodInfo& MethodInfo::SetSize(std::uint32_t size) {
@@ -138,11 +162,13 @@ MethodInfo& MethodInfo::SetVTableIndex(std::uint32_t index) {
     return *this;
 }
 MethodInfo& MethodInfo::SetProperties(const PropertyList& list) {
-    if (&list != &Properties) Properties = list;
+    if (&list != &Properties)
+        Properties = list;
     return *this;
 }
 MethodInfo& MethodInfo::SetParamInfos(const std::vector<ParamInfo>& list) {
-    if (&list != &ParamInfos) ParamInfos = list;
+    if (&list != &ParamInfos)
+        ParamInfos = list;
     return *this;
 }
 
@@ -175,16 +201,21 @@ MethodInfo& MethodInfo::AddEllipsis() {
     return *this;
 }
 
-bool MethodInfo::IsVariadic() const noexcept { return !ParamInfos.empty() && ParamInfos.back().IsEllipsis(); }
+bool MethodInfo::IsVariadic() const noexcept {
+    return !ParamInfos.empty() && ParamInfos.back().IsEllipsis();
+}
 
 std::uint32_t MethodInfo::FixedParamCount() const noexcept {
     std::uint32_t count = 0;
     for (const ParamInfo& p : ParamInfos)
-        if (!p.IsEllipsis()) ++count;
+        if (!p.IsEllipsis())
+            ++count;
     return count;
 }
 
-std::uint32_t MethodInfo::MaxParamCount() const noexcept { return IsVariadic() ? 0xFFFFFFFFu : FixedParamCount(); }
+std::uint32_t MethodInfo::MaxParamCount() const noexcept {
+    return IsVariadic() ? 0xFFFFFFFFu : FixedParamCount();
+}
 
 // --- Type ---------------------------------------------------------------------------------
 
@@ -206,14 +237,18 @@ bool Type::IsEnum() const noexcept {
 }
 
 bool Type::IsString() const noexcept {
-    if (!ArrayInfos.empty() || !MethodInfos.empty() || !MemberInfos.empty() || !EnumInfos.empty()) return false;
-    if (Name.empty() || Name.find("WSTRING") != std::string::npos) return false;
+    if (!ArrayInfos.empty() || !MethodInfos.empty() || !MemberInfos.empty() || !EnumInfos.empty())
+        return false;
+    if (Name.empty() || Name.find("WSTRING") != std::string::npos)
+        return false;
     return Name == "STRING" || Name.find("STRING(") != std::string::npos;
 }
 
 bool Type::IsWString() const noexcept {
-    if (!ArrayInfos.empty() || !MethodInfos.empty() || !MemberInfos.empty() || !EnumInfos.empty()) return false;
-    if (Name.empty()) return false;
+    if (!ArrayInfos.empty() || !MethodInfos.empty() || !MemberInfos.empty() || !EnumInfos.empty())
+        return false;
+    if (Name.empty())
+        return false;
     return Name == "WSTRING" || Name.find("WSTRING(") != std::string::npos;
 }
 
@@ -229,7 +264,8 @@ bool Type::IsStruct() const noexcept {
 
 // --- Symbol ---------------------------------------------------------------------------------
 
-Symbol::Symbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t indexOffset, std::uint32_t indexGroup)
+Symbol::Symbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t indexOffset,
+               std::uint32_t indexGroup)
     : TypeId(typeId),
       TypeGuid(TypeIdToGuid(typeId)),
       Size(TypeIdSize(typeId)),
@@ -239,7 +275,8 @@ Symbol::Symbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t 
       Name(name),
       TypeName(TypeIdName(typeId)) {}
 
-Symbol::Symbol(const std::string& name, std::uint32_t size, std::uint32_t indexOffset, std::uint32_t indexGroup)
+Symbol::Symbol(const std::string& name, std::uint32_t size, std::uint32_t indexOffset,
+               std::uint32_t indexGroup)
     : Size(size), IndexGroup(indexGroup), IndexOffset(indexOffset), Name(name) {}
 
 Symbol::Symbol(const std::string& name, const Type& type, std::uint32_t indexOffset, std::uint32_t indexGroup)
@@ -271,29 +308,32 @@ Symbol Symbol::Invalid() {
 // --- property lists ----------------------------------------------------------------------------
 
 bool PropertyNameEquals::operator()(const Property& property) const noexcept {
-    return std::strcmp(property.Name.c_str(), name_) == 0 &&
-           std::strlen(name_) == property.Name.size();
+    return std::strcmp(property.Name.c_str(), name_) == 0 && std::strlen(name_) == property.Name.size();
 }
 
 const Property* FindProperty(const PropertyList& list, const char* name) noexcept {
     const PropertyNameEquals equals(name);
     for (const Property& p : list)
-        if (equals(p)) return &p;
+        if (equals(p))
+            return &p;
     return nullptr;
 }
 
 Property* FindProperty(PropertyList& list, const char* name) noexcept {
     const PropertyNameEquals equals(name);
     for (Property& p : list)
-        if (equals(p)) return &p;
+        if (equals(p))
+            return &p;
     return nullptr;
 }
 
 void SetProperty(PropertyList& list, const Property& property, bool append, bool replace) {
-    if (property.Name.empty()) return;
+    if (property.Name.empty())
+        return;
     for (Property& p : list) {
         if (p.Name == property.Name) {
-            if (replace && &p != &property) p = property;
+            if (replace && &p != &property)
+                p = property;
             return;
         }
     }
@@ -304,7 +344,8 @@ void SetProperty(PropertyList& list, const Property& property, bool append, bool
 }
 
 void RemoveProperty(PropertyList& list, const char* name) {
-    if (name == nullptr || name[0] == '\0' || list.empty()) return;
+    if (name == nullptr || name[0] == '\0' || list.empty())
+        return;
     const PropertyNameEquals equals(name);
     list.erase(std::remove_if(list.begin(), list.end(), equals), list.end());
 }
@@ -315,28 +356,58 @@ void RemoveProperty(PropertyList& list, const char* name) {
 
 namespace {
 
-constexpr std::string_view kSymbolAttributes[] = {"MaxSize",   "Category",   "ReadOnly",   "BitOffset",
-                                                  "InitValue", "DataFormat", "DataSource", "AnalyticsDynamicSize"};
+constexpr std::string_view kSymbolAttributes[] = {
+    "MaxSize",   "Category",   "ReadOnly",   "BitOffset",
+    "InitValue", "DataFormat", "DataSource", "AnalyticsDynamicSize"};
 
-constexpr std::string_view kConfigurationAttributes[] = {
-    "Ignore",         "VrlAddr",          "Disable",           "StartTime",          "WebSocketServer",
-    "MinTimespanPerFile", "RefSymbol",    "RefMember",         "DataAccess",         "MdpIndexOffset",
-    "CycleTime",      "ObjectId",         "Seed",              "Timeline",           "PublishName",
-    "HostPortName",   "HostVrlPort",      "AsofTolerance",     "MaxInflight",        "FilePath",
-    "WriteAhead",     "DrainForeignFiles", "DiskSamplesPerBuffer", "DiskBuffersPerFile", "DiskRingSize",
-    "DiskAsync",      "DiskNoWait",       "QueueKeepAlive",    "Threshold",          "Pattern",
-    "MinDensityRatio", "MaxGapRun",       "ClockOffset",       "ClockTimezone"};
+constexpr std::string_view kConfigurationAttributes[] = {"Ignore",
+                                                         "VrlAddr",
+                                                         "Disable",
+                                                         "StartTime",
+                                                         "WebSocketServer",
+                                                         "MinTimespanPerFile",
+                                                         "RefSymbol",
+                                                         "RefMember",
+                                                         "DataAccess",
+                                                         "MdpIndexOffset",
+                                                         "CycleTime",
+                                                         "ObjectId",
+                                                         "Seed",
+                                                         "Timeline",
+                                                         "PublishName",
+                                                         "HostPortName",
+                                                         "HostVrlPort",
+                                                         "AsofTolerance",
+                                                         "MaxInflight",
+                                                         "FilePath",
+                                                         "WriteAhead",
+                                                         "DrainForeignFiles",
+                                                         "DiskSamplesPerBuffer",
+                                                         "DiskBuffersPerFile",
+                                                         "DiskRingSize",
+                                                         "DiskAsync",
+                                                         "DiskNoWait",
+                                                         "QueueKeepAlive",
+                                                         "Threshold",
+                                                         "Pattern",
+                                                         "MinDensityRatio",
+                                                         "MaxGapRun",
+                                                         "ClockOffset",
+                                                         "ClockTimezone"};
 static_assert(std::size(kConfigurationAttributes) == 34);
 
 }  // namespace
 
 AttributeNameClass ClassifyAttributeName(const char* name, std::size_t length) noexcept {
-    if (name == nullptr || length == 0) return AttributeNameClass::User;
+    if (name == nullptr || length == 0)
+        return AttributeNameClass::User;
     const std::string_view view(name, length);
     for (std::string_view n : kSymbolAttributes)
-        if (n == view) return AttributeNameClass::Symbol;
+        if (n == view)
+            return AttributeNameClass::Symbol;
     for (std::string_view n : kConfigurationAttributes)
-        if (n == view) return AttributeNameClass::Configuration;
+        if (n == view)
+            return AttributeNameClass::Configuration;
     return AttributeNameClass::User;
 }
 
@@ -365,7 +436,8 @@ Cfg::Type ObjectType(const char* name, const GUID& guid, bool withBase) {
     t.TypeGuid = guid;
     t.Size = 0xFFFFFFFFu;
     t.Name = name;
-    if (withBase) t.BaseTypeName = "OBJECT";
+    if (withBase)
+        t.BaseTypeName = "OBJECT";
     return t;
 }
 
@@ -405,16 +477,36 @@ void MakeBasicType(Cfg::Type& out, const std::string& name) {
     out = std::move(t);
 }
 
-Cfg::Type MakeObjectType() { return ObjectType("OBJECT", kObjectTypeGuid, false); }
-Cfg::Type MakeMapType() { return ObjectType("MAP", kMapTypeGuid, true); }
-Cfg::Type MakeListType() { return ObjectType("LIST", kListTypeGuid, true); }
-Cfg::Type MakeDictType() { return ObjectType("DICT", kDictTypeGuid, true); }
-Cfg::Type MakeRegexType() { return ObjectType("REGEX", kRegexTypeGuid, true); }
-Cfg::Type MakeTimerType() { return ObjectType("TIMER", kTimerTypeGuid, true); }
-Cfg::Type MakeStatusType() { return ObjectType("STATUS", kStatusTypeGuid, true); }
-Cfg::Type MakeCallableType() { return ObjectType("CALLABLE", kCallableTypeGuid, true); }
-Cfg::Type MakeInterfaceType() { return ObjectType("INTERFACE", kInterfaceTypeGuid, true); }
+Cfg::Type MakeObjectType() {
+    return ObjectType("OBJECT", kObjectTypeGuid, false);
+}
+Cfg::Type MakeMapType() {
+    return ObjectType("MAP", kMapTypeGuid, true);
+}
+Cfg::Type MakeListType() {
+    return ObjectType("LIST", kListTypeGuid, true);
+}
+Cfg::Type MakeDictType() {
+    return ObjectType("DICT", kDictTypeGuid, true);
+}
+Cfg::Type MakeRegexType() {
+    return ObjectType("REGEX", kRegexTypeGuid, true);
+}
+Cfg::Type MakeTimerType() {
+    return ObjectType("TIMER", kTimerTypeGuid, true);
+}
+Cfg::Type MakeStatusType() {
+    return ObjectType("STATUS", kStatusTypeGuid, true);
+}
+Cfg::Type MakeCallableType() {
+    return ObjectType("CALLABLE", kCallableTypeGuid, true);
+}
+Cfg::Type MakeInterfaceType() {
+    return ObjectType("INTERFACE", kInterfaceTypeGuid, true);
+}
 
-Cfg::Symbol MakeInvalidSymbol() { return Cfg::Symbol::Invalid(); }
+Cfg::Symbol MakeInvalidSymbol() {
+    return Cfg::Symbol::Invalid();
+}
 
 }  // namespace QvMeasSrv

@@ -28,7 +28,7 @@ using Value = rapidjson::Value;
 
 // Forwards the parse to the document, refusing nesting beyond the limit.
 class DepthLimitedHandler {
-public:
+  public:
     explicit DepthLimitedHandler(rapidjson::Document& document) : d_(document) {}
 
     bool Null() { return d_.Null(); }
@@ -53,7 +53,7 @@ public:
     }
     bool TooDeep() const noexcept { return tooDeep_; }
 
-private:
+  private:
     bool Enter() {
         if (++depth_ > JsonDomReader::kMaxDepth) {
             tooDeep_ = true;
@@ -72,7 +72,8 @@ std::string ReadAll(std::streambuf* buffer) {
     char chunk[4096];
     for (;;) {
         const std::streamsize n = buffer->sgetn(chunk, sizeof(chunk));
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return text;
@@ -98,9 +99,11 @@ struct JsonDomReader::State {
 
     // The value at the frame's cursor, or null.
     static const Value* At(const Frame& frame) {
-        if (frame.node == nullptr || frame.cursor >= frame.count) return nullptr;
-        return frame.isArray ? &(*frame.node)[static_cast<rapidjson::SizeType>(frame.cursor)]
-                             : &(frame.node->MemberBegin() + static_cast<std::ptrdiff_t>(frame.cursor))->value;
+        if (frame.node == nullptr || frame.cursor >= frame.count)
+            return nullptr;
+        return frame.isArray
+                   ? &(*frame.node)[static_cast<rapidjson::SizeType>(frame.cursor)]
+                   : &(frame.node->MemberBegin() + static_cast<std::ptrdiff_t>(frame.cursor))->value;
     }
 };
 
@@ -122,8 +125,8 @@ JsonDomReader::JsonDomReader(std::streambuf* buffer, std::uint16_t version)
     };
     state_->document.Populate(generator);
     if (reader.HasParseError()) {
-        const char* what =
-            tooDeep ? "The document is nested too deeply." : rapidjson::GetParseError_En(reader.GetParseErrorCode());
+        const char* what = tooDeep ? "The document is nested too deeply."
+                                   : rapidjson::GetParseError_En(reader.GetParseErrorCode());
         char message[128];
         std::snprintf(message, sizeof(message), "Invalid json. Error: %s. Offset: %u", what,
                       static_cast<unsigned>(reader.GetErrorOffset()));
@@ -142,7 +145,9 @@ JsonDomReader::JsonDomReader(std::streambuf* buffer, std::uint16_t version)
 
 JsonDomReader::~JsonDomReader() = default;
 
-std::size_t JsonDomReader::Depth() const noexcept { return state_->stack.size(); }
+std::size_t JsonDomReader::Depth() const noexcept {
+    return state_->stack.size();
+}
 
 void JsonDomReader::Fail(std::int32_t kind, std::string message) {
     errorKind_ = kind;
@@ -158,14 +163,17 @@ void JsonDomReader::SetKey(const char* key) {
 }
 
 bool JsonDomReader::FindValue() {
-    if (state_->stack.empty()) return false;
+    if (state_->stack.empty())
+        return false;
     State::Frame& top = state_->stack.back();
-    if (top.node == nullptr) return false;
+    if (top.node == nullptr)
+        return false;
     if (!top.isArray && top.key != nullptr && top.key[0] != '\0') {
         const std::size_t length = std::strlen(top.key);
-        const bool atCursor = top.cursor < top.count &&
-                              KeyEquals((top.node->MemberBegin() + static_cast<std::ptrdiff_t>(top.cursor))->name,
-                                        top.key, length);
+        const bool atCursor =
+            top.cursor < top.count &&
+            KeyEquals((top.node->MemberBegin() + static_cast<std::ptrdiff_t>(top.cursor))->name, top.key,
+                      length);
         if (!atCursor) {
             top.cursor = top.count;
             std::size_t i = 0;
@@ -180,10 +188,13 @@ bool JsonDomReader::FindValue() {
     return State::At(top) != nullptr;
 }
 
-const void* JsonDomReader::Current() { return state_->stack.empty() ? nullptr : State::At(state_->stack.back()); }
+const void* JsonDomReader::Current() {
+    return state_->stack.empty() ? nullptr : State::At(state_->stack.back());
+}
 
 void JsonDomReader::Advance() {
-    if (!state_->stack.empty()) ++state_->stack.back().cursor;
+    if (!state_->stack.empty())
+        ++state_->stack.back().cursor;
 }
 
 void JsonDomReader::EnterNode() {
@@ -234,7 +245,8 @@ void JsonDomReader::ReadScalar(Read&& read) {
         Fail(kInternal, kNodeStackEmpty);
         return;
     }
-    if (FindValue()) read(*static_cast<const Value*>(Current()));
+    if (FindValue())
+        read(*static_cast<const Value*>(Current()));
     Advance();
 }
 
@@ -290,15 +302,18 @@ void JsonDomReader::ReadGuid(GUID& value) {
         return;
     }
     GUID parsed;
-    if (ParseGuid(text.data(), text.size(), parsed)) value = parsed;
+    if (ParseGuid(text.data(), text.size(), parsed))
+        value = parsed;
 }
 
 void JsonDomReader::ReadProperties(Cfg::PropertyList& list) {
     ReadList(list, [](JsonDomReader& reader, Cfg::Property& p) {
-        if (reader.HasError()) return;
+        if (reader.HasError())
+            return;
         reader.SetKey("Name");
         reader.ReadString(p.Name);
-        if (reader.HasError()) return;
+        if (reader.HasError())
+            return;
         reader.SetKey("Value");
         reader.ReadString(p.Value);
     });
@@ -312,12 +327,14 @@ Result JsonDomReader::TakeResult() {
 }
 
 Result JsonDomReader::GetResult(QvCppUtils::MemStreamBuf& buffer) {
-    if (buffer.ErrorKind() != 0) return buffer.TakeResult();
+    if (buffer.ErrorKind() != 0)
+        return buffer.TakeResult();
     return TakeResult();
 }
 
 Result JsonDomReader::GetResult(QvCppUtils::VecStreamBuf& buffer) {
-    if (buffer.ErrorKind() != 0) return buffer.TakeResult();
+    if (buffer.ErrorKind() != 0)
+        return buffer.TakeResult();
     return TakeResult();
 }
 
@@ -328,7 +345,8 @@ namespace {
 // Reads one member: stop on an error, set the key, read.
 template <class Read>
 void MemberRead(JsonDomReader& reader, const char* key, Read&& read) {
-    if (reader.HasError()) return;
+    if (reader.HasError())
+        return;
     reader.SetKey(key);
     read();
 }
@@ -441,7 +459,8 @@ void JsonDomReader::ReadParamInfo(Cfg::ParamInfo& p) {
     MemberRead(*this, "Properties", [&] { ReadProperties(p.Properties); });
 }
 
-Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer) {
+Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader,
+                        QvCppUtils::MemStreamBuf& buffer) {
     Result guarded;
     try {
         if (!reader.HasError()) {

@@ -20,15 +20,17 @@ constexpr std::int32_t kStreamPutFailed = 3;
 // The writer engine's output stream over a stream buffer. A refused
 // character or a failed sync is remembered, not thrown.
 class StreamAdapter {
-public:
+  public:
     using Ch = char;
     explicit StreamAdapter(std::streambuf* buffer) : buffer_(buffer) {}
 
     void Put(Ch c) {
-        if (buffer_ == nullptr || buffer_->sputc(c) == std::char_traits<char>::eof()) error_ = kStreamPutFailed;
+        if (buffer_ == nullptr || buffer_->sputc(c) == std::char_traits<char>::eof())
+            error_ = kStreamPutFailed;
     }
     void Flush() {
-        if (buffer_ != nullptr && buffer_->pubsync() == -1) error_ = kStreamSyncFailed;
+        if (buffer_ != nullptr && buffer_->pubsync() == -1)
+            error_ = kStreamSyncFailed;
     }
     std::int32_t Error() const noexcept { return error_; }
 
@@ -39,7 +41,7 @@ public:
     Ch* PutBegin() { return nullptr; }
     std::size_t PutEnd(Ch*) { return 0; }
 
-private:
+  private:
     std::streambuf* buffer_;
     std::int32_t error_ = kStreamOk;
 };
@@ -51,7 +53,7 @@ namespace Detail {
 // The writer operations the archive needs, over a compact or an indenting
 // rapidjson writer.
 class JsonEngine {
-public:
+  public:
     virtual ~JsonEngine() = default;
     virtual bool StartObject() = 0;
     virtual bool EndObject() = 0;
@@ -65,7 +67,7 @@ public:
     virtual bool IsComplete() const = 0;
     StreamAdapter& Stream() noexcept { return stream_; }
 
-protected:
+  protected:
     explicit JsonEngine(std::streambuf* buffer) : stream_(buffer) {}
     StreamAdapter stream_;
 };
@@ -74,7 +76,7 @@ namespace {
 
 template <class Writer>
 class Engine final : public JsonEngine {
-public:
+  public:
     Engine(std::streambuf* buffer, const JsonWriteOptions& options) : JsonEngine(buffer), writer_(stream_) {
         writer_.SetMaxDecimalPlaces(options.maxDecimalPlaces);
         if constexpr (std::is_same_v<Writer, rapidjson::PrettyWriter<StreamAdapter>>) {
@@ -82,7 +84,7 @@ public:
             const bool usable = c == ' ' || c == '\t' || c == '\n' || c == '\r';
             writer_.SetIndent(usable ? c : ' ', options.indentCount);
             writer_.SetFormatOptions((options.formatOptions & 1) != 0 ? rapidjson::kFormatSingleLineArray
-                                                                       : rapidjson::kFormatDefault);
+                                                                      : rapidjson::kFormatDefault);
         }
     }
     bool StartObject() override { return writer_.StartObject(); }
@@ -100,7 +102,7 @@ public:
     bool Int64(std::int64_t value) override { return writer_.Int64(value); }
     bool IsComplete() const override { return writer_.IsComplete(); }
 
-private:
+  private:
     Writer writer_;
 };
 
@@ -121,22 +123,25 @@ const char kNodeStackEmpty[] = "Node stack is empty.";
 
 std::string GuidText(const GUID& guid) {
     std::string text;
-    if (!GuidToString(guid, text).IsOk()) text = "00000000-0000-0000-0000-000000000000";
+    if (!GuidToString(guid, text).IsOk())
+        text = "00000000-0000-0000-0000-000000000000";
     return text;
 }
 
-JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version)
+JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options,
+                                   std::int32_t version)
     : JsonWriteArchive(buffer, options, version, false) {}
 
-JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version,
-                                   bool pretty)
+JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options,
+                                   std::int32_t version, bool pretty)
     : version_(version), options_(options) {
     if (pretty) {
         engine_ = std::make_unique<Detail::Engine<rapidjson::PrettyWriter<StreamAdapter>>>(buffer, options);
     } else {
         engine_ = std::make_unique<Detail::Engine<rapidjson::Writer<StreamAdapter>>>(buffer, options);
     }
-    if (buffer == nullptr) Fail(kInvalidArgument, "Invalid stream buffer.");
+    if (buffer == nullptr)
+        Fail(kInvalidArgument, "Invalid stream buffer.");
     nodes_.push_back(Node{});
 }
 
@@ -190,7 +195,8 @@ void JsonWriteArchive::AfterValue(bool accepted, const char* refusal, std::strin
 }
 
 void JsonWriteArchive::SyncWhenComplete() {
-    if (engine_->IsComplete()) engine_->Stream().Flush();
+    if (engine_->IsComplete())
+        engine_->Stream().Flush();
 }
 
 void JsonWriteArchive::SetKey(const char* name) {
@@ -237,7 +243,8 @@ void JsonWriteArchive::BeginValue(bool open) {
             CheckStream();
         }
     }
-    if (open) nodes_.push_back(Node{});
+    if (open)
+        nodes_.push_back(Node{});
 }
 
 void JsonWriteArchive::EndNode(bool close) {
@@ -245,7 +252,8 @@ void JsonWriteArchive::EndNode(bool close) {
         Fail(kInternal, kNodeStackEmpty);
         return;
     }
-    if (!close) return;
+    if (!close)
+        return;
     switch (nodes_.back().state) {
         case 0:
             engine_->StartObject();
@@ -267,7 +275,8 @@ void JsonWriteArchive::EndNode(bool close) {
 }
 
 void JsonWriteArchive::Finish(bool check) {
-    if (errorKind_ != 0) return;
+    if (errorKind_ != 0)
+        return;
     if (check) {
         if (nodes_.empty()) {
             Fail(kInternal, kNodeStackEmpty);
@@ -294,7 +303,9 @@ void JsonWriteArchive::Finish(bool check) {
 void JsonWriteArchive::WriteString(std::string_view text) {
     AfterValue(engine_->String(text), "Failed to write string value '", text);
 }
-void JsonWriteArchive::WriteInt32(std::int32_t value) { AfterValue(engine_->Int(value), "Failed to write int."); }
+void JsonWriteArchive::WriteInt32(std::int32_t value) {
+    AfterValue(engine_->Int(value), "Failed to write int.");
+}
 void JsonWriteArchive::WriteUInt32(std::uint32_t value) {
     AfterValue(engine_->Uint(value), "Failed to write unsigned int.");
 }
@@ -304,12 +315,17 @@ void JsonWriteArchive::WriteUInt16(std::uint16_t value) {
 void JsonWriteArchive::WriteUInt8(std::uint8_t value) {
     AfterValue(engine_->Uint(value), "Failed to write unsigned char.");
 }
-void JsonWriteArchive::WriteInt64(std::int64_t value) { AfterValue(engine_->Int64(value), "Failed to write long."); }
-void JsonWriteArchive::WriteGuid(const GUID& guid) { WriteString(GuidText(guid)); }
+void JsonWriteArchive::WriteInt64(std::int64_t value) {
+    AfterValue(engine_->Int64(value), "Failed to write long.");
+}
+void JsonWriteArchive::WriteGuid(const GUID& guid) {
+    WriteString(GuidText(guid));
+}
 
 template <class Value>
 void JsonWriteArchive::Member(const char* name, Value&& write) {
-    if (errorKind_ != 0) return;
+    if (errorKind_ != 0)
+        return;
     if (nodes_.empty()) {
         Fail(kInternal, kNodeStackEmpty);
         return;
@@ -317,7 +333,8 @@ void JsonWriteArchive::Member(const char* name, Value&& write) {
     SetKey(name);
     BeginValue(false);
     write();
-    if (nodes_.empty()) Fail(kInternal, kNodeStackEmpty);
+    if (nodes_.empty())
+        Fail(kInternal, kNodeStackEmpty);
 }
 
 void JsonWriteArchive::WriteStringMember(const char* name, std::string_view text) {
@@ -342,7 +359,8 @@ void JsonWriteArchive::WriteInt64Member(const char* name, std::int64_t value) {
 void JsonWriteArchive::WritePropertiesMember(const Cfg::PropertyList& properties) {
     MarkArray();
     for (const Cfg::Property& p : properties) {
-        if (errorKind_ != 0) break;
+        if (errorKind_ != 0)
+            break;
         BeginValue(true);
         WriteStringMember("Name", p.Name);
         WriteStringMember("Value", p.Value);
@@ -356,12 +374,14 @@ void JsonWriteArchive::WritePropertiesMember(const Cfg::PropertyList& properties
 // entry, closed again (also after an error inside).
 template <class Element, class Write>
 void JsonWriteArchive::List(const char* name, const std::vector<Element>& list, Write&& write) {
-    if (errorKind_ != 0) return;
+    if (errorKind_ != 0)
+        return;
     SetKey(name);
     BeginValue(true);
     MarkArray();
     for (const Element& element : list) {
-        if (errorKind_ != 0) break;
+        if (errorKind_ != 0)
+            break;
         BeginValue(true);
         write(element);
         EndNode(true);
@@ -372,7 +392,8 @@ void JsonWriteArchive::List(const char* name, const std::vector<Element>& list, 
 void JsonWriteArchive::WriteArrayInfos(const std::vector<Cfg::ArrayInfo>& infos) {
     MarkArray();
     for (const Cfg::ArrayInfo& info : infos) {
-        if (errorKind_ != 0) break;
+        if (errorKind_ != 0)
+            break;
         BeginValue(true);
         WriteInt32Member("LBound", info.LBound);
         WriteUInt32Member("Elements", info.Elements);
@@ -409,7 +430,8 @@ namespace {
 
 template <class Archive>
 void PropertiesMember(Archive& archive, const Cfg::PropertyList& properties) {
-    if (archive.HasError()) return;
+    if (archive.HasError())
+        return;
     archive.SetKey("Properties");
     archive.BeginValue(true);
     archive.WritePropertiesMember(properties);
@@ -467,7 +489,8 @@ void JsonWriteArchive::WriteParamInfo(const Cfg::ParamInfo& info) {
 void JsonWriteArchive::WriteTypeElements(const std::vector<Cfg::Type>& types) {
     MarkArray();
     for (const Cfg::Type& type : types) {
-        if (errorKind_ != 0) break;
+        if (errorKind_ != 0)
+            break;
         BeginValue(true);
         WriteType(type);
         EndNode(true);
@@ -475,7 +498,8 @@ void JsonWriteArchive::WriteTypeElements(const std::vector<Cfg::Type>& types) {
 }
 
 void JsonWriteArchive::WriteTypeList(const std::vector<Cfg::Type>& types) {
-    if (errorKind_ != 0) return;
+    if (errorKind_ != 0)
+        return;
     SetKey("DataTypes");
     BeginValue(true);
     WriteTypeElements(types);
@@ -483,7 +507,8 @@ void JsonWriteArchive::WriteTypeList(const std::vector<Cfg::Type>& types) {
 }
 
 Result TakeWriteResult(QvCppUtils::VecStreamBuf& buffer, JsonWriteArchive& archive) {
-    if (buffer.ErrorKind() != 0) return buffer.TakeResult();
+    if (buffer.ErrorKind() != 0)
+        return buffer.TakeResult();
     return archive.TakeResult();
 }
 

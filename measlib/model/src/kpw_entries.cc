@@ -11,12 +11,15 @@ inline bool Take(std::uint64_t& pos, std::uint64_t count, std::uint32_t limit) n
 }
 
 // The three texts after a head: each text and its NUL.
-inline bool TakeTexts(std::uint64_t& pos, std::uint32_t limit, std::uint16_t n, std::uint16_t t, std::uint16_t c,
-                      std::uint32_t& name, std::uint32_t& type, std::uint32_t& comment) noexcept {
+inline bool TakeTexts(std::uint64_t& pos, std::uint32_t limit, std::uint16_t n, std::uint16_t t,
+                      std::uint16_t c, std::uint32_t& name, std::uint32_t& type,
+                      std::uint32_t& comment) noexcept {
     name = static_cast<std::uint32_t>(pos);
-    if (!Take(pos, std::uint64_t{n} + 1, limit)) return false;
+    if (!Take(pos, std::uint64_t{n} + 1, limit))
+        return false;
     type = static_cast<std::uint32_t>(pos);
-    if (!Take(pos, std::uint64_t{t} + 1, limit)) return false;
+    if (!Take(pos, std::uint64_t{t} + 1, limit))
+        return false;
     comment = static_cast<std::uint32_t>(pos);
     return Take(pos, std::uint64_t{c} + 1, limit);
 }
@@ -24,10 +27,12 @@ inline bool TakeTexts(std::uint64_t& pos, std::uint32_t limit, std::uint16_t n, 
 }  // namespace
 
 bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, DatatypeEntryLayout& out) noexcept {
-    if (entry == nullptr) return false;
+    if (entry == nullptr)
+        return false;
     KpwDatatypeEntry head;
     std::memcpy(&head, entry, sizeof(head.entryLength));
-    if (head.entryLength < QvKpw::kDatatypeEntryHeadSize) return false;
+    if (head.entryLength < QvKpw::kDatatypeEntryHeadSize)
+        return false;
     std::memcpy(&head, entry, sizeof(head));
     const std::uint32_t limit = head.entryLength;
     out.length = limit;
@@ -36,29 +41,38 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
                    out.comment))
         return false;
     out.arrayInfos = static_cast<std::uint32_t>(pos);
-    if (!Take(pos, 8ull * head.arrayDimensions, limit)) return false;
+    if (!Take(pos, 8ull * head.arrayDimensions, limit))
+        return false;
     out.subItems = static_cast<std::uint32_t>(pos);
-    if (walk == EntryWalk::Texts) return true;
+    if (walk == EntryWalk::Texts)
+        return true;
 
     SubEntryWalker members(entry, out.subItems, limit, head.subItemCount, QvKpw::kDatatypeEntryHeadSize);
     while (members.Next() != nullptr) {
     }
-    if (members.Failed()) return false;
+    if (members.Failed())
+        return false;
     pos = members.Position();
     out.guid = static_cast<std::uint32_t>(pos);
-    if ((head.flags & QvKpw::DatatypeFlag::TypeGuid) != 0 && !Take(pos, 16, limit)) return false;
+    if ((head.flags & QvKpw::DatatypeFlag::TypeGuid) != 0 && !Take(pos, 16, limit))
+        return false;
     out.copyMask = static_cast<std::uint32_t>(pos);
-    if (walk == EntryWalk::Guid) return true;
+    if (walk == EntryWalk::Guid)
+        return true;
 
-    if ((head.flags & QvKpw::DatatypeFlag::CopyMask) != 0 && !Take(pos, head.size, limit)) return false;
+    if ((head.flags & QvKpw::DatatypeFlag::CopyMask) != 0 && !Take(pos, head.size, limit))
+        return false;
     out.methods = static_cast<std::uint32_t>(pos);
     if ((head.flags & QvKpw::DatatypeFlag::Methods) != 0) {
-        if (!Take(pos, 2, limit)) return false;
+        if (!Take(pos, 2, limit))
+            return false;
         const std::uint16_t count = LoadU16(reinterpret_cast<const std::uint8_t*>(entry) + out.methods);
-        SubEntryWalker methods(entry, static_cast<std::uint32_t>(pos), limit, count, QvKpw::kMethodEntryHeadSize);
+        SubEntryWalker methods(entry, static_cast<std::uint32_t>(pos), limit, count,
+                               QvKpw::kMethodEntryHeadSize);
         while (methods.Next() != nullptr) {
         }
-        if (methods.Failed()) return false;
+        if (methods.Failed())
+            return false;
         pos = methods.Position();
     }
     out.attributes = static_cast<std::uint32_t>(pos);
@@ -67,7 +81,8 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
         AttributeRecord record;
         while (attributes.Next(record)) {
         }
-        if (attributes.Failed()) return false;
+        if (attributes.Failed())
+            return false;
         pos = attributes.Position();
     }
     out.enums = static_cast<std::uint32_t>(pos);
@@ -75,10 +90,12 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
 }
 
 bool LayoutMethodEntry(const KpwMethodEntry* entry, MethodEntryLayout& out) noexcept {
-    if (entry == nullptr) return false;
+    if (entry == nullptr)
+        return false;
     KpwMethodEntry head;
     std::memcpy(&head, entry, sizeof(head.entryLength));
-    if (head.entryLength < QvKpw::kMethodEntryHeadSize) return false;
+    if (head.entryLength < QvKpw::kMethodEntryHeadSize)
+        return false;
     std::memcpy(&head, entry, sizeof(head));
     const std::uint32_t limit = head.entryLength;
     out.length = limit;
@@ -90,28 +107,33 @@ bool LayoutMethodEntry(const KpwMethodEntry* entry, MethodEntryLayout& out) noex
     SubEntryWalker params(entry, out.params, limit, head.paramCount, QvKpw::kParameterEntryHeadSize);
     while (const void* param = params.Next()) {
         ParameterEntryLayout paramLayout;
-        if (!LayoutParameterEntry(static_cast<const KpwParameterEntry*>(param), paramLayout)) return false;
+        if (!LayoutParameterEntry(static_cast<const KpwParameterEntry*>(param), paramLayout))
+            return false;
     }
     return !params.Failed();
 }
 
 bool LayoutParameterEntry(const KpwParameterEntry* entry, ParameterEntryLayout& out) noexcept {
-    if (entry == nullptr) return false;
+    if (entry == nullptr)
+        return false;
     KpwParameterEntry head;
     std::memcpy(&head, entry, sizeof(head.entryLength));
-    if (head.entryLength < QvKpw::kParameterEntryHeadSize) return false;
+    if (head.entryLength < QvKpw::kParameterEntryHeadSize)
+        return false;
     std::memcpy(&head, entry, sizeof(head));
     out.length = head.entryLength;
     std::uint64_t pos = QvKpw::kParameterEntryHeadSize;
-    return TakeTexts(pos, head.entryLength, head.nameLength, head.typeLength, head.commentLength, out.name, out.type,
-                     out.comment);
+    return TakeTexts(pos, head.entryLength, head.nameLength, head.typeLength, head.commentLength, out.name,
+                     out.type, out.comment);
 }
 
 bool LayoutSymbolEntry(const KpwSymbolEntry* entry, SymbolEntryLayout& out) noexcept {
-    if (entry == nullptr) return false;
+    if (entry == nullptr)
+        return false;
     KpwSymbolEntry head;
     std::memcpy(&head, entry, sizeof(head.entryLength));
-    if (head.entryLength < QvKpw::kSymbolEntryHeadSize) return false;
+    if (head.entryLength < QvKpw::kSymbolEntryHeadSize)
+        return false;
     std::memcpy(&head, entry, sizeof(head));
     const std::uint32_t limit = head.entryLength;
     out.length = limit;
@@ -120,26 +142,30 @@ bool LayoutSymbolEntry(const KpwSymbolEntry* entry, SymbolEntryLayout& out) noex
                    out.comment))
         return false;
     out.guid = static_cast<std::uint32_t>(pos);
-    if ((head.flags & QvKpw::SymbolFlag::TypeGuid) != 0 && !Take(pos, 16, limit)) return false;
+    if ((head.flags & QvKpw::SymbolFlag::TypeGuid) != 0 && !Take(pos, 16, limit))
+        return false;
     out.attributes = static_cast<std::uint32_t>(pos);
     if ((head.flags & QvKpw::SymbolFlag::Attributes) != 0) {
         AttributeWalker attributes(entry, out.attributes, limit);
         AttributeRecord record;
         while (attributes.Next(record)) {
         }
-        if (attributes.Failed()) return false;
+        if (attributes.Failed())
+            return false;
     }
     return true;
 }
 
 const char* EntryCText(const void* entry, std::uint32_t offset, std::uint16_t length) noexcept {
-    if (length == 0) return "";
+    if (length == 0)
+        return "";
     const char* text = static_cast<const char*>(entry) + offset;
     return text[length] == '\0' ? text : "";
 }
 
 const void* SubEntryWalker::Next() noexcept {
-    if (failed_ || left_ == 0) return nullptr;
+    if (failed_ || left_ == 0)
+        return nullptr;
     if (static_cast<std::uint64_t>(pos_) + 4 > end_) {
         failed_ = true;
         return nullptr;
@@ -167,7 +193,8 @@ AttributeWalker::AttributeWalker(const void* entry, std::uint32_t begin, std::ui
 }
 
 bool AttributeWalker::Next(AttributeRecord& record) noexcept {
-    if (failed_ || left_ == 0) return false;
+    if (failed_ || left_ == 0)
+        return false;
     if (static_cast<std::uint64_t>(pos_) + 2 > end_) {
         failed_ = true;
         return false;

@@ -27,7 +27,9 @@ int SyslogPriority(LogLevel level) noexcept {
 
 }  // namespace
 
-void LogResult(const Result& result) noexcept { HookedLogResult(result); }
+void LogResult(const Result& result) noexcept {
+    HookedLogResult(result);
+}
 
 void LogResultWithContext(const Result& result, const std::string& context) noexcept {
     try {
@@ -49,6 +51,8 @@ void LogText(LogLevel level, const std::string& text) noexcept {
     syslog(SyslogPriority(level), "%s", text.c_str());
 }
 
-LogTextSink SetLogTextSink(LogTextSink sink) noexcept { return g_sink.exchange(sink); }
+LogTextSink SetLogTextSink(LogTextSink sink) noexcept {
+    return g_sink.exchange(sink);
+}
 
 }  // namespace QvMeasSrv

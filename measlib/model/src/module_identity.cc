@@ -66,29 +66,49 @@ constexpr GUID kSetHFurther[] = {
 
 template <std::size_t N>
 bool InSet(const GUID (&set)[N], const GUID& id, std::size_t count = N) noexcept {
-    return std::any_of(set, set + std::min(count, N), [&](const GUID& g) { return std::memcmp(&g, &id, 16) == 0; });
+    return std::any_of(set, set + std::min(count, N),
+                       [&](const GUID& g) { return std::memcmp(&g, &id, 16) == 0; });
 }
 
 }  // namespace
 
-bool IsClassIdInSetA(const GUID& id) noexcept { return InSet(kSetA, id); }
-bool IsClassIdInSetB(const GUID& id) noexcept { return InSet(kSetB, id); }
-bool IsMockObjectClassId(const GUID& id) noexcept { return InSet(kSetC, id); }
-bool IsAnalyticsClassId(const GUID& id) noexcept { return InSet(kSetD, id); }
-bool IsSamplesClassId(const GUID& id) noexcept { return InSet(kSetE, id); }
+bool IsClassIdInSetA(const GUID& id) noexcept {
+    return InSet(kSetA, id);
+}
+bool IsClassIdInSetB(const GUID& id) noexcept {
+    return InSet(kSetB, id);
+}
+bool IsMockObjectClassId(const GUID& id) noexcept {
+    return InSet(kSetC, id);
+}
+bool IsAnalyticsClassId(const GUID& id) noexcept {
+    return InSet(kSetD, id);
+}
+bool IsSamplesClassId(const GUID& id) noexcept {
+    return InSet(kSetE, id);
+}
 // Seven ids of set A, seven of set B and set G's.
 bool IsClassIdInSetF(const GUID& id) noexcept {
     return InSet(kSetA, id, 7) || InSet(kSetB, id, 7) || InSet(kSetG, id);
 }
-bool IsClassIdInSetG(const GUID& id) noexcept { return InSet(kSetG, id); }
-bool IsClassIdInSetH(const GUID& id) noexcept { return InSet(kSetB, id) || InSet(kSetHFurther, id); }
-bool IsClassIdInSetI(const GUID& id) noexcept { return InSet(kSetI, id); }
+bool IsClassIdInSetG(const GUID& id) noexcept {
+    return InSet(kSetG, id);
+}
+bool IsClassIdInSetH(const GUID& id) noexcept {
+    return InSet(kSetB, id) || InSet(kSetHFurther, id);
+}
+bool IsClassIdInSetI(const GUID& id) noexcept {
+    return InSet(kSetI, id);
+}
 
 bool IsPredefinedObjectId(std::uint32_t id) noexcept {
-    if (id == 0x05000010u || id == 0x05000020u || id == 0x03000011u || id == 0x03000012u) return true;
-    if ((id & 0xFEFFFF00u) == 0x02000100u) return true;
+    if (id == 0x05000010u || id == 0x05000020u || id == 0x03000011u || id == 0x03000012u)
+        return true;
+    if ((id & 0xFEFFFF00u) == 0x02000100u)
+        return true;
     for (std::uint32_t base : {0x08000010u, 0x08000020u, 0x08000030u, 0x08000040u}) {
-        if (id >= base && id <= base + 4) return true;  // the base itself and base + 1 to base + 4
+        if (id >= base && id <= base + 4)
+            return true;  // the base itself and base + 1 to base + 4
     }
     return IsIndexedObjectId(id);
 }
@@ -125,7 +145,8 @@ GUID ModuleClassId(const GUID& classId, const ModuleVersion& version) {
     GUID result;
     std::memcpy(&result, &classId, sizeof(result));
     auto* bytes = reinterpret_cast<std::uint8_t*>(&result);
-    for (std::size_t i = 0; i < 16; ++i) bytes[i] ^= hash[i];
+    for (std::size_t i = 0; i < 16; ++i)
+        bytes[i] ^= hash[i];
     return result;
 }
 

@@ -7,7 +7,8 @@ bool ForEachScalarElement(const std::string& name, std::uint8_t typeId, std::uin
     const bool even = elementSize != 0 && byteSize % elementSize == 0;
     const std::uint32_t step = even ? elementSize : 1;
     const std::uint32_t count = byteSize / step;
-    if (step > byteSize) return even;
+    if (step > byteSize)
+        return even;
     const std::uint8_t elementType = even ? typeId : static_cast<std::uint8_t>(TypeId::USINT);
     for (std::uint32_t i = 0; i < count; ++i) {
         ScalarElement element;

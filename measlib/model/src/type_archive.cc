@@ -24,7 +24,8 @@ constexpr std::int32_t kInvalidData = 11;
 
 const char kReadFailed[] = "Failed to read requested number of bytes from input stream.";
 const char kWriteFailed[] = "Failed to write requested number of bytes to output stream.";
-const char kIncompatible[] = "Loading from binary archive failed. Content is incompatible. Possible version mismatch.";
+const char kIncompatible[] =
+    "Loading from binary archive failed. Content is incompatible. Possible version mismatch.";
 
 // Smallest record of each kind: its size field and its fixed part.
 constexpr std::uint32_t kMinType = 4 + 57;
@@ -39,11 +40,14 @@ std::uint64_t Texts(const std::string& a, const std::string& b, const std::strin
     return std::uint64_t{a.size()} + b.size() + c.size();
 }
 
-std::uint64_t PropertySize(const Cfg::Property& p) { return 8 + std::uint64_t{p.Name.size()} + p.Value.size(); }
+std::uint64_t PropertySize(const Cfg::Property& p) {
+    return 8 + std::uint64_t{p.Name.size()} + p.Value.size();
+}
 
 std::uint64_t PropertiesSize(const Cfg::PropertyList& list) {
     std::uint64_t sum = 0;
-    for (const Cfg::Property& p : list) sum += 4 + PropertySize(p);
+    for (const Cfg::Property& p : list)
+        sum += 4 + PropertySize(p);
     return sum;
 }
 
@@ -61,7 +65,8 @@ std::uint64_t ParamSize(const Cfg::ParamInfo& p) {
 
 std::uint64_t TotalSize(const std::vector<Cfg::Type>& types) {
     std::uint64_t total = 4;
-    for (const Cfg::Type& t : types) total += 4 + BinaryTypeRecordSize(t);
+    for (const Cfg::Type& t : types)
+        total += 4 + BinaryTypeRecordSize(t);
     return total;
 }
 
@@ -69,16 +74,20 @@ std::uint64_t TotalSize(const std::vector<Cfg::Type>& types) {
 
 std::uint64_t BinaryMethodRecordSize(const Cfg::MethodInfo& m) noexcept {
     std::uint64_t sum = 53 + Texts(m.Name, m.Comment, m.TypeName) + PropertiesSize(m.Properties);
-    for (const Cfg::ParamInfo& p : m.ParamInfos) sum += 4 + ParamSize(p);
+    for (const Cfg::ParamInfo& p : m.ParamInfos)
+        sum += 4 + ParamSize(p);
     return sum;
 }
 
 std::uint64_t BinaryTypeRecordSize(const Cfg::Type& t) noexcept {
     std::uint64_t sum = 57 + Texts(t.Name, t.Comment, t.BaseTypeName) + PropertiesSize(t.Properties);
     sum += 12 * std::uint64_t{t.ArrayInfos.size()};
-    for (const Cfg::EnumInfo& e : t.EnumInfos) sum += 4 + EnumSize(e);
-    for (const Cfg::MemberInfo& m : t.MemberInfos) sum += 4 + MemberSize(m);
-    for (const Cfg::MethodInfo& m : t.MethodInfos) sum += 4 + BinaryMethodRecordSize(m);
+    for (const Cfg::EnumInfo& e : t.EnumInfos)
+        sum += 4 + EnumSize(e);
+    for (const Cfg::MemberInfo& m : t.MemberInfos)
+        sum += 4 + MemberSize(m);
+    for (const Cfg::MethodInfo& m : t.MethodInfos)
+        sum += 4 + BinaryMethodRecordSize(m);
     return sum;
 }
 
@@ -107,7 +116,8 @@ BinaryReadArchive::BinaryReadArchive(std::streambuf* buffer, std::uint32_t versi
     : version_(version), buffer_(buffer), available_(buffer != nullptr ? available : 0) {}
 
 bool BinaryReadArchive::Bytes(void* target, std::uint32_t count) {
-    if (error_.IsSet()) return false;
+    if (error_.IsSet())
+        return false;
     const std::streamsize got =
         count == 0 || buffer_ == nullptr ? 0 : buffer_->sgetn(static_cast<char*>(target), count);
     const auto taken = static_cast<std::uint64_t>(got < 0 ? 0 : got);
@@ -121,7 +131,8 @@ bool BinaryReadArchive::Bytes(void* target, std::uint32_t count) {
 
 void BinaryReadArchive::U32(std::uint32_t& value) {
     std::uint8_t b[4];
-    if (Bytes(b, 4)) value = LoadLittleEndian32(b);
+    if (Bytes(b, 4))
+        value = LoadLittleEndian32(b);
 }
 
 void BinaryReadArchive::I32(std::int32_t& value) {
@@ -132,26 +143,31 @@ void BinaryReadArchive::I32(std::int32_t& value) {
 
 void BinaryReadArchive::I64(std::int64_t& value) {
     std::uint8_t b[8];
-    if (!Bytes(b, 8)) return;
+    if (!Bytes(b, 8))
+        return;
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
     value = static_cast<std::int64_t>(v);
 }
 
 void BinaryReadArchive::U8(std::uint8_t& value) {
     std::uint8_t b;
-    if (Bytes(&b, 1)) value = b;
+    if (Bytes(&b, 1))
+        value = b;
 }
 
 void BinaryReadArchive::Guid(GUID& value) {
     std::uint8_t b[16];
-    if (Bytes(b, 16)) std::memcpy(&value, b, 16);
+    if (Bytes(b, 16))
+        std::memcpy(&value, b, 16);
 }
 
 void BinaryReadArchive::Text(std::string& text) {
     std::uint32_t length = 0;
     U32(length);
-    if (error_.IsSet()) return;
+    if (error_.IsSet())
+        return;
     // A length that cannot be in the remaining input is refused before any
     // memory is taken for it.
     if (length > available_) {
@@ -159,27 +175,31 @@ void BinaryReadArchive::Text(std::string& text) {
         return;
     }
     text.assign(length, '\0');
-    if (length != 0) Bytes(text.data(), length);
+    if (length != 0)
+        Bytes(text.data(), length);
 }
 
 template <class T, class ReadElement>
 void BinaryReadArchive::List(std::vector<T>& list, std::uint32_t minimumRecord, ReadElement&& read) {
     std::uint32_t count = 0;
     U32(count);
-    if (error_.IsSet()) return;
+    if (error_.IsSet())
+        return;
     if (std::uint64_t{count} * minimumRecord > available_) {
         error_.Set(kOverflow, kReadFailed);
         return;
     }
     list.resize(count);
     for (T& element : list) {
-        if (error_.IsSet()) break;
+        if (error_.IsSet())
+            break;
         read(element);
     }
 }
 
 void BinaryReadArchive::CheckSize(std::uint32_t stored, std::uint64_t computed) {
-    if (stored != computed) error_.Set(kInvalidData, kIncompatible);
+    if (stored != computed)
+        error_.Set(kInvalidData, kIncompatible);
 }
 
 void BinaryReadArchive::ReadProperty(Cfg::Property& p) {
@@ -286,7 +306,8 @@ void BinaryReadArchive::ReadTypeList(std::vector<Cfg::Type>& types) {
     (void)version_;
     std::uint32_t total = 0;
     U32(total);
-    if (!error_.IsSet()) List(types, kMinType, [this](Cfg::Type& t) { ReadType(t); });
+    if (!error_.IsSet())
+        List(types, kMinType, [this](Cfg::Type& t) { ReadType(t); });
     CheckSize(total, TotalSize(types));
 }
 
@@ -296,10 +317,13 @@ BinaryWriteArchive::BinaryWriteArchive(std::streambuf* buffer, std::uint32_t ver
     : version_(version), buffer_(buffer) {}
 
 void BinaryWriteArchive::Bytes(const void* data, std::size_t count) {
-    if (error_.IsSet() || count == 0) return;
-    const std::streamsize put =
-        buffer_ != nullptr ? buffer_->sputn(static_cast<const char*>(data), static_cast<std::streamsize>(count)) : 0;
-    if (put < static_cast<std::streamsize>(count)) error_.Set(kOverflow, kWriteFailed);
+    if (error_.IsSet() || count == 0)
+        return;
+    const std::streamsize put = buffer_ != nullptr ? buffer_->sputn(static_cast<const char*>(data),
+                                                                    static_cast<std::streamsize>(count))
+                                                   : 0;
+    if (put < static_cast<std::streamsize>(count))
+        error_.Set(kOverflow, kWriteFailed);
 }
 
 void BinaryWriteArchive::U32(std::uint32_t value) {
@@ -321,7 +345,8 @@ void BinaryWriteArchive::Property(const Cfg::Property& p) {
 
 void BinaryWriteArchive::Properties(const Cfg::PropertyList& list) {
     U32(static_cast<std::uint32_t>(list.size()));
-    for (const Cfg::Property& p : list) Property(p);
+    for (const Cfg::Property& p : list)
+        Property(p);
 }
 
 void BinaryWriteArchive::Enum(const Cfg::EnumInfo& e) {
@@ -329,7 +354,8 @@ void BinaryWriteArchive::Enum(const Cfg::EnumInfo& e) {
     Text(e.Name);
     std::uint8_t b[8];
     const auto v = static_cast<std::uint64_t>(e.Value);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     Bytes(b, 8);
     Text(e.Comment);
     Properties(e.Properties);
@@ -377,7 +403,8 @@ void BinaryWriteArchive::Method(const Cfg::MethodInfo& m) {
     Text(m.Comment);
     Text(m.TypeName);
     U32(static_cast<std::uint32_t>(m.ParamInfos.size()));
-    for (const Cfg::ParamInfo& p : m.ParamInfos) Param(p);
+    for (const Cfg::ParamInfo& p : m.ParamInfos)
+        Param(p);
     Properties(m.Properties);
 }
 
@@ -398,11 +425,14 @@ void BinaryWriteArchive::Type(const Cfg::Type& t) {
         U32(a.Elements);
     }
     U32(static_cast<std::uint32_t>(t.EnumInfos.size()));
-    for (const Cfg::EnumInfo& e : t.EnumInfos) Enum(e);
+    for (const Cfg::EnumInfo& e : t.EnumInfos)
+        Enum(e);
     U32(static_cast<std::uint32_t>(t.MemberInfos.size()));
-    for (const Cfg::MemberInfo& m : t.MemberInfos) Member(m);
+    for (const Cfg::MemberInfo& m : t.MemberInfos)
+        Member(m);
     U32(static_cast<std::uint32_t>(t.MethodInfos.size()));
-    for (const Cfg::MethodInfo& m : t.MethodInfos) Method(m);
+    for (const Cfg::MethodInfo& m : t.MethodInfos)
+        Method(m);
     Properties(t.Properties);
 }
 
@@ -418,7 +448,8 @@ void BinaryWriteArchive::WriteTypeList(const std::vector<Cfg::Type>& types) {
     U32(static_cast<std::uint32_t>(total));
     U32(static_cast<std::uint32_t>(types.size()));
     for (const Cfg::Type& t : types) {
-        if (error_.IsSet()) break;
+        if (error_.IsSet())
+            break;
         Type(t);
     }
 }
@@ -460,8 +491,8 @@ Result LoadTypesJson(const std::string& /*rootName*/, std::vector<Cfg::Type>& ty
     return ReadJsonTypeList(types, reader, stream.buffer);
 }
 
-Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version, std::vector<Cfg::Type>& types,
-                       const std::string& rootName, std::int32_t formatId) {
+Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version,
+                       std::vector<Cfg::Type>& types, const std::string& rootName, std::int32_t formatId) {
     return CallGuarded([&]() -> Result {
         switch (formatId) {
             case TypeArchiveFormat::Binary:

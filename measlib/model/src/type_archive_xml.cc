@@ -71,27 +71,35 @@ const char* ParseStatusText(pugi::xml_parse_status status) {
 
 // --- integer texts ---------------------------------------------------------------------------
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 bool EqualsNoCase(const char* text, const char* word) {
     for (; *word != '\0'; ++text, ++word) {
-        if (std::tolower(static_cast<unsigned char>(*text)) != *word) return false;
+        if (std::tolower(static_cast<unsigned char>(*text)) != *word)
+            return false;
     }
     return *text == '\0';
 }
 
 // The conversion of both widths: `bits` 32 or 64.
 std::int64_t TextToInteger(const char* text, std::int64_t lower, std::int64_t upper, int bits) {
-    if (text == nullptr) return 0;
+    if (text == nullptr)
+        return 0;
     const std::uint64_t mask = bits == 64 ? ~0ull : 0xFFFFFFFFull;
-    while (IsBlank(*text)) ++text;
+    while (IsBlank(*text))
+        ++text;
     bool negative = false;
     if (*text == '-' || *text == '+') {
         negative = *text == '-';
@@ -101,9 +109,11 @@ std::int64_t TextToInteger(const char* text, std::int64_t lower, std::int64_t up
     std::uint64_t value = 0;
     if ((text[0] == '0' || text[0] == '#') && (text[1] == 'x' || text[1] == 'X')) {
         text += 2;
-        while (*text == '0') ++text;
+        while (*text == '0')
+            ++text;
         int digits = 0;
-        for (; HexValue(*text) >= 0; ++text, ++digits) value = ((value << 4) | static_cast<std::uint64_t>(HexValue(*text))) & mask;
+        for (; HexValue(*text) >= 0; ++text, ++digits)
+            value = ((value << 4) | static_cast<std::uint64_t>(HexValue(*text))) & mask;
         const int maxDigits = bits / 4;
         if (digits > maxDigits) {
             overflow = true;
@@ -116,23 +126,28 @@ std::int64_t TextToInteger(const char* text, std::int64_t lower, std::int64_t up
     } else if (EqualsNoCase(text, "false")) {
         return 0;
     } else {
-        while (*text == '0') ++text;
+        while (*text == '0')
+            ++text;
         const char* first = text;
         int digits = 0;
-        for (; *text >= '0' && *text <= '9'; ++text, ++digits) value = (value * 10 + static_cast<std::uint64_t>(*text - '0')) & mask;
+        for (; *text >= '0' && *text <= '9'; ++text, ++digits)
+            value = (value * 10 + static_cast<std::uint64_t>(*text - '0')) & mask;
         const int maxDigits = bits == 64 ? 20 : 10;
         const char topDigit = bits == 64 ? '1' : '4';
         const std::uint64_t topBit = bits == 64 ? (1ull << 63) : (1ull << 31);
-        if (digits > maxDigits || (digits == maxDigits && (*first > topDigit || (*first == topDigit && (value & topBit) == 0)))) {
+        if (digits > maxDigits ||
+            (digits == maxDigits && (*first > topDigit || (*first == topDigit && (value & topBit) == 0)))) {
             overflow = true;
         }
     }
     if (negative) {
         const std::uint64_t limit = 0 - static_cast<std::uint64_t>(lower);
-        if (overflow || value > limit) return lower;
+        if (overflow || value > limit)
+            return lower;
         return static_cast<std::int64_t>(0 - value);
     }
-    if (overflow || value >= static_cast<std::uint64_t>(upper)) return upper;
+    if (overflow || value >= static_cast<std::uint64_t>(upper))
+        return upper;
     return static_cast<std::int64_t>(value);
 }
 
@@ -162,7 +177,7 @@ struct XmlReadOptions {
 };
 
 class XmlReadArchive {
-public:
+  public:
     XmlReadArchive(const void* data, std::size_t length, std::uint32_t version, const XmlReadOptions& options)
         : version_(version), options_(options) {
         if (data == nullptr) {
@@ -171,7 +186,8 @@ public:
         }
         const pugi::xml_parse_result parsed = document_.load_buffer(
             data, length, options.parseOptions, static_cast<pugi::xml_encoding>(options.encoding));
-        if (parsed.status != pugi::status_ok) error_.Set(kInvalidXml, ParseStatusText(parsed.status));
+        if (parsed.status != pugi::status_ok)
+            error_.Set(kInvalidXml, ParseStatusText(parsed.status));
         if (options.startMode == 1) {
             const pugi::xml_node first = document_.first_child();
             stack_.push_back({nullptr, first, first.first_child()});
@@ -184,21 +200,24 @@ public:
 
     void ReadTypeList(std::vector<Cfg::Type>& types, const std::string& rootName) {
         (void)version_;
-        if (error_.IsSet()) return;
+        if (error_.IsSet())
+            return;
         stack_.front().pending = rootName.c_str();
         EnterNode();
         ReadList(types, "DataTypes", "DataType", [this](Cfg::Type& t) { ReadType(t); });
         LeaveNode();
     }
 
-private:
+  private:
     struct Entry {
         const char* pending;
         pugi::xml_node node;
         pugi::xml_node cursor;
     };
 
-    static bool NameIs(const pugi::xml_node& node, const char* name) { return std::strcmp(node.name(), name) == 0; }
+    static bool NameIs(const pugi::xml_node& node, const char* name) {
+        return std::strcmp(node.name(), name) == 0;
+    }
 
     void EnterNode() {
         if (stack_.empty()) {
@@ -248,17 +267,21 @@ private:
     // child's; null when there is none.
     const char* NodeText() const {
         const pugi::xml_node node = stack_.back().node;
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) return node.value();
-        if (node.value()[0] != '\0') return node.value();
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            return node.value();
+        if (node.value()[0] != '\0')
+            return node.value();
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) return child.value();
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+                return child.value();
         }
         return nullptr;
     }
 
     template <class Read>
     void Field(const char* name, Read&& read) {
-        if (error_.IsSet() || !SetPending(name)) return;
+        if (error_.IsSet() || !SetPending(name))
+            return;
         EnterNode();
         if (!stack_.back().node) {
             LeaveNode();
@@ -270,11 +293,14 @@ private:
 
     void U32(const char* name, std::uint32_t& value) {
         Field(name, [&](const char* text) {
-            value = text == nullptr ? 0u : static_cast<std::uint32_t>(XmlTextToInt32(text, kU32Lower, kU32Upper));
+            value =
+                text == nullptr ? 0u : static_cast<std::uint32_t>(XmlTextToInt32(text, kU32Lower, kU32Upper));
         });
     }
     void I32(const char* name, std::int32_t& value) {
-        Field(name, [&](const char* text) { value = text == nullptr ? 0 : XmlTextToInt32(text, kI32Lower, kI32Upper); });
+        Field(name, [&](const char* text) {
+            value = text == nullptr ? 0 : XmlTextToInt32(text, kI32Lower, kI32Upper);
+        });
     }
     void I64(const char* name, std::int64_t& value) {
         Field(name, [&](const char* text) {
@@ -292,27 +318,33 @@ private:
         Field(name, [&](const char* text) { value = text != nullptr ? text : ""; });
     }
     void Guid(const char* name, GUID& value) {
-        if (error_.IsSet() || !SetPending(name)) return;
+        if (error_.IsSet() || !SetPending(name))
+            return;
         EnterNode();
         const char* text = stack_.back().node ? NodeText() : nullptr;
         const std::string guidText = text != nullptr ? text : "";
         GUID parsed;
-        if (ParseGuid(guidText.data(), guidText.size(), parsed)) value = parsed;
+        if (ParseGuid(guidText.data(), guidText.size(), parsed))
+            value = parsed;
         LeaveNode();
     }
 
     template <class T, class ReadRecord>
     void ReadList(std::vector<T>& list, const char* container, const char* entryName, ReadRecord&& read) {
-        if (!SetPending(container)) return;
+        if (!SetPending(container))
+            return;
         EnterNode();
         std::size_t count = 0;
         if (!error_.IsSet() && !stack_.empty()) {
             stack_.back().pending = entryName;
-            for (pugi::xml_node child = stack_.back().node.first_child(); child; child = child.next_sibling()) ++count;
+            for (pugi::xml_node child = stack_.back().node.first_child(); child; child = child.next_sibling())
+                ++count;
         }
-        if (!error_.IsSet()) list.resize(count);
+        if (!error_.IsSet())
+            list.resize(count);
         for (std::size_t i = 0; i < count && i < list.size(); ++i) {
-            if (error_.IsSet()) break;
+            if (error_.IsSet())
+                break;
             EnterNode();
             read(list[i]);
             LeaveNode();
@@ -321,7 +353,8 @@ private:
     }
 
     void ReadProperties(Cfg::PropertyList& list) {
-        if (error_.IsSet()) return;
+        if (error_.IsSet())
+            return;
         ReadList(list, "Properties", "Property", [this](Cfg::Property& p) {
             Text("Name", p.Name);
             Text("Value", p.Value);
@@ -404,10 +437,11 @@ private:
 // --- writing -------------------------------------------------------------------------------------------
 
 class XmlStreamBufWriter final : public pugi::xml_writer {
-public:
+  public:
     explicit XmlStreamBufWriter(std::streambuf* buffer) : buffer_(buffer) {}
     void write(const void* data, std::size_t size) override {
-        if (data == nullptr || size == 0 || buffer_ == nullptr) return;
+        if (data == nullptr || size == 0 || buffer_ == nullptr)
+            return;
         if (buffer_->sputn(static_cast<const char*>(data), static_cast<std::streamsize>(size)) <
             static_cast<std::streamsize>(size)) {
             error_ = 3;
@@ -415,7 +449,7 @@ public:
     }
     std::int32_t Error() const noexcept { return error_; }
 
-private:
+  private:
     std::int32_t error_ = 0;
     std::streambuf* buffer_;
 };
@@ -430,8 +464,9 @@ struct XmlWriteOptions {
 };
 
 class XmlWriteArchive {
-public:
-    XmlWriteArchive(const XmlWriteOptions& options, std::uint32_t version) : version_(version), options_(options) {
+  public:
+    XmlWriteArchive(const XmlWriteOptions& options, std::uint32_t version)
+        : version_(version), options_(options) {
         pugi::xml_node declaration = document_.append_child(pugi::node_declaration);
         declaration.set_name("xml");
         declaration.append_attribute("version") = "1.0";
@@ -439,8 +474,10 @@ public:
         pugi::xml_node root = document_;
         if (!options_.rootName.empty()) {
             root = document_.append_child(options_.rootName.c_str());
-            if (!root) error_.Set(kInternal, "Unable to create xml document element");
-            if (!options_.xsiNamespace.empty()) root.append_attribute("xmlns:xsi") = options_.xsiNamespace.c_str();
+            if (!root)
+                error_.Set(kInternal, "Unable to create xml document element");
+            if (!options_.xsiNamespace.empty())
+                root.append_attribute("xmlns:xsi") = options_.xsiNamespace.c_str();
             if (!options_.schemaLocation.empty()) {
                 root.append_attribute("xsi:noNamespaceSchemaLocation") = options_.schemaLocation.c_str();
             }
@@ -474,7 +511,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         std::uint64_t count;
         pugi::xml_node node;
@@ -497,10 +534,12 @@ private:
 
     template <class Write>
     void Field(const char* name, Write&& write) {
-        if (error_.IsSet()) return;
+        if (error_.IsSet())
+            return;
         stack_.back().pending = name;
         StartNode();
-        if (stack_.back().node) write(stack_.back().node);
+        if (stack_.back().node)
+            write(stack_.back().node);
         Pop();
     }
 
@@ -514,18 +553,22 @@ private:
         Field(name, [&](pugi::xml_node node) { node.text().set(static_cast<long long>(value)); });
     }
     void Text(const char* name, const std::string& value) {
-        Field(name, [&](pugi::xml_node node) { node.append_child(pugi::node_pcdata).set_value(value.c_str()); });
+        Field(name,
+              [&](pugi::xml_node node) { node.append_child(pugi::node_pcdata).set_value(value.c_str()); });
     }
     void Guid(const char* name, const GUID& value) { Text(name, GuidText(value)); }
 
     template <class T, class WriteRecord>
-    void WriteList(const std::vector<T>& list, const char* container, const char* entryName, WriteRecord&& write) {
-        if (error_.IsSet()) return;
+    void WriteList(const std::vector<T>& list, const char* container, const char* entryName,
+                   WriteRecord&& write) {
+        if (error_.IsSet())
+            return;
         stack_.back().pending = container;
         StartNode();
         stack_.back().pending = entryName;
         for (const T& element : list) {
-            if (error_.IsSet()) break;
+            if (error_.IsSet())
+                break;
             StartNode();
             write(element);
             Pop();
@@ -605,12 +648,13 @@ private:
 
 }  // namespace
 
-Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data, std::uint32_t length,
-                    std::uint32_t version) {
+Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data,
+                    std::uint32_t length, std::uint32_t version) {
     static const char kEmpty[1] = {0};
     const void* block = data != nullptr ? data : kEmpty;
     const std::uint32_t size = data != nullptr ? length : 0;
-    QvCppUtils::MemStreamBuf buffer(const_cast<char*>(static_cast<const char*>(block)), size, std::ios_base::in);
+    QvCppUtils::MemStreamBuf buffer(const_cast<char*>(static_cast<const char*>(block)), size,
+                                    std::ios_base::in);
     Result result;
     try {
         XmlReadArchive archive(block, size, version, XmlReadOptions{});
@@ -623,8 +667,8 @@ Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, 
     return result;
 }
 
-Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version, const std::vector<Cfg::Type>& types,
-                    const std::string& rootName) {
+Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version,
+                    const std::vector<Cfg::Type>& types, const std::string& rootName) {
     XmlWriteArchive archive(XmlWriteOptions{}, version);
     if (!archive.Error().IsSet()) {
         archive.SetRootName(rootName.c_str());
@@ -633,7 +677,8 @@ Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version, con
     XmlStreamBufWriter writer(buffer);
     archive.SaveDocument(writer);
     archive.TakeWriterError(writer.Error());
-    if (buffer == nullptr) return TakeArchiveResult(archive.Error());
+    if (buffer == nullptr)
+        return TakeArchiveResult(archive.Error());
     return buffer->TakeResult(TakeArchiveResult(archive.Error()));
 }
 

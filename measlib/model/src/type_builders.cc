@@ -12,13 +12,15 @@ namespace {
 constexpr std::uint32_t kUnbounded = 0xFFFFFFFFu;
 
 std::string BoundText(std::uint32_t elements) {
-    if (elements == kUnbounded) return "*";
+    if (elements == kUnbounded)
+        return "*";
     return "0.." + std::to_string(static_cast<std::uint32_t>(elements - 1));
 }
 
 Cfg::Type TargetType(const char* prefix, const char* targetName) {
     Cfg::Type t;
-    if (IsNullOrEmpty(targetName)) return t;
+    if (IsNullOrEmpty(targetName))
+        return t;
     t.BaseTypeName = targetName;
     t.Id = TypeId::OBJECT;
     t.Name = std::string(prefix) + targetName;
@@ -55,14 +57,15 @@ Cfg::Type MakeArrayType(const char* elementName, std::uint32_t elementSize, std:
     return t;
 }
 
-Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize, std::uint32_t dimensionCount,
-                        std::uint32_t count1, std::uint32_t count2, std::uint32_t count3) {
+Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize,
+                        std::uint32_t dimensionCount, std::uint32_t count1, std::uint32_t count2,
+                        std::uint32_t count3) {
     const std::uint32_t counts[3] = {count1, count2, count3};
     return MakeArrayType(elementName.c_str(), elementSize, dimensionCount, counts);
 }
 
-Cfg::Type MakeArrayType(TypeId element, std::uint32_t dimensionCount, std::uint32_t count1, std::uint32_t count2,
-                        std::uint32_t count3) {
+Cfg::Type MakeArrayType(TypeId element, std::uint32_t dimensionCount, std::uint32_t count1,
+                        std::uint32_t count2, std::uint32_t count3) {
     const std::uint32_t counts[3] = {count1, count2, count3};
     return MakeArrayType(TypeIdName(element), TypeIdElementSize(element), dimensionCount, counts);
 }
@@ -77,7 +80,8 @@ Cfg::Type MakeArrayType(const Cfg::Type& element, std::uint32_t elementCount) {
     return MakeArrayType(element.Name.c_str(), element.Size, 1, &elementCount);
 }
 
-Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize, std::uint32_t elementCount) {
+Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize,
+                        std::uint32_t elementCount) {
     return MakeArrayType(elementName.c_str(), elementSize, 1, &elementCount);
 }
 
@@ -91,7 +95,8 @@ Cfg::Type MakeBasicArrayType(TypeId element, std::uint32_t elementCount) {
         const std::uint64_t product = static_cast<std::uint64_t>(elementCount) * elementSize;
         // A size that does not fit (or that would read as "dynamic") cannot be
         // described.
-        if (product >= kUnbounded) return t;
+        if (product >= kUnbounded)
+            return t;
         size = static_cast<std::uint32_t>(product);
     }
     t.BaseTypeName = name;
@@ -131,9 +136,11 @@ void SetUnboundedWStringType(Cfg::Type& type) {
 }
 
 Cfg::Type MakeStringType(std::int32_t length) {
-    if (length == -1) return MakeUnboundedStringType();
+    if (length == -1)
+        return MakeUnboundedStringType();
     Cfg::Type t;
-    if (length < -1) return t;
+    if (length < -1)
+        return t;
     t.Id = TypeId::STRING;
     t.BaseTypeName = "CHAR";
     t.Name = "STRING(" + std::to_string(length) + ")";
@@ -142,11 +149,14 @@ Cfg::Type MakeStringType(std::int32_t length) {
 }
 
 Cfg::Type MakeWStringType(std::int32_t length) {
-    if (length == -1) return MakeUnboundedWStringType();
+    if (length == -1)
+        return MakeUnboundedWStringType();
     Cfg::Type t;
-    if (length < -1) return t;
+    if (length < -1)
+        return t;
     const std::uint64_t size = 2 * static_cast<std::uint64_t>(length) + 2;
-    if (size >= kUnbounded) return t;
+    if (size >= kUnbounded)
+        return t;
     t.Id = TypeId::WSTRING;
     t.BaseTypeName = "WCHAR";
     t.Name = "WSTRING(" + std::to_string(length) + ")";
@@ -154,13 +164,29 @@ Cfg::Type MakeWStringType(std::int32_t length) {
     return t;
 }
 
-Cfg::Type MakePointerType(const char* targetName) { return TargetType("POINTER TO ", targetName); }
-Cfg::Type MakePointerType(const std::string& targetName) { return MakePointerType(targetName.c_str()); }
-Cfg::Type MakePointerType(TypeId target) { return MakePointerType(TypeIdName(target)); }
-Cfg::Type MakePointerType(const Cfg::Type& target) { return MakePointerType(target.Name.c_str()); }
-Cfg::Type MakeReferenceType(const char* targetName) { return TargetType("REFERENCE TO ", targetName); }
-Cfg::Type MakeReferenceType(const std::string& targetName) { return MakeReferenceType(targetName.c_str()); }
-Cfg::Type MakeReferenceType(TypeId target) { return MakeReferenceType(TypeIdName(target)); }
-Cfg::Type MakeReferenceType(const Cfg::Type& target) { return MakeReferenceType(target.Name.c_str()); }
+Cfg::Type MakePointerType(const char* targetName) {
+    return TargetType("POINTER TO ", targetName);
+}
+Cfg::Type MakePointerType(const std::string& targetName) {
+    return MakePointerType(targetName.c_str());
+}
+Cfg::Type MakePointerType(TypeId target) {
+    return MakePointerType(TypeIdName(target));
+}
+Cfg::Type MakePointerType(const Cfg::Type& target) {
+    return MakePointerType(target.Name.c_str());
+}
+Cfg::Type MakeReferenceType(const char* targetName) {
+    return TargetType("REFERENCE TO ", targetName);
+}
+Cfg::Type MakeReferenceType(const std::string& targetName) {
+    return MakeReferenceType(targetName.c_str());
+}
+Cfg::Type MakeReferenceType(TypeId target) {
+    return MakeReferenceType(TypeIdName(target));
+}
+Cfg::Type MakeReferenceType(const Cfg::Type& target) {
+    return MakeReferenceType(target.Name.c_str());
+}
 
 }  // namespace QvMeasSrv

@@ -8,14 +8,14 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
+#include "measlib/foundation/hash_table.h"
+#include "measlib/foundation/lockable.h"
+#include "measlib/foundation/string_view.h"
 #include "measlib/foundation/value_text.h"
 #include "measlib/model/builtin_types.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_record_order.h"
 #include "measlib/model/type_resolvers.h"
-#include "measlib/foundation/hash_table.h"
-#include "measlib/foundation/lockable.h"
-#include "measlib/foundation/string_view.h"
 #include "type_entry_internal.h"
 
 namespace QvMeasSrv {
@@ -26,13 +26,16 @@ namespace {
 
 using TypeKey = BasicStringView<char const>;
 // The catalogue's own mutex guards the table; the table itself locks nothing.
-using TypeTable = HashTable<TypeKey, TypeEntryPtr, StringViewHash<char const>, std::equal_to<TypeKey>, FakeMutex>;
+using TypeTable =
+    HashTable<TypeKey, TypeEntryPtr, StringViewHash<char const>, std::equal_to<TypeKey>, FakeMutex>;
 
 std::string_view EntryName(IQvMeasTypeEntry* entry) noexcept {
-    if (entry == nullptr) return {};
+    if (entry == nullptr)
+        return {};
     const KpwDatatypeEntry* raw = entry->GetEntry();
     DatatypeEntryLayout layout;
-    if (!LayoutDatatypeEntry(raw, EntryWalk::Texts, layout)) return {};
+    if (!LayoutDatatypeEntry(raw, EntryWalk::Texts, layout))
+        return {};
     return EntryText(raw, layout.name, raw->nameLength);
 }
 
@@ -42,7 +45,9 @@ TypeKey KeyOf(IQvMeasTypeEntry* entry) noexcept {
     return TypeKey(name.data(), name.size());
 }
 
-TypeKey KeyOf(std::string_view name) noexcept { return TypeKey(name.data(), name.size()); }
+TypeKey KeyOf(std::string_view name) noexcept {
+    return TypeKey(name.data(), name.size());
+}
 
 TypeEntryPtr FindIn(const TypeTable& table, std::string_view name) {
     TypeEntryPtr found;
@@ -61,7 +66,7 @@ void WalkEntries(const TypeTable& table, Visit&& visit) {
 namespace {
 
 class TypeInfoProvider {
-public:
+  public:
     TypeInfoProvider() {
         // The predefined types: the basic names, then the built-in descriptors.
         std::vector<Cfg::Type> types;
@@ -71,17 +76,21 @@ public:
             MakeBasicType(t, name);
             types.push_back(std::move(t));
         }
-        for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row) types.push_back(BuiltinTypeDescriptor(row));
-        if (table_.BucketCount() == 0) throw std::bad_alloc();
+        for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row)
+            types.push_back(BuiltinTypeDescriptor(row));
+        if (table_.BucketCount() == 0)
+            throw std::bad_alloc();
         for (const Cfg::Type& type : types) {
             auto entry = CreateTypeEntryChecked(type);
-            if (!entry.IsOk() || !table_.TryInsert(KeyOf(entry.Value().Get()), entry.Value())) throw std::bad_alloc();
+            if (!entry.IsOk() || !table_.TryInsert(KeyOf(entry.Value().Get()), entry.Value()))
+                throw std::bad_alloc();
             predefined_.push_back(std::move(entry).Value());
         }
     }
 
     ~TypeInfoProvider() {
-        while (!predefined_.empty()) predefined_.pop_back();
+        while (!predefined_.empty())
+            predefined_.pop_back();
     }
 
     std::mutex& Mutex() noexcept { return mutex_; }
@@ -92,13 +101,14 @@ public:
         table_.Clear();
         for (const TypeEntryPtr& entry : predefined_) {
             if (!table_.TryInsert(KeyOf(entry.Get()), entry)) {
-                return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add predefined type.", QV_HERE);
+                return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add predefined type.",
+                                            QV_HERE);
             }
         }
         return Result();
     }
 
-private:
+  private:
     std::mutex mutex_;
     TypeTable table_;
     std::vector<TypeEntryPtr> predefined_;
@@ -125,7 +135,8 @@ Result TypeNull(const SourceLocation& where) {
 }
 
 Result AddFailed(std::string_view name, const SourceLocation& where) {
-    return Result::FromCodeString(ErrorCode::OutOfMemory, "Failed to add data type '" + std::string(name) + "'.", where);
+    return Result::FromCodeString(ErrorCode::OutOfMemory,
+                                  "Failed to add data type '" + std::string(name) + "'.", where);
 }
 
 // Puts a complete new entry into the catalogue unless its name is there by
@@ -141,7 +152,8 @@ ResultOr<TypeEntryPtr> Publish(TypeEntryPtr entry, bool& added) {
         added = false;
         return known;
     }
-    if (!catalogue.Table().Insert(KeyOf(name), entry)) return AddFailed(name, QV_HERE);
+    if (!catalogue.Table().Insert(KeyOf(name), entry))
+        return AddFailed(name, QV_HERE);
     added = true;
     return entry;
 }
@@ -164,7 +176,8 @@ Result ResetTypeCatalogue() {
 }
 
 ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type, bool& added) {
-    if (type.Name.empty()) return TypeNameEmpty(QV_HERE);
+    if (type.Name.empty())
+        return TypeNameEmpty(QV_HERE);
     if (TypeEntryPtr known = Lookup(type.Name)) {
         added = false;
         return known;
@@ -179,7 +192,8 @@ ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type, bool& added) {
         entry = CreateTypeEntryChecked(copy);
     }
     if (!entry.IsOk()) {
-        if (entry.Code() == ErrorCode::OutOfMemory) return std::move(entry).TakeResult();
+        if (entry.Code() == ErrorCode::OutOfMemory)
+            return std::move(entry).TakeResult();
         Result failure = std::move(entry).TakeResult();
         return Result::AddContext(failure, "Failed to add data type '" + type.Name + "'.", QV_HERE);
     }
@@ -192,7 +206,8 @@ ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type) {
 }
 
 ResultOr<TypeEntryPtr> RegisterType(const std::shared_ptr<Cfg::Type>& type, bool& added) {
-    if (!type) return TypeNull(QV_HERE);
+    if (!type)
+        return TypeNull(QV_HERE);
     return RegisterType(*type, added);
 }
 
@@ -210,9 +225,11 @@ ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool
     TypeEntryPtr created;
     if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
         auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
-        if (impl == nullptr) return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
+        if (impl == nullptr)
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
         created = TypeEntryPtr(impl);
-        if (!impl->ConversionResult().IsOk()) return impl->ConversionResult();
+        if (!impl->ConversionResult().IsOk())
+            return impl->ConversionResult();
     } else {
         record.TypeGuid = kZeroGuid;
         record.Flags |= QvKpw::DatatypeFlag::TypeGuid;
@@ -222,7 +239,8 @@ ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool
 }
 
 ResultOr<TypeEntryPtr> RegisterTypeEntry(IQvMeasTypeEntry* entry, bool& added) {
-    if (entry == nullptr) return TypeNull(QV_HERE);
+    if (entry == nullptr)
+        return TypeNull(QV_HERE);
     return RegisterDatatypeEntry(entry->GetEntry(), added);
 }
 
@@ -232,7 +250,8 @@ ResultOr<TypeEntryPtr> RegisterTypeEntry(const TypeEntryPtr& entry, bool& added)
 
 Result RegisterTypes(const std::vector<Cfg::Type>& types) {
     for (const Cfg::Type& type : types) {
-        if (type.Name.empty()) continue;
+        if (type.Name.empty())
+            continue;
         bool added = false;
         QV_TRY(RegisterType(type, added));
     }
@@ -240,11 +259,13 @@ Result RegisterTypes(const std::vector<Cfg::Type>& types) {
 }
 
 Result RegisterDatatypeEntries(const KpwDatatypeEntry* first, std::uint32_t count) {
-    if (first == nullptr || count == 0) return Result();
+    if (first == nullptr || count == 0)
+        return Result();
     const auto* pos = reinterpret_cast<const std::uint8_t*>(first);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t length = EntryLength(pos);
-        if (length == 0) break;
+        if (length == 0)
+            break;
         const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(pos);
         if (length >= QvKpw::kDatatypeEntryHeadSize && entry->nameLength != 0) {
             bool added = false;
@@ -259,9 +280,11 @@ Result RegisterDatatypeEntries(const KpwDatatypeEntry* first, std::uint32_t coun
 
 TypeEntryPtr ResolveType(const char* name, std::uint32_t length, ITypeResolver* resolver) {
     if (resolver != nullptr) {
-        if (TypeEntryPtr entry = resolver->Resolve(name, length, nullptr)) return entry;
+        if (TypeEntryPtr entry = resolver->Resolve(name, length, nullptr))
+            return entry;
     }
-    if (name == nullptr) return {};
+    if (name == nullptr)
+        return {};
     return Lookup(std::string_view(name, length));
 }
 
@@ -276,15 +299,18 @@ TypeEntryPtr ResolveType(std::string_view name, ITypeResolver* resolver) {
 
 TypeEntryPtr ResolveTypeByGuid(const GUID& guid, ITypeResolver* resolver) {
     if (resolver != nullptr) {
-        if (TypeEntryPtr entry = resolver->Resolve("", 0, &guid)) return entry;
+        if (TypeEntryPtr entry = resolver->Resolve("", 0, &guid))
+            return entry;
     }
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     TypeEntryPtr found;
     WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (found) return;
+        if (found)
+            return;
         const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
-        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = value;
+        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0)
+            found = value;
     });
     return found;
 }
@@ -294,7 +320,8 @@ Result UnregisterType(const char* name) {
     TypeInfoProvider& catalogue = Catalogue();
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     if (!catalogue.Table().Erase(KeyOf(key))) {
-        return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + std::string(key) + ".", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "Failed to unregister type " + std::string(key) + ".", QV_HERE);
     }
     return Result();
 }
@@ -306,13 +333,17 @@ Result UnregisterType(const GUID& guid) {
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     TypeEntryPtr found;
     WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (found) return;
+        if (found)
+            return;
         const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
-        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0) found = value;
+        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0)
+            found = value;
     });
-    if (!found) return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
+    if (!found)
+        return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
     if (!catalogue.Table().Erase(KeyOf(found.Get()))) {
-        return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".",
+                                      QV_HERE);
     }
     return Result();
 }
@@ -329,7 +360,8 @@ Result AddTypeFailed(const SourceLocation& where) {
 Result AppendType(UploadEntryArea& area, const Cfg::Type& type) {
     const std::uint32_t size = DatatypeEntrySize(type);
     // A type too large for an entry: the writer says why before anything is reserved.
-    if (size == 0xFFFFFFFFu) return WriteDatatypeEntry(type, nullptr);
+    if (size == 0xFFFFFFFFu)
+        return WriteDatatypeEntry(type, nullptr);
     return WriteDatatypeEntry(type, reinterpret_cast<KpwDatatypeEntry*>(area.Allocate(size)));
 }
 
@@ -344,12 +376,14 @@ Result GetRegisteredTypes(std::vector<Cfg::Type>& out) {
         std::size_t i = 0;
         Result failure;
         WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-            if (!failure.IsOk()) return;
+            if (!failure.IsOk())
+                return;
             failure = ReadDatatypeEntry(out[i++], value->GetEntry());
         });
         QV_TRY(failure);
     }
-    std::sort(out.begin(), out.end(), [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
+    std::sort(out.begin(), out.end(),
+              [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
     return Result();
 }
 
@@ -361,16 +395,18 @@ Result GetRegisteredTypes(std::vector<std::shared_ptr<Cfg::Type>>& out) {
         out.reserve(catalogue.Table().Count());
         Result failure;
         WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-            if (!failure.IsOk()) return;
+            if (!failure.IsOk())
+                return;
             auto type = std::make_shared<Cfg::Type>();
             failure = ReadDatatypeEntry(*type, value->GetEntry());
             out.push_back(std::move(type));
         });
         QV_TRY(failure);
     }
-    std::sort(out.begin(), out.end(), [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
-        return TypeNameLess(a, b);
-    });
+    std::sort(out.begin(), out.end(),
+              [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
+                  return TypeNameLess(a, b);
+              });
     return Result();
 }
 
@@ -382,7 +418,8 @@ Result GetRegisteredTypeEntries(std::vector<TypeEntryPtr>& out) {
         out.reserve(catalogue.Table().Count());
         WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) { out.push_back(value); });
     }
-    std::sort(out.begin(), out.end(), [](const TypeEntryPtr& a, const TypeEntryPtr& b) { return TypeNameLess(a, b); });
+    std::sort(out.begin(), out.end(),
+              [](const TypeEntryPtr& a, const TypeEntryPtr& b) { return TypeNameLess(a, b); });
     return Result();
 }
 
@@ -392,7 +429,8 @@ ResultOr<UploadEntryArea> BuildRegisteredTypeArea() {
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     bool failed = false;
     WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (failed) return;
+        if (failed)
+            return;
         const KpwDatatypeEntry* raw = value->GetEntry();
         std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
         if (slot == nullptr) {
@@ -401,20 +439,23 @@ ResultOr<UploadEntryArea> BuildRegisteredTypeArea() {
         }
         std::memcpy(slot, raw, EntryLength(raw));
     });
-    if (failed) return AddTypeFailed(QV_HERE);
+    if (failed)
+        return AddTypeFailed(QV_HERE);
     return area;
 }
 
 ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<Cfg::Type>& types) {
     UploadEntryArea area;
-    for (const Cfg::Type& type : types) QV_TRY(AppendType(area, type));
+    for (const Cfg::Type& type : types)
+        QV_TRY(AppendType(area, type));
     return area;
 }
 
 ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<std::shared_ptr<Cfg::Type>>& types) {
     UploadEntryArea area;
     for (const auto& type : types) {
-        if (type) QV_TRY(AppendType(area, *type));
+        if (type)
+            QV_TRY(AppendType(area, *type));
     }
     return area;
 }
@@ -422,10 +463,12 @@ ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<std::shared_ptr<Cf
 ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<TypeEntryPtr>& types) {
     UploadEntryArea area;
     for (const TypeEntryPtr& entry : types) {
-        if (!entry) continue;
+        if (!entry)
+            continue;
         const KpwDatatypeEntry* raw = entry->GetEntry();
         std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
-        if (slot == nullptr) return AddTypeFailed(QV_HERE);
+        if (slot == nullptr)
+            return AddTypeFailed(QV_HERE);
         std::memcpy(slot, raw, EntryLength(raw));
     }
     return area;
@@ -437,11 +480,14 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildRegisteredTypeUpload() {
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     bool failed = false;
     WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (failed) return;
+        if (failed)
+            return;
         const KpwDatatypeEntry* raw = value->GetEntry();
-        if (raw == nullptr || !upload.AddDatatypeEntry(raw)) failed = true;
+        if (raw == nullptr || !upload.AddDatatypeEntry(raw))
+            failed = true;
     });
-    if (failed) return AddTypeFailed(QV_HERE);
+    if (failed)
+        return AddTypeFailed(QV_HERE);
     return upload;
 }
 
@@ -450,7 +496,8 @@ std::uint32_t RegisteredTypesByteSize() {
     std::lock_guard<std::mutex> lock(catalogue.Mutex());
     std::uint64_t sum = 0;
     WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (const KpwDatatypeEntry* raw = value->GetEntry()) sum += EntryLength(raw);
+        if (const KpwDatatypeEntry* raw = value->GetEntry())
+            sum += EntryLength(raw);
     });
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
 }

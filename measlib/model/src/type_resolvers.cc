@@ -9,25 +9,32 @@
 namespace QvMeasSrv {
 
 QvComPtr<IQvMeasTypeEntry> ITypeResolver::Resolve(const char* name) {
-    if (name == nullptr || name[0] == '\0') return {};
+    if (name == nullptr || name[0] == '\0')
+        return {};
     return Resolve(name, static_cast<std::uint32_t>(std::strlen(name)), nullptr);
 }
 
-QvComPtr<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) {
-    if (name == nullptr || length == 0) return {};
+QvComPtr<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::uint32_t length,
+                                                        const GUID* typeGuid) {
+    if (name == nullptr || length == 0)
+        return {};
     QvComPtr<IQvMeasTypeEntry> entry = ResolveType(name, length, nullptr);
-    if (!entry && typeGuid != nullptr) entry = ResolveTypeByGuid(*typeGuid, nullptr);
+    if (!entry && typeGuid != nullptr)
+        entry = ResolveTypeByGuid(*typeGuid, nullptr);
     return entry;
 }
 
-QvComPtr<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) {
-    if (area_ == nullptr || name == nullptr || name[0] == '\0' || length == 0) return {};
+QvComPtr<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::uint32_t length,
+                                                       const GUID* typeGuid) {
+    if (area_ == nullptr || name == nullptr || name[0] == '\0' || length == 0)
+        return {};
     const std::string_view wanted(name, length);
     UploadAreaWalker walker(*area_);
     while (const std::uint8_t* raw = walker.Next()) {
         const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(raw);
         DatatypeEntryLayout layout;
-        if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout)) continue;
+        if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout))
+            continue;
         bool match = EntryText(entry, layout.name, entry->nameLength) == wanted;
         if (!match && typeGuid != nullptr) {
             const std::uint8_t* slot = DatatypeEntryGuidSlot(entry);
@@ -42,43 +49,53 @@ QvComPtr<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::ui
 }
 
 TypeResolverRT::TypeResolverRT(IQvMeasTypeResolver* resolver) noexcept : resolver_(resolver) {
-    if (resolver_ != nullptr) resolver_->QvAddRef();
+    if (resolver_ != nullptr)
+        resolver_->QvAddRef();
 }
 
 TypeResolverRT::~TypeResolverRT() {
-    if (resolver_ != nullptr) resolver_->QvRelease();
+    if (resolver_ != nullptr)
+        resolver_->QvRelease();
 }
 
-QvComPtr<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) {
-    if (resolver_ == nullptr) return {};
+QvComPtr<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32_t length,
+                                                   const GUID* typeGuid) {
+    if (resolver_ == nullptr)
+        return {};
     IQvMeasTypeEntry* entry = nullptr;
     const std::int32_t status = resolver_->ResolveType(name, length, typeGuid, &entry);
     if (status < 0) {
-        if (entry != nullptr) entry->QvRelease();
+        if (entry != nullptr)
+            entry->QvRelease();
         return {};
     }
     return QvComPtr<IQvMeasTypeEntry>::Adopt(entry);
 }
 
 std::int32_t MeasTypeResolver::QvQueryInterface(const InterfaceId& iid, void** out) {
-    if (out == nullptr) return kQvInvalidParameter;
+    if (out == nullptr)
+        return kQvInvalidParameter;
     *out = nullptr;
-    if (iid != kIidIQvUnknown && iid != kIidIQvMeasTypeResolver) return kQvNoInterface;
+    if (iid != kIidIQvUnknown && iid != kIidIQvMeasTypeResolver)
+        return kQvNoInterface;
     *out = static_cast<IQvMeasTypeResolver*>(this);
     QvAddRef();
     return kQvOk;
 }
 
 std::int32_t MeasTypeResolver::ResolveType(const char* name, const GUID* typeGuid, IQvMeasTypeEntry** entry) {
-    if (name == nullptr || name[0] == '\0') return kQvInvalidParameter;
+    if (name == nullptr || name[0] == '\0')
+        return kQvInvalidParameter;
     return ResolveType(name, static_cast<std::uint32_t>(std::strlen(name)), typeGuid, entry);
 }
 
 std::int32_t MeasTypeResolver::ResolveType(const char* name, std::uint32_t length, const GUID* typeGuid,
                                            IQvMeasTypeEntry** entry) {
-    if (resolver_ == nullptr) return kQvNotInitialized;
+    if (resolver_ == nullptr)
+        return kQvNotInitialized;
     QvComPtr<IQvMeasTypeEntry> found = resolver_->Resolve(name, length, typeGuid);
-    if (!found) return kQvNotFound;
+    if (!found)
+        return kQvNotFound;
     return found->QvQueryInterface(kIidIQvMeasTypeEntry, reinterpret_cast<void**>(entry));
 }
 

@@ -35,11 +35,13 @@ Result CountOverflow(const SourceLocation& where) {
     return Result::FromCodeText(ErrorCode::Overflow, "Array type element count exceeds 4294967295.", where);
 }
 
-Result SizeMismatch(std::uint64_t total, std::uint32_t elementBytes, std::uint32_t count, const SourceLocation& where) {
-    return Result::FromCodeString(ErrorCode::Mismatch,
-                                  "Array type size is not divisible by element type size: " + std::to_string(total) +
-                                      " / " + std::to_string(elementBytes) + " != " + std::to_string(count) + ".",
-                                  where);
+Result SizeMismatch(std::uint64_t total, std::uint32_t elementBytes, std::uint32_t count,
+                    const SourceLocation& where) {
+    return Result::FromCodeString(
+        ErrorCode::Mismatch,
+        "Array type size is not divisible by element type size: " + std::to_string(total) + " / " +
+            std::to_string(elementBytes) + " != " + std::to_string(count) + ".",
+        where);
 }
 
 // Sets the lengths and the element count (product in 64 bits; more than 32
@@ -49,10 +51,12 @@ Result SetLengths(ValueInfo& info, const std::uint32_t* lengths, std::uint32_t c
     for (std::uint32_t i = 0; i < count; ++i) {
         info.Lengths[i] = lengths[i];
         product *= lengths[i];
-        if (product > 0xFFFFFFFFull) return CountOverflow(QV_HERE);
+        if (product > 0xFFFFFFFFull)
+            return CountOverflow(QV_HERE);
     }
     info.ElementCount = static_cast<std::uint32_t>(product);
-    if (info.ElementCount == 0) return NoElements(QV_HERE);
+    if (info.ElementCount == 0)
+        return NoElements(QV_HERE);
     return Result();
 }
 
@@ -60,15 +64,16 @@ Result SetLengths(ValueInfo& info, const std::uint32_t* lengths, std::uint32_t c
 ResultOr<TypeEntryPtr> ElementType(const std::string& name, ITypeResolver* resolver) {
     TypeEntryPtr element = ResolveType(name.data(), static_cast<std::uint32_t>(name.size()), resolver);
     if (!element) {
-        return Result::FromCodeString(ErrorCode::NotFound, "Array element type " + name + " could not be found.",
-                                      QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "Array element type " + name + " could not be found.", QV_HERE);
     }
     AliasResolution alias = ResolveAlias(element.Get(), resolver, true);
     if (alias.IsUnresolved()) {
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Alias chain of element type " + name + " could not be resolved.", QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::NotFound, "Alias chain of element type " + name + " could not be resolved.", QV_HERE);
     }
-    if (alias.IsResolved()) element = std::move(alias.entry);
+    if (alias.IsResolved())
+        element = std::move(alias.entry);
     return element;
 }
 
@@ -80,12 +85,14 @@ void SetElement(ValueInfo& info, const KpwDatatypeEntry* element) {
 }
 
 ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* resolver) {
-    if (entry == nullptr) return TypeNull(QV_HERE);
+    if (entry == nullptr)
+        return TypeNull(QV_HERE);
     AliasResolution alias = ResolveAlias(entry, resolver, true);
     const KpwDatatypeEntry* type = alias.IsResolved() ? alias.entry->GetEntry() : entry;
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(type, EntryWalk::Texts, layout)) {
-        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.",
+                                    QV_HERE);
     }
     ValueInfo info;
     const std::uint32_t dimensions = type->arrayDimensions;
@@ -93,18 +100,23 @@ ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* re
     const MemorySize size = DatatypeEntryMemorySize(type);
     info.ElementBytes = size.bytes;
     info.ElementBits = static_cast<std::uint8_t>(size.bits);
-    if (dimensions == 0) return info;
-    if (dimensions > kMaxDimensions) return TooManyDimensions(dimensions, QV_HERE);
+    if (dimensions == 0)
+        return info;
+    if (dimensions > kMaxDimensions)
+        return TooManyDimensions(dimensions, QV_HERE);
     info.Dimensions = static_cast<std::uint8_t>(dimensions);
     std::uint32_t lengths[kMaxDimensions];
     const auto* infos = reinterpret_cast<const std::uint8_t*>(type) + layout.arrayInfos;
-    for (std::uint32_t i = 0; i < dimensions; ++i) lengths[i] = LoadU32(infos + 8 * i + 4);
+    for (std::uint32_t i = 0; i < dimensions; ++i)
+        lengths[i] = LoadU32(infos + 8 * i + 4);
     QV_TRY(SetLengths(info, lengths, dimensions));
     if (type->nameLength == 0) {
-        return Result::FromCodeText(ErrorCode::Mismatch, "Array type contains empty element type name.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::Mismatch, "Array type contains empty element type name.",
+                                    QV_HERE);
     }
     if (type->typeLength == 0) {
-        return Result::FromCodeText(ErrorCode::InvalidData, "Array type contains empty element type name.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Array type contains empty element type name.",
+                                    QV_HERE);
     }
     const std::string baseName(EntryText(type, layout.type, type->typeLength));
     QV_TRY_ASSIGN(TypeEntryPtr element, ElementType(baseName, resolver));
@@ -119,13 +131,16 @@ ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* re
     return info;
 }
 
-ResultOr<ArrayLengths> LengthsOf(std::uint32_t count, const std::uint32_t* lengths, std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> LengthsOf(std::uint32_t count, const std::uint32_t* lengths,
+                                 std::uint32_t& dimensionCount) {
     dimensionCount = count;
     ArrayLengths result = {1, 1, 1};
     if (count > kMaxDimensions) {
-        return Result::FromCodeText(ErrorCode::Mismatch, "Array dimension exceeds maximum dimension.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::Mismatch, "Array dimension exceeds maximum dimension.",
+                                    QV_HERE);
     }
-    for (std::uint32_t i = 0; i < count; ++i) result[i] = lengths[i];
+    for (std::uint32_t i = 0; i < count; ++i)
+        result[i] = lengths[i];
     return result;
 }
 
@@ -134,7 +149,8 @@ struct SignatureParam {
     std::string_view type;
 };
 
-std::string Signature(std::string_view name, const std::vector<SignatureParam>& params, std::string_view returnType) {
+std::string Signature(std::string_view name, const std::vector<SignatureParam>& params,
+                      std::string_view returnType) {
     std::string text = name.empty() ? std::string("?") : std::string(name);
     text += '(';
     for (const SignatureParam& p : params) {
@@ -170,14 +186,16 @@ ResultOr<ValueInfo> DatatypeEntryValueInfo(const KpwDatatypeEntry* const* entry,
 }
 
 ResultOr<ValueInfo> GetValueInfo(IQvMeasTypeEntry* entry, ITypeResolver* resolver) {
-    if (entry == nullptr) return TypeNull(QV_HERE);
+    if (entry == nullptr)
+        return TypeNull(QV_HERE);
     return DatatypeEntryValueInfo(entry->GetEntry(), resolver);
 }
 
 ResultOr<ValueInfo> CfgTypeValueInfo(const Cfg::Type& type, ITypeResolver* resolver) {
     return CallGuarded([&]() -> ResultOr<ValueInfo> {
         TypeEntryPtr entry = CreateTypeEntry(type);
-        if (!entry) return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to create kpw type.", QV_HERE);
+        if (!entry)
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to create kpw type.", QV_HERE);
         return GetValueInfo(entry.Get(), resolver);
     });
 }
@@ -188,7 +206,8 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
         if (name == nullptr || length == 0 || name[0] == '\0') {
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Typename is empty.", QV_HERE);
         }
-        if (size == 0) return Result::FromCodeText(ErrorCode::InvalidSize, "Size is 0.", QV_HERE);
+        if (size == 0)
+            return Result::FromCodeText(ErrorCode::InvalidSize, "Size is 0.", QV_HERE);
         ArrayDeclarationParser parser;
         Result parsed = ParseArrayDeclaration(parser, name, std::size_t{length});
         TypeEntryPtr found = ResolveType(name, length, resolver);
@@ -196,7 +215,8 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
         if (!parsed.IsOk()) {
             // A name the declaration parser cannot read (STRING(80), POINTER TO
             // INT ...) is a scalar when it names a known type.
-            if (!found && !IsValidTypeId(nameId)) return parsed;
+            if (!found && !IsValidTypeId(nameId))
+                return parsed;
             parser = ArrayDeclarationParser();
         }
         MemorySize total = MemorySize::FromBytes(size, 0);
@@ -205,7 +225,8 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
             AliasResolution alias = ResolveAlias(found.Get(), resolver, true);
             if (alias.IsResolved()) {
                 found = std::move(alias.entry);
-                if (IsArrayType(found.Get())) return DatatypeEntryValueInfo(found->GetEntry(), resolver);
+                if (IsArrayType(found.Get()))
+                    return DatatypeEntryValueInfo(found->GetEntry(), resolver);
             }
             symbolType = found->GetEntry();
             total = DatatypeEntryMemorySize(symbolType);
@@ -215,26 +236,31 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
         info.ElementBits = static_cast<std::uint8_t>(total.bits);
         info.DataType = symbolType != nullptr ? symbolType->dataType : TypeIdToKpwType(nameId);
         const std::uint32_t dimensions = parser.GetDimensionCount();
-        if (dimensions == 0) return info;
+        if (dimensions == 0)
+            return info;
         // Nested groups (ARRAY .. OF ARRAY .., INT[2][3]) add up to one shape.
-        if (dimensions > kMaxDimensions) return TooManyDimensions(dimensions, QV_HERE);
+        if (dimensions > kMaxDimensions)
+            return TooManyDimensions(dimensions, QV_HERE);
         std::uint32_t lengths[kMaxDimensions];
         std::uint32_t n = 0;
         for (std::uint32_t g = 0; g < parser.GetGroupCount(); ++g) {
             const ArrayDimensionGroup& group = parser.GetGroups()[g];
-            for (std::uint32_t d = 0; d < group.dimensionCount; ++d) lengths[n++] = group.dimensions[d].elementCount;
+            for (std::uint32_t d = 0; d < group.dimensionCount; ++d)
+                lengths[n++] = group.dimensions[d].elementCount;
         }
         info.Dimensions = static_cast<std::uint8_t>(dimensions);
         QV_TRY(SetLengths(info, lengths, dimensions));
         const std::string& elementName = parser.GetBaseTypeName();
         if (elementName.empty()) {
             return Result::FromCodeText(ErrorCode::InvalidData,
-                                        "Failed to deduce array element type name from symbol type name.", QV_HERE);
+                                        "Failed to deduce array element type name from symbol type name.",
+                                        QV_HERE);
         }
         QV_TRY_ASSIGN(TypeEntryPtr element, ElementType(elementName, resolver));
         const KpwDatatypeEntry* elementEntry = element->GetEntry();
         SetElement(info, elementEntry);
-        const bool exempt = DatatypeEntryIsBitType(elementEntry) || DatatypeEntryHasDynamicSize(elementEntry) ||
+        const bool exempt = DatatypeEntryIsBitType(elementEntry) ||
+                            DatatypeEntryHasDynamicSize(elementEntry) ||
                             (symbolType != nullptr &&
                              (DatatypeEntryIsBitType(symbolType) || DatatypeEntryHasDynamicSize(symbolType)));
         if (!exempt && std::uint64_t{info.ElementBytes} * info.ElementCount != total.bytes) {
@@ -244,43 +270,53 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
     });
 }
 
-ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry, std::uint32_t& dimensionCount) {
-    if (entry == nullptr) return TypeNull(QV_HERE);
+ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry,
+                                                 std::uint32_t& dimensionCount) {
+    if (entry == nullptr)
+        return TypeNull(QV_HERE);
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout)) {
-        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.",
+                                    QV_HERE);
     }
     const std::uint32_t count = entry->arrayDimensions;
     std::uint32_t lengths[kMaxDimensions] = {1, 1, 1};
     const auto* infos = reinterpret_cast<const std::uint8_t*>(entry) + layout.arrayInfos;
-    for (std::uint32_t i = 0; i < count && i < kMaxDimensions; ++i) lengths[i] = LoadU32(infos + 8 * i + 4);
+    for (std::uint32_t i = 0; i < count && i < kMaxDimensions; ++i)
+        lengths[i] = LoadU32(infos + 8 * i + 4);
     return LengthsOf(count, lengths, dimensionCount);
 }
 
-ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* entry, std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* entry,
+                                                 std::uint32_t& dimensionCount) {
     return DatatypeEntryArrayLengths(entry != nullptr ? *entry : nullptr, dimensionCount);
 }
 
 ResultOr<ArrayLengths> GetArrayLengths(IQvMeasTypeEntry* entry, std::uint32_t& dimensionCount) {
-    if (entry == nullptr) return TypeNull(QV_HERE);
+    if (entry == nullptr)
+        return TypeNull(QV_HERE);
     return DatatypeEntryArrayLengths(entry->GetEntry(), dimensionCount);
 }
 
-ResultOr<ArrayLengths> ArrayInfosLengths(const std::vector<Cfg::ArrayInfo>& infos, std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> ArrayInfosLengths(const std::vector<Cfg::ArrayInfo>& infos,
+                                         std::uint32_t& dimensionCount) {
     std::uint32_t lengths[kMaxDimensions] = {1, 1, 1};
-    for (std::size_t i = 0; i < infos.size() && i < kMaxDimensions; ++i) lengths[i] = infos[i].Elements;
+    for (std::size_t i = 0; i < infos.size() && i < kMaxDimensions; ++i)
+        lengths[i] = infos[i].Elements;
     return LengthsOf(static_cast<std::uint32_t>(infos.size()), lengths, dimensionCount);
 }
 
 ResultOr<std::string> MethodEntrySignature(const KpwMethodEntry* entry) {
     return CallGuarded([&]() -> ResultOr<std::string> {
-        if (entry == nullptr) return Result::FromCodeText(ErrorCode::InvalidParameter, "Method is null.", QV_HERE);
+        if (entry == nullptr)
+            return Result::FromCodeText(ErrorCode::InvalidParameter, "Method is null.", QV_HERE);
         MethodEntryLayout layout;
         if (!LayoutMethodEntry(entry, layout)) {
             return Result::FromCodeText(ErrorCode::InvalidData, "Method para entry is null.", QV_HERE);
         }
         std::vector<SignatureParam> params;
-        SubEntryWalker walker(entry, layout.params, layout.length, entry->paramCount, QvKpw::kParameterEntryHeadSize);
+        SubEntryWalker walker(entry, layout.params, layout.length, entry->paramCount,
+                              QvKpw::kParameterEntryHeadSize);
         for (std::uint32_t i = 0; i < entry->paramCount; ++i) {
             const auto* param = static_cast<const KpwParameterEntry*>(walker.Next());
             ParameterEntryLayout paramLayout;
@@ -306,7 +342,8 @@ ResultOr<std::string> MethodInfoSignature(const Cfg::MethodInfo& method) {
     return CallGuarded([&]() -> ResultOr<std::string> {
         std::vector<SignatureParam> params;
         params.reserve(method.ParamInfos.size());
-        for (const Cfg::ParamInfo& p : method.ParamInfos) params.push_back({p.Name, p.TypeName});
+        for (const Cfg::ParamInfo& p : method.ParamInfos)
+            params.push_back({p.Name, p.TypeName});
         return Signature(method.Name, params, method.TypeName);
     });
 }

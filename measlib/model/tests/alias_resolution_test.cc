@@ -12,8 +12,8 @@
 #include "measlib/model/type_builders.h"
 #include "measlib/model/type_catalogue.h"
 #include "measlib/model/type_entry_queries.h"
-#include "measlib/model/type_resolvers.h"
 #include "measlib/model/type_ids.h"
+#include "measlib/model/type_resolvers.h"
 
 namespace QvMeasSrv {
 namespace {
@@ -37,21 +37,22 @@ Cfg::Type Alias(const char* name, const char* base, std::uint32_t size) {
 
 // Resolves from a fixed list of types.
 class ListResolver : public ITypeResolver {
-public:
+  public:
     explicit ListResolver(std::vector<Cfg::Type> types) : types_(std::move(types)) {}
     using ITypeResolver::Resolve;
     QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID*) override {
         for (const Cfg::Type& t : types_)
-            if (t.Name == std::string_view(name, length)) return CreateTypeEntry(t);
+            if (t.Name == std::string_view(name, length))
+                return CreateTypeEntry(t);
         return {};
     }
 
-private:
+  private:
     std::vector<Cfg::Type> types_;
 };
 
 class AliasTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_ = SetLogTextSink(&CaptureLog);
         std::lock_guard<std::mutex> lock(g_logMutex);
@@ -62,8 +63,9 @@ protected:
 };
 
 TEST_F(AliasTest, Chains) {
-    ListResolver types({Alias("A", "B", 4), Alias("B", "DINT", 4), Alias("Small", "DINT", 2), Alias("Loop1", "Loop2", 4),
-                        Alias("Loop2", "Loop1", 4), Alias("Lost", "Nowhere", 4), Alias("MyStatus", "DINT", 4)});
+    ListResolver types({Alias("A", "B", 4), Alias("B", "DINT", 4), Alias("Small", "DINT", 2),
+                        Alias("Loop1", "Loop2", 4), Alias("Loop2", "Loop1", 4), Alias("Lost", "Nowhere", 4),
+                        Alias("MyStatus", "DINT", 4)});
     TypeEntryPtr dint = ResolveType("DINT", nullptr);
     AliasResolution plain = ResolveAlias(dint.Get(), &types, true);
     EXPECT_EQ(plain.status, 0u);
@@ -86,7 +88,8 @@ TEST_F(AliasTest, Chains) {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         ASSERT_EQ(g_log.size(), 1u);
-        EXPECT_EQ(g_log[0], "1:Alias Small is not resolved to its base type DINT because their memory sizes differ.");
+        EXPECT_EQ(g_log[0],
+                  "1:Alias Small is not resolved to its base type DINT because their memory sizes differ.");
     }
 
     TypeEntryPtr lost = types.Resolve("Lost");
@@ -124,7 +127,8 @@ TEST(TypeNameClasses, TimeAndStatus) {
     for (const char* yes : {"ErrorCode", "nErrCnt", "myState", "STATUS_WORD", "err"}) {
         EXPECT_TRUE(IsStatusLikeName({}, yes)) << yes;
     }
-    for (const char* no : {"terra", "Interrupt", "Value", ""}) EXPECT_FALSE(IsStatusLikeName({}, no)) << no;
+    for (const char* no : {"terra", "Interrupt", "Value", ""})
+        EXPECT_FALSE(IsStatusLikeName({}, no)) << no;
     EXPECT_TRUE(IsStatusLikeName("myStatus", "x"));
     EXPECT_TRUE(IsStatusLikeName({}, "HRESULT"));
 }

@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> Names(const Cfg::PropertyList& list) {
     std::vector<std::string> names;
-    for (const Cfg::Property& p : list) names.push_back(p.Name + "=" + p.Value);
+    for (const Cfg::Property& p : list)
+        names.push_back(p.Name + "=" + p.Value);
     return names;
 }
 

@@ -43,7 +43,9 @@ TEST(JsonWriteArchive, NodesMembersAndItems) {
         archive.Finish(true);
         EXPECT_TRUE(archive.TakeResult().IsOk());
     }
-    EXPECT_EQ(Text(buffer), "{\"a\":-1,\"empty\":{},\"list\":[],\"child\":{\"Item0\":7,\"Item1\":\"x\"},\"b\":-9000000000}");
+    EXPECT_EQ(
+        Text(buffer),
+        "{\"a\":-1,\"empty\":{},\"list\":[],\"child\":{\"Item0\":7,\"Item1\":\"x\"},\"b\":-9000000000}");
 
     QvCppUtils::VecStreamBuf nothing;
     {
@@ -106,7 +108,8 @@ TEST(CodecRulesJson, IndentedLayout) {
     EXPECT_EQ(text.substr(text.size() - 9), "\n\t\t}\n\t]\n}");
 
     // Read back with the document reader.
-    QvCppUtils::MemStreamBuf in(const_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()), std::ios_base::in);
+    QvCppUtils::MemStreamBuf in(const_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()),
+                                std::ios_base::in);
     JsonDomReader reader(&in, 0);
     reader.SetKey("CodecRules");
     std::vector<Cfg::Type> read;
@@ -116,8 +119,8 @@ TEST(CodecRulesJson, IndentedLayout) {
     EXPECT_EQ(read[0], rule);
 
     const std::string missing = "{\"Other\":[]}";
-    QvCppUtils::MemStreamBuf in2(const_cast<char*>(missing.data()), static_cast<std::streamsize>(missing.size()),
-                                 std::ios_base::in);
+    QvCppUtils::MemStreamBuf in2(const_cast<char*>(missing.data()),
+                                 static_cast<std::streamsize>(missing.size()), std::ios_base::in);
     JsonDomReader reader2(&in2, 0);
     reader2.SetKey("CodecRules");
     read = {rule};
@@ -185,10 +188,12 @@ TEST(JsonDomReader, RecordsAndFailures) {
     };
     const auto routine = [](Record& record) {
         return [&record](JsonDomReader& r) {
-            if (r.HasError()) return;
+            if (r.HasError())
+                return;
             r.SetKey("a");
             r.ReadUInt32(record.a);
-            if (r.HasError()) return;
+            if (r.HasError())
+                return;
             r.SetKey("list");
             r.ReadProperties(record.list);
         };

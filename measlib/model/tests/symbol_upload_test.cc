@@ -23,7 +23,8 @@ std::vector<std::uint8_t> SymbolEntry(const std::string& name) {
 
 std::vector<std::uint8_t> TypeEntry(const std::string& name, std::size_t padding) {
     Testing::Bytes b = Testing::DatatypeHead(0, 0, 65, 0, name, "", "");
-    for (std::size_t i = 0; i < padding; ++i) b.U8(static_cast<std::uint8_t>(i));
+    for (std::size_t i = 0; i < padding; ++i)
+        b.U8(static_cast<std::uint8_t>(i));
     return b.Entry();
 }
 
@@ -127,7 +128,8 @@ TEST(UploadAreaWalker, StopsAtTheEndAndAtZeroLengths) {
     view.borrowed = area.data();
     UploadAreaWalker walker(view);
     int n = 0;
-    while (walker.Next() != nullptr) ++n;
+    while (walker.Next() != nullptr)
+        ++n;
     EXPECT_EQ(n, 2);
     EXPECT_FALSE(walker.Truncated());
 
@@ -136,7 +138,8 @@ TEST(UploadAreaWalker, StopsAtTheEndAndAtZeroLengths) {
     view.borrowed = area.data();
     UploadAreaWalker zero(view);
     n = 0;
-    while (zero.Next() != nullptr) ++n;
+    while (zero.Next() != nullptr)
+        ++n;
     EXPECT_EQ(n, 2);
 }
 

@@ -27,7 +27,8 @@ std::vector<Cfg::Type> SampleTypes() {
         MakeBasicType(t, name);
         types.push_back(t);
     }
-    for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row) types.push_back(BuiltinTypeDescriptor(row));
+    for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row)
+        types.push_back(BuiltinTypeDescriptor(row));
     types.push_back(MakeQvEventSeverityType());
     types.push_back(MakeIQvVnBitmapExportNotificationType());
 
@@ -91,8 +92,8 @@ Result Load(std::int32_t format, const std::string& text, std::vector<Cfg::Type>
 }
 
 Result Load(std::int32_t format, const Bytes& bytes, std::vector<Cfg::Type>& types) {
-    return LoadTypeArchive(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, types, "TypeUpAndDownloadRes",
-                           format);
+    return LoadTypeArchive(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, types,
+                           "TypeUpAndDownloadRes", format);
 }
 
 TEST(TypeArchives, EveryFormatRoundTrips) {
@@ -103,7 +104,8 @@ TEST(TypeArchives, EveryFormatRoundTrips) {
         const Result r = Load(format, bytes, loaded);
         ASSERT_TRUE(r.IsOk()) << format << ": " << r.ToString();
         ASSERT_EQ(loaded.size(), types.size()) << format;
-        for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(loaded[i], types[i]) << format << " " << types[i].Name;
+        for (std::size_t i = 0; i < types.size(); ++i)
+            EXPECT_EQ(loaded[i], types[i]) << format << " " << types[i].Name;
     }
 }
 
@@ -120,7 +122,8 @@ TEST(TypeArchives, FormatIdsAndVersions) {
     Bytes nothing;
     buffer.SwapVector(nothing);
     EXPECT_TRUE(nothing.empty());
-    for (std::int32_t format : {0, 1, 2}) EXPECT_EQ(Save(format, SampleTypes(), 0), Save(format, SampleTypes(), 77));
+    for (std::int32_t format : {0, 1, 2})
+        EXPECT_EQ(Save(format, SampleTypes(), 0), Save(format, SampleTypes(), 77));
 }
 
 // --- binary ------------------------------------------------------------------------------------------
@@ -128,7 +131,7 @@ TEST(TypeArchives, FormatIdsAndVersions) {
 TEST(BinaryTypeArchive, ExactBytes) {
     EXPECT_EQ(Save(0, {}), (Bytes{4, 0, 0, 0, 0, 0, 0, 0}));
     Bytes expected = {65, 0, 0, 0, 1, 0, 0, 0, 57, 0, 0, 0, 0xFF};
-    expected.insert(expected.end(), 16, 0);           // GUID
+    expected.insert(expected.end(), 16, 0);               // GUID
     expected.insert(expected.end(), 4 + 4 + 12 + 20, 0);  // flags, size, text lengths, list counts
     EXPECT_EQ(Save(0, {Cfg::Type()}), expected);
     std::vector<Cfg::Type> loaded = {Cfg::Type::Invalid(), Cfg::Type::Invalid()};
@@ -140,8 +143,9 @@ TEST(BinaryTypeArchive, DamagedInputFails) {
     std::vector<Cfg::Type> loaded;
     Result r = Load(0, Bytes{}, loaded);
     EXPECT_EQ(r.Code(), ErrorCode::InvalidData);
-    EXPECT_EQ(r.Message(), "Loading from binary archive failed. Content is incompatible. Possible version mismatch. "
-                           "Invalid data.");
+    EXPECT_EQ(r.Message(),
+              "Loading from binary archive failed. Content is incompatible. Possible version mismatch. "
+              "Invalid data.");
 
     // Every cut of a real archive fails, none reads past the block.
     const Bytes full = Save(0, SampleTypes());
@@ -149,7 +153,8 @@ TEST(BinaryTypeArchive, DamagedInputFails) {
         const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
         r = Load(0, part, loaded);
         ASSERT_FALSE(r.IsOk()) << cut;
-        EXPECT_TRUE(r.Code() == ErrorCode::InvalidData || r.Code() == ErrorCode::Overflow) << cut << r.ToString();
+        EXPECT_TRUE(r.Code() == ErrorCode::InvalidData || r.Code() == ErrorCode::Overflow)
+            << cut << r.ToString();
     }
 
     // A record size one too large fails even though every field reads.
@@ -202,10 +207,10 @@ TEST(BinaryTypeArchive, RecordSizes) {
 // A vector stream buffer that takes only the first `limit` bytes and records
 // no error of its own.
 class RefusingBuffer : public QvCppUtils::VecStreamBuf {
-public:
+  public:
     explicit RefusingBuffer(std::streamsize limit) : limit_(limit) {}
 
-protected:
+  protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         const std::streamsize room = std::max<std::streamsize>(0, limit_ - written_);
         const std::streamsize take = std::min(room, n);
@@ -213,12 +218,13 @@ protected:
         return take > 0 ? VecStreamBuf::xsputn(s, take) : 0;
     }
     int_type overflow(int_type c) override {
-        if (written_ >= limit_) return traits_type::eof();
+        if (written_ >= limit_)
+            return traits_type::eof();
         ++written_;
         return VecStreamBuf::overflow(c);
     }
 
-private:
+  private:
     std::streamsize limit_;
     std::streamsize written_ = 0;
 };
@@ -246,7 +252,8 @@ TEST(TypeArchives, RefusedWritesAndMissingBuffers) {
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 TEST(XmlTypeArchive, ExactText) {
-    EXPECT_EQ(SaveText(1, {}), std::string(kXmlHead) + "<TypeUpAndDownloadRes><DataTypes/></TypeUpAndDownloadRes>");
+    EXPECT_EQ(SaveText(1, {}),
+              std::string(kXmlHead) + "<TypeUpAndDownloadRes><DataTypes/></TypeUpAndDownloadRes>");
     EXPECT_EQ(SaveText(1, {Cfg::Type()}),
               std::string(kXmlHead) +
                   "<TypeUpAndDownloadRes><DataTypes><DataType><Id>255</Id>"
@@ -257,13 +264,15 @@ TEST(XmlTypeArchive, ExactText) {
 
 TEST(XmlTypeArchive, TolerantReading) {
     std::vector<Cfg::Type> loaded = {Cfg::Type::Invalid()};
-    ASSERT_TRUE(Load(1, std::string(kXmlHead) + "<Other><DataTypes><DataType/></DataTypes></Other>", loaded).IsOk());
+    ASSERT_TRUE(
+        Load(1, std::string(kXmlHead) + "<Other><DataTypes><DataType/></DataTypes></Other>", loaded).IsOk());
     EXPECT_TRUE(loaded.empty());
 
-    const std::string pretty = std::string(kXmlHead) +
-                               "\n<R>\n  <!-- a comment -->\n  <DataTypes>\n    <DataType>\n"
-                               "      <Name>A</Name>\n    </DataType>\n    <!-- between -->\n"
-                               "    <DataType>\n      <Name>B</Name>\n    </DataType>\n  </DataTypes>\n</R>\n";
+    const std::string pretty =
+        std::string(kXmlHead) +
+        "\n<R>\n  <!-- a comment -->\n  <DataTypes>\n    <DataType>\n"
+        "      <Name>A</Name>\n    </DataType>\n    <!-- between -->\n"
+        "    <DataType>\n      <Name>B</Name>\n    </DataType>\n  </DataTypes>\n</R>\n";
     ASSERT_TRUE(Load(1, pretty, loaded, "R").IsOk());
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[1].Name, "B");
@@ -273,13 +282,14 @@ TEST(XmlTypeArchive, TolerantReading) {
         const char* flags;
         std::uint32_t value;
     };
-    const Case flags[] = {{"0x10", 16}, {"#x10", 16}, {"TRUE", 1}, {"-5", 0}, {"4294967296", 4294967295u},
+    const Case flags[] = {{"0x10", 16},   {"#x10", 16}, {"TRUE", 1}, {"-5", 0}, {"4294967296", 4294967295u},
                           {" 12abc", 12}, {"", 0}};
     for (const Case& c : flags) {
-        const std::string text = std::string(kXmlHead) + "<R><DataTypes><DataType><Size>9</Size><Flags>" + c.flags +
-                                 "</Flags><Id>300</Id><ArrayInfos><ArrayInfo><LBound>0xFFFFFFFF</LBound></ArrayInfo>"
-                                 "<ArrayInfo><LBound>-2147483649</LBound></ArrayInfo></ArrayInfos>"
-                                 "<TypeGuid>{0a0b0c0d-0e0f-1011-1213-141516171819}</TypeGuid></DataType></DataTypes></R>";
+        const std::string text =
+            std::string(kXmlHead) + "<R><DataTypes><DataType><Size>9</Size><Flags>" + c.flags +
+            "</Flags><Id>300</Id><ArrayInfos><ArrayInfo><LBound>0xFFFFFFFF</LBound></ArrayInfo>"
+            "<ArrayInfo><LBound>-2147483649</LBound></ArrayInfo></ArrayInfos>"
+            "<TypeGuid>{0a0b0c0d-0e0f-1011-1213-141516171819}</TypeGuid></DataType></DataTypes></R>";
         ASSERT_TRUE(Load(1, text, loaded, "R").IsOk()) << c.flags;
         ASSERT_EQ(loaded.size(), 1u);
         EXPECT_EQ(loaded[0].Flags, c.value) << c.flags;
@@ -290,17 +300,19 @@ TEST(XmlTypeArchive, TolerantReading) {
         EXPECT_EQ(loaded[0].TypeGuid, MakeGuid("0a0b0c0d-0e0f-1011-1213-141516171819"));
     }
     loaded.clear();  // a malformed GUID leaves what the record holds: a new record's zero GUID
-    ASSERT_TRUE(Load(1, std::string(kXmlHead) + "<R><DataTypes><DataType><TypeGuid>nonsense</TypeGuid>"
-                                                "</DataType></DataTypes></R>",
+    ASSERT_TRUE(Load(1,
+                     std::string(kXmlHead) + "<R><DataTypes><DataType><TypeGuid>nonsense</TypeGuid>"
+                                             "</DataType></DataTypes></R>",
                      loaded, "R")
                     .IsOk());
     EXPECT_EQ(loaded[0].TypeGuid, kZeroGuid);
 
     // A stray element before the properties: one entry per child, the first
     // property read twice.
-    ASSERT_TRUE(Load(1, std::string(kXmlHead) + "<R><DataTypes><DataType><Properties><Stray/>"
-                                                "<Property><Name>a</Name><Value>1</Value></Property>"
-                                                "</Properties></DataType></DataTypes></R>",
+    ASSERT_TRUE(Load(1,
+                     std::string(kXmlHead) + "<R><DataTypes><DataType><Properties><Stray/>"
+                                             "<Property><Name>a</Name><Value>1</Value></Property>"
+                                             "</Properties></DataType></DataTypes></R>",
                      loaded, "R")
                     .IsOk());
     ASSERT_EQ(loaded[0].Properties.size(), 2u);
@@ -327,14 +339,16 @@ TEST(XmlTypeArchive, IntegerTexts) {
     EXPECT_EQ(XmlTextToInt32("0x123456789", -2147483648LL, 2147483647LL), 2147483647);
 }
 
-// --- JSON ----------------------------------------------------------------------------------------------------
+// --- JSON
+// ----------------------------------------------------------------------------------------------------
 
 TEST(JsonTypeArchive, ExactText) {
     EXPECT_EQ(SaveText(2, {}), "{\"DataTypes\":[]}");
-    EXPECT_EQ(SaveText(2, {Cfg::Type()}),
-              "{\"DataTypes\":[{\"Id\":255,\"TypeGuid\":\"00000000-0000-0000-0000-000000000000\",\"Flags\":0,"
-              "\"Size\":0,\"Name\":\"\",\"Comment\":\"\",\"BaseTypeName\":\"\",\"ArrayInfos\":[],\"EnumInfos\":[],"
-              "\"MemberInfos\":[],\"MethodInfos\":[],\"Properties\":[]}]}");
+    EXPECT_EQ(
+        SaveText(2, {Cfg::Type()}),
+        "{\"DataTypes\":[{\"Id\":255,\"TypeGuid\":\"00000000-0000-0000-0000-000000000000\",\"Flags\":0,"
+        "\"Size\":0,\"Name\":\"\",\"Comment\":\"\",\"BaseTypeName\":\"\",\"ArrayInfos\":[],\"EnumInfos\":[],"
+        "\"MemberInfos\":[],\"MethodInfos\":[],\"Properties\":[]}]}");
     Cfg::Type escaped;
     escaped.Name = std::string("q\"b\\t\t\x01", 7);
     const std::string text = SaveText(2, {escaped});
@@ -352,11 +366,12 @@ TEST(JsonTypeArchive, TolerantReading) {
     expected.Name = "OnlyName";
     EXPECT_EQ(loaded[0], expected);
 
-    ASSERT_TRUE(Load(2, std::string("{\"DataTypes\":[{\"Id\":300,\"Flags\":-1,\"Size\":1.5,"
-                                    "\"ArrayInfos\":[{\"LBound\":-1,\"Elements\":\"x\"}],"
-                                    "\"TypeGuid\":\"{0a0b0c0d-0e0f-1011-1213-141516171819}\"},"
-                                    "{\"TypeGuid\":12,\"Flags\":\"7\"},"
-                                    "{\"TypeGuid\":\"0a0b0c0d-0e0f-1011-1213-141516171819\"}]}"),
+    ASSERT_TRUE(Load(2,
+                     std::string("{\"DataTypes\":[{\"Id\":300,\"Flags\":-1,\"Size\":1.5,"
+                                 "\"ArrayInfos\":[{\"LBound\":-1,\"Elements\":\"x\"}],"
+                                 "\"TypeGuid\":\"{0a0b0c0d-0e0f-1011-1213-141516171819}\"},"
+                                 "{\"TypeGuid\":12,\"Flags\":\"7\"},"
+                                 "{\"TypeGuid\":\"0a0b0c0d-0e0f-1011-1213-141516171819\"}]}"),
                      loaded)
                     .IsOk());
     ASSERT_EQ(loaded.size(), 3u);
@@ -387,7 +402,8 @@ TEST(JsonTypeArchive, Failures) {
     EXPECT_EQ(r.Message().rfind("Invalid json. Error: ", 0), 0u) << r.Message();
     EXPECT_EQ(loaded.size(), 1u);
     r = Load(2, std::string(""), loaded);
-    EXPECT_EQ(r.Message().rfind("Invalid json. Error: The document is empty.. Offset: 0", 0), 0u) << r.Message();
+    EXPECT_EQ(r.Message().rfind("Invalid json. Error: The document is empty.. Offset: 0", 0), 0u)
+        << r.Message();
     r = Load(2, std::string("{} a"), loaded);
     EXPECT_NE(r.Message().find("The document root must not be followed by other values.. Offset: 3"),
               std::string::npos)

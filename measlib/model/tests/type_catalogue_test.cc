@@ -22,7 +22,7 @@ namespace QvMeasSrv {
 namespace {
 
 class TypeCatalogueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(ResetTypeCatalogue().IsOk()); }
     void TearDown() override { (void)ResetTypeCatalogue(); }
 };
@@ -92,8 +92,9 @@ TEST_F(TypeCatalogueTest, GuidLookupTakesTheFirstInIterationOrder) {
         std::uint8_t code;
         const char* name;
     };
-    const Case cases[] = {{0x03, "INT8"},   {0x06, "INT"},   {0x09, "DINT"},   {0x0c, "INT64"}, {0x02, "UINT8"},
-                          {0x05, "UINT"},   {0x08, "UINT32"}, {0x0b, "UINT64"}, {0x0d, "FLOAT"}, {0x0e, "LREAL"}};
+    const Case cases[] = {{0x03, "INT8"},  {0x06, "INT"},  {0x09, "DINT"},   {0x0c, "INT64"},
+                          {0x02, "UINT8"}, {0x05, "UINT"}, {0x08, "UINT32"}, {0x0b, "UINT64"},
+                          {0x0d, "FLOAT"}, {0x0e, "LREAL"}};
     for (const Case& c : cases) {
         EXPECT_EQ(GetTypeNameString(ResolveTypeByGuid(BuiltinTypeGuid(c.code), nullptr).Get()), c.name);
     }
@@ -201,29 +202,49 @@ TEST_F(TypeCatalogueTest, UnregisterAndReset) {
 }
 
 TEST_F(TypeCatalogueTest, GrowthKeepsEveryName) {
-    if (TypeCatalogueCapacity() != 128) GTEST_SKIP() << "the table grew earlier in this process";
+    if (TypeCatalogueCapacity() != 128)
+        GTEST_SKIP() << "the table grew earlier in this process";
     EXPECT_EQ(TypeCatalogueBucketCount(), 97u);
-    for (int i = 0; i < 56; ++i) ASSERT_TRUE(RegisterType(Struct("Grow" + std::to_string(i))).IsOk());
+    for (int i = 0; i < 56; ++i)
+        ASSERT_TRUE(RegisterType(Struct("Grow" + std::to_string(i))).IsOk());
     EXPECT_EQ(TypeCatalogueCapacity(), 128u);
     ASSERT_TRUE(RegisterType(Struct("Grow56")).IsOk());
     EXPECT_EQ(TypeCatalogueCapacity(), 768u);
     EXPECT_EQ(TypeCatalogueBucketCount(), 797u);
-    for (int i = 0; i <= 56; ++i) EXPECT_TRUE(ResolveType(("Grow" + std::to_string(i)).c_str(), nullptr));
-    for (const std::string& name : BasicTypeNames()) EXPECT_TRUE(ResolveType(name.c_str(), nullptr)) << name;
+    for (int i = 0; i <= 56; ++i)
+        EXPECT_TRUE(ResolveType(("Grow" + std::to_string(i)).c_str(), nullptr));
+    for (const std::string& name : BasicTypeNames())
+        EXPECT_TRUE(ResolveType(name.c_str(), nullptr)) << name;
 }
 
 TEST_F(TypeCatalogueTest, ListingsAndAreas) {
-    if (TypeCatalogueBucketCount() != 97) GTEST_SKIP() << "the table grew earlier in this process";
+    if (TypeCatalogueBucketCount() != 97)
+        GTEST_SKIP() << "the table grew earlier in this process";
     std::vector<Cfg::Type> types;
     ASSERT_TRUE(GetRegisteredTypes(types).IsOk());
     ASSERT_EQ(types.size(), 72u);
-    const char* firstNames[] = {"ARRAY [0..7] OF USINT", "BIT", "BIT2", "BIT3", "BIT4", "BIT5", "BIT6",
-                                "BIT7", "BIT8", "BITARR16", "BITARR32", "BITARR4", "BITARR8", "BOOL"};
-    for (std::size_t i = 0; i < std::size(firstNames); ++i) EXPECT_EQ(types[i].Name, firstNames[i]);
+    const char* firstNames[] = {"ARRAY [0..7] OF USINT",
+                                "BIT",
+                                "BIT2",
+                                "BIT3",
+                                "BIT4",
+                                "BIT5",
+                                "BIT6",
+                                "BIT7",
+                                "BIT8",
+                                "BITARR16",
+                                "BITARR32",
+                                "BITARR4",
+                                "BITARR8",
+                                "BOOL"};
+    for (std::size_t i = 0; i < std::size(firstNames); ++i)
+        EXPECT_EQ(types[i].Name, firstNames[i]);
     EXPECT_EQ(types.back().Name, "XINT");
     std::vector<std::string> names;
-    for (const Cfg::Type& t : types) names.push_back(t.Name);
-    EXPECT_LT(std::find(names.begin(), names.end(), "TIMER"), std::find(names.begin(), names.end(), "TIME_OF_DAY"));
+    for (const Cfg::Type& t : types)
+        names.push_back(t.Name);
+    EXPECT_LT(std::find(names.begin(), names.end(), "TIMER"),
+              std::find(names.begin(), names.end(), "TIME_OF_DAY"));
 
     std::vector<std::shared_ptr<Cfg::Type>> shared;
     ASSERT_TRUE(GetRegisteredTypes(shared).IsOk());
@@ -308,20 +329,24 @@ TEST_F(TypeCatalogueTest, ConcurrentRegistrationAndLookup) {
                     failed = true;
                     continue;
                 }
-                if (added) ++addedCount;
+                if (added)
+                    ++addedCount;
                 seen[t][i] = entry.Value().Get();
-                if (!ResolveType("INT", nullptr) || !ResolveType(("Shared" + std::to_string(i)).c_str(), nullptr)) {
+                if (!ResolveType("INT", nullptr) ||
+                    !ResolveType(("Shared" + std::to_string(i)).c_str(), nullptr)) {
                     failed = true;
                 }
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_FALSE(failed);
     // Every name was added by exactly one thread, and all threads got one entry.
     EXPECT_EQ(addedCount.load(), kNames);
     for (int i = 0; i < kNames; ++i) {
-        for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << i;
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][i], seen[0][i]) << i;
         EXPECT_EQ(ResolveType(("Shared" + std::to_string(i)).c_str(), nullptr).Get(), seen[0][i]);
     }
 }

@@ -105,11 +105,12 @@ TEST(TypeEntryObject, DescriptionsThatCannotBeEntries) {
 
 // An internal resolver that knows one name and counts its calls.
 class OneTypeResolver : public ITypeResolver {
-public:
+  public:
     using ITypeResolver::Resolve;
     QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID*) override {
         ++calls;
-        if (std::string(name, length) != "Known") return {};
+        if (std::string(name, length) != "Known")
+            return {};
         return CreateTypeEntry(Described("Known"));
     }
     std::atomic<int> calls{0};
@@ -152,8 +153,10 @@ TEST(TypeEntryBaseType, ConcurrentFirstCallsAgree) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] { seen[t] = entry->GetBaseType(&bridge); });
         }
-        for (auto& th : threads) th.join();
-        for (IQvMeasTypeEntry* s : seen) EXPECT_EQ(s, seen[0]);
+        for (auto& th : threads)
+            th.join();
+        for (IQvMeasTypeEntry* s : seen)
+            EXPECT_EQ(s, seen[0]);
         ASSERT_NE(seen[0], nullptr);
         // The entry holds exactly one reference to its base type.
         EXPECT_EQ(seen[0]->QvAddRef(), 2u);
@@ -189,7 +192,7 @@ TEST(EntryNameOrder, CompareEntryNames) {
 
 // A component object whose lifetime the method entry extends.
 class Owner final : public IQvUnknown {
-public:
+  public:
     std::uint32_t QvAddRef() override { return ++count; }
     std::int32_t QvQueryInterface(const InterfaceId&, void**) override { return kQvNoInterface; }
     std::uint32_t QvRelease() override { return --count; }

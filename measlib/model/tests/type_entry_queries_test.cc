@@ -29,7 +29,8 @@ TEST(TypeEntrySizes, BitsBytesAndDynamic) {
 
     const std::vector<std::uint8_t> dynamic = Testing::DatatypeHead(0xFFFFFFFF, 0, 0, 0, "D", "", "").Entry();
     EXPECT_TRUE(DatatypeEntryHasDynamicSize(As<KpwDatatypeEntry>(dynamic)));
-    const std::vector<std::uint8_t> bitDynamic = Testing::DatatypeHead(0xFFFFFFFF, 0, 0, 0x20, "D", "", "").Entry();
+    const std::vector<std::uint8_t> bitDynamic =
+        Testing::DatatypeHead(0xFFFFFFFF, 0, 0, 0x20, "D", "", "").Entry();
     EXPECT_FALSE(DatatypeEntryHasDynamicSize(As<KpwDatatypeEntry>(bitDynamic)));
 
     Cfg::MemberInfo member;
@@ -52,7 +53,8 @@ TEST(TypeEntryTexts, NamesAndGuids) {
     const GUID g = MakeGuid("00112233-4455-6677-8899-aabbccddeeff");
     const std::vector<std::uint8_t> noFlag = Testing::DatatypeHead(4, 0, 3, 0, "T", "", "").Guid(g).Entry();
     EXPECT_EQ(DatatypeEntryGuid(As<KpwDatatypeEntry>(noFlag)), kZeroGuid);
-    const std::vector<std::uint8_t> member = Testing::DatatypeHead(4, 0, 3, 0x82, "m", "DINT", "").Guid(kZeroGuid).Entry();
+    const std::vector<std::uint8_t> member =
+        Testing::DatatypeHead(4, 0, 3, 0x82, "m", "DINT", "").Guid(kZeroGuid).Entry();
     const std::vector<std::uint8_t> withFlag =
         Testing::DatatypeHead(4, 0, 65, 0x81, "S", "", "", 1, 1).U32(0).U32(2).Append(member).Guid(g).Entry();
     EXPECT_EQ(DatatypeEntryGuid(As<KpwDatatypeEntry>(withFlag)), g);
@@ -92,15 +94,17 @@ TEST(MethodEntryQueries, VariadicAndCounts) {
         Testing::ParamEntry(0xFFFFFFFF, 0, 65, 0, BuiltinTypeGuid(0x18), 0, "...", "VOID", "").Entry();
     const std::vector<std::uint8_t> first =
         Testing::ParamEntry(2, 2, 2, 1, BuiltinTypeGuid(0x06), 0, "a", "INT", "").Entry();
-    const std::vector<std::uint8_t> variadic = Testing::MethodHead(0, 4, 4, kZeroGuid, 3, 0, "F", "DINT", "", 2)
-                                                   .Append(first)
-                                                   .Append(ellipsis)
-                                                   .Entry();
+    const std::vector<std::uint8_t> variadic =
+        Testing::MethodHead(0, 4, 4, kZeroGuid, 3, 0, "F", "DINT", "", 2)
+            .Append(first)
+            .Append(ellipsis)
+            .Entry();
     const auto* m = As<KpwMethodEntry>(variadic);
     EXPECT_TRUE(MethodEntryIsVariadic(m));
     EXPECT_EQ(MethodEntryFixedParamCount(m), 1u);
     EXPECT_EQ(MethodEntryMaxParamCount(m), 0xFFFFFFFFu);
-    const std::vector<std::uint8_t> none = Testing::MethodHead(0, 0, 0, kZeroGuid, 0, 0, "G", "", "", 0).Entry();
+    const std::vector<std::uint8_t> none =
+        Testing::MethodHead(0, 0, 0, kZeroGuid, 0, 0, "G", "", "", 0).Entry();
     EXPECT_FALSE(MethodEntryIsVariadic(As<KpwMethodEntry>(none)));
     EXPECT_EQ(MethodEntryMaxParamCount(As<KpwMethodEntry>(none)), 0u);
     EXPECT_FALSE(IsVariadicMethod(nullptr));
@@ -124,8 +128,12 @@ TEST(ArrayElementOffset, RowMajorPositions) {
     EXPECT_EQ(position, MemorySize::FromBytes(1, 5));
 
     // The raw form reads the entry's own dimensions.
-    const std::vector<std::uint8_t> entry =
-        Testing::DatatypeHead(40, 0, 65, 0, "A", "INT", "", 2).U32(static_cast<std::uint32_t>(-2)).U32(5).U32(0).U32(4).Entry();
+    const std::vector<std::uint8_t> entry = Testing::DatatypeHead(40, 0, 65, 0, "A", "INT", "", 2)
+                                                .U32(static_cast<std::uint32_t>(-2))
+                                                .U32(5)
+                                                .U32(0)
+                                                .U32(4)
+                                                .Entry();
     const std::int64_t last[] = {2, 3};
     position = MemorySize();
     GetArrayElementOffset(r, As<KpwDatatypeEntry>(entry), last, 2, MemorySize::FromBytes(2, 0), position);
@@ -174,7 +182,8 @@ TEST(ArrayElementOffset, Failures) {
 TEST(MemorySizeMath, Saturation) {
     EXPECT_EQ(MultiplyMemorySize(MemorySize::FromBytes(3, 5), 4), MemorySize::FromBytes(14, 4));
     EXPECT_FALSE(MultiplyMemorySize(MemorySize::FromBytes(0x80000000u, 0), 2).IsSet());
-    EXPECT_EQ(AddMemorySizes(MemorySize::FromBytes(1, 7), MemorySize::FromBytes(0, 1)), MemorySize::FromBytes(2, 0));
+    EXPECT_EQ(AddMemorySizes(MemorySize::FromBytes(1, 7), MemorySize::FromBytes(0, 1)),
+              MemorySize::FromBytes(2, 0));
     EXPECT_FALSE(AddMemorySizes(MemorySize::Unset(), MemorySize::FromBytes(1, 0)).IsSet());
 }
 

@@ -27,17 +27,21 @@ Cfg::Type Named(const char* name) {
 }
 
 TEST(TypeRecordOrder, SortsByBytes) {
-    std::vector<Cfg::Type> types = {Named("INT"), Named("DINT"), Named("BOOL"), Named("ARRAY"), Named("INT32"),
-                                    Named("a"), Named("Z")};
-    std::sort(types.begin(), types.end(), [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
+    std::vector<Cfg::Type> types = {Named("INT"),   Named("DINT"), Named("BOOL"), Named("ARRAY"),
+                                    Named("INT32"), Named("a"),    Named("Z")};
+    std::sort(types.begin(), types.end(),
+              [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
     std::vector<std::string> names;
-    for (const Cfg::Type& t : types) names.push_back(t.Name);
+    for (const Cfg::Type& t : types)
+        names.push_back(t.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"ARRAY", "BOOL", "DINT", "INT", "INT32", "Z", "a"}));
 
     std::vector<std::shared_ptr<Cfg::Type>> shared = {std::make_shared<Cfg::Type>(Named("B")), nullptr,
                                                       std::make_shared<Cfg::Type>(Named("A")), nullptr};
     std::sort(shared.begin(), shared.end(),
-              [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) { return TypeNameLess(a, b); });
+              [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
+                  return TypeNameLess(a, b);
+              });
     EXPECT_EQ(shared[0], nullptr);
     EXPECT_EQ(shared[1], nullptr);
     EXPECT_EQ(shared[2]->Name, "A");
@@ -65,9 +69,11 @@ TEST(TypeRecordOrder, NameEqualityAndAttributes) {
 TEST(TypeRecordOrder, GuidStamp) {
     std::vector<std::uint8_t> noFlag = Testing::DatatypeHead(0, 0, 0, 0, "T", "", "").Guid(kZeroGuid).Entry();
     const std::vector<std::uint8_t> before = noFlag;
-    SetDatatypeEntryGuid(reinterpret_cast<KpwDatatypeEntry*>(noFlag.data()), MakeGuid("11111111-1111-1111-1111-111111111111"));
+    SetDatatypeEntryGuid(reinterpret_cast<KpwDatatypeEntry*>(noFlag.data()),
+                         MakeGuid("11111111-1111-1111-1111-111111111111"));
     EXPECT_EQ(noFlag, before);
-    std::vector<std::uint8_t> flagged = Testing::DatatypeHead(0, 0, 0, 0x80, "T", "", "").Guid(kZeroGuid).Entry();
+    std::vector<std::uint8_t> flagged =
+        Testing::DatatypeHead(0, 0, 0, 0x80, "T", "", "").Guid(kZeroGuid).Entry();
     const GUID g = MakeGuid("22222222-1111-1111-1111-111111111111");
     SetDatatypeEntryGuid(reinterpret_cast<KpwDatatypeEntry*>(flagged.data()), g);
     EXPECT_EQ(DatatypeEntryGuid(reinterpret_cast<const KpwDatatypeEntry*>(flagged.data())), g);
@@ -99,7 +105,8 @@ std::vector<Element> Split(std::uint8_t type, std::uint32_t bytes, std::uint32_t
 
 TEST(ScalarElements, Flattening) {
     bool even = false;
-    EXPECT_EQ(Split(10, 12, 4, even), (std::vector<Element>{{"x[0]", 10, 0, 4}, {"x[1]", 10, 4, 4}, {"x[2]", 10, 8, 4}}));
+    EXPECT_EQ(Split(10, 12, 4, even),
+              (std::vector<Element>{{"x[0]", 10, 0, 4}, {"x[1]", 10, 4, 4}, {"x[2]", 10, 8, 4}}));
     EXPECT_TRUE(even);
     EXPECT_EQ(Split(11, 8, 8, even), (std::vector<Element>{{"x", 11, 0, 8}}));
     std::vector<Element> bytes = Split(10, 10, 4, even);
@@ -121,10 +128,12 @@ TEST(ModuleIdentity, ClassIdsAndTexts) {
     EXPECT_EQ(zeroVersion, explicitVersion);
     EXPECT_NE(ModuleClassId(kernelClass, ModuleVersion{3, 4, 122}), zeroVersion);
     // The digest of the lower-cased entry id, XOR the class id.
-    const std::array<std::uint8_t, 16> hash = EntryIdHash(JoinEntryId("Kyrmont", "QvMeasKernel", "3.4.121.0"));
+    const std::array<std::uint8_t, 16> hash =
+        EntryIdHash(JoinEntryId("Kyrmont", "QvMeasKernel", "3.4.121.0"));
     const auto* id = reinterpret_cast<const std::uint8_t*>(&kernelClass);
     const auto* result = reinterpret_cast<const std::uint8_t*>(&zeroVersion);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(result[i], id[i] ^ hash[i]);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(result[i], id[i] ^ hash[i]);
     const GUID samples = MakeGuid("10c0e056-376c-48be-b288-0b98d01f0726");
     EXPECT_TRUE(IsSamplesClassId(samples));
     EXPECT_NE(ModuleClassId(samples, {}), ModuleClassId(kernelClass, {}));
@@ -158,14 +167,15 @@ TEST(BuiltinDescriptors, UnregisteredOnes) {
 
     // Every descriptor can become an entry and reads back the same.
     std::vector<Cfg::Type> all;
-    for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row) all.push_back(BuiltinTypeDescriptor(row));
-    for (Cfg::Type (*make)() : {MakeIQvComObjectType, MakeIQvVnImageBaseType, MakeIQvVnImageType,
-                                MakeIQvVnDisplayableImageType, MakeIQvVnTiffExportType, MakeIQvVnBitmapExportType,
-                                MakeIQvVnTiffExportRpcUnlockedType, MakeIQvVnBitmapExportRpcUnlockedType,
-                                MakeIQvSerializableNotificationType, MakeIQvVnTiffExportNotificationType,
-                                MakeIQvVnBitmapExportNotificationType, MakeIQvVnImageTimestampsType,
-                                MakeQvEventTypeType, MakeQvEventSeverityType, MakeQvEventEntryFlagsType,
-                                MakeQvEventConfirmationStateType, MakeQvEventEntryType}) {
+    for (std::uint32_t row = 1; row <= kBuiltinTypeDescriptorCount; ++row)
+        all.push_back(BuiltinTypeDescriptor(row));
+    for (Cfg::Type (*make)() :
+         {MakeIQvComObjectType, MakeIQvVnImageBaseType, MakeIQvVnImageType, MakeIQvVnDisplayableImageType,
+          MakeIQvVnTiffExportType, MakeIQvVnBitmapExportType, MakeIQvVnTiffExportRpcUnlockedType,
+          MakeIQvVnBitmapExportRpcUnlockedType, MakeIQvSerializableNotificationType,
+          MakeIQvVnTiffExportNotificationType, MakeIQvVnBitmapExportNotificationType,
+          MakeIQvVnImageTimestampsType, MakeQvEventTypeType, MakeQvEventSeverityType,
+          MakeQvEventEntryFlagsType, MakeQvEventConfirmationStateType, MakeQvEventEntryType}) {
         all.push_back(make());
     }
     for (const Cfg::Type& t : all) {

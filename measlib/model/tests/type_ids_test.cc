@@ -9,7 +9,9 @@
 namespace QvMeasSrv {
 namespace {
 
-GUID Parse(const char* name) { return ParseTypeGuid(name, static_cast<std::uint32_t>(std::strlen(name))); }
+GUID Parse(const char* name) {
+    return ParseTypeGuid(name, static_cast<std::uint32_t>(std::strlen(name)));
+}
 
 TEST(TypeIdTables, SizesNamesAndRanges) {
     EXPECT_EQ(TypeIdSize(TypeId::STRING), 0xFFFFFFFFu);
@@ -58,20 +60,44 @@ struct NameCase {
 
 TEST(TypeNames, NameToTypeId) {
     const NameCase cases[] = {
-        {"STRING(80)", TypeId::STRING}, {"STRINGX", TypeId::STRING},   {"STRIN", TypeId::None},
-        {"WSTRING(255)", TypeId::WSTRING}, {"wstring(10)", TypeId::None}, {"int", TypeId::DINT},
-        {"long", TypeId::DINT},        {"LONG", TypeId::DINT},       {"ULONG", TypeId::UDINT},
-        {"unsigned long", TypeId::UDINT}, {"CHAR", TypeId::SINT},    {"char8_t", TypeId::SINT},
-        {"WCHAR", TypeId::INT},        {"char16_t", TypeId::INT},    {"BYTE", TypeId::USINT},
-        {"USINT", TypeId::USINT},      {"BIT5", TypeId::OBJECT},     {"HRESULT", TypeId::DINT},
-        {"BOOL32", TypeId::DINT},      {"FILETIME", TypeId::LINT},   {"DCTIME", TypeId::LINT},
-        {"LTIME_OF_DAY", TypeId::LINT}, {"TIME", TypeId::UDINT},     {"DATE_AND_TIME", TypeId::UDINT},
-        {"GUID", TypeId::OBJECT},      {"OBJECT", TypeId::OBJECT},   {"LIST", TypeId::OBJECT},
-        {"NoSuchType", TypeId::None},  {"", TypeId::None},           {"int ", TypeId::None},
-        {"Int", TypeId::None},         {"BIT8", TypeId::None},       {"PVOID", TypeId::None},
-        {"complex", TypeId::COMPLEX},  {"dcomplex", TypeId::LCOMPLEX},
+        {"STRING(80)", TypeId::STRING},
+        {"STRINGX", TypeId::STRING},
+        {"STRIN", TypeId::None},
+        {"WSTRING(255)", TypeId::WSTRING},
+        {"wstring(10)", TypeId::None},
+        {"int", TypeId::DINT},
+        {"long", TypeId::DINT},
+        {"LONG", TypeId::DINT},
+        {"ULONG", TypeId::UDINT},
+        {"unsigned long", TypeId::UDINT},
+        {"CHAR", TypeId::SINT},
+        {"char8_t", TypeId::SINT},
+        {"WCHAR", TypeId::INT},
+        {"char16_t", TypeId::INT},
+        {"BYTE", TypeId::USINT},
+        {"USINT", TypeId::USINT},
+        {"BIT5", TypeId::OBJECT},
+        {"HRESULT", TypeId::DINT},
+        {"BOOL32", TypeId::DINT},
+        {"FILETIME", TypeId::LINT},
+        {"DCTIME", TypeId::LINT},
+        {"LTIME_OF_DAY", TypeId::LINT},
+        {"TIME", TypeId::UDINT},
+        {"DATE_AND_TIME", TypeId::UDINT},
+        {"GUID", TypeId::OBJECT},
+        {"OBJECT", TypeId::OBJECT},
+        {"LIST", TypeId::OBJECT},
+        {"NoSuchType", TypeId::None},
+        {"", TypeId::None},
+        {"int ", TypeId::None},
+        {"Int", TypeId::None},
+        {"BIT8", TypeId::None},
+        {"PVOID", TypeId::None},
+        {"complex", TypeId::COMPLEX},
+        {"dcomplex", TypeId::LCOMPLEX},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(TypeIdFromName(c.name), c.id) << c.name;
+    for (const NameCase& c : cases)
+        EXPECT_EQ(TypeIdFromName(c.name), c.id) << c.name;
     EXPECT_EQ(TypeIdFromName(nullptr), TypeId::None);
     // The length counts, not a terminator.
     EXPECT_EQ(TypeIdFromName("DINTX", 4), TypeId::DINT);
@@ -108,13 +134,13 @@ struct CommonCase {
 
 TEST(TypeIdTables, CommonTypeId) {
     const CommonCase cases[] = {
-        {TypeId::DINT, TypeId::UDINT, TypeId::DINT},    {TypeId::SINT, TypeId::USINT, TypeId::DINT},
-        {TypeId::BOOL, TypeId::BOOL, TypeId::BOOL},     {TypeId::BOOL, TypeId::USINT, TypeId::DINT},
-        {TypeId::COMPLEX, TypeId::REAL, TypeId::COMPLEX}, {TypeId::COMPLEX, TypeId::LREAL, TypeId::LREAL},
+        {TypeId::DINT, TypeId::UDINT, TypeId::DINT},       {TypeId::SINT, TypeId::USINT, TypeId::DINT},
+        {TypeId::BOOL, TypeId::BOOL, TypeId::BOOL},        {TypeId::BOOL, TypeId::USINT, TypeId::DINT},
+        {TypeId::COMPLEX, TypeId::REAL, TypeId::COMPLEX},  {TypeId::COMPLEX, TypeId::LREAL, TypeId::LREAL},
         {TypeId::STRING, TypeId::WSTRING, TypeId::STRING}, {TypeId::OBJECT, TypeId::None, TypeId::None},
-        {TypeId::ULINT, TypeId::DINT, TypeId::ULINT},   {TypeId::ULINT, TypeId::LINT, TypeId::LINT},
-        {TypeId::BOOL, TypeId::UDINT, TypeId::UDINT},   {TypeId::OBJECT, TypeId::INT, TypeId::OBJECT},
-        {TypeId::LINT, TypeId::DINT, TypeId::LINT},     {TypeId::UINT, TypeId::REAL, TypeId::REAL},
+        {TypeId::ULINT, TypeId::DINT, TypeId::ULINT},      {TypeId::ULINT, TypeId::LINT, TypeId::LINT},
+        {TypeId::BOOL, TypeId::UDINT, TypeId::UDINT},      {TypeId::OBJECT, TypeId::INT, TypeId::OBJECT},
+        {TypeId::LINT, TypeId::DINT, TypeId::LINT},        {TypeId::UINT, TypeId::REAL, TypeId::REAL},
     };
     for (const CommonCase& c : cases) {
         EXPECT_EQ(CommonTypeId(c.a, c.b), c.common) << int(c.a) << " " << int(c.b);

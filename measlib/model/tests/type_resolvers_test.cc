@@ -31,7 +31,8 @@ QvKpw::SymbolAndTypeUpload UploadOf(const std::vector<Cfg::Type>& types) {
     auto area = BuildDatatypeArea(types);
     EXPECT_TRUE(area.IsOk());
     UploadAreaWalker walker(area.Value());
-    while (const std::uint8_t* entry = walker.Next()) EXPECT_TRUE(upload.AddDatatypeEntry(entry));
+    while (const std::uint8_t* entry = walker.Next())
+        EXPECT_TRUE(upload.AddDatatypeEntry(entry));
     EXPECT_TRUE(upload.Md5());
     return upload;
 }

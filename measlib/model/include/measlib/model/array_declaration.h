@@ -28,14 +28,14 @@ struct ArrayDimensionGroup {
 
 // Forms accepted by a parse.
 namespace ArrayDeclarationMode {
-inline constexpr std::uint32_t Both = 0;         // the base name of the bracket form is one name
+inline constexpr std::uint32_t Both = 0;  // the base name of the bracket form is one name
 inline constexpr std::uint32_t IecOnly = 1;
 inline constexpr std::uint32_t BracketOnly = 2;
-inline constexpr std::uint32_t BothDotted = 3;   // the bracket form's base name may be a dotted path
+inline constexpr std::uint32_t BothDotted = 3;  // the bracket form's base name may be a dotted path
 }  // namespace ArrayDeclarationMode
 
 class ArrayDeclarationParser {
-public:
+  public:
     static constexpr std::uint32_t kMaxGroups = 4;
     static constexpr std::uint32_t kMaxDimensions = 4;
 
@@ -46,7 +46,7 @@ public:
     std::uint32_t GetDimensionCount() const noexcept;
     bool IsJagged() const noexcept { return groupCount_ > 1; }
 
-private:
+  private:
     friend Result ParseArrayDeclaration(ArrayDeclarationParser& parser, const char* text, std::size_t length,
                                         std::uint32_t mode);
     std::uint32_t mode_ = 0;

@@ -15,12 +15,13 @@ namespace QvMeasSrv {
 
 template <class T>
 class QvComPtr {
-public:
+  public:
     QvComPtr() noexcept = default;
     QvComPtr(std::nullptr_t) noexcept {}
     // Takes a new reference to the object.
     explicit QvComPtr(T* object) noexcept : object_(object) {
-        if (object_ != nullptr) object_->QvAddRef();
+        if (object_ != nullptr)
+            object_->QvAddRef();
     }
     QvComPtr(const QvComPtr& other) noexcept : QvComPtr(other.object_) {}
     QvComPtr(QvComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
@@ -52,7 +53,8 @@ public:
     // Hands the reference to the caller, who must release it.
     T* Detach() noexcept { return std::exchange(object_, nullptr); }
     void Reset() noexcept {
-        if (T* old = std::exchange(object_, nullptr)) old->QvRelease();
+        if (T* old = std::exchange(object_, nullptr))
+            old->QvRelease();
     }
     void Swap(QvComPtr& other) noexcept { std::swap(object_, other.object_); }
 
@@ -63,7 +65,7 @@ public:
     bool operator==(const QvComPtr& other) const noexcept { return object_ == other.object_; }
     bool operator==(std::nullptr_t) const noexcept { return object_ == nullptr; }
 
-private:
+  private:
     T* object_ = nullptr;
 };
 

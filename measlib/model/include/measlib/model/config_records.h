@@ -23,8 +23,8 @@ namespace Cfg {
 extern const std::string kInvalidMarker;
 
 // Flags of types and members.
-inline constexpr std::uint32_t kTypeFlagReference = 0x4;   // pointer or reference type
-inline constexpr std::uint32_t kTypeFlagBitSized = 0x20;   // Size (and Offset) count bits
+inline constexpr std::uint32_t kTypeFlagReference = 0x4;  // pointer or reference type
+inline constexpr std::uint32_t kTypeFlagBitSized = 0x20;  // Size (and Offset) count bits
 // Flags of symbols.
 inline constexpr std::uint32_t kSymbolFlagBitSized = 0x2;
 inline constexpr std::uint32_t kSymbolFlagGuidValid = 0x8;
@@ -250,11 +250,11 @@ void RemoveProperty(PropertyList& list, const char* name);
 
 // Predicate: does a property carry the name?
 class PropertyNameEquals {
-public:
+  public:
     explicit PropertyNameEquals(const char* name) noexcept : name_(name) {}
     bool operator()(const Property& property) const noexcept;
 
-private:
+  private:
     const char* name_;
 };
 

@@ -30,7 +30,7 @@ class VecStreamBuf;
 namespace QvMeasSrv {
 
 class JsonDomReader {
-public:
+  public:
     // The deepest nesting of objects and arrays a text may have.
     static constexpr std::uint32_t kMaxDepth = 256;
 
@@ -85,7 +85,8 @@ public:
             ReadArraySize(count);
             list.resize(count);
             for (T& element : list) {
-                if (HasError()) break;
+                if (HasError())
+                    break;
                 EnterNode();
                 routine(*this, element);
                 LeaveNode();
@@ -116,7 +117,7 @@ public:
     void ReadParamInfos(std::vector<Cfg::ParamInfo>& list);
     void ReadParamInfo(Cfg::ParamInfo& info);
 
-private:
+  private:
     struct State;
     void Fail(std::int32_t kind, std::string message);
     // The value at the top node's cursor after FindValue, or null.
@@ -137,13 +138,14 @@ private:
 // exception is turned into a Result and logged; otherwise the reader's (or
 // the buffer's) result.
 template <class Routine>
-Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer,
-                  bool root);
+Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader,
+                  QvCppUtils::MemStreamBuf& buffer, bool root);
 
 // The type list of the "DataTypes" member of a JSON type archive: reads it
 // with the reader and returns the reader's (or the buffer's) result; an
 // exception is turned into a Result and logged.
-Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer);
+Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader,
+                        QvCppUtils::MemStreamBuf& buffer);
 
 }  // namespace QvMeasSrv
 

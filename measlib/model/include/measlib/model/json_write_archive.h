@@ -43,7 +43,7 @@ class JsonEngine;
 }
 
 class JsonWriteArchive {
-public:
+  public:
     // A null stream buffer records kind 6 "Invalid stream buffer.".
     JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version);
     virtual ~JsonWriteArchive();
@@ -107,10 +107,11 @@ public:
     void WriteMethodInfo(const Cfg::MethodInfo& info);
     void WriteParamInfo(const Cfg::ParamInfo& info);
 
-protected:
-    JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version, bool pretty);
+  protected:
+    JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version,
+                     bool pretty);
 
-private:
+  private:
     struct Node {
         const char* key = nullptr;
         std::uint64_t counter = 0;
@@ -138,7 +139,7 @@ private:
 
 // The indenting archive: every member and element on a line of its own.
 class JsonPrettyWriteArchive : public JsonWriteArchive {
-public:
+  public:
     JsonPrettyWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version)
         : JsonWriteArchive(buffer, options, version, true) {}
 };

@@ -170,17 +170,25 @@ inline std::uint32_t LoadU32(const void* p) noexcept {
     std::memcpy(&v, p, sizeof(v));
     return v;
 }
-inline void StoreU16(void* p, std::uint16_t v) noexcept { std::memcpy(p, &v, sizeof(v)); }
-inline void StoreU32(void* p, std::uint32_t v) noexcept { std::memcpy(p, &v, sizeof(v)); }
+inline void StoreU16(void* p, std::uint16_t v) noexcept {
+    std::memcpy(p, &v, sizeof(v));
+}
+inline void StoreU32(void* p, std::uint32_t v) noexcept {
+    std::memcpy(p, &v, sizeof(v));
+}
 inline GUID LoadGuid(const void* p) noexcept {
     GUID g;
     std::memcpy(&g, p, sizeof(g));
     return g;
 }
-inline void StoreGuid(void* p, const GUID& g) noexcept { std::memcpy(p, &g, sizeof(g)); }
+inline void StoreGuid(void* p, const GUID& g) noexcept {
+    std::memcpy(p, &g, sizeof(g));
+}
 
 // The entry length of any entry (its first 32-bit word).
-inline std::uint32_t EntryLength(const void* entry) noexcept { return LoadU32(entry); }
+inline std::uint32_t EntryLength(const void* entry) noexcept {
+    return LoadU32(entry);
+}
 
 // --- layouts ------------------------------------------------------------------------
 
@@ -255,10 +263,14 @@ const char* EntryCText(const void* entry, std::uint32_t offset, std::uint16_t le
 // lie between `begin` and `end` of one enclosing entry. Each sub-entry must
 // hold at least `minimum` bytes and lie inside the range.
 class SubEntryWalker {
-public:
+  public:
     SubEntryWalker(const void* enclosing, std::uint32_t begin, std::uint32_t end, std::uint32_t count,
                    std::uint32_t minimum) noexcept
-        : base_(static_cast<const std::uint8_t*>(enclosing)), pos_(begin), end_(end), left_(count), minimum_(minimum) {}
+        : base_(static_cast<const std::uint8_t*>(enclosing)),
+          pos_(begin),
+          end_(end),
+          left_(count),
+          minimum_(minimum) {}
 
     // The next sub-entry, or null when the list is done or damaged (Failed()).
     const void* Next() noexcept;
@@ -266,7 +278,7 @@ public:
     // Position after the sub-entries walked so far.
     std::uint32_t Position() const noexcept { return pos_; }
 
-private:
+  private:
     const std::uint8_t* base_;
     std::uint32_t pos_;
     std::uint32_t end_;
@@ -285,7 +297,7 @@ struct AttributeRecord {
 // Steps through the records of an attribute block at `begin` of an entry of
 // `length` bytes.
 class AttributeWalker {
-public:
+  public:
     AttributeWalker(const void* entry, std::uint32_t begin, std::uint32_t length) noexcept;
 
     std::uint32_t Count() const noexcept { return count_; }
@@ -294,7 +306,7 @@ public:
     bool Failed() const noexcept { return failed_; }
     std::uint32_t Position() const noexcept { return pos_; }
 
-private:
+  private:
     const std::uint8_t* base_;
     std::uint32_t pos_;
     std::uint32_t end_;

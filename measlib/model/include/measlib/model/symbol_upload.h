@@ -38,7 +38,7 @@ struct UploadEntryArea {
 
 // Walks the entries of an area in stored order.
 class UploadAreaWalker {
-public:
+  public:
     explicit UploadAreaWalker(const UploadEntryArea& area) noexcept
         : data_(area.IsEmpty() ? nullptr : area.Data()), length_(area.length) {}
     UploadAreaWalker(const void* data, std::uint32_t length) noexcept
@@ -49,7 +49,7 @@ public:
     const std::uint8_t* Next() noexcept;
     bool Truncated() const noexcept { return truncated_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::uint32_t length_;
     std::uint32_t pos_ = 0;
@@ -71,7 +71,7 @@ struct UploadHeaderOptions {
 };
 
 class SymbolAndTypeUpload {
-public:
+  public:
     SymbolAndTypeUpload() = default;
     SymbolAndTypeUpload(SymbolAndTypeUpload&& other) noexcept;
     SymbolAndTypeUpload& operator=(SymbolAndTypeUpload&& other) noexcept;
@@ -129,7 +129,7 @@ public:
 
     std::size_t Capacity() const noexcept { return owned_.capacity(); }
 
-private:
+  private:
     UploadHeader* MutableHeader() noexcept { return reinterpret_cast<UploadHeader*>(owned_.data()); }
     bool CanAppend(std::uint32_t len) const noexcept;
     void GrowFor(std::uint32_t len);

@@ -33,8 +33,8 @@ inline constexpr std::int32_t Json = 2;
 // Loads the list from `length` bytes at `data` (only read). On failure the
 // list holds what was read up to the failure; an invalid format id reads
 // nothing and leaves it.
-Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version, std::vector<Cfg::Type>& types,
-                       const std::string& rootName, std::int32_t formatId);
+Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version,
+                       std::vector<Cfg::Type>& types, const std::string& rootName, std::int32_t formatId);
 // Appends the archive of the list at the buffer's put position.
 Result SaveTypeArchive(QvCppUtils::VecStreamBuf* buffer, std::int32_t formatId, std::uint32_t version,
                        const std::vector<Cfg::Type>& types, const std::string& rootName);
@@ -73,7 +73,7 @@ Result TakeArchiveResult(ArchiveErrorState& state);
 // archive is a total size, the type count and the type records.
 
 class BinaryReadArchive {
-public:
+  public:
     // `available` bounds what the buffer can still deliver: a count or text
     // length that cannot fit in it is refused before anything is allocated.
     BinaryReadArchive(std::streambuf* buffer, std::uint32_t version, std::uint64_t available = UINT64_MAX);
@@ -89,7 +89,7 @@ public:
     void ReadParamInfo(Cfg::ParamInfo& info);
     void ReadProperty(Cfg::Property& property);
 
-private:
+  private:
     bool Bytes(void* target, std::uint32_t count);
     void U32(std::uint32_t& value);
     void I32(std::int32_t& value);
@@ -108,13 +108,13 @@ private:
 };
 
 class BinaryWriteArchive {
-public:
+  public:
     BinaryWriteArchive(std::streambuf* buffer, std::uint32_t version);
 
     void WriteTypeList(const std::vector<Cfg::Type>& types);
     ArchiveErrorState& Error() noexcept { return error_; }
 
-private:
+  private:
     void Bytes(const void* data, std::size_t count);
     void U32(std::uint32_t value);
     void Text(const std::string& text);

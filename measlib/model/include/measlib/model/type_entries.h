@@ -34,7 +34,7 @@ inline constexpr std::int32_t kQvNotInitialized = static_cast<std::int32_t>(0x98
 inline constexpr std::int32_t kQvNoInterface = static_cast<std::int32_t>(0x9811071Au);
 
 class IQvMeasTypeEntry : public IQvUnknown {
-public:
+  public:
     // The raw data-type entry; never null.
     virtual const KpwDatatypeEntry* GetEntry() = 0;
     virtual const KpwDatatypeEntry* GetEntryData() = 0;
@@ -47,7 +47,7 @@ public:
 };
 
 class IQvMeasMethodEntry : public IQvUnknown {
-public:
+  public:
     // The raw method entry; never null.
     virtual const KpwMethodEntry* GetEntry() = 0;
     virtual const KpwMethodEntry* GetEntryData() = 0;
@@ -55,7 +55,7 @@ public:
 };
 
 class TypeEntryImpl final : public IQvMeasTypeEntry {
-public:
+  public:
     // Borrows the shared empty entry.
     TypeEntryImpl() noexcept;
     // Owns an entry written from the description. When the description cannot
@@ -78,7 +78,7 @@ public:
     const Result& ConversionResult() const noexcept { return conversion_; }
     bool IsBorrowed() const noexcept { return borrowed_; }
 
-private:
+  private:
     ~TypeEntryImpl() override;
 
     bool borrowed_;
@@ -89,7 +89,7 @@ private:
 };
 
 class MethodEntryImpl final : public IQvMeasMethodEntry {
-public:
+  public:
     MethodEntryImpl() noexcept;
     explicit MethodEntryImpl(const Cfg::MethodInfo& method);
     MethodEntryImpl(const KpwMethodEntry* entry, bool copy);
@@ -104,7 +104,7 @@ public:
 
     const Result& ConversionResult() const noexcept { return conversion_; }
 
-private:
+  private:
     ~MethodEntryImpl() override;
 
     bool borrowed_;

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "measlib/foundation/memory_size.h"
 #include "measlib/foundation/result.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
-#include "measlib/foundation/memory_size.h"
 #include "measlib/model/memory_size_math.h"
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_convert.h"
@@ -163,7 +163,8 @@ std::uint32_t MethodEntryMaxParamCount(const KpwMethodEntry* entry) noexcept;
 // `stride` is the size of one element. At most 5 dimensions.
 void GetArrayElementOffset(Result& out, const KpwDatatypeEntry* type, const std::int64_t* indices,
                            std::uint32_t count, MemorySize stride, MemorySize& position);
-void GetArrayElementOffset(Result& out, const std::vector<Cfg::ArrayInfo>& dimensions, const std::int64_t* indices,
-                           std::uint32_t count, MemorySize stride, MemorySize& position);
+void GetArrayElementOffset(Result& out, const std::vector<Cfg::ArrayInfo>& dimensions,
+                           const std::int64_t* indices, std::uint32_t count, MemorySize stride,
+                           MemorySize& position);
 
 }  // namespace QvMeasSrv

@@ -35,14 +35,16 @@ consteval std::uint32_t HexValue(const char* text, int count) {
 // A GUID from its 36-character text "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx",
 // evaluated at compile time.
 consteval GUID MakeGuid(const char (&text)[37]) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') throw "malformed GUID text";
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        throw "malformed GUID text";
     GUID g{};
     g.Data1 = Detail::HexValue(text, 8);
     g.Data2 = static_cast<std::uint16_t>(Detail::HexValue(text + 9, 4));
     g.Data3 = static_cast<std::uint16_t>(Detail::HexValue(text + 14, 4));
     g.Data4[0] = static_cast<std::uint8_t>(Detail::HexValue(text + 19, 2));
     g.Data4[1] = static_cast<std::uint8_t>(Detail::HexValue(text + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<std::uint8_t>(Detail::HexValue(text + 24 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.Data4[2 + i] = static_cast<std::uint8_t>(Detail::HexValue(text + 24 + 2 * i, 2));
     return g;
 }
 

@@ -21,16 +21,17 @@ namespace QvMeasSrv {
 inline constexpr InterfaceId kIidIQvMeasTypeResolver = MakeGuid("f924336e-16b0-4430-a779-9d21aeb6b100");
 
 class ITypeResolver {
-public:
+  public:
     virtual ~ITypeResolver() = default;
     // Empty for a null or empty name; otherwise Resolve(name, strlen, none).
     virtual QvComPtr<IQvMeasTypeEntry> Resolve(const char* name);
     // The type GUID may be null.
-    virtual QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) = 0;
+    virtual QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length,
+                                               const GUID* typeGuid) = 0;
 };
 
 class IQvMeasTypeResolver : public IQvUnknown {
-public:
+  public:
     virtual std::int32_t ResolveType(const char* name, const GUID* typeGuid, IQvMeasTypeEntry** entry) = 0;
     virtual std::int32_t ResolveType(const char* name, std::uint32_t length, const GUID* typeGuid,
                                      IQvMeasTypeEntry** entry) = 0;
@@ -40,7 +41,7 @@ public:
 // The global type catalogue: by name, then (only when the name is not found
 // and a GUID is given) by GUID.
 class DefaultTypeResolver : public ITypeResolver {
-public:
+  public:
     using ITypeResolver::Resolve;
     QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 };
@@ -50,18 +51,18 @@ public:
 // new entries that own copies of the matched raw entries. The area and the
 // bytes behind it are borrowed.
 class UploadTypeResolver : public ITypeResolver {
-public:
+  public:
     explicit UploadTypeResolver(const UploadEntryArea* area) noexcept : area_(area) {}
     using ITypeResolver::Resolve;
     QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 
-private:
+  private:
     const UploadEntryArea* area_;
 };
 
 // An IQvMeasTypeResolver as ITypeResolver; keeps one reference to it.
 class TypeResolverRT : public ITypeResolver {
-public:
+  public:
     explicit TypeResolverRT(IQvMeasTypeResolver* resolver) noexcept;
     ~TypeResolverRT() override;
     TypeResolverRT(const TypeResolverRT&) = delete;
@@ -70,14 +71,14 @@ public:
     using ITypeResolver::Resolve;
     QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 
-private:
+  private:
     IQvMeasTypeResolver* resolver_;
 };
 
 // An ITypeResolver as IQvMeasTypeResolver. Lives on its creator's stack or in
 // another object: it counts no references (QvAddRef gives 2, QvRelease 1).
 class MeasTypeResolver final : public IQvMeasTypeResolver {
-public:
+  public:
     explicit MeasTypeResolver(ITypeResolver* resolver) noexcept : resolver_(resolver) {}
 
     std::uint32_t QvAddRef() override { return 2; }
@@ -87,7 +88,7 @@ public:
     std::int32_t ResolveType(const char* name, std::uint32_t length, const GUID* typeGuid,
                              IQvMeasTypeEntry** entry) override;
 
-private:
+  private:
     ITypeResolver* resolver_;
 };
 
