@@ -47,7 +47,7 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
     if (start == nullptr || !FactsOf(start, facts))
         return result;
     const std::string_view startName = facts.name;
-    std::array<QvComPtr<IQvMeasTypeEntry>, kMaxSteps> visited;
+    std::array<QvComRef<IQvMeasTypeEntry>, kMaxSteps> visited;
     std::size_t steps = 0;
     const KpwDatatypeEntry* current = start;
     for (;;) {
@@ -70,14 +70,14 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
         if ((mode & (indirect ? kAliasFollowPointers : kAliasFollowPlain)) == 0)
             break;
 
-        QvComPtr<IQvMeasTypeEntry> base =
+        QvComRef<IQvMeasTypeEntry> base =
             ResolveType(facts.base.data(), static_cast<std::uint32_t>(facts.base.size()), resolver);
         if (!base) {
             result.status = 1;
             break;
         }
         if (!indirect && DatatypeEntryMemorySize(current) != DatatypeEntryMemorySize(base->GetEntry())) {
-            LogText(LogLevel::Warning, "Alias " + std::string(facts.name) +
+            ModelLogText(LogLevel::Warning, "Alias " + std::string(facts.name) +
                                            " is not resolved to its base type " + std::string(facts.base) +
                                            " because their memory sizes differ.");
             break;
@@ -102,7 +102,7 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
     return result;
 }
 
-QvComPtr<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
+QvComRef<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
                                              ITypeResolver* resolver, bool follow) {
     if (entry == nullptr)
         return {};
@@ -125,12 +125,12 @@ AliasResolution ResolveAlias(IQvMeasTypeEntry* entry, ITypeResolver* resolver, b
     return ResolveAlias(entry->GetEntry(), resolver, follow);
 }
 
-QvComPtr<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
+QvComRef<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
                                               ITypeResolver* resolver, bool follow) {
     if (entry == nullptr)
         return {};
-    QvComPtr<IQvMeasTypeEntry> reached = ResolveAliasChain(entry->GetEntry(), mode, resolver, follow).entry;
-    return reached ? reached : QvComPtr<IQvMeasTypeEntry>(entry);
+    QvComRef<IQvMeasTypeEntry> reached = ResolveAliasChain(entry->GetEntry(), mode, resolver, follow).entry;
+    return reached ? reached : QvComRef<IQvMeasTypeEntry>(entry);
 }
 
 bool HaveSameBaseType(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b, ITypeResolver* resolver) {

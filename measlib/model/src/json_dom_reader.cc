@@ -471,7 +471,7 @@ Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader,
         guarded = ArchiveExceptionResult();
     }
     if (!guarded.IsOk()) {
-        LogResult(guarded);
+        ModelLogResult(guarded);
         return guarded;
     }
     return reader.GetResult(buffer);

@@ -10,7 +10,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-std::atomic<LogTextSink> g_sink{nullptr};
+std::atomic<ModelLogTextSink> g_sink{nullptr};
 
 int SyslogPriority(LogLevel level) noexcept {
     switch (level) {
@@ -27,20 +27,20 @@ int SyslogPriority(LogLevel level) noexcept {
 
 }  // namespace
 
-void LogResult(const Result& result) noexcept {
+void ModelLogResult(const Result& result) noexcept {
     HookedLogResult(result);
 }
 
-void LogResultWithContext(const Result& result, const std::string& context) noexcept {
+void ModelLogResultWithContext(const Result& result, const std::string& context) noexcept {
     try {
-        LogResult(Result::WithContext(result, context));
+        ModelLogResult(Result::WithContext(result, context));
     } catch (...) {
-        LogResult(result);
+        ModelLogResult(result);
     }
 }
 
-void LogText(LogLevel level, const std::string& text) noexcept {
-    if (LogTextSink sink = g_sink.load()) {
+void ModelLogText(LogLevel level, const std::string& text) noexcept {
+    if (ModelLogTextSink sink = g_sink.load()) {
         try {
             sink(level, text);
             return;
@@ -51,7 +51,7 @@ void LogText(LogLevel level, const std::string& text) noexcept {
     syslog(SyslogPriority(level), "%s", text.c_str());
 }
 
-LogTextSink SetLogTextSink(LogTextSink sink) noexcept {
+ModelLogTextSink SetModelLogTextSink(ModelLogTextSink sink) noexcept {
     return g_sink.exchange(sink);
 }
 

@@ -478,7 +478,7 @@ Result LoadTypesBinary(const std::string& /*rootName*/, std::vector<Cfg::Type>& 
         archive.ReadTypeList(types);
     } catch (...) {
         Result failure = ArchiveExceptionResult();
-        LogResult(failure);
+        ModelLogResult(failure);
         return failure;
     }
     return stream.buffer.TakeResult(TakeArchiveResult(archive.Error()));
@@ -538,7 +538,7 @@ Result SaveTypeArchive(QvCppUtils::VecStreamBuf* buffer, std::int32_t formatId, 
         }
     } catch (...) {
         Result failure = ArchiveExceptionResult();
-        LogResult(failure);
+        ModelLogResult(failure);
         return failure;
     }
 }

@@ -662,7 +662,7 @@ Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, 
         result = buffer.TakeResult(TakeArchiveResult(archive.Error()));
     } catch (...) {
         result = ArchiveExceptionResult();
-        LogResult(result);
+        ModelLogResult(result);
     }
     return result;
 }

@@ -127,7 +127,7 @@ TypeEntryImpl::TypeEntryImpl(const Cfg::Type& type) : borrowed_(true), entry_(Em
     if (length == 0xFFFFFFFFu) {
         // Too large for an entry: the writer says why, before anything is allocated.
         conversion_ = WriteDatatypeEntry(type, nullptr);
-        LogResult(conversion_);
+        ModelLogResult(conversion_);
         return;
     }
     std::uint8_t* block = AllocateEntry(length);
@@ -139,7 +139,7 @@ TypeEntryImpl::TypeEntryImpl(const Cfg::Type& type) : borrowed_(true), entry_(Em
     entry_ = reinterpret_cast<const KpwDatatypeEntry*>(block);
     conversion_ = WriteDatatypeEntry(type, reinterpret_cast<KpwDatatypeEntry*>(block));
     if (!conversion_.IsOk()) {
-        LogResult(conversion_);
+        ModelLogResult(conversion_);
         return;
     }
     if (type.TypeGuid == kZeroGuid)
@@ -192,7 +192,7 @@ IQvMeasTypeEntry* TypeEntryImpl::GetBaseType(IQvMeasTypeResolver* resolver) {
         return nullptr;
     const char* name = reinterpret_cast<const char*>(entry_) + layout.type;
     const std::uint32_t length = entry_->typeLength;
-    QvComPtr<IQvMeasTypeEntry> base;
+    QvComRef<IQvMeasTypeEntry> base;
     if (resolver != nullptr) {
         TypeResolverRT bridge(resolver);
         base = bridge.Resolve(name, length, nullptr);
@@ -219,7 +219,7 @@ MethodEntryImpl::MethodEntryImpl(const Cfg::MethodInfo& method)
     const std::uint32_t length = MethodEntrySize(method);
     if (length == 0xFFFFFFFFu) {
         conversion_ = WriteMethodEntry(method, nullptr);
-        LogResult(conversion_);
+        ModelLogResult(conversion_);
         return;
     }
     std::uint8_t* block = AllocateEntry(length);
@@ -231,7 +231,7 @@ MethodEntryImpl::MethodEntryImpl(const Cfg::MethodInfo& method)
     entry_ = reinterpret_cast<const KpwMethodEntry*>(block);
     conversion_ = WriteMethodEntry(method, reinterpret_cast<KpwMethodEntry*>(block));
     if (!conversion_.IsOk())
-        LogResult(conversion_);
+        ModelLogResult(conversion_);
 }
 
 MethodEntryImpl::MethodEntryImpl(const KpwMethodEntry* entry, bool copy)
@@ -282,48 +282,48 @@ std::int32_t MethodEntryImpl::QvQueryInterface(const InterfaceId& iid, void** ou
 
 // --- factories ---------------------------------------------------------------------------------------
 
-ResultOr<QvComPtr<IQvMeasTypeEntry>> CreateTypeEntryChecked(const Cfg::Type& type) {
+ResultOr<QvComRef<IQvMeasTypeEntry>> CreateTypeEntryChecked(const Cfg::Type& type) {
     auto* impl = new (std::nothrow) TypeEntryImpl(type);
     if (impl == nullptr)
         return AllocationFailed(QV_HERE);
-    QvComPtr<IQvMeasTypeEntry> entry(impl);
+    QvComRef<IQvMeasTypeEntry> entry(impl);
     if (!impl->ConversionResult().IsOk())
         return impl->ConversionResult();
     return entry;
 }
 
-QvComPtr<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type& type) {
+QvComRef<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type& type) {
     auto entry = CreateTypeEntryChecked(type);
-    return entry.IsOk() ? std::move(entry).Value() : QvComPtr<IQvMeasTypeEntry>();
+    return entry.IsOk() ? std::move(entry).Value() : QvComRef<IQvMeasTypeEntry>();
 }
 
-QvComPtr<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type* type) {
-    return type != nullptr ? CreateTypeEntry(*type) : QvComPtr<IQvMeasTypeEntry>();
+QvComRef<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type* type) {
+    return type != nullptr ? CreateTypeEntry(*type) : QvComRef<IQvMeasTypeEntry>();
 }
 
-QvComPtr<IQvMeasTypeEntry> CreateTypeEntry(const KpwDatatypeEntry* entry) {
+QvComRef<IQvMeasTypeEntry> CreateTypeEntry(const KpwDatatypeEntry* entry) {
     if (entry == nullptr)
         return {};
     auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
     if (impl == nullptr)
         return {};
     if (!impl->ConversionResult().IsOk())
-        LogResult(impl->ConversionResult());
-    return QvComPtr<IQvMeasTypeEntry>(impl);
+        ModelLogResult(impl->ConversionResult());
+    return QvComRef<IQvMeasTypeEntry>(impl);
 }
 
-QvComPtr<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo& method) {
+QvComRef<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo& method) {
     auto* impl = new (std::nothrow) MethodEntryImpl(method);
     if (impl == nullptr)
         return {};
-    QvComPtr<IQvMeasMethodEntry> entry(impl);
+    QvComRef<IQvMeasMethodEntry> entry(impl);
     if (!impl->ConversionResult().IsOk())
         return {};
     return entry;
 }
 
-QvComPtr<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo* method) {
-    return method != nullptr ? CreateMethodEntry(*method) : QvComPtr<IQvMeasMethodEntry>();
+QvComRef<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo* method) {
+    return method != nullptr ? CreateMethodEntry(*method) : QvComRef<IQvMeasMethodEntry>();
 }
 
 // --- queries ---------------------------------------------------------------------------------------------

@@ -31,7 +31,7 @@ bool TypeNameLess(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b) noexcept {
     return CompareEntryNames(a, b) < 0;
 }
 
-bool TypeNameLess(const QvComPtr<IQvMeasTypeEntry>& a, const QvComPtr<IQvMeasTypeEntry>& b) noexcept {
+bool TypeNameLess(const QvComRef<IQvMeasTypeEntry>& a, const QvComRef<IQvMeasTypeEntry>& b) noexcept {
     return CompareEntryNames(a.Get(), b.Get()) < 0;
 }
 
@@ -39,7 +39,7 @@ bool TypeNameLess(IQvMeasMethodEntry* a, IQvMeasMethodEntry* b) noexcept {
     return CompareEntryNames(a, b) < 0;
 }
 
-bool TypeNameLess(const QvComPtr<IQvMeasMethodEntry>& a, const QvComPtr<IQvMeasMethodEntry>& b) noexcept {
+bool TypeNameLess(const QvComRef<IQvMeasMethodEntry>& a, const QvComRef<IQvMeasMethodEntry>& b) noexcept {
     return CompareEntryNames(a.Get(), b.Get()) < 0;
 }
 
@@ -62,7 +62,7 @@ bool NameEquals(std::string_view name, IQvMeasTypeEntry* entry) noexcept {
     return entry != nullptr && NameEquals(name, entry->GetEntry());
 }
 
-bool NameEquals(std::string_view name, const QvComPtr<IQvMeasTypeEntry>& entry) noexcept {
+bool NameEquals(std::string_view name, const QvComRef<IQvMeasTypeEntry>& entry) noexcept {
     return NameEquals(name, entry.Get());
 }
 
@@ -101,7 +101,7 @@ std::optional<std::string_view> FindTypeAttributeValue(IQvMeasTypeEntry* entry, 
     return FindTypeAttributeValue(entry->GetEntry(), name);
 }
 
-std::optional<std::string_view> FindTypeAttributeValue(const QvComPtr<IQvMeasTypeEntry>& entry,
+std::optional<std::string_view> FindTypeAttributeValue(const QvComRef<IQvMeasTypeEntry>& entry,
                                                        std::string_view name) {
     return FindTypeAttributeValue(entry.Get(), name);
 }

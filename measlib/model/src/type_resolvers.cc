@@ -8,23 +8,23 @@
 
 namespace QvMeasSrv {
 
-QvComPtr<IQvMeasTypeEntry> ITypeResolver::Resolve(const char* name) {
+QvComRef<IQvMeasTypeEntry> ITypeResolver::Resolve(const char* name) {
     if (name == nullptr || name[0] == '\0')
         return {};
     return Resolve(name, static_cast<std::uint32_t>(std::strlen(name)), nullptr);
 }
 
-QvComPtr<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::uint32_t length,
+QvComRef<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::uint32_t length,
                                                         const GUID* typeGuid) {
     if (name == nullptr || length == 0)
         return {};
-    QvComPtr<IQvMeasTypeEntry> entry = ResolveType(name, length, nullptr);
+    QvComRef<IQvMeasTypeEntry> entry = ResolveType(name, length, nullptr);
     if (!entry && typeGuid != nullptr)
         entry = ResolveTypeByGuid(*typeGuid, nullptr);
     return entry;
 }
 
-QvComPtr<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::uint32_t length,
+QvComRef<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::uint32_t length,
                                                        const GUID* typeGuid) {
     if (area_ == nullptr || name == nullptr || name[0] == '\0' || length == 0)
         return {};
@@ -42,7 +42,7 @@ QvComPtr<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::ui
         }
         if (match) {
             auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
-            return impl != nullptr ? QvComPtr<IQvMeasTypeEntry>(impl) : QvComPtr<IQvMeasTypeEntry>();
+            return impl != nullptr ? QvComRef<IQvMeasTypeEntry>(impl) : QvComRef<IQvMeasTypeEntry>();
         }
     }
     return {};
@@ -58,7 +58,7 @@ TypeResolverRT::~TypeResolverRT() {
         resolver_->QvRelease();
 }
 
-QvComPtr<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32_t length,
+QvComRef<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32_t length,
                                                    const GUID* typeGuid) {
     if (resolver_ == nullptr)
         return {};
@@ -69,7 +69,7 @@ QvComPtr<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32
             entry->QvRelease();
         return {};
     }
-    return QvComPtr<IQvMeasTypeEntry>::Adopt(entry);
+    return QvComRef<IQvMeasTypeEntry>::Adopt(entry);
 }
 
 std::int32_t MeasTypeResolver::QvQueryInterface(const InterfaceId& iid, void** out) {
@@ -93,7 +93,7 @@ std::int32_t MeasTypeResolver::ResolveType(const char* name, std::uint32_t lengt
                                            IQvMeasTypeEntry** entry) {
     if (resolver_ == nullptr)
         return kQvNotInitialized;
-    QvComPtr<IQvMeasTypeEntry> found = resolver_->Resolve(name, length, typeGuid);
+    QvComRef<IQvMeasTypeEntry> found = resolver_->Resolve(name, length, typeGuid);
     if (!found)
         return kQvNotFound;
     return found->QvQueryInterface(kIidIQvMeasTypeEntry, reinterpret_cast<void**>(entry));

@@ -40,7 +40,7 @@ class ListResolver : public ITypeResolver {
   public:
     explicit ListResolver(std::vector<Cfg::Type> types) : types_(std::move(types)) {}
     using ITypeResolver::Resolve;
-    QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID*) override {
+    QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID*) override {
         for (const Cfg::Type& t : types_)
             if (t.Name == std::string_view(name, length))
                 return CreateTypeEntry(t);
@@ -54,12 +54,12 @@ class ListResolver : public ITypeResolver {
 class AliasTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previous_ = SetLogTextSink(&CaptureLog);
+        previous_ = SetModelLogTextSink(&CaptureLog);
         std::lock_guard<std::mutex> lock(g_logMutex);
         g_log.clear();
     }
-    void TearDown() override { SetLogTextSink(previous_); }
-    LogTextSink previous_ = nullptr;
+    void TearDown() override { SetModelLogTextSink(previous_); }
+    ModelLogTextSink previous_ = nullptr;
 };
 
 TEST_F(AliasTest, Chains) {

@@ -107,7 +107,7 @@ TEST(TypeEntryObject, DescriptionsThatCannotBeEntries) {
 class OneTypeResolver : public ITypeResolver {
   public:
     using ITypeResolver::Resolve;
-    QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID*) override {
+    QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID*) override {
         ++calls;
         if (std::string(name, length) != "Known")
             return {};
@@ -185,8 +185,8 @@ TEST(EntryNameOrder, CompareEntryNames) {
     m1.Name = "Run";
     Cfg::MethodInfo m2;
     m2.Name = "Rung";
-    QvComPtr<IQvMeasMethodEntry> e1 = CreateMethodEntry(m1);
-    QvComPtr<IQvMeasMethodEntry> e2 = CreateMethodEntry(m2);
+    QvComRef<IQvMeasMethodEntry> e1 = CreateMethodEntry(m1);
+    QvComRef<IQvMeasMethodEntry> e2 = CreateMethodEntry(m2);
     EXPECT_LT(CompareEntryNames(e1.Get(), e2.Get()), 0);
 }
 
@@ -203,15 +203,15 @@ TEST(MethodEntryObject, OwnerAndEmptyEntry) {
     Owner owner;
     Cfg::MethodInfo method(TypeId::DINT);
     method.Name = "M";
-    QvComPtr<IQvMeasMethodEntry> source = CreateMethodEntry(method);
+    QvComRef<IQvMeasMethodEntry> source = CreateMethodEntry(method);
     {
-        QvComPtr<IQvMeasMethodEntry> view(new MethodEntryImpl(source->GetEntry(), &owner));
+        QvComRef<IQvMeasMethodEntry> view(new MethodEntryImpl(source->GetEntry(), &owner));
         EXPECT_EQ(owner.count, 2u);
         EXPECT_EQ(view->GetEntry(), source->GetEntry());
         EXPECT_EQ(GetTypeId(view.Get()), TypeId::DINT);
     }
     EXPECT_EQ(owner.count, 1u);
-    QvComPtr<IQvMeasMethodEntry> empty(new MethodEntryImpl());
+    QvComRef<IQvMeasMethodEntry> empty(new MethodEntryImpl());
     EXPECT_EQ(EntryLength(empty->GetEntry()), 56u);
     void* out = nullptr;
     EXPECT_EQ(empty->QvQueryInterface(kIidIQvMeasTypeEntry, &out), kQvNoInterface);

@@ -146,7 +146,7 @@ TEST(MethodSignatures, Texts) {
     EXPECT_EQ(MethodInfoSignature(anonymous).Value(), "?(INT)");
     EXPECT_EQ(MethodInfoSignature(Cfg::MethodInfo()).Value(), "?()");
 
-    QvComPtr<IQvMeasMethodEntry> entry = CreateMethodEntry(add);
+    QvComRef<IQvMeasMethodEntry> entry = CreateMethodEntry(add);
     EXPECT_EQ(GetMethodSignature(entry.Get()).Value(), "Add(a:INT,b:INT)->LREAL");
     EXPECT_EQ(GetMethodSignature(nullptr).GetResult().Message(), "Method is null.");
 }

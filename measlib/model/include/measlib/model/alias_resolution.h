@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entries.h"
 
@@ -21,7 +21,7 @@ inline constexpr std::uint8_t kAliasFollowPointers = 1;  // pointer and referenc
 inline constexpr std::uint8_t kAliasFollowPlain = 2;     // plain aliases
 
 struct AliasResolution {
-    QvComPtr<IQvMeasTypeEntry> entry;  // the last base type reached (status 2)
+    QvComRef<IQvMeasTypeEntry> entry;  // the last base type reached (status 2)
     // 0: nothing to follow; 1: the alias's base type was not found; 2: at
     // least one step was taken and `entry` holds its end.
     std::uint8_t status = 0;
@@ -43,13 +43,13 @@ struct AliasResolution {
 AliasResolution ResolveAliasChain(const KpwDatatypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
                                   bool follow);
 // Only the entry the walk reached.
-QvComPtr<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
+QvComRef<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
                                              ITypeResolver* resolver, bool follow);
 // Plain aliases (mode 2), status 2 when a base type was reached.
 AliasResolution ResolveAlias(const KpwDatatypeEntry* entry, ITypeResolver* resolver, bool follow);
 AliasResolution ResolveAlias(IQvMeasTypeEntry* entry, ITypeResolver* resolver, bool follow);
 // The reached type, else the entry itself (a new reference); null for null.
-QvComPtr<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
+QvComRef<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
                                               ITypeResolver* resolver, bool follow);
 // Both non-null and their fully resolved types have equal names.
 bool HaveSameBaseType(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b, ITypeResolver* resolver);

@@ -25,7 +25,7 @@ Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader,
         guarded = ArchiveExceptionResult();
     }
     if (!guarded.IsOk()) {
-        LogResult(guarded);
+        ModelLogResult(guarded);
         return guarded;
     }
     return reader.GetResult(buffer);

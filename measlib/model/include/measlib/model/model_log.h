@@ -15,15 +15,15 @@ namespace QvMeasSrv {
 enum class LogLevel : int { Error = 0, Warning = 1, Info = 2, Debug = 3 };
 
 // Writes the full text of a failed result at error level; never throws.
-void LogResult(const Result& result) noexcept;
+void ModelLogResult(const Result& result) noexcept;
 // Logs the result with a context text in front; never throws.
-void LogResultWithContext(const Result& result, const std::string& context) noexcept;
+void ModelLogResultWithContext(const Result& result, const std::string& context) noexcept;
 // Logs a message at the given level; never throws.
-void LogText(LogLevel level, const std::string& text) noexcept;
+void ModelLogText(LogLevel level, const std::string& text) noexcept;
 
-// Receives the texts of LogText. Installed once at start-up (or by tests);
+// Receives the texts of ModelLogText. Installed once at start-up (or by tests);
 // returns the previous sink. Null restores syslog.
-using LogTextSink = void (*)(LogLevel level, const std::string& text);
-LogTextSink SetLogTextSink(LogTextSink sink) noexcept;
+using ModelLogTextSink = void (*)(LogLevel level, const std::string& text);
+ModelLogTextSink SetModelLogTextSink(ModelLogTextSink sink) noexcept;
 
 }  // namespace QvMeasSrv

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_upload.h"
 #include "measlib/model/type_entries.h"

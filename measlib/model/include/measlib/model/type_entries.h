@@ -14,7 +14,7 @@
 
 #include "measlib/foundation/result.h"
 #include "measlib/foundation/rt_interfaces.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_ids.h"
@@ -114,22 +114,22 @@ class MethodEntryImpl final : public IQvMeasMethodEntry {
     Result conversion_;
 };
 
-using TypeEntryPtr = QvComPtr<IQvMeasTypeEntry>;
+using TypeEntryPtr = QvComRef<IQvMeasTypeEntry>;
 
 // --- factories -------------------------------------------------------------------------
 
 // A new entry of the description (not registered anywhere). Empty when the
 // description cannot be written as an entry (the failure is logged).
-QvComPtr<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type& type);
-QvComPtr<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type* type);
+QvComRef<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type& type);
+QvComRef<IQvMeasTypeEntry> CreateTypeEntry(const Cfg::Type* type);
 // A new entry owning a copy of the raw entry; empty for null.
-QvComPtr<IQvMeasTypeEntry> CreateTypeEntry(const KpwDatatypeEntry* entry);
+QvComRef<IQvMeasTypeEntry> CreateTypeEntry(const KpwDatatypeEntry* entry);
 // As CreateTypeEntry, but reports why no complete entry could be made:
 // 0x70A "Failed to allocate type entry." or the writer's failure.
-ResultOr<QvComPtr<IQvMeasTypeEntry>> CreateTypeEntryChecked(const Cfg::Type& type);
+ResultOr<QvComRef<IQvMeasTypeEntry>> CreateTypeEntryChecked(const Cfg::Type& type);
 
-QvComPtr<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo& method);
-QvComPtr<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo* method);
+QvComRef<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo& method);
+QvComRef<IQvMeasMethodEntry> CreateMethodEntry(const Cfg::MethodInfo* method);
 
 // --- queries -----------------------------------------------------------------------------
 

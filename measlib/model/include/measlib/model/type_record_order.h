@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "measlib/foundation/md5.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entries.h"
@@ -22,16 +22,16 @@ namespace QvMeasSrv {
 bool TypeNameLess(const Cfg::Type& a, const Cfg::Type& b) noexcept;
 bool TypeNameLess(const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) noexcept;
 bool TypeNameLess(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b) noexcept;
-bool TypeNameLess(const QvComPtr<IQvMeasTypeEntry>& a, const QvComPtr<IQvMeasTypeEntry>& b) noexcept;
+bool TypeNameLess(const QvComRef<IQvMeasTypeEntry>& a, const QvComRef<IQvMeasTypeEntry>& b) noexcept;
 bool TypeNameLess(IQvMeasMethodEntry* a, IQvMeasMethodEntry* b) noexcept;
-bool TypeNameLess(const QvComPtr<IQvMeasMethodEntry>& a, const QvComPtr<IQvMeasMethodEntry>& b) noexcept;
+bool TypeNameLess(const QvComRef<IQvMeasMethodEntry>& a, const QvComRef<IQvMeasMethodEntry>& b) noexcept;
 
 // True when the record's name has the view's length and bytes. An entry form
 // without a name never matches.
 bool NameEquals(std::string_view name, const Cfg::Type& type) noexcept;
 bool NameEquals(std::string_view name, const std::shared_ptr<Cfg::Type>& type) noexcept;
 bool NameEquals(std::string_view name, IQvMeasTypeEntry* entry) noexcept;
-bool NameEquals(std::string_view name, const QvComPtr<IQvMeasTypeEntry>& entry) noexcept;
+bool NameEquals(std::string_view name, const QvComRef<IQvMeasTypeEntry>& entry) noexcept;
 bool NameEquals(std::string_view name, const KpwDatatypeEntry* entry) noexcept;
 
 // The value of the first attribute of the name; none when absent.
@@ -39,7 +39,7 @@ std::optional<std::string_view> FindTypeAttributeValue(const Cfg::Type& type, st
 std::optional<std::string_view> FindTypeAttributeValue(const std::shared_ptr<Cfg::Type>& type,
                                                        std::string_view name);
 std::optional<std::string_view> FindTypeAttributeValue(IQvMeasTypeEntry* entry, std::string_view name);
-std::optional<std::string_view> FindTypeAttributeValue(const QvComPtr<IQvMeasTypeEntry>& entry,
+std::optional<std::string_view> FindTypeAttributeValue(const QvComRef<IQvMeasTypeEntry>& entry,
                                                        std::string_view name);
 std::optional<std::string_view> FindTypeAttributeValue(const KpwDatatypeEntry* entry, std::string_view name);
 

@@ -12,7 +12,7 @@
 
 #include "measlib/foundation/guid.h"
 #include "measlib/foundation/rt_interfaces.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/symbol_upload.h"
 #include "measlib/model/type_entries.h"
 
@@ -24,9 +24,9 @@ class ITypeResolver {
   public:
     virtual ~ITypeResolver() = default;
     // Empty for a null or empty name; otherwise Resolve(name, strlen, none).
-    virtual QvComPtr<IQvMeasTypeEntry> Resolve(const char* name);
+    virtual QvComRef<IQvMeasTypeEntry> Resolve(const char* name);
     // The type GUID may be null.
-    virtual QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length,
+    virtual QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length,
                                                const GUID* typeGuid) = 0;
 };
 
@@ -43,7 +43,7 @@ class IQvMeasTypeResolver : public IQvUnknown {
 class DefaultTypeResolver : public ITypeResolver {
   public:
     using ITypeResolver::Resolve;
-    QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
+    QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 };
 
 // The data-type entries of an upload: the first entry in stored order that
@@ -54,7 +54,7 @@ class UploadTypeResolver : public ITypeResolver {
   public:
     explicit UploadTypeResolver(const UploadEntryArea* area) noexcept : area_(area) {}
     using ITypeResolver::Resolve;
-    QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
+    QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 
   private:
     const UploadEntryArea* area_;
@@ -69,7 +69,7 @@ class TypeResolverRT : public ITypeResolver {
     TypeResolverRT& operator=(const TypeResolverRT&) = delete;
 
     using ITypeResolver::Resolve;
-    QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
+    QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 
   private:
     IQvMeasTypeResolver* resolver_;

@@ -1,9 +1,9 @@
 // Counted references to component objects.
 //
-// QvComPtr holds one reference to an object of the IQvUnknown family: taking
+// QvComRef holds one reference to an object of the IQvUnknown family: taking
 // a pointer (construction, assignment, copy) calls QvAddRef, letting go
 // (destruction, reassignment, Reset) calls QvRelease. Factories hand new
-// objects out in a QvComPtr as their only owner.
+// objects out in a QvComRef as their only owner.
 #pragma once
 
 #include <cstddef>
@@ -14,39 +14,39 @@
 namespace QvMeasSrv {
 
 template <class T>
-class QvComPtr {
+class QvComRef {
   public:
-    QvComPtr() noexcept = default;
-    QvComPtr(std::nullptr_t) noexcept {}
+    QvComRef() noexcept = default;
+    QvComRef(std::nullptr_t) noexcept {}
     // Takes a new reference to the object.
-    explicit QvComPtr(T* object) noexcept : object_(object) {
+    explicit QvComRef(T* object) noexcept : object_(object) {
         if (object_ != nullptr)
             object_->QvAddRef();
     }
-    QvComPtr(const QvComPtr& other) noexcept : QvComPtr(other.object_) {}
-    QvComPtr(QvComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    QvComRef(const QvComRef& other) noexcept : QvComRef(other.object_) {}
+    QvComRef(QvComRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     template <class U>
-    QvComPtr(const QvComPtr<U>& other) noexcept : QvComPtr(static_cast<T*>(other.Get())) {}
-    ~QvComPtr() { Reset(); }
+    QvComRef(const QvComRef<U>& other) noexcept : QvComRef(static_cast<T*>(other.Get())) {}
+    ~QvComRef() { Reset(); }
 
-    QvComPtr& operator=(const QvComPtr& other) noexcept {
-        QvComPtr copy(other);
+    QvComRef& operator=(const QvComRef& other) noexcept {
+        QvComRef copy(other);
         Swap(copy);
         return *this;
     }
-    QvComPtr& operator=(QvComPtr&& other) noexcept {
-        QvComPtr moved(std::move(other));
+    QvComRef& operator=(QvComRef&& other) noexcept {
+        QvComRef moved(std::move(other));
         Swap(moved);
         return *this;
     }
-    QvComPtr& operator=(std::nullptr_t) noexcept {
+    QvComRef& operator=(std::nullptr_t) noexcept {
         Reset();
         return *this;
     }
 
     // Adopts a reference the caller already owns (no QvAddRef).
-    static QvComPtr Adopt(T* object) noexcept {
-        QvComPtr p;
+    static QvComRef Adopt(T* object) noexcept {
+        QvComRef p;
         p.object_ = object;
         return p;
     }
@@ -56,13 +56,13 @@ class QvComPtr {
         if (T* old = std::exchange(object_, nullptr))
             old->QvRelease();
     }
-    void Swap(QvComPtr& other) noexcept { std::swap(object_, other.object_); }
+    void Swap(QvComRef& other) noexcept { std::swap(object_, other.object_); }
 
     T* Get() const noexcept { return object_; }
     T* operator->() const noexcept { return object_; }
     T& operator*() const noexcept { return *object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
-    bool operator==(const QvComPtr& other) const noexcept { return object_ == other.object_; }
+    bool operator==(const QvComRef& other) const noexcept { return object_ == other.object_; }
     bool operator==(std::nullptr_t) const noexcept { return object_ == nullptr; }
 
   private:
