@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "opcua/server/iomanager.h"
 #include "opcua/server/serverconfig.h"
 
 class ServerManager;
@@ -23,6 +24,14 @@ class UaServerApplicationModule {
 class NodeManager : public UaServerApplicationModule {
  public:
   ~NodeManager() override = default;
+  // How services reach one attribute of a node of this node manager: the
+  // node, the attribute and the IO manager serving it (one reference for the
+  // caller). Null when the node is not one of this node manager's.
+  virtual VariableHandle* getVariableHandle(Session* session, VariableHandle::ServiceType serviceType,
+                                            const OpcUa_NodeId* nodeId, OpcUa_Int32 attributeId) {
+    (void)session, (void)serviceType, (void)nodeId, (void)attributeId;
+    return nullptr;
+  }
 };
 
 // The server's own decisions on sessions, logons and configuration.

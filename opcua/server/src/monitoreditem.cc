@@ -1,0 +1,196 @@
+#include <algorithm>
+
+#include "monitoreditem_internal.h"
+
+namespace UaSubscriptions {
+
+void applyTimestamps(OpcUa_DataValue& value, OpcUa_TimestampsToReturn timestamps) {
+  if (timestamps == OpcUa_TimestampsToReturn_Server || timestamps == OpcUa_TimestampsToReturn_Neither) {
+    OpcUa_DateTime_Initialize(&value.SourceTimestamp);
+    value.SourcePicoseconds = 0;
+  }
+  if (timestamps == OpcUa_TimestampsToReturn_Source || timestamps == OpcUa_TimestampsToReturn_Neither) {
+    OpcUa_DateTime_Initialize(&value.ServerTimestamp);
+    value.ServerPicoseconds = 0;
+  }
+}
+
+MonitoredItem::MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub) : m_id(id), m_hub(std::move(hub)) {
+  OpcUa_ReadValueId_Initialize(&m_itemToMonitor);
+}
+
+MonitoredItem::~MonitoredItem() {
+  detach();
+  OpcUa_ReadValueId_Clear(&m_itemToMonitor);
+  if (m_variableHandle) m_variableHandle->releaseReference();
+}
+
+void MonitoredItem::setItemToMonitor(const OpcUa_ReadValueId& item) {
+  OpcUa_ReadValueId_Clear(&m_itemToMonitor);
+  OpcUa_EncodeableObject_CopyTo(&OpcUa_ReadValueId_EncodeableType, &item, &m_itemToMonitor);
+}
+
+void MonitoredItem::setIO(IOManager* manager, VariableHandle* handle) {
+  if (handle) handle->addReference();
+  if (m_variableHandle) m_variableHandle->releaseReference();
+  m_ioManager = manager;
+  m_variableHandle = handle;
+}
+
+MonitoredItem::Parameters MonitoredItem::parameters() const {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  return m_parameters;
+}
+
+void MonitoredItem::setParameters(const Parameters& p) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  bool filterChanged = p.filter.trigger != m_parameters.filter.trigger ||
+                       p.filter.deadbandType != m_parameters.filter.deadbandType ||
+                       p.filter.deadbandValue != m_parameters.filter.deadbandValue ||
+                       p.absoluteDeadband != m_parameters.absoluteDeadband;
+  m_parameters = p;
+  if (m_parameters.queueSize == 0) m_parameters.queueSize = 1;
+  // A smaller queue keeps the newest values.
+  while (m_queue.size() > m_parameters.queueSize) {
+    m_queue.pop_front();
+    if (m_parameters.queueSize > 1) m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
+  }
+  if (filterChanged) m_hasLast = false;
+}
+
+void MonitoredItem::setMonitoringMode(OpcUa_MonitoringMode mode) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  OpcUa_MonitoringMode old = m_parameters.mode;
+  m_parameters.mode = mode;
+  if (mode == OpcUa_MonitoringMode_Disabled) {
+    // A disabled item keeps nothing; when enabled again its next value counts as new.
+    m_queue.clear();
+    m_hasLast = false;
+  } else if (mode == OpcUa_MonitoringMode_Reporting && old != OpcUa_MonitoringMode_Reporting && !m_queue.empty()) {
+    markReportableLocked();
+  }
+}
+
+void MonitoredItem::attach() {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  m_attached = true;
+  m_hub->items[m_id] = this;
+}
+
+void MonitoredItem::setPublishable() {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  m_publishable = true;
+  if (!m_queue.empty() && m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
+}
+
+void MonitoredItem::detach() {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  if (!m_attached) return;
+  m_attached = false;
+  m_queue.clear();
+  auto it = m_hub->items.find(m_id);
+  if (it != m_hub->items.end() && it->second == this) m_hub->items.erase(it);
+  if (m_reportable) {
+    auto& r = m_hub->reportable;
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    m_reportable = false;
+  }
+}
+
+bool MonitoredItem::addLink(OpcUa_UInt32 itemId) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  return m_links.insert(itemId).second;
+}
+
+bool MonitoredItem::removeLink(OpcUa_UInt32 itemId) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  return m_links.erase(itemId) != 0;
+}
+
+bool MonitoredItem::passesFilterLocked(const UaDataValue& value) const {
+  if (!m_hasLast) return true;
+  const OpcUa_DataValue& a = *m_last.toOpcUaDataValue();
+  const OpcUa_DataValue& b = *value.toOpcUaDataValue();
+  if (a.StatusCode != b.StatusCode) return true;
+  if (m_parameters.filter.trigger == OpcUa_DataChangeTrigger_Status) return false;
+  bool valueChanged;
+  if (m_parameters.absoluteDeadband > 0) {
+    OpcUa_Boolean exceeded = OpcUa_False;
+    UaDataValue::checkDeadbandExceeded(a, b, m_parameters.absoluteDeadband, exceeded);
+    valueChanged = exceeded != OpcUa_False;
+  } else {
+    valueChanged = OpcUa_Variant_Compare(&a.Value, &b.Value) != 0;
+  }
+  if (valueChanged) return true;
+  if (m_parameters.filter.trigger == OpcUa_DataChangeTrigger_StatusValueTimestamp)
+    return OpcUa_DateTime_Compare(&a.SourceTimestamp, &b.SourceTimestamp) != 0 ||
+           a.SourcePicoseconds != b.SourcePicoseconds;
+  return false;
+}
+
+void MonitoredItem::enqueueLocked(const UaDataValue& value) {
+  const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
+  if (m_queue.size() < size) {
+    m_queue.push_back(value);
+  } else if (size == 1) {
+    m_queue.back() = value;  // a queue of one always holds the newest value
+  } else if (m_parameters.discardOldest) {
+    m_queue.pop_front();
+    m_queue.push_back(value);
+    m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
+  } else {
+    m_queue.back() = value;
+    m_queue.back().setStatusCode(m_queue.back().statusCode() | kOverflowInfoBits);
+  }
+}
+
+void MonitoredItem::markReportableLocked() {
+  if (m_reportable || !m_publishable || !m_attached) return;
+  m_reportable = true;
+  m_hub->reportable.push_back(this);
+}
+
+void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotification) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
+  if (!forceNotification && !passesFilterLocked(dataValue)) return;
+  m_last = dataValue;
+  m_hasLast = true;
+  enqueueLocked(dataValue);
+  if (m_parameters.mode != OpcUa_MonitoringMode_Reporting) return;
+  markReportableLocked();
+  // Items this one triggers report what they sampled.
+  for (OpcUa_UInt32 link : m_links) {
+    auto it = m_hub->items.find(link);
+    if (it == m_hub->items.end()) continue;
+    MonitoredItem* other = it->second;
+    if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && !other->m_queue.empty())
+      other->markReportableLocked();
+  }
+}
+
+UaDataValue MonitoredItem::getLastValue() {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  return m_last;
+}
+
+OpcUa_UInt32 MonitoredItem::getRemainingQueueSize() {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
+  return m_queue.size() >= size ? 0 : static_cast<OpcUa_UInt32>(size - m_queue.size());
+}
+
+bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out, std::size_t max) {
+  while (!m_queue.empty() && out.size() < max) {
+    OpcUa_MonitoredItemNotification n;
+    OpcUa_MonitoredItemNotification_Initialize(&n);
+    n.ClientHandle = m_parameters.clientHandle;
+    m_queue.front().detach(&n.Value);
+    applyTimestamps(n.Value, m_parameters.timestamps);
+    m_queue.pop_front();
+    out.push_back(n);
+  }
+  return !m_queue.empty();
+}
+
+}  // namespace UaSubscriptions

@@ -1,0 +1,126 @@
+// Data monitored items of client subscriptions: the platform's receiver of an
+// IO manager's values, with the data change filter, the queue and the links
+// of triggering.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "opcua/server/iomanager.h"
+
+namespace UaSubscriptions {
+
+class MonitoredItem;
+
+// Shared by a subscription and its monitored items: the items by id and the
+// items with notifications to report, under one short lock. Values arrive
+// from IO threads under this lock only.
+struct ItemHub {
+  std::mutex lock;
+  std::map<OpcUa_UInt32, MonitoredItem*> items;  // attached items
+  std::vector<MonitoredItem*> reportable;        // items with queued notifications to report
+};
+
+// Status info bits of a data value whose queue dropped values (InfoType
+// DataValue, Overflow).
+inline constexpr OpcUa_StatusCode kOverflowInfoBits = 0x00000480;
+
+struct DataFilter {
+  OpcUa_DataChangeTrigger trigger = OpcUa_DataChangeTrigger_StatusValue;
+  OpcUa_UInt32 deadbandType = OpcUa_DeadbandType_None;
+  OpcUa_Double deadbandValue = 0;
+};
+
+class MonitoredItem : public IOVariableCallback {
+ public:
+  MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub);
+  ~MonitoredItem() override;
+  MonitoredItem(const MonitoredItem&) = delete;
+  MonitoredItem& operator=(const MonitoredItem&) = delete;
+
+  OpcUa_UInt32 id() const { return m_id; }
+
+  // Set up before the item is started at its IO manager.
+  void setItemToMonitor(const OpcUa_ReadValueId& item);
+  const OpcUa_ReadValueId& itemToMonitor() const { return m_itemToMonitor; }
+  // The IO binding: manager, handle of the node (one reference taken) and,
+  // once started, the IO manager's handle of the item.
+  void setIO(IOManager* manager, VariableHandle* handle);
+  IOManager* ioManager() const { return m_ioManager; }
+  VariableHandle* variableHandle() const { return m_variableHandle; }
+  void setIOHandle(OpcUa_UInt32 h) { m_ioHandle = h; }
+  OpcUa_UInt32 ioHandle() const { return m_ioHandle; }
+
+  // Parameters (under the hub lock once the item is attached).
+  struct Parameters {
+    OpcUa_UInt32 clientHandle = 0;
+    OpcUa_MonitoringMode mode = OpcUa_MonitoringMode_Reporting;
+    OpcUa_TimestampsToReturn timestamps = OpcUa_TimestampsToReturn_Both;
+    OpcUa_Double samplingInterval = 0;  // revised
+    OpcUa_UInt32 queueSize = 1;         // revised
+    bool discardOldest = true;
+    DataFilter filter;
+    // The absolute change this item filters itself (0: none), when its IO
+    // manager leaves the absolute deadband to the platform.
+    OpcUa_Double absoluteDeadband = 0;
+  };
+  Parameters parameters() const;
+  void setParameters(const Parameters& p);
+  void setMonitoringMode(OpcUa_MonitoringMode mode);
+
+  // Joins the hub: values are taken (and queued) from now on. Before its IO
+  // manager starts it, so no first value is lost.
+  void attach();
+  // Queued values may be reported from now on (once the client knows the item).
+  void setPublishable();
+  // Leaves the hub: values are dropped, queued notifications discarded.
+  void detach();
+
+  // Triggering links (ids of items in the same subscription).
+  bool addLink(OpcUa_UInt32 itemId);
+  bool removeLink(OpcUa_UInt32 itemId);
+
+  // IOVariableCallback
+  void dataChange(const UaDataValue& dataValue, bool forceNotification) override;
+  UaDataValue getLastValue() override;
+  OpcUa_UInt32 getRemainingQueueSize() override;
+
+  // Called with the hub lock held: moves up to max queued values into out
+  // (time stamps as the client asked); true when values stay queued.
+  bool takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out, std::size_t max);
+  std::size_t queuedCountLocked() const { return m_queue.size(); }
+  bool reportableLocked() const { return m_reportable; }
+  void eraseLinkLocked(OpcUa_UInt32 itemId) { m_links.erase(itemId); }
+  void setReportableLocked(bool r) { m_reportable = r; }
+
+ private:
+  bool passesFilterLocked(const UaDataValue& value) const;
+  void enqueueLocked(const UaDataValue& value);
+  void markReportableLocked();
+
+  OpcUa_UInt32 m_id;
+  std::shared_ptr<ItemHub> m_hub;
+  OpcUa_ReadValueId m_itemToMonitor;
+  IOManager* m_ioManager = nullptr;
+  VariableHandle* m_variableHandle = nullptr;
+  OpcUa_UInt32 m_ioHandle = 0;
+
+  // Under the hub lock.
+  Parameters m_parameters;
+  bool m_attached = false;
+  bool m_publishable = false;
+  bool m_reportable = false;
+  bool m_hasLast = false;
+  UaDataValue m_last;  // the last value that passed the filter
+  std::deque<UaDataValue> m_queue;
+  std::set<OpcUa_UInt32> m_links;
+};
+
+// Applies a client's choice of time stamps to a value.
+void applyTimestamps(OpcUa_DataValue& value, OpcUa_TimestampsToReturn timestamps);
+
+}  // namespace UaSubscriptions

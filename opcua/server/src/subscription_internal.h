@@ -1,0 +1,207 @@
+// The subscription engine: subscriptions of all sessions, their publishing
+// timers, keep-alive and lifetime counters, notification messages with
+// sequence numbers and retransmission queues, and the Publish requests each
+// session has waiting. It runs on an injected clock: process() does what is
+// due and says when it wants to run next. Responses go out through the
+// responder given with each Publish request, never under the engine's lock.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "iomanagertransaction_internal.h"
+#include "monitoreditem_internal.h"
+
+namespace UaSubscriptions {
+
+using Clock = UaServerIO::Clock;
+
+struct Limits {
+  OpcUa_Double minPublishingInterval = 50;
+  OpcUa_Double maxPublishingInterval = 3600000;
+  OpcUa_UInt32 maxKeepAliveCount = 10000;
+  OpcUa_UInt32 maxLifetimeCount = 300000;
+  // Per Publish response (also when the client asks for no limit).
+  OpcUa_UInt32 maxNotificationsPerPublish = 65536;
+  OpcUa_UInt32 maxSubscriptions = 1000;
+  OpcUa_UInt32 maxSubscriptionsPerSession = 100;
+  OpcUa_UInt32 maxMonitoredItemsPerSubscription = 100000;
+  OpcUa_UInt32 maxMonitoredItemQueueSize = 10000;
+  OpcUa_UInt32 maxPublishRequestsPerSession = 20;
+  // Notification messages kept for Republish per subscription.
+  OpcUa_UInt32 maxRetransmissionQueueSize = 20;
+};
+
+// Sends one Publish response; called without the engine's lock.
+using PublishResponder = std::function<void(OpcUa_PublishResponse& response)>;
+
+class SubscriptionEngine;
+
+class Subscription {
+ public:
+  Subscription(OpcUa_UInt32 id, OpcUa_Int32 sessionId);
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  OpcUa_UInt32 id() const { return m_id; }
+  const std::shared_ptr<ItemHub>& hub() const { return m_hub; }
+  // The revised publishing interval (the default sampling interval of its items).
+  OpcUa_Double publishingInterval() const { return m_publishingIntervalCopy.load(); }
+
+  // Monitored items (under the hub lock).
+  OpcUa_UInt32 newItemId() { return ++m_nextItemId; }
+  // Adds and attaches an item; false when the subscription has its maximum.
+  bool addItem(const std::shared_ptr<MonitoredItem>& item, std::size_t maxItems);
+  std::shared_ptr<MonitoredItem> findItem(OpcUa_UInt32 itemId) const;
+  // Detaches and removes an item (null when unknown).
+  std::shared_ptr<MonitoredItem> removeItem(OpcUa_UInt32 itemId);
+  std::vector<std::shared_ptr<MonitoredItem>> removeAllItems();
+  std::vector<std::shared_ptr<MonitoredItem>> items() const;
+  std::size_t itemCount() const;
+
+ private:
+  friend class SubscriptionEngine;
+  struct Message {
+    OpcUa_UInt32 sequenceNumber = 0;
+    OpcUa_NotificationMessage message;
+  };
+
+  bool hasNotifications() const;  // items to report (hub lock taken inside)
+
+  const OpcUa_UInt32 m_id;
+  std::shared_ptr<ItemHub> m_hub;
+  std::atomic<OpcUa_UInt32> m_nextItemId{0};
+  std::map<OpcUa_UInt32, std::shared_ptr<MonitoredItem>> m_items;  // under the hub lock
+  std::atomic<OpcUa_Double> m_publishingIntervalCopy{0};
+
+  // Under the engine's lock.
+  OpcUa_Int32 m_sessionId;
+  OpcUa_Double m_publishingInterval = 0;
+  OpcUa_UInt32 m_lifetimeCount = 0;
+  OpcUa_UInt32 m_maxKeepAliveCount = 0;
+  OpcUa_UInt32 m_maxNotificationsPerPublish = 0;
+  OpcUa_Byte m_priority = 0;
+  bool m_publishingEnabled = true;
+  OpcUa_Int64 m_nextTick = 0;
+  OpcUa_UInt32 m_keepAliveCounter = 0;
+  OpcUa_UInt32 m_lifetimeCounter = 0;
+  bool m_messageSent = false;
+  bool m_late = false;
+  OpcUa_Int64 m_lateSince = 0;
+  OpcUa_UInt32 m_nextSequenceNumber = 1;
+  std::deque<Message> m_retransmission;
+};
+
+class SubscriptionEngine {
+ public:
+  SubscriptionEngine(Clock clock, const Limits& limits);
+  // Pending Publish requests are dropped (their channels are gone by then);
+  // subscriptions are deleted and their items handed to the release handler.
+  ~SubscriptionEngine();
+  SubscriptionEngine(const SubscriptionEngine&) = delete;
+  SubscriptionEngine& operator=(const SubscriptionEngine&) = delete;
+
+  // Receives the monitored items of deleted and expired subscriptions (their
+  // IO must be stopped); called without the engine's lock.
+  void setReleaseHandler(std::function<void(std::vector<std::shared_ptr<MonitoredItem>>)> handler);
+  // Called when process() should run before the time it last returned.
+  void setWakeUp(std::function<void()> wake);
+  const Limits& limits() const { return m_limits; }
+  OpcUa_Int64 now() const { return m_clock(); }
+
+  // Subscription services of one session; results are OPC UA status codes.
+  OpcUa_StatusCode createSubscription(OpcUa_Int32 sessionId, const OpcUa_CreateSubscriptionRequest& request,
+                                      OpcUa_CreateSubscriptionResponse& response);
+  OpcUa_StatusCode modifySubscription(OpcUa_Int32 sessionId, const OpcUa_ModifySubscriptionRequest& request,
+                                      OpcUa_ModifySubscriptionResponse& response);
+  OpcUa_StatusCode setPublishingMode(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId, bool enabled);
+  OpcUa_StatusCode deleteSubscription(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId);
+  // Moves a subscription to another session; availableSequenceNumbers receives
+  // the messages kept for Republish. sameUser decides whether the two
+  // sessions act for the same user.
+  OpcUa_StatusCode transferSubscription(OpcUa_Int32 toSessionId, OpcUa_UInt32 subscriptionId,
+                                        const std::function<bool(OpcUa_Int32 fromSessionId)>& sameUser,
+                                        std::vector<OpcUa_UInt32>& availableSequenceNumbers);
+  // The subscription of a session for a monitored-item service; the call
+  // counts as a sign of life of the client.
+  std::shared_ptr<Subscription> findSubscription(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId,
+                                                 OpcUa_StatusCode& status);
+
+  // A Publish request: acknowledgements are taken at once; the request is
+  // answered now (a subscription was waiting for one) or queued.
+  void publish(OpcUa_Int32 sessionId, const OpcUa_PublishRequest& request, PublishResponder respond);
+  OpcUa_StatusCode republish(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId, OpcUa_UInt32 sequenceNumber,
+                             OpcUa_NotificationMessage& message);
+  // A closed session: its queued Publish requests are answered with
+  // BadSessionClosed; its subscriptions are deleted, or kept for a transfer
+  // until their lifetime ends.
+  void closeSession(OpcUa_Int32 sessionId, bool deleteSubscriptions);
+
+  std::size_t subscriptionCount() const;
+  std::size_t queuedPublishRequests(OpcUa_Int32 sessionId) const;
+
+  // Runs the publishing timers, lifetimes and Publish time-outs that are due;
+  // returns the clock time of the next one (INT64_MAX when none).
+  OpcUa_Int64 process();
+
+ private:
+  struct PendingPublish {
+    OpcUa_UInt32 requestHandle = 0;
+    OpcUa_Int64 deadline = 0;
+    PublishResponder respond;
+    std::vector<OpcUa_StatusCode> ackResults;
+  };
+  struct StatusChange {
+    OpcUa_UInt32 subscriptionId = 0;
+    OpcUa_UInt32 sequenceNumber = 0;
+    OpcUa_StatusCode status = OpcUa_Good;
+  };
+  struct SessionState {
+    std::deque<PendingPublish> requests;
+    std::deque<StatusChange> statusChanges;
+    std::size_t subscriptions = 0;
+  };
+  // A response built under the lock and sent after it.
+  struct Outgoing {
+    PublishResponder respond;
+    OpcUa_PublishResponse response;
+    Outgoing();
+    ~Outgoing();
+  };
+  using OutList = std::vector<std::unique_ptr<Outgoing>>;
+  using Released = std::vector<std::shared_ptr<MonitoredItem>>;
+
+  std::shared_ptr<Subscription> findLocked(OpcUa_Int32 sessionId, OpcUa_UInt32 id, OpcUa_StatusCode& status);
+  void revise(OpcUa_Double interval, OpcUa_UInt32 lifetime, OpcUa_UInt32 keepAlive, OpcUa_UInt32 maxNotifications,
+              Subscription& s) const;
+  // One publishing interval of a subscription.
+  void tickLocked(Subscription& s, OpcUa_Int64 now, OutList& out, Released& released);
+  // Answers one queued request of the session with the subscription's
+  // notifications (and more while notifications and requests remain) or
+  // with a keep-alive.
+  void sendLocked(Subscription& s, SessionState& session, bool keepAliveOnly, OutList& out);
+  // Serves waiting subscriptions and status changes of a session from its queued requests.
+  void serveSessionLocked(OpcUa_Int32 sessionId, SessionState& session, OpcUa_Int64 now, OutList& out);
+  std::unique_ptr<Outgoing> respondLocked(PendingPublish& request, OpcUa_StatusCode result);
+  void fillAvailableLocked(const Subscription& s, OpcUa_PublishResponse& r) const;
+  void removeLocked(const std::shared_ptr<Subscription>& s, Released& released);
+  void expireLocked(const std::shared_ptr<Subscription>& s, Released& released);
+  void finish(OutList& out, Released& released);
+
+  Clock m_clock;
+  Limits m_limits;
+  mutable std::mutex m_lock;
+  std::map<OpcUa_UInt32, std::shared_ptr<Subscription>> m_subscriptions;
+  std::map<OpcUa_Int32, SessionState> m_sessions;
+  OpcUa_UInt32 m_nextSubscriptionId = 0;
+  std::function<void(std::vector<std::shared_ptr<MonitoredItem>>)> m_release;
+  std::function<void()> m_wake;
+};
+
+}  // namespace UaSubscriptions
