@@ -1,0 +1,184 @@
+#include "measlib/model/symbol_lookup.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/strings.h"
+#include "symbol_entry_internal.h"
+
+namespace QvMeasSrv {
+namespace {
+
+const KpwSymbolEntry* EntryOf(IQvMeasSymbolEntry* object) noexcept {
+    return object != nullptr ? object->GetEntry() : nullptr;
+}
+
+std::atomic<SymbolPathResolverFn> g_symbolPathResolver{nullptr};
+
+}  // namespace
+
+// --- descriptions and names ---------------------------------------------------------
+
+std::string SymbolToString(const char* name, std::uint32_t indexGroup, std::uint32_t indexOffset) {
+    std::string text = "(Name: ";
+    text += name != nullptr ? name : "?";
+    text += ", iGrp: ";
+    text += std::to_string(indexGroup);
+    text += ", iOffs: ";
+    text += std::to_string(indexOffset);
+    text += ")";
+    return text;
+}
+
+std::string SymbolToString(const Cfg::Symbol& symbol) {
+    return SymbolToString(symbol.Name.c_str(), symbol.IndexGroup, symbol.IndexOffset);
+}
+
+std::string SymbolToString(const KpwSymbolEntry* entry) {
+    const SymbolEntryView view(entry);
+    if (!view.Valid()) {
+        if (entry == nullptr || EntryLength(entry) < QvKpw::kSymbolEntryHeadSize)
+            return SymbolToString(nullptr, 0, 0);
+        // A damaged entry: the head is still readable.
+        KpwSymbolEntry head;
+        std::memcpy(&head, entry, sizeof(head));
+        return SymbolToString("", head.indexGroup, head.indexOffset);
+    }
+    return SymbolToString(std::string(view.Name()).c_str(), view.Head().indexGroup, view.Head().indexOffset);
+}
+
+std::string SymbolToString(IQvMeasSymbolEntry* entry) {
+    return SymbolToString(EntryOf(entry));
+}
+
+bool SymbolNameEquals(std::string_view name, const Cfg::Symbol& symbol) noexcept {
+    return name == std::string_view(symbol.Name);
+}
+
+bool SymbolNameEquals(std::string_view name, const Cfg::Symbol* symbol) noexcept {
+    return symbol != nullptr && SymbolNameEquals(name, *symbol);
+}
+
+bool SymbolNameEquals(std::string_view name, const KpwSymbolEntry* entry) noexcept {
+    const SymbolEntryView view(entry);
+    return view.Valid() && !view.Name().empty() && view.Name() == name;
+}
+
+bool SymbolNameEquals(std::string_view name, IQvMeasSymbolEntry* entry) noexcept {
+    return SymbolNameEquals(name, EntryOf(entry));
+}
+
+int CompareSymbolEntries(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept {
+    if (a == nullptr)
+        return b == nullptr ? 0 : -1;
+    if (b == nullptr)
+        return 1;
+    const SymbolEntryView va(a->GetEntry());
+    const SymbolEntryView vb(b->GetEntry());
+    const std::string_view na = va.Name();
+    const std::string_view nb = vb.Name();
+    if (na.empty() || nb.empty())
+        return static_cast<int>(!na.empty()) - static_cast<int>(!nb.empty());
+    const int c = std::strncmp(na.data(), nb.data(), std::min(na.size(), nb.size()));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return na.size() == nb.size() ? 0 : (na.size() < nb.size() ? -1 : 1);
+}
+
+bool SymbolEntryLess(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept {
+    return CompareSymbolEntries(a, b) < 0;
+}
+
+bool SymbolEntryLess(const QvComPtr<IQvMeasSymbolEntry>& a, const QvComPtr<IQvMeasSymbolEntry>& b) noexcept {
+    return CompareSymbolEntries(a.Get(), b.Get()) < 0;
+}
+
+// --- attributes ----------------------------------------------------------------------
+
+std::optional<std::string_view> FindSymbolProperty(const Cfg::Symbol& symbol, std::string_view name) {
+    if (name.empty())
+        return std::nullopt;
+    for (const Cfg::Property& property : symbol.Properties) {
+        if (property.Name == name)
+            return std::string_view(property.Value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> FindSymbolProperty(const Cfg::Symbol* symbol, std::string_view name) {
+    if (symbol == nullptr)
+        return std::nullopt;
+    return FindSymbolProperty(*symbol, name);
+}
+
+const std::uint8_t* FindSymbolEntryAttribute(const KpwSymbolEntry* entry, const char* name,
+                                             std::uint32_t length) noexcept {
+    if (name == nullptr || length == 0)
+        return nullptr;
+    const auto record = SymbolEntryView(entry).FindAttribute(std::string_view(name, length));
+    return record ? record->address : nullptr;
+}
+
+std::optional<std::string_view> FindSymbolEntryAttributeValue(const KpwSymbolEntry* entry,
+                                                              std::string_view name) noexcept {
+    if (name.data() == nullptr || name.empty())
+        return std::nullopt;
+    const auto record = SymbolEntryView(entry).FindAttribute(name);
+    if (!record)
+        return std::nullopt;
+    return record->value;
+}
+
+std::optional<std::string_view> FindSymbolEntryAttributeValue(IQvMeasSymbolEntry* entry,
+                                                              std::string_view name) noexcept {
+    return FindSymbolEntryAttributeValue(EntryOf(entry), name);
+}
+
+void SetSymbolAttribute(Cfg::Symbol& symbol, const Cfg::Property& property, bool append, bool replace) {
+    Cfg::SetProperty(symbol.Properties, property, append, replace);
+    if (!symbol.Properties.empty())
+        symbol.Flags |= SymbolFlags::Attributes;
+}
+
+void RemoveSymbolAttribute(Cfg::Symbol& symbol, const char* name) {
+    Cfg::RemoveProperty(symbol.Properties, name);
+    if (symbol.Properties.empty())
+        symbol.Flags &= ~SymbolFlags::Attributes;
+}
+
+const Cfg::Symbol* FindSymbolByPathPrefix(const char* path, const std::vector<Cfg::Symbol>& symbols) noexcept {
+    if (path == nullptr || symbols.empty())
+        return nullptr;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        const char c = path[i];
+        if (c != '.' && c != '[' && c != '^' && c != '#' && c != '<')
+            continue;
+        const std::string_view prefix(path, i);
+        for (const Cfg::Symbol& symbol : symbols) {
+            if (std::string_view(symbol.Name) == prefix)
+                return &symbol;
+        }
+    }
+    return nullptr;
+}
+
+// --- symbol paths ----------------------------------------------------------------------
+
+SymbolPathResolverFn SetSymbolPathResolver(SymbolPathResolverFn resolver) noexcept {
+    return g_symbolPathResolver.exchange(resolver);
+}
+
+Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
+                         std::uint32_t length, MemorySize& offset, QvComPtr<IQvMeasTypeEntry>& type) {
+    if (path == nullptr || length == 0)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name is empty.", QV_HERE);
+    const SymbolPathResolverFn fn = g_symbolPathResolver.load();
+    if (fn == nullptr) {
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Symbol path resolution is not available.",
+                                    QV_HERE);
+    }
+    return fn(root, resolver, path, length, offset, type);
+}
+
+}  // namespace QvMeasSrv
