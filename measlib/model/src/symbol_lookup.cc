@@ -5,6 +5,11 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/strings.h"
+#include "measlib/model/memory_sizes.h"
+#include "measlib/model/symbol_entry_object.h"
+#include "measlib/model/symbol_properties.h"
+#include "measlib/model/type_entries.h"
+#include "measlib/model/type_entry_queries.h"
 #include "symbol_entry_internal.h"
 
 namespace QvMeasSrv {
@@ -179,6 +184,112 @@ Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, cons
                                     QV_HERE);
     }
     return fn(root, resolver, path, length, offset, type);
+}
+
+}  // namespace QvMeasSrv
+
+namespace QvMeasSrv {
+namespace {
+
+// The first entry of the area whose name is exactly the text.
+const KpwSymbolEntry* FindEntryByExactName(const UploadEntryArea& area, std::string_view name) noexcept {
+    UploadAreaWalker walker(area);
+    while (const std::uint8_t* raw = walker.Next()) {
+        const auto* entry = reinterpret_cast<const KpwSymbolEntry*>(raw);
+        if (SymbolNameEquals(name, entry))
+            return entry;
+    }
+    return nullptr;
+}
+
+// Sets the index offset of an element record at `position` (relative to
+// the data area when the root's offset is a data-area pid). The compact
+// form of the root's encoding is used when it reads back as the same
+// position; otherwise (a position beyond 24 bits, an index group that does
+// not count plain bytes) the position goes into a "BitOffset" attribute.
+void PlaceElement(Cfg::Symbol& element, std::uint32_t rootOffset, MemorySize position, bool bitForm) {
+    const std::uint64_t bits = MemorySizeBits(position);
+    const bool pid = DataAreaPid::IsPid(rootOffset);
+    const std::uint32_t prefix = pid ? (rootOffset & (DataAreaPid::Flag | DataAreaPid::AreaMask)) : 0;
+    std::uint32_t candidate = 0;
+    bool fits = false;
+    if (pid) {
+        if (bitForm) {
+            fits = bits <= DataAreaPid::OffsetMask;
+            candidate = prefix | DataAreaPid::BitOffset | static_cast<std::uint32_t>(fits ? bits : 0);
+        } else {
+            fits = position.bytes <= DataAreaPid::OffsetMask;
+            candidate = prefix | (fits ? position.bytes : 0);
+        }
+    } else if (!bitForm) {
+        candidate = position.bytes;
+        fits = MemoryOffsetFromIndex(element.IndexGroup, candidate, false, false) == position;
+    }
+    element.IndexOffset = candidate;
+    if (!fits) {
+        element.Properties.emplace_back(std::string("BitOffset"), std::to_string(bits));
+        element.Flags |= SymbolFlags::Attributes;
+    }
+}
+
+}  // namespace
+
+ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryArea& area, const char* name,
+                                                             std::uint32_t length, ITypeResolver* resolver,
+                                                             bool dataAreaOffsets) {
+    if (name == nullptr || length == 0 || name[0] == '\0')
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Invalid symbol name.", QV_HERE);
+    const std::string_view path(name, length);
+
+    if (const KpwSymbolEntry* exact = FindEntryByExactName(area, path)) {
+        QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(exact);
+        if (!object)
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
+        return object;
+    }
+
+    const KpwSymbolEntry* prefix = nullptr;
+    std::uint32_t split = 0;
+    for (std::uint32_t i = length - 1; i >= 1 && prefix == nullptr; --i) {
+        if (IsSpecialPathChar(name[i])) {
+            prefix = FindEntryByExactName(area, path.substr(0, i));
+            split = i;
+        }
+    }
+    if (prefix == nullptr)
+        return QvComPtr<IQvMeasSymbolEntry>();
+
+    QvComPtr<IQvMeasSymbolEntry> root = CreateSymbolEntry(prefix);
+    if (!root)
+        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
+    MemorySize elementOffset{};
+    QvComPtr<IQvMeasTypeEntry> elementType;
+    QV_TRY(ResolveSymbolPath(root.Get(), resolver, name + split, length - split, elementOffset, elementType));
+
+    IQvMeasTypeEntry* type = elementType.Get();
+    Cfg::Symbol element;
+    element.Name.assign(path);
+    element.TypeName = GetTypeNameString(type);
+    element.Size = GetTypeByteSize(type);
+    element.TypeGuid = GetTypeGuid(type);
+    element.TypeId = GetTypeId(type);
+    element.IndexGroup = SymbolIndexGroup(prefix);
+    const std::uint32_t rootOffset = SymbolIndexOffset(prefix);
+    if (dataAreaOffsets && !DataAreaPid::IsPid(rootOffset)) {
+        element.IndexGroup = 0xF019;
+        element.IndexOffset = 0;
+    } else {
+        const MemorySize position = GetSymbolMemoryOffset(prefix) + elementOffset;
+        if (!IsValidMemorySize(position)) {
+            return Result::FromCodeString(ErrorCode::OutOfRange,
+                                          "Position of symbol '" + element.Name + "' is out of range.", QV_HERE);
+        }
+        PlaceElement(element, rootOffset, position, elementOffset.bits != 0 || IsBitType(type));
+    }
+    QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(element);
+    if (!object)
+        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
+    return object;
 }
 
 }  // namespace QvMeasSrv

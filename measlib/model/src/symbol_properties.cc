@@ -8,6 +8,7 @@
 #include "measlib/model/com_ptr.h"
 #include "measlib/model/component_interfaces.h"
 #include "measlib/model/symbol_lookup.h"
+#include "measlib/model/type_entry_queries.h"
 #include "symbol_entry_internal.h"
 
 namespace QvMeasSrv {
@@ -79,12 +80,6 @@ bool Contains(std::string_view text, std::string_view part) noexcept {
 bool AttributeEquals(const SymbolFacts& facts, std::string_view attribute, std::string_view value) {
     const auto found = facts.Attribute(attribute);
     return found && *found == value;
-}
-
-// A type name that names a pointer (reference): long enough to hold the
-// phrase, holding it, and not an array whose elements are pointers.
-bool IsIndirectTypeName(std::string_view name, std::string_view phrase) noexcept {
-    return name.size() >= phrase.size() && Contains(name, phrase) && name.rfind("ARRAY", 0) != 0;
 }
 
 bool IsHandleGroup(std::uint32_t group) noexcept {
@@ -396,9 +391,9 @@ QV_SYMBOL_TEST_FORMS(IsTiffImageSymbol, TiffTest(f))
 QV_SYMBOL_TEST_FORMS(IsByteImageSymbol, ByteImageTest(f))
 QV_SYMBOL_TEST_FORMS(IsImageObjectSymbol, ImageObjectTest(f))
 QV_SYMBOL_TEST_FORMS(IsDynamicSizeSymbol, (f.flags & SymbolFlags::BitSized) == 0 && f.ByteSize() == 0xFFFFFFFFu)
-QV_SYMBOL_TEST_FORMS(IsPointerSymbol, IsIndirectTypeName(f.typeName, "POINTER TO"))
+QV_SYMBOL_TEST_FORMS(IsPointerSymbol, IsPointerTypeName(f.typeName))
 QV_SYMBOL_TEST_FORMS(IsReferenceSymbol, (f.flags & SymbolFlags::Reference) != 0 ||
-                                            IsIndirectTypeName(f.typeName, "REFERENCE TO"))
+                                            IsReferenceTypeName(f.typeName))
 QV_SYMBOL_TEST_FORMS(IsSymbolDisabled, f.HasAttribute("Disable"))
 QV_SYMBOL_TEST_FORMS(IsSymbolIgnored, f.HasAttribute("Ignore"))
 
