@@ -7,6 +7,7 @@
 #include "measlib/foundation/strings.h"
 #include "measlib/model/memory_sizes.h"
 #include "measlib/model/symbol_entry_object.h"
+#include "measlib/model/symbol_path.h"
 #include "measlib/model/symbol_properties.h"
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_queries.h"
@@ -18,8 +19,6 @@ namespace {
 const KpwSymbolEntry* EntryOf(IQvMeasSymbolEntry* object) noexcept {
     return object != nullptr ? object->GetEntry() : nullptr;
 }
-
-std::atomic<SymbolPathResolverFn> g_symbolPathResolver{nullptr};
 
 }  // namespace
 
@@ -166,24 +165,6 @@ const Cfg::Symbol* FindSymbolByPathPrefix(const char* path, const std::vector<Cf
         }
     }
     return nullptr;
-}
-
-// --- symbol paths ----------------------------------------------------------------------
-
-SymbolPathResolverFn SetSymbolPathResolver(SymbolPathResolverFn resolver) noexcept {
-    return g_symbolPathResolver.exchange(resolver);
-}
-
-Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                         std::uint32_t length, MemorySize& offset, QvComPtr<IQvMeasTypeEntry>& type) {
-    if (path == nullptr || length == 0)
-        return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name is empty.", QV_HERE);
-    const SymbolPathResolverFn fn = g_symbolPathResolver.load();
-    if (fn == nullptr) {
-        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Symbol path resolution is not available.",
-                                    QV_HERE);
-    }
-    return fn(root, resolver, path, length, offset, type);
 }
 
 }  // namespace QvMeasSrv

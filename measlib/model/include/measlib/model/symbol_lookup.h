@@ -76,26 +76,10 @@ const Cfg::Symbol* FindSymbolByPathPrefix(const char* path, const std::vector<Cf
 
 // --- symbol paths ----------------------------------------------------------------------
 
-// Resolves the rest of a symbol path (beginning with a path character: a
-// member ".b", indices "[1,2]", a dereference "^" ...) against the type of the
-// root symbol: the element's position relative to the root and its type.
-// The parser lives with the script front end, which stands above the symbol
-// model; it installs itself here when the library starts.
-using SymbolPathResolverFn = Result (*)(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                                        std::uint32_t length, MemorySize& offset,
-                                        QvComPtr<IQvMeasTypeEntry>& type);
-// Installs the resolver and returns the previous one (null: none).
-SymbolPathResolverFn SetSymbolPathResolver(SymbolPathResolverFn resolver) noexcept;
-
-// An empty rest fails with 0x70B "Symbol name is empty."; without an
-// installed resolver 0x701 "Symbol path resolution is not available.".
-Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                         std::uint32_t length, MemorySize& offset, QvComPtr<IQvMeasTypeEntry>& type);
-
 // The symbol a path names in a symbol area: the entry of exactly that name
 // (a private copy), else the element of the symbol with the longest name that
 // is a prefix of the path ending before a path character, resolved through
-// ResolveSymbolPath. An empty pointer when nothing is found. With
+// ResolveSymbolPath (symbol_path.h). An empty pointer when nothing is found. With
 // `dataAreaOffsets` (flag F) an element of a symbol whose offset is no data
 // area pid is addressed by index group 0xF019 and offset 0.
 ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryArea& area, const char* name,
