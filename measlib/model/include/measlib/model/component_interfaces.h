@@ -87,3 +87,14 @@ protected:
 };
 
 }  // namespace QvMeasSrv
+
+namespace QvMeasSrv {
+
+// The library's object server, borrowed (no reference added); null when the
+// library runs without one. The object runtime installs it at start-up.
+IQvComObjectServer* GetObjectServer() noexcept;
+// Installs the object server (null: none) and returns the previous one. The
+// caller keeps the server alive while it is installed.
+IQvComObjectServer* SetObjectServer(IQvComObjectServer* server) noexcept;
+
+}  // namespace QvMeasSrv
