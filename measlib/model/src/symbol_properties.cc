@@ -145,11 +145,12 @@ bool IsImageFormat(DataFormat format) noexcept {
 
 // Asks the object server for an interface of a component object; the
 // reference (when any) is held by the returned pointer.
-QvComPtr<IQvUnknown> QueryObject(IQvComObjectServer* server, std::uint32_t objectId, const InterfaceId& iid) {
+template <class Interface>
+QvComPtr<Interface> QueryObject(IQvComObjectServer* server, std::uint32_t objectId, const InterfaceId& iid) {
     void* out = nullptr;
     if (server == nullptr || server->GetObjectInterface(objectId, iid, &out) < 0 || out == nullptr)
-        return QvComPtr<IQvUnknown>();
-    return QvComPtr<IQvUnknown>::Adopt(static_cast<IQvUnknown*>(out));
+        return QvComPtr<Interface>();
+    return QvComPtr<Interface>::Adopt(static_cast<Interface*>(out));
 }
 
 DataAccess AccessOf(const SymbolFacts& f, IQvComObjectServer* server) {
@@ -170,28 +171,18 @@ DataAccess AccessOf(const SymbolFacts& f, IQvComObjectServer* server) {
     if (f.indexGroup < 0x100000 || f.indexGroup == 0xFFFFFFFFu)
         return DataAccess::Extern;
     if (!f.name.empty() && server != nullptr) {
-        const QvComPtr<IQvUnknown> object = QueryObject(server, f.indexGroup, kIidObjectHandleProbe);
+        const QvComPtr<IQvUnknown> object = QueryObject<IQvUnknown>(server, f.indexGroup, kIidObjectHandleProbe);
         if (object && !IsPlainSymbolPath(f.name.data(), f.name.size(), 0))
             return DataAccess::Handle;
     }
     return DataAreaPid::IsPid(f.indexOffset) ? DataAccess::DataPtr : DataAccess::Parameter;
 }
 
-// The data-area information interface of a component object.
-class IQvDataAreaInfo : public IQvUnknown {
-public:
-    virtual std::int32_t GetDataAreaFlags(std::uint32_t area, std::uint32_t* flags) = 0;
-
-protected:
-    ~IQvDataAreaInfo() = default;
-};
-
 bool IsBufferArea(IQvComObjectServer* server, std::uint32_t objectId, std::uint32_t area) {
-    const QvComPtr<IQvUnknown> object = QueryObject(server, objectId, kIidIQvDataAreaInfo);
-    if (!object)
+    const QvComPtr<IQvDataAreaInfo> info = QueryObject<IQvDataAreaInfo>(server, objectId, kIidIQvDataAreaInfo);
+    if (!info)
         return false;
     std::uint32_t flags = 0;
-    auto* info = static_cast<IQvDataAreaInfo*>(object.Get());
     return info->GetDataAreaFlags(area, &flags) >= 0 && (flags & kDataAreaBufferFlag) != 0;
 }
 

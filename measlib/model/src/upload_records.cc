@@ -98,10 +98,11 @@ Result BadDescription(const std::string& symbolName, const char* what) {
 Result FeatureQuerySymbol(const SymbolEntryView& feature, const UploadEntryArea& dataArea, ITypeResolver* resolver,
                           std::set<std::string>& usedInputs, std::vector<Cfg::QuerySymbol>& out) {
     std::string_view comment = feature.Comment();
-    if (comment.empty() || !CheckJsonText(comment.data(), comment.size()).IsOk())
-        return Result();
+    // A leading byte-order mark is no part of the description's shape.
     if (comment.size() >= 3 && std::memcmp(comment.data(), "\xEF\xBB\xBF", 3) == 0)
         comment.remove_prefix(3);
+    if (comment.empty() || !CheckJsonText(comment.data(), comment.size()).IsOk())
+        return Result();
     const std::string name(feature.Name());
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(comment.data(), comment.size());

@@ -111,12 +111,12 @@ TEST(SymbolClassification, AccessAndSource) {
 // An object server that knows one object, whose data area 3 is a buffer.
 class FakeServer final : public IQvComObjectServer {
 public:
-    class Object final : public IQvUnknown {
+    class Object final : public IQvDataAreaInfo {
     public:
         std::uint32_t QvAddRef() override { return ++refs; }
         std::int32_t QvQueryInterface(const InterfaceId&, void**) override { return -1; }
         std::uint32_t QvRelease() override { return --refs; }
-        virtual std::int32_t GetDataAreaFlags(std::uint32_t area, std::uint32_t* flags) {
+        std::int32_t GetDataAreaFlags(std::uint32_t area, std::uint32_t* flags) override {
             *flags = area == 3 ? 0x10 : 0;
             return 0;
         }
@@ -138,7 +138,7 @@ public:
         if (id != 0x01010010)
             return static_cast<std::int32_t>(0x9811071Au);
         object.QvAddRef();
-        *out = &object;
+        *out = static_cast<IQvDataAreaInfo*>(&object);
         return 0;
     }
     std::int32_t Reserved11() override { return -1; }

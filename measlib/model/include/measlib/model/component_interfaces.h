@@ -86,9 +86,19 @@ protected:
     ~IQvComObject() = default;
 };
 
-}  // namespace QvMeasSrv
+// Interface of a component object that tells about its data areas: fills a
+// word of flags for a data-area number (kDataAreaBufferFlag: the area is
+// backed by a buffer).
+inline constexpr InterfaceId kIidIQvDataAreaInfo = MakeGuid("3e4d982f-e159-44a5-8b71-42ab31ac9fa8");
+inline constexpr std::uint32_t kDataAreaBufferFlag = 0x10;
 
-namespace QvMeasSrv {
+class IQvDataAreaInfo : public IQvUnknown {
+public:
+    virtual std::int32_t GetDataAreaFlags(std::uint32_t area, std::uint32_t* flags) = 0;
+
+protected:
+    ~IQvDataAreaInfo() = default;
+};
 
 // The library's object server, borrowed (no reference added); null when the
 // library runs without one. The object runtime installs it at start-up.

@@ -150,12 +150,6 @@ DataSource DetermineDataSource(IQvMeasSymbolEntry* entry, IQvComObjectServer* se
 // "#", "(" and ")".
 bool IsPlainSymbolPath(const char* name, std::size_t length, std::uint32_t options = 0) noexcept;
 
-// Interface of a component object that tells about its data areas: operation
-// 3 fills a word of flags for a data-area number (0x10: the area is backed by
-// a buffer).
-inline constexpr InterfaceId kIidIQvDataAreaInfo = MakeGuid("3e4d982f-e159-44a5-8b71-42ab31ac9fa8");
-inline constexpr std::uint32_t kDataAreaBufferFlag = 0x10;
-
 // The interface id under which DetermineDataAccess asks the object server
 // whether an object id names a live component object.
 inline constexpr InterfaceId kIidObjectHandleProbe = MakeGuid("08500102-0000-0000-e000-000000000064");
