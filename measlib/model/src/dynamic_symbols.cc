@@ -155,7 +155,7 @@ ResultOr<Cfg::Symbol> DereferenceSymbol(const Cfg::Symbol& symbol, ITypeResolver
     return copy;
 }
 
-ResultOr<QvComPtr<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* symbol, ITypeResolver* resolver) {
+ResultOr<QvComRef<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* symbol, ITypeResolver* resolver) {
     if (!IsPointerSymbol(symbol) && !IsReferenceSymbol(symbol)) {
         return Result::FromCodeText(ErrorCode::Mismatch, "Symbol is not a valid pointer or reference.", QV_HERE);
     }
@@ -164,7 +164,7 @@ ResultOr<QvComPtr<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* sym
     if (!read.IsOk())
         return Result::AddContext(std::move(read), "Failed to load reference/pointer symbol.", QV_HERE);
     QV_TRY(DereferenceSymbol(record, resolver));
-    QvComPtr<IQvMeasSymbolEntry> created = CreateSymbolEntry(record);
+    QvComRef<IQvMeasSymbolEntry> created = CreateSymbolEntry(record);
     if (!created) {
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate dereferenced symbol entry.",
                                     QV_HERE);
@@ -175,7 +175,7 @@ ResultOr<QvComPtr<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* sym
         return Result::FromHResult(static_cast<std::uint32_t>(status),
                                    "Failed to query IQvMeasSymbolEntry interface for derefernced symbol.", QV_HERE);
     }
-    return QvComPtr<IQvMeasSymbolEntry>::Adopt(static_cast<IQvMeasSymbolEntry*>(face));
+    return QvComRef<IQvMeasSymbolEntry>::Adopt(static_cast<IQvMeasSymbolEntry*>(face));
 }
 
 }  // namespace QvMeasSrv

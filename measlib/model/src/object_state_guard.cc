@@ -11,7 +11,7 @@ ObjectStateGuard::~ObjectStateGuard() {
     if (!object_ || target_ == 0)
         return;
     if (!server_)
-        server_ = QvComPtr<IQvComObjectServer>(GetObjectServer());
+        server_ = QvComRef<IQvComObjectServer>(GetObjectServer());
     std::uint32_t current = 0;
     if (object_->GetObjState(&current) < 0 || current == 0)
         return;

@@ -28,13 +28,13 @@ SymbolEntryImpl::SymbolEntryImpl() noexcept : entry_(SharedEmptySymbolEntry()) {
 SymbolEntryImpl::SymbolEntryImpl(const Cfg::Symbol& symbol) : entry_(SharedEmptySymbolEntry()) {
     Result result = InitFromSymbol(symbol);
     if (!result.IsOk())
-        LogResult(result);
+        ModelLogResult(result);
 }
 
 SymbolEntryImpl::SymbolEntryImpl(const KpwSymbolEntry* entry, bool copy) : entry_(SharedEmptySymbolEntry()) {
     Result result = InitFromEntry(entry, copy);
     if (!result.IsOk())
-        LogResult(result);
+        ModelLogResult(result);
 }
 
 SymbolEntryImpl::~SymbolEntryImpl() {
@@ -127,7 +127,7 @@ IQvMeasTypeEntry* SymbolEntryImpl::GetType(IQvMeasTypeResolver* resolver) {
         return cached;
     const char* typeName = SymbolEntryTypeName(entry_);
     const std::uint32_t length = SymbolEntryTypeNameLength(entry_);
-    QvComPtr<IQvMeasTypeEntry> resolved;
+    QvComRef<IQvMeasTypeEntry> resolved;
     if (resolver != nullptr) {
         TypeResolverRT wrapper(resolver);
         resolved = wrapper.Resolve(typeName, length, nullptr);
@@ -145,22 +145,22 @@ IQvMeasTypeEntry* SymbolEntryImpl::GetType(IQvMeasTypeResolver* resolver) {
     return expected;  // another thread filled the cache first
 }
 
-QvComPtr<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol& symbol) {
+QvComRef<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol& symbol) {
     auto* object = new (std::nothrow) SymbolEntryImpl(symbol);
-    return QvComPtr<IQvMeasSymbolEntry>(object);
+    return QvComRef<IQvMeasSymbolEntry>(object);
 }
 
-QvComPtr<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol* symbol) {
+QvComRef<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol* symbol) {
     if (symbol == nullptr)
-        return QvComPtr<IQvMeasSymbolEntry>();
+        return QvComRef<IQvMeasSymbolEntry>();
     return CreateSymbolEntry(*symbol);
 }
 
-QvComPtr<IQvMeasSymbolEntry> CreateSymbolEntry(const KpwSymbolEntry* entry) {
+QvComRef<IQvMeasSymbolEntry> CreateSymbolEntry(const KpwSymbolEntry* entry) {
     if (entry == nullptr)
-        return QvComPtr<IQvMeasSymbolEntry>();
+        return QvComRef<IQvMeasSymbolEntry>();
     auto* object = new (std::nothrow) SymbolEntryImpl(entry, true);
-    return QvComPtr<IQvMeasSymbolEntry>(object);
+    return QvComRef<IQvMeasSymbolEntry>(object);
 }
 
 }  // namespace QvMeasSrv

@@ -95,8 +95,8 @@ Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolve
                 return Result::FromHResult(static_cast<std::uint32_t>(status), "Failed to obtain symbol info by name.",
                                            QV_HERE);
             }
-            QvComPtr<IQvMeasSymbolEntry> entry =
-                buffer.empty() ? QvComPtr<IQvMeasSymbolEntry>(new (std::nothrow) SymbolEntryImpl())
+            QvComRef<IQvMeasSymbolEntry> entry =
+                buffer.empty() ? QvComRef<IQvMeasSymbolEntry>(new (std::nothrow) SymbolEntryImpl())
                                : CreateSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(buffer.data()));
             if (!entry) {
                 return Result::FromHResult(0x9811070Au, "Failed to allocate symbol entry.", QV_HERE);
@@ -113,7 +113,7 @@ Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolve
         const TypeEntryPtr resolved = ResolveType(text.c_str(), static_cast<std::uint32_t>(text.size()), &wrapper);
         if (!resolved)
             return Result::FromHResult(0x9811070Cu, "Failed to resolve type '" + text + "'.", QV_HERE);
-        QvComPtr<IQvMeasSymbolEntry> entry = CreateSymbolEntry(Cfg::Symbol());
+        QvComRef<IQvMeasSymbolEntry> entry = CreateSymbolEntry(Cfg::Symbol());
         if (!entry)
             return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
         QV_TRY(QueryInto(entry.Get(), kIidIQvMeasSymbolEntry, reinterpret_cast<void**>(symbol),
@@ -125,9 +125,9 @@ Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolve
     }
 }
 
-QvComPtr<IQvMeasTypeEntry> SymbolInfoResolver::Resolve(const char* name, std::uint32_t length, const GUID*) {
+QvComRef<IQvMeasTypeEntry> SymbolInfoResolver::Resolve(const char* name, std::uint32_t length, const GUID*) {
     if (!info_ || name == nullptr || name[0] == '\0' || length == 0)
-        return QvComPtr<IQvMeasTypeEntry>();
+        return QvComRef<IQvMeasTypeEntry>();
     try {
         std::vector<std::uint8_t> buffer;
         IQvMeasSymbolInfo* info = info_.Get();
@@ -135,10 +135,10 @@ QvComPtr<IQvMeasTypeEntry> SymbolInfoResolver::Resolve(const char* name, std::ui
             [info](const char* n, std::uint32_t* s, void* b) { return info->GetDatatypeEntryByName(n, s, b); },
             std::string(name, length), QvKpw::kDatatypeEntryHeadSize, buffer);
         if (status < 0 || buffer.empty())
-            return QvComPtr<IQvMeasTypeEntry>();
+            return QvComRef<IQvMeasTypeEntry>();
         return CreateTypeEntry(reinterpret_cast<const KpwDatatypeEntry*>(buffer.data()));
     } catch (...) {
-        return QvComPtr<IQvMeasTypeEntry>();
+        return QvComRef<IQvMeasTypeEntry>();
     }
 }
 

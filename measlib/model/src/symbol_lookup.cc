@@ -94,7 +94,7 @@ bool SymbolEntryLess(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept {
     return CompareSymbolEntries(a, b) < 0;
 }
 
-bool SymbolEntryLess(const QvComPtr<IQvMeasSymbolEntry>& a, const QvComPtr<IQvMeasSymbolEntry>& b) noexcept {
+bool SymbolEntryLess(const QvComRef<IQvMeasSymbolEntry>& a, const QvComRef<IQvMeasSymbolEntry>& b) noexcept {
     return CompareSymbolEntries(a.Get(), b.Get()) < 0;
 }
 
@@ -215,7 +215,7 @@ void PlaceElement(Cfg::Symbol& element, std::uint32_t rootOffset, MemorySize pos
 
 }  // namespace
 
-ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryArea& area, const char* name,
+ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryArea& area, const char* name,
                                                              std::uint32_t length, ITypeResolver* resolver,
                                                              bool dataAreaOffsets) {
     if (name == nullptr || length == 0 || name[0] == '\0')
@@ -223,7 +223,7 @@ ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryAr
     const std::string_view path(name, length);
 
     if (const KpwSymbolEntry* exact = FindEntryByExactName(area, path)) {
-        QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(exact);
+        QvComRef<IQvMeasSymbolEntry> object = CreateSymbolEntry(exact);
         if (!object)
             return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
         return object;
@@ -238,13 +238,13 @@ ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryAr
         }
     }
     if (prefix == nullptr)
-        return QvComPtr<IQvMeasSymbolEntry>();
+        return QvComRef<IQvMeasSymbolEntry>();
 
-    QvComPtr<IQvMeasSymbolEntry> root = CreateSymbolEntry(prefix);
+    QvComRef<IQvMeasSymbolEntry> root = CreateSymbolEntry(prefix);
     if (!root)
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
     MemorySize elementOffset{};
-    QvComPtr<IQvMeasTypeEntry> elementType;
+    QvComRef<IQvMeasTypeEntry> elementType;
     QV_TRY(ResolveSymbolPath(root.Get(), resolver, name + split, length - split, elementOffset, elementType));
 
     IQvMeasTypeEntry* type = elementType.Get();
@@ -267,7 +267,7 @@ ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryAr
         }
         PlaceElement(element, rootOffset, position, elementOffset.bits != 0 || IsBitType(type));
     }
-    QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(element);
+    QvComRef<IQvMeasSymbolEntry> object = CreateSymbolEntry(element);
     if (!object)
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate symbol entry.", QV_HERE);
     return object;

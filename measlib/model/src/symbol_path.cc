@@ -12,6 +12,7 @@
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/model/type_resolvers.h"
+#include "type_lookup_internal.h"
 
 namespace QvMeasSrv {
 namespace {
@@ -89,9 +90,9 @@ public:
     PathWalk(std::string_view text, ITypeResolver* resolver, std::uint32_t flags)
         : lexer_(text), resolver_(resolver), flags_(flags) {}
 
-    Result Run(const std::string& rootTypeName, MemorySize& position, QvComPtr<IQvMeasTypeEntry>& type) {
+    Result Run(const std::string& rootTypeName, MemorySize& position, QvComRef<IQvMeasTypeEntry>& type) {
         QV_TRY(Advance());
-        current_ = ResolveType(std::string_view(rootTypeName), resolver_);
+        current_ = ResolveTypeName(rootTypeName, resolver_);
         if (!current_) {
             return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve root type " + rootTypeName + ".",
                                           QV_HERE);
@@ -219,7 +220,7 @@ private:
             return Result::FromCodeString(ErrorCode::Mismatch, "Member " + memberName + " contains no type name.",
                                           QV_HERE);
         }
-        current_ = ResolveType(std::string_view(memberType), resolver_);
+        current_ = ResolveTypeName(memberType, resolver_);
         if (!current_) {
             return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve member type " + memberType + ".",
                                           QV_HERE);
@@ -243,7 +244,7 @@ private:
                 return Result::FromCodeString(ErrorCode::Mismatch, "Array base type for " + TypeName() + " is missing.",
                                               QV_HERE);
             }
-            QvComPtr<IQvMeasTypeEntry> element = ResolveType(std::string_view(baseName), resolver_);
+            QvComRef<IQvMeasTypeEntry> element = ResolveTypeName(baseName, resolver_);
             if (!element) {
                 return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve array base type " + baseName + ".",
                                               QV_HERE);
@@ -301,7 +302,7 @@ private:
             return Result::FromCodeString(ErrorCode::Mismatch,
                                           "Type " + TypeName() + " has no base type for pointer dereference.", QV_HERE);
         }
-        current_ = ResolveType(std::string_view(baseName), resolver_);
+        current_ = ResolveTypeName(baseName, resolver_);
         if (!current_) {
             return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve pointer base type " + baseName + ".",
                                           QV_HERE);
@@ -334,7 +335,7 @@ private:
             name.assign(lexer_.Text().substr(begin, lexer_.OffsetOf(token_) - begin));
         }
         QV_TRY(Advance());
-        current_ = ResolveType(std::string_view(name), resolver_);
+        current_ = ResolveTypeName(name, resolver_);
         if (!current_)
             return Result::FromCodeString(ErrorCode::NotFound, "Type not found: " + name + ".", QV_HERE);
         return Result();
@@ -345,7 +346,7 @@ private:
     ITypeResolver* resolver_;
     std::uint32_t flags_;
     MemorySize position_{};
-    QvComPtr<IQvMeasTypeEntry> current_;
+    QvComRef<IQvMeasTypeEntry> current_;
 };
 
 }  // namespace
@@ -413,7 +414,7 @@ SymbolPathParser::SymbolPathParser(const KpwSymbolEntry* root, ITypeResolver* re
       flags_(flags) {}
 
 Result SymbolPathParser::ParseSymbolPath(const char* path, std::size_t length, MemorySize& position,
-                                         QvComPtr<IQvMeasTypeEntry>& type) {
+                                         QvComRef<IQvMeasTypeEntry>& type) {
     if (path == nullptr || length == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name is empty.", QV_HERE);
     std::string_view rest(path, length);
@@ -440,7 +441,7 @@ Result SymbolPathParser::ParseSymbolPath(const char* path, std::size_t length, M
 }
 
 Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                         std::uint32_t length, MemorySize& offset, QvComPtr<IQvMeasTypeEntry>& type) {
+                         std::uint32_t length, MemorySize& offset, QvComRef<IQvMeasTypeEntry>& type) {
     if (path == nullptr || length == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name is empty.", QV_HERE);
     SymbolPathParser parser(root != nullptr ? root->GetEntry() : nullptr, resolver, SymbolPathFlags::Dereference);

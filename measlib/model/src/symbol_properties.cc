@@ -5,7 +5,7 @@
 
 #include "measlib/foundation/base64.h"
 #include "measlib/foundation/error_codes.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/component_interfaces.h"
 #include "measlib/model/symbol_lookup.h"
 #include "measlib/model/type_entry_queries.h"
@@ -146,11 +146,11 @@ bool IsImageFormat(DataFormat format) noexcept {
 // Asks the object server for an interface of a component object; the
 // reference (when any) is held by the returned pointer.
 template <class Interface>
-QvComPtr<Interface> QueryObject(IQvComObjectServer* server, std::uint32_t objectId, const InterfaceId& iid) {
+QvComRef<Interface> QueryObject(IQvComObjectServer* server, std::uint32_t objectId, const InterfaceId& iid) {
     void* out = nullptr;
     if (server == nullptr || server->GetObjectInterface(objectId, iid, &out) < 0 || out == nullptr)
-        return QvComPtr<Interface>();
-    return QvComPtr<Interface>::Adopt(static_cast<Interface*>(out));
+        return QvComRef<Interface>();
+    return QvComRef<Interface>::Adopt(static_cast<Interface*>(out));
 }
 
 DataAccess AccessOf(const SymbolFacts& f, IQvComObjectServer* server) {
@@ -171,7 +171,7 @@ DataAccess AccessOf(const SymbolFacts& f, IQvComObjectServer* server) {
     if (f.indexGroup < 0x100000 || f.indexGroup == 0xFFFFFFFFu)
         return DataAccess::Extern;
     if (!f.name.empty() && server != nullptr) {
-        const QvComPtr<IQvUnknown> object = QueryObject<IQvUnknown>(server, f.indexGroup, kIidObjectHandleProbe);
+        const QvComRef<IQvUnknown> object = QueryObject<IQvUnknown>(server, f.indexGroup, kIidObjectHandleProbe);
         if (object && !IsPlainSymbolPath(f.name.data(), f.name.size(), 0))
             return DataAccess::Handle;
     }
@@ -179,7 +179,7 @@ DataAccess AccessOf(const SymbolFacts& f, IQvComObjectServer* server) {
 }
 
 bool IsBufferArea(IQvComObjectServer* server, std::uint32_t objectId, std::uint32_t area) {
-    const QvComPtr<IQvDataAreaInfo> info = QueryObject<IQvDataAreaInfo>(server, objectId, kIidIQvDataAreaInfo);
+    const QvComRef<IQvDataAreaInfo> info = QueryObject<IQvDataAreaInfo>(server, objectId, kIidIQvDataAreaInfo);
     if (!info)
         return false;
     std::uint32_t flags = 0;

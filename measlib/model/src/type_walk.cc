@@ -19,11 +19,11 @@ struct WalkContext {
     std::uint64_t nodes = 0;
 };
 
-Result WalkNode(const std::string& path, MemorySize offset, const QvComPtr<IQvMeasTypeEntry>& type,
+Result WalkNode(const std::string& path, MemorySize offset, const QvComRef<IQvMeasTypeEntry>& type,
                 WalkContext& context, std::uint32_t depth);
 
 Result WalkElements(const std::string& prefix, MemorySize offset, std::int64_t* indices, std::uint32_t dimension,
-                    const QvComPtr<IQvMeasTypeEntry>& type, WalkContext& context, std::uint32_t depth) {
+                    const QvComRef<IQvMeasTypeEntry>& type, WalkContext& context, std::uint32_t depth) {
     const KpwDatatypeEntry* entry = type ? type->GetEntry() : nullptr;
     DatatypeEntryLayout layout;
     if (entry == nullptr || !LayoutDatatypeEntry(entry, EntryWalk::Texts, layout))
@@ -39,7 +39,7 @@ Result WalkElements(const std::string& prefix, MemorySize offset, std::int64_t* 
     }
     if (dimension == dimensions) {
         const std::string baseName = DatatypeEntryBaseTypeNameString(entry);
-        const QvComPtr<IQvMeasTypeEntry> element =
+        const QvComRef<IQvMeasTypeEntry> element =
             context.resolver->Resolve(baseName.c_str(), static_cast<std::uint32_t>(baseName.size()), nullptr);
         if (!element)
             return Result::FromCodeString(ErrorCode::NotFound, "Base type '" + baseName + "' not found.", QV_HERE);
@@ -67,7 +67,7 @@ Result WalkElements(const std::string& prefix, MemorySize offset, std::int64_t* 
     return Result();
 }
 
-Result WalkNode(const std::string& path, MemorySize offset, const QvComPtr<IQvMeasTypeEntry>& type,
+Result WalkNode(const std::string& path, MemorySize offset, const QvComRef<IQvMeasTypeEntry>& type,
                 WalkContext& context, std::uint32_t depth) {
     if (depth > kMaxTypeWalkDepth) {
         return Result::FromCodeString(ErrorCode::OutOfRange,
@@ -96,7 +96,7 @@ Result WalkNode(const std::string& path, MemorySize offset, const QvComPtr<IQvMe
         if (member == nullptr)
             return Result::FromCodeText(ErrorCode::InvalidData, "Struct item is null.", QV_HERE);
         const std::string typeName = DatatypeEntryBaseTypeNameString(member);
-        const QvComPtr<IQvMeasTypeEntry> memberType =
+        const QvComRef<IQvMeasTypeEntry> memberType =
             context.resolver->Resolve(typeName.c_str(), static_cast<std::uint32_t>(typeName.size()), nullptr);
         if (!memberType) {
             return Result::FromCodeString(ErrorCode::NotFound, "Struct item type '" + typeName + "' not found.",
@@ -133,7 +133,7 @@ bool MatchesLetter(const char* text, std::uint32_t open, std::uint32_t close, ch
 }  // namespace
 
 Result WalkTypeItems(const std::string& path, MemorySize offset, std::uint32_t& counter,
-                     const QvComPtr<IQvMeasTypeEntry>& type, ITypeResolver* resolver,
+                     const QvComRef<IQvMeasTypeEntry>& type, ITypeResolver* resolver,
                      const TypeItemVisitor& visitor) {
     if (resolver == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidData, "Type resolver is null.", QV_HERE);
@@ -142,7 +142,7 @@ Result WalkTypeItems(const std::string& path, MemorySize offset, std::uint32_t& 
 }
 
 Result WalkArrayElements(const std::string& prefix, MemorySize offset, std::uint32_t& counter,
-                         std::int64_t* indices, std::uint32_t dimension, const QvComPtr<IQvMeasTypeEntry>& type,
+                         std::int64_t* indices, std::uint32_t dimension, const QvComRef<IQvMeasTypeEntry>& type,
                          ITypeResolver* resolver, const TypeItemVisitor& visitor) {
     if (resolver == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidData, "Type resolver is null.", QV_HERE);

@@ -8,6 +8,7 @@
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/model/type_resolvers.h"
+#include "type_lookup_internal.h"
 #include "symbol_entry_internal.h"
 
 namespace QvMeasSrv {
@@ -112,16 +113,16 @@ Result CollectDependentTypes(IQvMeasTypeEntry* type, TypeEntryMap& types, ITypeR
         return Result();
     // Depth first through an explicit stack, so that long chains of types do
     // not deepen the call stack; a name is taken once, which ends cycles.
-    std::vector<QvComPtr<IQvMeasTypeEntry>> pending{QvComPtr<IQvMeasTypeEntry>(type)};
+    std::vector<QvComRef<IQvMeasTypeEntry>> pending{QvComRef<IQvMeasTypeEntry>(type)};
     while (!pending.empty()) {
-        const QvComPtr<IQvMeasTypeEntry> current = std::move(pending.back());
+        const QvComRef<IQvMeasTypeEntry> current = std::move(pending.back());
         pending.pop_back();
         const std::vector<std::string> names = ReferencedTypeNames(current->GetEntry());
         // Pushed last to first, so that the first name is collected first.
         for (auto name = names.rbegin(); name != names.rend(); ++name) {
             if (name->empty() || types.count(*name) != 0)
                 continue;
-            QvComPtr<IQvMeasTypeEntry> resolved = ResolveType(std::string_view(*name), resolver);
+            QvComRef<IQvMeasTypeEntry> resolved = ResolveTypeName(*name, resolver);
             if (!resolved)
                 continue;
             types.emplace(*name, resolved);
@@ -148,7 +149,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<Cfg::Sy
     for (const Cfg::Symbol& symbol : symbols) {
         if (symbol.TypeName.empty() || types.count(symbol.TypeName) != 0)
             continue;
-        QvComPtr<IQvMeasTypeEntry> type = ResolveType(std::string_view(symbol.TypeName), resolver);
+        QvComRef<IQvMeasTypeEntry> type = ResolveTypeName(symbol.TypeName, resolver);
         if (!type)
             continue;
         IQvMeasTypeEntry* raw = type.Get();
@@ -169,26 +170,26 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<Cfg::Sy
 }
 
 ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<Cfg::Symbol>& symbols,
-                                                       const std::vector<QvComPtr<IQvMeasTypeEntry>>& types) {
+                                                       const std::vector<QvComRef<IQvMeasTypeEntry>>& types) {
     QvKpw::SymbolAndTypeUpload upload = QvKpw::SymbolAndTypeUpload::Create();
     EntryScratch scratch;
     for (const Cfg::Symbol& symbol : symbols)
         QV_TRY(AddSymbol(upload, scratch, symbol, SymbolErrors::Plain));
-    for (const QvComPtr<IQvMeasTypeEntry>& type : types) {
+    for (const QvComRef<IQvMeasTypeEntry>& type : types) {
         if (!type || !upload.AddDatatypeEntry(type->GetEntry()))
             return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add type to symbol upload.", QV_HERE);
     }
     return Finish(std::move(upload));
 }
 
-ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<QvComPtr<IQvMeasSymbolEntry>>& symbols,
+ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<QvComRef<IQvMeasSymbolEntry>>& symbols,
                                                        ITypeResolver* resolver) {
     TypeEntryMap types;
-    for (const QvComPtr<IQvMeasSymbolEntry>& symbol : symbols) {
+    for (const QvComRef<IQvMeasSymbolEntry>& symbol : symbols) {
         const std::string typeName = SymbolEntryTypeNameString(symbol.Get());
         if (typeName.empty() || types.count(typeName) != 0)
             continue;
-        QvComPtr<IQvMeasTypeEntry> type = ResolveType(std::string_view(typeName), resolver);
+        QvComRef<IQvMeasTypeEntry> type = ResolveTypeName(typeName, resolver);
         if (!type)
             continue;
         IQvMeasTypeEntry* raw = type.Get();
@@ -196,7 +197,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<QvComPt
         QV_TRY(CollectDependentTypes(raw, types, resolver));
     }
     QvKpw::SymbolAndTypeUpload upload = QvKpw::SymbolAndTypeUpload::Create();
-    for (const QvComPtr<IQvMeasSymbolEntry>& symbol : symbols) {
+    for (const QvComRef<IQvMeasSymbolEntry>& symbol : symbols) {
         if (!symbol || !upload.AddSymbolEntry(symbol->GetEntry())) {
             return Result::FromCodeString(ErrorCode::Unspecified,
                                           "Failed to add symbol '" + SymbolEntryNameString(symbol.Get()) + "'.",

@@ -53,7 +53,7 @@ Result ConvertTypes(const QvKpw::SymbolAndTypeUpload& source, std::size_t& slots
     return Result();
 }
 
-Result TypeEntriesOf(const QvKpw::SymbolAndTypeUpload& source, std::vector<QvComPtr<IQvMeasTypeEntry>>& types) {
+Result TypeEntriesOf(const QvKpw::SymbolAndTypeUpload& source, std::vector<QvComRef<IQvMeasTypeEntry>>& types) {
     types.clear();
     std::size_t slots = 0;
     const UploadEntryArea area = source.DatatypeArea();
@@ -123,7 +123,7 @@ Result FeatureQuerySymbol(const SymbolEntryView& feature, const UploadEntryArea&
                 return BadDescription(name, "has an input that is not a text.");
             const char* path = array[k].GetString();
             const auto length = static_cast<std::uint32_t>(array[k].GetStringLength());
-            QV_TRY_ASSIGN(QvComPtr<IQvMeasSymbolEntry> input,
+            QV_TRY_ASSIGN(QvComRef<IQvMeasSymbolEntry> input,
                           FindSymbolEntryByName(dataArea, path, length, resolver, false));
             if (!input) {
                 return Result::FromCodeString(ErrorCode::NotFound,
@@ -156,7 +156,7 @@ Result FeatureQuerySymbol(const SymbolEntryView& feature, const UploadEntryArea&
 }  // namespace
 
 Result UploadToSymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& upload,
-                                     std::vector<QvComPtr<IQvMeasTypeEntry>>& types,
+                                     std::vector<QvComRef<IQvMeasTypeEntry>>& types,
                                      std::vector<Cfg::Symbol>& symbols) {
     QV_TRY(TypeEntriesOf(upload, types));
     return UploadToSymbols(upload, symbols);
@@ -205,7 +205,7 @@ Result UploadToQuerySymbols(const QvKpw::SymbolAndTypeUpload& data, const QvKpw:
 
 Result UploadToQuerySymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& data,
                                           const QvKpw::SymbolAndTypeUpload& features,
-                                          std::vector<QvComPtr<IQvMeasTypeEntry>>& types,
+                                          std::vector<QvComRef<IQvMeasTypeEntry>>& types,
                                           std::vector<Cfg::QuerySymbol>& out) {
     QV_TRY(TypeEntriesOf(features, types));
     return UploadToQuerySymbols(data, features, out);
@@ -219,7 +219,7 @@ Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data,
     return UploadToQuerySymbols(data, features, out);
 }
 
-ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload,
+ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload,
                                                              const char* name, std::uint32_t length,
                                                              ITypeResolver* resolver, bool dataAreaOffsets) {
     const UploadEntryArea area = upload.SymbolArea();

@@ -403,7 +403,7 @@ public:
             return Result();
         Result failure = Result::FromErrnoText(errno);
         if (log)
-            LogResultWithContext(failure, "Failed to close file.");
+            ModelLogResultWithContext(failure, "Failed to close file.");
         return failure;
     }
 

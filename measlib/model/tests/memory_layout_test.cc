@@ -113,7 +113,7 @@ TEST(StoreOffset, RefusalsAndDataAreaKept) {
     EXPECT_EQ(StoreMemoryOffset(static_cast<IQvMeasSymbolEntry*>(nullptr), Mem(0), 0, true, false).Message(),
               "Symbol entry pointer is null.");
     // The shared empty entry is never written.
-    QvComPtr<IQvMeasSymbolEntry> empty(new SymbolEntryImpl());
+    QvComRef<IQvMeasSymbolEntry> empty(new SymbolEntryImpl());
     EXPECT_FALSE(StoreMemoryOffset(empty.Get(), Mem(4), -1, false, false).IsOk());
 }
 
@@ -198,7 +198,7 @@ TEST(DynamicSymbols, DetectReplaceAndDereference) {
     Cfg::Symbol reference = SizedSymbol("r", 8, 0);
     reference.TypeName = "REFERENCE TO LREAL";
     reference.Flags |= SymbolFlags::Reference;
-    QvComPtr<IQvMeasSymbolEntry> referenceEntry = CreateSymbolEntry(reference);
+    QvComRef<IQvMeasSymbolEntry> referenceEntry = CreateSymbolEntry(reference);
     auto dereferenced = DereferenceSymbol(referenceEntry.Get(), nullptr);
     ASSERT_TRUE(dereferenced.IsOk()) << dereferenced.GetResult().ToString();
     EXPECT_EQ(SymbolEntryNameString(dereferenced->Get()), "r");

@@ -205,7 +205,7 @@ TEST(SymbolEntryAccessors, AllFormsAgree) {
     bits.Flags |= SymbolFlags::BitSized;
     bits.Size = 3;
     const std::vector<std::uint8_t> bytes = EntryBytes(bits);
-    QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(bits);
+    QvComRef<IQvMeasSymbolEntry> object = CreateSymbolEntry(bits);
 
     EXPECT_STREQ(SymbolEntryName(AsEntry(bytes)), "flag");
     EXPECT_STREQ(SymbolEntryName(object.Get()), "flag");
@@ -276,11 +276,11 @@ TEST(SymbolValueText, PrintsByTypeNameAndChecksArguments) {
 }
 
 TEST(SymbolEntryObject, InterfacesAndOwnership) {
-    QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(static_cast<const KpwSymbolEntry*>(nullptr));
+    QvComRef<IQvMeasSymbolEntry> object = CreateSymbolEntry(static_cast<const KpwSymbolEntry*>(nullptr));
     EXPECT_FALSE(object);
 
     auto* empty = new SymbolEntryImpl(static_cast<const KpwSymbolEntry*>(nullptr), true);
-    QvComPtr<IQvMeasSymbolEntry> held(empty);
+    QvComRef<IQvMeasSymbolEntry> held(empty);
     EXPECT_EQ(EntryLength(held->GetEntry()), 30u);
     EXPECT_STREQ(SymbolEntryName(held.Get()), "");
     EXPECT_EQ(held->GetEntryData(), static_cast<const void*>(held->GetEntry()));
@@ -296,9 +296,9 @@ TEST(SymbolEntryObject, InterfacesAndOwnership) {
     // Borrowed and copied entries: the copy survives its source.
     std::vector<std::uint8_t> bytes = EntryBytes(FullSymbol());
     auto* borrowed = new SymbolEntryImpl(AsEntry(bytes), false);
-    QvComPtr<IQvMeasSymbolEntry> borrowing(borrowed);
+    QvComRef<IQvMeasSymbolEntry> borrowing(borrowed);
     EXPECT_EQ(borrowing->GetEntry(), AsEntry(bytes));
-    QvComPtr<IQvMeasSymbolEntry> copy = CreateSymbolEntry(AsEntry(bytes));
+    QvComRef<IQvMeasSymbolEntry> copy = CreateSymbolEntry(AsEntry(bytes));
     bytes.assign(bytes.size(), 0xEE);
     borrowing.Reset();
     EXPECT_EQ(SymbolEntryNameString(copy.Get()), "MAIN.value");
@@ -308,7 +308,7 @@ TEST(SymbolEntryObject, TypeIsResolvedOnceRegistered) {
     Cfg::Symbol symbol;
     symbol.Name = "s";
     symbol.TypeName = "SymbolEntryObjectTest_T";
-    QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(symbol);
+    QvComRef<IQvMeasSymbolEntry> object = CreateSymbolEntry(symbol);
     EXPECT_EQ(object->GetType(nullptr), nullptr);
 
     Cfg::Type type;

@@ -73,9 +73,9 @@ TEST(SymbolDescriptions, TextAndNames) {
     const std::vector<std::uint8_t> bytes = EntryBytes(unnamed);
     EXPECT_FALSE(SymbolNameEquals("", AsEntry(bytes)));  // entries: an empty name never equals
 
-    QvComPtr<IQvMeasSymbolEntry> a = CreateSymbolEntry(Cfg::Symbol("a", TypeId::INT, 0));
-    QvComPtr<IQvMeasSymbolEntry> ab = CreateSymbolEntry(Cfg::Symbol("ab", TypeId::INT, 0));
-    QvComPtr<IQvMeasSymbolEntry> none = CreateSymbolEntry(unnamed);
+    QvComRef<IQvMeasSymbolEntry> a = CreateSymbolEntry(Cfg::Symbol("a", TypeId::INT, 0));
+    QvComRef<IQvMeasSymbolEntry> ab = CreateSymbolEntry(Cfg::Symbol("ab", TypeId::INT, 0));
+    QvComRef<IQvMeasSymbolEntry> none = CreateSymbolEntry(unnamed);
     EXPECT_TRUE(SymbolEntryLess(a, ab));
     EXPECT_FALSE(SymbolEntryLess(ab, a));
     EXPECT_TRUE(SymbolEntryLess(none, a));
@@ -124,7 +124,7 @@ TEST(SymbolPaths, MembersSubscriptsAndDereference) {
     root.TypeName = "LookupTest_ST";
     SymbolPathParser parser(root, nullptr, SymbolPathFlags::Dereference);
     MemorySize position;
-    QvComPtr<IQvMeasTypeEntry> type;
+    QvComRef<IQvMeasTypeEntry> type;
     for (const char* path : {"MAIN.a", ".a", "a"}) {
         ASSERT_TRUE(parser.ParseSymbolPath(path, std::strlen(path), position, type).IsOk()) << path;
         EXPECT_EQ(GetTypeNameString(type.Get()), "INT");

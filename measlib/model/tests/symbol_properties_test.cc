@@ -39,7 +39,7 @@ Cfg::Symbol With(Cfg::Symbol symbol, const char* name, const char* value) {
 template <class Fn>
 void ExpectAllForms(const Cfg::Symbol& symbol, Fn fn) {
     const std::vector<std::uint8_t> bytes = EntryBytes(symbol);
-    QvComPtr<IQvMeasSymbolEntry> object = CreateSymbolEntry(symbol);
+    QvComRef<IQvMeasSymbolEntry> object = CreateSymbolEntry(symbol);
     EXPECT_EQ(fn(symbol), fn(AsEntry(bytes))) << symbol.TypeName;
     EXPECT_EQ(fn(symbol), fn(object.Get())) << symbol.TypeName;
 }

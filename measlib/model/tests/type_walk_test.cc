@@ -50,15 +50,15 @@ Cfg::Type Array(const std::string& name, const std::string& element, std::uint32
     return type;
 }
 
-QvComPtr<IQvMeasTypeEntry> Registered(const Cfg::Type& type) {
+QvComRef<IQvMeasTypeEntry> Registered(const Cfg::Type& type) {
     auto entry = RegisterType(type);
     EXPECT_TRUE(entry.IsOk()) << entry.GetResult().ToString();
-    return entry.IsOk() ? *entry : QvComPtr<IQvMeasTypeEntry>();
+    return entry.IsOk() ? *entry : QvComRef<IQvMeasTypeEntry>();
 }
 
 class TypeWalk : public ::testing::Test {
 protected:
-    Result Walk(const QvComPtr<IQvMeasTypeEntry>& type, MemorySize offset, int failAt = -1) {
+    Result Walk(const QvComRef<IQvMeasTypeEntry>& type, MemorySize offset, int failAt = -1) {
         visits.clear();
         counter = 0;
         return WalkTypeItems("v", offset, counter, type, &resolver,

@@ -146,7 +146,7 @@ TEST(UploadBuilder, ResolverCollectsEveryTypeOnceInNameOrder) {
               (std::vector<std::string>{"DINT", "INT", "LREAL", "UDINT", "UploadTest_Inner", "UploadTest_Outer"}));
 
     // Symbol entry objects: the same types.
-    std::vector<QvComPtr<IQvMeasSymbolEntry>> objects;
+    std::vector<QvComRef<IQvMeasSymbolEntry>> objects;
     UploadAreaWalker walker(upload->SymbolArea());
     while (const std::uint8_t* raw = walker.Next())
         objects.push_back(CreateSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(raw)));
@@ -364,7 +364,7 @@ TEST(UploadRecords, TypesComeFromTheCatalogueFirst) {
     EXPECT_EQ(symbols.size(), 1u);
     EXPECT_TRUE(ResolveType("UploadRecords_Fresh", nullptr));  // registered on the way
 
-    std::vector<QvComPtr<IQvMeasTypeEntry>> entries;
+    std::vector<QvComRef<IQvMeasTypeEntry>> entries;
     ASSERT_TRUE(UploadToSymbolsAndTypeEntries(view, entries, symbols).IsOk());
     EXPECT_EQ(entries.size(), 3u);
     EXPECT_EQ(GetTypeByteSize(entries[0].Get()), 4u);

@@ -9,7 +9,7 @@
 
 #include "measlib/foundation/memory_size.h"
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/symbol_entry.h"
@@ -56,6 +56,6 @@ Result ReplaceDynamicSymbols(std::vector<Cfg::Symbol>& symbols, const ReplaceSym
 // its base type cannot be found. The resolver may be null (global catalogue).
 Result DereferenceSymbol(Cfg::Symbol& symbol, ITypeResolver* resolver);
 ResultOr<Cfg::Symbol> DereferenceSymbol(const Cfg::Symbol& symbol, ITypeResolver* resolver);
-ResultOr<QvComPtr<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* symbol, ITypeResolver* resolver);
+ResultOr<QvComRef<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* symbol, ITypeResolver* resolver);
 
 }  // namespace QvMeasSrv

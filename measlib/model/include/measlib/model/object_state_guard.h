@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/component_interfaces.h"
 
 namespace QvMeasSrv {
@@ -21,7 +21,7 @@ public:
     ObjectStateGuard(const ObjectStateGuard&) = delete;
     ObjectStateGuard& operator=(const ObjectStateGuard&) = delete;
 
-    void SetObject(IQvComObject* object) { object_ = QvComPtr<IQvComObject>(object); }
+    void SetObject(IQvComObject* object) { object_ = QvComRef<IQvComObject>(object); }
     void SetTargetState(std::uint32_t state) noexcept { target_ = state; }
     // Clears the object and the target: destruction then does nothing.
     void Dismiss() {
@@ -33,8 +33,8 @@ public:
 
 private:
     std::uint32_t target_ = 0;
-    QvComPtr<IQvComObject> object_;
-    QvComPtr<IQvComObjectServer> server_;
+    QvComRef<IQvComObject> object_;
+    QvComRef<IQvComObjectServer> server_;
 };
 
 }  // namespace QvMeasSrv

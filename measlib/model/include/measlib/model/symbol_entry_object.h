@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_entry.h"
 
@@ -64,8 +64,8 @@ const KpwSymbolEntry* SharedEmptySymbolEntry() noexcept;
 
 // New objects holding one reference; null for a null argument or when no
 // object can be allocated. Raw entries are always copied.
-QvComPtr<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol& symbol);
-QvComPtr<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol* symbol);
-QvComPtr<IQvMeasSymbolEntry> CreateSymbolEntry(const KpwSymbolEntry* entry);
+QvComRef<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol& symbol);
+QvComRef<IQvMeasSymbolEntry> CreateSymbolEntry(const Cfg::Symbol* symbol);
+QvComRef<IQvMeasSymbolEntry> CreateSymbolEntry(const KpwSymbolEntry* entry);
 
 }  // namespace QvMeasSrv

@@ -14,7 +14,7 @@
 
 #include "measlib/foundation/result.h"
 #include "measlib/foundation/rt_interfaces.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/symbol_entry.h"
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_ids.h"
@@ -62,7 +62,7 @@ public:
     std::int32_t Operation8(void* a, void* b, void* c) override;
 
 private:
-    QvComPtr<IQvMeasSymbolInfo> inner_;
+    QvComRef<IQvMeasSymbolInfo> inner_;
 };
 
 // With symbol information, `name` (its first `length` characters) is a
@@ -80,10 +80,10 @@ class SymbolInfoResolver : public ITypeResolver {
 public:
     explicit SymbolInfoResolver(IQvMeasSymbolInfo* info) noexcept : info_(info) {}
     using ITypeResolver::Resolve;
-    QvComPtr<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
+    QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 
 private:
-    QvComPtr<IQvMeasSymbolInfo> info_;
+    QvComRef<IQvMeasSymbolInfo> info_;
 };
 
 }  // namespace QvMeasSrv

@@ -15,7 +15,7 @@
 
 #include "measlib/foundation/memory_size.h"
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/symbol_entry.h"
@@ -44,7 +44,7 @@ bool SymbolNameEquals(std::string_view name, IQvMeasSymbolEntry* entry) noexcept
 // Name order of two entry objects (null and empty names first).
 int CompareSymbolEntries(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept;
 bool SymbolEntryLess(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept;
-bool SymbolEntryLess(const QvComPtr<IQvMeasSymbolEntry>& a, const QvComPtr<IQvMeasSymbolEntry>& b) noexcept;
+bool SymbolEntryLess(const QvComRef<IQvMeasSymbolEntry>& a, const QvComRef<IQvMeasSymbolEntry>& b) noexcept;
 
 // The value of the first property of the name; nothing for an empty name or a
 // null record.
@@ -82,7 +82,7 @@ const Cfg::Symbol* FindSymbolByPathPrefix(const char* path, const std::vector<Cf
 // ResolveSymbolPath (symbol_path.h). An empty pointer when nothing is found. With
 // `dataAreaOffsets` (flag F) an element of a symbol whose offset is no data
 // area pid is addressed by index group 0xF019 and offset 0.
-ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryArea& area, const char* name,
+ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const UploadEntryArea& area, const char* name,
                                                              std::uint32_t length, ITypeResolver* resolver,
                                                              bool dataAreaOffsets);
 

@@ -14,7 +14,7 @@
 
 #include "measlib/foundation/memory_size.h"
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entries.h"
@@ -51,8 +51,8 @@ public:
     // Parses the path (with or without the root name in front) and yields the
     // element's position relative to the root and its type (a new reference).
     Result ParseSymbolPath(const char* path, std::size_t length, MemorySize& position,
-                           QvComPtr<IQvMeasTypeEntry>& type);
-    Result ParseSymbolPath(const std::string& path, MemorySize& position, QvComPtr<IQvMeasTypeEntry>& type) {
+                           QvComRef<IQvMeasTypeEntry>& type);
+    Result ParseSymbolPath(const std::string& path, MemorySize& position, QvComRef<IQvMeasTypeEntry>& type) {
         return ParseSymbolPath(path.data(), path.size(), position, type);
     }
 
@@ -68,6 +68,6 @@ private:
 // dereference allowed. An empty rest fails with 0x70B "Symbol name is
 // empty.".
 Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                         std::uint32_t length, MemorySize& offset, QvComPtr<IQvMeasTypeEntry>& type);
+                         std::uint32_t length, MemorySize& offset, QvComRef<IQvMeasTypeEntry>& type);
 
 }  // namespace QvMeasSrv

@@ -13,7 +13,7 @@
 
 #include "measlib/foundation/memory_size.h"
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/type_entries.h"
 
 namespace QvMeasSrv {
@@ -39,12 +39,12 @@ inline constexpr std::uint32_t kMaxTypeWalkDimensions = 6;
 // found.", 0x734 for too many dimensions, too deep a nesting or too many nodes, the element
 // position's error, and the visitor's.
 Result WalkTypeItems(const std::string& path, MemorySize offset, std::uint32_t& counter,
-                     const QvComPtr<IQvMeasTypeEntry>& type, ITypeResolver* resolver, const TypeItemVisitor& visitor);
+                     const QvComRef<IQvMeasTypeEntry>& type, ITypeResolver* resolver, const TypeItemVisitor& visitor);
 
 // The array part of the walk: the elements of dimension `dimension` onward,
 // with the indices fixed so far in `indices` (six positions).
 Result WalkArrayElements(const std::string& prefix, MemorySize offset, std::uint32_t& counter,
-                         std::int64_t* indices, std::uint32_t dimension, const QvComPtr<IQvMeasTypeEntry>& type,
+                         std::int64_t* indices, std::uint32_t dimension, const QvComRef<IQvMeasTypeEntry>& type,
                          ITypeResolver* resolver, const TypeItemVisitor& visitor);
 
 // A marker "[" letter number "]" in a symbol name.

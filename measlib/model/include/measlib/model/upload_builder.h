@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_entry.h"
 #include "measlib/model/symbol_upload.h"
@@ -24,7 +24,7 @@ namespace QvMeasSrv {
 class ITypeResolver;
 
 // Type entries by the names under which they were collected (byte order).
-using TypeEntryMap = std::map<std::string, QvComPtr<IQvMeasTypeEntry>>;
+using TypeEntryMap = std::map<std::string, QvComRef<IQvMeasTypeEntry>>;
 
 // The symbols, then the types in list order.
 ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<Cfg::Symbol>& symbols,
@@ -37,9 +37,9 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<Cfg::Sy
                                                        ITypeResolver* resolver);
 // The symbols, then copies of the type entries in list order.
 ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<Cfg::Symbol>& symbols,
-                                                       const std::vector<QvComPtr<IQvMeasTypeEntry>>& types);
+                                                       const std::vector<QvComRef<IQvMeasTypeEntry>>& types);
 // Copies of the symbol entries, then the types they need (as with records).
-ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<QvComPtr<IQvMeasSymbolEntry>>& symbols,
+ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<QvComRef<IQvMeasSymbolEntry>>& symbols,
                                                        ITypeResolver* resolver);
 
 // Adds every type the entry refers to (depth first) to the map under the

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
-#include "measlib/model/com_ptr.h"
+#include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/query_symbols.h"
 #include "measlib/model/symbol_entry.h"
@@ -28,7 +28,7 @@ class ITypeResolver;
 // gets one slot per counted type entry (at most as many as the area holds);
 // slots without an entry stay empty.
 Result UploadToSymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& upload,
-                                     std::vector<QvComPtr<IQvMeasTypeEntry>>& types,
+                                     std::vector<QvComRef<IQvMeasTypeEntry>>& types,
                                      std::vector<Cfg::Symbol>& symbols);
 Result UploadToSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload,
                                std::vector<std::shared_ptr<Cfg::Type>>& types, std::vector<Cfg::Symbol>& symbols);
@@ -43,7 +43,7 @@ Result UploadToQuerySymbols(const QvKpw::SymbolAndTypeUpload& data, const QvKpw:
 // The same, with the types of the feature upload.
 Result UploadToQuerySymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& data,
                                           const QvKpw::SymbolAndTypeUpload& features,
-                                          std::vector<QvComPtr<IQvMeasTypeEntry>>& types,
+                                          std::vector<QvComRef<IQvMeasTypeEntry>>& types,
                                           std::vector<Cfg::QuerySymbol>& out);
 Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data,
                                     const QvKpw::SymbolAndTypeUpload& features,
@@ -52,7 +52,7 @@ Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data,
 
 // The symbol a path names in the upload's symbol area (FindSymbolEntryByName
 // over the area); an empty pointer when nothing is found.
-ResultOr<QvComPtr<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload,
+ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload,
                                                              const char* name, std::uint32_t length,
                                                              ITypeResolver* resolver, bool dataAreaOffsets);
 
