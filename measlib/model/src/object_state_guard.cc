@@ -1,6 +1,14 @@
 #include "measlib/model/object_state_guard.h"
 
+#include "measlib/objects/module.h"
+
 namespace QvMeasSrv {
+namespace {
+
+constexpr std::uint32_t kSafeOp = 4;
+constexpr std::uint32_t kOp = 8;
+
+}  // namespace
 
 ObjectStateGuard::ObjectStateGuard() : server_(GetObjectServer()) {}
 
@@ -13,13 +21,13 @@ ObjectStateGuard::~ObjectStateGuard() {
     if (!server_)
         server_ = QvComRef<IQvComObjectServer>(GetObjectServer());
     std::uint32_t current = 0;
-    if (object_->GetObjState(&current) < 0 || current == 0)
+    if (object_->GetObjectState(&current) < 0 || current == 0)
         return;
     // Down from op and up from below safeop both pass safeop. The results are
     // not looked at: a failed step does not stop the final one.
-    if ((current >= ObjectState::Op && target_ <= 3) || (current < ObjectState::SafeOp && target_ >= ObjectState::Op))
-        (void)object_->SetObjState(ObjectState::SafeOp, server_.Get(), nullptr);
-    (void)object_->SetObjState(target_, server_.Get(), nullptr);
+    if ((current >= kOp && target_ <= 3) || (current < kSafeOp && target_ >= kOp))
+        (void)object_->SetObjectState(kSafeOp, server_.Get(), nullptr);
+    (void)object_->SetObjectState(target_, server_.Get(), nullptr);
 }
 
 }  // namespace QvMeasSrv

@@ -6,7 +6,7 @@
 #include "measlib/foundation/base64.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/com_ref.h"
-#include "measlib/model/component_interfaces.h"
+#include "measlib/objects/com_interfaces.h"
 #include "measlib/model/symbol_lookup.h"
 #include "measlib/model/type_entry_queries.h"
 #include "symbol_entry_internal.h"
@@ -148,7 +148,7 @@ bool IsImageFormat(DataFormat format) noexcept {
 template <class Interface>
 QvComRef<Interface> QueryObject(IQvComObjectServer* server, std::uint32_t objectId, const InterfaceId& iid) {
     void* out = nullptr;
-    if (server == nullptr || server->GetObjectInterface(objectId, iid, &out) < 0 || out == nullptr)
+    if (server == nullptr || server->QueryObjectInterface(objectId, iid, &out) < 0 || out == nullptr)
         return QvComRef<Interface>();
     return QvComRef<Interface>::Adopt(static_cast<Interface*>(out));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "measlib/model/object_state_guard.h"
+#include "measlib/objects/module.h"
 
 namespace QvMeasSrv {
 namespace {
@@ -18,12 +19,12 @@ public:
     std::int32_t GetObjectName(char*, std::uint32_t) override { return 0; }
     std::int32_t SetObjectId(std::uint32_t) override { return 0; }
     std::int32_t SetObjectName(const char*) override { return 0; }
-    std::int32_t SetObjState(std::uint32_t value, IQvComObjectServer* server, const void*) override {
+    std::int32_t SetObjectState(std::uint32_t value, IQvComObjectServer* server, void*) override {
         changes.push_back(value);
         servers.push_back(server);
         return failSets ? -1 : 0;
     }
-    std::int32_t GetObjState(std::uint32_t* value) override {
+    std::int32_t GetObjectState(std::uint32_t* value) override {
         *value = state;
         return failQuery ? -1 : 0;
     }
@@ -79,10 +80,9 @@ TEST(ObjectStateGuard, ServerAndDismissal) {
     EXPECT_TRUE(object.changes.empty());
     EXPECT_EQ(object.refs, 0u);
 
-    EXPECT_EQ(SetObjectServer(nullptr), nullptr);
     { ObjectStateGuard guard(&object, 1, nullptr); }
     ASSERT_EQ(object.servers.size(), 2u);
-    EXPECT_EQ(object.servers[0], nullptr);  // no server known to the library
+    EXPECT_EQ(object.servers[0], GetObjectServer());  // the library's server
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "measlib/model/component_interfaces.h"
+#include "measlib/objects/com_interfaces.h"
 #include "measlib/model/symbol_entry_object.h"
 #include "measlib/model/symbol_lookup.h"
 #include "measlib/model/symbol_properties.h"
@@ -130,10 +130,10 @@ public:
     std::int32_t Reserved4() override { return -1; }
     std::int32_t Reserved5() override { return -1; }
     std::int32_t AddObject(std::uint32_t, IQvUnknown*) override { return -1; }
-    std::int32_t CreateObject(const GUID&, const InterfaceId&, void**) override { return -1; }
+    std::int32_t CreateObject(const GUID&, const GUID&, void**) override { return -1; }
     std::int32_t Reserved8() override { return -1; }
     std::int32_t Reserved9() override { return -1; }
-    std::int32_t GetObjectInterface(std::uint32_t id, const InterfaceId&, void** out) override {
+    std::int32_t QueryObjectInterface(std::uint32_t id, const GUID&, void** out) override {
         ++lookups;
         if (id != 0x01010010)
             return static_cast<std::int32_t>(0x9811071Au);

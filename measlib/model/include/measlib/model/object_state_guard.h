@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "measlib/model/com_ref.h"
-#include "measlib/model/component_interfaces.h"
+#include "measlib/objects/com_interfaces.h"
 
 namespace QvMeasSrv {
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "measlib/foundation/result.h"
+#include "measlib/foundation/rt_interfaces.h"
 #include "measlib/foundation/type_id.h"
 #include "measlib/model/attribute_enums.h"
 #include "measlib/model/config_records.h"
@@ -149,6 +150,20 @@ DataSource DetermineDataSource(IQvMeasSymbolEntry* entry, IQvComObjectServer* se
 // "(" and ")"; option bits 4, 8, 1 and 2 allow "^", "$", "<" and ">", and
 // "#", "(" and ")".
 bool IsPlainSymbolPath(const char* name, std::size_t length, std::uint32_t options = 0) noexcept;
+
+// Interface of a component object that tells about its data areas: fills a
+// word of flags for a data-area number (kDataAreaBufferFlag: the area is
+// backed by a buffer).
+inline constexpr InterfaceId kIidIQvDataAreaInfo = MakeGuid("3e4d982f-e159-44a5-8b71-42ab31ac9fa8");
+inline constexpr std::uint32_t kDataAreaBufferFlag = 0x10;
+
+class IQvDataAreaInfo : public IQvUnknown {
+public:
+    virtual std::int32_t GetDataAreaFlags(std::uint32_t area, std::uint32_t* flags) = 0;
+
+protected:
+    ~IQvDataAreaInfo() = default;
+};
 
 // The interface id under which DetermineDataAccess asks the object server
 // whether an object id names a live component object.
