@@ -10,18 +10,28 @@ inline bool Take(std::uint64_t& pos, std::uint64_t count, std::uint32_t limit) n
     return pos <= limit;
 }
 
-// The three texts after a head: each text and its NUL.
+// The three texts after a head: each text and its NUL. An empty text needs
+// no byte, so that a head alone is a valid (empty) entry.
+inline bool TakeText(std::uint64_t& pos, std::uint32_t limit, std::uint16_t length,
+                     std::uint32_t& offset) noexcept {
+    offset = static_cast<std::uint32_t>(pos);
+    if (length != 0 && pos + length + 1 > limit)
+        return false;
+    pos += std::uint64_t{length} + 1;
+    return true;
+}
+
 inline bool TakeTexts(std::uint64_t& pos, std::uint32_t limit, std::uint16_t n, std::uint16_t t,
                       std::uint16_t c, std::uint32_t& name, std::uint32_t& type,
                       std::uint32_t& comment) noexcept {
-    name = static_cast<std::uint32_t>(pos);
-    if (!Take(pos, std::uint64_t{n} + 1, limit))
-        return false;
-    type = static_cast<std::uint32_t>(pos);
-    if (!Take(pos, std::uint64_t{t} + 1, limit))
-        return false;
-    comment = static_cast<std::uint32_t>(pos);
-    return Take(pos, std::uint64_t{c} + 1, limit);
+    return TakeText(pos, limit, n, name) && TakeText(pos, limit, t, type) && TakeText(pos, limit, c, comment);
+}
+
+// A block of `count` bytes; an empty block needs no byte.
+inline bool TakeBlock(std::uint64_t& pos, std::uint64_t count, std::uint32_t limit) noexcept {
+    if (count == 0)
+        return true;
+    return Take(pos, count, limit);
 }
 
 }  // namespace
@@ -41,7 +51,7 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
                    out.comment))
         return false;
     out.arrayInfos = static_cast<std::uint32_t>(pos);
-    if (!Take(pos, 8ull * head.arrayDimensions, limit))
+    if (!TakeBlock(pos, 8ull * head.arrayDimensions, limit))
         return false;
     out.subItems = static_cast<std::uint32_t>(pos);
     if (walk == EntryWalk::Texts)
@@ -60,7 +70,7 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
     if (walk == EntryWalk::Guid)
         return true;
 
-    if ((head.flags & QvKpw::DatatypeFlag::CopyMask) != 0 && !Take(pos, head.size, limit))
+    if ((head.flags & QvKpw::DatatypeFlag::CopyMask) != 0 && !TakeBlock(pos, head.size, limit))
         return false;
     out.methods = static_cast<std::uint32_t>(pos);
     if ((head.flags & QvKpw::DatatypeFlag::Methods) != 0) {

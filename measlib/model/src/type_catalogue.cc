@@ -126,6 +126,19 @@ TypeEntryPtr Lookup(std::string_view name) {
     return FindIn(catalogue.Table(), name);
 }
 
+// The operation boundary of the catalogue: an allocation failure is code
+// 0x70A, any other exception its own conversion.
+template <class Body>
+auto Guarded(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Result::FromCode(ErrorCode::OutOfMemory);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result TypeNameEmpty(const SourceLocation& where) {
     return Result::FromCodeText(ErrorCode::InvalidParameter, "Type name is empty.", where);
 }
@@ -170,34 +183,38 @@ Result InitTypeCatalogue() {
 }
 
 Result ResetTypeCatalogue() {
-    TypeInfoProvider& catalogue = Catalogue();
-    std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    return catalogue.Reset();
+    return Guarded([&]() -> Result {
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        return catalogue.Reset();
+    });
 }
 
 ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type, bool& added) {
-    if (type.Name.empty())
-        return TypeNameEmpty(QV_HERE);
-    if (TypeEntryPtr known = Lookup(type.Name)) {
-        added = false;
-        return known;
-    }
-    ResultOr<TypeEntryPtr> entry = Result::FromCode(ErrorCode::Internal);
-    if ((type.Flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
-        entry = CreateTypeEntryChecked(type);
-    } else {
-        Cfg::Type copy = type;
-        copy.TypeGuid = kZeroGuid;
-        copy.Flags |= QvKpw::DatatypeFlag::TypeGuid;
-        entry = CreateTypeEntryChecked(copy);
-    }
-    if (!entry.IsOk()) {
-        if (entry.Code() == ErrorCode::OutOfMemory)
-            return std::move(entry).TakeResult();
-        Result failure = std::move(entry).TakeResult();
-        return Result::AddContext(failure, "Failed to add data type '" + type.Name + "'.", QV_HERE);
-    }
-    return Publish(std::move(entry).Value(), added);
+    return Guarded([&]() -> ResultOr<TypeEntryPtr> {
+        if (type.Name.empty())
+            return TypeNameEmpty(QV_HERE);
+        if (TypeEntryPtr known = Lookup(type.Name)) {
+            added = false;
+            return known;
+        }
+        ResultOr<TypeEntryPtr> entry = Result::FromCode(ErrorCode::Internal);
+        if ((type.Flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
+            entry = CreateTypeEntryChecked(type);
+        } else {
+            Cfg::Type copy = type;
+            copy.TypeGuid = kZeroGuid;
+            copy.Flags |= QvKpw::DatatypeFlag::TypeGuid;
+            entry = CreateTypeEntryChecked(copy);
+        }
+        if (!entry.IsOk()) {
+            if (entry.Code() == ErrorCode::OutOfMemory)
+                return std::move(entry).TakeResult();
+            Result failure = std::move(entry).TakeResult();
+            return Result::AddContext(failure, "Failed to add data type '" + type.Name + "'.", QV_HERE);
+        }
+        return Publish(std::move(entry).Value(), added);
+    });
 }
 
 ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type) {
@@ -212,30 +229,34 @@ ResultOr<TypeEntryPtr> RegisterType(const std::shared_ptr<Cfg::Type>& type, bool
 }
 
 ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool& added) {
-    if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize || entry->nameLength == 0) {
-        return TypeNameEmpty(QV_HERE);
-    }
-    // The entry is checked in full before anything of it is kept.
-    Cfg::Type record;
-    QV_TRY(ReadDatatypeEntry(record, entry));
-    if (TypeEntryPtr known = Lookup(record.Name)) {
-        added = false;
-        return known;
-    }
-    TypeEntryPtr created;
-    if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
-        auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
-        if (impl == nullptr)
-            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
-        created = TypeEntryPtr(impl);
-        if (!impl->ConversionResult().IsOk())
-            return impl->ConversionResult();
-    } else {
-        record.TypeGuid = kZeroGuid;
-        record.Flags |= QvKpw::DatatypeFlag::TypeGuid;
-        QV_TRY_ASSIGN(created, CreateTypeEntryChecked(record));
-    }
-    return Publish(std::move(created), added);
+    return Guarded([&]() -> ResultOr<TypeEntryPtr> {
+        if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize ||
+            entry->nameLength == 0) {
+            return TypeNameEmpty(QV_HERE);
+        }
+        // The entry is checked in full before anything of it is kept.
+        Cfg::Type record;
+        QV_TRY(ReadDatatypeEntry(record, entry));
+        if (TypeEntryPtr known = Lookup(record.Name)) {
+            added = false;
+            return known;
+        }
+        TypeEntryPtr created;
+        if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
+            auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
+            if (impl == nullptr)
+                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.",
+                                            QV_HERE);
+            created = TypeEntryPtr(impl);
+            if (!impl->ConversionResult().IsOk())
+                return impl->ConversionResult();
+        } else {
+            record.TypeGuid = kZeroGuid;
+            record.Flags |= QvKpw::DatatypeFlag::TypeGuid;
+            QV_TRY_ASSIGN(created, CreateTypeEntryChecked(record));
+        }
+        return Publish(std::move(created), added);
+    });
 }
 
 ResultOr<TypeEntryPtr> RegisterTypeEntry(IQvMeasTypeEntry* entry, bool& added) {
@@ -249,43 +270,51 @@ ResultOr<TypeEntryPtr> RegisterTypeEntry(const TypeEntryPtr& entry, bool& added)
 }
 
 Result RegisterTypes(const std::vector<Cfg::Type>& types) {
-    for (const Cfg::Type& type : types) {
-        if (type.Name.empty())
-            continue;
-        bool added = false;
-        QV_TRY(RegisterType(type, added));
-    }
-    return Result();
+    return Guarded([&]() -> Result {
+        for (const Cfg::Type& type : types) {
+            if (type.Name.empty())
+                continue;
+            bool added = false;
+            QV_TRY(RegisterType(type, added));
+        }
+        return Result();
+    });
 }
 
 Result RegisterDatatypeEntries(const KpwDatatypeEntry* first, std::uint32_t count) {
-    if (first == nullptr || count == 0)
-        return Result();
-    const auto* pos = reinterpret_cast<const std::uint8_t*>(first);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t length = EntryLength(pos);
-        if (length == 0)
-            break;
-        const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(pos);
-        if (length >= QvKpw::kDatatypeEntryHeadSize && entry->nameLength != 0) {
-            bool added = false;
-            QV_TRY(RegisterDatatypeEntry(entry, added));
-        } else if (length < QvKpw::kDatatypeEntryHeadSize) {
-            return Result::FromCodeText(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+    return Guarded([&]() -> Result {
+        if (first == nullptr || count == 0)
+            return Result();
+        const auto* pos = reinterpret_cast<const std::uint8_t*>(first);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t length = EntryLength(pos);
+            if (length == 0)
+                break;
+            const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(pos);
+            if (length >= QvKpw::kDatatypeEntryHeadSize && entry->nameLength != 0) {
+                bool added = false;
+                QV_TRY(RegisterDatatypeEntry(entry, added));
+            } else if (length < QvKpw::kDatatypeEntryHeadSize) {
+                return Result::FromCodeText(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+            }
+            pos += length;
         }
-        pos += length;
-    }
-    return Result();
+        return Result();
+    });
 }
 
 TypeEntryPtr ResolveType(const char* name, std::uint32_t length, ITypeResolver* resolver) {
-    if (resolver != nullptr) {
-        if (TypeEntryPtr entry = resolver->Resolve(name, length, nullptr))
-            return entry;
+    try {
+        if (resolver != nullptr) {
+            if (TypeEntryPtr entry = resolver->Resolve(name, length, nullptr))
+                return entry;
+        }
+        if (name == nullptr)
+            return {};
+        return Lookup(std::string_view(name, length));
+    } catch (...) {
+        return {};  // resolution never fails: nothing found
     }
-    if (name == nullptr)
-        return {};
-    return Lookup(std::string_view(name, length));
 }
 
 TypeEntryPtr ResolveType(const char* name, ITypeResolver* resolver) {
@@ -293,59 +322,67 @@ TypeEntryPtr ResolveType(const char* name, ITypeResolver* resolver) {
     return ResolveType(name, length, resolver);
 }
 
-TypeEntryPtr ResolveType(std::string_view name, ITypeResolver* resolver) {
-    return ResolveType(name.data(), static_cast<std::uint32_t>(name.size()), resolver);
+TypeEntryPtr ResolveType(BasicStringView<char const> name, ITypeResolver* resolver) {
+    return ResolveType(name.Data(), static_cast<std::uint32_t>(name.Size()), resolver);
 }
 
 TypeEntryPtr ResolveTypeByGuid(const GUID& guid, ITypeResolver* resolver) {
-    if (resolver != nullptr) {
-        if (TypeEntryPtr entry = resolver->Resolve("", 0, &guid))
-            return entry;
+    try {
+        if (resolver != nullptr) {
+            if (TypeEntryPtr entry = resolver->Resolve("", 0, &guid))
+                return entry;
+        }
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        TypeEntryPtr found;
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+            if (found)
+                return;
+            const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
+            if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0)
+                found = value;
+        });
+        return found;
+    } catch (...) {
+        return {};  // resolution never fails: nothing found
     }
-    TypeInfoProvider& catalogue = Catalogue();
-    std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    TypeEntryPtr found;
-    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (found)
-            return;
-        const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
-        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0)
-            found = value;
-    });
-    return found;
 }
 
 Result UnregisterType(const char* name) {
-    const std::string_view key = name != nullptr ? std::string_view(name) : std::string_view();
-    TypeInfoProvider& catalogue = Catalogue();
-    std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    if (!catalogue.Table().Erase(KeyOf(key))) {
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Failed to unregister type " + std::string(key) + ".", QV_HERE);
-    }
-    return Result();
+    return Guarded([&]() -> Result {
+        const std::string_view key = name != nullptr ? std::string_view(name) : std::string_view();
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        if (!catalogue.Table().Erase(KeyOf(key))) {
+            return Result::FromCodeString(ErrorCode::NotFound,
+                                          "Failed to unregister type " + std::string(key) + ".", QV_HERE);
+        }
+        return Result();
+    });
 }
 
 Result UnregisterType(const GUID& guid) {
-    std::string text;
-    (void)GuidToString(guid, text);
-    TypeInfoProvider& catalogue = Catalogue();
-    std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    TypeEntryPtr found;
-    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-        if (found)
-            return;
-        const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
-        if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0)
-            found = value;
+    return Guarded([&]() -> Result {
+        std::string text;
+        (void)GuidToString(guid, text);
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        TypeEntryPtr found;
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+            if (found)
+                return;
+            const std::uint8_t* slot = DatatypeEntryGuidSlot(value->GetEntry());
+            if (slot != nullptr && std::memcmp(slot, &guid, sizeof(GUID)) == 0)
+                found = value;
+        });
+        if (!found)
+            return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
+        if (!catalogue.Table().Erase(KeyOf(found.Get()))) {
+            return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".",
+                                          QV_HERE);
+        }
+        return Result();
     });
-    if (!found)
-        return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
-    if (!catalogue.Table().Erase(KeyOf(found.Get()))) {
-        return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".",
-                                      QV_HERE);
-    }
-    return Result();
 }
 
 // --- listings and data-type areas ------------------------------------------------------------------
@@ -368,127 +405,143 @@ Result AppendType(UploadEntryArea& area, const Cfg::Type& type) {
 }  // namespace
 
 Result GetRegisteredTypes(std::vector<Cfg::Type>& out) {
-    out.clear();
-    {
-        TypeInfoProvider& catalogue = Catalogue();
-        std::lock_guard<std::mutex> lock(catalogue.Mutex());
-        out.resize(catalogue.Table().Count());
-        std::size_t i = 0;
-        Result failure;
-        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-            if (!failure.IsOk())
-                return;
-            failure = ReadDatatypeEntry(out[i++], value->GetEntry());
-        });
-        QV_TRY(failure);
-    }
-    std::sort(out.begin(), out.end(),
-              [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
-    return Result();
+    return Guarded([&]() -> Result {
+        out.clear();
+        {
+            TypeInfoProvider& catalogue = Catalogue();
+            std::lock_guard<std::mutex> lock(catalogue.Mutex());
+            out.resize(catalogue.Table().Count());
+            std::size_t i = 0;
+            Result failure;
+            WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+                if (!failure.IsOk())
+                    return;
+                failure = ReadDatatypeEntry(out[i++], value->GetEntry());
+            });
+            QV_TRY(failure);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
+        return Result();
+    });
 }
 
 Result GetRegisteredTypes(std::vector<std::shared_ptr<Cfg::Type>>& out) {
-    out.clear();
-    {
-        TypeInfoProvider& catalogue = Catalogue();
-        std::lock_guard<std::mutex> lock(catalogue.Mutex());
-        out.reserve(catalogue.Table().Count());
-        Result failure;
-        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
-            if (!failure.IsOk())
-                return;
-            auto type = std::make_shared<Cfg::Type>();
-            failure = ReadDatatypeEntry(*type, value->GetEntry());
-            out.push_back(std::move(type));
-        });
-        QV_TRY(failure);
-    }
-    std::sort(out.begin(), out.end(),
-              [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
-                  return TypeNameLess(a, b);
-              });
-    return Result();
+    return Guarded([&]() -> Result {
+        out.clear();
+        {
+            TypeInfoProvider& catalogue = Catalogue();
+            std::lock_guard<std::mutex> lock(catalogue.Mutex());
+            out.reserve(catalogue.Table().Count());
+            Result failure;
+            WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+                if (!failure.IsOk())
+                    return;
+                auto type = std::make_shared<Cfg::Type>();
+                failure = ReadDatatypeEntry(*type, value->GetEntry());
+                out.push_back(std::move(type));
+            });
+            QV_TRY(failure);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
+                      return TypeNameLess(a, b);
+                  });
+        return Result();
+    });
 }
 
 Result GetRegisteredTypeEntries(std::vector<TypeEntryPtr>& out) {
-    out.clear();
-    {
-        TypeInfoProvider& catalogue = Catalogue();
-        std::lock_guard<std::mutex> lock(catalogue.Mutex());
-        out.reserve(catalogue.Table().Count());
-        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) { out.push_back(value); });
-    }
-    std::sort(out.begin(), out.end(),
-              [](const TypeEntryPtr& a, const TypeEntryPtr& b) { return TypeNameLess(a, b); });
-    return Result();
+    return Guarded([&]() -> Result {
+        out.clear();
+        {
+            TypeInfoProvider& catalogue = Catalogue();
+            std::lock_guard<std::mutex> lock(catalogue.Mutex());
+            out.reserve(catalogue.Table().Count());
+            WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) { out.push_back(value); });
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const TypeEntryPtr& a, const TypeEntryPtr& b) { return TypeNameLess(a, b); });
+        return Result();
+    });
 }
 
 ResultOr<UploadEntryArea> BuildRegisteredTypeArea() {
-    UploadEntryArea area;
-    TypeInfoProvider& catalogue = Catalogue();
-    std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    bool failed = false;
-    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+    return Guarded([&]() -> ResultOr<UploadEntryArea> {
+        UploadEntryArea area;
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        bool failed = false;
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+            if (failed)
+                return;
+            const KpwDatatypeEntry* raw = value->GetEntry();
+            std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
+            if (slot == nullptr) {
+                failed = true;
+                return;
+            }
+            std::memcpy(slot, raw, EntryLength(raw));
+        });
         if (failed)
-            return;
-        const KpwDatatypeEntry* raw = value->GetEntry();
-        std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
-        if (slot == nullptr) {
-            failed = true;
-            return;
-        }
-        std::memcpy(slot, raw, EntryLength(raw));
+            return AddTypeFailed(QV_HERE);
+        return area;
     });
-    if (failed)
-        return AddTypeFailed(QV_HERE);
-    return area;
 }
 
 ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<Cfg::Type>& types) {
-    UploadEntryArea area;
-    for (const Cfg::Type& type : types)
-        QV_TRY(AppendType(area, type));
-    return area;
+    return Guarded([&]() -> ResultOr<UploadEntryArea> {
+        UploadEntryArea area;
+        for (const Cfg::Type& type : types)
+            QV_TRY(AppendType(area, type));
+        return area;
+    });
 }
 
 ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<std::shared_ptr<Cfg::Type>>& types) {
-    UploadEntryArea area;
-    for (const auto& type : types) {
-        if (type)
-            QV_TRY(AppendType(area, *type));
-    }
-    return area;
+    return Guarded([&]() -> ResultOr<UploadEntryArea> {
+        UploadEntryArea area;
+        for (const auto& type : types) {
+            if (type)
+                QV_TRY(AppendType(area, *type));
+        }
+        return area;
+    });
 }
 
 ResultOr<UploadEntryArea> BuildDatatypeArea(const std::vector<TypeEntryPtr>& types) {
-    UploadEntryArea area;
-    for (const TypeEntryPtr& entry : types) {
-        if (!entry)
-            continue;
-        const KpwDatatypeEntry* raw = entry->GetEntry();
-        std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
-        if (slot == nullptr)
-            return AddTypeFailed(QV_HERE);
-        std::memcpy(slot, raw, EntryLength(raw));
-    }
-    return area;
+    return Guarded([&]() -> ResultOr<UploadEntryArea> {
+        UploadEntryArea area;
+        for (const TypeEntryPtr& entry : types) {
+            if (!entry)
+                continue;
+            const KpwDatatypeEntry* raw = entry->GetEntry();
+            std::uint8_t* slot = raw != nullptr ? area.Allocate(EntryLength(raw)) : nullptr;
+            if (slot == nullptr)
+                return AddTypeFailed(QV_HERE);
+            std::memcpy(slot, raw, EntryLength(raw));
+        }
+        return area;
+    });
 }
 
 ResultOr<QvKpw::SymbolAndTypeUpload> BuildRegisteredTypeUpload() {
-    QvKpw::SymbolAndTypeUpload upload = QvKpw::SymbolAndTypeUpload::Create();
-    TypeInfoProvider& catalogue = Catalogue();
-    std::lock_guard<std::mutex> lock(catalogue.Mutex());
-    bool failed = false;
-    WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+    return Guarded([&]() -> ResultOr<QvKpw::SymbolAndTypeUpload> {
+        QvKpw::SymbolAndTypeUpload upload = QvKpw::SymbolAndTypeUpload::Create();
+        TypeInfoProvider& catalogue = Catalogue();
+        std::lock_guard<std::mutex> lock(catalogue.Mutex());
+        bool failed = false;
+        WalkEntries(catalogue.Table(), [&](const TypeEntryPtr& value) {
+            if (failed)
+                return;
+            const KpwDatatypeEntry* raw = value->GetEntry();
+            if (raw == nullptr || !upload.AddDatatypeEntry(raw))
+                failed = true;
+        });
         if (failed)
-            return;
-        const KpwDatatypeEntry* raw = value->GetEntry();
-        if (raw == nullptr || !upload.AddDatatypeEntry(raw))
-            failed = true;
+            return AddTypeFailed(QV_HERE);
+        return upload;
     });
-    if (failed)
-        return AddTypeFailed(QV_HERE);
-    return upload;
 }
 
 std::uint32_t RegisteredTypesByteSize() {

@@ -213,6 +213,11 @@ TEST(JsonDomReader, RecordsAndFailures) {
     EXPECT_EQ(r.Code(), ErrorCode::Internal);
     EXPECT_EQ(r.Message().rfind("Node stack in invalid state.", 0), 0u) << r.Message();
 
+    EXPECT_FALSE(IsFormatAbove10(0x0001));  // 1.0
+    EXPECT_TRUE(IsFormatAbove10(0x0101));   // 1.1
+    EXPECT_TRUE(IsFormatAbove10(0x0002));   // 2.0
+    EXPECT_FALSE(IsFormatAbove10(0));
+
     JsonDomReader none(nullptr, 0);
     EXPECT_EQ(none.TakeResult().Code(), ErrorCode::InvalidParameter);
 }

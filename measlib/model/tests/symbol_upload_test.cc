@@ -8,6 +8,7 @@
 
 #include "entry_fixtures.h"
 #include "measlib/foundation/md5.h"
+#include "measlib/model/type_ids.h"
 
 namespace QvMeasSrv {
 namespace {
@@ -116,6 +117,35 @@ TEST(SymbolUpload, DigestAndAssign) {
     EXPECT_EQ(options.flag, 1);
     EXPECT_EQ(options.format0, 3);
     EXPECT_EQ(options.codePage, 65001u);
+}
+
+TEST(SymbolEntryLayout, PartsAndDamage) {
+    Testing::Bytes good;
+    good.U32(0).U32(0x4020).U32(4).U32(2).U32(2).U16(0x1008).U16(0).U16(1).U16(3).U16(1);
+    good.Text("x").Text("INT").Text("c").Guid(BuiltinTypeGuid(0x06)).U16(1).U8(1).U8(1).Text("a").Text("b");
+    const std::vector<std::uint8_t> entry = good.Entry();
+    SymbolEntryLayout layout;
+    ASSERT_TRUE(LayoutSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(entry.data()), layout));
+    EXPECT_EQ(layout.name, 30u);
+    EXPECT_EQ(layout.type, 32u);
+    EXPECT_EQ(layout.guid, 30u + 2 + 4 + 2);
+    EXPECT_EQ(layout.attributes, layout.guid + 16);
+    EXPECT_EQ(entry.size(), layout.attributes + 8u);
+
+    // The same entry one byte short, and with a name running past its end.
+    std::vector<std::uint8_t> cut(entry.begin(), entry.end() - 1);
+    StoreU32(cut.data(), static_cast<std::uint32_t>(cut.size()));
+    EXPECT_FALSE(LayoutSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(cut.data()), layout));
+    std::vector<std::uint8_t> longName = entry;
+    StoreU16(longName.data() + 24, 4000);
+    EXPECT_FALSE(LayoutSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(longName.data()), layout));
+    std::vector<std::uint8_t> head(30, 0);
+    StoreU32(head.data(), 29);
+    EXPECT_FALSE(LayoutSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(head.data()), layout));
+    StoreU32(head.data(), 30);  // the shortest valid entry: the head alone
+    EXPECT_TRUE(LayoutSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(head.data()), layout));
+    head[20] = 0x08;  // a GUID that is not there
+    EXPECT_FALSE(LayoutSymbolEntry(reinterpret_cast<const KpwSymbolEntry*>(head.data()), layout));
 }
 
 TEST(UploadAreaWalker, StopsAtTheEndAndAtZeroLengths) {

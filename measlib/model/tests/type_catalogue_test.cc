@@ -48,6 +48,8 @@ TEST_F(TypeCatalogueTest, PredefinedTypes) {
     EXPECT_EQ(GetTypeByteSize(intEntry.Get()), 2u);
     EXPECT_EQ(GetTypeId(intEntry.Get()), TypeId::INT);
     EXPECT_FALSE(ResolveType("int", nullptr));
+    EXPECT_EQ(ResolveType(BasicStringView<char const>("DINTX", 4), nullptr).Get(),
+              ResolveType("DINT", nullptr).Get());
     EXPECT_FALSE(ResolveType("Int", nullptr));
 
     TypeEntryPtr guid = ResolveType("GUID", nullptr);

@@ -377,6 +377,14 @@ TEST(DatatypeEntryDamage, ReadersRefuseAndAccessorsStayInside) {
         (void)DatatypeEntryMethod(e, 0);
         (void)DatatypeEntryFindMethod(e, "m", 1);
     }
+    // The empty entry, a head alone, is valid.
+    std::vector<std::uint8_t> empty(42, 0);
+    StoreU32(empty.data(), 42);
+    Cfg::Type emptyType;
+    EXPECT_TRUE(ReadDatatypeEntry(emptyType, As<KpwDatatypeEntry>(empty)).IsOk());
+    empty[28] = 0x80;  // but not with a GUID it has no room for
+    EXPECT_EQ(ReadDatatypeEntry(emptyType, As<KpwDatatypeEntry>(empty)).Code(), ErrorCode::InvalidData);
+
     const std::vector<std::uint8_t> shortHead(41, 0);
     std::vector<std::uint8_t> b = shortHead;
     StoreU32(b.data(), 41);

@@ -132,6 +132,14 @@ class JsonDomReader {
     std::unique_ptr<State> state_;
 };
 
+// True from format version 1.1 on (major in the low byte, minor in the high
+// byte): record routines read some keys only from there.
+constexpr bool IsFormatAbove10(std::uint16_t version) noexcept {
+    const unsigned major = version & 0xFFu;
+    const unsigned minor = version >> 8;
+    return major > 1 || (major == 1 && minor > 0);
+}
+
 // Guarded reading of one record through a reader built on a memory stream
 // buffer: with `root` the routine reads the root object's members, otherwise
 // the member `name` (null: the value at the cursor) is entered first. An

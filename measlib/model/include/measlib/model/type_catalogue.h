@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
+#include "measlib/foundation/string_view.h"
 #include "measlib/model/com_ref.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_upload.h"
@@ -53,7 +54,7 @@ Result RegisterDatatypeEntries(const KpwDatatypeEntry* first, std::uint32_t coun
 // name (exact, case-sensitive); empty when found nowhere.
 TypeEntryPtr ResolveType(const char* name, std::uint32_t length, ITypeResolver* resolver);
 TypeEntryPtr ResolveType(const char* name, ITypeResolver* resolver);
-TypeEntryPtr ResolveType(std::string_view name, ITypeResolver* resolver);
+TypeEntryPtr ResolveType(BasicStringView<char const> name, ITypeResolver* resolver);
 // The resolver's answer for (empty name, GUID), else the first catalogue type
 // in the catalogue's iteration order whose GUID equals the given one.
 TypeEntryPtr ResolveTypeByGuid(const GUID& guid, ITypeResolver* resolver);
