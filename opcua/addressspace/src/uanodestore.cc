@@ -140,4 +140,15 @@ UaNodeId NodeStore::typeDefinition(const UaNodeId& id) const {
   return UaNodeId();
 }
 
+void NodeStore::forEachNode(
+    const std::function<void(const NodeAttributes&, const std::vector<Reference>&, const ValueSource&)>& visitor) const {
+  std::shared_lock<std::shared_mutex> g(m_lock);
+  for (const auto& [id, entry] : m_nodes) visitor(entry.attributes, entry.references, entry.source);
+}
+
+void NodeStore::clearNodes() {
+  std::unique_lock<std::shared_mutex> g(m_lock);
+  m_nodes.clear();
+}
+
 }  // namespace UaAddressSpace

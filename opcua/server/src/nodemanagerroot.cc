@@ -6,11 +6,18 @@
 
 namespace {
 std::atomic<NodeManagerRoot*> g_running{nullptr};
+
+const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
+const UaNodeId kHasEncoding(OpcUaId_HasEncoding, 0);
 }  // namespace
 
 NodeManagerRoot* NodeManagerRoot::CreateRootNodeManager() { return g_running.load(); }
 
-NodeManagerRoot::NodeManagerRoot(ServerManager* serverManager) : m_serverManager(serverManager) { g_running = this; }
+NodeManagerRoot::NodeManagerRoot(ServerManager* serverManager)
+    : NodeManagerUaNode(UaString("http://opcfoundation.org/UA/"), 10007), m_serverManager(serverManager) {
+  m_managers.push_back(this);
+  g_running = this;
+}
 
 NodeManagerRoot::~NodeManagerRoot() {
   NodeManagerRoot* self = this;
@@ -19,24 +26,80 @@ NodeManagerRoot::~NodeManagerRoot() {
 
 UaObjectServer* NodeManagerRoot::getServerObject() const { return m_serverManager->getServerObject(); }
 
+NodeManager* NodeManagerRoot::getNodeManagerByNamespace(OpcUa_UInt16 namespaceIndex) const {
+  std::lock_guard<std::mutex> g(m_managersLock);
+  return namespaceIndex < m_managers.size() ? m_managers[namespaceIndex] : nullptr;
+}
+
+UaStatus NodeManagerRoot::registerNodeManager(OpcUa_UInt16 namespaceIndex, NodeManager* nodeManager) {
+  std::lock_guard<std::mutex> g(m_managersLock);
+  if (namespaceIndex >= m_managers.size()) m_managers.resize(namespaceIndex + 1u, nullptr);
+  if (m_managers[namespaceIndex] && m_managers[namespaceIndex] != nodeManager) {
+    SrvT::sError("Namespace %u is already served by another node manager", namespaceIndex);
+    return OpcUa_BadInvalidState;
+  }
+  m_managers[namespaceIndex] = nodeManager;
+  return OpcUa_Good;
+}
+
+void NodeManagerRoot::unregisterNodeManager(NodeManager* nodeManager) {
+  std::lock_guard<std::mutex> g(m_managersLock);
+  for (std::size_t i = 1; i < m_managers.size(); ++i)
+    if (m_managers[i] == nodeManager) m_managers[i] = nullptr;
+}
+
 UaStatus NodeManagerRoot::getListOfSuperTypes(const UaNodeId& typeId, UaNodeIdArray& superTypes) const {
   std::vector<UaNodeId> chain;
-  UaNodeId t = m_serverManager->nodeStore().superType(typeId);
-  for (int depth = 0; depth < 64 && !t.isNull(); ++depth) {
-    chain.push_back(t);
-    t = m_serverManager->nodeStore().superType(t);
+  UaNode* node = findNode(typeId);
+  if (!node) {
+    superTypes.clear();
+    return OpcUa_BadNodeIdUnknown;
+  }
+  for (int depth = 0; node && depth < 64; ++depth) {
+    UaNodeId super;
+    for (const UaReference& r : node->inverseReferences())
+      if (r.referenceTypeId() == kHasSubtype) super = r.targetNodeId();
+    if (super.isNull()) break;
+    chain.push_back(super);
+    node = findNode(super);
   }
   superTypes.create(static_cast<OpcUa_UInt32>(chain.size()));
   for (std::size_t i = 0; i < chain.size(); ++i) chain[i].copyTo(&superTypes[static_cast<OpcUa_UInt32>(i)]);
-  return m_serverManager->nodeStore().exists(typeId) ? OpcUa_Good : OpcUa_BadNodeIdUnknown;
+  return OpcUa_Good;
 }
 
 bool NodeManagerRoot::isSubtypeOf(const UaNodeId& type, const UaNodeId& superType) const {
-  return m_serverManager->nodeStore().isSubtypeOf(type, superType);
+  if (type == superType) return true;
+  UaNode* node = findNode(type);
+  for (int depth = 0; node && depth < 64; ++depth) {
+    UaNodeId super;
+    for (const UaReference& r : node->inverseReferences())
+      if (r.referenceTypeId() == kHasSubtype) super = r.targetNodeId();
+    if (super.isNull()) return false;
+    if (super == superType) return true;
+    node = findNode(super);
+  }
+  return false;
 }
 
 UaNodeId NodeManagerRoot::getDataTypeForExtensionObject(const UaExtensionObject& extensionObject) const {
-  return extensionObject.dataTypeId();
+  UaNodeId known = extensionObject.dataTypeId();
+  if (!known.isNull()) return known;
+  UaNodeId encodingId = extensionObject.encodingTypeId();
+  if (encodingId.isNull()) return UaNodeId();
+  // Run-time types: the node manager of the encoding's namespace knows it.
+  NodeManager* nm = getNodeManagerByNamespace(encodingId.namespaceIndex());
+  if (NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr) {
+    UaStructureDefinition d = ua->structureDefinition(encodingId);
+    if (!d.isNull()) return d.dataTypeId();
+    UaOptionSetDefinition o = ua->optionSetDefinition(encodingId);
+    if (!o.isNull()) return o.dataTypeId();
+  }
+  // Otherwise the encoding node's HasEncoding reference names its type.
+  if (UaNode* enc = findNode(encodingId))
+    for (const UaReference& r : enc->inverseReferences())
+      if (r.referenceTypeId() == kHasEncoding) return r.targetNodeId();
+  return UaNodeId();
 }
 
 bool NodeManagerRoot::isOfType(const UaVariant& value, const UaNodeId& dataTypeId) const {
@@ -45,11 +108,111 @@ bool NodeManagerRoot::isOfType(const UaVariant& value, const UaNodeId& dataTypeI
   if (value.type() == OpcUaType_ExtensionObject && value.isScalar()) {
     UaExtensionObject e;
     if (OpcUa_IsGood(value.toExtensionObject(e))) {
-      UaNodeId structType = e.dataTypeId();
+      UaNodeId structType = getDataTypeForExtensionObject(e);
       if (!structType.isNull()) valueType = structType;
     }
   }
   // BaseDataType takes every value.
   if (dataTypeId == UaNodeId(OpcUaId_BaseDataType, 0)) return true;
   return isSubtypeOf(valueType, dataTypeId);
+}
+
+// ---------------------------------------------------------------- import from a node store
+namespace {
+
+UaNode* makeNode(const UaAddressSpace::NodeAttributes& a, const UaAddressSpace::ValueSource& source) {
+  UaNode* node = nullptr;
+  switch (a.nodeClass) {
+    case OpcUa_NodeClass_Object: {
+      auto* o = new UaObjectBase(a.nodeId, a.browseName, a.displayName);
+      o->setEventNotifier(a.eventNotifier);
+      node = o;
+      break;
+    }
+    case OpcUa_NodeClass_Variable: {
+      UaVariableCache* v;
+      if (source) v = new UaComputedVariable(a.nodeId, a.browseName, a.displayName, source);
+      else v = new UaVariableCache(a.nodeId, a.browseName, a.displayName);
+      UaDataValue dv(a.value, OpcUa_Good, UaDateTime(), UaDateTime());
+      v->UaVariableCache::setValue(nullptr, dv, OpcUa_False);
+      v->setDataType(a.dataType);
+      v->setValueRank(a.valueRank);
+      UaUInt32Array dims;
+      dims.create(static_cast<OpcUa_UInt32>(a.arrayDimensions.size()));
+      for (std::size_t i = 0; i < a.arrayDimensions.size(); ++i) dims[static_cast<OpcUa_UInt32>(i)] = a.arrayDimensions[i];
+      v->setArrayDimensions(dims);
+      v->setAccessLevel(a.accessLevel);
+      v->setMinimumSamplingInterval(a.minimumSamplingInterval);
+      v->setHistorizing(a.historizing);
+      node = v;
+      break;
+    }
+    case OpcUa_NodeClass_Method: {
+      auto* m = new UaMethodGeneric(a.nodeId, a.browseName, a.displayName);
+      m->setExecutable(a.executable);
+      node = m;
+      break;
+    }
+    case OpcUa_NodeClass_ObjectType:
+      node = new UaGenericObjectType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
+      break;
+    case OpcUa_NodeClass_VariableType: {
+      auto* t = new UaGenericVariableType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.value, a.dataType,
+                                          a.valueRank, a.isAbstract);
+      t->setArrayDimensions(a.arrayDimensions);
+      node = t;
+      break;
+    }
+    case OpcUa_NodeClass_ReferenceType:
+      node = new UaGenericReferenceType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.inverseName, a.symmetric,
+                                        a.isAbstract);
+      break;
+    case OpcUa_NodeClass_DataType:
+      node = new UaGenericDataType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
+      break;
+    case OpcUa_NodeClass_View:
+      node = new UaGenericView(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.containsNoLoops, a.eventNotifier);
+      break;
+    default: return nullptr;
+  }
+  if (!a.description.toString().isEmpty()) node->setDescription(a.description);
+  node->setWriteMask(a.writeMask);
+  return node;
+}
+
+}  // namespace
+
+UaStatus NodeManagerRoot::importNodes(const UaAddressSpace::NodeStore& store, OpcUa_UInt16 namespaceIndex,
+                                      NodeManagerUaNode* target) {
+  if (!target) return OpcUa_BadInvalidArgument;
+  struct Pending {
+    UaNode* node;
+    std::vector<UaAddressSpace::Reference> references;
+  };
+  std::vector<Pending> pending;
+  store.forEachNode([&](const UaAddressSpace::NodeAttributes& a, const std::vector<UaAddressSpace::Reference>& refs,
+                        const UaAddressSpace::ValueSource& source) {
+    if (a.nodeId.namespaceIndex() != namespaceIndex) return;
+    UaNode* node = makeNode(a, source);
+    if (node) pending.push_back(Pending{node, refs});
+  });
+  OpcUa_StatusCode result = OpcUa_Good;
+  for (Pending& p : pending) {
+    for (const UaAddressSpace::Reference& r : p.references) p.node->addReferenceEntry(r.referenceTypeId, r.targetId, r.isForward);
+    if (OpcUa_IsBad(target->addUaNode(p.node).statusCode())) {
+      p.node->releaseReference();
+      p.node = nullptr;
+      result = OpcUa_BadNodeIdExists;
+    }
+  }
+  // References into other namespaces also belong to the nodes there.
+  for (const Pending& p : pending) {
+    if (!p.node) continue;
+    for (const UaAddressSpace::Reference& r : p.references) {
+      if (r.targetId.namespaceIndex() == namespaceIndex) continue;
+      if (r.referenceTypeId == UaNodeId(OpcUaId_HasTypeDefinition, 0) && r.isForward) continue;
+      if (UaNode* other = target->findNode(r.targetId)) other->addReferenceEntry(r.referenceTypeId, p.node->nodeId(), !r.isForward);
+    }
+  }
+  return result;
 }

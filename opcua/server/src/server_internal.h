@@ -11,13 +11,16 @@
 struct ServerManager::SessionEntry {
   Session* session = nullptr;
   struct Pending {
-    std::vector<UaAddressSpace::Reference> refs;  // what is left to return
-    OpcUa_BrowseDescription description;
+    std::vector<OpcUa_ReferenceDescription> refs;  // what is left to return (owned)
     OpcUa_UInt32 maxRefs = 0;
+    void clear() {
+      for (OpcUa_ReferenceDescription& r : refs) OpcUa_ReferenceDescription_Clear(&r);
+      refs.clear();
+    }
   };
   std::map<std::string, Pending> continuationPoints;
   ~SessionEntry() {
-    for (auto& [k, p] : continuationPoints) OpcUa_BrowseDescription_Clear(&p.description);
+    for (auto& [k, p] : continuationPoints) p.clear();
   }
 };
 

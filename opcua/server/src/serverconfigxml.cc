@@ -4,6 +4,7 @@
 #include <string>
 
 #include "opcua/server/serverconfig.h"
+#include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
 
 namespace {
@@ -162,6 +163,10 @@ UaStatus ServerConfigXml::loadConfiguration() {
     m_localeIds.clear();
     for (pugi::xml_node id : l.children("LocaleId")) m_localeIds.push_back(textOf(id));
   }
+  // The server's own namespace (index 1) exists from here on, so node
+  // managers made while the configuration loads can add nodes to it.
+  if (NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager())
+    if (!m_serverUri.isEmpty()) root->getServerManager()->createNodeManagerNS1(m_serverUri);
   return OpcUa_Good;
 }
 

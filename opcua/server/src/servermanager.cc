@@ -79,13 +79,19 @@ ServerManager::~ServerManager() {
   }
   m_watchdogWake.notify_all();
   if (m_watchdog.joinable()) m_watchdog.join();
-  std::lock_guard<std::mutex> g(m_lock);
+  std::unique_lock<std::mutex> g(m_lock);
   for (auto& [token, entry] : m_sessions) {
     entry->session->close(true);
     entry->session->releaseReference();
     delete entry;
   }
   m_sessions.clear();
+  g.unlock();
+  if (m_ns1) {
+    m_ns1->shutDown();
+    m_ns1.reset();
+  }
+  m_root->shutDown();
   m_threadPool.reset();
 }
 
@@ -98,6 +104,14 @@ UaStatus ServerManager::initialize() {
     return OpcUa_BadConfigurationError;
   }
   prepareServerObject();
+  // Namespace 0 as UaNode objects of the root node manager.
+  UaStatus s = m_root->startUp(this);
+  if (s.isGood()) s = NodeManagerRoot::importNodes(m_store, 0, m_root.get());
+  m_store.clearNodes();
+  if (s.isBad()) {
+    SrvT::sError("Building namespace 0 failed with 0x%08x", s.statusCode());
+    return OpcUa_BadConfigurationError;
+  }
   m_watchdog = std::thread([this] { sessionWatchdog(); });
   return OpcUa_Good;
 }
@@ -230,6 +244,38 @@ void ServerManager::prepareServerObject() {
   pv.setStringArray(profiles, true);
   m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_ServerProfileArray, 0), pv);
   m_store.setValue(UaNodeId(OpcUaId_Server_Auditing, 0), UaVariant(false));
+}
+
+OpcUa_UInt16 ServerManager::registerServerNamespace(const UaString& serverUri) {
+  createNodeManagerNS1(serverUri);
+  return m_store.registerNamespace(resolveHost(serverUri));
+}
+
+UaStatus ServerManager::createNodeManagerNS1(const UaString& serverUri) {
+  if (m_ns1) return OpcUa_Good;
+  if (m_store.namespaceArray().size() > 1 && m_store.namespaceIndex(resolveHost(serverUri)) != 1) {
+    SrvT::sError("Namespace 1 is taken by another URI");
+    return OpcUa_BadInvalidState;
+  }
+  auto ns1 = std::make_unique<NodeManagerBase>(resolveHost(serverUri), OpcUa_True);
+  UaStatus s = ns1->startUp(this);
+  if (s.isBad()) return s;
+  m_ns1 = std::move(ns1);
+  return OpcUa_Good;
+}
+
+UaNodeId ServerManager::getIdForWellKnownRole(OpcUa_WellKnownRole role) const {
+  switch (role) {
+    case OpcUa_WellKnownRole_Anonymous: return UaNodeId(OpcUaId_WellKnownRole_Anonymous, 0);
+    case OpcUa_WellKnownRole_AuthenticatedUser: return UaNodeId(OpcUaId_WellKnownRole_AuthenticatedUser, 0);
+    case OpcUa_WellKnownRole_Observer: return UaNodeId(OpcUaId_WellKnownRole_Observer, 0);
+    case OpcUa_WellKnownRole_Operator: return UaNodeId(OpcUaId_WellKnownRole_Operator, 0);
+    case OpcUa_WellKnownRole_Engineer: return UaNodeId(OpcUaId_WellKnownRole_Engineer, 0);
+    case OpcUa_WellKnownRole_Supervisor: return UaNodeId(OpcUaId_WellKnownRole_Supervisor, 0);
+    case OpcUa_WellKnownRole_ConfigureAdmin: return UaNodeId(OpcUaId_WellKnownRole_ConfigureAdmin, 0);
+    case OpcUa_WellKnownRole_SecurityAdmin: return UaNodeId(OpcUaId_WellKnownRole_SecurityAdmin, 0);
+  }
+  return UaNodeId();
 }
 
 void ServerManager::registerApplicationControlCallback(UaApplicationControlCallback* callback) {
@@ -401,6 +447,11 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
   QV_SESSION(Read, serviceRead(session, *request.as<OpcUa_ReadRequest>(), resp))
   QV_SESSION(Browse, serviceBrowse(session, *request.as<OpcUa_BrowseRequest>(), resp))
   QV_SESSION(BrowseNext, serviceBrowseNext(session, *request.as<OpcUa_BrowseNextRequest>(), resp))
+  QV_SESSION(Write, serviceWrite(session, *request.as<OpcUa_WriteRequest>(), resp))
+  QV_SESSION(TranslateBrowsePathsToNodeIds,
+             serviceTranslateBrowsePaths(session, *request.as<OpcUa_TranslateBrowsePathsToNodeIdsRequest>(), resp))
+  QV_SESSION(RegisterNodes, serviceRegisterNodes(session, *request.as<OpcUa_RegisterNodesRequest>(), resp))
+  QV_SESSION(UnregisterNodes, serviceUnregisterNodes(session, *request.as<OpcUa_UnregisterNodesRequest>(), resp))
 #undef QV_SESSION
   session->releaseReference();
   channel->sendServiceFault(requestId, header->RequestHandle, OpcUa_BadServiceUnsupported);

@@ -8,100 +8,51 @@
 
 namespace {
 
-using UaAddressSpace::NodeAttributes;
-
 void responseHeader(OpcUa_ResponseHeader& h, const OpcUa_RequestHeader& req, OpcUa_StatusCode result = OpcUa_Good) {
   h.RequestHandle = req.RequestHandle;
   h.Timestamp = OpcUa_DateTime_UtcNow();
   h.ServiceResult = result;
 }
 
-bool isVariableClass(OpcUa_NodeClass c) { return c == OpcUa_NodeClass_Variable || c == OpcUa_NodeClass_VariableType; }
-bool isTypeClass(OpcUa_NodeClass c) {
-  return c == OpcUa_NodeClass_ObjectType || c == OpcUa_NodeClass_VariableType || c == OpcUa_NodeClass_ReferenceType ||
-         c == OpcUa_NodeClass_DataType;
-}
-
-// The value of a non-Value attribute; BadAttributeIdInvalid when the node class has none.
-OpcUa_StatusCode attributeValue(const NodeAttributes& n, OpcUa_UInt32 attr, UaVariant& v) {
-  switch (attr) {
-    case OpcUa_Attributes_NodeId: v.setNodeId(n.nodeId); return OpcUa_Good;
-    case OpcUa_Attributes_NodeClass: v.setInt32(n.nodeClass); return OpcUa_Good;
-    case OpcUa_Attributes_BrowseName: v.setQualifiedName(n.browseName); return OpcUa_Good;
-    case OpcUa_Attributes_DisplayName: v.setLocalizedText(n.displayName); return OpcUa_Good;
-    case OpcUa_Attributes_Description: v.setLocalizedText(n.description); return OpcUa_Good;
-    case OpcUa_Attributes_WriteMask: v.setUInt32(n.writeMask); return OpcUa_Good;
-    case OpcUa_Attributes_UserWriteMask: v.setUInt32(n.writeMask); return OpcUa_Good;
-    case OpcUa_Attributes_IsAbstract:
-      if (!isTypeClass(n.nodeClass)) return OpcUa_BadAttributeIdInvalid;
-      v.setBool(n.isAbstract);
-      return OpcUa_Good;
-    case OpcUa_Attributes_Symmetric:
-      if (n.nodeClass != OpcUa_NodeClass_ReferenceType) return OpcUa_BadAttributeIdInvalid;
-      v.setBool(n.symmetric);
-      return OpcUa_Good;
-    case OpcUa_Attributes_InverseName:
-      if (n.nodeClass != OpcUa_NodeClass_ReferenceType) return OpcUa_BadAttributeIdInvalid;
-      v.setLocalizedText(n.inverseName);
-      return OpcUa_Good;
-    case OpcUa_Attributes_ContainsNoLoops:
-      if (n.nodeClass != OpcUa_NodeClass_View) return OpcUa_BadAttributeIdInvalid;
-      v.setBool(n.containsNoLoops);
-      return OpcUa_Good;
-    case OpcUa_Attributes_EventNotifier:
-      if (n.nodeClass != OpcUa_NodeClass_Object && n.nodeClass != OpcUa_NodeClass_View) return OpcUa_BadAttributeIdInvalid;
-      v.setByte(n.eventNotifier);
-      return OpcUa_Good;
-    case OpcUa_Attributes_DataType:
-      if (!isVariableClass(n.nodeClass)) return OpcUa_BadAttributeIdInvalid;
-      v.setNodeId(n.dataType);
-      return OpcUa_Good;
-    case OpcUa_Attributes_ValueRank:
-      if (!isVariableClass(n.nodeClass)) return OpcUa_BadAttributeIdInvalid;
-      v.setInt32(n.valueRank);
-      return OpcUa_Good;
-    case OpcUa_Attributes_ArrayDimensions: {
-      if (!isVariableClass(n.nodeClass)) return OpcUa_BadAttributeIdInvalid;
-      UaUInt32Array dims;
-      dims.create(static_cast<OpcUa_UInt32>(n.arrayDimensions.size()));
-      for (std::size_t i = 0; i < n.arrayDimensions.size(); ++i) dims[static_cast<OpcUa_UInt32>(i)] = n.arrayDimensions[i];
-      v.setUInt32Array(dims, true);
-      return OpcUa_Good;
-    }
-    case OpcUa_Attributes_AccessLevel:
-    case OpcUa_Attributes_UserAccessLevel:
-      if (n.nodeClass != OpcUa_NodeClass_Variable) return OpcUa_BadAttributeIdInvalid;
-      v.setByte(n.accessLevel);
-      return OpcUa_Good;
-    case OpcUa_Attributes_AccessLevelEx:
-      if (n.nodeClass != OpcUa_NodeClass_Variable) return OpcUa_BadAttributeIdInvalid;
-      v.setUInt32(n.accessLevel);
-      return OpcUa_Good;
-    case OpcUa_Attributes_MinimumSamplingInterval:
-      if (n.nodeClass != OpcUa_NodeClass_Variable) return OpcUa_BadAttributeIdInvalid;
-      v.setDouble(n.minimumSamplingInterval);
-      return OpcUa_Good;
-    case OpcUa_Attributes_Historizing:
-      if (n.nodeClass != OpcUa_NodeClass_Variable) return OpcUa_BadAttributeIdInvalid;
-      v.setBool(n.historizing);
-      return OpcUa_Good;
-    case OpcUa_Attributes_Executable:
-    case OpcUa_Attributes_UserExecutable:
-      if (n.nodeClass != OpcUa_NodeClass_Method) return OpcUa_BadAttributeIdInvalid;
-      v.setBool(n.executable);
-      return OpcUa_Good;
-    default: return OpcUa_BadAttributeIdInvalid;
-  }
+// The node and the default permissions of its namespace (one reference each for the caller).
+UaNode* nodeFor(NodeManagerRoot* root, const UaNodeId& id, NodeAccessInfo** defaults) {
+  *defaults = nullptr;
+  NodeManager* nm = root->getNodeManagerByNamespace(id.namespaceIndex());
+  NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
+  if (!ua) return nullptr;
+  UaNode* node = ua->getNode(id);
+  if (node) *defaults = ua->getDefaultPermissions();
+  return node;
 }
 
 }  // namespace
 
-void ServerManager::readOne(const OpcUa_ReadValueId& id, OpcUa_TimestampsToReturn ts, OpcUa_DataValue& out) {
+void ServerManager::readOne(Session* session, const OpcUa_ReadValueId& id, OpcUa_TimestampsToReturn ts,
+                            OpcUa_DataValue& out) {
   OpcUa_DataValue_Clear(&out);
   UaDateTime now = UaDateTime::now();
-  NodeAttributes n;
-  if (!m_store.getNode(UaNodeId(id.NodeId), n)) {
+  NodeAccessInfo* defaults = nullptr;
+  UaNode* node = nodeFor(m_root.get(), UaNodeId(id.NodeId), &defaults);
+  // A node the user may not browse does not exist for that user.
+  if (node && session && node->isBrowseable(session, defaults).isBad()) {
+    node->releaseReference();
+    node = nullptr;
+  }
+  if (!node) {
+    if (defaults) defaults->releaseReference();
     out.StatusCode = OpcUa_BadNodeIdUnknown;
+    return;
+  }
+  struct Release {
+    UaNode* n;
+    NodeAccessInfo* d;
+    ~Release() {
+      n->releaseReference();
+      if (d) d->releaseReference();
+    }
+  } release{node, defaults};
+  if (id.AttributeId < OpcUa_Attributes_NodeId || id.AttributeId > OpcUa_Attributes_AccessLevelEx) {
+    out.StatusCode = OpcUa_BadAttributeIdInvalid;
     return;
   }
   const bool hasRange = !OpcUa_String_IsEmpty(&id.IndexRange);
@@ -129,30 +80,16 @@ void ServerManager::readOne(const OpcUa_ReadValueId& id, OpcUa_TimestampsToRetur
   }
 
   UaDataValue result;
-  if (id.AttributeId == OpcUa_Attributes_Value) {
-    if (!isVariableClass(n.nodeClass)) {
-      out.StatusCode = OpcUa_BadAttributeIdInvalid;
-      return;
-    }
-    if (n.nodeClass == OpcUa_NodeClass_Variable && !(n.accessLevel & OpcUa_AccessLevels_CurrentRead)) {
-      out.StatusCode = OpcUa_BadNotReadable;
-      return;
-    }
-    m_store.readValue(n.nodeId, result);
-  } else {
-    UaVariant v;
-    OpcUa_StatusCode s = attributeValue(n, id.AttributeId, v);
-    if (OpcUa_IsBad(s)) {
-      out.StatusCode = s;
-      return;
-    }
-    result.setDataValue(v, OpcUa_Good, UaDateTime(), now);
-    if (hasRange && id.AttributeId != OpcUa_Attributes_ArrayDimensions) {
+  node->getAttributeValue(session, static_cast<OpcUa_Int32>(id.AttributeId), defaults, result);
+  if (OpcUa_IsBad(result.statusCode())) {
+    out.StatusCode = result.statusCode();
+    return;
+  }
+  if (hasRange) {
+    if (id.AttributeId != OpcUa_Attributes_Value && id.AttributeId != OpcUa_Attributes_ArrayDimensions) {
       out.StatusCode = OpcUa_BadIndexRangeNoData;
       return;
     }
-  }
-  if (hasRange && OpcUa_IsGood(result.statusCode())) {
     UaVariant part;
     OpcUa_StatusCode s = result.variant().getIndexRange(range, part);
     if (OpcUa_IsBad(s)) {
@@ -164,7 +101,8 @@ void ServerManager::readOne(const OpcUa_ReadValueId& id, OpcUa_TimestampsToRetur
   }
   result.copyTo(&out);
   // Time stamps as requested; the server time stamp is the time of this read.
-  if (ts == OpcUa_TimestampsToReturn_Server || ts == OpcUa_TimestampsToReturn_Neither) {
+  if (id.AttributeId != OpcUa_Attributes_Value || ts == OpcUa_TimestampsToReturn_Server ||
+      ts == OpcUa_TimestampsToReturn_Neither) {
     OpcUa_DateTime_Initialize(&out.SourceTimestamp);
     out.SourcePicoseconds = 0;
   }
@@ -176,7 +114,7 @@ void ServerManager::readOne(const OpcUa_ReadValueId& id, OpcUa_TimestampsToRetur
   }
 }
 
-UaStatus ServerManager::read(Session*, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestamps,
+UaStatus ServerManager::read(Session* session, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestamps,
                              const UaReadValueIds& nodesToRead, UaDataValues& results, UaDiagnosticInfos& diagnosticInfos) {
   if (maxAge < 0) return OpcUa_BadMaxAgeInvalid;
   if (timestamps < OpcUa_TimestampsToReturn_Source || timestamps > OpcUa_TimestampsToReturn_Neither)
@@ -184,11 +122,11 @@ UaStatus ServerManager::read(Session*, OpcUa_Double maxAge, OpcUa_TimestampsToRe
   if (nodesToRead.length() == 0) return OpcUa_BadNothingToDo;
   results.create(nodesToRead.length());
   diagnosticInfos.clear();
-  for (OpcUa_UInt32 i = 0; i < nodesToRead.length(); ++i) readOne(nodesToRead[i], timestamps, results[i]);
+  for (OpcUa_UInt32 i = 0; i < nodesToRead.length(); ++i) readOne(session, nodesToRead[i], timestamps, results[i]);
   return OpcUa_Good;
 }
 
-void ServerManager::serviceRead(Session*, const OpcUa_ReadRequest& req, OpcUa_ReadResponse& resp) {
+void ServerManager::serviceRead(Session* session, const OpcUa_ReadRequest& req, OpcUa_ReadResponse& resp) {
   responseHeader(resp.ResponseHeader, req.RequestHeader);
   if (req.MaxAge < 0) {
     resp.ResponseHeader.ServiceResult = OpcUa_BadMaxAgeInvalid;
@@ -209,88 +147,90 @@ void ServerManager::serviceRead(Session*, const OpcUa_ReadRequest& req, OpcUa_Re
   }
   resp.NoOfResults = req.NoOfNodesToRead;
   resp.Results = static_cast<OpcUa_DataValue*>(OpcUa_BuiltIn_AllocArray(OpcUaType_DataValue, req.NoOfNodesToRead));
-  for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) readOne(req.NodesToRead[i], req.TimestampsToReturn, resp.Results[i]);
+  for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i)
+    readOne(session, req.NodesToRead[i], req.TimestampsToReturn, resp.Results[i]);
 }
 
 // ---------------------------------------------------------------- Browse
+namespace {
+
+// Hands the first n descriptions to the result; the rest stay in refs.
+void takeReferences(std::vector<OpcUa_ReferenceDescription>& refs, std::size_t n, OpcUa_BrowseResult& out) {
+  out.NoOfReferences = static_cast<OpcUa_Int32>(n);
+  out.References = n ? static_cast<OpcUa_ReferenceDescription*>(
+                           OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(n * sizeof(OpcUa_ReferenceDescription))))
+                     : nullptr;
+  for (std::size_t i = 0; i < n; ++i) out.References[i] = refs[i];  // moves ownership
+  refs.erase(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
 void ServerManager::browseOne(Session* session, const OpcUa_BrowseDescription& d, OpcUa_UInt32 maxRefs,
                               OpcUa_BrowseResult& out) {
   UaNodeId nodeId(d.NodeId);
-  if (!m_store.exists(nodeId)) {
-    out.StatusCode = OpcUa_BadNodeIdUnknown;
-    return;
-  }
   if (d.BrowseDirection < OpcUa_BrowseDirection_Forward || d.BrowseDirection > OpcUa_BrowseDirection_Both) {
     out.StatusCode = OpcUa_BadBrowseDirectionInvalid;
     return;
   }
   UaNodeId refType(d.ReferenceTypeId);
   if (!refType.isNull()) {
-    NodeAttributes t;
-    if (!m_store.getNode(refType, t) || t.nodeClass != OpcUa_NodeClass_ReferenceType) {
+    UaNode* t = m_root->findNode(refType);
+    if (!t || t->nodeClass() != OpcUa_NodeClass_ReferenceType) {
       out.StatusCode = OpcUa_BadReferenceTypeIdInvalid;
       return;
     }
   }
-  std::vector<UaAddressSpace::Reference> matches;
-  for (const UaAddressSpace::Reference& r : m_store.references(nodeId)) {
-    if (d.BrowseDirection == OpcUa_BrowseDirection_Forward && !r.isForward) continue;
-    if (d.BrowseDirection == OpcUa_BrowseDirection_Inverse && r.isForward) continue;
-    if (!refType.isNull() && !(r.referenceTypeId == refType ||
-                               (d.IncludeSubtypes && m_store.isSubtypeOf(r.referenceTypeId, refType))))
-      continue;
-    if (d.NodeClassMask != 0) {
-      NodeAttributes t;
-      if (!m_store.getNode(r.targetId, t) || !(d.NodeClassMask & static_cast<OpcUa_UInt32>(t.nodeClass))) continue;
-    }
-    matches.push_back(r);
+  NodeAccessInfo* defaults = nullptr;
+  UaNode* node = nodeFor(m_root.get(), nodeId, &defaults);
+  bool visible = node && node->isBrowseable(session, defaults).isGood();
+  if (node) node->releaseReference();
+  if (defaults) defaults->releaseReference();
+  if (!visible) {
+    out.StatusCode = OpcUa_BadNodeIdUnknown;
+    return;
   }
+  NodeManager* nm = m_root->getNodeManagerByNamespace(nodeId.namespaceIndex());
+  NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
+  ServiceContext ctx;
+  ctx.setSession(session);
+  BrowseContext bc(d, maxRefs);
+  UaReferenceDescriptions found;
+  UaStatus s = ua ? ua->browse(ctx, bc, found) : UaStatus(OpcUa_BadNodeIdUnknown);
+  if (s.isBad()) {
+    out.StatusCode = s.statusCode();
+    return;
+  }
+  std::vector<OpcUa_ReferenceDescription> matches(found.length());
+  for (OpcUa_UInt32 i = 0; i < found.length(); ++i) matches[i] = found[i];
+  OpcUa_Memory_Free(found.detach());  // the descriptions moved into matches
   std::size_t n = matches.size();
   if (maxRefs && n > maxRefs) n = maxRefs;
-  out.NoOfReferences = static_cast<OpcUa_Int32>(n);
-  out.References = n ? static_cast<OpcUa_ReferenceDescription*>(
-                           OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(n * sizeof(OpcUa_ReferenceDescription))))
-                     : nullptr;
-  for (std::size_t i = 0; i < n; ++i) {
-    OpcUa_ReferenceDescription& rd = out.References[i];
-    OpcUa_ReferenceDescription_Initialize(&rd);
-    const UaAddressSpace::Reference& r = matches[i];
-    if (d.ResultMask & OpcUa_BrowseResultMask_ReferenceTypeId) r.referenceTypeId.copyTo(&rd.ReferenceTypeId);
-    if (d.ResultMask & OpcUa_BrowseResultMask_IsForward) rd.IsForward = r.isForward;
-    r.targetId.copyTo(&rd.NodeId.NodeId);
-    NodeAttributes t;
-    if (m_store.getNode(r.targetId, t)) {
-      if (d.ResultMask & OpcUa_BrowseResultMask_NodeClass) rd.NodeClass = t.nodeClass;
-      if (d.ResultMask & OpcUa_BrowseResultMask_BrowseName) t.browseName.copyTo(&rd.BrowseName);
-      if (d.ResultMask & OpcUa_BrowseResultMask_DisplayName) t.displayName.copyTo(&rd.DisplayName);
-      if ((d.ResultMask & OpcUa_BrowseResultMask_TypeDefinition) &&
-          (t.nodeClass == OpcUa_NodeClass_Object || t.nodeClass == OpcUa_NodeClass_Variable))
-        m_store.typeDefinition(r.targetId).copyTo(&rd.TypeDefinition.NodeId);
-    }
-  }
+  takeReferences(matches, n, out);
   out.StatusCode = OpcUa_Good;
-  if (n == matches.size()) return;
+  if (matches.empty()) return;
 
   // More than the client takes at once: keep the rest behind a continuation point.
   std::lock_guard<std::mutex> g(m_lock);
   SessionEntry* entry = nullptr;
   for (auto& [token, e] : m_sessions)
     if (e->session == session) entry = e;
-  if (!entry) return;
-  if (entry->continuationPoints.size() >= m_config->getLimits().maxBrowseContinuationPoints) {
-    out.StatusCode = OpcUa_BadNoContinuationPoints;
-    return;
-  }
   OpcUa_Byte id[16];
-  if (RAND_bytes(id, sizeof(id)) != 1) {
-    out.StatusCode = OpcUa_BadInternalError;
+  if (!entry || entry->continuationPoints.size() >= m_config->getLimits().maxBrowseContinuationPoints ||
+      RAND_bytes(id, sizeof(id)) != 1) {
+    for (OpcUa_ReferenceDescription& r : matches) OpcUa_ReferenceDescription_Clear(&r);
+    if (entry) out.StatusCode = OpcUa_BadNoContinuationPoints;
+    if (!entry) return;
+    // The partial result goes back with the error only when nothing else can be given.
+    for (OpcUa_Int32 i = 0; i < out.NoOfReferences; ++i) OpcUa_ReferenceDescription_Clear(&out.References[i]);
+    OpcUa_Memory_Free(out.References);
+    out.References = nullptr;
+    out.NoOfReferences = 0;
     return;
   }
   std::string key(reinterpret_cast<char*>(id), sizeof(id));
   SessionEntry::Pending& p = entry->continuationPoints[key];
-  p.refs.assign(matches.begin() + static_cast<std::ptrdiff_t>(n), matches.end());
-  OpcUa_BrowseDescription_Initialize(&p.description);
-  OpcUa_EncodeableObject_CopyTo(&OpcUa_BrowseDescription_EncodeableType, &d, &p.description);
+  p.refs = std::move(matches);
   p.maxRefs = maxRefs;
   OpcUa_ByteString_SetCopy(&out.ContinuationPoint, id, sizeof(id));
 }
@@ -342,7 +282,6 @@ void ServerManager::serviceBrowseNext(Session* session, const OpcUa_BrowseNextRe
         auto it = e->continuationPoints.find(key);
         if (it != e->continuationPoints.end()) {
           pending.refs = std::move(it->second.refs);
-          pending.description = it->second.description;  // takes ownership
           pending.maxRefs = it->second.maxRefs;
           e->continuationPoints.erase(it);
           found = true;
@@ -353,52 +292,29 @@ void ServerManager::serviceBrowseNext(Session* session, const OpcUa_BrowseNextRe
       out.StatusCode = OpcUa_BadContinuationPointInvalid;
       continue;
     }
+    out.StatusCode = OpcUa_Good;
     if (req.ReleaseContinuationPoints) {
-      OpcUa_BrowseDescription_Clear(&pending.description);
-      out.StatusCode = OpcUa_Good;
+      pending.clear();
       continue;
     }
-    // Browse the rest again from the kept references.
     std::size_t n = pending.refs.size();
     if (pending.maxRefs && n > pending.maxRefs) n = pending.maxRefs;
-    out.NoOfReferences = static_cast<OpcUa_Int32>(n);
-    out.References = n ? static_cast<OpcUa_ReferenceDescription*>(
-                             OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(n * sizeof(OpcUa_ReferenceDescription))))
-                       : nullptr;
-    const OpcUa_BrowseDescription& d = pending.description;
-    for (std::size_t k = 0; k < n; ++k) {
-      OpcUa_ReferenceDescription& rd = out.References[k];
-      OpcUa_ReferenceDescription_Initialize(&rd);
-      const UaAddressSpace::Reference& r = pending.refs[k];
-      if (d.ResultMask & OpcUa_BrowseResultMask_ReferenceTypeId) r.referenceTypeId.copyTo(&rd.ReferenceTypeId);
-      if (d.ResultMask & OpcUa_BrowseResultMask_IsForward) rd.IsForward = r.isForward;
-      r.targetId.copyTo(&rd.NodeId.NodeId);
-      NodeAttributes t;
-      if (m_store.getNode(r.targetId, t)) {
-        if (d.ResultMask & OpcUa_BrowseResultMask_NodeClass) rd.NodeClass = t.nodeClass;
-        if (d.ResultMask & OpcUa_BrowseResultMask_BrowseName) t.browseName.copyTo(&rd.BrowseName);
-        if (d.ResultMask & OpcUa_BrowseResultMask_DisplayName) t.displayName.copyTo(&rd.DisplayName);
-        if ((d.ResultMask & OpcUa_BrowseResultMask_TypeDefinition) &&
-            (t.nodeClass == OpcUa_NodeClass_Object || t.nodeClass == OpcUa_NodeClass_Variable))
-          m_store.typeDefinition(r.targetId).copyTo(&rd.TypeDefinition.NodeId);
-      }
-    }
-    out.StatusCode = OpcUa_Good;
-    if (n < pending.refs.size()) {
-      OpcUa_Byte id[16];
-      RAND_bytes(id, sizeof(id));
+    takeReferences(pending.refs, n, out);
+    if (pending.refs.empty()) continue;
+    OpcUa_Byte id[16];
+    bool kept = false;
+    if (RAND_bytes(id, sizeof(id)) == 1) {
       std::string newKey(reinterpret_cast<char*>(id), sizeof(id));
       std::lock_guard<std::mutex> g(m_lock);
       for (auto& [token, e] : m_sessions) {
         if (e->session != session) continue;
         SessionEntry::Pending& p = e->continuationPoints[newKey];
-        p.refs.assign(pending.refs.begin() + static_cast<std::ptrdiff_t>(n), pending.refs.end());
-        p.description = pending.description;  // hands ownership on
+        p.refs = std::move(pending.refs);
         p.maxRefs = pending.maxRefs;
-        OpcUa_BrowseDescription_Initialize(&pending.description);
         OpcUa_ByteString_SetCopy(&out.ContinuationPoint, id, sizeof(id));
+        kept = true;
       }
     }
-    OpcUa_BrowseDescription_Clear(&pending.description);
+    if (!kept) pending.clear();
   }
 }

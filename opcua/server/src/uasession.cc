@@ -23,6 +23,31 @@ void SessionUserContextBase::setIdentity(OpcUa_UserTokenType type, const UaStrin
   m_identifier = identifier;
 }
 
+bool SessionUserContextBase::isRoot() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_isRoot;
+}
+
+void SessionUserContextBase::setIsRoot(bool root) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_isRoot = root;
+}
+
+bool SessionUserContextBase::hasIdentity() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_hasIdentity;
+}
+
+OpcUa_UserTokenType SessionUserContextBase::getUserTokenType() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_tokenType;
+}
+
+UaString SessionUserContextBase::getUserTokenIdentifier() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_identifier;
+}
+
 Session::Session(OpcUa_Int32 sessionId, const UaNodeId& authenticationToken)
     : m_sessionIdNumber(sessionId),
       m_sessionNodeId(static_cast<OpcUa_UInt32>(sessionId), 1),

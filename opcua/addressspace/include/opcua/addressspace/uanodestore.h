@@ -77,6 +77,13 @@ class NodeStore {
   // The value of a variable: its source when it has one, else the stored value.
   bool readValue(const UaNodeId& id, UaDataValue& out) const;
 
+  // Visits every node with its references (under the store's read lock:
+  // the visitor must not call back into the store).
+  void forEachNode(const std::function<void(const NodeAttributes&, const std::vector<Reference>&, const ValueSource&)>&
+                       visitor) const;
+  // Drops all nodes (the namespace table stays).
+  void clearNodes();
+
   // Type tree along HasSubtype (i=45).
   bool isSubtypeOf(const UaNodeId& type, const UaNodeId& superType) const;
   UaNodeId superType(const UaNodeId& type) const;

@@ -1,25 +1,34 @@
 // The node manager of namespace 0 and the entry to the running server's
-// address space for server code.
+// address space for server code: node managers by namespace, nodes of any
+// namespace, type-tree queries.
 #pragma once
 
-#include "opcua/server/uaserverapplication.h"
+#include <mutex>
+#include <vector>
+
+#include "opcua/addressspace/uanodestore.h"
+#include "opcua/server/nodemanagerbase.h"
 
 class ServerManager;
 class UaObjectServer;
 
-class NodeManagerRoot : public NodeManager {
+class NodeManagerRoot : public NodeManagerUaNode {
  public:
   // The root node manager of the running server (null when none runs).
   static NodeManagerRoot* CreateRootNodeManager();
 
   explicit NodeManagerRoot(ServerManager* serverManager);
   ~NodeManagerRoot() override;
-  UaStatus startUp(ServerManager*) override { return OpcUa_Good; }
-  UaStatus shutDown() override { return OpcUa_Good; }
 
   ServerManager* getServerManager() const { return m_serverManager; }
   // The Server object (ns=0;i=2253).
   UaObjectServer* getServerObject() const;
+
+  // The node manager of a namespace index (null when none serves it).
+  NodeManager* getNodeManagerByNamespace(OpcUa_UInt16 namespaceIndex) const;
+  // Used by node managers as they start and stop.
+  UaStatus registerNodeManager(OpcUa_UInt16 namespaceIndex, NodeManager* nodeManager);
+  void unregisterNodeManager(NodeManager* nodeManager);
 
   // The super types of a type along HasSubtype, nearest first (empty for
   // an unknown type or a type without super type).
@@ -33,6 +42,14 @@ class NodeManagerRoot : public NodeManager {
   // The data type of an extension object's encoding (null when unknown).
   UaNodeId getDataTypeForExtensionObject(const UaExtensionObject& extensionObject) const;
 
+  // Creates the UaNode objects of the store's nodes of one namespace in the
+  // node manager that serves it, with their references; references to nodes
+  // of other namespaces are also entered at those nodes.
+  static UaStatus importNodes(const UaAddressSpace::NodeStore& store, OpcUa_UInt16 namespaceIndex,
+                              NodeManagerUaNode* target);
+
  private:
   ServerManager* m_serverManager;
+  mutable std::mutex m_managersLock;
+  std::vector<NodeManager*> m_managers;  // by namespace index
 };

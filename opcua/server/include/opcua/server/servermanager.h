@@ -44,9 +44,18 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   // Closes endpoints, channels and sessions.
   void closeEndpoints();
 
+  // The namespace table (the nodes themselves live in the node managers).
   UaAddressSpace::NodeStore& nodeStore() { return m_store; }
   // The node manager of namespace 0.
   NodeManagerRoot* getNodeManagerRoot() { return m_root.get(); }
+  // The node manager of the server's own namespace (index 1; null before the
+  // configuration named the server URI).
+  NodeManagerBase* getNodeManagerNS1() { return m_ns1.get(); }
+  // Creates and starts the namespace-1 node manager for the server URI
+  // ("[NodeName]" replaced by the host name); Good when it exists already.
+  UaStatus createNodeManagerNS1(const UaString& serverUri);
+  // The node id of a well-known role (ns=0).
+  UaNodeId getIdForWellKnownRole(OpcUa_WellKnownRole role) const;
   UaObjectServer* getServerObject() { return &m_serverObject; }
   UaThreadPool* getThreadPool() { return m_threadPool.get(); }
   void registerApplicationControlCallback(UaApplicationControlCallback* callback);
@@ -56,8 +65,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   // The namespace table (the value of NamespaceArray).
   UaStringArray getNamespaceTable() const;
   OpcUa_UInt16 registerNamespace(const UaString& uri) { return m_store.registerNamespace(uri); }
-  // Registers the server's own namespace (index 1), "[NodeName]" replaced by the host name.
-  OpcUa_UInt16 registerServerNamespace(const UaString& serverUri) { return m_store.registerNamespace(resolveHost(serverUri)); }
+  // Registers the server's own namespace (index 1), "[NodeName]" replaced by
+  // the host name, with its node manager.
+  OpcUa_UInt16 registerServerNamespace(const UaString& serverUri);
   // The port of the first open endpoint (useful when it was opened on port 0).
   OpcUa_UInt16 endpointPort() const;
 
@@ -82,7 +92,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void getEndpointDescriptions(const UaString& requestUrl, std::vector<OpcUa_EndpointDescription>& out) const;
   void fillApplicationDescription(OpcUa_ApplicationDescription& app) const;
   UaString resolveHost(const UaString& url) const;
-  void readOne(const OpcUa_ReadValueId& id, OpcUa_TimestampsToReturn ts, OpcUa_DataValue& out);
+  void readOne(Session* session, const OpcUa_ReadValueId& id, OpcUa_TimestampsToReturn ts, OpcUa_DataValue& out);
+  OpcUa_StatusCode writeOne(Session* session, const OpcUa_WriteValue& value);
+  OpcUa_StatusCode translateOne(Session* session, const OpcUa_BrowsePath& path, OpcUa_BrowsePathResult& out);
   void sessionWatchdog();
   // The session of a request; status Good or the reason it is refused. One reference for the caller.
   Session* findSession(const OpcUa_RequestHeader& header, OpcUa_UInt32 channelId, OpcUa_StatusCode* status);
@@ -99,12 +111,19 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceBrowse(Session* session, const OpcUa_BrowseRequest& req, OpcUa_BrowseResponse& resp);
   void serviceBrowseNext(Session* session, const OpcUa_BrowseNextRequest& req, OpcUa_BrowseNextResponse& resp);
   void browseOne(Session* session, const OpcUa_BrowseDescription& d, OpcUa_UInt32 maxRefs, OpcUa_BrowseResult& out);
+  void serviceWrite(Session* session, const OpcUa_WriteRequest& req, OpcUa_WriteResponse& resp);
+  void serviceTranslateBrowsePaths(Session* session, const OpcUa_TranslateBrowsePathsToNodeIdsRequest& req,
+                                   OpcUa_TranslateBrowsePathsToNodeIdsResponse& resp);
+  void serviceRegisterNodes(Session* session, const OpcUa_RegisterNodesRequest& req, OpcUa_RegisterNodesResponse& resp);
+  void serviceUnregisterNodes(Session* session, const OpcUa_UnregisterNodesRequest& req,
+                              OpcUa_UnregisterNodesResponse& resp);
 
   ServerConfigXml* m_config;
   ServerConfig* m_sessionConfig;
   UaAddressSpace::NodeStore m_store;
   UaObjectServer m_serverObject;
   std::unique_ptr<NodeManagerRoot> m_root;
+  std::unique_ptr<NodeManagerBase> m_ns1;
   std::unique_ptr<UaThreadPool> m_threadPool;
   UaApplicationControlCallback* m_controlCallback = nullptr;
   std::unique_ptr<UaSecureChannel::ChannelManager> m_channels;

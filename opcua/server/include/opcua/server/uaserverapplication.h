@@ -11,6 +11,7 @@
 #include "opcua/server/serverconfig.h"
 
 class ServerManager;
+class NodeManagerUaNode;
 
 // A part of the server started with the application (node managers, parsers).
 class UaServerApplicationModule {
@@ -32,6 +33,8 @@ class NodeManager : public UaServerApplicationModule {
     (void)session, (void)serviceType, (void)nodeId, (void)attributeId;
     return nullptr;
   }
+  // The UaNode store behind the node manager (null for node managers without one).
+  virtual NodeManagerUaNode* getNodeManagerUaNode() { return nullptr; }
 };
 
 // The server's own decisions on sessions, logons and configuration.

@@ -36,20 +36,35 @@ class UaUserIdentityTokenCertificate : public UaUserIdentityToken {
   UaByteString userCertificateData;  // DER
 };
 
+// The standard's well-known roles (their nodes are in namespace 0).
+enum OpcUa_WellKnownRole {
+  OpcUa_WellKnownRole_Anonymous,
+  OpcUa_WellKnownRole_AuthenticatedUser,
+  OpcUa_WellKnownRole_Observer,
+  OpcUa_WellKnownRole_Operator,
+  OpcUa_WellKnownRole_Engineer,
+  OpcUa_WellKnownRole_Supervisor,
+  OpcUa_WellKnownRole_ConfigureAdmin,
+  OpcUa_WellKnownRole_SecurityAdmin
+};
+
 // Who a session acts for: roles and identity, consulted by access checks.
 class SessionUserContextBase : public ReferenceCounter {
  public:
   SessionUserContextBase() = default;
-  void addRole(const UaNodeId& roleId);
-  bool hasRole(const UaNodeId& roleId) const;
-  void removeRole(const UaNodeId& roleId);
-  std::vector<UaNodeId> getRoleIds() const;
-  void setIdentity(OpcUa_UserTokenType type, const UaString& identifier);
-  bool hasIdentity() const { return m_hasIdentity; }
-  OpcUa_UserTokenType getUserTokenType() const { return m_tokenType; }
-  UaString getUserTokenIdentifier() const { return m_identifier; }
-  bool isRoot() const { return m_isRoot; }
-  void setIsRoot(bool root) { m_isRoot = root; }
+  virtual void addRole(const UaNodeId& roleId);
+  virtual bool hasRole(const UaNodeId& roleId) const;
+  virtual void removeRole(const UaNodeId& roleId);
+  // Identity of the logged-on user: token type and user name (certificate
+  // thumbprint for certificate users).
+  virtual void setIdentity(OpcUa_UserTokenType type, const UaString& identifier);
+  virtual std::vector<UaNodeId> getRoleIds() const;
+  // A root user passes every permission check.
+  virtual bool isRoot() const;
+  virtual void setIsRoot(bool root);
+  virtual bool hasIdentity() const;
+  virtual OpcUa_UserTokenType getUserTokenType() const;
+  virtual UaString getUserTokenIdentifier() const;
 
  protected:
   ~SessionUserContextBase() override = default;

@@ -89,6 +89,36 @@ enum : OpcUa_Byte {
   OpcUa_AccessLevels_TimestampWrite = 0x40,
 };
 
+// Write mask bits (AttributeWriteMask).
+enum : OpcUa_UInt32 {
+  OpcUa_WriteMask_AccessLevel = 0x1,
+  OpcUa_WriteMask_ArrayDimensions = 0x2,
+  OpcUa_WriteMask_BrowseName = 0x4,
+  OpcUa_WriteMask_ContainsNoLoops = 0x8,
+  OpcUa_WriteMask_DataType = 0x10,
+  OpcUa_WriteMask_Description = 0x20,
+  OpcUa_WriteMask_DisplayName = 0x40,
+  OpcUa_WriteMask_EventNotifier = 0x80,
+  OpcUa_WriteMask_Executable = 0x100,
+  OpcUa_WriteMask_Historizing = 0x200,
+  OpcUa_WriteMask_InverseName = 0x400,
+  OpcUa_WriteMask_IsAbstract = 0x800,
+  OpcUa_WriteMask_MinimumSamplingInterval = 0x1000,
+  OpcUa_WriteMask_NodeClass = 0x2000,
+  OpcUa_WriteMask_NodeId = 0x4000,
+  OpcUa_WriteMask_Symmetric = 0x8000,
+  OpcUa_WriteMask_UserAccessLevel = 0x10000,
+  OpcUa_WriteMask_UserExecutable = 0x20000,
+  OpcUa_WriteMask_UserWriteMask = 0x40000,
+  OpcUa_WriteMask_ValueRank = 0x80000,
+  OpcUa_WriteMask_WriteMask = 0x100000,
+  OpcUa_WriteMask_ValueForVariableType = 0x200000,
+  OpcUa_WriteMask_DataTypeDefinition = 0x400000,
+  OpcUa_WriteMask_RolePermissions = 0x800000,
+  OpcUa_WriteMask_AccessRestrictions = 0x1000000,
+  OpcUa_WriteMask_AccessLevelEx = 0x2000000,
+};
+
 // Value ranks with a fixed meaning.
 enum : OpcUa_Int32 {
   OpcUa_ValueRanks_ScalarOrOneDimension = -3,

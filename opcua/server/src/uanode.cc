@@ -1,0 +1,679 @@
+#include "opcua/server/uanode.h"
+
+#include <algorithm>
+
+#include "opcua/server/nodemanagerroot.h"
+
+// ---------------------------------------------------------------- NodeAccessInfo
+UaStatus NodeAccessInfo::hasAccess(Session* session, OpcUa_UInt32 permissions, OpcUa_UInt16 securityMode,
+                                   OpcUa_Byte flags) const {
+  if (flags & CheckAccessRestrictions) {
+    OpcUa_UInt16 r = accessRestrictions();
+    // Bit 0 SigningRequired, bit 1 EncryptionRequired.
+    if ((r & 0x1) && securityMode < OpcUa_MessageSecurityMode_Sign) return OpcUa_BadSecurityModeInsufficient;
+    if ((r & 0x2) && securityMode < OpcUa_MessageSecurityMode_SignAndEncrypt) return OpcUa_BadSecurityModeInsufficient;
+  }
+  if (!(flags & CheckPermissions)) return OpcUa_Good;
+  UaRolePermissions roles = getRolePermissions();
+  if (roles.empty() || !session) return OpcUa_Good;
+  SessionUserContextBase* user = session->getUserContext();
+  if (!user) return OpcUa_Good;
+  bool granted = user->isRoot();
+  for (const UaRolePermission& rp : roles) {
+    if (granted) break;
+    if ((permissions & ~rp.permissions) == 0 && user->hasRole(rp.roleId)) granted = true;
+  }
+  user->releaseReference();
+  return granted ? OpcUa_Good : OpcUa_BadUserAccessDenied;
+}
+
+UaStatus NodeAccessInfo::hasAccess(Session* session, OpcUa_UInt32 permissions, OpcUa_Byte flags) const {
+  OpcUa_UInt16 mode = static_cast<OpcUa_UInt16>(session ? session->getSecurityMode() : OpcUa_MessageSecurityMode_SignAndEncrypt);
+  return hasAccess(session, permissions, mode, flags);
+}
+
+OpcUa_UInt16 NodeAccessInfo::accessRestrictions() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_accessRestrictions;
+}
+
+UaRolePermissions NodeAccessInfo::getRolePermissions() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_rolePermissions;
+}
+
+UaRolePermissions NodeAccessInfo::getUserRolePermissions(SessionUserContextBase* userContext) const {
+  UaRolePermissions out;
+  if (!userContext) return out;
+  for (const UaRolePermission& rp : getRolePermissions())
+    if (userContext->isRoot() || userContext->hasRole(rp.roleId)) out.push_back(rp);
+  return out;
+}
+
+bool NodeAccessInfo::hasAccessRestrictions() const { return accessRestrictions() != 0; }
+bool NodeAccessInfo::hasRolePermissions() const { return !getRolePermissions().empty(); }
+
+void NodeAccessInfo::setAccessRestrictions(OpcUa_UInt16 restrictions) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_accessRestrictions = restrictions;
+}
+
+void NodeAccessInfo::addRolePermission(const UaNodeId& roleId, OpcUa_UInt32 permissions) {
+  std::lock_guard<std::mutex> g(m_lock);
+  for (UaRolePermission& rp : m_rolePermissions) {
+    if (rp.roleId == roleId) {
+      rp.permissions = permissions;
+      return;
+    }
+  }
+  m_rolePermissions.push_back(UaRolePermission{roleId, permissions});
+}
+
+void NodeAccessInfo::clearRolePermissions() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_rolePermissions.clear();
+}
+
+// ---------------------------------------------------------------- references
+UaNode* UaReference::pTargetNode() const {
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  return root ? root->findNode(m_targetNodeId) : nullptr;
+}
+
+std::vector<UaReference> UaReferenceLists::references() const {
+  UaNodeId self = m_node ? m_node->nodeId() : UaNodeId();
+  std::lock_guard<std::mutex> g(m_lock);
+  std::vector<UaReference> out;
+  out.reserve(m_entries.size());
+  for (const Entry& e : m_entries) out.emplace_back(e.referenceTypeId, self, e.targetNodeId, e.isForward);
+  return out;
+}
+
+std::vector<UaReference> UaReferenceLists::forwardReferences() const {
+  std::vector<UaReference> all = references();
+  all.erase(std::remove_if(all.begin(), all.end(), [](const UaReference& r) { return !r.isForward(); }), all.end());
+  return all;
+}
+
+std::vector<UaReference> UaReferenceLists::inverseReferences() const {
+  std::vector<UaReference> all = references();
+  all.erase(std::remove_if(all.begin(), all.end(), [](const UaReference& r) { return r.isForward(); }), all.end());
+  return all;
+}
+
+bool UaReferenceLists::hasReference(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+    return e.isForward == isForward && e.referenceTypeId == referenceTypeId && e.targetNodeId == targetNodeId;
+  });
+}
+
+std::size_t UaReferenceLists::referenceCount() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_entries.size();
+}
+
+bool UaReferenceLists::addReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward) {
+  std::lock_guard<std::mutex> g(m_lock);
+  for (const Entry& e : m_entries)
+    if (e.isForward == isForward && e.referenceTypeId == referenceTypeId && e.targetNodeId == targetNodeId) return false;
+  m_entries.push_back(Entry{referenceTypeId, targetNodeId, isForward});
+  return true;
+}
+
+bool UaReferenceLists::removeReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward) {
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+    return e.isForward == isForward && e.referenceTypeId == referenceTypeId && e.targetNodeId == targetNodeId;
+  });
+  if (it == m_entries.end()) return false;
+  m_entries.erase(it);
+  return true;
+}
+
+void UaReferenceLists::clearReferences() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_entries.clear();
+}
+
+// ---------------------------------------------------------------- UaNode
+UaNode::UaNode(const UaNodeId& nodeId, const UaQualifiedName& browseName, const UaLocalizedText& displayName,
+               UaMutexRefCounted* sharedMutex)
+    : UaReferenceLists(this), m_nodeId(nodeId), m_browseName(browseName), m_displayName(displayName), m_sharedMutex(sharedMutex) {
+  if (m_sharedMutex) m_sharedMutex->addReference();
+}
+
+UaNode::~UaNode() {
+  if (m_accessInfo) m_accessInfo->releaseReference();
+  delete m_userData;
+  if (m_sharedMutex) m_sharedMutex->releaseReference();
+}
+
+UaQualifiedName UaNode::browseName() const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  return m_browseName;
+}
+
+UaLocalizedText UaNode::displayName(Session*) const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  return m_displayName;
+}
+
+OpcUa_Boolean UaNode::isDescriptionSupported() const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  return m_hasDescription;
+}
+
+UaLocalizedText UaNode::description(Session*) const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  return m_description;
+}
+
+OpcUa_UInt32 UaNode::writeMask() const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  return m_writeMask;
+}
+
+OpcUa_UInt32 UaNode::userWriteMask(Session* session) const {
+  OpcUa_UInt32 mask = writeMask();
+  if (mask && hasAccess(session, UaPermissionType_WriteAttribute, nullptr).isBad()) return 0;
+  return mask;
+}
+
+void UaNode::setBrowseName(const UaQualifiedName& browseName) {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  m_browseName = browseName;
+}
+
+void UaNode::setDisplayName(const UaLocalizedText& displayName) {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  m_displayName = displayName;
+}
+
+void UaNode::setDescription(const UaLocalizedText& description) {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  m_description = description;
+  m_hasDescription = true;
+}
+
+void UaNode::setWriteMask(OpcUa_UInt32 writeMask) {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  m_writeMask = writeMask;
+}
+
+NodeAccessInfo* UaNode::getAccessInfo() const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  if (m_accessInfo) m_accessInfo->addReference();
+  return m_accessInfo;
+}
+
+void UaNode::setAccessInfo(NodeAccessInfo* accessInfo) {
+  if (accessInfo) accessInfo->addReference();
+  NodeAccessInfo* old;
+  {
+    std::lock_guard<std::mutex> g(m_attrLock);
+    old = m_accessInfo;
+    m_accessInfo = accessInfo;
+  }
+  if (old) old->releaseReference();
+}
+
+void UaNode::useAccessInfoFrom(const UaNode* other) {
+  if (!other || other == this) return;
+  NodeAccessInfo* info = other->getAccessInfo();
+  setAccessInfo(info);
+  if (info) info->releaseReference();
+}
+
+UserDataBase* UaNode::getUserData() const {
+  std::lock_guard<std::mutex> g(m_attrLock);
+  return m_userData;
+}
+
+void UaNode::setUserData(UserDataBase* userData) {
+  UserDataBase* old;
+  {
+    std::lock_guard<std::mutex> g(m_attrLock);
+    old = m_userData;
+    m_userData = userData;
+  }
+  if (old != userData) delete old;
+}
+
+UaStatus UaNode::hasAccess(Session* session, OpcUa_UInt32 permissions, NodeAccessInfo* defaultPermissions) const {
+  NodeAccessInfo* info = getAccessInfo();
+  if (!info && defaultPermissions) {
+    info = defaultPermissions;
+    info->addReference();
+  }
+  if (!info) return OpcUa_Good;
+  UaStatus s = info->hasAccess(session, permissions, NodeAccessInfo::CheckPermissions | NodeAccessInfo::CheckAccessRestrictions);
+  info->releaseReference();
+  return s;
+}
+
+UaStatus UaNode::isBrowseable(Session* s, NodeAccessInfo* d) const { return hasAccess(s, UaPermissionType_Browse, d); }
+UaStatus UaNode::isReadable(Session* s, NodeAccessInfo* d) const { return hasAccess(s, UaPermissionType_Read, d); }
+UaStatus UaNode::isWritable(Session* s, NodeAccessInfo* d) const { return hasAccess(s, UaPermissionType_Write, d); }
+UaStatus UaNode::isAttributeWritable(Session* s, NodeAccessInfo* d) const {
+  return hasAccess(s, UaPermissionType_WriteAttribute, d);
+}
+UaStatus UaNode::isExecutable(Session* s, NodeAccessInfo* d) const { return hasAccess(s, UaPermissionType_Call, d); }
+UaStatus UaNode::isHistoryReadable(Session* s, NodeAccessInfo* d) const { return hasAccess(s, UaPermissionType_ReadHistory, d); }
+UaStatus UaNode::isEventReadable(Session* s, NodeAccessInfo* d) const { return hasAccess(s, UaPermissionType_ReceiveEvents, d); }
+
+namespace {
+
+void setResult(UaDataValue& out, const UaVariant& v, OpcUa_StatusCode status) {
+  out.clear();
+  out.setStatusCode(status);
+  if (OpcUa_IsGood(status)) {
+    out.setValue(v);
+    out.setServerTimestamp(UaDateTime::now());
+  }
+}
+
+UaVariant rolePermissionsVariant(const UaRolePermissions& list) {
+  UaExtensionObjectArray a;
+  a.create(static_cast<OpcUa_UInt32>(list.size()));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    OpcUa_RolePermissionType rp;
+    OpcUa_RolePermissionType_Initialize(&rp);
+    list[i].roleId.copyTo(&rp.RoleId);
+    rp.Permissions = list[i].permissions;
+    UaExtensionObject e;
+    e.setEncodeableObject(&OpcUa_RolePermissionType_EncodeableType, &rp);
+    OpcUa_RolePermissionType_Clear(&rp);
+    e.copyTo(&a[static_cast<OpcUa_UInt32>(i)]);
+  }
+  UaVariant v;
+  v.setExtensionObjectArray(a, true);
+  return v;
+}
+
+}  // namespace
+
+OpcUa_StatusCode UaNode::getBaseAttribute(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                          UaVariant& v) {
+  switch (attributeId) {
+    case OpcUa_Attributes_NodeId: v.setNodeId(nodeId()); return OpcUa_Good;
+    case OpcUa_Attributes_NodeClass: v.setInt32(nodeClass()); return OpcUa_Good;
+    case OpcUa_Attributes_BrowseName: v.setQualifiedName(browseName()); return OpcUa_Good;
+    case OpcUa_Attributes_DisplayName: v.setLocalizedText(displayName(session)); return OpcUa_Good;
+    case OpcUa_Attributes_Description:
+      if (!isDescriptionSupported()) {
+        // Description is optional: an empty text rather than an error keeps generic clients happy.
+        v.setLocalizedText(UaLocalizedText());
+        return OpcUa_Good;
+      }
+      v.setLocalizedText(description(session));
+      return OpcUa_Good;
+    case OpcUa_Attributes_WriteMask:
+      if (!isWriteMaskSupported()) return OpcUa_BadAttributeIdInvalid;
+      v.setUInt32(writeMask());
+      return OpcUa_Good;
+    case OpcUa_Attributes_UserWriteMask: {
+      if (!isUserWriteMaskSupported()) return OpcUa_BadAttributeIdInvalid;
+      OpcUa_UInt32 mask = userWriteMask(session);
+      if (mask && hasAccess(session, UaPermissionType_WriteAttribute, defaultPermissions).isBad()) mask = 0;
+      v.setUInt32(mask);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_RolePermissions: {
+      NodeAccessInfo* info = getAccessInfo();
+      if (!info && defaultPermissions) {
+        info = defaultPermissions;
+        info->addReference();
+      }
+      if (!info) return OpcUa_BadAttributeIdInvalid;
+      if (hasAccess(session, UaPermissionType_ReadRolePermissions, defaultPermissions).isBad()) {
+        info->releaseReference();
+        return OpcUa_BadUserAccessDenied;
+      }
+      v = rolePermissionsVariant(info->getRolePermissions());
+      info->releaseReference();
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_UserRolePermissions: {
+      NodeAccessInfo* info = getAccessInfo();
+      if (!info && defaultPermissions) {
+        info = defaultPermissions;
+        info->addReference();
+      }
+      if (!info) return OpcUa_BadAttributeIdInvalid;
+      SessionUserContextBase* user = session ? session->getUserContext() : nullptr;
+      v = rolePermissionsVariant(info->getUserRolePermissions(user));
+      if (user) user->releaseReference();
+      info->releaseReference();
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_AccessRestrictions: {
+      NodeAccessInfo* info = getAccessInfo();
+      if (!info && defaultPermissions) {
+        info = defaultPermissions;
+        info->addReference();
+      }
+      if (!info) return OpcUa_BadAttributeIdInvalid;
+      v.setUInt16(info->accessRestrictions());
+      info->releaseReference();
+      return OpcUa_Good;
+    }
+    default: return OpcUa_BadAttributeIdInvalid;
+  }
+}
+
+void UaNode::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                               UaDataValue& dataValue) {
+  UaVariant v;
+  setResult(dataValue, v, getBaseAttribute(session, attributeId, defaultPermissions, v));
+  if (OpcUa_IsGood(dataValue.statusCode())) dataValue.setValue(v);
+}
+
+OpcUa_StatusCode UaNode::setBaseAttribute(OpcUa_Int32 attributeId, const UaVariant& v) {
+  switch (attributeId) {
+    case OpcUa_Attributes_BrowseName: {
+      UaQualifiedName q;
+      if (v.type() != OpcUaType_QualifiedName || OpcUa_IsBad(v.toQualifiedName(q))) return OpcUa_BadTypeMismatch;
+      setBrowseName(q);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_DisplayName:
+    case OpcUa_Attributes_Description: {
+      UaLocalizedText t;
+      if (v.type() != OpcUaType_LocalizedText || OpcUa_IsBad(v.toLocalizedText(t))) return OpcUa_BadTypeMismatch;
+      if (attributeId == OpcUa_Attributes_DisplayName) setDisplayName(t);
+      else setDescription(t);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_WriteMask: {
+      OpcUa_UInt32 m = 0;
+      if (v.type() != OpcUaType_UInt32 || OpcUa_IsBad(v.toUInt32(m))) return OpcUa_BadTypeMismatch;
+      setWriteMask(m);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_NodeId:
+    case OpcUa_Attributes_NodeClass:
+    case OpcUa_Attributes_UserWriteMask: return OpcUa_BadNotWritable;
+    default: return OpcUa_BadAttributeIdInvalid;
+  }
+}
+
+namespace {
+
+// The WriteMask bit of a writable attribute (0 for attributes no mask covers).
+OpcUa_UInt32 writeMaskBit(OpcUa_Int32 attributeId) {
+  switch (attributeId) {
+    case OpcUa_Attributes_AccessLevel: return OpcUa_WriteMask_AccessLevel;
+    case OpcUa_Attributes_ArrayDimensions: return OpcUa_WriteMask_ArrayDimensions;
+    case OpcUa_Attributes_BrowseName: return OpcUa_WriteMask_BrowseName;
+    case OpcUa_Attributes_ContainsNoLoops: return OpcUa_WriteMask_ContainsNoLoops;
+    case OpcUa_Attributes_DataType: return OpcUa_WriteMask_DataType;
+    case OpcUa_Attributes_Description: return OpcUa_WriteMask_Description;
+    case OpcUa_Attributes_DisplayName: return OpcUa_WriteMask_DisplayName;
+    case OpcUa_Attributes_EventNotifier: return OpcUa_WriteMask_EventNotifier;
+    case OpcUa_Attributes_Executable: return OpcUa_WriteMask_Executable;
+    case OpcUa_Attributes_Historizing: return OpcUa_WriteMask_Historizing;
+    case OpcUa_Attributes_InverseName: return OpcUa_WriteMask_InverseName;
+    case OpcUa_Attributes_IsAbstract: return OpcUa_WriteMask_IsAbstract;
+    case OpcUa_Attributes_MinimumSamplingInterval: return OpcUa_WriteMask_MinimumSamplingInterval;
+    case OpcUa_Attributes_Symmetric: return OpcUa_WriteMask_Symmetric;
+    case OpcUa_Attributes_ValueRank: return OpcUa_WriteMask_ValueRank;
+    case OpcUa_Attributes_WriteMask: return OpcUa_WriteMask_WriteMask;
+    case OpcUa_Attributes_Value: return OpcUa_WriteMask_ValueForVariableType;
+    case OpcUa_Attributes_DataTypeDefinition: return OpcUa_WriteMask_DataTypeDefinition;
+    case OpcUa_Attributes_RolePermissions: return OpcUa_WriteMask_RolePermissions;
+    case OpcUa_Attributes_AccessRestrictions: return OpcUa_WriteMask_AccessRestrictions;
+    case OpcUa_Attributes_AccessLevelEx: return OpcUa_WriteMask_AccessLevelEx;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+UaStatus UaNode::setAttributeValue(Session* session, OpcUa_Int32 attributeId, const UaDataValue& dataValue,
+                                   NodeAccessInfo* defaultPermissions, OpcUa_Boolean checkWriteMask) {
+  if (checkWriteMask) {
+    OpcUa_UInt32 bit = writeMaskBit(attributeId);
+    if (!bit || !(writeMask() & bit)) return OpcUa_BadNotWritable;
+    if (hasAccess(session, UaPermissionType_WriteAttribute, defaultPermissions).isBad()) return OpcUa_BadUserAccessDenied;
+  }
+  return setBaseAttribute(attributeId, dataValue.variant());
+}
+
+// ---------------------------------------------------------------- node classes
+MethodManager* UaObject::getMethodManager(UaMethod*) const { return nullptr; }
+
+void UaObject::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                 UaDataValue& dataValue) {
+  if (attributeId == OpcUa_Attributes_EventNotifier) {
+    UaVariant v;
+    v.setByte(eventNotifier());
+    setResult(dataValue, v, OpcUa_Good);
+    return;
+  }
+  UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue);
+}
+
+OpcUa_Byte UaVariable::userAccessLevel(Session* session) const {
+  OpcUa_Byte level = accessLevel();
+  if (!session) return level;
+  if (hasAccess(session, UaPermissionType_Read, nullptr).isBad()) level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_CurrentRead);
+  if (hasAccess(session, UaPermissionType_Write, nullptr).isBad())
+    level &= static_cast<OpcUa_Byte>(~(OpcUa_AccessLevels_CurrentWrite | OpcUa_AccessLevels_StatusWrite | OpcUa_AccessLevels_TimestampWrite));
+  if (hasAccess(session, UaPermissionType_ReadHistory, nullptr).isBad()) level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_HistoryRead);
+  if (hasAccess(session, UaPermissionType_InsertHistory | UaPermissionType_ModifyHistory, nullptr).isBad())
+    level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_HistoryWrite);
+  return level;
+}
+
+void UaVariable::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                   UaDataValue& dataValue) {
+  UaVariant v;
+  switch (attributeId) {
+    case OpcUa_Attributes_Value: {
+      if (!(accessLevel() & OpcUa_AccessLevels_CurrentRead)) {
+        setResult(dataValue, v, OpcUa_BadNotReadable);
+        return;
+      }
+      if (isReadable(session, defaultPermissions).isBad()) {
+        setResult(dataValue, v, OpcUa_BadUserAccessDenied);
+        return;
+      }
+      dataValue = value(session);
+      return;
+    }
+    case OpcUa_Attributes_DataType: v.setNodeId(dataType()); break;
+    case OpcUa_Attributes_ValueRank: v.setInt32(valueRank()); break;
+    case OpcUa_Attributes_ArrayDimensions: {
+      UaUInt32Array dims;
+      arrayDimensions(dims);
+      v.setUInt32Array(dims, true);
+      break;
+    }
+    case OpcUa_Attributes_AccessLevel: v.setByte(accessLevel()); break;
+    case OpcUa_Attributes_UserAccessLevel: {
+      OpcUa_Byte level = userAccessLevel(session);
+      // The namespace's default applies to nodes without access information of their own.
+      NodeAccessInfo* own = getAccessInfo();
+      if (!own && defaultPermissions && session) {
+        if (defaultPermissions->hasAccess(session, UaPermissionType_Read, NodeAccessInfo::CheckPermissions).isBad())
+          level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_CurrentRead);
+        if (defaultPermissions->hasAccess(session, UaPermissionType_Write, NodeAccessInfo::CheckPermissions).isBad())
+          level &= static_cast<OpcUa_Byte>(~(OpcUa_AccessLevels_CurrentWrite | OpcUa_AccessLevels_StatusWrite |
+                                             OpcUa_AccessLevels_TimestampWrite));
+      }
+      if (own) own->releaseReference();
+      v.setByte(level);
+      break;
+    }
+    case OpcUa_Attributes_AccessLevelEx: v.setUInt32(accessLevelEx()); break;
+    case OpcUa_Attributes_MinimumSamplingInterval:
+      if (!isMinimumSamplingIntervalSupported()) {
+        setResult(dataValue, v, OpcUa_BadAttributeIdInvalid);
+        return;
+      }
+      v.setDouble(minimumSamplingInterval());
+      break;
+    case OpcUa_Attributes_Historizing: v.setBool(historizing() != OpcUa_False); break;
+    default: UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue); return;
+  }
+  setResult(dataValue, v, OpcUa_Good);
+}
+
+UaStatus UaVariable::setAttributeValue(Session* session, OpcUa_Int32 attributeId, const UaDataValue& dataValue,
+                                       NodeAccessInfo* defaultPermissions, OpcUa_Boolean checkWriteMask) {
+  if (attributeId == OpcUa_Attributes_Value) return setValue(session, dataValue, checkWriteMask);
+  if (checkWriteMask) {
+    OpcUa_UInt32 bit = writeMaskBit(attributeId);
+    if (!bit || !(writeMask() & bit)) return OpcUa_BadNotWritable;
+    if (hasAccess(session, UaPermissionType_WriteAttribute, defaultPermissions).isBad()) return OpcUa_BadUserAccessDenied;
+  }
+  UaVariant v = dataValue.variant();
+  switch (attributeId) {
+    case OpcUa_Attributes_DataType: {
+      UaNodeId id;
+      if (v.type() != OpcUaType_NodeId || OpcUa_IsBad(v.toNodeId(id))) return OpcUa_BadTypeMismatch;
+      setDataTypeAttribute(id);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_ValueRank: {
+      OpcUa_Int32 r = 0;
+      if (v.type() != OpcUaType_Int32 || OpcUa_IsBad(v.toInt32(r))) return OpcUa_BadTypeMismatch;
+      setValueRankAttribute(r);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_ArrayDimensions: {
+      UaUInt32Array d;
+      if (v.type() != OpcUaType_UInt32 || OpcUa_IsBad(v.toUInt32Array(d))) return OpcUa_BadTypeMismatch;
+      setArrayDimensionsAttribute(d);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_AccessLevel: {
+      OpcUa_Byte b = 0;
+      if (v.type() != OpcUaType_Byte || OpcUa_IsBad(v.toByte(b))) return OpcUa_BadTypeMismatch;
+      setAccessLevelAttribute(b);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_MinimumSamplingInterval: {
+      OpcUa_Double d = 0;
+      if (v.type() != OpcUaType_Double || OpcUa_IsBad(v.toDouble(d))) return OpcUa_BadTypeMismatch;
+      setMinimumSamplingIntervalAttribute(d);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_Historizing: {
+      OpcUa_Boolean b = OpcUa_False;
+      if (v.type() != OpcUaType_Boolean || OpcUa_IsBad(v.toBool(b))) return OpcUa_BadTypeMismatch;
+      setHistorizingAttribute(b);
+      return OpcUa_Good;
+    }
+    case OpcUa_Attributes_UserAccessLevel: return OpcUa_BadNotWritable;
+    default: return setBaseAttribute(attributeId, v);
+  }
+}
+
+OpcUa_Boolean UaMethod::userExecutable(Session* session) const {
+  return executable() && hasAccess(session, UaPermissionType_Call, nullptr).isGood();
+}
+
+void UaMethod::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                 UaDataValue& dataValue) {
+  UaVariant v;
+  if (attributeId == OpcUa_Attributes_Executable) {
+    v.setBool(executable() != OpcUa_False);
+  } else if (attributeId == OpcUa_Attributes_UserExecutable) {
+    v.setBool(userExecutable(session) && hasAccess(session, UaPermissionType_Call, defaultPermissions).isGood());
+  } else {
+    UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue);
+    return;
+  }
+  setResult(dataValue, v, OpcUa_Good);
+}
+
+void UaObjectType::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                     UaDataValue& dataValue) {
+  if (attributeId == OpcUa_Attributes_IsAbstract) {
+    UaVariant v;
+    v.setBool(isAbstract() != OpcUa_False);
+    setResult(dataValue, v, OpcUa_Good);
+    return;
+  }
+  UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue);
+}
+
+void UaVariableType::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                       UaDataValue& dataValue) {
+  UaVariant v;
+  switch (attributeId) {
+    case OpcUa_Attributes_Value: dataValue = value(session); return;
+    case OpcUa_Attributes_DataType: v.setNodeId(dataType()); break;
+    case OpcUa_Attributes_ValueRank: v.setInt32(valueRank()); break;
+    case OpcUa_Attributes_ArrayDimensions: {
+      UaUInt32Array dims;
+      arrayDimensions(dims);
+      v.setUInt32Array(dims, true);
+      break;
+    }
+    case OpcUa_Attributes_IsAbstract: v.setBool(isAbstract() != OpcUa_False); break;
+    default: UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue); return;
+  }
+  setResult(dataValue, v, OpcUa_Good);
+}
+
+void UaReferenceType::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                        UaDataValue& dataValue) {
+  UaVariant v;
+  switch (attributeId) {
+    case OpcUa_Attributes_IsAbstract: v.setBool(isAbstract() != OpcUa_False); break;
+    case OpcUa_Attributes_Symmetric: v.setBool(symmetric() != OpcUa_False); break;
+    case OpcUa_Attributes_InverseName: v.setLocalizedText(inverseName(session)); break;
+    default: UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue); return;
+  }
+  setResult(dataValue, v, OpcUa_Good);
+}
+
+void UaDataType::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                                   UaDataValue& dataValue) {
+  UaVariant v;
+  switch (attributeId) {
+    case OpcUa_Attributes_IsAbstract: v.setBool(isAbstract() != OpcUa_False); break;
+    case OpcUa_Attributes_DataTypeDefinition:
+      v = dataTypeDefinition();
+      // Only structures and enumerations have a definition.
+      if (v.isEmpty()) {
+        setResult(dataValue, v, OpcUa_BadAttributeIdInvalid);
+        return;
+      }
+      break;
+    default: UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue); return;
+  }
+  setResult(dataValue, v, OpcUa_Good);
+}
+
+void UaView::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
+                               UaDataValue& dataValue) {
+  UaVariant v;
+  switch (attributeId) {
+    case OpcUa_Attributes_ContainsNoLoops: v.setBool(containsNoLoops() != OpcUa_False); break;
+    case OpcUa_Attributes_EventNotifier: v.setByte(eventNotifier()); break;
+    default: UaNode::getAttributeValue(session, attributeId, defaultPermissions, dataValue); return;
+  }
+  setResult(dataValue, v, OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- handles
+void VariableHandleUaNode::setUaNode(UaNode* node) {
+  if (node) node->addReference();
+  if (m_pNode) m_pNode->releaseReference();
+  m_pNode = node;
+  m_nodeId = node ? node->nodeId() : UaNodeId();
+}
+
+VariableHandleUaNode::~VariableHandleUaNode() {
+  if (m_pNode) m_pNode->releaseReference();
+}
+
+bool UaIsReferenceSubtype(const UaNodeId& referenceTypeId, const UaNodeId& superTypeId) {
+  if (referenceTypeId == superTypeId) return true;
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  return root && root->isSubtypeOf(referenceTypeId, superTypeId);
+}

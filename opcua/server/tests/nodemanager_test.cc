@@ -1,0 +1,284 @@
+// Node managers end to end: a namespace added while the server runs, nodes
+// and references across namespaces, deletion, Write (index ranges, time
+// stamps, write masks), TranslateBrowsePathsToNodeIds, RegisterNodes, and
+// access information that hides and denies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "opcua/server/nodemanagerbase.h"
+#include "opcua/server/nodemanagerroot.h"
+#include "testutil.h"
+
+namespace {
+
+using namespace QvTest;
+
+const char* kUri = "urn:test:plant";
+
+bool contains(const std::vector<UaNodeId>& ids, const UaNodeId& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// A namespace with a folder below Objects and a few variables.
+class PlantNodeManager : public NodeManagerBase {
+ public:
+  PlantNodeManager() : NodeManagerBase(UaString(kUri)) {}
+  UaNodeId id(const char* s) const { return UaNodeId(UaString(s), getNameSpaceIndex()); }
+
+  UaStatus afterStartUp() override {
+    auto* plant = new UaFolder("Plant", id("Plant"), getDefaultLocale());
+    plant->setWriteMask(OpcUa_WriteMask_DisplayName);
+    UaStatus s = addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), plant, UaNodeId(OpcUaId_Organizes, 0));
+    if (s.isBad()) return s;
+    addVariable("Speed", UaVariant(OpcUa_Double(1.5)), 3);
+    UaInt32Array a;
+    a.create(4);
+    for (OpcUa_UInt32 i = 0; i < 4; ++i) a[i] = static_cast<OpcUa_Int32>(i + 1);
+    UaVariant av;
+    av.setInt32Array(a, true);
+    addVariable("Array", av, 3);
+    addVariable("ReadOnly", UaVariant(OpcUa_Int32(7)), 1);
+    addVariable("Stamped", UaVariant(OpcUa_Int32(0)),
+                OpcUa_AccessLevels_CurrentReadOrWrite | OpcUa_AccessLevels_TimestampWrite | OpcUa_AccessLevels_StatusWrite);
+    auto* unit = new UaPropertyCache("Unit", id("Plant.Speed.Unit"), UaVariant("m/s"), 1, getDefaultLocale());
+    addNodeAndReference(id("Plant.Speed"), unit, UaNodeId(OpcUaId_HasProperty, 0));
+    return OpcUa_Good;
+  }
+  void addVariable(const char* name, const UaVariant& v, OpcUa_Byte access) {
+    std::string full = std::string("Plant.") + name;
+    auto* var = new UaDataVariableCache(name, id(full.c_str()), v, access, getDefaultLocale());
+    if (addNodeAndReference(id("Plant"), var, UaNodeId(OpcUaId_HasComponent, 0)).isBad()) var->releaseReference();
+  }
+};
+
+struct Fixture {
+  TempDir dir;
+  TestConfig* config = nullptr;
+  std::unique_ptr<OpcServer> app;
+  PlantNodeManager* plant = nullptr;
+  std::unique_ptr<TestClient> client;
+
+  explicit Fixture(std::function<UaStatus(Session*, UaUserIdentityToken*)> logon = nullptr) {
+    app = startServer(dir.path, "", &config);
+    config->logon = std::move(logon);
+    EXPECT_TRUE(app->start().isGood());
+    // Added while the server runs: the namespace table grows.
+    plant = new PlantNodeManager;
+    EXPECT_TRUE(app->addNodeManager(plant).isGood());
+    client = std::make_unique<TestClient>(app->getServerManager()->endpointPort());
+    EXPECT_TRUE(client->open());
+    EXPECT_EQ(client->createAndActivate(), OpcUa_Good);
+  }
+  UaNodeId id(const char* s) const { return plant->id(s); }
+};
+
+TEST(NodeManagers, NamespaceAddedAtRunTimeIsBrowsableReadableAndDeletable) {
+  Fixture f;
+  TestClient& c = *f.client;
+  ASSERT_EQ(f.plant->getNameSpaceIndex(), 2);
+  UaDataValue ns = read(c, UaNodeId(OpcUaId_Server_NamespaceArray, 0));
+  UaStringArray table;
+  ASSERT_EQ(ns.variant().toStringArray(table), OpcUa_Good);
+  ASSERT_EQ(table.length(), 3u);
+  EXPECT_EQ(UaString(&table[2]), UaString(kUri));
+
+  // Both directions of the reference across namespaces.
+  EXPECT_TRUE(contains(browse(c, UaNodeId(OpcUaId_ObjectsFolder, 0)), f.id("Plant")));
+  EXPECT_TRUE(contains(browse(c, f.id("Plant"), OpcUa_BrowseDirection_Inverse), UaNodeId(OpcUaId_ObjectsFolder, 0)));
+  EXPECT_TRUE(contains(browse(c, f.id("Plant.Speed")), f.id("Plant.Speed.Unit")));
+  EXPECT_TRUE(contains(browse(c, f.id("Plant.Speed.Unit")), UaNodeId(OpcUaId_PropertyType, 0)));
+  OpcUa_Double speed = 0;
+  ASSERT_EQ(read(c, f.id("Plant.Speed")).variant().toDouble(speed), OpcUa_Good);
+  EXPECT_EQ(speed, 1.5);
+  // Attributes by node class.
+  EXPECT_EQ(read(c, f.id("Plant"), OpcUa_Attributes_EventNotifier).statusCode(), OpcUa_Good);
+  EXPECT_EQ(read(c, f.id("Plant"), OpcUa_Attributes_Value).statusCode(), OpcUa_BadAttributeIdInvalid);
+  EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_EventNotifier).statusCode(), OpcUa_BadAttributeIdInvalid);
+  UaNodeId dataType;
+  read(c, f.id("Plant.Speed"), OpcUa_Attributes_DataType).variant().toNodeId(dataType);
+  EXPECT_EQ(dataType, UaNodeId(OpcUaId_Double, 0));
+
+  // The root node manager finds nodes of every namespace.
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  ASSERT_NE(root, nullptr);
+  UaNode* node = root->getNode(f.id("Plant.Speed"));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->nodeClass(), OpcUa_NodeClass_Variable);
+  node->releaseReference();
+  EXPECT_EQ(root->getNodeManagerByNamespace(2), f.plant);
+
+  // Deleting the folder takes its children and the references to it.
+  UaNode* plant = f.plant->findNode(f.id("Plant"));
+  ASSERT_TRUE(f.plant->deleteUaNode(plant, OpcUa_True, OpcUa_True, OpcUa_True).isGood());
+  EXPECT_FALSE(contains(browse(c, UaNodeId(OpcUaId_ObjectsFolder, 0)), f.id("Plant")));
+  EXPECT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_BadNodeIdUnknown);
+  EXPECT_EQ(read(c, f.id("Plant.Speed.Unit")).statusCode(), OpcUa_BadNodeIdUnknown);
+  EXPECT_EQ(f.plant->nodeCount(), 0u);
+}
+
+TEST(NodeManagers, NothingOfAPassSurvivesARestart) {
+  {
+    Fixture f;
+    EXPECT_NE(NodeManagerRoot::CreateRootNodeManager()->getNodeManagerByNamespace(2), nullptr);
+  }
+  EXPECT_EQ(NodeManagerRoot::CreateRootNodeManager(), nullptr);
+  TempDir dir;
+  auto app = startServer(dir.path);
+  ASSERT_TRUE(app->start().isGood());
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->getNodeManagerByNamespace(2), nullptr);
+  EXPECT_EQ(app->getServerManager()->getNamespaceTable().length(), 2u);
+  EXPECT_NE(app->getServerManager()->getNodeManagerNS1(), nullptr);
+  EXPECT_EQ(root->findNode(UaNodeId(UaString("Plant"), 2)), nullptr);
+}
+
+TEST(Write, ValuesAttributesRangesAndTimestamps) {
+  Fixture f;
+  TestClient& c = *f.client;
+  UaInt32Array two;
+  two.create(2);
+  two[0] = 20;
+  two[1] = 30;
+  UaVariant twoValues;
+  twoValues.setInt32Array(two, true);
+  struct Case {
+    const char* what;
+    WriteSpec spec;
+    OpcUa_StatusCode expected;
+  } cases[] = {
+      {"value", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(2.5))}, OpcUa_Good},
+      {"wrong type", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant("fast")}, OpcUa_BadTypeMismatch},
+      {"array for a scalar", {f.id("Plant.Speed"), OpcUa_Attributes_Value, twoValues}, OpcUa_BadTypeMismatch},
+      {"index range", {f.id("Plant.Array"), OpcUa_Attributes_Value, twoValues, "1:2"}, OpcUa_Good},
+      {"range of the wrong size", {f.id("Plant.Array"), OpcUa_Attributes_Value, twoValues, "0:2"}, OpcUa_BadIndexRangeDataMismatch},
+      {"invalid range", {f.id("Plant.Array"), OpcUa_Attributes_Value, twoValues, "2:1"}, OpcUa_BadIndexRangeInvalid},
+      {"range on another attribute", {f.id("Plant"), OpcUa_Attributes_DisplayName, UaVariant(UaLocalizedText("", "x")), "1"},
+       OpcUa_BadIndexRangeNoData},
+      {"server time stamp", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(3)), nullptr, true},
+       OpcUa_BadWriteNotSupported},
+      {"source time stamp", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(3)), nullptr, false, true},
+       OpcUa_BadWriteNotSupported},
+      {"status", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(3)), nullptr, false, false, OpcUa_UncertainInitialValue},
+       OpcUa_BadWriteNotSupported},
+      {"time stamps allowed", {f.id("Plant.Stamped"), OpcUa_Attributes_Value, UaVariant(OpcUa_Int32(4)), nullptr, false, true},
+       OpcUa_Good},
+      {"read only", {f.id("Plant.ReadOnly"), OpcUa_Attributes_Value, UaVariant(OpcUa_Int32(1))}, OpcUa_BadNotWritable},
+      {"display name under the write mask",
+       {f.id("Plant"), OpcUa_Attributes_DisplayName, UaVariant(UaLocalizedText("en", "Works"))}, OpcUa_Good},
+      {"description outside the write mask",
+       {f.id("Plant"), OpcUa_Attributes_Description, UaVariant(UaLocalizedText("en", "x"))}, OpcUa_BadNotWritable},
+      {"node id", {f.id("Plant.Speed"), OpcUa_Attributes_NodeId, UaVariant(UaNodeId(1, 2))}, OpcUa_BadNotWritable},
+      {"unknown attribute", {f.id("Plant.Speed"), 99, UaVariant(OpcUa_Int32(1))}, OpcUa_BadAttributeIdInvalid},
+      {"unknown node", {f.id("Nowhere"), OpcUa_Attributes_Value, UaVariant(OpcUa_Int32(1))}, OpcUa_BadNodeIdUnknown},
+      {"server object in namespace 0", {UaNodeId(OpcUaId_Server_ServerStatus_State, 0), OpcUa_Attributes_Value, UaVariant(OpcUa_Int32(1))},
+       OpcUa_BadNotWritable},
+  };
+  for (const Case& k : cases) EXPECT_EQ(write(c, k.spec), k.expected) << k.what;
+
+  OpcUa_Double speed = 0;
+  read(c, f.id("Plant.Speed")).variant().toDouble(speed);
+  EXPECT_EQ(speed, 2.5);
+  UaInt32Array now;
+  ASSERT_EQ(read(c, f.id("Plant.Array")).variant().toInt32Array(now), OpcUa_Good);
+  ASSERT_EQ(now.length(), 4u);
+  EXPECT_EQ((std::vector<OpcUa_Int32>{now[0], now[1], now[2], now[3]}), (std::vector<OpcUa_Int32>{1, 20, 30, 4}));
+  UaLocalizedText name;
+  read(c, f.id("Plant"), OpcUa_Attributes_DisplayName).variant().toLocalizedText(name);
+  EXPECT_EQ(name.toString(), UaString("Works"));
+}
+
+OpcUa_StatusCode translate(TestClient& c, const UaNodeId& start, const std::vector<UaQualifiedName>& names,
+                           std::vector<UaNodeId>* targets) {
+  Call<OpcUa_TranslateBrowsePathsToNodeIdsRequest, OpcUa_TranslateBrowsePathsToNodeIdsResponse> r(
+      &OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType, &OpcUa_TranslateBrowsePathsToNodeIdsResponse_EncodeableType);
+  r.req.NoOfBrowsePaths = 1;
+  r.req.BrowsePaths = allocArray<OpcUa_BrowsePath>(&OpcUa_BrowsePath_EncodeableType, 1);
+  start.copyTo(&r.req.BrowsePaths[0].StartingNode);
+  OpcUa_RelativePath& p = r.req.BrowsePaths[0].RelativePath;
+  p.NoOfElements = static_cast<OpcUa_Int32>(names.size());
+  p.Elements = allocArray<OpcUa_RelativePathElement>(&OpcUa_RelativePathElement_EncodeableType, p.NoOfElements);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    UaNodeId(OpcUaId_HierarchicalReferences, 0).copyTo(&p.Elements[i].ReferenceTypeId);
+    p.Elements[i].IncludeSubtypes = OpcUa_True;
+    names[i].copyTo(&p.Elements[i].TargetName);
+  }
+  OpcUa_StatusCode s = r.run(c);
+  if (OpcUa_IsBad(s)) return s;
+  if (targets)
+    for (OpcUa_Int32 i = 0; i < r.resp.Results[0].NoOfTargets; ++i) targets->emplace_back(r.resp.Results[0].Targets[i].TargetId.NodeId);
+  return r.resp.Results[0].StatusCode;
+}
+
+TEST(TranslateBrowsePaths, FollowsNamesAcrossNamespaces) {
+  Fixture f;
+  TestClient& c = *f.client;
+  std::vector<UaNodeId> t;
+  ASSERT_EQ(translate(c, UaNodeId(OpcUaId_ObjectsFolder, 0),
+                      {UaQualifiedName("Server", 0), UaQualifiedName("ServerStatus", 0), UaQualifiedName("State", 0)}, &t),
+            OpcUa_Good);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], UaNodeId(OpcUaId_Server_ServerStatus_State, 0));
+  t.clear();
+  ASSERT_EQ(translate(c, UaNodeId(OpcUaId_ObjectsFolder, 0), {UaQualifiedName("Plant", 2), UaQualifiedName("Speed", 2)}, &t),
+            OpcUa_Good);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], f.id("Plant.Speed"));
+  EXPECT_EQ(translate(c, UaNodeId(OpcUaId_ObjectsFolder, 0), {UaQualifiedName("Plant", 0)}, nullptr), OpcUa_BadNoMatch);
+  EXPECT_EQ(translate(c, UaNodeId(OpcUaId_ObjectsFolder, 0), {UaQualifiedName("", 0)}, nullptr), OpcUa_BadBrowseNameInvalid);
+  EXPECT_EQ(translate(c, f.id("Nowhere"), {UaQualifiedName("x", 0)}, nullptr), OpcUa_BadNodeIdUnknown);
+  EXPECT_EQ(translate(c, UaNodeId(OpcUaId_ObjectsFolder, 0), {}, nullptr), OpcUa_BadNothingToDo);
+
+  Call<OpcUa_RegisterNodesRequest, OpcUa_RegisterNodesResponse> reg(&OpcUa_RegisterNodesRequest_EncodeableType,
+                                                                   &OpcUa_RegisterNodesResponse_EncodeableType);
+  reg.req.NoOfNodesToRegister = 1;
+  reg.req.NodesToRegister = static_cast<OpcUa_NodeId*>(OpcUa_BuiltIn_AllocArray(OpcUaType_NodeId, 1));
+  f.id("Plant.Speed").copyTo(&reg.req.NodesToRegister[0]);
+  ASSERT_EQ(reg.run(c), OpcUa_Good);
+  ASSERT_EQ(reg.resp.NoOfRegisteredNodeIds, 1);
+  EXPECT_EQ(read(c, UaNodeId(reg.resp.RegisteredNodeIds[0])).statusCode(), OpcUa_Good);
+  Call<OpcUa_RegisterNodesRequest, OpcUa_RegisterNodesResponse> none(&OpcUa_RegisterNodesRequest_EncodeableType,
+                                                                    &OpcUa_RegisterNodesResponse_EncodeableType);
+  EXPECT_EQ(none.run(c), OpcUa_BadNothingToDo);
+}
+
+TEST(AccessInfo, HidesAndDeniesByRole) {
+  // Every session logs on as a user with the Observer role only.
+  Fixture f([](Session* s, UaUserIdentityToken*) {
+    auto* user = new SessionUserContextBase;
+    user->addRole(UaNodeId(OpcUaId_WellKnownRole_Observer, 0));
+    s->setUserContext(user);
+    user->releaseReference();
+    return UaStatus(OpcUa_Good);
+  });
+  TestClient& c = *f.client;
+  ServerManager* sm = f.app->getServerManager();
+  // Namespace default: observers browse and read; operators also write.
+  auto* defaults = new NodeAccessInfo;
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer),
+                              UaPermissionType_Browse | UaPermissionType_Read);
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+  // One node only operators see.
+  auto* secret = new NodeAccessInfo;
+  secret->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->findNode(f.id("Plant.ReadOnly"))->setAccessInfo(secret);
+  secret->releaseReference();
+
+  std::vector<UaNodeId> children = browse(c, f.id("Plant"));
+  EXPECT_TRUE(contains(children, f.id("Plant.Speed")));
+  EXPECT_FALSE(contains(children, f.id("Plant.ReadOnly"))) << "hidden without Browse";
+  EXPECT_EQ(read(c, f.id("Plant.ReadOnly")).statusCode(), OpcUa_BadNodeIdUnknown);
+  EXPECT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_Good);
+  EXPECT_EQ(write(c, {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(9))}), OpcUa_BadUserAccessDenied);
+  OpcUa_Byte userLevel = 0xFF;
+  read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserAccessLevel).variant().toByte(userLevel);
+  EXPECT_EQ(userLevel, OpcUa_AccessLevels_CurrentRead);
+  // The namespace-0 nodes keep their own rules.
+  EXPECT_EQ(read(c, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
+  // RolePermissions are readable with ReadRolePermissions only.
+  EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_RolePermissions).statusCode(), OpcUa_BadUserAccessDenied);
+  EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserRolePermissions).statusCode(), OpcUa_Good);
+}
+
+}  // namespace
