@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "opcua/crypto/uacrypto.h"
 #include "opcua/server/servermanager.h"
+
+// The server's application instance certificate and its key.
+struct ServerManager::ServerIdentity {
+  UaPkiCertificate certificate;
+  UaPkiPrivateKey key;
+};
 
 // A session with what the service layer keeps for it.
 struct ServerManager::SessionEntry {

@@ -14,7 +14,6 @@
 namespace {
 
 const char* kTransportProfile = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
-const char* kAnonymousPolicyId = "Anonymous";
 
 UaString hostName() {
   char buf[256] = {0};
@@ -310,6 +309,9 @@ std::size_t ServerManager::sessionCount() const {
 OpcUa_UInt16 ServerManager::endpointPort() const { return m_listeners.empty() ? 0 : m_listeners.front()->port(); }
 
 UaStatus ServerManager::openEndpoints() {
+  // User tokens with secrets need the server certificate, even on endpoints without security.
+  UaStatus cs = loadServerCertificate();
+  if (cs.isBad()) return cs;
   if (!m_channels) {
     UaSecureChannel::ChannelLimits cl;
     cl.maxTokenLifetimeMs = m_config->getLimits().maxSecureChannelLifetimeMs;
@@ -473,7 +475,6 @@ void ServerManager::fillApplicationDescription(OpcUa_ApplicationDescription& app
 }
 
 void ServerManager::getEndpointDescriptions(const UaString&, std::vector<OpcUa_EndpointDescription>& out) const {
-  UaUserIdentityTokenConfig tokens = m_config->getUserIdentityTokenConfig();
   for (const UaEndpoint& e : m_config->endpoints()) {
     for (const UaSecuritySetting& s : e.securitySettings()) {
       if (s.securityPolicy != UaString(UaSecureChannel::kSecurityPolicyNone)) continue;  // only None so far
@@ -487,12 +488,7 @@ void ServerManager::getEndpointDescriptions(const UaString&, std::vector<OpcUa_E
         s.securityPolicy.copyTo(&d.SecurityPolicyUri);
         UaString(kTransportProfile).copyTo(&d.TransportProfileUri);
         d.SecurityLevel = 0;
-        if (tokens.enableAnonymous) {
-          d.NoOfUserIdentityTokens = 1;
-          d.UserIdentityTokens = allocStructs<OpcUa_UserTokenPolicy>(&OpcUa_UserTokenPolicy_EncodeableType, 1);
-          UaString(kAnonymousPolicyId).copyTo(&d.UserIdentityTokens[0].PolicyId);
-          d.UserIdentityTokens[0].TokenType = OpcUa_UserTokenType_Anonymous;
-        }
+        fillUserTokenPolicies(d);
         out.push_back(d);
       }
     }
@@ -559,7 +555,10 @@ void ServerManager::serviceCreateSession(const UaSecureChannel::SecureChannel& c
   session->getSessionNodeId().copyTo(&resp.SessionId);
   token.copyTo(&resp.AuthenticationToken);
   resp.RevisedSessionTimeout = timeout;
-  randomByteString(32).copyTo(&resp.ServerNonce);
+  UaByteString nonce = randomByteString(32);
+  session->setServerNonce(nonce);
+  nonce.copyTo(&resp.ServerNonce);
+  getServerCertificate().copyTo(&resp.ServerCertificate);
   std::vector<OpcUa_EndpointDescription> eps;
   getEndpointDescriptions(UaString(&req.EndpointUrl), eps);
   resp.NoOfServerEndpoints = static_cast<OpcUa_Int32>(eps.size());
@@ -585,23 +584,9 @@ void ServerManager::serviceActivateSession(const UaSecureChannel::SecureChannel&
     resp.ResponseHeader.ServiceResult = OpcUa_BadSessionIdInvalid;
     return;
   }
-  // The identity token: none or an anonymous token mean anonymous.
+  // The identity token, its secret decrypted and its signature checked.
   std::unique_ptr<UaUserIdentityToken> token;
-  UaExtensionObject eo(req.UserIdentityToken);
-  OpcUa_StatusCode result = OpcUa_Good;
-  if (eo.encoding() == UaExtensionObject::None) {
-    token = std::make_unique<UaUserIdentityTokenAnonymous>();
-  } else if (auto* anon = static_cast<const OpcUa_AnonymousIdentityToken*>(eo.object(&OpcUa_AnonymousIdentityToken_EncodeableType))) {
-    token = std::make_unique<UaUserIdentityTokenAnonymous>();
-    token->policyId = UaString(&anon->PolicyId);
-    if (!token->policyId.isEmpty() && token->policyId != UaString(kAnonymousPolicyId)) result = OpcUa_BadIdentityTokenInvalid;
-  } else {
-    // User name and certificate tokens need a secured token policy (not offered yet).
-    result = OpcUa_BadIdentityTokenRejected;
-  }
-  if (OpcUa_IsGood(result) && token->getTokenType() == OpcUa_UserTokenType_Anonymous &&
-      !m_config->getUserIdentityTokenConfig().enableAnonymous)
-    result = OpcUa_BadIdentityTokenRejected;
+  OpcUa_StatusCode result = decodeIdentityToken(channel, session, req, token);
   if (OpcUa_IsGood(result)) {
     // A failed logon keeps the identity the session had before.
     SessionUserContextBase* previous = session->getUserContext();
@@ -619,7 +604,12 @@ void ServerManager::serviceActivateSession(const UaSecureChannel::SecureChannel&
     result = session->activate(channel.id(), token.get(), locales).statusCode();
   }
   resp.ResponseHeader.ServiceResult = result;
-  if (OpcUa_IsGood(result)) randomByteString(32).copyTo(&resp.ServerNonce);
+  if (OpcUa_IsGood(result)) {
+    // A new nonce for the next activation.
+    UaByteString nonce = randomByteString(32);
+    session->setServerNonce(nonce);
+    nonce.copyTo(&resp.ServerNonce);
+  }
   session->releaseReference();
 }
 

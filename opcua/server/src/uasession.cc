@@ -125,3 +125,13 @@ bool Session::hasTimedOut(std::chrono::steady_clock::time_point now) const {
   std::lock_guard<std::mutex> g(m_lock);
   return now - m_lastActivity > std::chrono::microseconds(static_cast<long long>(m_timeoutMs * 1000.0));
 }
+
+UaByteString Session::getServerNonce() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_serverNonce;
+}
+
+void Session::setServerNonce(const UaByteString& nonce) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_serverNonce = nonce;
+}

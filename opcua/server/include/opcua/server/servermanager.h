@@ -68,6 +68,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   // Registers the server's own namespace (index 1), "[NodeName]" replaced by
   // the host name, with its node manager.
   OpcUa_UInt16 registerServerNamespace(const UaString& serverUri);
+  // The server's application instance certificate (DER; empty until
+  // openEndpoints loaded or created it).
+  UaByteString getServerCertificate() const;
   // The port of the first open endpoint (useful when it was opened on port 0).
   OpcUa_UInt16 endpointPort() const;
 
@@ -96,6 +99,15 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   OpcUa_StatusCode writeOne(Session* session, const OpcUa_WriteValue& value);
   OpcUa_StatusCode translateOne(Session* session, const OpcUa_BrowsePath& path, OpcUa_BrowsePathResult& out);
   void sessionWatchdog();
+  // Loads the server certificate and key of the first endpoint's store, or
+  // creates them as its GenerateCertificate settings say.
+  UaStatus loadServerCertificate();
+  // The identity token of an ActivateSession request, decrypted and checked
+  // (password secret, certificate signature); the status says why it is refused.
+  OpcUa_StatusCode decodeIdentityToken(const UaSecureChannel::SecureChannel& channel, Session* session,
+                                       const OpcUa_ActivateSessionRequest& req,
+                                       std::unique_ptr<UaUserIdentityToken>& token);
+  void fillUserTokenPolicies(OpcUa_EndpointDescription& d) const;
   // The session of a request; status Good or the reason it is refused. One reference for the caller.
   Session* findSession(const OpcUa_RequestHeader& header, OpcUa_UInt32 channelId, OpcUa_StatusCode* status);
 
@@ -118,6 +130,8 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceUnregisterNodes(Session* session, const OpcUa_UnregisterNodesRequest& req,
                               OpcUa_UnregisterNodesResponse& resp);
 
+  struct ServerIdentity;
+  std::unique_ptr<ServerIdentity> m_identity;
   ServerConfigXml* m_config;
   ServerConfig* m_sessionConfig;
   UaAddressSpace::NodeStore m_store;

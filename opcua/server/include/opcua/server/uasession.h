@@ -33,7 +33,14 @@ class UaUserIdentityTokenUserPassword : public UaUserIdentityToken {
 class UaUserIdentityTokenCertificate : public UaUserIdentityToken {
  public:
   OpcUa_UserTokenType getTokenType() const override { return OpcUa_UserTokenType_Certificate; }
-  UaByteString userCertificateData;  // DER
+  UaByteString userCertificateData;  // DER; its signature was checked before the logon callback
+};
+
+class UaUserIdentityTokenIssued : public UaUserIdentityToken {
+ public:
+  OpcUa_UserTokenType getTokenType() const override { return OpcUa_UserTokenType_IssuedToken; }
+  UaByteString tokenData;
+  UaString encryptionAlgorithm;
 };
 
 // The standard's well-known roles (their nodes are in namespace 0).
@@ -113,6 +120,9 @@ class Session : public ReferenceCounter {
   bool hasTimedOut(std::chrono::steady_clock::time_point now) const;
   void setSecurityMode(OpcUa_MessageSecurityMode mode) { m_securityMode = mode; }
   void setClientUserId(const UaString& id);
+  // The last nonce the server gave the client (user tokens prove themselves against it).
+  UaByteString getServerNonce() const;
+  void setServerNonce(const UaByteString& nonce);
 
  protected:
   ~Session() override;
@@ -124,6 +134,7 @@ class Session : public ReferenceCounter {
   mutable std::mutex m_lock;
   UaString m_name;
   UaString m_clientUserId;
+  UaByteString m_serverNonce;
   SessionUserContextBase* m_userContext = nullptr;
   std::vector<UaString> m_localeIds;
   std::atomic<OpcUa_UInt32> m_channelId{0};
