@@ -10,8 +10,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "opcua/server/nodemanagerbase.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
+#include "opcua/types/uagenericvalues.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -27,9 +29,108 @@ void writeConfig(const std::string& file, const std::string& port) {
                          "<UaEndpoint><Url>opc.tcp://localhost:" << port << "</Url>\n"
                          "<SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>"
                          "<MessageSecurityMode>None</MessageSecurityMode></SecuritySetting></UaEndpoint>\n"
-                         "<UserIdentityTokens><EnableAnonymous>true</EnableAnonymous></UserIdentityTokens>\n"
+                         "<UserIdentityTokens><EnableAnonymous>true</EnableAnonymous><EnableUserPw>true</EnableUserPw>"
+                         "</UserIdentityTokens>\n"
                          "</UaServerConfig></OpcServerConfig>\n";
 }
+// Test nodes of every node class: a folder with variables (scalars, an
+// array to write ranges into, a structure of a run-time type and an
+// enumeration), a method, an object type, a variable type and a view.
+class TestNodeManager : public NodeManagerBase {
+ public:
+  TestNodeManager() : NodeManagerBase(UaString("urn:QvOpcUaTestServer:Test")) {}
+  UaNodeId id(const char* s) const { return UaNodeId(UaString(s), getNameSpaceIndex()); }
+
+  UaStatus afterStartUp() override {
+    const UaNodeId organizes(OpcUaId_Organizes, 0), hasComponent(OpcUaId_HasComponent, 0);
+    auto* folder = new UaFolder("Test", id("Test"), getDefaultLocale());
+    UaStatus s = addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), folder, organizes);
+    if (s.isBad()) return s;
+    variable("Int32", UaVariant(OpcUa_Int32(42)));
+    variable("Double", UaVariant(OpcUa_Double(3.25)));
+    variable("String", UaVariant("text"));
+    UaInt32Array a;
+    a.create(5);
+    for (OpcUa_UInt32 i = 0; i < 5; ++i) a[i] = static_cast<OpcUa_Int32>(i);
+    UaVariant av;
+    av.setInt32Array(a, true);
+    variable("Int32Array", av);
+
+    // A structure type defined at run time and a variable holding one.
+    UaStructureDefinition point;
+    point.setName("Point");
+    point.setDataTypeId(id("Point"));
+    point.setBinaryEncodingId(id("Point__DefaultBinary"));
+    for (const char* field : {"X", "Y"}) {
+      UaStructureField f;
+      f.setName(field);
+      f.setDataTypeId(UaNodeId(OpcUaId_Double, 0));
+      f.setValueRank(-1);
+      point.addChild(f);
+    }
+    UaStructureField label;
+    label.setName("Label");
+    label.setDataTypeId(UaNodeId(OpcUaId_String, 0));
+    label.setValueRank(-1);
+    point.addChild(label);
+    addStructuredType(point);
+    UaGenericStructureValue pv(point);
+    pv.setField("X", UaVariant(OpcUa_Double(1.5)));
+    pv.setField("Y", UaVariant(OpcUa_Double(-2)));
+    pv.setField("Label", UaVariant("origin"));
+    UaVariant pointValue;
+    pv.toVariant(pointValue);
+    UaDataVariableCache* p = variable("Point", pointValue);
+    p->setDataType(id("Point"));
+
+    UaEnumDefinition mode;
+    mode.setName("Mode");
+    mode.setDataTypeId(id("Mode"));
+    mode.addChild(UaEnumValue("Off", 0));
+    mode.addChild(UaEnumValue("On", 1));
+    addEnumeratedType(mode);
+    variable("Mode", UaVariant(OpcUa_Int32(1)))->setDataType(id("Mode"));
+
+    auto* method = new UaMethodGeneric("DoIt", id("Test.DoIt"), getDefaultLocale());
+    if (addNodeAndReference(id("Test"), method, hasComponent).isBad()) method->releaseReference();
+    auto* type = new UaObjectTypeSimple("TestObjectType", id("TestObjectType"), getDefaultLocale(), OpcUa_False);
+    if (addNodeAndReference(UaNodeId(OpcUaId_BaseObjectType, 0), type, UaNodeId(OpcUaId_HasSubtype, 0)).isBad())
+      type->releaseReference();
+    auto* view = new UaGenericView(id("TestView"), UaQualifiedName("TestView", getNameSpaceIndex()),
+                                   UaLocalizedText("en", "TestView"), UaLocalizedText(), OpcUa_True, 0);
+    if (addNodeAndReference(UaNodeId(OpcUaId_ViewsFolder, 0), view, organizes).isBad()) view->releaseReference();
+    return OpcUa_Good;
+  }
+
+ private:
+  UaDataVariableCache* variable(const char* name, const UaVariant& value) {
+    std::string full = std::string("Test.") + name;
+    auto* v = new UaDataVariableCache(name, id(full.c_str()), value, OpcUa_AccessLevels_CurrentReadOrWrite, getDefaultLocale());
+    v->setWriteMask(OpcUa_WriteMask_DisplayName);
+    addNodeAndReference(id("Test"), v, UaNodeId(OpcUaId_HasComponent, 0));
+    return v;
+  }
+};
+
+// Logons: anonymous, and the user "operator" with the password the test
+// harness gives in QV_TESTSERVER_PASSWORD (no password: user names fail).
+class TestServerConfig : public ServerConfigXml {
+ public:
+  using ServerConfigXml::ServerConfigXml;
+  UaStatus logonSessionUser(Session* session, UaUserIdentityToken* token) override {
+    if (token->getTokenType() != OpcUa_UserTokenType_UserName) return ServerConfigXml::logonSessionUser(session, token);
+    auto* t = static_cast<UaUserIdentityTokenUserPassword*>(token);
+    const char* expected = std::getenv("QV_TESTSERVER_PASSWORD");
+    if (!expected || !*expected || t->sUserName != UaString("operator") || t->sPassword != UaString(expected))
+      return OpcUa_BadUserAccessDenied;
+    auto* user = new SessionUserContextBase;
+    user->setIdentity(OpcUa_UserTokenType_UserName, t->sUserName);
+    session->setUserContext(user);
+    user->releaseReference();
+    return OpcUa_Good;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +151,7 @@ int main(int argc, char** argv) {
     writeConfig(file, port);
     {
       OpcServer app;
-      auto* config = new ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str()));
+      auto* config = new TestServerConfig(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str()));
       config->setProductUri("urn:Quivane:QvOpcUaTestServer");
       config->setProductName("QvOpcUaTestServer");
       config->setManufacturerName("Quivane");
@@ -58,6 +159,7 @@ int main(int argc, char** argv) {
       config->setBuildNumber("1");
       app.setServerConfig(config);
       UaStatus s = app.start();
+      if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
       if (s.isBad()) {
         std::fprintf(stderr, "start failed: %s\n", s.toString().toUtf8());
         rc = 2;
