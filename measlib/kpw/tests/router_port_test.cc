@@ -43,13 +43,13 @@ public:
         StopReceiveThread();
     }
     void OnReceive(VrlCmd* cmd) override {
+        std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(cmd), reinterpret_cast<uint8_t*>(cmd) + cmd->TotalSize());
+        CVrlR3Port::OnReceive(cmd);  // first, so a waiter sees what the command changed
         {
             std::lock_guard lk(m);
-            auto* p = reinterpret_cast<uint8_t*>(cmd);
-            received.emplace_back(p, p + cmd->TotalSize());
+            received.push_back(std::move(copy));
         }
         cv.notify_all();
-        CVrlR3Port::OnReceive(cmd);
     }
     bool WaitReceived(size_t n) {
         std::unique_lock lk(m);
