@@ -1,0 +1,45 @@
+// Push operations of the codec families built so far. Each appends one stage
+// for the element type and variant to an encoder or decoder set and returns
+// its index (the number of stages before the push), or kNoCodecStage when
+// the family has no stage for that element type. Encoder and decoder stages
+// live in separate sources, so a program that only reads links no encoder.
+#pragma once
+
+#include <cstdint>
+
+#include "measlib/foundation/type_id.h"
+#include "measlib/stream/codec_sets.h"
+
+namespace QvMeasSrv {
+
+enum class CodecVariant : std::uint8_t {
+    Single = 0,        // a leaf with fewer than two elements
+    MultiChannel = 1,  // an array leaf: one channel per element
+};
+
+// LinearInt: BOOL, SINT, INT, DINT, LINT, USINT, UINT, UDINT, ULINT.
+std::uint32_t PushLinearIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushLinearIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// Plain: every fixed-width type from BOOL to LREAL.
+std::uint32_t PushPlainEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushPlainDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// Bool: one-byte values (BOOL, and USINT under StatusInt).
+std::uint32_t PushBoolEncoder(CodecEncoderSet& set, CodecVariant variant);
+std::uint32_t PushBoolDecoder(CodecDecoderSet& set, CodecVariant variant);
+// String, WString and Blob: one stage for single and array leaves; the
+// decoders deliver DecodedValue records (value width 16, single item).
+std::uint32_t PushStringEncoder(CodecEncoderSet& set);
+std::uint32_t PushWStringEncoder(CodecEncoderSet& set);
+std::uint32_t PushBlobEncoder(CodecEncoderSet& set);
+std::uint32_t PushStringDecoder(CodecDecoderSet& set);
+std::uint32_t PushWStringDecoder(CodecDecoderSet& set);
+std::uint32_t PushBlobDecoder(CodecDecoderSet& set);
+
+// The element the byte-string decoders deliver per sample.
+struct DecodedValue {
+    const std::uint8_t* data = nullptr;  // the value in the slot's byte-string block
+    std::uint64_t length = 0;            // bytes (String, Blob) or 16-bit units (WString)
+};
+static_assert(sizeof(DecodedValue) == 16);
+
+}  // namespace QvMeasSrv

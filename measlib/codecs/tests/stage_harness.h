@@ -1,0 +1,173 @@
+// Runs one codec stage outside a set: builds its state, encodes or decodes
+// one block after another, and formats bytes for comparisons.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measlib/codecs/codec_families.h"
+
+namespace QvMeasSrv {
+
+using HarnessBytes = std::vector<std::uint8_t>;
+
+inline std::string Hex(const HarnessBytes& bytes) {
+    std::string out;
+    char buffer[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buffer, sizeof buffer, "%02X", bytes[i]);
+        if (i != 0)
+            out += ' ';
+        out += buffer;
+    }
+    return out;
+}
+
+inline std::uint32_t TypeWidth(TypeId type) {
+    switch (type) {
+        case TypeId::INT:
+        case TypeId::UINT:
+            return 2;
+        case TypeId::DINT:
+        case TypeId::UDINT:
+        case TypeId::REAL:
+            return 4;
+        case TypeId::LINT:
+        case TypeId::ULINT:
+        case TypeId::LREAL:
+            return 8;
+        default:
+            return 1;
+    }
+}
+
+class EncoderHarness {
+  public:
+    EncoderHarness(const std::function<std::uint32_t(CodecEncoderSet&)>& push, std::uint32_t channels,
+                   std::uint32_t elementSize)
+        : channels_(channels), width_(channels * elementSize), elementSize_(elementSize) {
+        const std::uint32_t index = push(set_);
+        stage_ = set_.Stages().at(index);
+        state_.assign(stage_.stateSize + 64, 0);
+        stage_.stateOps->Construct(State(), channels, 0);
+        if (stage_.stateOps->ExtraBufferBytes != nullptr) {
+            const std::uint32_t want = stage_.stateOps->ExtraBufferBytes(State());
+            if (want != 0) {
+                extra_.assign(want, 0);
+                stage_.stateOps->AttachBuffer(State(), extra_.data(), want);
+            }
+        }
+    }
+    ~EncoderHarness() { stage_.stateOps->Destroy(State()); }
+
+    // Encode, Flush and a byte alignment over one block.
+    HarnessBytes Encode(const HarnessBytes& values) {
+        const std::uint64_t count = values.size() / width_;
+        HarnessBytes out(stage_.stateOps->MaxEncodedBytes(channels_, elementSize_, count) + 8);
+        BitStreamWriter writer(out.data(), static_cast<std::uint32_t>(out.size()));
+        if (count != 0)
+            stage_.ops->Encode(State(), values.data(), width_, count, writer);
+        stage_.ops->Flush(State(), writer);
+        writer.AlignToByte();
+        writer.FlushPending();
+        overflow_ = writer.overflow;
+        out.resize(writer.length);
+        return out;
+    }
+    void Reset() { stage_.ops->Reset(State()); }
+    bool overflow() const { return overflow_; }
+
+  private:
+    void* State() { return state_.data() + ((32 - reinterpret_cast<std::uintptr_t>(state_.data()) % 32) % 32); }
+
+    CodecEncoderSet set_;
+    CodecStage stage_;
+    std::uint32_t channels_;
+    std::uint32_t width_;
+    std::uint32_t elementSize_;
+    HarnessBytes state_;
+    HarnessBytes extra_;
+    bool overflow_ = false;
+};
+
+class DecoderHarness {
+  public:
+    // channels and elementSize describe the value as it lies in the image;
+    // single-item stages get the byte width instead of the channel count.
+    DecoderHarness(const std::function<std::uint32_t(CodecDecoderSet&)>& push, std::uint32_t channels,
+                   std::uint32_t elementSize)
+        : channels_(channels), byteWidth_(channels * elementSize) {
+        const std::uint32_t index = push(set_);
+        stage_ = set_.Stages().at(index);
+        state_.assign(stage_.stateSize + 64, 0);
+        stage_.stateOps->Construct(State(), stage_.singleItem != 0 ? byteWidth_ : channels, byteWidth_);
+        if (stage_.stateOps->ExtraBufferBytes != nullptr) {
+            const std::uint32_t want = stage_.stateOps->ExtraBufferBytes(State());
+            if (want != 0) {
+                extra_.assign(want, 0);
+                stage_.stateOps->AttachBuffer(State(), extra_.data(), want);
+            }
+        }
+    }
+    ~DecoderHarness() { stage_.stateOps->Destroy(State()); }
+
+    // Decodes `count` samples and copies each into an image slot of the
+    // value's byte width, as the stream image reader does.
+    HarnessBytes Decode(const HarnessBytes& data, std::uint64_t count) {
+        const std::uint32_t valueChannels = stage_.singleItem != 0 ? 1 : channels_;
+        HarnessBytes values(count * valueChannels * stage_.valueWidth + 16);
+        HarnessBytes strings(stage_.singleItem != 0 ? count * byteWidth_ + 16 : 0);
+        BitStreamReader reader(data.data(), static_cast<std::uint32_t>(data.size()));
+        stage_.ops->Decode(State(), reader, count, values.data(), stage_.singleItem != 0 ? strings.data() : nullptr,
+                           stage_.singleItem != 0 ? byteWidth_ : 0);
+        reader.AlignToByte();
+        overrun_ = reader.overrun;
+        HarnessBytes out(count * byteWidth_);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            if (stage_.singleItem == 0 && byteWidth_ == valueChannels * stage_.valueWidth)
+                std::memcpy(out.data() + k * byteWidth_, values.data() + k * byteWidth_, byteWidth_);
+            else
+                stage_.ops->CopyOut(values.data(), k, out.data() + k * byteWidth_, byteWidth_);
+        }
+        return out;
+    }
+    void Reset() { stage_.ops->Reset(State()); }
+    bool overrun() const { return overrun_; }
+
+  private:
+    void* State() { return state_.data() + ((32 - reinterpret_cast<std::uintptr_t>(state_.data()) % 32) % 32); }
+
+    CodecDecoderSet set_;
+    CodecStage stage_;
+    std::uint32_t channels_;
+    std::uint32_t byteWidth_;
+    HarnessBytes state_;
+    HarnessBytes extra_;
+    bool overrun_ = false;
+};
+
+inline HarnessBytes EncodeBlock(const std::function<std::uint32_t(CodecEncoderSet&)>& push, std::uint32_t channels,
+                                std::uint32_t elementSize, const HarnessBytes& values) {
+    EncoderHarness harness(push, channels, elementSize);
+    return harness.Encode(values);
+}
+
+inline HarnessBytes DecodeBlock(const std::function<std::uint32_t(CodecDecoderSet&)>& push, std::uint32_t channels,
+                                std::uint32_t elementSize, std::uint64_t count, const HarnessBytes& data) {
+    DecoderHarness harness(push, channels, elementSize);
+    return harness.Decode(data, count);
+}
+
+// Byte-string stages: slotBytes bytes per sample.
+inline HarnessBytes DecodeByteStrings(const std::function<std::uint32_t(CodecDecoderSet&)>& push,
+                                      std::uint32_t slotBytes, std::uint64_t count, const HarnessBytes& data) {
+    DecoderHarness harness(push, slotBytes, 1);
+    return harness.Decode(data, count);
+}
+
+}  // namespace QvMeasSrv

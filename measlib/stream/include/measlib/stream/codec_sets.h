@@ -1,0 +1,179 @@
+// Codec stage sets: the run-time form of the codec rules of one sample image.
+//
+// A set holds its stages (at most 255), its slots (one per value of the
+// image; slot 0 is always the 8-byte sample time served by stage 0) and, once
+// prepared, all working memory of its stages in a few arenas. After Prepare a
+// set allocates nothing. The encoder set gathers the values of a batch of
+// sample images column by column and encodes the batch into a bit stream; the
+// decoder set decodes a batch back into its value areas and copies single
+// samples out of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "measlib/stream/bit_stream.h"
+#include "measlib/stream/codec_stage.h"
+
+namespace QvMeasSrv {
+
+// A block of memory reserved once and handed out in aligned pieces.
+class CodecArena {
+  public:
+    // Replaces the block by one of at least `bytes` bytes; false when it
+    // cannot be allocated.
+    bool Reserve(std::uint64_t bytes) noexcept;
+    // An aligned piece of the block, or null when the block is exhausted.
+    std::uint8_t* Take(std::uint64_t bytes, std::uint64_t alignment) noexcept;
+    void Release() noexcept;
+
+  private:
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::uint64_t size_ = 0;
+    std::uint64_t used_ = 0;
+};
+
+class CodecEncoderSet {
+  public:
+    struct WorkEntry {
+        std::uint8_t* values = nullptr;
+        void* state = nullptr;
+        const CodecStage* stage = nullptr;
+        std::uint32_t width = 0;
+        std::uint32_t slot = 0;
+    };
+    struct CopyEntry {
+        std::uint8_t* destination = nullptr;
+        std::uint32_t sourceOffset = 0;
+        std::uint32_t width = 0;
+    };
+
+    CodecEncoderSet() = default;
+    ~CodecEncoderSet();
+    CodecEncoderSet(const CodecEncoderSet&) = delete;
+    CodecEncoderSet& operator=(const CodecEncoderSet&) = delete;
+
+    // Appends a stage and returns its index (the number of stages before).
+    std::uint32_t PushStage(const CodecStage& stage);
+    // Appends the slot and enters it in the slot list of its stage, which
+    // must exist. Returns the slot index.
+    std::uint32_t AddSlot(const CodecSlot& slot);
+    // A new holder of a 32-bit Period, living as long as the set.
+    const CodecParamHolder* AddPeriod(std::uint32_t period);
+
+    // Reserves the arenas for `batchSize` samples, constructs every slot
+    // state and builds the copy and work lists. False when the set has no
+    // slots or stages, or memory cannot be reserved.
+    bool Prepare(std::uint64_t batchSize) noexcept;
+    bool IsPrepared() const noexcept { return prepared_; }
+
+    // Takes one sample into the batch: slot 0 receives the time stamp, every
+    // further slot its bytes of the image. Bytes beyond `imageSize` read as
+    // zero. The owner encodes the batch before it is full.
+    void AddSample(const std::uint8_t* image, std::uint64_t imageSize, std::int64_t timestamp) noexcept;
+    // Fills every slot's place of the current batch position with zeros and
+    // advances it (a sample without data for this set).
+    void AddZeroSample() noexcept;
+    // Encodes the samples taken so far, slot after slot, each padded to a
+    // whole byte, and starts a new batch.
+    void EncodeBatch(BitStreamWriter& writer) noexcept;
+    // Resets every slot state and the batch position.
+    void ResetStates() noexcept;
+    // Upper bound of the bytes EncodeBatch writes for `count` samples.
+    std::uint64_t MaxEncodedBytes(std::uint64_t count) const noexcept;
+    // Largest slot offset plus slot width (0 without slots).
+    std::uint64_t ImageSize() const noexcept;
+
+    std::uint64_t batchPosition = 0;
+    std::uint64_t BatchSize() const noexcept { return batchSize_; }
+    const std::vector<CodecStage>& Stages() const noexcept { return stages_; }
+    const std::vector<CodecSlot>& Slots() const noexcept { return slots_; }
+    const std::vector<WorkEntry>& WorkList() const noexcept { return work_; }
+    const std::vector<CopyEntry>& CopyList() const noexcept { return copy_; }
+
+  private:
+    void DestroyStates() noexcept;
+
+    std::uint64_t batchSize_ = 64;
+    std::vector<WorkEntry> work_;
+    std::vector<CopyEntry> copy_;
+    std::vector<CodecStage> stages_;
+    std::vector<CodecSlot> slots_;
+    CodecArena values_;
+    CodecArena extra_;
+    CodecArena states_;
+    bool prepared_ = false;
+    std::deque<CodecParamHolder> parameters_;
+};
+
+class CodecDecoderSet {
+  public:
+    struct WorkEntry {
+        std::uint8_t* values = nullptr;
+        void* state = nullptr;
+        const CodecStage* stage = nullptr;
+        std::uint8_t* byteStrings = nullptr;
+        std::uint32_t slot = 0;
+        std::uint32_t byteWidth = 0;
+    };
+
+    CodecDecoderSet() = default;
+    ~CodecDecoderSet();
+    CodecDecoderSet(const CodecDecoderSet&) = delete;
+    CodecDecoderSet& operator=(const CodecDecoderSet&) = delete;
+
+    std::uint32_t PushStage(const CodecStage& stage);
+    // Takes the byte width as channels x element size, replaces the element
+    // size by the stage's value width and sets channels to 1 for a
+    // single-item stage.
+    std::uint32_t AddSlot(const CodecSlot& slot);
+    const CodecParamHolder* AddPeriod(std::uint32_t period);
+
+    // As the encoder set; a prepared set is first taken apart, so Prepare
+    // also re-sizes a set for a larger batch.
+    bool Prepare(std::uint64_t batchSize) noexcept;
+    bool IsPrepared() const noexcept { return prepared_; }
+    void ResetStates() noexcept;
+
+    // Decodes `count` (at most the batch size) samples of every slot from the
+    // reader, aligning the reader to a byte after each slot.
+    void DecodeBatch(BitStreamReader& reader, std::uint64_t count) noexcept;
+    // Copies sample `index` of the decoded batch into an image of at least
+    // ImageSize bytes; slot 0 (the time) first.
+    void CopySample(std::uint64_t index, std::uint8_t* image) const noexcept;
+    // The decoded sample time of sample `index` (slot 0).
+    std::int64_t SampleTime(std::uint64_t index) const noexcept;
+    // Largest slot offset plus byte width (0 without slots).
+    std::uint64_t ImageSize() const noexcept;
+    // Decoded bytes one sample takes in the value areas.
+    std::uint64_t BytesPerSample() const noexcept;
+
+    std::uint64_t BatchSize() const noexcept { return batchSize_; }
+    const std::vector<CodecStage>& Stages() const noexcept { return stages_; }
+    const std::vector<CodecSlot>& Slots() const noexcept { return slots_; }
+    const std::vector<WorkEntry>& WorkList() const noexcept { return work_; }
+    // Value area of a slot, valid once prepared.
+    const std::uint8_t* SlotValues(std::uint32_t slot) const noexcept {
+        return slot < slotValues_.size() ? slotValues_[slot] : nullptr;
+    }
+
+  private:
+    void DestroyStates() noexcept;
+
+    std::uint64_t batchSize_ = 64;
+    std::vector<WorkEntry> work_;
+    std::vector<CodecStage> stages_;
+    std::vector<CodecSlot> slots_;
+    std::vector<std::uint8_t*> slotValues_;
+    CodecArena values_;
+    CodecArena extra_;
+    CodecArena states_;
+    CodecArena byteStrings_;
+    bool prepared_ = false;
+    std::deque<CodecParamHolder> parameters_;
+};
+
+}  // namespace QvMeasSrv

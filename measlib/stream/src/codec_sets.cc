@@ -1,0 +1,498 @@
+#include "measlib/stream/codec_sets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace QvMeasSrv {
+
+namespace {
+
+// a * b + c in 64 bits; false when it does not fit.
+bool MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& out) noexcept {
+    std::uint64_t product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return false;
+    return !__builtin_add_overflow(product, c, &out);
+}
+
+bool Add(std::uint64_t& total, std::uint64_t value) noexcept {
+    return !__builtin_add_overflow(total, value, &total);
+}
+
+void ApplyParameters(const CodecStateOps& ops, void* state, const CodecSlot& slot) {
+    void (*const apply[4])(void*, const CodecParamHolder&) = {ops.ApplyParameter1, ops.ApplyParameter2,
+                                                               ops.ApplyParameter3, ops.ApplyParameter4};
+    for (int k = 0; k < 4; ++k) {
+        if (apply[k] != nullptr && slot.parameters[k] != nullptr)
+            apply[k](state, *slot.parameters[k]);
+    }
+}
+
+void ClearStageAreas(std::vector<CodecStage>& stages) noexcept {
+    for (CodecStage& stage : stages) {
+        stage.stateArea = nullptr;
+        stage.valueArea = nullptr;
+    }
+}
+
+// Calls Destroy for every constructed state of the stages.
+void DestroyStageStates(std::vector<CodecStage>& stages) noexcept {
+    for (CodecStage& stage : stages) {
+        if (stage.stateArea != nullptr && stage.stateOps != nullptr && stage.stateOps->Destroy != nullptr) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize)
+                stage.stateOps->Destroy(state);
+        }
+        stage.stateArea = nullptr;
+        stage.valueArea = nullptr;
+    }
+}
+
+}  // namespace
+
+// ---- CodecArena ------------------------------------------------------------
+
+bool CodecArena::Reserve(std::uint64_t bytes) noexcept {
+    Release();
+    if (bytes == 0)
+        return true;
+    block_.reset(new (std::nothrow) std::uint8_t[bytes]);
+    if (!block_)
+        return false;
+    std::memset(block_.get(), 0, bytes);
+    size_ = bytes;
+    return true;
+}
+
+std::uint8_t* CodecArena::Take(std::uint64_t bytes, std::uint64_t alignment) noexcept {
+    if (!block_)
+        return nullptr;
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(block_.get());
+    const std::uint64_t start = ((base + used_ + alignment - 1) & ~(alignment - 1)) - base;
+    if (start > size_ || bytes > size_ - start)
+        return nullptr;
+    used_ = start + bytes;
+    return block_.get() + start;
+}
+
+void CodecArena::Release() noexcept {
+    block_.reset();
+    size_ = 0;
+    used_ = 0;
+}
+
+// ---- CodecEncoderSet ---------------------------------------------------------
+
+CodecEncoderSet::~CodecEncoderSet() {
+    DestroyStates();
+}
+
+void CodecEncoderSet::DestroyStates() noexcept {
+    if (prepared_)
+        DestroyStageStates(stages_);
+    prepared_ = false;
+}
+
+std::uint32_t CodecEncoderSet::PushStage(const CodecStage& stage) {
+    const auto index = static_cast<std::uint32_t>(stages_.size());
+    stages_.push_back(stage);
+    stages_.back().slots.clear();
+    stages_.back().stateArea = nullptr;
+    stages_.back().valueArea = nullptr;
+    return index;
+}
+
+std::uint32_t CodecEncoderSet::AddSlot(const CodecSlot& slot) {
+    const auto index = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(slot);
+    stages_.at(slot.stage).slots.push_back(index);
+    return index;
+}
+
+const CodecParamHolder* CodecEncoderSet::AddPeriod(std::uint32_t period) {
+    parameters_.emplace_back(period);
+    return &parameters_.back();
+}
+
+bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
+    DestroyStates();
+    work_.clear();
+    copy_.clear();
+    if (slots_.empty() || stages_.empty() || batchSize == 0)
+        return false;
+    try {
+        batchSize_ = batchSize;
+        batchPosition = 0;
+        // Arena sizes, in 64 bits with overflow checks.
+        std::uint64_t valueBytes = 0;
+        std::uint64_t stateBytes = 0;
+        for (const CodecStage& stage : stages_) {
+            if (stage.slots.empty())
+                continue;
+            std::uint64_t perSample = 0;
+            for (std::uint32_t s : stage.slots)
+                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
+            std::uint64_t block;
+            if (!MulAdd(batchSize, perSample, 16, block) || !Add(valueBytes, block))
+                return false;
+            if (!Add(stateBytes, static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize + 32))
+                return false;
+        }
+        if (!values_.Reserve(valueBytes) || !states_.Reserve(stateBytes))
+            return false;
+        for (CodecStage& stage : stages_) {
+            if (stage.slots.empty())
+                continue;
+            std::uint64_t perSample = 0;
+            for (std::uint32_t s : stage.slots)
+                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
+            stage.valueArea = values_.Take(batchSize * perSample, 16);
+            stage.stateArea = states_.Take(static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize, 32);
+            if ((stage.valueArea == nullptr && batchSize * perSample != 0) ||
+                (stage.stateArea == nullptr && stage.stateSize != 0)) {
+                ClearStageAreas(stages_);  // nothing constructed yet
+                return false;
+            }
+        }
+        // Construct the states; a failed construction takes every built state
+        // apart again.
+        prepared_ = true;
+        for (CodecStage& stage : stages_) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::uint32_t s : stage.slots) {
+                stage.stateOps->Construct(state, slots_[s].channels, 0);
+                ApplyParameters(*stage.stateOps, state, slots_[s]);
+                state += stage.stateSize;
+            }
+        }
+        // Extra buffers.
+        std::uint64_t extraBytes = 0;
+        for (CodecStage& stage : stages_) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
+                if (stage.stateOps->ExtraBufferBytes == nullptr)
+                    continue;
+                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
+                if (want != 0)
+                    extraBytes += static_cast<std::uint64_t>(want) + 16;
+            }
+        }
+        const bool haveExtra = extraBytes == 0 || extra_.Reserve(extraBytes);
+        for (CodecStage& stage : stages_) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
+                if (stage.stateOps->ExtraBufferBytes == nullptr || stage.stateOps->AttachBuffer == nullptr)
+                    continue;
+                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
+                if (want == 0)
+                    continue;
+                std::uint8_t* block = haveExtra ? extra_.Take(want, 16) : nullptr;
+                stage.stateOps->AttachBuffer(state, block, block != nullptr ? want : 0);
+            }
+        }
+        // Copy list, sorted by source offset (stable), and work list.
+        for (CodecStage& stage : stages_) {
+            std::uint64_t running = 0;
+            std::uint8_t* state = stage.stateArea;
+            for (std::uint32_t s : stage.slots) {
+                const std::uint32_t width = static_cast<std::uint32_t>(slots_[s].channels) * slots_[s].elementSize;
+                copy_.push_back(CopyEntry{stage.valueArea + running, slots_[s].offset, width});
+                work_.push_back(WorkEntry{stage.valueArea + running, state, &stage, width, s});
+                running += static_cast<std::uint64_t>(width) * batchSize;
+                state += stage.stateSize;
+            }
+        }
+        std::stable_sort(copy_.begin(), copy_.end(),
+                         [](const CopyEntry& a, const CopyEntry& b) { return a.sourceOffset < b.sourceOffset; });
+        // Slot 0 (the sample time) leads the copy list: it is added first and
+        // has offset 0, and the sort is stable. Keep it first whatever the
+        // offsets say.
+        const std::uint8_t* timeValues = work_.front().values;
+        auto timeEntry = std::find_if(copy_.begin(), copy_.end(),
+                                      [&](const CopyEntry& e) { return e.destination == timeValues; });
+        if (timeEntry != copy_.begin() && timeEntry != copy_.end())
+            std::rotate(copy_.begin(), timeEntry, timeEntry + 1);
+        batchPosition = 0;
+        return true;
+    } catch (...) {
+        DestroyStates();
+        work_.clear();
+        copy_.clear();
+        return false;
+    }
+}
+
+void CodecEncoderSet::AddSample(const std::uint8_t* image, std::uint64_t imageSize, std::int64_t timestamp) noexcept {
+    if (!prepared_ || batchPosition >= batchSize_)
+        return;
+    const std::uint64_t p = batchPosition;
+    std::memcpy(copy_.front().destination + p * 8, &timestamp, 8);
+    for (std::size_t i = 1; i < copy_.size(); ++i) {
+        const CopyEntry& e = copy_[i];
+        std::uint8_t* dst = e.destination + p * e.width;
+        const std::uint64_t end = static_cast<std::uint64_t>(e.sourceOffset) + e.width;
+        if (end <= imageSize) {
+            std::memcpy(dst, image + e.sourceOffset, e.width);
+        } else {
+            const std::uint64_t have = e.sourceOffset < imageSize ? imageSize - e.sourceOffset : 0;
+            if (have != 0)
+                std::memcpy(dst, image + e.sourceOffset, have);
+            std::memset(dst + have, 0, e.width - have);
+        }
+    }
+    ++batchPosition;
+}
+
+void CodecEncoderSet::AddZeroSample() noexcept {
+    if (!prepared_ || batchPosition >= batchSize_)
+        return;
+    for (const CopyEntry& e : copy_)
+        std::memset(e.destination + batchPosition * e.width, 0, e.width);
+    ++batchPosition;
+}
+
+void CodecEncoderSet::EncodeBatch(BitStreamWriter& writer) noexcept {
+    for (const WorkEntry& w : work_) {
+        if (batchPosition != 0)
+            w.stage->ops->Encode(w.state, w.values, w.width, batchPosition, writer);
+        w.stage->ops->Flush(w.state, writer);
+        writer.AlignToByte();
+    }
+    batchPosition = 0;
+}
+
+void CodecEncoderSet::ResetStates() noexcept {
+    for (const WorkEntry& w : work_)
+        w.stage->ops->Reset(w.state);
+    batchPosition = 0;
+}
+
+std::uint64_t CodecEncoderSet::MaxEncodedBytes(std::uint64_t count) const noexcept {
+    std::uint64_t total = 0;
+    for (const CodecStage& stage : stages_) {
+        if (stage.stateOps == nullptr || stage.stateOps->MaxEncodedBytes == nullptr)
+            continue;
+        for (std::uint32_t s : stage.slots) {
+            const std::uint64_t bound = stage.stateOps->MaxEncodedBytes(slots_[s].channels, slots_[s].elementSize, count);
+            if (!Add(total, bound))
+                return ~0ull;
+        }
+    }
+    return total;
+}
+
+std::uint64_t CodecEncoderSet::ImageSize() const noexcept {
+    std::uint64_t size = 0;
+    for (const CodecSlot& slot : slots_)
+        size = std::max<std::uint64_t>(size, slot.offset + static_cast<std::uint64_t>(slot.channels) * slot.elementSize);
+    return size;
+}
+
+// ---- CodecDecoderSet ---------------------------------------------------------
+
+CodecDecoderSet::~CodecDecoderSet() {
+    DestroyStates();
+}
+
+void CodecDecoderSet::DestroyStates() noexcept {
+    if (prepared_)
+        DestroyStageStates(stages_);
+    prepared_ = false;
+}
+
+std::uint32_t CodecDecoderSet::PushStage(const CodecStage& stage) {
+    const auto index = static_cast<std::uint32_t>(stages_.size());
+    stages_.push_back(stage);
+    stages_.back().slots.clear();
+    stages_.back().stateArea = nullptr;
+    stages_.back().valueArea = nullptr;
+    return index;
+}
+
+std::uint32_t CodecDecoderSet::AddSlot(const CodecSlot& slot) {
+    const CodecStage& stage = stages_.at(slot.stage);
+    CodecSlot s = slot;
+    s.byteWidth = static_cast<std::uint32_t>(slot.channels) * slot.elementSize;
+    s.elementSize = stage.valueWidth;
+    if (stage.singleItem != 0)
+        s.channels = 1;
+    const auto index = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(s);
+    stages_[slot.stage].slots.push_back(index);
+    return index;
+}
+
+const CodecParamHolder* CodecDecoderSet::AddPeriod(std::uint32_t period) {
+    parameters_.emplace_back(period);
+    return &parameters_.back();
+}
+
+bool CodecDecoderSet::Prepare(std::uint64_t batchSize) noexcept {
+    DestroyStates();
+    work_.clear();
+    slotValues_.clear();
+    if (slots_.empty() || stages_.empty() || batchSize == 0)
+        return false;
+    try {
+        batchSize_ = batchSize;
+        std::uint64_t valueBytes = 0;
+        std::uint64_t stateBytes = 0;
+        std::uint64_t stringBytes = 0;
+        for (const CodecStage& stage : stages_) {
+            if (stage.slots.empty())
+                continue;
+            std::uint64_t perSample = 0;
+            for (std::uint32_t s : stage.slots) {
+                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
+                if (stage.singleItem != 0) {
+                    std::uint64_t block;
+                    if (!MulAdd(batchSize, slots_[s].byteWidth, 16, block) || !Add(stringBytes, block))
+                        return false;
+                }
+            }
+            std::uint64_t block;
+            if (!MulAdd(batchSize, perSample, 16, block) || !Add(valueBytes, block))
+                return false;
+            if (!Add(stateBytes, static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize + 32))
+                return false;
+        }
+        if (!values_.Reserve(valueBytes) || !states_.Reserve(stateBytes) || !byteStrings_.Reserve(stringBytes))
+            return false;
+        for (CodecStage& stage : stages_) {
+            if (stage.slots.empty())
+                continue;
+            std::uint64_t perSample = 0;
+            for (std::uint32_t s : stage.slots)
+                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
+            stage.valueArea = values_.Take(batchSize * perSample, 16);
+            stage.stateArea = states_.Take(static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize, 32);
+            if ((stage.valueArea == nullptr && batchSize * perSample != 0) ||
+                (stage.stateArea == nullptr && stage.stateSize != 0)) {
+                ClearStageAreas(stages_);  // nothing constructed yet
+                return false;
+            }
+        }
+        prepared_ = true;
+        for (CodecStage& stage : stages_) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::uint32_t s : stage.slots) {
+                const CodecSlot& slot = slots_[s];
+                stage.stateOps->Construct(state, stage.singleItem != 0 ? slot.byteWidth : slot.channels, slot.byteWidth);
+                ApplyParameters(*stage.stateOps, state, slot);
+                state += stage.stateSize;
+            }
+        }
+        std::uint64_t extraBytes = 0;
+        for (CodecStage& stage : stages_) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
+                if (stage.stateOps->ExtraBufferBytes == nullptr)
+                    continue;
+                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
+                if (want != 0)
+                    extraBytes += static_cast<std::uint64_t>(want) + 16;
+            }
+        }
+        const bool haveExtra = extraBytes == 0 || extra_.Reserve(extraBytes);
+        for (CodecStage& stage : stages_) {
+            std::uint8_t* state = stage.stateArea;
+            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
+                if (stage.stateOps->ExtraBufferBytes == nullptr || stage.stateOps->AttachBuffer == nullptr)
+                    continue;
+                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
+                if (want == 0)
+                    continue;
+                std::uint8_t* block = haveExtra ? extra_.Take(want, 16) : nullptr;
+                stage.stateOps->AttachBuffer(state, block, block != nullptr ? want : 0);
+            }
+        }
+        slotValues_.assign(slots_.size(), nullptr);
+        for (CodecStage& stage : stages_) {
+            std::uint64_t running = 0;
+            std::uint8_t* state = stage.stateArea;
+            for (std::uint32_t s : stage.slots) {
+                const CodecSlot& slot = slots_[s];
+                WorkEntry entry;
+                entry.values = stage.valueArea + running;
+                entry.state = state;
+                entry.stage = &stage;
+                entry.slot = s;
+                if (stage.singleItem != 0) {
+                    entry.byteStrings = byteStrings_.Take(static_cast<std::uint64_t>(slot.byteWidth) * batchSize, 16);
+                    entry.byteWidth = slot.byteWidth;
+                    if (entry.byteStrings == nullptr && slot.byteWidth != 0) {
+                        DestroyStates();
+                        work_.clear();
+                        return false;
+                    }
+                }
+                work_.push_back(entry);
+                slotValues_[s] = entry.values;
+                running += static_cast<std::uint64_t>(slot.channels) * slot.elementSize * batchSize;
+                state += stage.stateSize;
+            }
+        }
+        return true;
+    } catch (...) {
+        DestroyStates();
+        work_.clear();
+        slotValues_.clear();
+        return false;
+    }
+}
+
+void CodecDecoderSet::ResetStates() noexcept {
+    for (const WorkEntry& w : work_)
+        w.stage->ops->Reset(w.state);
+}
+
+void CodecDecoderSet::DecodeBatch(BitStreamReader& reader, std::uint64_t count) noexcept {
+    if (!prepared_ || count > batchSize_)
+        return;
+    for (const WorkEntry& w : work_) {
+        w.stage->ops->Decode(w.state, reader, count, w.values, w.byteStrings, w.byteWidth);
+        reader.AlignToByte();
+    }
+}
+
+void CodecDecoderSet::CopySample(std::uint64_t index, std::uint8_t* image) const noexcept {
+    if (!prepared_ || index >= batchSize_)
+        return;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+        const CodecSlot& slot = slots_[s];
+        const CodecStage& stage = stages_[slot.stage];
+        const std::uint8_t* values = slotValues_[s];
+        if (values == nullptr)
+            continue;
+        if (stage.singleItem == 0 && slot.byteWidth == static_cast<std::uint32_t>(slot.channels) * slot.elementSize)
+            std::memcpy(image + slot.offset, values + static_cast<std::uint64_t>(slot.byteWidth) * index, slot.byteWidth);
+        else
+            stage.ops->CopyOut(values, index, image + slot.offset, slot.byteWidth);
+    }
+}
+
+std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {
+    std::int64_t t = 0;
+    if (prepared_ && !slotValues_.empty() && slotValues_[0] != nullptr && index < batchSize_)
+        std::memcpy(&t, slotValues_[0] + static_cast<std::uint64_t>(slots_[0].byteWidth) * index, 8);
+    return t;
+}
+
+std::uint64_t CodecDecoderSet::ImageSize() const noexcept {
+    std::uint64_t size = 0;
+    for (const CodecSlot& slot : slots_)
+        size = std::max<std::uint64_t>(size, static_cast<std::uint64_t>(slot.offset) + slot.byteWidth);
+    return size;
+}
+
+std::uint64_t CodecDecoderSet::BytesPerSample() const noexcept {
+    std::uint64_t total = 0;
+    for (const CodecSlot& slot : slots_) {
+        total += static_cast<std::uint64_t>(slot.channels) * slot.elementSize;
+        if (stages_[slot.stage].singleItem != 0)
+            total += slot.byteWidth;
+    }
+    return total;
+}
+
+}  // namespace QvMeasSrv
