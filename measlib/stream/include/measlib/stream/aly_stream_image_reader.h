@@ -1,0 +1,93 @@
+// Reads an analytics stream front to back and presents one whole sample
+// image at a time: plain and delta-RLE samples, sample blocks (stored, LZ4,
+// deflate), codec batches decoded through codec decoder sets, and samples
+// of several buffers (dynamic-size values and blobs). Callers step with Next
+// and take the current time stamp and buffers without copying.
+//
+// Streams are treated as hostile: every size, count and offset taken from a
+// stream is checked against the stream and the image before it is used.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "measlib/stream/aly_stream_reader.h"
+
+namespace QvMeasSrv {
+
+// The largest decoded codec batch a reader prepares for (bytes of decoded
+// values); larger batches are refused instead of allocated.
+inline constexpr std::uint64_t kAlyMaxDecodedBatchBytes = 0x40000000;
+
+class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader {
+  public:
+    explicit AlyStreamImageReader(const AlyStreamOptions& options);
+
+    std::uint32_t SourceCount() override { return static_cast<std::uint32_t>(buffers_.size()); }
+    ResultOr<std::int64_t> Timestamp() override { return currentTimestamp_; }
+    ResultOr<std::uint32_t> SampleSize(std::uint32_t bufferIndex) override;
+    Result Reset() override;
+    ResultOr<bool> Next() override;
+    Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                std::uint32_t bufferIndex) override;
+    Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                        std::uint32_t bufferIndex) override;
+
+    Result Attach(std::streambuf* stream, std::uint32_t start, const AlyStreamOptions* options) override;
+    Result ReadAt(std::int64_t timestamp, void* destination, std::uint32_t destinationSize,
+                  std::uint32_t bufferIndex) override;
+    ResultOr<bool> ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t* phase,
+                                  IDataSink& callback, bool widen) override;
+    ResultOr<bool> ForEachFrom(std::int64_t from, std::uint32_t count, std::int32_t step, std::int32_t* phase,
+                               IDataSink& callback, std::uint32_t* delivered) override;
+
+    std::int64_t CurrentTimestamp() override { return currentTimestamp_; }
+    std::uint32_t CurrentSize(std::uint32_t bufferIndex) override;
+    const std::uint8_t* CurrentData(std::uint32_t bufferIndex) override;
+
+    using AlyBaseReader::Detach;
+
+  private:
+    struct Blob {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t size = 0;
+        std::uint64_t cursor = 0;
+    };
+
+    void ClearState() noexcept;
+    // One sample; false at the end of the data (position and time stamp
+    // rolled back), an error for contradicting input.
+    ResultOr<bool> ReadSample();
+    ResultOr<bool> ReadDirect();
+    ResultOr<bool> ReadFromBlock();
+    ResultOr<bool> ReadCodec();
+    // Reads the next block into the decompressed body; false at the end.
+    ResultOr<bool> ReadBlock();
+    Result DeliverBatchSample(std::uint64_t index);
+    Result FillBufferTable();
+    Result GrowImage(std::uint64_t size);
+    // Takes `count` bytes of the current batch source (the stream, or the
+    // decompressed block at the cursor): false when they are not there.
+    bool TakeBatchBytes(std::uint64_t count, const std::uint8_t*& bytes);
+
+    std::uint32_t currentIndex_ = 0;
+    std::int64_t currentTimestamp_ = 0;
+    bool firstSample_ = true;
+    std::vector<std::uint8_t> image_;
+    std::uint64_t imageSize_ = 0;
+
+    std::vector<std::uint8_t> compressed_;
+    std::vector<std::uint8_t> decompressed_;
+    std::uint32_t blockSampleCount_ = 0;
+    std::uint32_t blockNext_ = 0;
+    std::uint64_t blockCursor_ = 0;
+    std::uint32_t blockCompressedSize_ = 0;
+
+    std::uint64_t batchCount_ = 0;
+    std::uint64_t batchIndex_ = 0;
+    std::vector<std::uint64_t> setImageSizes_;
+    std::vector<Blob> blobs_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace QvMeasSrv

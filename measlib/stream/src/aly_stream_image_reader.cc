@@ -1,0 +1,720 @@
+#include "measlib/stream/aly_stream_image_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/transcoding_buf.h"
+#include "measlib/stream/block_compression.h"
+#include "measlib/stream/codec_sets.h"
+#include "stream_io_internal.h"
+
+namespace QvMeasSrv {
+
+namespace {
+
+using StreamIo::ReadValue;
+using StreamIo::SeekBy;
+using StreamIo::SeekTo;
+
+std::string Num(std::int64_t v) {
+    return std::to_string(v);
+}
+
+Result Corrupt(const std::string& message, const SourceLocation& where) {
+    return Result::FromCodeString(ErrorCode::InvalidFormat, message, where);
+}
+
+template <class T>
+T LoadLe(const std::uint8_t* p) noexcept {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+// Holds the stream position and the current time stamp of a sample read and
+// restores both unless the read delivered.
+class ReadRollback {
+  public:
+    ReadRollback(std::streambuf* stream, std::int64_t& timestamp)
+        : guard_(stream), timestamp_(timestamp), saved_(timestamp) {}
+    ~ReadRollback() {
+        if (!committed_)
+            timestamp_ = saved_;
+    }
+    void Commit() noexcept {
+        guard_.Commit();
+        committed_ = true;
+    }
+
+  private:
+    StreamPositionGuard guard_;
+    std::int64_t& timestamp_;
+    std::int64_t saved_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+AlyStreamImageReader::AlyStreamImageReader(const AlyStreamOptions& options) : AlyBaseReader(options) {}
+
+void AlyStreamImageReader::ClearState() noexcept {
+    currentTimestamp_ = 0;
+    firstSample_ = true;
+    currentIndex_ = 0;
+    blockSampleCount_ = 0;
+    blockNext_ = 0;
+    blockCursor_ = 0;
+    blockCompressedSize_ = 0;
+    batchCount_ = 0;
+    batchIndex_ = 0;
+    setImageSizes_.clear();
+    blobs_.clear();
+    image_.clear();
+    compressed_.clear();
+    decompressed_.clear();
+    scratch_.clear();
+}
+
+Result AlyStreamImageReader::GrowImage(std::uint64_t size) {
+    if (size > image_.size())
+        image_.resize(size, 0);
+    return Result();
+}
+
+Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start, const AlyStreamOptions* options) {
+    QV_TRY(AlyBaseReader::Attach(stream, start, options));
+    if (stream_ == nullptr)
+        return Result::FromCodeText(ErrorCode::InvalidState, "AlyStreamImageReader is not attached to a stream buffer.",
+                                    QV_HERE);
+    try {
+        ClearState();
+        QV_TRY(ReadHead());
+        const std::vector<CodecDecoderSet*>& sets = options_.decoders;
+        if (!sets.empty()) {
+            for (const CodecDecoderSet* set : sets) {
+                if (set == nullptr)
+                    return Result::FromCodeText(ErrorCode::InvalidParameter, "Decoder pointer is null.", QV_HERE);
+                if (!set->IsPrepared())
+                    return Result::FromCodeText(ErrorCode::InvalidState, "Decoder is not built.", QV_HERE);
+            }
+            if (options_.Offsets.empty() && options_.BlobBufferCount > 0)
+                return Result::FromCodeText(ErrorCode::InvalidParameter, "Offsets required when BlobBufferCount > 0.",
+                                            QV_HERE);
+            if (!options_.Offsets.empty() && sets.size() + options_.BlobBufferCount != options_.Offsets.size() + 1)
+                return Result::FromCodeText(ErrorCode::InvalidParameter,
+                                            "Total buffer count must equal Offsets.size() + 1.", QV_HERE);
+            for (CodecDecoderSet* set : sets)
+                set->ResetStates();
+            blobs_.resize(options_.BlobBufferCount);
+            for (const CodecDecoderSet* set : sets)
+                setImageSizes_.push_back(set->ImageSize());
+        }
+        // The image: the header's data size, raised to what decoder set 0
+        // writes. The storage grows only as far as the stream can fill it.
+        std::uint64_t size = head_.header.dataSize;
+        if (!sets.empty())
+            size = std::max<std::uint64_t>(size, setImageSizes_.front());
+        imageSize_ = size;
+        const std::int64_t end = StreamIo::EndPosition(*stream_);
+        const std::uint64_t available =
+            end > static_cast<std::int64_t>(FirstSamplePosition()) ? static_cast<std::uint64_t>(end) - FirstSamplePosition() : 0;
+        std::uint64_t reserve = size;
+        if (sets.empty() && !head_.HasSampleBlocks())
+            reserve = std::min<std::uint64_t>(size, std::max<std::uint64_t>(available, 1));
+        else if (!sets.empty() && head_.header.dataSize > setImageSizes_.front() &&
+                 head_.header.dataSize > available)
+            return Corrupt("Sample data size " + std::to_string(head_.header.dataSize) +
+                               " exceeds what the stream can hold.",
+                           QV_HERE);
+        QV_TRY(GrowImage(reserve));
+        if (image_.empty())
+            return Result::FromCodeText(ErrorCode::InvalidState, "Data image is empty.", QV_HERE);
+        buffers_.front() = BufferEntry{head_.header.dataSize, 0};
+
+        const bool v10 = head_.header.versionMajor == 1 && head_.header.versionMinor == 0;
+        if (head_.IsCompressed() && v10) {
+            if ((options_.flags & AlyStreamOptions::kUnbounded) != 0) {
+                if (head_.cycleTime == 0)
+                    return Corrupt("Cycletime should not be 0 in case of format version 1.0.", QV_HERE);
+                const std::int64_t q = static_cast<std::int64_t>(static_cast<std::uint64_t>(INT64_MAX) -
+                                                                 static_cast<std::uint64_t>(head_.ext.coveredStart)) /
+                                       head_.cycleTime;
+                head_.ext.sampleCount = q < 0xFFFFFFFFll ? static_cast<std::uint32_t>(q) : 0xFFFFFFFFu;
+                head_.ext.coveredStop = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(head_.ext.coveredStart) +
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(head_.ext.sampleCount - 1)) *
+                        static_cast<std::uint64_t>(head_.cycleTime));
+            } else {
+                if (SeekTo(*stream_, FirstSamplePosition()) < 0)
+                    return Result::FromCodeText(ErrorCode::InvalidState, "Stream contains no samples.", QV_HERE);
+                head_.ext.sampleCount = 0;
+                currentTimestamp_ = GetFirstTimestamp() - head_.cycleTime;
+                for (;;) {
+                    ResultOr<bool> got = ReadSample();
+                    if (!got.IsOk() || !*got)
+                        break;
+                    ++head_.ext.sampleCount;
+                    head_.ext.coveredStop = currentTimestamp_;
+                    if (head_.ext.sampleCount == 0xFFFFFFFFu)
+                        break;
+                }
+                currentTimestamp_ = 0;
+                firstSample_ = true;
+                currentIndex_ = 0;
+                std::fill(image_.begin(), image_.end(), 0);
+            }
+            if (head_.ext.sampleCount != 0)
+                head_.lastTimestamp = head_.ext.coveredStop;
+        }
+        currentTimestamp_ = GetFirstTimestamp() - head_.cycleTime;
+        if (SeekTo(*stream_, FirstSamplePosition()) < 0)
+            return Result::FromCodeText(ErrorCode::InvalidState, "Stream contains no samples.", QV_HERE);
+        return Result();
+    } catch (...) {
+        return Result::FromCode(ErrorCode::Internal);
+    }
+}
+
+Result AlyStreamImageReader::Reset() {
+    if (stream_ == nullptr)
+        return Result::FromCodeText(ErrorCode::InvalidState, "AlyStreamImageReader is not attached to a stream buffer.",
+                                    QV_HERE);
+    return Attach(stream_, start_, nullptr);
+}
+
+ResultOr<bool> AlyStreamImageReader::Next() {
+    if (stream_ == nullptr || currentIndex_ == GetSampleCount())
+        return false;
+    try {
+        ResultOr<bool> got = ReadSample();
+        if (got.IsOk() && *got)
+            ++currentIndex_;
+        return got;
+    } catch (...) {
+        return Result::FromCode(ErrorCode::Internal);
+    }
+}
+
+ResultOr<bool> AlyStreamImageReader::ReadSample() {
+    if (!options_.decoders.empty())
+        return ReadCodec();
+    if (head_.HasSampleBlocks())
+        return ReadFromBlock();
+    return ReadDirect();
+}
+
+ResultOr<bool> AlyStreamImageReader::ReadDirect() {
+    ReadRollback rollback(stream_, currentTimestamp_);
+    currentTimestamp_ += head_.cycleTime;
+    std::int64_t headLeft = head_.header.sampleHeadSize;
+    if (HasSampleTimeStamp()) {
+        std::int64_t t = 0;
+        if (!ReadValue(*stream_, t))
+            return false;
+        currentTimestamp_ = head_.ToDcTime(t);
+        headLeft -= 8;
+    }
+    if (head_.header.versionMajor == 1 && head_.header.versionMinor == 0 && currentTimestamp_ == 0)
+        return Corrupt("Invalid Timestamp for sample.", QV_HERE);
+    std::uint32_t size = head_.header.dataSize;
+    if (head_.HasSampleDataSize()) {
+        if (!ReadValue(*stream_, size))
+            return false;
+        headLeft -= 4;
+    }
+    if (headLeft > 0 && SeekBy(*stream_, headLeft) < 0)
+        return false;
+    const bool delta = head_.IsCompressed() && !firstSample_;
+    // The image grows only as far as the stream can fill it.
+    const std::int64_t here = StreamIo::Tell(*stream_);
+    const std::int64_t end = StreamIo::EndPosition(*stream_);
+    const std::uint64_t remaining = here >= 0 && end > here ? static_cast<std::uint64_t>(end - here) : 0;
+    const std::uint64_t fillable = delta ? std::max<std::uint64_t>(image_.size(), remaining) : remaining;
+    if (size > fillable)
+        return false;
+    image_.resize(size, 0);
+    if (delta) {
+        bool complete = true;
+        QV_TRY(DeltaRleDecode(*stream_, image_.data(), size, complete));
+        if (!complete)
+            return false;
+    } else if (StreamIo::Read(*stream_, image_.data(), size) < size) {
+        return false;
+    }
+    buffers_.front().size = size;
+    QV_TRY(FillBufferTable());
+    firstSample_ = false;
+    rollback.Commit();
+    return true;
+}
+
+ResultOr<bool> AlyStreamImageReader::ReadBlock() {
+    StreamPositionGuard guard(stream_);
+    const std::uint32_t headBytes = std::min<std::uint32_t>(SampleBlockHeadSize(), kAlyBlockHeadSize);
+    std::uint32_t fields[3] = {0, 0, 0};
+    if (StreamIo::Read(*stream_, fields, headBytes) < headBytes)
+        return false;
+    if (SampleBlockHeadSize() > headBytes && SeekBy(*stream_, SampleBlockHeadSize() - headBytes) < 0)
+        return false;
+    const std::uint32_t compressedSize = fields[0];
+    const std::uint32_t sampleCount = fields[1];
+    const std::uint32_t uncompressedSize = fields[2];
+    if (sampleCount == 0)
+        return Corrupt("Block contains zero samples.", QV_HERE);
+    const std::int64_t here = StreamIo::Tell(*stream_);
+    const std::int64_t end = StreamIo::EndPosition(*stream_);
+    if (here < 0 || end < here || static_cast<std::uint64_t>(end - here) < compressedSize)
+        return false;
+    compressed_.resize(compressedSize);
+    if (StreamIo::Read(*stream_, compressed_.data(), compressedSize) < compressedSize)
+        return false;
+    const std::uint32_t method = head_.BlockCompressionMethod();
+    const std::uint32_t rawMethod = (head_.header.flags & AlyFlag::BlockMethodMask) >> AlyFlag::BlockMethodShift;
+    if (rawMethod > 2)
+        return Corrupt("Unknown block compression method: " + std::to_string(rawMethod) + ".", QV_HERE);
+    if (method == 0) {
+        decompressed_.assign(compressed_.begin(), compressed_.end());
+    } else {
+        // No method expands its input beyond these ratios.
+        const std::uint64_t ratio = method == 1 ? 255 : 1032;
+        if (uncompressedSize > static_cast<std::uint64_t>(compressedSize) * ratio + 64)
+            return Corrupt("Block uncompressed size " + std::to_string(uncompressedSize) + " exceeds what " +
+                               std::to_string(compressedSize) + " compressed bytes can hold.",
+                           QV_HERE);
+        decompressed_.resize(uncompressedSize);
+        std::uint64_t produced = uncompressedSize;
+        Result result = method == 1 ? Lz4BlockCompressor().Decompress(compressed_.data(), compressedSize,
+                                                                      decompressed_.data(), &produced)
+                                    : DeflateBlockCompressor().Decompress(compressed_.data(), compressedSize,
+                                                                          decompressed_.data(), &produced);
+        if (!result.IsOk())
+            return Result::FromCodeTextCause(ErrorCode::InvalidData, "Block decompression failed.", result, QV_HERE);
+        decompressed_.resize(produced);
+    }
+    blockSampleCount_ = sampleCount;
+    blockCompressedSize_ = compressedSize;
+    blockNext_ = 0;
+    blockCursor_ = 0;
+    guard.Commit();
+    return true;
+}
+
+ResultOr<bool> AlyStreamImageReader::ReadFromBlock() {
+    const std::int64_t saved = currentTimestamp_;
+    if (blockNext_ >= blockSampleCount_) {
+        ResultOr<bool> got = ReadBlock();
+        if (!got.IsOk() || !*got)
+            return got;
+    }
+    const std::uint64_t headSize = head_.header.sampleHeadSize;
+    const std::uint64_t left = decompressed_.size() - blockCursor_;
+    if (left < headSize)
+        return Corrupt("Sample entry reaches past the end of its block.", QV_HERE);
+    const std::uint8_t* entry = decompressed_.data() + blockCursor_;
+    std::int64_t t = currentTimestamp_ + head_.cycleTime;
+    std::uint64_t offset = 0;
+    if (HasSampleTimeStamp()) {
+        t = head_.ToDcTime(LoadLe<std::int64_t>(entry));
+        offset = 8;
+    }
+    std::uint64_t size = head_.header.dataSize;
+    if (head_.HasSampleDataSize()) {
+        if (offset + 4 > headSize)
+            return Corrupt("Sample entry reaches past the end of its block.", QV_HERE);
+        size = LoadLe<std::uint32_t>(entry + offset);
+    }
+    if (size > left - headSize) {
+        currentTimestamp_ = saved;
+        return Corrupt("Sample entry reaches past the end of its block.", QV_HERE);
+    }
+    image_.resize(size, 0);
+    if (size != 0)
+        std::memcpy(image_.data(), entry + headSize, size);
+    currentTimestamp_ = t;
+    buffers_.front().size = static_cast<std::uint32_t>(size);
+    QV_TRY(FillBufferTable());
+    blockCursor_ += headSize + size;
+    ++blockNext_;
+    firstSample_ = false;
+    return true;
+}
+
+bool AlyStreamImageReader::TakeBatchBytes(std::uint64_t count, const std::uint8_t*& bytes) {
+    if (head_.HasSampleBlocks()) {
+        if (decompressed_.size() - blockCursor_ < count)
+            return false;
+        bytes = decompressed_.data() + blockCursor_;
+        blockCursor_ += count;
+        return true;
+    }
+    const std::int64_t here = StreamIo::Tell(*stream_);
+    const std::int64_t end = StreamIo::EndPosition(*stream_);
+    if (here < 0 || end < here || static_cast<std::uint64_t>(end - here) < count)
+        return false;
+    scratch_.resize(count);
+    if (StreamIo::Read(*stream_, scratch_.data(), count) < count)
+        return false;
+    bytes = scratch_.data();
+    return true;
+}
+
+ResultOr<bool> AlyStreamImageReader::ReadCodec() {
+    const std::vector<CodecDecoderSet*>& sets = options_.decoders;
+    if (batchIndex_ < batchCount_) {
+        QV_TRY(DeliverBatchSample(batchIndex_));
+        if (options_.timeFromCodec != 0)
+            currentTimestamp_ = sets.front()->SampleTime(batchIndex_);
+        else
+            currentTimestamp_ += head_.cycleTime;
+        ++batchIndex_;
+        return true;
+    }
+    // A batch read straight from the stream rolls back at the end of the
+    // data; inside a block, whose body is complete, a batch that does not
+    // hold what it claims is corrupt.
+    const bool blocks = head_.HasSampleBlocks();
+    std::optional<ReadRollback> rollback;
+    if (!blocks)
+        rollback.emplace(stream_, currentTimestamp_);
+    if (blocks && blockNext_ >= blockSampleCount_) {
+        ResultOr<bool> got = ReadBlock();
+        if (!got.IsOk() || !*got)
+            return got;
+    }
+    auto endOfData = [&]() -> ResultOr<bool> {
+        if (blocks)
+            return Corrupt("Codec batch reaches past the end of its block.", QV_HERE);
+        return false;
+    };
+    // Batch head.
+    const std::uint64_t headSize = head_.header.sampleHeadSize;
+    const std::uint8_t* head = nullptr;
+    if (!TakeBatchBytes(headSize, head))
+        return endOfData();
+    currentTimestamp_ += head_.cycleTime;
+    if (HasSampleTimeStamp())
+        currentTimestamp_ = head_.ToDcTime(LoadLe<std::int64_t>(head));
+    for (CodecDecoderSet* set : sets)
+        set->ResetStates();
+    const std::uint64_t remainingSamples =
+        GetSampleCount() > currentIndex_ ? GetSampleCount() - currentIndex_ : 0;
+    std::uint64_t batch = 0;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        CodecDecoderSet& set = *sets[s];
+        const std::uint8_t* chunkHead = nullptr;
+        if (!TakeBatchBytes(8, chunkHead))
+            return endOfData();
+        const std::uint32_t bytes = LoadLe<std::uint32_t>(chunkHead);
+        const std::uint32_t count = LoadLe<std::uint32_t>(chunkHead + 4);
+        if (s == 0) {
+            if (count == 0)
+                return Corrupt("Codec batch contains zero samples.", QV_HERE);
+            if (count > remainingSamples)
+                return Corrupt("Codec batch of " + std::to_string(count) + " samples exceeds the " +
+                                   std::to_string(remainingSamples) + " samples left in the stream.",
+                               QV_HERE);
+            batch = count;
+        } else if (count != batch) {
+            return Corrupt("Codec chunk of buffer " + std::to_string(s) + " holds " + std::to_string(count) +
+                               " samples, its batch " + std::to_string(batch) + ".",
+                           QV_HERE);
+        }
+        const std::uint8_t* data = nullptr;
+        if (!TakeBatchBytes(bytes, data))
+            return endOfData();
+        if (set.BatchSize() < count) {
+            if (static_cast<double>(count) * static_cast<double>(set.BytesPerSample()) >
+                static_cast<double>(kAlyMaxDecodedBatchBytes))
+                return Result::FromCodeString(ErrorCode::Overflow,
+                                              "Codec batch of " + std::to_string(count) +
+                                                  " samples exceeds the decoding limit.",
+                                              QV_HERE);
+            if (!set.Prepare(count))
+                return Result::FromCodeString(ErrorCode::OutOfMemory,
+                                              "Failed to resize decoder batch to " + std::to_string(count) +
+                                                  " data points.",
+                                              QV_HERE);
+            set.ResetStates();
+        }
+        BitStreamReader reader(data, bytes);
+        set.DecodeBatch(reader, count);
+        if (reader.overrun)
+            return Corrupt("Codec data of buffer " + std::to_string(s) + " ends before its values.", QV_HERE);
+    }
+    for (std::size_t j = 0; j < blobs_.size(); ++j) {
+        const std::uint8_t* blobHead = nullptr;
+        if (!TakeBatchBytes(8, blobHead))
+            return endOfData();
+        const std::uint32_t size = LoadLe<std::uint32_t>(blobHead);
+        if (size > options_.blobLimit)
+            return endOfData();
+        const std::uint8_t* bytes = nullptr;
+        if (!TakeBatchBytes(size, bytes))
+            return endOfData();
+        blobs_[j].bytes.assign(bytes, bytes + size);
+        blobs_[j].size = size;
+    }
+    for (Blob& blob : blobs_)
+        blob.cursor = 0;
+    batchCount_ = batch;
+    batchIndex_ = 0;
+    QV_TRY(DeliverBatchSample(0));
+    if (blocks)
+        ++blockNext_;
+    batchIndex_ = 1;
+    firstSample_ = false;
+    if (rollback)
+        rollback->Commit();
+    return true;
+}
+
+Result AlyStreamImageReader::DeliverBatchSample(std::uint64_t index) {
+    const std::vector<CodecDecoderSet*>& sets = options_.decoders;
+    QV_TRY(GrowImage(imageSize_));
+    image_.resize(std::max<std::uint64_t>(imageSize_, setImageSizes_.front()));
+    sets.front()->CopySample(index, image_.data());
+    buffers_.front().size = head_.header.dataSize;
+    QV_TRY(FillBufferTable());
+    // Dynamic buffers may not reach beyond the image and one blob limit per
+    // buffer; what lies beyond has no data behind it.
+    auto limitFor = [&](std::size_t k) {
+        return imageSize_ + static_cast<std::uint64_t>(k) * options_.blobLimit;
+    };
+    for (std::size_t k = 1; k < sets.size(); ++k) {
+        if (k >= buffers_.size())
+            break;
+        const BufferEntry entry = buffers_[k];
+        if (entry.size == 0)
+            continue;
+        if (entry.offset > limitFor(k))
+            return Corrupt("Dynamic buffer " + std::to_string(k) + " lies at offset " + std::to_string(entry.offset) +
+                               " beyond its limit.",
+                           QV_HERE);
+        QV_TRY(GrowImage(static_cast<std::uint64_t>(entry.offset) + setImageSizes_[k]));
+        std::vector<std::uint8_t> decoded(setImageSizes_[k]);
+        sets[k]->CopySample(index, decoded.data());
+        std::memcpy(image_.data() + entry.offset, decoded.data(), decoded.size());
+    }
+    for (std::size_t j = 0; j < blobs_.size(); ++j) {
+        const std::size_t b = sets.size() + j;
+        if (b >= buffers_.size())
+            break;
+        const BufferEntry entry = buffers_[b];
+        if (entry.size == 0)
+            continue;
+        Blob& blob = blobs_[j];
+        if (blob.cursor + entry.size > blob.size)
+            return Result::FromCodeString(ErrorCode::InvalidData,
+                                          "Blob buffer " + std::to_string(j) + " cursor overflow: offset " +
+                                              std::to_string(blob.cursor) + " + size " + std::to_string(entry.size) +
+                                              " exceeds storage " + std::to_string(blob.size) + ".",
+                                          QV_HERE);
+        if (entry.offset > limitFor(b))
+            return Corrupt("Dynamic buffer " + std::to_string(b) + " lies at offset " + std::to_string(entry.offset) +
+                               " beyond its limit.",
+                           QV_HERE);
+        QV_TRY(GrowImage(static_cast<std::uint64_t>(entry.offset) + entry.size));
+        std::memcpy(image_.data() + entry.offset, blob.bytes.data() + blob.cursor, entry.size);
+        blob.cursor += entry.size;
+    }
+    return Result();
+}
+
+Result AlyStreamImageReader::FillBufferTable() {
+    const bool wide = (options_.flags & AlyStreamOptions::kWideDynamicInfo) != 0;
+    const std::uint64_t slot = wide ? 8 : 4;
+    for (std::size_t i = 0; i + 1 < buffers_.size(); ++i) {
+        const std::uint64_t at = options_.Offsets[i];
+        if (at + slot > image_.size())
+            return Corrupt("Dynamic info slot at offset " + std::to_string(at) + " lies outside the sample image.",
+                           QV_HERE);
+        if (wide)
+            buffers_[i + 1] = BufferEntry{LoadLe<std::uint32_t>(&image_[at]), LoadLe<std::uint32_t>(&image_[at + 4])};
+        else
+            buffers_[i + 1] = BufferEntry{LoadLe<std::uint16_t>(&image_[at]), LoadLe<std::uint16_t>(&image_[at + 2])};
+    }
+    return Result();
+}
+
+ResultOr<std::uint32_t> AlyStreamImageReader::SampleSize(std::uint32_t bufferIndex) {
+    if (bufferIndex >= buffers_.size())
+        return Result::FromCodeText(ErrorCode::OutOfRange, "Buffer index out of range.", QV_HERE);
+    return buffers_[bufferIndex].size;
+}
+
+std::uint32_t AlyStreamImageReader::CurrentSize(std::uint32_t bufferIndex) {
+    return bufferIndex < buffers_.size() ? buffers_[bufferIndex].size : 0;
+}
+
+const std::uint8_t* AlyStreamImageReader::CurrentData(std::uint32_t bufferIndex) {
+    if (bufferIndex >= buffers_.size())
+        return nullptr;
+    const BufferEntry& entry = buffers_[bufferIndex];
+    if (entry.size == 0 || entry.offset > image_.size() || image_.size() - entry.offset < entry.size)
+        return nullptr;
+    return image_.data() + entry.offset;
+}
+
+Result AlyStreamImageReader::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                                  std::uint32_t bufferIndex) {
+    if (bufferIndex >= buffers_.size())
+        return Result::FromCodeString(ErrorCode::OutOfRange,
+                                      "Buffer index " + std::to_string(bufferIndex) +
+                                          " exceeds available buffer count " + std::to_string(buffers_.size()) + ".",
+                                      QV_HERE);
+    DataImageReaderSample view(*this);
+    return SampleRead(view, destination, destinationSize, timestamp, bufferIndex);
+}
+
+Result AlyStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                                          std::uint32_t bufferIndex) {
+    if (bufferIndex >= buffers_.size())
+        return Result::FromCodeString(ErrorCode::OutOfRange,
+                                      "Buffer index " + std::to_string(bufferIndex) +
+                                          " exceeds available buffer count " + std::to_string(buffers_.size()) + ".",
+                                      QV_HERE);
+    DataImageReaderSample view(*this);
+    return SampleReadCopyInfo(view, areas, areaCount, timestamp, bufferIndex);
+}
+
+Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint32_t size, std::uint32_t) {
+    if (stream_ == nullptr)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Reader is not attached to a stream buffer.", QV_HERE);
+    if (destination == nullptr)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Destination pointer is null.", QV_HERE);
+    if (size != CurrentSize(0))
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "Sample sizes do not match:" + std::to_string(size) +
+                                          " != " + std::to_string(CurrentSize(0)) + ".",
+                                      QV_HERE);
+    const std::int64_t start = GetCoveredStart();
+    const std::int64_t stop = GetCoveredStop();
+    if (t < start || t > stop)
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "Index " + Num(t) + " not in range [" + Num(start) + "," + Num(stop) + "].",
+                                      QV_HERE);
+    StreamPositionGuard guard(stream_);
+    if (IsEventBased() || head_.IsCompressed() || HasDynamicBuffers() || head_.HasSampleDataSize() ||
+        head_.HasSampleBlocks())
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Stream image reader does not support random access.",
+                                    QV_HERE);
+    const std::int64_t first = GetFirstTimestamp();
+    if (t < first)
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "Index " + Num(t) + " precedes first sample timestamp " + Num(first) + ".",
+                                      QV_HERE);
+    const std::int64_t n = (t - first) / head_.cycleTime;
+    if (n >= static_cast<std::int64_t>(GetSampleCount()))
+        return Result::FromCodeString(ErrorCode::OutOfRange,
+                                      "Sample index " + Num(n) + " exceeds available sample count " +
+                                          std::to_string(GetSampleCount()) + ".",
+                                      QV_HERE);
+    const std::uint64_t record = static_cast<std::uint64_t>(head_.header.sampleHeadSize) + head_.header.dataSize;
+    if (SeekTo(*stream_, FirstSamplePosition() + static_cast<std::uint64_t>(n) * record) < 0)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Stream contains no samples.", QV_HERE);
+    if (HasSampleTimeStamp()) {
+        std::int64_t stored = 0;
+        if (!ReadValue(*stream_, stored))
+            return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample index.", QV_HERE);
+        stored = head_.ToDcTime(stored);
+        if (stored != t)
+            return Result::FromCodeString(ErrorCode::Mismatch,
+                                          "Sample index and requested index do not match:" + Num(stored) + " != " +
+                                              Num(t) + ".",
+                                          QV_HERE);
+        if (head_.header.sampleHeadSize > 8 && SeekBy(*stream_, head_.header.sampleHeadSize - 8) < 0)
+            return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample data.", QV_HERE);
+    } else if (head_.header.sampleHeadSize > 0 && SeekBy(*stream_, head_.header.sampleHeadSize) < 0) {
+        return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample data.", QV_HERE);
+    }
+    if (StreamIo::Read(*stream_, destination, size) < size)
+        return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample data.", QV_HERE);
+    return Result();
+}
+
+ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step,
+                                                    std::int32_t* phase, IDataSink& callback, bool) {
+    if (to < from || step == 0)
+        return true;
+    if (step < 0)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not allow from Image reader.",
+                                    QV_HERE);
+    ResultOr<bool> moved = true;
+    if (currentTimestamp_ > from || firstSample_) {
+        QV_TRY(Reset());
+        moved = Next();
+    }
+    if (GetCoveredStop() < from || GetCoveredStart() > to)
+        return true;
+    const std::int32_t ph = phase != nullptr ? *phase : 0;
+    std::int64_t k = step - ph;
+    while (moved.IsOk() && *moved && currentTimestamp_ <= to) {
+        if (currentTimestamp_ < from) {
+            moved = Next();
+            continue;
+        }
+        if (k == step) {
+            DataImageReaderSample view(*this);
+            ResultOr<bool> answer = callback.Write(static_cast<const IDataImageSample&>(view));
+            if (!answer.IsOk() || !*answer)
+                return answer;
+            k = 0;
+        }
+        moved = Next();
+        ++k;
+    }
+    if (phase != nullptr)
+        *phase = static_cast<std::int32_t>(step - k);
+    if (!moved.IsOk())
+        return std::move(moved).TakeResult();
+    return true;
+}
+
+ResultOr<bool> AlyStreamImageReader::ForEachFrom(std::int64_t from, std::uint32_t count, std::int32_t step,
+                                                 std::int32_t* phase, IDataSink& callback, std::uint32_t* delivered) {
+    std::uint32_t done = 0;
+    if (delivered != nullptr)
+        *delivered = 0;
+    if (count == 0 || step == 0)
+        return true;
+    if (step < 0)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not allow from Image reader.",
+                                    QV_HERE);
+    ResultOr<bool> moved = true;
+    if (currentTimestamp_ > from || firstSample_) {
+        QV_TRY(Reset());
+        moved = Next();
+    }
+    if (GetCoveredStop() < from)
+        return true;
+    const std::int32_t ph = phase != nullptr ? *phase : 0;
+    std::int64_t k = step - ph;
+    while (moved.IsOk() && *moved && done < count) {
+        if (currentTimestamp_ < from) {
+            moved = Next();
+            continue;
+        }
+        if (k == step) {
+            DataImageReaderSample view(*this);
+            ResultOr<bool> answer = callback.Write(static_cast<const IDataImageSample&>(view));
+            if (!answer.IsOk() || !*answer)
+                return answer;
+            k = 0;
+            ++done;
+            if (delivered != nullptr)
+                *delivered = done;
+        }
+        moved = Next();
+        ++k;
+    }
+    if (phase != nullptr)
+        *phase = static_cast<std::int32_t>(step - k);
+    if (!moved.IsOk())
+        return std::move(moved).TakeResult();
+    return true;
+}
+
+}  // namespace QvMeasSrv
