@@ -231,7 +231,9 @@ void CodecEncoderSet::AddSample(const std::uint8_t* image, std::uint64_t imageSi
         const CopyEntry& e = copy_[i];
         std::uint8_t* dst = e.destination + p * e.width;
         const std::uint64_t end = static_cast<std::uint64_t>(e.sourceOffset) + e.width;
-        if (end <= imageSize) {
+        if (image == nullptr) {
+            std::memset(dst, 0, e.width);
+        } else if (end <= imageSize) {
             std::memcpy(dst, image + e.sourceOffset, e.width);
         } else {
             const std::uint64_t have = e.sourceOffset < imageSize ? imageSize - e.sourceOffset : 0;
@@ -239,6 +241,22 @@ void CodecEncoderSet::AddSample(const std::uint8_t* image, std::uint64_t imageSi
                 std::memcpy(dst, image + e.sourceOffset, have);
             std::memset(dst + have, 0, e.width - have);
         }
+    }
+    ++batchPosition;
+}
+
+void CodecEncoderSet::AddImageRow(const std::uint8_t* image, std::uint64_t imageSize) noexcept {
+    if (!prepared_ || batchPosition >= batchSize_)
+        return;
+    for (const CopyEntry& e : copy_) {
+        std::uint8_t* dst = e.destination + batchPosition * e.width;
+        const std::uint64_t have =
+            image == nullptr || e.sourceOffset >= imageSize
+                ? 0
+                : std::min<std::uint64_t>(e.width, imageSize - e.sourceOffset);
+        if (have != 0)
+            std::memcpy(dst, image + e.sourceOffset, have);
+        std::memset(dst + have, 0, e.width - have);
     }
     ++batchPosition;
 }

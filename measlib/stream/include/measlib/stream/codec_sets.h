@@ -74,6 +74,9 @@ class CodecEncoderSet {
     // further slot its bytes of the image. Bytes beyond `imageSize` read as
     // zero. The owner encodes the batch before it is full.
     void AddSample(const std::uint8_t* image, std::uint64_t imageSize, std::int64_t timestamp) noexcept;
+    // Takes one sample of a further buffer: every slot, slot 0 included,
+    // receives its bytes of the image (zeros beyond `imageSize`).
+    void AddImageRow(const std::uint8_t* image, std::uint64_t imageSize) noexcept;
     // Fills every slot's place of the current batch position with zeros and
     // advances it (a sample without data for this set).
     void AddZeroSample() noexcept;

@@ -1,0 +1,306 @@
+// The stream reader and the stream image reader over streams the writer
+// made: round trips of every encoding, lookups by time and ranges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "stream_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace Testing;
+
+struct StreamCase {
+    const char* name;
+    std::uint32_t compWidth;
+    bool blocks;
+    std::uint32_t method;
+    std::uint32_t interval;
+};
+
+Bytes WriteStream(const AlyStreamSettings& settings, const std::vector<TestSample>& samples) {
+    IQvMeasBuffer* buffer = BufferImpl::Create();
+    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    AlyStreamWriter writer;
+    EXPECT_TRUE(writer.AttachBuffer(buffer, 0, settings, true).IsOk());
+    for (const TestSample& s : samples) {
+        const Result r = writer.AddSample(s);
+        EXPECT_TRUE(r.IsOk()) << r.ToString();
+    }
+    EXPECT_TRUE(writer.FinishBuffer().IsOk());
+    return Span(writer);
+}
+
+std::vector<TestSample> Signal(std::size_t count, std::uint32_t dataSize) {
+    std::vector<TestSample> samples;
+    Bytes image = Pattern(dataSize, 9);
+    for (std::size_t i = 0; i < count; ++i) {
+        image[i % dataSize] ^= static_cast<std::uint8_t>(i + 1);  // a few bytes change per sample
+        image[(i * 7) % dataSize] = static_cast<std::uint8_t>(i);
+        samples.emplace_back(static_cast<std::int64_t>(1000 + 10 * i), std::vector<Bytes>{image});
+    }
+    return samples;
+}
+
+class StreamRoundTrip : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamRoundTrip, BothReadersGiveBackEverySample) {
+    const StreamCase& c = GetParam();
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.cycleTime = 10;
+    settings.dataSize = 40;
+    settings.samplesPerBuffer = 50;
+    settings.CompWidth = c.compWidth;
+    settings.blockCompression = c.blocks;
+    settings.blockCompressionMethod = c.method;
+    settings.uncompressedInterval = c.interval;
+    const std::vector<TestSample> samples = Signal(50, 40);
+    const Bytes stream = WriteStream(settings, samples);
+
+    ResultOr<std::vector<Collected>> images = ReadAllImages(stream, AlyStreamOptions{});
+    ASSERT_TRUE(images.IsOk()) << images.GetResult().ToString();
+    ASSERT_EQ(images->size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ((*images)[i].timestamp, samples[i].ImageTimestamp()) << i;
+        EXPECT_EQ((*images)[i].buffers.at(0), Bytes(samples[i].ImageData(0), samples[i].ImageData(0) + 40)) << i;
+    }
+
+    Bytes copy = stream;
+    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(copy.data()), static_cast<std::streamsize>(copy.size()),
+                                    std::ios_base::in);
+    AlyStreamReader reader(AlyStreamOptions{});
+    ASSERT_TRUE(reader.Attach(&buffer, 0, nullptr).IsOk());
+    if (c.blocks) {
+        EXPECT_EQ(Message(reader.Reset()), "Cannot parse block-compressed analytics stream with AlyStreamReader.");
+        return;
+    }
+    ASSERT_TRUE(reader.Reset().IsOk());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ResultOr<bool> more = reader.Next();
+        ASSERT_TRUE(more.IsOk() && *more) << i;
+        Bytes image(40);
+        std::int64_t t = 0;
+        ASSERT_TRUE(reader.Read(image.data(), 40, &t, 0).IsOk()) << i;
+        EXPECT_EQ(t, samples[i].ImageTimestamp());
+        EXPECT_EQ(image, Bytes(samples[i].ImageData(0), samples[i].ImageData(0) + 40)) << i;
+    }
+    ResultOr<bool> end = reader.Next();
+    ASSERT_TRUE(end.IsOk());
+    EXPECT_FALSE(*end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, StreamRoundTrip,
+                         ::testing::Values(StreamCase{"Plain", 0, false, 0, 0}, StreamCase{"Delta", 2, false, 0, 0},
+                                           StreamCase{"DeltaBytes", 1, false, 0, 0},
+                                           StreamCase{"DeltaKeyframes", 4, false, 0, 5},
+                                           StreamCase{"Stored", 0, true, 0, 0}, StreamCase{"Lz4", 0, true, 1, 0},
+                                           StreamCase{"Deflate", 0, true, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AlyStreamReaderTest, LookupsByTime) {
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.cycleTime = 100;
+    settings.dataSize = 8;
+    settings.samplesPerBuffer = 5;
+    std::vector<TestSample> samples;
+    for (int i = 0; i < 5; ++i)
+        samples.emplace_back(i * 100, std::vector<Bytes>{Le<std::uint64_t>(i)});
+    Bytes stream = WriteStream(settings, samples);
+    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()),
+                                    std::ios_base::in);
+    AlyStreamReader reader(AlyStreamOptions{});
+    ASSERT_TRUE(reader.Attach(&buffer, 0, nullptr).IsOk());
+    // Attached but not reset: nothing indexed yet.
+    EXPECT_FALSE(*reader.Next());
+
+    std::uint64_t value = 0;
+    ASSERT_TRUE(reader.ReadAt(100, &value, 8, 0).IsOk());
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(Message(reader.ReadAt(101, &value, 8, 0)), "Sample index and requested index do not match:100 != 101.");
+    EXPECT_EQ(Message(reader.ReadAt(401, &value, 8, 0)), "Index 401 not in range [0,400].");
+
+    auto indexes = [](const CollectingSink& sink) {
+        std::vector<std::uint64_t> out;
+        for (const Collected& c : sink.samples) {
+            std::uint64_t v;
+            std::memcpy(&v, c.buffers[0].data(), 8);
+            out.push_back(v);
+        }
+        return out;
+    };
+    std::int32_t phase = 0;
+    CollectingSink forward;
+    ASSERT_TRUE(reader.ForEachInRange(0, 1000, 2, &phase, forward, false).IsOk());
+    EXPECT_EQ(indexes(forward), (std::vector<std::uint64_t>{0, 2, 4}));
+    EXPECT_EQ(phase, 1);
+    phase = 0;
+    CollectingSink backward;
+    ASSERT_TRUE(reader.ForEachInRange(0, 1000, -2, &phase, backward, false).IsOk());
+    EXPECT_EQ(indexes(backward), (std::vector<std::uint64_t>{4, 2, 0}));
+    EXPECT_EQ(phase, 1);
+    phase = 0;
+    CollectingSink widened;
+    ASSERT_TRUE(reader.ForEachInRange(150, 160, 1, &phase, widened, true).IsOk());
+    EXPECT_EQ(indexes(widened), (std::vector<std::uint64_t>{1, 2}));
+    phase = 0;
+    CollectingSink from;
+    std::uint32_t delivered = 0;
+    ASSERT_TRUE(reader.ForEachFrom(150, 2, 1, &phase, from, &delivered).IsOk());
+    EXPECT_EQ(indexes(from), (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(delivered, 2u);
+    // A callback that stops ends the iteration; the phase stays as it was.
+    phase = 1;
+    CollectingSink stopper(1);
+    ResultOr<bool> stopped = reader.ForEachInRange(0, 1000, 2, &phase, stopper, false);
+    ASSERT_TRUE(stopped.IsOk());
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(phase, 1);
+}
+
+TEST(AlyStreamReaderTest, EventBasedLookup) {
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.cycleTime = 0;
+    settings.dataSize = 8;
+    settings.samplesPerBuffer = 3;
+    std::vector<TestSample> samples;
+    for (int i = 1; i <= 3; ++i)
+        samples.emplace_back(i * 10, std::vector<Bytes>{Le<std::uint64_t>(i)});
+    Bytes stream = WriteStream(settings, samples);
+    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()),
+                                    std::ios_base::in);
+    AlyStreamReader reader(AlyStreamOptions{});
+    ASSERT_TRUE(reader.Attach(&buffer, 0, nullptr).IsOk());
+    std::uint64_t value = 0;
+    ASSERT_TRUE(reader.ReadAt(15, &value, 8, 0).IsOk());
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(reader.ReadAt(31, &value, 8, 0).Code(), 0x70Cu);
+    EXPECT_EQ(reader.ReadAt(5, &value, 8, 0).Code(), 0x70Cu);
+}
+
+TEST(AlyStreamReaderTest, DeltaRunsPointIntoThePreviousSample) {
+    // Version 1.2 delta stream by hand: data size 6, sample 0 plain, sample 1
+    // the control words 4 and -2 with two literals.
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.dataSize = 6;
+    settings.samplesPerBuffer = 2;
+    settings.CompWidth = 1;
+    Bytes stream = WriteStream(settings, {TestSample(0, {Bytes{1, 2, 3, 4, 5, 6}}),
+                                          TestSample(1000000, {Bytes{1, 2, 3, 4, 9, 8}})});
+    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()),
+                                    std::ios_base::in);
+    AlyStreamReader reader(AlyStreamOptions{});
+    ASSERT_TRUE(reader.Attach(&buffer, 0, nullptr, true).IsOk());
+    ASSERT_EQ(reader.Samples().size(), 2u);
+    const std::vector<SampleEntry>& runs = reader.Samples()[1].GetEntries();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].position, reader.Samples()[0].GetPosition());
+    EXPECT_EQ(runs[0].offset, 0u);
+    EXPECT_EQ(runs[0].size, 4u);
+    EXPECT_EQ(runs[1].offset, 4u);
+    EXPECT_EQ(runs[1].size, 2u);
+    // A piece that starts in one run and ends in the next.
+    Bytes piece(3);
+    DataArea area(piece.data(), 3, MemoryMapping::FromBytes(3, 0, 3), -1);
+    ASSERT_TRUE(reader.Samples()[1].ReadCopyInfo(&area, 1, 0).IsOk());
+    EXPECT_EQ(piece, (Bytes{4, 9, 8}));
+}
+
+TEST(AlyStreamImageReaderTest, DynamicBuffersRoundTrip) {
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.dataSize = 24;
+    settings.samplesPerBuffer = 3;
+    settings.Offsets = {8, 16};
+    settings.UpgradeVersionForDataSize();
+    std::vector<TestSample> samples;
+    for (int i = 0; i < 3; ++i) {
+        Bytes fixed = Pattern(8, i);
+        samples.emplace_back(i * 1000000, std::vector<Bytes>{fixed, Pattern(5 + i, 10 + i), Pattern(i, 20 + i)});
+    }
+    const Bytes stream = WriteStream(settings, samples);
+    AlyStreamOptions options;
+    options.Offsets = settings.Offsets;
+    options.flags = AlyStreamOptions::kWideDynamicInfo;
+    ResultOr<std::vector<Collected>> images = ReadAllImages(stream, options);
+    ASSERT_TRUE(images.IsOk()) << images.GetResult().ToString();
+    ASSERT_EQ(images->size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const Collected& c = (*images)[i];
+        ASSERT_EQ(c.buffers.size(), 3u);
+        EXPECT_EQ(Bytes(c.buffers[0].begin(), c.buffers[0].begin() + 8), Pattern(8, i));
+        EXPECT_EQ(c.buffers[1], Pattern(5 + i, 10 + i));
+        EXPECT_EQ(c.buffers[2], Pattern(i, 20 + i));
+        std::uint64_t slot;
+        std::memcpy(&slot, c.buffers[0].data() + 8, 8);
+        EXPECT_EQ(slot, (24ull << 32) | (5u + i));
+    }
+}
+
+TEST(AlyStreamImageReaderTest, ReadsAgainAfterMissingBytesArrive) {
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.dataSize = 8;
+    settings.samplesPerBuffer = 2;
+    const Bytes stream = WriteStream(settings, {TestSample(5, {Le<std::uint64_t>(1)}), TestSample(6, {Le<std::uint64_t>(2)})});
+    QvCppUtils::VecStreamBuf buffer(std::ios_base::in | std::ios_base::out);
+    buffer.Write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size() - 4));
+    AlyStreamImageReader reader(AlyStreamOptions{});
+    ASSERT_TRUE(reader.Attach(&buffer, 0, nullptr).IsOk());
+    ASSERT_TRUE(*reader.Next());
+    EXPECT_EQ(reader.CurrentTimestamp(), 5);
+    ResultOr<bool> cut = reader.Next();
+    ASSERT_TRUE(cut.IsOk());
+    EXPECT_FALSE(*cut);
+    EXPECT_EQ(reader.CurrentTimestamp(), 5);  // rolled back with the position
+    buffer.Write(reinterpret_cast<const char*>(stream.data() + stream.size() - 4), 4);
+    ResultOr<bool> again = reader.Next();
+    ASSERT_TRUE(again.IsOk());
+    ASSERT_TRUE(*again);
+    EXPECT_EQ(reader.CurrentTimestamp(), 6);
+    std::uint64_t value = 0;
+    std::memcpy(&value, reader.CurrentData(0), 8);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(reader.CurrentSize(1), 0u);
+    EXPECT_EQ(reader.CurrentData(1), nullptr);
+}
+
+TEST(AlyStreamImageReaderTest, RangeWithStrideKeepsThePhase) {
+    AlyStreamSettings settings;
+    settings.Init(true);
+    settings.cycleTime = 10;
+    settings.dataSize = 8;
+    settings.samplesPerBuffer = 10;
+    std::vector<TestSample> samples;
+    for (int i = 0; i < 10; ++i)
+        samples.emplace_back(1000 + 10 * i, std::vector<Bytes>{Le<std::uint64_t>(i)});
+    Bytes stream = WriteStream(settings, samples);
+    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()),
+                                    std::ios_base::in);
+    AlyStreamImageReader reader(AlyStreamOptions{});
+    ASSERT_TRUE(reader.Attach(&buffer, 0, nullptr).IsOk());
+    std::int32_t phase = 0;
+    CollectingSink sink;
+    ASSERT_TRUE(reader.ForEachInRange(0, 5000, 3, &phase, sink, false).IsOk());
+    std::vector<std::int64_t> times;
+    for (const Collected& c : sink.samples)
+        times.push_back(c.timestamp);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{1000, 1030, 1060, 1090}));
+    EXPECT_EQ(phase, 2);
+    EXPECT_EQ(Message(reader.ForEachInRange(0, 10, -1, &phase, sink, false).GetResult()),
+              "Reverse streaming not allow from Image reader.");
+
+    std::uint64_t value = 0;
+    ASSERT_TRUE(reader.Reset().IsOk());
+    ASSERT_TRUE(*reader.Next());
+    ASSERT_TRUE(reader.ReadAt(1030, &value, 8, 0).IsOk());
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(Message(reader.ReadAt(1035, &value, 8, 0)), "Sample index and requested index do not match:1030 != 1035.");
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
