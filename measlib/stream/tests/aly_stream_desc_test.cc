@@ -1,0 +1,230 @@
+// Stream descriptions in their JSON, file and property-list forms, and the
+// stream utilities.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "measlib/stream/aly_stream_desc.h"
+#include "measlib/stream/aly_stream_utils.h"
+
+namespace QvMeasSrv {
+namespace {
+
+Result Parse(const std::string& json, AlyStreamDesc& desc) {
+    return ParseStreamDescription(json.data(), json.size(), desc);
+}
+
+std::string PropertyValue(const Cfg::PropertyList& list, const char* name) {
+    const Cfg::Property* p = Cfg::FindProperty(list, name);
+    return p != nullptr ? p->Value : "<absent>";
+}
+
+TEST(AlyStreamDescTest, ParsesValueFormsAndKeysIgnoringCase) {
+    AlyStreamDesc desc;
+    ASSERT_TRUE(Parse("{}", desc).IsOk());
+    Cfg::PropertyList list;
+    ASSERT_TRUE(SerializeStreamDescription(desc, list).IsOk());
+    EXPECT_EQ(list.size(), 8u);
+
+    ASSERT_TRUE(Parse(R"({"CycleTime": 2.9, "dataSize": "12", "source": 5, "dcTime": "TRUE",
+                         "isEvtBsdStream": null, "Unknown Thing": 3, "indexMode": "Sequential",
+                         "streamType": "PLC", "utcTimeOffs": 2, "samplesPerBuffer": 1e300})",
+                      desc)
+                    .IsOk());
+    EXPECT_EQ(desc.cycleTime, 2);
+    EXPECT_EQ(desc.dataSize, 0);
+    EXPECT_EQ(desc.source, "");
+    EXPECT_TRUE(desc.dcTime);
+    EXPECT_FALSE(desc.isEvtBsdStream);
+    EXPECT_EQ(desc.indexMode, IndexMode::Sequential);
+    EXPECT_EQ(desc.streamType, StreamType::Plc);
+    EXPECT_EQ(desc.utcTimeOffs, 2.0f);
+    EXPECT_EQ(desc.samplesPerBuffer, 0);
+    EXPECT_EQ(PropertyValue(desc.properties, "Unknown Thing"), "3");
+
+    AlyStreamDesc flags;
+    ASSERT_TRUE(Parse(R"({"dcTime": 1})", flags).IsOk());
+    EXPECT_TRUE(flags.dcTime);
+}
+
+TEST(AlyStreamDescTest, FlattensObjectsAndMergesGroups) {
+    AlyStreamDesc desc;
+    ASSERT_TRUE(Parse(R"({"metadata": {"x": 2, "b": {"c": "x"}}, "Info": {"a": 1, "b": {"c": "x"}},
+                         "StreamProps": {"x": 1}, "LoggerProps": {"y": true}})",
+                      desc)
+                    .IsOk());
+    EXPECT_EQ(PropertyValue(desc.properties, "Info.a"), "1");
+    EXPECT_EQ(PropertyValue(desc.properties, "Info.b.c"), "x");
+    EXPECT_EQ(PropertyValue(desc.properties, "x"), "2");
+    EXPECT_EQ(PropertyValue(desc.properties, "b"), R"({"c":"x"})");
+    EXPECT_EQ(PropertyValue(desc.properties, "y"), "true");
+}
+
+TEST(AlyStreamDescTest, RefusesBadDocuments) {
+    AlyStreamDesc desc;
+    EXPECT_EQ(ParseStreamDescription(nullptr, 0, desc).Message(), "JSON input is empty.");
+    EXPECT_EQ(Parse("[1]", desc).Message(), "Unable to parse JSON stream description.");
+    EXPECT_EQ(Parse("\xEF\xBB\xBF", desc).Message(), "Unable to parse JSON stream description.");
+    EXPECT_TRUE(Parse("\xEF\xBB\xBF{}", desc).IsOk());
+    const Result layout = Parse(R"({"layout": "not a guid"})", desc);
+    EXPECT_FALSE(layout.IsOk());
+    EXPECT_EQ(layout.Message().rfind("Failed to parse layout.", 0), 0u) << layout.Message();
+    const Result mode = Parse(R"({"indexMode": "sideways"})", desc);
+    EXPECT_EQ(mode.Code(), 0x70Bu);
+    EXPECT_EQ(mode.Message().rfind("Failed to parse index mode.", 0), 0u);
+}
+
+class DescFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qv_desc_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(DescFileTest, WritesAndReadsBack) {
+    AlyStreamDesc desc;
+    desc.source = "PLC \"1\"";
+    desc.dcTime = true;
+    desc.cycleTime = 1000000;
+    desc.dataSize = 24;
+    desc.samplesPerBuffer = 100;
+    desc.fmtVersion = VersionText(1, 4);
+    desc.cycleTimeNs = 1000000;
+    desc.utcTimeOffs = 1.5f;
+    desc.namespaces = {"ns1"};
+    desc.relatesTo = {RelatesToEntry{"binary", "a/b"}};
+    desc.indexMode = IndexMode::Increasing;
+    std::strcpy(desc.timeZoneInfo.standardName, "CET");
+    desc.timeZoneInfo.bias = -60;
+    desc.properties = {Cfg::Property("list", "[1,2]"), Cfg::Property("flag", "true"), Cfg::Property("obj", "{\"k\":1}")};
+    const std::string path = (dir_ / "Analytics.qdx").string();
+    ASSERT_TRUE(WriteStreamDescriptionFile(path, desc).IsOk());
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\n    \"cycleTime\": 10000,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"list\": [1,2]"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"flag\": \"true\""), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '}');
+
+    AlyStreamDesc back;
+    ASSERT_TRUE(ReadStreamDescriptionFile(path, back).IsOk());
+    EXPECT_EQ(back.source, desc.source);
+    EXPECT_EQ(back.cycleTime, 10000);
+    EXPECT_EQ(back.CycleTimeNs(), 1000000);
+    EXPECT_EQ(back.fmtVersion, "1.4");
+    EXPECT_EQ(back.utcTimeOffs, 1.5f);
+    EXPECT_EQ(back.relatesTo, desc.relatesTo);
+    EXPECT_EQ(back.indexMode, IndexMode::Increasing);
+    EXPECT_STREQ(back.timeZoneInfo.standardName, "CET");
+    EXPECT_EQ(back.timeZoneInfo.bias, -60);
+    EXPECT_EQ(PropertyValue(back.properties, "list"), "[1,2]");
+    EXPECT_EQ(PropertyValue(back.properties, "obj"), "{\"k\":1}");
+
+    // Only the target exists afterwards; no temporary file is left behind.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_))
+        ++files;
+    EXPECT_EQ(files, 1u);
+
+    // Event based: written as such, read back as such.
+    AlyStreamDesc event;
+    event.cycleTimeNs = 500;
+    ASSERT_TRUE(WriteStreamDescriptionFile(path, event).IsOk());
+    AlyStreamDesc eventBack;
+    ASSERT_TRUE(ReadStreamDescriptionFile(path, eventBack).IsOk());
+    EXPECT_TRUE(eventBack.isEvtBsdStream);
+    EXPECT_TRUE(eventBack.IsEventBased());
+}
+
+TEST_F(DescFileTest, FileFailures) {
+    AlyStreamDesc desc;
+    EXPECT_EQ(ReadStreamDescriptionFile("", desc).Message(), "Empty path.");
+    const std::string missing = (dir_ / "none.qdx").string();
+    EXPECT_EQ(ReadStreamDescriptionFile(missing, desc).Code(), 0x704u);
+    const std::string empty = (dir_ / "empty.qdx").string();
+    std::ofstream(empty).close();
+    EXPECT_EQ(ReadStreamDescriptionFile(empty, desc).Message(), "Empty meta data file " + empty);
+    const std::string unwritable = (dir_ / "no" / "such" / "dir.qdx").string();
+    const Result r = WriteStreamDescriptionFile(unwritable, desc);
+    EXPECT_EQ(r.Code(), 0x704u);
+    EXPECT_EQ(r.Message(), "Could not open " + unwritable + " for writing.");
+}
+
+TEST(AlyStreamDescTest, PropertyListFormAndJsonProperties) {
+    AlyStreamDesc desc;
+    desc.cycleTime = -5;
+    desc.dataSize = -1;
+    desc.tags = {"a", "b"};
+    desc.relatesTo = {RelatesToEntry{"f", ""}};
+    desc.properties = {Cfg::Property("extra", "1")};
+    Cfg::PropertyList list;
+    ASSERT_TRUE(SerializeStreamDescription(desc, list).IsOk());
+    EXPECT_EQ(PropertyValue(list, "cycleTime"), "-5");
+    EXPECT_EQ(PropertyValue(list, "dataSize"), "4294967295");
+    EXPECT_EQ(PropertyValue(list, "tags"), R"(["a","b"])");
+    EXPECT_EQ(PropertyValue(list, "relatesTo"), R"([{"format":"f","topic":""}])");
+    EXPECT_EQ(list.back().Name, "extra");
+
+    AlyStreamDesc into;
+    ASSERT_TRUE(ParseDescriptionJsonProperties(list, into).IsOk());
+    EXPECT_EQ(into.tags, desc.tags);
+    EXPECT_EQ(into.relatesTo, desc.relatesTo);
+    const Result bad = ParseDescriptionJsonProperties({Cfg::Property("tags", "[1]")}, into);
+    EXPECT_EQ(bad.Message(), "Failed to parse tags property as json.");
+
+    EXPECT_TRUE(IsCoreDescriptionKey("SOURCE"));
+    EXPECT_FALSE(IsExtendedDescriptionKey("metadata"));
+    EXPECT_TRUE(IsExtendedDescriptionKey("streamtype"));
+    EXPECT_FALSE(IsCoreDescriptionKey(nullptr));
+    EXPECT_STREQ(DescriptionKeyName(26), "unknownProperty");
+    EXPECT_STREQ(StreamTypeName(static_cast<StreamType>(40)), "unknown");
+}
+
+TEST(AlyStreamUtilsTest, StatesVersionsNamesAndCycleTimes) {
+    StreamState state = StreamState::Run;
+    ASSERT_TRUE(ParseStreamState("Stop", 4, state).IsOk());
+    EXPECT_EQ(state, StreamState::Stop);
+    ASSERT_TRUE(ParseStreamState("St", 2, state).IsOk());
+    EXPECT_EQ(state, StreamState::Stop);
+    EXPECT_EQ(ParseStreamState("Running", 7, state).Message(), "Invalid enum string value.");
+    EXPECT_EQ(ParseStreamState("", 0, state).Message(), "String is empty.");
+
+    EXPECT_EQ(ParseVersionText("1.2.3"), 0x030201u);
+    EXPECT_EQ(ParseVersionText("1.2"), 0x0201u);
+    EXPECT_EQ(ParseVersionText("7"), 7u);
+    EXPECT_EQ(ParseVersionText("abc"), 0u);
+
+    const std::int64_t fileTime = 125911584000000000LL + 10000000LL * 3600;  // 2000-01-01 01:00
+    const std::string name = AlyDataFileName(fileTime);
+    EXPECT_EQ(name, "Analytics-2000-01-01T01-00-00-000.qbx");
+    EXPECT_EQ(ParseAlyDataFileName(name), fileTime);
+    std::string suffix;
+    EXPECT_EQ(ParseAlyDataFileName("Analytics-2000-01-01T01-00-00-000_b.qbx", &suffix), fileTime);
+    EXPECT_EQ(suffix, "_b");
+    EXPECT_EQ(ParseAlyDataFileName("Analytics-2000-01-01T01-00-00-000.QBX"), INT64_MIN);
+    EXPECT_EQ(DcTimeFromAlyDataFileName(name), 3600LL * 1000000000LL);
+    EXPECT_EQ(AlyDataFileNameFromDcTime(3600LL * 1000000000LL), name);
+
+    EXPECT_EQ(ResolveCycleTime(10000, 0, false).cycleTimeNs, 1000000);
+    EXPECT_TRUE(ResolveCycleTime(0, 0, false).eventBased);
+    EXPECT_EQ(ResolveCycleTime(10000, 999, true).cycleTimeNs, 999);
+
+    EXPECT_TRUE(IsValidIdentifier("a.b_1"));
+    EXPECT_FALSE(IsValidIdentifier("a-b"));
+    EXPECT_FALSE(IsValidIdentifier(""));
+    EXPECT_EQ(ToString(std::uint8_t{7}, nullptr), "7");
+    EXPECT_EQ(ToString(std::int64_t{-3}, nullptr), "-3");
+    EXPECT_EQ(ToString(true, nullptr), "true");
+    EXPECT_EQ(ToString(kZeroGuid, nullptr), "00000000-0000-0000-0000-000000000000");
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
