@@ -14,6 +14,10 @@
 #include "measlib/model/json_write_archive.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entry_convert.h"
+#include "measlib/model/dynamic_symbols.h"
+#include "measlib/model/type_resolvers.h"
+#include "measlib/model/upload_builder.h"
+#include "measlib/stream/aly_dynamic_symbols.h"
 #include "measlib/stream/aly_stream_desc.h"
 
 namespace QvMeasSrv {
@@ -201,6 +205,84 @@ Result LoadCodecRulesType(const QvKpw::SymbolAndTypeUpload& upload, std::uint32_
     }
     return Result::FromCodeString(ErrorCode::NotFound, "Codec rules type '" + name + "' not found in upload.",
                                   QV_HERE);
+}
+
+Result AugmentUploadWithCodecRules(const QvKpw::SymbolAndTypeUpload& in, const std::vector<Cfg::Type>& rules,
+                                   QvKpw::SymbolAndTypeUpload& out) {
+    try {
+        std::vector<Cfg::Symbol> symbols;
+        Result loaded = UploadToSymbols(in, symbols);
+        if (!loaded.IsOk())
+            return Result::AddContext(std::move(loaded), "Failed to load symbols from upload.", QV_HERE);
+        std::vector<Cfg::Type> types;
+        if (in.HasData()) {
+            const UploadEntryArea area = in.DatatypeArea();
+            UploadAreaWalker walker(area);
+            while (const std::uint8_t* entry = walker.Next()) {
+                if (IsCodecRulesTypeName(EntryName(entry)))
+                    continue;
+                Cfg::Type type;
+                Result read = ReadDatatypeEntry(type, reinterpret_cast<const KpwDatatypeEntry*>(entry));
+                if (!read.IsOk())
+                    return Result::AddContext(std::move(read), "Failed to load type from upload.", QV_HERE);
+                types.push_back(std::move(type));
+            }
+        }
+        for (std::uint32_t i = 0; i < rules.size(); ++i) {
+            types.push_back(rules[i]);
+            types.back().Name = CodecRulesTypeName(i);
+        }
+        ResultOr<QvKpw::SymbolAndTypeUpload> built = BuildSymbolUpload(symbols, types);
+        if (!built.IsOk())
+            return Result::AddContext(std::move(built).TakeResult(), "Failed to create augmented symbol and type upload.",
+                                      QV_HERE);
+        out = std::move(built).Value();
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result RestoreCodecDynamicSymbols(const QvKpw::SymbolAndTypeUpload& upload,
+                                  std::vector<std::vector<Cfg::Symbol>>& buffers) {
+    try {
+        buffers.clear();
+        std::vector<Cfg::Symbol> symbols;
+        Result loaded = UploadToSymbols(upload, symbols);
+        if (!loaded.IsOk())
+            return Result::AddContext(std::move(loaded), "Failed to load symbols from upload.", QV_HERE);
+        const UploadEntryArea types = upload.HasData() ? upload.DatatypeArea() : UploadEntryArea{};
+        UploadTypeResolver resolver(&types);
+        Result restored = AlyRestoreDynamicSymbols(symbols, &resolver);
+        if (!restored.IsOk())
+            return Result::AddContext(std::move(restored), "Failed to restore dynamic symbols.", QV_HERE);
+        const QvKpw::UploadHeader* header = upload.Header();
+        const bool wide = header != nullptr && (header->headerFlags & 0x2) != 0;
+        buffers.emplace_back();
+        for (Cfg::Symbol& symbol : symbols) {
+            ResultOr<bool> dynamic = IsDynamicSymbol(symbol);
+            if (!dynamic.IsOk())
+                return Result::AddContext(std::move(dynamic).TakeResult(), "Failed to check dynamic symbol.", QV_HERE);
+            if (*dynamic) {
+                Cfg::Symbol companion;
+                companion.Name = symbol.Name + "$DynInfo";
+                companion.TypeId = TypeId::None;
+                companion.TypeName = wide ? "ULINT" : "UDINT";
+                companion.Size = wide ? 8 : 4;
+                companion.IndexGroup = symbol.IndexGroup;
+                companion.IndexOffset = symbol.IndexOffset;
+                companion.Flags = 0;
+                buffers.front().push_back(std::move(companion));
+                buffers.emplace_back();
+                buffers.back().push_back(symbol);
+            } else {
+                buffers.front().push_back(std::move(symbol));
+            }
+        }
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
 }
 
 ResultOr<std::vector<Cfg::Type>> ReadCodecRulesFile(const std::string& path) {

@@ -56,10 +56,11 @@ bool CodecArena::Reserve(std::uint64_t bytes) noexcept {
     Release();
     if (bytes == 0)
         return true;
+    // Not cleared: every value is written before it is read, and untouched
+    // pages of a large batch stay uncommitted.
     block_.reset(new (std::nothrow) std::uint8_t[bytes]);
     if (!block_)
         return false;
-    std::memset(block_.get(), 0, bytes);
     size_ = bytes;
     return true;
 }

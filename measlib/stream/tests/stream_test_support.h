@@ -131,6 +131,18 @@ inline Bytes Span(const AlyStreamWriter& writer) {
     return Bytes(data, data + size);
 }
 
+inline std::string Hex(const Bytes& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0)
+            out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
 inline std::string Message(const Result& result) {
     return result.Message();
 }

@@ -94,6 +94,17 @@ bool IsCodecRulesTypeName(std::string_view name) noexcept;
 bool HasCodecRulesType(const QvKpw::SymbolAndTypeUpload& upload);
 Result LoadCodecRulesType(const QvKpw::SymbolAndTypeUpload& upload, std::uint32_t index, Cfg::Type& out);
 
+// A new upload `out` with the symbols and data types of `in` (older hidden
+// rules types dropped) and rules type i stored as CodecRulesTypeName(i).
+Result AugmentUploadWithCodecRules(const QvKpw::SymbolAndTypeUpload& in, const std::vector<Cfg::Type>& rules,
+                                   QvKpw::SymbolAndTypeUpload& out);
+// The upload's symbols split into the sample's buffers: buffer 0 holds every
+// fixed-size symbol, with a "<name>$DynInfo" companion (ULINT, or UDINT for a
+// 32-bit target) in place of each dynamic-size symbol; each dynamic-size
+// symbol gets a buffer of its own, in order of appearance.
+Result RestoreCodecDynamicSymbols(const QvKpw::SymbolAndTypeUpload& upload,
+                                  std::vector<std::vector<Cfg::Symbol>>& buffers);
+
 // The rules file: a JSON document {"CodecRules": [rules types]}. Writing goes
 // through a temporary file that replaces the target only when complete.
 ResultOr<std::vector<Cfg::Type>> ReadCodecRulesFile(const std::string& path);

@@ -1,0 +1,143 @@
+// Codec-compressed analytics streams end to end: set-up from an upload,
+// image samples through the writer, decoder sets from the rules stored in
+// the upload, and the stream image reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "measlib/codecs/codec_builders.h"
+#include "measlib/codecs/codec_rules.h"
+#include "measlib/codecs/codec_setup.h"
+#include "measlib/foundation/stream_bufs.h"
+#include "measlib/model/type_resolvers.h"
+#include "measlib/model/upload_builder.h"
+#include "measlib/stream/aly_dynamic_symbols.h"
+#include "measlib/stream/aly_stream_image_reader.h"
+#include "measlib/stream/aly_stream_writer.h"
+#include "../../stream/tests/stream_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace Testing;
+
+Cfg::MemberInfo Rule(const std::string& name, const std::string& codec, const std::string& typeName = "") {
+    Cfg::MemberInfo m;
+    m.Name = name;
+    m.TypeName = typeName;
+    m.Properties.emplace_back("Codec", codec);
+    return m;
+}
+
+// The sample image: t (LINT, bytes 0-7), counter (DINT, 8), flag (BOOL, 12),
+// level (REAL, 16), name (STRING(10), 20-30).
+std::vector<Cfg::Symbol> ImageSymbols() {
+    std::vector<Cfg::Symbol> symbols;
+    symbols.emplace_back("counter", TypeId::DINT, 8);
+    symbols.emplace_back("flag", TypeId::BOOL, 12);
+    symbols.emplace_back("level", TypeId::REAL, 16);
+    Cfg::Symbol name("name", 11u, 20);
+    name.TypeName = "STRING(10)";
+    name.TypeId = TypeId::STRING;
+    symbols.push_back(name);
+    return symbols;
+}
+
+Cfg::Type ImageRules() {
+    Cfg::Type rules;
+    rules.MemberInfos = {Rule("counter", "LinearInt"), Rule("flag", "Bool"), Rule("level", "Plain"),
+                         Rule("name", "String")};
+    return rules;
+}
+
+Bytes Image(std::int32_t counter, bool flag, float level, const char* text) {
+    Bytes image(32, 0);
+    std::memcpy(&image[8], &counter, 4);
+    image[12] = flag ? 1 : 0;
+    std::memcpy(&image[16], &level, 4);
+    std::strncpy(reinterpret_cast<char*>(&image[20]), text, 10);
+    return image;
+}
+
+struct CodecStream {
+    QvKpw::SymbolAndTypeUpload upload;
+    std::vector<std::unique_ptr<CodecEncoderSet>> holders;
+    std::vector<Cfg::Type> rules;
+    AlyStreamSettings settings;
+};
+
+void SetUpStream(CodecStream& s, bool blocks, std::uint32_t samples) {
+    ResultOr<QvKpw::SymbolAndTypeUpload> built = BuildSymbolUpload(ImageSymbols(), static_cast<ITypeResolver*>(nullptr));
+    ASSERT_TRUE(built.IsOk()) << built.GetResult().ToString();
+    s.upload = std::move(built).Value();
+    s.settings.Init(true);
+    s.settings.dataSize = 32;
+    s.settings.samplesPerBuffer = samples;
+    s.settings.blockCompression = blocks;
+    s.settings.blockCompressionMethod = blocks ? 1 : 0;
+    const Result r = SetupCodecEncoders(s.settings, s.upload, s.holders, s.rules, {ImageRules()});
+    ASSERT_TRUE(r.IsOk()) << r.ToString();
+}
+
+ResultOr<std::vector<Collected>> Decode(const Bytes& stream, const QvKpw::SymbolAndTypeUpload& upload) {
+    std::vector<std::vector<Cfg::Symbol>> buffers;
+    QV_TRY(RestoreCodecDynamicSymbols(upload, buffers));
+    const UploadEntryArea types = upload.DatatypeArea();
+    UploadTypeResolver resolver(&types);
+    std::vector<std::unique_ptr<CodecDecoderSet>> sets(buffers.size());
+    AlyStreamOptions options;
+    for (std::size_t j = 0; j < buffers.size(); ++j) {
+        Cfg::Type rules;
+        QV_TRY(LoadCodecRulesType(upload, static_cast<std::uint32_t>(j), rules));
+        QV_TRY(BuildDecoderSet(buffers[j].data(), buffers[j].size(), &resolver, rules, sets[j], 0));
+        options.decoders.push_back(sets[j].get());
+    }
+    return ReadAllImages(stream, options);
+}
+
+class CodecStreamRoundTrip : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CodecStreamRoundTrip, ImageSamplesComeBack) {
+    const bool blocks = GetParam();
+    CodecStream s;
+    SetUpStream(s, blocks, 150);
+    ASSERT_TRUE(HasCodecRulesType(s.upload));
+    EXPECT_EQ(s.settings.encoders.size(), 1u);
+    EXPECT_EQ(s.holders[0]->BatchSize(), blocks ? 150u : 64u);
+
+    IQvMeasBuffer* buffer = BufferImpl::Create();
+    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    AlyStreamWriter writer;
+    ASSERT_TRUE(writer.AttachBuffer(buffer, 0, s.settings, true).IsOk());
+    std::vector<Bytes> images;
+    const char* names[] = {"idle", "run", "run", "stop"};
+    for (int i = 0; i < 150; ++i) {
+        images.push_back(Image(1000 + 3 * i, (i / 10) % 2 == 1, 0.5f * i, names[(i / 40) % 4]));
+        TestSample sample(1000000LL * i, {images.back()});
+        ResultOr<bool> taken = writer.WriteImageSample(sample);
+        ASSERT_TRUE(taken.IsOk()) << taken.GetResult().ToString();
+        ASSERT_TRUE(*taken);
+    }
+    ASSERT_TRUE(writer.FinishBuffer().IsOk());
+    const Bytes stream = Span(writer);
+    EXPECT_EQ(stream[1], 4);  // codec streams are version 1.4
+    EXPECT_LT(stream.size(), 150u * 40u / 2);
+
+    ResultOr<std::vector<Collected>> decoded = Decode(stream, s.upload);
+    ASSERT_TRUE(decoded.IsOk()) << decoded.GetResult().ToString();
+    ASSERT_EQ(decoded->size(), 150u);
+    for (int i = 0; i < 150; ++i) {
+        EXPECT_EQ((*decoded)[i].timestamp, 1000000LL * i) << i;
+        Bytes expected = images[i];
+        std::int64_t t = 1000000LL * i;
+        std::memcpy(expected.data(), &t, 8);  // slot 0 carries the sample time
+        EXPECT_EQ(Hex(Bytes((*decoded)[i].buffers[0].begin(), (*decoded)[i].buffers[0].begin() + 31)),
+                  Hex(Bytes(expected.begin(), expected.begin() + 31)))
+            << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, CodecStreamRoundTrip, ::testing::Bool());
+
+}  // namespace
+}  // namespace QvMeasSrv
