@@ -1,0 +1,364 @@
+// Codec rules, symbol expansion, leaf description, default families and the
+// pipeline builders.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "measlib/codecs/codec_builders.h"
+#include "measlib/codecs/codec_expand.h"
+#include "measlib/codecs/codec_registry.h"
+#include "measlib/codecs/codec_rules.h"
+#include "measlib/model/memory_sizes.h"
+#include "measlib/model/symbol_entry.h"
+#include "measlib/model/type_resolvers.h"
+#include "measlib/model/upload_builder.h"
+
+namespace QvMeasSrv {
+namespace {
+
+Cfg::MemberInfo Rule(const std::string& name, std::vector<Cfg::Property> properties, const std::string& type = "") {
+    Cfg::MemberInfo m;
+    m.Name = name;
+    m.TypeName = type;
+    m.Properties = std::move(properties);
+    return m;
+}
+
+Cfg::Type RulesOf(std::vector<Cfg::MemberInfo> members) {
+    Cfg::Type t;
+    t.MemberInfos = std::move(members);
+    return t;
+}
+
+TEST(CodecRulesTest, ParsesAndValidatesRules) {
+    struct Case {
+        std::vector<Cfg::Property> properties;
+        const char* message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{{"Codec", "Plain"}, {"MaskBits", "3"}, {"ErrorBound", "0.01"}}, ""},
+        {{{"Pattern", "*"}}, "Codec rule 'r' missing 'Codec' property."},
+        {{{"Codec", "plain"}}, "Codec rule 'r' has unknown codec 'plain'."},
+        {{{"Codec", "Plain "}}, "Codec rule 'r' has unknown codec 'Plain '."},
+        {{{"Codec", "Plain"}, {"K", "x"}}, "Codec rule 'r' has invalid K value 'x'."},
+        {{{"Codec", "Plain"}, {"ErrorBound", "1"}}, "Codec rule 'r' ErrorBound must be in (0, 1), got '1'."},
+        {{{"Codec", "Plain"}, {"ErrorBound", ""}}, "Codec rule 'r' ErrorBound must be in (0, 1), got ''."},
+        {{{"Codec", "Plain"}, {"MaskBits", "8"}, {"ErrorBound", "0.5"}},
+         "Codec rule 'r' cannot specify both MaskBits and ErrorBound."},
+    };
+    for (const Case& c : cases) {
+        CodecRuleList list;
+        const Result r = ParseCodecRules(list, RulesOf({Rule("r", c.properties)}));
+        if (*c.message == '\0')
+            EXPECT_TRUE(r.IsOk()) << r.ToString();
+        else
+            EXPECT_EQ(r.Message(), c.message);
+    }
+    CodecRuleList list;
+    ASSERT_TRUE(ParseCodecRules(list, RulesOf({Rule("a*b", {{"Codec", "Plain"}, {"MaskBits", "255"}, {"Scale", ""}}),
+                                               Rule("c", {{"Codec", "Bool"}, {"MaskBits", "7"}})}))
+                    .IsOk());
+    EXPECT_EQ(list.rules[0].MaskBits, 24);
+    EXPECT_EQ(list.rules[0].Scale, 0);
+    EXPECT_TRUE(list.rules[0].Matcher.Matches(std::string("a*b")));
+    EXPECT_FALSE(list.rules[0].Matcher.Matches(std::string("axb")));
+    EXPECT_EQ(list.rules[1].MaskBits, 4);
+    EXPECT_EQ(list.rules[1].Scale, 1000);
+
+    EXPECT_EQ(MaskBitsFromErrorBound(TypeId::REAL, 0.001), 12);
+    EXPECT_EQ(MaskBitsFromErrorBound(TypeId::LREAL, 0.001), 24);
+    EXPECT_EQ(MaskBitsFromErrorBound(TypeId::REAL, 1.0), 0);
+    EXPECT_EQ(ParseCodecFamily("OversampledFloat"), CodecFamily::OversampledFloat);
+    EXPECT_EQ(ParseCodecFamily("Nope"), CodecFamily::None);
+
+    EXPECT_FALSE(IsPlainCodecRules(Cfg::Type()));
+    Cfg::Type nested;
+    nested.Properties.emplace_back("NestedCodec", "");
+    EXPECT_TRUE(IsPlainCodecRules(nested));
+    EXPECT_TRUE(IsPlainCodecRules(RulesOf({Rule("a", {{"Codec", "Plain"}})})));
+    EXPECT_FALSE(IsPlainCodecRules(RulesOf({Rule("a", {{"Codec", "Plain"}}), Rule("b", {})})));
+
+    EXPECT_EQ(CodecRulesTypeName(7), "__CodecRules_7__");
+    EXPECT_TRUE(IsCodecRulesTypeName("__CodecRules_007__"));
+    EXPECT_FALSE(IsCodecRulesTypeName("__CodecRules___"));
+    EXPECT_FALSE(IsCodecRulesTypeName("__CodecRules_1a__"));
+}
+
+TEST(CodecRulesTest, RulesTravelInsideUploads) {
+    std::vector<Cfg::Symbol> symbols;
+    symbols.emplace_back("a", TypeId::DINT, 0);
+    Cfg::Symbol dynamic("text", 0xFFFFFFFFu, 8);
+    dynamic.TypeName = "STRING";
+    dynamic.TypeId = TypeId::STRING;
+    symbols.push_back(dynamic);
+    symbols.emplace_back("b", TypeId::REAL, 16);
+    Cfg::Symbol second = dynamic;
+    second.Name = "more";
+    second.IndexOffset = 24;
+    symbols.push_back(second);
+    ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildSymbolUpload(symbols, static_cast<ITypeResolver*>(nullptr));
+    ASSERT_TRUE(upload.IsOk()) << upload.GetResult().ToString();
+    EXPECT_FALSE(HasCodecRulesType(*upload));
+
+    std::vector<std::vector<Cfg::Symbol>> buffers;
+    ASSERT_TRUE(RestoreCodecDynamicSymbols(*upload, buffers).IsOk());
+    ASSERT_EQ(buffers.size(), 3u);
+    ASSERT_EQ(buffers[0].size(), 4u);
+    EXPECT_EQ(buffers[0][1].Name, "text$DynInfo");
+    EXPECT_EQ(buffers[0][1].TypeName, "ULINT");
+    EXPECT_EQ(buffers[1][0].Name, "text");
+    EXPECT_EQ(buffers[2][0].Name, "more");
+
+    const std::vector<Cfg::Type> rules = {RulesOf({Rule("a", {{"Codec", "LinearInt"}})}),
+                                          RulesOf({Rule("x", {{"Codec", "Plain"}})})};
+    QvKpw::SymbolAndTypeUpload augmented;
+    ASSERT_TRUE(AugmentUploadWithCodecRules(*upload, rules, augmented).IsOk());
+    EXPECT_TRUE(HasCodecRulesType(augmented));
+    Cfg::Type loaded;
+    ASSERT_TRUE(LoadCodecRulesType(augmented, 1, loaded).IsOk());
+    EXPECT_EQ(loaded.MemberInfos.at(0).Name, "x");
+    EXPECT_EQ(LoadCodecRulesType(augmented, 2, loaded).Message(), "Codec rules type '__CodecRules_2__' not found in upload.");
+
+    // Augmenting again keeps only the new rules types.
+    QvKpw::SymbolAndTypeUpload again;
+    ASSERT_TRUE(AugmentUploadWithCodecRules(augmented, {rules[1]}, again).IsOk());
+    EXPECT_TRUE(LoadCodecRulesType(again, 0, loaded).IsOk());
+    EXPECT_EQ(loaded.MemberInfos.at(0).Name, "x");
+    EXPECT_FALSE(LoadCodecRulesType(again, 1, loaded).IsOk());
+}
+
+TEST(CodecRulesTest, RulesFiles) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qv_rules_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "rules.json").string();
+    ASSERT_TRUE(WriteCodecRulesFile(path, {}).IsOk());
+    ResultOr<std::vector<Cfg::Type>> empty = ReadCodecRulesFile(path);
+    ASSERT_TRUE(empty.IsOk()) << empty.GetResult().ToString();
+    EXPECT_TRUE(empty->empty());
+    const std::vector<Cfg::Type> rules = {RulesOf({Rule("a", {{"Codec", "LinearInt"}, {"Period", "5"}})})};
+    ASSERT_TRUE(WriteCodecRulesFile(path, rules).IsOk());
+    ResultOr<std::vector<Cfg::Type>> back = ReadCodecRulesFile(path);
+    ASSERT_TRUE(back.IsOk());
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].MemberInfos.at(0).Properties, rules[0].MemberInfos[0].Properties);
+
+    EXPECT_EQ(ReadCodecRulesFile((dir / "none.json").string()).GetResult().Code(), 0x70Cu);
+    std::FILE* bad = std::fopen(path.c_str(), "w");
+    std::fputs("{\"CodecRules\": [", bad);
+    std::fclose(bad);
+    EXPECT_FALSE(ReadCodecRulesFile(path).IsOk());
+    bad = std::fopen(path.c_str(), "w");
+    std::fputs("{\"Other\": []}", bad);
+    std::fclose(bad);
+    EXPECT_EQ(ReadCodecRulesFile(path).GetResult().Code(), 0x8007u);
+    EXPECT_EQ(WriteCodecRulesFile((dir / "no" / "dir.json").string(), rules).Code(), 0x704u);
+    std::filesystem::remove_all(dir);
+}
+
+// Types for the expansion: ST_C {x, y: LREAL}, ST_S {a: INT, b: ARRAY [1..3]
+// OF REAL, c: ST_C}, U (a union), and an array of ST_C.
+class ExpansionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<Cfg::Type> types;
+        types.push_back(Struct("ST_C", 16, {Member("x", "LREAL", 0, 8), Member("y", "LREAL", 8, 8)}));
+        types.push_back(Array("ARRAY [1..3] OF REAL", "REAL", 4, 1, 3));
+        types.push_back(Struct("ST_S", 32, {Member("a", "INT", 0, 2), Member("b", "ARRAY [1..3] OF REAL", 4, 12),
+                                             Member("c", "ST_C", 16, 16)}));
+        types.push_back(Struct("U", 8, {Member("i", "DINT", 0, 4), Member("r", "REAL", 0, 4)}));
+        types.push_back(Array("ARRAY [1..2] OF ST_C", "ST_C", 16, 1, 2));
+        types.push_back(Struct("ST_ONE", 4, {Member("only", "DINT", 0, 4)}));
+        ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildTypeUpload(types);
+        ASSERT_TRUE(upload.IsOk()) << upload.GetResult().ToString();
+        upload_ = std::move(upload).Value();
+        area_ = upload_.DatatypeArea();
+        resolver_ = std::make_unique<UploadTypeResolver>(&area_);
+    }
+
+    static Cfg::MemberInfo Member(const char* name, const char* type, std::uint32_t offset, std::uint32_t size) {
+        Cfg::MemberInfo m;
+        m.Name = name;
+        m.TypeName = type;
+        m.Offset = offset;
+        m.Size = size;
+        return m;
+    }
+    static Cfg::Type Struct(const char* name, std::uint32_t size, std::vector<Cfg::MemberInfo> members) {
+        Cfg::Type t;
+        t.Name = name;
+        t.Size = size;
+        t.MemberInfos = std::move(members);
+        return t;
+    }
+    static Cfg::Type Array(const char* name, const char* element, std::uint32_t elementSize, std::int32_t lower,
+                           std::uint32_t count) {
+        Cfg::Type t;
+        t.Name = name;
+        t.BaseTypeName = element;
+        t.Size = elementSize * count;
+        t.ArrayInfos.emplace_back(lower, count);
+        return t;
+    }
+    static Cfg::Symbol Sym(const char* name, const char* type, std::uint32_t size, std::uint32_t offset) {
+        Cfg::Symbol s(name, size, offset);
+        s.TypeName = type;
+        return s;
+    }
+    static Cfg::Symbol Bit(const char* name, std::uint32_t bitOffset, std::uint32_t bits = 1) {
+        Cfg::Symbol s(name, bits, 0);
+        s.TypeName = "BIT";
+        s.Flags = Cfg::kSymbolFlagBitSized;
+        EXPECT_TRUE(StoreMemoryOffset(s, MemorySize::FromBytes(bitOffset / 8, bitOffset % 8), -1, true, true).IsOk());
+        return s;
+    }
+    std::vector<std::string> Names(const std::vector<Cfg::Symbol>& leaves) {
+        std::vector<std::string> out;
+        for (const Cfg::Symbol& s : leaves)
+            out.push_back(s.Name + ":" + s.TypeName + "@" + std::to_string(GetSymbolMemoryOffset(s).bytes) + "/" +
+                          std::to_string(SymbolMemorySize(s).bytes));
+        return out;
+    }
+
+    QvKpw::SymbolAndTypeUpload upload_;
+    UploadEntryArea area_;
+    std::unique_ptr<UploadTypeResolver> resolver_;
+};
+
+TEST_F(ExpansionTest, OpensStructuresAndArraysOfStructures) {
+    std::vector<Cfg::Symbol> symbols = {Sym("s", "ST_S", 32, 0), Sym("arr", "ARRAY [1..2] OF ST_C", 32, 32),
+                                        Sym("u", "U", 8, 64), Sym("one", "ST_ONE", 4, 72), Sym("w", "NOTYPE", 4, 76)};
+    std::vector<Cfg::Symbol> leaves;
+    ASSERT_TRUE(ExpandSymbols(symbols.data(), symbols.size(), resolver_.get(), leaves).IsOk());
+    EXPECT_EQ(Names(leaves),
+              (std::vector<std::string>{"s.a:INT@0/2", "s.b:ARRAY [1..3] OF REAL@4/12", "s.c.x:LREAL@16/8",
+                                        "s.c.y:LREAL@24/8", "arr[0].x:LREAL@32/8", "arr[0].y:LREAL@40/8",
+                                        "arr[1].x:LREAL@48/8", "arr[1].y:LREAL@56/8", "u:U@64/8",
+                                        "one.only:DINT@72/4", "w:NOTYPE@76/4"}));
+    EXPECT_EQ(leaves[0].TypeId, TypeId::INT);
+}
+
+TEST_F(ExpansionTest, PointersAndBits) {
+    std::vector<Cfg::Symbol> symbols = {Sym("p", "POINTER TO INT", 8, 0), Sym("q", "POINTER TO INT", 4, 8)};
+    std::vector<Cfg::Symbol> leaves;
+    ASSERT_TRUE(ExpandSymbols(symbols.data(), symbols.size(), resolver_.get(), leaves).IsOk());
+    EXPECT_EQ(Names(leaves), (std::vector<std::string>{"p:ULINT@0/8", "q:UDINT@8/4"}));
+
+    std::vector<Cfg::Symbol> bits = {Bit("b0", 0), Bit("b1", 1), Bit("b2", 2)};
+    ASSERT_TRUE(ExpandSymbols(bits.data(), bits.size(), nullptr, leaves).IsOk());
+    EXPECT_EQ(Names(leaves), (std::vector<std::string>{"b0:USINT@0/1"}));
+
+    std::vector<Cfg::Symbol> nine = {Bit("n", 0, 9)};
+    ASSERT_TRUE(ExpandSymbols(nine.data(), nine.size(), nullptr, leaves).IsOk());
+    EXPECT_EQ(Names(leaves), (std::vector<std::string>{"n:UINT@0/2"}));
+
+    std::vector<Cfg::Symbol> seventy = {Bit("x", 32, 70)};
+    ASSERT_TRUE(ExpandSymbols(seventy.data(), seventy.size(), nullptr, leaves).IsOk());
+    EXPECT_EQ(Names(leaves), (std::vector<std::string>{"x:ULINT@4/8", "x_1:USINT@12/1"}));
+
+    std::vector<Cfg::Symbol> shared = {Bit("first", 3), Bit("second", 4)};
+    ASSERT_TRUE(ExpandSymbols(shared.data(), shared.size(), nullptr, leaves).IsOk());
+    EXPECT_EQ(Names(leaves), (std::vector<std::string>{"second:USINT@0/1"}));
+
+    Cfg::Symbol unaligned = Sym("two", "INT", 2, 0);
+    ASSERT_TRUE(StoreMemoryOffset(unaligned, MemorySize::FromBytes(0, 4), -1, true, true).IsOk());
+    EXPECT_EQ(ExpandSymbols(&unaligned, 1, nullptr, leaves).Message(),
+              "Byte-sized symbol 'two' has non-byte-aligned offset.");
+}
+
+TEST_F(ExpansionTest, DescribesLeavesAndPicksDefaults) {
+    struct Case {
+        Cfg::Symbol leaf;
+        CodecFamily family;
+    };
+    Cfg::Symbol lreal("v", TypeId::LREAL, 0);
+    Cfg::Symbol state("machineState", TypeId::INT, 0);
+    Cfg::Symbol lastErr("lastErr", TypeId::INT, 0);
+    Cfg::Symbol terra("Terra", TypeId::INT, 0);
+    Cfg::Symbol flag("f", TypeId::BOOL, 0);
+    Cfg::Symbol text = Sym("t", "STRING(10)", 11, 0);
+    Cfg::Symbol object = Sym("o", "SOMETHING", 20, 0);
+    const std::vector<Case> cases = {{lreal, CodecFamily::SmoothFloat}, {state, CodecFamily::StatusInt},
+                                     {lastErr, CodecFamily::StatusInt}, {terra, CodecFamily::SmoothInt},
+                                     {flag, CodecFamily::Bool},         {text, CodecFamily::String},
+                                     {object, CodecFamily::Plain}};
+    for (const Case& c : cases) {
+        const CodecLeafInfo info = DescribeCodecLeaf(c.leaf, resolver_.get());
+        EXPECT_EQ(DefaultCodecFamily(info, c.leaf.Name), c.family) << c.leaf.Name;
+    }
+    const CodecLeafInfo array = DescribeCodecLeaf(Sym("b", "ARRAY [1..3] OF REAL", 12, 0), resolver_.get());
+    EXPECT_EQ(array.elementType, TypeId::REAL);
+    EXPECT_EQ(array.channels, 3u);
+    EXPECT_EQ(array.elementSize, 4);
+    const CodecLeafInfo stringLeaf = DescribeCodecLeaf(text, resolver_.get());
+    EXPECT_EQ(stringLeaf.channels, 11u);
+    EXPECT_EQ(stringLeaf.elementSize, 1);
+}
+
+TEST_F(ExpansionTest, BuildersShareStagesAndReportFailures) {
+    std::vector<Cfg::Symbol> symbols = {Cfg::Symbol("c1", TypeId::DINT, 8), Cfg::Symbol("c2", TypeId::DINT, 12),
+                                        Cfg::Symbol("f", TypeId::BOOL, 16), Cfg::Symbol("u", TypeId::USINT, 17)};
+    CodecRuleList rules;
+    ASSERT_TRUE(ParseCodecRules(rules, RulesOf({Rule("u", {{"Codec", "StatusInt"}}),
+                                                Rule("any", {{"Pattern", "*"}, {"Codec", "LinearInt"}}, "DINT"),
+                                                Rule("f", {{"Codec", "Bool"}})}))
+                    .IsOk());
+    CodecEncoderSet set;
+    ASSERT_TRUE(BuildEncoderPipelinesForSymbols(rules, symbols.data(), symbols.size(), resolver_.get(), set).IsOk());
+    // Time stage, one LinearInt stage shared by c1 and c2, the Bool stage for f
+    // and the Bool stage for u (StatusInt family, its own key).
+    EXPECT_EQ(set.Stages().size(), 4u);
+    EXPECT_EQ(set.Slots().size(), 5u);
+    EXPECT_EQ(set.Slots()[1].stage, set.Slots()[2].stage);
+    EXPECT_TRUE(set.Prepare(0) == false);
+    EXPECT_TRUE(set.Prepare(64));
+
+    CodecRuleList boolOnUsint;
+    ASSERT_TRUE(ParseCodecRules(boolOnUsint, RulesOf({Rule("u", {{"Codec", "Bool"}})})).IsOk());
+    CodecEncoderSet refused;
+    const Cfg::Symbol usint("u", TypeId::USINT, 0);
+    EXPECT_EQ(BuildEncoderPipelines(boolOnUsint, &usint, 1, nullptr, refused).Message(),
+              "Symbol 'u' type 'USINT' is incompatible with codec family '16'.");
+    CodecDecoderSet refusedDecoder;
+    EXPECT_EQ(BuildDecoderPipelines(boolOnUsint, &usint, 1, nullptr, refusedDecoder).Message(),
+              "Symbol 'u' type 'USINT' is incompatible with codec family.");
+
+    // A family this build has no stages for fails registration.
+    CodecRuleList missing;
+    ASSERT_TRUE(ParseCodecRules(missing, RulesOf({Rule("x", {{"Codec", "CurvedInt"}})})).IsOk());
+    const Cfg::Symbol dint("x", TypeId::DINT, 0);
+    CodecEncoderSet noStage;
+    EXPECT_EQ(BuildEncoderPipelines(missing, &dint, 1, nullptr, noStage).Message(),
+              "Failed to register encoder pipeline for symbol 'x'.");
+
+    // No leaves: the time slot and its stage alone, and the set prepares.
+    CodecEncoderSet empty;
+    ASSERT_TRUE(BuildEncoderPipelines(rules, nullptr, 0, nullptr, empty).IsOk());
+    EXPECT_EQ(empty.Stages().size(), 1u);
+    EXPECT_TRUE(empty.Prepare(64));
+}
+
+TEST_F(ExpansionTest, SetFactoriesGenerateRulesAndDecoderSlots) {
+    std::vector<Cfg::Symbol> symbols = {Cfg::Symbol("f", TypeId::BOOL, 8), Sym("t", "STRING(79)", 80, 9)};
+    std::unique_ptr<CodecEncoderSet> encoder;
+    Cfg::Type used;
+    ASSERT_TRUE(BuildEncoderSet(symbols.data(), symbols.size(), resolver_.get(), nullptr, encoder, used, 0, 0).IsOk());
+    EXPECT_EQ(encoder->BatchSize(), 64u);
+    ASSERT_EQ(used.MemberInfos.size(), 2u);
+    std::unique_ptr<CodecDecoderSet> decoder;
+    ASSERT_TRUE(BuildDecoderSet(symbols.data(), symbols.size(), resolver_.get(), used, decoder, 0).IsOk());
+    const CodecSlot& text = decoder->Slots().back();
+    EXPECT_EQ(text.channels, 1);
+    EXPECT_EQ(text.elementSize, 16);
+    EXPECT_EQ(text.byteWidth, 80u);
+
+    // Default rules of leaves whose families this build lacks fail the build.
+    std::vector<Cfg::Symbol> integers = {Cfg::Symbol("n", TypeId::DINT, 8)};
+    std::unique_ptr<CodecEncoderSet> lacking;
+    const Result r = BuildEncoderSet(integers.data(), 1, resolver_.get(), nullptr, lacking, used, 0, 0);
+    EXPECT_EQ(r.Message(), "Failed to build encoder set. Failed to register encoder pipeline for symbol 'n'.");
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
