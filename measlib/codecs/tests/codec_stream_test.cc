@@ -139,5 +139,46 @@ TEST_P(CodecStreamRoundTrip, ImageSamplesComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, CodecStreamRoundTrip, ::testing::Bool());
 
+TEST(CodecStreamTest, BatchesThatContradictThemselvesAreRefused) {
+    CodecStream s;
+    SetUpStream(s, false, 150);
+    IQvMeasBuffer* buffer = BufferImpl::Create();
+    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    AlyStreamWriter writer;
+    ASSERT_TRUE(writer.AttachBuffer(buffer, 0, s.settings, true).IsOk());
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(*writer.WriteImageSample(TestSample(1000LL * i, {Image(i, i % 2 == 0, 1.0f * i, "x")})));
+    ASSERT_TRUE(writer.FinishBuffer().IsOk());
+    const Bytes valid = Span(writer);
+    ASSERT_EQ(valid[2], 64);
+    ASSERT_EQ(valid[3], 12);
+    const std::size_t chunk = 64 + 12;
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, &valid[chunk], 4);
+    struct Case {
+        const char* name;
+        std::uint32_t at;
+        std::uint32_t value;
+        std::uint32_t code;  // 0: the data simply ends
+    };
+    const std::vector<Case> cases = {
+        {"zero samples", chunk + 4, 0, 0x8007},
+        {"more samples than the stream", chunk + 4, 151, 0x8007},
+        {"chunk beyond the stream", chunk, 0xFFFFFFu, 0},
+        {"chunk cut short", chunk, bytes / 4, 0x8007},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = valid;
+        std::memcpy(&bad[c.at], &c.value, 4);
+        ResultOr<std::vector<Collected>> decoded = Decode(bad, s.upload);
+        if (c.code == 0) {
+            ASSERT_TRUE(decoded.IsOk()) << c.name << decoded.GetResult().ToString();
+            EXPECT_TRUE(decoded->empty()) << c.name;
+        } else {
+            EXPECT_EQ(decoded.GetResult().Code(), c.code) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace QvMeasSrv

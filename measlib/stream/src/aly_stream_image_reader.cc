@@ -286,10 +286,10 @@ ResultOr<bool> AlyStreamImageReader::ReadBlock() {
                            QV_HERE);
         decompressed_.resize(uncompressedSize);
         std::uint64_t produced = uncompressedSize;
-        Result result = method == 1 ? Lz4BlockCompressor().Decompress(compressed_.data(), compressedSize,
-                                                                      decompressed_.data(), &produced)
-                                    : DeflateBlockCompressor().Decompress(compressed_.data(), compressedSize,
-                                                                          decompressed_.data(), &produced);
+        Result result = method == 1 ? lz4_.Decompress(compressed_.data(), compressedSize, decompressed_.data(),
+                                                      &produced)
+                                    : deflate_.Decompress(compressed_.data(), compressedSize, decompressed_.data(),
+                                                          &produced);
         if (!result.IsOk())
             return Result::FromCodeTextCause(ErrorCode::InvalidData, "Block decompression failed.", result, QV_HERE);
         decompressed_.resize(produced);

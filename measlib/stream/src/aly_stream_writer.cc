@@ -828,7 +828,7 @@ Result AlyStreamWriter::FlushBlock() {
         case 2: {
             blockOutput_.resize(DeflateCompressBound(raw));
             length = blockOutput_.size();
-            compressed = DeflateBlockCompressor(-1).Compress(blockBuffer_.data(), raw, blockOutput_.data(), &length);
+            compressed = deflate_.Compress(blockBuffer_.data(), raw, blockOutput_.data(), &length);
             body = blockOutput_.data();
             break;
         }

@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "measlib/foundation/error_codes.h"
@@ -41,7 +42,50 @@ Result ZlibResult(int code) {
     }
 }
 
+voidpf PoolAlloc(voidpf opaque, uInt items, uInt size) {
+    return static_cast<DeflateBlockCompressor::Pool*>(opaque)->Take(static_cast<std::size_t>(items) * size);
+}
+
+void PoolFree(voidpf opaque, voidpf address) {
+    static_cast<DeflateBlockCompressor::Pool*>(opaque)->Give(address);
+}
+
 }  // namespace
+
+void* DeflateBlockCompressor::Pool::Take(std::size_t size) {
+    for (Block& block : blocks) {
+        if (!block.used && block.size >= size) {
+            block.used = true;
+            return block.memory;
+        }
+    }
+    void* memory = std::malloc(size);
+    if (memory == nullptr)
+        return nullptr;
+    try {
+        blocks.push_back(Block{memory, size, true});
+    } catch (...) {
+        std::free(memory);
+        return nullptr;
+    }
+    return memory;
+}
+
+void DeflateBlockCompressor::Pool::Give(void* memory) noexcept {
+    for (Block& block : blocks) {
+        if (block.memory == memory) {
+            block.used = false;
+            return;
+        }
+    }
+}
+
+DeflateBlockCompressor::Pool::~Pool() {
+    for (Block& block : blocks)
+        std::free(block.memory);
+}
+
+DeflateBlockCompressor::~DeflateBlockCompressor() = default;
 
 Lz4BlockCompressor::~Lz4BlockCompressor() {
     if (state_ != nullptr)
@@ -107,6 +151,9 @@ Result DeflateBlockCompressor::Compress(const void* source, std::uint64_t source
         return ZlibResult(Z_MEM_ERROR);
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
+    stream.zalloc = &PoolAlloc;
+    stream.zfree = &PoolFree;
+    stream.opaque = &pool_;
     int code = deflateInit(&stream, level_);
     if (code != Z_OK)
         return ZlibResult(code);
@@ -133,6 +180,9 @@ Result DeflateBlockCompressor::Decompress(const void* source, std::uint64_t sour
         return ZlibResult(Z_MEM_ERROR);
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
+    stream.zalloc = &PoolAlloc;
+    stream.zfree = &PoolFree;
+    stream.opaque = &pool_;
     int code = inflateInit(&stream);
     if (code != Z_OK)
         return ZlibResult(code);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "measlib/stream/aly_stream_reader.h"
+#include "measlib/stream/block_compression.h"
 
 namespace QvMeasSrv {
 
@@ -88,6 +89,8 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     std::vector<std::uint64_t> setImageSizes_;
     std::vector<Blob> blobs_;
     std::vector<std::uint8_t> scratch_;
+    Lz4BlockCompressor lz4_;
+    DeflateBlockCompressor deflate_;
 };
 
 }  // namespace QvMeasSrv

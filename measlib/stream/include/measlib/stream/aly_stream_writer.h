@@ -162,6 +162,7 @@ class AlyStreamWriter final : public IDataImageWriter {
     std::uint32_t batchRows_ = 0;
     std::vector<std::vector<std::uint8_t>> blobs_;
     Lz4BlockCompressor lz4_;
+    DeflateBlockCompressor deflate_;
 };
 
 }  // namespace QvMeasSrv

@@ -4,7 +4,9 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "measlib/foundation/result.h"
 
@@ -29,14 +31,32 @@ class Lz4BlockCompressor {
 class DeflateBlockCompressor {
   public:
     explicit DeflateBlockCompressor(std::int32_t level = -1) : level_(level) {}
+    ~DeflateBlockCompressor();
+    DeflateBlockCompressor(const DeflateBlockCompressor&) = delete;
+    DeflateBlockCompressor& operator=(const DeflateBlockCompressor&) = delete;
 
     Result Compress(const void* source, std::uint64_t sourceLength, void* destination,
                     std::uint64_t* destinationLength) const;
     Result Decompress(const void* source, std::uint64_t sourceLength, void* destination,
                       std::uint64_t* destinationLength) const;
 
+    // zlib's working memory, kept between calls so that a compressor used
+    // again allocates nothing.
+    struct Pool {
+        struct Block {
+            void* memory;
+            std::size_t size;
+            bool used;
+        };
+        std::vector<Block> blocks;
+        void* Take(std::size_t size);
+        void Give(void* memory) noexcept;
+        ~Pool();
+    };
+
   private:
     std::int32_t level_;
+    mutable Pool pool_;
 };
 
 // LZ4's worst-case output for an input; 0 above the LZ4 input maximum.
