@@ -156,7 +156,7 @@ void BM_Append(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     std::unique_ptr<Setup> setup = MakeSetup(kind);
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     if (!writer.AttachBuffer(buffer, 0, setup->settings, true).IsOk())
         std::abort();
@@ -204,7 +204,7 @@ struct Encoded {
 Encoded Encode(int kind) {
     std::unique_ptr<Setup> setup = MakeSetup(kind);
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     if (!writer.AttachBuffer(buffer, 0, setup->settings, true).IsOk())
         std::abort();

@@ -106,7 +106,7 @@ TEST_P(CodecStreamRoundTrip, ImageSamplesComeBack) {
     EXPECT_EQ(s.holders[0]->BatchSize(), blocks ? 150u : 64u);
 
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     ASSERT_TRUE(writer.AttachBuffer(buffer, 0, s.settings, true).IsOk());
     std::vector<Bytes> images;
@@ -143,7 +143,7 @@ TEST(CodecStreamTest, BatchesThatContradictThemselvesAreRefused) {
     CodecStream s;
     SetUpStream(s, false, 150);
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     ASSERT_TRUE(writer.AttachBuffer(buffer, 0, s.settings, true).IsOk());
     for (int i = 0; i < 150; ++i)

@@ -139,12 +139,12 @@ Result AlyStreamWriter::AttachMemory(void* data, std::uint32_t dataSize, void* h
         return Invalid("Buffer is null.", QV_HERE);
     if (dataSize == 0)
         return Invalid("Buffer size is zero.", QV_HERE);
-    MeasBufferRef dataRef = MeasBufferRef::Adopt(BufferRefImpl::Create(data, dataSize));
+    QvComPtr<IQvMeasBuffer> dataRef(BufferRefImpl::Create(data, dataSize));
     if (!dataRef)
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate data buffer reference.", QV_HERE);
-    MeasBufferRef headRef;
+    QvComPtr<IQvMeasBuffer> headRef;
     if (head != nullptr && headSize != 0) {
-        headRef = MeasBufferRef::Adopt(BufferRefImpl::Create(head, headSize));
+        headRef = QvComPtr<IQvMeasBuffer>(BufferRefImpl::Create(head, headSize));
         if (!headRef)
             return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate head buffer reference.", QV_HERE);
     }
@@ -228,8 +228,8 @@ Result AlyStreamWriter::AttachBuffers(IQvMeasBuffer* data, std::uint32_t dataOff
         }
         dataOffset_ = dataOffset;
         headOffset_ = headPosition;
-        data_ = MeasBufferRef(data);
-        head_ = MeasBufferRef(headBuffer);
+        data_.Assign(data);
+        head_.Assign(headBuffer);
         settings_ = settings;
         continuation_ = 0;
         writePos_ = nextHead_ = lastHead_ = headStampEnd_ = 0;
@@ -350,7 +350,7 @@ Result AlyStreamWriter::Reset(bool restart) {
     if (!data_)
         return NotInitialized();
     const AlyStreamSettings settings = settings_;
-    MeasBufferRef data = data_;
+    QvComPtr<IQvMeasBuffer> data = data_;
     return AttachBuffers(data.Get(), dataOffset_, nullptr, 0, settings, restart);
 }
 

@@ -21,7 +21,7 @@ struct StreamCase {
 
 Bytes WriteStream(const AlyStreamSettings& settings, const std::vector<TestSample>& samples) {
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     EXPECT_TRUE(writer.AttachBuffer(buffer, 0, settings, true).IsOk());
     for (const TestSample& s : samples) {

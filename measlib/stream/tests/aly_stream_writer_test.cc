@@ -127,7 +127,7 @@ TEST(AlyStreamWriterTest, WritesAFreshHeadIntoTheCallersMemory) {
 
 TEST(AlyStreamWriterTest, BufferSequenceCountsResets) {
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     ASSERT_TRUE(writer.AttachBuffer(buffer, 0, Defaults(), true).IsOk());
     auto sequence = [&] { return At<std::uint16_t>(buffer->Data(), 36); };

@@ -18,7 +18,7 @@ Bytes Write(AlyStreamSettings settings, std::size_t count, std::uint32_t dataSiz
     settings.dataSize = dataSize;
     settings.samplesPerBuffer = static_cast<std::uint32_t>(count);
     IQvMeasBuffer* buffer = BufferImpl::Create();
-    MeasBufferRef owner = MeasBufferRef::Adopt(buffer);
+    QvComPtr<IQvMeasBuffer> owner(buffer);
     AlyStreamWriter writer;
     EXPECT_TRUE(writer.AttachBuffer(buffer, 0, settings, true).IsOk());
     Bytes image = Pattern(dataSize, 5);

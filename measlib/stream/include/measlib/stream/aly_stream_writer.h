@@ -152,8 +152,8 @@ class AlyStreamWriter final : public IDataImageWriter {
     std::uint64_t headStampEnd_ = 0;
     std::vector<std::uint8_t> reference_;  // image of the last sample; the codec path's working copy
     std::vector<std::uint8_t> previous_;
-    MeasBufferRef head_;
-    MeasBufferRef data_;
+    QvComPtr<IQvMeasBuffer> head_;
+    QvComPtr<IQvMeasBuffer> data_;
     std::vector<DataArea> copyInfos_;
     std::vector<std::uint8_t> blockBuffer_;
     std::vector<std::uint8_t> blockOutput_;

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 #include "measlib/foundation/result.h"
-#include "measlib/stream/data_area.h"
+#include "measlib/features/data_area.h"
+#include "measlib/stream/buffer_impl.h"
 
 namespace QvMeasSrv {
 

@@ -1,23 +1,18 @@
-// The measurement buffer: a reference-counted, variable-size byte buffer
-// handed between modules as a component object (IQvUnknown model). Results
-// are HRESULT-style: 0 success, negative failure.
-//
-// BufferImpl owns its bytes; BufferRefImpl refers to memory it does not own
-// and can be resized only up to the capacity it was given. Only the
-// IQvUnknown and IQvMeasBuffer faces are offered here.
+// Two measurement buffers (IQvMeasBuffer): BufferImpl owns its bytes;
+// BufferRefImpl refers to memory it does not own and can be resized only up
+// to the capacity it was given. Results are HRESULT-style: 0 success,
+// negative failure. Only the IQvUnknown and IQvMeasBuffer faces are offered
+// here.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
-#include "measlib/foundation/rt_interfaces.h"
+#include "measlib/objects/com.h"
+#include "measlib/query/meas_buffer.h"
 
 namespace QvMeasSrv {
-
-// {3EEF09B5-BAEE-451C-A317-4F0C7BE93829}
-inline constexpr InterfaceId kIidIQvMeasBuffer = {0x3EEF09B5, 0xBAEE, 0x451C,
-                                                   {0xA3, 0x17, 0x4F, 0x0C, 0x7B, 0xE9, 0x38, 0x29}};
 
 namespace MeasBufferStatus {
 inline constexpr std::int32_t kOk = 0;
@@ -27,24 +22,6 @@ inline constexpr std::int32_t kInvalidParameter = static_cast<std::int32_t>(0x98
 inline constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x9811071Au);
 inline constexpr std::int32_t kOverflow = static_cast<std::int32_t>(0x98538005u);
 }  // namespace MeasBufferStatus
-
-class IQvMeasBuffer : public IQvUnknown {
-  public:
-    virtual bool IsReference() = 0;
-    virtual bool IsValid() = 0;
-    virtual std::uint64_t Size() = 0;
-    virtual std::uint64_t Capacity() = 0;
-    virtual std::int32_t Compact() = 0;
-    virtual std::int32_t Clear() = 0;
-    virtual std::int32_t Reserve(std::uint64_t n) = 0;
-    virtual std::int32_t Resize(std::uint64_t n) = 0;
-    virtual std::uint8_t* Data() = 0;
-    virtual std::int32_t Assign(const void* data, std::uint64_t size) = 0;
-    virtual std::int32_t Clone(IQvMeasBuffer** out) = 0;
-
-  protected:
-    ~IQvMeasBuffer() = default;
-};
 
 namespace Detail {
 
@@ -110,40 +87,6 @@ class BufferRefImpl final : public Detail::BufferBaseImpl {
     std::uint8_t* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::uint64_t capacity_ = 0;
-};
-
-// A counted reference to a measurement buffer.
-class MeasBufferRef {
-  public:
-    MeasBufferRef() noexcept = default;
-    explicit MeasBufferRef(IQvMeasBuffer* buffer) noexcept : buffer_(buffer) {
-        if (buffer_ != nullptr)
-            buffer_->QvAddRef();
-    }
-    MeasBufferRef(const MeasBufferRef& other) noexcept : MeasBufferRef(other.buffer_) {}
-    MeasBufferRef(MeasBufferRef&& other) noexcept : buffer_(other.buffer_) { other.buffer_ = nullptr; }
-    MeasBufferRef& operator=(MeasBufferRef other) noexcept {
-        std::swap(buffer_, other.buffer_);
-        return *this;
-    }
-    ~MeasBufferRef() { Reset(); }
-    // Takes over a reference the caller owns.
-    static MeasBufferRef Adopt(IQvMeasBuffer* buffer) noexcept {
-        MeasBufferRef ref;
-        ref.buffer_ = buffer;
-        return ref;
-    }
-    void Reset() noexcept {
-        if (buffer_ != nullptr)
-            buffer_->QvRelease();
-        buffer_ = nullptr;
-    }
-    IQvMeasBuffer* Get() const noexcept { return buffer_; }
-    IQvMeasBuffer* operator->() const noexcept { return buffer_; }
-    explicit operator bool() const noexcept { return buffer_ != nullptr; }
-
-  private:
-    IQvMeasBuffer* buffer_ = nullptr;
 };
 
 }  // namespace QvMeasSrv

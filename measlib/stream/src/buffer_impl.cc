@@ -1,4 +1,4 @@
-#include "measlib/stream/meas_buffer.h"
+#include "measlib/stream/buffer_impl.h"
 
 #include <cstring>
 #include <new>
