@@ -14,7 +14,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-#include "json_engine_internal.h"
+#include "measlib/model/json_writer.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/model_log.h"
 

@@ -1,0 +1,207 @@
+// The streaming JSON writer: the caller issues start, key, value and end
+// operations in document order and the writer appends compact JSON text (no
+// blanks, no line breaks) to the string it owns. Every operation returns a
+// Result.
+//
+// The engine is rapidjson's writer (UTF-8, default flags); floating-point
+// numbers follow the library's rule: NaN and infinities are written as null,
+// zero as 0.0 (-0.0 with the sign bit), any other value as the shortest
+// decimal text that reads back as the same double. Time values are ISO 8601
+// texts in UTC ("Z") or in the local time of a time-zone record with its
+// offset.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <rapidjson/writer.h>
+
+#include "measlib/foundation/result.h"
+#include "measlib/foundation/time_zone.h"
+
+namespace QvMeasSrv {
+
+// A standard string as the writer engine's output stream.
+class JsonStringBuffer {
+public:
+    using Ch = char;
+
+    JsonStringBuffer() { text_.reserve(256); }
+
+    void Put(char c) { text_.push_back(c); }
+    void PutUnsafe(char c) { text_.push_back(c); }
+    void Flush() {}
+    void Clear() { text_.clear(); }
+    void ShrinkToFit() { text_.shrink_to_fit(); }
+    // Raises the capacity to at least n characters.
+    void Reserve(std::size_t n) {
+        if (n > text_.capacity())
+            text_.reserve(n);
+    }
+    // Grows the string by n characters and answers the first of them.
+    char* Push(std::size_t n) {
+        const std::size_t size = text_.size();
+        text_.resize(size + n);
+        return text_.data() + size;
+    }
+    char* PushUnsafe(std::size_t n) { return Push(n); }
+    // Removes the last n characters (all of them when n reaches the length).
+    void Pop(std::size_t n) { text_.resize(n >= text_.size() ? 0 : text_.size() - n); }
+
+    const char* GetString() const noexcept { return text_.c_str(); }
+    std::size_t GetSize() const noexcept { return text_.size(); }
+    std::size_t GetLength() const noexcept { return text_.size(); }
+    std::string& GetBuffer() noexcept { return text_; }
+    void Swap(std::string& other) noexcept { text_.swap(other); }
+
+private:
+    std::string text_;
+};
+
+// The same output stream over a caller's string (not owned).
+class JsonStringRef {
+public:
+    using Ch = char;
+
+    explicit JsonStringRef(std::string* text) : text_(text) {
+        if (text_->capacity() < 256)
+            text_->reserve(256);
+    }
+    void Put(char c) { text_->push_back(c); }
+    void PutUnsafe(char c) { text_->push_back(c); }
+    void Flush() {}
+    void Clear() { text_->clear(); }
+    void ShrinkToFit() { text_->shrink_to_fit(); }
+    void Reserve(std::size_t n) {
+        if (n > text_->capacity())
+            text_->reserve(n);
+    }
+    char* Push(std::size_t n) {
+        const std::size_t size = text_->size();
+        text_->resize(size + n);
+        return text_->data() + size;
+    }
+    char* PushUnsafe(std::size_t n) { return Push(n); }
+    void Pop(std::size_t n) { text_->resize(n >= text_->size() ? 0 : text_->size() - n); }
+    const char* GetString() const noexcept { return text_->c_str(); }
+    std::size_t GetSize() const noexcept { return text_->size(); }
+    std::size_t GetLength() const noexcept { return text_->size(); }
+    std::string& GetBuffer() noexcept { return *text_; }
+    void Swap(std::string& other) noexcept { text_->swap(other); }
+
+private:
+    std::string* text_;
+};
+
+// rapidjson's writer with the library's floating-point rule.
+template <class OutputStream>
+class JsonWriterEngine : public rapidjson::Writer<OutputStream> {
+public:
+    using Base = rapidjson::Writer<OutputStream>;
+    static constexpr int kDefaultDecimalPlaces = 324;
+
+    explicit JsonWriterEngine(OutputStream& stream) : Base(stream) {}
+
+    bool Double(double value) {
+        if (!std::isfinite(value))
+            return Base::Null();
+        const int places = this->GetMaxDecimalPlaces();
+        if (places < 100 && value != 0.0) {
+            const double half = std::pow(10.0, -places) * 0.5;
+            value = value < 0 ? -(-value + half) : value + half;
+        }
+        return Base::Double(value);
+    }
+};
+
+using JsonEngine = JsonWriterEngine<JsonStringBuffer>;
+
+// The hexadecimal text of bytes: two upper-case digits per byte, high first.
+std::string BytesToHex(const void* bytes, std::uint32_t count);
+
+// The library's text of a floating-point number (as JsonSaxWriter::Double
+// writes it), for writers that lay out numbers themselves.
+std::string DoubleToJsonText(double value, int maxDecimalPlaces = JsonEngine::kDefaultDecimalPlaces);
+
+class JsonSaxWriter {
+public:
+    JsonSaxWriter();
+    JsonSaxWriter(const JsonSaxWriter&) = delete;
+    JsonSaxWriter& operator=(const JsonSaxWriter&) = delete;
+
+    // Empties the document and the nesting; always succeeds.
+    Result Reset();
+
+    Result StartObject();
+    Result EndObject();
+    Result StartArray();
+    Result EndArray();
+    Result Key(const char* name);
+    Result Key(const char* name, std::uint32_t length);
+    Result String(const char* text);
+    Result String(const char* text, std::uint32_t length);
+    Result Int(std::int32_t value);
+    Result Uint(std::uint32_t value);
+    Result Int64(std::int64_t value);
+    Result Uint64(std::uint64_t value);
+    // The float widened to double.
+    Result Float(float value);
+    Result Double(double value);
+    Result Bool(bool value);
+    Result Null();
+
+    // Strings of encoded values.
+    Result Base64(const void* bytes, std::uint32_t count);
+    Result Hex(const void* bytes, std::uint32_t count);
+    // Seconds since 1970-01-01 in UTC without fraction and zone ("" for 0).
+    Result DateTime(std::uint32_t seconds);
+    // Nanoseconds since 2000-01-01 ("" for 0 and below).
+    Result DcTime(std::int64_t dcTime);
+    Result DcTime(std::int64_t dcTime, const TimeZoneInfo& zone);
+    // 100-ns units since 1601-01-01 ("" for 0 and below).
+    Result FileTime(std::int64_t fileTime);
+    Result FileTime(std::int64_t fileTime, const TimeZoneInfo& zone);
+    // The time-zone record as an object (no "dwOperationRange").
+    Result TimeZone(const TimeZoneInfo& zone);
+
+    // Key, then value; the first failure is returned.
+    Result AddInt(const char* key, std::int32_t value);
+    Result AddString(const char* key, const char* text);
+    Result AddString(const char* key, const char* text, std::uint32_t length);
+    Result AddString(const char* key, std::uint32_t keyLength, const char* text, std::uint32_t length);
+    Result AddDouble(const char* key, double value);
+    Result AddBool(const char* key, bool value);
+    Result AddNull(const char* key);
+    Result AddDateTime(const char* key, std::uint32_t seconds);
+    Result AddDcTime(const char* key, std::int64_t dcTime);
+    Result AddDcTime(const char* key, std::int64_t dcTime, const TimeZoneInfo& zone);
+    Result AddFileTime(const char* key, std::int64_t fileTime);
+    Result AddFileTime(const char* key, std::int64_t fileTime, const TimeZoneInfo& zone);
+    Result AddTimeZone(const char* key, const TimeZoneInfo& zone);
+
+    // Ready-made JSON (one complete value), appended unchecked behind the
+    // separator its position needs.
+    Result RawValue(const char* json);
+    Result RawArray(const char* json);
+
+    // The document; swap a string with it to take the text without a copy.
+    std::string& GetJson() noexcept { return document_.GetBuffer(); }
+    // A pointer to the text (when asked) and its length.
+    Result GetJson(const char** text, std::uint32_t* length);
+    // Without a buffer: the length only. With one: the text and a NUL, or
+    // 0x705 "Buffer is too small to contain json document." when the length
+    // (in) is below the text length plus one.
+    Result CopyJson(char* buffer, std::uint32_t* length);
+    JsonEngine& GetWriter() noexcept { return writer_; }
+
+private:
+    Result Check(bool accepted, const char* message);
+    Result WriteTime(std::int64_t unixNs, bool fraction, bool zone, std::int32_t offset, const char* message);
+
+    JsonStringBuffer document_;
+    JsonEngine writer_;
+};
+
+}  // namespace QvMeasSrv
