@@ -65,4 +65,39 @@ private:
     const std::uint8_t* base_ = nullptr;
 };
 
+// The head and texts of a raw symbol entry only: the cheap check for code
+// that reads names and sizes of many entries. Valid() when the three texts
+// with their NULs lie inside the entry length.
+class SymbolHeadView {
+public:
+    explicit SymbolHeadView(const KpwSymbolEntry* entry) noexcept {
+        if (entry == nullptr)
+            return;
+        std::memcpy(&head_.entryLength, entry, sizeof head_.entryLength);
+        if (head_.entryLength < QvKpw::kSymbolEntryHeadSize)
+            return;
+        std::memcpy(&head_, entry, sizeof head_);
+        const std::uint64_t end = std::uint64_t{QvKpw::kSymbolEntryHeadSize} + head_.nameLength + head_.typeLength +
+                                  head_.commentLength + 3;
+        if (end > head_.entryLength)
+            return;
+        base_ = reinterpret_cast<const char*>(entry);
+    }
+
+    bool Valid() const noexcept { return base_ != nullptr; }
+    const KpwSymbolEntry& Head() const noexcept { return head_; }
+    std::string_view Name() const noexcept {
+        return Valid() ? std::string_view(base_ + QvKpw::kSymbolEntryHeadSize, head_.nameLength) : std::string_view();
+    }
+    std::string_view TypeName() const noexcept {
+        return Valid() ? std::string_view(base_ + QvKpw::kSymbolEntryHeadSize + head_.nameLength + 1,
+                                          head_.typeLength)
+                       : std::string_view();
+    }
+
+private:
+    KpwSymbolEntry head_{};
+    const char* base_ = nullptr;
+};
+
 }  // namespace QvMeasSrv

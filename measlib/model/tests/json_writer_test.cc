@@ -67,6 +67,19 @@ TEST(JsonWriter, FloatingPointRule) {
 
 TEST(JsonWriter, StringsAndEncodedValues) {
     EXPECT_EQ(Text([](JsonSaxWriter& w) { return w.String("a\tb\"c\x01/d"); }), R"("a\tb\"c\u0001/d")");
+    // Long texts are checked for characters to escape eight bytes at a time.
+    const std::string plain = "abcdefgh\xC3\xA4ijklmnopq/rst";
+    EXPECT_EQ(Text([&](JsonSaxWriter& w) { return w.String(plain.data(), static_cast<std::uint32_t>(plain.size())); }),
+              "\"" + plain + "\"");
+    for (std::size_t at = 0; at < 17; ++at) {
+        for (const char special : {'"', '\\', '\x1F'}) {
+            std::string text(17, 'x');
+            text[at] = special;
+            const std::string json =
+                Text([&](JsonSaxWriter& w) { return w.String(text.data(), static_cast<std::uint32_t>(text.size())); });
+            EXPECT_EQ(json.size(), text.size() + 2 + (special == '\x1F' ? 5 : 1)) << at << " " << int(special);
+        }
+    }
     EXPECT_EQ(Text([](JsonSaxWriter& w) { return w.Base64(nullptr, 0); }), R"("")");
     const std::uint8_t one = 0xFF;
     EXPECT_EQ(Text([&](JsonSaxWriter& w) { return w.Base64(&one, 1); }), R"("/w==")");

@@ -11,9 +11,11 @@
 // offset.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <rapidjson/writer.h>
@@ -23,41 +25,91 @@
 
 namespace QvMeasSrv {
 
-// A standard string as the writer engine's output stream.
+// A standard string as the writer engine's output stream. While the engine
+// writes, the string is kept longer than its content (so that characters are
+// plain stores); GetBuffer and Swap hand out the exact content.
 class JsonStringBuffer {
 public:
     using Ch = char;
 
     JsonStringBuffer() { text_.reserve(256); }
 
-    void Put(char c) { text_.push_back(c); }
-    void PutUnsafe(char c) { text_.push_back(c); }
-    void Flush() {}
-    void Clear() { text_.clear(); }
-    void ShrinkToFit() { text_.shrink_to_fit(); }
-    // Raises the capacity to at least n characters.
-    void Reserve(std::size_t n) {
-        if (n > text_.capacity())
-            text_.reserve(n);
+    void Put(char c) {
+        EnsureRoom(1);
+        text_[size_++] = c;
     }
-    // Grows the string by n characters and answers the first of them.
+    // After room was made with Reserve (or the engine's PutReserve).
+    void PutUnsafe(char c) { text_[size_++] = c; }
+    void Flush() {}
+    void Clear() {
+        text_.clear();
+        size_ = 0;
+        synced_ = true;
+    }
+    void ShrinkToFit() {
+        Trim();
+        text_.shrink_to_fit();
+    }
+    // Makes room for a content of at least n characters.
+    void Reserve(std::size_t n) {
+        Sync();
+        if (n > size_)
+            EnsureRoom(n - size_);
+    }
+    // Grows the content by n characters and answers the first of them.
     char* Push(std::size_t n) {
-        const std::size_t size = text_.size();
-        text_.resize(size + n);
-        return text_.data() + size;
+        EnsureRoom(n);
+        char* first = text_.data() + size_;
+        size_ += n;
+        return first;
     }
     char* PushUnsafe(std::size_t n) { return Push(n); }
     // Removes the last n characters (all of them when n reaches the length).
-    void Pop(std::size_t n) { text_.resize(n >= text_.size() ? 0 : text_.size() - n); }
+    void Pop(std::size_t n) {
+        Sync();
+        size_ = n >= size_ ? 0 : size_ - n;
+    }
 
-    const char* GetString() const noexcept { return text_.c_str(); }
-    std::size_t GetSize() const noexcept { return text_.size(); }
-    std::size_t GetLength() const noexcept { return text_.size(); }
-    std::string& GetBuffer() noexcept { return text_; }
-    void Swap(std::string& other) noexcept { text_.swap(other); }
+    const char* GetString() const {
+        Trim();
+        return text_.c_str();
+    }
+    std::size_t GetSize() const noexcept { return synced_ ? size_ : text_.size(); }
+    std::size_t GetLength() const noexcept { return GetSize(); }
+    // The content itself; the caller may change or swap it.
+    std::string& GetBuffer() {
+        Trim();
+        synced_ = false;
+        return text_;
+    }
+    void Swap(std::string& other) {
+        Trim();
+        text_.swap(other);
+        synced_ = false;
+    }
+    // Room for n more characters.
+    void EnsureRoom(std::size_t n) {
+        Sync();
+        if (text_.size() - size_ < n)
+            text_.resize(std::max(size_ + n, 2 * text_.size() + 64));
+    }
 
 private:
-    std::string text_;
+    // Takes over a content that was changed from outside.
+    void Sync() const {
+        if (!synced_) {
+            size_ = text_.size();
+            synced_ = true;
+        }
+    }
+    void Trim() const {
+        Sync();
+        text_.resize(size_);
+    }
+
+    mutable std::string text_;
+    mutable std::size_t size_ = 0;
+    mutable bool synced_ = true;
 };
 
 // The same output stream over a caller's string (not owned).
@@ -76,7 +128,7 @@ public:
     void ShrinkToFit() { text_->shrink_to_fit(); }
     void Reserve(std::size_t n) {
         if (n > text_->capacity())
-            text_->reserve(n);
+            text_->reserve(std::max(n, 2 * text_->capacity()));
     }
     char* Push(std::size_t n) {
         const std::size_t size = text_->size();
@@ -95,6 +147,21 @@ private:
     std::string* text_;
 };
 
+// The engine reserves room for a run of characters once and then appends
+// them plainly (found by argument-dependent lookup from rapidjson's writer).
+inline void PutReserve(JsonStringBuffer& stream, std::size_t count) {
+    stream.EnsureRoom(count);
+}
+inline void PutUnsafe(JsonStringBuffer& stream, char c) {
+    stream.PutUnsafe(c);
+}
+inline void PutReserve(JsonStringRef& stream, std::size_t count) {
+    stream.Reserve(stream.GetSize() + count);
+}
+inline void PutUnsafe(JsonStringRef& stream, char c) {
+    stream.PutUnsafe(c);
+}
+
 // rapidjson's writer with the library's floating-point rule.
 template <class OutputStream>
 class JsonWriterEngine : public rapidjson::Writer<OutputStream> {
@@ -104,15 +171,77 @@ public:
 
     explicit JsonWriterEngine(OutputStream& stream) : Base(stream) {}
 
+    // Strings without characters to escape are copied in one piece.
+    bool String(const char* text, rapidjson::SizeType length, bool copy = false) {
+        if (NeedsEscape(text, length))
+            return Base::String(text, length, copy);
+        this->Prefix(rapidjson::kStringType);
+        return this->EndValue(WritePlain(text, length));
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy = false) { return String(text, length, copy); }
+
+    bool Int(int value) {
+        char digits[11];
+        return Number(digits, rapidjson::internal::i32toa(value, digits));
+    }
+    bool Uint(unsigned value) {
+        char digits[10];
+        return Number(digits, rapidjson::internal::u32toa(value, digits));
+    }
+    bool Int64(std::int64_t value) {
+        char digits[21];
+        return Number(digits, rapidjson::internal::i64toa(value, digits));
+    }
+    bool Uint64(std::uint64_t value) {
+        char digits[20];
+        return Number(digits, rapidjson::internal::u64toa(value, digits));
+    }
     bool Double(double value) {
         if (!std::isfinite(value))
             return Base::Null();
-        const int places = this->GetMaxDecimalPlaces();
+        const int places = this->maxDecimalPlaces_;
         if (places < 100 && value != 0.0) {
             const double half = std::pow(10.0, -places) * 0.5;
             value = value < 0 ? -(-value + half) : value + half;
         }
-        return Base::Double(value);
+        char digits[25];
+        return Number(digits, rapidjson::internal::dtoa(value, digits, places));
+    }
+
+private:
+    // A control character, '"' or '\\' anywhere in the text; eight bytes at
+    // a time.
+    static bool NeedsEscape(const char* text, rapidjson::SizeType length) noexcept {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+        rapidjson::SizeType i = 0;
+        for (; i + 8 <= length; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, text + i, 8);
+            const bool below = ((v - kOnes * 0x20) & ~v & kHighs) != 0;
+            if (below || hasZero(v ^ (kOnes * '"')) || hasZero(v ^ (kOnes * '\\')))
+                return true;
+        }
+        for (; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c == '"' || c == '\\')
+                return true;
+        }
+        return false;
+    }
+    bool Number(const char* digits, const char* end) {
+        this->Prefix(rapidjson::kNumberType);
+        const auto length = static_cast<std::size_t>(end - digits);
+        std::memcpy(this->os_->Push(length), digits, length);
+        return this->EndValue(true);
+    }
+    bool WritePlain(const char* text, rapidjson::SizeType length) {
+        char* out = this->os_->Push(std::size_t{length} + 2);
+        out[0] = '"';
+        std::memcpy(out + 1, text, length);
+        out[length + 1] = '"';
+        return true;
     }
 };
 
