@@ -154,6 +154,8 @@ UaStatus ServerConfigXml::loadConfiguration() {
         l.child("MaxBrowseContinuationPoints").text().as_uint(m_limits.maxBrowseContinuationPoints);
     m_limits.maxNodesPerRead = l.child("MaxNodesPerRead").text().as_uint(m_limits.maxNodesPerRead);
     m_limits.maxNodesPerBrowse = l.child("MaxNodesPerBrowse").text().as_uint(m_limits.maxNodesPerBrowse);
+    m_limits.maxNodesPerMethodCall =
+        l.child("MaxNodesPerMethodCall").text().as_uint(m_limits.maxNodesPerMethodCall);
     m_limits.maxMessageSize = l.child("MaxMessageSize").text().as_uint(m_limits.maxMessageSize);
     m_limits.maxChunkCount = l.child("MaxChunkCount").text().as_uint(m_limits.maxChunkCount);
     m_limits.maxSecureChannelLifetimeMs =

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "opcua/nodeset/uanodesetloader.h"
+#include "callservice_internal.h"
 #include "server_internal.h"
 
 namespace {
@@ -67,11 +68,14 @@ OpcUa_ServerState UaObjectServer::serverState() const {
 ServerManager::ServerManager(ServerConfigXml* config, ServerConfig* sessionConfig)
     : m_config(config), m_sessionConfig(sessionConfig), m_serverObject(this), m_startTime(UaDateTime::now()) {
   m_threadPool = std::make_unique<UaThreadPool>(2, 8, 10000);
+  m_callTimer = std::make_unique<UaServerCall::CallTimer>();
+  m_callTimer->start();
   m_root = std::make_unique<NodeManagerRoot>(this);
 }
 
 ServerManager::~ServerManager() {
   closeEndpoints();
+  m_callTimer.reset();  // Call requests still open end here
   {
     std::lock_guard<std::mutex> g(m_watchdogLock);
     m_stopping = true;
@@ -445,6 +449,11 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
     OpcUa_##Name##Response_Clear(&resp);                                             \
     session->releaseReference();                                                     \
     return;                                                                          \
+  }
+  if (type == &OpcUa_CallRequest_EncodeableType) {  // answered when the method managers have answered
+    serviceCall(channel, requestId, session, *request.as<OpcUa_CallRequest>());
+    session->releaseReference();
+    return;
   }
   QV_SESSION(Read, serviceRead(session, *request.as<OpcUa_ReadRequest>(), resp))
   QV_SESSION(Browse, serviceBrowse(session, *request.as<OpcUa_BrowseRequest>(), resp))

@@ -441,7 +441,7 @@ UaStatus UaNode::setAttributeValue(Session* session, OpcUa_Int32 attributeId, co
 }
 
 // ---------------------------------------------------------------- node classes
-MethodManager* UaObject::getMethodManager(UaMethod*) const { return nullptr; }
+MethodManager* UaObject::getMethodManager(UaMethod*) { return nullptr; }
 
 void UaObject::getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
                                  UaDataValue& dataValue) {

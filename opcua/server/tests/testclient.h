@@ -91,7 +91,7 @@ class TestClient {
     auto* header = static_cast<OpcUa_RequestHeader*>(request);
     OpcUa_NodeId_CopyTo(&m_token, &header->AuthenticationToken);
     header->RequestHandle = ++m_handle;
-    header->TimeoutHint = 10000;
+    if (!header->TimeoutHint) header->TimeoutHint = 10000;
     Bytes body;
     UaStack::Encoder e(body);
     writeBody(e, requestType, request);

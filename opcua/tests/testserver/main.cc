@@ -2,7 +2,7 @@
 // given directory, listens on the given port, prints "READY <port>" and runs
 // until SIGTERM or SIGINT. SIGHUP restarts the server in the same process on
 // the same port (a new pass: application, configuration and address space are
-// built again).
+// built again). With --methods the namespace of methods.h is added.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
 #include "opcua/types/uagenericvalues.h"
+#include "methods.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -135,10 +136,13 @@ class TestServerConfig : public ServerConfigXml {
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp", port = "0";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool methods = false;
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--config-dir") dir = argv[i + 1];
-    if (a == "--port") port = argv[i + 1];
+    if (a == "--methods") methods = true;
+    if (i + 1 >= argc) continue;
+    if (a == "--config-dir") dir = argv[++i];
+    if (a == "--port") port = argv[++i];
   }
   std::string file = dir + "/QvUaServerConfig.xml";
   std::signal(SIGTERM, onSignal);
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
       config->setSoftwareVersion("1.0");
       config->setBuildNumber("1");
       app.setServerConfig(config);
+      if (methods) app.addNodeManager(createTestMethodsNodeManager(dir));
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
       if (s.isBad()) {

@@ -82,6 +82,17 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   // The IO manager that serves the attribute of the node (null: the service
   // layer serves it from the node itself).
   virtual IOManager* getIOManager(UaNode* node, OpcUa_Int32 attributeId) const;
+  // A MethodHandleUaNode of the object and its method (a HasComponent of the
+  // object, in any namespace) whose method manager is the object's, after
+  // validateMethodCallPermissions.
+  MethodHandle* getMethodHandle(Session* session, const UaNodeId& objectNodeId, const UaNodeId& methodNodeId,
+                                UaStatus& result) override;
+  // Whether the session may call the method on the object: BadNotExecutable
+  // when the method is not executable, BadUserAccessDenied without the Call
+  // permission on both nodes (node or namespace default access information),
+  // BadSecurityModeInsufficient for an access restriction the channel does
+  // not meet.
+  UaStatus validateMethodCallPermissions(Session* session, UaNode* pObject, UaNode* pMethod) const;
   NodeManagerConfig* getNodeManagerConfig() { return this; }
   NodeManagerCrossReferences* getNodeManagerCrossReferences() { return this; }
   ServerManager* getServerManager() const { return m_serverManager; }

@@ -79,6 +79,7 @@ struct UaServerLimits {
   OpcUa_UInt32 maxBrowseContinuationPoints = 10;
   OpcUa_UInt32 maxNodesPerRead = 10000;
   OpcUa_UInt32 maxNodesPerBrowse = 10000;
+  OpcUa_UInt32 maxNodesPerMethodCall = 1000;
   OpcUa_UInt32 maxMessageSize = 16 * 1024 * 1024;
   OpcUa_UInt32 maxChunkCount = 4096;
   OpcUa_UInt32 maxSecureChannelLifetimeMs = 3600000;

@@ -17,6 +17,9 @@
 #include "opcua/server/uaserverapplication.h"
 
 class ServerManager;
+namespace UaServerCall {
+class CallTimer;
+}
 
 // The Server object (ns=0;i=2253): server state and shutdown announcement.
 class UaObjectServer {
@@ -129,6 +132,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceRegisterNodes(Session* session, const OpcUa_RegisterNodesRequest& req, OpcUa_RegisterNodesResponse& resp);
   void serviceUnregisterNodes(Session* session, const OpcUa_UnregisterNodesRequest& req,
                               OpcUa_UnregisterNodesResponse& resp);
+  // Answers when every method is answered or the timeout hint has passed.
+  void serviceCall(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
+                   Session* session, const OpcUa_CallRequest& req);
 
   struct ServerIdentity;
   std::unique_ptr<ServerIdentity> m_identity;
@@ -139,6 +145,7 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   std::unique_ptr<NodeManagerRoot> m_root;
   std::unique_ptr<NodeManagerBase> m_ns1;
   std::unique_ptr<UaThreadPool> m_threadPool;
+  std::unique_ptr<UaServerCall::CallTimer> m_callTimer;  // time-outs of pending Call requests
   UaApplicationControlCallback* m_controlCallback = nullptr;
   std::unique_ptr<UaSecureChannel::ChannelManager> m_channels;
   std::vector<std::unique_ptr<UaTransport::Listener>> m_listeners;

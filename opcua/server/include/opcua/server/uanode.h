@@ -260,7 +260,7 @@ class UaObject : public UaNode {
   OpcUa_NodeClass nodeClass() const override { return OpcUa_NodeClass_Object; }
   virtual OpcUa_Byte eventNotifier() const { return 0; }
   // The method manager that executes a method of this object (null when none).
-  virtual MethodManager* getMethodManager(UaMethod* method) const;
+  virtual MethodManager* getMethodManager(UaMethod* method);
   void getAttributeValue(Session* session, OpcUa_Int32 attributeId, NodeAccessInfo* defaultPermissions,
                          UaDataValue& dataValue) override;
 };

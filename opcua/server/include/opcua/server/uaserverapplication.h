@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "opcua/server/iomanager.h"
+#include "opcua/server/methodmanager.h"
 #include "opcua/server/serverconfig.h"
 
 class ServerManager;
@@ -35,6 +36,15 @@ class NodeManager : public UaServerApplicationModule {
   }
   // The UaNode store behind the node manager (null for node managers without one).
   virtual NodeManagerUaNode* getNodeManagerUaNode() { return nullptr; }
+  // How the Call service reaches a method of an object of this node manager
+  // (one reference for the caller). Null with the reason in result when the
+  // method cannot be called.
+  virtual MethodHandle* getMethodHandle(Session* session, const UaNodeId& objectNodeId, const UaNodeId& methodNodeId,
+                                        UaStatus& result) {
+    (void)session, (void)objectNodeId, (void)methodNodeId;
+    result = OpcUa_BadNodeIdUnknown;
+    return nullptr;
+  }
 };
 
 // The server's own decisions on sessions, logons and configuration.

@@ -1,0 +1,126 @@
+// Interop: method calls and file transfer of the node-opcua client against
+// the test server's methods namespace.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, StatusCodes, DataType } from "node-opcua-client";
+
+let server;
+let port;
+let dir;
+let client;
+let session;
+let ns;
+
+before(async () => {
+  const binary = process.env.QV_OPCUA_TESTSERVER;
+  assert.ok(binary, "QV_OPCUA_TESTSERVER names the test server program");
+  dir = mkdtempSync(join(tmpdir(), "qv-interop-methods-"));
+  server = spawn(binary, ["--config-dir", dir, "--port", "0", "--methods"], { stdio: ["ignore", "pipe", "inherit"] });
+  port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("test server not ready")), 60000);
+    let out = "";
+    server.stdout.on("data", (chunk) => {
+      out += chunk.toString();
+      const m = out.match(/READY (\d+)\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+  });
+  client = OPCUAClient.create({
+    applicationName: "QvInteropClient",
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 1, initialDelay: 100, maxDelay: 500 },
+    requestedSessionTimeout: 30000,
+  });
+  await client.connect(`opc.tcp://localhost:${port}`);
+  session = await client.createSession();
+  const table = await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value });
+  ns = table.value.value.indexOf("urn:QvOpcUaTestServer:Methods");
+  assert.ok(ns > 0, "the methods namespace is registered");
+});
+
+after(async () => {
+  if (session) await session.close();
+  if (client) await client.disconnect();
+  if (server && server.exitCode === null) {
+    const exited = new Promise((resolve) => server.on("exit", resolve));
+    process.kill(server.pid, "SIGTERM");
+    const code = await exited;
+    assert.equal(code, 0, "the test server stops cleanly");
+  }
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const id = (s) => `ns=${ns};s=${s}`;
+
+test("calls answered from the pool, at once and failing come back in one request", async () => {
+  const results = await session.call([
+    {
+      objectId: id("Calculator"),
+      methodId: id("Calculator.Add"),
+      inputArguments: [
+        { dataType: DataType.Int32, value: 40 },
+        { dataType: DataType.Int32, value: 2 },
+      ],
+    },
+    { objectId: id("Mirror"), methodId: id("Mirror.Echo"), inputArguments: [{ dataType: DataType.String, value: "hi" }] },
+    { objectId: id("Calculator"), methodId: id("Calculator.Fail"), inputArguments: [] },
+    { objectId: id("Calculator"), methodId: id("Calculator.Wait"), inputArguments: [{ dataType: DataType.UInt32, value: 50 }] },
+  ]);
+  assert.equal(results.length, 4);
+  assert.equal(results[0].statusCode.value, StatusCodes.Good.value);
+  assert.equal(results[0].outputArguments[0].dataType, DataType.Int32);
+  assert.equal(results[0].outputArguments[0].value, 42);
+  assert.equal(results[1].statusCode.value, StatusCodes.Good.value);
+  assert.equal(results[1].outputArguments[0].value, "hi");
+  assert.equal(results[2].statusCode.value, StatusCodes.BadInternalError.value);
+  assert.equal(results[3].statusCode.value, StatusCodes.Good.value);
+  assert.equal(results[3].outputArguments[0].value, true);
+});
+
+test("argument results come from the method, the service passes inputs unchanged", async () => {
+  const [wrongType, missing, tooMany, unknown] = await session.call([
+    {
+      objectId: id("Calculator"),
+      methodId: id("Calculator.Add"),
+      inputArguments: [
+        { dataType: DataType.Int32, value: 1 },
+        { dataType: DataType.Double, value: 2 },
+      ],
+    },
+    { objectId: id("Calculator"), methodId: id("Calculator.Add"), inputArguments: [{ dataType: DataType.Int32, value: 1 }] },
+    { objectId: id("Mirror"), methodId: id("Mirror.Echo"), inputArguments: [{ dataType: DataType.Int32, value: 1 }, { dataType: DataType.Int32, value: 2 }] },
+    { objectId: id("Mirror"), methodId: id("Calculator.Add"), inputArguments: [] },
+  ]);
+  assert.equal(wrongType.statusCode.value, StatusCodes.BadInvalidArgument.value);
+  assert.deepEqual(
+    wrongType.inputArgumentResults.map((s) => s.value),
+    [StatusCodes.Good.value, StatusCodes.BadTypeMismatch.value],
+  );
+  assert.equal(missing.statusCode.value, StatusCodes.BadArgumentsMissing.value);
+  assert.equal(tooMany.statusCode.value, StatusCodes.BadTooManyArguments.value);
+  assert.equal(unknown.statusCode.value, StatusCodes.BadMethodInvalid.value);
+});
+
+test("the client reads the argument definitions of a method", async () => {
+  const args = await session.getArgumentDefinition(id("Calculator.Add"));
+  assert.deepEqual(
+    args.inputArguments.map((a) => [a.name, a.dataType.value, a.valueRank]),
+    [
+      ["a", DataType.Int32, -1],
+      ["b", DataType.Int32, -1],
+    ],
+  );
+  assert.deepEqual(
+    args.outputArguments.map((a) => a.name),
+    ["sum"],
+  );
+});

@@ -1,0 +1,12 @@
+// The test server's methods namespace: methods answered at once, from the
+// server's pool and failing ones, and a file object over a file in the
+// server's directory.
+#pragma once
+
+#include <string>
+
+class NodeManager;
+
+// A node manager of the namespace "urn:QvOpcUaTestServer:Methods"; files
+// live in fileDirectory.
+NodeManager* createTestMethodsNodeManager(const std::string& fileDirectory);
