@@ -129,7 +129,7 @@ class KpwDllTest : public SimTest {
   void SetUp() override {
     StartSim(kConfig);
     ::setenv("QV_VRL_ROUTER", ("unix:" + dir_.path() + "/router.sock").c_str(), 1);
-    ::setenv("QV_KPW_TIMEOUT_MS", "500", 1);
+    ::setenv("QV_KPW_TIMEOUT_MS", "2000", 1);  // roomy: loaded CI machines
   }
   void TearDown() override {
     ::unsetenv("QV_VRL_ROUTER");

@@ -43,7 +43,9 @@ std::optional<RouteRecord> DecodeRouteRecord(ByteView data) {
 }
 
 Bytes EncodeLogRecord(const LogRecord& record) {
-  Bytes b(kLogHeaderSize, 0);
+  Bytes b;
+  b.reserve(kLogHeaderSize + record.values.size() + 1);
+  b.resize(kLogHeaderSize, 0);
   PutU64(b.data() + 4, record.fileTime);
   PutU32(b.data() + 20, static_cast<std::uint32_t>(record.values.size()));
   PutU32(b.data() + 24, record.type);
