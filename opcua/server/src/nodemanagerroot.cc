@@ -167,9 +167,19 @@ UaNode* makeNode(const UaAddressSpace::NodeAttributes& a, const UaAddressSpace::
       node = new UaGenericReferenceType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.inverseName, a.symmetric,
                                         a.isAbstract);
       break;
-    case OpcUa_NodeClass_DataType:
-      node = new UaGenericDataType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
+    case OpcUa_NodeClass_DataType: {
+      auto* t = new UaGenericDataType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
+      // Standard structures describe themselves from the stack's field tables.
+      if (a.nodeId.namespaceIndex() == 0 && a.nodeId.identifierType() == OpcUa_IdentifierType_Numeric) {
+        if (const OpcUa_EncodeableType* et = OpcUa_EncodeableTypeTable_FindByTypeId(nullptr, a.nodeId.identifierNumeric())) {
+          UaVariant definition;
+          definition.setExtensionObject(UaStructureDefinitionFromEncodeableType(et).toDataTypeDefinition());
+          t->setDataTypeDefinition(definition);
+        }
+      }
+      node = t;
       break;
+    }
     case OpcUa_NodeClass_View:
       node = new UaGenericView(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.containsNoLoops, a.eventNotifier);
       break;

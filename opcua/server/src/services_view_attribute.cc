@@ -175,8 +175,10 @@ void ServerManager::browseOne(Session* session, const OpcUa_BrowseDescription& d
   }
   UaNodeId refType(d.ReferenceTypeId);
   if (!refType.isNull()) {
-    UaNode* t = m_root->findNode(refType);
-    if (!t || t->nodeClass() != OpcUa_NodeClass_ReferenceType) {
+    UaNode* t = m_root->getNode(refType);
+    bool isReferenceType = t && t->nodeClass() == OpcUa_NodeClass_ReferenceType;
+    if (t) t->releaseReference();
+    if (!isReferenceType) {
       out.StatusCode = OpcUa_BadReferenceTypeIdInvalid;
       return;
     }

@@ -166,9 +166,6 @@ void ServerManager::serviceWrite(Session* session, const OpcUa_WriteRequest& req
 // ---------------------------------------------------------------- TranslateBrowsePathsToNodeIds
 OpcUa_StatusCode ServerManager::translateOne(Session* session, const OpcUa_BrowsePath& path, OpcUa_BrowsePathResult& out) {
   UaNodeId start(path.StartingNode);
-  UaNode* startNode = m_root->findNode(start);
-  if (!startNode) return OpcUa_BadNodeIdUnknown;
-  if (path.RelativePath.NoOfElements <= 0) return OpcUa_BadNothingToDo;
   auto browseable = [&](UaNode* n) {
     NodeManager* nm = m_root->getNodeManagerByNamespace(n->nodeId().namespaceIndex());
     NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
@@ -177,7 +174,13 @@ OpcUa_StatusCode ServerManager::translateOne(Session* session, const OpcUa_Brows
     if (d) d->releaseReference();
     return ok;
   };
-  if (!browseable(startNode)) return OpcUa_BadNodeIdUnknown;
+  // Nodes are held by a reference while they are looked at (others may delete them meanwhile).
+  UaNode* startNode = m_root->getNode(start);
+  if (!startNode) return OpcUa_BadNodeIdUnknown;
+  bool visible = browseable(startNode);
+  startNode->releaseReference();
+  if (!visible) return OpcUa_BadNodeIdUnknown;
+  if (path.RelativePath.NoOfElements <= 0) return OpcUa_BadNothingToDo;
   // Every element needs a target name, except that the last may be empty.
   for (OpcUa_Int32 i = 0; i < path.RelativePath.NoOfElements; ++i) {
     const OpcUa_RelativePathElement& e = path.RelativePath.Elements[i];
@@ -193,15 +196,20 @@ OpcUa_StatusCode ServerManager::translateOne(Session* session, const OpcUa_Brows
     UaQualifiedName name(e.TargetName);
     std::vector<UaNodeId> next;
     for (const UaNodeId& id : current) {
-      UaNode* n = m_root->findNode(id);
+      UaNode* n = m_root->getNode(id);
       if (!n) continue;
-      for (const UaReference& r : n->references()) {
+      std::vector<UaReference> refs = n->references();
+      n->releaseReference();
+      for (const UaReference& r : refs) {
         if (r.isForward() == (e.IsInverse != OpcUa_False)) continue;
         if (!refType.isNull() && r.referenceTypeId() != refType &&
             !(e.IncludeSubtypes && m_root->isSubtypeOf(r.referenceTypeId(), refType)))
           continue;
-        UaNode* t = m_root->findNode(r.targetNodeId());
-        if (!t || !(t->browseName() == name) || !browseable(t)) continue;
+        UaNode* t = m_root->getNode(r.targetNodeId());
+        if (!t) continue;
+        bool match = t->browseName() == name && browseable(t);
+        t->releaseReference();
+        if (!match) continue;
         if (std::find(next.begin(), next.end(), r.targetNodeId()) == next.end()) next.push_back(r.targetNodeId());
         if (next.size() >= kMaxTargets) break;
       }

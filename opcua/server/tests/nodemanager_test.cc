@@ -115,6 +115,22 @@ TEST(NodeManagers, NamespaceAddedAtRunTimeIsBrowsableReadableAndDeletable) {
   EXPECT_EQ(f.plant->nodeCount(), 0u);
 }
 
+TEST(NodeManagers, StandardStructuresHaveTheirDataTypeDefinition) {
+  Fixture f;
+  UaDataValue dv = read(*f.client, UaNodeId(OpcUaId_Range, 0), OpcUa_Attributes_DataTypeDefinition);
+  ASSERT_EQ(dv.statusCode(), OpcUa_Good);
+  UaExtensionObject e;
+  ASSERT_EQ(dv.variant().toExtensionObject(e), OpcUa_Good);
+  const auto* sd = static_cast<const OpcUa_StructureDefinition*>(e.object(&OpcUa_StructureDefinition_EncodeableType));
+  ASSERT_NE(sd, nullptr);
+  ASSERT_EQ(sd->NoOfFields, 2);
+  EXPECT_EQ(UaString(&sd->Fields[1].Name), UaString("High"));
+  EXPECT_EQ(UaNodeId(sd->DefaultEncodingId), UaNodeId(OpcUaId_Range_Encoding_DefaultBinary, 0));
+  // Types that are not structures have none.
+  EXPECT_EQ(read(*f.client, UaNodeId(OpcUaId_Int32, 0), OpcUa_Attributes_DataTypeDefinition).statusCode(),
+            OpcUa_BadAttributeIdInvalid);
+}
+
 TEST(NodeManagers, NothingOfAPassSurvivesARestart) {
   {
     Fixture f;
