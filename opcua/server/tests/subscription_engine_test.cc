@@ -1,0 +1,470 @@
+// The subscription engine on an injected clock: revision, keep-alive,
+// lifetime expiry with StatusChange, notification messages with sequence
+// numbers, acknowledgements and Republish, Publish queues, and the data
+// monitored item's filter, queue and overflow.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "subscription_internal.h"
+
+namespace {
+
+using UaSubscriptions::Limits;
+using UaSubscriptions::MonitoredItem;
+using UaSubscriptions::Subscription;
+using UaSubscriptions::SubscriptionEngine;
+
+// One Publish response in a form the tests compare.
+struct Answer {
+  OpcUa_UInt32 requestHandle = 0;
+  OpcUa_StatusCode result = OpcUa_Good;
+  OpcUa_UInt32 subscriptionId = 0;
+  OpcUa_UInt32 sequenceNumber = 0;
+  bool more = false;
+  bool keepAlive = false;
+  std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>> values;  // client handle, value
+  std::vector<OpcUa_StatusCode> valueStatus;
+  OpcUa_StatusCode statusChange = OpcUa_Good;
+  bool hasStatusChange = false;
+  std::vector<OpcUa_UInt32> available;
+  std::vector<OpcUa_StatusCode> acks;
+};
+
+void decodeMessage(const OpcUa_NotificationMessage& m, Answer& a) {
+  a.sequenceNumber = m.SequenceNumber;
+  a.keepAlive = m.NoOfNotificationData == 0;
+  for (OpcUa_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
+    UaExtensionObject e(m.NotificationData[i]);
+    if (auto* dc = static_cast<const OpcUa_DataChangeNotification*>(e.object(&OpcUa_DataChangeNotification_EncodeableType))) {
+      for (OpcUa_Int32 k = 0; k < dc->NoOfMonitoredItems; ++k) {
+        OpcUa_Int32 v = 0;
+        UaVariant(dc->MonitoredItems[k].Value.Value).toInt32(v);
+        a.values.emplace_back(dc->MonitoredItems[k].ClientHandle, v);
+        a.valueStatus.push_back(dc->MonitoredItems[k].Value.StatusCode);
+      }
+    }
+    if (auto* sc = static_cast<const OpcUa_StatusChangeNotification*>(e.object(&OpcUa_StatusChangeNotification_EncodeableType))) {
+      a.hasStatusChange = true;
+      a.statusChange = sc->Status;
+    }
+  }
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  OpcUa_Int64 now = 0;
+  Limits limits;
+  std::unique_ptr<SubscriptionEngine> engine;
+  std::vector<Answer> answers;
+  std::vector<std::shared_ptr<MonitoredItem>> released;
+  OpcUa_UInt32 nextHandle = 1;
+
+  void SetUp() override { makeEngine(); }
+  void makeEngine() {
+    engine = std::make_unique<SubscriptionEngine>([this] { return now; }, limits);
+    engine->setReleaseHandler([this](std::vector<std::shared_ptr<MonitoredItem>> items) {
+      released.insert(released.end(), items.begin(), items.end());
+    });
+  }
+
+  OpcUa_UInt32 create(OpcUa_Int32 session, double interval = 100, OpcUa_UInt32 lifetime = 30, OpcUa_UInt32 keepAlive = 3,
+                      OpcUa_UInt32 maxNotifications = 0, OpcUa_Byte priority = 0, bool enabled = true) {
+    OpcUa_CreateSubscriptionRequest req;
+    OpcUa_CreateSubscriptionRequest_Initialize(&req);
+    req.RequestedPublishingInterval = interval;
+    req.RequestedLifetimeCount = lifetime;
+    req.RequestedMaxKeepAliveCount = keepAlive;
+    req.MaxNotificationsPerPublish = maxNotifications;
+    req.Priority = priority;
+    req.PublishingEnabled = enabled;
+    OpcUa_CreateSubscriptionResponse resp;
+    OpcUa_CreateSubscriptionResponse_Initialize(&resp);
+    EXPECT_EQ(engine->createSubscription(session, req, resp), OpcUa_Good);
+    return resp.SubscriptionId;
+  }
+
+  std::shared_ptr<MonitoredItem> addItem(OpcUa_Int32 session, OpcUa_UInt32 subscription, OpcUa_UInt32 clientHandle,
+                                         OpcUa_UInt32 queueSize = 10, bool discardOldest = true,
+                                         OpcUa_MonitoringMode mode = OpcUa_MonitoringMode_Reporting) {
+    OpcUa_StatusCode status;
+    std::shared_ptr<Subscription> s = engine->findSubscription(session, subscription, status);
+    EXPECT_TRUE(s);
+    auto item = std::make_shared<MonitoredItem>(s->newItemId(), s->hub());
+    MonitoredItem::Parameters p;
+    p.clientHandle = clientHandle;
+    p.queueSize = queueSize;
+    p.discardOldest = discardOldest;
+    p.mode = mode;
+    item->setParameters(p);
+    EXPECT_TRUE(s->addItem(item, 1000));
+    item->setPublishable();
+    return item;
+  }
+
+  static void feed(MonitoredItem& item, OpcUa_Int32 value, OpcUa_StatusCode status = OpcUa_Good) {
+    item.dataChange(UaDataValue(UaVariant(value), status, UaDateTime::now(), UaDateTime::now()), false);
+  }
+
+  void publish(OpcUa_Int32 session, std::vector<std::pair<OpcUa_UInt32, OpcUa_UInt32>> acks = {},
+               OpcUa_UInt32 timeoutHint = 0) {
+    OpcUa_PublishRequest req;
+    OpcUa_PublishRequest_Initialize(&req);
+    req.RequestHeader.RequestHandle = nextHandle++;
+    req.RequestHeader.TimeoutHint = timeoutHint;
+    std::vector<OpcUa_SubscriptionAcknowledgement> a(acks.size());
+    for (std::size_t i = 0; i < acks.size(); ++i) a[i] = {acks[i].first, acks[i].second};
+    req.NoOfSubscriptionAcknowledgements = static_cast<OpcUa_Int32>(a.size());
+    req.SubscriptionAcknowledgements = a.empty() ? nullptr : a.data();
+    engine->publish(session, req, [this](OpcUa_PublishResponse& r) {
+      Answer x;
+      x.requestHandle = r.ResponseHeader.RequestHandle;
+      x.result = r.ResponseHeader.ServiceResult;
+      x.subscriptionId = r.SubscriptionId;
+      x.more = r.MoreNotifications;
+      decodeMessage(r.NotificationMessage, x);
+      x.available.assign(r.AvailableSequenceNumbers, r.AvailableSequenceNumbers + r.NoOfAvailableSequenceNumbers);
+      x.acks.assign(r.Results, r.Results + r.NoOfResults);
+      answers.push_back(x);
+    });
+    req.NoOfSubscriptionAcknowledgements = 0;
+    req.SubscriptionAcknowledgements = nullptr;
+    OpcUa_PublishRequest_Clear(&req);
+  }
+
+  void advanceTo(OpcUa_Int64 t) {
+    now = t;
+    engine->process();
+  }
+};
+
+TEST_F(EngineTest, RevisesPublishingParameters) {
+  struct Case {
+    double interval;
+    OpcUa_UInt32 lifetime, keepAlive;
+    double revisedInterval;
+    OpcUa_UInt32 revisedLifetime, revisedKeepAlive;
+  } cases[] = {
+      {0, 0, 0, 50, 3, 1},            // fastest interval, smallest keep-alive, lifetime three keep-alives
+      {-5, 10, 5, 50, 15, 5},         // lifetime raised to three keep-alive periods
+      {1e12, 100, 10, 3600000, 100, 10},
+      {250, 600000, 20000, 250, 300000, 10000},  // capped by the server's maxima
+  };
+  for (const Case& c : cases) {
+    OpcUa_CreateSubscriptionRequest req;
+    OpcUa_CreateSubscriptionRequest_Initialize(&req);
+    req.RequestedPublishingInterval = c.interval;
+    req.RequestedLifetimeCount = c.lifetime;
+    req.RequestedMaxKeepAliveCount = c.keepAlive;
+    OpcUa_CreateSubscriptionResponse resp;
+    OpcUa_CreateSubscriptionResponse_Initialize(&resp);
+    ASSERT_EQ(engine->createSubscription(1, req, resp), OpcUa_Good);
+    EXPECT_EQ(resp.RevisedPublishingInterval, c.revisedInterval) << c.interval;
+    EXPECT_EQ(resp.RevisedLifetimeCount, c.revisedLifetime) << c.interval;
+    EXPECT_EQ(resp.RevisedMaxKeepAliveCount, c.revisedKeepAlive) << c.interval;
+  }
+}
+
+TEST_F(EngineTest, KeepAliveFirstThenAfterMaxKeepAliveIntervals) {
+  OpcUa_UInt32 id = create(1, 100, 30, 3);
+  publish(1);
+  advanceTo(99);
+  EXPECT_TRUE(answers.empty());
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].keepAlive);
+  EXPECT_EQ(answers[0].subscriptionId, id);
+  EXPECT_EQ(answers[0].sequenceNumber, 1u) << "a keep-alive names the next sequence number";
+  publish(1);
+  advanceTo(300);
+  EXPECT_EQ(answers.size(), 1u);
+  advanceTo(400);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[1].keepAlive);
+  EXPECT_EQ(answers[1].sequenceNumber, 1u) << "keep-alives use up no sequence number";
+}
+
+TEST_F(EngineTest, DataChangesGoOutInOrderAndStayForRepublishUntilAcknowledged) {
+  OpcUa_UInt32 id = create(1);
+  auto item = addItem(1, id, 42);
+  feed(*item, 1);
+  feed(*item, 2);
+  feed(*item, 3);
+  publish(1);
+  publish(1);
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].sequenceNumber, 1u);
+  EXPECT_EQ(answers[0].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{42, 1}, {42, 2}, {42, 3}}));
+  EXPECT_EQ(answers[0].available, std::vector<OpcUa_UInt32>{1});
+  feed(*item, 4);
+  advanceTo(200);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].sequenceNumber, 2u);
+  EXPECT_EQ(answers[1].available, (std::vector<OpcUa_UInt32>{1, 2}));
+
+  OpcUa_NotificationMessage m;
+  OpcUa_NotificationMessage_Initialize(&m);
+  ASSERT_EQ(engine->republish(1, id, 1, m), OpcUa_Good);
+  Answer again;
+  decodeMessage(m, again);
+  OpcUa_NotificationMessage_Clear(&m);
+  EXPECT_EQ(again.values, answers[0].values);
+  EXPECT_EQ(engine->republish(2, id, 1, m), OpcUa_BadSubscriptionIdInvalid) << "another session's subscription";
+
+  // Acknowledgements: known, unknown number, unknown subscription.
+  publish(1, {{id, 1}, {id, 7}, {id + 100, 2}});
+  EXPECT_EQ(engine->republish(1, id, 1, m), OpcUa_BadMessageNotAvailable);
+  feed(*item, 5);
+  advanceTo(300);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2].acks, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadSequenceNumberUnknown,
+                                                             OpcUa_BadSubscriptionIdInvalid}));
+  EXPECT_EQ(answers[2].available, (std::vector<OpcUa_UInt32>{2, 3}));
+}
+
+TEST_F(EngineTest, LifetimeExpiryDeletesTheSubscriptionAndTellsTheClient) {
+  OpcUa_UInt32 id = create(1, 100, 9, 3);
+  auto item = addItem(1, id, 1);
+  advanceTo(800);
+  EXPECT_EQ(engine->subscriptionCount(), 1u);
+  advanceTo(900);
+  EXPECT_EQ(engine->subscriptionCount(), 0u);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0], item) << "its items go to be stopped";
+  feed(*item, 1);  // an IO manager still delivering: dropped
+  publish(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].subscriptionId, id);
+  EXPECT_TRUE(answers[0].hasStatusChange);
+  EXPECT_EQ(answers[0].statusChange, OpcUa_BadTimeout);
+  EXPECT_EQ(answers[0].sequenceNumber, 1u);
+  publish(1);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].result, OpcUa_BadNoSubscription);
+}
+
+TEST_F(EngineTest, PublishRequestsKeepTheSubscriptionAlive) {
+  OpcUa_UInt32 id = create(1, 100, 9, 3);
+  for (int t = 1; t <= 30; ++t) {
+    if (answers.size() + 1 >= static_cast<std::size_t>(nextHandle)) publish(1);
+    advanceTo(t * 100);
+  }
+  EXPECT_EQ(engine->subscriptionCount(), 1u);
+  for (const Answer& a : answers) EXPECT_EQ(a.subscriptionId, id);
+}
+
+TEST_F(EngineTest, LateSubscriptionAnswersTheNextRequestAtOnce) {
+  OpcUa_UInt32 id = create(1);
+  auto item = addItem(1, id, 5);
+  feed(*item, 9);
+  advanceTo(100);  // no request: late
+  EXPECT_TRUE(answers.empty());
+  now = 150;
+  publish(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{5, 9}}));
+}
+
+TEST_F(EngineTest, MoreNotificationsThanAllowedPerPublishUseFurtherRequests) {
+  OpcUa_UInt32 id = create(1, 100, 30, 3, 2);
+  auto item = addItem(1, id, 1);
+  for (int v = 1; v <= 5; ++v) feed(*item, v);
+  publish(1);
+  publish(1);
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].values.size(), 2u);
+  EXPECT_TRUE(answers[0].more);
+  EXPECT_EQ(answers[1].values.size(), 2u);
+  EXPECT_TRUE(answers[1].more);
+  publish(1);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{1, 5}}));
+  EXPECT_FALSE(answers[2].more);
+  EXPECT_EQ(answers[2].sequenceNumber, 3u);
+}
+
+TEST_F(EngineTest, PublishRequestsTimeOutAndTheOldestMakesRoom) {
+  limits.maxPublishRequestsPerSession = 2;
+  makeEngine();
+  create(1, 100, 3000, 1000);
+  publish(1, {}, 250);  // handle 1
+  publish(1);           // handle 2
+  publish(1);           // handle 3: one too many
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].requestHandle, 1u);
+  EXPECT_EQ(answers[0].result, OpcUa_BadTooManyPublishRequests);
+  // The first keep-alive takes the oldest waiting request.
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].requestHandle, 2u);
+  publish(1, {}, 250);  // handle 4, at 100
+  advanceTo(349);
+  EXPECT_EQ(answers.size(), 2u);
+  advanceTo(350);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2].requestHandle, 4u);
+  EXPECT_EQ(answers[2].result, OpcUa_BadTimeout);
+  EXPECT_EQ(engine->queuedPublishRequests(1), 1u) << "handle 3 has no time-out hint";
+}
+
+TEST_F(EngineTest, DisabledPublishingSendsKeepAlivesOnly) {
+  OpcUa_UInt32 id = create(1, 100, 30, 2, 0, 0, false);
+  auto item = addItem(1, id, 1);
+  feed(*item, 1);
+  publish(1);
+  publish(1);
+  advanceTo(100);
+  advanceTo(300);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].keepAlive);
+  EXPECT_TRUE(answers[1].keepAlive);
+  ASSERT_EQ(engine->setPublishingMode(1, id, true), OpcUa_Good);
+  publish(1);
+  advanceTo(400);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2].values.size(), 1u) << "values queued while disabled are sent";
+}
+
+TEST_F(EngineTest, HigherPriorityIsServedFirst) {
+  OpcUa_UInt32 low = create(1, 100, 30, 3, 0, 1);
+  OpcUa_UInt32 high = create(1, 100, 30, 3, 0, 200);
+  auto a = addItem(1, low, 1);
+  auto b = addItem(1, high, 2);
+  feed(*a, 1);
+  feed(*b, 2);
+  advanceTo(100);  // both wait for a request
+  publish(1);
+  publish(1);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].subscriptionId, high);
+  EXPECT_EQ(answers[1].subscriptionId, low);
+}
+
+TEST_F(EngineTest, ClosingASessionAnswersItsRequestsAndReleasesItsItems) {
+  OpcUa_UInt32 id = create(1);
+  addItem(1, id, 1);
+  publish(1);
+  engine->closeSession(1, true);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].result, OpcUa_BadSessionClosed);
+  EXPECT_EQ(released.size(), 1u);
+  EXPECT_EQ(engine->subscriptionCount(), 0u);
+}
+
+TEST_F(EngineTest, DeletingTheLastSubscriptionAnswersWaitingRequests) {
+  OpcUa_UInt32 id = create(1);
+  publish(1);
+  EXPECT_EQ(engine->deleteSubscription(2, id), OpcUa_BadSubscriptionIdInvalid);
+  EXPECT_EQ(engine->deleteSubscription(1, id), OpcUa_Good);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].result, OpcUa_BadNoSubscription);
+}
+
+// ---------------------------------------------------------------- monitored item
+struct QueueCase {
+  OpcUa_UInt32 queueSize;
+  bool discardOldest;
+  std::vector<OpcUa_Int32> expected;
+  int overflowAt;  // index of the value with the overflow bit, -1: none
+};
+
+TEST_F(EngineTest, QueueOverflowInBothDiscardModes) {
+  const QueueCase cases[] = {
+      {3, true, {3, 4, 5}, 0},
+      {3, false, {1, 2, 5}, 2},
+      {1, true, {5}, -1},
+      {1, false, {5}, -1},
+      {5, true, {1, 2, 3, 4, 5}, -1},
+  };
+  for (const QueueCase& c : cases) {
+    answers.clear();
+    OpcUa_UInt32 id = create(1);
+    auto item = addItem(1, id, 1, c.queueSize, c.discardOldest);
+    for (int v = 1; v <= 5; ++v) feed(*item, v);
+    EXPECT_EQ(item->getRemainingQueueSize(), c.queueSize > 5 ? c.queueSize - 5 : 0u);
+    publish(1);
+    advanceTo(now + 100);
+    ASSERT_EQ(answers.size(), 1u);
+    std::vector<OpcUa_Int32> got;
+    for (auto& [h, v] : answers[0].values) got.push_back(v);
+    EXPECT_EQ(got, c.expected) << c.queueSize << " " << c.discardOldest;
+    for (std::size_t i = 0; i < answers[0].valueStatus.size(); ++i)
+      EXPECT_EQ(answers[0].valueStatus[i], static_cast<int>(i) == c.overflowAt ? UaSubscriptions::kOverflowInfoBits : OpcUa_Good)
+          << c.queueSize << " " << c.discardOldest << " " << i;
+    engine->deleteSubscription(1, id);
+  }
+}
+
+TEST_F(EngineTest, DataChangeFilterDecidesWhatIsQueued) {
+  struct Step {
+    OpcUa_Int32 value;
+    OpcUa_StatusCode status;
+    int sourceTime;
+  };
+  const std::vector<Step> steps = {{10, OpcUa_Good, 1}, {10, OpcUa_Good, 2}, {12, OpcUa_Good, 2},
+                                   {15, OpcUa_Good, 3}, {15, OpcUa_UncertainInitialValue, 3}};
+  struct Case {
+    OpcUa_DataChangeTrigger trigger;
+    double deadband;
+    std::vector<OpcUa_Int32> expected;
+  } cases[] = {
+      {OpcUa_DataChangeTrigger_Status, 0, {10, 15}},
+      {OpcUa_DataChangeTrigger_StatusValue, 0, {10, 12, 15, 15}},
+      {OpcUa_DataChangeTrigger_StatusValueTimestamp, 0, {10, 10, 12, 15, 15}},
+      {OpcUa_DataChangeTrigger_StatusValue, 2.5, {10, 15, 15}},  // 12 is within 2.5 of 10
+  };
+  for (const Case& c : cases) {
+    answers.clear();
+    OpcUa_UInt32 id = create(1);
+    auto item = addItem(1, id, 1);
+    MonitoredItem::Parameters p = item->parameters();
+    p.filter.trigger = c.trigger;
+    p.absoluteDeadband = c.deadband;
+    item->setParameters(p);
+    UaDateTime base = UaDateTime::now();
+    for (const Step& s : steps) {
+      UaDateTime t = base;
+      t.addSecs(s.sourceTime);
+      item->dataChange(UaDataValue(UaVariant(s.value), s.status, t, UaDateTime::now()), false);
+    }
+    publish(1);
+    advanceTo(now + 100);
+    ASSERT_EQ(answers.size(), 1u);
+    std::vector<OpcUa_Int32> got;
+    for (auto& [h, v] : answers[0].values) got.push_back(v);
+    EXPECT_EQ(got, c.expected) << c.trigger << " " << c.deadband;
+    engine->deleteSubscription(1, id);
+  }
+}
+
+TEST_F(EngineTest, SamplingItemsReportWhenTheirTriggerReports) {
+  OpcUa_UInt32 id = create(1);
+  auto trigger = addItem(1, id, 1);
+  auto sampled = addItem(1, id, 2, 10, true, OpcUa_MonitoringMode_Sampling);
+  ASSERT_TRUE(trigger->addLink(sampled->id()));
+  feed(*sampled, 100);
+  feed(*sampled, 101);
+  publish(1);
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].keepAlive) << "sampling alone reports nothing";
+  feed(*trigger, 1);
+  publish(1);
+  advanceTo(200);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{1, 1}, {2, 100}, {2, 101}}));
+  // A disabled item keeps nothing.
+  sampled->setMonitoringMode(OpcUa_MonitoringMode_Disabled);
+  feed(*sampled, 102);
+  feed(*trigger, 2);
+  publish(1);
+  advanceTo(300);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{1, 2}}));
+}
+
+}  // namespace
