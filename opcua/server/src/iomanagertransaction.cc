@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -27,7 +28,9 @@ void IOTransaction::run(const ServiceContext& context, std::vector<ItemRequest>&
   m_handle = router.add(self);
   if (timer && timeoutMs) {
     m_timer = timer;
-    timer->arm(self, timer->now() + static_cast<OpcUa_Int64>(timeoutMs));
+    // Answered a little before the client gives up, so it sees which items timed out.
+    OpcUa_Int64 margin = std::min<OpcUa_Int64>(timeoutMs / 10, 500);
+    timer->arm(self, timer->now() + static_cast<OpcUa_Int64>(timeoutMs) - margin);
   }
 
   // Items the caller answered, and the items of each IO manager.
@@ -240,7 +243,9 @@ UaStatus TransactionRouter::finishStopMonitoring(OpcUa_UInt32 hTransaction, OpcU
 }
 
 // ---------------------------------------------------------------- TransactionTimer
-TransactionTimer::~TransactionTimer() {
+TransactionTimer::~TransactionTimer() { timeOutAll(); }
+
+void TransactionTimer::timeOutAll() {
   std::vector<std::shared_ptr<IOTransaction>> armed;
   {
     std::lock_guard<std::mutex> g(m_lock);

@@ -62,7 +62,9 @@ class IOTransaction : public std::enable_shared_from_this<IOTransaction> {
 
   // Begins every item at its IO manager (one transaction per IO manager, in
   // the order the managers first appear) and arms the time-out when the call
-  // has one (timeoutMs 0: none). onComplete may run before this returns.
+  // has one (timeoutMs 0: none; items still open time out a tenth of it, at
+  // most 500 ms, early, so the response reaches the client before it gives
+  // up). onComplete may run before this returns.
   void run(const ServiceContext& context, std::vector<ItemRequest>& items, OpcUa_Double maxAge,
            OpcUa_TimestampsToReturn timestamps, TransactionTimer* timer, OpcUa_UInt32 timeoutMs);
 
@@ -140,6 +142,8 @@ class TransactionTimer {
   void disarm(OpcUa_UInt32 handle);
   // Times out what is due; returns the next deadline (INT64_MAX when none).
   OpcUa_Int64 process();
+  // Times out every transaction still armed.
+  void timeOutAll();
   // Called when a new deadline may be earlier than the one waited for.
   void setWakeUp(std::function<void()> wake) { m_wake = std::move(wake); }
 

@@ -3,6 +3,7 @@
 // of triggering.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -54,6 +55,21 @@ class MonitoredItem : public IOVariableCallback {
   VariableHandle* variableHandle() const { return m_variableHandle; }
   void setIOHandle(OpcUa_UInt32 h) { m_ioHandle = h; }
   OpcUa_UInt32 ioHandle() const { return m_ioHandle; }
+  // Whose turn it is to stop the item at its IO manager: an item released
+  // while its start is in flight is stopped by the start's completion.
+  // markStarted: false when the item was released meanwhile (stop it now).
+  // markReleased: true when the item was started (stop it now).
+  bool markStarted() {
+    int expected = Starting;
+    return m_ioState.compare_exchange_strong(expected, Started);
+  }
+  bool markReleased() {
+    int expected = Started;
+    if (m_ioState.compare_exchange_strong(expected, Released)) return true;
+    expected = Starting;
+    m_ioState.compare_exchange_strong(expected, Released);
+    return false;
+  }
 
   // Parameters (under the hub lock once the item is attached).
   struct Parameters {
@@ -108,6 +124,8 @@ class MonitoredItem : public IOVariableCallback {
   IOManager* m_ioManager = nullptr;
   VariableHandle* m_variableHandle = nullptr;
   OpcUa_UInt32 m_ioHandle = 0;
+  enum { Starting, Started, Released };
+  std::atomic<int> m_ioState{Starting};
 
   // Under the hub lock.
   Parameters m_parameters;

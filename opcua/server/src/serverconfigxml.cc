@@ -160,6 +160,24 @@ UaStatus ServerConfigXml::loadConfiguration() {
     m_limits.maxChunkCount = l.child("MaxChunkCount").text().as_uint(m_limits.maxChunkCount);
     m_limits.maxSecureChannelLifetimeMs =
         l.child("MaxSecureChannelLifetime").text().as_uint(m_limits.maxSecureChannelLifetimeMs);
+    struct UIntLimit {
+      const char* name;
+      OpcUa_UInt32 UaServerLimits::*field;
+    };
+    for (UIntLimit u : {UIntLimit{"MaxNodesPerWrite", &UaServerLimits::maxNodesPerWrite},
+                        UIntLimit{"MaxMonitoredItemsPerCall", &UaServerLimits::maxMonitoredItemsPerCall},
+                        UIntLimit{"MaxSubscriptionCount", &UaServerLimits::maxSubscriptionCount},
+                        UIntLimit{"MaxSubscriptionsPerSession", &UaServerLimits::maxSubscriptionsPerSession},
+                        UIntLimit{"MaxKeepAliveCount", &UaServerLimits::maxKeepAliveCount},
+                        UIntLimit{"MaxLifetimeCount", &UaServerLimits::maxLifetimeCount},
+                        UIntLimit{"MaxNotificationsPerPublish", &UaServerLimits::maxNotificationsPerPublish},
+                        UIntLimit{"MaxPublishRequestsPerSession", &UaServerLimits::maxPublishRequestsPerSession},
+                        UIntLimit{"MaxRetransmissionQueueSize", &UaServerLimits::maxRetransmissionQueueSize},
+                        UIntLimit{"MaxMonitoredItemsPerSubscription", &UaServerLimits::maxMonitoredItemsPerSubscription},
+                        UIntLimit{"MaxMonitoredItemQueueSize", &UaServerLimits::maxMonitoredItemQueueSize}})
+      m_limits.*u.field = l.child(u.name).text().as_uint(m_limits.*u.field);
+    m_limits.minPublishingIntervalMs = l.child("MinPublishingInterval").text().as_double(m_limits.minPublishingIntervalMs);
+    m_limits.maxPublishingIntervalMs = l.child("MaxPublishingInterval").text().as_double(m_limits.maxPublishingIntervalMs);
   }
   if (pugi::xml_node l = c.child("LocaleIds")) {
     m_localeIds.clear();

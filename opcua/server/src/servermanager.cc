@@ -11,6 +11,7 @@
 #include "opcua/nodeset/uanodesetloader.h"
 #include "callservice_internal.h"
 #include "server_internal.h"
+#include "subscriptionservice_internal.h"
 
 namespace {
 
@@ -82,14 +83,18 @@ ServerManager::~ServerManager() {
   }
   m_watchdogWake.notify_all();
   if (m_watchdog.joinable()) m_watchdog.join();
-  std::unique_lock<std::mutex> g(m_lock);
-  for (auto& [token, entry] : m_sessions) {
+  std::map<UaNodeId, SessionEntry*> sessions;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    sessions.swap(m_sessions);
+  }
+  for (auto& [token, entry] : sessions) {
+    closeSessionIO(entry->session, true);
     entry->session->close(true);
     entry->session->releaseReference();
     delete entry;
   }
-  m_sessions.clear();
-  g.unlock();
+  stopIO();
   if (m_ns1) {
     m_ns1->shutDown();
     m_ns1.reset();
@@ -115,6 +120,7 @@ UaStatus ServerManager::initialize() {
     SrvT::sError("Building namespace 0 failed with 0x%08x", s.statusCode());
     return OpcUa_BadConfigurationError;
   }
+  startIO();
   m_watchdog = std::thread([this] { sessionWatchdog(); });
   return OpcUa_Good;
 }
@@ -356,6 +362,24 @@ UaStatus ServerManager::openEndpoints() {
 void ServerManager::closeEndpoints() {
   for (auto& l : m_listeners) l->close();
   m_listeners.clear();
+  // Subscriptions end with the endpoints, while the IO managers that serve
+  // their items are still there.
+  std::vector<Session*> sessions;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& [token, entry] : m_sessions) {
+      entry->session->addReference();
+      sessions.push_back(entry->session);
+    }
+  }
+  for (Session* s : sessions) {
+    closeSessionIO(s, true);
+    s->releaseReference();
+  }
+  if (m_io) {
+    m_io->engine.deleteAll();  // also those kept for a transfer
+    m_io->drainStops(5000);
+  }
 }
 
 // ---------------------------------------------------------------- sessions
@@ -379,6 +403,7 @@ void ServerManager::sessionWatchdog() {
     }
     for (SessionEntry* e : expired) {
       SrvT::sInfo("Session %d timed out", e->session->getSessionId());
+      closeSessionIO(e->session, true);
       e->session->close(true);
       e->session->releaseReference();
       delete e;
@@ -440,6 +465,10 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
     channel->sendServiceFault(requestId, header->RequestHandle, status);
     return;
   }
+  if (dispatchIOService(channel, requestId, session, request)) {
+    session->releaseReference();
+    return;
+  }
 #define QV_SESSION(Name, call)                                                       \
   if (type == &OpcUa_##Name##Request_EncodeableType) {                               \
     OpcUa_##Name##Response resp;                                                     \
@@ -455,10 +484,8 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
     session->releaseReference();
     return;
   }
-  QV_SESSION(Read, serviceRead(session, *request.as<OpcUa_ReadRequest>(), resp))
   QV_SESSION(Browse, serviceBrowse(session, *request.as<OpcUa_BrowseRequest>(), resp))
   QV_SESSION(BrowseNext, serviceBrowseNext(session, *request.as<OpcUa_BrowseNextRequest>(), resp))
-  QV_SESSION(Write, serviceWrite(session, *request.as<OpcUa_WriteRequest>(), resp))
   QV_SESSION(TranslateBrowsePathsToNodeIds,
              serviceTranslateBrowsePaths(session, *request.as<OpcUa_TranslateBrowsePathsToNodeIdsRequest>(), resp))
   QV_SESSION(RegisterNodes, serviceRegisterNodes(session, *request.as<OpcUa_RegisterNodesRequest>(), resp))
@@ -638,6 +665,7 @@ void ServerManager::serviceCloseSession(OpcUa_UInt32 channelId, const OpcUa_Clos
     resp.ResponseHeader.ServiceResult = OpcUa_BadSessionIdInvalid;
     return;
   }
+  closeSessionIO(entry->session, req.DeleteSubscriptions != 0);
   entry->session->close(req.DeleteSubscriptions != 0);
   entry->session->releaseReference();
   delete entry;

@@ -498,6 +498,19 @@ void SubscriptionEngine::closeSession(OpcUa_Int32 sessionId, bool deleteSubscrip
   finish(out, released);
 }
 
+void SubscriptionEngine::deleteAll() {
+  OutList out;
+  Released released;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<std::shared_ptr<Subscription>> all;
+    for (auto& [id, s] : m_subscriptions) all.push_back(s);
+    for (auto& s : all) removeLocked(s, released);
+    for (auto& [sessionId, session] : m_sessions) serveSessionLocked(sessionId, session, m_clock(), out);
+  }
+  finish(out, released);
+}
+
 std::size_t SubscriptionEngine::subscriptionCount() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_subscriptions.size();

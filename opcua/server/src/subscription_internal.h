@@ -143,6 +143,8 @@ class SubscriptionEngine {
   // until their lifetime ends.
   void closeSession(OpcUa_Int32 sessionId, bool deleteSubscriptions);
 
+  // Deletes every subscription (server stop).
+  void deleteAll();
   std::size_t subscriptionCount() const;
   std::size_t queuedPublishRequests(OpcUa_Int32 sessionId) const;
 

@@ -190,10 +190,10 @@ TEST(IOTransaction, ItemsNeverAnsweredTimeOutAtTheHintAndLateAnswersAreDropped) 
   auto t = done.make(3);
   t->run(ServiceContext(), call.items, 0, OpcUa_TimestampsToReturn_Both, &timer, 500);
   EXPECT_EQ(done.count, 0);
-  now = 1499;
-  EXPECT_EQ(timer.process(), 1500);
+  now = 1449;
+  EXPECT_EQ(timer.process(), 1450) << "a tenth of the hint early";
   EXPECT_EQ(done.count, 0);
-  now = 1500;
+  now = 1450;
   timer.process();
   ASSERT_EQ(done.count, 1);
   EXPECT_EQ(valueOf(t->result(0)), 1);

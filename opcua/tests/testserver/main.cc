@@ -15,6 +15,7 @@
 #include "opcua/server/uaserverapplication.h"
 #include "opcua/types/uagenericvalues.h"
 #include "methods.h"
+#include "testionodemanager.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
       config->setBuildNumber("1");
       app.setServerConfig(config);
       if (methods) app.addNodeManager(createTestMethodsNodeManager(dir));
+      app.addNodeManager(new TestIoNodeManager());
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
       if (s.isBad()) {

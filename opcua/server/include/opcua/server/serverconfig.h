@@ -83,6 +83,20 @@ struct UaServerLimits {
   OpcUa_UInt32 maxMessageSize = 16 * 1024 * 1024;
   OpcUa_UInt32 maxChunkCount = 4096;
   OpcUa_UInt32 maxSecureChannelLifetimeMs = 3600000;
+  // Write and subscriptions.
+  OpcUa_UInt32 maxNodesPerWrite = 10000;
+  OpcUa_UInt32 maxMonitoredItemsPerCall = 10000;
+  OpcUa_UInt32 maxSubscriptionCount = 1000;
+  OpcUa_UInt32 maxSubscriptionsPerSession = 100;
+  OpcUa_Double minPublishingIntervalMs = 50;
+  OpcUa_Double maxPublishingIntervalMs = 3600000;
+  OpcUa_UInt32 maxKeepAliveCount = 10000;
+  OpcUa_UInt32 maxLifetimeCount = 300000;
+  OpcUa_UInt32 maxNotificationsPerPublish = 65536;
+  OpcUa_UInt32 maxPublishRequestsPerSession = 20;
+  OpcUa_UInt32 maxRetransmissionQueueSize = 20;
+  OpcUa_UInt32 maxMonitoredItemsPerSubscription = 100000;
+  OpcUa_UInt32 maxMonitoredItemQueueSize = 10000;
 };
 
 struct UaBuildInfo {

@@ -77,9 +77,27 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   // The port of the first open endpoint (useful when it was opened on port 0).
   OpcUa_UInt16 endpointPort() const;
 
-  // Reads attributes as the Read service does, for server code.
+  // Reads attributes as the Read service does, for server code (waits for
+  // the IO managers; never call it from a thread that must answer them).
   UaStatus read(Session* session, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestamps,
                 const UaReadValueIds& nodesToRead, UaDataValues& results, UaDiagnosticInfos& diagnosticInfos);
+
+  // Monitored items of server code, outside any subscription: every value
+  // (the first included) goes to the spec's callback through dataChange.
+  // Each spec receives its result and the item's id. Waits for the IO
+  // managers. Good unless the call itself is refused.
+  UaStatus createDataMonitoredItems(Session* session, DataMonitoredItemSpecArray& dataMonitoredItems);
+  // Deletes items made by createDataMonitoredItems for the same session;
+  // after a Good result their callbacks are no longer called.
+  UaStatus deleteMonitoredItems(Session* session, const UaUInt32Array& monitoredItemIds, UaStatusCodeArray& results);
+
+  // The sampling rates offered to monitored items (ms, ascending, none 0).
+  void getAvailableSamplingRates(UaUInt32Array& rates) const;
+  // The handle of one attribute of a node from the node manager of its
+  // namespace, with the IO manager that serves it (one reference for the
+  // caller), or null when no node manager knows the node.
+  VariableHandle* getVariableHandle(Session* session, VariableHandle::ServiceType serviceType,
+                                    const OpcUa_NodeId& nodeId, OpcUa_Int32 attributeId);
 
   // Shutdown announcement used by the application's stop.
   void setShutdownInfo(OpcUa_UInt32 secondsTillShutdown, const UaLocalizedText& reason);
@@ -93,13 +111,12 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
  private:
   friend class UaObjectServer;
   struct SessionEntry;
+  struct IOState;  // IO framework and subscriptions
 
   void prepareServerObject();
   void getEndpointDescriptions(const UaString& requestUrl, std::vector<OpcUa_EndpointDescription>& out) const;
   void fillApplicationDescription(OpcUa_ApplicationDescription& app) const;
   UaString resolveHost(const UaString& url) const;
-  void readOne(Session* session, const OpcUa_ReadValueId& id, OpcUa_TimestampsToReturn ts, OpcUa_DataValue& out);
-  OpcUa_StatusCode writeOne(Session* session, const OpcUa_WriteValue& value);
   OpcUa_StatusCode translateOne(Session* session, const OpcUa_BrowsePath& path, OpcUa_BrowsePathResult& out);
   void sessionWatchdog();
   // Loads the server certificate and key of the first endpoint's store, or
@@ -122,11 +139,18 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceActivateSession(const UaSecureChannel::SecureChannel& channel, const OpcUa_ActivateSessionRequest& req,
                               OpcUa_ActivateSessionResponse& resp);
   void serviceCloseSession(OpcUa_UInt32 channelId, const OpcUa_CloseSessionRequest& req, OpcUa_CloseSessionResponse& resp);
-  void serviceRead(Session* session, const OpcUa_ReadRequest& req, OpcUa_ReadResponse& resp);
+  // The services of the IO framework and of subscriptions (true when the
+  // request was one of them; the request moves to the call then).
+  bool dispatchIOService(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
+                         Session* session, UaSecureChannel::EncodeableHolder& request);
+  void startIO();
+  void stopIO();
+  // A session that ends: its Publish requests are answered, its
+  // subscriptions deleted (or kept for a transfer) and its items stopped.
+  void closeSessionIO(Session* session, bool deleteSubscriptions);
   void serviceBrowse(Session* session, const OpcUa_BrowseRequest& req, OpcUa_BrowseResponse& resp);
   void serviceBrowseNext(Session* session, const OpcUa_BrowseNextRequest& req, OpcUa_BrowseNextResponse& resp);
   void browseOne(Session* session, const OpcUa_BrowseDescription& d, OpcUa_UInt32 maxRefs, OpcUa_BrowseResult& out);
-  void serviceWrite(Session* session, const OpcUa_WriteRequest& req, OpcUa_WriteResponse& resp);
   void serviceTranslateBrowsePaths(Session* session, const OpcUa_TranslateBrowsePathsToNodeIdsRequest& req,
                                    OpcUa_TranslateBrowsePathsToNodeIdsResponse& resp);
   void serviceRegisterNodes(Session* session, const OpcUa_RegisterNodesRequest& req, OpcUa_RegisterNodesResponse& resp);
@@ -144,6 +168,7 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   UaObjectServer m_serverObject;
   std::unique_ptr<NodeManagerRoot> m_root;
   std::unique_ptr<NodeManagerBase> m_ns1;
+  std::unique_ptr<IOState> m_io;
   std::unique_ptr<UaThreadPool> m_threadPool;
   std::unique_ptr<UaServerCall::CallTimer> m_callTimer;  // time-outs of pending Call requests
   UaApplicationControlCallback* m_controlCallback = nullptr;

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "sampler_internal.h"
+
+namespace UaServerIO {
+
+namespace {
+OpcUa_Int64 toMs(OpcUa_Double interval) {
+  if (!(interval >= 1)) return 1;  // also NaN
+  if (interval > 4294967295.0) return 4294967295LL;
+  return static_cast<OpcUa_Int64>(std::ceil(interval));
+}
+}  // namespace
+
+Sampler::Sampler(Clock clock) : m_clock(std::move(clock)) {}
+
+Sampler::~Sampler() { stop(); }
+
+void Sampler::start() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_thread.joinable()) return;
+  m_stop = false;
+  m_thread = std::thread([this] { run(); });
+}
+
+void Sampler::stop() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void Sampler::wake() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_woken = true;
+  }
+  m_wake.notify_all();
+}
+
+void Sampler::run() {
+  std::unique_lock<std::mutex> g(m_lock);
+  while (!m_stop) {
+    m_woken = false;
+    g.unlock();
+    OpcUa_Int64 next = process();
+    g.lock();
+    if (m_stop) break;
+    if (m_woken || !m_pushed.empty()) continue;
+    OpcUa_Int64 wait = next == LLONG_MAX ? 1000 : std::clamp<OpcUa_Int64>(next - m_clock(), 0, 1000);
+    m_wake.wait_for(g, std::chrono::milliseconds(wait), [this] { return m_stop || m_woken; });
+  }
+}
+
+OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
+                          const void* source) {
+  std::lock_guard<std::mutex> g(m_lock);
+  do {
+    ++m_nextHandle;
+  } while (m_nextHandle == 0 || m_items.count(m_nextHandle));
+  Item& item = m_items[m_nextHandle];
+  item.interval = toMs(intervalMs);
+  item.read = std::move(read);
+  item.shape = std::move(shape);
+  item.callback = callback;
+  item.source = source;
+  return m_nextHandle;
+}
+
+bool Sampler::activate(OpcUa_UInt32 handle, Read first) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_items.find(handle);
+    if (it == m_items.end()) return false;
+    it->second.active = true;
+    it->second.firstDue = true;
+    it->second.first = std::move(first);
+    it->second.next = m_clock() + it->second.interval;
+    m_woken = true;
+  }
+  m_wake.notify_all();
+  return true;
+}
+
+bool Sampler::modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_items.find(handle);
+    if (it == m_items.end()) return false;
+    it->second.interval = toMs(intervalMs);
+    it->second.next = std::min(it->second.next, m_clock() + it->second.interval);
+    m_woken = true;
+  }
+  m_wake.notify_all();
+  return true;
+}
+
+bool Sampler::remove(OpcUa_UInt32 handle) {
+  std::lock_guard<std::recursive_mutex> d(m_deliver);
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_items.erase(handle) != 0;
+}
+
+bool Sampler::contains(OpcUa_UInt32 handle) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_items.count(handle) != 0;
+}
+
+std::size_t Sampler::size() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_items.size();
+}
+
+std::size_t Sampler::countOf(const void* source) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  std::size_t n = 0;
+  for (auto& [h, item] : m_items)
+    if (item.source == source) ++n;
+  return n;
+}
+
+void Sampler::push(const void* source, const UaDataValue& value) {
+  if (!source) return;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pushed.emplace_back(source, value);
+    m_woken = true;
+  }
+  m_wake.notify_all();
+}
+
+void Sampler::deliver(OpcUa_UInt32 handle, UaDataValue& value) {
+  IOVariableCallback* cb = nullptr;
+  Shape shape;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_items.find(handle);
+    if (it == m_items.end()) return;  // removed meanwhile
+    cb = it->second.callback;
+    shape = it->second.shape;
+  }
+  if (shape) shape(value);
+  cb->dataChange(value, false);
+}
+
+OpcUa_Int64 Sampler::process() {
+  OpcUa_Int64 now = m_clock();
+  // Pushed values first: they are newer than anything read now.
+  std::deque<std::pair<const void*, UaDataValue>> pushed;
+  struct Due {
+    OpcUa_UInt32 handle;
+    Read read;
+  };
+  std::vector<Due> due;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    pushed.swap(m_pushed);
+    for (auto& [h, item] : m_items) {
+      if (!item.active) continue;
+      if (item.firstDue) {
+        item.firstDue = false;
+        Read first = item.first ? std::move(item.first) : item.read;
+        item.first = nullptr;
+        if (first) due.push_back({h, first});
+        continue;
+      }
+      if (!item.read || item.next > now) continue;
+      due.push_back({h, item.read});
+      // Next point of the item's grid after now.
+      OpcUa_Int64 late = now - item.next;
+      item.next += (late / item.interval + 1) * item.interval;
+    }
+  }
+  {
+    std::lock_guard<std::recursive_mutex> d(m_deliver);
+    for (auto& [source, value] : pushed) {
+      std::vector<OpcUa_UInt32> targets;
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto& [h, item] : m_items)
+          if (item.active && item.source == source) targets.push_back(h);
+      }
+      for (OpcUa_UInt32 h : targets) {
+        UaDataValue v = value;
+        deliver(h, v);
+      }
+    }
+  }
+  // Reads run without the sampler's locks (they may take node locks).
+  for (Due& d : due) {
+    UaDataValue v = d.read();
+    std::lock_guard<std::recursive_mutex> dl(m_deliver);
+    deliver(d.handle, v);
+  }
+  OpcUa_Int64 next = LLONG_MAX;
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_pushed.empty()) return now;
+  for (auto& [h, item] : m_items)
+    if (item.active && (item.read || item.firstDue)) next = std::min(next, item.firstDue ? now : item.next);
+  return next;
+}
+
+}  // namespace UaServerIO

@@ -1,0 +1,91 @@
+// Sampling for the platform's own IO managers: each item reads its value at
+// its interval and hands it to its IOVariableCallback; values set elsewhere
+// are pushed to the items of their source. Reads happen without the
+// sampler's locks; values are delivered on the sampler's thread only, so a
+// caller that pushes while holding its own locks never waits for delivery.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "iomanagertransaction_internal.h"
+
+namespace UaServerIO {
+
+class Sampler {
+ public:
+  // Reads the raw value of an item.
+  using Read = std::function<UaDataValue()>;
+  // Turns a raw value (read or pushed) into the value delivered (index range).
+  using Shape = std::function<void(UaDataValue&)>;
+
+  explicit Sampler(Clock clock = steadyClock());
+  // Stops the thread; items left are dropped without a call.
+  ~Sampler();
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
+
+  // The sampling thread (tests call process() instead).
+  void start();
+  void stop();
+
+  // A new item, inactive until activate(). Without read it is not sampled
+  // periodically (pushed values and the first value only). source groups
+  // items for push(). Returns its handle (never 0).
+  OpcUa_UInt32 add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
+                   const void* source = nullptr);
+  // The item samples from now on, the first time at once (a first read is
+  // made even for items without periodic sampling).
+  bool activate(OpcUa_UInt32 handle, Read first = nullptr);
+  bool modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs);
+  // After it returns the item's callback is not called again (a callback may
+  // remove items, its own included).
+  bool remove(OpcUa_UInt32 handle);
+  bool contains(OpcUa_UInt32 handle) const;
+  std::size_t size() const;
+  // Items of a source.
+  std::size_t countOf(const void* source) const;
+
+  // Queues a value for every active item of source; delivered by the next
+  // process() (on the sampler thread).
+  void push(const void* source, const UaDataValue& value);
+  // Delivers pushed values and samples the items that are due; returns the
+  // time of the next one (INT64_MAX when none).
+  OpcUa_Int64 process();
+
+ private:
+  struct Item {
+    OpcUa_Int64 interval = 1;
+    Read read;
+    Shape shape;
+    IOVariableCallback* callback = nullptr;
+    const void* source = nullptr;
+    bool active = false;
+    bool firstDue = false;
+    Read first;
+    OpcUa_Int64 next = 0;
+  };
+  void run();
+  void wake();
+  // Delivers one value to an item if it is still there.
+  void deliver(OpcUa_UInt32 handle, UaDataValue& value);
+
+  Clock m_clock;
+  mutable std::mutex m_lock;
+  std::map<OpcUa_UInt32, Item> m_items;
+  std::deque<std::pair<const void*, UaDataValue>> m_pushed;
+  OpcUa_UInt32 m_nextHandle = 0;
+  // Held while callbacks run, so remove() waits for a delivery in progress.
+  std::recursive_mutex m_deliver;
+
+  std::thread m_thread;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  bool m_woken = false;
+};
+
+}  // namespace UaServerIO

@@ -1,0 +1,526 @@
+// Subscription and monitored-item services of the server manager.
+#include <algorithm>
+#include <cmath>
+
+#include "server_internal.h"
+#include "subscriptionservice_internal.h"
+
+using UaServerIO::CallbackTransaction;
+using UaServerIO::ItemRequest;
+using UaSubscriptions::MonitoredItem;
+using UaSubscriptions::Subscription;
+
+namespace {
+
+void responseHeader(OpcUa_ResponseHeader& h, const OpcUa_RequestHeader& req, OpcUa_StatusCode result = OpcUa_Good) {
+  h.RequestHandle = req.RequestHandle;
+  h.Timestamp = OpcUa_DateTime_UtcNow();
+  h.ServiceResult = result;
+}
+
+ServiceContext contextOf(Session* session, const OpcUa_RequestHeader& h) {
+  ServiceContext c;
+  c.setSession(session);
+  c.setTimeoutHint(h.TimeoutHint);
+  c.setReturnDiagnostics(h.ReturnDiagnostics);
+  c.setRequestHandle(h.RequestHandle);
+  return c;
+}
+
+template <typename T>
+T* allocResults(const OpcUa_EncodeableType* type, OpcUa_Int32 n) {
+  if (n <= 0) return nullptr;
+  auto* p = static_cast<T*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(T) * static_cast<std::size_t>(n))));
+  for (OpcUa_Int32 i = 0; i < n; ++i) OpcUa_EncodeableObject_Initialize(type, &p[i]);
+  return p;
+}
+
+OpcUa_StatusCode* allocStatus(OpcUa_Int32 n) {
+  return static_cast<OpcUa_StatusCode*>(OpcUa_BuiltIn_AllocArray(OpcUaType_StatusCode, n));
+}
+
+bool validTimestamps(OpcUa_TimestampsToReturn t) {
+  return t >= OpcUa_TimestampsToReturn_Source && t <= OpcUa_TimestampsToReturn_Neither;
+}
+
+// The data change filter of a monitored item; the status says why it cannot be used.
+OpcUa_StatusCode parseFilter(const OpcUa_ExtensionObject& raw, OpcUa_UInt32 attributeId,
+                             UaSubscriptions::DataFilter& filter) {
+  filter = UaSubscriptions::DataFilter();
+  UaExtensionObject e(raw);
+  if (e.encoding() == UaExtensionObject::None) return OpcUa_Good;
+  if (auto* dc = static_cast<const OpcUa_DataChangeFilter*>(e.object(&OpcUa_DataChangeFilter_EncodeableType))) {
+    if (attributeId != OpcUa_Attributes_Value) return OpcUa_BadFilterNotAllowed;
+    if (dc->Trigger < OpcUa_DataChangeTrigger_Status || dc->Trigger > OpcUa_DataChangeTrigger_StatusValueTimestamp)
+      return OpcUa_BadMonitoredItemFilterInvalid;
+    if (dc->DeadbandType > OpcUa_DeadbandType_Percent) return OpcUa_BadDeadbandFilterInvalid;
+    if (dc->DeadbandType != OpcUa_DeadbandType_None && (std::isnan(dc->DeadbandValue) || dc->DeadbandValue < 0))
+      return OpcUa_BadDeadbandFilterInvalid;
+    filter.trigger = dc->Trigger;
+    filter.deadbandType = dc->DeadbandType;
+    filter.deadbandValue = dc->DeadbandType == OpcUa_DeadbandType_None ? 0 : dc->DeadbandValue;
+    return OpcUa_Good;
+  }
+  if (e.object(&OpcUa_EventFilter_EncodeableType))
+    return attributeId == OpcUa_Attributes_EventNotifier ? OpcUa_BadMonitoredItemFilterUnsupported
+                                                         : OpcUa_BadFilterNotAllowed;
+  if (e.object(&OpcUa_AggregateFilter_EncodeableType)) return OpcUa_BadMonitoredItemFilterUnsupported;
+  return OpcUa_BadMonitoredItemFilterInvalid;
+}
+
+void fillContext(MonitoringContext& c, OpcUa_Double samplingInterval, const UaSubscriptions::DataFilter& filter,
+                 const OpcUa_ReadValueId& item) {
+  c.samplingInterval = samplingInterval;
+  c.deadband = filter.deadbandValue;
+  c.isAbsoluteDeadband = filter.deadbandType != OpcUa_DeadbandType_Percent;
+  c.sdkMustHandleAbsoluteDeadband = OpcUa_False;
+  c.indexRange = UaString(&item.IndexRange);
+  c.dataEncoding = UaQualifiedName(item.DataEncoding);
+}
+
+// The deadband the platform's item applies after its IO manager answered.
+OpcUa_Double platformDeadband(const MonitoringContext& c) {
+  return c.sdkMustHandleAbsoluteDeadband && c.isAbsoluteDeadband ? c.deadband : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- subscriptions
+void ServerManager::IOState::createSubscription(Session* session, const OpcUa_CreateSubscriptionRequest& req,
+                                                OpcUa_CreateSubscriptionResponse& resp) {
+  resp.ResponseHeader.ServiceResult = engine.createSubscription(session->getSessionId(), req, resp);
+}
+
+void ServerManager::IOState::modifySubscription(Session* session, const OpcUa_ModifySubscriptionRequest& req,
+                                                OpcUa_ModifySubscriptionResponse& resp) {
+  resp.ResponseHeader.ServiceResult = engine.modifySubscription(session->getSessionId(), req, resp);
+}
+
+void ServerManager::IOState::setPublishingMode(Session* session, const OpcUa_SetPublishingModeRequest& req,
+                                               OpcUa_SetPublishingModeResponse& resp) {
+  if (req.NoOfSubscriptionIds <= 0) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+    return;
+  }
+  resp.NoOfResults = req.NoOfSubscriptionIds;
+  resp.Results = allocStatus(resp.NoOfResults);
+  for (OpcUa_Int32 i = 0; i < req.NoOfSubscriptionIds; ++i)
+    resp.Results[i] = engine.setPublishingMode(session->getSessionId(), req.SubscriptionIds[i], req.PublishingEnabled != 0);
+}
+
+void ServerManager::IOState::deleteSubscriptions(Session* session, const OpcUa_DeleteSubscriptionsRequest& req,
+                                                 OpcUa_DeleteSubscriptionsResponse& resp) {
+  if (req.NoOfSubscriptionIds <= 0) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+    return;
+  }
+  resp.NoOfResults = req.NoOfSubscriptionIds;
+  resp.Results = allocStatus(resp.NoOfResults);
+  for (OpcUa_Int32 i = 0; i < req.NoOfSubscriptionIds; ++i)
+    resp.Results[i] = engine.deleteSubscription(session->getSessionId(), req.SubscriptionIds[i]);
+}
+
+void ServerManager::IOState::publish(PendingCall call, Session* session) {
+  auto shared = std::make_shared<PendingCall>(std::move(call));
+  const OpcUa_PublishRequest& req = shared->as<OpcUa_PublishRequest>();
+  engine.publish(session->getSessionId(), req, [shared](OpcUa_PublishResponse& response) {
+    shared->send(&OpcUa_PublishResponse_EncodeableType, &response);
+  });
+}
+
+void ServerManager::IOState::republish(Session* session, const OpcUa_RepublishRequest& req,
+                                       OpcUa_RepublishResponse& resp) {
+  resp.ResponseHeader.ServiceResult =
+      engine.republish(session->getSessionId(), req.SubscriptionId, req.RetransmitSequenceNumber, resp.NotificationMessage);
+}
+
+// ---------------------------------------------------------------- monitored items
+void ServerManager::IOState::createMonitoredItems(PendingCall call, Session* session) {
+  const OpcUa_CreateMonitoredItemsRequest& req = call.as<OpcUa_CreateMonitoredItemsRequest>();
+  const UaServerLimits limits = server->m_config->getLimits();
+  OpcUa_StatusCode refused = OpcUa_Good;
+  std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionId, refused);
+  if (!sub) {
+  } else if (!validTimestamps(req.TimestampsToReturn)) {
+    refused = OpcUa_BadTimestampsToReturnInvalid;
+  } else if (req.NoOfItemsToCreate <= 0) {
+    refused = OpcUa_BadNothingToDo;
+  } else if (static_cast<OpcUa_UInt32>(req.NoOfItemsToCreate) > limits.maxMonitoredItemsPerCall) {
+    refused = OpcUa_BadTooManyOperations;
+  }
+  if (OpcUa_IsBad(refused)) {
+    OpcUa_CreateMonitoredItemsResponse resp;
+    OpcUa_CreateMonitoredItemsResponse_Initialize(&resp);
+    responseHeader(resp.ResponseHeader, req.RequestHeader, refused);
+    call.send(&OpcUa_CreateMonitoredItemsResponse_EncodeableType, &resp);
+    OpcUa_CreateMonitoredItemsResponse_Clear(&resp);
+    return;
+  }
+
+  const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(req.NoOfItemsToCreate);
+  struct State {
+    PendingCall call;
+    std::shared_ptr<Subscription> subscription;
+    std::vector<std::shared_ptr<MonitoredItem>> items;
+    std::vector<MonitoringContext> contexts;
+  };
+  auto state = std::make_shared<State>();
+  state->subscription = sub;
+  state->items.resize(n);
+  state->contexts.resize(n);
+  std::vector<ItemRequest> requests(n);
+  for (OpcUa_UInt32 i = 0; i < n; ++i) {
+    const OpcUa_MonitoredItemCreateRequest& c = req.ItemsToCreate[i];
+    const OpcUa_ReadValueId& id = c.ItemToMonitor;
+    ItemRequest& r = requests[i];
+    UaSubscriptions::DataFilter filter;
+    if (c.MonitoringMode < OpcUa_MonitoringMode_Disabled || c.MonitoringMode > OpcUa_MonitoringMode_Reporting) {
+      r.status = OpcUa_BadMonitoringModeInvalid;
+      continue;
+    }
+    if (id.AttributeId < OpcUa_Attributes_NodeId || id.AttributeId > OpcUa_Attributes_AccessLevelEx) {
+      r.status = OpcUa_BadAttributeIdInvalid;
+      continue;
+    }
+    r.status = parseFilter(c.RequestedParameters.Filter, id.AttributeId, filter);
+    if (OpcUa_IsBad(r.status)) continue;
+    if (id.AttributeId == OpcUa_Attributes_EventNotifier) {
+      // Event monitored items come with the event manager.
+      r.status = OpcUa_BadMonitoredItemFilterUnsupported;
+      continue;
+    }
+    if (!OpcUa_String_IsEmpty(&id.IndexRange) && !UaNumericRange().setNumericRange(UaString(&id.IndexRange))) {
+      r.status = OpcUa_BadIndexRangeInvalid;
+      continue;
+    }
+    VariableHandle* h = server->getVariableHandle(session, VariableHandle::ServiceMonitoring, id.NodeId,
+                                                  static_cast<OpcUa_Int32>(id.AttributeId));
+    if (!h || !h->m_pIOManager) {
+      if (h) h->releaseReference();
+      r.status = OpcUa_BadNodeIdUnknown;
+      continue;
+    }
+    auto item = std::make_shared<MonitoredItem>(sub->newItemId(), sub->hub());
+    item->setItemToMonitor(id);
+    item->setIO(h->m_pIOManager, h);
+    h->releaseReference();  // the item holds its own
+    MonitoredItem::Parameters p;
+    p.clientHandle = c.RequestedParameters.ClientHandle;
+    p.mode = c.MonitoringMode;
+    p.timestamps = req.TimestampsToReturn;
+    p.queueSize = std::clamp<OpcUa_UInt32>(c.RequestedParameters.QueueSize, 1, std::max(limits.maxMonitoredItemQueueSize, 1u));
+    p.discardOldest = c.RequestedParameters.DiscardOldest != OpcUa_False;
+    p.filter = filter;
+    item->setParameters(p);
+    // Negative (and NaN): the subscription's publishing interval.
+    OpcUa_Double interval = c.RequestedParameters.SamplingInterval;
+    if (!(interval >= 0)) interval = sub->publishingInterval();
+    fillContext(state->contexts[i], interval, filter, id);
+    // The item takes values from before its IO manager starts it.
+    if (!sub->addItem(item, limits.maxMonitoredItemsPerSubscription)) {
+      r.status = OpcUa_BadTooManyMonitoredItems;
+      continue;
+    }
+    state->items[i] = item;
+    r.status = OpcUa_Good;
+    r.ioManager = h->m_pIOManager;
+    r.variableHandle = item->variableHandle();
+    r.variableCallback = item.get();
+    r.monitoringContext = &state->contexts[i];
+  }
+
+  ServiceContext context = contextOf(session, req.RequestHeader);
+  OpcUa_UInt32 timeout = timeoutOf(req.RequestHeader);
+  OpcUa_TimestampsToReturn ts = req.TimestampsToReturn;
+  state->call = std::move(call);
+  IOState* io = this;
+  auto t = std::make_shared<CallbackTransaction>(IOManager::TransactionMonitorBegin, n, [io, state](CallbackTransaction& t) {
+    const OpcUa_CreateMonitoredItemsRequest& rq = state->call.as<OpcUa_CreateMonitoredItemsRequest>();
+    OpcUa_CreateMonitoredItemsResponse resp;
+    OpcUa_CreateMonitoredItemsResponse_Initialize(&resp);
+    responseHeader(resp.ResponseHeader, rq.RequestHeader);
+    resp.NoOfResults = static_cast<OpcUa_Int32>(t.itemCount());
+    resp.Results = allocResults<OpcUa_MonitoredItemCreateResult>(&OpcUa_MonitoredItemCreateResult_EncodeableType,
+                                                                 resp.NoOfResults);
+    std::vector<std::shared_ptr<MonitoredItem>> created;
+    for (OpcUa_UInt32 i = 0; i < t.itemCount(); ++i) {
+      UaServerIO::ItemResult& r = t.result(i);
+      OpcUa_MonitoredItemCreateResult& out = resp.Results[i];
+      const std::shared_ptr<MonitoredItem>& item = state->items[i];
+      out.StatusCode = r.status;
+      if (!item) continue;
+      if (!r.answered || OpcUa_IsBad(r.status)) {
+        state->subscription->removeItem(item->id());
+        // Without an answer the IO manager may still start it: keep it alive.
+        if (!r.answered) io->abandon(item);
+        continue;
+      }
+      item->setIOHandle(r.ioHandle);
+      MonitoredItem::Parameters p = item->parameters();
+      p.samplingInterval = r.revisedSamplingInterval;
+      p.absoluteDeadband = platformDeadband(state->contexts[i]);
+      item->setParameters(p);
+      if (r.initialValueProvided) item->dataChange(r.value, false);
+      if (!item->markStarted()) {
+        // Its subscription went while it started.
+        io->stopItems({item});
+        out.StatusCode = OpcUa_BadSubscriptionIdInvalid;
+        continue;
+      }
+      out.MonitoredItemId = item->id();
+      out.RevisedSamplingInterval = p.samplingInterval;
+      out.RevisedQueueSize = p.queueSize;
+      created.push_back(item);
+    }
+    state->call.send(&OpcUa_CreateMonitoredItemsResponse_EncodeableType, &resp);
+    OpcUa_CreateMonitoredItemsResponse_Clear(&resp);
+    // The client knows the items now: their values may go out.
+    for (auto& item : created) item->setPublishable();
+  });
+  t->run(context, requests, 0, ts, &timer, timeout);
+}
+
+void ServerManager::IOState::modifyMonitoredItems(PendingCall call, Session* session) {
+  const OpcUa_ModifyMonitoredItemsRequest& req = call.as<OpcUa_ModifyMonitoredItemsRequest>();
+  const UaServerLimits limits = server->m_config->getLimits();
+  OpcUa_StatusCode refused = OpcUa_Good;
+  std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionId, refused);
+  if (!sub) {
+  } else if (!validTimestamps(req.TimestampsToReturn)) {
+    refused = OpcUa_BadTimestampsToReturnInvalid;
+  } else if (req.NoOfItemsToModify <= 0) {
+    refused = OpcUa_BadNothingToDo;
+  } else if (static_cast<OpcUa_UInt32>(req.NoOfItemsToModify) > limits.maxMonitoredItemsPerCall) {
+    refused = OpcUa_BadTooManyOperations;
+  }
+  if (OpcUa_IsBad(refused)) {
+    OpcUa_ModifyMonitoredItemsResponse resp;
+    OpcUa_ModifyMonitoredItemsResponse_Initialize(&resp);
+    responseHeader(resp.ResponseHeader, req.RequestHeader, refused);
+    call.send(&OpcUa_ModifyMonitoredItemsResponse_EncodeableType, &resp);
+    OpcUa_ModifyMonitoredItemsResponse_Clear(&resp);
+    return;
+  }
+  const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(req.NoOfItemsToModify);
+  struct State {
+    PendingCall call;
+    std::vector<std::shared_ptr<MonitoredItem>> items;
+    std::vector<MonitoredItem::Parameters> parameters;
+    std::vector<MonitoringContext> contexts;
+  };
+  auto state = std::make_shared<State>();
+  state->items.resize(n);
+  state->parameters.resize(n);
+  state->contexts.resize(n);
+  std::vector<ItemRequest> requests(n);
+  for (OpcUa_UInt32 i = 0; i < n; ++i) {
+    const OpcUa_MonitoredItemModifyRequest& m = req.ItemsToModify[i];
+    ItemRequest& r = requests[i];
+    std::shared_ptr<MonitoredItem> item = sub->findItem(m.MonitoredItemId);
+    if (!item) {
+      r.status = OpcUa_BadMonitoredItemIdInvalid;
+      continue;
+    }
+    UaSubscriptions::DataFilter filter;
+    r.status = parseFilter(m.RequestedParameters.Filter, item->itemToMonitor().AttributeId, filter);
+    if (OpcUa_IsBad(r.status)) continue;
+    MonitoredItem::Parameters p = item->parameters();
+    p.clientHandle = m.RequestedParameters.ClientHandle;
+    p.timestamps = req.TimestampsToReturn;
+    p.queueSize = std::clamp<OpcUa_UInt32>(m.RequestedParameters.QueueSize, 1, std::max(limits.maxMonitoredItemQueueSize, 1u));
+    p.discardOldest = m.RequestedParameters.DiscardOldest != OpcUa_False;
+    p.filter = filter;
+    OpcUa_Double interval = m.RequestedParameters.SamplingInterval;
+    if (!(interval >= 0)) interval = sub->publishingInterval();
+    fillContext(state->contexts[i], interval, filter, item->itemToMonitor());
+    state->items[i] = item;
+    state->parameters[i] = p;
+    r.ioManager = item->ioManager();
+    r.ioHandle = item->ioHandle();
+    r.monitoringContext = &state->contexts[i];
+  }
+  ServiceContext context = contextOf(session, req.RequestHeader);
+  OpcUa_UInt32 timeout = timeoutOf(req.RequestHeader);
+  OpcUa_TimestampsToReturn ts = req.TimestampsToReturn;
+  state->call = std::move(call);
+  auto t = std::make_shared<CallbackTransaction>(IOManager::TransactionMonitorModify, n, [state](CallbackTransaction& t) {
+    const OpcUa_ModifyMonitoredItemsRequest& rq = state->call.as<OpcUa_ModifyMonitoredItemsRequest>();
+    OpcUa_ModifyMonitoredItemsResponse resp;
+    OpcUa_ModifyMonitoredItemsResponse_Initialize(&resp);
+    responseHeader(resp.ResponseHeader, rq.RequestHeader);
+    resp.NoOfResults = static_cast<OpcUa_Int32>(t.itemCount());
+    resp.Results = allocResults<OpcUa_MonitoredItemModifyResult>(&OpcUa_MonitoredItemModifyResult_EncodeableType,
+                                                                 resp.NoOfResults);
+    for (OpcUa_UInt32 i = 0; i < t.itemCount(); ++i) {
+      const UaServerIO::ItemResult& r = t.result(i);
+      OpcUa_MonitoredItemModifyResult& out = resp.Results[i];
+      out.StatusCode = r.status;
+      if (!state->items[i] || !r.answered || OpcUa_IsBad(r.status)) continue;
+      MonitoredItem::Parameters p = state->parameters[i];
+      p.samplingInterval = r.revisedSamplingInterval;
+      p.absoluteDeadband = platformDeadband(state->contexts[i]);
+      state->items[i]->setParameters(p);
+      out.RevisedSamplingInterval = p.samplingInterval;
+      out.RevisedQueueSize = p.queueSize;
+    }
+    state->call.send(&OpcUa_ModifyMonitoredItemsResponse_EncodeableType, &resp);
+    OpcUa_ModifyMonitoredItemsResponse_Clear(&resp);
+  });
+  t->run(context, requests, 0, ts, &timer, timeout);
+}
+
+void ServerManager::IOState::deleteMonitoredItems(PendingCall call, Session* session) {
+  const OpcUa_DeleteMonitoredItemsRequest& req = call.as<OpcUa_DeleteMonitoredItemsRequest>();
+  OpcUa_StatusCode refused = OpcUa_Good;
+  std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionId, refused);
+  if (sub && req.NoOfMonitoredItemIds <= 0) refused = OpcUa_BadNothingToDo;
+  if (OpcUa_IsBad(refused)) {
+    OpcUa_DeleteMonitoredItemsResponse resp;
+    OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
+    responseHeader(resp.ResponseHeader, req.RequestHeader, refused);
+    call.send(&OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp);
+    OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
+    return;
+  }
+  const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(req.NoOfMonitoredItemIds);
+  struct State {
+    PendingCall call;
+    std::vector<std::shared_ptr<MonitoredItem>> items;
+  };
+  auto state = std::make_shared<State>();
+  state->items.resize(n);
+  std::vector<ItemRequest> requests(n);
+  for (OpcUa_UInt32 i = 0; i < n; ++i) {
+    ItemRequest& r = requests[i];
+    std::shared_ptr<MonitoredItem> item = sub->removeItem(req.MonitoredItemIds[i]);
+    if (!item) {
+      r.status = OpcUa_BadMonitoredItemIdInvalid;
+      continue;
+    }
+    state->items[i] = item;
+    r.status = OpcUa_Good;  // an item still starting is stopped when its start completes
+    if (!item->markReleased()) continue;
+    r.ioManager = item->ioManager();
+    r.ioHandle = item->ioHandle();
+  }
+  ServiceContext context = contextOf(session, req.RequestHeader);
+  OpcUa_UInt32 timeout = timeoutOf(req.RequestHeader);
+  state->call = std::move(call);
+  IOState* io = this;
+  auto t = std::make_shared<CallbackTransaction>(IOManager::TransactionMonitorStop, n, [io, state](CallbackTransaction& t) {
+    const OpcUa_DeleteMonitoredItemsRequest& rq = state->call.as<OpcUa_DeleteMonitoredItemsRequest>();
+    OpcUa_DeleteMonitoredItemsResponse resp;
+    OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
+    responseHeader(resp.ResponseHeader, rq.RequestHeader);
+    resp.NoOfResults = static_cast<OpcUa_Int32>(t.itemCount());
+    resp.Results = allocStatus(resp.NoOfResults);
+    for (OpcUa_UInt32 i = 0; i < t.itemCount(); ++i) {
+      resp.Results[i] = t.result(i).status;
+      if (state->items[i] && !t.result(i).answered) io->abandon(state->items[i]);
+    }
+    state->call.send(&OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp);
+    OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
+  });
+  t->run(context, requests, 0, OpcUa_TimestampsToReturn_Both, &timer, timeout);
+}
+
+void ServerManager::IOState::setMonitoringMode(Session* session, const OpcUa_SetMonitoringModeRequest& req,
+                                               OpcUa_SetMonitoringModeResponse& resp) {
+  OpcUa_StatusCode status;
+  std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionId, status);
+  if (!sub) {
+    resp.ResponseHeader.ServiceResult = status;
+    return;
+  }
+  if (req.MonitoringMode < OpcUa_MonitoringMode_Disabled || req.MonitoringMode > OpcUa_MonitoringMode_Reporting) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadMonitoringModeInvalid;
+    return;
+  }
+  if (req.NoOfMonitoredItemIds <= 0) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+    return;
+  }
+  resp.NoOfResults = req.NoOfMonitoredItemIds;
+  resp.Results = allocStatus(resp.NoOfResults);
+  for (OpcUa_Int32 i = 0; i < req.NoOfMonitoredItemIds; ++i) {
+    std::shared_ptr<MonitoredItem> item = sub->findItem(req.MonitoredItemIds[i]);
+    resp.Results[i] = item ? OpcUa_Good : OpcUa_BadMonitoredItemIdInvalid;
+    if (item) item->setMonitoringMode(req.MonitoringMode);
+  }
+}
+
+void ServerManager::IOState::setTriggering(Session* session, const OpcUa_SetTriggeringRequest& req,
+                                           OpcUa_SetTriggeringResponse& resp) {
+  OpcUa_StatusCode status;
+  std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionId, status);
+  if (!sub) {
+    resp.ResponseHeader.ServiceResult = status;
+    return;
+  }
+  if (req.NoOfLinksToAdd <= 0 && req.NoOfLinksToRemove <= 0) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+    return;
+  }
+  std::shared_ptr<MonitoredItem> trigger = sub->findItem(req.TriggeringItemId);
+  if (!trigger) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadMonitoredItemIdInvalid;
+    return;
+  }
+  if (req.NoOfLinksToAdd > 0) {
+    resp.NoOfAddResults = req.NoOfLinksToAdd;
+    resp.AddResults = allocStatus(resp.NoOfAddResults);
+    for (OpcUa_Int32 i = 0; i < req.NoOfLinksToAdd; ++i) {
+      OpcUa_UInt32 id = req.LinksToAdd[i];
+      bool ok = id != trigger->id() && sub->findItem(id) != nullptr;
+      if (ok) trigger->addLink(id);
+      resp.AddResults[i] = ok ? OpcUa_Good : OpcUa_BadMonitoredItemIdInvalid;
+    }
+  }
+  if (req.NoOfLinksToRemove > 0) {
+    resp.NoOfRemoveResults = req.NoOfLinksToRemove;
+    resp.RemoveResults = allocStatus(resp.NoOfRemoveResults);
+    for (OpcUa_Int32 i = 0; i < req.NoOfLinksToRemove; ++i)
+      resp.RemoveResults[i] = trigger->removeLink(req.LinksToRemove[i]) ? OpcUa_Good : OpcUa_BadMonitoredItemIdInvalid;
+  }
+}
+
+// ---------------------------------------------------------------- stopping items
+void ServerManager::IOState::releaseItems(std::vector<std::shared_ptr<MonitoredItem>> items) {
+  std::vector<std::shared_ptr<MonitoredItem>> started;
+  for (auto& item : items)
+    if (item->markReleased()) started.push_back(item);
+  if (!started.empty()) stopItems(std::move(started));
+}
+
+void ServerManager::IOState::stopItems(std::vector<std::shared_ptr<MonitoredItem>> items) {
+  const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(items.size());
+  std::vector<ItemRequest> requests(n);
+  for (OpcUa_UInt32 i = 0; i < n; ++i) {
+    requests[i].ioManager = items[i]->ioManager();
+    requests[i].ioHandle = items[i]->ioHandle();
+  }
+  {
+    std::lock_guard<std::mutex> g(stopsLock);
+    ++stopsInFlight;
+  }
+  IOState* io = this;
+  auto kept = std::make_shared<std::vector<std::shared_ptr<MonitoredItem>>>(std::move(items));
+  auto t = std::make_shared<CallbackTransaction>(IOManager::TransactionMonitorStop, n, [io, kept](CallbackTransaction& t) {
+    for (OpcUa_UInt32 i = 0; i < t.itemCount(); ++i)
+      if (!t.result(i).answered) io->abandon((*kept)[i]);
+    std::lock_guard<std::mutex> g(io->stopsLock);
+    --io->stopsInFlight;
+    io->stopsDone.notify_all();
+  });
+  t->run(ServiceContext(), requests, 0, OpcUa_TimestampsToReturn_Both, &timer, kStopTimeoutMs);
+}
+
+void ServerManager::IOState::abandon(const std::shared_ptr<MonitoredItem>& item) {
+  std::lock_guard<std::mutex> g(stopsLock);
+  abandoned.push_back(item);
+}
+
+void ServerManager::IOState::drainStops(OpcUa_UInt32 timeoutMs) {
+  std::unique_lock<std::mutex> g(stopsLock);
+  stopsDone.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return stopsInFlight == 0; });
+}

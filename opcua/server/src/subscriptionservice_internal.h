@@ -1,0 +1,101 @@
+// What the server manager keeps for the IO framework and the subscriptions:
+// the transaction timer, the subscription engine and the thread that drives
+// both, the IO manager of ordinary nodes, the monitored items of server
+// code, and items whose IO manager never answered.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "opcua/server/iomanageruanode.h"
+#include "opcua/server/servermanager.h"
+#include "subscription_internal.h"
+
+// A service call answered later: where the response goes and the request
+// itself (IO managers may point into it until they answered).
+struct PendingCall {
+  std::shared_ptr<UaSecureChannel::SecureChannel> channel;
+  OpcUa_UInt32 requestId = 0;
+  UaSecureChannel::EncodeableHolder request;
+  template <typename T>
+  const T& as() const {
+    return *request.as<T>();
+  }
+  void send(const OpcUa_EncodeableType* type, const void* response) const {
+    channel->sendResponse(requestId, type, response);
+  }
+};
+
+struct ServerManager::IOState {
+  IOState(ServerManager* serverManager, const UaSubscriptions::Limits& limits)
+      : server(serverManager), timer(UaServerIO::steadyClock()), engine(UaServerIO::steadyClock(), limits) {}
+
+  // A request without time-out hint waits this long for its IO managers.
+  static constexpr OpcUa_UInt32 kDefaultTimeoutMs = 60000;
+  static OpcUa_UInt32 timeoutOf(const OpcUa_RequestHeader& h) { return h.TimeoutHint ? h.TimeoutHint : kDefaultTimeoutMs; }
+
+  // Services (in subscriptionservice.cc and iomanagerservice.cc).
+  void read(PendingCall call, Session* session);
+  void write(PendingCall call, Session* session);
+  void createMonitoredItems(PendingCall call, Session* session);
+  void modifyMonitoredItems(PendingCall call, Session* session);
+  void deleteMonitoredItems(PendingCall call, Session* session);
+  void publish(PendingCall call, Session* session);
+  void createSubscription(Session* session, const OpcUa_CreateSubscriptionRequest& req, OpcUa_CreateSubscriptionResponse& resp);
+  void modifySubscription(Session* session, const OpcUa_ModifySubscriptionRequest& req, OpcUa_ModifySubscriptionResponse& resp);
+  void setPublishingMode(Session* session, const OpcUa_SetPublishingModeRequest& req, OpcUa_SetPublishingModeResponse& resp);
+  void deleteSubscriptions(Session* session, const OpcUa_DeleteSubscriptionsRequest& req, OpcUa_DeleteSubscriptionsResponse& resp);
+  void setMonitoringMode(Session* session, const OpcUa_SetMonitoringModeRequest& req, OpcUa_SetMonitoringModeResponse& resp);
+  void setTriggering(Session* session, const OpcUa_SetTriggeringRequest& req, OpcUa_SetTriggeringResponse& resp);
+  void republish(Session* session, const OpcUa_RepublishRequest& req, OpcUa_RepublishResponse& resp);
+  // Stops the IO of items whose subscription went.
+  void releaseItems(std::vector<std::shared_ptr<UaSubscriptions::MonitoredItem>> items);
+  void stopItems(std::vector<std::shared_ptr<UaSubscriptions::MonitoredItem>> items);
+  // Keeps an item whose IO manager did not answer in time alive until the server goes.
+  void abandon(const std::shared_ptr<UaSubscriptions::MonitoredItem>& item);
+  static constexpr OpcUa_UInt32 kStopTimeoutMs = 10000;
+  // Waits until the stops in flight are answered (at most timeoutMs).
+  void drainStops(OpcUa_UInt32 timeoutMs);
+  void driverLoop();
+
+  ServerManager* server;
+
+  UaServerIO::TransactionTimer timer;
+  UaSubscriptions::SubscriptionEngine engine;
+  // The IO manager of nodes whose node manager names none.
+  IOManagerUaNode nodeIO;
+
+  // The thread running the engine and the transaction time-outs.
+  std::thread driver;
+  std::mutex driverLock;
+  std::condition_variable driverWake;
+  bool stopping = false;
+  bool woken = false;
+  void wake() {
+    {
+      std::lock_guard<std::mutex> g(driverLock);
+      woken = true;
+    }
+    driverWake.notify_all();
+  }
+
+  // Monitored items of server code.
+  struct InternalItem {
+    OpcUa_Int32 sessionId = 0;
+    IOManager* ioManager = nullptr;
+    OpcUa_UInt32 ioHandle = 0;
+  };
+  std::mutex internalLock;
+  std::map<OpcUa_UInt32, InternalItem> internalItems;
+  OpcUa_UInt32 nextInternalId = 0;
+
+  // Stops in flight for items of deleted subscriptions, and items kept alive
+  // because their IO manager did not answer in time (it may still deliver).
+  std::mutex stopsLock;
+  std::condition_variable stopsDone;
+  std::size_t stopsInFlight = 0;
+  std::vector<std::shared_ptr<UaSubscriptions::MonitoredItem>> abandoned;
+};
