@@ -562,11 +562,11 @@ UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, O
   if (OpcUa_IsBad(s)) return s;
   const OpcUa_Double revised = reviseSamplingInterval(mc.samplingInterval, node);
 
-  UaVariable* variable = asVariable(node);
-  auto* cache = attr == OpcUa_Attributes_Value ? dynamic_cast<UaVariableCache*>(node) : nullptr;
   // Stored values reach the item when they are set; everything else is read
   // at the sampling interval.
-  const bool pushOnly = cache && !dynamic_cast<UaComputedVariable*>(node) && heldInNode(cache->valueHandling());
+  auto* cache = attr == OpcUa_Attributes_Value ? dynamic_cast<UaVariableCache*>(node) : nullptr;
+  if (cache && (dynamic_cast<UaComputedVariable*>(node) || !heldInNode(cache->valueHandling()))) cache = nullptr;
+  const bool pushOnly = cache != nullptr;
   node->addReference();  // held by the item
   UaServerIO::Sampler::Read read = [this, node, attr] { return sampleValue(node, attr); };
   UaString indexRange = mc.indexRange;
@@ -591,7 +591,6 @@ UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, O
   } else if (!cache) {
     attributeMonitoringChanged(node, attr, TransactionMonitorBegin);
   }
-  (void)variable;
   // The platform learns the handle first, then the item samples.
   c->callback->finishStartMonitoring(c->hTransaction, callbackHandle, handle, revised, OpcUa_False, UaDataValue(),
                                      OpcUa_Good);
@@ -636,6 +635,7 @@ UaStatus IOManagerUaNode::beginStopMonitoring(OpcUa_Handle hIOManagerContext, Op
       m_monitored.erase(it);
       cache = m.attributeId == OpcUa_Attributes_Value ? dynamic_cast<UaVariableCache*>(m.node) : nullptr;
       auto o = cache ? m_observed.find(cache) : m_observed.end();
+      if (o == m_observed.end()) cache = nullptr;  // sampled, not observed
       if (o != m_observed.end() && --o->second == 0) {
         m_observed.erase(o);
         lastOfVariable = true;
