@@ -111,9 +111,22 @@ UaStatus Session::activate(OpcUa_UInt32 secureChannelId, UaUserIdentityToken*, c
 }
 
 UaStatus Session::close(bool) {
-  m_closed = true;
-  m_activated = false;
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_closed = true;
+    m_activated = false;
+    callbacks.swap(m_closeCallbacks);
+  }
+  for (auto& fn : callbacks) fn();
   return OpcUa_Good;
+}
+
+bool Session::addCloseCallback(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_closed) return false;
+  m_closeCallbacks.push_back(std::move(fn));
+  return true;
 }
 
 void Session::touch() {

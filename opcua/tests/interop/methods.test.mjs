@@ -124,3 +124,66 @@ test("the client reads the argument definitions of a method", async () => {
     ["sum"],
   );
 });
+
+// The file object's methods, called as a file-transfer client calls them.
+async function fileCall(s, object, method, inputArguments) {
+  const [result] = await s.call([{ objectId: id(object), methodId: id(`${object}.${method}`), inputArguments }]);
+  return result;
+}
+const handleArg = (h) => ({ dataType: DataType.UInt32, value: h });
+
+test("a file goes up and comes back down through the file object", async () => {
+  const payload = Buffer.alloc(300000);
+  for (let i = 0; i < payload.length; i++) payload[i] = (i * 7) & 0xff;
+
+  const open = await fileCall(session, "Transfer", "Open", [{ dataType: DataType.Byte, value: 6 }]);
+  assert.equal(open.statusCode.value, StatusCodes.Good.value);
+  const h = open.outputArguments[0].value;
+  for (let at = 0; at < payload.length; at += 65536) {
+    const chunk = payload.subarray(at, Math.min(at + 65536, payload.length));
+    const w = await fileCall(session, "Transfer", "Write", [handleArg(h), { dataType: DataType.ByteString, value: chunk }]);
+    assert.equal(w.statusCode.value, StatusCodes.Good.value);
+  }
+  const pos = await fileCall(session, "Transfer", "GetPosition", [handleArg(h)]);
+  assert.equal(Number(pos.outputArguments[0].value[1] ?? pos.outputArguments[0].value), payload.length);
+  assert.equal((await fileCall(session, "Transfer", "Close", [handleArg(h)])).statusCode.value, StatusCodes.Good.value);
+
+  const size = await session.read({ nodeId: id("Transfer.Size"), attributeId: AttributeIds.Value });
+  assert.equal(Number(size.value.value[1] ?? size.value.value), payload.length);
+
+  const r = await fileCall(session, "Transfer", "Open", [{ dataType: DataType.Byte, value: 1 }]);
+  const rh = r.outputArguments[0].value;
+  const parts = [];
+  for (;;) {
+    const read = await fileCall(session, "Transfer", "Read", [handleArg(rh), { dataType: DataType.Int32, value: 100000 }]);
+    assert.equal(read.statusCode.value, StatusCodes.Good.value);
+    const data = read.outputArguments[0].value;
+    if (!data || data.length === 0) break;
+    parts.push(data);
+  }
+  await fileCall(session, "Transfer", "Close", [handleArg(rh)]);
+  assert.ok(Buffer.concat(parts).equals(payload), "the file comes back as it went up");
+});
+
+test("a read-only file refuses writers; an abandoned session's handle goes with it", async () => {
+  const refused = await fileCall(session, "ReadOnly", "Open", [{ dataType: DataType.Byte, value: 2 }]);
+  assert.equal(refused.statusCode.value, StatusCodes.BadNotWritable.value);
+  const writable = await session.read({ nodeId: id("ReadOnly.Writable"), attributeId: AttributeIds.Value });
+  assert.equal(writable.value.value, false);
+
+  // Another session opens the writable file for writing and goes away without closing it.
+  const other = await client.createSession();
+  const held = await fileCall(other, "Transfer", "Open", [{ dataType: DataType.Byte, value: 2 }]);
+  assert.equal(held.statusCode.value, StatusCodes.Good.value);
+  const blocked = await fileCall(session, "Transfer", "Open", [{ dataType: DataType.Byte, value: 1 }]);
+  assert.equal(blocked.statusCode.value, StatusCodes.BadNotReadable.value);
+  // Its handle is of no use to anyone else.
+  const foreign = await fileCall(session, "Transfer", "Close", [handleArg(held.outputArguments[0].value)]);
+  assert.equal(foreign.statusCode.value, StatusCodes.BadInvalidArgument.value);
+  await other.close();
+  const count = await session.read({ nodeId: id("Transfer.OpenCount"), attributeId: AttributeIds.Value });
+  assert.equal(count.value.value, 0);
+  const again = await fileCall(session, "Transfer", "Open", [{ dataType: DataType.Byte, value: 1 }]);
+  assert.equal(again.statusCode.value, StatusCodes.Good.value);
+  await fileCall(session, "Transfer", "Close", [handleArg(again.outputArguments[0].value)]);
+});

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fstream>
+
+#include "opcua/server/filetype.h"
 #include "opcua/server/methodarguments.h"
 #include "opcua/server/methodcalljob.h"
 #include "opcua/server/nodemanagerbase.h"
@@ -93,6 +96,16 @@ class TestMethodsNodeManager : public NodeManagerBase {
     addMethod("Calculator", "Wait", {{"milliseconds", OpcUaId_UInt32}}, {{"done", OpcUaId_Boolean}});
     addNodeAndReference(objects, new Mirror("Mirror", id("Mirror"), getDefaultLocale()), organizes);
     addMethod("Mirror", "Echo", {{"value", OpcUaId_BaseDataType}}, {{"value", OpcUaId_BaseDataType}});
+
+    // Files: one clients may write, one they may only read.
+    auto* transfer = new OpcUa::FileType(id("Transfer"), "Transfer", getNameSpaceIndex(), this);
+    transfer->setFilePath(UaString(m_dir + "/transfer.bin"));
+    transfer->setWritable(OpcUa_True);
+    addNodeAndReference(objects, transfer, organizes);
+    std::ofstream(m_dir + "/readonly.txt") << "read me\n";
+    auto* readOnly = new OpcUa::FileType(id("ReadOnly"), "ReadOnly", getNameSpaceIndex(), this);
+    readOnly->setFilePath(UaString(m_dir + "/readonly.txt"));
+    addNodeAndReference(objects, readOnly, organizes);
     return OpcUa_Good;
   }
 

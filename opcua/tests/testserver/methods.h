@@ -1,6 +1,6 @@
 // The test server's methods namespace: methods answered at once, from the
-// server's pool and failing ones, and a file object over a file in the
-// server's directory.
+// server's pool and failing ones, and file objects over files in the
+// server's directory ("Transfer" writable, "ReadOnly" not).
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 // parent can be added to the address space afterwards.
 #pragma once
 
+#include "opcua/server/methodcalljob.h"
 #include "opcua/server/nodemanagerbase.h"
 
 namespace OpcUa {
@@ -20,13 +21,17 @@ UaNodeId childNodeId(const UaNodeId& parentId, const UaString& name);
 // The browse name text of an instance declaration (empty for none).
 UaString declarationName(const UaVariable* declaration);
 
-class BaseObjectType : public UaObjectBase {
+// An object of BaseObjectType. It is the method manager of its methods: each
+// call runs in call() on the server's pool (see PooledMethodManager); the
+// default call knows no method.
+class BaseObjectType : public UaObjectBase, public PooledMethodManager {
  public:
   BaseObjectType(const UaNodeId& nodeId, const UaString& name, OpcUa_UInt16 browseNameNameSpaceIndex,
                  NodeManagerConfig* nodeConfig, UaMutexRefCounted* sharedMutex = nullptr);
   BaseObjectType(const UaNodeId& nodeId, const UaQualifiedName& browseName, const UaLocalizedText& displayName,
                  NodeManagerConfig* nodeConfig, UaMutexRefCounted* sharedMutex = nullptr);
   UaNodeId typeDefinitionId() const override;
+  MethodManager* getMethodManager(UaMethod*) override { return this; }
   // Removes the children this object aggregates from the address space
   // (through the given configuration, or the one of the constructor).
   virtual void deleteAllChildren(NodeManagerConfig* nodeConfig = nullptr);

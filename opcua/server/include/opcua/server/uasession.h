@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -114,6 +115,10 @@ class Session : public ReferenceCounter {
                 OpcUa_UInt32 secureChannelId);
   UaStatus activate(OpcUa_UInt32 secureChannelId, UaUserIdentityToken* token, const std::vector<UaString>& localeIds);
   UaStatus close(bool deleteSubscriptions = true);
+  // Runs fn once when the session closes, on the closing thread and without
+  // the session's locks (for what objects keep per session). False, and fn
+  // is not kept, when the session is closed already.
+  bool addCloseCallback(std::function<void()> fn);
 
   // Service layer use.
   void touch();
@@ -141,6 +146,7 @@ class Session : public ReferenceCounter {
   OpcUa_MessageSecurityMode m_securityMode = OpcUa_MessageSecurityMode_None;
   std::atomic<bool> m_activated{false};
   std::atomic<bool> m_closed{false};
+  std::vector<std::function<void()>> m_closeCallbacks;
   OpcUa_Double m_timeoutMs = 60000;
   std::chrono::steady_clock::time_point m_lastActivity;
 };
