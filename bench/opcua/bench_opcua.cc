@@ -1,12 +1,14 @@
 // Codec and Read throughput of the OPC UA platform.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "opcua/server/nodemanagerbase.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
 #include "testclient.h"
@@ -48,10 +50,33 @@ void BM_EncodeDecodeReadRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeDecodeReadRequest)->Arg(1)->Arg(1000);
 
+// A namespace of n Int32 variables i=1..n that keep their values.
+class BenchNodeManager : public NodeManagerBase {
+ public:
+  explicit BenchNodeManager(int n) : NodeManagerBase(UaString("urn:bench")), m_n(n) {}
+  UaStatus afterStartUp() override {
+    for (int i = 1; i <= m_n; ++i) {
+      auto* v = new UaDataVariableCache(UaString("V"), UaNodeId(static_cast<OpcUa_UInt32>(i), getNameSpaceIndex()),
+                                        UaVariant(OpcUa_Int32(i)), OpcUa_AccessLevels_CurrentRead, getDefaultLocale());
+      v->setDataType(UaNodeId(OpcUaId_Int32, 0));
+      if (addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), v, UaNodeId(OpcUaId_Organizes, 0)).isBad())
+        v->releaseReference();
+      else
+        variables.push_back(v);
+    }
+    return OpcUa_Good;
+  }
+  std::vector<UaVariable*> variables;  // the node manager holds their references
+
+ private:
+  int m_n;
+};
+
 // A server with n Int32 variables ns=2;i=1..n.
 struct Fixture {
   fs::path dir;
   std::unique_ptr<OpcServer> app;
+  BenchNodeManager* nodes = nullptr;
   OpcUa_UInt16 ns = 0;
   explicit Fixture(int n) {
     dir = fs::temp_directory_path() / ("qvbench_" + std::to_string(::getpid()));
@@ -64,17 +89,9 @@ struct Fixture {
     app = std::make_unique<OpcServer>();
     app->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(""), UaString(""), UaString("")));
     app->start();
-    auto& store = app->getServerManager()->nodeStore();
-    ns = store.registerNamespace(UaString("urn:bench"));
-    for (int i = 1; i <= n; ++i) {
-      UaAddressSpace::NodeAttributes a;
-      a.nodeClass = OpcUa_NodeClass_Variable;
-      a.nodeId = UaNodeId(static_cast<OpcUa_UInt32>(i), ns);
-      a.browseName = UaQualifiedName(UaString("V"), ns);
-      a.dataType = UaNodeId(OpcUaId_Int32, 0);
-      a.value.setInt32(i);
-      store.addNode(a);
-    }
+    nodes = new BenchNodeManager(n);
+    app->addNodeManager(nodes);
+    ns = nodes->getNameSpaceIndex();
   }
   ~Fixture() {
     app.reset();
@@ -102,5 +119,111 @@ void BM_ReadOverLoopback(benchmark::State& state) {
   OpcUa_ReadRequest_Clear(&req);
 }
 BENCHMARK(BM_ReadOverLoopback)->Arg(1)->Arg(1000)->UseRealTime();
+
+// Publishes until count notifications arrived (acknowledging as it goes); false on failure.
+bool publishUntil(TestClient& client, OpcUa_UInt32 subscriptionId, std::size_t count, OpcUa_UInt32& lastSequence) {
+  std::size_t received = 0;
+  while (received < count) {
+    OpcUa_PublishRequest req;
+    OpcUa_PublishRequest_Initialize(&req);
+    OpcUa_SubscriptionAcknowledgement ack{subscriptionId, lastSequence};
+    if (lastSequence) {
+      req.NoOfSubscriptionAcknowledgements = 1;
+      req.SubscriptionAcknowledgements = &ack;
+    }
+    OpcUa_PublishResponse resp;
+    OpcUa_PublishResponse_Initialize(&resp);
+    OpcUa_StatusCode s = client.call(&OpcUa_PublishRequest_EncodeableType, &req, &OpcUa_PublishResponse_EncodeableType, &resp);
+    req.NoOfSubscriptionAcknowledgements = 0;
+    req.SubscriptionAcknowledgements = nullptr;
+    OpcUa_PublishRequest_Clear(&req);
+    if (OpcUa_IsBad(s)) {
+      OpcUa_PublishResponse_Clear(&resp);
+      return false;
+    }
+    const OpcUa_NotificationMessage& m = resp.NotificationMessage;
+    if (m.NoOfNotificationData > 0) lastSequence = m.SequenceNumber;
+    for (OpcUa_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
+      UaExtensionObject e(m.NotificationData[i]);
+      if (auto* dc = static_cast<const OpcUa_DataChangeNotification*>(e.object(&OpcUa_DataChangeNotification_EncodeableType)))
+        received += static_cast<std::size_t>(dc->NoOfMonitoredItems);
+    }
+    OpcUa_PublishResponse_Clear(&resp);
+  }
+  return true;
+}
+
+// Data changes per second from setting values to the client's Publish
+// responses: every variable of the namespace monitored in one subscription,
+// each round sets all of them and publishes until every change arrived.
+void BM_DataChangesToPublish(benchmark::State& state) {
+  auto n = static_cast<OpcUa_Int32>(state.range(0));
+  Fixture f(n);
+  TestClient client(f.app->getServerManager()->endpointPort());
+  if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  OpcUa_CreateSubscriptionRequest cs;
+  OpcUa_CreateSubscriptionRequest_Initialize(&cs);
+  cs.RequestedPublishingInterval = 50;
+  cs.RequestedLifetimeCount = 10000;
+  cs.RequestedMaxKeepAliveCount = 1000;
+  cs.PublishingEnabled = OpcUa_True;
+  OpcUa_CreateSubscriptionResponse csr;
+  OpcUa_CreateSubscriptionResponse_Initialize(&csr);
+  if (OpcUa_IsBad(client.call(&OpcUa_CreateSubscriptionRequest_EncodeableType, &cs,
+                              &OpcUa_CreateSubscriptionResponse_EncodeableType, &csr))) {
+    state.SkipWithError("no subscription");
+    return;
+  }
+  // In batches the small test client sends as single chunks.
+  OpcUa_StatusCode s = OpcUa_Good;
+  for (OpcUa_Int32 first = 0; first < n && OpcUa_IsGood(s); first += 500) {
+    const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
+    OpcUa_CreateMonitoredItemsRequest cm;
+    OpcUa_CreateMonitoredItemsRequest_Initialize(&cm);
+    cm.SubscriptionId = csr.SubscriptionId;
+    cm.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+    cm.NoOfItemsToCreate = count;
+    cm.ItemsToCreate = static_cast<OpcUa_MonitoredItemCreateRequest*>(OpcUa_Memory_Alloc(
+        static_cast<OpcUa_UInt32>(sizeof(OpcUa_MonitoredItemCreateRequest) * static_cast<std::size_t>(count))));
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+      OpcUa_MonitoredItemCreateRequest& c = cm.ItemsToCreate[i];
+      OpcUa_MonitoredItemCreateRequest_Initialize(&c);
+      c.ItemToMonitor.NodeId.NamespaceIndex = f.ns;
+      c.ItemToMonitor.NodeId.Identifier.Numeric = static_cast<OpcUa_UInt32>(first + i + 1);
+      c.ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+      c.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+      c.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(first + i);
+      c.RequestedParameters.SamplingInterval = 0;
+      c.RequestedParameters.QueueSize = 1;
+    }
+    OpcUa_CreateMonitoredItemsResponse cmr;
+    OpcUa_CreateMonitoredItemsResponse_Initialize(&cmr);
+    s = client.call(&OpcUa_CreateMonitoredItemsRequest_EncodeableType, &cm,
+                    &OpcUa_CreateMonitoredItemsResponse_EncodeableType, &cmr);
+    OpcUa_CreateMonitoredItemsRequest_Clear(&cm);
+    OpcUa_CreateMonitoredItemsResponse_Clear(&cmr);
+  }
+  OpcUa_UInt32 lastSequence = 0;
+  if (OpcUa_IsBad(s) || !publishUntil(client, csr.SubscriptionId, static_cast<std::size_t>(n), lastSequence)) {
+    state.SkipWithError(("no monitored items: " + std::string(UaStatusCode(s).toString().toUtf8())).c_str());
+    return;
+  }
+  OpcUa_Int32 round = -1;  // values the variables never had
+  for (auto _ : state) {
+    --round;
+    UaDateTime now = UaDateTime::now();
+    for (UaVariable* v : f.nodes->variables)
+      v->setValue(nullptr, UaDataValue(UaVariant(round), OpcUa_Good, now, now), OpcUa_False);
+    if (!publishUntil(client, csr.SubscriptionId, static_cast<std::size_t>(n), lastSequence)) {
+      state.SkipWithError("publish failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DataChangesToPublish)->Arg(1)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

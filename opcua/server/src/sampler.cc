@@ -69,6 +69,7 @@ OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVar
   item.shape = std::move(shape);
   item.callback = callback;
   item.source = source;
+  if (source) m_bySource[source].push_back(m_nextHandle);
   return m_nextHandle;
 }
 
@@ -81,6 +82,7 @@ bool Sampler::activate(OpcUa_UInt32 handle, Read first) {
     it->second.firstDue = true;
     it->second.first = std::move(first);
     it->second.next = m_clock() + it->second.interval;
+    m_nextDue = 0;
     m_woken = true;
   }
   m_wake.notify_all();
@@ -94,6 +96,7 @@ bool Sampler::modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs) {
     if (it == m_items.end()) return false;
     it->second.interval = toMs(intervalMs);
     it->second.next = std::min(it->second.next, m_clock() + it->second.interval);
+    m_nextDue = std::min(m_nextDue, it->second.next);
     m_woken = true;
   }
   m_wake.notify_all();
@@ -103,7 +106,18 @@ bool Sampler::modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs) {
 bool Sampler::remove(OpcUa_UInt32 handle) {
   std::lock_guard<std::recursive_mutex> d(m_deliver);
   std::lock_guard<std::mutex> g(m_lock);
-  return m_items.erase(handle) != 0;
+  auto it = m_items.find(handle);
+  if (it == m_items.end()) return false;
+  if (const void* source = it->second.source) {
+    auto s = m_bySource.find(source);
+    if (s != m_bySource.end()) {
+      auto& list = s->second;
+      list.erase(std::remove(list.begin(), list.end(), handle), list.end());
+      if (list.empty()) m_bySource.erase(s);
+    }
+  }
+  m_items.erase(it);
+  return true;
 }
 
 bool Sampler::contains(OpcUa_UInt32 handle) const {
@@ -118,10 +132,8 @@ std::size_t Sampler::size() const {
 
 std::size_t Sampler::countOf(const void* source) const {
   std::lock_guard<std::mutex> g(m_lock);
-  std::size_t n = 0;
-  for (auto& [h, item] : m_items)
-    if (item.source == source) ++n;
-  return n;
+  auto it = m_bySource.find(source);
+  return it == m_bySource.end() ? 0 : it->second.size();
 }
 
 void Sampler::push(const void* source, const UaDataValue& value) {
@@ -157,10 +169,15 @@ OpcUa_Int64 Sampler::process() {
     Read read;
   };
   std::vector<Due> due;
+  bool scan;
   {
     std::lock_guard<std::mutex> g(m_lock);
     pushed.swap(m_pushed);
-    for (auto& [h, item] : m_items) {
+    // Only when an item may be due: pushes alone need no look at every item.
+    scan = now >= m_nextDue;
+    for (auto it = m_items.begin(); scan && it != m_items.end(); ++it) {
+      OpcUa_UInt32 h = it->first;
+      Item& item = it->second;
       if (!item.active) continue;
       if (item.firstDue) {
         item.firstDue = false;
@@ -182,8 +199,10 @@ OpcUa_Int64 Sampler::process() {
       std::vector<OpcUa_UInt32> targets;
       {
         std::lock_guard<std::mutex> g(m_lock);
-        for (auto& [h, item] : m_items)
-          if (item.active && item.source == source) targets.push_back(h);
+        auto it = m_bySource.find(source);
+        if (it != m_bySource.end())
+          for (OpcUa_UInt32 h : it->second)
+            if (m_items[h].active) targets.push_back(h);
       }
       for (OpcUa_UInt32 h : targets) {
         UaDataValue v = value;
@@ -197,12 +216,15 @@ OpcUa_Int64 Sampler::process() {
     std::lock_guard<std::recursive_mutex> dl(m_deliver);
     deliver(d.handle, v);
   }
-  OpcUa_Int64 next = LLONG_MAX;
   std::lock_guard<std::mutex> g(m_lock);
+  if (scan) {
+    OpcUa_Int64 next = LLONG_MAX;
+    for (auto& [h, item] : m_items)
+      if (item.active && (item.read || item.firstDue)) next = std::min(next, item.firstDue ? now : item.next);
+    m_nextDue = next;
+  }
   if (!m_pushed.empty()) return now;
-  for (auto& [h, item] : m_items)
-    if (item.active && (item.read || item.firstDue)) next = std::min(next, item.firstDue ? now : item.next);
-  return next;
+  return m_nextDue;
 }
 
 }  // namespace UaServerIO

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "iomanagertransaction_internal.h"
 
@@ -77,8 +79,11 @@ class Sampler {
   Clock m_clock;
   mutable std::mutex m_lock;
   std::map<OpcUa_UInt32, Item> m_items;
+  std::unordered_map<const void*, std::vector<OpcUa_UInt32>> m_bySource;  // items of each source
   std::deque<std::pair<const void*, UaDataValue>> m_pushed;
   OpcUa_UInt32 m_nextHandle = 0;
+  // No item is due before this time (pushes alone need no scan of the items).
+  OpcUa_Int64 m_nextDue = 0;
   // Held while callbacks run, so remove() waits for a delivery in progress.
   std::recursive_mutex m_deliver;
 

@@ -1,0 +1,64 @@
+// The platform's sampler on an injected clock: first value at activation,
+// reads on the item's grid, pushed values to the items of their source only,
+// nothing after removal.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sampler_internal.h"
+
+namespace {
+
+struct Sink : IOVariableCallback {
+  std::vector<OpcUa_Int32> values;
+  void dataChange(const UaDataValue& v, bool) override {
+    OpcUa_Int32 x = 0;
+    v.variant().toInt32(x);
+    values.push_back(x);
+  }
+  UaDataValue getLastValue() override { return UaDataValue(); }
+};
+
+UaDataValue value(OpcUa_Int32 v) { return UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime(), UaDateTime()); }
+
+TEST(Sampler, ReadsOnTheGridAndDeliversPushesToTheirSource) {
+  OpcUa_Int64 now = 1000;
+  UaServerIO::Sampler sampler([&] { return now; });
+  int reads = 0;
+  Sink polled, pushedA, pushedB;
+  int a = 0, b = 0;  // two sources
+  OpcUa_UInt32 hp = sampler.add(100, [&] { return value(++reads); }, nullptr, &polled);
+  OpcUa_UInt32 ha = sampler.add(100, nullptr, nullptr, &pushedA, &a);
+  OpcUa_UInt32 hb = sampler.add(100, nullptr, nullptr, &pushedB, &b);
+  sampler.process();
+  EXPECT_TRUE(polled.values.empty()) << "inactive items are not sampled";
+  sampler.activate(hp);
+  sampler.activate(ha, [] { return value(10); });
+  sampler.activate(hb, [] { return value(20); });
+  EXPECT_EQ(sampler.process(), 1100);
+  EXPECT_EQ(polled.values, std::vector<OpcUa_Int32>{1});
+  EXPECT_EQ(pushedA.values, std::vector<OpcUa_Int32>{10}) << "the first value at once";
+  now = 1099;
+  sampler.process();
+  EXPECT_EQ(polled.values.size(), 1u);
+  now = 1350;  // late: one read, then back on the grid
+  EXPECT_EQ(sampler.process(), 1400);
+  EXPECT_EQ(polled.values, (std::vector<OpcUa_Int32>{1, 2}));
+  sampler.push(&a, value(11));
+  sampler.push(&b, value(21));
+  sampler.push(&a, value(12));
+  sampler.process();
+  EXPECT_EQ(pushedA.values, (std::vector<OpcUa_Int32>{10, 11, 12}));
+  EXPECT_EQ(pushedB.values, (std::vector<OpcUa_Int32>{20, 21}));
+  EXPECT_EQ(polled.values.size(), 2u) << "pushes do not read";
+  EXPECT_TRUE(sampler.remove(ha));
+  EXPECT_FALSE(sampler.remove(ha));
+  sampler.push(&a, value(13));
+  now = 1400;
+  sampler.process();
+  EXPECT_EQ(pushedA.values.size(), 3u) << "nothing after removal";
+  EXPECT_EQ(polled.values.size(), 3u);
+  EXPECT_EQ(sampler.countOf(&b), 1u);
+}
+
+}  // namespace
