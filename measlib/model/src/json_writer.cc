@@ -46,11 +46,15 @@ std::string DoubleToJsonText(double value, int maxDecimalPlaces) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+void JsonStringBuffer::Grow(std::size_t n) {
+    Sync();
+    if (text_.size() - size_ < n)
+        text_.resize(std::max(size_ + n, 2 * text_.size() + 64));
+}
+
 JsonSaxWriter::JsonSaxWriter() : writer_(document_) {}
 
-Result JsonSaxWriter::Check(bool accepted, const char* message) {
-    if (accepted)
-        return Result();
+Result JsonSaxWriter::Refused(const char* message) {
     return Result::FromCodeText(ErrorCode::InvalidFormat, message, QV_HERE);
 }
 
@@ -77,38 +81,8 @@ Result JsonSaxWriter::EndArray() {
 Result JsonSaxWriter::Key(const char* name) {
     return Key(name, static_cast<std::uint32_t>(name != nullptr ? std::strlen(name) : 0));
 }
-Result JsonSaxWriter::Key(const char* name, std::uint32_t length) {
-    return Check(writer_.Key(name != nullptr ? name : "", length), "Failed to add json key.");
-}
 Result JsonSaxWriter::String(const char* text) {
     return String(text, static_cast<std::uint32_t>(text != nullptr ? std::strlen(text) : 0));
-}
-Result JsonSaxWriter::String(const char* text, std::uint32_t length) {
-    return Check(writer_.String(text != nullptr ? text : "", length), "Failed to add json string value.");
-}
-Result JsonSaxWriter::Int(std::int32_t value) {
-    return Check(writer_.Int(value), "Failed to add json signed int value.");
-}
-Result JsonSaxWriter::Uint(std::uint32_t value) {
-    return Check(writer_.Uint(value), "Failed to add unsigned int value.");
-}
-Result JsonSaxWriter::Int64(std::int64_t value) {
-    return Check(writer_.Int64(value), "Failed to add json long long value.");
-}
-Result JsonSaxWriter::Uint64(std::uint64_t value) {
-    return Check(writer_.Uint64(value), "Failed to add json unsigned long long value.");
-}
-Result JsonSaxWriter::Float(float value) {
-    return Check(writer_.Double(static_cast<double>(value)), "Failed to add json float value.");
-}
-Result JsonSaxWriter::Double(double value) {
-    return Check(writer_.Double(value), "Failed to add json double value.");
-}
-Result JsonSaxWriter::Bool(bool value) {
-    return Check(writer_.Bool(value), "Failed to add json bool value.");
-}
-Result JsonSaxWriter::Null() {
-    return Check(writer_.Null(), "Failed to add json null value.");
 }
 
 Result JsonSaxWriter::Base64(const void* bytes, std::uint32_t count) {

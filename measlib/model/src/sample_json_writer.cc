@@ -83,8 +83,73 @@ T Load(const void* p) {
     return value;
 }
 
+// Equal texts; inline for the short type names of a cache.
+bool SameText(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 Result SizeMismatch(const char* message) {
     return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE);
+}
+
+// The number kinds that most samples hold and whose JSON is the plain number
+// (no time text), so that a kept type writes them straight through the engine.
+enum PlainNumber : std::uint8_t { NotPlain, PlainBool, PlainI8, PlainU8, PlainI16, PlainU16, PlainI32, PlainU32,
+                                  PlainI64, PlainU64, PlainF32, PlainF64 };
+
+std::uint8_t PlainNumberOf(std::uint32_t kpwType, std::uint32_t size, const GUID& guid) noexcept {
+    switch (kpwType) {
+        case KpwType::Bit: return size == 1 ? PlainBool : NotPlain;
+        case KpwType::Int8: return size == 1 ? PlainI8 : NotPlain;
+        case KpwType::UInt8: return size == 1 ? PlainU8 : NotPlain;
+        case KpwType::Int16: return size == 2 ? PlainI16 : NotPlain;
+        case KpwType::UInt16: return size == 2 ? PlainU16 : NotPlain;
+        case KpwType::Int32: return size == 4 ? PlainI32 : NotPlain;
+        case KpwType::UInt32:
+            return size == 4 && guid != SampleJson::kDtGuid && guid != SampleJson::kDateAndTimeGuid ? PlainU32
+                                                                                                    : NotPlain;
+        case KpwType::Int64:
+            return size == 8 && guid != SampleJson::kDcTimeGuid && guid != SampleJson::kFileTimeGuid ? PlainI64
+                                                                                                     : NotPlain;
+        case KpwType::UInt64: return size == 8 ? PlainU64 : NotPlain;
+        case KpwType::Real32: return size == 4 ? PlainF32 : NotPlain;
+        case KpwType::Real64:
+        case KpwType::Real80: return size == 8 ? PlainF64 : NotPlain;
+        default: return NotPlain;
+    }
+}
+
+// Writes the number as WriteKpwValue would; false when the engine refuses it.
+bool WritePlainNumber(JsonEngine& engine, const std::uint8_t* p, std::uint8_t kind) {
+    switch (kind) {
+        case PlainBool: return engine.Bool((p[0] & 1) != 0);
+        case PlainI8: return engine.Int(Load<std::int8_t>(p));
+        case PlainU8: return engine.Uint(p[0]);
+        case PlainI16: return engine.Int(Load<std::int16_t>(p));
+        case PlainU16: return engine.Uint(Load<std::uint16_t>(p));
+        case PlainI32: return engine.Int(Load<std::int32_t>(p));
+        case PlainU32: return engine.Uint(Load<std::uint32_t>(p));
+        case PlainI64: return engine.Int64(Load<std::int64_t>(p));
+        case PlainU64: return engine.Uint64(Load<std::uint64_t>(p));
+        case PlainF32: return engine.Double(static_cast<double>(Load<float>(p)));
+        case PlainF64: return engine.Double(Load<double>(p));
+        default: return false;
+    }
+}
+
+[[gnu::cold]] Result PlainWriteRefused(bool atKey) {
+    Result failed = Result::FromCodeText(ErrorCode::InvalidFormat,
+                                         atKey ? "Failed to add json key." : "Failed to add json number value.",
+                                         QV_HERE);
+    if (!atKey)
+        failed.AddMessage("Failed to serialize binary value to json", true);
+    return failed;
 }
 
 }  // namespace
@@ -188,7 +253,7 @@ IQvMeasTypeEntry* SymbolJsonWriter::ResolveName(std::string_view name, ITypeReso
         return holder.Get();
     }
     for (const CachedType& known : types_) {
-        if (known.name == name) {
+        if (SameText(known.name, name)) {
             if (cached != nullptr)
                 *cached = &known;
             return known.type.Get();
@@ -207,6 +272,8 @@ IQvMeasTypeEntry* SymbolJsonWriter::ResolveName(std::string_view name, ITypeReso
             known.facts.kpwType = facts.head.dataType;
             known.facts.byteSize = facts.byteSize;
             known.facts.guid = facts.guid;
+            if (known.facts.scalar)
+                known.facts.plainNumber = PlainNumberOf(facts.head.dataType, facts.byteSize, facts.guid);
             types_.push_back(std::move(known));
             if (cached != nullptr)
                 *cached = &types_.back();
@@ -379,7 +446,18 @@ Result SymbolJsonWriter::WriteValue(JsonSaxWriter& writer, const KpwSymbolEntry*
         const std::string_view typeName = view.TypeName();
         QvComRef<IQvMeasTypeEntry> holder;
         const CachedType* cached = nullptr;
-        IQvMeasTypeEntry* type = ResolveName(typeName, resolver, holder, &cached);
+        IQvMeasTypeEntry* type = nullptr;
+        if (resolver == nullptr) {
+            for (const CachedType& known : types_) {
+                if (SameText(known.name, typeName)) {
+                    cached = &known;
+                    type = known.type.Get();
+                    break;
+                }
+            }
+        }
+        if (cached == nullptr)
+            type = ResolveName(typeName, resolver, holder, &cached);
         if (type == nullptr) {
             return Result::FromCodeString(ErrorCode::NotFound,
                                           "Failed to resolve symbol type '" + std::string(typeName) + "'.", QV_HERE);
@@ -388,21 +466,33 @@ Result SymbolJsonWriter::WriteValue(JsonSaxWriter& writer, const KpwSymbolEntry*
         if (previous != nullptr && data != nullptr && size <= dataSize && std::memcmp(data, previous, size) == 0)
             return Result();
         const std::string_view name = view.Name();
+        if (cached != nullptr && cached->facts.plainNumber != NotPlain && data != nullptr &&
+            size >= cached->facts.byteSize && size <= dataSize) {
+            JsonEngine& engine = writer.GetWriter();
+            if (!engine.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())))
+                return PlainWriteRefused(true);
+            if (!WritePlainNumber(engine, static_cast<const std::uint8_t*>(data), cached->facts.plainNumber))
+                return PlainWriteRefused(false);
+            return Result();
+        }
         QV_TRY(writer.Key(name.data(), static_cast<std::uint32_t>(name.size())));
         // A scalar that fits its data is written at once; everything else
         // (and a scalar of no KPW data type of its own) takes the walk.
-        ScalarFacts facts;
+        // (The kept facts are read in place: a copy of them costs more than
+        // writing a number.)
+        ScalarFacts found;
+        const ScalarFacts* facts = &found;
         if (cached != nullptr) {
-            facts = cached->facts;
+            facts = &cached->facts;
         } else {
-            const TypeFacts found(type);
-            facts.scalar = found.valid && found.Dimensions() == 0 && !found.HasMembers();
-            facts.kpwType = found.head.dataType;
-            facts.byteSize = found.byteSize;
-            facts.guid = found.guid;
+            const TypeFacts typeFacts(type);
+            found.scalar = typeFacts.valid && typeFacts.Dimensions() == 0 && !typeFacts.HasMembers();
+            found.kpwType = typeFacts.head.dataType;
+            found.byteSize = typeFacts.byteSize;
+            found.guid = typeFacts.guid;
         }
-        if (facts.scalar && data != nullptr && size != 0 && size <= dataSize && size >= facts.byteSize) {
-            ResultOr<bool> scalar = WriteKpwValue(writer, data, facts.kpwType, facts.byteSize, facts.guid);
+        if (facts->scalar && data != nullptr && size != 0 && size <= dataSize && size >= facts->byteSize) {
+            ResultOr<bool> scalar = WriteKpwValue(writer, data, facts->kpwType, facts->byteSize, facts->guid);
             if (!scalar.IsOk()) {
                 Result failed = std::move(scalar).TakeResult();
                 failed.AddMessage("Failed to serialize binary value to json", true);

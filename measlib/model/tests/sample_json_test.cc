@@ -120,13 +120,25 @@ TEST_F(SampleJson, ScalarsOfEveryKind) {
         {"LINT", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "9223372036854775807"},
         {"DCTIME", {0x00, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0}, "\"2000-01-01T00:00:01Z\""},
         {"REAL", nanBytes, "null"},
+        {"REAL", {0xCD, 0xCC, 0xCC, 0x3D}, "0.10000000149011612"},
         {"LREAL", piBytes, "3.25"},
+        {"BOOL", {2}, "false"},
+        {"UINT", {0xFF, 0xFF}, "65535"},
+        {"DINT", {0x00, 0x00, 0x00, 0x80}, "-2147483648"},
+        {"ULINT", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "18446744073709551615"},
     };
+    // Types the writer keeps take a shorter way than types a caller's
+    // resolver gives; both write the same text.
+    DefaultTypeResolver resolver;
     for (const Case& c : cases) {
         const Cfg::Symbol symbol = Symbol("v", c.type, static_cast<std::uint32_t>(c.bytes.size()));
-        EXPECT_EQ(Json(symbol, c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())),
-                  std::string("{\"v\":") + c.json + "}")
-            << c.type << " " << last.ToString();
+        const auto size = static_cast<std::uint32_t>(c.bytes.size());
+        const std::string expected = std::string("{\"v\":") + c.json + "}";
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(Json(symbol, c.bytes.data(), size), expected) << c.type << " " << last.ToString();
+        std::string json;
+        EXPECT_TRUE(writer.ValueToJson(json, symbol, c.bytes.data(), size, &resolver).IsOk()) << c.type;
+        EXPECT_EQ(json, expected) << c.type;
     }
 }
 

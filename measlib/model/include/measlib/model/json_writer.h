@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <rapidjson/writer.h>
 
@@ -89,12 +90,12 @@ public:
     }
     // Room for n more characters.
     void EnsureRoom(std::size_t n) {
-        Sync();
-        if (text_.size() - size_ < n)
-            text_.resize(std::max(size_ + n, 2 * text_.size() + 64));
+        if (!synced_ || text_.size() - size_ < n) [[unlikely]]
+            Grow(n);
     }
 
 private:
+    void Grow(std::size_t n);
     // Takes over a content that was changed from outside.
     void Sync() const {
         if (!synced_) {
@@ -181,19 +182,19 @@ public:
     bool Key(const char* text, rapidjson::SizeType length, bool copy = false) { return String(text, length, copy); }
 
     bool Int(int value) {
-        char digits[11];
+        char digits[16]{};
         return Number(digits, rapidjson::internal::i32toa(value, digits));
     }
     bool Uint(unsigned value) {
-        char digits[10];
+        char digits[16]{};
         return Number(digits, rapidjson::internal::u32toa(value, digits));
     }
     bool Int64(std::int64_t value) {
-        char digits[21];
+        char digits[32]{};
         return Number(digits, rapidjson::internal::i64toa(value, digits));
     }
     bool Uint64(std::uint64_t value) {
-        char digits[20];
+        char digits[32]{};
         return Number(digits, rapidjson::internal::u64toa(value, digits));
     }
     bool Double(double value) {
@@ -204,7 +205,7 @@ public:
             const double half = std::pow(10.0, -places) * 0.5;
             value = value < 0 ? -(-value + half) : value + half;
         }
-        char digits[25];
+        char digits[32]{};
         return Number(digits, rapidjson::internal::dtoa(value, digits, places));
     }
 
@@ -215,31 +216,56 @@ private:
         constexpr std::uint64_t kOnes = 0x0101010101010101ull;
         constexpr std::uint64_t kHighs = 0x8080808080808080ull;
         auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-        rapidjson::SizeType i = 0;
-        for (; i + 8 <= length; i += 8) {
+        auto special = [&](const char* at) {
             std::uint64_t v;
-            std::memcpy(&v, text + i, 8);
+            std::memcpy(&v, at, 8);
             const bool below = ((v - kOnes * 0x20) & ~v & kHighs) != 0;
-            if (below || hasZero(v ^ (kOnes * '"')) || hasZero(v ^ (kOnes * '\\')))
+            return below || hasZero(v ^ (kOnes * '"')) || hasZero(v ^ (kOnes * '\\'));
+        };
+        if (length < 8) {
+            for (rapidjson::SizeType i = 0; i < length; ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if (c < 0x20 || c == '"' || c == '\\')
+                    return true;
+            }
+            return false;
+        }
+        // Whole words, the last one overlapping its neighbour.
+        for (rapidjson::SizeType i = 0; i + 8 < length; i += 8) {
+            if (special(text + i))
                 return true;
         }
-        for (; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c < 0x20 || c == '"' || c == '\\')
-                return true;
-        }
-        return false;
+        return special(text + length - 8);
     }
-    bool Number(const char* digits, const char* end) {
+    // The digits are copied as the whole (small) buffer where the stream
+    // has room behind its content, so that no library call is needed.
+    template <std::size_t N>
+    bool Number(const char (&digits)[N], const char* end) {
         this->Prefix(rapidjson::kNumberType);
         const auto length = static_cast<std::size_t>(end - digits);
-        std::memcpy(this->os_->Push(length), digits, length);
+        if constexpr (std::is_same_v<OutputStream, JsonStringBuffer>) {
+            this->os_->EnsureRoom(N);
+            std::memcpy(this->os_->Push(0), digits, N);
+            this->os_->Push(length);
+        } else {
+            std::memcpy(this->os_->Push(length), digits, length);
+        }
         return this->EndValue(true);
     }
     bool WritePlain(const char* text, rapidjson::SizeType length) {
         char* out = this->os_->Push(std::size_t{length} + 2);
         out[0] = '"';
-        std::memcpy(out + 1, text, length);
+        // Names and short texts are copied inline, eight bytes a step.
+        if (length < 8) {
+            for (rapidjson::SizeType i = 0; i < length; ++i)
+                out[1 + i] = text[i];
+        } else if (length <= 64) {
+            for (rapidjson::SizeType i = 0; i + 8 < length; i += 8)
+                std::memcpy(out + 1 + i, text + i, 8);
+            std::memcpy(out + 1 + length - 8, text + length - 8, 8);
+        } else {
+            std::memcpy(out + 1, text, length);
+        }
         out[length + 1] = '"';
         return true;
     }
@@ -267,19 +293,29 @@ public:
     Result EndObject();
     Result StartArray();
     Result EndArray();
+    // (The value operations are inline: a sample's values are written one
+    // call each.)
     Result Key(const char* name);
-    Result Key(const char* name, std::uint32_t length);
+    Result Key(const char* name, std::uint32_t length) {
+        return Check(writer_.Key(name != nullptr ? name : "", length), "Failed to add json key.");
+    }
     Result String(const char* text);
-    Result String(const char* text, std::uint32_t length);
-    Result Int(std::int32_t value);
-    Result Uint(std::uint32_t value);
-    Result Int64(std::int64_t value);
-    Result Uint64(std::uint64_t value);
+    Result String(const char* text, std::uint32_t length) {
+        return Check(writer_.String(text != nullptr ? text : "", length), "Failed to add json string value.");
+    }
+    Result Int(std::int32_t value) { return Check(writer_.Int(value), "Failed to add json signed int value."); }
+    Result Uint(std::uint32_t value) { return Check(writer_.Uint(value), "Failed to add unsigned int value."); }
+    Result Int64(std::int64_t value) { return Check(writer_.Int64(value), "Failed to add json long long value."); }
+    Result Uint64(std::uint64_t value) {
+        return Check(writer_.Uint64(value), "Failed to add json unsigned long long value.");
+    }
     // The float widened to double.
-    Result Float(float value);
-    Result Double(double value);
-    Result Bool(bool value);
-    Result Null();
+    Result Float(float value) {
+        return Check(writer_.Double(static_cast<double>(value)), "Failed to add json float value.");
+    }
+    Result Double(double value) { return Check(writer_.Double(value), "Failed to add json double value."); }
+    Result Bool(bool value) { return Check(writer_.Bool(value), "Failed to add json bool value."); }
+    Result Null() { return Check(writer_.Null(), "Failed to add json null value."); }
 
     // Strings of encoded values.
     Result Base64(const void* bytes, std::uint32_t count);
@@ -326,7 +362,12 @@ public:
     JsonEngine& GetWriter() noexcept { return writer_; }
 
 private:
-    Result Check(bool accepted, const char* message);
+    static Result Check(bool accepted, const char* message) {
+        if (accepted) [[likely]]
+            return Result();
+        return Refused(message);
+    }
+    static Result Refused(const char* message);
     Result WriteTime(std::int64_t unixNs, bool fraction, bool zone, std::int32_t offset, const char* message);
 
     JsonStringBuffer document_;

@@ -90,6 +90,7 @@ private:
     // ask the catalogue for every value.
     struct ScalarFacts {
         bool scalar = false;
+        std::uint8_t plainNumber = 0;  // a number kind written without a text form (0: none)
         std::uint32_t kpwType = 0;
         std::uint32_t byteSize = 0;
         GUID guid{};
