@@ -456,6 +456,7 @@ bool ServerManager::dispatchIOService(const std::shared_ptr<UaSecureChannel::Sec
   QV_IO_SERVICE(SetMonitoringMode, setMonitoringMode)
   QV_IO_SERVICE(SetTriggering, setTriggering)
   QV_IO_SERVICE(Republish, republish)
+  QV_IO_SERVICE(TransferSubscriptions, transferSubscriptions)
 #undef QV_IO_SERVICE
   return false;
 }

@@ -169,6 +169,16 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
   }
 }
 
+void MonitoredItem::resendLastValue() {
+  UaDataValue last;
+  {
+    std::lock_guard<std::mutex> g(m_hub->lock);
+    if (!m_hasLast) return;
+    last = m_last;
+  }
+  dataChange(last, true);
+}
+
 UaDataValue MonitoredItem::getLastValue() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   return m_last;

@@ -96,6 +96,10 @@ class MonitoredItem : public IOVariableCallback {
   // Leaves the hub: values are dropped, queued notifications discarded.
   void detach();
 
+  // Queues the last value again (subscriptions transferred with their
+  // initial values); nothing when the item has none yet.
+  void resendLastValue();
+
   // Triggering links (ids of items in the same subscription).
   bool addLink(OpcUa_UInt32 itemId);
   bool removeLink(OpcUa_UInt32 itemId);

@@ -148,7 +148,8 @@ void SubscriptionEngine::revise(OpcUa_Double interval, OpcUa_UInt32 lifetime, Op
 
 OpcUa_StatusCode SubscriptionEngine::createSubscription(OpcUa_Int32 sessionId,
                                                         const OpcUa_CreateSubscriptionRequest& request,
-                                                        OpcUa_CreateSubscriptionResponse& response) {
+                                                        OpcUa_CreateSubscriptionResponse& response,
+                                                        const std::string& owner) {
   std::function<void()> wake;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -160,6 +161,7 @@ OpcUa_StatusCode SubscriptionEngine::createSubscription(OpcUa_Int32 sessionId,
       ++m_nextSubscriptionId;
     } while (m_nextSubscriptionId == 0 || m_subscriptions.count(m_nextSubscriptionId));
     auto s = std::make_shared<Subscription>(m_nextSubscriptionId, sessionId);
+    s->m_owner = owner;
     revise(request.RequestedPublishingInterval, request.RequestedLifetimeCount, request.RequestedMaxKeepAliveCount,
            request.MaxNotificationsPerPublish, *s);
     s->m_priority = request.Priority;
@@ -252,10 +254,9 @@ OpcUa_StatusCode SubscriptionEngine::deleteSubscription(OpcUa_Int32 sessionId, O
   return status;
 }
 
-OpcUa_StatusCode SubscriptionEngine::transferSubscription(
-    OpcUa_Int32 toSessionId, OpcUa_UInt32 subscriptionId,
-    const std::function<bool(OpcUa_Int32 fromSessionId)>& sameUser,
-    std::vector<OpcUa_UInt32>& availableSequenceNumbers) {
+OpcUa_StatusCode SubscriptionEngine::transferSubscription(OpcUa_Int32 toSessionId, OpcUa_UInt32 subscriptionId,
+                                                          const std::string& owner,
+                                                          std::vector<OpcUa_UInt32>& availableSequenceNumbers) {
   OutList out;
   Released released;
   {
@@ -263,7 +264,7 @@ OpcUa_StatusCode SubscriptionEngine::transferSubscription(
     auto it = m_subscriptions.find(subscriptionId);
     if (it == m_subscriptions.end()) return OpcUa_BadSubscriptionIdInvalid;
     std::shared_ptr<Subscription> s = it->second;
-    if (!sameUser(s->m_sessionId)) return OpcUa_BadUserAccessDenied;
+    if (s->m_owner.empty() || s->m_owner != owner) return OpcUa_BadUserAccessDenied;
     SessionState& target = m_sessions[toSessionId];
     if (s->m_sessionId != toSessionId) {
       if (target.subscriptions >= m_limits.maxSubscriptionsPerSession) return OpcUa_BadTooManySubscriptions;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "iomanagertransaction_internal.h"
@@ -82,6 +83,7 @@ class Subscription {
 
   // Under the engine's lock.
   OpcUa_Int32 m_sessionId;
+  std::string m_owner;
   OpcUa_Double m_publishingInterval = 0;
   OpcUa_UInt32 m_lifetimeCount = 0;
   OpcUa_UInt32 m_maxKeepAliveCount = 0;
@@ -116,17 +118,18 @@ class SubscriptionEngine {
   OpcUa_Int64 now() const { return m_clock(); }
 
   // Subscription services of one session; results are OPC UA status codes.
+  // owner names the user the subscription belongs to (empty: anonymous).
   OpcUa_StatusCode createSubscription(OpcUa_Int32 sessionId, const OpcUa_CreateSubscriptionRequest& request,
-                                      OpcUa_CreateSubscriptionResponse& response);
+                                      OpcUa_CreateSubscriptionResponse& response, const std::string& owner = {});
   OpcUa_StatusCode modifySubscription(OpcUa_Int32 sessionId, const OpcUa_ModifySubscriptionRequest& request,
                                       OpcUa_ModifySubscriptionResponse& response);
   OpcUa_StatusCode setPublishingMode(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId, bool enabled);
   OpcUa_StatusCode deleteSubscription(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId);
-  // Moves a subscription to another session; availableSequenceNumbers receives
-  // the messages kept for Republish. sameUser decides whether the two
-  // sessions act for the same user.
-  OpcUa_StatusCode transferSubscription(OpcUa_Int32 toSessionId, OpcUa_UInt32 subscriptionId,
-                                        const std::function<bool(OpcUa_Int32 fromSessionId)>& sameUser,
+  // Moves a subscription to another session of the same user (anonymous
+  // subscriptions stay where they are: BadUserAccessDenied); the old session
+  // gets a GoodSubscriptionTransferred status change. availableSequenceNumbers
+  // receives the messages kept for Republish.
+  OpcUa_StatusCode transferSubscription(OpcUa_Int32 toSessionId, OpcUa_UInt32 subscriptionId, const std::string& owner,
                                         std::vector<OpcUa_UInt32>& availableSequenceNumbers);
   // The subscription of a session for a monitored-item service; the call
   // counts as a sign of life of the client.

@@ -1,6 +1,7 @@
 // Subscription and monitored-item services of the server manager.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "server_internal.h"
 #include "subscriptionservice_internal.h"
@@ -78,6 +79,16 @@ void fillContext(MonitoringContext& c, OpcUa_Double samplingInterval, const UaSu
   c.dataEncoding = UaQualifiedName(item.DataEncoding);
 }
 
+// The user a session acts for, as subscriptions remember their owner (empty: anonymous).
+std::string ownerOf(Session* session) {
+  SessionUserContextBase* user = session ? session->getUserContext() : nullptr;
+  std::string owner;
+  if (user && user->hasIdentity() && user->getUserTokenType() != OpcUa_UserTokenType_Anonymous)
+    owner = std::to_string(user->getUserTokenType()) + ":" + user->getUserTokenIdentifier().toStdString();
+  if (user) user->releaseReference();
+  return owner;
+}
+
 // The deadband the platform's item applies after its IO manager answered.
 OpcUa_Double platformDeadband(const MonitoringContext& c) {
   return c.sdkMustHandleAbsoluteDeadband && c.isAbsoluteDeadband ? c.deadband : 0;
@@ -88,7 +99,7 @@ OpcUa_Double platformDeadband(const MonitoringContext& c) {
 // ---------------------------------------------------------------- subscriptions
 void ServerManager::IOState::createSubscription(Session* session, const OpcUa_CreateSubscriptionRequest& req,
                                                 OpcUa_CreateSubscriptionResponse& resp) {
-  resp.ResponseHeader.ServiceResult = engine.createSubscription(session->getSessionId(), req, resp);
+  resp.ResponseHeader.ServiceResult = engine.createSubscription(session->getSessionId(), req, resp, ownerOf(session));
 }
 
 void ServerManager::IOState::modifySubscription(Session* session, const OpcUa_ModifySubscriptionRequest& req,
@@ -132,6 +143,34 @@ void ServerManager::IOState::republish(Session* session, const OpcUa_RepublishRe
                                        OpcUa_RepublishResponse& resp) {
   resp.ResponseHeader.ServiceResult =
       engine.republish(session->getSessionId(), req.SubscriptionId, req.RetransmitSequenceNumber, resp.NotificationMessage);
+}
+
+void ServerManager::IOState::transferSubscriptions(Session* session, const OpcUa_TransferSubscriptionsRequest& req,
+                                                   OpcUa_TransferSubscriptionsResponse& resp) {
+  if (req.NoOfSubscriptionIds <= 0) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+    return;
+  }
+  const std::string owner = ownerOf(session);
+  resp.NoOfResults = req.NoOfSubscriptionIds;
+  resp.Results = allocResults<OpcUa_TransferResult>(&OpcUa_TransferResult_EncodeableType, resp.NoOfResults);
+  for (OpcUa_Int32 i = 0; i < req.NoOfSubscriptionIds; ++i) {
+    std::vector<OpcUa_UInt32> available;
+    OpcUa_StatusCode s = engine.transferSubscription(session->getSessionId(), req.SubscriptionIds[i], owner, available);
+    OpcUa_TransferResult& out = resp.Results[i];
+    out.StatusCode = s;
+    if (OpcUa_IsBad(s)) continue;
+    if (!available.empty()) {
+      out.NoOfAvailableSequenceNumbers = static_cast<OpcUa_Int32>(available.size());
+      out.AvailableSequenceNumbers =
+          static_cast<OpcUa_UInt32*>(OpcUa_BuiltIn_AllocArray(OpcUaType_UInt32, out.NoOfAvailableSequenceNumbers));
+      std::copy(available.begin(), available.end(), out.AvailableSequenceNumbers);
+    }
+    if (!req.SendInitialValues) continue;
+    OpcUa_StatusCode found;
+    if (std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionIds[i], found))
+      for (auto& item : sub->items()) item->resendLastValue();
+  }
 }
 
 // ---------------------------------------------------------------- monitored items

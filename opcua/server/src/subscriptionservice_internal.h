@@ -51,6 +51,8 @@ struct ServerManager::IOState {
   void setMonitoringMode(Session* session, const OpcUa_SetMonitoringModeRequest& req, OpcUa_SetMonitoringModeResponse& resp);
   void setTriggering(Session* session, const OpcUa_SetTriggeringRequest& req, OpcUa_SetTriggeringResponse& resp);
   void republish(Session* session, const OpcUa_RepublishRequest& req, OpcUa_RepublishResponse& resp);
+  void transferSubscriptions(Session* session, const OpcUa_TransferSubscriptionsRequest& req,
+                             OpcUa_TransferSubscriptionsResponse& resp);
   // Stops the IO of items whose subscription went.
   void releaseItems(std::vector<std::shared_ptr<UaSubscriptions::MonitoredItem>> items);
   void stopItems(std::vector<std::shared_ptr<UaSubscriptions::MonitoredItem>> items);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -71,7 +72,8 @@ class EngineTest : public ::testing::Test {
   }
 
   OpcUa_UInt32 create(OpcUa_Int32 session, double interval = 100, OpcUa_UInt32 lifetime = 30, OpcUa_UInt32 keepAlive = 3,
-                      OpcUa_UInt32 maxNotifications = 0, OpcUa_Byte priority = 0, bool enabled = true) {
+                      OpcUa_UInt32 maxNotifications = 0, OpcUa_Byte priority = 0, bool enabled = true,
+                      const std::string& owner = {}) {
     OpcUa_CreateSubscriptionRequest req;
     OpcUa_CreateSubscriptionRequest_Initialize(&req);
     req.RequestedPublishingInterval = interval;
@@ -82,7 +84,7 @@ class EngineTest : public ::testing::Test {
     req.PublishingEnabled = enabled;
     OpcUa_CreateSubscriptionResponse resp;
     OpcUa_CreateSubscriptionResponse_Initialize(&resp);
-    EXPECT_EQ(engine->createSubscription(session, req, resp), OpcUa_Good);
+    EXPECT_EQ(engine->createSubscription(session, req, resp, owner), OpcUa_Good);
     return resp.SubscriptionId;
   }
 
@@ -362,6 +364,30 @@ TEST_F(EngineTest, DeletingTheLastSubscriptionAnswersWaitingRequests) {
   EXPECT_EQ(engine->deleteSubscription(1, id), OpcUa_Good);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].result, OpcUa_BadNoSubscription);
+}
+
+TEST_F(EngineTest, TransferMovesASubscriptionToAnotherSessionOfTheSameUser) {
+  OpcUa_UInt32 named = create(1, 100, 30, 3, 0, 0, true, "1:operator");
+  OpcUa_UInt32 anonymous = create(1);
+  auto item = addItem(1, named, 9);
+  std::vector<OpcUa_UInt32> available;
+  EXPECT_EQ(engine->transferSubscription(2, anonymous, "", available), OpcUa_BadUserAccessDenied);
+  EXPECT_EQ(engine->transferSubscription(2, named, "1:other", available), OpcUa_BadUserAccessDenied);
+  EXPECT_EQ(engine->transferSubscription(2, 999, "1:operator", available), OpcUa_BadSubscriptionIdInvalid);
+  ASSERT_EQ(engine->transferSubscription(2, named, "1:operator", available), OpcUa_Good);
+  // The old session hears of it with its next request; the new one gets the data.
+  publish(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].subscriptionId, named);
+  EXPECT_EQ(answers[0].statusChange, OpcUa_GoodSubscriptionTransferred);
+  feed(*item, 5);
+  publish(2);
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{9, 5}}));
+  OpcUa_StatusCode status;
+  EXPECT_FALSE(engine->findSubscription(1, named, status));
+  EXPECT_TRUE(engine->findSubscription(2, named, status));
 }
 
 // ---------------------------------------------------------------- monitored item
