@@ -420,6 +420,10 @@ void ServerManager::serviceCall(const std::shared_ptr<UaSecureChannel::SecureCha
     }
     UaStatus result;
     item.methodHandle = nm->getMethodHandle(session, objectId, methodId, result);
+    // Methods of the Server object without a method manager of their own
+    // (permitted, or the node manager would have refused them).
+    if (!item.methodHandle && result.statusCode() == OpcUa_BadNotImplemented)
+      item.methodHandle = getServerObjectMethodHandle(objectId, methodId);
     if (!item.methodHandle) item.status = result.isBad() ? result.statusCode() : OpcUa_BadMethodInvalid;
   }
 

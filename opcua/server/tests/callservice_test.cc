@@ -331,4 +331,103 @@ TEST(CallService, ArgumentPropertiesDescribeTheMethod) {
   EXPECT_EQ(args.length(), 0u);
 }
 
+// Records state-change requests and answers as the server tells it.
+class ControlCallback : public UaApplicationControlCallback {
+ public:
+  OpcUa_UInt32 getEndpointCount() override { return 0; }
+  UaEndpoint* getEndpoint(OpcUa_UInt32) override { return nullptr; }
+  UaStatus pauseUaServer() override { return OpcUa_BadNotSupported; }
+  UaStatus restartUaServer() override { return OpcUa_BadNotSupported; }
+  UaStatus requestServerStateChange(Session* session, OpcUa_ServerState st, const UaDateTime&, OpcUa_UInt32 seconds,
+                                    const UaLocalizedText& why, OpcUa_Boolean restartFlag) override {
+    hadSession = session != nullptr;
+    state = st;
+    secondsTillShutdown = seconds;
+    reason = why.toString();
+    restart = restartFlag != OpcUa_False;
+    return answer;
+  }
+  void beforeEndpointOpen(UaEndpoint*, bool&) override {}
+  OpcUa_StatusCode answer = OpcUa_BadNotSupported;
+  bool hadSession = false;
+  OpcUa_ServerState state = OpcUa_ServerState_Running;
+  OpcUa_UInt32 secondsTillShutdown = 0;
+  UaString reason;
+  bool restart = false;
+};
+
+TEST(CallService, ServerObjectMethodsRunInTheServer) {
+  Fixture f;
+  TestClient& c = *f.client;
+  const UaNodeId server(OpcUaId_Server, 0);
+  const UaNodeId stateChange(OpcUaId_Server_RequestServerStateChange, 0);
+  const UaNodeId getItems(OpcUaId_Server_GetMonitoredItems, 0);
+  auto stateArgs = [](OpcUa_Int32 state, OpcUa_UInt32 seconds, bool restart) {
+    UaVariant b;
+    b.setBool(restart);
+    return std::vector<UaVariant>{UaVariant(state), UaVariant(UaDateTime::now()), UaVariant(seconds),
+                                  UaVariant(UaLocalizedText("en", "maintenance")), b};
+  };
+  // Without an application control callback the request is not supported.
+  auto r = call(c, {{server, stateChange, stateArgs(OpcUa_ServerState_Shutdown, 5, false)}});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, OpcUa_BadNotSupported);
+
+  ControlCallback control;
+  control.answer = OpcUa_Good;
+  f.app->getServerManager()->registerApplicationControlCallback(&control);
+  r = call(c, {{server, stateChange, stateArgs(OpcUa_ServerState_Shutdown, 5, true)},
+               {server, stateChange, {UaVariant(OpcUa_Int32(1))}},
+               {server, getItems, {UaVariant(OpcUa_UInt32(4711))}},
+               {server, getItems, {UaVariant(OpcUa_Int32(1))}}});
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].status, OpcUa_Good);
+  EXPECT_TRUE(control.hadSession);
+  EXPECT_EQ(control.state, OpcUa_ServerState_Shutdown);
+  EXPECT_EQ(control.secondsTillShutdown, 5u);
+  EXPECT_EQ(control.reason, UaString("maintenance"));
+  EXPECT_TRUE(control.restart);
+  EXPECT_EQ(r[1].status, OpcUa_BadArgumentsMissing);
+  EXPECT_EQ(r[2].status, OpcUa_BadSubscriptionIdInvalid);
+  EXPECT_EQ(r[3].status, OpcUa_BadInvalidArgument);
+  EXPECT_EQ(r[3].inputResults, std::vector<OpcUa_StatusCode>{OpcUa_BadTypeMismatch});
+  f.app->getServerManager()->registerApplicationControlCallback(nullptr);
+
+  // GetMonitoredItems lists the items of the session's subscription.
+  Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
+      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
+  sub.req.RequestedPublishingInterval = 1000;
+  sub.req.RequestedLifetimeCount = 100;
+  sub.req.RequestedMaxKeepAliveCount = 10;
+  sub.req.PublishingEnabled = OpcUa_True;
+  ASSERT_EQ(sub.run(c), OpcUa_Good);
+  Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
+      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
+  items.req.SubscriptionId = sub.resp.SubscriptionId;
+  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+  items.req.NoOfItemsToCreate = 1;
+  items.req.ItemsToCreate =
+      allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
+  UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0).copyTo(&items.req.ItemsToCreate[0].ItemToMonitor.NodeId);
+  items.req.ItemsToCreate[0].ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+  items.req.ItemsToCreate[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+  items.req.ItemsToCreate[0].RequestedParameters.ClientHandle = 77;
+  items.req.ItemsToCreate[0].RequestedParameters.SamplingInterval = 1000;
+  items.req.ItemsToCreate[0].RequestedParameters.QueueSize = 1;
+  ASSERT_EQ(items.run(c), OpcUa_Good);
+  ASSERT_EQ(items.resp.NoOfResults, 1);
+  ASSERT_EQ(items.resp.Results[0].StatusCode, OpcUa_Good);
+  r = call(c, {{server, getItems, {UaVariant(sub.resp.SubscriptionId)}}});
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].status, OpcUa_Good);
+  ASSERT_EQ(r[0].outputs.size(), 2u);
+  UaUInt32Array serverHandles, clientHandles;
+  r[0].outputs[0].toUInt32Array(serverHandles);
+  r[0].outputs[1].toUInt32Array(clientHandles);
+  ASSERT_EQ(serverHandles.length(), 1u);
+  EXPECT_EQ(serverHandles[0], items.resp.Results[0].MonitoredItemId);
+  ASSERT_EQ(clientHandles.length(), 1u);
+  EXPECT_EQ(clientHandles[0], 77u);
+}
+
 }  // namespace

@@ -223,6 +223,22 @@ TEST(FileType, HandlesCloseWithTheirSession) {
   EXPECT_EQ(file.Open(c.ctx, 0x2, w), OpcUa_Good);
 }
 
+TEST(FileType, DeletedObjectClosesItsHandlesAndTakesItsChildren) {
+  Fixture f;
+  f.put("recipe.txt", "x");
+  TestSession s(1);
+  OpcUa_UInt32 h = 0;
+  OpcUa::FileType* file = f.nm->recipe;
+  ASSERT_EQ(file->Open(s.ctx, 0x1, h), OpcUa_Good);
+  std::size_t before = f.nm->nodeCount();
+  file->addReference();  // kept by the test beyond the deletion
+  ASSERT_EQ(f.nm->deleteUaNode(file, OpcUa_True, OpcUa_True, OpcUa_True), OpcUa_Good);
+  EXPECT_LT(f.nm->nodeCount(), before - 10);  // the object, its properties, methods and their arguments
+  EXPECT_EQ(f.nm->findNode(f.nm->id("Recipe.Open")), nullptr);
+  file->releaseReference();  // the object and its handles are gone
+  s.session->close(true);    // nothing left to close
+}
+
 TEST(FileType, ReadAnswersAtMostTheLimitAtOnce) {
   Fixture f;
   OpcUa::FileType& file = *f.nm->recipe;

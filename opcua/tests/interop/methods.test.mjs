@@ -6,7 +6,18 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, StatusCodes, DataType } from "node-opcua-client";
+import {
+  OPCUAClient,
+  MessageSecurityMode,
+  SecurityPolicy,
+  AttributeIds,
+  StatusCodes,
+  DataType,
+  TimestampsToReturn,
+  CallRequest,
+  Variant,
+} from "node-opcua-client";
+import { transact } from "./harness.mjs";
 
 let server;
 let port;
@@ -186,4 +197,55 @@ test("a read-only file refuses writers; an abandoned session's handle goes with 
   const again = await fileCall(session, "Transfer", "Open", [{ dataType: DataType.Byte, value: 1 }]);
   assert.equal(again.statusCode.value, StatusCodes.Good.value);
   await fileCall(session, "Transfer", "Close", [handleArg(again.outputArguments[0].value)]);
+});
+
+test("the Server object's GetMonitoredItems lists a subscription's items", async () => {
+  const subscription = await session.createSubscription2({
+    requestedPublishingInterval: 500,
+    requestedLifetimeCount: 100,
+    requestedMaxKeepAliveCount: 10,
+    publishingEnabled: true,
+  });
+  try {
+    const item = await subscription.monitor(
+      { nodeId: "ns=0;i=2258", attributeId: AttributeIds.Value },
+      { samplingInterval: 500, queueSize: 1, discardOldest: true },
+      TimestampsToReturn.Both,
+    );
+    const listed = await session.getMonitoredItems(subscription.subscriptionId);
+    assert.deepEqual(Array.from(listed.serverHandles), [item.monitoredItemId]);
+    assert.equal(listed.clientHandles.length, 1);
+    assert.equal(listed.clientHandles[0], item.monitoringParameters.clientHandle);
+  } finally {
+    await subscription.terminate();
+  }
+});
+
+test("a method still running at the time-out hint answers BadTimeout, the others their results", async () => {
+  // The client sends no hint below 5 s.
+  const request = new CallRequest({
+    requestHeader: { timeoutHint: 5000 },
+    methodsToCall: [
+      {
+        objectId: id("Calculator"),
+        methodId: id("Calculator.Wait"),
+        inputArguments: [new Variant({ dataType: DataType.UInt32, value: 7000 })],
+      },
+      {
+        objectId: id("Mirror"),
+        methodId: id("Mirror.Echo"),
+        inputArguments: [new Variant({ dataType: DataType.Int32, value: 7 })],
+      },
+    ],
+  });
+  const response = await transact(session, request);
+  assert.equal(response.results.length, 2);
+  assert.equal(response.results[0].statusCode.value, StatusCodes.BadTimeout.value);
+  assert.equal(response.results[1].statusCode.value, StatusCodes.Good.value);
+  assert.equal(response.results[1].outputArguments[0].value, 7);
+  // The late answer is dropped; the session goes on.
+  const [again] = await session.call([
+    { objectId: id("Mirror"), methodId: id("Mirror.Echo"), inputArguments: [{ dataType: DataType.String, value: "ok" }] },
+  ]);
+  assert.equal(again.outputArguments[0].value, "ok");
 });

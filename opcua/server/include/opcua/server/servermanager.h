@@ -156,6 +156,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceRegisterNodes(Session* session, const OpcUa_RegisterNodesRequest& req, OpcUa_RegisterNodesResponse& resp);
   void serviceUnregisterNodes(Session* session, const OpcUa_UnregisterNodesRequest& req,
                               OpcUa_UnregisterNodesResponse& resp);
+  // The Server object's methods the server runs itself (null for others).
+  MethodHandle* getServerObjectMethodHandle(const UaNodeId& objectId, const UaNodeId& methodId);
+  friend class ServerObjectMethods;
   // Answers when every method is answered or the timeout hint has passed.
   void serviceCall(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
                    Session* session, const OpcUa_CallRequest& req);
