@@ -1,5 +1,6 @@
 // The Call service: pending calls answered by callback handle, their
 // time-outs, and the service entry of the server manager.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <string>
@@ -38,7 +39,10 @@ void CallTransaction::run(const ServiceContext& context, CallTimer* timer, OpcUa
   CallRouter& router = CallRouter::instance();
   if (timer) {
     m_timer = timer;
-    timer->arm(self, timeoutMs ? timer->now() + static_cast<OpcUa_Int64>(timeoutMs) : LLONG_MAX);
+    // Answered a little before the client gives up, so it sees which methods
+    // timed out. Without a hint the call waits for its method managers.
+    OpcUa_Int64 margin = std::min<OpcUa_Int64>(timeoutMs / 10, 500);
+    timer->arm(self, timeoutMs ? timer->now() + static_cast<OpcUa_Int64>(timeoutMs) - margin : LLONG_MAX);
   }
   for (OpcUa_UInt32 i = 0; i < m_items.size(); ++i) {
     CallItem& item = m_items[i];

@@ -52,8 +52,9 @@ class CallTransaction : public std::enable_shared_from_this<CallTransaction> {
   CallTransaction& operator=(const CallTransaction&) = delete;
 
   // Begins every method at its method manager and, with a timer, arms the
-  // time-out (timeoutMs 0: none; the timer still ends the call when it is
-  // destroyed). done may run before this returns.
+  // time-out: a tenth of the hint (at most 500 ms) before it passes, so the
+  // answer reaches the client in time (timeoutMs 0: none; the timer still
+  // ends the call when it is destroyed). done may run before this returns.
   void run(const ServiceContext& context, CallTimer* timer, OpcUa_UInt32 timeoutMs);
 
   // An answer from a method manager (through the router): Good when taken,

@@ -174,10 +174,11 @@ TEST(CallTransactions, UnansweredMethodsTimeOutAndLateAnswersAreDropped) {
   auto t = done.make(items(manager, {Script::Now, Script::Never}));
   t->run(ServiceContext(), &timer, 500);
   EXPECT_EQ(done.count, 0);
-  now = 1499;
-  EXPECT_EQ(timer.process(), 1500);
+  // Answered a tenth of the hint early, so the response reaches the client in time.
+  now = 1449;
+  EXPECT_EQ(timer.process(), 1450);
   EXPECT_EQ(done.count, 0);
-  now = 1500;
+  now = 1450;
   EXPECT_EQ(timer.process(), LLONG_MAX);
   ASSERT_EQ(done.count, 1);
   EXPECT_EQ(t->result(0).status, OpcUa_Good);
