@@ -41,10 +41,6 @@ KpwEncodingSpec OptionSetSpec(const UaNodeId& type, uint64_t size) {
   return spec;
 }
 
-UaStructureDefinition Definition(const UaNodeId& type) {
-  return PlcTestServer::Get().device()->structureDefinition(type);
-}
-
 UaOptionSetDefinition FlagsDefinition() { return PlcTestServer::Get().device()->optionSetDefinition(Types().flags); }
 
 // The generic value of a decoded structure.

@@ -39,6 +39,10 @@ inline UaNodeId StructId(const char* name) {
   return PlcTestServer::Get().id((std::string("<StructuredDataType>Test:") + name).c_str());
 }
 
+inline UaStructureDefinition Definition(const UaNodeId& type) {
+  return PlcTestServer::Get().device()->structureDefinition(type);
+}
+
 inline const TestTypes& Types() {
   static const TestTypes types = [] {
     PlcTestServer& server = PlcTestServer::Get();
