@@ -378,6 +378,8 @@ OpcUa_StatusCode DecodeArrayFast(const NumberRow& row, const uint8_t* p, uint64_
     if (product > static_cast<uint64_t>(OpcUa_Int32_Max)) valid = false;
   }
   if (!valid || product != count) {
+    PLC_TRACE_ERROR("RawDataToUaValue: array dimensions do not match the %u elements of the device data",
+                    static_cast<unsigned>(count));
     OpcUa_BuiltIn_FreeArray(row.natural, block, static_cast<OpcUa_Int32>(count));
     return OpcUa_BadInvalidArgument;
   }
