@@ -422,8 +422,10 @@ Result DecideCodecRules(const std::vector<std::vector<Cfg::Symbol>>& leaves,
                         if (!allowLossy && choice.family == "QuantizedFloat") {
                             choice.family = "NoisyFloat";
                             choice.scale = 0;
-                            choice.maskBits = 0;
                         }
+                        // Masked mantissa bits are lossy: only with lossy coding.
+                        if (!allowLossy)
+                            choice.maskBits = 0;
                         if (choice.family == "SmoothFloat" || choice.family == "CurvedFloat" ||
                             choice.family == "StatusFloat")
                             choice.family = "NoisyFloat";

@@ -360,5 +360,56 @@ TEST_F(ExpansionTest, SetFactoriesGenerateRulesAndDecoderSlots) {
     EXPECT_EQ(r.Message(), "Failed to build encoder set. Failed to register encoder pipeline for symbol 'n'.");
 }
 
+TEST(CodecSetTest, StageLimitAndWriterOverflow) {
+    // Leaves that differ only in Scale get stages of their own; the 256th
+    // stage (index 255) cannot be added.
+    std::vector<Cfg::Symbol> leaves;
+    std::vector<Cfg::MemberInfo> members;
+    for (int i = 0; i < 256; ++i) {
+        const std::string name = "v" + std::to_string(i);
+        leaves.emplace_back(name, TypeId::DINT, static_cast<std::uint32_t>(8 + 4 * i));
+        members.push_back(Rule(name, {{"Codec", "Plain"}, {"Scale", std::to_string(i + 1)}}));
+    }
+    CodecRuleList rules;
+    ASSERT_TRUE(ParseCodecRules(rules, RulesOf(members)).IsOk());
+    CodecEncoderSet set;
+    EXPECT_EQ(BuildEncoderPipelines(rules, leaves.data(), 254, nullptr, set).Message(), "");
+    CodecEncoderSet full;
+    EXPECT_EQ(BuildEncoderPipelines(rules, leaves.data(), 255, nullptr, full).Message(),
+              "Failed to register encoder pipeline for symbol 'v254'.");
+
+    // Two slots of one stage: consecutive states and value blocks.
+    CodecEncoderSet shared;
+    ASSERT_TRUE(BuildEncoderPipelines(rules, leaves.data(), 1, nullptr, shared).IsOk());
+    const CodecSlot extra{12, 1, 4, shared.Slots()[1].stage, 0, {}};
+    shared.AddSlot(extra);
+    ASSERT_TRUE(shared.Prepare(16));
+    const auto& work = shared.WorkList();
+    ASSERT_EQ(work.size(), 3u);
+    EXPECT_EQ(static_cast<std::uint8_t*>(work[2].state) - static_cast<std::uint8_t*>(work[1].state),
+              work[1].stage->stateSize);
+    EXPECT_EQ(work[2].values - work[1].values, 16 * 4);
+
+    // The bit writer keeps bits it has no room for as pending and flags them.
+    std::uint8_t out[4] = {};
+    BitStreamWriter writer(out, 4);
+    for (int i = 0; i < 12; ++i)
+        writer.WriteByte(static_cast<std::uint8_t>(i));
+    EXPECT_FALSE(writer.overflow);  // 64 bits still pending
+    writer.FlushPending();
+    EXPECT_TRUE(writer.overflow);
+    writer.WriteByte(1);  // a 65th pending bit cannot be kept
+    EXPECT_TRUE(writer.overflow);
+    writer = BitStreamWriter(out, 4);
+    writer.WriteBits(0x1234, 16);
+    writer.WriteBits(0x5, 3);
+    writer.AlignToByte();
+    writer.FlushPending();
+    EXPECT_FALSE(writer.overflow);
+    EXPECT_EQ(writer.length, 3u);
+    EXPECT_EQ(out[0], 0x34);
+    EXPECT_EQ(out[2], 0x05);
+}
+
 }  // namespace
 }  // namespace QvMeasSrv
