@@ -3,6 +3,7 @@
 // decodes with a codec decoder set (sample time, a DINT counter and a byte
 // string), bit 1 uses wide dynamic info slots at offset 8, bit 2 counts
 // version 1.0 streams as unbounded.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -76,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.Attach(&buffer, 0, nullptr, true).IsOk()) {
         std::vector<std::uint8_t> image0;
         for (const AlySample& sample : reader.Samples()) {
-            image0.resize(sample.GetSize());
+            // Declared sizes up to 256 MiB are legal; samples over 16 MiB are
+            // only indexed (their reads fail on the small buffer), which
+            // keeps each run short.
+            image0.resize(std::min<std::size_t>(sample.GetSize(), 16u << 20));
             std::int64_t t = 0;
             (void)sample.Read(image0.data(), static_cast<std::uint32_t>(image0.size()), &t, 0);
         }

@@ -122,7 +122,7 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
         const std::uint64_t available =
             end > static_cast<std::int64_t>(FirstSamplePosition()) ? static_cast<std::uint64_t>(end) - FirstSamplePosition() : 0;
         std::uint64_t reserve = size;
-        if (sets.empty() && !head_.HasSampleBlocks())
+        if (sets.empty())  // block entries size the image per sample
             reserve = std::min<std::uint64_t>(size, std::max<std::uint64_t>(available, 1));
         else if (!sets.empty() && head_.header.dataSize > setImageSizes_.front() &&
                  head_.header.dataSize > available)
