@@ -666,10 +666,15 @@ HRESULT CJqmSymbol_Std::BuildProperties() {
       inherited->Release();
     }
   }
-  HRESULT hr = list->AddProps(JqmPropertyElements(m_node));
-  if (FAILED(hr)) {
-    list->Release();
-    return hr;
+  // A symbol without Property elements of its own still has the list of its
+  // type; only a malformed Property element makes the list unavailable.
+  std::vector<pugi::xml_node> own = JqmPropertyElements(m_node);
+  if (!own.empty()) {
+    HRESULT hr = list->AddProps(own);
+    if (FAILED(hr)) {
+      list->Release();
+      return hr;
+    }
   }
   m_properties = list;
   return S_OK;
