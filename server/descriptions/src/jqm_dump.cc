@@ -53,7 +53,8 @@ int RecurseSymsImpl(IJqmSymbol* symbol, CJqmSymNameBuilder& builder, DumpState& 
         std::string typeName = child->GetTypeSpec() == TYPESPEC_STRUCT ? TypeNameOf(child) : std::string();
         bool seen = false;
         for (const std::string& t : state.typePath) seen = seen || (!typeName.empty() && t == typeName);
-        if (!seen) {
+        // An alias still unresolved after the steps above names itself.
+        if (!seen && child->GetTypeSpec() != TYPESPEC_ALIAS) {
           state.typePath.push_back(typeName);
           RecurseSymsImpl(child, builder, state);
           state.typePath.pop_back();

@@ -46,10 +46,10 @@ HRESULT CJqmArrayInfo::FromXml(pugi::xml_node parent, const char* elementName) {
     pugi::xml_node elements = info.child("Elements");
     if (!info.first_child() || !lBound || !elements) return E_UNEXPECTED;
     ARRAYBOUNDS bounds{DecimalToInt32(lBound.child_value()), DecimalToInt32(elements.child_value())};
-    // A negative element count, a product that overflows or an absurd number
-    // of dimensions cannot describe an array in PLC memory.
+    // A negative element count, more elements than an OPC UA array can hold
+    // (2^31 - 1) or an absurd number of dimensions describe no array.
     int64_t total = 0;
-    if (bounds.elements < 0 || !MulChecked(m_total, bounds.elements, total)) return E_UNEXPECTED;
+    if (bounds.elements < 0 || !MulChecked(m_total, bounds.elements, total) || total > INT32_MAX) return E_UNEXPECTED;
     if (m_dims.find(dimension) == m_dims.end() && m_dims.size() >= kMaxDimensions) return E_UNEXPECTED;
     m_dims[dimension] = bounds;
     m_total = total;

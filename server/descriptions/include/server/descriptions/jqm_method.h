@@ -34,8 +34,8 @@ class CJqmArrayInfo : public IJqmArrayInfo {
   // Reads the children of parent named elementName (ArrayInfo when null or
   // empty), one dimension each. S_OK when at least one dimension was read;
   // E_FAIL without such children; E_UNEXPECTED for a malformed one (missing
-  // LBound or Elements, a negative element count, too many dimensions or an
-  // element count that overflows).
+  // LBound or Elements, a negative element count, too many dimensions or more
+  // than 2^31 - 1 elements in all).
   QvAtlCom::HRESULT FromXml(pugi::xml_node parent, const char* elementName);
 
  private:
