@@ -4,7 +4,7 @@
 # lock file is unchanged since the last install.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-for DIR in "$ROOT/opcua" "$ROOT/opcua/tests/interop"; do
+for DIR in "$ROOT/opcua" "$ROOT/opcua/tests/interop" "$ROOT/bench/opcua-client"; do
   STAMP="$DIR/node_modules/.qv-lock-stamp"
   [[ -f "$DIR/package-lock.json" ]] || continue
   if [[ -f "$STAMP" ]] && cmp -s "$DIR/package-lock.json" "$STAMP"; then

@@ -2,7 +2,8 @@
 // given directory, listens on the given port, prints "READY <port>" and runs
 // until SIGTERM or SIGINT. SIGHUP restarts the server in the same process on
 // the same port (a new pass: application, configuration and address space are
-// built again). With --methods the namespace of methods.h is added.
+// built again). With --methods the namespace of methods.h is added, with
+// --bench the benchmark namespace of benchnodes.h.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
 #include "opcua/types/uagenericvalues.h"
+#include "benchnodes.h"
 #include "methods.h"
 #include "testionodemanager.h"
 
@@ -137,10 +139,11 @@ class TestServerConfig : public ServerConfigXml {
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp", port = "0";
-  bool methods = false;
+  bool methods = false, bench = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--methods") methods = true;
+    if (a == "--bench") bench = true;
     if (i + 1 >= argc) continue;
     if (a == "--config-dir") dir = argv[++i];
     if (a == "--port") port = argv[++i];
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
       config->setBuildNumber("1");
       app.setServerConfig(config);
       if (methods) app.addNodeManager(createTestMethodsNodeManager(dir));
+      if (bench) app.addNodeManager(createTestBenchNodeManager());
       app.addNodeManager(new TestIoNodeManager());
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);

@@ -1,0 +1,451 @@
+#!/usr/bin/env node
+// Client-side OPC UA benchmark: the node-opcua client against our test server
+// and against a node-opcua server serving the same nodes, one after the
+// other in the same run. Cases, each run for a fixed time after a warm-up:
+//   - Read of one Int32 variable per request (reads/s)
+//   - Read of 1,000 Int32 variables per request (requests/s)
+//   - data-change notifications per second to one client monitoring
+//     10,000 variables that all change at a fixed rate
+// Both servers run in their own process; the table shows throughput, the
+// ratio ours / node-opcua, and the CPU use of each server and of the client.
+// Usage: node bench.mjs --server <qv_opcua_testserver> [options]; --help lists them.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import os from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+
+const TEST_NS = "urn:QvOpcUaTestServer:Test";
+const BENCH_NS = "urn:QvOpcUaTestServer:Bench";
+const READ_COUNT = 1000;
+const CHANGING_COUNT = 10000;
+
+const usage = `Usage: node bench.mjs --server PATH [options]
+  --server PATH              our test server program (default: $QV_OPCUA_TESTSERVER)
+  --duration S               measured seconds per case (default 5)
+  --warmup S                 warm-up seconds before each measurement (default 1)
+  --rounds N                 rounds over both servers, best of N is shown (default 1)
+  --concurrency N            Read requests kept outstanding at once (default 1)
+  --change-interval MS       interval at which all 10,000 variables change (default 50,
+                             the fastest sampling rate of both servers)
+  --publishing-interval MS   requested publishing interval (default 100)
+  --queue-size N             queue size of each monitored item (default 10)
+  --only ours|node-opcua     measure one server only (e.g. while profiling it)`;
+
+// ---------------------------------------------------------------- node-opcua server (child mode)
+// Runs in a child process started by the benchmark: the same nodes as the
+// test server's Test.Int32 and benchmark namespace; prints "READY <port>".
+async function serveNodeOpcua() {
+  const { OPCUAServer } = await import("node-opcua-server");
+  const { nodesets } = await import("node-opcua-nodesets");
+  const { DataType, Variant, StatusCodes, MessageSecurityMode, SecurityPolicy } = await import("node-opcua-client");
+  const port = await freePort();
+  const server = new OPCUAServer({
+    port,
+    nodeset_filename: [nodesets.standard],
+    securityModes: [MessageSecurityMode.None],
+    securityPolicies: [SecurityPolicy.None],
+    allowAnonymous: true,
+    serverInfo: { applicationUri: "urn:QvBench:NodeOpcUaServer", productUri: "urn:QvBench:NodeOpcUaServer" },
+  });
+  await server.initialize();
+  const addressSpace = server.engine.addressSpace;
+  const objects = addressSpace.rootFolder.objects;
+
+  const test = addressSpace.registerNamespace(TEST_NS);
+  const testFolder = test.addFolder(objects, { browseName: "Test", nodeId: "s=Test" });
+  test.addVariable({
+    componentOf: testFolder, browseName: "Int32", nodeId: "s=Test.Int32", dataType: "Int32",
+    value: { dataType: DataType.Int32, value: 42 },
+  });
+
+  const bench = addressSpace.registerNamespace(BENCH_NS);
+  const folder = bench.addFolder(objects, { browseName: "Bench", nodeId: "s=Bench" });
+  for (let i = 0; i < READ_COUNT; ++i)
+    bench.addVariable({
+      componentOf: folder, browseName: `Read.${i}`, nodeId: `s=Read.${i}`, dataType: "Int32",
+      accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
+      value: { dataType: DataType.Int32, value: i },
+    });
+  const changing = [];
+  for (let i = 0; i < CHANGING_COUNT; ++i)
+    changing.push(bench.addVariable({
+      componentOf: folder, browseName: `Changing.${i}`, nodeId: `s=Changing.${i}`, dataType: "Int32",
+      accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
+      minimumSamplingInterval: 0, // changes are pushed, as in the test server
+      value: { dataType: DataType.Int32, value: 0 },
+    }));
+  let intervalMs = 0;
+  let timer = null;
+  let round = 0;
+  const changeAll = () => {
+    ++round;
+    const now = new Date();
+    for (const v of changing) v.setValueFromSource(new Variant({ dataType: DataType.Int32, value: round }), StatusCodes.Good, now);
+  };
+  bench.addVariable({
+    componentOf: folder, browseName: "ChangeIntervalMs", nodeId: "s=ChangeIntervalMs", dataType: "UInt32",
+    accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+    value: {
+      get: () => new Variant({ dataType: DataType.UInt32, value: intervalMs }),
+      set: (variant) => {
+        intervalMs = variant.value >>> 0;
+        if (timer) clearInterval(timer);
+        timer = intervalMs ? setInterval(changeAll, intervalMs) : null;
+        return StatusCodes.Good;
+      },
+    },
+  });
+
+  await server.start();
+  process.stdout.write(`READY ${port}\n`);
+  const stop = async () => {
+    if (timer) clearInterval(timer);
+    await server.shutdown(0);
+    process.exit(0);
+  };
+  process.once("SIGTERM", stop);
+  process.once("SIGINT", stop);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// ---------------------------------------------------------------- server processes
+let clockTicks = 100;
+try {
+  clockTicks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
+} catch {
+  // the usual value
+}
+
+class ServerProcess {
+  constructor(name, command, args) {
+    this.name = name;
+    this.command = command;
+    this.args = args;
+  }
+
+  async start() {
+    this.process = spawn(this.command, this.args, { stdio: ["ignore", "pipe", "inherit"] });
+    running.add(this);
+    this.port = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${this.name} server not ready`)), 120000);
+      let out = "";
+      this.process.stdout.on("data", (chunk) => {
+        out += chunk.toString();
+        const m = out.match(/READY (\d+)\n/);
+        if (m) {
+          clearTimeout(timer);
+          resolve(Number(m[1]));
+        }
+      });
+      this.process.on("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`${this.name} server exited with ${code}`));
+      });
+    });
+    this.url = `opc.tcp://localhost:${this.port}`;
+  }
+
+  // CPU seconds the server process has used so far (user + system).
+  cpuSeconds() {
+    const stat = readFileSync(`/proc/${this.process.pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / clockTicks;
+  }
+
+  async stop() {
+    running.delete(this);
+    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
+      const exited = new Promise((resolve) => this.process.once("exit", resolve));
+      process.kill(this.process.pid, "SIGTERM");
+      await exited;
+    }
+  }
+}
+
+const running = new Set();
+const stopAll = () => {
+  for (const s of running) if (s.process?.pid && s.process.exitCode === null) process.kill(s.process.pid, "SIGTERM");
+};
+
+// ---------------------------------------------------------------- measurements
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Runs body() for the warm-up, then counts what it returns over the measured
+// time; returns ops per second with the CPU use of server and client.
+async function measure(server, opts, start, stop) {
+  await start();
+  await sleep(opts.warmup * 1000);
+  const t0 = performance.now();
+  const serverCpu0 = server.cpuSeconds();
+  const clientCpu0 = process.cpuUsage();
+  const count0 = stop.count();
+  await sleep(opts.duration * 1000);
+  const count = stop.count() - count0;
+  const wall = (performance.now() - t0) / 1000;
+  const serverCpu = server.cpuSeconds() - serverCpu0;
+  const clientCpu = process.cpuUsage(clientCpu0);
+  await stop.end();
+  return {
+    rate: count / wall,
+    serverCpu: serverCpu / wall,
+    clientCpu: (clientCpu.user + clientCpu.system) / 1e6 / wall,
+  };
+}
+
+// Reads the given nodes in a loop with `concurrency` requests outstanding.
+function readLoop(session, nodes, concurrency, check) {
+  let count = 0;
+  let running = true;
+  let failure = null;
+  const workers = [];
+  const start = async () => {
+    check(await session.read(nodes));
+    for (let w = 0; w < concurrency; ++w)
+      workers.push((async () => {
+        while (running && !failure) {
+          try {
+            const values = await session.read(nodes);
+            if (values[0].statusCode.value !== 0) throw new Error(`read failed: ${values[0].statusCode.toString()}`);
+            ++count;
+          } catch (e) {
+            failure = e;
+          }
+        }
+      })());
+  };
+  const stop = {
+    count: () => {
+      if (failure) throw failure;
+      return count;
+    },
+    end: async () => {
+      running = false;
+      await Promise.all(workers);
+      if (failure) throw failure;
+    },
+  };
+  return { start, stop };
+}
+
+async function runCases(client, server, opts, lib) {
+  const { AttributeIds, DataType, StatusCodes, TimestampsToReturn, ClientMonitoredItemGroup } = lib;
+  await client.connect(server.url);
+  const session = await client.createSession();
+  try {
+    const table = await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value });
+    const uris = table.value.value;
+    const testNs = uris.indexOf(TEST_NS);
+    const benchNs = uris.indexOf(BENCH_NS);
+    if (testNs < 0 || benchNs < 0) throw new Error(`${server.name}: test or benchmark namespace missing`);
+    const value = (nodeId) => ({ nodeId, attributeId: AttributeIds.Value });
+    const results = {};
+
+    const one = [value(`ns=${testNs};s=Test.Int32`)];
+    let loop = readLoop(session, one, opts.concurrency, (v) => {
+      if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
+    });
+    results.read1 = await measure(server, opts, loop.start, loop.stop);
+
+    const many = Array.from({ length: READ_COUNT }, (_, i) => value(`ns=${benchNs};s=Read.${i}`));
+    loop = readLoop(session, many, opts.concurrency, (v) => {
+      v.forEach((dv, i) => {
+        if (dv.value.value !== i) throw new Error(`${server.name}: Read.${i} reads ${dv.toString()}`);
+      });
+    });
+    results.read1000 = await measure(server, opts, loop.start, loop.stop);
+
+    // Data changes: 10,000 monitored items in one subscription (created in
+    // calls of 1,000), every variable changing each change interval.
+    const subscription = await session.createSubscription2({
+      requestedPublishingInterval: opts.publishingInterval,
+      requestedLifetimeCount: 600,
+      requestedMaxKeepAliveCount: 20,
+      maxNotificationsPerPublish: 0,
+      publishingEnabled: true,
+      priority: 0,
+    });
+    let notifications = 0;
+    subscription.on("raw_notification", (message) => {
+      for (const data of message.notificationData || []) if (data && data.monitoredItems) notifications += data.monitoredItems.length;
+    });
+    const control = `ns=${benchNs};s=ChangeIntervalMs`;
+    const setChangeInterval = async (ms) => {
+      const status = await session.write({
+        nodeId: control, attributeId: AttributeIds.Value, value: { value: { dataType: DataType.UInt32, value: ms } },
+      });
+      if (status.value !== StatusCodes.Good.value) throw new Error(`${server.name}: write ChangeIntervalMs: ${status.toString()}`);
+    };
+    try {
+      const start = async () => {
+        for (let first = 0; first < CHANGING_COUNT; first += 1000) {
+          const items = Array.from({ length: 1000 }, (_, i) => value(`ns=${benchNs};s=Changing.${first + i}`));
+          const group = ClientMonitoredItemGroup.create(
+            subscription, items, { samplingInterval: 0, queueSize: opts.queueSize, discardOldest: true }, TimestampsToReturn.Both);
+          await new Promise((resolve, reject) => {
+            group.once("initialized", resolve);
+            group.once("err", (e) => reject(new Error(`${server.name}: monitored items: ${e}`)));
+          });
+        }
+        const end = Date.now() + 60000;
+        while (notifications < CHANGING_COUNT) {
+          if (Date.now() > end) throw new Error(`${server.name}: first values of the monitored items missing`);
+          await sleep(20);
+        }
+        await setChangeInterval(opts.changeInterval);
+      };
+      const stop = { count: () => notifications, end: () => setChangeInterval(0) };
+      results.changes = await measure(server, opts, start, stop);
+    } finally {
+      await subscription.terminate();
+    }
+    return results;
+  } finally {
+    await session.close();
+    await client.disconnect();
+  }
+}
+
+// ---------------------------------------------------------------- table
+const CASES = [
+  ["read1", "Read, 1 Int32 per request", "reads/s"],
+  ["read1000", "Read, 1,000 Int32 per request", "requests/s"],
+  ["changes", "Data changes, 10,000 items", "notifications/s"],
+];
+
+function printTable(results, names, opts) {
+  const num = (x) => (x === undefined ? "-" : Math.round(x).toLocaleString("en-US"));
+  const pct = (x) => (x === undefined ? "-" : `${Math.round(x * 100)}%`);
+  const rows = [["case", "unit", ...names.map((n) => n), names.length === 2 ? "ratio" : null,
+    ...names.map((n) => `${n} srv CPU`), ...names.map((n) => `client CPU (${n})`)].filter((c) => c !== null)];
+  for (const [key, label, unit] of CASES) {
+    const r = names.map((n) => results[n][key]);
+    const offered = key === "changes" ? (CHANGING_COUNT * 1000) / opts.changeInterval : Infinity;
+    const row = [label, unit, ...r.map((x) => num(x?.rate) + (x && x.rate >= 0.95 * offered ? "*" : ""))];
+    if (names.length === 2) row.push(r[0] && r[1] ? (r[0].rate / r[1].rate).toFixed(2) : "-");
+    row.push(...r.map((x) => pct(x?.serverCpu)), ...r.map((x) => pct(x?.clientCpu)));
+    rows.push(row);
+  }
+  const widths = rows[0].map((_, c) => Math.max(...rows.map((row) => String(row[c]).length)));
+  const line = (row) => row.map((cell, c) => (c < 2 ? String(cell).padEnd(widths[c]) : String(cell).padStart(widths[c]))).join("  ");
+  console.log();
+  console.log(line(rows[0]));
+  console.log(widths.map((w) => "-".repeat(w)).join("  "));
+  for (const row of rows.slice(1)) console.log(line(row));
+  console.log();
+  console.log(`1,000-variable reads deliver 1,000 values per request; the variables of the data-change case change every ` +
+    `${opts.changeInterval} ms (${num((CHANGING_COUNT * 1000) / opts.changeInterval)} changes/s offered). ` +
+    `CPU: share of one core over the measured time; best of ${opts.rounds} round(s).`);
+  if (names.some((n) => results[n].changes && results[n].changes.rate >= 0.95 * ((CHANGING_COUNT * 1000) / opts.changeInterval)))
+    console.log("* at the offered rate: a shorter --change-interval offers more (faster than the fastest sampling rate).");
+}
+
+// ---------------------------------------------------------------- main
+async function main() {
+  const { values } = parseArgs({
+    options: {
+      server: { type: "string" },
+      duration: { type: "string", default: "5" },
+      warmup: { type: "string", default: "1" },
+      rounds: { type: "string", default: "1" },
+      concurrency: { type: "string", default: "1" },
+      "change-interval": { type: "string", default: "50" },
+      "publishing-interval": { type: "string", default: "100" },
+      "queue-size": { type: "string", default: "10" },
+      only: { type: "string" },
+      "serve-node-opcua": { type: "boolean", default: false },
+      help: { type: "boolean", default: false },
+    },
+  });
+  if (values.help) {
+    console.log(usage);
+    return;
+  }
+  if (values["serve-node-opcua"]) return serveNodeOpcua();
+
+  const positive = (name, min) => {
+    const n = Number(values[name]);
+    if (!Number.isFinite(n) || n < min) throw new Error(`--${name} must be a number >= ${min}`);
+    return n;
+  };
+  const opts = {
+    duration: positive("duration", 0.1),
+    warmup: positive("warmup", 0),
+    rounds: Math.floor(positive("rounds", 1)),
+    concurrency: Math.floor(positive("concurrency", 1)),
+    changeInterval: Math.floor(positive("change-interval", 1)),
+    publishingInterval: positive("publishing-interval", 1),
+    queueSize: Math.floor(positive("queue-size", 1)),
+  };
+  for (const sig of ["SIGINT", "SIGTERM"])
+    process.once(sig, () => {
+      stopAll();
+      process.exit(130);
+    });
+  const binary = values.server ?? process.env.QV_OPCUA_TESTSERVER;
+  const names = values.only ? [values.only] : ["ours", "node-opcua"];
+  if (!names.every((n) => n === "ours" || n === "node-opcua")) throw new Error("--only takes ours or node-opcua");
+  if (names.includes("ours") && !binary) throw new Error(`the test server program is missing\n${usage}`);
+
+  // The client and the node-opcua server keep their certificates in a
+  // folder of this run, removed at the end.
+  const home = mkdtempSync(join(os.tmpdir(), "qv-bench-opcua-client-"));
+  process.env.XDG_CONFIG_HOME = join(home, "config");
+  let lib;
+  try {
+    lib = await import("node-opcua-client");
+  } catch (e) {
+    throw new Error(`cannot load node-opcua-client (${e.message}): run scripts/install-npm.sh`);
+  }
+  const servers = {
+    ours: () => new ServerProcess("ours", binary, ["--config-dir", home, "--port", "0", "--bench"]),
+    "node-opcua": () => new ServerProcess("node-opcua", process.execPath, [fileURLToPath(import.meta.url), "--serve-node-opcua"]),
+  };
+  console.log(`node ${process.version}, ${os.cpus().length} CPUs, load ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}; ` +
+    `${opts.duration} s per case after ${opts.warmup} s warm-up, ${opts.concurrency} read(s) outstanding`);
+  const results = Object.fromEntries(names.map((n) => [n, {}]));
+  try {
+    for (let round = 0; round < opts.rounds; ++round) {
+      for (const name of names) {
+        const server = servers[name]();
+        await server.start();
+        try {
+          const client = lib.OPCUAClient.create({
+            applicationName: "QvBenchClient",
+            securityMode: lib.MessageSecurityMode.None,
+            securityPolicy: lib.SecurityPolicy.None,
+            endpointMustExist: false,
+            connectionStrategy: { maxRetry: 1, initialDelay: 100, maxDelay: 500 },
+            requestedSessionTimeout: 60000,
+          });
+          const r = await runCases(client, server, opts, lib);
+          for (const [key] of CASES) if (!results[name][key] || r[key].rate > results[name][key].rate) results[name][key] = r[key];
+          console.log(`round ${round + 1}, ${name}: ` + CASES.map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit}`).join(", "));
+        } finally {
+          await server.stop();
+        }
+      }
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+  printTable(results, names, opts);
+}
+
+main().catch((e) => {
+  console.error(e instanceof Error ? e.message : e);
+  stopAll();
+  process.exit(1);
+});

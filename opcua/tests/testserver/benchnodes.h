@@ -1,0 +1,12 @@
+// The test server's benchmark namespace "urn:QvOpcUaTestServer:Bench"
+// (added with --bench), folder "Bench" below Objects:
+//   Read.0 .. Read.999           Int32 = index, read-only (batched reads)
+//   Changing.0 .. Changing.9999  Int32, read-only; all get a new value every
+//                                ChangeIntervalMs
+//   ChangeIntervalMs             UInt32, writable; 0 (the start value) stops
+//                                the changes
+#pragma once
+
+class NodeManager;
+
+NodeManager* createTestBenchNodeManager();
