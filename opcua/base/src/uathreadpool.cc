@@ -34,10 +34,13 @@ void UaThreadPool::worker() {
     Entry e = m_jobs.front();
     m_jobs.pop_front();
     m_room.notify_one();
+    ++m_running;
     g.unlock();
     e.job->execute();
     if (e.deleteJob) delete e.job;
     g.lock();
+    --m_running;
+    if (m_running == 0 && m_jobs.empty()) m_drained.notify_all();
   }
 }
 
@@ -52,6 +55,11 @@ void UaThreadPool::shutdown() {
   m_room.notify_all();
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
+}
+
+void UaThreadPool::waitIdle() {
+  std::unique_lock<std::mutex> g(m_lock);
+  m_drained.wait(g, [this] { return m_jobs.empty() && m_running == 0; });
 }
 
 OpcUa_UInt32 UaThreadPool::queuedJobs() const {

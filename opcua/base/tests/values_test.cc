@@ -211,6 +211,26 @@ TEST(UaThreadPoolTest, RunsEveryJobAndBoundsTheQueue) {
   EXPECT_EQ(n.load(), 101);
 }
 
+TEST(UaThreadPoolTest, WaitIdleReturnsOnlyAfterQueuedAndRunningJobs) {
+  std::atomic<int> n{0};
+  std::atomic<bool> release{false};
+  UaThreadPool pool(1, 1);
+  ASSERT_TRUE(pool.addJob(new BlockingJob(&release)).isGood());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.addJob(new Job(&n)).isGood());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  pool.waitIdle();
+  EXPECT_TRUE(release.load());
+  EXPECT_EQ(n.load(), 10);
+  releaser.join();
+  // Still takes jobs afterwards.
+  ASSERT_TRUE(pool.addJob(new Job(&n)).isGood());
+  pool.waitIdle();
+  EXPECT_EQ(n.load(), 11);
+}
+
 class Counted : public ReferenceCounter {
  public:
   explicit Counted(bool* deleted) : m_deleted(deleted) {}

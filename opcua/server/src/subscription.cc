@@ -230,7 +230,10 @@ std::shared_ptr<Subscription> SubscriptionEngine::findSubscription(OpcUa_Int32 s
   return findLocked(sessionId, subscriptionId, status);
 }
 
-void SubscriptionEngine::removeLocked(const std::shared_ptr<Subscription>& s, Released& released) {
+void SubscriptionEngine::removeLocked(const std::shared_ptr<Subscription>& subscription, Released& released) {
+  // The argument may refer to the map's own entry: keep the subscription alive
+  // past the erase.
+  const std::shared_ptr<Subscription> s = subscription;
   m_subscriptions.erase(s->id());
   auto session = m_sessions.find(s->m_sessionId);
   if (session != m_sessions.end() && session->second.subscriptions) --session->second.subscriptions;

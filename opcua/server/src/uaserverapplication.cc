@@ -101,6 +101,13 @@ UaStatus UaCoreServerApplication::stop(OpcUa_Int32 secondsTillShutdown, const Ua
   }
   sm->setShutdownInfo(0, shutdownReason);
   sm->closeEndpoints();
+  // Work queued by method calls and node managers finishes before the modules
+  // it may touch shut down. Jobs may call back into the application.
+  if (UaThreadPool* pool = sm->getThreadPool()) {
+    g.unlock();
+    pool->waitIdle();
+    g.lock();
+  }
   beforeShutdownInternal();
   for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) (*it)->shutDown();
   m_config->shutDown();

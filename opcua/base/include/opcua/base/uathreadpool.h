@@ -32,6 +32,8 @@ class UaThreadPool {
   UaStatus addJob(UaThreadPoolJob* job, OpcUa_Boolean deleteJob = OpcUa_True, OpcUa_Boolean blockIfFull = OpcUa_False);
   // Stops taking jobs, runs the queued ones and joins the workers.
   void shutdown();
+  // Waits until no job is queued or running; the pool keeps taking jobs.
+  void waitIdle();
   OpcUa_UInt32 queuedJobs() const;
   OpcUa_UInt32 threadCount() const;
 
@@ -45,10 +47,12 @@ class UaThreadPool {
   mutable std::mutex m_lock;
   std::condition_variable m_wake;
   std::condition_variable m_room;
+  std::condition_variable m_drained;
   std::deque<Entry> m_jobs;
   std::vector<std::thread> m_threads;
   OpcUa_UInt32 m_maxThreads;
   OpcUa_UInt32 m_maxJobs;
   OpcUa_UInt32 m_idle = 0;
+  OpcUa_UInt32 m_running = 0;
   bool m_stopping = false;
 };
