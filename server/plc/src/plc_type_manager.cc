@@ -314,5 +314,6 @@ CKyUaPlcTypeManager::TypePtr CKyUaPlcTypeManager::CreateOptionSetInfo(const UaSt
 
 CKyUaPlcTypeManager::TypePtr CKyUaPlcTypeManager::CreateUnionInfo(const UaString& name, UaNodeId& id,
                                                                   UaNodeId& unionTypeId, UaNode* parent) {
-  return CreateType(name, id, KyUaObjectType_Union, parent, &unionTypeId);
+  // A union whose member structure is not known answers to its own id only.
+  return CreateType(name, id, KyUaObjectType_Union, parent, unionTypeId.isNull() ? nullptr : &unionTypeId);
 }

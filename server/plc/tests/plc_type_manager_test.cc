@@ -147,6 +147,14 @@ TEST(PlcTypeManager, UnionsAnswerToBothIds) {
   UaNodeId fresh = manager->BuildTypeId(UaString("Fresh"));
   EXPECT_FALSE(manager->CreateUnionInfo(UaString("Fresh"), fresh, members, nullptr));
   EXPECT_FALSE(manager->FindTypeInfo(fresh));
+
+  // Without a member structure a union answers to its own id only.
+  UaNodeId lone = manager->BuildTypeId(UaString("Lone"));
+  UaNodeId noMembers;
+  ASSERT_TRUE(manager->CreateUnionInfo(UaString("Lone"), lone, noMembers, nullptr));
+  EXPECT_FALSE(manager->FindTypeInfo(UaNodeId()));
+  UaNodeId other = manager->BuildTypeId(UaString("Lone2"));
+  EXPECT_TRUE(manager->CreateUnionInfo(UaString("Lone2"), other, noMembers, nullptr));
 }
 
 TEST(PlcTypeManager, ShutDownForgetsTheTypes) {
