@@ -75,7 +75,11 @@ UaStatus UaCoreServerApplication::start() {
   m_started = true;
   s = m_config->startUp(m_serverManager.get());
   if (s.isBad()) SrvT::sError("Configuration start-up failed with 0x%08x", s.statusCode());
-  for (UaServerApplicationModule* m : m_modules) {
+  // By index: a module may add further modules from its start-up. Modules
+  // added while the server runs were started when they were added.
+  for (std::size_t i = 0; i < m_modules.size(); ++i) {
+    UaServerApplicationModule* m = m_modules[i];
+    if (!m_startedModules.insert(m).second) continue;
     UaStatus ms = m->startUp(m_serverManager.get());
     if (ms.isBad()) SrvT::sError("Module start-up failed with 0x%08x", ms.statusCode());
   }
@@ -109,7 +113,8 @@ UaStatus UaCoreServerApplication::stop(OpcUa_Int32 secondsTillShutdown, const Ua
     g.lock();
   }
   beforeShutdownInternal();
-  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) (*it)->shutDown();
+  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
+    if (m_startedModules.erase(*it)) (*it)->shutDown();
   m_config->shutDown();
   m_started = false;
   return OpcUa_Good;
@@ -121,7 +126,10 @@ UaStatus UaCoreServerApplication::addModule(UaServerApplicationModule* module) {
   if (!module) return OpcUa_BadInvalidArgument;
   std::lock_guard<std::recursive_mutex> g(m_lock);
   m_modules.push_back(module);
-  if (m_started) return module->startUp(m_serverManager.get());
+  if (m_started) {
+    m_startedModules.insert(module);
+    return module->startUp(m_serverManager.get());
+  }
   return OpcUa_Good;
 }
 

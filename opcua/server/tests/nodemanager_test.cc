@@ -298,3 +298,46 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts its start-ups and shut-downs; optionally adds a further module from
+// its own start-up, as type namespaces do while devices load.
+class CountingModule : public UaServerApplicationModule {
+ public:
+  CountingModule(OpcServer* app, int* starts, int* stops, CountingModule* child = nullptr)
+      : m_app(app), m_starts(starts), m_stops(stops), m_child(child) {}
+  UaStatus startUp(ServerManager*) override {
+    ++*m_starts;
+    if (m_child) {
+      for (int i = 0; i < 64; ++i) m_app->addModule(new CountingModule(m_app, m_starts, m_stops));
+      m_app->addModule(m_child);
+      m_child = nullptr;
+    }
+    return OpcUa_Good;
+  }
+  UaStatus shutDown() override {
+    ++*m_stops;
+    return OpcUa_Good;
+  }
+
+ private:
+  OpcServer* m_app;
+  int* m_starts;
+  int* m_stops;
+  CountingModule* m_child;
+};
+
+TEST(NodeManagers, ModulesAddedDuringStartUpStartAndStopOnce) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  int starts = 0, stops = 0;
+  auto* child = new CountingModule(app.get(), &starts, &stops);
+  ASSERT_TRUE(app->addModule(new CountingModule(app.get(), &starts, &stops, child)).isGood());
+  ASSERT_TRUE(app->start().isGood());
+  EXPECT_EQ(starts, 66);
+  ASSERT_TRUE(app->stop(0, UaLocalizedText()).isGood());
+  EXPECT_EQ(stops, 66);
+}
+
+}  // namespace

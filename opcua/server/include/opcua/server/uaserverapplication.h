@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "opcua/server/iomanager.h"
@@ -111,6 +112,7 @@ class UaCoreServerApplication {
   UaServerApplicationCallback* m_callback = nullptr;
   std::unique_ptr<ServerManager> m_serverManager;
   std::vector<UaServerApplicationModule*> m_modules;
+  std::set<UaServerApplicationModule*> m_startedModules;  // started in this pass
   bool m_started = false;
 };
 
