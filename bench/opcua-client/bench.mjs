@@ -154,6 +154,10 @@ class ServerProcess {
         clearTimeout(timer);
         reject(new Error(`${this.name} server exited with ${code}`));
       });
+      this.process.on("error", (e) => {
+        clearTimeout(timer);
+        reject(new Error(`${this.name} server: ${e.message}`));
+      });
     });
     this.url = `opc.tcp://localhost:${this.port}`;
   }
@@ -389,11 +393,6 @@ async function main() {
     publishingInterval: positive("publishing-interval", 1),
     queueSize: Math.floor(positive("queue-size", 1)),
   };
-  for (const sig of ["SIGINT", "SIGTERM"])
-    process.once(sig, () => {
-      stopAll();
-      process.exit(130);
-    });
   const binary = values.server ?? process.env.QV_OPCUA_TESTSERVER;
   const names = values.only ? [values.only] : ["ours", "node-opcua"];
   if (!names.every((n) => n === "ours" || n === "node-opcua")) throw new Error("--only takes ours or node-opcua");
@@ -402,6 +401,12 @@ async function main() {
   // The client and the node-opcua server keep their certificates in a
   // folder of this run, removed at the end.
   const home = mkdtempSync(join(os.tmpdir(), "qv-bench-opcua-client-"));
+  for (const sig of ["SIGINT", "SIGTERM"])
+    process.once(sig, () => {
+      stopAll();
+      rmSync(home, { recursive: true, force: true });
+      process.exit(130);
+    });
   process.env.XDG_CONFIG_HOME = join(home, "config");
   let lib;
   try {
