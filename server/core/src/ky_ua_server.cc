@@ -1,43 +1,344 @@
 #include "server/core/ky_ua_server.h"
 
+#include <string>
+
+#include "neighbours_internal.h"
+#include "opcua/base/uaplatformlayer.h"
+#include "opcua/base/uatrace.h"
+#include "opcua/server/nodemanagerroot.h"
+#include "server/core/ky_ua_server_application_callback.h"
+#include "server/core/ky_ua_server_nodes.h"
+#include "server/core/ky_ua_server_notify.h"
+#include "server/core/ky_ua_serverconfig.h"
+#include "server/platform/placeholders.h"
+#include "server/platform/platform_settings.h"
 #include "server/platform/thread_pool.h"
+
+using QvPlatform::Trace;
+using QvPlatform::kTraceError;
+using QvPlatform::kTraceInfo;
+using QvPlatform::kTraceWarning;
 
 CKyUaServer* CKyUaServer::s_pInstance = nullptr;
 
+namespace {
+
+constexpr const char* kApplicationUri = "urn:KyrmontAutomation:QvOpcUaServer";
+
+class ServerLock {
+ public:
+  explicit ServerLock(OS_USER_CRITICAL_SECTION* cs) : m_cs(cs) { OsUserEnterCriticalSection(m_cs); }
+  ~ServerLock() { Leave(); }
+  void Leave() {
+    if (m_cs) OsUserLeaveCriticalSection(m_cs);
+    m_cs = nullptr;
+  }
+  ServerLock(const ServerLock&) = delete;
+  ServerLock& operator=(const ServerLock&) = delete;
+
+ private:
+  OS_USER_CRITICAL_SECTION* m_cs;
+};
+
+}  // namespace
+
+void COpcServerBeforeShutdown::beforeShutdown() {
+  if (CKyUaServer::s_pInstance) KyUaNeighbours::SetPlcJobsShutdownFlag();
+  UaServerApplication::beforeShutdown();
+}
+
 CKyUaServer::CKyUaServer() {
   OsUserInitializeCriticalSection(&m_lock);
+  RegisterSignalHandler();
+  m_hWakeUpEvent = OsUserCreateEvent(nullptr, 0, 0, nullptr);
   s_pInstance = this;
 }
 
 CKyUaServer::~CKyUaServer() {
   if (s_pInstance == this) s_pInstance = nullptr;
+  m_watchdog.Stop(OS_USER_INFINITE);
   delete m_pApplication;
   m_pApplication = nullptr;
+  OsUserDeleteEvent(m_hWakeUpEvent);
   OsUserDeleteCriticalSection(&m_lock);
 }
 
+// ---------------------------------------------------------------- accessors
+
 void CKyUaServer::SetApplication(OpcServer* application) {
-  CSafeLock lock(&m_lock);
-  lock.Lock();
+  ServerLock lock(&m_lock);
   if (m_pApplication != application) delete m_pApplication;
   m_pApplication = application;
 }
 
 OpcServer* CKyUaServer::GetApplication() {
-  CSafeLock lock(&m_lock);
-  lock.Lock();
+  ServerLock lock(&m_lock);
   return m_pApplication;
 }
 
 void CKyUaServer::SetServerManager(ServerManager* serverManager) {
-  CSafeLock lock(&m_lock);
-  lock.Lock();
+  ServerLock lock(&m_lock);
   m_pServerManager = serverManager;
 }
 
 ServerManager* CKyUaServer::GetServerManager() {
-  CSafeLock lock(&m_lock);
-  lock.Lock();
+  ServerLock lock(&m_lock);
   if (m_pServerManager) return m_pServerManager;
   return m_pApplication ? m_pApplication->getServerManager() : nullptr;
+}
+
+// ---------------------------------------------------------------- operations
+
+int32_t CKyUaServer::start() {
+  ServerLock lock(&m_lock);
+  OsUserResetEvent(m_hWakeUpEvent);
+  m_runRequest = kRun;
+  if (!m_hWorkerThread) {
+    m_hWorkerThread = OsUserCreateThread(nullptr, 0, &CKyUaServer::s_worker, this, 0, &m_workerThreadId);
+    if (!m_hWorkerThread) {
+      m_workerThreadId = 0;
+      Trace(kTraceError, "Creating the server worker thread failed (%d)", OsUserGetLastError());
+    }
+  }
+  return 0;
+}
+
+int32_t CKyUaServer::startSync() {
+  OS_USER_THREAD_HANDLE thread = nullptr;
+  {
+    ServerLock lock(&m_lock);
+    start();
+    thread = m_hWorkerThread;
+  }
+  if (!thread) return 0;
+  for (;;) {
+    uint32_t r = OsUserWaitForThread(thread, 1000);
+    if (r != OS_USER_WAIT_TIMEOUT) return 0;
+    if (ShutDownFlag()) {
+      stop(0, UaLocalizedText("", "Received Shutdown flag"), OS_USER_INFINITE);
+      return 0;
+    }
+    ServerLock lock(&m_lock);
+    thread = m_hWorkerThread;
+    if (!thread) return 0;
+  }
+}
+
+int32_t CKyUaServer::stop(int32_t, const UaLocalizedText&, uint32_t timeoutMs) {
+  ServerLock lock(&m_lock);
+  if (!m_hWorkerThread) return 0;
+  m_runRequest = kStop;
+  m_watchdog.Stop(timeoutMs);
+  OsUserSetEvent(m_hWakeUpEvent);
+  OS_USER_THREAD_HANDLE thread = m_hWorkerThread;
+  m_hWorkerThread = nullptr;
+  m_workerThreadId = 0;
+  lock.Leave();
+  OsUserWaitForThread(thread, timeoutMs);
+  OsUserCloseThreadHandle(thread);
+  return 0;
+}
+
+void CKyUaServer::restart() {
+  ServerLock lock(&m_lock);
+  m_runRequest = kRestart;
+  m_watchdog.Stop(OS_USER_INFINITE);
+  OsUserSetEvent(m_hWakeUpEvent);
+}
+
+bool CKyUaServer::SetServiceLevel(uint8_t level) {
+  ServerLock lock(&m_lock);
+  ServerManager* serverManager = m_pServerManager ? m_pServerManager
+                                                  : (m_pApplication ? m_pApplication->getServerManager() : nullptr);
+  return m_watchdog.Update(serverManager, level, true);
+}
+
+bool CKyUaServer::SetServiceLevelNoWatchdog(uint8_t level) {
+  ServerLock lock(&m_lock);
+  ServerManager* serverManager = m_pServerManager ? m_pServerManager
+                                                  : (m_pApplication ? m_pApplication->getServerManager() : nullptr);
+  return m_watchdog.Update(serverManager, level, false);
+}
+
+void CKyUaServer::ChangeServerState(OpcUa_ServerState state) {
+  ServerLock lock(&m_lock);
+  m_serverState = state;
+  if (!m_pServerManager) return;
+  NodeManagerRoot* root = m_pServerManager->getNodeManagerRoot();
+  if (UaObjectServer* serverObject = root ? root->getServerObject() : nullptr) serverObject->changeServerState(state);
+}
+
+OpcUa_ServerState CKyUaServer::GetServerState() {
+  ServerLock lock(&m_lock);
+  return m_serverState;
+}
+
+UaStatus CKyUaServer::UaReadNodeValue(const UaNodeId& nodeId, UaDataValue& value) {
+  ServerLock lock(&m_lock);
+  if (!m_pApplication) return OpcUa_BadInvalidState;
+  if (!m_pServerManager) m_pServerManager = m_pApplication->getServerManager();
+  if (m_pServerManager && !m_pInternalSession)
+    m_pInternalSession = KyUaNeighbours::InternalSessionGet(m_pServerManager);
+  if (!m_pServerManager || !m_pInternalSession) {
+    Trace(kTraceError, "Error : m_pNmRoot not initialized");
+    return OpcUa_BadInvalidState;
+  }
+  UaReadValueIds nodes;
+  nodes.create(1);
+  nodeId.copyTo(&nodes[0].NodeId);
+  nodes[0].AttributeId = OpcUa_Attributes_Value;
+  UaDataValues results;
+  UaDiagnosticInfos diagnostics;
+  UaStatus status =
+      m_pServerManager->read(m_pInternalSession, 0, OpcUa_TimestampsToReturn_Both, nodes, results, diagnostics);
+  if (status.isBad()) return status;
+  if (results.length() < 1) return OpcUa_BadInternalError;
+  if (OpcUa_IsBad(results[0].StatusCode)) return results[0].StatusCode;
+  value = UaDataValue(results[0]);
+  return OpcUa_Good;
+}
+
+// ---------------------------------------------------------------- application control
+
+OpcUa_UInt32 CKyUaServer::getEndpointCount() {
+  ServerLock lock(&m_lock);
+  return m_pApplication ? m_pApplication->getEndpointCount() : 0;
+}
+
+UaEndpoint* CKyUaServer::getEndpoint(OpcUa_UInt32 index) {
+  ServerLock lock(&m_lock);
+  return m_pApplication ? m_pApplication->getEndpoint(index) : nullptr;
+}
+
+UaStatus CKyUaServer::pauseUaServer() { return OpcUa_BadNotSupported; }
+
+UaStatus CKyUaServer::restartUaServer() {
+  restart();
+  return OpcUa_Good;
+}
+
+UaStatus CKyUaServer::requestServerStateChange(Session*, OpcUa_ServerState, const UaDateTime&, OpcUa_UInt32,
+                                               const UaLocalizedText&, OpcUa_Boolean) {
+  return OpcUa_BadNotSupported;
+}
+
+void CKyUaServer::beforeEndpointOpen(UaEndpoint*, bool&) {}
+
+// ---------------------------------------------------------------- worker passes
+
+uint32_t CKyUaServer::s_worker(void* argument) {
+  auto* server = static_cast<CKyUaServer*>(argument);
+  server->AddRef();
+  while (server->m_runRequest.load() != kStop) {
+    int r = UaPlatformLayer::init();
+    if (r != 0) {
+      Trace(kTraceError, "UaPlatformLayer::init failed with %d", r);
+      server->Release();
+      return static_cast<uint32_t>(r);
+    }
+    server->worker();
+    UaPlatformLayer::cleanup();
+  }
+  server->Release();
+  return 0;
+}
+
+void CKyUaServer::worker() {
+  OsUserEnterCriticalSection(&m_lock);
+  bool locked = true;
+  ++m_passCount;
+  auto* callback = new CKyUaServerApplicationCallback;
+
+  CKyUaServerconfig::SetServerConfigBaseDir(CKyUaServerconfig::ResolveConfigBaseDir().c_str());
+
+  UaTrace::setMaxPreFileTraceEntries(5000);
+  UaTrace::setPreFileTrace(true, UaTrace::Info);
+  SrvT::setTraceActive(true);
+
+  KyUaNeighbours::EventDataInit();
+  KyUaNeighbours::InternalSessionPrepare();
+
+  auto* application = new COpcServerBeforeShutdown;
+  m_pApplication = application;
+  auto* configuration = new CKyUaServerconfig(callback, application);
+  UaNode* vendorServerInfo = nullptr;
+  UaStatus s = application->setServerConfig(configuration);
+  if (s.isBad()) {
+    delete configuration;
+    Trace(kTraceError, "setServerConfig failed with 0x%08x", s.statusCode());
+    m_runRequest = kStop;
+    worker_exit();
+  } else {
+    application->setCallback(callback);
+    // The GDS client (and with it its data types) belongs to the
+    // administration module.
+
+    if (configuration->IsConfigSet("OpcServerConfig/UaServerConfig/PubSubSettings/EnablePubSub"))
+      Trace(kTraceWarning, "PubSub is not available in this build: the PubSub settings are not used.");
+
+    UaStatus started = application->start();
+    ChangeServerState(OpcUa_ServerState_Suspended);
+
+    bool usable = false;
+    if (started.isBad()) {
+      UaTrace::initTrace(UaTrace::Warning, 100000, 5, CKyUaServerconfig::GetDefaultTraceFileName(), kApplicationUri);
+      SrvT::setTraceActive(true);
+      Trace(kTraceError, "OpcServer::start failed with 0x%08x", started.statusCode());
+    } else {
+      if (!KyUaNeighbours::SecuIsInTofuMode())
+        Trace(kTraceInfo, "The configuration namespace is not available in this build.");
+      if (!m_pServerManager) m_pServerManager = application->getServerManager();
+      if (m_pServerManager && !m_pInternalSession)
+        m_pInternalSession = KyUaNeighbours::InternalSessionGet(m_pServerManager);
+      if (m_pServerManager && m_pInternalSession) {
+        m_watchdog.Start(configuration->GetServiceLevelWatchdogTimeout(),
+                         configuration->GetServiceLevelWatchdogFail());
+        usable = true;
+      }
+    }
+    if (m_pServerManager) m_pServerManager->registerApplicationControlCallback(this);
+    if (usable) vendorServerInfo = KyUaCreateServerWideNodes(m_pServerManager);
+
+    // Access rights of the security configuration (administration module).
+    bool securityFailed = false;
+    if (!KyUaNeighbours::SecurityAvailable())
+      Trace(kTraceInfo, "Access rights are not available in this build: the nodes' own access levels apply.");
+
+    if (securityFailed || configuration->HasConfigError())
+      ChangeServerState(OpcUa_ServerState_Failed);
+    else if (KyUaNeighbours::SecuIsInTofuMode())
+      ChangeServerState(OpcUa_ServerState_NoConfiguration);
+    else
+      ChangeServerState(OpcUa_ServerState_Running);
+
+    OsUserLeaveCriticalSection(&m_lock);
+    locked = false;
+    OsUserWaitForEvent(m_hWakeUpEvent, OS_USER_INFINITE);
+    worker_exit();
+  }
+  if (vendorServerInfo) vendorServerInfo->releaseReference();
+  delete callback;
+  if (locked) OsUserLeaveCriticalSection(&m_lock);
+}
+
+void CKyUaServer::worker_exit() {
+  ChangeServerState(OpcUa_ServerState_Shutdown);
+  m_watchdog.Stop(OS_USER_INFINITE);
+  // The GDS client belongs to the administration module.
+  CKyUaServerNotify::CallNotifyClients(OnBeforeServerStop);
+
+  ServerLock lock(&m_lock);
+  if (m_pInternalSession) m_pInternalSession->releaseReference();
+  m_pInternalSession = nullptr;
+  m_pServerManager = nullptr;
+  if (m_pApplication) m_pApplication->stop(3, UaLocalizedText("", "Usershutdown"));
+  KyUaNeighbours::InternalSessionClose();
+  KyUaNeighbours::ClearTypeNamespaces();
+  KyUaNeighbours::ClearStructuredTypes();
+  KyUaNeighbours::ClearMessageResources();
+  KyUaNeighbours::EventDataShutdown();
+  KyUaNeighbours::ClearRuntimeAlarmMaps();
+  delete m_pApplication;
+  m_pApplication = nullptr;
+  // The security configuration is unloaded by the administration module.
 }

@@ -1,35 +1,102 @@
-// The server's process-wide lifetime object: the platform server application
-// of the current pass and its server manager, reachable by every part of the
-// server through `CKyUaServer::s_pInstance`.
+// The server's process-wide lifetime object. It runs the OPC UA server on a
+// worker thread of its own in passes: each pass creates the platform's server
+// application, lets it load the configuration (which creates every node
+// manager), adds the server-wide nodes, publishes the server state, waits for
+// a stop or restart request and tears everything down again. Other parts of
+// the server reach it through `CKyUaServer::s_pInstance` for stop, restart,
+// the service level, the server state and reads of single node values.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
+#include "server/core/ky_ua_service_level_watchdog.h"
 #include "server/platform/os_sync.h"
+#include "server/platform/os_thread.h"
 #include "server/platform/ref_counter.h"
 
-class CKyUaServer : public _tagTRefCounter {
+// The platform server application of one pass: running PLC jobs are told
+// that the server stops before the application shuts down.
+class COpcServerBeforeShutdown : public OpcServer {
+ public:
+  void beforeShutdown() override;
+};
+
+class CKyUaServer : public _tagTRefCounter, public UaApplicationControlCallback {
  public:
   // The one server object; set by the constructor, cleared by the destructor.
   static CKyUaServer* s_pInstance;
 
+  // Run requests of the worker.
+  enum : int32_t { kRun = 0, kRestart = 1, kStop = 2 };
+
+  // Installs the console signal handling (SIGINT and SIGTERM set the shutdown
+  // flag, SIGPIPE is ignored).
   CKyUaServer();
   ~CKyUaServer() override;
 
-  // The application of the current pass (owned; a previous one is deleted)
-  // and its server manager, set by the pass that builds the server and
-  // cleared when the pass ends.
+  // Starts the worker thread (when none exists) and returns at once; 0.
+  int32_t start();
+  // Console mode: starts the worker and returns once it has ended, after a
+  // termination signal set the shutdown flag; 0.
+  int32_t startSync();
+  // Ends the worker: the current pass is torn down and no new one is built.
+  // Waits at most timeoutMs (0xFFFFFFFF: without limit) for the worker. 0.
+  // The seconds and the reason are not used: the pass uses its own.
+  int32_t stop(int32_t seconds, const UaLocalizedText& reason, uint32_t timeoutMs);
+  // Tears the current pass down; the worker builds the server again.
+  void restart();
+
+  // Sets the ServiceLevel, watched by the watchdog or not; false without a
+  // server manager or when the watchdog thread cannot be created.
+  bool SetServiceLevel(uint8_t level);
+  bool SetServiceLevelNoWatchdog(uint8_t level);
+  // Stores the state and publishes it through the platform's Server object.
+  void ChangeServerState(OpcUa_ServerState state);
+  OpcUa_ServerState GetServerState();
+  // Reads the Value attribute of one node through the internal session.
+  // BadInvalidState while no server runs; a bad read or node status as it is.
+  UaStatus UaReadNodeValue(const UaNodeId& nodeId, UaDataValue& value);
+
+  // The application of the current pass (owned; a former one is deleted)
+  // and its server manager; both are set and cleared by the worker.
   void SetApplication(OpcServer* application);
   OpcServer* GetApplication();
   void SetServerManager(ServerManager* serverManager);
   // The server manager field, or the application's while the field is still
   // empty; null without either.
   ServerManager* GetServerManager();
-
   OS_USER_CRITICAL_SECTION* Lock() { return &m_lock; }
+  // Passes started since the object was created (each restart adds one).
+  uint32_t GetPassCount() const { return m_passCount.load(); }
+  int32_t GetRunRequest() const { return m_runRequest.load(); }
+
+  // UaApplicationControlCallback
+  OpcUa_UInt32 getEndpointCount() override;
+  UaEndpoint* getEndpoint(OpcUa_UInt32 index) override;
+  UaStatus pauseUaServer() override;
+  UaStatus restartUaServer() override;
+  UaStatus requestServerStateChange(Session* session, OpcUa_ServerState state, const UaDateTime& estimatedReturnTime,
+                                    OpcUa_UInt32 secondsTillShutdown, const UaLocalizedText& shutdownReason,
+                                    OpcUa_Boolean restart) override;
+  void beforeEndpointOpen(UaEndpoint* endpoint, bool& openEndpoint) override;
 
  private:
+  static uint32_t s_worker(void* server);
+  void worker();
+  void worker_exit();
+
   OS_USER_CRITICAL_SECTION m_lock;
   ServerManager* m_pServerManager = nullptr;
+  Session* m_pInternalSession = nullptr;
+  OS_USER_THREAD_HANDLE m_hWorkerThread = nullptr;
+  OS_USER_THREAD_ID m_workerThreadId = 0;
+  OS_USER_EVENT_HANDLE m_hWakeUpEvent = nullptr;
+  std::atomic<int32_t> m_runRequest{kRun};
   OpcServer* m_pApplication = nullptr;
+  OpcUa_ServerState m_serverState = OpcUa_ServerState_Suspended;
+  CKyUaServiceLevelWatchdog m_watchdog;
+  std::atomic<uint32_t> m_passCount{0};
 };

@@ -1,12 +1,135 @@
-// The server configuration of one pass. Process-wide settings read across
-// the server are static members.
+// The server configuration of one server pass: where the configuration files
+// are (the configuration base directory), the platform's XML server
+// configuration extended by the server's own settings, and the node managers
+// that loading the configuration creates. Also the list of user nodeset
+// files and the device node-manager factory.
 #pragma once
 
-#include <cstdint>
+#include <pugixml.hpp>
 
-class CKyUaServerconfig {
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "opcua/base/uatrace.h"
+#include "opcua/server/serverconfig.h"
+#include "opcua/server/uaserverapplication.h"
+#include "server/platform/ref_counter.h"
+
+class CKyUaServerconfig;
+
+// One entry of the nodeset list.
+struct KyUaNodesetEntry {
+  std::string filePath;  // relative to the configuration base directory, with slashes
+  bool createInverseTypeReferences = false;
+};
+
+// The list of user nodeset files ("QvUaNodesetConfig.xml"), in file order.
+class CKyUaNodesetConfiguration : public _tagTRefCounter {
  public:
-  // The largest PLC structure (bytes) the type system turns into an OPC UA
-  // structure; "QvUaDaConfig/MaxStructureSize", default 16384.
+  explicit CKyUaNodesetConfiguration(const std::string& filePath);
+  const std::vector<KyUaNodesetEntry>& Entries() const { return m_entries; }
+
+ private:
+  std::vector<KyUaNodesetEntry> m_entries;
+};
+
+// Forwards errors of the server trace to the runtime's log.
+class KyUaTraceHook : public UaTraceHook {
+ public:
+  void traceOutput(UaTrace::TraceLevel level, const char* text, int module) override;
+};
+extern KyUaTraceHook kyUaTraceHook;
+
+// Creates the node manager of one device element of the data-access configuration.
+class CKyNodeMgrFactory {
+ public:
+  // The output is null unless a node manager was created.
+  static UaStatus CreateFromXml(const pugi::xml_node& device, NodeManager** nodeManager,
+                                CKyUaServerconfig* configuration);
+};
+
+class CKyUaServerconfig : public ServerConfigXml {
+ public:
+  // The configuration base directory of the current pass (null when no pass
+  // has resolved it), without a trailing separator.
+  static char* g_sConfigBaseDir;
+  // The largest PLC structure (bytes) turned into an OPC UA structure.
   static uint64_t m_sMaxStructureSize;
+
+  // callback and application are not owned.
+  CKyUaServerconfig(UaServerApplicationCallback* callback, UaServerApplication* application);
+  ~CKyUaServerconfig() override;
+
+  // Base directory of the configuration files.
+  static UaString GetServerConfigBaseDir();
+  // Stores the base directory (without one trailing "\" or "/"); null clears it.
+  static void SetServerConfigBaseDir(const char* directory);
+  // Finds the base directory: "QvUaConfigLocation.xml" or "QvUaServerConfig.xml"
+  // beside the program, then in the program-data directory.
+  static std::string ResolveConfigBaseDir();
+  // Whether the location file exists in the directory; location receives its
+  // Location text (placeholders replaced) when it has one.
+  static bool ReadQvUaConfigLocation(const std::string& directory, std::string& location);
+
+  static UaString GetServerConfigFilename();
+  static UaString GetDaConfigFileName();
+  static UaString GetAcConfigFileName();
+  static UaString GetHaConfigFileName();
+  static UaString GetSecuConfigFileName();
+  static UaString GetNodesetConfigFileName();
+  static UaString GetPlcOpenNodesetFilename102();
+  static UaString GetEventLogConfigFileName();
+  static UaString GetGdsConfigFileName();
+  static UaString GetResourceDirectoryName();
+  static UaString GetDefaultTraceFileName();
+
+  // True when the element the XPath names holds a true text and the server is
+  // not in first-boot mode; false for every problem.
+  bool IsConfigSet(const char* xpath) const;
+  // The nodeset list, with one reference for the caller.
+  CKyUaNodesetConfiguration* GetNodesetConfiguration();
+
+  // ServerConfig
+  UaStatus loadConfiguration() override;
+  UaStatus startUp(ServerManager* serverManager) override;
+  UaStatus shutDown() override { return OpcUa_Good; }
+  UaStatus afterLoadConfiguration() override { return OpcUa_Good; }
+  Session* createSession(OpcUa_Int32 sessionId, const UaNodeId& authenticationToken) override;
+  UaStatus logonSessionUser(Session* session, UaUserIdentityToken* userIdentityToken) override;
+
+  bool IsLoaded() const { return m_bLoaded; }
+  bool HasConfigError() const { return m_bConfigError; }
+  UaString GetTrustListLocation() const { return m_sTrustListLocation; }
+  UaString GetRejectedCertificatesDir() const { return m_sRejectedCertificatesDir; }
+  UaString GetServerCertificateFile() const { return m_sServerCertificateFile; }
+  UaString GetServerPrivateKeyFile() const { return m_sServerPrivateKeyFile; }
+  uint32_t GetServiceLevelWatchdogTimeout() const { return m_watchdogTimeoutMs; }
+  uint8_t GetServiceLevelWatchdogFail() const { return m_watchdogFailLevel; }
+  UaServerApplication* GetApplication() const { return m_pApplication; }
+  // The modules loadConfiguration created that are not handed over yet.
+  const std::vector<UaServerApplicationModule*>& Modules() const { return m_modules; }
+
+ private:
+  void AppendModule(UaServerApplicationModule* module);
+  void ReadOwnSettings(const pugi::xml_document& doc);
+  UaString ResolvedPath(const pugi::xml_node& node) const;
+  void LoadDevices(UaStatus& status);
+  void LoadNodesets();
+  void LoadHistory();
+  void LoadAlarmsAndConditions();
+  void LoadEventLogger();
+
+  UaServerApplication* m_pApplication;
+  UaServerApplicationCallback* m_pCallback;
+  std::vector<UaServerApplicationModule*> m_modules;
+  bool m_bLoaded = false;
+  bool m_bConfigError = false;
+  UaString m_sTrustListLocation;
+  UaString m_sRejectedCertificatesDir;
+  UaString m_sServerCertificateFile;
+  UaString m_sServerPrivateKeyFile;
+  uint32_t m_watchdogTimeoutMs = 5000;
+  uint8_t m_watchdogFailLevel = 1;
+  CKyUaNodesetConfiguration* m_pNodesetConfiguration = nullptr;
 };

@@ -1,0 +1,46 @@
+// The server's decisions on sessions and user logons: anonymous, user name and
+// password, X.509 certificate. Users and their ids come from the security
+// configuration; user certificates are checked against the default user
+// certificate store of the server configuration, and refused ones are kept on
+// disk. One callback exists per server pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "opcua/server/uaserverapplication.h"
+
+class CKyUaServerApplicationCallback : public UaServerApplicationCallback {
+ public:
+  // User-name logons that failed in a row, shared by all sessions; each one
+  // delays the next user-name logon by 500 ms (at most 6 s).
+  static std::atomic<int32_t> nSuccessiveBadLogons;
+
+  CKyUaServerApplicationCallback() = default;
+  ~CKyUaServerApplicationCallback() override = default;
+
+  Session* createSession(OpcUa_Int32 sessionId, const UaNodeId& authenticationToken) override;
+  UaStatus logonSessionUser(Session* session, UaUserIdentityToken* userIdentityToken,
+                            ServerConfig* configuration) override;
+  // Takes the user certificate store of the loaded configuration and creates
+  // its directories.
+  void afterLoadConfiguration(ServerConfig* configuration) override;
+  // Validates a DER certificate against the user certificate store.
+  UaStatus validateCertificate(const UaByteString& certificate);
+
+  bool IsUserCertificateStoreUsable() const { return m_bStoreUsable; }
+
+ private:
+  UaStatus LogonCertificate(Session* session, const UaByteString& certificate);
+  // Attaches a session user context for the user (BadInternalError for an id
+  // that does not fit 16 bits).
+  static UaStatus AttachUser(Session* session, int32_t userId);
+
+  UaString m_sTrustListLocation;
+  UaString m_sRevocationListLocation;
+  UaString m_sIssuersCertificatesLocation;
+  UaString m_sIssuersRevocationListLocation;
+  UaString m_sRejectedCertificatesDir;
+  uint32_t m_rejectedCertificatesCount = 0;
+  bool m_bStoreUsable = false;
+};

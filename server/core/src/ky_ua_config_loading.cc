@@ -1,0 +1,326 @@
+// Loading the server configuration: the platform's server configuration
+// file with the server's own settings, the security configuration, and every
+// node manager of the server, in a fixed order.
+#include <cstdio>
+#include <string>
+
+#include "neighbours_internal.h"
+#include "number_text_internal.h"
+#include "opcua/companion/opcuadi.h"
+#include "opcua/companion/opcuaplc.h"
+#include "server/core/ky_ua_plc_open.h"
+#include "server/core/ky_ua_serverconfig.h"
+#include "server/platform/file_util.h"
+#include "server/platform/kpw_helpers.h"
+#include "server/platform/placeholders.h"
+#include "server/platform/platform_settings.h"
+
+using QvPlatform::Trace;
+using QvPlatform::kTraceError;
+using QvPlatform::kTraceInfo;
+using QvPlatform::kTraceWarning;
+
+namespace {
+
+constexpr int kTraceData = 7;
+constexpr int32_t kE_FAIL = static_cast<int32_t>(0x80004005u);
+constexpr const char* kBackupName = "kyrmont-qvopcuaserver-c82a8ef35f07560e7ffd93cfa2204e83.tmp";
+constexpr uint64_t kDefaultMaxStructureSize = 16384;
+
+bool IsGoodOrUncertain(const UaStatus& s) { return !s.isBad(); }
+
+std::string Text(const pugi::xpath_node& n) { return n ? std::string(n.node().child_value()) : std::string(); }
+
+pugi::xpath_node Select(const pugi::xml_node& from, const char* xpath) {
+  try {
+    return from.select_node(xpath);
+  } catch (const pugi::xpath_exception&) {
+    return pugi::xpath_node();
+  }
+}
+
+}  // namespace
+
+UaStatus CKyUaServerconfig::loadConfiguration() {
+  if (m_bLoaded) {
+    Trace(kTraceData, "Config already loaded.");
+    return OpcUa_Good;
+  }
+  UaTrace::setTraceHook(&kyUaTraceHook);
+  UaTrace::setSkipTraceAfterHook(false);
+  m_bLoaded = true;
+  m_bConfigError = false;
+  m_sMaxStructureSize = kDefaultMaxStructureSize;
+
+  // The file on disk keeps its placeholders: it is preprocessed into place
+  // for the load and restored from the backup when the guard goes.
+  tempFileRestoreGuard guard;
+  UaStatus status;
+  const std::string file = getConfigurationFile().toStdString();
+  const std::string backup = GetServerConfigBaseDir().toStdString() + "/" + kBackupName;
+  if (fileExists(file) || fileExists(backup)) {
+    UaStatus pre = preprocessPlaceholdersInFile(file, backup, guard);
+    if (pre.isGood()) {
+      status = ServerConfigXml::loadConfiguration();
+    } else {
+      status = pre;
+      m_bConfigError = true;
+    }
+  } else {
+    Trace(kTraceError, "Serverconfig not found (%s).", file.c_str());
+    m_bConfigError = true;
+    status = static_cast<OpcUa_StatusCode>(0x80000000u);
+  }
+
+  std::string traceFile = getTraceFile().toStdString();
+  ReplaceTracePath(traceFile);
+  setTraceFile(UaString(makePlatformSpecificPath(traceFile)));
+
+  KyUaServerVersion version = GetVersionInfo();
+  char text[32];
+  setProductUri("urn:KyrmontAutomation:QvOpcUaServer");
+  setManufacturerName("Kyrmont Automation");
+  setProductName("QvOpcUaServer");
+  std::snprintf(text, sizeof text, "%i.%i", static_cast<int>(version.version), static_cast<int>(version.revision));
+  setSoftwareVersion(text);
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(version.build));
+  setBuildNumber(text);
+
+  // Security configuration.
+  int32_t secuResult = 0;
+  if (IsGoodOrUncertain(status)) {
+    std::string secuFile = GetSecuConfigFileName().toStdString();
+    if (fileExists(secuFile)) {
+      pugi::xml_document secuDoc;
+      if (!secuDoc.load_file(secuFile.c_str())) {
+        Trace(kTraceError, "XML Parser failed on security config file.");
+        secuResult = kE_FAIL;
+        m_bConfigError = true;
+      } else if (!KyUaNeighbours::SecurityAvailable()) {
+        Trace(kTraceWarning,
+              "Users, groups and access rights are not available in this build: %s is not applied; the user "
+              "tokens of the server configuration apply.",
+              secuFile.c_str());
+      }
+    } else {
+      Trace(kTraceInfo, "Security config not present. Booting into TOFU mode");
+      if (!KyUaNeighbours::SecurityAvailable())
+        Trace(kTraceWarning,
+              "First-boot mode is not available in this build: the server starts with the user tokens of the "
+              "server configuration.");
+    }
+  }
+
+  // The server's own settings.
+  if (!m_bConfigError) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed;
+    std::string configFile = GetServerConfigFilename().toStdString();
+    bool haveDoc = false;
+    if (fileExists(configFile)) {
+      status = OpcUa_Good;
+      if (secuResult >= 0) {
+        parsed = doc.load_file(configFile.c_str());
+        haveDoc = static_cast<bool>(parsed);
+      }
+      if (!haveDoc) {
+        m_bConfigError = true;
+        Trace(kTraceError, "Failed to load XMLDocument from %s. hr=0x%08x", configFile.c_str(),
+              static_cast<unsigned>(secuResult));
+        Trace(kTraceError, "XMLError = %s.", KyUaXmlErrorText(parsed.status));
+        status = OpcUa_BadInternalError;
+      }
+    } else {
+      m_bConfigError = true;
+      secuResult = kE_FAIL;
+      Trace(kTraceError, "File not found (%s).", configFile.c_str());
+    }
+    if (haveDoc) ReadOwnSettings(doc);
+  }
+
+  if (KyUaNeighbours::SecuIsInTofuMode()) {
+    // First boot: only the first-boot node manager of the security module.
+  } else {
+    AppendModule(new OpcUaDi::NodeManagerDevices(OpcUa_False, 0, 0, 10007));
+
+    if (fileExists(GetPlcOpenNodesetFilename102().toStdString())) {
+      Trace(kTraceWarning,
+            "Importing nodeset files is not available in this build: %s is not loaded; the built-in PLCopen "
+            "types are used.",
+            GetPlcOpenNodesetFilename102().toUtf8());
+    }
+    AppendModule(new OpcUaPlc::NodeManagerPLCopen(OpcUa_False, 10007));
+    CKyUaPlcOpen::m_plcOpenMode = 1;
+
+    if (IsGoodOrUncertain(status)) LoadDevices(status);
+    if (status.statusCode() == OpcUa_Good) LoadNodesets();
+    LoadHistory();
+    if (IsGoodOrUncertain(status)) LoadAlarmsAndConditions();
+    LoadEventLogger();
+  }
+  if (IsGoodOrUncertain(status)) m_bLoaded = true;
+  return status;
+}
+
+void CKyUaServerconfig::ReadOwnSettings(const pugi::xml_document& doc) {
+  struct PathSetting {
+    const char* xpath;
+    UaString CKyUaServerconfig::*field;
+  };
+  static const PathSetting kPaths[] = {
+      {"OpcServerConfig/UaServerConfig/UaEndpoint/CertificateStore/OpenSSLStore/CertificateTrustListLocation",
+       &CKyUaServerconfig::m_sTrustListLocation},
+      {"OpcServerConfig/UaServerConfig/RejectedCertificatesDirectory", &CKyUaServerconfig::m_sRejectedCertificatesDir},
+      {"OpcServerConfig/UaServerConfig/UaEndpoint/CertificateStore/OpenSSLStore/ServerCertificate",
+       &CKyUaServerconfig::m_sServerCertificateFile},
+      {"OpcServerConfig/UaServerConfig/UaEndpoint/CertificateStore/OpenSSLStore/ServerPrivateKey",
+       &CKyUaServerconfig::m_sServerPrivateKeyFile},
+  };
+  for (const PathSetting& setting : kPaths)
+    if (pugi::xpath_node n = Select(doc, setting.xpath)) this->*setting.field = ResolvedPath(n.node());
+
+  if (pugi::xpath_node n = Select(doc, "OpcServerConfig/UaServerConfig/Trace/DisableFileTrace"))
+    if (n.node().text().as_bool()) UaTrace::setSkipTraceAfterHook(true);
+
+  if (pugi::xpath_node n = Select(doc, "OpcServerConfig/UaServerConfig/ServiceLevelWatchdogTimeout")) {
+    std::optional<uint64_t> v = KyUaParseUnsigned(Text(n));
+    if (!v || *v == 0 || *v > UINT32_MAX) {
+      m_bConfigError = true;
+      Trace(kTraceError, "ServiceLevelWatchdogTimeout setting is invalid");
+    } else {
+      m_watchdogTimeoutMs = static_cast<uint32_t>(*v);
+    }
+  }
+  if (pugi::xpath_node n = Select(doc, "OpcServerConfig/UaServerConfig/ServiceLevelWatchdogFail")) {
+    std::optional<uint64_t> v = KyUaParseUnsigned(Text(n));
+    if (!v || *v > 255) {
+      m_bConfigError = true;
+      Trace(kTraceError, "ServiceLevelWatchdogFail setting is invalid");
+    } else {
+      m_watchdogFailLevel = static_cast<uint8_t>(*v);
+    }
+  }
+}
+
+void CKyUaServerconfig::LoadDevices(UaStatus& status) {
+  std::string file = GetDaConfigFileName().toStdString();
+  pugi::xml_document doc;
+  bool loaded = false;
+  if (!fileExists(file)) {
+    Trace(kTraceWarning, "DA Configuration not found. Is this intent? (%s).", file.c_str());
+    m_bConfigError = true;
+    Trace(kTraceError, "Failed to load XMLDocument from %s. hr=0x%08x", file.c_str(), static_cast<unsigned>(kE_FAIL));
+  } else {
+    pugi::xml_parse_result parsed = doc.load_file(file.c_str());
+    if (!parsed) {
+      m_bConfigError = true;
+      Trace(kTraceError, "Failed to load XMLDocument from %s. hr=0x%08x", file.c_str(), 0u);
+      Trace(kTraceError, "XMLError = %s.", KyUaXmlErrorText(parsed.status));
+    } else {
+      loaded = true;
+      if (pugi::xpath_node n = Select(doc, "QvUaDaConfig/MaxStructureSize")) {
+        std::optional<uint64_t> v = KyUaParseUnsigned(Text(n));
+        if (!v || *v == 0 || *v == UINT64_MAX) {
+          m_bConfigError = true;
+          Trace(kTraceError, "MaxStructureSize setting is invalid");
+        } else {
+          m_sMaxStructureSize = *v;
+        }
+      }
+    }
+  }
+  pugi::xpath_node_set devices;
+  if (loaded) {
+    try {
+      devices = doc.select_nodes("QvUaDaConfig/UaNodeManager");
+    } catch (const pugi::xpath_exception&) {
+    }
+  }
+  Trace(kTraceInfo, "Found %i NodeManagers.", static_cast<int>(devices.size()));
+  for (const pugi::xpath_node& device : devices) {
+    NodeManager* nodeManager = nullptr;
+    UaStatus r = CKyNodeMgrFactory::CreateFromXml(device.node(), &nodeManager, this);
+    if (!r.isBad() && nodeManager)
+      AppendModule(nodeManager);
+    else if (r.isBad())
+      Trace(kTraceError, "Failed to load NodeManager config [ret=0x%08x]", r.statusCode());
+  }
+  status = OpcUa_Good;
+}
+
+void CKyUaServerconfig::LoadNodesets() {
+  CKyUaNodesetConfiguration* list = GetNodesetConfiguration();
+  for (const KyUaNodesetEntry& entry : list->Entries()) {
+    std::string path = GetServerConfigBaseDir().toStdString() + "/" + entry.filePath;
+    if (!fileExists(path)) {
+      Trace(kTraceError, "The configured XmlNodeset file does not exist (%s)", path.c_str());
+    } else if (!KyUaNeighbours::NodesetImportAvailable()) {
+      Trace(kTraceWarning, "Importing nodeset files is not available in this build: %s is not loaded.", path.c_str());
+    }
+  }
+  list->Release();
+}
+
+void CKyUaServerconfig::LoadHistory() {
+  if (!KyUaNeighbours::HistoryAvailable())
+    Trace(kTraceWarning, "Historical access is not available in this build: %s is not read.",
+          GetHaConfigFileName().toUtf8());
+}
+
+void CKyUaServerconfig::LoadAlarmsAndConditions() {
+  Trace(kTraceInfo, "Looking for Alarm&Condition config");
+  if (!KyUaNeighbours::AlarmsAvailable())
+    Trace(kTraceWarning, "Alarms and conditions are not available in this build: %s is not read.",
+          GetAcConfigFileName().toUtf8());
+}
+
+void CKyUaServerconfig::LoadEventLogger() {
+  if (KyUaNeighbours::SecuIsInTofuMode()) return;
+  if (!KyUaNeighbours::AlarmsAvailable())
+    Trace(kTraceWarning, "Event-logger devices are not available in this build: %s is not read.",
+          GetEventLogConfigFileName().toUtf8());
+}
+
+// ---------------------------------------------------------------- device factory
+
+UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeManager** nodeManager,
+                                          CKyUaServerconfig* configuration) {
+  if (!device || !nodeManager) return OpcUa_BadInvalidArgument;
+  *nodeManager = nullptr;
+  (void)configuration;
+  pugi::xpath_node type = Select(device, "Type");
+  pugi::xpath_node disabled = Select(device, "Disabled");
+  if (disabled && std::atoi(disabled.node().child_value()) != 0) {
+    Trace(kTraceInfo, "Device is disabled.");
+    return OpcUa_Good;
+  }
+  std::string typeText = Text(type);
+  if (type && typeText == "KPWVRL") {
+    Trace(kTraceInfo, "Found KPWVRL device");
+    return OpcUa_Good;
+  }
+  if (type && typeText != "QvIo") return OpcUa_BadConfigurationError;
+  Trace(kTraceInfo, "Found QvIo device");
+
+  // The node managers of the devices belong to the PLC address space.
+  int autoCfg = std::atoi(Text(Select(device, "AutoCfg")).c_str());
+  const char* kind = nullptr;
+  switch (autoCfg) {
+    case 1: kind = "Create NM SymImport"; break;
+    case 5: case 6: kind = ""; break;
+    case 7: case 8: case 107: case 108: kind = "Create NM ZqxImport"; break;
+    case 4020: case 4021: kind = "Create NM WqjImport"; break;
+    case 4040: case 4041: kind = "Create NM Jqm Plc Import"; break;
+    case 4042: kind = "Create NM Jqm Io Import"; break;
+    default:
+      Trace(kTraceError, "AutoCfg mode is invalid (%i)", autoCfg);
+      return OpcUa_BadConfigurationError;
+  }
+  if (*kind) Trace(kTraceInfo, "%s", kind);
+  // The device settings and the node managers built on them belong to the
+  // PLC address space.
+  std::string name = Text(Select(device, "Name"));
+  Trace(kTraceWarning, "PLC device node managers are not available in this build: device \"%s\" is not created.",
+        name.empty() ? "QvIo" : name.c_str());
+  return OpcUa_BadNotSupported;
+}

@@ -1,0 +1,63 @@
+// Where the server core meets the server's other modules: the PLC data model
+// and PLC communication, the PLC address space, alarms and events,
+// administration and security, historical access. Every call the core makes
+// into one of them goes through this file, so that each module plugs in at
+// one place. A module that is not part of this build answers "not available"
+// here; the core then says so in its trace and carries on without it.
+#pragma once
+
+#include <cstdint>
+
+#include "opcua/server/servermanager.h"
+#include "opcua/server/uasession.h"
+
+class CKyUaServerconfig;
+
+namespace KyUaNeighbours {
+
+// ---- Administration and security --------------------------------------------------------
+// Users, groups and access rights ("QvUaSecurityConfig.xml"), first-boot mode,
+// the configuration namespace, the GDS client.
+bool SecurityAvailable();
+bool SecuIsInTofuMode();
+// The user of that name: its numeric id; false when there is none.
+bool SecuFindUser(const UaString& name, int32_t& userId);
+// Whether the password is accepted for the user.
+bool SecuLogOnUser(const UaString& name, const UaString& password);
+// A session user context for the user id (one reference for the caller).
+SessionUserContextBase* SecuNewSessionUserContext(uint16_t userId);
+
+// The server-internal session: prepared at the start of a pass, opened on
+// first use, closed at the end of the pass.
+void InternalSessionPrepare();
+// One reference for the caller; null when it cannot be opened.
+Session* InternalSessionGet(ServerManager* serverManager);
+void InternalSessionClose();
+
+// ---- Alarms, conditions and events ------------------------------------------------------
+bool AlarmsAvailable();
+void EventDataInit();
+void EventDataShutdown();
+void ClearMessageResources();
+void ClearRuntimeAlarmMaps();
+
+// ---- Historical access ------------------------------------------------------------------
+bool HistoryAvailable();
+
+// ---- PLC address space ------------------------------------------------------------------
+bool NodesetImportAvailable();
+
+// ---- PLC data model and PLC communication -----------------------------------------------
+// The node manager of the shared type namespace "GlobalTypes" (created on
+// first request in the pass), or null when there is no server manager.
+NodeManagerUaNode* GlobalTypesNamespace(ServerManager* serverManager);
+// Forgets the type namespaces and structured types of the pass that ends.
+void ClearTypeNamespaces();
+void ClearStructuredTypes();
+// Tells running PLC jobs that the server stops.
+void SetPlcJobsShutdownFlag();
+bool KpwPortAvailable();
+// Writes a text into the runtime's log through the server's KPW port.
+void KpwLogMessage(const char* text, int level);
+
+}  // namespace KyUaNeighbours

@@ -1,0 +1,226 @@
+// The program QvOpcUaServer: command line, service message loops driven by
+// the system service's queue, console mode ended by a signal, and the
+// configuration found through the location file beside the program.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "runtime/system/queue_host.h"
+#include "server/core/process_entry.h"
+#include "server/platform/kpw_helpers.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using coretest::TempDir;
+using coretest::WriteFile;
+
+constexpr int32_t kE_FAIL = static_cast<int32_t>(0x80004005u);
+
+// ---------------------------------------------------------------- command line
+
+std::vector<std::string> g_log;
+void Capture(const char* text) { g_log.emplace_back(text); }
+
+struct Parsed {
+  int result;
+  QvOpcUaServerEntry::CommandLine line;
+  std::vector<std::string> log;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  g_log.clear();
+  QvOpcUaServerEntry::SetSystemLog(&Capture);
+  args.insert(args.begin(), "QvOpcUaServer");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Parsed p;
+  p.result = QvOpcUaServerEntry::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), p.line);
+  QvOpcUaServerEntry::SetSystemLog(nullptr);
+  p.log = g_log;
+  return p;
+}
+
+TEST(CommandLineTest, ArgumentsAreExaminedInOrder) {
+  Parsed p = Parse({"-c"});
+  EXPECT_EQ(p.result, 0);
+  EXPECT_TRUE(p.line.console);
+  EXPECT_TRUE(Parse({"--console"}).line.console);
+
+  p = Parse({"-C"});
+  EXPECT_EQ(p.result, -1);
+  ASSERT_EQ(p.log.size(), 1u);
+  EXPECT_EQ(p.log[0], "Unknown argument: -C\n");
+
+  p = Parse({"-UMRUNTIME=/run/queue", "-umRuntime=/run/q2"});
+  EXPECT_EQ(p.result, 0);
+  EXPECT_FALSE(p.line.console);
+  EXPECT_EQ(p.line.runtimeQueueAddress, "/run/q2");
+
+  p = Parse({"-umRuntime="});
+  EXPECT_EQ(p.result, -1);
+  EXPECT_EQ(p.log.back(), "Unknown argument: -umRuntime=\n");
+  EXPECT_EQ(Parse({"--LoopbackKpwNetId="}).result, -1);
+
+  // An unknown argument after "-c" still ends the program.
+  p = Parse({"-c", "--verbose"});
+  EXPECT_EQ(p.result, -1);
+  EXPECT_EQ(p.log.back(), "Unknown argument: --verbose\n");
+}
+
+TEST(CommandLineTest, LoopbackOverride) {
+  Parsed p = Parse({"--LoopbackKpwNetId=1.2.3", "-c"});
+  EXPECT_EQ(p.result, 0);
+  EXPECT_FALSE(p.line.loopbackOverride);
+  ASSERT_EQ(p.log.size(), 1u);
+  EXPECT_EQ(p.log[0], "Invalid --LoopbackKpwNetId value: 1.2.3\n");
+
+  p = Parse({"--loopbackkpwnetid=10.1.2.3.1.1", "--LoopbackKpwNetId=bad", "--LoopbackKpwNetId=10.9.9.9.1.1"});
+  EXPECT_EQ(p.result, 0);
+  ASSERT_TRUE(p.line.loopbackOverride);
+  EXPECT_EQ(VrlNetIdToString(p.line.loopbackNetId), UaString("10.9.9.9.1.1"));
+}
+
+TEST(CommandLineTest, MainEndsOnABadCommandLineBeforeAnythingStarts) {
+  QvOpcUaServerEntry::SetSystemLog(&Capture);
+  std::string program = "QvOpcUaServer", console = "-c", bad = "-x";
+  char* argv[] = {program.data(), console.data(), bad.data()};
+  EXPECT_EQ(QvOpcUaServerEntry::Main(3, argv), -1);
+  EXPECT_EQ(QvOpcUaServerEntry::Main(0, argv), 1);
+  QvOpcUaServerEntry::SetSystemLog(nullptr);
+}
+
+// ---------------------------------------------------------------- the program
+
+// A copy of the program (a hard link where possible) in a directory of its
+// own, with a location file naming a configuration directory elsewhere.
+class InstalledServer {
+ public:
+  InstalledServer() : dir("."), configDir(dir / "site/config") {
+    std::string program = dir / "QvOpcUaServer";
+    if (::link(QV_SERVER_PROGRAM, program.c_str()) != 0)
+      std::filesystem::copy_file(QV_SERVER_PROGRAM, program);
+    WriteFile(dir / "QvUaConfigLocation.xml",
+              "<QvUaConfigLocation><Location>[ApplicationPath]/site/config</Location></QvUaConfigLocation>");
+    port = coretest::FreePort();
+    WriteFile(configDir + "/QvUaServerConfig.xml", coretest::ServerConfigXml(port));
+    WriteFile(configDir + "/QvUaDaConfig.xml", coretest::kDaConfig);
+  }
+  std::string Program() const { return dir / "QvOpcUaServer"; }
+  std::vector<std::pair<std::string, std::string>> Environment() const {
+    std::string libs = std::filesystem::path(QV_SERVER_PROGRAM).parent_path().string();
+    return {{"LD_LIBRARY_PATH", libs}, {"QV_VRL_ROUTER", "unix:" + dir / "no-router.sock"}};
+  }
+  bool Listening() const { return coretest::WaitUntil([&] { return coretest::PortAccepts(port); }); }
+  bool Closed() const { return coretest::WaitUntil([&] { return !coretest::PortAccepts(port); }); }
+
+  TempDir dir;
+  std::string configDir;
+  int port = 0;
+};
+
+std::unique_ptr<qvrt::system::QueueHost> StartService(const InstalledServer& server, bool withAddress) {
+  qvrt::system::QueueHost::Options options;
+  options.socketPath = server.dir / "queue.sock";
+  options.argv = {server.Program()};
+  options.env = server.Environment();
+  options.addressArgument = withAddress;
+  options.addressEnvironment = !withAddress;
+  std::string why, name;
+  auto host = qvrt::system::QueueHost::Start(options, &why);
+  EXPECT_TRUE(host) << why;
+  if (!host) return nullptr;
+  EXPECT_TRUE(host->WaitConnected(60s, &name, &why)) << why;
+  EXPECT_EQ(name, server.Program());
+  return host;
+}
+
+TEST(ProgramTest, ServiceLoopWithQueueAddress) {
+  InstalledServer server;
+  auto host = StartService(server, true);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->Send(1, 60s), 0);
+  EXPECT_EQ(host->Send(2, 60s), 0);
+  EXPECT_TRUE(server.Listening());
+  EXPECT_EQ(host->Send(2, 60s), kE_FAIL);  // the server runs already
+  EXPECT_EQ(host->Send(7, 60s), kE_FAIL);  // unknown command
+  EXPECT_EQ(host->Send(3, 60s), 0);
+  EXPECT_TRUE(server.Closed());
+  EXPECT_EQ(host->Send(4, 60s), 0);  // Stop with nothing running
+  // Stop after a Start shuts the server down as well.
+  EXPECT_EQ(host->Send(2, 60s), 0);
+  EXPECT_TRUE(server.Listening());
+  EXPECT_EQ(host->Send(4, 60s), 0);
+  EXPECT_TRUE(server.Closed());
+  EXPECT_EQ(host->Send(5, 60s), 0);
+  EXPECT_EQ(host->WaitExit(60s), 0);
+}
+
+TEST(ProgramTest, ServiceLoopFromTheEnvironmentAndQuitWhileRunning) {
+  InstalledServer server;
+  auto host = StartService(server, false);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->Send(1, 60s), 0);
+  EXPECT_EQ(host->Send(2, 60s), 0);
+  EXPECT_TRUE(server.Listening());
+  // SIGTERM before Shutdown is only logged: the service decides.
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Send(3, 60s), 0);
+  EXPECT_TRUE(server.Closed());
+  EXPECT_EQ(host->Send(5, 60s), 0);
+  EXPECT_EQ(host->WaitExit(60s), 0);
+}
+
+TEST(ProgramTest, QueueThatCannotBeReachedEndsTheProgram) {
+  InstalledServer server;
+  qvrt::system::QueueHost::Options options;
+  options.socketPath = server.dir / "queue.sock";
+  options.argv = {server.Program(), "-umRuntime=" + server.dir / "elsewhere.sock"};
+  options.env = server.Environment();
+  options.addressArgument = false;
+  std::string why;
+  auto host = qvrt::system::QueueHost::Start(options, &why);
+  ASSERT_TRUE(host) << why;
+  std::optional<int> code = host->WaitExit(60s);
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0);
+}
+
+TEST(ProgramTest, ConsoleModeRunsUntilSigterm) {
+  InstalledServer server;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& [k, v] : server.Environment()) env.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = server.Program(), console = "-c";
+  char* argv[] = {program.data(), console.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_TRUE(server.Listening());
+  // The location file beside the program named the configuration.
+  EXPECT_TRUE(std::filesystem::exists(server.configDir + "/QvUaServerConfig.xml"));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  bool exited = coretest::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(exited);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
