@@ -11,6 +11,7 @@ BUILD="${QV_BUILD_DIR:-$ROOT/build}"
 SIM="$BUILD/bin/QvRuntimeSim"
 SERVER="$BUILD/bin/QvOpcUaServer"
 if [[ -x "$SIM" && -x "$SERVER" ]]; then
+  echo "QvOpcUaServer: opc.tcp://127.0.0.1:4840, configuration and trace in $BUILD/run/demo; Ctrl+C stops."
   exec "$SIM" --config "$ROOT/runtime/demo/sim.json" --exec -- "$SERVER" -c
 elif [[ -x "$SERVER" ]]; then
   exec "$SERVER" -c
