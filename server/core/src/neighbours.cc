@@ -4,11 +4,9 @@
 #include "neighbours_internal.h"
 
 #include <mutex>
-#include <string>
-#include <vector>
 
-#include "opcua/server/nodemanagerbase.h"
-#include "server/core/ky_ua_server.h"
+#include "server/plc/struct_dictionary.h"
+#include "server/plc/type_namespaces.h"
 
 namespace KyUaNeighbours {
 
@@ -74,30 +72,13 @@ bool NodesetImportAvailable() { return false; }
 
 // ---- PLC data model and PLC communication -----------------------------------------------
 
-namespace {
-// The shared type namespaces of the pass; the application owns them.
-std::vector<std::pair<std::string, NodeManagerBase*>> g_typeNamespaces;
-}  // namespace
-
 NodeManagerUaNode* GlobalTypesNamespace(ServerManager* serverManager) {
   if (!serverManager) return nullptr;
-  const std::string name = "GlobalTypes";
-  for (auto& entry : g_typeNamespaces)
-    if (entry.first == name) return entry.second;
-  // The application of the pass owns the type namespace (a running
-  // application starts what it is given).
-  CKyUaServer* server = CKyUaServer::s_pInstance;
-  OpcServer* application = server ? server->GetApplication() : nullptr;
-  if (!application || application->getServerManager() != serverManager) return nullptr;
-  auto* nodeManager =
-      new NodeManagerBase(UaString("urn:KyrmontAutomation:Ua:Types:%1").arg(UaString(name)), OpcUa_False, 10007);
-  application->addNodeManager(nodeManager);
-  g_typeNamespaces.emplace_back(name, nodeManager);
-  return nodeManager;
+  return TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), serverManager);
 }
 
-void ClearTypeNamespaces() { g_typeNamespaces.clear(); }
-void ClearStructuredTypes() {}
+void ClearTypeNamespaces() { TypeNamespaceList::Clear(); }
+void ClearStructuredTypes() { CKyUaStructuredTypeManager::ClearTypeDictionary(); }
 void SetPlcJobsShutdownFlag() {}
 bool KpwPortAvailable() { return false; }
 void KpwLogMessage(const char*, int) {}
