@@ -18,7 +18,7 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_BUILD_RPATH "$ORIGIN")
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
-add_compile_options(-Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden)
+add_compile_options(-Wall -Wextra -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
 set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
 if(QV_SANITIZE)

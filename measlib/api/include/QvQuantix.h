@@ -1,7 +1,26 @@
 /* Exported C API of the measurement library QvQuantix.
  *
  * Plain C: every function is named QvQuantix_<Group><Action>, returns a
- * 32-bit result code (0 success) and never lets an exception escape. */
+ * signed 32-bit result code (0 success, see QVQUANTIX_RESULT_*) and never
+ * lets an exception escape. Functions that hand a callback's return value
+ * back say so.
+ *
+ * Conventions shared by every function:
+ *   - the reason of the last failure is kept once for the whole process and
+ *     read with QvQuantix_LastError; its text also goes to the loggers
+ *     registered with QvQuantix_RegisterLogger(Ex);
+ *   - handles are opaque; each carries its own lock, so one handle may be
+ *     used from several threads, but a callback must not call back into the
+ *     handle that called it, and a handle must not be used while it is closed;
+ *   - texts are NUL-terminated UTF-8; text results go into a caller buffer
+ *     whose size is passed in and whose needed size comes back through the
+ *     same length variable (text length plus 1);
+ *   - times are 64-bit: 100-ns units since 1601-01-01 UTC (file time) for a
+ *     stream opened with dcTime 0, nanoseconds since 2000-01-01 UTC (DC time)
+ *     for a stream opened with dcTime 1.
+ *
+ * Call order of a host: register the loggers, QvQuantix_Init, open handles
+ * and use them, close every handle, QvQuantix_Deinit. */
 #ifndef QVQUANTIX_H
 #define QVQUANTIX_H
 
@@ -17,6 +36,172 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- result codes -------------------------------------------------------- */
+
+#define QVQUANTIX_RESULT_SUCCESS 0
+#define QVQUANTIX_RESULT_UNSPECIFIED 1
+#define QVQUANTIX_RESULT_OS_ERROR 2
+#define QVQUANTIX_RESULT_KPW_ERROR 3
+#define QVQUANTIX_RESULT_CANCELED 4
+#define QVQUANTIX_RESULT_DISABLED 5
+#define QVQUANTIX_RESULT_ABORTED 6
+#define QVQUANTIX_RESULT_NOT_INITIALIZED 7
+#define QVQUANTIX_RESULT_EXCEPTION 8
+#define QVQUANTIX_RESULT_NO_MEMORY 9
+#define QVQUANTIX_RESULT_INCOMPATIBLE 10
+#define QVQUANTIX_RESULT_ACCESS_DENIED 11
+#define QVQUANTIX_RESULT_NO_MORE_HANDLES 12
+#define QVQUANTIX_RESULT_INVALID_ARGUMENT 64
+#define QVQUANTIX_RESULT_INVALID_SIZE 65
+#define QVQUANTIX_RESULT_INVALID_JSON 66
+#define QVQUANTIX_RESULT_INVALID_DATA 67
+#define QVQUANTIX_RESULT_INVALID_TIMESTAMP 68
+#define QVQUANTIX_RESULT_INVALID_STATE 69
+#define QVQUANTIX_RESULT_NOT_FOUND 128
+#define QVQUANTIX_RESULT_FILE_NOT_FOUND 129
+#define QVQUANTIX_RESULT_PROPERTY_NOT_FOUND 130
+#define QVQUANTIX_RESULT_SYMBOL_NOT_FOUND 131
+
+/* Levels handed to the extended logger; the text itself starts with the
+ * level's name ("Error: ", "Warning: ", "Info: ", "Trace: "). */
+#define QVQUANTIX_LOG_ERROR 0
+#define QVQUANTIX_LOG_WARNING 1
+#define QVQUANTIX_LOG_INFO 2
+#define QVQUANTIX_LOG_TRACE 3
+
+/* ---- records ------------------------------------------------------------- */
+
+/* Settings of an analytics stream (64 bytes). Passed to the open functions;
+ * the info functions fill the same record (as QvQuantix_StreamInfo) and leave
+ * uncompressedInterval and reserved as the caller had them. */
+typedef struct QvQuantix_StreamOptions {
+    uint8_t dcTime;                /* 1: times are DC time in ns; 0: file time in 100 ns */
+    uint8_t padding[7];
+    const void* symbolUpload;      /* symbol and type upload of the sample image */
+    uint32_t symbolUploadSize;     /* its byte size, at least 64 (the upload header) */
+    uint32_t versionMajor;         /* stream format version (low byte used) */
+    uint32_t versionMinor;
+    uint32_t dataSize;             /* bytes of one sample image */
+    uint32_t cycleTime;            /* in the stream's time unit */
+    uint32_t buffersPerFile;       /* stream buffers per data file */
+    uint32_t samplesPerBuffer;     /* samples per stream buffer */
+    uint32_t compWidth;            /* compression width: 0, 1, 2, 4, ... 64 */
+    uint32_t filesInRingBuffer;    /* data files kept (0: none deleted) */
+    uint32_t uncompressedInterval; /* interval of uncompressed buffers */
+    const char* reserved;          /* not read */
+} QvQuantix_StreamOptions;
+
+typedef QvQuantix_StreamOptions QvQuantix_StreamInfo;
+
+/* Extra settings of QvQuantix_FileOpenEx (56 bytes). */
+typedef struct QvQuantix_FileOpenOptions {
+    uint8_t flags;       /* bit 0: read sample images (mode 1); bit 1: samples carry their
+                            own time stamps (mode 2); bit 2: TDMS option (mode 2, format 1) */
+    uint8_t padding[3];
+    uint32_t format;     /* new store (mode 2): 1 TDMS, 2 CSV, 3 COMTRADE, 4 DIAdem, 5 MAT,
+                            anything else analytics */
+    uint8_t reserved[40];
+    const char* reservedText;
+} QvQuantix_FileOpenOptions;
+
+/* Options of QvQuantix_Internal_ContainerPack (2 bytes). */
+typedef struct QvQuantix_ContainerOptions {
+    uint8_t updateRelatesTo; /* 1: rewrite the relatesTo links of the packed descriptions */
+    uint8_t compress;        /* 1: deflate every entry; 0: store every entry */
+} QvQuantix_ContainerOptions;
+
+/* MQTT settings of the live and historical stream functions (136 bytes).
+ * A null text counts as empty. */
+typedef struct QvQuantix_IotOptions {
+    uint32_t version;     /* 0 MQTT 3.1.1, 1 MQTT 5 */
+    uint32_t qos;
+    uint32_t tcpPort;
+    uint32_t keepAlive;   /* ms */
+    uint8_t autoConnect;
+    uint8_t cleanSession;
+    uint8_t padding[6];
+    const char* clientId;
+    const char* host;
+    const char* topic;
+    const char* userName;
+    const char* userPwd;
+    const char* tlsCaFile;
+    const char* tlsCertFile;
+    const char* tlsKeyFile;
+    const char* tlsKeyPwd;
+    const char* tlsCrlFile;
+    const char* tlsPskId;
+    const char* tlsPskPwd;
+    const char* tlsVersion;
+    const char* tlsCiphers;
+} QvQuantix_IotOptions;
+
+/* ---- callbacks ----------------------------------------------------------- */
+
+typedef void (*QvQuantix_LogCallback)(const char* text);
+/* context is always the empty text. */
+typedef void (*QvQuantix_LogCallbackEx)(const char* text, int32_t level, const char* context);
+
+/* ---- library ------------------------------------------------------------- */
+
+/* Writes 3, 4 and 121 through each pointer that is not null. */
+QVQUANTIX_API int32_t QvQuantix_Version(int32_t* major, int32_t* minor, int32_t* build);
+/* Connects the library to the local runtime. options: optional JSON text of
+ * length bytes (need not end with a NUL); ignored when null or length is 0. */
+QVQUANTIX_API int32_t QvQuantix_Init(const char* options, uint32_t length);
+/* Ends the initialisation (7 when the library is not initialised). Open
+ * handles keep working but are to be closed before. */
+QVQUANTIX_API int32_t QvQuantix_Deinit(void);
+/* A null logger removes the registration. May be called before Init. */
+QVQUANTIX_API int32_t QvQuantix_RegisterLogger(QvQuantix_LogCallback logger);
+/* Receives the same texts as the plain logger, and only while one is
+ * registered. */
+QVQUANTIX_API int32_t QvQuantix_RegisterLoggerEx(QvQuantix_LogCallbackEx logger);
+/* The last failure: its result code (code may be null) and its text. On
+ * success the last error is reset; 65 with the needed length when the buffer
+ * is too small or null (the last error stays). */
+QVQUANTIX_API int32_t QvQuantix_LastError(int32_t* code, char* buffer, int32_t* length);
+/* The text of a result code; 64 with length 0 for an unknown code, 65 with
+ * the needed length when the buffer is too small or null. */
+QVQUANTIX_API int32_t QvQuantix_ErrorMessage(int32_t code, char* buffer, int32_t* length);
+
+/* ---- block compression (no initialisation needed) ------------------------ */
+
+/* One raw LZ4 block; compressedSize receives its length. */
+QVQUANTIX_API int32_t QvQuantix_Internal_Lz4Compress(const void* source, uint32_t sourceSize, void* destination,
+                                                     uint32_t destinationCapacity, uint32_t* compressedSize);
+/* The caller has to know the decompressed length. */
+QVQUANTIX_API int32_t QvQuantix_Internal_Lz4Decompress(const void* source, uint32_t sourceSize, void* destination,
+                                                       uint32_t destinationCapacity);
+/* LZ4's worst-case output; 0 for an input above the LZ4 maximum. */
+QVQUANTIX_API int32_t QvQuantix_Internal_Lz4CompressBound(uint32_t sourceSize, uint32_t* bound);
+/* One zlib stream at the default level. */
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompress(const void* source, uint32_t sourceSize,
+                                                         void* destination, uint32_t destinationCapacity,
+                                                         uint32_t* compressedSize);
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateDecompress(const void* source, uint32_t sourceSize,
+                                                           void* destination, uint32_t destinationCapacity);
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompressBound(uint32_t sourceSize, uint32_t* bound);
+/* Byte sizes of the records of the internal file writer: 48 and 16. */
+QVQUANTIX_API int32_t QvQuantix_Internal_WriterOptionsSize(void);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterOptionsSize(void);
+
+/* ---- analytics containers (zip archives of stream folders) --------------- */
+
+/* Packs the stream folders (and a top-level "Metadata" folder) below
+ * inputPath into the new file outputPath. options may be null (both
+ * fields 1). */
+QVQUANTIX_API int32_t QvQuantix_Internal_ContainerPack(const QvQuantix_ContainerOptions* options,
+                                                       const char* inputPath, const char* outputPath);
+/* Extracts a container below destinationPath; top-level items of the same
+ * names are replaced in one step. sizeLimit bounds the sum of the
+ * uncompressed sizes (0: 64 GiB). streamCount (may be null) receives the
+ * number of streams on success. */
+QVQUANTIX_API int32_t QvQuantix_Internal_ContainerUnpack(const char* archivePath, const char* destinationPath,
+                                                         uint64_t sizeLimit, int32_t* streamCount);
+/* 2, the byte size of QvQuantix_ContainerOptions. */
+QVQUANTIX_API int32_t QvQuantix_Internal_ContainerOptionsSize(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,56 @@
+/* The public header on its own, compiled as strict C99: it must need nothing
+ * else, declare nothing of C++ or of a platform, and leak no macro of the
+ * library's internals or of a Win32-style platform layer. The record layouts
+ * are checked from the C side, and a few calls prove the C linkage. */
+#include "QvQuantix.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#if defined(QV_HERE) || defined(QV_TRY) || defined(QV_TRY_ASSIGN) || defined(QVQUANTIX_BUILDING)
+#error "internal macro leaked through QvQuantix.h"
+#endif
+#if defined(HRESULT) || defined(S_OK) || defined(E_FAIL) || defined(SUCCEEDED) || defined(FAILED) || \
+    defined(BOOL) || defined(TRUE) || defined(FALSE) || defined(DWORD) || defined(WINAPI) ||       \
+    defined(CALLBACK) || defined(GetObject) || defined(SendMessage) || defined(min) || defined(max)
+#error "platform macro leaked through QvQuantix.h"
+#endif
+#if defined(bool) || defined(true) || defined(false)
+#error "QvQuantix.h must not pull in stdbool.h"
+#endif
+
+#define CHECK_LAYOUT(name, condition) typedef char name[(condition) ? 1 : -1]
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+CHECK_LAYOUT(stream_options_size, sizeof(QvQuantix_StreamOptions) == 64);
+CHECK_LAYOUT(stream_options_upload, offsetof(QvQuantix_StreamOptions, symbolUpload) == 8);
+CHECK_LAYOUT(stream_options_upload_size, offsetof(QvQuantix_StreamOptions, symbolUploadSize) == 16);
+CHECK_LAYOUT(stream_options_interval, offsetof(QvQuantix_StreamOptions, uncompressedInterval) == 52);
+CHECK_LAYOUT(stream_options_reserved, offsetof(QvQuantix_StreamOptions, reserved) == 56);
+CHECK_LAYOUT(file_open_options_size, sizeof(QvQuantix_FileOpenOptions) == 56);
+CHECK_LAYOUT(file_open_options_format, offsetof(QvQuantix_FileOpenOptions, format) == 4);
+CHECK_LAYOUT(file_open_options_text, offsetof(QvQuantix_FileOpenOptions, reservedText) == 48);
+CHECK_LAYOUT(iot_options_size, sizeof(QvQuantix_IotOptions) == 136);
+CHECK_LAYOUT(iot_options_client, offsetof(QvQuantix_IotOptions, clientId) == 24);
+#endif
+CHECK_LAYOUT(container_options_size, sizeof(QvQuantix_ContainerOptions) == 2);
+
+int main(void) {
+    int32_t major = 0, minor = 0, build = 0;
+    char text[32];
+    int32_t length = (int32_t)sizeof text;
+    if (QvQuantix_Version(&major, &minor, &build) != QVQUANTIX_RESULT_SUCCESS || major != 3 || minor != 4 ||
+        build != 121) {
+        fprintf(stderr, "unexpected version %d.%d.%d\n", (int)major, (int)minor, (int)build);
+        return 1;
+    }
+    if (QvQuantix_ErrorMessage(QVQUANTIX_RESULT_INVALID_SIZE, text, &length) != QVQUANTIX_RESULT_SUCCESS ||
+        strcmp(text, "Invalid size") != 0 || length != 13) {
+        fprintf(stderr, "unexpected error text\n");
+        return 1;
+    }
+    if (QvQuantix_Internal_ContainerOptionsSize() != (int32_t)sizeof(QvQuantix_ContainerOptions)) {
+        fprintf(stderr, "container options size differs from the library's\n");
+        return 1;
+    }
+    return 0;
+}
