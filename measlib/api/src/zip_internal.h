@@ -6,7 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "measlib/foundation/file_path.h"
+#include "measlib/foundation/result.h"
+
 namespace QvMeasSrv::Archive::Detail {
+
+// The move that puts extracted items into place; tests replace it to make a
+// chosen move fail. Null restores the file system's rename.
+using RenameFunction = Result (*)(const FilePath& from, const FilePath& to);
+void SetRenameForTesting(RenameFunction rename) noexcept;
+Result RenameItem(const FilePath& from, const FilePath& to);
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;

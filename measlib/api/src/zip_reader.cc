@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -19,6 +20,23 @@
 namespace QvMeasSrv::Archive {
 
 using namespace Detail;
+
+namespace Detail {
+
+namespace {
+std::atomic<RenameFunction> g_rename{nullptr};
+}  // namespace
+
+void SetRenameForTesting(RenameFunction rename) noexcept {
+    g_rename.store(rename);
+}
+
+Result RenameItem(const FilePath& from, const FilePath& to) {
+    const RenameFunction rename = g_rename.load();
+    return rename != nullptr ? rename(from, to) : RenameFile(from, to);
+}
+
+}  // namespace Detail
 
 namespace {
 
@@ -494,7 +512,7 @@ Result ZipReader::CommitStaged(const std::vector<const ZipEntry*>& entries, cons
         if (exists.Value()) {
             Result moved = CreateDirectories(backup.ParentPath());
             if (moved.IsOk())
-                moved = RenameFile(item, backup);
+                moved = RenameItem(item, backup);
             if (!moved.IsOk()) {
                 failure = Result::WithContext(moved, "Failed to replace '" + item.Text() + "'.", QV_HERE);
                 break;
@@ -503,9 +521,9 @@ Result ZipReader::CommitStaged(const std::vector<const ZipEntry*>& entries, cons
         }
         Result placed = CreateDirectories(item.ParentPath());
         if (placed.IsOk())
-            placed = RenameFile(fresh / top, item);
+            placed = RenameItem(fresh / top, item);
         if (!placed.IsOk()) {
-            if (movedAside && !RenameFile(backup, item).IsOk())
+            if (movedAside && !RenameItem(backup, item).IsOk())
                 keepStage = true;
             failure = Result::WithContext(
                 placed, "Failed to move the extracted '" + top + "' into '" + destination + "'.", QV_HERE);
@@ -516,7 +534,7 @@ Result ZipReader::CommitStaged(const std::vector<const ZipEntry*>& entries, cons
     if (!failure.IsOk()) {
         for (auto it = committed.rbegin(); it != committed.rend(); ++it) {
             (void)RemoveAll(it->target);
-            if (it->movedAside && !RenameFile(it->backup, it->target).IsOk())
+            if (it->movedAside && !RenameItem(it->backup, it->target).IsOk())
                 keepStage = true;
         }
     }
