@@ -304,7 +304,8 @@ void CKyUaServer::worker() {
     if (!KyUaNeighbours::SecurityAvailable())
       Trace(kTraceInfo, "Access rights are not available in this build: the nodes' own access levels apply.");
 
-    if (securityFailed || configuration->HasConfigError())
+    // A server that did not start is not running, whatever its configuration says.
+    if (securityFailed || configuration->HasConfigError() || started.isBad())
       ChangeServerState(OpcUa_ServerState_Failed);
     else if (KyUaNeighbours::SecuIsInTofuMode())
       ChangeServerState(OpcUa_ServerState_NoConfiguration);

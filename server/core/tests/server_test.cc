@@ -164,6 +164,30 @@ TEST_F(ServerTest, ServiceLevelAndReadsNeedARunningServer) {
   EXPECT_FALSE(server->SetServiceLevel(120));
 }
 
+TEST_F(ServerTest, FailedStartIsTracedAndARestartTriesAgain) {
+  // Something else holds the endpoint's port.
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  WriteConfig("<Trace><TraceEnabled>false</TraceEnabled></Trace>");
+
+  StartServer();
+  ASSERT_TRUE(coretest::WaitUntil([&] { return server->GetServerState() == OpcUa_ServerState_Failed; }));
+  EXPECT_EQ(server->GetPassCount(), 1u);
+  ASSERT_TRUE(coretest::WaitUntil([&] { return std::filesystem::exists(configDir + "/srvTrace.log"); }));
+  EXPECT_NE(coretest::ReadFile(configDir + "/srvTrace.log").find("OpcServer::start failed with 0x"), std::string::npos);
+
+  ::close(blocker);
+  server->restart();
+  ASSERT_TRUE(WaitForState(OpcUa_ServerState_Running, 2));
+}
+
 TEST_F(ServerTest, ServerWideNodesWithoutRuntime) {
   StartServer();
   ASSERT_TRUE(WaitForState(OpcUa_ServerState_Running, 1));

@@ -298,6 +298,22 @@ TEST_F(ConfigLoadTest, PubSubSwitch) {
   EXPECT_FALSE(config.IsConfigSet("OpcServerConfig/UaServerConfig"));
 }
 
+TEST_F(ConfigLoadTest, DisableFileTraceLeavesTheTraceToTheHook) {
+  WriteFile(dir / "QvUaDaConfig.xml", coretest::kDaConfig);
+  for (const char* disable : {"no", "yes"}) {
+    WriteServerConfig(std::string("<Trace><DisableFileTrace>") + disable + "</DisableFileTrace></Trace>");
+    const std::string file = dir / (std::string("trace-") + disable + ".log");
+    ASSERT_EQ(UaTrace::initTrace(UaTrace::Data, 1000, 1, UaString(file.c_str()), "urn:test"), OpcUa_Good);
+    Load();
+    UaTrace::trace(UaTrace::Errors, 1, "written after the load");
+    UaTrace::closeTrace();
+    bool written = ReadFile(file).find("written after the load") != std::string::npos;
+    EXPECT_EQ(written, std::string(disable) == "no") << disable;
+  }
+  UaTrace::setTraceHook(nullptr);
+  UaTrace::setSkipTraceAfterHook(false);
+}
+
 // ---------------------------------------------------------------- devices
 
 TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
