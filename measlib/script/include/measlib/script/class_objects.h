@@ -1,0 +1,136 @@
+// The run-time records behind classes, instances, bound methods, closures and
+// captured variables. Classes, instances, bound methods and captured
+// variables are shared; a closure record belongs to one object.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "measlib/foundation/result.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv {
+
+struct ByteCode;
+class UpvalueObject;
+
+struct ClassField {
+    std::string name;
+    Object initialValue;  // a class-typed field holds that class's blueprint
+    std::int32_t classSlot = -1;
+};
+
+struct ClassMethod {
+    std::string name;
+    std::shared_ptr<ByteCode> code;
+    std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+};
+
+// A class blueprint (made by the compiler) or a live class (a member-wise
+// copy of a blueprint, linked to its base by the interpreter).
+class ClassObject {
+  public:
+    ClassObject(std::string name, std::string baseName, std::vector<std::string> interfaces);
+    // The member-wise copy: new vectors and table of copies; the same base
+    // pointer and linked flag.
+    ClassObject(const ClassObject& other) = default;
+
+    // A class with a base name needs the base (1804 "ClassObject::Link: base
+    // class not resolved."); a root class takes none (1803 "ClassObject::Link:
+    // base passed for root class."). Linking twice changes nothing.
+    static Result Link(ClassObject& klass, std::shared_ptr<ClassObject>& base);
+    // The first method of the name in the class, then along its bases.
+    static const ClassMethod* FindMethod(const ClassObject& klass, const std::string& name) noexcept;
+    // The class's own static field of the name, or null.
+    static Object* FindStatic(ClassObject& klass, const std::string& name) noexcept;
+    // "<class " + name + ">".
+    static std::string ToText(const ClassObject& klass);
+
+    std::string& Name() noexcept { return name_; }
+    const std::string& Name() const noexcept { return name_; }
+    std::string& BaseName() noexcept { return baseName_; }
+    std::vector<std::string>& Interfaces() noexcept { return interfaces_; }
+    std::vector<ClassField>& Fields() noexcept { return fields_; }
+    std::vector<ClassMethod>& Methods() noexcept { return methods_; }
+    std::unordered_map<std::string, Object>& Statics() noexcept { return statics_; }
+    std::shared_ptr<ClassObject>& Base() noexcept { return base_; }
+    bool IsLinked() const noexcept { return linked_; }
+
+  private:
+    std::string name_;
+    std::string baseName_;
+    std::vector<std::string> interfaces_;
+    std::vector<ClassField> fields_;
+    std::vector<ClassMethod> methods_;
+    std::unordered_map<std::string, Object> statics_;
+    std::shared_ptr<ClassObject> base_;
+    bool linked_ = false;
+};
+
+class InstanceObject {
+  public:
+    explicit InstanceObject(std::shared_ptr<ClassObject> klass) noexcept : class_(std::move(klass)) {}
+
+    Object* FindField(const std::string& name) noexcept;
+    // "<" + class name ("?" without class) + " instance @0x..." + ">".
+    static std::string ToText(const InstanceObject* instance);
+
+    std::shared_ptr<ClassObject>& Class() noexcept { return class_; }
+    std::map<std::string, Object>& Fields() noexcept { return fields_; }
+
+  private:
+    std::shared_ptr<ClassObject> class_;
+    std::map<std::string, Object> fields_;
+};
+
+class BoundMethodObject {
+  public:
+    BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code, std::string className,
+                      std::string methodName, std::vector<std::shared_ptr<UpvalueObject>> upvalues) noexcept;
+
+    Object& Receiver() noexcept { return receiver_; }
+    std::shared_ptr<ByteCode>& Code() noexcept { return code_; }
+    const std::string& ClassName() const noexcept { return className_; }
+    const std::string& MethodName() const noexcept { return methodName_; }
+    std::vector<std::shared_ptr<UpvalueObject>>& Upvalues() noexcept { return upvalues_; }
+
+  private:
+    Object receiver_;
+    std::shared_ptr<ByteCode> code_;
+    std::string className_;
+    std::string methodName_;
+    std::vector<std::shared_ptr<UpvalueObject>> upvalues_;
+};
+
+struct ClosureRecord {
+    ClosureRecord(const std::shared_ptr<ByteCode>& function, std::vector<std::shared_ptr<UpvalueObject>> upvalues)
+        : function(function), upvalues(std::move(upvalues)) {}
+
+    std::shared_ptr<ByteCode> function;
+    std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+};
+
+// A captured variable: open while it stands for a value-stack slot, closed
+// once the value has been moved into the cell.
+class UpvalueObject {
+  public:
+    explicit UpvalueObject(Object* location) noexcept : location_(location) {}
+
+    Object* GetLocation() const noexcept { return location_; }
+    bool IsOpen() const noexcept { return location_ != &closed_; }
+    void Close() noexcept;
+
+    std::shared_ptr<UpvalueObject>& Next() noexcept { return next_; }
+    Object& Closed() noexcept { return closed_; }
+
+  private:
+    std::shared_ptr<UpvalueObject> next_;
+    Object* location_;
+    Object closed_;
+};
+
+}  // namespace QvMeasSrv

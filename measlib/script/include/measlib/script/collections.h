@@ -1,0 +1,128 @@
+// Collections of script values: LIST (a sequence addressed by position), MAP
+// (pairs in key order) and DICT (pairs in a hash table); the order, equality
+// and hash of keys; and the start of a for-in iteration.
+//
+// Collections have value semantics: copying one copies every element, key and
+// value through its own storage manager. An operation that adds one element
+// or pair refuses to pass kCollectionLimit (1844 "Collection size limit
+// exceeded."); operations that add many at once do not check it. Sizes and
+// indexes cross the interface as unsigned 32-bit numbers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "measlib/foundation/result.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv {
+
+// Key functions; each follows references on its operands.
+// Type id first, then element type id, then byte size, then the data bytes.
+struct ObjectLess {
+    bool operator()(const Object& a, const Object& b) const noexcept;
+};
+struct ObjectEqual {
+    bool operator()(const Object& a, const Object& b) const noexcept;
+};
+struct ObjectHash {
+    std::uint64_t operator()(const Object& a) const noexcept;
+};
+
+// A key and its value.
+struct ObjectPair {
+    Object key;
+    Object value;
+};
+
+struct ListRecord {
+    std::deque<Object> items;
+    std::uint32_t word = 0;  // carried with the list, not interpreted here
+
+    std::uint32_t Size() const noexcept { return static_cast<std::uint32_t>(items.size()); }
+    Object* At(std::uint32_t index) noexcept { return &items[index]; }
+
+    Result PushBack(const Object& value);
+    Result PushFront(const Object& value);
+    // The list must not be empty.
+    Result PopBack();
+    Result PopFront();
+    // 1844 "List index out of range." for an index at or past the end.
+    Result Get(std::uint32_t index, Object& target) const;
+    Result Set(std::uint32_t index, const Object& value);
+    // Copies of `count` objects in order; no limit check.
+    Result Assign(const Object* values, std::uint32_t count);
+    Result Reserve(std::uint32_t) noexcept { return Result(); }
+
+    // A new record of copies in the target storage with the list manager.
+    static ListRecord* Clone(Object& target, const ListRecord& record);
+};
+
+struct MapRecord {
+    std::map<Object, Object, ObjectLess> pairs;
+
+    std::uint32_t Size() const noexcept { return static_cast<std::uint32_t>(pairs.size()); }
+    // Copies of key and value unless an equal key is present (success both).
+    Result Insert(const Object& key, const Object& value);
+    // No limit check; 1803 "Keys or vals are null." for a null array.
+    Result InsertPairs(const Object* keys, const Object* values, std::uint32_t count);
+    // The stored value of an equal key, or null.
+    Object* Find(const Object& key) noexcept;
+    bool Contains(const Object& key) const noexcept;
+    bool Remove(const Object& key) noexcept;
+    Result Clear() noexcept;
+    // A new list of copies (first failure, the limit, returned).
+    ResultOr<ListRecord> Keys() const;
+    ResultOr<ListRecord> Values() const;
+    Result Reserve(std::uint32_t) noexcept { return Result(); }
+};
+
+struct DictRecord {
+    std::unordered_map<Object, Object, ObjectHash, ObjectEqual> pairs;
+
+    // An empty table with maximum load factor 1.0 and at least 128 buckets.
+    static DictRecord Init();
+
+    std::uint32_t Size() const noexcept { return static_cast<std::uint32_t>(pairs.size()); }
+    Result Insert(const Object& key, const Object& value);
+    Result InsertPairs(const Object* keys, const Object* values, std::uint32_t count);
+    Object* Find(const Object& key) noexcept;
+    bool Contains(const Object& key) const noexcept;
+    bool Remove(const Object& key) noexcept;
+    // Keeps the bucket array.
+    Result Clear() noexcept;
+    ResultOr<ListRecord> Keys() const;
+    ResultOr<ListRecord> Values() const;
+    Result Reserve(std::uint32_t) noexcept { return Result(); }
+};
+
+// The state of one for-in loop: a copy of the iterated value (for MAP and
+// DICT a LIST of their keys), the next index and the element count.
+struct ForInIterator {
+    Object container;
+    std::uint32_t index = 0;
+    std::uint32_t count = 0;
+
+    static void Init(ForInIterator& iterator) noexcept;
+    // 1806 "Type is not iterable." for what is no LIST, MAP, DICT, STRING or
+    // rank-1 value.
+    static Result Begin(ForInIterator& iterator, const Object& value);
+    // The next element into the target; false at the end or when the
+    // element cannot be produced.
+    static bool Next(ForInIterator& iterator, Object& target);
+};
+
+extern const TypeTag kMapTag;
+extern const TypeTag kDictTag;
+
+void* MapManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+void* DictManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+
+// Reported sizes of the records (holder and element size of the Sizes action).
+inline constexpr std::uint32_t kListRecordSize = 56;
+inline constexpr std::uint32_t kMapRecordSize = 24;
+inline constexpr std::uint32_t kDictRecordSize = 40;
+
+}  // namespace QvMeasSrv

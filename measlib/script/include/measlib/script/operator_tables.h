@@ -1,0 +1,50 @@
+// The per-type operator tables of the script language: kernels that work on
+// values, and variadic entries that check an argument count and call them.
+// One row per TypeId (0 OBJECT ... 15 WSTRING); a type id above 15 reads as
+// row 0, and a target id above 15 as column 0.
+//
+// This module fills the conversion cells (kernel entries 25 to 39 of every
+// row, the conversion tables by source and target, and their variadic
+// entries); every other cell answers "not supported" (0x701).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "measlib/foundation/result.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv {
+
+class CallContext;
+
+inline constexpr std::uint32_t kOperatorKernelCount = 45;
+inline constexpr std::uint32_t kVariadicOperatorCount = 58;
+inline constexpr std::uint32_t kFirstConversionIndex = 25;  // entry 24 + target type id
+
+// Binary kernels take (lhs, rhs, destination); unary ones (source,
+// destination, null).
+using OperatorKernel = Result (*)(Object* a, Object* b, Object* c);
+// The operands then the destination; the count includes the destination.
+using VariadicOperator = Result (*)(std::uint32_t count, Object* objects, CallContext* context);
+using ConversionKernel = OperatorKernel;
+
+
+using OperatorKernelTable = std::array<std::array<OperatorKernel, kOperatorKernelCount>, 16>;
+using VariadicOperatorTable = std::array<std::array<VariadicOperator, kVariadicOperatorCount>, 16>;
+using VariadicConversionTable = std::array<std::array<VariadicOperator, 16>, 16>;
+using ConversionKernelTable = std::array<std::array<OperatorKernel, 16>, 16>;
+
+extern const OperatorKernelTable kOperatorKernelTable;
+extern const VariadicOperatorTable kVariadicOperatorTable;
+extern const VariadicConversionTable kVariadicConversionTable;
+extern const ConversionKernelTable kConversionKernelTable;
+
+// The row of a type (ids above 15 give row 0).
+const OperatorKernel* GetOperatorKernels(std::uint8_t type) noexcept;
+const VariadicOperator* GetVariadicOperators(std::uint8_t type) noexcept;
+// The cell (source, target); null for target OBJECT.
+VariadicOperator GetVariadicConversion(std::uint8_t source, std::uint8_t target) noexcept;
+ConversionKernel GetConversionKernel(std::uint8_t source, std::uint8_t target) noexcept;
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,56 @@
+// How the interpreter holds its own kinds of value in an Object: status
+// values, named object tables, classes, instances, bound methods and
+// closures, each with its own storage manager and tag.
+#pragma once
+
+#include <memory>
+
+#include "measlib/foundation/result.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv {
+
+struct StatusRecord;
+struct NamedObjectTable;
+class ClassObject;
+class InstanceObject;
+class BoundMethodObject;
+struct ClosureRecord;
+
+extern const TypeTag kStatusRecordTag;
+extern const TypeTag kNamedObjectTableTag;
+extern const TypeTag kClassValueTag;
+extern const TypeTag kInstanceValueTag;
+extern const TypeTag kBoundMethodValueTag;
+extern const TypeTag kClosureValueTag;
+
+void* StatusRecordManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+void* NamedObjectTableManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
+                              void* info);
+void* ClassValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+void* InstanceValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+void* BoundMethodValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
+                              void* info);
+void* ClosureValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+
+// Value builders: each replaces the target's value (the old one destroyed)
+// and its type entry.
+Result SetStatusValue(Object& target, StatusRecord&& record, IQvMeasTypeEntry* entry = nullptr);
+Result SetNamedObjectTable(Object& target, NamedObjectTable&& table);
+Result SetClassValue(Object& target, std::shared_ptr<ClassObject> klass, IQvMeasTypeEntry* entry = nullptr);
+Result SetInstanceValue(Object& target, std::shared_ptr<InstanceObject> instance,
+                        IQvMeasTypeEntry* entry = nullptr);
+Result SetBoundMethodValue(Object& target, std::shared_ptr<BoundMethodObject> method,
+                           IQvMeasTypeEntry* entry = nullptr);
+Result SetClosureValue(Object& target, ClosureRecord&& closure, IQvMeasTypeEntry* entry = nullptr);
+
+// The record or shared object held by a value (after following a
+// reference), or null.
+StatusRecord* GetStatusRecord(const Object& object) noexcept;
+NamedObjectTable* GetNamedObjectTable(const Object& object) noexcept;
+std::shared_ptr<ClassObject>* GetClassValue(const Object& object) noexcept;
+std::shared_ptr<InstanceObject>* GetInstanceValue(const Object& object) noexcept;
+std::shared_ptr<BoundMethodObject>* GetBoundMethodValue(const Object& object) noexcept;
+ClosureRecord* GetClosureValue(const Object& object) noexcept;
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,59 @@
+// Struct values: one value of a structured type (a type entry with
+// sub-items, one per member).
+//
+// A type of definite byte size is laid out contiguously: the record keeps one
+// byte image of the type's size and each member is a view (or element
+// reference) into it at the member's offset. A type of dynamic size keeps no
+// image and each member owns its value. A member that is a struct itself
+// holds a nested record of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "measlib/foundation/result.h"
+#include "measlib/model/com_ref.h"
+#include "measlib/model/type_entries.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv {
+
+struct StructRecord {
+    static constexpr std::uint32_t kContiguous = 1;
+
+    std::uint32_t flags = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Object> members;
+    QvComRef<IQvMeasTypeEntry> type;
+
+    StructRecord() = default;
+    explicit StructRecord(IQvMeasTypeEntry* structType) : type(structType) {}
+    // The copy builds its own members over its own image; failures of the
+    // rebuild are not reported (the copy keeps what was built).
+    StructRecord(const StructRecord& other);
+    StructRecord(StructRecord&& other) noexcept;
+    StructRecord& operator=(const StructRecord& other);
+    StructRecord& operator=(StructRecord&& other) noexcept;
+    ~StructRecord() = default;
+
+    // Chooses the layout from the type and builds the members.
+    static Result Initialize(StructRecord& record);
+    static Result Build(StructRecord& record, bool contiguous);
+    static Result AssignFrom(StructRecord& destination, const StructRecord& source);
+    static Result AssignPositional(StructRecord& record, const Object* values, std::uint32_t count);
+    static Result AssignNamed(StructRecord& record, const Object* keys, const Object* values, std::uint32_t count);
+    // The first member whose name equals the text byte for byte, or null.
+    static Object* FindMember(StructRecord& record, const char* name, std::size_t length) noexcept;
+    static bool IsContiguous(const StructRecord& record) noexcept { return (record.flags & kContiguous) != 0; }
+    static std::uint32_t MemberCount(const StructRecord& record) noexcept;
+    static Object* MemberAt(StructRecord& record, std::uint32_t index) noexcept { return &record.members[index]; }
+    static QvComRef<IQvMeasTypeEntry>* TypeField(StructRecord& record) noexcept { return &record.type; }
+};
+
+extern const TypeTag kStructTag;
+inline constexpr std::uint32_t kStructRecordSize = 64;
+
+void* StructManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,126 @@
+// Conversions of objects: owned copies of views, re-pointing views, in-place
+// conversion, text forms, parsing, resizing to a byte size; and the
+// accessors of the operator tables.
+#include <string>
+
+#include "measlib/foundation/error_conversions.h"
+#include "measlib/script/factories.h"
+#include "measlib/script/object_types.h"
+#include "measlib/script/operator_tables.h"
+#include "storage_internal.h"
+
+namespace QvMeasSrv {
+
+using namespace ScriptDetail;
+
+namespace {
+std::uint8_t Row(std::uint8_t type) noexcept {
+    return type > 15 ? 0 : type;
+}
+}  // namespace
+
+const OperatorKernel* GetOperatorKernels(std::uint8_t type) noexcept {
+    return kOperatorKernelTable[Row(type)].data();
+}
+
+const VariadicOperator* GetVariadicOperators(std::uint8_t type) noexcept {
+    return kVariadicOperatorTable[Row(type)].data();
+}
+
+VariadicOperator GetVariadicConversion(std::uint8_t source, std::uint8_t target) noexcept {
+    return kVariadicConversionTable[Row(source)][Row(target)];
+}
+
+ConversionKernel GetConversionKernel(std::uint8_t source, std::uint8_t target) noexcept {
+    return kConversionKernelTable[Row(source)][Row(target)];
+}
+
+Result Object::MakeOwned(Object& object) {
+    return CallGuarded([&]() -> Result {
+        Object* followed = Deref(&object);
+        if (followed->OwnsData())
+            return Result();
+        QV_TRY_ASSIGN(QvComRef<IQvMeasTypeEntry> element, ResolveElementTypeEntry(object));
+        const ObjectDims dims = followed->GetDimsRecord();
+        const void* data = followed->GetData();
+        QV_TRY_ASSIGN(Object owned, CreateArrayOfType(element.Get(), data, dims.rank,
+                                                      Dimensions{dims.d0, dims.d1, dims.d2}, false));
+        Assign(object, owned);
+        return Result();
+    });
+}
+
+Result Object::ChangeAddress(Object& object, void* address) {
+    return CallGuarded([&]() -> Result {
+        Object* followed = Deref(&object);
+        const std::uint64_t word = followed->GetLayout();
+        if ((word & LayoutBits::ClassMask) == 0x80) {
+            StorePointer(followed, address);
+            return Result();
+        }
+        if ((word & LayoutBits::NotOwning) == 0)
+            return Fail(ErrorCode::ServiceNotSupported, "Failed to change objects address.", QV_HERE);
+        QV_TRY_ASSIGN(QvComRef<IQvMeasTypeEntry> element, ResolveElementTypeEntry(object));
+        const ObjectDims dims = followed->GetDimsRecord();
+        const Dimensions extents{dims.d0, dims.d1, dims.d2};
+        ResultOr<Object> view = (word & LayoutBits::ReadOnlyTarget) != 0
+                                    ? CreateReadOnlyViewObject(element.Get(), address, dims.rank, extents, false)
+                                    : CreateViewObject(element.Get(), address, dims.rank, extents, false);
+        if (!view.IsOk())
+            return std::move(view).TakeResult();
+        Assign(object, *view);
+        return Result();
+    });
+}
+
+Result Object::ConvertInPlace(Object& object, std::uint8_t targetType) {
+    const Object* followed = Deref(&object);
+    const std::uint64_t word = followed->GetLayout();
+    const auto type = static_cast<std::uint8_t>(word & LayoutBits::TypeIdMask);
+    if (type == targetType)
+        return Result();
+    if ((word & (LayoutBits::Const | LayoutBits::ReadOnlyTarget)) != 0)
+        return Fail(ErrorCode::AccessNotPermitted, "Object is or contains const.", QV_HERE);
+    if (ConversionKernel kernel = GetConversionKernel(type, targetType); kernel != nullptr && targetType <= 15)
+        return kernel(&object, &object, nullptr);
+    return FailText(ErrorCode::Mismatch,
+                    "Conversion to type with id " + std::to_string(targetType) + " not supported.", QV_HERE);
+}
+
+Result Object::ToString(const Object& object, std::string& text) {
+    return CallGuarded([&]() -> Result {
+        const std::uint8_t type = object.GetTypeId();
+        ConversionKernel kernel = GetConversionKernel(type, static_cast<std::uint8_t>(TypeId::STRING));
+        if (kernel == nullptr) {
+            return FailText(ErrorCode::ServiceNotSupported,
+                            "Failed to convert from type with id " + std::to_string(type) + " to string.", QV_HERE);
+        }
+        Object temporary;
+        QV_TRY(kernel(const_cast<Object*>(&object), &temporary, nullptr));
+        const ByteRange bytes = DataBytes(temporary);
+        text.assign(reinterpret_cast<const char*>(bytes.data), bytes.data != nullptr ? bytes.size : 0);
+        return Result();
+    });
+}
+
+Result Object::FromString(const char* text, std::size_t length, Object& target) {
+    return CallGuarded([&]() -> Result {
+        ConversionKernel kernel =
+            GetConversionKernel(static_cast<std::uint8_t>(TypeId::STRING), target.GetTypeId());
+        if (kernel == nullptr)
+            return Fail(ErrorCode::ServiceNotSupported, "Failed to construct object from string.", QV_HERE);
+        Object source = FromStringView(BasicStringView<char const>(text, text != nullptr ? length : 0));
+        return kernel(&source, &target, nullptr);
+    });
+}
+
+Result Object::ResizeToByteSize(Object& object, std::uint32_t byteSize) {
+    if (object.GetByteSize() == byteSize)
+        return Result();
+    const std::uint32_t elementSize = object.GetElementSize();
+    if (elementSize == 0 || byteSize % elementSize != 0)
+        return Fail(ErrorCode::Mismatch, "Byte size is not divisible by element byte size.", QV_HERE);
+    return Resize(object, 1, Dimensions{byteSize / elementSize, 1, 1});
+}
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,582 @@
+// The script value: construction, the empty manager, reference following,
+// queries of shape and kind, and the whole-value operations (assign, copy,
+// move, swap, reset).
+#include "measlib/script/object.h"
+
+#include <utility>
+
+#include "measlib/model/type_entries.h"
+#include "measlib/model/type_entry_queries.h"
+#include "measlib/script/array_storage.h"
+#include "measlib/script/callables.h"
+#include "measlib/script/class_objects.h"
+#include "measlib/script/collections.h"
+#include "measlib/script/runtime_objects.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
+#include "measlib/script/value_ops.h"
+#include "measlib/script/view_storage.h"
+#include "storage_internal.h"
+
+namespace QvMeasSrv {
+
+using namespace ScriptDetail;
+
+namespace {
+
+void AddRef(IQvMeasTypeEntry* entry) noexcept {
+    if (entry != nullptr)
+        entry->QvAddRef();
+}
+
+void Release(IQvMeasTypeEntry* entry) noexcept {
+    if (entry != nullptr)
+        entry->QvRelease();
+}
+
+// The object a chain of references ends at (bounded).
+Object* FollowAll(Object* object) noexcept {
+    for (int i = 0; i < kMaxReferenceSteps; ++i) {
+        Object* next = Object::GetReferenceTarget(object);
+        if (next == nullptr || next == object)
+            return object;
+        object = next;
+    }
+    return object;
+}
+
+}  // namespace
+
+void* EmptyManager(StorageAction action, Object*, Object*, const TypeTag*, void* info) {
+    switch (action) {
+        case StorageAction::Layout:
+            if (info != nullptr)
+                *static_cast<std::uint64_t*>(info) = 0;
+            return nullptr;
+        case StorageAction::Sizes:
+            WriteSizes(info, 0, 0);
+            return nullptr;
+        case StorageAction::Dims:
+            WriteScalarDims(info);
+            return nullptr;
+        case StorageAction::Data:
+            WriteData(info, nullptr, nullptr);
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+std::uint32_t ElementDescriptor(TypeId type) noexcept {
+    static constexpr std::uint32_t kDescriptors[16] = {0,     0x1E1, 0x1C2, 0x1C3, 0x1C4, 0x1C5, 0x1E6, 0x1E7,
+                                                       0x1E8, 0x1E9, 0x06A, 0x06B, 0x02C, 0x02D, 0,     0};
+    const auto index = static_cast<std::uint8_t>(type);
+    return index < 16 ? kDescriptors[index] : 0;
+}
+
+std::uint32_t ElementByteSize(TypeId type) noexcept {
+    static constexpr std::uint32_t kSizes[16] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 8, 16, 0, 0};
+    const auto index = static_cast<std::uint8_t>(type);
+    return index < 16 ? kSizes[index] : 0;
+}
+
+namespace ScriptDetail {
+
+std::uint64_t ScalarLayoutWord(TypeId type) noexcept {
+    if (!IsElementTypeId(type))
+        return 0;
+    const std::uint64_t d = ElementDescriptor(type);
+    const std::uint64_t traits = (type == TypeId::COMPLEX || type == TypeId::LCOMPLEX) ? 0xC000 : 0xE000;
+    return (d << LayoutBits::ElementShift) | traits | d;
+}
+
+Result Fail(std::uint32_t code, const char* message, const SourceLocation& where) noexcept {
+    try {
+        return Result::FromCodeText(code, message, where);
+    } catch (...) {
+        return Result::FromCode(ErrorCode::Internal);
+    }
+}
+
+Result FailText(std::uint32_t code, const std::string& message, const SourceLocation& where) noexcept {
+    try {
+        return Result::FromCodeString(code, message, where);
+    } catch (...) {
+        return Result::FromCode(ErrorCode::Internal);
+    }
+}
+
+}  // namespace ScriptDetail
+
+// --- construction -------------------------------------------------------------------
+
+Object::Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
+
+Object::Object(const Object& other) : Object() {
+    other.Act(StorageAction::Copy, this);
+    typeEntry_ = other.typeEntry_;
+    AddRef(typeEntry_);
+}
+
+Object::Object(Object&& other) noexcept : Object() {
+    other.Act(StorageAction::Move, this);
+    typeEntry_ = std::exchange(other.typeEntry_, nullptr);
+}
+
+Object& Object::operator=(const Object& other) {
+    return Assign(*this, other);
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+    return MoveAssign(*this, other);
+}
+
+Object::~Object() {
+    Release(std::exchange(typeEntry_, nullptr));
+    manager_(StorageAction::Destroy, this, nullptr, nullptr, nullptr);
+}
+
+void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const noexcept {
+    return manager_(action, const_cast<Object*>(this), other, tag, info);
+}
+
+// --- references ------------------------------------------------------------------------
+
+Object* Object::GetReferenceTarget(const Object* object) noexcept {
+    if (object == nullptr || object->manager_ == &EmptyManager)
+        return nullptr;
+    void* slot = object->Act(StorageAction::TypeQuery, nullptr, &kObjectReferenceTag);
+    if (slot == nullptr)
+        return nullptr;
+    Object* target;
+    std::memcpy(&target, slot, sizeof(target));
+    return target;
+}
+
+Object* Object::Deref(Object* object) noexcept {
+    if (object == nullptr)
+        return nullptr;
+    Object* target = GetReferenceTarget(object);
+    return target != nullptr ? target : object;
+}
+
+const Object* Object::Deref(const Object* object) noexcept {
+    return Deref(const_cast<Object*>(object));
+}
+
+Object Object::MakeReference(const Object& object) noexcept {
+    Object reference;
+    if (object.IsReference()) {
+        object.Act(StorageAction::Copy, &reference);
+        reference.typeEntry_ = object.typeEntry_;
+        AddRef(reference.typeEntry_);
+        return reference;
+    }
+    StorePointer(&reference, &object);
+    reference.manager_ = &ObjectReferenceManager;
+    return reference;
+}
+
+IQvMeasTypeEntry** Object::GetTypeEntrySlot() noexcept {
+    return &Deref(this)->typeEntry_;
+}
+
+// --- queries ---------------------------------------------------------------------------------
+
+std::uint64_t Object::GetLayout() const noexcept {
+    std::uint64_t word = 0;
+    Deref(this)->Act(StorageAction::Layout, nullptr, nullptr, &word);
+    return word & LayoutBits::Mask;
+}
+
+std::uint8_t Object::GetTypeId() const noexcept {
+    return static_cast<std::uint8_t>(GetLayout() & LayoutBits::TypeIdMask);
+}
+
+std::uint8_t Object::GetElementTypeId() const noexcept {
+    return static_cast<std::uint8_t>((GetLayout() >> LayoutBits::ElementShift) & 0x1F);
+}
+
+ObjectDims Object::GetDimsRecord() const noexcept {
+    ObjectDims dims{0, 1, 1, 1};
+    Deref(this)->Act(StorageAction::Dims, nullptr, nullptr, &dims);
+    return dims;
+}
+
+std::uint32_t Object::GetRank() const noexcept {
+    return GetDimsRecord().rank;
+}
+
+Dimensions Object::GetDims() const noexcept {
+    const ObjectDims d = GetDimsRecord();
+    return Dimensions{d.d0, d.d1, d.d2};
+}
+
+std::uint32_t Object::GetDim(unsigned index) const noexcept {
+    const ObjectDims d = GetDimsRecord();
+    switch (index) {
+        case 0:
+            return d.d0;
+        case 1:
+            return d.d1;
+        case 2:
+            return d.d2;
+        default:
+            return 0;
+    }
+}
+
+std::uint32_t Object::GetCount() const noexcept {
+    const ObjectDims d = GetDimsRecord();
+    return d.d0 * d.d1 * d.d2;
+}
+
+ObjectSizes Object::GetSizes() const noexcept {
+    ObjectSizes sizes{0, 0};
+    Deref(this)->Act(StorageAction::Sizes, nullptr, nullptr, &sizes);
+    return sizes;
+}
+
+std::uint32_t Object::GetElementSize() const noexcept {
+    return GetSizes().elementSize;
+}
+
+std::uint32_t Object::GetByteSize() const noexcept {
+    return GetCount() * GetElementSize();
+}
+
+ObjectDataAddress Object::GetDataAddress() const noexcept {
+    ObjectDataAddress data{nullptr, nullptr};
+    Deref(this)->Act(StorageAction::Data, nullptr, nullptr, &data);
+    return data;
+}
+
+void* Object::GetData() const noexcept {
+    return GetDataAddress().data;
+}
+
+const TypeTag* Object::GetTag() const noexcept {
+    return static_cast<const TypeTag*>(Deref(this)->Act(StorageAction::TypeTag));
+}
+
+bool Object::IsEmpty() const noexcept {
+    return Deref(this)->manager_ == &EmptyManager;
+}
+
+bool Object::IsConst() const noexcept {
+    return (GetLayout() & LayoutBits::Const) != 0;
+}
+
+bool Object::IsView() const noexcept {
+    return (GetLayout() & LayoutBits::NotOwning) != 0;
+}
+
+bool Object::IsReadOnlyTarget() const noexcept {
+    return (GetLayout() & LayoutBits::ReadOnlyTarget) != 0;
+}
+
+bool Object::IsElementReference() const noexcept {
+    return (GetLayout() & LayoutBits::ClassMask) == 0x80;
+}
+
+bool Object::OwnsData() const noexcept {
+    const std::uint64_t word = GetLayout();
+    return (word & LayoutBits::ClassMask) != 0x80 && (word & LayoutBits::NotOwning) == 0;
+}
+
+bool Object::RefersToForeignData() const noexcept {
+    return !OwnsData();
+}
+
+bool Object::IsReadOnlyData() const noexcept {
+    const std::uint64_t word = GetLayout();
+    const bool owns = (word & LayoutBits::ClassMask) != 0x80 && (word & LayoutBits::NotOwning) == 0;
+    return owns ? (word & LayoutBits::Const) != 0 : (word & LayoutBits::ReadOnlyTarget) != 0;
+}
+
+bool Object::IsInteger() const noexcept {
+    return (GetLayout() & 0x3C0) == 0x1C0;
+}
+
+bool Object::IsNumber() const noexcept {
+    const std::uint64_t word = GetLayout();
+    const std::uint64_t cls = (word & LayoutBits::ClassMask) >> 5;
+    const std::uint64_t type = word & LayoutBits::TypeIdMask;
+    return cls == ValueClass::Float || cls == ValueClass::Signed || cls == ValueClass::Unsigned ||
+           type == static_cast<std::uint64_t>(TypeId::COMPLEX) ||
+           type == static_cast<std::uint64_t>(TypeId::LCOMPLEX);
+}
+
+bool Object::IsPrintable() const noexcept {
+    return IsNumber() || IsString() || IsWstring();
+}
+
+bool Object::IsIntegral() const noexcept {
+    return ((GetLayout() >> 30) & 0xF) == 7;
+}
+
+bool Object::HasDynamicSize() const noexcept {
+    IQvMeasTypeEntry* entry = Deref(this)->typeEntry_;
+    return entry == nullptr || QvMeasSrv::HasDynamicSize(entry);
+}
+
+bool Object::HasTag(const TypeTag* tag) const noexcept {
+    const Object* o = Deref(this);
+    return o->manager_ != &EmptyManager && o->Act(StorageAction::TypeTag) == tag;
+}
+
+bool Object::IsList() const noexcept {
+    return HasTag(&kListTag);
+}
+bool Object::IsMap() const noexcept {
+    return HasTag(&kMapTag);
+}
+bool Object::IsDict() const noexcept {
+    return HasTag(&kDictTag);
+}
+bool Object::IsString() const noexcept {
+    const TypeTag* tag = GetTag();
+    return tag != nullptr && (tag == &kStringTag || tag == &kStringViewTag || tag == &kReadOnlyStringViewTag);
+}
+bool Object::IsWstring() const noexcept {
+    const TypeTag* tag = GetTag();
+    return tag != nullptr &&
+           (tag == &kWstringTag || tag == &kWstringViewTag || tag == &kReadOnlyWstringViewTag);
+}
+bool Object::IsGuid() const noexcept {
+    return HasTag(&kGuidTag);
+}
+bool Object::IsTimer() const noexcept {
+    return HasTag(&kTimerTag);
+}
+bool Object::IsRegex() const noexcept {
+    return HasTag(&kRegexTag);
+}
+bool Object::IsGlob() const noexcept {
+    return HasTag(&kGlobTag);
+}
+bool Object::IsCallable() const noexcept {
+    return HasTag(&kCallableTag);
+}
+bool Object::IsStruct() const noexcept {
+    return HasTag(&kStructTag);
+}
+bool Object::IsStructArray() const noexcept {
+    const TypeTag* tag = GetTag();
+    return tag != nullptr && (tag == &kOwnedStructArrayTag || tag == &kReadOnlyStructArrayViewTag);
+}
+bool Object::IsStatus() const noexcept {
+    return false;
+}
+bool Object::IsInterface() const noexcept {
+    return false;
+}
+bool Object::IsStatusRecord() const noexcept {
+    return HasTag(&kStatusRecordTag);
+}
+bool Object::IsClass() const noexcept {
+    return HasTag(&kClassValueTag);
+}
+bool Object::IsInstance() const noexcept {
+    return HasTag(&kInstanceValueTag);
+}
+bool Object::IsBoundMethod() const noexcept {
+    return HasTag(&kBoundMethodValueTag);
+}
+
+bool Object::IsReference() const noexcept {
+    return manager_ != &EmptyManager && Act(StorageAction::TypeTag) == &kObjectReferenceTag;
+}
+
+bool Object::IsOkStatus() const noexcept {
+    if (manager_ == &EmptyManager || Act(StorageAction::TypeTag) != &kResultHolderTag)
+        return true;
+    return InlineValue<Result>(this)->IsOk();
+}
+
+const Result* Object::GetHeldResult() const noexcept {
+    const Object* o = Deref(this);
+    return static_cast<const Result*>(o->Act(StorageAction::TypeQuery, nullptr, &kResultHolderTag));
+}
+
+// --- whole values ---------------------------------------------------------------------------
+
+void Object::AdoptTypeEntry(IQvMeasTypeEntry* entry) noexcept {
+    IQvMeasTypeEntry* old = typeEntry_;
+    typeEntry_ = entry;
+    Release(old);
+}
+
+void Object::ReplaceTypeEntry(Object& object, IQvMeasTypeEntry* entry) noexcept {
+    if (entry == object.typeEntry_)
+        return;
+    IQvMeasTypeEntry* old = object.typeEntry_;
+    object.typeEntry_ = entry;
+    AddRef(entry);
+    Release(old);
+}
+
+void Object::Swap(Object& a, Object& b) noexcept {
+    if (&a == &b)
+        return;
+    const bool aEmpty = a.manager_ == &EmptyManager;
+    const bool bEmpty = b.manager_ == &EmptyManager;
+    if (aEmpty && bEmpty)
+        return;
+    if (aEmpty) {
+        b.Act(StorageAction::Move, &a);
+        return;
+    }
+    if (bEmpty) {
+        a.Act(StorageAction::Move, &b);
+        return;
+    }
+    Object temporary;
+    b.Act(StorageAction::Move, &temporary);
+    a.Act(StorageAction::Move, &b);
+    temporary.Act(StorageAction::Move, &a);
+}
+
+void Object::DestroyValue(Object& object) noexcept {
+    object.manager_(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
+}
+
+void Object::InstallValue(Object& target, Object& temporary) noexcept {
+    Swap(temporary, target);
+    DestroyValue(temporary);
+}
+
+void Object::ReplaceValueByCopy(Object& target, const Object& source) {
+    Object temporary;
+    source.Act(StorageAction::Copy, &temporary);
+    InstallValue(target, temporary);
+}
+
+Object& Object::Assign(Object& target, const Object& source) {
+    ReplaceValueByCopy(target, source);
+    if (&target != &source)
+        ReplaceTypeEntry(target, source.typeEntry_);
+    return target;
+}
+
+void Object::CopyFrom(Object& target, const Object& source) {
+    const Object* from = Deref(&source);
+    if (from == &target)
+        return;
+    Object built;
+    from->Act(StorageAction::Copy, &built);
+    built.typeEntry_ = from->typeEntry_;
+    AddRef(built.typeEntry_);
+    MoveAssign(target, built);
+}
+
+void Object::MoveFrom(Object& target, Object& source) noexcept {
+    Object* from = Deref(&source);
+    if (from == &target)
+        return;
+    Object built;
+    from->Act(StorageAction::Move, &built);
+    built.typeEntry_ = std::exchange(from->typeEntry_, nullptr);
+    MoveAssign(target, built);
+}
+
+Result Object::AssignValue(Object& target, const Object& source) {
+    Object* to = Deref(&target);
+    const Object* from = Deref(&source);
+    if (to == from)
+        return Result();
+    ReplaceTypeEntry(*to, from->typeEntry_);
+    ReplaceValueByCopy(*to, *from);
+    return Result();
+}
+
+void Object::MoveAssignThrough(Object& target, Object& source) noexcept {
+    Object* to = Deref(&target);
+    Object* from = Deref(&source);
+    if (to == from)
+        return;
+    Release(to->typeEntry_);
+    to->typeEntry_ = std::exchange(from->typeEntry_, nullptr);
+    Object temporary;
+    from->Act(StorageAction::Move, &temporary);
+    InstallValue(*to, temporary);
+}
+
+void Object::SwapThrough(Object& first, Object& second) noexcept {
+    Object* a = FollowAll(&first);
+    if (a == &second)
+        return;
+    Swap(*a, second);
+    std::swap(a->typeEntry_, second.typeEntry_);
+}
+
+void Object::Reset(Object& object) noexcept {
+    Object* o = FollowAll(&object);
+    Object temporary;
+    o->Act(StorageAction::Move, &temporary);
+    DestroyValue(temporary);
+    Release(std::exchange(o->typeEntry_, nullptr));
+}
+
+Object& Object::MoveAssign(Object& target, Object& source) noexcept {
+    Object temporary;
+    source.Act(StorageAction::Move, &temporary);
+    InstallValue(target, temporary);
+    if (&target == &source)
+        return target;
+    Release(target.typeEntry_);
+    target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
+    return target;
+}
+
+Result Object::BindTypeEntry(Object& object, IQvMeasTypeEntry* entry) {
+    if (entry == nullptr)
+        return Fail(ErrorCode::InvalidParameter, "Type is null.", QV_HERE);
+    if (object.typeEntry_ != nullptr)
+        return Fail(ErrorCode::InvalidState, "Object type already bound.", QV_HERE);
+    object.typeEntry_ = entry;
+    entry->QvAddRef();
+    return Result();
+}
+
+IQvMeasTypeEntry** Object::GetTypeEntry(ITypeResolver* resolver) {
+    Object* object = this;
+    if (IsReference()) {
+        object = FollowAll(this);
+        resolver = nullptr;
+    }
+    if (object->typeEntry_ == nullptr)
+        object->typeEntry_ = object->DeriveTypeEntry(resolver, false).Detach();
+    return &object->typeEntry_;
+}
+
+// --- optional objects -------------------------------------------------------------------------
+
+void ObjectOptional::Reset() noexcept {
+    if (!engaged_)
+        return;
+    Object::ReplaceTypeEntry(object_, nullptr);
+    Object::DestroyValue(object_);
+    engaged_ = false;
+}
+
+void ObjectOptional::Emplace(Object&& value) noexcept {
+    Reset();
+    Object::MoveAssign(object_, value);
+    engaged_ = true;
+}
+
+void ObjectOptional::MoveAssign(ObjectOptional& self, ObjectOptional& other) noexcept {
+    if (&self == &other)
+        return;
+    if (!self.engaged_ && !other.engaged_)
+        return;
+    if (self.engaged_ && !other.engaged_) {
+        self.Reset();
+        return;
+    }
+    Object::MoveAssign(self.object_, other.object_);
+    self.engaged_ = true;
+}
+
+}  // namespace QvMeasSrv

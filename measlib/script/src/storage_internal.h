@@ -1,0 +1,165 @@
+// Helpers shared by the storage managers of the script values: writing the
+// answers of the describing actions, reading and writing holders in an
+// object's inline storage, and the common skeleton of a manager.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv::ScriptDetail {
+
+// --- answers of actions 6 to 9 (nothing for a null buffer) ------------------------
+
+inline void WriteLayout(void* info, std::uint64_t word) noexcept {
+    if (info == nullptr)
+        return;
+    auto* out = static_cast<std::uint64_t*>(info);
+    *out = (*out & ~LayoutBits::Mask) | (word & LayoutBits::Mask);
+}
+
+inline void WriteSizes(void* info, std::uint32_t holder, std::uint32_t element) noexcept {
+    if (info == nullptr)
+        return;
+    auto* out = static_cast<ObjectSizes*>(info);
+    out->holderSize = holder;
+    out->elementSize = element;
+}
+
+inline void WriteDims(void* info, std::uint32_t rank, std::uint32_t d0, std::uint32_t d1,
+                      std::uint32_t d2) noexcept {
+    if (info == nullptr)
+        return;
+    auto* out = static_cast<ObjectDims*>(info);
+    out->rank = rank;
+    out->d0 = d0;
+    out->d1 = d1;
+    out->d2 = d2;
+}
+
+inline void WriteScalarDims(void* info) noexcept {
+    WriteDims(info, 0, 1, 1, 1);
+}
+
+inline void WriteData(void* info, const void* value, const void* data) noexcept {
+    if (info == nullptr)
+        return;
+    auto* out = static_cast<ObjectDataAddress*>(info);
+    out->value = const_cast<void*>(value);
+    out->data = const_cast<void*>(data);
+}
+
+// --- holders in the inline storage --------------------------------------------------
+
+template <class T>
+T LoadHolder(const Object* object) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 16, "inline holder");
+    T value;
+    std::memcpy(&value, object->Storage(), sizeof(T));
+    return value;
+}
+
+template <class T>
+void StoreHolder(Object* object, const T& value) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 16, "inline holder");
+    std::memcpy(object->Storage(), &value, sizeof(T));
+}
+
+inline void* LoadPointer(const Object* object) noexcept {
+    return LoadHolder<void*>(object);
+}
+
+inline void StorePointer(Object* object, const void* pointer) noexcept {
+    StoreHolder<const void*>(object, pointer);
+}
+
+inline void ClearStorage(Object* object) noexcept {
+    std::memset(object->Storage(), 0, 16);
+}
+
+// A non-trivial value constructed in place in the storage.
+template <class T>
+T* InlineValue(Object* object) noexcept {
+    static_assert(sizeof(T) <= 16 && alignof(T) <= 8, "inline value");
+    return std::launder(reinterpret_cast<T*>(object->Storage()));
+}
+
+template <class T>
+const T* InlineValue(const Object* object) noexcept {
+    return std::launder(reinterpret_cast<const T*>(object->Storage()));
+}
+
+// Moves the storage bytes and the manager of `self` into the empty `other`
+// and leaves `self` empty (for holders that are plain bytes).
+inline void MoveBytes(Object* self, Object* other, StorageManager manager) noexcept {
+    std::memcpy(other->Storage(), self->Storage(), 16);
+    other->SetManager(manager);
+    ClearStorage(self);
+    self->SetManager(&EmptyManager);
+}
+
+inline void CopyBytes(const Object* self, Object* other, StorageManager manager) noexcept {
+    std::memcpy(other->Storage(), self->Storage(), 16);
+    other->SetManager(manager);
+}
+
+inline void BecomeEmpty(Object* self) noexcept {
+    self->SetManager(&EmptyManager);
+}
+
+constexpr std::uint32_t ElementByteSizeConst(TypeId type) noexcept {
+    switch (type) {
+        case TypeId::BOOL:
+        case TypeId::SINT:
+        case TypeId::USINT:
+            return 1;
+        case TypeId::INT:
+        case TypeId::UINT:
+            return 2;
+        case TypeId::DINT:
+        case TypeId::UDINT:
+        case TypeId::REAL:
+            return 4;
+        case TypeId::LINT:
+        case TypeId::ULINT:
+        case TypeId::LREAL:
+        case TypeId::COMPLEX:
+            return 8;
+        case TypeId::LCOMPLEX:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+// The 34-bit word of a scalar of the element type (0 for other ids).
+std::uint64_t ScalarLayoutWord(TypeId type) noexcept;
+
+// Error results with a message; a failure to build the message gives 0x8000.
+Result Fail(std::uint32_t code, const char* message, const SourceLocation& where) noexcept;
+Result FailText(std::uint32_t code, const std::string& message, const SourceLocation& where) noexcept;
+
+// The writable view factory with the text of a STRING or WSTRING scanned
+// within `textLimit` bytes (struct members inside their image).
+ResultOr<Object> CreateViewObjectBounded(IQvMeasTypeEntry* entry, void* data, std::uint32_t rank,
+                                         const Dimensions& dims, bool exact, std::size_t textLimit);
+
+// The element bytes of an object; no bytes when it reports no data address.
+struct ByteRange {
+    const std::uint8_t* data;
+    std::uint32_t size;
+};
+inline ByteRange DataBytes(const Object& object) noexcept {
+    const auto* data = static_cast<const std::uint8_t*>(object.GetData());
+    return data == nullptr ? ByteRange{nullptr, 0} : ByteRange{data, object.GetByteSize()};
+}
+
+// Followed references are chains only when a target was later overwritten by
+// a reference; walks stop after this many steps.
+inline constexpr int kMaxReferenceSteps = 64;
+
+}  // namespace QvMeasSrv::ScriptDetail

@@ -1,0 +1,361 @@
+// Struct values: the record, its storage manager, building the members from
+// the type, and assignment by record, by position and by member name.
+#include "measlib/script/struct_objects.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "measlib/model/type_entry_convert.h"
+#include "measlib/model/type_entry_queries.h"
+#include "measlib/script/array_storage.h"
+#include "measlib/script/object_types.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/view_storage.h"
+#include "storage_internal.h"
+
+namespace QvMeasSrv {
+
+using namespace ScriptDetail;
+
+const TypeTag kStructTag{"STRUCT"};
+
+static_assert(sizeof(StructRecord) >= kStructRecordSize, "the reported record size lies inside the record");
+
+namespace {
+
+std::uint32_t SubItemCount(IQvMeasTypeEntry* type) noexcept {
+    const KpwDatatypeEntry* raw = type != nullptr ? type->GetEntry() : nullptr;
+    return raw != nullptr ? raw->subItemCount : 0;
+}
+
+// True when the object's data address leads to plain element bytes (scalars,
+// texts, arrays, views, element references, struct arrays, GUIDs) rather than
+// to a record of the value model.
+bool PlainData(const Object& object) noexcept {
+    const std::uint64_t word = object.GetLayout();
+    if ((word & LayoutBits::TypeIdMask) != 0 || ((word >> LayoutBits::ElementShift) & 0x1F) != 0)
+        return true;
+    const TypeTag* tag = object.GetTag();
+    return tag == &kOwnedStructArrayTag || tag == &kStructArrayViewTag || tag == &kReadOnlyStructArrayViewTag ||
+           object.IsGuid();
+}
+
+// Copies the common bytes of two values with plain element data.
+void CopyCommonBytes(Object& destination, const Object& source) noexcept {
+    const ByteRange to = DataBytes(destination);
+    const ByteRange from = DataBytes(source);
+    const std::uint32_t n = std::min(to.size, from.size);
+    if (n != 0)
+        std::memmove(const_cast<std::uint8_t*>(to.data), from.data, n);
+}
+
+Result MemberTypeMismatch(const SourceLocation& where) {
+    return Fail(ErrorCode::Mismatch, "Key type does not match member type.", where);
+}
+
+// The value `value` written into member `member` of a contiguous record as
+// bytes: struct into struct through AssignFrom; plain bytes into plain bytes.
+Result WriteMemberBytes(Object& member, const Object& value, const SourceLocation& where) {
+    StructRecord* into = Object::Deref(&member)->GetStruct();
+    StructRecord* from = Object::Deref(&value)->GetStruct();
+    if (into != nullptr || from != nullptr) {
+        if (into == nullptr || from == nullptr)
+            return MemberTypeMismatch(where);
+        return StructRecord::AssignFrom(*into, *from);
+    }
+    if (!PlainData(member) || !PlainData(value))
+        return MemberTypeMismatch(where);
+    CopyCommonBytes(member, value);
+    return Result();
+}
+
+std::string TypeNameOf(const Object& object) {
+    Object& o = const_cast<Object&>(object);
+    return GetTypeNameString(*o.GetTypeEntry(nullptr));
+}
+
+}  // namespace
+
+// --- record ----------------------------------------------------------------------------------
+
+StructRecord::StructRecord(const StructRecord& other) : flags(other.flags), bytes(other.bytes), type(other.type) {
+    if (!type)
+        return;
+    (void)Build(*this, IsContiguous(*this));
+    if (other.members.size() == MemberCount(other))
+        (void)AssignFrom(*this, other);
+}
+
+StructRecord::StructRecord(StructRecord&& other) noexcept
+    : flags(std::exchange(other.flags, 0)),
+      bytes(std::move(other.bytes)),
+      members(std::move(other.members)),
+      type(std::move(other.type)) {
+    other.bytes.clear();
+    other.members.clear();
+}
+
+StructRecord& StructRecord::operator=(const StructRecord& other) {
+    if (this == &other)
+        return *this;
+    members.clear();
+    flags = other.flags;
+    bytes = other.bytes;
+    type = other.type;
+    if (!type)
+        return *this;
+    (void)Build(*this, IsContiguous(*this));
+    if (other.members.size() == MemberCount(other))
+        (void)AssignFrom(*this, other);
+    return *this;
+}
+
+StructRecord& StructRecord::operator=(StructRecord&& other) noexcept {
+    if (this == &other)
+        return *this;
+    members = std::move(other.members);
+    flags = std::exchange(other.flags, 0);
+    bytes = std::move(other.bytes);
+    type = std::move(other.type);
+    other.bytes.clear();
+    other.members.clear();
+    return *this;
+}
+
+std::uint32_t StructRecord::MemberCount(const StructRecord& record) noexcept {
+    return SubItemCount(record.type.Get());
+}
+
+Result StructRecord::Initialize(StructRecord& record) {
+    if (!record.type)
+        return Fail(ErrorCode::Mismatch, "Struct type is null.", QV_HERE);
+    record.flags = HasDynamicSize(record.type.Get()) ? 0 : kContiguous;
+    return Build(record, IsContiguous(record));
+}
+
+Result StructRecord::Build(StructRecord& record, bool contiguous) {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type == nullptr)
+        return Fail(ErrorCode::Mismatch, "Struct type is null.", QV_HERE);
+    if (!HasSubItems(type))
+        return Fail(ErrorCode::Mismatch, "Type is not a struct.", QV_HERE);
+    if (contiguous) {
+        const std::uint32_t size = GetTypeByteSize(type);
+        if (size == 0)
+            return Fail(ErrorCode::InvalidSize, "Struct size is zero.", QV_HERE);
+        if (HasDynamicSize(type) || size == 0xFFFFFFFFu)
+            return Fail(ErrorCode::InvalidSize, "Struct member has a dynamic size.", QV_HERE);
+        record.bytes.resize(size, 0);
+    } else {
+        record.bytes.clear();
+    }
+    const KpwDatatypeEntry* raw = type->GetEntry();
+    const std::uint32_t count = raw->subItemCount;
+    record.members.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const KpwDatatypeEntry* sub = DatatypeEntrySubItem(raw, static_cast<std::uint16_t>(i));
+        if (sub == nullptr)
+            return Fail(ErrorCode::InvalidData, "Struct member is null.", QV_HERE);
+        auto* impl = new (std::nothrow) TypeEntryImpl(sub, true);
+        if (impl == nullptr)
+            return Fail(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
+        const QvComRef<IQvMeasTypeEntry> memberType(impl);
+        if (DatatypeEntryHasSubItems(sub)) {
+            StructRecord nested(memberType.Get());
+            Result built = Build(nested, contiguous);
+            if (!built.IsOk())
+                return built;
+            (void)Object::SetStruct(record.members[i], nested, nullptr);
+            continue;
+        }
+        ResultOr<Object> member = ResultOr<Object>(Object());
+        if (contiguous) {
+            const std::uint64_t offset = DatatypeEntryByteOffset(sub);
+            const std::uint64_t size = GetTypeByteSize(memberType.Get());
+            if (HasDynamicSize(memberType.Get()) || offset + size > record.bytes.size())
+                return Fail(ErrorCode::InvalidSize, "Struct member exceeds the struct size.", QV_HERE);
+            member = CreateViewOfTypeBounded(memberType.Get(), record.bytes.data() + offset,
+                                             record.bytes.size() - offset);
+        } else {
+            member = CreateObjectOfType(memberType.Get());
+        }
+        if (!member.IsOk())
+            return std::move(member).TakeResult();
+        Object::MoveAssign(record.members[i], *member);
+    }
+    return Result();
+}
+
+Result StructRecord::AssignFrom(StructRecord& destination, const StructRecord& source) {
+    if (!destination.type || !source.type)
+        return Fail(ErrorCode::InvalidParameter, "Struct type is null.", QV_HERE);
+    const std::uint32_t count = MemberCount(destination);
+    if (count != MemberCount(source))
+        return Fail(ErrorCode::InvalidSize, "Struct member count does not match.", QV_HERE);
+    if (IsContiguous(destination) != IsContiguous(source))
+        return Fail(ErrorCode::Mismatch, "Struct layout does not match.", QV_HERE);
+    if (&destination == &source)
+        return Result();
+    const std::size_t n = std::min<std::size_t>({count, destination.members.size(), source.members.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        Object* d = Object::Deref(&destination.members[i]);
+        const Object* s = Object::Deref(&source.members[i]);
+        StructRecord* dr = d->GetStruct();
+        const StructRecord* sr = s->GetStruct();
+        if (dr != nullptr && sr != nullptr) {
+            QV_TRY(AssignFrom(*dr, *sr));
+            continue;
+        }
+        if (dr != nullptr || sr != nullptr)
+            return Fail(ErrorCode::InvalidData, "Struct member type does not match.", QV_HERE);
+        if (d->GetData() != nullptr && s->GetData() != nullptr && PlainData(*d) && PlainData(*s))
+            CopyCommonBytes(*d, *s);
+        else
+            Object::Assign(*d, *s);
+    }
+    return Result();
+}
+
+Result StructRecord::AssignPositional(StructRecord& record, const Object* values, std::uint32_t count) {
+    if (count == 0)
+        return Result();
+    if (values == nullptr)
+        return Fail(ErrorCode::InvalidParameter, "Vals are null.", QV_HERE);
+    if (!record.type || count != MemberCount(record) || count > record.members.size())
+        return Fail(ErrorCode::InvalidParameter, "Key count does not match member count.", QV_HERE);
+    const bool contiguous = IsContiguous(record);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Object& value = values[i];
+        Object& member = record.members[i];
+        std::string valueName = TypeNameOf(value);
+        const std::string memberName = TypeNameOf(member);
+        if (contiguous && value.GetData() != nullptr) {
+            valueName = "POINTER TO " + valueName;
+            if (valueName != memberName)
+                return MemberTypeMismatch(QV_HERE);
+            QV_TRY(WriteMemberBytes(member, value, QV_HERE));
+        } else {
+            if (valueName != memberName)
+                return MemberTypeMismatch(QV_HERE);
+            Object::Assign(member, value);
+        }
+    }
+    return Result();
+}
+
+Result StructRecord::AssignNamed(StructRecord& record, const Object* keys, const Object* values,
+                                 std::uint32_t count) {
+    if (count == 0)
+        return Result();
+    if (keys == nullptr || values == nullptr)
+        return Fail(ErrorCode::InvalidParameter, "Keys or vals are null.", QV_HERE);
+    const bool contiguous = IsContiguous(record);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Object& key = keys[i];
+        const Object& value = values[i];
+        if (!key.IsString())
+            return Fail(ErrorCode::Mismatch, "Key is not a string.", QV_HERE);
+        const ByteRange text = DataBytes(key);
+        const auto* chars = reinterpret_cast<const char*>(text.data);
+        std::size_t length = 0;
+        while (length < text.size && chars[length] != 0)
+            ++length;
+        Object* member = FindMember(record, chars, length);
+        if (member == nullptr) {
+            return FailText(ErrorCode::NotFound, "Member '" + std::string(chars != nullptr ? chars : "", length) +
+                                                     "' could not be found.",
+                            QV_HERE);
+        }
+        if (contiguous && value.GetData() != nullptr)
+            QV_TRY(WriteMemberBytes(*member, value, QV_HERE));
+        else
+            Object::Assign(*member, value);
+    }
+    return Result();
+}
+
+Object* StructRecord::FindMember(StructRecord& record, const char* name, std::size_t length) noexcept {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type == nullptr)
+        return nullptr;
+    const KpwDatatypeEntry* raw = type->GetEntry();
+    const std::size_t count = std::min<std::size_t>(raw->subItemCount, record.members.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const KpwDatatypeEntry* sub = DatatypeEntrySubItem(raw, static_cast<std::uint16_t>(i));
+        if (sub == nullptr)
+            continue;
+        const char* memberName = DatatypeEntryName(sub);
+        if (StringViewEquals(name, length, memberName) && (length == 0 || name != nullptr))
+            return &record.members[i];
+    }
+    return nullptr;
+}
+
+// --- storage ----------------------------------------------------------------------------------
+
+void* StructManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
+    auto* record = self != nullptr ? static_cast<StructRecord*>(LoadPointer(self)) : nullptr;
+    switch (action) {
+        case StorageAction::TypeQuery:
+            return tag == &kStructTag ? record : nullptr;
+        case StorageAction::HolderAddress:
+            return self->Storage();
+        case StorageAction::Move:
+            MoveBytes(self, other, &StructManager);
+            return nullptr;
+        case StorageAction::Copy:
+            ClearStorage(other);
+            other->SetManager(&EmptyManager);
+            if (record != nullptr) {
+                StorePointer(other, new StructRecord(*record));
+                other->SetManager(&StructManager);
+            }
+            return nullptr;
+        case StorageAction::Destroy:
+            delete record;
+            ClearStorage(self);
+            BecomeEmpty(self);
+            return nullptr;
+        case StorageAction::TypeTag:
+            return const_cast<TypeTag*>(&kStructTag);
+        default:
+            break;
+    }
+    if (record == nullptr)
+        return nullptr;
+    switch (action) {
+        case StorageAction::Layout:
+            WriteLayout(info, 0x20008020);
+            break;
+        case StorageAction::Sizes:
+            WriteSizes(info, kStructRecordSize, kStructRecordSize);
+            break;
+        case StorageAction::Dims:
+            WriteScalarDims(info);
+            break;
+        case StorageAction::Data:
+            WriteData(info, record, record);
+            break;
+        default:
+            break;
+    }
+    return nullptr;
+}
+
+Result Object::SetStruct(Object& target, StructRecord& record, IQvMeasTypeEntry* entry) {
+    Object* object = Deref(&target);
+    Object temporary;
+    StorePointer(&temporary, new StructRecord(std::move(record)));
+    temporary.SetManager(&StructManager);
+    InstallValue(*object, temporary);
+    ReplaceTypeEntry(*object, entry);
+    return Result();
+}
+
+StructRecord* Object::GetStruct() const noexcept {
+    return static_cast<StructRecord*>(Deref(this)->Act(StorageAction::TypeQuery, nullptr, &kStructTag));
+}
+
+}  // namespace QvMeasSrv
