@@ -66,10 +66,8 @@ Result InsertMany(Record& record, const Object* keys, const Object* values, std:
         return Result();
     if (keys == nullptr || values == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Keys or vals are null.", QV_HERE);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (record.pairs.find(keys[i]) == record.pairs.end())
-            record.pairs.emplace(keys[i], values[i]);
-    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        record.pairs.try_emplace(keys[i], values[i]);
     return Result();
 }
 
@@ -77,8 +75,7 @@ template <class Record>
 Result InsertOne(Record& record, const Object& key, const Object& value) {
     if (record.pairs.size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    if (record.pairs.find(key) == record.pairs.end())
-        record.pairs.emplace(key, value);
+    record.pairs.try_emplace(key, value);
     return Result();
 }
 
@@ -87,37 +84,29 @@ Result InsertOne(Record& record, const Object& key, const Object& value) {
 // --- key functions ----------------------------------------------------------------------------
 
 bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
-    const Object* x = Object::Deref(&a);
-    const Object* y = Object::Deref(&b);
-    const std::uint64_t wx = x->GetLayout();
-    const std::uint64_t wy = y->GetLayout();
-    const std::uint64_t tx = wx & LayoutBits::TypeIdMask;
-    const std::uint64_t ty = wy & LayoutBits::TypeIdMask;
+    const ValueFacts x = FactsOf(Object::Deref(&a));
+    const ValueFacts y = FactsOf(Object::Deref(&b));
+    const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
+    const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
     if (tx != ty)
         return tx < ty;
-    const std::uint64_t ex = (wx >> LayoutBits::ElementShift) & 0x1F;
-    const std::uint64_t ey = (wy >> LayoutBits::ElementShift) & 0x1F;
+    const std::uint64_t ex = (x.word >> LayoutBits::ElementShift) & 0x1F;
+    const std::uint64_t ey = (y.word >> LayoutBits::ElementShift) & 0x1F;
     if (ex != ey)
         return ex < ey;
-    const ByteRange bx = DataBytes(*x);
-    const ByteRange by = DataBytes(*y);
-    if (bx.size != by.size)
-        return bx.size < by.size;
-    return bx.size != 0 && std::memcmp(bx.data, by.data, bx.size) < 0;
+    if (x.byteSize != y.byteSize)
+        return x.byteSize < y.byteSize;
+    return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
 }
 
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
-    const Object* x = Object::Deref(&a);
-    const Object* y = Object::Deref(&b);
-    const std::uint64_t wx = x->GetLayout();
-    const std::uint64_t wy = y->GetLayout();
-    if ((wx & LayoutBits::TypeIdMask) != (wy & LayoutBits::TypeIdMask))
+    const ValueFacts x = FactsOf(Object::Deref(&a));
+    const ValueFacts y = FactsOf(Object::Deref(&b));
+    if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))
         return false;
-    if (((wx >> LayoutBits::ElementShift) & 0x1F) != ((wy >> LayoutBits::ElementShift) & 0x1F))
+    if (((x.word >> LayoutBits::ElementShift) & 0x1F) != ((y.word >> LayoutBits::ElementShift) & 0x1F))
         return false;
-    const ByteRange bx = DataBytes(*x);
-    const ByteRange by = DataBytes(*y);
-    return bx.size == by.size && (bx.size == 0 || std::memcmp(bx.data, by.data, bx.size) == 0);
+    return x.byteSize == y.byteSize && (x.byteSize == 0 || std::memcmp(x.data, y.data, x.byteSize) == 0);
 }
 
 std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {

@@ -44,6 +44,11 @@ std::size_t TextLength(const Unit* text, std::size_t limit) noexcept {
     return n;
 }
 
+// A view that would promise elements at no address.
+Result NullViewData(const SourceLocation& where) {
+    return Fail(ErrorCode::InvalidParameter, "View data address is null.", where);
+}
+
 ResultOr<Object> Finish(Object& object, bool exact) {
     if (object.TypeEntry() == nullptr) {
         Result bound = Object::BindType(object, exact, nullptr);
@@ -147,7 +152,9 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
             const std::uint32_t size = GetTypeByteSize(entry);
             if (HasDynamicSize(entry) || size == 0xFFFFFFFFu)
                 return Fail(ErrorCode::Mismatch, "Views of types of dynamic size are not supported.", QV_HERE);
-            QV_TRY(CheckedByteSize(d0, size));
+            QV_TRY_ASSIGN(const std::uint32_t bytes, CheckedByteSize(d0, size));
+            if (address == nullptr && bytes != 0)
+                return NullViewData(QV_HERE);
             QV_TRY(Object::SetStructArrayView(object, StructArrayView{address, size, d0}, readOnly, entry));
             break;
         }
@@ -172,7 +179,9 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
                                         : rank == 1 ? d0
                                         : rank == 2 ? static_cast<std::uint64_t>(d0) * d1
                                                     : static_cast<std::uint64_t>(d0) * d1 * d2;
-            QV_TRY(CheckedByteSize(count, ElementByteSize(type)));
+            QV_TRY_ASSIGN(const std::uint32_t bytes, CheckedByteSize(count, ElementByteSize(type)));
+            if (address == nullptr && bytes != 0)
+                return NullViewData(QV_HERE);
             switch (rank) {
                 case 0:
                     QV_TRY(Object::SetElementReference(object, type, address, readOnly, nullptr));

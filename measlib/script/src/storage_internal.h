@@ -158,6 +158,29 @@ inline ByteRange DataBytes(const Object& object) noexcept {
     return data == nullptr ? ByteRange{nullptr, 0} : ByteRange{data, object.GetByteSize()};
 }
 
+// What the key functions read of a value, asked of its manager directly
+// (the object given is already followed).
+struct ValueFacts {
+    std::uint64_t word;
+    const std::uint8_t* data;
+    std::uint32_t byteSize;  // 0 without a data address
+};
+inline ValueFacts FactsOf(const Object* object) noexcept {
+    ValueFacts facts{0, nullptr, 0};
+    object->Act(StorageAction::Layout, nullptr, nullptr, &facts.word);
+    facts.word &= LayoutBits::Mask;
+    ObjectDims dims{0, 1, 1, 1};
+    object->Act(StorageAction::Dims, nullptr, nullptr, &dims);
+    ObjectSizes sizes{0, 0};
+    object->Act(StorageAction::Sizes, nullptr, nullptr, &sizes);
+    ObjectDataAddress address{nullptr, nullptr};
+    object->Act(StorageAction::Data, nullptr, nullptr, &address);
+    facts.data = static_cast<const std::uint8_t*>(address.data);
+    if (facts.data != nullptr)
+        facts.byteSize = dims.d0 * dims.d1 * dims.d2 * sizes.elementSize;
+    return facts;
+}
+
 // Followed references are chains only when a target was later overwritten by
 // a reference; walks stop after this many steps.
 inline constexpr int kMaxReferenceSteps = 64;

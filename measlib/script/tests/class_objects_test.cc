@@ -1,0 +1,116 @@
+// Classes, instances, bound methods and captured variables.
+#include "measlib/script/class_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "measlib/script/byte_code.h"
+#include "measlib/script/runtime_objects.h"
+#include "script_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace ScriptTest;
+
+std::shared_ptr<ClassObject> Class(const char* name, const char* base = "") {
+    return std::make_shared<ClassObject>(name, base, std::vector<std::string>{});
+}
+
+TEST(ScriptClasses, LinkingToBases) {
+    auto root = Class("Root");
+    std::shared_ptr<ClassObject> none;
+    ASSERT_OK(ClassObject::Link(*root, none));
+    EXPECT_TRUE(root->IsLinked());
+    auto other = Class("Other");
+    ASSERT_OK(ClassObject::Link(*root, other));  // linked already: nothing changes
+    EXPECT_EQ(root->Base(), nullptr);
+    EXPECT_NE(other, nullptr);
+
+    auto derived = Class("Derived", "Base");
+    EXPECT_RESULT(ClassObject::Link(*derived, none), 1804, "ClassObject::Link: base class not resolved.");
+    EXPECT_FALSE(derived->IsLinked());
+    auto base = Class("Base");
+    ASSERT_OK(ClassObject::Link(*derived, base));
+    EXPECT_EQ(base, nullptr);  // taken over
+    EXPECT_EQ(derived->Base()->Name(), "Base");
+
+    auto lonely = Class("Lonely");
+    auto given = Class("Given");
+    EXPECT_RESULT(ClassObject::Link(*lonely, given), 1803, "ClassObject::Link: base passed for root class.");
+    EXPECT_NE(given, nullptr);
+}
+
+TEST(ScriptClasses, MethodAndStaticLookup) {
+    auto base = Class("Base");
+    base->Methods().push_back(ClassMethod{"draw", nullptr, {}});
+    base->Methods().push_back(ClassMethod{"size", nullptr, {}});
+    base->Statics().emplace("count", MakeDint(1));
+    auto derived = Class("Derived", "Base");
+    derived->Methods().push_back(ClassMethod{"draw", std::make_shared<ByteCode>(), {}});
+    ASSERT_OK(ClassObject::Link(*derived, base));
+    EXPECT_NE(ClassObject::FindMethod(*derived, "draw")->code, nullptr);
+    EXPECT_EQ(ClassObject::FindMethod(*derived, "size")->code, nullptr);
+    EXPECT_EQ(ClassObject::FindMethod(*derived, "Draw"), nullptr);
+    EXPECT_EQ(ClassObject::FindStatic(*derived, "count"), nullptr);
+    EXPECT_NE(ClassObject::FindStatic(*derived->Base(), "count"), nullptr);
+}
+
+TEST(ScriptClasses, TextFormsAndValues) {
+    auto point = Class("Point");
+    EXPECT_EQ(ClassObject::ToText(*point), "<class Point>");
+    auto instance = std::make_shared<InstanceObject>(point);
+    char address[32];
+    std::snprintf(address, sizeof(address), "0x%lx", reinterpret_cast<unsigned long>(instance.get()));
+    EXPECT_EQ(InstanceObject::ToText(instance.get()), std::string("<Point instance @") + address + ">");
+    InstanceObject orphan(nullptr);
+    EXPECT_EQ(InstanceObject::ToText(&orphan).substr(0, 13), "<? instance @");
+
+    Object value;
+    ASSERT_OK(SetInstanceValue(value, instance));
+    EXPECT_TRUE(value.IsInstance());
+    Object copy(value);
+    (*GetInstanceValue(copy))->Fields().emplace("x", MakeDint(3));
+    EXPECT_NE(instance->FindField("x"), nullptr);  // copies share the instance
+    EXPECT_EQ(value.GetLayout(), 0x20008020u);
+
+    Object klass;
+    ASSERT_OK(SetClassValue(klass, point));
+    EXPECT_TRUE(klass.IsClass());
+    EXPECT_FALSE(klass.IsInstance());
+    EXPECT_EQ(klass.Act(StorageAction::TypeQuery, nullptr, &kInstanceValueTag), nullptr);
+
+    Object method;
+    ASSERT_OK(SetBoundMethodValue(method, std::make_shared<BoundMethodObject>(Object(value), nullptr, "Point",
+                                                                              "draw", std::vector<std::shared_ptr<UpvalueObject>>{})));
+    EXPECT_TRUE(method.IsBoundMethod());
+}
+
+TEST(ScriptClasses, ClosingACapturedVariable) {
+    TypeEntryPtr dint = Entry("DINT");
+    Object slot = MakeDint(5);
+    ASSERT_OK(Object::BindTypeEntry(slot, dint.Get()));
+    auto cell = std::make_shared<UpvalueObject>(&slot);
+    EXPECT_TRUE(cell->IsOpen());
+    const std::uint32_t count = RefCount(dint.Get());
+    cell->Close();
+    EXPECT_FALSE(cell->IsOpen());
+    EXPECT_EQ(cell->GetLocation(), &cell->Closed());
+    EXPECT_EQ(Scalar<std::int32_t>(*cell->GetLocation()), 5);
+    EXPECT_EQ(cell->GetLocation()->TypeEntry(), dint.Get());
+    EXPECT_EQ(slot.TypeEntry(), nullptr);
+    EXPECT_TRUE(slot.IsEmpty());
+    EXPECT_EQ(RefCount(dint.Get()), count);
+    ASSERT_OK(Object::SetDint(*cell->GetLocation(), 6, dint.Get()));
+    EXPECT_TRUE(slot.IsEmpty());
+
+    Object closure;
+    ASSERT_OK(SetClosureValue(closure, ClosureRecord(std::make_shared<ByteCode>(), {cell})));
+    Object closureCopy(closure);
+    EXPECT_NE(GetClosureValue(closureCopy), GetClosureValue(closure));
+    EXPECT_EQ(GetClosureValue(closureCopy)->upvalues[0], cell);
+}
+
+}  // namespace
+}  // namespace QvMeasSrv

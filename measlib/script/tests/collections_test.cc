@@ -1,0 +1,206 @@
+// LIST, MAP and DICT: operations, limits, key order, equality and hash, value
+// semantics of copies, and for-in iteration.
+#include "measlib/script/collections.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "script_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace ScriptTest;
+
+Object Lint(std::int64_t v) {
+    return Object::FromLint(v);
+}
+
+std::vector<std::int32_t> DintKeys(const ListRecord& list) {
+    std::vector<std::int32_t> keys;
+    for (const Object& o : list.items)
+        keys.push_back(Scalar<std::int32_t>(o));
+    return keys;
+}
+
+TEST(ScriptCollections, ListOperationsAndLimit) {
+    ListRecord list;
+    ASSERT_OK(list.PushBack(MakeDint(2)));
+    ASSERT_OK(list.PushFront(MakeDint(1)));
+    ASSERT_OK(list.PushBack(MakeDint(3)));
+    EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{1, 2, 3}));
+    Object target = MakeString("kept");
+    EXPECT_RESULT(list.Get(3, target), 1844, "List index out of range.");
+    EXPECT_EQ(Text(target), "kept");
+    ASSERT_OK(list.Get(1, target));
+    EXPECT_EQ(Scalar<std::int32_t>(target), 2);
+    EXPECT_RESULT(list.Set(3, target), 1844, "List index out of range.");
+    ASSERT_OK(list.PopFront());
+    ASSERT_OK(list.PopBack());
+    EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{2}));
+    const Object values[3] = {MakeDint(7), MakeDint(8), MakeDint(9)};
+    ASSERT_OK(list.Assign(values, 3));
+    EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{7, 8, 9}));
+    ASSERT_OK(list.Assign(values, 1));
+    EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{7}));
+
+    ListRecord full;
+    full.items.resize(kCollectionLimit - 1);
+    ASSERT_OK(full.PushBack(MakeDint(1)));
+    EXPECT_RESULT(full.PushBack(MakeDint(1)), 1844, "Collection size limit exceeded.");
+    EXPECT_RESULT(full.PushFront(MakeDint(1)), 1844, "Collection size limit exceeded.");
+    EXPECT_EQ(full.Size(), kCollectionLimit);
+}
+
+TEST(ScriptCollections, KeyOrderEqualityAndHash) {
+    ObjectLess less;
+    ObjectEqual equal;
+    ObjectHash hash;
+    EXPECT_FALSE(equal(MakeDint(1), Lint(1)));
+    EXPECT_FALSE(equal(MakeString("a"), [] {
+        Object w;
+        WstringHolder h = WstringHolder::FromText(u"a");
+        (void)Object::SetWstring(w, h);
+        return w;
+    }()));
+    // Little-endian bytes, not values: 256 before 1; texts by length first.
+    EXPECT_TRUE(less(MakeDint(256), MakeDint(1)));
+    EXPECT_TRUE(less(MakeString("b"), MakeString("aa")));
+    EXPECT_TRUE(less(MakeDint(5), Lint(1)));  // type id 4 before 5
+
+    const Object zero = Object::FromLreal(0.0);
+    const Object minusZero = Object::FromLreal(-0.0);
+    EXPECT_EQ(hash(zero), hash(minusZero));
+    EXPECT_FALSE(equal(zero, minusZero));
+    EXPECT_EQ(hash(MakeString("")), 0xcbf29ce484222325ull);
+    EXPECT_EQ(hash(MakeDint(-1)), ~0ull);
+    Object reference = Object::MakeReference(MakeDint(3));
+    Object three = MakeDint(3);
+    Object ref = Object::MakeReference(three);
+    EXPECT_TRUE(equal(ref, MakeDint(3)));
+    EXPECT_EQ(hash(ref), 3u);
+}
+
+TEST(ScriptCollections, MapAndDictInsertFindRemove) {
+    MapRecord map;
+    ASSERT_OK(map.Insert(MakeDint(1), MakeString("one")));
+    ASSERT_OK(map.Insert(MakeDint(256), MakeString("two")));
+    ASSERT_OK(map.Insert(MakeDint(1), MakeString("again")));  // present: keeps "one"
+    EXPECT_EQ(Text(*map.Find(MakeDint(1))), "one");
+    EXPECT_EQ(map.Find(MakeDint(2)), nullptr);
+    ResultOr<ListRecord> keys = map.Keys();
+    ASSERT_TRUE(keys.IsOk());
+    EXPECT_EQ(DintKeys(*keys), (std::vector<std::int32_t>{256, 1}));
+    EXPECT_TRUE(map.Remove(MakeDint(256)));
+    EXPECT_FALSE(map.Remove(MakeDint(256)));
+
+    const Object pairKeys[2] = {MakeString("a"), MakeString("a")};
+    const Object pairValues[2] = {MakeDint(1), MakeDint(2)};
+    DictRecord dict = DictRecord::Init();
+    EXPECT_GE(dict.pairs.bucket_count(), 128u);
+    ASSERT_OK(dict.InsertPairs(pairKeys, pairValues, 2));
+    EXPECT_EQ(dict.Size(), 1u);
+    EXPECT_EQ(Scalar<std::int32_t>(*dict.Find(MakeString("a"))), 1);
+    EXPECT_RESULT(dict.InsertPairs(nullptr, pairValues, 2), 1803, "Keys or vals are null.");
+    ASSERT_OK(dict.InsertPairs(nullptr, nullptr, 0));
+    const std::size_t buckets = dict.pairs.bucket_count();
+    ASSERT_OK(dict.Clear());
+    EXPECT_EQ(dict.pairs.bucket_count(), buckets);
+    ASSERT_OK(dict.Clear());
+}
+
+TEST(ScriptCollections, SingleInsertionsStopAtTheLimitBulkOnesDoNot) {
+    MapRecord map;
+    std::vector<Object> keys;
+    std::vector<Object> values(kCollectionLimit + 1);
+    keys.reserve(kCollectionLimit + 1);
+    for (std::uint32_t i = 0; i <= kCollectionLimit; ++i)
+        keys.push_back(MakeDint(static_cast<std::int32_t>(i)));
+    ASSERT_OK(map.InsertPairs(keys.data(), values.data(), kCollectionLimit));
+    EXPECT_RESULT(map.Insert(keys[0], values[0]), 1844, "Collection size limit exceeded.");
+    ASSERT_OK(map.InsertPairs(keys.data() + kCollectionLimit, values.data(), 1));
+    EXPECT_EQ(map.Size(), kCollectionLimit + 1);
+    EXPECT_RESULT(map.Keys().GetResult(), 1844, "Collection size limit exceeded.");
+}
+
+TEST(ScriptCollections, CopiesAreIndependent) {
+    MapRecord map;
+    ASSERT_OK(map.Insert(MakeString("k"), MakeDint(1)));
+    Object a;
+    ASSERT_OK(Object::SetMap(a, map));
+    EXPECT_TRUE(map.pairs.empty());
+    Object b(a);
+    *b.GetMap()->Find(MakeString("k")) = MakeDint(2);
+    EXPECT_EQ(Scalar<std::int32_t>(*a.GetMap()->Find(MakeString("k"))), 1);
+
+    DictRecord dict = DictRecord::Init();
+    ASSERT_OK(dict.Insert(MakeDint(1), MakeString("v")));
+    Object c;
+    Object::SetDict(c, dict);
+    Object d(c);
+    ASSERT_TRUE(d.GetDict()->Remove(MakeDint(1)));
+    EXPECT_TRUE(c.GetDict()->Contains(MakeDint(1)));
+    EXPECT_EQ(c.GetSizes().holderSize, 40u);
+    EXPECT_EQ(c.GetLayout(), 0x20000020u);
+    EXPECT_EQ(a.GetSizes().holderSize, 24u);
+}
+
+TEST(ScriptCollections, ForInIteration) {
+    ForInIterator it;
+    MapRecord map;
+    ASSERT_OK(map.Insert(MakeDint(2), MakeString("b")));
+    ASSERT_OK(map.Insert(MakeDint(1), MakeString("a")));
+    Object mapValue;
+    ASSERT_OK(Object::SetMap(mapValue, map));
+    ASSERT_OK(ForInIterator::Begin(it, mapValue));
+    std::vector<std::int32_t> seen;
+    Object element;
+    while (ForInIterator::Next(it, element))
+        seen.push_back(Scalar<std::int32_t>(element));
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2}));
+
+    Object text = MakeString("A\xFF");
+    ASSERT_OK(ForInIterator::Begin(it, text));
+    std::vector<int> bytes;
+    while (ForInIterator::Next(it, element)) {
+        EXPECT_EQ(element.GetTypeId(), 2);
+        bytes.push_back(Scalar<std::int8_t>(element));
+    }
+    EXPECT_EQ(bytes, (std::vector<int>{65, -1}));
+
+    const std::int32_t values[3] = {4, 5, 6};
+    Object vector;
+    ASSERT_OK(Object::SetOwnedVector(vector, TypeId::DINT, values, 3));
+    ASSERT_OK(ForInIterator::Begin(it, vector));
+    seen.clear();
+    while (ForInIterator::Next(it, element)) {
+        EXPECT_EQ(element.GetTypeId(), 4);
+        seen.push_back(Scalar<std::int32_t>(element));
+    }
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{4, 5, 6}));
+
+    Object matrix;
+    ASSERT_OK(Object::SetOwnedMatrix(matrix, TypeId::DINT, nullptr, 2, 2));
+    EXPECT_RESULT(ForInIterator::Begin(it, matrix), 1806, "Type is not iterable.");
+
+    // A list iterated through a reference that shrinks inside the loop.
+    ListRecord record;
+    ASSERT_OK(record.PushBack(MakeDint(1)));
+    ASSERT_OK(record.PushBack(MakeDint(2)));
+    Object list;
+    ASSERT_OK(Object::SetList(list, record));
+    ASSERT_OK(ForInIterator::Begin(it, Object::MakeReference(list)));
+    ASSERT_TRUE(ForInIterator::Next(it, element));
+    ASSERT_OK(list.GetList()->PopBack());
+    EXPECT_FALSE(ForInIterator::Next(it, element));
+
+    // A container left a MAP (which Begin never does) ends the loop.
+    it.container = mapValue;
+    it.index = 0;
+    it.count = 1;
+    EXPECT_FALSE(ForInIterator::Next(it, element));
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
