@@ -9,14 +9,45 @@ bool IsOneByteUnsigned(TypeId t) {
     return t == TypeId::BOOL || t == TypeId::USINT;
 }
 
-// StatusInt: the Bool stage serves BOOL and USINT leaves; the integer
-// stages of the family are not part of this build.
+// StatusInt: the Bool stage serves BOOL and USINT leaves.
 std::uint32_t StatusInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
-    return IsOneByteUnsigned(element) ? PushBoolEncoder(set, variant) : kNoCodecStage;
+    return IsOneByteUnsigned(element) ? PushBoolEncoder(set, variant) : PushStatusIntEncoder(set, element, variant);
 }
 
 std::uint32_t LinearInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
     return PushLinearIntEncoder(set, IsOneByteUnsigned(element) ? TypeId::USINT : element, variant);
+}
+
+std::uint32_t CurvedInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    const TypeId type = IsOneByteUnsigned(element) ? TypeId::USINT : element;
+    return params.alternateVariants ? PushCurvedIntContextEncoder(set, type, variant)
+                                    : PushCurvedIntEncoder(set, type, variant);
+}
+
+// Lossless SmoothFloat and CurvedFloat leaves under the alternate choices
+// take the NoisyPeriodicFloat stages, when this build has them.
+std::uint32_t AlternateFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant,
+                             const CodecStageParams& params) {
+    const CodecEncoderFactory factory = CodecEncoderFactoryOf(CodecFamily::NoisyPeriodicFloat);
+    return factory != nullptr ? factory(set, element, variant, params) : kNoCodecStage;
+}
+
+std::uint32_t CurvedFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    if (params.alternateVariants && params.maskBits == 0)
+        return AlternateFloat(set, element, variant, params);
+    return PushCurvedFloatEncoder(set, element, variant, params.maskBits);
+}
+
+std::uint32_t SmoothFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    if (params.alternateVariants && params.maskBits == 0)
+        return AlternateFloat(set, element, variant, params);
+    return PushSmoothFloatEncoder(set, element, variant, params.maskBits);
+}
+
+// StatusFloat and LinearFloat leaves are served by the SmoothFloat stages.
+std::uint32_t SmoothFloatStages(CodecEncoderSet& set, TypeId element, CodecVariant variant,
+                                const CodecStageParams& params) {
+    return PushSmoothFloatEncoder(set, element, variant, params.maskBits);
 }
 
 std::uint32_t Bool(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
@@ -39,15 +70,34 @@ std::uint32_t Blob(CodecEncoderSet& set, TypeId, CodecVariant, const CodecStageP
     return PushBlobEncoder(set);
 }
 
+std::uint32_t OversampledInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushOversampledIntEncoder(set, IsOneByteUnsigned(element) ? TypeId::USINT : element, variant);
+}
+
+std::uint32_t OversampledFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushOversampledFloatEncoder(set, element, variant);
+}
+
 struct Registration {
     CodecFamily id;
     CodecEncoderFactory factory;
 };
 
 constexpr Registration kEncoders[] = {
-    {CodecFamily::StatusInt, &StatusInt},   {CodecFamily::LinearInt, &LinearInt}, {CodecFamily::Bool, &Bool},
-    {CodecFamily::Plain, &Plain},           {CodecFamily::String, &String},       {CodecFamily::WString, &WString},
+    {CodecFamily::StatusInt, &StatusInt},
+    {CodecFamily::StatusFloat, &SmoothFloatStages},
+    {CodecFamily::LinearInt, &LinearInt},
+    {CodecFamily::LinearFloat, &SmoothFloatStages},
+    {CodecFamily::CurvedInt, &CurvedInt},
+    {CodecFamily::CurvedFloat, &CurvedFloat},
+    {CodecFamily::SmoothFloat, &SmoothFloat},
+    {CodecFamily::Bool, &Bool},
+    {CodecFamily::Plain, &Plain},
+    {CodecFamily::String, &String},
+    {CodecFamily::WString, &WString},
     {CodecFamily::Blob, &Blob},
+    {CodecFamily::OversampledInt, &OversampledInt},
+    {CodecFamily::OversampledFloat, &OversampledFloat},
 };
 
 }  // namespace

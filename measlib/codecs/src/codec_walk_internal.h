@@ -45,6 +45,7 @@ Result WalkPipelines(const CodecRuleList& rules, const Cfg::Symbol* leaves, std:
             const CodecLeafInfo info = DescribeCodecLeaf(leaf, resolver);
             CodecFamily family = CodecFamily::None;
             CodecStageParams params;
+            params.alternateVariants = rules.ruleSetFlag != 0;
             const CodecRule* rule = nullptr;
             for (const CodecRule& r : rules.rules) {
                 if ((r.TypeFilter.empty() || r.TypeFilter == "*" || r.TypeFilter == info.typeName) &&

@@ -35,6 +35,11 @@ constexpr std::uint32_t ElementWidth(TypeId type) noexcept {
     }
 }
 
+// Element width of the integer types BOOL to ULINT; 0 for the others.
+constexpr std::uint32_t IntegerWidth(TypeId type) noexcept {
+    return type == TypeId::REAL || type == TypeId::LREAL ? 0 : ElementWidth(type);
+}
+
 template <std::uint32_t W>
 struct UnsignedOf;
 template <>
@@ -102,10 +107,124 @@ void CopyOutElements(const void* values, std::uint64_t index, void* destination,
 
 inline void NoDestroy(void*) noexcept {}
 
+// The W-bit mask that clears the low kMaskBits bits.
+template <class U, unsigned kMaskBits>
+inline constexpr U kValueMask = static_cast<U>(~static_cast<U>(0) << kMaskBits);
+
+// Per-leaf state of a family with one channel record per element and no
+// scratch memory: the record in place (single value) or a channel array.
+// A record's default member values are its reset values.
+template <class Channel, bool kMulti>
+struct ChannelLeaf {
+    using Array = ChannelArray<Channel>;
+
+    static Channel* Channels(void* state) noexcept {
+        if constexpr (kMulti)
+            return static_cast<Array*>(state)->channels;
+        else
+            return static_cast<Channel*>(state);
+    }
+    static std::uint32_t Count(const void* state) noexcept {
+        if constexpr (kMulti)
+            return static_cast<const Array*>(state)->count;
+        else
+            return 1;
+    }
+    static void Construct(void* state, std::uint32_t n, std::uint32_t) {
+        if constexpr (kMulti)
+            Array::Construct(state, n);
+        else
+            ::new (state) Channel{};
+    }
+    static void Destroy(void* state) noexcept {
+        if constexpr (kMulti)
+            Array::Destroy(state);
+    }
+    static void Reset(void* state) noexcept {
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < Count(state); ++c)
+            channels[c] = Channel{};
+    }
+};
+
+// Entries of the difference tables of the context-predicting families.
+inline constexpr std::uint32_t kContextTableEntries = 256;
+
+// Per-leaf state of a family whose channels keep a table of 256 entries in
+// scratch memory: one channel in place (single value) or a channel array.
+// Channel has `Entry`, `deltaTable`, AttachTable(table) and Reset().
+template <class Channel, bool kMulti>
+struct TableLeaf {
+    using Array = ChannelArray<Channel>;
+    using Entry = typename Channel::Entry;
+    static constexpr std::uint32_t kTableBytes = kContextTableEntries * sizeof(Entry);
+
+    static Channel* Channels(void* state) noexcept {
+        if constexpr (kMulti)
+            return static_cast<Array*>(state)->channels;
+        else
+            return static_cast<Channel*>(state);
+    }
+    static std::uint32_t Count(const void* state) noexcept {
+        if constexpr (kMulti)
+            return static_cast<const Array*>(state)->count;
+        else
+            return 1;
+    }
+    static void Construct(void* state, std::uint32_t n, std::uint32_t) {
+        if constexpr (kMulti)
+            Array::Construct(state, n);
+        else
+            ::new (state) Channel{};
+    }
+    static void Destroy(void* state) noexcept {
+        if constexpr (kMulti)
+            Array::Destroy(state);
+    }
+    static std::uint32_t ScratchBytes(const void* state) noexcept { return Count(state) * kTableBytes; }
+    // Channel c's table at memory + c x the table size; nothing when the
+    // memory is missing or too small.
+    static void Attach(void* state, void* memory, std::uint32_t bytes) noexcept {
+        const std::uint32_t n = Count(state);
+        if (memory == nullptr || bytes < n * kTableBytes)
+            return;
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < n; ++c)
+            channels[c].AttachTable(reinterpret_cast<Entry*>(static_cast<std::uint8_t*>(memory) + c * kTableBytes));
+    }
+    static void Reset(void* state) noexcept {
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < Count(state); ++c)
+            channels[c].Reset();
+    }
+    // Whether every channel has its table. A prepared set never runs a stage
+    // without: it refuses to prepare when scratch memory is missing.
+    static bool HasTables(void* state) noexcept {
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < Count(state); ++c) {
+            if (channels[c].deltaTable == nullptr)
+                return false;
+        }
+        return true;
+    }
+};
+
 // Bound of the run-length and plain families: channels x samples x 2W + 8.
 template <std::uint32_t W>
 std::uint64_t TwiceWidthBound(std::uint32_t channels, std::uint32_t, std::uint64_t count) noexcept {
     return static_cast<std::uint64_t>(channels) * count * 2 * W + 8;
+}
+
+// Bound of the Rice-coded families (W bytes per element): 2W bytes per value
+// plus 8 where the longest code (an escape, 33 + 8W bits) fits in that, else
+// the longest code per value and a byte of alignment per channel, plus 8.
+template <std::uint32_t W>
+std::uint64_t RiceCodedBound(std::uint32_t channels, std::uint32_t, std::uint64_t count) noexcept {
+    constexpr std::uint64_t kEscapeBits = 33 + 8 * W;
+    if constexpr (kEscapeBits <= 16 * W)
+        return static_cast<std::uint64_t>(channels) * count * 2 * W + 8;
+    else
+        return static_cast<std::uint64_t>(channels) * ((count * kEscapeBits + 7) / 8 + 1) + 8;
 }
 
 inline CodecStage MakeStage(const CodecStageOps* ops, const CodecStateOps* stateOps, std::uint32_t stateSize,

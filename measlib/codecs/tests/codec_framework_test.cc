@@ -326,7 +326,7 @@ TEST_F(ExpansionTest, BuildersShareStagesAndReportFailures) {
 
     // A family this build has no stages for fails registration.
     CodecRuleList missing;
-    ASSERT_TRUE(ParseCodecRules(missing, RulesOf({Rule("x", {{"Codec", "CurvedInt"}})})).IsOk());
+    ASSERT_TRUE(ParseCodecRules(missing, RulesOf({Rule("x", {{"Codec", "NoisyInt"}})})).IsOk());
     const Cfg::Symbol dint("x", TypeId::DINT, 0);
     CodecEncoderSet noStage;
     EXPECT_EQ(BuildEncoderPipelines(missing, &dint, 1, nullptr, noStage).Message(),

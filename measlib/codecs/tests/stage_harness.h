@@ -79,8 +79,32 @@ class EncoderHarness {
         out.resize(writer.length);
         return out;
     }
+    // Encodes one block into exactly `capacity` bytes followed by guard
+    // bytes; `intact` tells whether the guard bytes were left alone.
+    HarnessBytes EncodeWithCapacity(const HarnessBytes& values, std::uint32_t capacity, bool& intact) {
+        const std::uint64_t count = values.size() / width_;
+        HarnessBytes out(static_cast<std::size_t>(capacity) + kGuardBytes, kGuardByte);
+        BitStreamWriter writer(out.data(), capacity);
+        if (count != 0)
+            stage_.ops->Encode(State(), values.data(), width_, count, writer);
+        stage_.ops->Flush(State(), writer);
+        writer.AlignToByte();
+        writer.FlushPending();
+        overflow_ = writer.overflow;
+        intact = true;
+        for (std::size_t i = capacity; i < out.size(); ++i)
+            intact = intact && out[i] == kGuardByte;
+        out.resize(writer.length);
+        return out;
+    }
+    std::uint64_t MaxEncodedBytes(std::uint64_t count) const {
+        return stage_.stateOps->MaxEncodedBytes(channels_, elementSize_, count);
+    }
     void Reset() { stage_.ops->Reset(State()); }
     bool overflow() const { return overflow_; }
+
+    static constexpr std::size_t kGuardBytes = 16;
+    static constexpr std::uint8_t kGuardByte = 0xCD;
 
   private:
     void* State() { return state_.data() + ((32 - reinterpret_cast<std::uintptr_t>(state_.data()) % 32) % 32); }
@@ -120,13 +144,24 @@ class DecoderHarness {
     // value's byte width, as the stream image reader does.
     HarnessBytes Decode(const HarnessBytes& data, std::uint64_t count) {
         const std::uint32_t valueChannels = stage_.singleItem != 0 ? 1 : channels_;
-        HarnessBytes values(count * valueChannels * stage_.valueWidth + 16);
-        HarnessBytes strings(stage_.singleItem != 0 ? count * byteWidth_ + 16 : 0);
-        BitStreamReader reader(data.data(), static_cast<std::uint32_t>(data.size()));
+        const std::size_t valueBytes = count * valueChannels * stage_.valueWidth;
+        HarnessBytes values(valueBytes + 16, 0xCD);
+        HarnessBytes strings(stage_.singleItem != 0 ? count * byteWidth_ + 16 : 0, 0xCD);
+        // The data in a block of its own size, so that reading past it shows
+        // under the address sanitizer.
+        std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[data.size() + 1]);
+        if (!data.empty())
+            std::memcpy(copy.get(), data.data(), data.size());
+        BitStreamReader reader(copy.get(), static_cast<std::uint32_t>(data.size()));
         stage_.ops->Decode(State(), reader, count, values.data(), stage_.singleItem != 0 ? strings.data() : nullptr,
                            stage_.singleItem != 0 ? byteWidth_ : 0);
         reader.AlignToByte();
         overrun_ = reader.overrun;
+        outputIntact_ = true;
+        for (std::size_t i = valueBytes; i < values.size(); ++i)
+            outputIntact_ = outputIntact_ && values[i] == 0xCD;
+        for (std::size_t i = strings.empty() ? 0 : count * byteWidth_; i < strings.size(); ++i)
+            outputIntact_ = outputIntact_ && strings[i] == 0xCD;
         HarnessBytes out(count * byteWidth_);
         for (std::uint64_t k = 0; k < count; ++k) {
             if (stage_.singleItem == 0 && byteWidth_ == valueChannels * stage_.valueWidth)
@@ -138,6 +173,8 @@ class DecoderHarness {
     }
     void Reset() { stage_.ops->Reset(State()); }
     bool overrun() const { return overrun_; }
+    // Whether the last Decode left the bytes after its output alone.
+    bool outputIntact() const { return outputIntact_; }
 
   private:
     void* State() { return state_.data() + ((32 - reinterpret_cast<std::uintptr_t>(state_.data()) % 32) % 32); }
@@ -149,6 +186,7 @@ class DecoderHarness {
     HarnessBytes state_;
     HarnessBytes extra_;
     bool overrun_ = false;
+    bool outputIntact_ = true;
 };
 
 inline HarnessBytes EncodeBlock(const std::function<std::uint32_t(CodecEncoderSet&)>& push, std::uint32_t channels,

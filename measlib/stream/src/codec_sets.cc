@@ -48,6 +48,29 @@ void DestroyStageStates(std::vector<CodecStage>& stages) noexcept {
     }
 }
 
+// Hands every state that asks for an extra buffer its block of the extra
+// arena. A stage cannot run without the memory it asked for, so a missing
+// block fails the preparation.
+bool AttachExtraBuffers(std::vector<CodecStage>& stages, CodecArena& extra, std::uint64_t extraBytes) noexcept {
+    if (extraBytes != 0 && !extra.Reserve(extraBytes))
+        return false;
+    for (CodecStage& stage : stages) {
+        std::uint8_t* state = stage.stateArea;
+        for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
+            if (stage.stateOps->ExtraBufferBytes == nullptr || stage.stateOps->AttachBuffer == nullptr)
+                continue;
+            const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
+            if (want == 0)
+                continue;
+            std::uint8_t* block = extra.Take(want, 16);
+            if (block == nullptr)
+                return false;
+            stage.stateOps->AttachBuffer(state, block, want);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- CodecArena ------------------------------------------------------------
@@ -155,8 +178,12 @@ bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
                 return false;
             }
         }
-        // Construct the states; a failed construction takes every built state
-        // apart again.
+        // Construct the states; a failed construction takes every state apart
+        // again, so the states not yet built start out zeroed.
+        for (CodecStage& stage : stages_) {
+            if (stage.stateArea != nullptr)
+                std::memset(stage.stateArea, 0, stage.slots.size() * stage.stateSize);
+        }
         prepared_ = true;
         for (CodecStage& stage : stages_) {
             std::uint8_t* state = stage.stateArea;
@@ -178,18 +205,11 @@ bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
                     extraBytes += static_cast<std::uint64_t>(want) + 16;
             }
         }
-        const bool haveExtra = extraBytes == 0 || extra_.Reserve(extraBytes);
-        for (CodecStage& stage : stages_) {
-            std::uint8_t* state = stage.stateArea;
-            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
-                if (stage.stateOps->ExtraBufferBytes == nullptr || stage.stateOps->AttachBuffer == nullptr)
-                    continue;
-                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
-                if (want == 0)
-                    continue;
-                std::uint8_t* block = haveExtra ? extra_.Take(want, 16) : nullptr;
-                stage.stateOps->AttachBuffer(state, block, block != nullptr ? want : 0);
-            }
+        if (!AttachExtraBuffers(stages_, extra_, extraBytes)) {
+            DestroyStates();
+            work_.clear();
+            copy_.clear();
+            return false;
         }
         // Copy list, sorted by source offset (stable), and work list.
         for (CodecStage& stage : stages_) {
@@ -391,6 +411,10 @@ bool CodecDecoderSet::Prepare(std::uint64_t batchSize) noexcept {
                 return false;
             }
         }
+        for (CodecStage& stage : stages_) {
+            if (stage.stateArea != nullptr)
+                std::memset(stage.stateArea, 0, stage.slots.size() * stage.stateSize);
+        }
         prepared_ = true;
         for (CodecStage& stage : stages_) {
             std::uint8_t* state = stage.stateArea;
@@ -412,18 +436,11 @@ bool CodecDecoderSet::Prepare(std::uint64_t batchSize) noexcept {
                     extraBytes += static_cast<std::uint64_t>(want) + 16;
             }
         }
-        const bool haveExtra = extraBytes == 0 || extra_.Reserve(extraBytes);
-        for (CodecStage& stage : stages_) {
-            std::uint8_t* state = stage.stateArea;
-            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
-                if (stage.stateOps->ExtraBufferBytes == nullptr || stage.stateOps->AttachBuffer == nullptr)
-                    continue;
-                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
-                if (want == 0)
-                    continue;
-                std::uint8_t* block = haveExtra ? extra_.Take(want, 16) : nullptr;
-                stage.stateOps->AttachBuffer(state, block, block != nullptr ? want : 0);
-            }
+        if (!AttachExtraBuffers(stages_, extra_, extraBytes)) {
+            DestroyStates();
+            work_.clear();
+            slotValues_.clear();
+            return false;
         }
         slotValues_.assign(slots_.size(), nullptr);
         for (CodecStage& stage : stages_) {

@@ -1,4 +1,4 @@
-// Push operations of the codec families built so far. Each appends one stage
+// Push operations of the codec families. Each appends one stage
 // for the element type and variant to an encoder or decoder set and returns
 // its index (the number of stages before the push), or kNoCodecStage when
 // the family has no stage for that element type. Encoder and decoder stages
@@ -23,6 +23,30 @@ std::uint32_t PushLinearIntDecoder(CodecDecoderSet& set, TypeId type, CodecVaria
 // Plain: every fixed-width type from BOOL to LREAL.
 std::uint32_t PushPlainEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
 std::uint32_t PushPlainDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// StatusInt: SINT, INT, UINT, DINT, UDINT, LINT, ULINT (BOOL and USINT
+// leaves of the family take the Bool stage).
+std::uint32_t PushStatusIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushStatusIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// CurvedInt, slope variant (the one the library's own streams use) and
+// context variant: BOOL to ULINT.
+std::uint32_t PushCurvedIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushCurvedIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushCurvedIntContextEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushCurvedIntContextDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// OversampledInt (BOOL to ULINT) and OversampledFloat (REAL, LREAL): one
+// predictor through all elements of a leaf.
+std::uint32_t PushOversampledIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushOversampledIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushOversampledFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushOversampledFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// SmoothFloat and CurvedFloat: REAL and LREAL with MaskBits 0 (lossless),
+// 4, 8, 12, 16, 20 or 24 (that many low bits of the bit pattern cleared:
+// in the coded values of single-value leaves, in the predictor history
+// only for array leaves).
+std::uint32_t PushSmoothFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+std::uint32_t PushSmoothFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+std::uint32_t PushCurvedFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
 // Bool: one-byte values (BOOL, and USINT under StatusInt).
 std::uint32_t PushBoolEncoder(CodecEncoderSet& set, CodecVariant variant);
 std::uint32_t PushBoolDecoder(CodecDecoderSet& set, CodecVariant variant);

@@ -19,6 +19,11 @@ struct CodecStageParams {
     std::int64_t scale = 1000;
     std::uint32_t period = 0;
     std::uint8_t maskBits = 0;
+    // The rule set's flag for the alternate stage choices: CurvedInt takes
+    // its context variant, and lossless SmoothFloat and CurvedFloat leaves
+    // the NoisyPeriodicFloat stages. The library's own writers and readers
+    // leave it clear.
+    bool alternateVariants = false;
 };
 
 // Pushes the stage serving `element` with the variant and parameters; the

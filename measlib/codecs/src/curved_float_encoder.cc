@@ -1,0 +1,80 @@
+// CurvedFloat encoder: each channel predicts a value's bit pattern as the
+// previous pattern plus an adaptive slope and writes the window residual
+// code of the pattern against the prediction. With MaskBits the predictor
+// sees masked patterns; single values are also coded masked, array channels
+// exactly.
+#include "curved_float_internal.h"
+#include "float_stage_dispatch_internal.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace CodecDetail;
+
+template <class U, unsigned kMaskBits, bool kMulti>
+struct Stage {
+    using Channel = CurvedFloatChannelState<U>;
+    using Leaf = ChannelLeaf<Channel, kMulti>;
+    static constexpr U kMask = kValueMask<U, kMaskBits>;
+
+    static void EncodeChannel(Channel& ch, const void* values, std::uint64_t count, std::uint64_t stride,
+                              std::uint64_t first, BitStreamWriter& writer) noexcept {
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const U v = LoadElement<U>(values, k * stride + first);
+            const U s = static_cast<U>(v & kMask);
+            const U p = ch.Prediction();
+            WriteWindowCode<8 * sizeof(U)>(writer, ch.window, kMulti ? v : s, p);
+            ch.Learn(s, p);
+        }
+    }
+    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
+                       BitStreamWriter& writer) noexcept {
+        Channel* channels = Leaf::Channels(state);
+        if constexpr (!kMulti) {
+            EncodeChannel(channels[0], values, count, 1, 0, writer);
+        } else {
+            const std::uint32_t n = Leaf::Count(state);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                EncodeChannel(channels[c], values, count, n, c, writer);
+                writer.AlignToByte();
+            }
+        }
+    }
+    static void Flush(void*, BitStreamWriter&) noexcept {}
+
+    static constexpr CodecStageOps kOps = [] {
+        CodecStageOps ops;
+        ops.Encode = &Encode;
+        ops.Flush = &Flush;
+        ops.Reset = &Leaf::Reset;
+        return ops;
+    }();
+    static constexpr CodecStateOps kStateOps = [] {
+        CodecStateOps ops;
+        ops.Construct = &Leaf::Construct;
+        ops.Destroy = &Leaf::Destroy;
+        // The longest code (2 + 2F + W bits) stays below 2W bits.
+        ops.MaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
+        return ops;
+    }();
+};
+
+template <class U, unsigned kMaskBits>
+struct Pusher {
+    static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
+        if (variant == CodecVariant::MultiChannel) {
+            using S = Stage<U, kMaskBits, true>;
+            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<CurvedFloatChannelState<U>>)));
+        }
+        using S = Stage<U, kMaskBits, false>;
+        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(CurvedFloatChannelState<U>)));
+    }
+};
+
+}  // namespace
+
+std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
+    return PushFloatStage<Pusher>(set, type, variant, maskBits);
+}
+
+}  // namespace QvMeasSrv
