@@ -1,6 +1,6 @@
-// Choice of a float stage instance by element type and mask bits: calls
-// Push<U, kMaskBits>(set, variant) of the family for REAL (U = 32 bits) or
-// LREAL (U = 64 bits) and MaskBits 0, 4, 8, 12, 16, 20 or 24.
+// Choice of a float stage instance by element type and mask bits. Each
+// family lists its push operations per mask in a table of its own (its stage
+// templates are local to its source); these helpers pick the entry.
 #pragma once
 
 #include <cstdint>
@@ -9,34 +9,29 @@
 
 namespace QvMeasSrv::CodecDetail {
 
-template <template <class, unsigned> class Pusher, class Set, class U>
-std::uint32_t PushByMask(Set& set, CodecVariant variant, std::uint8_t maskBits) {
-    switch (maskBits) {
-        case 0:
-            return Pusher<U, 0>::Push(set, variant);
-        case 4:
-            return Pusher<U, 4>::Push(set, variant);
-        case 8:
-            return Pusher<U, 8>::Push(set, variant);
-        case 12:
-            return Pusher<U, 12>::Push(set, variant);
-        case 16:
-            return Pusher<U, 16>::Push(set, variant);
-        case 20:
-            return Pusher<U, 20>::Push(set, variant);
-        case 24:
-            return Pusher<U, 24>::Push(set, variant);
-        default:
-            return kNoCodecStage;
-    }
+// The float families' instances: MaskBits 0, 4, 8, 12, 16, 20 and 24.
+inline constexpr std::uint32_t kMaskInstances = 7;
+
+// Index of the instance for the mask bits, or kMaskInstances for none.
+constexpr std::uint32_t MaskInstance(std::uint8_t maskBits) noexcept {
+    return maskBits % 4 == 0 && maskBits <= 24 ? maskBits / 4u : kMaskInstances;
 }
 
-template <template <class, unsigned> class Pusher, class Set>
-std::uint32_t PushFloatStage(Set& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
+template <class Set>
+using FloatStagePush = std::uint32_t (*)(Set& set, CodecVariant variant);
+
+// Pushes the stage of `real` (REAL) or `lreal` (LREAL) for the mask bits.
+template <class Set>
+std::uint32_t PushFloatStage(Set& set, TypeId type, CodecVariant variant, std::uint8_t maskBits,
+                             const FloatStagePush<Set> (&real)[kMaskInstances],
+                             const FloatStagePush<Set> (&lreal)[kMaskInstances]) {
+    const std::uint32_t instance = MaskInstance(maskBits);
+    if (instance >= kMaskInstances)
+        return kNoCodecStage;
     if (type == TypeId::REAL)
-        return PushByMask<Pusher, Set, std::uint32_t>(set, variant, maskBits);
+        return real[instance](set, variant);
     if (type == TypeId::LREAL)
-        return PushByMask<Pusher, Set, std::uint64_t>(set, variant, maskBits);
+        return lreal[instance](set, variant);
     return kNoCodecStage;
 }
 

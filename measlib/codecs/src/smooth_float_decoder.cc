@@ -74,10 +74,16 @@ struct Pusher {
     }
 };
 
+template <class U>
+constexpr FloatStagePush<CodecDecoderSet> kPushes[kMaskInstances] = {
+    &Pusher<U, 0>::Push,  &Pusher<U, 4>::Push,  &Pusher<U, 8>::Push,  &Pusher<U, 12>::Push,
+    &Pusher<U, 16>::Push, &Pusher<U, 20>::Push, &Pusher<U, 24>::Push,
+};
+
 }  // namespace
 
 std::uint32_t PushSmoothFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
-    return PushFloatStage<Pusher>(set, type, variant, maskBits);
+    return PushFloatStage(set, type, variant, maskBits, kPushes<std::uint32_t>, kPushes<std::uint64_t>);
 }
 
 }  // namespace QvMeasSrv

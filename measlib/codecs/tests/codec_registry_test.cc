@@ -303,5 +303,41 @@ TEST(RegistryTest, EveryFamilyOfTheseSubsystemsHasStages) {
     EXPECT_EQ(set.Stages().size(), 1u);
 }
 
+// A stage whose scratch memory cannot be had is never run: the set refuses
+// to prepare, and takes apart only states it built.
+TEST(RegistryTest, SetsRefuseToPrepareWithoutScratchMemory) {
+    static int constructed = 0;
+    static int destroyed = 0;
+    constexpr CodecStateOps kGreedy = [] {
+        CodecStateOps ops;
+        ops.Construct = [](void* state, std::uint32_t, std::uint32_t) {
+            *static_cast<std::uint32_t*>(state) = 0x600D;
+            ++constructed;
+        };
+        ops.Destroy = [](void* state) {
+            if (*static_cast<std::uint32_t*>(state) == 0x600D)
+                ++destroyed;
+        };
+        ops.AttachBuffer = [](void*, void*, std::uint32_t) {};
+        ops.ExtraBufferBytes = [](const void*) -> std::uint32_t { return 0xFFFFFFF0u; };
+        return ops;
+    }();
+    constexpr CodecStageOps kNothing{};
+    CodecDecoderSet set;
+    CodecStage stage;
+    stage.ops = &kNothing;
+    stage.stateOps = &kGreedy;
+    stage.stateSize = 4;
+    stage.valueWidth = 1;
+    set.PushStage(stage);
+    // About 190 TB of scratch memory in all: more than any machine has.
+    for (std::uint32_t i = 0; i < 48000; ++i)
+        set.AddSlot(CodecSlot{i, 1, 1, 0, 0, {}});
+    EXPECT_FALSE(set.Prepare(4));
+    EXPECT_FALSE(set.IsPrepared());
+    EXPECT_EQ(constructed, 48000);
+    EXPECT_EQ(destroyed, 48000);
+}
+
 }  // namespace
 }  // namespace QvMeasSrv
