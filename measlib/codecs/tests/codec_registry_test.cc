@@ -304,10 +304,13 @@ TEST(RegistryTest, EveryFamilyOfTheseSubsystemsHasStages) {
 }
 
 // A stage whose scratch memory cannot be had is never run: the set refuses
-// to prepare, and takes apart only states it built.
+// to prepare, and takes apart only states it built. (The stage here asks for
+// more the second time, when the set hands the memory out, than the first,
+// when it reserves it.)
 TEST(RegistryTest, SetsRefuseToPrepareWithoutScratchMemory) {
     static int constructed = 0;
     static int destroyed = 0;
+    static int asked = 0;
     constexpr CodecStateOps kGreedy = [] {
         CodecStateOps ops;
         ops.Construct = [](void* state, std::uint32_t, std::uint32_t) {
@@ -318,8 +321,8 @@ TEST(RegistryTest, SetsRefuseToPrepareWithoutScratchMemory) {
             if (*static_cast<std::uint32_t*>(state) == 0x600D)
                 ++destroyed;
         };
-        ops.AttachBuffer = [](void*, void*, std::uint32_t) {};
-        ops.ExtraBufferBytes = [](const void*) -> std::uint32_t { return 0xFFFFFFF0u; };
+        ops.AttachBuffer = [](void*, void*, std::uint32_t) { FAIL() << "no memory to attach"; };
+        ops.ExtraBufferBytes = [](const void*) -> std::uint32_t { return ++asked > 3 ? 1u << 20 : 16u; };
         return ops;
     }();
     constexpr CodecStageOps kNothing{};
@@ -330,13 +333,12 @@ TEST(RegistryTest, SetsRefuseToPrepareWithoutScratchMemory) {
     stage.stateSize = 4;
     stage.valueWidth = 1;
     set.PushStage(stage);
-    // About 190 TB of scratch memory in all: more than any machine has.
-    for (std::uint32_t i = 0; i < 48000; ++i)
+    for (std::uint32_t i = 0; i < 3; ++i)
         set.AddSlot(CodecSlot{i, 1, 1, 0, 0, {}});
     EXPECT_FALSE(set.Prepare(4));
     EXPECT_FALSE(set.IsPrepared());
-    EXPECT_EQ(constructed, 48000);
-    EXPECT_EQ(destroyed, 48000);
+    EXPECT_EQ(constructed, 3);
+    EXPECT_EQ(destroyed, 3);
 }
 
 }  // namespace
