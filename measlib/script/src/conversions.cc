@@ -7,6 +7,7 @@
 #include "measlib/script/factories.h"
 #include "measlib/script/object_types.h"
 #include "measlib/script/operator_tables.h"
+#include "measlib/script/scalar_storage.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -43,6 +44,20 @@ Result Object::MakeOwned(Object& object) {
         QV_TRY_ASSIGN(QvComRef<IQvMeasTypeEntry> element, ResolveElementTypeEntry(object));
         const ObjectDims dims = followed->GetDimsRecord();
         const void* data = followed->GetData();
+        const auto type = static_cast<TypeId>(followed->GetTypeId());
+        if (type == TypeId::STRING || type == TypeId::WSTRING) {
+            // A text view need not end in a zero character: copy its length.
+            Object text;
+            if (type == TypeId::STRING) {
+                StringHolder holder = StringHolder::FromBytes(static_cast<const char*>(data), dims.d0);
+                QV_TRY(SetString(text, holder, element.Get()));
+            } else {
+                WstringHolder holder = WstringHolder::FromUnits(static_cast<const char16_t*>(data), dims.d0);
+                QV_TRY(SetWstring(text, holder, element.Get()));
+            }
+            Assign(object, text);
+            return Result();
+        }
         QV_TRY_ASSIGN(Object owned, CreateArrayOfType(element.Get(), data, dims.rank,
                                                       Dimensions{dims.d0, dims.d1, dims.d2}, false));
         Assign(object, owned);

@@ -262,11 +262,14 @@ void DestroyTimer(TimerRecord* r) {
     delete r;
 }
 ListRecord* CopyList(const ListRecord& r) {
-    auto* copy = new (std::nothrow) ListRecord();
-    if (copy == nullptr)
-        return nullptr;
+    auto* copy = new ListRecord();
+    try {
+        copy->items = r.items;  // each element copied through its own manager
+    } catch (...) {
+        delete copy;
+        throw;
+    }
     copy->word = r.word;
-    copy->items = r.items;  // each element copied through its own manager
     return copy;
 }
 void DestroyList(ListRecord* r) {
@@ -513,9 +516,9 @@ Object& Object::AssignStringCopy(Object& target, const StringHolder& holder) {
 }
 
 Result Object::SetStringFromText(Object& target, const char* text, std::size_t length) {
-    StringHolder holder = StringHolder::FromBytes(text, static_cast<std::uint32_t>(length));
-    if (length > 0xFFFFFFFEu)
-        holder = StringHolder::FromBytes(nullptr, 0);
+    // Texts longer than a holder can count become the empty text.
+    StringHolder holder =
+        length > 0xFFFFFFFEu ? StringHolder() : StringHolder::FromBytes(text, static_cast<std::uint32_t>(length));
     return SetString(target, holder, nullptr);
 }
 

@@ -183,6 +183,13 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
         }
         if (!member.IsOk())
             return std::move(member).TakeResult();
+        if (contiguous) {
+            // The view must stay inside the image whatever the member's
+            // extents claim.
+            const std::uint64_t end = DatatypeEntryByteOffset(sub) + static_cast<std::uint64_t>(member->GetByteSize());
+            if (end > record.bytes.size())
+                return Fail(ErrorCode::InvalidSize, "Struct member exceeds the struct size.", QV_HERE);
+        }
         Object::MoveAssign(record.members[i], *member);
     }
     return Result();

@@ -262,6 +262,14 @@ TEST(ScriptConversions, OwnedCopiesAndNewAddresses) {
     view->GetDataAs<std::int32_t>()[0] = 100;
     EXPECT_EQ(other[0], 7);
 
+    // A text view that does not end in a zero byte is copied by its length.
+    const char letters[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    Object text = Object::FromStringView(BasicStringView<char const>(letters, 3));
+    ASSERT_OK(Object::MakeOwned(text));
+    EXPECT_TRUE(text.OwnsData());
+    EXPECT_TRUE(text.IsString());
+    EXPECT_EQ(Text(text), "abc");
+
     double x = 1.0;
     double y = 2.0;
     ResultOr<Object> pointer = CreateViewScalar(Entry("LREAL").Get(), &x, false);

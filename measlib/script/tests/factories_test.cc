@@ -83,6 +83,18 @@ TEST(ScriptFactories, RefusedArguments) {
     EXPECT_EQ(CreateViewObject(Entry("LREAL").Get(), &one, 2, Dimensions{0x10000, 0x10000, 1}, false).Code(),
               0x8005u);
     EXPECT_RESULT(CreateViewObject(nullptr, &one, 0, Dimensions{}, false).GetResult(), 1803, "Type is null.");
+    TypeEntryPtr wide = StructType("FactoryWide", 0x10000, {{"x", "DINT", TypeId::DINT, 0, 4}});
+    EXPECT_EQ(CreateObjectByTypeId(TypeId::OBJECT, nullptr, 1, Dimensions{0x10000, 1, 1}, wide.Get(), false).Code(),
+              0x8005u);
+
+    // A view never promises elements at no address.
+    for (std::uint32_t rank = 0; rank <= 3; ++rank) {
+        EXPECT_RESULT(CreateViewObject(Entry("LREAL").Get(), nullptr, rank, Dimensions{2, 2, 2}, false).GetResult(),
+                      1803, "View data address is null.");
+    }
+    ResultOr<Object> emptyView = CreateViewObject(Entry("LREAL").Get(), nullptr, 1, Dimensions{0, 1, 1}, false);
+    ASSERT_TRUE(emptyView.IsOk());
+    EXPECT_EQ(emptyView->GetByteSize(), 0u);
 }
 
 TEST(ScriptFactories, StructArraysKeepTheirEntry) {
