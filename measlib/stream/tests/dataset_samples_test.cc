@@ -1,0 +1,128 @@
+#include "measlib/stream/dataset_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "stream_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using Testing::Bytes;
+using Testing::TestSample;
+
+// Two one-byte buffers; reading the second one fails.
+class SecondBufferFails final : public IDataSample {
+  public:
+    std::uint32_t SourceCount() const override { return 2; }
+    ResultOr<std::int64_t> Timestamp() const override { return std::int64_t{11}; }
+    ResultOr<std::uint32_t> Size(std::uint32_t) const override { return std::uint32_t{1}; }
+    using IDataSample::Read;
+    using IDataSample::ReadCopyInfo;
+    Result Read(void* destination, std::uint32_t, std::int64_t*, std::uint32_t i) const override {
+        if (i == 1)
+            return Result::FromCode(0x8004);
+        *static_cast<std::uint8_t*>(destination) = 7;
+        return Result();
+    }
+    Result ReadCopyInfo(DataArea*, std::uint32_t, std::int64_t*, std::uint32_t) const override {
+        return Result::FromCode(0x701);
+    }
+};
+
+TEST(DatasetSamplesTest, MemSampleSourcesAndBounds) {
+    MemSample empty;
+    EXPECT_EQ(empty.SourceCount(), 1u);
+    std::uint8_t out[4] = {};
+    EXPECT_EQ(empty.Read(out, 4, 0).Code(), 0x8004u);
+
+    EXPECT_EQ(MemSample(std::vector<SampleSpan>{}, 0).SourceCount(), 0u);
+    EXPECT_EQ(MemSample(std::vector<SampleBuffer>{}, 0).SourceCount(), 1u);
+
+    const Bytes bytes{1, 2, 3, 4};
+    MemSample one(bytes, 77);
+    EXPECT_EQ(*one.Size(0), 4u);
+    EXPECT_EQ(one.Size(1).Code(), 0x734u);
+    std::int64_t t = 0;
+    ASSERT_TRUE(one.Read(out, 4, &t, 0).IsOk());
+    EXPECT_EQ(t, 77);
+    EXPECT_EQ(out[3], 4);
+    EXPECT_TRUE(one.HasData());
+}
+
+TEST(DatasetSamplesTest, BufSampleOwnsCopiesAndSharesOnRequest) {
+    BufSample sample;
+    EXPECT_EQ(sample.SourceCount(), 1u);
+    EXPECT_EQ(*sample.Size(1), 0u);
+
+    // Index equal to the count fails but the time stamp is already stored.
+    EXPECT_EQ(sample.SetBuffer("ab", 2, 5, 1).Code(), 0x734u);
+    EXPECT_EQ(*sample.Timestamp(), 5);
+
+    ResultOr<SampleBuffer> shared = CreateSampleBuffer("xyz", 3);
+    ASSERT_TRUE(shared.IsOk());
+    BufSample view;
+    ASSERT_TRUE(view.Assign(shared->Get(), 1, false).IsOk());
+    BufSample copy;
+    ASSERT_TRUE(copy.Assign(shared->Get(), 1, true).IsOk());
+    (*shared)->Data()[0] = 'Q';
+    EXPECT_EQ(view.ImageData(0)[0], 'Q');
+    EXPECT_EQ(copy.ImageData(0)[0], 'x');
+
+    BufSample grown;
+    grown.SetBufferAt(3, shared->Get());
+    EXPECT_EQ(grown.SourceCount(), 4u);
+    EXPECT_EQ(grown.ImageData(1), nullptr);
+    EXPECT_EQ(grown.ImageSize(3), 3u);
+}
+
+TEST(DatasetSamplesTest, CopyFromIsDeepAndAtomic) {
+    TestSample two(9, {Bytes{1, 2}, Bytes{3}});
+    BufSample sample;
+    ASSERT_TRUE(sample.CopyFrom(two).IsOk());
+    EXPECT_EQ(sample.SourceCount(), 2u);
+    EXPECT_EQ(*sample.Timestamp(), 9);
+    EXPECT_EQ(sample.ImageData(1)[0], 3);
+
+    // A source whose second buffer cannot be read leaves the old content.
+    SecondBufferFails broken;
+    EXPECT_FALSE(sample.CopyFrom(broken).IsOk());
+    EXPECT_EQ(*sample.Timestamp(), 9);
+    EXPECT_EQ(sample.ImageSize(0), 2u);
+
+    TestSample none(3, {});
+    ASSERT_TRUE(sample.CopyFrom(none).IsOk());
+    EXPECT_EQ(sample.SourceCount(), 1u);
+    EXPECT_FALSE(sample.HasData());
+}
+
+TEST(DatasetSamplesTest, DcWrappersConvertToFileTime) {
+    struct Case {
+        std::int64_t dc;
+        bool keep;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {0, false, 125911584000000000LL},
+        {-150, false, 125911584000000000LL - 1},
+        {100, false, 125911584000000001LL},
+        {99, false, 125911584000000000LL},
+        {0, true, 0},
+    };
+    for (const Case& c : cases) {
+        TestSample inner(c.dc, {Bytes{1}});
+        DcDataSample sample(inner, c.keep);
+        EXPECT_EQ(*sample.Timestamp(), c.expected) << c.dc;
+        std::uint8_t b = 0;
+        std::int64_t t = 0;
+        ASSERT_TRUE(sample.Read(&b, 1, &t, 0).IsOk());
+        EXPECT_EQ(t, c.expected);
+        DcDataImageSample image(inner, c.keep);
+        EXPECT_EQ(image.ImageTimestamp(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
