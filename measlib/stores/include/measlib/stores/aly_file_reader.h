@@ -1,0 +1,129 @@
+// The analytics format's reader: the stream kept in one folder. It finds the
+// folder's symbol upload (".qsx"), description (".qdx") and data files
+// (".qbx"), checks that the data files belong to one stream (one layout),
+// and hands them to the multi-file reader base, which orders them by time.
+// Each data file is read through an AlyStreamReader or AlyStreamImageReader.
+// Before scanning it can move data files left in the folder's ".Cache"
+// subfolder back into the folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "measlib/foundation/file_path.h"
+#include "measlib/foundation/guid.h"
+#include "measlib/model/config_records.h"
+#include "measlib/model/kpw_entries.h"
+#include "measlib/model/symbol_upload.h"
+#include "measlib/stores/file_reader_base.h"
+#include "measlib/stores/stream_decoders.h"
+#include "measlib/stream/aly_stream_desc.h"
+#include "measlib/stream/aly_stream_reader.h"
+
+namespace QvMeasSrv {
+
+class AlyFileReader : public AlyFileReaderBase {
+  public:
+    // One data file.
+    class File final : public AlyReaderFileBase {
+      public:
+        File() : AlyReaderFileBase(std::string()) {}
+        ~File() override;
+
+        // Makes the stream reader (an image reader when asked for, or when
+        // the stream needs one) and reads the header.
+        Result Init(const std::string& path, bool imageReader, const StreamDecoderContext& context);
+
+        bool IsEmpty() override;
+        bool IsOpen() override;
+        std::uint32_t SampleCount() override;
+        std::int64_t FirstTime() override;
+        std::int64_t LastTime() override;
+        std::int64_t CoveredStart() override;
+        std::int64_t CoveredStop() override;
+        Result Open() override;
+        Result Close() override;
+        Result Refresh() override;
+        Result ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option) override;
+        ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t& phase,
+                                 IDataSink& sink, bool boundary) override;
+        ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, std::int32_t& phase,
+                                 IDataSink& sink, std::uint32_t& written) override;
+        Result Reset() override;
+        ResultOr<bool> Next() override;
+        Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                    std::uint32_t bufferIndex) override;
+        Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                            std::uint32_t bufferIndex) override;
+        std::uint32_t SourceCount() override;
+        IDataImageSample* ImageSample() override;
+
+        IAlyReader* Reader() const noexcept { return reader_.get(); }
+
+      private:
+        Result MakeReader(bool image, const StreamDecoderContext& context);
+
+        std::unique_ptr<std::streambuf> stream_;
+        std::shared_ptr<AlyBaseReader> reader_;
+        std::unique_ptr<IDataImageSample> imageView_;
+        std::uint32_t useMemoryMap_ = 0;
+        std::uint64_t mapChunkSize_ = 0x4000000;
+    };
+
+    AlyFileReader();
+    ~AlyFileReader() override;
+
+    Result Open(const std::string& path, bool imageReader, std::uint32_t useMemoryMap, std::uint64_t mapChunkSize,
+                bool recoverCache);
+    // Keeps the current file access settings.
+    Result Open(const std::string& path, bool imageReader, bool recoverCache);
+    // Picks up data files added since the open (and forgets those removed);
+    // with reloadDescription the description is read again.
+    Result Refresh(bool reloadDescription);
+    // Moves complete data files of the ".Cache" subfolder into the folder;
+    // never fails.
+    Result RecoverCacheFiles();
+    Result LoadSymbolUpload();
+    Result ReadUploadFile(const std::string& path);
+    Result FindSymbolUpload();
+    bool AddFile(const std::string& path, std::int64_t key);
+
+    const QvKpw::SymbolAndTypeUpload& Upload() const noexcept { return upload_; }
+    const std::string& DescriptionText() const noexcept { return descriptionText_; }
+    const Cfg::PropertyList& Properties() const noexcept { return properties_; }
+    const AlyStreamDesc& Description() const noexcept { return description_; }
+    const GUID& LayoutId() const noexcept { return layoutId_; }
+    std::uint32_t DataSize() const;
+    const KpwSymbolEntry* FindSymbolEntry(const std::string& name) const;
+    const KpwDatatypeEntry* FindTypeEntry(const std::string& name) const;
+
+    // Facts of the stream in the first data file; 0 or false without files.
+    std::uint8_t VersionMajor() const;
+    std::uint8_t VersionMinor() const;
+    std::int64_t CycleTimeNs() const;
+    bool IsDcTime() const;
+    bool HasSampleTimestamps() const;
+    std::uint32_t BlockCompressionMethod() const;
+
+    void OnClose() override;
+    bool IsTimeOrdered() override { return true; }
+
+  private:
+    IAlyReader* FirstReader() const;
+    Result LoadDescription(const FilePath& path);
+    Result ScanFolder(bool initial, bool reloadDescription);
+
+    GUID layoutId_ = kZeroGuid;
+    QvKpw::SymbolAndTypeUpload upload_;
+    Cfg::PropertyList properties_;
+    AlyStreamDesc description_;
+    std::string descriptionText_;
+    StreamDecoderContext decoderContext_;
+    DecoderSetList decoders_;
+    std::uint32_t useMemoryMap_ = 0;
+    std::uint64_t mapChunkSize_ = 0x4000000;
+};
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,132 @@
+// The reader half of every file format: the data files of one stream, kept
+// in time order (each filed under the time of its last sample), read as one
+// sequence of samples. The base iterates across files as an image reader,
+// reads time ranges, counts and single positions across file boundaries
+// into data sinks, and answers the sample count and the first and last times
+// of the stream. A format finds its files, opens and reads one file, and
+// answers a few questions about it. Times are DC time. A reader is used by
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measlib/foundation/result.h"
+#include "measlib/stream/dataset.h"
+
+namespace QvMeasSrv {
+
+// One data file of a stream.
+class AlyReaderFileBase {
+  public:
+    explicit AlyReaderFileBase(std::string path) : path_(std::move(path)) {}
+    virtual ~AlyReaderFileBase() = default;
+    AlyReaderFileBase(const AlyReaderFileBase&) = delete;
+    AlyReaderFileBase& operator=(const AlyReaderFileBase&) = delete;
+
+    virtual bool IsEmpty() = 0;
+    virtual bool IsOpen() = 0;
+    virtual std::uint32_t SampleCount() = 0;
+    virtual std::int64_t FirstTime() = 0;
+    virtual std::int64_t LastTime() = 0;
+    virtual std::int64_t CoveredStart() { return FirstTime(); }
+    virtual std::int64_t CoveredStop() { return LastTime(); }
+    // Opening an open file succeeds.
+    virtual Result Open() = 0;
+    virtual Result Close() = 0;
+    // Re-reads what the file holds now.
+    virtual Result Refresh() = 0;
+    // Samples from the one with that index on; code 0x70C when the index is
+    // not in the file.
+    virtual Result ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option) = 0;
+    virtual ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t& phase,
+                                     IDataSink& sink, bool boundary) = 0;
+    virtual ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
+                                     std::int32_t& phase, IDataSink& sink, std::uint32_t& written) = 0;
+    virtual Result Reset() = 0;
+    virtual ResultOr<bool> Next() = 0;
+    virtual Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                        std::uint32_t bufferIndex) = 0;
+    virtual Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                                std::uint32_t bufferIndex) = 0;
+    virtual std::uint32_t SourceCount() = 0;
+    virtual IDataImageSample* ImageSample() = 0;
+
+    const std::string& Path() const noexcept { return path_; }
+
+  protected:
+    std::string path_;
+};
+
+class AlyFileReaderBase : public IDataImageReader {
+  public:
+    using FileMap = std::map<std::int64_t, std::shared_ptr<AlyReaderFileBase>>;
+
+    AlyFileReaderBase() = default;
+    ~AlyFileReaderBase() override;
+    AlyFileReaderBase(const AlyFileReaderBase&) = delete;
+    AlyFileReaderBase& operator=(const AlyFileReaderBase&) = delete;
+
+    // ---- the image reader ----------------------------------------------------------------
+    std::uint32_t SourceCount() override;
+    Result Reset() override;
+    ResultOr<bool> Next() override;
+    Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                std::uint32_t bufferIndex) override;
+    Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                        std::uint32_t bufferIndex) override;
+    std::int64_t CurrentTimestamp() override;
+    std::uint32_t CurrentSize(std::uint32_t bufferIndex) override;
+    const std::uint8_t* CurrentData(std::uint32_t bufferIndex) override;
+
+    // ---- hooks ---------------------------------------------------------------------------
+    // Called by Close before the data files are closed.
+    virtual void OnClose() {}
+    // True when files do not overlap in time, so lookups may use the keys.
+    virtual bool IsTimeOrdered() { return false; }
+
+    // ---- operations ----------------------------------------------------------------------
+    bool HasPath() const noexcept { return !path_.empty(); }
+    const std::string& GetPath() const noexcept { return path_; }
+    std::uint32_t FileCount() const noexcept { return static_cast<std::uint32_t>(files_.size()); }
+    const FileMap& Files() const noexcept { return files_; }
+    std::uint32_t TotalSampleCount();
+    std::int64_t FirstTime();
+    std::int64_t LastTime();
+    std::int64_t CoveredStart();
+    std::int64_t CoveredStop();
+    Result Close();
+    Result OpenFile(const std::shared_ptr<AlyReaderFileBase>& file);
+    Result RefreshLastFile();
+    bool ForgetFile(const std::string& path, std::int64_t time);
+    // count samples from the one with that index on; a null sink or a count
+    // of 0 reads nothing.
+    Result ReadAt(std::int64_t index, IDataSink* sink, std::uint32_t count, std::uint32_t option);
+    // True when the read ran to its end, false when the sink asked to stop.
+    ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink, bool include);
+    ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink);
+
+  protected:
+    // Files a data file under its last time; false when that key is taken.
+    bool AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFileBase> file);
+    // The first file (key order) whose last time is at least t.
+    FileMap::iterator Locate(std::int64_t t);
+    bool IsKeptOpen(const AlyReaderFileBase* file) const noexcept;
+    // Closes a file a read no longer needs (unless current or kept open).
+    void Release(const std::shared_ptr<AlyReaderFileBase>& file);
+
+    std::string path_;
+    FileMap files_;
+    std::shared_ptr<AlyReaderFileBase> currentFile_;
+    // Key of the file the iteration is in.
+    std::int64_t position_ = 0;
+    IDataImageSample* currentSample_ = nullptr;
+    bool ready_ = false;
+    std::vector<AlyReaderFileBase*> keepOpen_;
+    bool imageMode_ = false;
+};
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,158 @@
+// The writer half of every file format: the folder written into, the data
+// file being written, the rule that starts a new file when one is complete,
+// the ring that keeps a bounded number of samples on disk, the covered
+// interval handed from file to file, and the order in which a buffer is
+// written into a file and its header updated. A format supplies the buffer
+// (its stream writer), the file names and the bytes through the hooks.
+//
+// Indexes are signed 64-bit time stamps in the stream's own time base. A
+// closed data file is filed under the index of its last sample; the file
+// being written under INT64_MAX. A writer is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <ios>
+#include <map>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+#include "measlib/foundation/file_path.h"
+#include "measlib/foundation/result.h"
+#include "measlib/objects/com.h"
+#include "measlib/query/meas_buffer.h"
+#include "measlib/stream/dataset.h"
+
+namespace QvMeasSrv {
+
+class AlyFileWriterBase {
+  public:
+    static constexpr std::int64_t kNoIndex = INT64_MIN;
+    static constexpr std::int64_t kOpenFileKey = INT64_MAX;
+    static constexpr std::uint64_t kDefaultMapChunkSize = 0x4000000;
+
+    // One data file of the writer.
+    struct File {
+        FilePath path;
+        std::uint32_t sampleCount = 0;
+        // Bytes written into the file by completed commits.
+        std::uint64_t length = 0;
+        std::unique_ptr<std::streambuf> stream;
+
+        // Writes pending bytes and closes the file; success without a stream.
+        Result CloseStream();
+    };
+
+    // Told about every data file before the writer removes it from disk.
+    class FileDeleter {
+      public:
+        virtual ~FileDeleter() = default;
+        virtual void OnDelete(const std::string& path, std::int64_t lastIndex, bool indexIsDcTime);
+    };
+
+    AlyFileWriterBase();
+    virtual ~AlyFileWriterBase();
+    AlyFileWriterBase(const AlyFileWriterBase&) = delete;
+    AlyFileWriterBase& operator=(const AlyFileWriterBase&) = delete;
+
+    // ---- the format's hooks --------------------------------------------------------------
+    virtual Result WriteSamples(IDataReader& reader, FileDeleter* deleter);
+    virtual std::string DataFileExtension() = 0;
+    virtual std::string DataFileName(std::int64_t firstIndex) = 0;
+    virtual Result AppendSample(const IDataSample& sample) = 0;
+    // False when the buffer did not take the sample.
+    virtual ResultOr<bool> AppendImageSample(const IDataImageSample& sample) = 0;
+    virtual Result FinishBuffer() = 0;
+    virtual bool IsBufferFull() = 0;
+    // flag 1: the writer closes or abandons a file start; 0: after a rotation.
+    virtual Result ResetStream(std::uint32_t flag) = 0;
+    virtual Result ClearBuffer() = 0;
+    virtual std::uint32_t BufferSampleCount() = 0;
+    virtual std::uint32_t BufferCapacity() = 0;
+    virtual std::int64_t BufferFirstIndex() = 0;
+    virtual std::int64_t BufferLastIndex() = 0;
+    virtual bool IndexIsDcTime() = 0;
+    virtual const std::uint8_t* BufferData() = 0;
+    virtual std::uint64_t BufferSize() = 0;
+    virtual std::pair<const std::uint8_t*, std::uint64_t> HeaderBytes() = 0;
+    virtual std::pair<const std::uint8_t*, std::uint64_t> PayloadBytes() = 0;
+    virtual std::uint32_t DataSize() = 0;
+    virtual std::uint64_t CycleTime() = 0;
+    virtual Result SetCoveredStart(std::int64_t index);
+    virtual Result SetCoveredStop(std::int64_t index);
+    virtual bool CarriesCoveredInterval() { return false; }
+    virtual std::uint32_t HeaderRegionSize() { return 0; }
+    virtual bool TruncateOnSync() { return true; }
+    virtual bool AppendsSegments() { return false; }
+    virtual bool IsSingleFile() { return false; }
+    virtual bool IsFilePerBuffer() { return false; }
+    // Last work on close, after the final commit.
+    virtual Result OnClose() { return Result(); }
+
+    // ---- operations ----------------------------------------------------------------------
+    bool HasPath() const noexcept { return !path_.empty(); }
+    const std::string& GetPath() const noexcept { return path_; }
+    std::uint32_t BuffersPerFile() const noexcept { return buffersPerFile_; }
+    std::uint32_t FilesInRing() const noexcept { return filesInRing_; }
+    std::uint32_t FileCount() const noexcept { return static_cast<std::uint32_t>(files_.size()); }
+    std::uint32_t SampleCount() const noexcept { return sampleCount_; }
+    std::int64_t GetFirstTime() const noexcept { return firstIndex_; }
+    std::int64_t GetLastTime() const noexcept { return lastIndex_; }
+    std::uint32_t SampleCountInclBuffer();
+    std::int64_t FirstTimeInclBuffer();
+    std::int64_t LastTimeInclBuffer();
+    const std::map<std::int64_t, std::shared_ptr<File>>& Files() const noexcept { return files_; }
+
+    Result AddSample(const IDataSample& sample, FileDeleter* deleter);
+    Result WriteImageSample(const IDataImageSample& sample, FileDeleter* deleter);
+    // Writes the buffer into the file when it is full.
+    Result Flush(FileDeleter* deleter);
+    // Writes the buffer into the file, full or not.
+    Result FlushFinal(FileDeleter* deleter);
+    // Commits the buffer and closes; a failed commit leaves the writer open.
+    Result Close();
+    Result WidenCoveredInterval(std::int64_t stop);
+
+  protected:
+    // Samples of the file being written, before the buffer now pending.
+    std::uint32_t CurrentFileSampleCount() const noexcept {
+        return currentFile_ ? currentFile_->sampleCount : 0;
+    }
+    bool IsWritingFile() const noexcept { return static_cast<bool>(currentFile_); }
+    // Registers an existing data file (opening a folder for appending).
+    bool RegisterFile(std::int64_t lastIndex, const FilePath& path, std::uint32_t sampleCount);
+    void ClearFiles() noexcept { files_.clear(); }
+
+    std::string path_;
+    std::uint8_t indexMode_ = 0;
+    bool hasFirstIndex_ = false;
+    std::uint32_t sampleCount_ = 0;
+    std::uint32_t buffersPerFile_ = 0;
+    std::uint32_t filesInRing_ = 0;
+    std::uint32_t useMemoryMap_ = 0;
+    std::uint64_t mapChunkSize_ = kDefaultMapChunkSize;
+    std::int64_t firstIndex_ = 0;
+    std::int64_t lastIndex_ = 0;
+    std::int64_t coveredStop_ = kNoIndex;
+    std::int64_t nextCoveredStart_ = kNoIndex;
+    std::string lastFileName_;
+    std::uint32_t nameRepeat_ = 0;
+    QvComPtr<IQvMeasBuffer> buffer_;
+
+  private:
+    template <class Append>
+    Result AddOne(Append&& append, FileDeleter* deleter);
+    Result StartFile(std::int64_t firstIndex);
+    Result AbortRotation(Result cause);
+    Result CommitBuffer(FileDeleter* deleter, bool closing, bool final);
+    Result WriteBufferIntoFile(File& file);
+    Result Rotate(FileDeleter* deleter);
+    Result TrimRing(FileDeleter* deleter);
+    std::string NextFileName(std::int64_t firstIndex);
+
+    std::shared_ptr<File> currentFile_;
+    std::map<std::int64_t, std::shared_ptr<File>> files_;
+};
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,557 @@
+#include "measlib/stores/aly_file_reader.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_scan_internal.h"
+#include "measlib/foundation/directory_walk.h"
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/error_conversions.h"
+#include "measlib/foundation/file_access.h"
+#include "measlib/foundation/file_name_time.h"
+#include "measlib/foundation/file_stream_buf.h"
+#include "measlib/foundation/file_system.h"
+#include "measlib/foundation/mem_map_stream_buf.h"
+#include "measlib/foundation/value_text.h"
+#include "measlib/model/upload_builder.h"
+#include "measlib/objects/message_log.h"
+#include "measlib/stores/store_impl.h"
+#include "measlib/stream/aly_stream_image_reader.h"
+
+namespace QvMeasSrv {
+
+namespace {
+
+std::string GuidText(const GUID& guid) {
+    std::string text;
+    (void)GuidToString(guid, text);
+    return text;
+}
+
+bool NeedsImageReader(const AlyStreamHead& head) {
+    return head.HasSampleBlocks() || head.HasSampleDataSize() || head.Compression() > 1;
+}
+
+bool SameNameLength(const char* entryName, std::uint16_t length, const std::string& name) {
+    return length == name.size() && std::memcmp(entryName, name.data(), name.size()) == 0;
+}
+
+}  // namespace
+
+// ---- AlyFileReader::File ---------------------------------------------------------------------
+
+AlyFileReader::File::~File() {
+    (void)Close();
+}
+
+Result AlyFileReader::File::MakeReader(bool image, const StreamDecoderContext& context) {
+    try {
+        imageView_.reset();
+        if (image) {
+            auto reader = std::make_shared<AlyStreamImageReader>(context.ToStreamOptions());
+            imageView_ = std::make_unique<DataImageReaderSample>(*reader);
+            reader_ = std::move(reader);
+        } else {
+            AlyStreamOptions defaults;
+            defaults.Init();
+            reader_ = std::make_shared<AlyStreamReader>(defaults);
+        }
+        return Result();
+    } catch (...) {
+        return Result::FromCodeText(ErrorCode::OutOfMemory,
+                                    image ? "Failed to allocate aly stream image reader."
+                                          : "Failed to allocate aly stream reader.",
+                                    QV_HERE);
+    }
+}
+
+Result AlyFileReader::File::Init(const std::string& path, bool imageReader, const StreamDecoderContext& context) {
+    path_ = path;
+    useMemoryMap_ = context.useMemoryMap;
+    mapChunkSize_ = context.mapChunkSize;
+    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
+    if (!exists)
+        return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.", QV_HERE);
+    QV_TRY(MakeReader(imageReader, context));
+    Result refreshed = Refresh();
+    if (imageReader || !refreshed.IsOk())
+        return refreshed;
+    if (NeedsImageReader(reader_->Head())) {
+        QV_TRY(Close());
+        QV_TRY(MakeReader(true, context));
+        return Refresh();
+    }
+    return Result();
+}
+
+bool AlyFileReader::File::IsEmpty() {
+    return !reader_ || reader_->GetSampleCount() == 0;
+}
+
+bool AlyFileReader::File::IsOpen() {
+    return reader_ && reader_->IsAttached() && !path_.empty();
+}
+
+std::uint32_t AlyFileReader::File::SampleCount() {
+    return reader_ ? reader_->GetSampleCount() : 0;
+}
+
+std::int64_t AlyFileReader::File::FirstTime() {
+    return reader_ ? reader_->GetFirstTimestamp() : 0;
+}
+
+std::int64_t AlyFileReader::File::LastTime() {
+    return reader_ ? reader_->GetLastTimestamp() : 0;
+}
+
+std::int64_t AlyFileReader::File::CoveredStart() {
+    return reader_ ? reader_->GetCoveredStart() : 0;
+}
+
+std::int64_t AlyFileReader::File::CoveredStop() {
+    return reader_ ? reader_->GetCoveredStop() : 0;
+}
+
+Result AlyFileReader::File::Open() {
+    if (stream_)
+        return Result();
+    if (!reader_)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Data file has no stream reader.", QV_HERE);
+    if (useMemoryMap_ == 1) {
+        QV_TRY_ASSIGN(std::unique_ptr<MemMapStreamBuf> mapped,
+                      MakeMemMapStreamBuf(DefaultFileAccess(), path_.c_str(), std::ios_base::in,
+                                          static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_),
+                                          68, true));
+        stream_ = std::move(mapped);
+    } else {
+        QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> plain,
+                      MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary));
+        stream_ = std::move(plain);
+    }
+    Result attached = reader_->Attach(stream_.get(), 0, nullptr);
+    if (!attached.IsOk()) {
+        reader_->Detach();
+        stream_.reset();
+    }
+    return attached;
+}
+
+Result AlyFileReader::File::Close() {
+    if (reader_)
+        reader_->Detach();
+    stream_.reset();
+    return Result();
+}
+
+Result AlyFileReader::File::Refresh() {
+    QV_TRY(Open());
+    return Close();
+}
+
+Result AlyFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {
+    if (!reader_ || reader_->GetSampleCount() == 0 || index < FirstTime() || index > LastTime())
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "No sample with index " + std::to_string(index) + " could be found.", QV_HERE);
+    std::int32_t phase = 0;
+    std::uint32_t delivered = 0;
+    ResultOr<bool> read = reader_->ForEachFrom(index, count, 1, &phase, sink, &delivered);
+    return read.IsOk() ? Result() : std::move(read).TakeResult();
+}
+
+ResultOr<bool> AlyFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
+                                              std::int32_t& phase, IDataSink& sink, bool boundary) {
+    if (!reader_)
+        return true;
+    return reader_->ForEachInRange(from, to, step, &phase, sink, boundary);
+}
+
+ResultOr<bool> AlyFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
+                                              std::int32_t& phase, IDataSink& sink, std::uint32_t& written) {
+    written = 0;
+    if (!reader_)
+        return true;
+    return reader_->ForEachFrom(start, count, step, &phase, sink, &written);
+}
+
+Result AlyFileReader::File::Reset() {
+    if (!reader_)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Data file has no stream reader.", QV_HERE);
+    return reader_->Reset();
+}
+
+ResultOr<bool> AlyFileReader::File::Next() {
+    if (!reader_)
+        return false;
+    return reader_->Next();
+}
+
+Result AlyFileReader::File::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                                 std::uint32_t bufferIndex) {
+    if (!reader_)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Data file has no stream reader.", QV_HERE);
+    return reader_->Read(destination, destinationSize, timestamp, bufferIndex);
+}
+
+Result AlyFileReader::File::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                                         std::uint32_t bufferIndex) {
+    if (!reader_)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Data file has no stream reader.", QV_HERE);
+    return reader_->ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
+}
+
+std::uint32_t AlyFileReader::File::SourceCount() {
+    return reader_ ? reader_->SourceCount() : 1;
+}
+
+IDataImageSample* AlyFileReader::File::ImageSample() {
+    return imageView_.get();
+}
+
+// ---- AlyFileReader --------------------------------------------------------------------------
+
+AlyFileReader::AlyFileReader() : upload_(MakeEmptyUpload()) {
+    description_.cycleTime = INT64_MIN;
+    description_.cycleTimeNs = INT64_MIN;
+}
+
+AlyFileReader::~AlyFileReader() {
+    try {
+        (void)Close();
+    } catch (...) {
+    }
+}
+
+Result AlyFileReader::Open(const std::string& path, bool imageReader, std::uint32_t useMemoryMap,
+                           std::uint64_t mapChunkSize, bool recoverCache) {
+    if (HasPath())
+        return Result();
+    useMemoryMap_ = useMemoryMap;
+    mapChunkSize_ = mapChunkSize;
+    return Open(path, imageReader, recoverCache);
+}
+
+Result AlyFileReader::Open(const std::string& path, bool imageReader, bool recoverCache) {
+    try {
+        if (path.empty())
+            return Result::FromCodeText(ErrorCode::InvalidParameter, "Path is empty.", QV_HERE);
+        if (HasPath())
+            return Result();
+        path_ = path;
+        imageMode_ = imageReader;
+        decoderContext_ = StreamDecoderContext{};
+        decoderContext_.useMemoryMap = useMemoryMap_;
+        decoderContext_.mapChunkSize = mapChunkSize_;
+        QV_TRY_ASSIGN(const bool folder, IsDirectory(FilePath(path)));
+        if (!folder)
+            return Result::FromCodeText(ErrorCode::InvalidParameter, "Specified path is not an directory.", QV_HERE);
+        if (recoverCache)
+            (void)RecoverCacheFiles();
+        Result loaded = LoadSymbolUpload();
+        if (!loaded.IsOk())
+            return Result::AddContext(std::move(loaded), "Failed to load symbols.", QV_HERE);
+        Result built = BuildStreamDecoders(decoderContext_, upload_, decoders_);
+        if (!built.IsOk())
+            return Result::AddContext(std::move(built), "Failed to initialize reader options from symbol upload.",
+                                      QV_HERE);
+        QV_TRY(ScanFolder(true, true));
+
+        layoutId_ = kZeroGuid;
+        if (!files_.empty()) {
+            auto* first = static_cast<File*>(files_.begin()->second.get());
+            if (first->Reader() != nullptr && first->Reader()->GetLayout() != nullptr)
+                layoutId_ = *first->Reader()->GetLayout();
+        } else if (const Cfg::Property* layout = Cfg::FindProperty(properties_, "layout")) {
+            GUID parsed = kZeroGuid;
+            if (ParseGuid(layout->Value.c_str(), layout->Value.size(), parsed))
+                layoutId_ = parsed;
+        } else if (upload_.HasData()) {
+            std::memcpy(&layoutId_, upload_.Header()->digest, sizeof(GUID));
+        }
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result AlyFileReader::LoadDescription(const FilePath& path) {
+    ResultOr<std::vector<std::uint8_t>> bytes = ReadFileBytes(path);
+    if (!bytes.IsOk())
+        return Result::AddContext(std::move(bytes).TakeResult(), "Failed to load description file.", QV_HERE);
+    std::string text(bytes->begin(), bytes->end());
+    AlyStreamDesc parsed;
+    parsed.cycleTime = INT64_MIN;
+    parsed.cycleTimeNs = INT64_MIN;
+    Result r = ParseStreamDescription(text.data(), text.size(), parsed);
+    if (!r.IsOk())
+        return Result::AddContext(std::move(r), "Failed to load file properties.", QV_HERE);
+    Cfg::PropertyList properties;
+    QV_TRY(SerializeStreamDescription(parsed, properties));
+    descriptionText_ = std::move(text);
+    description_ = std::move(parsed);
+    properties_ = std::move(properties);
+    return Result();
+}
+
+Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
+    ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(FilePath(path_), 0);
+    if (!opened.IsOk())
+        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.", QV_HERE);
+    DirectoryIterator it = std::move(opened).Value();
+    bool haveReference = false;
+    GUID reference = kZeroGuid;
+    if (initial && !files_.empty()) {
+        auto* first = static_cast<File*>(files_.begin()->second.get());
+        reference = *first->Reader()->GetLayout();
+        haveReference = true;
+    }
+    while (!it.AtEnd()) {
+        const FilePath path = it->Path();
+        const std::string extension = path.Extension().Text();
+        if (extension == ".qdx" && reloadDescription) {
+            QV_TRY(LoadDescription(path));
+        } else if (extension == ".qbx") {
+            ResultOr<std::uint64_t> size = FileSize(path);
+            if (!size.IsOk())
+                return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
+            bool known = false;
+            if (!initial) {
+                for (const auto& [key, file] : files_) {
+                    if (file->Path() == path.Text()) {
+                        known = true;
+                        break;
+                    }
+                }
+            }
+            if (*size >= 32 && !known) {
+                std::shared_ptr<File> file;
+                try {
+                    file = std::make_shared<File>();
+                } catch (...) {
+                    return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate memory for qbx file.",
+                                                QV_HERE);
+                }
+                Result init = file->Init(path.Text(), imageMode_, decoderContext_);
+                if (!init.IsOk())
+                    return Result::AddContext(std::move(init),
+                                              initial ? "Failed to initialize reader." : "Failed to init reader.",
+                                              QV_HERE);
+                if (file->IsOpen() && !file->IsEmpty()) {
+                    if (initial) {
+                        const GUID layout = *file->Reader()->GetLayout();
+                        if (!haveReference) {
+                            reference = layout;
+                            haveReference = true;
+                        } else if (layout != reference) {
+                            return Result::FromCodeString(ErrorCode::InvalidData,
+                                                          "Incompatible layout detected (" + GuidText(layout) +
+                                                              " != " + GuidText(reference) + ").",
+                                                          QV_HERE);
+                        }
+                    }
+                    AddToMap(file->LastTime(), file);
+                }
+            }
+        }
+        QV_TRY(it.Increment());
+    }
+    return Result();
+}
+
+Result AlyFileReader::Refresh(bool reloadDescription) {
+    try {
+        if (!HasPath())
+            return Result::FromCodeText(ErrorCode::InvalidState, "Not opened.", QV_HERE);
+        // Files removed from disk since the last look (by another writer's
+        // ring) are forgotten before anything reads them.
+        for (auto it = files_.begin(); it != files_.end();) {
+            ResultOr<bool> exists = PathExists(FilePath(it->second->Path()));
+            if (exists.IsOk() && !*exists && it->second != currentFile_)
+                it = files_.erase(it);
+            else
+                ++it;
+        }
+        QV_TRY(RefreshLastFile());
+        return ScanFolder(false, reloadDescription);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result AlyFileReader::RecoverCacheFiles() {
+    try {
+        const FilePath cache = FilePath(path_) / ".Cache";
+        ResultOr<bool> exists = IsDirectory(cache);
+        if (!exists.IsOk() || !*exists)
+            return Result();
+        ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(cache, 0);
+        if (!opened.IsOk())
+            return Result();
+        DirectoryIterator it = std::move(opened).Value();
+        while (!it.AtEnd()) {
+            const FilePath from = it->Path();
+            ResultOr<bool> regular = IsRegularFile(*it);
+            ResultOr<std::uint64_t> size = FileSize(from);
+            if (regular.IsOk() && *regular && size.IsOk() && *size >= 56) {
+                ResultOr<std::vector<std::uint8_t>> head = ReadFileBytes(from, 56);
+                if (head.IsOk() && head->size() >= 56) {
+                    std::uint32_t count = 0;
+                    std::uint32_t flags = 0;
+                    std::int64_t first = 0;
+                    std::memcpy(&count, head->data() + 32, 4);
+                    std::memcpy(&flags, head->data() + 12, 4);
+                    std::memcpy(&first, head->data() + 40, 8);
+                    if (count != 0) {
+                        ResultOr<std::string> text =
+                            (flags & 4u) != 0 ? DcTimeToFileNameText(first) : FileTimeToFileNameText(first);
+                        if (text.IsOk()) {
+                            const FilePath to = FilePath(path_) / ("Analytics-" + *text + ".qbx");
+                            ResultOr<bool> taken = PathExists(to);
+                            Result moved;
+                            if (!taken.IsOk())
+                                moved = std::move(taken).TakeResult();
+                            else if (*taken)
+                                moved = Result::FromCodeString(ErrorCode::AlreadyExists,
+                                                               "A data file '" + to.Text() + "' already exists.",
+                                                               QV_HERE);
+                            else
+                                moved = RenameFile(from, to);
+                            if (!moved.IsOk())
+                                LogResultWithContext(std::move(moved),
+                                                     "Failed to recover cached data file '" + from.Text() + "'.");
+                        }
+                    }
+                }
+            }
+            if (!it.Increment().IsOk())
+                break;
+        }
+        return Result();
+    } catch (...) {
+        return Result();
+    }
+}
+
+Result AlyFileReader::LoadSymbolUpload() {
+    QV_TRY_ASSIGN(const std::string file, FindFirstWithExtension(path_, ".qsx"));
+    if (file.empty())
+        return Result::FromCodeString(ErrorCode::NotFound, "No symbol upload was found in directory " + path_ + ".",
+                                      QV_HERE);
+    ResultOr<std::uint64_t> size = FileSize(FilePath(file));
+    if (!size.IsOk())
+        return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
+    if (*size < 64)
+        return Result();
+    return ReadUploadFile(file);
+}
+
+Result AlyFileReader::FindSymbolUpload() {
+    QV_TRY_ASSIGN(const std::string file, FindFirstWithExtension(path_, ".qsx"));
+    if (file.empty())
+        return Result::FromCodeText(ErrorCode::NotFound, "No symbol upload was found.", QV_HERE);
+    return ReadUploadFile(file);
+}
+
+Result AlyFileReader::ReadUploadFile(const std::string& path) {
+    ResultOr<QvKpw::SymbolAndTypeUpload> read = ReadSymbolUploadFile(path);
+    if (!read.IsOk())
+        return Result::AddContext(std::move(read).TakeResult(), "Failed to create symbol upload.", QV_HERE);
+    const QvKpw::UploadHeader* h = read->Header();
+    if (h == nullptr || h->datatypeCount == 0 || h->datatypeLength == 0)
+        return Result::FromCodeString(ErrorCode::InvalidData, "Analytics file " + path + " contains no types.",
+                                      QV_HERE);
+    if (h->symbolCount == 0 || h->symbolLength == 0)
+        return Result::FromCodeString(ErrorCode::InvalidData, "Analytics file " + path + " contains no symbols.",
+                                      QV_HERE);
+    upload_ = std::move(read).Value();
+    return Result();
+}
+
+bool AlyFileReader::AddFile(const std::string& path, std::int64_t key) {
+    if (files_.count(key) != 0)
+        return false;
+    auto file = std::make_shared<File>();
+    if (!file->Init(path, imageMode_, decoderContext_).IsOk() || !file->IsOpen() || file->IsEmpty())
+        return false;
+    return AddToMap(key, file);
+}
+
+std::uint32_t AlyFileReader::DataSize() const {
+    return UploadDataSize(upload_);
+}
+
+const KpwSymbolEntry* AlyFileReader::FindSymbolEntry(const std::string& name) const {
+    if (!upload_.HasData())
+        return nullptr;
+    const UploadEntryArea area = upload_.SymbolArea();
+    UploadAreaWalker walker(area);
+    while (const std::uint8_t* raw = walker.Next()) {
+        const std::uint32_t length = EntryLength(raw);
+        const std::uint16_t nameLength = LoadU16(raw + 24);
+        if (length >= 30u + nameLength && SameNameLength(reinterpret_cast<const char*>(raw + 30), nameLength, name))
+            return reinterpret_cast<const KpwSymbolEntry*>(raw);
+    }
+    return nullptr;
+}
+
+const KpwDatatypeEntry* AlyFileReader::FindTypeEntry(const std::string& name) const {
+    if (!upload_.HasData())
+        return nullptr;
+    const UploadEntryArea area = upload_.DatatypeArea();
+    UploadAreaWalker walker(area);
+    while (const std::uint8_t* raw = walker.Next()) {
+        const std::uint32_t length = EntryLength(raw);
+        const std::uint16_t nameLength = LoadU16(raw + 32);
+        if (length >= 42u + nameLength && SameNameLength(reinterpret_cast<const char*>(raw + 42), nameLength, name))
+            return reinterpret_cast<const KpwDatatypeEntry*>(raw);
+    }
+    return nullptr;
+}
+
+IAlyReader* AlyFileReader::FirstReader() const {
+    if (files_.empty())
+        return nullptr;
+    return static_cast<File*>(files_.begin()->second.get())->Reader();
+}
+
+std::uint8_t AlyFileReader::VersionMajor() const {
+    IAlyReader* r = FirstReader();
+    return r != nullptr ? r->GetVersionMajor() : 0;
+}
+
+std::uint8_t AlyFileReader::VersionMinor() const {
+    IAlyReader* r = FirstReader();
+    return r != nullptr ? r->GetVersionMinor() : 0;
+}
+
+std::int64_t AlyFileReader::CycleTimeNs() const {
+    IAlyReader* r = FirstReader();
+    return r != nullptr ? r->GetCycleTimeNs() : 0;
+}
+
+bool AlyFileReader::IsDcTime() const {
+    IAlyReader* r = FirstReader();
+    return r != nullptr && r->HasDcTime();
+}
+
+bool AlyFileReader::HasSampleTimestamps() const {
+    auto* first = files_.empty() ? nullptr : static_cast<File*>(files_.begin()->second.get());
+    if (first == nullptr || first->Reader() == nullptr)
+        return false;
+    const AlyStreamHead& head = static_cast<AlyBaseReader*>(first->Reader())->Head();
+    return (head.VersionAtLeast(1, 2) && head.HasFlag(AlyFlag::SampleTimeStamp)) || head.cycleTime == 0;
+}
+
+std::uint32_t AlyFileReader::BlockCompressionMethod() const {
+    IAlyReader* r = FirstReader();
+    return r != nullptr ? r->GetBlockCompressionMethod() : 0;
+}
+
+void AlyFileReader::OnClose() {
+    decoders_.clear();
+    decoderContext_.decoders.clear();
+    upload_ = MakeEmptyUpload();
+}
+
+}  // namespace QvMeasSrv

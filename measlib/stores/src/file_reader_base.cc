@@ -1,0 +1,361 @@
+#include "measlib/stores/file_reader_base.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/error_conversions.h"
+
+namespace QvMeasSrv {
+
+namespace {
+
+Result NotOpened(const SourceLocation& location) {
+    return Result::FromCodeText(ErrorCode::AccessNotPermitted, "File reader not opened.", location);
+}
+
+// Pushes a file on the keep-open stack for the duration of one file read.
+class KeepOpen {
+  public:
+    KeepOpen(std::vector<AlyReaderFileBase*>& stack, AlyReaderFileBase* file) : stack_(stack) {
+        stack_.push_back(file);
+    }
+    ~KeepOpen() { stack_.pop_back(); }
+    KeepOpen(const KeepOpen&) = delete;
+    KeepOpen& operator=(const KeepOpen&) = delete;
+
+  private:
+    std::vector<AlyReaderFileBase*>& stack_;
+};
+
+}  // namespace
+
+AlyFileReaderBase::~AlyFileReaderBase() = default;
+
+std::uint32_t AlyFileReaderBase::SourceCount() {
+    return currentFile_ ? currentFile_->SourceCount() : 1u;
+}
+
+std::int64_t AlyFileReaderBase::CurrentTimestamp() {
+    return currentSample_ != nullptr ? currentSample_->ImageTimestamp() : 0;
+}
+
+std::uint32_t AlyFileReaderBase::CurrentSize(std::uint32_t bufferIndex) {
+    return currentSample_ != nullptr ? currentSample_->ImageSize(bufferIndex) : 0;
+}
+
+const std::uint8_t* AlyFileReaderBase::CurrentData(std::uint32_t bufferIndex) {
+    return currentSample_ != nullptr ? currentSample_->ImageData(bufferIndex) : nullptr;
+}
+
+Result AlyFileReaderBase::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                               std::uint32_t bufferIndex) {
+    if (!currentFile_)
+        return Result::FromCodeText(ErrorCode::InvalidState, "No current file for sample read.", QV_HERE);
+    return currentFile_->Read(destination, destinationSize, timestamp, bufferIndex);
+}
+
+Result AlyFileReaderBase::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                                       std::uint32_t bufferIndex) {
+    if (!currentFile_)
+        return Result::FromCodeText(ErrorCode::InvalidState, "No current file for sample read.", QV_HERE);
+    return currentFile_->ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
+}
+
+bool AlyFileReaderBase::AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFileBase> file) {
+    return files_.emplace(key, std::move(file)).second;
+}
+
+AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::Locate(std::int64_t t) {
+    if (IsTimeOrdered())
+        return files_.lower_bound(t);
+    for (auto it = files_.begin(); it != files_.end(); ++it)
+        if (it->second->LastTime() >= t)
+            return it;
+    return files_.end();
+}
+
+bool AlyFileReaderBase::IsKeptOpen(const AlyReaderFileBase* file) const noexcept {
+    return std::find(keepOpen_.begin(), keepOpen_.end(), file) != keepOpen_.end();
+}
+
+void AlyFileReaderBase::Release(const std::shared_ptr<AlyReaderFileBase>& file) {
+    if (file != currentFile_ && !IsKeptOpen(file.get()))
+        (void)file->Close();
+}
+
+std::uint32_t AlyFileReaderBase::TotalSampleCount() {
+    std::uint32_t total = 0;
+    for (const auto& [key, file] : files_)
+        total += file->SampleCount();
+    return total;
+}
+
+std::int64_t AlyFileReaderBase::FirstTime() {
+    return files_.empty() ? 0 : files_.begin()->second->FirstTime();
+}
+
+std::int64_t AlyFileReaderBase::LastTime() {
+    return files_.empty() ? 0 : files_.rbegin()->second->LastTime();
+}
+
+std::int64_t AlyFileReaderBase::CoveredStart() {
+    if (files_.empty())
+        return 0;
+    for (const auto& [key, file] : files_)
+        if (file->SampleCount() != 0)
+            return file->CoveredStart();
+    return files_.begin()->second->FirstTime();
+}
+
+std::int64_t AlyFileReaderBase::CoveredStop() {
+    if (files_.empty())
+        return 0;
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+        if (it->second->SampleCount() != 0)
+            return it->second->CoveredStop();
+    return files_.rbegin()->second->LastTime();
+}
+
+Result AlyFileReaderBase::OpenFile(const std::shared_ptr<AlyReaderFileBase>& file) {
+    if (!file)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "File is null.", QV_HERE);
+    if (currentFile_ && currentFile_ != file && !IsKeptOpen(currentFile_.get())) {
+        Result closed = currentFile_->Close();
+        if (!closed.IsOk())
+            return Result::AddContext(std::move(closed), "Failed to close current file.", QV_HERE);
+    }
+    currentFile_ = file;
+    Result opened = file->Open();
+    if (!opened.IsOk())
+        return Result::AddContext(std::move(opened), "Failed to re-open current file.", QV_HERE);
+    currentSample_ = imageMode_ ? file->ImageSample() : nullptr;
+    return Result();
+}
+
+Result AlyFileReaderBase::Reset() {
+    ready_ = false;
+    currentSample_ = nullptr;
+    if (files_.empty())
+        return Result();
+    auto first = files_.begin();
+    position_ = first->first;
+    Result opened = OpenFile(first->second);
+    if (!opened.IsOk())
+        return Result::AddContext(std::move(opened), "Failed to open first file for iteration.", QV_HERE);
+    Result reset = first->second->Reset();
+    if (!reset.IsOk())
+        return Result::AddContext(std::move(reset), "Failed to reset reader for first file.", QV_HERE);
+    ready_ = true;
+    return Result();
+}
+
+ResultOr<bool> AlyFileReaderBase::Next() {
+    if (!ready_ || files_.empty() || !currentFile_)
+        return false;
+    QV_TRY_ASSIGN(const bool more, currentFile_->Next());
+    if (more)
+        return true;
+    for (;;) {
+        auto next = files_.upper_bound(position_);
+        if (next == files_.end())
+            return false;
+        position_ = next->first;
+        std::shared_ptr<AlyReaderFileBase> file = next->second;
+        Result opened = OpenFile(file);
+        if (!opened.IsOk())
+            return Result::AddContext(std::move(opened), "Failed to open next file during iteration.", QV_HERE);
+        Result reset = file->Reset();
+        if (!reset.IsOk())
+            return Result::AddContext(std::move(reset), "Failed to reset reader for next file.", QV_HERE);
+        QV_TRY_ASSIGN(const bool got, file->Next());
+        if (got)
+            return true;
+    }
+}
+
+Result AlyFileReaderBase::Close() {
+    if (!HasPath())
+        return Result();
+    ready_ = false;
+    currentSample_ = nullptr;
+    OnClose();
+    if (currentFile_) {
+        Result closed = currentFile_->Close();
+        if (!closed.IsOk())
+            return Result::AddContext(std::move(closed), "Failed to close current file.", QV_HERE);
+    }
+    path_.clear();
+    currentFile_.reset();
+    files_.clear();
+    keepOpen_.clear();
+    return Result();
+}
+
+Result AlyFileReaderBase::RefreshLastFile() {
+    if (files_.empty())
+        return Result();
+    auto last = std::prev(files_.end());
+    std::shared_ptr<AlyReaderFileBase> file = last->second;
+    Result refreshed = file->Refresh();
+    if (!refreshed.IsOk())
+        return Result::AddContext(std::move(refreshed), "Failed to update file.", QV_HERE);
+    const std::int64_t key = file->LastTime();
+    if (key != last->first && files_.find(key) == files_.end()) {
+        const std::int64_t old = last->first;
+        files_.erase(last);
+        files_.emplace(key, file);
+        if (ready_ && position_ == old)
+            position_ = key;
+    }
+    return Result();
+}
+
+bool AlyFileReaderBase::ForgetFile(const std::string& path, std::int64_t time) {
+    for (auto it = files_.begin(); it != files_.end(); ++it) {
+        if (it->second->Path() != path || it->second->FirstTime() > time)
+            continue;
+        if (it->second == currentFile_) {
+            (void)currentFile_->Close();
+            currentFile_.reset();
+            currentSample_ = nullptr;
+        }
+        files_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+Result AlyFileReaderBase::ReadAt(std::int64_t index, IDataSink* sink, std::uint32_t count, std::uint32_t option) {
+    if (sink == nullptr || count == 0)
+        return Result();
+    if (!HasPath())
+        return Result::FromCodeText(ErrorCode::InvalidState, "File reader is not valid.", QV_HERE);
+    auto it = Locate(index);
+    if (it == files_.end() || it->second->FirstTime() > index)
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "No sample with index " + std::to_string(index) + " could be found.", QV_HERE);
+    std::shared_ptr<AlyReaderFileBase> file = it->second;
+    QV_TRY(OpenFile(file));
+    Result read = file->ReadAt(index, *sink, count, option);
+    if (read.IsOk())
+        return read;
+    auto next = std::next(it);
+    if (read.Code() == ErrorCode::NotFound && next != files_.end()) {
+        std::shared_ptr<AlyReaderFileBase> following = next->second;
+        const std::int64_t first = following->FirstTime();
+        if (index < first)
+            index = first;
+        QV_TRY(OpenFile(following));
+        Result again = following->ReadAt(index, *sink, count, option);
+        if (again.IsOk())
+            return again;
+        return Result::AddContext(std::move(again), "Failed to read sample.", QV_HERE);
+    }
+    return Result::AddContext(std::move(read), "Failed to read sample.", QV_HERE);
+}
+
+ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
+                                            bool include) {
+    if (from > to || step == 0 || files_.empty())
+        return true;
+    if (!HasPath())
+        return NotOpened(QV_HERE);
+    auto start = Locate(from);
+    if (start == files_.end())
+        return true;
+    // The sample before from and the one after to: inside the first or last
+    // file read, the file widens its own range; in a neighbouring file, the
+    // range reaches exactly to that file's last or first sample and that file
+    // is not widened.
+    AlyReaderFileBase* exactStart = nullptr;
+    AlyReaderFileBase* exactEnd = nullptr;
+    if (include && start != files_.begin() && start->second->FirstTime() >= from) {
+        start = std::prev(start);
+        from = start->second->LastTime();
+        exactStart = start->second.get();
+    }
+    auto end = Locate(to);
+    if (include && end != files_.end() && end->second->LastTime() <= to) {
+        auto next = std::next(end);
+        if (next != files_.end()) {
+            to = next->second->FirstTime();
+            exactEnd = next->second.get();
+        }
+        end = next;
+    }
+    auto last = end == files_.end() ? std::prev(files_.end()) : end;
+    std::vector<std::shared_ptr<AlyReaderFileBase>> walk;
+    for (auto it = start;; ++it) {
+        walk.push_back(it->second);
+        if (it == last)
+            break;
+    }
+    if (step < 0)
+        std::reverse(walk.begin(), walk.end());
+    std::int32_t phase = 0;
+    for (const std::shared_ptr<AlyReaderFileBase>& file : walk) {
+        const bool widen = include && file.get() != exactStart && file.get() != exactEnd;
+        QV_TRY(OpenFile(file));
+        ResultOr<bool> read = [&]() {
+            KeepOpen keep(keepOpen_, file.get());
+            return file->ReadRange(from, to, step, phase, sink, widen);
+        }();
+        Release(file);
+        if (!read.IsOk() || !*read)
+            return read;
+    }
+    return true;
+}
+
+ResultOr<bool> AlyFileReaderBase::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
+                                            IDataSink& sink) {
+    if (count == 0 || step == 0 || files_.empty())
+        return true;
+    if (!HasPath())
+        return NotOpened(QV_HERE);
+    std::int32_t phase = 0;
+    std::uint32_t written = 0;
+    auto it = Locate(start);
+    if (step > 0) {
+        if (it == files_.end())
+            return true;
+        for (; it != files_.end(); ++it) {
+            std::shared_ptr<AlyReaderFileBase> file = it->second;
+            QV_TRY(OpenFile(file));
+            std::uint32_t wrote = 0;
+            ResultOr<bool> read = [&]() {
+                KeepOpen keep(keepOpen_, file.get());
+                return file->ReadCount(start, count - written, step, phase, sink, wrote);
+            }();
+            Release(file);
+            if (!read.IsOk() || !*read)
+                return read;
+            if (std::next(it) == files_.end() || std::uint64_t{written} + wrote >= count)
+                return true;
+            written += wrote;
+        }
+        return true;
+    }
+    if (it == files_.end())
+        it = std::prev(files_.end());
+    for (;;) {
+        std::shared_ptr<AlyReaderFileBase> file = it->second;
+        QV_TRY(OpenFile(file));
+        std::uint32_t wrote = 0;
+        ResultOr<bool> read = [&]() {
+            KeepOpen keep(keepOpen_, file.get());
+            return file->ReadCount(start, count - written, step, phase, sink, wrote);
+        }();
+        Release(file);
+        if (!read.IsOk() || !*read)
+            return read;
+        if (std::uint64_t{written} + wrote >= count || it == files_.begin())
+            return true;
+        written += wrote;
+        --it;
+    }
+}
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,60 @@
+#include <string>
+
+#include "file_scan_internal.h"
+#include "measlib/foundation/directory_walk.h"
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/file_system.h"
+#include "measlib/stores/aly_file_writer.h"
+
+namespace QvMeasSrv {
+
+namespace {
+
+ResultOr<DirectoryIterator> OpenListing(const std::string& folder) {
+    ResultOr<DirectoryIterator> it = DirectoryIteratorOpen(FilePath(folder), 0);
+    if (!it.IsOk())
+        return Result::AddContext(std::move(it).TakeResult(), "Failed to create directory iterator.", QV_HERE);
+    return it;
+}
+
+}  // namespace
+
+Result ForEachDataFile(const std::string& folder, const char* extension,
+                       const std::function<Result(const FilePath& path)>& callback) {
+    QV_TRY_ASSIGN(DirectoryIterator it, OpenListing(folder));
+    while (!it.AtEnd()) {
+        const DirectoryEntry entry = *it;
+        if (entry.Path().Extension().Text() == extension) {
+            QV_TRY_ASSIGN(const bool regular, IsRegularFile(entry));
+            if (regular) {
+                ResultOr<std::uint64_t> size = FileSize(entry.Path());
+                if (!size.IsOk())
+                    return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
+                if (*size >= 32)
+                    QV_TRY(callback(entry.Path()));
+            }
+        }
+        QV_TRY(it.Increment());
+    }
+    return Result();
+}
+
+ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const char* extension) {
+    QV_TRY_ASSIGN(DirectoryIterator it, OpenListing(folder));
+    while (!it.AtEnd()) {
+        if (it->Path().Extension().Text() == extension)
+            return it->Path().Text();
+        QV_TRY(it.Increment());
+    }
+    return std::string();
+}
+
+ResultOr<std::string> FindDescriptionFile(const std::string& folder) {
+    const std::string path = folder + "/" + kAlyDescriptionFileName;
+    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
+    if (exists)
+        return path;
+    return FindFirstWithExtension(folder, ".qdx");
+}
+
+}  // namespace QvMeasSrv

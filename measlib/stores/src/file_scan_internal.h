@@ -1,0 +1,27 @@
+// Folder walks shared by the analytics writer, reader and store.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "measlib/foundation/file_path.h"
+#include "measlib/foundation/result.h"
+
+namespace QvMeasSrv {
+
+// Every regular file of the folder (not below it), in listing order, whose
+// extension is exactly `extension` and which holds at least 32 bytes.
+// "Failed to create directory iterator." and "Failed to get file size." go
+// in front of the file layer's failures; the callback's failure ends the walk.
+Result ForEachDataFile(const std::string& folder, const char* extension,
+                       const std::function<Result(const FilePath& path)>& callback);
+
+// The first entry of the folder with the extension (regular files and other
+// entries alike, as listed); an empty path when there is none.
+ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const char* extension);
+
+// folder + "/Analytics.qdx" when it exists, else the first ".qdx" file of
+// the folder, else an empty path.
+ResultOr<std::string> FindDescriptionFile(const std::string& folder);
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,429 @@
+#include "measlib/stores/file_writer_base.h"
+
+#include <string>
+#include <utility>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/error_conversions.h"
+#include "measlib/foundation/file_access.h"
+#include "measlib/foundation/file_stream_buf.h"
+#include "measlib/foundation/file_system.h"
+#include "measlib/foundation/mem_map_stream_buf.h"
+#include "measlib/stream/dataset_samples.h"
+
+namespace QvMeasSrv {
+
+namespace {
+
+Result NotOpen(const SourceLocation& location) {
+    return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", location);
+}
+
+Result WriteFailed(const FilePath& path, const SourceLocation& location) {
+    return Result::FromCodeString(ErrorCode::OsError, "Failed to write data file '" + path.Text() + "'.", location);
+}
+
+// Writes all bytes at the stream's position.
+bool WriteAll(std::streambuf& stream, const std::uint8_t* data, std::uint64_t size) {
+    while (size != 0) {
+        const std::streamsize chunk =
+            static_cast<std::streamsize>(size > 0x40000000u ? 0x40000000u : size);
+        const std::streamsize written = stream.sputn(reinterpret_cast<const char*>(data), chunk);
+        if (written != chunk)
+            return false;
+        data += chunk;
+        size -= static_cast<std::uint64_t>(chunk);
+    }
+    return true;
+}
+
+bool SeekTo(std::streambuf& stream, std::uint64_t position) {
+    return stream.pubseekpos(static_cast<std::streamoff>(position), std::ios_base::out) ==
+           std::streampos(static_cast<std::streamoff>(position));
+}
+
+}  // namespace
+
+Result AlyFileWriterBase::File::CloseStream() {
+    if (!stream)
+        return Result();
+    std::unique_ptr<std::streambuf> owned = std::move(stream);
+    if (auto* mapped = dynamic_cast<MemMapStreamBuf*>(owned.get())) {
+        Result r = mapped->Close();
+        if (!r.IsOk())
+            return Result::AddContext(std::move(r), "Failed to close data file '" + path.Text() + "'.", QV_HERE);
+        return Result();
+    }
+    if (auto* plain = dynamic_cast<FileStreamBuf*>(owned.get())) {
+        if (plain->IsOpen() && plain->Close() == nullptr)
+            return Result::FromCodeString(ErrorCode::OsError, "Failed to close data file '" + path.Text() + "'.",
+                                          QV_HERE);
+    }
+    return Result();
+}
+
+void AlyFileWriterBase::FileDeleter::OnDelete(const std::string&, std::int64_t, bool) {}
+
+AlyFileWriterBase::AlyFileWriterBase() = default;
+
+AlyFileWriterBase::~AlyFileWriterBase() {
+    // Closing an open stream here does not commit the pending buffer.
+    if (currentFile_)
+        (void)currentFile_->CloseStream();
+}
+
+Result AlyFileWriterBase::SetCoveredStart(std::int64_t) {
+    return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Format does not carry a covered interval.", QV_HERE);
+}
+
+Result AlyFileWriterBase::SetCoveredStop(std::int64_t) {
+    return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Format does not carry a covered interval.", QV_HERE);
+}
+
+std::uint32_t AlyFileWriterBase::SampleCountInclBuffer() {
+    return sampleCount_ + BufferSampleCount();
+}
+
+std::int64_t AlyFileWriterBase::FirstTimeInclBuffer() {
+    if (hasFirstIndex_ || BufferSampleCount() == 0)
+        return firstIndex_;
+    return BufferFirstIndex();
+}
+
+std::int64_t AlyFileWriterBase::LastTimeInclBuffer() {
+    return BufferSampleCount() != 0 ? BufferLastIndex() : lastIndex_;
+}
+
+bool AlyFileWriterBase::RegisterFile(std::int64_t lastIndex, const FilePath& path, std::uint32_t sampleCount) {
+    auto file = std::make_shared<File>();
+    file->path = path;
+    file->sampleCount = sampleCount;
+    if (!files_.emplace(lastIndex, std::move(file)).second)
+        return false;
+    sampleCount_ += sampleCount;
+    return true;
+}
+
+Result AlyFileWriterBase::WriteSamples(IDataReader& reader, FileDeleter* deleter) {
+    if (!HasPath())
+        return NotOpen(QV_HERE);
+    QV_TRY(reader.Reset());
+    DataReaderSample current(reader);
+    for (;;) {
+        ResultOr<bool> more = reader.Next();
+        if (!more.IsOk())
+            return std::move(more).TakeResult();
+        if (!*more)
+            return Result();
+        QV_TRY(AddSample(current, deleter));
+    }
+}
+
+template <class Append>
+Result AlyFileWriterBase::AddOne(Append&& append, FileDeleter* deleter) {
+    if (!HasPath())
+        return NotOpen(QV_HERE);
+    if (currentFile_) {
+        QV_TRY(append());
+    } else {
+        if (BufferSampleCount() != 0)
+            return Result::FromCodeText(ErrorCode::InvalidState, "Sample count is not zero.", QV_HERE);
+        if (nextCoveredStart_ != kNoIndex)
+            QV_TRY(SetCoveredStart(nextCoveredStart_));
+        QV_TRY(append());
+        Result started = StartFile(BufferFirstIndex());
+        if (!started.IsOk())
+            return AbortRotation(std::move(started));
+    }
+    if (IsBufferFull())
+        QV_TRY(CommitBuffer(deleter, false, false));
+    return Result();
+}
+
+Result AlyFileWriterBase::AddSample(const IDataSample& sample, FileDeleter* deleter) {
+    try {
+        return AddOne(
+            [&]() -> Result {
+                Result r = AppendSample(sample);
+                if (!r.IsOk())
+                    return Result::FromCodeTextCause(r.Code(), "Failed to add sample.", r, QV_HERE);
+                return Result();
+            },
+            deleter);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result AlyFileWriterBase::WriteImageSample(const IDataImageSample& sample, FileDeleter* deleter) {
+    try {
+        return AddOne(
+            [&]() -> Result {
+                ResultOr<bool> taken = AppendImageSample(sample);
+                if (!taken.IsOk()) {
+                    const Result& r = taken.GetResult();
+                    return Result::FromCodeTextCause(r.Code(), "Failed to write image sample.", r, QV_HERE);
+                }
+                if (!*taken)
+                    return Result::FromCodeText(ErrorCode::InvalidState,
+                                                "Stream writer is full \xE2\x80\x94 image sample not written.",
+                                                QV_HERE);
+                return Result();
+            },
+            deleter);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+std::string AlyFileWriterBase::NextFileName(std::int64_t firstIndex) {
+    std::string name = DataFileName(firstIndex);
+    if (IsSingleFile())
+        return name;
+    if (name != lastFileName_) {
+        lastFileName_ = name;
+        nameRepeat_ = 0;
+        return name;
+    }
+    ++nameRepeat_;
+    if (nameRepeat_ == 0)
+        return name;
+    const std::string extension = DataFileExtension();
+    const std::string suffix = "_" + std::to_string(nameRepeat_);
+    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        return name.substr(0, name.size() - extension.size()) + suffix + extension;
+    return name + suffix;
+}
+
+Result AlyFileWriterBase::StartFile(std::int64_t firstIndex) {
+    if (!files_.empty() && firstIndex < files_.rbegin()->first)
+        return Result::FromCodeText(ErrorCode::InvalidData, "Invalid sample was added.", QV_HERE);
+    const std::string name = NextFileName(firstIndex);
+    if (name.empty())
+        return Result::FromCodeString(ErrorCode::InvalidData,
+                                      "No data file name for index " + std::to_string(firstIndex) + ".", QV_HERE);
+    std::shared_ptr<File> file = std::make_shared<File>();
+    file->path = FilePath(path_) / name;
+    currentFile_ = file;
+    if (useMemoryMap_ == 1) {
+        ResultOr<std::unique_ptr<MemMapStreamBuf>> mapped = MakeMemMapStreamBuf(
+            DefaultFileAccess(), file->path.CStr(), std::ios_base::in | std::ios_base::out | std::ios_base::trunc,
+            static_cast<std::int64_t>(mapChunkSize_ == 0 ? kDefaultMapChunkSize : mapChunkSize_),
+            HeaderRegionSize(), TruncateOnSync());
+        if (!mapped.IsOk())
+            return std::move(mapped).TakeResult();
+        file->stream = std::move(mapped).Value();
+    } else {
+        ResultOr<std::unique_ptr<FileStreamBuf>> plain =
+            MakeFileStreamBuf(file->path, std::ios_base::out | std::ios_base::binary);
+        if (!plain.IsOk())
+            return std::move(plain).TakeResult();
+        file->stream = std::move(plain).Value();
+    }
+    if (!files_.emplace(kOpenFileKey, file).second)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Unable to store new file.", QV_HERE);
+    return Result();
+}
+
+Result AlyFileWriterBase::AbortRotation(Result cause) {
+    if (currentFile_) {
+        (void)currentFile_->CloseStream();
+        currentFile_.reset();
+    }
+    files_.erase(kOpenFileKey);
+    Result reset = ResetStream(1);
+    if (!reset.IsOk())
+        return Result::FromCodeTextCause(reset.Code(), "Failed to reset writer after aborted file rotation.", reset,
+                                         QV_HERE);
+    return cause;
+}
+
+Result AlyFileWriterBase::Flush(FileDeleter* deleter) {
+    return CommitBuffer(deleter, false, false);
+}
+
+Result AlyFileWriterBase::FlushFinal(FileDeleter* deleter) {
+    return CommitBuffer(deleter, false, true);
+}
+
+Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
+    std::streambuf& stream = *file.stream;
+    const std::uint32_t n = BufferSampleCount();
+    if (n == 0 && file.sampleCount != 0)
+        return Result();
+    std::uint64_t end = file.length;
+    if (file.sampleCount == 0) {
+        // The first buffer of a file is written whole at its start.
+        if (!SeekTo(stream, 0))
+            return Result::FromCodeText(ErrorCode::OutOfRange, "Failed to seek to the start of the data file.",
+                                        QV_HERE);
+        const std::uint8_t* data = BufferData();
+        const std::uint64_t size = BufferSize();
+        if (!WriteAll(stream, data, size))
+            return WriteFailed(file.path, QV_HERE);
+        end = size;
+    } else {
+        // Appended after the bytes of the completed commits (the end of the
+        // file, unless an earlier commit failed halfway).
+        if (!SeekTo(stream, file.length))
+            return Result::FromCodeText(ErrorCode::OutOfRange,
+                                        AppendsSegments() ? "Failed to seek to end of file for segment append."
+                                                          : "Failed to seek to end of file for sample append.",
+                                        QV_HERE);
+        if (AppendsSegments()) {
+            const auto [head, headSize] = HeaderBytes();
+            if (!WriteAll(stream, head, headSize))
+                return WriteFailed(file.path, QV_HERE);
+            end += headSize;
+        }
+        const auto [payload, payloadSize] = PayloadBytes();
+        if (!WriteAll(stream, payload, payloadSize))
+            return WriteFailed(file.path, QV_HERE);
+        end += payloadSize;
+        if (!AppendsSegments()) {
+            if (!SeekTo(stream, 0))
+                return Result::FromCodeText(ErrorCode::OutOfRange,
+                                            "Failed to seek to beginning of file for header update.", QV_HERE);
+            const auto [head, headSize] = HeaderBytes();
+            if (!WriteAll(stream, head, headSize))
+                return WriteFailed(file.path, QV_HERE);
+        }
+    }
+    if (stream.pubsync() != 0)
+        return WriteFailed(file.path, QV_HERE);
+    file.length = end;
+    file.sampleCount += n;
+    sampleCount_ += n;
+    if (!hasFirstIndex_ && n != 0) {
+        firstIndex_ = BufferFirstIndex();
+        hasFirstIndex_ = true;
+    }
+    if (n != 0)
+        lastIndex_ = BufferLastIndex();
+    return Result();
+}
+
+Result AlyFileWriterBase::CommitBuffer(FileDeleter* deleter, bool closing, bool final) {
+    if (!HasPath())
+        return NotOpen(QV_HERE);
+    if (!closing && IsFilePerBuffer() && IsSingleFile())
+        return Result();
+    Result finished = FinishBuffer();
+    if (!finished.IsOk())
+        return Result::AddContext(std::move(finished), "Failed to flush stream writer.", QV_HERE);
+    if (coveredStop_ != kNoIndex && currentFile_ && BufferLastIndex() < coveredStop_) {
+        Result widened = SetCoveredStop(coveredStop_);
+        if (!widened.IsOk())
+            return Result::AddContext(std::move(widened), "Failed to widen covered interval.", QV_HERE);
+    }
+    if (!currentFile_)
+        return Result();
+    if (!currentFile_->stream)
+        return Result::FromCodeText(ErrorCode::InvalidState, "The data file being written is closed.", QV_HERE);
+    if (IsBufferFull() || closing || final)
+        QV_TRY(WriteBufferIntoFile(*currentFile_));
+    if (closing)
+        return Result();
+    if (!IsBufferFull() && !final)
+        return Result();
+    if (BufferSampleCount() == 0)
+        return Result();
+    if (IsSingleFile() ||
+        (!IsFilePerBuffer() && currentFile_->sampleCount < buffersPerFile_ * BufferCapacity())) {
+        Result cleared = ClearBuffer();
+        if (!cleared.IsOk())
+            return Result::FromCodeTextCause(cleared.Code(), "Failed to reset binary file writer.", cleared, QV_HERE);
+        return Result();
+    }
+    return Rotate(deleter);
+}
+
+Result AlyFileWriterBase::Rotate(FileDeleter* deleter) {
+    std::shared_ptr<File> file = currentFile_;
+    const std::int64_t key = BufferLastIndex();
+    Result closed = file->CloseStream();
+    nextCoveredStart_ = coveredStop_ != kNoIndex ? key : kNoIndex;
+    files_.erase(kOpenFileKey);
+    currentFile_.reset();
+    if (!files_.emplace(key, file).second) {
+        // Another file ends at the same index: this one stays on disk but
+        // leaves the ring, and the next sample starts a new file.
+        sampleCount_ = sampleCount_ >= file->sampleCount ? sampleCount_ - file->sampleCount : 0;
+        (void)ResetStream(0);
+        return Result::FromCodeString(ErrorCode::InvalidState,
+                                      "A file ending at index " + std::to_string(key) + " already exists.", QV_HERE);
+    }
+    Result trimmed = TrimRing(deleter);
+    Result reset = ResetStream(0);
+    if (!reset.IsOk())
+        return Result::FromCodeTextCause(reset.Code(), "Failed to reset binary file writer.", reset, QV_HERE);
+    QV_TRY(closed);
+    return trimmed;
+}
+
+Result AlyFileWriterBase::TrimRing(FileDeleter* deleter) {
+    if (filesInRing_ == 0)
+        return Result();
+    const std::uint64_t limit = std::uint64_t{filesInRing_} * buffersPerFile_ * BufferCapacity();
+    for (auto it = files_.begin(); it != files_.end();) {
+        const std::shared_ptr<File>& file = it->second;
+        const std::int64_t without =
+            static_cast<std::int64_t>(std::uint64_t{sampleCount_}) - static_cast<std::int64_t>(file->sampleCount);
+        if (it->first == kOpenFileKey || (file->sampleCount != 0 && without <= static_cast<std::int64_t>(limit))) {
+            ++it;
+            continue;
+        }
+        if (deleter != nullptr)
+            deleter->OnDelete(file->path.Text(), it->first, IndexIsDcTime());
+        Result removed = RemoveFile(file->path);
+        if (!removed.IsOk())
+            return Result::AddContext(std::move(removed), "Failed to remove file from disk.", QV_HERE);
+        sampleCount_ = sampleCount_ >= file->sampleCount ? sampleCount_ - file->sampleCount : 0;
+        it = files_.erase(it);
+    }
+    return Result();
+}
+
+Result AlyFileWriterBase::WidenCoveredInterval(std::int64_t stop) {
+    if (!CarriesCoveredInterval())
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Format does not carry a covered interval.",
+                                    QV_HERE);
+    const std::int64_t old = coveredStop_;
+    coveredStop_ = stop;
+    if (stop != kNoIndex && currentFile_ && BufferLastIndex() < stop) {
+        Result r = SetCoveredStop(stop);
+        if (!r.IsOk()) {
+            coveredStop_ = old;
+            return r;
+        }
+    }
+    return Result();
+}
+
+Result AlyFileWriterBase::Close() {
+    try {
+        if (!HasPath())
+            return Result();
+        QV_TRY(CommitBuffer(nullptr, true, false));
+        Result closed;
+        if (currentFile_)
+            closed = currentFile_->CloseStream();
+        Result onClose = OnClose();
+        path_.clear();
+        files_.clear();
+        currentFile_.reset();
+        coveredStop_ = kNoIndex;
+        nextCoveredStart_ = kNoIndex;
+        lastFileName_.clear();
+        nameRepeat_ = 0;
+        Result reset = ResetStream(1);
+        if (!reset.IsOk())
+            return Result::FromCodeTextCause(reset.Code(), "Failed to reset binary file writer.", reset, QV_HERE);
+        QV_TRY(closed);
+        return onClose;
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+}  // namespace QvMeasSrv

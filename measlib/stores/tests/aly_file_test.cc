@@ -1,0 +1,308 @@
+// The analytics file writer and reader on their own: rotation, the ring,
+// names, appending, damaged files, refresh and the cache recovery.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "measlib/foundation/time_base.h"
+#include "measlib/stores/aly_file_reader.h"
+#include "measlib/stores/aly_file_writer.h"
+#include "store_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace Testing;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMs = 1000000;  // ns
+
+struct WriterSetup {
+    bool dcTime = true;
+    std::uint32_t samplesPerBuffer = 4;
+    std::uint32_t buffersPerFile = 2;
+    std::uint32_t filesInRing = 0;
+    std::uint32_t useMemoryMap = 0;
+    std::uint32_t compWidth = 0;
+};
+
+AlyFileWriterOptions OptionsOf(const WriterSetup& setup) {
+    AlyFileWriterOptions options;
+    AlyFileWriterOptions::Init(options, setup.dcTime);
+    options.settings.samplesPerBuffer = setup.samplesPerBuffer;
+    options.settings.dataSize = 12;
+    options.settings.cycleTime = setup.dcTime ? kMs : kMs / 100;
+    options.settings.CompWidth = setup.compWidth;
+    options.buffersPerFile = setup.buffersPerFile;
+    options.filesInRing = setup.filesInRing;
+    options.useMemoryMap = setup.useMemoryMap;
+    return options;
+}
+
+// Opens a writer on the folder with the default symbols and a description.
+void OpenWriter(AlyFileWriter& writer, const std::string& folder, const WriterSetup& setup) {
+    ASSERT_TRUE(writer.PrepareBuffer().IsOk());
+    Result opened = writer.Open(folder, OptionsOf(setup));
+    ASSERT_TRUE(opened.IsOk()) << opened.ToString();
+    ASSERT_TRUE(writer.WriteSymbolUpload(UploadOf(TwoSymbols())).IsOk());
+    ASSERT_TRUE(writer.WriteDescription({}, nullptr).IsOk());
+}
+
+// Samples i = first .. first + n - 1 at i ms (DC time), in the writer's time base.
+void AddSamples(AlyFileWriter& writer, int first, int n, bool dcTime) {
+    for (int i = first; i < first + n; ++i) {
+        const std::int64_t t = dcTime ? i * kMs : DcTimeToFileTime(i * kMs);
+        Result r = writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr);
+        ASSERT_TRUE(r.IsOk()) << r.ToString();
+    }
+}
+
+std::vector<std::string> DataFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".qbx")
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::int32_t> Counts(const CollectingSink& sink) {
+    std::vector<std::int32_t> out;
+    for (const Collected& c : sink.samples)
+        out.push_back(CountOf(c.buffers.at(0)));
+    return out;
+}
+
+TEST(AlyFileTest, RotatesFilesAndReadsThemBack) {
+    for (const std::uint32_t mapped : {0u, 1u}) {
+        for (const bool dcTime : {true, false}) {
+            ScratchDir dir;
+            const std::string folder = dir / "stream";
+            {
+                AlyFileWriter writer;
+                WriterSetup setup;
+                setup.dcTime = dcTime;
+                setup.useMemoryMap = mapped;
+                OpenWriter(writer, folder, setup);
+                AddSamples(writer, 0, 18, dcTime);
+                EXPECT_EQ(writer.SampleCount(), 16u);  // two full files; the third is pending
+                ASSERT_TRUE(writer.Close().IsOk());
+                EXPECT_EQ(writer.SampleCount(), 18u);
+            }
+            const std::vector<std::string> files = DataFiles(folder);
+            ASSERT_EQ(files.size(), 3u);
+            EXPECT_EQ(files[0], "Analytics-2000-01-01T00-00-00-000.qbx");
+            EXPECT_EQ(files[1], "Analytics-2000-01-01T00-00-00-008.qbx");
+
+            AlyFileReader reader;
+            Result opened = reader.Open(folder, true, mapped, 0x4000000, false);
+            ASSERT_TRUE(opened.IsOk()) << opened.ToString();
+            EXPECT_EQ(reader.FileCount(), 3u);
+            EXPECT_EQ(reader.TotalSampleCount(), 18u);
+            EXPECT_EQ(reader.FirstTime(), 0);
+            EXPECT_EQ(reader.LastTime(), 17 * kMs);
+            EXPECT_EQ(reader.DataSize(), 12u);
+            EXPECT_EQ(reader.IsDcTime(), dcTime);
+
+            // Iteration across the files.
+            ASSERT_TRUE(reader.Reset().IsOk());
+            std::vector<std::int64_t> times;
+            for (;;) {
+                ResultOr<bool> more = reader.Next();
+                ASSERT_TRUE(more.IsOk());
+                if (!*more)
+                    break;
+                times.push_back(reader.CurrentTimestamp());
+            }
+            ASSERT_EQ(times.size(), 18u);
+            EXPECT_EQ(times[17], 17 * kMs);
+
+            CollectingSink range;
+            ASSERT_TRUE(reader.ReadRange(6 * kMs, 9 * kMs, 1, range, false).IsOk());
+            EXPECT_EQ(Counts(range), (std::vector<std::int32_t>{6, 7, 8, 9}));
+            CollectingSink widened;
+            ASSERT_TRUE(reader.ReadRange(8 * kMs, 15 * kMs, 1, widened, true).IsOk());
+            EXPECT_EQ(Counts(widened).front(), 7);
+            EXPECT_EQ(Counts(widened).back(), 16);
+            CollectingSink counted;
+            ASSERT_TRUE(reader.ReadCount(2 * kMs, 10, 1, counted).IsOk());
+            EXPECT_EQ(Counts(counted), (std::vector<std::int32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+            CollectingSink stopped(3);
+            ResultOr<bool> stop = reader.ReadRange(0, 19 * kMs, 1, stopped, false);
+            ASSERT_TRUE(stop.IsOk());
+            EXPECT_FALSE(*stop);
+            EXPECT_EQ(stopped.samples.size(), 3u);
+            CollectingSink nothing;
+            EXPECT_TRUE(*reader.ReadRange(9, 8, 1, nothing, true));
+            EXPECT_TRUE(nothing.samples.empty());
+            ASSERT_TRUE(reader.Close().IsOk());
+        }
+    }
+}
+
+TEST(AlyFileTest, RingKeepsTheNewestFiles) {
+    ScratchDir dir;
+    AlyFileWriter writer;
+    WriterSetup setup;
+    setup.buffersPerFile = 1;
+    setup.filesInRing = 2;
+    OpenWriter(writer, dir.Path(), setup);
+    AddSamples(writer, 0, 24, true);
+    // Six files of 4 samples were written; a file goes once the others hold
+    // more than the ring's 2 x 1 x 4 samples without it.
+    EXPECT_EQ(writer.SampleCount(), 12u);
+    EXPECT_EQ(DataFiles(dir.Path()).size(), 3u);
+    ASSERT_TRUE(writer.Close().IsOk());
+    AlyFileReader reader;
+    ASSERT_TRUE(reader.Open(dir.Path(), true, false).IsOk());
+    EXPECT_EQ(reader.FirstTime(), 12 * kMs);
+    EXPECT_EQ(reader.TotalSampleCount(), 12u);
+}
+
+TEST(AlyFileTest, EqualNamesGetSuffixes) {
+    ScratchDir dir;
+    AlyFileWriter writer;
+    WriterSetup setup;
+    setup.samplesPerBuffer = 1;
+    setup.buffersPerFile = 1;
+    OpenWriter(writer, dir.Path(), setup);
+    // Three files within one millisecond, then one in the next.
+    for (std::int64_t t : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, kMs})
+        ASSERT_TRUE(writer.AddSample(TestSample(t, {Image(0, 0)}), nullptr).IsOk());
+    ASSERT_TRUE(writer.Close().IsOk());
+    EXPECT_EQ(DataFiles(dir.Path()),
+              (std::vector<std::string>{"Analytics-2000-01-01T00-00-00-000.qbx", "Analytics-2000-01-01T00-00-00-000_1.qbx",
+                                        "Analytics-2000-01-01T00-00-00-000_2.qbx",
+                                        "Analytics-2000-01-01T00-00-00-001.qbx"}));
+}
+
+TEST(AlyFileTest, AppendContinuesTheStreamAndRefusesOlderSamples) {
+    ScratchDir dir;
+    {
+        AlyFileWriter writer;
+        OpenWriter(writer, dir.Path(), WriterSetup{});
+        AddSamples(writer, 0, 10, true);
+        ASSERT_TRUE(writer.Close().IsOk());
+    }
+    {
+        AlyFileWriter writer;
+        ASSERT_TRUE(writer.PrepareBuffer().IsOk());
+        Result opened = writer.OpenAppend(dir.Path());
+        ASSERT_TRUE(opened.IsOk()) << opened.ToString();
+        EXPECT_EQ(writer.SampleCount(), 10u);
+        EXPECT_EQ(writer.FileCount(), 2u);
+        EXPECT_TRUE(writer.Settings().dcTime);
+        EXPECT_EQ(writer.Settings().samplesPerBuffer, 4u);
+        // Older than the newest file's last sample.
+        Result older = writer.AddSample(TestSample(5 * kMs, {Image(0, 0)}), nullptr);
+        EXPECT_EQ(older.Message(), "Invalid sample was added.");
+        AddSamples(writer, 10, 6, true);
+        ASSERT_TRUE(writer.Close().IsOk());
+    }
+    AlyFileReader reader;
+    ASSERT_TRUE(reader.Open(dir.Path(), false, false).IsOk());
+    EXPECT_EQ(reader.TotalSampleCount(), 16u);
+    CollectingSink all;
+    ASSERT_TRUE(reader.ReadRange(0, 100 * kMs, 1, all, false).IsOk());
+    ASSERT_EQ(all.samples.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(CountOf(all.samples[i].buffers[0]), i);
+}
+
+TEST(AlyFileTest, WriterRefusals) {
+    ScratchDir dir;
+    AlyFileWriter writer;
+    ASSERT_TRUE(writer.PrepareBuffer().IsOk());
+    EXPECT_EQ(writer.Open("", OptionsOf(WriterSetup{})).Message(),
+              "Could not open analytics file writer for an empty path.");
+    EXPECT_EQ(writer.OpenAppend("").Code(), 0x70Bu);
+    EXPECT_EQ(writer.AddSample(TestSample(0, {Image(0, 0)}), nullptr).Message(), "Writer is not open.");
+    EXPECT_TRUE(writer.Close().IsOk());
+
+    AlyFileWriterOptions options = OptionsOf(WriterSetup{});
+    options.settings.dataSize = 16;
+    ASSERT_TRUE(writer.Open(dir / "deep/below", options).IsOk());
+    Result mismatch = writer.WriteSymbolUpload(UploadOf(TwoSymbols()));
+    EXPECT_EQ(mismatch.Code(), 0x70Eu);
+    EXPECT_EQ(mismatch.Message(), "Image size of symbol download does not match sample size:12 != 16.");
+    EXPECT_FALSE(fs::exists(dir / "deep/below/Analytics.qsx"));
+    EXPECT_EQ(writer.WidenCoveredInterval(5).Code(), 0u);
+}
+
+TEST(AlyFileTest, DamagedAndTruncatedDataFiles) {
+    ScratchDir dir;
+    {
+        AlyFileWriter writer;
+        WriterSetup setup;
+        setup.buffersPerFile = 1;
+        OpenWriter(writer, dir.Path(), setup);
+        AddSamples(writer, 0, 8, true);
+        ASSERT_TRUE(writer.Close().IsOk());
+    }
+    // A short file is no data file.
+    std::ofstream(dir / "Analytics-short.qbx", std::ios::binary) << std::string(31, 'x');
+    // The second data file loses the bytes of its last sample.
+    const std::string second = dir / DataFiles(dir.Path())[1];
+    fs::resize_file(second, fs::file_size(second) - 6);
+    {
+        AlyFileReader reader;
+        ASSERT_TRUE(reader.Open(dir.Path(), true, false).IsOk());
+        CollectingSink all;
+        ResultOr<bool> read = reader.ReadRange(0, 100 * kMs, 1, all, false);
+        ASSERT_TRUE(read.IsOk()) << read.GetResult().ToString();
+        EXPECT_EQ(all.samples.size(), 7u);
+    }
+    // A file whose header does not read makes the open fail and says so.
+    std::ofstream(dir / "Analytics-garbage.qbx", std::ios::binary) << std::string(40, '\x7f');
+    AlyFileReader reader;
+    Result opened = reader.Open(dir.Path(), true, false);
+    EXPECT_FALSE(opened.IsOk());
+    EXPECT_EQ(opened.Message().rfind("Failed to initialize reader.", 0), 0u) << opened.Message();
+
+    AlyFileReader notFolder;
+    EXPECT_EQ(notFolder.Open(second, true, false).Message(), "Specified path is not an directory.");
+    ScratchDir empty;
+    AlyFileReader noUpload;
+    EXPECT_EQ(noUpload.Open(empty.Path(), true, false).Message(),
+              "Failed to load symbols. No symbol upload was found in directory " + empty.Path() + ".");
+}
+
+TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
+    ScratchDir dir;
+    AlyFileWriter writer;
+    WriterSetup setup;
+    setup.buffersPerFile = 1;
+    OpenWriter(writer, dir.Path(), setup);
+    AddSamples(writer, 0, 4, true);
+    AlyFileReader reader;
+    ASSERT_TRUE(reader.Open(dir.Path(), true, false).IsOk());
+    EXPECT_EQ(reader.TotalSampleCount(), 4u);
+    AddSamples(writer, 4, 6, true);
+    ASSERT_TRUE(writer.Flush(nullptr).IsOk());
+    EXPECT_EQ(reader.TotalSampleCount(), 4u);
+    ASSERT_TRUE(reader.Refresh(true).IsOk());
+    EXPECT_EQ(reader.TotalSampleCount(), 8u);
+    ASSERT_TRUE(writer.Close().IsOk());
+    ASSERT_TRUE(reader.Refresh(false).IsOk());
+    EXPECT_EQ(reader.TotalSampleCount(), 10u);
+    EXPECT_EQ(reader.LastTime(), 9 * kMs);
+    ASSERT_TRUE(reader.Close().IsOk());
+
+    // Move the newest data file into ".Cache"; the recovery puts it back
+    // under its time name, and leaves a file without samples alone.
+    const std::vector<std::string> files = DataFiles(dir.Path());
+    fs::create_directory(dir / ".Cache");
+    fs::rename(dir / files.back(), dir / ".Cache/pending.bin");
+    std::ofstream(dir / ".Cache/empty.bin", std::ios::binary) << std::string(64, '\0');
+    AlyFileReader recovering;
+    ASSERT_TRUE(recovering.Open(dir.Path(), true, 0, 0x4000000, true).IsOk());
+    EXPECT_EQ(recovering.TotalSampleCount(), 10u);
+    EXPECT_TRUE(fs::exists(dir / files.back()));
+    EXPECT_TRUE(fs::exists(dir / ".Cache/empty.bin"));
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
