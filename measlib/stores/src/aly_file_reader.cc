@@ -146,6 +146,9 @@ Result AlyFileReader::File::Close() {
 }
 
 Result AlyFileReader::File::Refresh() {
+    // A file left open by the last read is opened afresh, so that its
+    // header is read again.
+    QV_TRY(Close());
     QV_TRY(Open());
     return Close();
 }
@@ -540,7 +543,7 @@ bool AlyFileReader::HasSampleTimestamps() const {
     if (first == nullptr || first->Reader() == nullptr)
         return false;
     const AlyStreamHead& head = static_cast<AlyBaseReader*>(first->Reader())->Head();
-    return (head.VersionAtLeast(1, 2) && head.HasFlag(AlyFlag::SampleTimeStamp)) || head.cycleTime == 0;
+    return head.IsEventBased();
 }
 
 std::uint32_t AlyFileReader::BlockCompressionMethod() const {

@@ -362,6 +362,11 @@ Result AlyFileWriter::ReadSymbols(std::vector<Cfg::Symbol>& symbols, std::vector
     return Result();
 }
 
+float AlyFileWriter::UtcTimeOffset() const {
+    const std::int32_t bias = timeZone_.bias + (timeZone_.zoneState == 2 ? timeZone_.daylightBias : 0);
+    return static_cast<float>(bias / -60.0);
+}
+
 std::string AlyFileWriter::DescriptionPath() const {
     return path_ + "/" + kAlyDescriptionFileName;
 }
@@ -377,7 +382,7 @@ Result AlyFileWriter::WriteDescription(const Cfg::PropertyList& properties, cons
         desc.dataSize = static_cast<std::int32_t>(settings_.dataSize);
         desc.samplesPerBuffer = static_cast<std::int32_t>(settings_.samplesPerBuffer);
         desc.dcTime = settings_.dcTime;
-        desc.isEvtBsdStream = (settings_.VersionAtLeast(1, 2) && settings_.SampleTimeStamp) || settings_.cycleTime == 0;
+        desc.isEvtBsdStream = settings_.IsEventBased();
         desc.compWidth = static_cast<std::int32_t>(settings_.CompWidth);
         desc.uncompressedInterval = static_cast<std::int32_t>(settings_.uncompressedInterval);
         desc.fmtVersion = VersionText(settings_.versionMajor, settings_.versionMinor);
@@ -387,8 +392,7 @@ Result AlyFileWriter::WriteDescription(const Cfg::PropertyList& properties, cons
         desc.buffersPerFile = static_cast<std::int32_t>(buffersPerFile_);
         desc.filesInRingBuffer = static_cast<std::int32_t>(filesInRing_);
         desc.timeZoneInfo = timeZone_;
-        const std::int32_t bias = timeZone_.bias + (timeZone_.zoneState == 2 ? timeZone_.daylightBias : 0);
-        desc.utcTimeOffs = static_cast<float>(bias / -60.0);
+        desc.utcTimeOffs = UtcTimeOffset();
         if (base != nullptr) {
             desc.level = base->level;
             desc.blockSize = base->blockSize;

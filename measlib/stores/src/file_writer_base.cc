@@ -249,9 +249,20 @@ Result AlyFileWriterBase::FlushFinal(FileDeleter* deleter) {
 Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
     std::streambuf& stream = *file.stream;
     const std::uint32_t n = BufferSampleCount();
-    if (n == 0 && file.sampleCount != 0)
-        return Result();
     std::uint64_t end = file.length;
+    if (n == 0 && file.sampleCount != 0) {
+        // No samples to write; the header is rewritten all the same, so that
+        // a covered interval widened since the last commit reaches the file.
+        if (AppendsSegments())
+            return Result();
+        const auto [head, headSize] = HeaderBytes();
+        if (!SeekTo(stream, 0))
+            return Result::FromCodeText(ErrorCode::OutOfRange,
+                                        "Failed to seek to beginning of file for header update.", QV_HERE);
+        if (!WriteAll(stream, head, headSize) || stream.pubsync() != 0)
+            return WriteFailed(file.path, QV_HERE);
+        return Result();
+    }
     if (file.sampleCount == 0) {
         // The first buffer of a file is written whole at its start.
         if (!SeekTo(stream, 0))

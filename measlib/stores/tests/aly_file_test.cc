@@ -270,6 +270,25 @@ TEST(AlyFileTest, DamagedAndTruncatedDataFiles) {
               "Failed to load symbols. No symbol upload was found in directory " + empty.Path() + ".");
 }
 
+TEST(AlyFileTest, RefreshRereadsAGrowingFileLeftOpenByARead) {
+    ScratchDir dir;
+    AlyFileWriter writer;
+    OpenWriter(writer, dir.Path(), WriterSetup{});  // two buffers of 4 per file
+    AddSamples(writer, 0, 4, true);
+    AlyFileReader reader;
+    ASSERT_TRUE(reader.Open(dir.Path(), true, false).IsOk());
+    CollectingSink first;
+    ASSERT_TRUE(reader.ReadRange(0, 100 * kMs, 1, first, false).IsOk());
+    EXPECT_EQ(first.samples.size(), 4u);
+    AddSamples(writer, 4, 4, true);
+    ASSERT_TRUE(reader.Refresh(false).IsOk());
+    EXPECT_EQ(reader.TotalSampleCount(), 8u);
+    CollectingSink all;
+    ASSERT_TRUE(reader.ReadRange(0, 100 * kMs, 1, all, false).IsOk());
+    EXPECT_EQ(all.samples.size(), 8u);
+    ASSERT_TRUE(writer.Close().IsOk());
+}
+
 TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     ScratchDir dir;
     AlyFileWriter writer;

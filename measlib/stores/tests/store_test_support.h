@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,16 @@ inline QvKpw::SymbolAndTypeUpload UploadOf(const std::vector<Cfg::Symbol>& symbo
 // The default test image: an LREAL at 0 and a DINT at 8 (12 bytes).
 inline std::vector<Cfg::Symbol> TwoSymbols() {
     return {Scalar("value", TypeId::LREAL, 0), Scalar("count", TypeId::DINT, 8)};
+}
+
+// Writes the upload of the default symbols as a symbol-upload file.
+inline bool WriteUploadFile(const std::string& path) {
+    QvKpw::SymbolAndTypeUpload upload = UploadOf(TwoSymbols());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(upload.Data(), 1, upload.TotalLength(), f) == upload.TotalLength();
+    return std::fclose(f) == 0 && ok;
 }
 
 // A 12-byte image of the default symbols.

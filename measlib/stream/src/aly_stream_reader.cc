@@ -159,7 +159,11 @@ Result AlyStreamReader::IndexPlain(std::int64_t t, std::uint64_t p) {
     const std::uint32_t headSize = head_.header.sampleHeadSize;
     const std::uint32_t dataSize = head_.header.dataSize;
     const std::uint64_t record = static_cast<std::uint64_t>(headSize) + dataSize;
+    const std::int64_t end = StreamIo::EndPosition(*stream_);
     for (std::uint32_t i = 0; i < head_.ext.sampleCount; ++i) {
+        // A sample cut off by the end of the data is not indexed.
+        if (end >= 0 && p + record > static_cast<std::uint64_t>(end))
+            break;
         bool readTime = false;
         if (HasSampleTimeStamp()) {
             std::int64_t stamp = 0;

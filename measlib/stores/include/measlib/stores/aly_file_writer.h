@@ -74,6 +74,9 @@ class AlyFileWriter : public AlyFileWriterBase {
     // "utcTimeOffs" and "indexMode" of a base description.
     Result WriteDescription(const Cfg::PropertyList& properties, const AlyStreamDesc* base);
 
+    // Hours east of UTC of the writer's time zone (daylight saving included
+    // while in effect).
+    float UtcTimeOffset() const;
     std::uint8_t IndexMode() const noexcept { return indexMode_; }
     std::uint32_t SettingsDataSize() const noexcept { return settings_.dataSize; }
     const std::string& Source() const noexcept { return source_; }

@@ -1,0 +1,432 @@
+// The analytics file store: create, write, rotate, reopen and read per
+// level; appending; the folder scan; refusals; event-based stores; damaged
+// files; several threads through a SynchronizedStore.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "measlib/foundation/time_base.h"
+#include "measlib/stores/aly_file_store.h"
+#include "measlib/stores/store_samples.h"
+#include "measlib/stores/synchronized_store.h"
+#include "store_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace Testing;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMs = 1000000;
+
+struct StoreSetup {
+    bool dcTime = true;
+    std::uint32_t samplesPerBuffer = 4;
+    std::uint32_t buffersPerFile = 2;
+    std::uint32_t filesInRing = 0;
+    std::uint32_t maxLevel = 0;
+    std::int64_t cycleMs = 1;
+    bool levelFolders = false;
+};
+
+AlyFileStoreInfo InfoOf(const StoreSetup& setup) {
+    AlyFileStoreInfo info;
+    InitAlyFileStoreInfo(info, setup.dcTime);
+    info.settings.samplesPerBuffer = setup.samplesPerBuffer;
+    info.settings.cycleTime = setup.dcTime ? setup.cycleMs * kMs : setup.cycleMs * kMs / 100;
+    info.buffersPerFile = setup.buffersPerFile;
+    info.filesInRing = setup.filesInRing;
+    info.maxLevel = setup.maxLevel;
+    info.format.analytics.levelFolders = setup.levelFolders;
+    for (const Cfg::Symbol& s : TwoSymbols())
+        info.featureSymbols.emplace_back(s, 0);
+    return info;
+}
+
+std::shared_ptr<AlyFileStore> Create(const std::string& path, const StoreSetup& setup) {
+    auto store = std::make_shared<AlyFileStore>();
+    Result created = store->CreateWriter(path, InfoOf(setup), nullptr, nullptr);
+    EXPECT_TRUE(created.IsOk()) << created.ToString();
+    Result opened = store->Open();
+    EXPECT_TRUE(opened.IsOk()) << opened.ToString();
+    return store;
+}
+
+std::shared_ptr<AlyFileStore> OpenExisting(const std::string& path, std::uint32_t append, Result* result = nullptr) {
+    auto store = std::make_shared<AlyFileStore>();
+    Result r = store->OpenPath(path, append, false);
+    if (r.IsOk())
+        r = store->Open();
+    if (result != nullptr)
+        *result = r;
+    else
+        EXPECT_TRUE(r.IsOk()) << r.ToString();
+    return store;
+}
+
+void Add(IStore& store, std::uint32_t level, int first, int n, std::int64_t stepNs = kMs) {
+    for (int i = first; i < first + n; ++i) {
+        Result r = store.AddSample(level, TestSample(i * stepNs, {Image(i * 0.25, i)}));
+        ASSERT_TRUE(r.IsOk()) << r.ToString();
+    }
+}
+
+std::vector<std::int32_t> ReadCounts(IStore& store, std::uint32_t level, std::int64_t from = 0,
+                                     std::int64_t to = INT64_MAX, std::int32_t step = 1, std::uint32_t include = 0) {
+    CollectingSink sink;
+    Result r = store.ReadSamples(level, from, to, step, sink, include);
+    EXPECT_TRUE(r.IsOk()) << r.ToString();
+    std::vector<std::int32_t> out;
+    for (const Collected& c : sink.samples)
+        out.push_back(CountOf(c.buffers.at(0)));
+    return out;
+}
+
+std::vector<std::int32_t> Range(int first, int n) {
+    std::vector<std::int32_t> out(n);
+    for (int i = 0; i < n; ++i)
+        out[i] = first + i;
+    return out;
+}
+
+TEST(AlyFileStoreTest, WriteSyncReopenRead) {
+    for (const bool dcTime : {true, false}) {
+        ScratchDir dir;
+        {
+            auto store = Create(dir.Path(), StoreSetup{.dcTime = dcTime});
+            EXPECT_EQ(store->GetName(), "Quivane Analytics File Store");
+            EXPECT_EQ(store->LevelCount(), 1u);
+            EXPECT_EQ(store->DataSize(0), 12u);
+            EXPECT_EQ(store->StepSize(0), static_cast<std::uint64_t>(kMs));
+            EXPECT_TRUE(store->IsWritable());
+            store->SetLevelWindows({LevelWindow{0, 4, 1, 1, 0, {}}});
+            store->SetBlockRanges({{{0, 9}}});
+            ASSERT_TRUE(store->SetProperty("site", "north").IsOk());
+            Add(*store, 0, 0, 30);
+            ASSERT_TRUE(store->Sync().IsOk());
+            // Synced samples are on disk, the partial buffer included.
+            EXPECT_EQ(store->SampleCount(0), 30u);
+            EXPECT_EQ(store->GetFirstTime(0), 0);
+            EXPECT_EQ(store->GetLastTime(0), 29 * kMs);
+            EXPECT_EQ(ReadCounts(*store, 0), Range(0, 30));
+            Add(*store, 0, 30, 5);
+            ASSERT_TRUE(store->Close().IsOk());
+        }
+        for (const char* name : {"Analytics.qdx", "Analytics.qsx", "Analytics-2000-01-01T00-00-00-000.qbx"})
+            EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+        auto store = OpenExisting(dir.Path(), 0);
+        EXPECT_FALSE(store->IsWritable());
+        EXPECT_EQ(store->Options().settings.dcTime, dcTime);
+        EXPECT_EQ(store->SampleCount(0), 35u);
+        EXPECT_EQ(store->StepSize(0), static_cast<std::uint64_t>(kMs));
+        EXPECT_EQ(store->IndexMode(), IndexMode::Equidistant);
+        EXPECT_EQ(*store->GetProperty("site"), "north");
+        EXPECT_EQ(store->GetLevelWindows()->size(), 1u);
+        EXPECT_EQ(store->GetBlockRanges()->at(0).at(0).end, 9);
+        EXPECT_EQ(ReadCounts(*store, 0), Range(0, 35));
+        EXPECT_EQ(ReadCounts(*store, 0, 10 * kMs, 12 * kMs), Range(10, 3));
+        EXPECT_EQ(ReadCounts(*store, 0, 10 * kMs, 12 * kMs, 1, 1), Range(9, 5));
+        EXPECT_EQ(ReadCounts(*store, 0, 0, INT64_MAX, -10), (std::vector<std::int32_t>{34, 24, 14, 4}));
+        CollectingSink counted;
+        ASSERT_TRUE(store->ReadSamplesAt(0, 7 * kMs, 3, 1, counted, 0).IsOk());
+        EXPECT_EQ(counted.Times(), (std::vector<std::int64_t>{7 * kMs, 8 * kMs, 9 * kMs}));
+
+        StoreSampleMap map;
+        ASSERT_TRUE(GetSamples(*store, map).IsOk());
+        ASSERT_EQ(map.size(), 35u);
+        EXPECT_EQ(map.begin()->first, (StoreSampleKey{0, 0}));
+        EXPECT_EQ(map.rbegin()->second.ImageSize(0), 12u);
+    }
+}
+
+TEST(AlyFileStoreTest, AppendContinuesAndReadOnlyStoresSeeNewFilesAfterSync) {
+    ScratchDir dir;
+    {
+        auto store = Create(dir.Path(), StoreSetup{.levelFolders = true});
+        Add(*store, 0, 0, 10);
+        ASSERT_TRUE(store->Close().IsOk());
+    }
+    EXPECT_TRUE(fs::exists(dir / "L0/Analytics.qsx"));
+    auto reader = OpenExisting(dir.Path(), 0);
+    EXPECT_EQ(reader->SampleCount(0), 10u);
+
+    auto writer = OpenExisting(dir.Path(), 1);
+    EXPECT_TRUE(writer->IsWritable());
+    EXPECT_EQ(writer->SampleCount(0), 10u);
+    Result older = writer->AddSample(0, TestSample(3 * kMs, {Image(0, 0)}));
+    EXPECT_EQ(older.Message(), "Invalid sample was added.");
+    Add(*writer, 0, 10, 10);
+    ASSERT_TRUE(writer->Sync().IsOk());
+    EXPECT_EQ(writer->SampleCount(0), 20u);
+
+    EXPECT_EQ(reader->SampleCount(0), 10u);
+    ASSERT_TRUE(reader->Sync().IsOk());
+    EXPECT_EQ(reader->SampleCount(0), 20u);
+    ASSERT_TRUE(writer->Close().IsOk());
+    writer.reset();
+    auto again = OpenExisting(dir.Path(), 0);
+    EXPECT_EQ(ReadCounts(*again, 0), Range(0, 20));
+}
+
+TEST(AlyFileStoreTest, RingDropsOldFilesFromTheReaderToo) {
+    ScratchDir dir;
+    auto store = Create(dir.Path(), StoreSetup{.samplesPerBuffer = 4, .buffersPerFile = 1, .filesInRing = 2});
+    Add(*store, 0, 0, 40);
+    ASSERT_TRUE(store->Sync().IsOk());
+    const std::vector<std::int32_t> kept = ReadCounts(*store, 0);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), 39);
+    EXPECT_LE(kept.size(), 16u);
+    EXPECT_EQ(store->SampleCount(0), kept.size());
+    EXPECT_EQ(store->GetFirstTime(0), kept.front() * kMs);
+    ASSERT_TRUE(store->Close().IsOk());
+}
+
+// A store whose feature level has symbols of its own: the level-1 upload
+// holds the window mean of the value.
+class TwoLevelStore : public AlyFileStore {
+  public:
+    Result TransformSymbols(std::uint32_t maxLevel, std::uint64_t step, std::uint64_t factor,
+                            const std::vector<FeatureSymbol>& features, const std::vector<TypeEntryPtr>& types,
+                            FeatureProvider* provider) override {
+        QV_TRY(AlyFileStore::TransformSymbols(maxLevel, step, factor, features, types, provider));
+        const std::vector<Cfg::Symbol> outputs = {Scalar("mean", TypeId::LREAL, 0), Scalar("n", TypeId::DINT, 8)};
+        QV_TRY(SetSymbols(1, outputs, {}));
+        return InitDynamicSymbols(1, outputs);
+    }
+};
+
+TEST(AlyFileStoreTest, LevelsRoundTripWithTheirOwnStepsAndFolders) {
+    ScratchDir dir;
+    {
+        auto store = std::make_shared<TwoLevelStore>();
+        AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 64, .maxLevel = 2, .cycleMs = 10});
+        info.levelFactor = 4;
+        ASSERT_TRUE(store->CreateWriter(dir.Path(), info, nullptr, nullptr).IsOk());
+        ASSERT_TRUE(store->Open().IsOk());
+        EXPECT_EQ(store->StepSize(2), static_cast<std::uint64_t>(160 * kMs));
+        EXPECT_EQ(store->DataSize(2), 12u);
+        Add(*store, 0, 0, 64, 10 * kMs);
+        Add(*store, 1, 0, 16, 40 * kMs);
+        Add(*store, 2, 0, 4, 160 * kMs);
+        ASSERT_TRUE(store->Close().IsOk());
+    }
+    for (const char* folder : {"L0", "L1", "L2"})
+        EXPECT_TRUE(fs::exists(dir / std::string(folder) + "/Analytics.qsx")) << folder;
+    EXPECT_FALSE(fs::exists(dir / "Analytics.qsx"));
+
+    auto store = OpenExisting(dir.Path(), 1);
+    EXPECT_EQ(store->LevelCount(), 3u);
+    EXPECT_EQ(store->LevelScale(0), 4u);
+    EXPECT_EQ(store->StepSize(1), static_cast<std::uint64_t>(40 * kMs));
+    EXPECT_EQ(store->SampleCount(0), 64u);
+    EXPECT_EQ(store->SampleCount(1), 16u);
+    EXPECT_EQ(store->SampleCount(2), 4u);
+    EXPECT_EQ(store->TotalSampleCount(), 84u);
+    Add(*store, 2, 4, 2, 160 * kMs);
+    ASSERT_TRUE(store->Close().IsOk());
+    store.reset();
+    auto reopened = OpenExisting(dir.Path(), 0);
+    EXPECT_EQ(ReadCounts(*reopened, 2), Range(0, 6));
+    EXPECT_EQ(ReadCounts(*reopened, 1, 80 * kMs, 160 * kMs), Range(2, 3));
+    EXPECT_EQ(reopened->GetSymbolUpload(1)->Header()->symbolCount, 2u);
+}
+
+TEST(AlyFileStoreTest, LevelFactorComesFromTheDataFilesWithoutBlockSize) {
+    ScratchDir dir;
+    // Two level folders written by plain writers: 10 ms and 160 ms.
+    for (const auto& [folder, cycle] : {std::pair<const char*, std::int64_t>{"L0", 10}, {"L1", 160}}) {
+        AlyFileWriter writer;
+        ASSERT_TRUE(writer.PrepareBuffer().IsOk());
+        AlyFileWriterOptions options;
+        AlyFileWriterOptions::Init(options, true);
+        options.settings.cycleTime = cycle * kMs;
+        options.settings.dataSize = 12;
+        options.settings.samplesPerBuffer = 2;
+        ASSERT_TRUE(writer.Open(dir / folder, options).IsOk());
+        ASSERT_TRUE(writer.WriteSymbolUpload(UploadOf(TwoSymbols())).IsOk());
+        ASSERT_TRUE(writer.WriteDescription({}, nullptr).IsOk());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(writer.AddSample(TestSample(i * cycle * kMs, {Image(0, i)}), nullptr).IsOk());
+        ASSERT_TRUE(writer.Close().IsOk());
+    }
+    auto store = OpenExisting(dir.Path(), 0);
+    EXPECT_EQ(store->LevelScale(0), 16u);
+    EXPECT_EQ(store->StepSize(1), static_cast<std::uint64_t>(160 * kMs));
+    EXPECT_EQ(ReadCounts(*store, 1), Range(0, 3));
+}
+
+TEST(AlyFileStoreTest, FolderScanAndRefusals) {
+    ScratchDir dir;
+    Result r;
+    OpenExisting(dir / "missing", 0, &r);
+    EXPECT_EQ(r.Code(), 0x70Cu);
+    EXPECT_EQ(r.Message(), "File " + (dir / "missing") + " does not exist.");
+
+    fs::create_directories(dir / "gap/L0");
+    fs::create_directories(dir / "gap/L2");
+    OpenExisting(dir / "gap", 0, &r);
+    EXPECT_EQ(r.Message(), "Invalid analytics file store. Data for level 1 is missing.");
+    fs::create_directories(dir / "second/L1");
+    std::ofstream(dir / "second/L0") << "a file, not a level";
+    fs::create_directories(dir / "second/Level0");
+    OpenExisting(dir / "second", 0, &r);
+    EXPECT_EQ(r.Message(), "Invalid analytics file store. Data for level 0 is missing.");
+
+    // Folders of export formats are recognised and refused.
+    fs::create_directories(dir / "csv");
+    std::ofstream(dir / "csv/a.csv") << "t;v\n";
+    OpenExisting(dir / "csv", 0, &r);
+    EXPECT_EQ(r.Code(), 0x701u);
+    EXPECT_EQ(StoreKindFromPath(dir / "csv"), 2u);
+
+    // No description: an append open needs one; a read-only open without
+    // data files cannot find a step.
+    fs::create_directories(dir / "bare");
+    ASSERT_TRUE(WriteUploadFile(dir / "bare/Analytics.qsx"));
+    OpenExisting(dir / "bare", 1, &r);
+    EXPECT_EQ(r.Message(), "Descriptions file could not be found for level 0 and is necessary for appending data.");
+    OpenExisting(dir / "bare", 0, &r);
+    EXPECT_EQ(r.Code(), 0x70Cu);
+
+    // A store exists already.
+    auto first = Create(dir / "taken", StoreSetup{});
+    ASSERT_TRUE(first->Close().IsOk());
+    auto second = std::make_shared<AlyFileStore>();
+    Result taken = second->CreateWriter(dir / "taken", InfoOf(StoreSetup{}), nullptr, nullptr);
+    EXPECT_EQ(taken.Code(), 0x70Fu);
+    EXPECT_EQ(taken.Message(), "Unable to create file for writing, because a file already exists in the directory.");
+}
+
+TEST(AlyFileStoreTest, LevelOperationRules) {
+    ScratchDir dir;
+    auto store = Create(dir.Path(), StoreSetup{});
+    CollectingSink sink;
+    EXPECT_TRUE(store->AddSample(1, TestSample(0, {Image(0, 0)})).IsOk());  // level == count: nothing
+    ListReader none({});
+    EXPECT_EQ(store->AddSamples(1, none).Message(), "Level 1 is not open for writing.");
+    EXPECT_TRUE(store->ReadSamples(0, 5, 4, 1, sink, 0).IsOk());
+    EXPECT_TRUE(store->ReadSamples(7, 0, 4, 1, sink, 0).IsOk());
+    EXPECT_TRUE(store->ReadSamplesAt(0, 0, 0, 1, sink, 0).IsOk());
+    EXPECT_EQ(store->OpenLevel(1).Message(), "Level index is out of range.");
+    EXPECT_EQ(store->WidenCoveredRange(5).Code(), 0x701u);
+
+    // Samples through a reader carry DC times.
+    ListReader reader({{0, Image(0, 0)}, {kMs, Image(0, 1)}});
+    ASSERT_TRUE(store->AddSamples(0, reader).IsOk());
+    ASSERT_TRUE(store->CloseLevel(0).IsOk());
+    EXPECT_TRUE(store->CloseLevel(0).IsOk());
+    EXPECT_EQ(store->SyncLevel(0).Message(), "Level 0 is not open.");
+    EXPECT_EQ(store->ReadSamples(0, 0, 4, 1, sink, 0).Message(), "Level 0 is not open for reading.");
+    EXPECT_EQ(store->AddSample(0, TestSample(0, {Image(0, 0)})).Message(), "Level 0 is not open for writing.");
+    store.reset();
+
+    auto readOnly = OpenExisting(dir.Path(), 0);
+    EXPECT_EQ(ReadCounts(*readOnly, 0), Range(0, 2));
+    EXPECT_EQ(readOnly->AddSample(0, TestSample(0, {Image(0, 0)})).Message(), "Store is not writable.");
+    EXPECT_TRUE(readOnly->AddSample(3, TestSample(0, {Image(0, 0)})).IsOk());
+}
+
+TEST(AlyFileStoreTest, EventBasedStoreKeepsItsCoveredRange) {
+    ScratchDir dir;
+    {
+        AlyFileStoreInfo info = InfoOf(StoreSetup{});
+        info.settings.cycleTime = 0;
+        auto store = std::make_shared<AlyFileStore>();
+        ASSERT_TRUE(store->CreateWriter(dir.Path(), info, nullptr, nullptr).IsOk());
+        ASSERT_TRUE(store->Open().IsOk());
+        EXPECT_TRUE(store->IsEventBased());
+        EXPECT_EQ(store->IndexMode(), IndexMode::NonDecreasing);
+        for (std::int64_t t : {std::int64_t{5}, std::int64_t{7}, std::int64_t{7}, std::int64_t{20}})
+            ASSERT_TRUE(store->AddSample(0, TestSample(t * kMs, {Image(0, static_cast<int>(t))})).IsOk());
+        ASSERT_TRUE(store->WidenCoveredRange(50 * kMs).IsOk());
+        ASSERT_TRUE(store->Sync().IsOk());
+        EXPECT_EQ(store->GetCoveredStop(0), 50 * kMs);
+        EXPECT_EQ(store->GetLastTime(0), 20 * kMs);
+        ASSERT_TRUE(store->Close().IsOk());
+    }
+    auto store = OpenExisting(dir.Path(), 0);
+    EXPECT_TRUE(store->IsEventBased());
+    EXPECT_EQ(store->SampleCount(0), 4u);
+    EXPECT_EQ(store->GetCoveredStop(0), 50 * kMs);
+    EXPECT_EQ(ReadCounts(*store, 0), (std::vector<std::int32_t>{5, 7, 7, 20}));
+}
+
+TEST(AlyFileStoreTest, DamagedDataFiles) {
+    ScratchDir dir;
+    {
+        auto store = Create(dir.Path(), StoreSetup{.samplesPerBuffer = 4, .buffersPerFile = 1});
+        Add(*store, 0, 0, 12);
+        ASSERT_TRUE(store->Close().IsOk());
+    }
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        if (e.path().extension() == ".qbx")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    // The middle file loses half its bytes; the newest becomes a stub.
+    fs::resize_file(files[1], fs::file_size(files[1]) / 2);
+    fs::resize_file(files[2], 20);
+    auto store = OpenExisting(dir.Path(), 0);
+    const std::vector<std::int32_t> counts = ReadCounts(*store, 0);
+    ASSERT_GE(counts.size(), 4u);
+    EXPECT_EQ(std::vector<std::int32_t>(counts.begin(), counts.begin() + 4), Range(0, 4));
+    EXPECT_LT(counts.size(), 12u);
+
+    // A data file whose header is garbage is reported, not skipped silently.
+    for (const char fill : {'\x55', '\0'}) {
+        std::ofstream(files[2], std::ios::binary | std::ios::trunc) << std::string(100, fill);
+        Result r;
+        OpenExisting(dir.Path(), 0, &r);
+        EXPECT_FALSE(r.IsOk());
+        EXPECT_EQ(r.Message().rfind("Failed to open store level 0.", 0), 0u) << r.Message();
+    }
+}
+
+TEST(AlyFileStoreTest, ThreadsShareOneStoreThroughTheWrapper) {
+    ScratchDir dir;
+    SynchronizedStore store(Create(dir.Path(), StoreSetup{.samplesPerBuffer = 8, .buffersPerFile = 2}));
+    constexpr int kSamples = 400;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        struct Finish {
+            std::atomic<bool>& flag;
+            ~Finish() { flag = true; }
+        } finish{done};
+        for (int i = 0; i < kSamples; ++i) {
+            ASSERT_TRUE(store.AddSample(0, TestSample(i * kMs, {Image(i, i)})).IsOk());
+            if (i % 50 == 49) {
+                ASSERT_TRUE(store.Sync().IsOk());
+            }
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                CollectingSink sink;
+                ASSERT_TRUE(store.ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk());
+                // Whatever is visible is a gap-free prefix of the stream.
+                for (std::size_t i = 0; i < sink.samples.size(); ++i)
+                    ASSERT_EQ(CountOf(sink.samples[i].buffers[0]), static_cast<std::int32_t>(i));
+                PropertiesView view = store.GetProperties();
+                (void)view->size();
+            }
+        });
+    }
+    writer.join();
+    for (auto& t : readers)
+        t.join();
+    ASSERT_TRUE(store.Sync().IsOk());
+    EXPECT_EQ(store.SampleCount(0), static_cast<std::uint32_t>(kSamples));
+    ASSERT_TRUE(store.Close().IsOk());
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
