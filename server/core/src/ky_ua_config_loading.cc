@@ -294,12 +294,13 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
     Trace(kTraceInfo, "Device is disabled.");
     return OpcUa_Good;
   }
+  // The type's text decides (empty when "Type" is absent).
   std::string typeText = Text(type);
-  if (type && typeText == "KPWVRL") {
+  if (typeText == "KPWVRL") {
     Trace(kTraceInfo, "Found KPWVRL device");
     return OpcUa_Good;
   }
-  if (type && typeText != "QvIo") return OpcUa_BadConfigurationError;
+  if (!typeText.empty() && typeText != "QvIo") return OpcUa_BadConfigurationError;
   Trace(kTraceInfo, "Found QvIo device");
 
   // The node managers of the devices belong to the PLC address space.

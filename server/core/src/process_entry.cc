@@ -73,6 +73,7 @@ void LogPendingSignal() {
 }
 
 void ReportKpwPortMissing() {
+  if (KyUaNeighbours::KpwPortAvailable()) return;
   Trace(kTraceWarning,
         "The server's KPW port %ld is not available in this build: PLC code cannot call the server's services.",
         kKpwServerPort);

@@ -333,6 +333,7 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
        "Create NM SymImport"},
       {"<UaNodeManager><AutoCfg>4042</AutoCfg><Name>IO</Name></UaNodeManager>", OpcUa_BadNotSupported,
        "device \"IO\" is not created"},
+      {"<UaNodeManager><Type/><AutoCfg>5</AutoCfg></UaNodeManager>", OpcUa_BadNotSupported, "Found QvIo device"},
   };
   for (const Case& c : cases) {
     TraceCapture::Clear();
