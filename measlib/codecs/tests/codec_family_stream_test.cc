@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "measlib/codecs/codec_builders.h"
 #include "measlib/codecs/codec_families.h"
@@ -212,6 +213,39 @@ TEST_P(FamilyStreamRoundTrip, ImagesComeBackWithinTheirBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FamilyStreamRoundTrip, ::testing::Bool());
+
+TEST(FamilyStreamTest, DamagedStreamsAreReadWithoutHarm) {
+    FamilyStream s;
+    SetUpStream(s, false, 200);
+    IQvMeasBuffer* buffer = BufferImpl::Create();
+    QvComPtr<IQvMeasBuffer> owner(buffer);
+    AlyStreamWriter writer;
+    ASSERT_TRUE(writer.AttachBuffer(buffer, 0, s.settings, true).IsOk());
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(*writer.WriteImageSample(TestSample(1000LL * i, {Image(i)})));
+    ASSERT_TRUE(writer.FinishBuffer().IsOk());
+    const Bytes valid = Span(writer);
+    // Bytes changed or the stream cut anywhere: every sample read is whole,
+    // and what cannot be read ends the read or is refused as damaged.
+    std::mt19937 random(5);
+    for (int round = 0; round < 60; ++round) {
+        Bytes bad = valid;
+        if (round % 3 == 2) {
+            bad.resize(random() % bad.size());
+        } else {
+            for (int n = 0; n < 1 + round % 4; ++n)
+                bad[64 + random() % (bad.size() - 64)] ^= static_cast<std::uint8_t>(1 + random() % 255);
+        }
+        ResultOr<std::vector<Collected>> decoded = Decode(bad, s.upload);
+        if (decoded.IsOk()) {
+            EXPECT_LE(decoded->size(), 200u) << round;
+            for (const Collected& sample : *decoded)
+                EXPECT_GE(sample.buffers[0].size(), kImageSize) << round;
+        } else {
+            EXPECT_NE(decoded.GetResult().Code(), 0u) << round;
+        }
+    }
+}
 
 // ---- Builder choices ---------------------------------------------------------
 

@@ -435,5 +435,32 @@ TEST(ContextIntTest, ScratchMemoryIsAskedForAndBound) {
     stage.stateOps->Destroy(state);
 }
 
+TEST(CurvedFloatTest, AConstantSignalNeverSettlesIntoHits) {
+    // 1.0 over and over: no value is a hit, and from the 472nd on the slope
+    // stays 31 below and every value costs 33 bits, still coded exactly.
+    CodecEncoderSet set;
+    const CodecStage stage = set.Stages()[PushCurvedFloatEncoder(set, TypeId::REAL, kSingle, 0)];
+    alignas(32) std::uint8_t state[64] = {};
+    stage.stateOps->Construct(state, 1, 0);
+    Bytes out(8192);
+    BitStreamWriter writer(out.data(), 8192);
+    const std::uint32_t one = 0x3F800000;
+    for (int i = 0; i < 600; ++i) {
+        const std::uint64_t before = writer.length * 8ull + writer.bitCount;
+        stage.ops->Encode(state, &one, 4, 1, writer);
+        const std::uint64_t cost = writer.length * 8ull + writer.bitCount - before;
+        EXPECT_GT(cost, 1u) << i;
+        if (i >= 471) {
+            EXPECT_EQ(cost, 33u) << i;
+        }
+    }
+    writer.AlignToByte();
+    writer.FlushPending();
+    out.resize(writer.length);
+    EXPECT_EQ(Hex(DecodeBlock(DecoderOf(&PushCurvedFloatDecoder, TypeId::REAL, kSingle, std::uint8_t{0}), 1, 4, 600,
+                              out)),
+              Hex(Repeat(Raw<std::uint32_t>({one}), 600)));
+}
+
 }  // namespace
 }  // namespace QvMeasSrv
