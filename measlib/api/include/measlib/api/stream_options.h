@@ -1,0 +1,52 @@
+// The public stream records of the open and info exports and what the
+// exports make of them: stream settings, time conversions at the boundary
+// and the checks of a caller's symbol upload.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "QvQuantix.h"
+#include "measlib/foundation/result.h"
+#include "measlib/model/config_records.h"
+#include "measlib/model/symbol_upload.h"
+#include "measlib/model/type_entries.h"
+#include "measlib/stream/aly_stream_settings.h"
+
+namespace QvMeasSrv {
+
+// Settings of the 100-ns defaults with the record's fields: dcTime, the
+// compression width rounded down to a power of two (at most 64), cycle
+// time, format version (low bytes), samples per buffer = buffers per file x
+// samples per buffer (32-bit product), data size and uncompressed interval.
+AlyStreamSettings StreamOptionsToSettings(const QvQuantix_StreamOptions& options);
+// 0 and 1 stay; 2-3 give 2, ..., 64 and more give 64.
+std::uint32_t RoundCompressionWidth(std::uint32_t width) noexcept;
+
+// Times at the boundary, in wrapping 64-bit arithmetic.
+constexpr std::int64_t ApiFileTimeToDcTime(std::int64_t fileTime) noexcept {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(fileTime) * 100u + 0x5143382561530000ull);
+}
+constexpr std::int64_t ApiDcTimeToFileTime(std::int64_t dcTime) noexcept {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(dcTime / 100) + 125911584000000000ull);
+}
+
+// An owned copy of the caller's upload. Refused with 0x70B "No symbol upload
+// is provided." when null or below 64 bytes, and with 0x70B "Symbol upload
+// is larger than its given size." when its header declares more bytes than
+// the caller handed over.
+ResultOr<QvKpw::SymbolAndTypeUpload> CopyCallerUpload(const void* data, std::uint32_t size);
+// 0x70B "Symbol upload contains no symbols." / "... no data types.".
+Result CheckUploadHasSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload);
+// Makes every named data type of the upload known to the global catalogue:
+// found there, or registered from its raw entry; 0x70C "Failed to resolve
+// datatype '<name>'." otherwise. With `entries`, the entry of each type goes
+// to its index (the list is sized to the type count; skipped ones stay empty).
+Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vector<TypeEntryPtr>* entries);
+// Size of the sample image the upload's symbols describe: the largest end
+// (offset plus size) in whole bytes, remaining bits rounded up. With
+// `symbols`, each symbol read goes to its index.
+ResultOr<std::uint32_t> UploadImageDataSize(const QvKpw::SymbolAndTypeUpload& upload,
+                                            std::vector<Cfg::Symbol>* symbols);
+
+}  // namespace QvMeasSrv
