@@ -1,0 +1,109 @@
+// The stream records and the checks of a caller's upload shared by the open
+// functions of the file and memory-file exports.
+#include <gtest/gtest.h>
+
+#include "capi/upload_builder.h"
+#include "measlib/api/stream_options.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using capi_test::UploadBuilder;
+
+QvKpw::SymbolAndTypeUpload Copy(const std::vector<std::uint8_t>& bytes) {
+    auto upload = CopyCallerUpload(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_TRUE(upload.IsOk()) << upload.GetResult().ToString();
+    return std::move(upload).Value();
+}
+
+TEST(StreamOptions, SettingsFromTheRecord) {
+    QvQuantix_StreamOptions options{};
+    options.dcTime = 1;
+    options.versionMajor = 0x101;
+    options.versionMinor = 3;
+    options.dataSize = 24;
+    options.cycleTime = 0xFFFFFFFFu;
+    options.buffersPerFile = 4;
+    options.samplesPerBuffer = 100;
+    options.compWidth = 33;
+    options.uncompressedInterval = 7;
+    const AlyStreamSettings settings = StreamOptionsToSettings(options);
+    EXPECT_TRUE(settings.dcTime);
+    EXPECT_EQ(settings.versionMajor, 1);
+    EXPECT_EQ(settings.versionMinor, 3);
+    EXPECT_EQ(settings.dataSize, 24u);
+    EXPECT_EQ(settings.cycleTime, 0xFFFFFFFFll) << "widened, not sign-extended";
+    EXPECT_EQ(settings.samplesPerBuffer, 400u);
+    EXPECT_EQ(settings.CompWidth, 32u);
+    EXPECT_EQ(settings.uncompressedInterval, 7u);
+
+    const std::pair<std::uint32_t, std::uint32_t> widths[] = {{0, 0}, {1, 1}, {3, 2},   {4, 4},   {15, 8},
+                                                              {16, 16}, {63, 32}, {64, 64}, {100, 64}};
+    for (const auto& [given, rounded] : widths)
+        EXPECT_EQ(RoundCompressionWidth(given), rounded) << given;
+}
+
+TEST(StreamOptions, TimeConversionsAtTheBoundary) {
+    EXPECT_EQ(ApiFileTimeToDcTime(125911584000000000), 0);
+    EXPECT_EQ(ApiFileTimeToDcTime(125911584000000001), 100);
+    EXPECT_EQ(ApiDcTimeToFileTime(0), 125911584000000000);
+    EXPECT_EQ(ApiDcTimeToFileTime(199), 125911584000000001);
+    EXPECT_EQ(ApiDcTimeToFileTime(-199), 125911583999999999) << "truncated toward zero";
+}
+
+TEST(UploadChecks, ImageSizeFromOffsetsAndSizes) {
+    struct Case {
+        const char* what;
+        UploadBuilder upload;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"two byte symbols", UploadBuilder().Symbol("a", "DINT", 10, 4, 3).Symbol("b", "LREAL", 2, 8, 5).Type("DINT", 4, 3),
+         14},
+        {"bit offset", UploadBuilder().Symbol("b", "BIT3", 0xC000000D, 3, 33, true).Type("DINT", 4, 3), 2},
+        {"byte offset in the low bits", UploadBuilder().Symbol("c", "DINT", 0x80000010, 4, 3).Type("DINT", 4, 3), 20},
+        {"saturated", UploadBuilder().Symbol("d", "DINT", 0xFFFFFFF0u & 0x7FFFFFFF, 0xFFFFFFF0u, 3).Type("DINT", 4, 3),
+         0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        const auto upload = Copy(c.upload.Build());
+        std::vector<Cfg::Symbol> symbols;
+        auto size = UploadImageDataSize(upload, &symbols);
+        ASSERT_TRUE(size.IsOk()) << c.what;
+        EXPECT_EQ(size.Value(), c.size) << c.what;
+        EXPECT_FALSE(symbols.empty());
+    }
+}
+
+TEST(UploadChecks, RefusedUploads) {
+    EXPECT_EQ(CopyCallerUpload(nullptr, 100).GetResult().Message(), "No symbol upload is provided.");
+    const auto bytes = UploadBuilder().Symbol("a", "DINT", 0, 4, 3).Type("DINT", 4, 3).Build();
+    EXPECT_EQ(CopyCallerUpload(bytes.data(), 63).GetResult().Message(), "No symbol upload is provided.");
+    EXPECT_EQ(CopyCallerUpload(bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)).GetResult().Message(),
+              "Symbol upload is larger than its given size.");
+
+    EXPECT_EQ(CheckUploadHasSymbolsAndTypes(Copy(UploadBuilder().Type("DINT", 4, 3).Build())).Message(),
+              "Symbol upload contains no symbols.");
+    EXPECT_EQ(CheckUploadHasSymbolsAndTypes(Copy(UploadBuilder().Symbol("a", "DINT", 0, 4, 3).Build())).Message(),
+              "Symbol upload contains no data types.");
+}
+
+TEST(UploadChecks, DataTypesAreResolvedOrRegistered) {
+    // "DINT" is catalogued; a type of the upload's own is registered from its
+    // entry; an entry without a name is skipped.
+    const auto upload = Copy(UploadBuilder()
+                                 .Symbol("a", "DINT", 0, 4, 3)
+                                 .Type("DINT", 4, 3)
+                                 .Type("", 4, 3)
+                                 .Type("ApiTestOwnType", 8, 5)
+                                 .Build());
+    std::vector<TypeEntryPtr> entries;
+    ASSERT_TRUE(ResolveUploadDataTypes(upload, &entries).IsOk());
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0]);
+    EXPECT_FALSE(entries[1]);
+    EXPECT_TRUE(entries[2]);
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
