@@ -142,6 +142,26 @@ typedef struct QvQuantix_IotOptions {
 typedef void (*QvQuantix_LogCallback)(const char* text);
 /* context is always the empty text. */
 typedef void (*QvQuantix_LogCallbackEx)(const char* text, int32_t level, const char* context);
+/* Bytes valid during the call only (a symbol upload). */
+typedef int32_t (*QvQuantix_DataCallback)(const void* data, uint32_t size, void* context);
+/* A property: name and value. */
+typedef int32_t (*QvQuantix_PropertyCallback)(const char* name, const char* value, void* context);
+/* One sample image with its time; 0 asks for the next sample, anything else
+ * ends the reading. The bytes are valid during the call only. */
+typedef int32_t (*QvQuantix_SampleCallback)(const void* data, uint32_t size, int64_t time, void* context);
+/* A text of length bytes (without its terminating NUL). */
+typedef int32_t (*QvQuantix_TextCallback)(const char* text, uint32_t length, void* context);
+
+/* ---- handles ------------------------------------------------------------- */
+
+/* A library file stream: an analytics file store on disk. */
+typedef struct QvQuantix_FileStream QvQuantix_FileStream;
+/* A memory file stream: an analytics stream kept in the library's memory. */
+typedef struct QvQuantix_MemFileStream QvQuantix_MemFileStream;
+
+#define QVQUANTIX_FILE_MODE_READ 1
+#define QVQUANTIX_FILE_MODE_CREATE 2
+#define QVQUANTIX_FILE_MODE_APPEND 3
 
 /* ---- library ------------------------------------------------------------- */
 
@@ -165,6 +185,57 @@ QVQUANTIX_API int32_t QvQuantix_LastError(int32_t* code, char* buffer, int32_t* 
 /* The text of a result code; 64 with length 0 for an unknown code, 65 with
  * the needed length when the buffer is too small or null. */
 QVQUANTIX_API int32_t QvQuantix_ErrorMessage(int32_t code, char* buffer, int32_t* length);
+
+/* ---- library files --------------------------------------------------------- */
+
+/* Opens a store folder: mode 1 read-only, 2 create (options describe the new
+ * stream; source names the writer; systemId is a GUID text, null or empty
+ * for the runtime's id), 3 append. The library must be initialised. */
+QVQUANTIX_API int32_t QvQuantix_FileOpen(const char* source, const char* systemId,
+                                         const QvQuantix_StreamOptions* options, const char* path, int32_t mode,
+                                         QvQuantix_FileStream** out);
+/* As QvQuantix_FileOpen with extra settings (may be null). */
+QVQUANTIX_API int32_t QvQuantix_FileOpenEx(const char* source, const char* systemId,
+                                           const QvQuantix_StreamOptions* options, const char* path, int32_t mode,
+                                           const QvQuantix_FileOpenOptions* extra, QvQuantix_FileStream** out);
+/* Closes the store and frees the handle; on failure the handle stays valid. */
+QVQUANTIX_API int32_t QvQuantix_FileClose(QvQuantix_FileStream* stream);
+QVQUANTIX_API int32_t QvQuantix_FileSync(QvQuantix_FileStream* stream);
+/* First and last sample time, sample count and stream settings (each may be
+ * null). A stream without samples gives times 0. */
+QVQUANTIX_API int32_t QvQuantix_FileInfo(QvQuantix_FileStream* stream, int64_t* first, int64_t* last,
+                                         uint32_t* count, QvQuantix_StreamInfo* info);
+/* Returns the callback's value. */
+QVQUANTIX_API int32_t QvQuantix_FileSymbols(QvQuantix_FileStream* stream, void* context,
+                                            QvQuantix_DataCallback callback);
+QVQUANTIX_API int32_t QvQuantix_FileRemProp(QvQuantix_FileStream* stream, const char* name);
+/* result: 1 when the property exists, else 0. */
+QVQUANTIX_API int32_t QvQuantix_FileHasProp(QvQuantix_FileStream* stream, const char* name, uint8_t* result);
+/* Calls back with the value (empty when absent); returns the callback's value. */
+QVQUANTIX_API int32_t QvQuantix_FileGetProp(QvQuantix_FileStream* stream, const char* name, void* context,
+                                            QvQuantix_PropertyCallback callback);
+/* Adds or replaces; a null value stores the empty text. */
+QVQUANTIX_API int32_t QvQuantix_FileAddProp(QvQuantix_FileStream* stream, const char* name, const char* value);
+/* Stops at the first non-zero callback value and returns it; 0 after the last. */
+QVQUANTIX_API int32_t QvQuantix_FileForEachProp(QvQuantix_FileStream* stream, void* context,
+                                                QvQuantix_PropertyCallback callback);
+/* Clock offset and time zone of the store; the callback (may be null) gets
+ * ("ClockTimezone", zone); returns its value, 0 without callback. */
+QVQUANTIX_API int32_t QvQuantix_FileGetClockInfo(QvQuantix_FileStream* stream, int64_t* offset, void* context,
+                                                 QvQuantix_PropertyCallback callback);
+/* An empty or null time zone sets only the offset. */
+QVQUANTIX_API int32_t QvQuantix_FileSetClockInfo(QvQuantix_FileStream* stream, int64_t offset,
+                                                 const char* timeZone);
+/* Appends every sample of one analytics stream message (at least 32 bytes). */
+QVQUANTIX_API int32_t QvQuantix_FileAddMsg(QvQuantix_FileStream* stream, const void* data, uint32_t length);
+/* Appends one sample image of the stream's data size. */
+QVQUANTIX_API int32_t QvQuantix_FileAddSample(QvQuantix_FileStream* stream, const void* data, uint32_t size,
+                                              int64_t time);
+/* Reads the samples from..to through the callback, every step-th (a negative
+ * step walks backwards); preceding 1 adds the samples just outside the range. */
+QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, int64_t from, int64_t to,
+                                                  int32_t step, void* context, QvQuantix_SampleCallback callback,
+                                                  int32_t preceding);
 
 /* ---- block compression (no initialisation needed) ------------------------ */
 

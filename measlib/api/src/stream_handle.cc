@@ -1,0 +1,125 @@
+#include "stream_handle_internal.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "measlib/api/stream_options.h"
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/stream_bufs.h"
+#include "measlib/stream/aly_stream_image_reader.h"
+
+namespace QvMeasSrv::Detail {
+
+namespace {
+
+const char* NameOrEmpty(const char* name) {
+    return name != nullptr ? name : "";
+}
+
+// Hands every sample to the caller's callback: the sample's bytes are read
+// into one buffer reused for every sample.
+class ApiSampleSink final : public IDataSink {
+  public:
+    ApiSampleSink(bool dcTime, std::vector<std::uint8_t>& buffer, void* context, QvQuantix_SampleCallback callback)
+        : dcTime_(dcTime), buffer_(buffer), context_(context), callback_(callback) {}
+
+    ResultOr<bool> Write(const IDataSample& sample) override {
+        std::int64_t time = kNoTimestamp;
+        QV_TRY(sample.Read(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), &time, 0));
+        if (!dcTime_)
+            time = ApiDcTimeToFileTime(time);
+        return callback_(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), time, context_) == 0;
+    }
+
+  private:
+    bool dcTime_;
+    std::vector<std::uint8_t>& buffer_;
+    void* context_;
+    QvQuantix_SampleCallback callback_;
+};
+
+}  // namespace
+
+std::int32_t StoreSymbols(IStore& store, void* context, QvQuantix_DataCallback callback) {
+    UploadView upload = store.GetSymbolUpload(0);
+    const std::uint8_t* data = upload->Data();
+    return callback(data, data != nullptr ? upload->TotalLength() : 0, context);
+}
+
+std::int32_t StoreRemoveProperty(IStore& store, const char* name) {
+    const Result removed = store.RemoveProperty(NameOrEmpty(name));
+    return removed.IsOk() ? ApiCode::Success : ReportResult(removed);
+}
+
+std::int32_t StoreHasProperty(IStore& store, const char* name, std::uint8_t* result) {
+    auto has = store.HasProperty(NameOrEmpty(name));
+    if (!has.IsOk())
+        return ReportResult(has.GetResult());
+    *result = has.Value() ? 1 : 0;
+    return ApiCode::Success;
+}
+
+std::int32_t StoreGetProperty(IStore& store, const char* name, void* context, QvQuantix_PropertyCallback callback) {
+    auto value = store.GetProperty(NameOrEmpty(name));
+    if (!value.IsOk())
+        return ReportResult(value.GetResult());
+    return callback(NameOrEmpty(name), value.Value().c_str(), context);
+}
+
+std::int32_t StoreAddProperty(IStore& store, const char* name, const char* value) {
+    const Result set = store.SetProperty(name, value != nullptr ? value : "");
+    return set.IsOk() ? ApiCode::Success : ReportResult(set);
+}
+
+std::int32_t StoreForEachProperty(IStore& store, void* context, QvQuantix_PropertyCallback callback) {
+    PropertiesView properties = store.GetProperties();
+    for (const Cfg::Property& property : *properties) {
+        const std::int32_t answer = callback(property.Name.c_str(), property.Value.c_str(), context);
+        if (answer != 0)
+            return answer;
+    }
+    return ApiCode::Success;
+}
+
+std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::int64_t* offset, void* context,
+                            QvQuantix_PropertyCallback callback) {
+    std::int64_t clockOffset = 0;
+    auto offsetText = store.GetProperty("ClockOffset");
+    if (offsetText.IsOk() && !offsetText.Value().empty()) {
+        clockOffset = static_cast<std::int64_t>(std::strtoll(offsetText.Value().c_str(), nullptr, 10));
+    }
+    std::string zone = defaultZone;
+    auto zoneText = store.GetProperty("ClockTimezone");
+    if (zoneText.IsOk() && !zoneText.Value().empty())
+        zone = zoneText.Value();
+    if (offset != nullptr)
+        *offset = clockOffset;
+    if (callback == nullptr)
+        return ApiCode::Success;
+    return callback("ClockTimezone", zone.c_str(), context);
+}
+
+std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size) {
+    QvCppUtils::MemStreamBuf bytes(const_cast<char*>(static_cast<const char*>(data)),
+                                   static_cast<std::streamsize>(size), std::ios_base::in);
+    AlyStreamOptions options;
+    options.Init();
+    AlyStreamImageReader reader(options);
+    Result result = reader.Attach(&bytes, 0, &options);
+    if (result.IsOk())
+        result = store.AddSamples(0, static_cast<IDataImageReader&>(reader));
+    return result.IsOk() ? ApiCode::Success : ReportResult(result);
+}
+
+std::int32_t StoreForEachSample(IStore& store, bool dcTime, std::int64_t from, std::int64_t to, std::int32_t step,
+                                void* context, QvQuantix_SampleCallback callback, bool includePreceding) {
+    const std::uint32_t dataSize = store.DataSize(0);
+    if (dataSize == 0)
+        return ReportError(ErrorCode::InvalidSize, "Stream data size is 0.");
+    std::vector<std::uint8_t> buffer(dataSize, 0);
+    ApiSampleSink sink(dcTime, buffer, context, callback);
+    const Result read = store.ReadSamples(0, from, to, step, sink, includePreceding ? 1 : 0);
+    return read.IsOk() ? ApiCode::Success : ReportResult(read);
+}
+
+}  // namespace QvMeasSrv::Detail

@@ -1,0 +1,44 @@
+// What the file and memory-file exports share once they hold a handle's
+// lock: properties, the symbol upload, stream messages and the sample walk
+// through a caller's callback. Each returns the export's result code; the
+// caller has checked the handle and holds its lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QvQuantix.h"
+#include "measlib/api/capi_core.h"
+#include "measlib/foundation/lockable.h"
+#include "measlib/stores/store.h"
+
+namespace QvMeasSrv::Detail {
+
+// What differs between the file and the memory-file handles in the texts of
+// their failures.
+struct HandleTexts {
+    const char* nullHandle;  // "File stream is null."
+    const char* syncFailed;  // "Failed to sync file stream."
+    const char* closeFailed;
+};
+
+std::int32_t StoreSymbols(IStore& store, void* context, QvQuantix_DataCallback callback);
+std::int32_t StoreRemoveProperty(IStore& store, const char* name);
+std::int32_t StoreHasProperty(IStore& store, const char* name, std::uint8_t* result);
+std::int32_t StoreGetProperty(IStore& store, const char* name, void* context, QvQuantix_PropertyCallback callback);
+std::int32_t StoreAddProperty(IStore& store, const char* name, const char* value);
+std::int32_t StoreForEachProperty(IStore& store, void* context, QvQuantix_PropertyCallback callback);
+// "ClockOffset" as a signed decimal number (0 when absent, empty or no
+// number) and "ClockTimezone" (the default zone when absent or empty);
+// failed lookups count as absent.
+std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::int64_t* offset, void* context,
+                            QvQuantix_PropertyCallback callback);
+// Decodes one analytics stream message and appends its samples to level 0.
+std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size);
+// Level 0 from..to through the callback; times at the callback in file time
+// unless dcTime. The bounds are converted by the caller.
+std::int32_t StoreForEachSample(IStore& store, bool dcTime, std::int64_t from, std::int64_t to, std::int32_t step,
+                                void* context, QvQuantix_SampleCallback callback, bool includePreceding);
+
+}  // namespace QvMeasSrv::Detail

@@ -1,0 +1,522 @@
+// Library files through the exported file functions: create, append and
+// read stores, samples and stream messages, properties and clock
+// information, and the refusals of every function.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi_test_support.h"
+#include "upload_builder.h"
+
+namespace capi_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// 2000-01-01 00:00 UTC as file time: the start of DC time.
+constexpr int64_t kDcEpoch = 125911584000000000;
+// 2024-01-01 00:00 UTC as file time.
+constexpr int64_t kT0 = 133485408000000000;
+constexpr int64_t kMs = 10000;
+
+struct Sample {
+    int32_t a;
+    int32_t pad;
+    double b;
+};
+static_assert(sizeof(Sample) == 16);
+
+std::vector<uint8_t> SampleUpload() {
+    return UploadBuilder()
+        .Symbol("a", "DINT", 0, 4, kKpwInt32)
+        .Symbol("b", "LREAL", 8, 8, kKpwReal64)
+        .Type("DINT", 4, kKpwInt32)
+        .Type("LREAL", 8, kKpwReal64)
+        .Build();
+}
+
+struct Read {
+    std::vector<int64_t> times;
+    std::vector<int32_t> values;
+    int stopAfter = 0;
+};
+
+int32_t Collect(const void* data, uint32_t size, int64_t time, void* context) {
+    auto* read = static_cast<Read*>(context);
+    Sample sample{};
+    if (size == sizeof sample)
+        std::memcpy(&sample, data, sizeof sample);
+    read->times.push_back(time);
+    read->values.push_back(sample.a);
+    return read->stopAfter != 0 && static_cast<int>(read->times.size()) >= read->stopAfter ? 1 : 0;
+}
+
+class FileTest : public InitialisedTest {
+  protected:
+    void SetUp() override {
+        InitialisedTest::SetUp();
+        char pattern[] = "/tmp/qvcapifileXXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        upload_ = SampleUpload();
+        options_ = QvQuantix_StreamOptions{};
+        options_.dcTime = 0;
+        options_.symbolUpload = upload_.data();
+        options_.symbolUploadSize = static_cast<uint32_t>(upload_.size());
+        options_.versionMajor = 1;
+        options_.versionMinor = 2;
+        options_.dataSize = sizeof(Sample);
+        options_.cycleTime = static_cast<uint32_t>(kMs);
+        options_.buffersPerFile = 2;
+        options_.samplesPerBuffer = 10;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        InitialisedTest::TearDown();
+    }
+
+    std::string Store(const std::string& name = "store") const { return (dir_ / name).string(); }
+
+    QvQuantix_FileStream* Create(const std::string& path) {
+        QvQuantix_FileStream* stream = nullptr;
+        EXPECT_EQ(QvQuantix_FileOpen("QvOpcUaServer_V4", nullptr, &options_, path.c_str(), 2, &stream), 0)
+            << LastErrorText();
+        return stream;
+    }
+    QvQuantix_FileStream* Open(const std::string& path, int32_t mode) {
+        QvQuantix_FileStream* stream = nullptr;
+        EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, nullptr, path.c_str(), mode, &stream), 0) << LastErrorText();
+        return stream;
+    }
+    static void Add(QvQuantix_FileStream* stream, int32_t value, int64_t time) {
+        Sample sample{value, 0, value * 0.5};
+        ASSERT_EQ(QvQuantix_FileAddSample(stream, &sample, sizeof sample, time), 0) << LastErrorText();
+    }
+
+    fs::path dir_;
+    std::vector<uint8_t> upload_;
+    QvQuantix_StreamOptions options_{};
+};
+
+TEST_F(FileTest, CreateAppendAndReadBack) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    for (int32_t i = 0; i < 25; ++i)
+        Add(stream, i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_FileSync(stream), 0) << LastErrorText();
+
+    int64_t first = 0, last = 0;
+    uint32_t count = 0;
+    QvQuantix_StreamInfo info{};
+    info.uncompressedInterval = 99;
+    ASSERT_EQ(QvQuantix_FileInfo(stream, &first, &last, &count, &info), 0);
+    EXPECT_EQ(first, kT0);
+    EXPECT_EQ(last, kT0 + 24 * kMs);
+    EXPECT_EQ(count, 25u);
+    EXPECT_EQ(info.dataSize, sizeof(Sample));
+    EXPECT_EQ(info.samplesPerBuffer, 10u);
+    EXPECT_EQ(info.buffersPerFile, 2u);
+    EXPECT_EQ(info.cycleTime, static_cast<uint32_t>(kMs));
+    EXPECT_EQ(info.dcTime, 0);
+    EXPECT_EQ(info.symbolUpload, nullptr);
+    EXPECT_EQ(info.uncompressedInterval, 99u) << "left as the caller had it";
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0) << LastErrorText();
+
+    // Append, as the server's history does: mode 3 and the same settings.
+    stream = Open(Store(), 3);
+    ASSERT_NE(stream, nullptr);
+    QvQuantix_StreamInfo reopened{};
+    ASSERT_EQ(QvQuantix_FileInfo(stream, nullptr, nullptr, &count, &reopened), 0);
+    EXPECT_EQ(count, 25u);
+    EXPECT_EQ(reopened.dataSize, info.dataSize);
+    EXPECT_EQ(reopened.cycleTime, info.cycleTime);
+    EXPECT_EQ(reopened.samplesPerBuffer, info.samplesPerBuffer);
+    for (int32_t i = 25; i < 30; ++i)
+        Add(stream, i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0) << LastErrorText();
+
+    stream = Open(Store(), 1);
+    ASSERT_NE(stream, nullptr);
+    Read read;
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0 + 100 * kMs, 1, &read, &Collect, 0), 0)
+        << LastErrorText();
+    ASSERT_EQ(read.values.size(), 30u);
+    for (int32_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(read.values[i], i);
+        EXPECT_EQ(read.times[i], kT0 + i * kMs);
+    }
+    // A read-only store refuses samples with the store's own result.
+    Sample sample{};
+    EXPECT_NE(QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + 50 * kMs), 0);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, ReadingRangesStepsAndStops) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    for (int32_t i = 0; i < 20; ++i)
+        Add(stream, i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_FileSync(stream), 0);
+
+    Read range;
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0 + 5 * kMs, kT0 + 9 * kMs, 1, &range, &Collect, 0), 0);
+    EXPECT_THAT(range.values, ElementsAre(5, 6, 7, 8, 9));
+
+    Read bounded;
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0 + 5 * kMs + 1, kT0 + 9 * kMs - 1, 1, &bounded, &Collect, 1),
+              0);
+    EXPECT_THAT(bounded.values, ElementsAre(5, 6, 7, 8, 9)) << "the samples just outside the range";
+
+    Read stepped;
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0 + 9 * kMs, 3, &stepped, &Collect, 0), 0);
+    EXPECT_THAT(stepped.values, ElementsAre(0, 3, 6, 9));
+
+    Read stopped;
+    stopped.stopAfter = 1;
+    EXPECT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0 + 19 * kMs, 1, &stopped, &Collect, 0), 0);
+    EXPECT_EQ(stopped.values.size(), 1u);
+
+    EXPECT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0, 1, nullptr, nullptr, 0), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Callback is null.");
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, TimesAtTheStartOfDcTime) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    Add(stream, 1, kDcEpoch);
+    Add(stream, 2, kDcEpoch + 1);
+    ASSERT_EQ(QvQuantix_FileSync(stream), 0);
+    int64_t first = -1;
+    ASSERT_EQ(QvQuantix_FileInfo(stream, &first, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(first, 0) << "a stored time of 0 is not converted";
+    Read read;
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kDcEpoch + 1, kDcEpoch + 1, 1, &read, &Collect, 0), 0);
+    EXPECT_THAT(read.times, ElementsAre(kDcEpoch + 1));
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, DcTimeStreamsPassTimesUnchanged) {
+    options_.dcTime = 1;
+    options_.cycleTime = 1000000;
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    Add(stream, 7, 1000000);
+    Add(stream, 8, 2000000);
+    ASSERT_EQ(QvQuantix_FileSync(stream), 0);
+    Read read;
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, 0, 5000000, 1, &read, &Collect, 0), 0) << LastErrorText();
+    EXPECT_THAT(read.times, ElementsAre(1000000, 2000000));
+    QvQuantix_StreamInfo info{};
+    ASSERT_EQ(QvQuantix_FileInfo(stream, nullptr, nullptr, nullptr, &info), 0);
+    EXPECT_EQ(info.dcTime, 1);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, CompressionWidthIsRoundedDown) {
+    for (const auto& [given, stored] : {std::pair<uint32_t, uint32_t>{100, 64}, {33, 32}, {1, 1}}) {
+        options_.compWidth = given;
+        const std::string path = Store("w" + std::to_string(given));
+        QvQuantix_FileStream* stream = Create(path);
+        ASSERT_NE(stream, nullptr);
+        QvQuantix_StreamInfo info{};
+        ASSERT_EQ(QvQuantix_FileInfo(stream, nullptr, nullptr, nullptr, &info), 0);
+        EXPECT_EQ(info.compWidth, stored) << given;
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+    }
+}
+
+TEST_F(FileTest, OpenRefusals) {
+    QvQuantix_FileStream* const untouched = reinterpret_cast<QvQuantix_FileStream*>(0x1234);
+    QvQuantix_FileStream* out = untouched;
+    const std::string path = Store();
+    struct Case {
+        const char* what;
+        int32_t mode;
+        const char* path;
+        int32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"mode 0", 0, path.c_str(), 64, "Invalid parameter value(s) (1803). File stream open mode is invalid."},
+        {"mode 4", 4, path.c_str(), 64, "Invalid parameter value(s) (1803). File stream open mode is invalid."},
+        {"empty path", 2, "", 64, "Invalid parameter value(s) (1803). File stream path is empty."},
+        {"null path", 2, nullptr, 64, "Invalid parameter value(s) (1803). File stream path is empty."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, &options_, c.path, c.mode, &out), c.code) << c.what;
+        EXPECT_EQ(LastErrorText(), c.text) << c.what;
+        EXPECT_EQ(out, untouched) << c.what;
+    }
+    EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, &options_, path.c_str(), 2, nullptr), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). File stream is null.");
+    EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, nullptr, path.c_str(), 2, &out), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Options are null.");
+
+    QvQuantix_StreamOptions shortUpload = options_;
+    shortUpload.symbolUploadSize = 63;
+    EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, &shortUpload, path.c_str(), 2, &out), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). No symbol upload is provided.");
+
+    QvQuantix_StreamOptions wrongSize = options_;
+    wrongSize.dataSize = 20;
+    EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, &wrongSize, path.c_str(), 2, &out), 10);
+    EXPECT_EQ(LastErrorText(), "Objects do not match (1806). Sample data size does not match image data size.");
+
+    const std::vector<uint8_t> noTypes = UploadBuilder().Symbol("a", "DINT", 0, 4, kKpwInt32).Build();
+    QvQuantix_StreamOptions withoutTypes = options_;
+    withoutTypes.symbolUpload = noTypes.data();
+    withoutTypes.symbolUploadSize = static_cast<uint32_t>(noTypes.size());
+    EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, &withoutTypes, path.c_str(), 2, &out), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Symbol upload contains no data types.");
+
+    EXPECT_NE(QvQuantix_FileOpen(nullptr, "not a guid", &options_, path.c_str(), 2, &out), 0);
+    EXPECT_EQ(out, untouched);
+
+    // Opening a folder that holds no store.
+    EXPECT_NE(QvQuantix_FileOpen(nullptr, nullptr, nullptr, Store("missing").c_str(), 1, &out), 0);
+    EXPECT_EQ(out, untouched);
+
+    // A folder that already holds a store is not created again.
+    QvQuantix_FileStream* stream = Create(path);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+    EXPECT_NE(QvQuantix_FileOpen(nullptr, nullptr, &options_, path.c_str(), 2, &out), 0);
+    EXPECT_THAT(LastErrorText(), HasSubstr("already exists"));
+    EXPECT_EQ(out, untouched);
+}
+
+TEST_F(FileTest, OpenNeedsAnInitialisedLibraryButHandlesOutliveDeinit) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(QvQuantix_Deinit(), 0);
+    QvQuantix_FileStream* out = nullptr;
+    EXPECT_EQ(QvQuantix_FileOpen(nullptr, nullptr, &options_, Store("other").c_str(), 2, &out), 7);
+    EXPECT_EQ(LastErrorText(), "Device not initialized (1816). Library is not initialized.");
+    Add(stream, 1, kT0);
+    EXPECT_EQ(QvQuantix_FileClose(stream), 0);
+    ASSERT_EQ(QvQuantix_Init(nullptr, 0), 0);
+}
+
+TEST_F(FileTest, SampleRefusals) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    uint8_t bytes[sizeof(Sample) + 1] = {};
+    LogCapture::Instance().Clear();
+    EXPECT_EQ(QvQuantix_FileAddSample(stream, bytes, sizeof(Sample) + 1, kT0), 65);
+    EXPECT_THAT(Logged(),
+                ElementsAre("Error: Parameter size not correct (1797). Sample size does not match stream data size."));
+    EXPECT_EQ(QvQuantix_FileAddSample(stream, nullptr, sizeof(Sample), kT0), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Sample data is invalid.");
+    EXPECT_EQ(QvQuantix_FileAddSample(stream, bytes, 0, kT0), 64);
+    EXPECT_EQ(QvQuantix_FileAddMsg(stream, bytes, 31), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Message data is invalid.");
+    EXPECT_EQ(QvQuantix_FileAddSample(nullptr, bytes, sizeof(Sample), kT0), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). File stream is null.");
+    for (int32_t code : {QvQuantix_FileSync(nullptr), QvQuantix_FileClose(nullptr),
+                         QvQuantix_FileInfo(nullptr, nullptr, nullptr, nullptr, nullptr),
+                         QvQuantix_FileRemProp(nullptr, "x"), QvQuantix_FileSetClockInfo(nullptr, 0, nullptr)})
+        EXPECT_EQ(code, 64);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, StreamMessagesAppendTheirSamples) {
+    // A data file holds one analytics stream: a message of its samples.
+    QvQuantix_FileStream* source = Create(Store("source"));
+    ASSERT_NE(source, nullptr);
+    for (int32_t i = 0; i < 6; ++i)
+        Add(source, 100 + i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_FileClose(source), 0);
+    std::string message;
+    for (const auto& entry : fs::directory_iterator(dir_ / "source")) {
+        if (entry.path().extension() == ".qbx") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            message.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    }
+    ASSERT_GE(message.size(), 32u);
+
+    QvQuantix_FileStream* target = Create(Store("target"));
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(QvQuantix_FileAddMsg(target, message.data(), static_cast<uint32_t>(message.size())), 0)
+        << LastErrorText();
+    ASSERT_EQ(QvQuantix_FileSync(target), 0);
+    Read read;
+    ASSERT_EQ(QvQuantix_FileForEachSample(target, kT0, kT0 + 10 * kMs, 1, &read, &Collect, 0), 0);
+    EXPECT_THAT(read.values, ElementsAre(100, 101, 102, 103, 104, 105));
+    EXPECT_EQ(read.times.front(), kT0);
+
+    // Damaged messages add no sample that is not in them.
+    uint32_t before = 0;
+    ASSERT_EQ(QvQuantix_FileInfo(target, nullptr, nullptr, &before, nullptr), 0);
+    std::string damaged(message.size(), '\x7F');
+    (void)QvQuantix_FileAddMsg(target, damaged.data(), static_cast<uint32_t>(damaged.size()));
+    (void)QvQuantix_FileAddMsg(target, message.data(), 40);
+    ASSERT_EQ(QvQuantix_FileSync(target), 0);
+    uint32_t after = 0;
+    ASSERT_EQ(QvQuantix_FileInfo(target, nullptr, nullptr, &after, nullptr), 0);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(QvQuantix_FileClose(target), 0);
+}
+
+struct Properties {
+    std::vector<std::pair<std::string, std::string>> seen;
+    int32_t answerAt = 0;
+    int32_t answer = 0;
+};
+
+int32_t CollectProperty(const char* name, const char* value, void* context) {
+    auto* properties = static_cast<Properties*>(context);
+    properties->seen.emplace_back(name, value);
+    return static_cast<int32_t>(properties->seen.size()) == properties->answerAt ? properties->answer : 0;
+}
+
+TEST_F(FileTest, Properties) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(QvQuantix_FileAddProp(stream, "p1", "one"), 0);
+    ASSERT_EQ(QvQuantix_FileAddProp(stream, "p2", nullptr), 0);
+    ASSERT_EQ(QvQuantix_FileAddProp(stream, "p3", "three"), 0);
+    ASSERT_EQ(QvQuantix_FileAddProp(stream, "p1", "uno"), 0) << "replaces";
+
+    uint8_t has = 7;
+    ASSERT_EQ(QvQuantix_FileHasProp(stream, "p2", &has), 0);
+    EXPECT_EQ(has, 1);
+    ASSERT_EQ(QvQuantix_FileHasProp(stream, "absent", &has), 0);
+    EXPECT_EQ(has, 0);
+
+    Properties got;
+    got.answerAt = 1;
+    got.answer = 42;
+    EXPECT_EQ(QvQuantix_FileGetProp(stream, "p1", &got, &CollectProperty), 42);
+    Properties absent;
+    EXPECT_EQ(QvQuantix_FileGetProp(stream, "absent", &absent, &CollectProperty), 0);
+    EXPECT_THAT(absent.seen, ElementsAre(std::pair<std::string, std::string>("absent", "")));
+    EXPECT_EQ(got.seen.front().second, "uno");
+
+    Properties walk;
+    walk.answerAt = 2;
+    walk.answer = 5;
+    EXPECT_EQ(QvQuantix_FileForEachProp(stream, &walk, &CollectProperty), 5);
+    EXPECT_EQ(walk.seen.size(), 2u) << "the walk stops at the first non-zero answer";
+
+    ASSERT_EQ(QvQuantix_FileRemProp(stream, "p1"), 0);
+    ASSERT_EQ(QvQuantix_FileHasProp(stream, "p1", &has), 0);
+    EXPECT_EQ(has, 0);
+
+    EXPECT_EQ(QvQuantix_FileAddProp(stream, "", "x"), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Name is empty.");
+    EXPECT_EQ(QvQuantix_FileHasProp(stream, "p2", nullptr), 64);
+    EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Result is null.");
+    EXPECT_EQ(QvQuantix_FileGetProp(stream, "p2", nullptr, nullptr), 64);
+    EXPECT_EQ(QvQuantix_FileForEachProp(stream, nullptr, nullptr), 64);
+
+    // Properties are kept in the store.
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+    stream = Open(Store(), 1);
+    ASSERT_NE(stream, nullptr);
+    Properties reread;
+    EXPECT_EQ(QvQuantix_FileGetProp(stream, "p3", &reread, &CollectProperty), 0);
+    EXPECT_EQ(reread.seen.front().second, "three");
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, ClockInformation) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    int64_t offset = -1;
+    ASSERT_EQ(QvQuantix_FileGetClockInfo(stream, &offset, nullptr, nullptr), 0);
+    EXPECT_EQ(offset, 0);
+
+    ASSERT_EQ(QvQuantix_FileSetClockInfo(stream, -5, ""), 0);
+    uint8_t has = 1;
+    ASSERT_EQ(QvQuantix_FileHasProp(stream, "ClockTimezone", &has), 0);
+    EXPECT_EQ(has, 0) << "an empty zone sets only the offset";
+    ASSERT_EQ(QvQuantix_FileGetClockInfo(stream, &offset, nullptr, nullptr), 0);
+    EXPECT_EQ(offset, -5);
+
+    ASSERT_EQ(QvQuantix_FileSetClockInfo(stream, 3600, "Europe/Berlin"), 0);
+    Properties zone;
+    zone.answerAt = 1;
+    zone.answer = 9;
+    EXPECT_EQ(QvQuantix_FileGetClockInfo(stream, &offset, &zone, &CollectProperty), 9);
+    EXPECT_EQ(offset, 3600);
+    EXPECT_THAT(zone.seen, ElementsAre(std::pair<std::string, std::string>("ClockTimezone", "Europe/Berlin")));
+
+    ASSERT_EQ(QvQuantix_FileAddProp(stream, "ClockOffset", "abc"), 0);
+    ASSERT_EQ(QvQuantix_FileGetClockInfo(stream, &offset, nullptr, nullptr), 0);
+    EXPECT_EQ(offset, 0);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+struct Upload {
+    std::vector<uint8_t> bytes;
+};
+
+int32_t CopyUpload(const void* data, uint32_t size, void* context) {
+    auto* upload = static_cast<Upload*>(context);
+    upload->bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return 3;
+}
+
+TEST_F(FileTest, SymbolUploadOfTheStore) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    Upload upload;
+    EXPECT_EQ(QvQuantix_FileSymbols(stream, &upload, &CopyUpload), 3);
+    ASSERT_GE(upload.bytes.size(), 64u);
+    const std::string text(upload.bytes.begin(), upload.bytes.end());
+    EXPECT_NE(text.find(std::string("a\0DINT", 6)), std::string::npos);
+    EXPECT_NE(text.find(std::string("b\0LREAL", 7)), std::string::npos);
+    EXPECT_EQ(QvQuantix_FileSymbols(stream, nullptr, nullptr), 64);
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+TEST_F(FileTest, OneHandleSharedByAWriterAndAReader) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    constexpr int32_t kSamples = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread reader([&] {
+        uint32_t previous = 0;
+        while (!done.load()) {
+            uint32_t count = 0;
+            if (QvQuantix_FileInfo(stream, nullptr, nullptr, &count, nullptr) != 0 || count < previous)
+                ++failures;
+            previous = count;
+            Read read;
+            if (QvQuantix_FileForEachSample(stream, kT0, kT0 + kSamples * kMs, 1, &read, &Collect, 0) != 0)
+                ++failures;
+            for (std::size_t i = 0; i < read.values.size(); ++i) {
+                if (read.values[i] != static_cast<int32_t>(i))
+                    ++failures;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int32_t i = 0; i < kSamples; ++i) {
+        Sample sample{i, 0, 0.0};
+        if (QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) != 0)
+            ++failures;
+        if (i % 50 == 49 && QvQuantix_FileSync(stream) != 0)
+            ++failures;
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(failures.load(), 0) << LastErrorText();
+    uint32_t count = 0;
+    ASSERT_EQ(QvQuantix_FileInfo(stream, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, static_cast<uint32_t>(kSamples));
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+}  // namespace
+}  // namespace capi_test
