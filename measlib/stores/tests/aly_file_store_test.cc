@@ -9,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "measlib/codecs/codec_rules.h"
 #include "measlib/foundation/time_base.h"
+#include "measlib/model/upload_records.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/store_samples.h"
 #include "measlib/stores/synchronized_store.h"
@@ -387,6 +389,47 @@ TEST(AlyFileStoreTest, DamagedDataFiles) {
         EXPECT_FALSE(r.IsOk());
         EXPECT_EQ(r.Message().rfind("Failed to open store level 0.", 0), 0u) << r.Message();
     }
+}
+
+TEST(AlyFileStoreTest, UploadWithCodecRulesGivesACodecCompressedStore) {
+    ScratchDir dir;
+    Cfg::Type rules;
+    for (const auto& [name, codec] : {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    QvKpw::SymbolAndTypeUpload augmented;
+    ASSERT_TRUE(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented).IsOk());
+    AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
+    std::vector<Cfg::Symbol> symbols;
+    ASSERT_TRUE(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols).IsOk());
+    {
+        auto store = std::make_shared<AlyFileStore>();
+        Result created = store->CreateWriter(dir.Path(), info, nullptr, nullptr);
+        ASSERT_TRUE(created.IsOk()) << created.ToString();
+        EXPECT_EQ(store->CodecRules().size(), 1u);
+        ASSERT_TRUE(store->Open().IsOk());
+        Add(*store, 0, 0, 70);
+        ASSERT_TRUE(store->Sync().IsOk());
+        EXPECT_EQ(ReadCounts(*store, 0), Range(0, 70));
+        ASSERT_TRUE(store->Close().IsOk());
+    }
+    auto store = OpenExisting(dir.Path(), 0);
+    EXPECT_TRUE(store->Options().format.analytics.imageReader);
+    CollectingSink sink;
+    ASSERT_TRUE(store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk());
+    ASSERT_EQ(sink.samples.size(), 70u);
+    for (int i = 0; i < 70; ++i) {
+        EXPECT_EQ(sink.samples[i].timestamp, i * kMs);
+        EXPECT_EQ(sink.samples[i].buffers[0], Image(i * 0.25, i)) << i;
+    }
+    auto appending = OpenExisting(dir.Path(), 1);
+    Add(*appending, 0, 70, 10);
+    ASSERT_TRUE(appending->Close().IsOk());
+    appending.reset();
+    EXPECT_EQ(ReadCounts(*OpenExisting(dir.Path(), 0), 0), Range(0, 80));
 }
 
 TEST(AlyFileStoreTest, ThreadsShareOneStoreThroughTheWrapper) {

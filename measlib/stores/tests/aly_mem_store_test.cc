@@ -1,0 +1,266 @@
+// The memory store: the stream ring, visibility at sync, keys, reads across
+// streams, levels, codec compression, covered ranges and shared use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "measlib/foundation/time_base.h"
+#include "measlib/stores/aly_mem_store.h"
+#include "measlib/stores/synchronized_store.h"
+#include "store_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace Testing;
+
+constexpr std::int64_t kMs = 1000000;
+
+AlyMemStoreOptions OptionsOf(std::uint32_t samplesPerBuffer, std::uint32_t maxStreams, bool dcTime = true) {
+    AlyMemStoreOptions options;
+    AlyMemStoreOptions::Init(options, dcTime);
+    options.settings.samplesPerBuffer = samplesPerBuffer;
+    options.maxStreams = maxStreams;
+    for (const Cfg::Symbol& s : TwoSymbols())
+        options.symbols.emplace_back(s, 0);
+    return options;
+}
+
+std::shared_ptr<AlyMemStore> Make(const AlyMemStoreOptions& options) {
+    auto store = std::make_shared<AlyMemStore>();
+    Result opened = store->Open(options, nullptr, nullptr);
+    EXPECT_TRUE(opened.IsOk()) << opened.ToString();
+    EXPECT_TRUE(store->Open().IsOk());
+    return store;
+}
+
+void Add(IStore& store, std::uint32_t level, int first, int n, std::int64_t stepNs = kMs) {
+    for (int i = first; i < first + n; ++i) {
+        Result r = store.AddSample(level, TestSample(i * stepNs, {Image(i * 0.5, i)}));
+        ASSERT_TRUE(r.IsOk()) << r.ToString();
+    }
+}
+
+std::vector<std::int32_t> Counts(IStore& store, std::uint32_t level, std::int64_t from = 0,
+                                 std::int64_t to = INT64_MAX, std::int32_t step = 1, std::uint32_t include = 0) {
+    CollectingSink sink;
+    Result r = store.ReadSamples(level, from, to, step, sink, include);
+    EXPECT_TRUE(r.IsOk()) << r.ToString();
+    std::vector<std::int32_t> out;
+    for (const Collected& c : sink.samples)
+        out.push_back(CountOf(c.buffers.at(0)));
+    return out;
+}
+
+std::vector<std::int32_t> Range(int first, int n) {
+    std::vector<std::int32_t> out(n);
+    for (int i = 0; i < n; ++i)
+        out[i] = first + i;
+    return out;
+}
+
+TEST(AlyMemStoreTest, RingKeepsTheNewestStreamsAndSyncMakesThemVisible) {
+    auto store = Make(OptionsOf(4, 2));
+    EXPECT_EQ(store->SampleCount(0), 0u);
+    EXPECT_EQ(store->GetFirstTime(0), 0);
+    EXPECT_FALSE(store->IsLevelReaderOpen(0));
+    EXPECT_TRUE(store->HasLevelData(7));
+    EXPECT_TRUE(Counts(*store, 0).empty());
+
+    Add(*store, 0, 0, 13);
+    EXPECT_EQ(store->StreamCount(0), 3u);  // two completed, one open
+    EXPECT_EQ(store->SampleCount(0), 0u);  // not yet synced
+    ASSERT_TRUE(store->Sync().IsOk());
+    EXPECT_TRUE(store->IsLevelReaderOpen(0));
+    EXPECT_EQ(store->SampleCount(0), 9u);
+    EXPECT_EQ(store->GetFirstTime(0), 4 * kMs);
+    EXPECT_EQ(store->GetLastTime(0), 12 * kMs);
+    EXPECT_EQ(Counts(*store, 0), Range(4, 9));
+    // More samples into the open stream continue it after a sync.
+    Add(*store, 0, 13, 2);
+    ASSERT_TRUE(store->SyncLevel(0).IsOk());
+    EXPECT_EQ(Counts(*store, 0), Range(4, 11));
+    EXPECT_EQ(store->SyncLevel(1).Message(), "Level index is out of range.");
+}
+
+TEST(AlyMemStoreTest, ReadsAcrossStreams) {
+    auto store = Make(OptionsOf(4, 0));
+    Add(*store, 0, 0, 16);
+    ASSERT_TRUE(store->Sync().IsOk());
+    EXPECT_EQ(Counts(*store, 0, 5 * kMs, 9 * kMs), Range(5, 5));
+    EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 1), Range(3, 6));   // neighbours in other streams
+    EXPECT_EQ(Counts(*store, 0, 5 * kMs, 6 * kMs, 1, 1), Range(4, 4));   // neighbours inside the stream
+    EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 2), Range(4, 4));   // only 1 counts as set
+    EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, -5), (std::vector<std::int32_t>{15, 10, 5, 0}));
+    EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, 3), (std::vector<std::int32_t>{0, 3, 6, 9, 12, 15}));
+    EXPECT_TRUE(Counts(*store, 0, 9, 8).empty());
+
+    CollectingSink at;
+    ASSERT_TRUE(store->ReadSamplesAt(0, 2 * kMs, 6, 1, at, 0).IsOk());
+    EXPECT_EQ(at.Times(), (std::vector<std::int64_t>{2 * kMs, 3 * kMs, 4 * kMs, 5 * kMs, 6 * kMs, 7 * kMs}));
+    CollectingSink none;
+    ASSERT_TRUE(store->ReadSamplesAt(0, 0, 0, 1, none, 0).IsOk());
+    ASSERT_TRUE(store->ReadSamplesAt(0, 0, 5, 0, none, 0).IsOk());
+    EXPECT_TRUE(none.samples.empty());
+
+    ASSERT_TRUE(store->CloseLevel(0).IsOk());
+    EXPECT_TRUE(Counts(*store, 0).empty());
+    Add(*store, 0, 20, 1);
+    ASSERT_TRUE(store->Sync().IsOk());
+    EXPECT_EQ(Counts(*store, 0), Range(20, 1));
+}
+
+TEST(AlyMemStoreTest, KeysAreDcTimeAndEqualEndsAreRefused) {
+    // File-time stamps: the key of a stream ending at the file time of
+    // 2000-01-01 is 0.
+    auto store = Make(OptionsOf(1, 0, false));
+    ASSERT_TRUE(store->AddSample(0, TestSample(125911584000000000LL, {Image(0, 1)})).IsOk());
+    ASSERT_TRUE(store->Sync().IsOk());
+    EXPECT_EQ(store->GetFirstTime(0), 0);
+    EXPECT_EQ(store->GetLastTime(0), 0);
+    Result twice = store->AddSample(0, TestSample(125911584000000000LL, {Image(0, 2)}));
+    EXPECT_EQ(twice.Code(), 0x712u);
+    EXPECT_EQ(twice.Message(), "A memory stream ending at index 0 already exists.");
+    EXPECT_EQ(store->StreamCount(0), 2u);
+
+    // A reader's DC times are converted for a file-time stream.
+    auto fromReader = Make(OptionsOf(2, 0, false));
+    ListReader reader({{0, Image(0, 0)}, {kMs, Image(0, 1)}, {2 * kMs, Image(0, 2)}});
+    ASSERT_TRUE(fromReader->AddSamples(0, reader).IsOk());
+    ASSERT_TRUE(fromReader->Sync().IsOk());
+    EXPECT_EQ(fromReader->GetLastTime(0), 2 * kMs);
+    EXPECT_EQ(Counts(*fromReader, 0), Range(0, 3));
+}
+
+TEST(AlyMemStoreTest, PropertiesAndRefusals) {
+    AlyMemStoreOptions options = OptionsOf(8, 0, false);
+    options.settings.cycleTime = 10000;
+    auto store = Make(options);
+    EXPECT_EQ(store->GetName(), "Quivane Analytics Memory Store");
+    EXPECT_EQ(*store->GetProperty("cycleTime"), "10000");
+    EXPECT_EQ(*store->GetProperty("cycleTimeNs"), "1000000");
+    EXPECT_EQ(*store->GetProperty("dcTime"), "false");
+    EXPECT_EQ(*store->GetProperty("dataSize"), "12");
+    EXPECT_EQ(*store->GetProperty("blockSize"), "16");
+    EXPECT_EQ(*store->GetProperty("version"), "1.0.0");
+    EXPECT_FALSE(*store->HasProperty("blockCompression"));
+    EXPECT_EQ(store->Settings().dataSize, 12u);
+    EXPECT_EQ(store->OpenLevel(1).Message(), "Level index is out of range.");
+    EXPECT_EQ(store->AddSample(1, TestSample(0, {Image(0, 0)})).Message(), "Level index is out of range.");
+    EXPECT_EQ(store->WidenCoveredRange(5).Code(), 0x701u);
+
+    AlyMemStoreOptions dc = OptionsOf(8, 0, true);
+    dc.settings.cycleTime = 1000000;
+    auto second = Make(dc);
+    EXPECT_EQ(*second->GetProperty("cycleTime"), "10000");
+    EXPECT_EQ(*second->GetProperty("cycleTimeNs"), "1000000");
+
+    AlyMemStoreOptions empty;
+    AlyMemStoreOptions::Init(empty, true);
+    auto bare = std::make_shared<AlyMemStore>();
+    EXPECT_EQ(bare->Open(empty, nullptr, nullptr).Message(), "Failed to transform input symbols. Data level contains no symbols.");
+}
+
+// A memory store whose feature level has symbols of its own.
+class TwoLevelMemStore : public AlyMemStore {
+  public:
+    Result TransformSymbols(std::uint32_t maxLevel, std::uint64_t step, std::uint64_t factor,
+                            const std::vector<FeatureSymbol>& features, const std::vector<TypeEntryPtr>& types,
+                            FeatureProvider* provider) override {
+        QV_TRY(AlyMemStore::TransformSymbols(maxLevel, step, factor, features, types, provider));
+        const std::vector<Cfg::Symbol> outputs = TwoSymbols();
+        QV_TRY(SetSymbols(1, outputs, {}));
+        return InitDynamicSymbols(1, outputs);
+    }
+};
+
+TEST(AlyMemStoreTest, HigherLevelsDivideTheirBuffers) {
+    auto store = std::make_shared<TwoLevelMemStore>();
+    AlyMemStoreOptions options = OptionsOf(64, 0);
+    options.maxLevel = 1;
+    ASSERT_TRUE(store->Open(options, nullptr, nullptr).IsOk());
+    ASSERT_TRUE(store->Open().IsOk());
+    EXPECT_EQ(store->StepSize(1), static_cast<std::uint64_t>(16 * kMs));
+    // A level-1 stream holds 64 / 16 = 4 samples.
+    Add(*store, 1, 0, 4, 16 * kMs);
+    EXPECT_EQ(store->StreamCount(1), 1u);
+    Add(*store, 1, 4, 1, 16 * kMs);
+    EXPECT_EQ(store->StreamCount(1), 2u);
+    ASSERT_TRUE(store->Sync().IsOk());
+    EXPECT_EQ(Counts(*store, 1), Range(0, 5));
+    EXPECT_EQ(store->SampleCount(0), 0u);
+}
+
+TEST(AlyMemStoreTest, CodecCompressedStreamsRoundTrip) {
+    for (const bool blocks : {false, true}) {
+        AlyMemStoreOptions options = OptionsOf(32, 0);
+        options.imageReader = true;
+        Cfg::Type rules;
+        for (const auto& [name, codec] : {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
+            Cfg::MemberInfo rule;
+            rule.Name = name;
+            rule.Properties.emplace_back("Codec", codec);
+            rules.MemberInfos.push_back(rule);
+        }
+        options.codecRules = {rules};
+        options.settings.blockCompression = blocks;
+        options.settings.blockCompressionMethod = blocks ? 1 : 0;
+        auto store = Make(options);
+        Add(*store, 0, 0, 100);
+        ASSERT_TRUE(store->Sync().IsOk());
+        EXPECT_EQ(store->SampleCount(0), 100u);
+        CollectingSink sink;
+        ASSERT_TRUE(store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk());
+        ASSERT_EQ(sink.samples.size(), 100u);
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(sink.samples[i].timestamp, i * kMs);
+            EXPECT_EQ(sink.samples[i].buffers[0], Image(i * 0.5, i)) << i;
+        }
+    }
+}
+
+TEST(AlyMemStoreTest, CoveredStopReachesTheNextFullStream) {
+    AlyMemStoreOptions options = OptionsOf(2, 0);
+    options.settings.cycleTime = 0;
+    auto store = Make(options);
+    EXPECT_TRUE(store->IsEventBased());
+    ASSERT_TRUE(store->WidenCoveredRange(50 * kMs).IsOk());  // no stream yet: only recorded
+    Add(*store, 0, 1, 2);
+    ASSERT_TRUE(store->Sync().IsOk());
+    EXPECT_EQ(store->GetCoveredStop(0), 50 * kMs);
+    EXPECT_EQ(store->GetLastTime(0), 2 * kMs);
+}
+
+TEST(AlyMemStoreTest, ThreadsShareOneStoreThroughTheWrapper) {
+    SynchronizedStore store(Make(OptionsOf(8, 0)));
+    constexpr int kSamples = 2000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        struct Finish {
+            std::atomic<bool>& flag;
+            ~Finish() { flag = true; }
+        } finish{done};
+        for (int i = 0; i < kSamples; ++i) {
+            ASSERT_TRUE(store.AddSample(0, TestSample(i * kMs, {Image(i, i)})).IsOk());
+            if (i % 100 == 99) {
+                ASSERT_TRUE(store.SyncLevel(0).IsOk());
+            }
+        }
+    });
+    std::thread reader([&] {
+        while (!done) {
+            CollectingSink sink;
+            ASSERT_TRUE(store.ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk());
+            for (std::size_t i = 0; i < sink.samples.size(); ++i)
+                ASSERT_EQ(CountOf(sink.samples[i].buffers[0]), static_cast<std::int32_t>(i));
+        }
+    });
+    writer.join();
+    reader.join();
+    ASSERT_TRUE(store.Sync().IsOk());
+    EXPECT_EQ(store.SampleCount(0), static_cast<std::uint32_t>(kSamples));
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
