@@ -316,6 +316,7 @@ Result AlyMemStore::MakeStream(std::uint32_t level) {
     if (!attached.IsOk())
         return Result::AddContext(std::move(attached), "Failed to reset binary writer.", QV_HERE);
     QV_TRY_ASSIGN(stream->streamBuffer, SpanOf(*stream->writer));
+    stream->visibleBytes = stream->writer->GetWrittenBytes();
     Result opened = stream->reader->Attach(stream->streamBuffer.get(), 0, &readerOptions);
     if (!opened.IsOk())
         return Result::AddContext(std::move(opened), "Failed to reset binary writer.", QV_HERE);
@@ -396,7 +397,8 @@ Result AlyMemStore::SyncLevel(std::uint32_t level) {
             return OutOfRange(QV_HERE);
         for (auto& [key, stream] : levels_[level].streams) {
             AlyStreamWriter& writer = *stream->writer;
-            if (writer.IsFull() && stream->reader->GetSampleCount() == writer.GetSampleCapacity())
+            // A completed stream whose reader sees all of it is up to date.
+            if (writer.IsFull() && stream->visibleBytes == writer.GetWrittenBytes())
                 continue;
             if (!stream->streamBuffer)
                 return Result::FromCodeText(ErrorCode::InvalidState, "Stream buffer is null.", QV_HERE);
@@ -406,6 +408,7 @@ Result AlyMemStore::SyncLevel(std::uint32_t level) {
             QV_TRY_ASSIGN(std::shared_ptr<QvCppUtils::MemStreamBuf> span, SpanOf(writer));
             stream->reader->Detach();
             stream->streamBuffer = std::move(span);
+            stream->visibleBytes = writer.GetWrittenBytes();
             QV_TRY(stream->reader->Attach(stream->streamBuffer.get(), 0, nullptr));
         }
         return Result();

@@ -84,6 +84,15 @@ TEST(AlyMemStoreTest, RingKeepsTheNewestStreamsAndSyncMakesThemVisible) {
     EXPECT_EQ(store->SyncLevel(1).Message(), "Level index is out of range.");
 }
 
+TEST(AlyMemStoreTest, ReadsBetweenSyncsDoNotHideStreamsFromTheNextSync) {
+    auto store = Make(OptionsOf(8, 0));
+    Add(*store, 0, 0, 75);
+    EXPECT_TRUE(Counts(*store, 0).empty());  // completed streams read before any sync
+    Add(*store, 0, 75, 25);
+    ASSERT_TRUE(store->SyncLevel(0).IsOk());
+    EXPECT_EQ(Counts(*store, 0), Range(0, 100));
+}
+
 TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     auto store = Make(OptionsOf(4, 0));
     Add(*store, 0, 0, 16);

@@ -63,6 +63,8 @@ class AlyMemStore : public Detail::StoreImpl {
         std::shared_ptr<AlyBaseReader> reader;
         std::shared_ptr<AlyStreamWriter> writer;
         std::shared_ptr<QvCppUtils::MemStreamBuf> streamBuffer;
+        // Bytes of the stream the reader sees.
+        std::uint64_t visibleBytes = 0;
     };
 
     struct Level {
