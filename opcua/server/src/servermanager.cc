@@ -1,5 +1,7 @@
 #include "opcua/server/servermanager.h"
 
+#include <arpa/inet.h>
+
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -316,6 +318,16 @@ std::size_t ServerManager::sessionCount() const {
   return m_sessions.size();
 }
 
+namespace {
+// True for numeric addresses of this machine's loopback interface.
+bool isLoopbackHost(const std::string& host) {
+  if (host == "::1") return true;
+  in_addr a4{};
+  if (::inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  return false;
+}
+}  // namespace
+
 OpcUa_UInt16 ServerManager::endpointPort() const { return m_listeners.empty() ? 0 : m_listeners.front()->port(); }
 
 UaStatus ServerManager::openEndpoints() {
@@ -327,7 +339,17 @@ UaStatus ServerManager::openEndpoints() {
     cl.maxTokenLifetimeMs = m_config->getLimits().maxSecureChannelLifetimeMs;
     m_channels = std::make_unique<UaSecureChannel::ChannelManager>(this, cl);
   }
-  std::vector<OpcUa_UInt16> ports;
+  // One listener per port. A port whose endpoints all name a loopback address
+  // (127.x.x.x, ::1) listens on that address only; a host name (also
+  // "localhost", which may resolve to either family) names the server for its
+  // clients and the port listens on every interface.
+  struct PortPlan {
+    OpcUa_UInt16 port;
+    bool loopbackOnly;
+    std::string host;
+    std::string url;
+  };
+  std::vector<PortPlan> plans;
   for (const UaEndpoint& e : m_config->endpoints()) {
     std::string host, path;
     OpcUa_UInt16 port = 0;
@@ -342,16 +364,23 @@ UaStatus ServerManager::openEndpoints() {
       return OpcUa_BadConfigurationError;
     }
     if (anyPort) port = 0;
-    if (std::find(ports.begin(), ports.end(), port) != ports.end() && port != 0) continue;
-    ports.push_back(port);
+    const bool loopback = isLoopbackHost(host);
+    auto same = std::find_if(plans.begin(), plans.end(), [port](const PortPlan& p) { return p.port == port; });
+    if (same != plans.end() && port != 0) {
+      if (!loopback || same->host != host) same->loopbackOnly = same->loopbackOnly && loopback && same->host == host;
+      continue;
+    }
+    plans.push_back({port, loopback, host, url});
+  }
+  for (const PortPlan& plan : plans) {
     UaTransport::TcpLimits limits;
     limits.maxMessageSize = m_config->getLimits().maxMessageSize;
     limits.maxChunkCount = m_config->getLimits().maxChunkCount;
     auto listener = std::make_unique<UaTransport::Listener>(m_channels.get(), limits);
-    // The endpoint listens on every interface; the host in the URL names the server.
-    OpcUa_StatusCode s = listener->open("", port);
+    std::string bindHost = plan.loopbackOnly ? plan.host : "";
+    OpcUa_StatusCode s = listener->open(bindHost, plan.port);
     if (OpcUa_IsBad(s)) {
-      SrvT::sError("Cannot open endpoint %s", url.c_str());
+      SrvT::sError("Cannot open endpoint %s", plan.url.c_str());
       return s;
     }
     m_listeners.push_back(std::move(listener));

@@ -1,9 +1,15 @@
 // The server end to end over loopback: configuration, discovery, sessions,
 // Read, Browse with continuation points, and restart in one process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -304,6 +310,51 @@ TEST(ServerTest, RestartsInProcess) {
     EXPECT_TRUE(app->stop(0, UaLocalizedText(UaString(""), UaString("Usershutdown"))).isGood());
     EXPECT_FALSE(app->isStarted());
     app.reset();  // the whole pass goes with the application
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// True when a plain TCP connection to address:port is accepted.
+bool tcpConnects(const char* address, OpcUa_UInt16 port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(ServerTest, LoopbackEndpointListensOnLoopbackAddressOnly) {
+  struct Case {
+    const char* host;
+    bool reachableOnOtherLoopbackAddress;
+  } cases[] = {{"127.0.0.1", false}, {"localhost", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string file = writeConfig(dir.path);
+    std::string text;
+    {
+      std::ifstream in(file);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text.replace(text.find("localhost"), 9, c.host);
+    std::ofstream(file) << text;
+    auto app = std::make_unique<OpcServer>();
+    auto* config = new ServerConfigXml(UaString(file.c_str()), UaString(dir.path.c_str()), UaString(dir.path.c_str()),
+                                       UaString(dir.path.c_str()));
+    ASSERT_TRUE(app->setServerConfig(config).isGood());
+    ASSERT_TRUE(app->start().isGood()) << c.host;
+    OpcUa_UInt16 port = app->getServerManager()->endpointPort();
+    EXPECT_TRUE(tcpConnects("127.0.0.1", port)) << c.host;
+    // 127.0.0.2 reaches this machine too, but only a socket bound to every
+    // interface accepts there.
+    EXPECT_EQ(tcpConnects("127.0.0.2", port), c.reachableOnOtherLoopbackAddress) << c.host;
+    EXPECT_TRUE(app->stop(0, UaLocalizedText()).isGood());
   }
 }
 
