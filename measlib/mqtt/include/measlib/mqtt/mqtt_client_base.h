@@ -305,6 +305,10 @@ protected:
     std::uint32_t maxIncomingPacketSize_ = 262144;  // 0: no limit
     std::atomic<std::uint8_t> protocolErrorReason_{0};
 
+    // Serialises the send-side operations of callers, the loop thread and the
+    // socket thread, and the settings the derived client writes.
+    mutable MqttCriticalSection sendLock_;
+
 private:
     struct Subscription;
     struct ReceiveCheck;
@@ -318,10 +322,6 @@ private:
     std::int32_t ReceiveAuth(const std::uint8_t* packet, std::uint32_t size);
     void StoreConnAckProperties(const std::uint8_t* block, std::uint32_t length);
     std::int32_t QueueAck(std::uint8_t firstByte, const std::uint8_t* packetId);
-
-    // Serialises the send-side operations of callers, the loop thread and the
-    // socket thread.
-    mutable MqttCriticalSection sendLock_;
 
     // Topic aliases for sending.
     std::uint16_t aliasesHandedOut_ = 0;

@@ -1,0 +1,1383 @@
+#include "measlib/mqtt/iot_mqtt_client.h"
+
+#include <mbedtls/base64.h>
+#include <mbedtls/md.h>
+#include <mbedtls/platform_util.h>
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "measlib/mqtt/mqtt_codec.h"
+#include "os_socket_internal.h"
+
+namespace QvIot {
+
+namespace {
+
+// Single-producer, single-consumer ring: the producer stores the entry, then
+// advances the write counter; the consumer reads it, then advances the read
+// counter. Both counters only grow.
+template <class T, std::uint32_t N>
+class SpscRing {
+public:
+    bool Push(const T& value) noexcept {
+        const std::uint32_t w = write_.load(std::memory_order_relaxed);
+        if (w - read_.load(std::memory_order_acquire) >= N)
+            return false;
+        slots_[w % N] = value;
+        write_.store(w + 1, std::memory_order_release);
+        return true;
+    }
+    bool Pop(T& value) noexcept {
+        const std::uint32_t r = read_.load(std::memory_order_relaxed);
+        if (r == write_.load(std::memory_order_acquire))
+            return false;
+        value = slots_[r % N];
+        read_.store(r + 1, std::memory_order_release);
+        return true;
+    }
+    std::uint32_t Size() const noexcept {
+        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    }
+
+private:
+    T slots_[N] = {};
+    std::atomic<std::uint32_t> read_{0};
+    std::atomic<std::uint32_t> write_{0};
+};
+
+struct ConnAckRecord {
+    std::uint8_t reasonCode = 0;
+    std::uint8_t sessionPresent = 0;
+    std::uint8_t willFlag = 0;
+    std::uint8_t willQos = 0;
+    std::uint8_t willRetain = 0;
+    std::uint8_t passwordFlag = 0;
+    std::uint8_t userNameFlag = 0;
+    std::uint8_t connected = 0;
+};
+
+struct PublishDoneRecord {
+    std::uint32_t messageId = 0;
+    std::uint8_t reasonCode = 0;
+};
+
+struct SubscribeDoneRecord {
+    std::vector<int> granted;
+    std::uint32_t messageId = 0;
+};
+
+struct UnsubscribeDoneRecord {
+    std::uint32_t messageId = 0;
+};
+
+std::mutex& SubstituteLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// A property list handed to a callback: entries in one block, linked in
+// order; texts and data are borrowed.
+class PropertyList {
+public:
+    void Number(std::int32_t id, std::uint64_t value) { Add(id, value, 0, nullptr); }
+    void Text(std::int32_t id, const char* text, std::size_t length) {
+        Add(id, reinterpret_cast<std::uintptr_t>(text), length, nullptr);
+    }
+    void Text(std::int32_t id, const std::string& text) { Text(id, text.c_str(), text.size()); }
+    void Pair(const char* name, const char* value) {
+        Add(MqttProp::kUserProperty, reinterpret_cast<std::uintptr_t>(value), std::strlen(value),
+            const_cast<char*>(name));
+    }
+    // The first entry, or null for an empty list.
+    const MqttProperty* Head() {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            entries_[i].next = i + 1 < entries_.size() ? &entries_[i + 1] : nullptr;
+        return entries_.empty() ? nullptr : entries_.data();
+    }
+
+private:
+    void Add(std::int32_t id, std::uint64_t value, std::size_t length, char* name) {
+        entries_.push_back(MqttProperty{nullptr, value, length, name, id});
+    }
+    std::vector<MqttProperty> entries_;
+};
+
+void MessagePropertyList(const MqttReceivedPublish& m, PropertyList& list) {
+    if (const MqttPublishPropertyBlock* p = m.properties) {
+        if (p->contentType != nullptr && *p->contentType != '\0')
+            list.Text(MqttProp::kContentType, p->contentType, std::strlen(p->contentType));
+        if (p->messageExpiryInterval != 0)
+            list.Number(MqttProp::kMessageExpiryInterval, p->messageExpiryInterval);
+        if (p->payloadFormatIndicator == 1)
+            list.Number(MqttProp::kPayloadFormatIndicator, 1);
+        if (p->topicAliasPresent == 1)
+            list.Number(MqttProp::kTopicAlias, 1);
+        for (std::uint16_t i = 0; i < p->subscriptionIdCount; ++i)
+            list.Number(MqttProp::kSubscriptionIdentifier, p->subscriptionIds[i]);
+        for (std::uint16_t i = 0; i < p->userPropertyCount; ++i)
+            list.Pair(p->userProperties[i].name, p->userProperties[i].value);
+    }
+    if (const MqttResponseBlock* r = m.response) {
+        if (r->responseTopic != nullptr && *r->responseTopic != '\0')
+            list.Text(MqttProp::kResponseTopic, r->responseTopic, std::strlen(r->responseTopic));
+        if (r->correlationDataLength != 0)
+            list.Text(MqttProp::kCorrelationData, reinterpret_cast<const char*>(r->correlationData),
+                      r->correlationDataLength);
+    }
+}
+
+void ConnAckPropertyList(const MqttServerConnAck& s, PropertyList& list) {
+    const std::pair<std::int32_t, const std::string*> texts[] = {
+        {MqttProp::kResponseInformation, &s.responseInformation},
+        {MqttProp::kServerReference, &s.serverReference},
+        {MqttProp::kAuthenticationMethod, &s.authenticationMethod},
+        {MqttProp::kAuthenticationData, &s.authenticationData},
+        {MqttProp::kAssignedClientIdentifier, &s.assignedClientIdentifier},
+        {MqttProp::kReasonString, &s.reasonString},
+    };
+    for (const auto& [id, text] : texts)
+        if (!text->empty())
+            list.Text(id, *text);
+    list.Number(MqttProp::kSessionExpiryInterval, s.sessionExpiryInterval);
+    if (s.maximumPacketSize != 0)
+        list.Number(MqttProp::kMaximumPacketSize, s.maximumPacketSize);
+    list.Number(MqttProp::kReceiveMaximum, s.receiveMaximum);
+    if (s.topicAliasMaximum != 0)
+        list.Number(MqttProp::kTopicAliasMaximum, s.topicAliasMaximum);
+    if (s.maximumQos != 0)
+        list.Number(MqttProp::kMaximumQoS, s.maximumQos);
+    const std::pair<std::int32_t, std::uint8_t> flags[] = {
+        {MqttProp::kRetainAvailable, s.retainAvailable},
+        {MqttProp::kWildcardSubscriptionAvailable, s.wildcardSubscriptionAvailable},
+        {MqttProp::kSubscriptionIdentifierAvailable, s.subscriptionIdentifiersAvailable},
+        {MqttProp::kSharedSubscriptionAvailable, s.sharedSubscriptionAvailable},
+        {MqttProp::kServerKeepAlive, s.serverKeepAliveReceived},
+    };
+    for (const auto& [id, value] : flags)
+        if (value == 1)
+            list.Number(id, 1);
+    for (const auto& p : s.userProperties) list.Pair(p.first.c_str(), p.second.c_str());
+}
+
+void DisconnectPropertyList(const MqttServerDisconnectInfo& d, PropertyList& list) {
+    if (!d.serverReference.empty())
+        list.Text(MqttProp::kServerReference, d.serverReference);
+    if (!d.reasonString.empty())
+        list.Text(MqttProp::kReasonString, d.reasonString);
+    if (d.sessionExpiryInterval != 0)
+        list.Number(MqttProp::kSessionExpiryInterval, d.sessionExpiryInterval);
+    for (const auto& p : d.userProperties) list.Pair(p.first.c_str(), p.second.c_str());
+}
+
+MqttStringPairs CopyPairs(const MqttTextPair* pairs, std::uint16_t count, bool skipNameless) {
+    MqttStringPairs out;
+    for (std::uint16_t i = 0; pairs != nullptr && i < count; ++i) {
+        if (pairs[i].name == nullptr && skipNameless)
+            continue;
+        out.emplace_back(pairs[i].name != nullptr ? pairs[i].name : "", pairs[i].value != nullptr ? pairs[i].value : "");
+    }
+    return out;
+}
+
+void WipeString(std::string& s) noexcept {
+    if (!s.empty())
+        mbedtls_platform_zeroize(s.data(), s.size());
+    s.clear();
+}
+
+constexpr std::uint32_t kSasLifetimeSeconds = 3600;
+
+}  // namespace
+
+// --- free helpers ---------------------------------------------------------------------------
+
+std::uint16_t NextSubstituteId(std::uint16_t& counter) {
+    std::lock_guard<std::mutex> lock(SubstituteLock());
+    std::uint16_t next = static_cast<std::uint16_t>(counter + 1);
+    if (next < 32769)
+        next = 32768;
+    counter = next;
+    return next;
+}
+
+const char* MqttPacketTypeName(std::uint8_t type) noexcept {
+    static const char* const kNames[16] = {
+        "",
+        "MQTT_TYPE_CONNECT",
+        "MQTT_TYPE_CONNACT",
+        "MQTT_TYPE_PUBLISH",
+        "MQTT_TYPE_PUBACK",
+        "MQTT_TYPE_PUBREC",
+        "MQTT_TYPE_PUBREL",
+        "MQTT_TYPE_PUBCOMP",
+        "MQTT_TYPE_SUBSCRIBE",
+        "MQTT_TYPE_SUBACK",
+        "MQTT_TYPE_UNSUBSCRIBE",
+        "MQTT_TYPE_UNSUBACK",
+        "MQTT_TYPE_PINGREQ",
+        "MQTT_TYPE_PINGRESP",
+        "MQTT_TYPE_DISCONNECT",
+        "MQTT_TYPE_AUTH",
+    };
+    return kNames[type & 0x0F];
+}
+
+std::string UrlEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string& keyBase64, std::uint64_t expiry,
+                               std::string* token) {
+    if (token == nullptr || keyBase64.empty())
+        return MqttResult::kInvalidArgument;
+    std::vector<unsigned char> key(keyBase64.size());
+    std::size_t keyLength = 0;
+    if (mbedtls_base64_decode(key.data(), key.size(), &keyLength,
+                              reinterpret_cast<const unsigned char*>(keyBase64.data()), keyBase64.size()) != 0 ||
+        keyLength == 0) {
+        mbedtls_platform_zeroize(key.data(), key.size());
+        return MqttResult::kInvalidArgument;
+    }
+    const std::string resource = UrlEncode(resourceUri);
+    const std::string toSign = resource + "\n" + std::to_string(expiry);
+    unsigned char mac[32];
+    const int rc = mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), keyLength,
+                                   reinterpret_cast<const unsigned char*>(toSign.data()), toSign.size(), mac);
+    mbedtls_platform_zeroize(key.data(), key.size());
+    if (rc != 0)
+        return MqttResult::kFail;
+    unsigned char signature[64];
+    std::size_t signatureLength = 0;
+    mbedtls_base64_encode(signature, sizeof signature, &signatureLength, mac, sizeof mac);
+    *token = "SharedAccessSignature sr=" + resource + "&sig=" +
+             UrlEncode(std::string(reinterpret_cast<const char*>(signature), signatureLength)) +
+             "&se=" + std::to_string(expiry);
+    return 0;
+}
+
+// --- rings and pool -------------------------------------------------------------------------
+
+struct CIotMqttClient::Rings {
+    SpscRing<MqttReceivedPublish*, 256> messages;
+    SpscRing<MqttPacket*, 256> send;
+    SpscRing<MqttPacket*, 64> control;
+    SpscRing<bool, 256> traffic;
+    SpscRing<ConnAckRecord*, 2> connAck;
+    SpscRing<ConnAckRecord*, 2> disconnect;
+    SpscRing<PublishDoneRecord*, 256> publishDone;
+    SpscRing<SubscribeDoneRecord*, 256> subscribeDone;
+    SpscRing<UnsubscribeDoneRecord*, 256> unsubscribeDone;
+};
+
+struct CIotMqttClient::PacketIdPool {
+    struct Node {
+        Node* next;
+        Node* prev;
+        MqttPacket* packet;
+        std::uint32_t deadline;
+        std::uint32_t inUse;  // 0 free, 1 in flight, 2 waiting for PUBCOMP
+        std::uint16_t id;
+    };
+
+    MqttCriticalSection lock;
+    Node freeList;
+    Node inFlightList;
+    std::unique_ptr<Node[]> nodes;
+    std::uint32_t capacity = 256;
+    std::uint32_t inFlight = 0;
+
+    PacketIdPool() {
+        MqttLockInit(&lock);
+        freeList.next = freeList.prev = &freeList;
+        inFlightList.next = inFlightList.prev = &inFlightList;
+        nodes.reset(new Node[capacity]());
+        for (std::uint32_t i = 0; i < capacity; ++i) {
+            nodes[i].id = static_cast<std::uint16_t>(i + 1);
+            Append(&freeList, &nodes[i]);
+        }
+    }
+    ~PacketIdPool() { MqttLockDelete(&lock); }
+
+    static void Unlink(Node* n) noexcept {
+        n->prev->next = n->next;
+        n->next->prev = n->prev;
+        n->next = n->prev = n;
+    }
+    static void Append(Node* list, Node* n) noexcept {
+        n->prev = list->prev;
+        n->next = list;
+        list->prev->next = n;
+        list->prev = n;
+    }
+    // Takes the first free node for a packet (one more reference kept).
+    Node* Take(MqttPacket* packet, std::uint32_t ackTimeout) noexcept {
+        Node* n = freeList.next;
+        if (n == &freeList)
+            return nullptr;
+        Unlink(n);
+        packet->AddRef();
+        n->packet = packet;
+        n->inUse = 1;
+        n->deadline = MqttDeadline(ackTimeout);
+        Append(&inFlightList, n);
+        ++inFlight;
+        return n;
+    }
+    // Frees a node; returns the packet reference it held.
+    MqttPacket* Free(Node* n) noexcept {
+        MqttPacket* p = n->packet;
+        n->packet = nullptr;
+        n->inUse = 0;
+        n->deadline = 0;
+        Unlink(n);
+        Append(&freeList, n);
+        --inFlight;
+        return p;
+    }
+};
+
+// --- construction and lifetime -------------------------------------------------------------
+
+CIotMqttClient::CIotMqttClient() : rings_(new Rings), pool_(new PacketIdPool) {
+    SetPeer(std::string(), 1883);
+    maxIncomingPacketSize_ = 0x0FFFFFFF;
+}
+
+CIotMqttClient::~CIotMqttClient() {
+    // The socket threads call this object's hooks: stop them first.
+    if (shared_ != nullptr)
+        Close();
+    DiscardRings();
+    if (refused_ != nullptr) {
+        MqttReceivedPublish::Free(refused_);
+        refused_ = nullptr;
+    }
+    FreeTls(false);
+    WipeString(azureConnectionString_);
+    WipeString(azureKey_);
+    WipeString(password_);
+}
+
+std::uint32_t CIotMqttClient::QvAddRef() { return refs_.fetch_add(1) + 1; }
+
+std::uint32_t CIotMqttClient::QvRelease() {
+    const std::uint32_t count = refs_.fetch_sub(1) - 1;
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+std::int32_t CIotMqttClient::QvQueryInterface(const GUID& iid, void** out) {
+    if (out == nullptr)
+        return MqttResult::kPointer;
+    *out = nullptr;
+    if (iid == QvMeasSrv::kIidIQvUnknown || iid == kIidIQvIotMqttClientEx) {
+        *out = static_cast<IQvIotMqtt5ClientEx*>(this);
+        QvAddRef();
+        return 0;
+    }
+    if (iid == kIidIQvIotMqttClientTls) {
+        *out = static_cast<IQvIotMqttClientTls*>(this);
+        QvAddRef();
+        return 0;
+    }
+    return COsSocketBase::QvQueryInterface(iid, out);
+}
+
+std::int32_t CIotMqttClient::Open() {
+    std::int32_t rc = AllocTls();
+    if (rc >= 0) {
+        rc = COsSocket::Open();
+        state_ = rc >= 0 ? 1 : 3;
+    }
+    OnOpened(rc);
+    return rc;
+}
+
+std::int32_t CIotMqttClient::Close() {
+    for (int i = 0; i < 100 && HasConnection(); ++i) MqttSleep(10);
+    COsSocket::Close();
+    const std::int32_t old = state_.exchange(0);
+    FreeTls(old == 2);
+    return 0;
+}
+
+std::string CIotMqttClient::GetClientId() const {
+    MqttLockGuard guard(&sendLock_);
+    return clientId_;
+}
+
+std::string CIotMqttClient::AzureConnectionString() const {
+    MqttLockGuard guard(&sendLock_);
+    return azureConnectionString_;
+}
+
+std::uint32_t CIotMqttClient::InFlightCount() const {
+    MqttLockGuard guard(&pool_->lock);
+    return pool_->inFlight;
+}
+
+std::uint16_t CIotMqttClient::NextSubstituteId() { return QvIot::NextSubstituteId(substituteCounter_); }
+
+void CIotMqttClient::SetReconnectDelay(std::uint32_t delay, std::uint32_t, std::uint32_t) {
+    COsSocket::SetReconnectDelay(delay);
+}
+
+bool CIotMqttClient::CheckIdle(const char* what) {
+    if (!IsActive())
+        return true;
+    MqttLog(MqttLogLevel::kError, "Error: Client %s is busy - invalid state to set %s", ClientIdText(), what);
+    return false;
+}
+
+// --- settings ------------------------------------------------------------------------------
+
+std::int32_t CIotMqttClient::SetParameters(const char* host, const char* clientId, const char* topicPrefix,
+                                           std::uint16_t port, std::uint16_t keepAliveSeconds) {
+    MqttLockGuard guard(&sendLock_);
+    if (!CheckIdle("parameter"))
+        return MqttResult::kInvalidState;
+    SetPeer(host != nullptr ? std::string(host) : PeerHost(), port);
+    keepAlive_ = keepAliveSeconds;
+    if (clientId != nullptr)
+        clientId_ = clientId;
+    if (topicPrefix != nullptr)
+        topicPrefix_ = topicPrefix;
+    else
+        topicPrefix_.clear();
+    return 0;
+}
+
+std::int32_t CIotMqttClient::SetUserPassword(const char* user, const char* password) {
+    MqttLockGuard guard(&sendLock_);
+    if (!CheckIdle("user password"))
+        return MqttResult::kInvalidState;
+    userName_.clear();
+    WipeString(password_);
+    WipeString(azureKey_);
+    if (user != nullptr)
+        userName_ = user;
+    if (password != nullptr)
+        password_ = password;
+    return 0;
+}
+
+std::int32_t CIotMqttClient::SetWill(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                     std::uint8_t retain) {
+    MqttLockGuard guard(&sendLock_);
+    if (!CheckIdle("will"))
+        return MqttResult::kInvalidState;
+    willTopic_.clear();
+    willPayload_.clear();
+    if (topic != nullptr)
+        willTopic_ = topic;
+    if (payload != nullptr)
+        willPayload_.assign(static_cast<const char*>(payload), length);
+    willQos_ = qos;
+    willRetain_ = retain;
+    return 0;
+}
+
+std::int32_t CIotMqttClient::SetVersion(std::uint8_t version) {
+    MqttLockGuard guard(&sendLock_);
+    if (version != 4 && version != 5) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s do not support version %d", ClientIdText(), version);
+        return MqttResult::kInvalidArgument;
+    }
+    protocolLevel_ = version;
+    return 0;
+}
+
+std::int32_t CIotMqttClient::SetConnectProperties(const ConnectProperties* p) {
+    MqttLockGuard guard(&sendLock_);
+    if (protocolLevel_ < 5) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    if (p == nullptr)
+        return MqttResult::kPointer;
+    sessionExpiryInterval_ = p->sessionExpiryInterval;
+    maximumPacketSize_ = p->maximumPacketSize;
+    receiveMaximum_ = p->receiveMaximum;
+    topicAliasMaximum_ = p->topicAliasMaximum;
+    requestResponseInformation_ = p->requestResponseInformation;
+    requestProblemInformation_ = p->requestProblemInformation;
+    connectUserProperties_ = CopyPairs(p->userProperties, p->userPropertyCount, false);
+    if (p->willContentType != nullptr)
+        willContentType_ = p->willContentType;
+    if (p->willResponseTopic != nullptr)
+        willResponseTopic_ = p->willResponseTopic;
+    willCorrelationData_.clear();
+    if (p->willCorrelationData != nullptr && p->willCorrelationDataLength != 0)
+        willCorrelationData_.assign(reinterpret_cast<const char*>(p->willCorrelationData),
+                                    p->willCorrelationDataLength);
+    willMessageExpiryInterval_ = p->willMessageExpiryInterval;
+    willDelayInterval_ = p->willDelayInterval;
+    willPayloadFormatIndicator_ = p->willPayloadFormatIndicator;
+    willUserProperties_ = CopyPairs(p->willUserProperties, p->willUserPropertyCount, true);
+    if (p->authenticationMethod != nullptr)
+        authenticationMethod_ = p->authenticationMethod;
+    authenticationData_.clear();
+    if (p->authenticationData != nullptr && p->authenticationDataLength != 0)
+        authenticationData_.assign(reinterpret_cast<const char*>(p->authenticationData), p->authenticationDataLength);
+    return 0;
+}
+
+std::int32_t CIotMqttClient::SetDisconnectProperties(const DisconnectProperties* p) {
+    if (p == nullptr)
+        return 0;
+    if (protocolLevel_ < 5) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    std::lock_guard<std::mutex> lock(disconnectLock_);
+    disconnectParameters_.sessionExpiryInterval = p->sessionExpiryInterval;
+    disconnectParameters_.reasonString = p->reasonString != nullptr ? p->reasonString : "";
+    disconnectParameters_.serverReference = p->serverReference != nullptr ? p->serverReference : "";
+    disconnectParameters_.reasonCode = p->reasonCode;
+    disconnectParameters_.userProperties = CopyPairs(p->userProperties, p->userPropertyCount, false);
+    return 0;
+}
+
+// --- MQTT operations ---------------------------------------------------------------------------
+
+std::int32_t CIotMqttClient::Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                     std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId) {
+    return MqttPublish(topic, payload, length, qos, retain, queue, nullptr, nullptr, 0, messageId);
+}
+
+std::int32_t CIotMqttClient::Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                     std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId,
+                                     const PublishProperties* properties, const ResponseProperties* response) {
+    if (protocolLevel_ < 5 && (properties != nullptr || response != nullptr)) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    return MqttPublish(topic, payload, length, qos, retain, queue, properties, response, 0, messageId);
+}
+
+std::int32_t CIotMqttClient::PublishResponse(const ResponseProperties* response, const void* payload,
+                                             std::uint32_t length, std::uint8_t qos, std::uint8_t retain,
+                                             std::uint8_t queue, const PublishProperties* properties) {
+    if (protocolLevel_ < 5 && properties != nullptr) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    if (response == nullptr)
+        return MqttResult::kPointer;
+    return MqttPublish(response->responseTopic, payload, length, qos, retain, queue, properties, response, 1, 0);
+}
+
+std::int32_t CIotMqttClient::Subscribe(const char* filter, std::uint8_t qos) {
+    if (filter == nullptr)
+        return MqttResult::kInvalidArgument;
+    return MqttSubscribe(filter, 1, qos, 0, nullptr, 1, 0);
+}
+
+std::int32_t CIotMqttClient::Subscribe(const char* filters, std::uint32_t count, std::uint8_t qos,
+                                       std::uint8_t options, std::uint32_t messageId,
+                                       const SubscribeProperties* properties) {
+    if (protocolLevel_ < 5 && properties != nullptr) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    return MqttSubscribe(filters, count, qos, options, properties, 1, messageId);
+}
+
+std::int32_t CIotMqttClient::Unsubscribe(const char* filter) {
+    if (filter == nullptr)
+        return MqttResult::kInvalidArgument;
+    return MqttUnsubscribe(filter, 1, nullptr, 0);
+}
+
+std::int32_t CIotMqttClient::Unsubscribe(const char* filters, std::uint32_t count, std::uint32_t messageId,
+                                         const UnsubscribeProperties* properties) {
+    if (protocolLevel_ < 5 && properties != nullptr) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    return MqttUnsubscribe(filters, count, properties, messageId);
+}
+
+std::int32_t CIotMqttClient::Authenticate(const AuthProperties* properties) {
+    if (protocolLevel_ < 5 && properties != nullptr) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
+        return MqttResult::kNotSupported;
+    }
+    return MqttAuthenticate(properties);
+}
+
+// --- TLS settings -----------------------------------------------------------------------------
+
+std::int32_t CIotMqttClient::SetCaCertificate(const char* text) { return COsClientSocket::SetCaCertificate(text); }
+std::int32_t CIotMqttClient::SetCaPath(const char* directory) { return COsClientSocket::SetCaPath(directory); }
+std::int32_t CIotMqttClient::SetCaBuffer(const std::uint8_t* data, std::uint32_t length) {
+    return COsClientSocket::SetCaBuffer(data, length);
+}
+std::int32_t CIotMqttClient::SetCertificate(const char* certificate, const char* key, const char* keyPassword) {
+    return COsClientSocket::SetCertificate(certificate, key, keyPassword);
+}
+std::int32_t CIotMqttClient::SetCertificateBuffers(const std::uint8_t* certificate, std::uint32_t certificateLength,
+                                                   const std::uint8_t* key, std::uint32_t keyLength,
+                                                   const char* keyPassword) {
+    return COsClientSocket::SetCertificateBuffers(certificate, certificateLength, key, keyLength, keyPassword);
+}
+std::int32_t CIotMqttClient::SetCrl(const char* text) { return COsClientSocket::SetCrl(text); }
+std::int32_t CIotMqttClient::SetCrlBuffer(const std::uint8_t* data, std::uint32_t length) {
+    return COsClientSocket::SetCrlBuffer(data, length);
+}
+std::int32_t CIotMqttClient::SetPsk(const char* identity, const std::uint8_t* key, std::uint32_t length) {
+    return COsClientSocket::SetPsk(identity, key, length);
+}
+std::int32_t CIotMqttClient::SetPskFromPassword(const char* identity, const char* password, std::uint8_t keepCase) {
+    return COsClientSocket::SetPskFromPassword(identity, password, keepCase != 0, false);
+}
+std::int32_t CIotMqttClient::SetTlsOptions(const char* version, const char* ciphers, bool noVerification) {
+    return COsClientSocket::SetTlsOptions(version, ciphers, noVerification);
+}
+
+std::int32_t CIotMqttClient::SetAzureConnectionString(const char* connectionString, std::uint8_t noVerification) {
+    MqttLockGuard guard(&sendLock_);
+    if (IsActive()) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s is busy - invalid state to set Azure SAS token",
+                ClientIdText());
+        return MqttResult::kInvalidState;
+    }
+    SetNoVerification(noVerification != 0);
+    WipeString(azureConnectionString_);
+    azureConnectionString_ = connectionString != nullptr ? connectionString : "";
+    if (azureConnectionString_.empty())
+        return 0;
+    const std::string& text = azureConnectionString_;
+    SetPeer(std::string(), 8883);
+    userName_.clear();
+    WipeString(password_);
+    WipeString(azureKey_);
+    azureResource_.clear();
+    COsClientSocket::SetTlsOptions("tlsv1.2", nullptr, noVerification != 0);
+    {
+        // The default CA only where no CA is configured at all.
+        std::lock_guard<std::mutex> lock(materialLock_);
+        if (!ca_.Named() && !ca_.Loaded() && caPath_.empty())
+            ca_.file = "%QV_CONFIGPATH%Certificates\\azure.crt";
+    }
+    auto field = [&](const char* name, std::size_t from, std::size_t* valueStart) {
+        const std::size_t at = text.find(name, from);
+        if (at == std::string::npos)
+            return std::string::npos;
+        *valueStart = at + std::strlen(name);
+        return text.find(';', *valueStart);
+    };
+    std::size_t start = 0;
+    std::size_t end = field("HostName=", 0, &start);
+    if (end == std::string::npos)
+        return MqttResult::kInvalidArgument;
+    const std::string host = text.substr(start, end - start);
+    SetPeer(host, 8883);
+    end = field("DeviceId=", end + 1, &start);
+    if (end == std::string::npos)
+        return MqttResult::kInvalidArgument;
+    clientId_ = text.substr(start, end - start);
+    userName_ = host + "/" + clientId_ + "/api-version=2016-11-14";
+    const std::size_t credentials = end + 1;
+    std::size_t at = text.find("SharedAccessSignature=", credentials);
+    if (at != std::string::npos) {
+        password_ = text.substr(at + std::strlen("SharedAccessSignature="));
+        return 0;
+    }
+    at = text.find("SharedAccessKey=", credentials);
+    if (at == std::string::npos)
+        return MqttResult::kInvalidArgument;
+    // A key is never sent: each connection signs a token of limited life
+    // with it.
+    const std::size_t keyStart = at + std::strlen("SharedAccessKey=");
+    const std::size_t keyEnd = text.find(';', keyStart);
+    azureKey_ = text.substr(keyStart, keyEnd == std::string::npos ? std::string::npos : keyEnd - keyStart);
+    azureResource_ = host + "/devices/" + clientId_;
+    std::string token;
+    const std::int32_t rc = MakeAzureSasToken(azureResource_, azureKey_,
+                                              static_cast<std::uint64_t>(std::time(nullptr)) + kSasLifetimeSeconds,
+                                              &token);
+    if (rc != 0) {
+        WipeString(azureKey_);
+        return rc;
+    }
+    password_ = std::move(token);
+    return 0;
+}
+
+// --- engine hooks ---------------------------------------------------------------------------------
+
+std::int32_t CIotMqttClient::MqttQueuePacket(MqttPacket* packet) {
+    return rings_->send.Push(packet) ? 0 : MqttResult::kQueueFull;
+}
+
+std::int32_t CIotMqttClient::MqttQueueAck(MqttPacket* packet) {
+    return rings_->control.Push(packet) ? 0 : MqttResult::kQueueFull;
+}
+
+std::int32_t CIotMqttClient::MqttMessageReceived(MqttReceivedPublish* message) {
+    return rings_->messages.Push(message) ? 0 : MqttResult::kQueueFull;
+}
+
+std::int32_t CIotMqttClient::MqttAutenticationReceived(MqttReceivedAuth*) {
+    MqttLog(MqttLogLevel::kInfo, "Info: Method MqttAutenticationReceived() is not implemented");
+    return MqttResult::kNotImplemented;
+}
+
+void CIotMqttClient::MqttConnAckReceived() {
+    statusCode_ = 0;
+    tlsCode_ = 0;
+}
+
+bool CIotMqttClient::MqttIsSendQueueFull() { return rings_->send.Size() >= 250; }
+
+std::int32_t CIotMqttClient::MqttSendRaw(const std::uint8_t* bytes, std::uint32_t length, MqttPacket* packet,
+                                         std::uint32_t flags) {
+    const std::int32_t rc = Send(bytes, length, flags);
+    if (packet != nullptr)
+        packet->Release();
+    return rc < 0 ? MqttResult::kFail : 0;
+}
+
+std::int32_t CIotMqttClient::MqttReceive(const std::uint8_t* data, std::uint32_t length) {
+    return CMqttClientBase::MqttReceive(data, length);
+}
+
+void CIotMqttClient::MqttPacketTooLarge(std::uint32_t size, std::uint32_t limit) {
+    MqttLog(MqttLogLevel::kWarning, "Recveived messages size 0x%x exceeds max message size 0x%x", size, limit);
+    connected_ = 0;
+}
+
+void CIotMqttClient::MqttInvalidPublish(std::uint32_t size, std::uint32_t topicLength) {
+    if (size <= 1)
+        MqttLog(MqttLogLevel::kWarning, "Invalid mqtt publish message received (size=%d)", static_cast<int>(size));
+    else
+        MqttLog(MqttLogLevel::kWarning, "Invalid mqtt publish message received (size=%d topic size=%d)",
+                static_cast<int>(size), static_cast<int>(topicLength));
+    connected_ = 0;
+}
+
+void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
+    if (packetId == 0 || packetId > pool_->capacity)
+        return;
+    MqttPacket* packet = nullptr;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        PacketIdPool::Node* n = &pool_->nodes[packetId - 1];
+        if (n->inUse == 0)
+            return;
+        if (flag != 0 && n->inUse == 1) {
+            // PUBREC: the PUBLISH is delivered, but its identifier stays in
+            // use until PUBCOMP ends the exchange.
+            packet = n->packet;
+            n->packet = nullptr;
+            n->inUse = 2;
+        } else {
+            packet = pool_->Free(n);
+        }
+    }
+    if (packet != nullptr)
+        packet->Release();
+}
+
+std::int32_t CIotMqttClient::MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId) {
+    std::lock_guard<std::mutex> lock(idMapLock_);
+    idMap_.emplace(packetId, messageId);
+    return 0;
+}
+
+void CIotMqttClient::MqttAckReceived(std::uint16_t) {}
+
+bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size) {
+    const std::uint8_t type = packet[0] >> 4;
+    const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
+    const std::uint32_t remaining = size - header;
+    std::uint32_t messageId = 0;
+    bool ping = false;
+    if ((type == MqttType::kPubAck || type == MqttType::kPubComp || type == MqttType::kSubAck ||
+         type == MqttType::kUnsubAck) &&
+        remaining >= 2) {
+        std::lock_guard<std::mutex> lock(idMapLock_);
+        auto it = idMap_.find(Get16(packet + header));
+        if (it != idMap_.end()) {
+            messageId = it->second;
+            idMap_.erase(it);
+        }
+    } else if (type == MqttType::kPingResp) {
+        ping = true;
+    } else if (type == 0) {
+        MqttLog(MqttLogLevel::kError, "Error: Unrecognised mqtt command (%d)", packet[0]);
+    }
+    rings_->traffic.Push(ping);
+    if (!CMqttClientBase::MqttDispatch(packet, size))
+        return false;
+    switch (type) {
+        case MqttType::kPubAck:
+        case MqttType::kPubComp: {
+            if (remaining < 2)
+                return false;
+            PublishDoneRecord* r = new (std::nothrow) PublishDoneRecord;
+            if (r == nullptr)
+                return false;
+            r->messageId = messageId;
+            r->reasonCode = remaining > 2 ? packet[header + 2] : 0;
+            MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(), MqttPacketTypeName(type),
+                    r->reasonCode);
+            if (!rings_->publishDone.Push(r)) {
+                delete r;
+                return false;
+            }
+            return true;
+        }
+        case MqttType::kSubAck: {
+            if (remaining < 2)
+                return false;
+            SubscribeDoneRecord* r = new (std::nothrow) SubscribeDoneRecord;
+            if (r == nullptr)
+                return false;
+            r->messageId = messageId;
+            std::uint32_t at = header + 2;
+            if (MqttIsV5()) {
+                std::uint32_t propertyLength = 0;
+                std::uint32_t lengthSize = 0;
+                if (!MqttDecodeVarInt(packet + at, size - at, &propertyLength, &lengthSize) ||
+                    propertyLength > size - at - lengthSize)
+                    at = size;  // malformed properties: no return codes
+                else
+                    at += lengthSize + propertyLength;
+            }
+            try {
+                for (; at < size; ++at) r->granted.push_back(packet[at]);
+            } catch (const std::bad_alloc&) {
+                delete r;
+                return false;
+            }
+            MqttLog(MqttLogLevel::kDebug, "Client %s received SUBACK (%d)", ClientIdText(), 0);
+            if (!rings_->subscribeDone.Push(r)) {
+                delete r;
+                return false;
+            }
+            return true;
+        }
+        case MqttType::kUnsubAck: {
+            UnsubscribeDoneRecord* r = new (std::nothrow) UnsubscribeDoneRecord;
+            if (r == nullptr)
+                return false;
+            r->messageId = messageId;
+            MqttLog(MqttLogLevel::kDebug, "Client %s received UNSUBACK (%d)", ClientIdText(), 0);
+            if (!rings_->unsubscribeDone.Push(r)) {
+                delete r;
+                return false;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size) {
+    if (!CMqttClientBase::MqttConnAck(packet, size))
+        return false;
+    if (connAckReceived_.load() == 0)
+        return true;
+    ConnAckRecord* r = new (std::nothrow) ConnAckRecord;
+    if (r == nullptr)
+        return false;
+    {
+        MqttLockGuard guard(&sendLock_);
+        r->reasonCode = connAckReturnCode_.load();
+        r->sessionPresent = sessionPresent_.load();
+        r->willFlag = !willTopic_.empty() && !willPayload_.empty() ? 1 : 0;
+        r->willQos = willQos_;
+        r->willRetain = willRetain_;
+        r->passwordFlag = password_.empty() ? 0 : 1;
+        r->userNameFlag = userName_.empty() ? 0 : 1;
+        r->connected = connected_.load();
+    }
+    MqttLog(MqttLogLevel::kDebug, "Client %s received CONNACK (%d)", ClientIdText(), r->reasonCode);
+    if (!rings_->connAck.Push(r)) {
+        delete r;
+        return false;
+    }
+    return true;
+}
+
+bool CIotMqttClient::MqttServerDisconnect(const std::uint8_t* packet, std::uint32_t size) {
+    if (!CMqttClientBase::MqttServerDisconnect(packet, size))
+        return false;
+    if (disconnectReceived_.load() == 0)
+        return true;
+    ConnAckRecord* r = new (std::nothrow) ConnAckRecord;
+    if (r == nullptr)
+        return false;
+    r->reasonCode = ServerDisconnectInfo().reasonCode;
+    r->sessionPresent = sessionPresent_.load();
+    r->connected = connected_.load();
+    MqttLog(MqttLogLevel::kDebug, "Client %s received DISCONNECT (%d)", ClientIdText(), r->reasonCode);
+    if (!rings_->disconnect.Push(r)) {
+        delete r;
+        return false;
+    }
+    return true;
+}
+
+// --- socket hooks -----------------------------------------------------------------------------------
+
+void CIotMqttClient::DiscardRings() {
+    MqttReceivedPublish* m;
+    while (rings_->messages.Pop(m)) MqttReceivedPublish::Free(m);
+    MqttPacket* p;
+    while (rings_->send.Pop(p)) p->Release();
+    while (rings_->control.Pop(p)) p->Release();
+    bool ping;
+    while (rings_->traffic.Pop(ping)) {
+    }
+    ConnAckRecord* c;
+    while (rings_->connAck.Pop(c)) delete c;
+    while (rings_->disconnect.Pop(c)) delete c;
+    PublishDoneRecord* pd;
+    while (rings_->publishDone.Pop(pd)) delete pd;
+    SubscribeDoneRecord* sd;
+    while (rings_->subscribeDone.Pop(sd)) delete sd;
+    UnsubscribeDoneRecord* ud;
+    while (rings_->unsubscribeDone.Pop(ud)) delete ud;
+}
+
+void CIotMqttClient::OnClosed() {
+    subscriptionsRestored_ = 0;
+    DiscardRings();
+    std::vector<MqttPacket*> packets;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        while (pool_->inFlightList.next != &pool_->inFlightList) {
+            MqttPacket* p = pool_->Free(pool_->inFlightList.next);
+            if (p != nullptr)
+                packets.push_back(p);
+        }
+    }
+    for (MqttPacket* p : packets) p->Release();
+    std::lock_guard<std::mutex> lock(idMapLock_);
+    idMap_.clear();
+}
+
+void CIotMqttClient::OnClosing() {
+    const bool wasConnected = connected_.exchange(0) != 0;
+    if (!HasConnection() || !wasConnected || disconnectSent_.exchange(true))
+        return;
+    if (CloseRequested() && wasConnected)
+        MqttPublishWill();
+    std::lock_guard<std::mutex> lock(disconnectLock_);
+    const MqttDisconnectParameters& p = disconnectParameters_;
+    const bool empty = p.reasonString.empty() && p.serverReference.empty() && p.userProperties.empty() &&
+                       p.sessionExpiryInterval == 0 && p.reasonCode == 0;
+    if (MqttDisconnect(empty ? nullptr : &p) == 0)
+        disconnectParameters_.Clear();
+    MqttSleep(10);
+}
+
+void CIotMqttClient::OnSocketClosed() {
+    COsClientSocket::OnSocketClosed();
+    MqttLog(MqttLogLevel::kDebug, "Client %s closed socket", ClientIdText());
+    connected_ = 0;
+    connectPhase_ = 0;
+}
+
+bool CIotMqttClient::PrepareConnect() {
+    unansweredPings_ = 0;
+    disconnectSent_ = false;
+    MqttResetReceive();
+    MqttLockGuard guard(&sendLock_);
+    if (!azureKey_.empty()) {
+        std::string token;
+        if (MakeAzureSasToken(azureResource_, azureKey_,
+                              static_cast<std::uint64_t>(std::time(nullptr)) + kSasLifetimeSeconds, &token) == 0) {
+            WipeString(password_);
+            password_ = std::move(token);
+        }
+    }
+    return true;
+}
+
+bool CIotMqttClient::OnConnectResult(std::int32_t result) {
+    if (result >= 0) {
+        connectPhase_ = 1;
+        return false;
+    }
+    MqttLog(MqttLogLevel::kWarning, "Warning: Client %s unable to open socket", ClientIdText());
+    return true;
+}
+
+void CIotMqttClient::Idle(bool handshake) {
+    if (!handshake)
+        return;
+    const std::uint32_t phase = connectPhase_.load();
+    if (phase == 1) {
+        if (MqttConnect() < 0) {
+            ApplyReconnect(200);
+        } else {
+            deadline_ = MqttDeadline(5000);
+            connectPhase_ = 2;
+        }
+    } else if (phase == 2) {
+        if (connected_.load() != 0) {
+            RequestServe();
+            connectPhase_ = 0;
+        } else {
+            const std::uint32_t deadline = deadline_.load();
+            if (deadline != 0 && MqttTickPassed(deadline, MqttTickCount()))
+                ApplyReconnect(0);
+        }
+    }
+}
+
+std::int32_t CIotMqttClient::SendOne(MqttPacket* packet) {
+    const std::uint8_t type = packet->Type();
+    if (type == MqttType::kPublish && (packet->Bytes()[0] & 0x06) != 0) {
+        std::uint16_t id = 0;
+        bool tracked = false;
+        {
+            MqttLockGuard guard(&pool_->lock);
+            if (PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_)) {
+                id = n->id;
+                tracked = true;
+            }
+        }
+        if (!tracked)
+            id = NextSubstituteId();
+        if (std::uint8_t* at = PacketIdOf(packet->Bytes(), packet->size)) {
+            at[0] = static_cast<std::uint8_t>(id >> 8);
+            at[1] = static_cast<std::uint8_t>(id);
+        }
+        MqttMapMessageId(id, packet->messageId);
+        const std::int32_t rc = MqttSendRaw(packet->Bytes(), packet->size, packet, 0);
+        return tracked && rc < 0 ? 0 : rc;
+    }
+    if (type == MqttType::kSubscribe || type == MqttType::kUnsubscribe) {
+        std::uint16_t id = 0;
+        {
+            MqttLockGuard guard(&pool_->lock);
+            PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_);
+            if (n != nullptr)
+                id = n->id;
+        }
+        if (id == 0) {
+            packet->Release();
+            subscriptionsRestored_ = 0;
+            return MqttResult::kQueueFull;
+        }
+        std::uint8_t* at = PacketIdOf(packet->Bytes(), packet->size);
+        at[0] = static_cast<std::uint8_t>(id >> 8);
+        at[1] = static_cast<std::uint8_t>(id);
+        MqttMapMessageId(id, packet->messageId);
+        // The first filter, behind the identifier (and the properties of MQTT 5).
+        std::uint32_t offset = static_cast<std::uint32_t>(at - packet->Bytes()) + 2;
+        if (MqttIsV5()) {
+            std::uint32_t propertyLength = 0;
+            std::uint32_t lengthSize = 0;
+            if (MqttDecodeVarInt(packet->Bytes() + offset, packet->size - offset, &propertyLength, &lengthSize))
+                offset += lengthSize + propertyLength;
+        }
+        std::string filter;
+        if (offset + 2 <= packet->size) {
+            const std::uint32_t n = Get16(packet->Bytes() + offset);
+            if (offset + 2 + n <= packet->size)
+                filter.assign(reinterpret_cast<const char*>(packet->Bytes() + offset + 2), n);
+        }
+        MqttLog(MqttLogLevel::kDebug, "Client %s sending %s with '%s'", ClientIdText(), MqttPacketTypeName(type),
+                filter.c_str());
+        return MqttSendRaw(packet->Bytes(), packet->size, packet, 0);
+    }
+    return MqttSendRaw(packet->Bytes(), packet->size, packet, 0);
+}
+
+void CIotMqttClient::ResendStep() {
+    if (CloseRequested())
+        return;
+    std::vector<MqttPacket*> collected;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        const std::uint32_t now = MqttTickCount();
+        for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList; n = n->next) {
+            MqttPacket* p = n->packet;
+            if (p == nullptr || n->deadline == 0 || !MqttTickPassed(n->deadline, now))
+                continue;
+            if (p->refs.load() != 1)  // still being written
+                continue;
+            n->deadline = MqttDeadline(ackTimeout_);
+            p->AddRef();
+            collected.push_back(p);
+        }
+    }
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+        MqttPacket* p = collected[i];
+        if (p->Type() == MqttType::kPublish)
+            p->Bytes()[0] |= 0x08;
+        if (MqttSendRaw(p->Bytes(), p->size, p, 0) < 0) {
+            for (std::size_t j = i + 1; j < collected.size(); ++j) collected[j]->Release();
+            return;
+        }
+    }
+}
+
+void CIotMqttClient::Serve() {
+    if (unansweredPings_.load() > 8 || connected_.load() == 0) {
+        statusCode_ = SocketStatus::kConnectionLost;
+        MqttLog(MqttLogLevel::kError, "Client %s socket connection refused", ClientIdText());
+        if (!GetAutoReconnect())
+            SetActive(false);
+        ApplyReconnect(0);
+        return;
+    }
+    const std::uint32_t deadline = deadline_.load();
+    if (deadline != 0 && MqttTickPassed(deadline, MqttTickCount())) {
+        ++unansweredPings_;
+        MqttLog(MqttLogLevel::kDebug, "Client %s sending PINGREQ", ClientIdText());
+        static const std::uint8_t kPing[2] = {0xC0, 0x00};
+        MqttSendRaw(kPing, 2, nullptr, 0);
+        const std::uint16_t keepAlive = keepAlive_.load();
+        deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
+    }
+    if (InFlightCount() > 0)
+        ResendStep();
+    for (int i = 0; i < 1024; ++i) {
+        MqttPacket* p = nullptr;
+        if (!rings_->send.Pop(p) && !rings_->control.Pop(p))
+            break;
+        SendOne(p);
+    }
+}
+
+std::int32_t CIotMqttClient::Finalize() {
+    if (connected_.load() != 0) {
+        bool failed = false;
+        MqttPacket* p = nullptr;
+        while (!failed && !CloseRequested() && rings_->send.Pop(p)) failed = SendOne(p) < 0;
+        while (!failed && !CloseRequested() && rings_->control.Pop(p)) failed = SendOne(p) < 0;
+    }
+    if (InFlightCount() > 0) {
+        deadline_ = MqttDeadline(sendRetryInterval_);
+        return kFinalizePending;
+    }
+    return 0;
+}
+
+bool CIotMqttClient::FinalizeDone() {
+    if (InFlightCount() == 0)
+        return true;
+    const std::uint32_t deadline = deadline_.load();
+    return deadline == 0 || MqttTickPassed(deadline, MqttTickCount());
+}
+
+std::int32_t CIotMqttClient::OnReceived(const std::uint8_t* data, std::uint32_t length, const std::int64_t* time) {
+    std::int64_t now = 0;
+    if (time == nullptr)
+        MqttNowFileTime(&now);
+    const std::int32_t rc = MqttReceive(data, length);
+    if (rc < 0) {
+        // The stream can no longer be framed: tell the broker why (MQTT 5)
+        // and close the connection.
+        if (MqttIsV5() && ProtocolErrorReason() != 0 && !disconnectSent_.exchange(true))
+            MqttDisconnect(nullptr);
+        statusCode_ = SocketStatus::kConnectionLost;
+        connected_ = 0;
+    }
+    return rc;
+}
+
+void CIotMqttClient::OnReceiveError(int, bool* reconnect) {
+    if (connected_.load() != 0)
+        connected_ = 0;
+    *reconnect = GetAutoReconnect();
+}
+
+// --- event delivery ------------------------------------------------------------------------------------
+
+std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested, std::int32_t* status) {
+    if (receiver == nullptr) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
+        return MqttResult::kInvalidArgument;
+    }
+    SetActive(connectRequested);
+    MqttResubscribe();
+    bool blocked = false;
+    if (refused_ != nullptr) {
+        MqttReceivedPublish* m = refused_;
+        if (receiver->on_message(m->packetId, m->topic, m->payload, static_cast<std::int32_t>(m->PayloadLength()),
+                                 m->Qos(), true) != 0) {
+            blocked = true;
+        } else {
+            refused_ = nullptr;
+            MqttReceivedPublish::Free(m);
+        }
+    }
+    MqttReceivedPublish* m = nullptr;
+    while (!blocked && rings_->messages.Pop(m)) {
+        if (receiver->on_message(m->packetId, m->topic, m->payload, static_cast<std::int32_t>(m->PayloadLength()),
+                                 m->Qos(), false) != 0) {
+            refused_ = m;
+            break;
+        }
+        MqttReceivedPublish::Free(m);
+    }
+    ConnAckRecord* c = nullptr;
+    if (rings_->connAck.Pop(c)) {
+        receiver->on_connect(c->reasonCode);
+        delete c;
+    }
+    if (rings_->disconnect.Pop(c)) {
+        receiver->on_disconnect(c->reasonCode);
+        delete c;
+    }
+    PublishDoneRecord* pd = nullptr;
+    if (rings_->publishDone.Pop(pd)) {
+        receiver->on_publish(pd->messageId);
+        delete pd;
+    }
+    SubscribeDoneRecord* sd = nullptr;
+    if (rings_->subscribeDone.Pop(sd)) {
+        receiver->on_subscribe(sd->messageId, static_cast<std::int32_t>(sd->granted.size()),
+                               sd->granted.empty() ? nullptr : sd->granted.data());
+        delete sd;
+    }
+    UnsubscribeDoneRecord* ud = nullptr;
+    if (rings_->unsubscribeDone.Pop(ud)) {
+        receiver->on_unsubscribe(ud->messageId);
+        delete ud;
+    }
+    bool ping = false;
+    if (rings_->traffic.Pop(ping)) {
+        if (IQvIotMqtt5_Receive_Ext* ext = dynamic_cast<IQvIotMqtt5_Receive_Ext*>(receiver))
+            ext->on_state(ping);
+    }
+    const std::int32_t code = statusCode_.load();
+    if (status != nullptr) {
+        status[0] = code;
+        status[1] = tlsCode_.load();
+    }
+    return code != 0 ? 1 : 0;
+}
+
+std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested, std::int32_t* status) {
+    if (receiver == nullptr) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
+        return MqttResult::kInvalidArgument;
+    }
+    IQvIotMqtt5_Receive_Ext* ext = dynamic_cast<IQvIotMqtt5_Receive_Ext*>(receiver);
+    auto state = [&](bool value) {
+        if (ext != nullptr)
+            ext->on_state(value);
+    };
+    SetActive(connectRequested);
+    MqttResubscribe();
+    auto offer = [&](MqttReceivedPublish* m) {
+        state(false);
+        MqttLog(MqttLogLevel::kDebug, "Client %s received PUBLISH (qos:%d, id:%d, '%s', %d bytes)", ClientIdText(),
+                m->Qos(), m->packetId, m->topic, static_cast<int>(m->PayloadLength()));
+        PropertyList props;
+        MessagePropertyList(*m, props);
+        return receiver->on_message_v5(m->packetId, m->topic, m->payload,
+                                       static_cast<std::int32_t>(m->PayloadLength()), m->Qos(), props.Head(), false);
+    };
+    bool blocked = false;
+    if (refused_ != nullptr) {
+        if (offer(refused_) != 0) {
+            blocked = true;
+        } else {
+            MqttReceivedPublish::Free(refused_);
+            refused_ = nullptr;
+        }
+    }
+    MqttReceivedPublish* m = nullptr;
+    while (!blocked && rings_->messages.Pop(m)) {
+        if (offer(m) != 0) {
+            refused_ = m;
+            break;
+        }
+        MqttReceivedPublish::Free(m);
+    }
+    ConnAckRecord* c = nullptr;
+    if (rings_->connAck.Pop(c)) {
+        const std::int32_t flags = c->sessionPresent * 2 + c->willFlag * 4 + c->willQos * 8 + c->willRetain * 32 +
+                                   c->passwordFlag * 64 + c->userNameFlag * 128;
+        PropertyList props;
+        MqttServerConnAck announced;
+        if (connAckReceived_.load() != 0) {
+            announced = ServerConnAck();
+            if (MqttIsV5())
+                ConnAckPropertyList(announced, props);
+            connAckReceived_ = 0;
+        }
+        state(false);
+        receiver->on_connect_v5(c->reasonCode, flags, props.Head());
+        delete c;
+    }
+    if (rings_->disconnect.Pop(c)) {
+        PropertyList props;
+        MqttServerDisconnectInfo said;
+        if (disconnectReceived_.load() != 0) {
+            said = ServerDisconnectInfo();
+            if (MqttIsV5())
+                DisconnectPropertyList(said, props);
+            disconnectReceived_ = 0;
+        }
+        state(false);
+        receiver->on_disconnect_v5(c->reasonCode, props.Head());
+        delete c;
+    }
+    PublishDoneRecord* pd = nullptr;
+    if (rings_->publishDone.Pop(pd)) {
+        state(false);
+        receiver->on_publish_v5(pd->messageId, pd->reasonCode, nullptr);
+        delete pd;
+    }
+    SubscribeDoneRecord* sd = nullptr;
+    if (rings_->subscribeDone.Pop(sd)) {
+        state(false);
+        receiver->on_subscribe_v5(sd->messageId, static_cast<std::int32_t>(sd->granted.size()),
+                                  sd->granted.empty() ? nullptr : sd->granted.data(), nullptr);
+        delete sd;
+    }
+    UnsubscribeDoneRecord* ud = nullptr;
+    if (rings_->unsubscribeDone.Pop(ud)) {
+        state(false);
+        receiver->on_unsubscribe_v5(ud->messageId, nullptr);
+        delete ud;
+    }
+    bool ping = false;
+    if (rings_->traffic.Pop(ping))
+        state(ping);
+    const std::int32_t code = statusCode_.load();
+    if (status != nullptr) {
+        status[0] = code;
+        status[1] = tlsCode_.load();
+    }
+    return code != 0 ? 1 : 0;
+}
+
+}  // namespace QvIot

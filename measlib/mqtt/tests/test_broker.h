@@ -1,0 +1,295 @@
+// Test support: certificates made at test time, a scratch directory, free
+// loopback ports, a scripted TCP peer, and a mosquitto broker started with a
+// generated configuration (plain, TLS, TLS with client certificates, PSK and
+// two TLS listeners whose certificates fail verification).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/ecp.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/x509_crt.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "measlib/foundation/processes.h"
+
+namespace QvIot::Testing {
+
+// A directory below the temporary directory, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvmqtt-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) != nullptr)
+            path_ = buffer.data();
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    void Write(const std::string& name, const std::string& content) const {
+        std::ofstream(File(name), std::ios::binary) << content;
+    }
+
+private:
+    std::string path_;
+};
+
+// A key and a certificate, as PEM texts.
+struct TestCredential {
+    std::string key;
+    std::string certificate;
+};
+
+// Makes EC P-256 keys and certificates.
+class CertificateFactory {
+public:
+    CertificateFactory() {
+        mbedtls_entropy_init(&entropy_);
+        mbedtls_ctr_drbg_init(&drbg_);
+        static const unsigned char kSeed[] = "qv mqtt test certificates";
+        mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, kSeed, sizeof kSeed);
+    }
+    ~CertificateFactory() {
+        mbedtls_ctr_drbg_free(&drbg_);
+        mbedtls_entropy_free(&entropy_);
+    }
+
+    // A self-signed CA.
+    TestCredential MakeCa(const char* name) { return Make(name, nullptr, true, "20200101000000", "20991231235959"); }
+    // A certificate issued by the CA.
+    TestCredential Issue(const TestCredential& ca, const char* name, const char* notBefore = "20200101000000",
+                         const char* notAfter = "20991231235959") {
+        return Make(name, &ca, false, notBefore, notAfter);
+    }
+
+private:
+    TestCredential Make(const char* subject, const TestCredential* issuer, bool isCa, const char* notBefore,
+                        const char* notAfter) {
+        TestCredential out;
+        mbedtls_pk_context key;
+        mbedtls_pk_init(&key);
+        mbedtls_pk_setup(&key, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY));
+        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key), mbedtls_ctr_drbg_random, &drbg_);
+        unsigned char buffer[8192];
+        mbedtls_pk_write_key_pem(&key, buffer, sizeof buffer);
+        out.key = reinterpret_cast<const char*>(buffer);
+
+        mbedtls_pk_context issuerKey;
+        mbedtls_pk_init(&issuerKey);
+        mbedtls_x509_crt issuerCert;
+        mbedtls_x509_crt_init(&issuerCert);
+        std::string issuerName = std::string("CN=") + subject;
+        mbedtls_pk_context* signer = &key;
+        if (issuer != nullptr) {
+            mbedtls_pk_parse_key(&issuerKey, reinterpret_cast<const unsigned char*>(issuer->key.c_str()),
+                                 issuer->key.size() + 1, nullptr, 0);
+            mbedtls_x509_crt_parse(&issuerCert, reinterpret_cast<const unsigned char*>(issuer->certificate.c_str()),
+                                   issuer->certificate.size() + 1);
+            char name[256];
+            mbedtls_x509_dn_gets(name, sizeof name, &issuerCert.subject);
+            issuerName = name;
+            signer = &issuerKey;
+        }
+        mbedtls_x509write_cert crt;
+        mbedtls_x509write_crt_init(&crt);
+        mbedtls_x509write_crt_set_version(&crt, MBEDTLS_X509_CRT_VERSION_3);
+        mbedtls_x509write_crt_set_md_alg(&crt, MBEDTLS_MD_SHA256);
+        mbedtls_x509write_crt_set_subject_key(&crt, &key);
+        mbedtls_x509write_crt_set_issuer_key(&crt, signer);
+        const std::string subjectName = std::string("CN=") + subject;
+        mbedtls_x509write_crt_set_subject_name(&crt, subjectName.c_str());
+        mbedtls_x509write_crt_set_issuer_name(&crt, issuerName.c_str());
+        mbedtls_mpi serial;
+        mbedtls_mpi_init(&serial);
+        mbedtls_mpi_lset(&serial, ++serial_);
+        mbedtls_x509write_crt_set_serial(&crt, &serial);
+        mbedtls_x509write_crt_set_validity(&crt, notBefore, notAfter);
+        mbedtls_x509write_crt_set_basic_constraints(&crt, isCa ? 1 : 0, -1);
+        if (isCa)
+            mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN);
+        mbedtls_x509write_crt_set_subject_key_identifier(&crt);
+        mbedtls_x509write_crt_set_authority_key_identifier(&crt);
+        mbedtls_x509write_crt_pem(&crt, buffer, sizeof buffer, mbedtls_ctr_drbg_random, &drbg_);
+        out.certificate = reinterpret_cast<const char*>(buffer);
+        mbedtls_mpi_free(&serial);
+        mbedtls_x509write_crt_free(&crt);
+        mbedtls_x509_crt_free(&issuerCert);
+        mbedtls_pk_free(&issuerKey);
+        mbedtls_pk_free(&key);
+        return out;
+    }
+
+    mbedtls_entropy_context entropy_;
+    mbedtls_ctr_drbg_context drbg_;
+    int serial_ = 0;
+};
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline bool PortAccepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Polls a condition every 5 ms for up to `timeoutMs`.
+template <class F>
+bool WaitFor(F&& condition, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+inline std::string FindMosquitto() {
+    std::vector<std::string> dirs;
+    if (const char* path = std::getenv("PATH")) {
+        std::string p = path;
+        std::size_t at = 0;
+        while (at <= p.size()) {
+            const std::size_t end = p.find(':', at);
+            dirs.push_back(p.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+    }
+    for (const char* d : {"/usr/sbin", "/usr/local/sbin", "/sbin", "/usr/bin", "/usr/local/bin"}) dirs.push_back(d);
+    for (const std::string& d : dirs) {
+        const std::string candidate = d + "/mosquitto";
+        if (!d.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}
+
+// A mosquitto broker of its own, on free loopback ports.
+class TestBroker {
+public:
+    std::uint16_t plainPort = 0;
+    std::uint16_t tlsPort = 0;
+    std::uint16_t mutualPort = 0;
+    std::uint16_t pskPort = 0;
+    std::uint16_t wrongNamePort = 0;
+    std::uint16_t expiredPort = 0;
+    TestCredential ca;
+    TestCredential client;  // issued by `ca`
+    std::string pskIdentity = "qv-device";
+    std::string pskHex = "00112233445566778899aabbccddeeff";
+
+    // Starts the broker; false (and a reason) when mosquitto is missing or
+    // does not come up.
+    bool Start(std::string* reason) {
+        const std::string binary = FindMosquitto();
+        if (binary.empty()) {
+            *reason = "the mosquitto broker is not installed (Debian package mosquitto)";
+            return false;
+        }
+        CertificateFactory factory;
+        ca = factory.MakeCa("Qv Test CA");
+        const TestCredential server = factory.Issue(ca, "localhost");
+        const TestCredential wrongName = factory.Issue(ca, "other.invalid");
+        const TestCredential expired = factory.Issue(ca, "localhost", "20000101000000", "20010101000000");
+        client = factory.Issue(ca, "qv-client");
+        dir_.Write("ca.crt", ca.certificate);
+        dir_.Write("server.crt", server.certificate);
+        dir_.Write("server.key", server.key);
+        dir_.Write("wrong.crt", wrongName.certificate);
+        dir_.Write("wrong.key", wrongName.key);
+        dir_.Write("expired.crt", expired.certificate);
+        dir_.Write("expired.key", expired.key);
+        dir_.Write("client.crt", client.certificate);
+        dir_.Write("client.key", client.key);
+        dir_.Write("psk.txt", pskIdentity + ":" + pskHex + "\n");
+        plainPort = FreePort();
+        tlsPort = FreePort();
+        mutualPort = FreePort();
+        pskPort = FreePort();
+        wrongNamePort = FreePort();
+        expiredPort = FreePort();
+        auto tls = [&](std::uint16_t port, const char* cert, const char* key) {
+            return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir_.File("ca.crt") +
+                   "\ncertfile " + dir_.File(cert) + "\nkeyfile " + dir_.File(key) + "\n";
+        };
+        std::string conf = "per_listener_settings false\nallow_anonymous true\npersistence false\n";
+        conf += "log_dest file " + dir_.File("broker.log") + "\nlog_type all\n";
+        conf += "psk_file " + dir_.File("psk.txt") + "\n";
+        conf += "listener " + std::to_string(plainPort) + " 127.0.0.1\n";
+        conf += tls(tlsPort, "server.crt", "server.key");
+        conf += tls(mutualPort, "server.crt", "server.key") + "require_certificate true\n";
+        conf += tls(wrongNamePort, "wrong.crt", "wrong.key");
+        conf += tls(expiredPort, "expired.crt", "expired.key");
+        conf += "listener " + std::to_string(pskPort) + " 127.0.0.1\npsk_hint qv\nciphers PSK-AES128-CBC-SHA256:PSK-AES128-GCM-SHA256\n";
+        dir_.Write("broker.conf", conf);
+        auto started = QvMeasSrv::StartProcess(binary + " -c " + dir_.File("broker.conf"), dir_.Path());
+        if (!started.IsOk()) {
+            *reason = "mosquitto could not be started";
+            return false;
+        }
+        process_ = started.Value();
+        if (!WaitFor([&] { return PortAccepts(plainPort) && PortAccepts(pskPort) && PortAccepts(expiredPort); },
+                     15000)) {
+            *reason = "mosquitto did not open its listeners; log: " + Log();
+            return false;
+        }
+        return true;
+    }
+
+    ~TestBroker() {
+        if (process_ != nullptr)
+            (void)process_->Stop();
+    }
+
+    std::string CaFile() const { return dir_.File("ca.crt"); }
+    std::string ClientCertFile() const { return dir_.File("client.crt"); }
+    std::string ClientKeyFile() const { return dir_.File("client.key"); }
+    std::string Log() const {
+        std::ifstream in(dir_.File("broker.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const ScratchDir& Dir() const { return dir_; }
+
+private:
+    ScratchDir dir_;
+    std::shared_ptr<QvMeasSrv::Process> process_;
+};
+
+}  // namespace QvIot::Testing
