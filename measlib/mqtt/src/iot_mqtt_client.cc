@@ -770,7 +770,7 @@ std::int32_t CIotMqttClient::MqttReceive(const std::uint8_t* data, std::uint32_t
 
 void CIotMqttClient::MqttPacketTooLarge(std::uint32_t size, std::uint32_t limit) {
     MqttLog(MqttLogLevel::kWarning, "Recveived messages size 0x%x exceeds max message size 0x%x", size, limit);
-    connected_ = 0;
+    // OnReceived ends the session once the DISCONNECT with the reason is out.
 }
 
 void CIotMqttClient::MqttInvalidPublish(std::uint32_t size, std::uint32_t topicLength) {
@@ -779,7 +779,7 @@ void CIotMqttClient::MqttInvalidPublish(std::uint32_t size, std::uint32_t topicL
     else
         MqttLog(MqttLogLevel::kWarning, "Invalid mqtt publish message received (size=%d topic size=%d)",
                 static_cast<int>(size), static_cast<int>(topicLength));
-    connected_ = 0;
+    // OnReceived ends the session once the DISCONNECT with the reason is out.
 }
 
 void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
@@ -1046,6 +1046,11 @@ void CIotMqttClient::Idle(bool handshake) {
         }
     } else if (phase == 2) {
         if (connected_.load() != 0) {
+            // The first PINGREQ is due one keep-alive interval after the
+            // session began; a broker drops a client that stays silent for
+            // one and a half intervals.
+            const std::uint16_t keepAlive = keepAlive_.load();
+            deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
             RequestServe();
             connectPhase_ = 0;
         } else {

@@ -427,6 +427,9 @@ int CIotMqttClient_QvExt::lib_init() {
 
 int CIotMqttClient_QvExt::lib_cleanup() {
     Log(16, "Client %s shut down communication", IdText());
+    // The loop thread calls the receiver: it ends before the receiver goes.
+    if (loopThread_.joinable() && loopThread_.get_id() != std::this_thread::get_id())
+        loop_stop(false);
     const int rc = detach();
     receiver_.reset();
     return rc;
@@ -806,13 +809,18 @@ int CIotMqttClient_QvExt::connect_v5(const char* host, int port, int keepAlive, 
         if (rc != 0)
             return rc;
     }
-    host_ = host != nullptr ? host : "";
-    port_ = port;
+    std::string hostCopy;
+    {
+        std::lock_guard<std::mutex> lock(connectLock_);
+        host_ = host != nullptr ? host : "";
+        port_ = port;
+        hostCopy = host_;
+    }
     if (keepAlive >= 1)
         keepAlive_ = keepAlive;
     client_->SetCleanSession(cleanSession_);
-    const std::int32_t rc = client_->SetParameters(host_.c_str(), clientId_.c_str(), nullptr,
-                                                   static_cast<std::uint16_t>(port_),
+    const std::int32_t rc = client_->SetParameters(hostCopy.c_str(), clientId_.c_str(), nullptr,
+                                                   static_cast<std::uint16_t>(port),
                                                    static_cast<std::uint16_t>(keepAlive_));
     if (rc != 0)
         return rc;
@@ -1116,8 +1124,11 @@ void CIotMqttClient_QvExt::reinitialise(const char* clientId, bool cleanSession)
 
 void CIotMqttClient_QvExt::clear_settings() {
     clientId_.clear();
-    host_.clear();
-    port_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(connectLock_);
+        host_.clear();
+        port_ = 0;
+    }
     keepAlive_ = 0;
     cleanSession_ = false;
     noVerification_ = false;
@@ -1148,13 +1159,20 @@ int CIotMqttClient_QvExt::detach() {
 }
 
 bool CIotMqttClient_QvExt::endpoint_valid() {
-    if (port_ == 0) {
+    bool portSet = false;
+    bool hostSet = false;
+    {
+        std::lock_guard<std::mutex> lock(connectLock_);
+        portSet = port_ != 0;
+        hostSet = !host_.empty();
+    }
+    if (!portSet) {
         Log(1, "Info: Client %s - Mqtt must be used with port number from 0 to 65535. Usually it is 1883 or (if tls) "
                "8883.",
             IdText());
         return false;
     }
-    if (host_.empty()) {
+    if (!hostSet) {
         Log(1, "Info: Client %s - Invalid host name", IdText());
         return false;
     }

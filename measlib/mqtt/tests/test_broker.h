@@ -250,6 +250,10 @@ public:
                    "\ncertfile " + dir_.File(cert) + "\nkeyfile " + dir_.File(key) + "\n";
         };
         std::string conf = "per_listener_settings false\nallow_anonymous true\npersistence false\n";
+        // Run as root, the broker would switch to its own user, which cannot
+        // read this private directory.
+        if (::geteuid() == 0)
+            conf += "user root\n";
         conf += "log_dest file " + dir_.File("broker.log") + "\nlog_type all\n";
         conf += "psk_file " + dir_.File("psk.txt") + "\n";
         conf += "listener " + std::to_string(plainPort) + " 127.0.0.1\n";
