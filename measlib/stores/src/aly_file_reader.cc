@@ -14,6 +14,7 @@
 #include "measlib/foundation/file_stream_buf.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/foundation/mem_map_stream_buf.h"
+#include "measlib/foundation/stream_bufs.h"
 #include "measlib/foundation/value_text.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/objects/message_log.h"
@@ -115,6 +116,10 @@ std::int64_t AlyFileReader::File::CoveredStop() {
 }
 
 Result AlyFileReader::File::Open() {
+    return OpenStream(true);
+}
+
+Result AlyFileReader::File::OpenStream(bool forData) {
     if (stream_)
         return Result();
     if (!reader_)
@@ -126,9 +131,24 @@ Result AlyFileReader::File::Open() {
                                           68, true));
         stream_ = std::move(mapped);
     } else {
-        QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> plain,
-                      MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary));
-        stream_ = std::move(plain);
+        // Samples are read at scattered positions; a data file of moderate
+        // size is read into memory once instead of seeking in the file for
+        // every sample. The header alone is read from the file.
+        std::uint64_t size = 0;
+        if (forData) {
+            ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
+            size = known.IsOk() ? *known : 0;
+        }
+        if (forData && size != 0 && size <= kInMemoryFileLimit) {
+            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), kInMemoryFileLimit));
+            auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
+            memory->SwapVector(bytes);
+            stream_ = std::move(memory);
+        } else {
+            QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> plain,
+                          MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary));
+            stream_ = std::move(plain);
+        }
     }
     Result attached = reader_->Attach(stream_.get(), 0, nullptr);
     if (!attached.IsOk()) {
@@ -149,7 +169,7 @@ Result AlyFileReader::File::Refresh() {
     // A file left open by the last read is opened afresh, so that its
     // header is read again.
     QV_TRY(Close());
-    QV_TRY(Open());
+    QV_TRY(OpenStream(false));
     return Close();
 }
 

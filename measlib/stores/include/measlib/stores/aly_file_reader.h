@@ -62,8 +62,13 @@ class AlyFileReader : public AlyFileReaderBase {
 
         IAlyReader* Reader() const noexcept { return reader_.get(); }
 
+        // Data files up to this size are read into memory for reading samples.
+        static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
+
       private:
         Result MakeReader(bool image, const StreamDecoderContext& context);
+        // forData: the samples are read next (not the header alone).
+        Result OpenStream(bool forData);
 
         std::unique_ptr<std::streambuf> stream_;
         std::shared_ptr<AlyBaseReader> reader_;
