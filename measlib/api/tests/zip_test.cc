@@ -514,6 +514,32 @@ TEST_F(ZipTest, CorruptedDataAndTruncatedArchives) {
     }
 }
 
+TEST_F(ZipTest, MutatedArchivesNeverEscapeTheirChecks) {
+    const Bytes good = ReadAll(Archive("m.zip", {{"d/a", std::string(3000, 'a')}, {"d/b", "short text"}, {"c", ""}},
+                                       ZipMethod::Deflate));
+    std::uint32_t state = 99;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 400; ++round) {
+        Bytes mutated = good;
+        for (int flips = 1 + static_cast<int>(next() % 4); flips > 0; --flips)
+            mutated[next() % mutated.size()] = static_cast<std::uint8_t>(next());
+        WriteAll(dir_ / "mutated.zip", mutated);
+        ZipReader reader;
+        if (!reader.Open(Path("mutated.zip")).IsOk())
+            continue;
+        for (const ZipEntry& entry : reader.Entries()) {
+            EXPECT_FALSE(IsUnsafeEntryName(entry.name)) << round;
+            auto data = reader.Read(entry, 1 << 20);
+            if (data.IsOk()) {
+                EXPECT_EQ(data.Value().size(), entry.uncompressedSize) << round;
+            }
+        }
+    }
+}
+
 TEST_F(ZipTest, ReadLimitsAndLookups) {
     ZipReader reader;
     ASSERT_TRUE(reader.Open(Archive("l.zip", {{"x100", std::string(100, 'a')}, {"x101", std::string(101, 'b')}},
@@ -606,6 +632,35 @@ TEST_F(ZipTest, FailedMoveIntoPlaceRestoresWhatWasReplaced) {
     EXPECT_EQ(ReadText(out / "a" / "old"), "old a");
     EXPECT_FALSE(fs::exists(out / "a" / "x"));
     EXPECT_EQ(ReadText(out / "b" / "old"), "old b");
+    EXPECT_FALSE(HasStagingFolder(out));
+}
+
+TEST_F(ZipTest, LinksAreNeitherCreatedNorFollowed) {
+    // An entry marked as a symbolic link (Unix mode in the external
+    // attributes) becomes a plain file holding the link text.
+    Bytes archive = ReadAll(Archive("l.zip", {{"a/link", "/etc"}, {"b/x", "new"}}));
+    const std::size_t header = CentralHeaders(archive)[0];
+    Put16(archive, header + 4, (3 << 8) | 45);  // made by a Unix host
+    Put32(archive, header + 38, 0xA1FF0000u);   // S_IFLNK | 0777
+    WriteAll(dir_ / "l.zip", archive);
+
+    // A top-level item of the destination that is a link to a folder
+    // elsewhere is replaced as a link; the folder it points to stays as it was.
+    const fs::path outside = dir_ / "outside";
+    WriteText(outside / "keep", "keep");
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    fs::create_directory_symlink(outside, out / "b");
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(Path("l.zip")).IsOk());
+    ASSERT_TRUE(reader.ExtractAll(out.string(), 0).IsOk());
+    EXPECT_FALSE(fs::is_symlink(out / "a" / "link"));
+    EXPECT_EQ(ReadText(out / "a" / "link"), "/etc");
+    EXPECT_FALSE(fs::is_symlink(out / "b"));
+    EXPECT_EQ(ReadText(out / "b" / "x"), "new");
+    EXPECT_EQ(ReadText(outside / "keep"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "x"));
     EXPECT_FALSE(HasStagingFolder(out));
 }
 
