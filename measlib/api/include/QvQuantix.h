@@ -237,6 +237,43 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, 
                                                   int32_t step, void* context, QvQuantix_SampleCallback callback,
                                                   int32_t preceding);
 
+/* ---- memory files ---------------------------------------------------------- */
+
+/* Creates a new, empty analytics stream in memory from a symbol upload and the
+ * stream options (source and systemId as for QvQuantix_FileOpen). The library
+ * must be initialised. Nothing is written to disk. */
+QVQUANTIX_API int32_t QvQuantix_MemFileOpen(const char* source, const char* systemId,
+                                            const QvQuantix_StreamOptions* options, QvQuantix_MemFileStream** out);
+/* Frees the handle and its samples; on failure the handle stays valid. */
+QVQUANTIX_API int32_t QvQuantix_MemFileClose(QvQuantix_MemFileStream* stream);
+/* Makes the samples added so far visible to the reading functions. */
+QVQUANTIX_API int32_t QvQuantix_MemFileSync(QvQuantix_MemFileStream* stream);
+QVQUANTIX_API int32_t QvQuantix_MemFileInfo(QvQuantix_MemFileStream* stream, int64_t* first, int64_t* last,
+                                            uint32_t* count, QvQuantix_StreamInfo* info);
+/* The stream's properties as a JSON object; returns the callback's value. */
+QVQUANTIX_API int32_t QvQuantix_MemFileDesc(QvQuantix_MemFileStream* stream, void* context,
+                                            QvQuantix_TextCallback callback);
+QVQUANTIX_API int32_t QvQuantix_MemFileSymbols(QvQuantix_MemFileStream* stream, void* context,
+                                               QvQuantix_DataCallback callback);
+QVQUANTIX_API int32_t QvQuantix_MemFileRemProp(QvQuantix_MemFileStream* stream, const char* name);
+QVQUANTIX_API int32_t QvQuantix_MemFileHasProp(QvQuantix_MemFileStream* stream, const char* name,
+                                               uint8_t* result);
+QVQUANTIX_API int32_t QvQuantix_MemFileGetProp(QvQuantix_MemFileStream* stream, const char* name, void* context,
+                                               QvQuantix_PropertyCallback callback);
+QVQUANTIX_API int32_t QvQuantix_MemFileAddProp(QvQuantix_MemFileStream* stream, const char* name,
+                                               const char* value);
+QVQUANTIX_API int32_t QvQuantix_MemFileForEachProp(QvQuantix_MemFileStream* stream, void* context,
+                                                   QvQuantix_PropertyCallback callback);
+QVQUANTIX_API int32_t QvQuantix_MemFileGetClockInfo(QvQuantix_MemFileStream* stream, int64_t* offset,
+                                                    void* context, QvQuantix_PropertyCallback callback);
+QVQUANTIX_API int32_t QvQuantix_MemFileAddMsg(QvQuantix_MemFileStream* stream, const void* data, uint32_t size);
+/* The time is taken in the stream's own unit and stored as given. */
+QVQUANTIX_API int32_t QvQuantix_MemFileAddSample(QvQuantix_MemFileStream* stream, const void* data, uint32_t size,
+                                                 int64_t time);
+QVQUANTIX_API int32_t QvQuantix_MemFileForEachSample(QvQuantix_MemFileStream* stream, int64_t from, int64_t to,
+                                                     int32_t step, void* context,
+                                                     QvQuantix_SampleCallback callback, uint32_t preceding);
+
 /* ---- block compression (no initialisation needed) ------------------------ */
 
 /* One raw LZ4 block; compressedSize receives its length. */

@@ -104,7 +104,7 @@ Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vec
     const UploadEntryArea area = upload.DatatypeArea();
     if (entries != nullptr) {
         entries->clear();
-        entries->resize(area.count);
+        entries->reserve(area.count);
     }
     UploadAreaWalker walker(area);
     for (std::uint32_t index = 0; index < area.count; ++index) {
@@ -126,7 +126,7 @@ Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vec
         if (!type)
             return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve datatype '" + name + "'.");
         if (entries != nullptr)
-            (*entries)[index] = std::move(type);
+            entries->push_back(std::move(type));
     }
     return Result();
 }
@@ -136,7 +136,7 @@ ResultOr<std::uint32_t> UploadImageDataSize(const QvKpw::SymbolAndTypeUpload& up
     const UploadEntryArea area = upload.SymbolArea();
     if (symbols != nullptr) {
         symbols->clear();
-        symbols->resize(area.count);
+        symbols->reserve(area.count);
     }
     UploadAreaWalker walker(area);
     BitPosition largest;
@@ -152,7 +152,7 @@ ResultOr<std::uint32_t> UploadImageDataSize(const QvKpw::SymbolAndTypeUpload& up
         if (largest < end)
             largest = end;
         if (symbols != nullptr)
-            (*symbols)[index] = std::move(symbol);
+            symbols->push_back(std::move(symbol));
     }
     const std::uint64_t bytes = largest.bytes + (largest.bits != 0 ? 1 : 0);
     return static_cast<std::uint32_t>(bytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes);

@@ -99,10 +99,9 @@ TEST(UploadChecks, DataTypesAreResolvedOrRegistered) {
                                  .Build());
     std::vector<TypeEntryPtr> entries;
     ASSERT_TRUE(ResolveUploadDataTypes(upload, &entries).IsOk());
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0]);
-    EXPECT_FALSE(entries[1]);
-    EXPECT_TRUE(entries[2]);
+    EXPECT_TRUE(entries[1]);
 }
 
 }  // namespace

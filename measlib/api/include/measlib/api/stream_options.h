@@ -40,12 +40,14 @@ ResultOr<QvKpw::SymbolAndTypeUpload> CopyCallerUpload(const void* data, std::uin
 Result CheckUploadHasSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload);
 // Makes every named data type of the upload known to the global catalogue:
 // found there, or registered from its raw entry; 0x70C "Failed to resolve
-// datatype '<name>'." otherwise. With `entries`, the entry of each type goes
-// to its index (the list is sized to the type count; skipped ones stay empty).
+// datatype '<name>'." otherwise. With `entries`, the entries of the named
+// types in upload order: unnamed entries and those after an entry of length 0
+// leave no empty slot, which the stores could not build an upload from.
 Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vector<TypeEntryPtr>* entries);
 // Size of the sample image the upload's symbols describe: the largest end
 // (offset plus size) in whole bytes, remaining bits rounded up. With
-// `symbols`, each symbol read goes to its index.
+// `symbols`, the symbols read, in upload order (none for a walk cut short by
+// an entry of length 0).
 ResultOr<std::uint32_t> UploadImageDataSize(const QvKpw::SymbolAndTypeUpload& upload,
                                             std::vector<Cfg::Symbol>* symbols);
 
