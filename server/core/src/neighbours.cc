@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "server/plc/kpw_server_port.h"
 #include "server/plc/struct_dictionary.h"
 #include "server/plc/type_namespaces.h"
 
@@ -80,7 +81,6 @@ NodeManagerUaNode* GlobalTypesNamespace(ServerManager* serverManager) {
 void ClearTypeNamespaces() { TypeNamespaceList::Clear(); }
 void ClearStructuredTypes() { CKyUaStructuredTypeManager::ClearTypeDictionary(); }
 void SetPlcJobsShutdownFlag() {}
-bool KpwPortAvailable() { return false; }
-void KpwLogMessage(const char*, int) {}
+void KpwLogMessage(const char* text, int level) { CKpwServerImp::KpwLogMessage(text, level); }
 
 }  // namespace KyUaNeighbours

@@ -56,7 +56,6 @@ void ClearTypeNamespaces();
 void ClearStructuredTypes();
 // Tells running PLC jobs that the server stops.
 void SetPlcJobsShutdownFlag();
-bool KpwPortAvailable();
 // Writes a text into the runtime's log through the server's KPW port.
 void KpwLogMessage(const char* text, int level);
 

@@ -19,11 +19,11 @@
 #include "server/platform/kpw_helpers.h"
 #include "server/platform/platform_settings.h"
 #include "server/platform/thread_pool.h"
+#include "server/plc/kpw_server_port.h"
 
 using QvPlatform::Trace;
 using QvPlatform::kTraceError;
 using QvPlatform::kTraceInfo;
-using QvPlatform::kTraceWarning;
 
 namespace QvOpcUaServerEntry {
 namespace {
@@ -37,6 +37,7 @@ using SignalHandler = void (*)(int, siginfo_t*, void*);
 void sigterm_handler(int, siginfo_t*, void*);
 
 CKyUaServer* m_pServer = nullptr;
+CKpwServerImp* m_pKpwServer = nullptr;
 volatile uint8_t g_bStop = 0;
 volatile std::sig_atomic_t g_serverState = 0;
 std::map<int, SignalHandler> g_signals = {{SIGTERM, &sigterm_handler}};
@@ -70,13 +71,6 @@ void LogPendingSignal() {
   g_sigtermSeen = 0;
   if (seen == 2) SysLog("SIGTERM stop server\n");
   SysLog("SIGTERM received -> shutting down...\n");
-}
-
-void ReportKpwPortMissing() {
-  if (KyUaNeighbours::KpwPortAvailable()) return;
-  Trace(kTraceWarning,
-        "The server's KPW port %ld is not available in this build: PLC code cannot call the server's services.",
-        kKpwServerPort);
 }
 
 // Carries out one service command: the reply value, and the recorded state.
@@ -178,8 +172,15 @@ int32_t Start() {
   CThreadPool::getInstance().Start(kThreadPoolSize);
   m_pServer = new CKyUaServer;
   m_pServer->AddRef();
-  ReportKpwPortMissing();
-  int32_t r = m_pServer->start();
+  m_pKpwServer = new CKpwServerImp;
+  m_pKpwServer->AddRef();
+  m_pKpwServer->SetUaServer(m_pServer);
+  int32_t r = m_pKpwServer->CreateKpwServer(kKpwServerPort);
+  if (r != 0) {
+    Trace(kTraceError, "CreateKpwServer failed with 0x%08x", static_cast<unsigned>(r));
+    return kE_FAIL;
+  }
+  r = m_pServer->start();
   if (r != 0) {
     Trace(kTraceError, "Startup KyUaServer failed with 0x%08x", static_cast<unsigned>(r));
     return kE_FAIL;
@@ -188,6 +189,12 @@ int32_t Start() {
 }
 
 int32_t Shutdown() {
+  if (m_pKpwServer) {
+    m_pKpwServer->SetUaServer(nullptr);
+    m_pKpwServer->ShutdownKpwServer();
+    m_pKpwServer->Release();
+    m_pKpwServer = nullptr;
+  }
   if (m_pServer) {
     m_pServer->stop(3, UaLocalizedText("", "User shut down"), OS_USER_INFINITE);
     m_pServer->Release();
@@ -199,6 +206,11 @@ int32_t Shutdown() {
 
 int32_t Stop() {
   // The server's KPW port is the only object this command stops.
+  if (m_pKpwServer) {
+    m_pKpwServer->ShutdownKpwServer();
+    m_pKpwServer->Release();
+    m_pKpwServer = nullptr;
+  }
   return 0;
 }
 
@@ -206,12 +218,19 @@ void RunConsole() {
   CThreadPool::getInstance().Start(kThreadPoolSize);
   auto* server = new CKyUaServer;
   server->AddRef();
-  ReportKpwPortMissing();
-  int32_t r = server->startSync();
+  auto* port = new CKpwServerImp;
+  port->AddRef();
+  port->SetUaServer(server);
+  int32_t r = port->CreateKpwServer(kKpwServerPort);
+  if (r != 0) Trace(kTraceError, "CreateKpwServer failed with 0x%08x", static_cast<unsigned>(r));
+  r = server->startSync();
   if (r != 0)
     Trace(kTraceError, "Startup KyUaServer failed with 0x%08x", static_cast<unsigned>(r));
   else
     Trace(kTraceInfo, "Received quit signal. Shutting down server.");
+  port->SetUaServer(nullptr);
+  port->ShutdownKpwServer();
+  port->Release();
   server->stop(3, UaLocalizedText("", "User shut down"), OS_USER_INFINITE);
   server->Release();
   CThreadPool::getInstance().Stop(-1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "runtime/sim/simulator.h"
 #include "runtime/system/queue_host.h"
 #include "server/core/process_entry.h"
 #include "server/platform/kpw_helpers.h"
@@ -179,6 +180,52 @@ TEST(ProgramTest, ServiceLoopFromTheEnvironmentAndQuitWhileRunning) {
   EXPECT_TRUE(server.Closed());
   EXPECT_EQ(host->Send(5, 60s), 0);
   EXPECT_EQ(host->WaitExit(60s), 0);
+}
+
+// Start opens the server's own KPW port: PLC code reaches its services until
+// the service stops the server again.
+TEST(ProgramTest, ServiceStartOpensTheServersKpwPort) {
+  InstalledServer server;
+  std::string why;
+  auto config = qvrt::sim::ParseConfig(R"({ "targets": [ { "name": "PLC1", "symbols": [] } ] })", "sim.json", &why);
+  ASSERT_TRUE(config) << why;
+  qvrt::sim::SimOptions simOptions;
+  simOptions.unixPath = server.dir / "router.sock";
+  simOptions.serverCalls = false;
+  auto sim = qvrt::sim::Simulator::Start(*config, simOptions, &why);
+  ASSERT_TRUE(sim) << why;
+
+  qvrt::system::QueueHost::Options options;
+  options.socketPath = server.dir / "queue.sock";
+  options.argv = {server.Program()};
+  options.env = server.Environment();
+  for (auto& [name, value] : options.env)
+    if (name == "QV_VRL_ROUTER") value = "unix:" + simOptions.unixPath;
+  options.addressArgument = true;
+  auto host = qvrt::system::QueueHost::Start(options, &why);
+  ASSERT_TRUE(host) << why;
+  ASSERT_TRUE(host->WaitConnected(60s, nullptr, &why)) << why;
+
+  qvrt::sim::ServerCallConfig level;
+  level.kind = "serviceLevel";
+  level.serviceLevel = 200;
+  EXPECT_EQ(host->Send(2, 60s), 0);
+  ASSERT_TRUE(server.Listening());
+  qvrt::sim::ServerCallResult answer;
+  EXPECT_TRUE(coretest::WaitUntil(
+      [&] {
+        answer = sim->CallServer(level, 5s);
+        return answer.result == 0;
+      },
+      60s))
+      << std::hex << answer.result;
+
+  EXPECT_EQ(host->Send(4, 60s), 0);
+  EXPECT_TRUE(server.Closed());
+  EXPECT_NE(sim->CallServer(level, 5s).result, 0u);
+  EXPECT_EQ(host->Send(5, 60s), 0);
+  EXPECT_EQ(host->WaitExit(60s), 0);
+  sim->Stop();
 }
 
 TEST(ProgramTest, QueueThatCannotBeReachedEndsTheProgram) {
