@@ -3,9 +3,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/hex_text.h"
+#include "measlib/foundation/strings.h"
 #include "measlib/model/memory_sizes.h"
 #include "measlib/model/symbol_entry.h"
 #include "measlib/model/type_catalogue.h"
@@ -90,6 +93,9 @@ public:
     PathWalk(std::string_view text, ITypeResolver* resolver, std::uint32_t flags)
         : lexer_(text), resolver_(resolver), flags_(flags) {}
 
+    std::optional<SymbolPathMethodCall> firstCall;
+    std::optional<SymbolPathMethodCall> secondCall;
+
     Result Run(const std::string& rootTypeName, MemorySize& position, QvComRef<IQvMeasTypeEntry>& type) {
         QV_TRY(Advance());
         current_ = ResolveTypeName(rootTypeName, resolver_);
@@ -135,7 +141,7 @@ private:
         }
         QV_TRY(Cast());
         if (Is("#"))
-            return MethodsUnsupported();
+            return MethodCalls();
         if (token_.kind == TokenKind::Name || Is("[")) {
             QV_TRY(MemberAndSubscripts());
         } else if (!dereferenced) {
@@ -157,16 +163,108 @@ private:
                 if (token_.kind == TokenKind::Name)
                     QV_TRY(MemberAndSubscripts());
             } else if (Is("#")) {
-                return MethodsUnsupported();
+                return MethodCalls();
             } else {
                 return Result();  // the rest of the path is not examined
             }
         }
     }
 
-    Result MethodsUnsupported() {
-        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Method calls in symbol paths are not supported.",
-                                    QV_HERE);
+    // '#', an optional cast and a method call, then optionally '#', a cast
+    // and a second call; a path ending after the second '#' has one call.
+    Result MethodCalls() {
+        if ((flags_ & SymbolPathFlags::Methods) == 0)
+            return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Method calls are not supported.", QV_HERE);
+        QV_TRY(Advance());
+        QV_TRY(Cast());
+        QV_TRY(MethodCall(firstCall));
+        if (!Is("#"))
+            return Result();
+        QV_TRY(Advance());
+        QV_TRY(Cast());
+        if (Is("#") || AtEnd())
+            return Result();
+        return MethodCall(secondCall);
+    }
+
+    Result MethodCall(std::optional<SymbolPathMethodCall>& out) {
+        if (token_.kind != TokenKind::Name)
+            return Result::FromCodeText(ErrorCode::SyntaxError, "Expected method name.", QV_HERE);
+        const std::string name(token_.text);
+        QV_TRY(Advance());
+        const KpwMethodEntry* method = DatatypeEntryFindMethod(current_->GetEntry(), name.data(),
+                                                               static_cast<std::uint32_t>(name.size()));
+        if (method == nullptr)
+            return Result::FromCodeString(ErrorCode::SymbolNotFound, "Method not found: " + name + ".", QV_HERE);
+        SymbolPathMethodCall call;
+        auto* impl = new (std::nothrow) MethodEntryImpl(method, static_cast<IQvUnknown*>(current_.Get()));
+        if (impl == nullptr)
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate method entry.", QV_HERE);
+        call.method = QvComRef<IQvMeasMethodEntry>(impl);
+        if (!Is("("))
+            return Result::FromCodeText(ErrorCode::SyntaxError, "Expected '(' after method name.", QV_HERE);
+        QV_TRY(Advance());
+        if (!Is(")")) {
+            const std::size_t begin = lexer_.OffsetOf(token_);
+            while (!Is(")")) {
+                if (AtEnd()) {
+                    return Result::FromCodeText(ErrorCode::SyntaxError, "Expected ')' after method parameter data.",
+                                                QV_HERE);
+                }
+                QV_TRY(Advance());
+            }
+            const std::string_view text = lexer_.Text().substr(begin, lexer_.OffsetOf(token_) - begin);
+            QV_TRY(MethodArguments(method, text, call.arguments));
+        }
+        QV_TRY(Advance());
+        call.type = current_;
+        out = std::move(call);
+        return Result();
+    }
+
+    // Cuts the hexadecimal parameter data into one block per parameter.
+    Result MethodArguments(const KpwMethodEntry* method, std::string_view text,
+                           std::vector<SymbolPathArgument>& arguments) {
+        if (!IsHexText(text.data(), text.size()))
+            return Result::FromCodeText(ErrorCode::SyntaxError, "Invalid hex parameter data.", QV_HERE);
+        std::vector<std::uint8_t> bytes;
+        const Result decoded = HexDecodeToVector(text.data(), text.size(), bytes);
+        if (!decoded.IsOk())
+            return Result::FromCodeText(decoded.Code(), "Failed to parse hex parameter data.", QV_HERE);
+        KpwMethodEntry head;
+        std::memcpy(&head, method, sizeof(head));
+        std::size_t used = 0;
+        for (std::uint16_t i = 0; i < head.paramCount; ++i) {
+            const KpwParameterEntry* parameter = MethodEntryParam(method, i);
+            if (parameter == nullptr) {
+                return Result::FromCodeString(ErrorCode::InvalidData,
+                                              "Failed to get method parameter entry (" + std::to_string(i) + ").",
+                                              QV_HERE);
+            }
+            const std::string parameterName = ParamEntryNameString(parameter);
+            const std::string typeName = ParamEntryTypeNameString(parameter);
+            SymbolPathArgument argument;
+            argument.type = ResolveTypeName(typeName, resolver_);
+            if (!argument.type) {
+                return Result::FromCodeString(ErrorCode::NotFound,
+                                              "Failed to resolve type '" + typeName + "' for method parameter " +
+                                                  parameterName + ".",
+                                              QV_HERE);
+            }
+            const std::size_t size = GetTypeByteSize(argument.type.Get());
+            if (bytes.size() - used < size) {
+                return Result::FromCodeString(ErrorCode::InvalidData,
+                                              "No more hex data for method argument " + parameterName + ":" +
+                                                  std::to_string(bytes.size()) + " < " +
+                                                  std::to_string(used + size) + ".",
+                                              QV_HERE);
+            }
+            argument.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(used + size));
+            used += size;
+            arguments.push_back(std::move(argument));
+        }
+        return Result();
     }
 
     Result MemberAndSubscripts() {
@@ -436,8 +534,13 @@ Result SymbolPathParser::ParseSymbolPath(const char* path, std::size_t length, M
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name contains no subsymbol.", QV_HERE);
     if (rest.front() == '.')
         rest.remove_prefix(1);
+    firstCall_.reset();
+    secondCall_.reset();
     PathWalk walk(rest, resolver_, flags_);
-    return walk.Run(rootTypeName_, position, type);
+    QV_TRY(walk.Run(rootTypeName_, position, type));
+    firstCall_ = std::move(walk.firstCall);
+    secondCall_ = std::move(walk.secondCall);
+    return Result();
 }
 
 Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,

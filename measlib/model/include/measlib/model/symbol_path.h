@@ -4,13 +4,17 @@
 // its flags allow them), and yields the type of the addressed element and its
 // position from the start of the root symbol, exact to the bit.
 //
-// Method calls in paths ("#Method(...)") belong to the script language and
-// are not understood here.
+// With the method flag a path may end in one or two method calls written
+// "#Method(hexdata)": the method is looked up in the type reached so far and
+// the hexadecimal parameter data is cut into one byte block per parameter.
+// The script layer makes values of those blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "measlib/foundation/memory_size.h"
 #include "measlib/foundation/result.h"
@@ -27,7 +31,7 @@ class IQvMeasSymbolEntry;
 // What a path may hold besides members and subscripts.
 namespace SymbolPathFlags {
 inline constexpr std::uint32_t Casts = 0x1;        // '<' '>' and casts
-inline constexpr std::uint32_t Methods = 0x2;      // '#' '(' ')' and hidden members (not parsed here)
+inline constexpr std::uint32_t Methods = 0x2;      // '#' '(' ')', method calls and hidden members
 inline constexpr std::uint32_t Dereference = 0x4;  // '^' and pointer dereference
 inline constexpr std::uint32_t Dollar = 0x8;       // '$' and members flagged 0x40000000
 }  // namespace SymbolPathFlags
@@ -38,6 +42,21 @@ inline constexpr std::uint32_t Dollar = 0x8;       // '$' and members flagged 0x
 bool IsValidSymbolPathText(const char* text, std::size_t length, std::uint32_t flags) noexcept;
 // False for a null member and for members the flags do not make reachable.
 bool IsMemberAccessible(const KpwDatatypeEntry* member, std::uint32_t flags) noexcept;
+
+// One parameter's value of a method call: its type and its bytes, taken in
+// the order the parameter data was written.
+struct SymbolPathArgument {
+    QvComRef<IQvMeasTypeEntry> type;
+    std::vector<std::uint8_t> data;
+};
+
+// A method call at the end of a path: the type it is called on, the method
+// and one argument per parameter (bytes left over are not used).
+struct SymbolPathMethodCall {
+    QvComRef<IQvMeasTypeEntry> type;
+    QvComRef<IQvMeasMethodEntry> method;
+    std::vector<SymbolPathArgument> arguments;
+};
 
 class SymbolPathParser {
 public:
@@ -56,11 +75,17 @@ public:
         return ParseSymbolPath(path.data(), path.size(), position, type);
     }
 
+    // The method calls of the last successful parse (empty without them).
+    const std::optional<SymbolPathMethodCall>& FirstMethodCall() const noexcept { return firstCall_; }
+    const std::optional<SymbolPathMethodCall>& SecondMethodCall() const noexcept { return secondCall_; }
+
 private:
     std::string rootName_;
     std::string rootTypeName_;
     ITypeResolver* resolver_;
     std::uint32_t flags_;
+    std::optional<SymbolPathMethodCall> firstCall_;
+    std::optional<SymbolPathMethodCall> secondCall_;
 };
 
 // Resolves the rest of a symbol path (beginning with a path character: ".b",

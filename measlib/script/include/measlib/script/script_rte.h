@@ -1,0 +1,124 @@
+// The run-time environment of scripts: the only road from a script to its
+// host. The host offers symbols (named process data a script reads and
+// writes), functions and RPC methods; each is found by name, giving a
+// non-zero 64-bit handle, and later operations name the handle. Symbol,
+// function and RPC method handles are separate name spaces.
+//
+// Entries returned through out arguments carry a reference for the caller,
+// who releases it. Out arguments are written only on success.
+#pragma once
+
+#include <cstdint>
+
+#include "measlib/foundation/result.h"
+
+namespace QvMeasSrv {
+
+class IQvMeasSymbolEntry;
+class IQvMeasTypeEntry;
+class IQvMeasMethodEntry;
+class Object;
+
+// A name: characters (not terminated) and a length.
+struct RteName {
+    const char* characters = "";
+    std::uint32_t length = 0;
+};
+
+// Access values of a symbol request.
+namespace RteAccess {
+inline constexpr std::uint32_t Read = 0;
+inline constexpr std::uint32_t Write = 1;
+inline constexpr std::uint32_t ReadWrite = 3;
+}  // namespace RteAccess
+
+struct RteSymbolRequest {
+    const char* characters = "";
+    std::uint32_t length = 0;
+    std::uint32_t access = RteAccess::ReadWrite;
+    std::uint32_t reserved = 0;
+};
+
+class IScriptRTE {
+  public:
+    virtual ~IScriptRTE() = default;
+
+    virtual Result ReleaseSymbolHandle(std::uint64_t handle) = 0;
+    // Exact, case-sensitive name comparison; not found: 0x70C.
+    virtual Result GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) = 0;
+    // Copies at most *size bytes into the buffer when there is one and sets
+    // *size to the symbol's full byte size; a null buffer asks for the size.
+    virtual Result ReadSymbol(std::uint64_t handle, void* buffer, std::uint32_t* size) = 0;
+    // Copies at most *size bytes into the symbol and sets *size to the
+    // symbol's byte size; a symbol that cannot be written: 0x701.
+    virtual Result WriteSymbol(std::uint64_t handle, const void* data, std::uint32_t* size) = 0;
+    // Either out pointer may be null when that entry is not wanted; the type
+    // entry may come back empty when the type is unknown.
+    virtual Result GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) = 0;
+    virtual Result ResizeSymbol(std::uint64_t handle, std::uint32_t size) = 0;
+
+    virtual Result ReleaseFunctionHandle(std::uint64_t handle) = 0;
+    virtual Result GetFunctionHandle(const RteName* name, std::uint64_t* handle) = 0;
+    virtual Result GetFunctionInfo(std::uint64_t handle, IQvMeasMethodEntry** method) = 0;
+    // The arguments followed by one empty value that receives the result;
+    // the count includes it.
+    virtual Result CallFunction(std::uint64_t handle, std::uint32_t count, Object* values) = 0;
+
+    virtual Result ReleaseRpcMethodHandle(std::uint64_t handle) = 0;
+    virtual Result GetRpcMethodHandle(const RteName* name, std::uint64_t* handle) = 0;
+    virtual Result GetRpcMethodInfo(std::uint64_t handle, IQvMeasMethodEntry** method) = 0;
+    virtual Result CallRpcMethod(std::uint64_t handle, const void* input, std::uint32_t* inputSize, void* output,
+                                 std::uint32_t* outputSize) = 0;
+
+    // Script output, printf style.
+    virtual Result PrintMessage(std::int32_t level, const char* format, ...) = 0;
+    // The script ends with the code (a 16-bit library code) and the message.
+    virtual Result ExitScript(std::uint64_t value, std::uint32_t code, const char* message,
+                              std::uint32_t length) = 0;
+};
+
+// Owns one handle of an environment and gives it back when told to and when
+// destroyed. A handle of 0 or a null environment release nothing.
+class RteHandleGuard {
+  public:
+    enum class Kind : std::uint8_t { Symbol, Function, RpcMethod };
+
+    RteHandleGuard(const RteHandleGuard&) = delete;
+    RteHandleGuard& operator=(const RteHandleGuard&) = delete;
+
+    // Where a lookup writes the handle.
+    std::uint64_t* HandleAddress() noexcept { return &handle_; }
+    std::uint64_t Handle() const noexcept { return handle_; }
+    // Releases the handle; on success it becomes 0, on failure it is kept so
+    // that a later release may try again.
+    Result Release();
+    // Hands the handle over; nothing is released any more.
+    std::uint64_t Detach() noexcept;
+
+  protected:
+    RteHandleGuard(IScriptRTE* rte, Kind kind) noexcept : rte_(rte), kind_(kind) {}
+    // Releases and drops the result; nothing escapes.
+    ~RteHandleGuard();
+
+  private:
+    std::uint64_t handle_ = 0;
+    IScriptRTE* rte_;
+    Kind kind_;
+};
+
+class SymbolHandleGuard final : public RteHandleGuard {
+  public:
+    explicit SymbolHandleGuard(IScriptRTE* rte) noexcept : RteHandleGuard(rte, Kind::Symbol) {}
+};
+
+class FunctionHandleGuard final : public RteHandleGuard {
+  public:
+    explicit FunctionHandleGuard(IScriptRTE* rte) noexcept : RteHandleGuard(rte, Kind::Function) {}
+};
+
+class RpcMethodHandleGuard final : public RteHandleGuard {
+  public:
+    explicit RpcMethodHandleGuard(IScriptRTE* rte) noexcept : RteHandleGuard(rte, Kind::RpcMethod) {}
+};
+
+}  // namespace QvMeasSrv
