@@ -14,9 +14,18 @@
 namespace QvMeasSrv {
 
 // The message behind the token's position prefix, with the code. A message
-// that cannot be built gives the bare internal code.
+// that cannot be built gives the bare internal code. When the token is a
+// lexical error (a check after a consume that met it), that error is the one
+// reported: "Invalid token : " and the lexer's message.
 inline Result ErrorAt(const ScriptToken& token, std::uint32_t code, std::string_view message) noexcept {
     try {
+        if (token.Kind() == TokenKind::Message && token.Length() != 0) {
+            code = ErrorCode::InvalidToken;
+            std::string text = FormatTokenPosition(token, code);
+            text += "Invalid token : ";
+            text.append(token.View());
+            return Result::FromCodeString(code, text, QV_HERE);
+        }
         std::string text = FormatTokenPosition(token, code);
         text.append(message);
         return Result::FromCodeString(code, text, QV_HERE);
