@@ -52,6 +52,7 @@ class FakeRte : public IScriptRTE {
         std::vector<std::uint8_t> bytes;
         bool withType = true;
         bool infoFails = false;
+        TypeEntryRef explicitType;  // given instead of the entry of typeName
     };
 
     std::map<std::string, Symbol> symbols;
@@ -108,8 +109,10 @@ class FakeRte : public IScriptRTE {
             description.TypeName = symbol.typeName;
             *symbolOut = CreateSymbolEntry(description).Detach();
         }
-        if (typeOut != nullptr && symbol.withType)
-            *typeOut = ResolveType(symbol.typeName.c_str(), nullptr).Detach();
+        if (typeOut != nullptr && symbol.withType) {
+            *typeOut = symbol.explicitType ? TypeEntryRef(symbol.explicitType).Detach()
+                                           : ResolveType(symbol.typeName.c_str(), nullptr).Detach();
+        }
         return Result();
     }
     Result ResizeSymbol(std::uint64_t, std::uint32_t) override { return Result(); }

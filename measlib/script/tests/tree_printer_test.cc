@@ -1,0 +1,141 @@
+// The expression printer and the direct calculator over typed trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "front_end_test_support.h"
+#include "measlib/script/tree_printer.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using FrontEndTest::FakeRte;
+using FrontEndTest::MessageOf;
+using FrontEndTest::Parse;
+
+std::string Printed(const AstNodePtr& node, Result* result = nullptr) {
+    std::string text;
+    AstPrinter printer(text);
+    Result accepted = node->Accept(printer);
+    if (result != nullptr)
+        *result = accepted;
+    return accepted.IsOk() ? text : "<" + MessageOf(accepted) + ">";
+}
+
+TEST(TreePrinter, ExpressionsAndRefusals) {
+    FakeRte rte;
+    const double zero = 0;
+    rte.AddSymbol("a", TypeId::LREAL, &zero);
+    rte.AddSymbol("b", TypeId::LREAL, &zero);
+    rte.AddSymbol("x", TypeId::LREAL, &zero);
+
+    struct Case {
+        const char* text;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"$a + 1.0;", "$a + 1"},
+        {"($a + 1.0) * -$b;", "($a + 1) * -$b"},
+        {"$x = 5.0;", "= 5"},
+        {"sqrt($x);", "sqrt($x)"},
+        {"atan2(1.0, $x);", "atan2(1,$x)"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = Parse(c.text, &rte);
+        ASSERT_TRUE(parsed->result.IsOk()) << c.text << ": " << MessageOf(parsed->result);
+        EXPECT_EQ(Printed(parsed->LastExpression()), c.printed) << c.text;
+    }
+    // An expression statement ends with a semicolon.
+    auto statement = Parse("$a;", &rte);
+    ASSERT_TRUE(statement->result.IsOk());
+    EXPECT_EQ(Printed(statement->Last()), "$a;");
+
+    // Ternaries, and every statement other than an expression statement, are
+    // not supported.
+    for (const char* text : {"true ? 1 : 2;", "var v = 1;", "if (true) {}"}) {
+        auto parsed = Parse(text);
+        ASSERT_TRUE(parsed->result.IsOk()) << text << ": " << MessageOf(parsed->result);
+        Result result;
+        const AstNodePtr& last = parsed->Last();
+        const AstNodePtr node = last->GetKind() == AstNodeKind::ExprStmt ? parsed->LastExpression() : last;
+        Printed(node, &result);
+        EXPECT_EQ(result.Code(), 0x701) << text;
+    }
+}
+
+TEST(TreePrinter, CallsWithoutArgumentsEndWithABlank) {
+    FakeRte rte;
+    auto parsed = Parse("fun f() -> LREAL { return 1.0; } f();", &rte);
+    ASSERT_TRUE(parsed->result.IsOk()) << MessageOf(parsed->result);
+    EXPECT_EQ(Printed(parsed->LastExpression()), "f() ");
+}
+
+double Lreal(const Object& value) {
+    const Object* target = Object::Deref(&value);
+    EXPECT_EQ(target->GetTypeId(), static_cast<std::uint8_t>(TypeId::LREAL));
+    return *target->GetDataAs<double>();
+}
+
+TEST(TreeCalculator, ReadsSymbolsOnceAndWritesEveryTime) {
+    FakeRte rte;
+    const double nine = 9, zero = 0;
+    rte.AddSymbol("a", TypeId::LREAL, &nine);
+    rte.AddSymbol("y", TypeId::LREAL, &zero);
+
+    auto read = Parse("sqrt(a);", &rte);
+    ASSERT_TRUE(read->result.IsOk()) << MessageOf(read->result);
+    const int handlesAfterParse = rte.openHandles;
+    {
+        AstCalculator calculator(&rte);
+        { Result r = read->Last()->Accept(calculator); ASSERT_TRUE(r.IsOk()) << r.Code() << MessageOf(r); }
+        EXPECT_DOUBLE_EQ(Lreal(calculator.GetResult()), 3.0);
+        EXPECT_EQ(rte.symbolReads, 1);
+
+        // The host's value changes; the cached copy is used.
+        const double sixteen = 16;
+        std::memcpy(rte.symbols["a"].bytes.data(), &sixteen, sizeof sixteen);
+        { Result r = read->Last()->Accept(calculator); ASSERT_TRUE(r.IsOk()) << r.Code() << MessageOf(r); }
+        EXPECT_DOUBLE_EQ(Lreal(calculator.GetResult()), 3.0);
+        EXPECT_EQ(rte.symbolReads, 1);
+        EXPECT_EQ(rte.openHandles, handlesAfterParse + 1);
+    }
+    // The calculator gives its handles back.
+    EXPECT_EQ(rte.openHandles, handlesAfterParse);
+
+    // An assignment to a symbol not read before looks it up and writes it.
+    auto write = Parse("y = sqrt(4.0);", &rte);
+    ASSERT_TRUE(write->result.IsOk()) << MessageOf(write->result);
+    {
+        AstCalculator calculator(&rte);
+        { Result r = write->LastExpression()->Accept(calculator); ASSERT_TRUE(r.IsOk()) << r.Code() << MessageOf(r); }
+        double written = 0;
+        std::memcpy(&written, rte.symbols["y"].bytes.data(), sizeof written);
+        EXPECT_DOUBLE_EQ(written, 2.0);
+    }
+    EXPECT_EQ(rte.openHandles, handlesAfterParse);
+}
+
+TEST(TreeCalculator, WithoutAnEnvironment) {
+    FakeRte rte;
+    const double one = 1;
+    rte.AddSymbol("a", TypeId::LREAL, &one);
+    auto parsed = Parse("a;", &rte);
+    ASSERT_TRUE(parsed->result.IsOk()) << MessageOf(parsed->result);
+
+    AstCalculator calculator(nullptr);
+    EXPECT_EQ(parsed->LastExpression()->Accept(calculator).Code(), 0x710);
+
+    auto literal = Parse("sqrt(2.25);", &rte);
+    ASSERT_TRUE(literal->result.IsOk()) << MessageOf(literal->result);
+    { Result r = literal->LastExpression()->Accept(calculator); ASSERT_TRUE(r.IsOk()) << r.Code() << MessageOf(r); }
+    EXPECT_DOUBLE_EQ(Lreal(calculator.GetResult()), 1.5);
+
+    // Other nodes are refused.
+    auto declaration = Parse("var v = 1;");
+    ASSERT_TRUE(declaration->result.IsOk());
+    EXPECT_EQ(declaration->Last()->Accept(calculator).Code(), 0x701);
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
