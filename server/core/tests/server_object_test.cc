@@ -7,42 +7,11 @@
 #include "server/core/ky_ua_plc_open.h"
 #include "server/core/ky_ua_server.h"
 #include "server/core/namespace_lookup.h"
+#include "running_server_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The server object with a running application in a temporary directory.
-class RunningServer {
- public:
-  RunningServer() {
-    dir = fs::temp_directory_path() / ("qvcore_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string file = (dir / "QvUaServerConfig.xml").string();
-    std::ofstream(file) << R"(<?xml version="1.0" encoding="utf-8"?>
-<OpcServerConfig><UaServerConfig>
-  <ServerUri>urn:CoreTestServer</ServerUri><ServerName>CoreTestServer</ServerName>
-  <UaEndpoint><Url>opc.tcp://localhost:0</Url><SecuritySetting>
-    <SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
-    <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting></UaEndpoint>
-</UaServerConfig></OpcServerConfig>)";
-    server = new CKyUaServer;
-    server->AddRef();
-    auto* application = new OpcServer;
-    application->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()),
-                                                     UaString(dir.c_str()), UaString(dir.c_str())));
-    server->SetApplication(application);
-    EXPECT_TRUE(application->start().isGood());
-  }
-  ~RunningServer() {
-    server->GetApplication()->stop(0, UaLocalizedText());
-    server->Release();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
-  CKyUaServer* server;
-};
+using coretest::RunningServer;
 
 TEST(CKyUaServer, OneInstanceAndItsServerManager) {
   EXPECT_EQ(CKyUaServer::s_pInstance, nullptr);

@@ -4,6 +4,7 @@
 
 #include "plc_internal.h"
 #include "server/core/ky_ua_plc_open.h"
+#include "server/plc/kpw_server_port.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ constexpr OpcUa_UInt32 kHasInputVar = 4001;
 constexpr OpcUa_UInt32 kHasOutputVar = 4002;
 constexpr OpcUa_UInt32 kHasInOutVar = 4003;
 constexpr OpcUa_UInt32 kHasLocalVar = 4004;
+// Message type of the runtime's logbook for deprecation warnings.
+constexpr int kDeprecationLogType = 18;
 
 }  // namespace
 
@@ -83,9 +86,31 @@ void DeprecationWarning(uint32_t code, const std::string& detail) {
     text += "Attribute OPC.UA.DA.Alias is deprecated and may be removed in future versions";
   } else {
     char number[16];
-    std::snprintf(number, sizeof number, "#%08u", code);
+    std::snprintf(number, sizeof number, "#%08d", static_cast<int>(code));
     text += number;
   }
   if (!detail.empty()) text += " (" + detail + ")";
+  CKpwServerImp::KpwLogMessage(text.c_str(), kDeprecationLogType);
   PLC_TRACE_WARNING("%s", text.c_str());
+}
+
+uint32_t GetOpcFlagFromJqm(IJqmSymbol* symbol) {
+  if (!symbol) {
+    PLC_TRACE_ERROR("pType = NULL");
+    return 0;
+  }
+  IJqmProperties* properties = nullptr;
+  if (QvAtlCom::FAILED(symbol->GetProperties(&properties)) || !properties) return 0xFFFFFFFF;
+  std::string text;
+  const bool found = QvAtlCom::SUCCEEDED(properties->GetProperty("OPC.UA.DA", text));
+  properties->Release();
+  if (!found) return 0xFFFFFFFF;
+  // Leading decimal digits; anything else reads as 0.
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return 0xFFFFFFFF;
+  }
+  return static_cast<uint32_t>(value);
 }

@@ -423,6 +423,19 @@ TEST(JqmSymbolHelpers, ReferenceTypesAndArrayShapes) {
   EXPECT_EQ(spec.arrayLength(), 8u);
 }
 
+TEST(JqmSymbolHelpers, OpcFlagFromTheSymbolsProperty) {
+  EXPECT_EQ(GetOpcFlagFromJqm(nullptr), 0u);
+  FakeSymbol::Ptr symbol = BaseMember("x", "INT", 0, 16);
+  EXPECT_EQ(GetOpcFlagFromJqm(symbol.get()), 0xFFFFFFFFu);  // no properties
+  symbol->hasProperties = true;
+  symbol->properties = {{"ItemType", "Input"}};
+  EXPECT_EQ(GetOpcFlagFromJqm(symbol.get()), 0xFFFFFFFFu);  // no OPC.UA.DA
+  for (auto [text, flag] : {std::pair<const char*, uint32_t>{"1", 1}, {"0", 0}, {"12abc", 12}, {"abc", 0}, {"", 0}}) {
+    symbol->properties = {{"OPC.UA.DA", text}};
+    EXPECT_EQ(GetOpcFlagFromJqm(symbol.get()), flag) << text;
+  }
+}
+
 TEST(JqmSymbolHelpers, DeprecationWarningTexts) {
   TraceCapture trace;
   DeprecationWarning(1, "");

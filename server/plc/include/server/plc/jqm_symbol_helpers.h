@@ -27,7 +27,9 @@ long GetUaArrayInfoFromJqmSymbol(IJqmSymbol* symbol, KpwEncodingSpec& spec, UaUI
 
 // "DEPRECATION WARNING: " and the text of the code (1: the attribute
 // OPC.UA.DA.Alias), with the detail in parentheses; to the server trace as a
-// warning.
-// The runtime's logbook gets it through the server's own KPW port once that
-// port exists.
+// warning, and into the runtime's logbook through the server's own KPW port.
 void DeprecationWarning(uint32_t code, const std::string& detail);
+
+// The symbol's property "OPC.UA.DA" as a decimal number (leading digits;
+// other text 0); 0xFFFFFFFF without that property, 0 without a symbol.
+uint32_t GetOpcFlagFromJqm(IJqmSymbol* symbol);
