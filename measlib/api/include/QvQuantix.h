@@ -137,6 +137,30 @@ typedef struct QvQuantix_IotOptions {
     const char* tlsCiphers;
 } QvQuantix_IotOptions;
 
+/* Writer options of the internal analytics file and message writers
+ * (48 bytes). Times are passed through as given. */
+typedef struct QvQuantix_InternalWriterOptions {
+    uint8_t DcTime;            /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t SampleTimestamps;  /* nonzero: every sample carries its own time stamp */
+    uint8_t padding1[2];
+    uint32_t DataSize;         /* bytes of one sample image (the upload's image size) */
+    uint32_t SamplesPerBuffer; /* samples per stream buffer (per message) */
+    uint8_t padding2[4];
+    int64_t CycleTime;         /* in the unit chosen by DcTime */
+    uint32_t BlockCompression; /* 0 stored, 1 LZ4, anything else deflate */
+    uint8_t padding3[4];
+    const void* SymbolData;    /* symbol and type upload */
+    uint32_t SymbolDataSize;
+    uint8_t padding4[4];
+} QvQuantix_InternalWriterOptions;
+
+/* File settings of the internal analytics file writer (16 bytes). */
+typedef struct QvQuantix_InternalFileWriterOptions {
+    uint32_t BuffersPerFile;    /* full stream buffers per data file */
+    uint32_t FilesInRingBuffer; /* data files kept (0: all) */
+    const char* QdxJson;        /* stream description JSON for "Analytics.qdx"; null or empty: none */
+} QvQuantix_InternalFileWriterOptions;
+
 /* ---- callbacks ----------------------------------------------------------- */
 
 typedef void (*QvQuantix_LogCallback)(const char* text);
@@ -158,6 +182,9 @@ typedef int32_t (*QvQuantix_TextCallback)(const char* text, uint32_t length, voi
 typedef struct QvQuantix_FileStream QvQuantix_FileStream;
 /* A memory file stream: an analytics stream kept in the library's memory. */
 typedef struct QvQuantix_MemFileStream QvQuantix_MemFileStream;
+
+/* One binary analytics message in memory. Used by one thread at a time. */
+typedef struct QvQuantix_MsgHandle QvQuantix_MsgHandle;
 
 #define QVQUANTIX_FILE_MODE_READ 1
 #define QVQUANTIX_FILE_MODE_CREATE 2
@@ -294,6 +321,106 @@ QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompressBound(uint32_t sourceSiz
 /* Byte sizes of the records of the internal file writer: 48 and 16. */
 QVQUANTIX_API int32_t QvQuantix_Internal_WriterOptionsSize(void);
 QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterOptionsSize(void);
+
+/* ---- binary messages -------------------------------------------------------
+ * One stream buffer of the analytics format in memory, holding up to
+ * buffersPerFile x samplesPerBuffer samples of the options. The handle has
+ * no lock. */
+
+/* systemId: GUID text, null or empty for a new random id. The library must
+ * be initialised. */
+QVQUANTIX_API int32_t QvQuantix_MsgOpen(const QvQuantix_StreamOptions* options, const char* systemId,
+                                        QvQuantix_MsgHandle** message);
+/* First and last time as file time, sample count and settings; every output
+ * may be null. */
+QVQUANTIX_API int32_t QvQuantix_MsgInfo(QvQuantix_MsgHandle* message, int64_t* firstTime, int64_t* lastTime,
+                                        uint32_t* sampleCount, QvQuantix_StreamInfo* info);
+QVQUANTIX_API int32_t QvQuantix_MsgClose(QvQuantix_MsgHandle* message);
+/* Hands the whole message buffer to the callback; returns its value. */
+QVQUANTIX_API int32_t QvQuantix_MsgData(QvQuantix_MsgHandle* message, void* context, QvQuantix_DataCallback callback);
+/* Adds one sample; time in the message's own unit. A full message is
+ * emptied first (mode >= 0) or its writer set up afresh (mode < 0). */
+QVQUANTIX_API int32_t QvQuantix_MsgAddSample(QvQuantix_MsgHandle* message, const void* data, uint32_t size,
+                                             int64_t time, int32_t mode);
+/* The samples from startTime to stopTime (file times); step is not used.
+ * Returns 0 or the first non-zero callback value. */
+QVQUANTIX_API int32_t QvQuantix_MsgForEachSample(QvQuantix_MsgHandle* message, int64_t startTime, int64_t stopTime,
+                                                 uint32_t step, void* context, QvQuantix_SampleCallback callback);
+
+/* ---- internal analytics file writer and reader ------------------------------
+ * Handles have no lock: one thread at a time. A sample is added buffer by
+ * buffer (one AddSample per buffer index, same time stamp); it is written
+ * when the time stamp changes, on CommitSample, Sync or Close, and at once
+ * for a stream of one buffer. Pointers handed out by a reader point into the
+ * handle: the upload and description until Close, sample buffers until the
+ * next MoveNext, Reset or Close. */
+
+/* Creates the folder's writer and writes "Analytics.qsx" (and "Analytics.qdx"
+ * when fileOptions carries a description); fileOptions may be null. */
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterOpen(const QvQuantix_InternalWriterOptions* options,
+                                                        const QvQuantix_InternalFileWriterOptions* fileOptions,
+                                                        const char* path, void** handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterAddSample(void* handle, uint32_t bufferIndex, const void* data,
+                                                             uint32_t size, int64_t time);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterCommitSample(void* handle);
+/* Commits a pending sample and writes full stream buffers into the data files. */
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterSync(void* handle);
+/* What reached the data files; every output may be null. */
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                           uint32_t* sampleCount);
+/* Commits a pending sample and closes; the handle is freed in every case. */
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterClose(void* handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderOpen(const char* path, void** handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                           uint32_t* sampleCount, uint32_t* sampleSize,
+                                                           uint32_t* bufferCount);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderGetQsx(void* handle, const void** data, uint32_t* size);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderGetQdx(void* handle, const char** text, uint32_t* length);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderMoveNext(void* handle, uint8_t* hasMore);
+/* One buffer of the current sample; null and 0 for an index outside it.
+ * time may be null. */
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderGetSample(void* handle, uint32_t bufferIndex, const void** data,
+                                                             uint32_t* size, int64_t* time);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderReset(void* handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderClose(void* handle);
+
+/* ---- internal message writer and reader -------------------------------------
+ * A writer builds one message (one stream buffer) after the other in a
+ * buffer allocated once; a reader created with the writer's symbols
+ * (QvQuantix_Internal_MsgWriterGetSymbols, which carry the codec rules)
+ * takes messages apart. Same sample rules as the internal file writer; Close
+ * drops a pending sample. */
+
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterCreate(const QvQuantix_InternalWriterOptions* options,
+                                                         void** handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterAddSample(void* handle, uint32_t bufferIndex, const void* data,
+                                                            uint32_t size, int64_t time);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterCommitSample(void* handle);
+/* Commits a pending sample and completes the message bytes. */
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterFlush(void* handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterIsFull(void* handle, uint8_t* full);
+/* The message bytes written so far; the pointer stays valid until Close. */
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterGetData(void* handle, const void** data, uint32_t* size);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                          uint32_t* sampleCount, uint32_t* bufferSize);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterGetSymbols(void* handle, const void** data, uint32_t* size);
+/* Drops a pending sample and starts a new, empty message. */
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterReset(void* handle);
+/* Worst-case message size for the options (without codec encoders). */
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterMaxStreamSize(const QvQuantix_InternalWriterOptions* options,
+                                                                uint32_t* size);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterClose(void* handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderCreate(const void* symbolData, uint32_t size, void** handle);
+/* Copies the message and stands before its first sample. */
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderParse(void* handle, const void* message, uint32_t size);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                          uint32_t* sampleCount, uint32_t* bufferSize,
+                                                          uint32_t* bufferCount);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderMoveNext(void* handle, uint8_t* hasMore);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderGetSample(void* handle, uint32_t bufferIndex, const void** data,
+                                                            uint32_t* size, int64_t* time);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderReset(void* handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderClose(void* handle);
 
 /* ---- analytics containers (zip archives of stream folders) --------------- */
 

@@ -13,8 +13,8 @@ namespace {
 
 // Byte sizes of the writer-options and file-writer-options records of the
 // internal file writer.
-constexpr std::int32_t kWriterOptionsSize = 48;
-constexpr std::int32_t kFileWriterOptionsSize = 16;
+constexpr std::int32_t kWriterOptionsSize = sizeof(QvQuantix_InternalWriterOptions);
+constexpr std::int32_t kFileWriterOptionsSize = sizeof(QvQuantix_InternalFileWriterOptions);
 
 template <class Compressor>
 std::int32_t CompressBlock(Compressor& compressor, const void* source, std::uint32_t sourceSize, void* destination,

@@ -1,0 +1,92 @@
+#include "internal_writer_internal.h"
+
+#include <string>
+
+#include "measlib/api/stream_options.h"
+#include "measlib/codecs/codec_setup.h"
+#include "measlib/foundation/error_codes.h"
+
+namespace QvMeasSrv::Detail {
+
+AlyStreamSettings InternalWriterSettings(const QvQuantix_InternalWriterOptions& options) {
+    AlyStreamSettings settings;
+    settings.Init(false);
+    settings.dcTime = options.DcTime != 0;
+    settings.SampleTimeStamp = options.SampleTimestamps != 0;
+    settings.samplesPerBuffer = options.SamplesPerBuffer;
+    settings.dataSize = options.DataSize;
+    settings.cycleTime = options.CycleTime;
+    settings.versionMajor = 1;
+    settings.versionMinor = 4;
+    settings.blockCompression = true;
+    settings.blockCompressionMethod = options.BlockCompression <= 1 ? options.BlockCompression : 2;
+    return settings;
+}
+
+Result StreamEncoders::Build(AlyStreamSettings& settings, QvKpw::SymbolAndTypeUpload& upload) {
+    sets.clear();
+    rules.clear();
+    return SetupCodecEncoders(settings, upload, sets, rules, {});
+}
+
+void PendingSample::Init(std::uint32_t bufferCount) {
+    count_ = bufferCount;
+    spans_.assign(bufferCount, SampleSpan{});
+    copies_.assign(bufferCount, {});
+    added_.assign(bufferCount, 0);
+    pending_ = false;
+    time_ = 0;
+}
+
+void PendingSample::Store(std::uint32_t index, const void* data, std::uint32_t size, std::int64_t time) {
+    std::vector<std::uint8_t>& copy = copies_[index];
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    copy.assign(bytes, bytes + size);
+    spans_[index] = SampleSpan{size, copy.data()};
+    added_[index] = 1;
+    pending_ = true;
+    time_ = time;
+}
+
+void PendingSample::Drop() noexcept {
+    pending_ = false;
+    time_ = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        spans_[i] = SampleSpan{};
+        copies_[i].clear();
+        added_[i] = 0;
+    }
+}
+
+Result PendingSample::CheckComplete() const {
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (added_[i] == 0)
+            return Result::FromCodeString(ErrorCode::InvalidState,
+                                          "Missing buffer index " + std::to_string(i) + " for commit.");
+    }
+    return Result();
+}
+
+Result CheckPendingBuffer(const PendingSample& pending, std::uint32_t index, const void* data) {
+    if (data == nullptr)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Sample data is null.");
+    if (pending.BufferCount() == 0)
+        return Result::FromCodeText(ErrorCode::InvalidState, "Writer has no buffer indices configured.");
+    if (index >= pending.BufferCount())
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "Buffer index " + std::to_string(index) + " out of range (max " +
+                                          std::to_string(pending.BufferCount() - 1) + ").");
+    return Result();
+}
+
+Result NoPendingSample() {
+    return Result::FromCodeText(ErrorCode::InvalidState, "No pending sample to commit.");
+}
+
+ResultOr<QvKpw::SymbolAndTypeUpload> CopyInternalUpload(const void* data, std::uint32_t size) {
+    if (data == nullptr || size == 0)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol data is null or empty.");
+    return CopyCallerUpload(data, size);
+}
+
+}  // namespace QvMeasSrv::Detail
