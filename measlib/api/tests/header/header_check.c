@@ -31,7 +31,16 @@ CHECK_LAYOUT(file_open_options_format, offsetof(QvQuantix_FileOpenOptions, forma
 CHECK_LAYOUT(file_open_options_text, offsetof(QvQuantix_FileOpenOptions, reservedText) == 48);
 CHECK_LAYOUT(iot_options_size, sizeof(QvQuantix_IotOptions) == 136);
 CHECK_LAYOUT(iot_options_client, offsetof(QvQuantix_IotOptions, clientId) == 24);
+CHECK_LAYOUT(writer_options_size, sizeof(QvQuantix_InternalWriterOptions) == 48);
+CHECK_LAYOUT(writer_options_cycle, offsetof(QvQuantix_InternalWriterOptions, CycleTime) == 16);
+CHECK_LAYOUT(writer_options_compression, offsetof(QvQuantix_InternalWriterOptions, BlockCompression) == 24);
+CHECK_LAYOUT(writer_options_symbols, offsetof(QvQuantix_InternalWriterOptions, SymbolData) == 32);
+CHECK_LAYOUT(writer_options_symbols_size, offsetof(QvQuantix_InternalWriterOptions, SymbolDataSize) == 40);
+CHECK_LAYOUT(file_writer_options_size, sizeof(QvQuantix_InternalFileWriterOptions) == 16);
+CHECK_LAYOUT(file_writer_options_qdx, offsetof(QvQuantix_InternalFileWriterOptions, QdxJson) == 8);
 #endif
+CHECK_LAYOUT(writer_options_data_size, offsetof(QvQuantix_InternalWriterOptions, DataSize) == 4);
+CHECK_LAYOUT(writer_options_samples, offsetof(QvQuantix_InternalWriterOptions, SamplesPerBuffer) == 8);
 CHECK_LAYOUT(container_options_size, sizeof(QvQuantix_ContainerOptions) == 2);
 
 int main(void) {
@@ -46,6 +55,11 @@ int main(void) {
     if (QvQuantix_ErrorMessage(QVQUANTIX_RESULT_INVALID_SIZE, text, &length) != QVQUANTIX_RESULT_SUCCESS ||
         strcmp(text, "Invalid size") != 0 || length != 13) {
         fprintf(stderr, "unexpected error text\n");
+        return 1;
+    }
+    if (QvQuantix_Internal_WriterOptionsSize() != (int32_t)sizeof(QvQuantix_InternalWriterOptions) ||
+        QvQuantix_Internal_FileWriterOptionsSize() != (int32_t)sizeof(QvQuantix_InternalFileWriterOptions)) {
+        fprintf(stderr, "writer options sizes differ from the library's\n");
         return 1;
     }
     if (QvQuantix_Internal_ContainerOptionsSize() != (int32_t)sizeof(QvQuantix_ContainerOptions)) {
