@@ -25,11 +25,9 @@ std::uint32_t CurvedInt(CodecDecoderSet& set, TypeId element, CodecVariant varia
 }
 
 // Lossless SmoothFloat and CurvedFloat leaves under the alternate choices
-// take the NoisyPeriodicFloat stages, when this build has them.
-std::uint32_t AlternateFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant,
-                             const CodecStageParams& params) {
-    const CodecDecoderFactory factory = CodecDecoderFactoryOf(CodecFamily::NoisyPeriodicFloat);
-    return factory != nullptr ? factory(set, element, variant, params) : kNoCodecStage;
+// take the NoisyPeriodicFloat stages.
+std::uint32_t AlternateFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushNoisyPeriodicFloatDecoder(set, element, variant);
 }
 
 std::uint32_t CurvedFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
@@ -78,6 +76,57 @@ std::uint32_t OversampledFloat(CodecDecoderSet& set, TypeId element, CodecVarian
     return PushOversampledFloatDecoder(set, element, variant);
 }
 
+std::uint32_t NoisyInt(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushNoisyIntDecoder(set, element, variant);
+}
+
+// SmoothInt and NoisyPeriodicInt have no stages of their own: their leaves
+// take the NoisyInt stages, or the QuantizedInt stages under the alternate
+// choices.
+std::uint32_t NoisyIntStages(CodecDecoderSet& set, TypeId element, CodecVariant variant,
+                             const CodecStageParams& params) {
+    return params.alternateVariants ? PushQuantizedIntDecoder(set, element, variant)
+                                    : PushNoisyIntDecoder(set, element, variant);
+}
+
+std::uint32_t NoisyFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushNoisyFloatDecoder(set, element, variant, params.maskBits);
+}
+
+// NoisyPeriodicFloat leaves take the NoisyFloat stages (of their mask bits),
+// or, lossless under the alternate choices, the NoisyPeriodicFloat stages.
+std::uint32_t NoisyPeriodicFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant,
+                                 const CodecStageParams& params) {
+    if (params.alternateVariants && params.maskBits == 0)
+        return AlternateFloat(set, element, variant, params);
+    return PushNoisyFloatDecoder(set, element, variant, params.maskBits);
+}
+
+std::uint32_t PeriodicInt(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushPeriodicIntDecoder(set, element, variant);
+}
+
+std::uint32_t PeriodicFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushPeriodicFloatDecoder(set, element, variant, params.maskBits);
+}
+
+std::uint32_t QuantizedInt(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushQuantizedIntDecoder(set, element, variant);
+}
+
+std::uint32_t QuantizedFloat(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushQuantizedFloatDecoder(set, element, variant, params.scale);
+}
+
+std::uint32_t FixedPointBitPack(CodecDecoderSet& set, TypeId element, CodecVariant variant,
+                                const CodecStageParams& params) {
+    return PushFixedPointBitPackDecoder(set, element, variant, params.scale);
+}
+
+std::uint32_t FixedPointRice(CodecDecoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushFixedPointRiceDecoder(set, element, variant, params.scale);
+}
+
 struct Registration {
     CodecFamily id;
     CodecDecoderFactory factory;
@@ -90,12 +139,23 @@ constexpr Registration kDecoders[] = {
     {CodecFamily::LinearFloat, &SmoothFloatStages},
     {CodecFamily::CurvedInt, &CurvedInt},
     {CodecFamily::CurvedFloat, &CurvedFloat},
+    {CodecFamily::SmoothInt, &NoisyIntStages},
     {CodecFamily::SmoothFloat, &SmoothFloat},
+    {CodecFamily::PeriodicInt, &PeriodicInt},
+    {CodecFamily::PeriodicFloat, &PeriodicFloat},
+    {CodecFamily::NoisyPeriodicInt, &NoisyIntStages},
+    {CodecFamily::NoisyPeriodicFloat, &NoisyPeriodicFloat},
+    {CodecFamily::NoisyInt, &NoisyInt},
+    {CodecFamily::NoisyFloat, &NoisyFloat},
+    {CodecFamily::QuantizedInt, &QuantizedInt},
+    {CodecFamily::QuantizedFloat, &QuantizedFloat},
     {CodecFamily::Bool, &Bool},
     {CodecFamily::Plain, &Plain},
     {CodecFamily::String, &String},
     {CodecFamily::WString, &WString},
     {CodecFamily::Blob, &Blob},
+    {CodecFamily::FixedPointRice, &FixedPointRice},
+    {CodecFamily::FixedPointBitPack, &FixedPointBitPack},
     {CodecFamily::OversampledInt, &OversampledInt},
     {CodecFamily::OversampledFloat, &OversampledFloat},
 };

@@ -25,11 +25,9 @@ std::uint32_t CurvedInt(CodecEncoderSet& set, TypeId element, CodecVariant varia
 }
 
 // Lossless SmoothFloat and CurvedFloat leaves under the alternate choices
-// take the NoisyPeriodicFloat stages, when this build has them.
-std::uint32_t AlternateFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant,
-                             const CodecStageParams& params) {
-    const CodecEncoderFactory factory = CodecEncoderFactoryOf(CodecFamily::NoisyPeriodicFloat);
-    return factory != nullptr ? factory(set, element, variant, params) : kNoCodecStage;
+// take the NoisyPeriodicFloat stages.
+std::uint32_t AlternateFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushNoisyPeriodicFloatEncoder(set, element, variant);
 }
 
 std::uint32_t CurvedFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
@@ -78,6 +76,57 @@ std::uint32_t OversampledFloat(CodecEncoderSet& set, TypeId element, CodecVarian
     return PushOversampledFloatEncoder(set, element, variant);
 }
 
+std::uint32_t NoisyInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushNoisyIntEncoder(set, element, variant);
+}
+
+// SmoothInt and NoisyPeriodicInt have no stages of their own: their leaves
+// take the NoisyInt stages, or the QuantizedInt stages under the alternate
+// choices.
+std::uint32_t NoisyIntStages(CodecEncoderSet& set, TypeId element, CodecVariant variant,
+                             const CodecStageParams& params) {
+    return params.alternateVariants ? PushQuantizedIntEncoder(set, element, variant)
+                                    : PushNoisyIntEncoder(set, element, variant);
+}
+
+std::uint32_t NoisyFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushNoisyFloatEncoder(set, element, variant, params.maskBits);
+}
+
+// NoisyPeriodicFloat leaves take the NoisyFloat stages (of their mask bits),
+// or, lossless under the alternate choices, the NoisyPeriodicFloat stages.
+std::uint32_t NoisyPeriodicFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant,
+                                 const CodecStageParams& params) {
+    if (params.alternateVariants && params.maskBits == 0)
+        return AlternateFloat(set, element, variant, params);
+    return PushNoisyFloatEncoder(set, element, variant, params.maskBits);
+}
+
+std::uint32_t PeriodicInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushPeriodicIntEncoder(set, element, variant);
+}
+
+std::uint32_t PeriodicFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushPeriodicFloatEncoder(set, element, variant, params.maskBits);
+}
+
+std::uint32_t QuantizedInt(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
+    return PushQuantizedIntEncoder(set, element, variant);
+}
+
+std::uint32_t QuantizedFloat(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushQuantizedFloatEncoder(set, element, variant, params.scale);
+}
+
+std::uint32_t FixedPointBitPack(CodecEncoderSet& set, TypeId element, CodecVariant variant,
+                                const CodecStageParams& params) {
+    return PushFixedPointBitPackEncoder(set, element, variant, params.scale);
+}
+
+std::uint32_t FixedPointRice(CodecEncoderSet& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
+    return PushFixedPointRiceEncoder(set, element, variant, params.scale);
+}
+
 struct Registration {
     CodecFamily id;
     CodecEncoderFactory factory;
@@ -90,12 +139,23 @@ constexpr Registration kEncoders[] = {
     {CodecFamily::LinearFloat, &SmoothFloatStages},
     {CodecFamily::CurvedInt, &CurvedInt},
     {CodecFamily::CurvedFloat, &CurvedFloat},
+    {CodecFamily::SmoothInt, &NoisyIntStages},
     {CodecFamily::SmoothFloat, &SmoothFloat},
+    {CodecFamily::PeriodicInt, &PeriodicInt},
+    {CodecFamily::PeriodicFloat, &PeriodicFloat},
+    {CodecFamily::NoisyPeriodicInt, &NoisyIntStages},
+    {CodecFamily::NoisyPeriodicFloat, &NoisyPeriodicFloat},
+    {CodecFamily::NoisyInt, &NoisyInt},
+    {CodecFamily::NoisyFloat, &NoisyFloat},
+    {CodecFamily::QuantizedInt, &QuantizedInt},
+    {CodecFamily::QuantizedFloat, &QuantizedFloat},
     {CodecFamily::Bool, &Bool},
     {CodecFamily::Plain, &Plain},
     {CodecFamily::String, &String},
     {CodecFamily::WString, &WString},
     {CodecFamily::Blob, &Blob},
+    {CodecFamily::FixedPointRice, &FixedPointRice},
+    {CodecFamily::FixedPointBitPack, &FixedPointBitPack},
     {CodecFamily::OversampledInt, &OversampledInt},
     {CodecFamily::OversampledFloat, &OversampledFloat},
 };

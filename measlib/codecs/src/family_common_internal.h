@@ -209,6 +209,64 @@ struct TableLeaf {
     }
 };
 
+// Per-leaf state of a family whose channels each take a fixed slice of
+// scratch memory (tables, block buffers): one channel in place (single value)
+// or a channel array. Channel has kScratchBytes, Bind(memory), Reset() and
+// Bound(); its default member values are its values after construction.
+template <class Channel, bool kMulti>
+struct ScratchLeaf {
+    using Array = ChannelArray<Channel>;
+
+    static Channel* Channels(void* state) noexcept {
+        if constexpr (kMulti)
+            return static_cast<Array*>(state)->channels;
+        else
+            return static_cast<Channel*>(state);
+    }
+    static std::uint32_t Count(const void* state) noexcept {
+        if constexpr (kMulti)
+            return static_cast<const Array*>(state)->count;
+        else
+            return 1;
+    }
+    static void Construct(void* state, std::uint32_t n, std::uint32_t) {
+        if constexpr (kMulti)
+            Array::Construct(state, n);
+        else
+            ::new (state) Channel{};
+    }
+    static void Destroy(void* state) noexcept {
+        if constexpr (kMulti)
+            Array::Destroy(state);
+    }
+    static std::uint32_t ScratchBytes(const void* state) noexcept { return Count(state) * Channel::kScratchBytes; }
+    // Channel c's slice at memory + c x its size; nothing when the memory is
+    // missing or too small.
+    static void Attach(void* state, void* memory, std::uint32_t bytes) noexcept {
+        const std::uint32_t n = Count(state);
+        if (memory == nullptr || bytes < n * Channel::kScratchBytes)
+            return;
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < n; ++c)
+            channels[c].Bind(static_cast<std::uint8_t*>(memory) + c * Channel::kScratchBytes);
+    }
+    static void Reset(void* state) noexcept {
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < Count(state); ++c)
+            channels[c].Reset();
+    }
+    // Whether every channel has its memory. A prepared set never runs a stage
+    // without: it refuses to prepare when scratch memory is missing.
+    static bool Bound(void* state) noexcept {
+        Channel* channels = Channels(state);
+        for (std::uint32_t c = 0; c < Count(state); ++c) {
+            if (!channels[c].Bound())
+                return false;
+        }
+        return true;
+    }
+};
+
 // Bound of the run-length and plain families: channels x samples x 2W + 8.
 template <std::uint32_t W>
 std::uint64_t TwiceWidthBound(std::uint32_t channels, std::uint32_t, std::uint64_t count) noexcept {

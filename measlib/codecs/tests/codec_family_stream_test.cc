@@ -314,17 +314,35 @@ TEST(FamilyBuilderTest, AlternateVariantsTakeTheContextStage) {
             EXPECT_EQ(Get<std::int32_t>(back[i], 8), Get<std::int32_t>(images[i], 8)) << int(flag) << " " << i;
     }
 
-    // Lossless SmoothFloat under the flag needs stages this build lacks;
-    // with mask bits it keeps its own.
+    // Lossless SmoothFloat under the flag takes the NoisyPeriodicFloat
+    // stage; with mask bits it keeps its own. Both come back exactly (the
+    // masked one with its low bits cleared).
     Cfg::Type floats;
     floats.MemberInfos = {Rule("r", "SmoothFloat")};
     const std::vector<Cfg::Symbol> real = {Cfg::Symbol("r", TypeId::REAL, 8)};
-    std::string failure;
-    EXPECT_TRUE(SetRoundTrip(real, floats, 1, images, failure).empty());
-    EXPECT_EQ(failure, "Failed to build encoder set. Failed to register encoder pipeline for symbol 'r'.");
-    floats.MemberInfos = {Rule("r", "SmoothFloat", {{"MaskBits", "8"}})};
-    failure.clear();
-    EXPECT_EQ(SetRoundTrip(real, floats, 1, images, failure).size(), images.size()) << failure;
+    CodecRuleList floatList;
+    ASSERT_TRUE(ParseCodecRules(floatList, floats).IsOk());
+    floatList.ruleSetFlag = 1;
+    CodecEncoderSet alternate;
+    ASSERT_TRUE(BuildEncoderPipelines(floatList, &real[0], 1, nullptr, alternate).IsOk());
+    CodecEncoderSet planes;
+    PushNoisyPeriodicFloatEncoder(planes, TypeId::REAL, CodecVariant::Single);
+    EXPECT_EQ(alternate.Stages()[1].ops, planes.Stages()[0].ops);
+    std::vector<Bytes> reals;
+    for (int i = 0; i < 40; ++i) {
+        Bytes image(12, 0);
+        Put<float>(image, 8, 3.0f + 0.37f * static_cast<float>(i % 7));
+        reals.push_back(image);
+    }
+    for (const char* mask : {"0", "8"}) {
+        floats.MemberInfos = {Rule("r", "SmoothFloat", {{"MaskBits", mask}})};
+        std::string failure;
+        const std::vector<Bytes> back = SetRoundTrip(real, floats, 1, reals, failure);
+        ASSERT_EQ(back.size(), reals.size()) << failure;
+        const std::uint32_t keep = mask[0] == '0' ? 0xFFFFFFFFu : 0xFFFFFF00u;
+        for (std::size_t i = 0; i < reals.size(); ++i)
+            EXPECT_EQ(Get<std::uint32_t>(back[i], 8), Get<std::uint32_t>(reals[i], 8) & keep) << mask << " " << i;
+    }
 }
 
 TEST(FamilyBuilderTest, FloatFamiliesShareTheSmoothFloatStages) {

@@ -324,13 +324,18 @@ TEST_F(ExpansionTest, BuildersShareStagesAndReportFailures) {
     EXPECT_EQ(BuildDecoderPipelines(boolOnUsint, &usint, 1, nullptr, refusedDecoder).Message(),
               "Symbol 'u' type 'USINT' is incompatible with codec family.");
 
-    // A family this build has no stages for fails registration.
+    // A combination without a stage (a fixed-point scale that is no power
+    // of ten up to 1000000) fails registration on both sides.
     CodecRuleList missing;
-    ASSERT_TRUE(ParseCodecRules(missing, RulesOf({Rule("x", {{"Codec", "NoisyInt"}})})).IsOk());
-    const Cfg::Symbol dint("x", TypeId::DINT, 0);
+    ASSERT_TRUE(
+        ParseCodecRules(missing, RulesOf({Rule("x", {{"Codec", "QuantizedFloat"}, {"Scale", "500"}})})).IsOk());
+    const Cfg::Symbol real("x", TypeId::REAL, 0);
     CodecEncoderSet noStage;
-    EXPECT_EQ(BuildEncoderPipelines(missing, &dint, 1, nullptr, noStage).Message(),
+    EXPECT_EQ(BuildEncoderPipelines(missing, &real, 1, nullptr, noStage).Message(),
               "Failed to register encoder pipeline for symbol 'x'.");
+    CodecDecoderSet noDecoderStage;
+    EXPECT_EQ(BuildDecoderPipelines(missing, &real, 1, nullptr, noDecoderStage).Message(),
+              "Failed to register decoder pipeline for symbol 'x'.");
 
     // No leaves: the time slot and its stage alone, and the set prepares.
     CodecEncoderSet empty;
@@ -353,11 +358,14 @@ TEST_F(ExpansionTest, SetFactoriesGenerateRulesAndDecoderSlots) {
     EXPECT_EQ(text.elementSize, 16);
     EXPECT_EQ(text.byteWidth, 80u);
 
-    // Default rules of leaves whose families this build lacks fail the build.
+    // The default family of plain integers (SmoothInt) is served by the
+    // NoisyInt stages.
     std::vector<Cfg::Symbol> integers = {Cfg::Symbol("n", TypeId::DINT, 8)};
-    std::unique_ptr<CodecEncoderSet> lacking;
-    const Result r = BuildEncoderSet(integers.data(), 1, resolver_.get(), nullptr, lacking, used, 0, 0);
-    EXPECT_EQ(r.Message(), "Failed to build encoder set. Failed to register encoder pipeline for symbol 'n'.");
+    std::unique_ptr<CodecEncoderSet> smooth;
+    ASSERT_TRUE(BuildEncoderSet(integers.data(), 1, resolver_.get(), nullptr, smooth, used, 0, 0).IsOk());
+    CodecEncoderSet noisy;
+    PushNoisyIntEncoder(noisy, TypeId::DINT, CodecVariant::Single);
+    EXPECT_EQ(smooth->Stages()[1].ops, noisy.Stages()[0].ops);
 }
 
 TEST(CodecSetTest, StageLimitAndWriterOverflow) {

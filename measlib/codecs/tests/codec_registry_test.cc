@@ -24,6 +24,7 @@ struct StageCase {
     CodecVariant variant;
     std::uint8_t maskBits;
     bool alternate;
+    std::int64_t scale;
 };
 
 bool IsByteString(TypeId type) {
@@ -37,7 +38,68 @@ bool IsFloat(TypeId type) {
 // Families whose single-value stages code the masked bit pattern.
 bool MasksSingleValues(CodecFamily family) {
     return family == CodecFamily::SmoothFloat || family == CodecFamily::CurvedFloat ||
-           family == CodecFamily::StatusFloat || family == CodecFamily::LinearFloat;
+           family == CodecFamily::StatusFloat || family == CodecFamily::LinearFloat ||
+           family == CodecFamily::NoisyFloat || family == CodecFamily::PeriodicFloat ||
+           family == CodecFamily::NoisyPeriodicFloat;
+}
+
+// Families whose stages differ under the alternate choices (the float ones
+// only without mask bits).
+bool HasAlternateStages(CodecFamily family, std::uint8_t maskBits) {
+    switch (family) {
+        case CodecFamily::CurvedInt:
+        case CodecFamily::SmoothInt:
+        case CodecFamily::NoisyPeriodicInt:
+            return true;
+        case CodecFamily::SmoothFloat:
+        case CodecFamily::CurvedFloat:
+        case CodecFamily::NoisyPeriodicFloat:
+            return maskBits == 0;
+        default:
+            return false;
+    }
+}
+
+// Families that round values to integers at a power-of-ten scale.
+bool IsFixedPoint(CodecFamily family) {
+    return family == CodecFamily::QuantizedFloat || family == CodecFamily::FixedPointBitPack ||
+           family == CodecFamily::FixedPointRice;
+}
+
+// A plain model of their rounding: the product rounded half away from zero,
+// saturating at the 64-bit range (NaN by its sign).
+std::int64_t RoundedProduct(double p) {
+    if (std::isnan(p))
+        return std::signbit(p) ? INT64_MIN : INT64_MAX;
+    if (p >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (p <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<std::int64_t>(std::round(p));
+}
+
+// What a fixed-point family gives back for one element: the rounded
+// integer (REAL: its low 32 bits) times the element's nearest value to
+// 1 / scale.
+void ModelFixedPoint(std::uint8_t* at, TypeId type, std::int64_t scale) {
+    if (type == TypeId::REAL) {
+        float x;
+        std::memcpy(&x, at, 4);
+        const float p = scale == 1 ? x : x * static_cast<float>(scale);
+        const auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(RoundedProduct(p)));
+        float y = static_cast<float>(q);
+        if (scale != 1)
+            y *= 1.0f / static_cast<float>(scale);
+        std::memcpy(at, &y, 4);
+    } else {
+        double x;
+        std::memcpy(&x, at, 8);
+        const double p = scale == 1 ? x : x * static_cast<double>(scale);
+        double y = static_cast<double>(RoundedProduct(p));
+        if (scale != 1)
+            y *= 1.0 / static_cast<double>(scale);
+        std::memcpy(at, &y, 8);
+    }
 }
 
 std::vector<StageCase> AllStageCases() {
@@ -57,17 +119,22 @@ std::vector<StageCase> AllStageCases() {
                     continue;
                 for (std::uint8_t mask : {0, 4, 8, 12, 16, 20, 24}) {
                     for (bool alternate : {false, true}) {
-                        if (alternate && family != CodecFamily::CurvedInt)
-                            continue;
-                        if (mask != 0 && !MasksSingleValues(family))
-                            continue;
-                        CodecStageParams params;
-                        params.maskBits = mask;
-                        params.alternateVariants = alternate;
-                        CodecEncoderSet probe;
-                        if (CodecEncoderFactoryOf(family)(probe, type, variant, params) == kNoCodecStage)
-                            continue;
-                        cases.push_back({family, type, variant, mask, alternate});
+                        for (std::int64_t scale : {1000, 1, 1000000}) {
+                            if (alternate && !HasAlternateStages(family, mask))
+                                continue;
+                            if (mask != 0 && !MasksSingleValues(family))
+                                continue;
+                            if (scale != 1000 && !IsFixedPoint(family))
+                                continue;
+                            CodecStageParams params;
+                            params.maskBits = mask;
+                            params.alternateVariants = alternate;
+                            params.scale = scale;
+                            CodecEncoderSet probe;
+                            if (CodecEncoderFactoryOf(family)(probe, type, variant, params) == kNoCodecStage)
+                                continue;
+                            cases.push_back({family, type, variant, mask, alternate, scale});
+                        }
                     }
                 }
             }
@@ -83,6 +150,8 @@ std::string CaseName(const StageCase& c) {
         name += "_Mask" + std::to_string(c.maskBits);
     if (c.alternate)
         name += "_Alternate";
+    if (IsFixedPoint(c.family))
+        name += "_Scale" + std::to_string(c.scale);
     return name;
 }
 
@@ -95,6 +164,7 @@ class RegistryStageTest : public ::testing::TestWithParam<StageCase> {
         channels_ = byteString_ ? 12 : (c.variant == CodecVariant::MultiChannel ? 3 : 1);
         params_.maskBits = c.maskBits;
         params_.alternateVariants = c.alternate;
+        params_.scale = c.scale;
     }
 
     std::function<std::uint32_t(CodecEncoderSet&)> Encoder() const {
@@ -170,6 +240,12 @@ class RegistryStageTest : public ::testing::TestWithParam<StageCase> {
     // What the decoder gives back for the encoded values.
     Bytes Expected(const Bytes& values) const {
         const StageCase& c = GetParam();
+        if (IsFixedPoint(c.family)) {
+            Bytes out = values;
+            for (std::size_t i = 0; i < out.size(); i += elementSize_)
+                ModelFixedPoint(&out[i], c.type, c.scale);
+            return out;
+        }
         if (c.maskBits == 0 || c.variant == CodecVariant::MultiChannel || !MasksSingleValues(c.family))
             return values;
         Bytes out = values;
@@ -274,33 +350,91 @@ TEST_P(RegistryStageTest, EncoderNeverWritesPastItsRoom) {
 INSTANTIATE_TEST_SUITE_P(Families, RegistryStageTest, ::testing::ValuesIn(AllStageCases()),
                          [](const auto& info) { return CaseName(info.param); });
 
-TEST(RegistryTest, EveryFamilyOfTheseSubsystemsHasStages) {
-    for (CodecFamily family :
-         {CodecFamily::StatusInt, CodecFamily::StatusFloat, CodecFamily::LinearInt, CodecFamily::LinearFloat,
-          CodecFamily::CurvedInt, CodecFamily::CurvedFloat, CodecFamily::SmoothFloat, CodecFamily::Bool,
-          CodecFamily::Plain, CodecFamily::String, CodecFamily::WString, CodecFamily::Blob,
-          CodecFamily::OversampledInt, CodecFamily::OversampledFloat}) {
+TEST(RegistryTest, EveryFamilyHasStages) {
+    for (std::uint32_t f = 0; f < kCodecFamilyCount; ++f) {
+        const auto family = static_cast<CodecFamily>(f);
         EXPECT_NE(CodecEncoderFactoryOf(family), nullptr) << CodecFamilyInfo(family).name;
         EXPECT_NE(CodecDecoderFactoryOf(family), nullptr) << CodecFamilyInfo(family).name;
     }
+    EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::None), nullptr);
     // Stages exist only for the mask bits of the float families' instances.
     CodecEncoderSet set;
     CodecStageParams params;
     params.maskBits = 6;
-    EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::SmoothFloat)(set, TypeId::REAL, CodecVariant::Single, params),
-              kNoCodecStage);
-    EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::CurvedFloat)(set, TypeId::LREAL, CodecVariant::Single, params),
-              kNoCodecStage);
-    // Lossless SmoothFloat under the alternate choices needs stages this
-    // build does not have; with mask bits it keeps its own.
-    params.alternateVariants = true;
+    for (CodecFamily family : {CodecFamily::SmoothFloat, CodecFamily::CurvedFloat, CodecFamily::NoisyFloat,
+                               CodecFamily::PeriodicFloat, CodecFamily::NoisyPeriodicFloat}) {
+        EXPECT_EQ(CodecEncoderFactoryOf(family)(set, TypeId::REAL, CodecVariant::Single, params), kNoCodecStage)
+            << CodecFamilyInfo(family).name;
+    }
+    // ... and only for the scales 1, 10, ..., 1000000 of the fixed-point ones.
     params.maskBits = 0;
-    EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::SmoothFloat)(set, TypeId::REAL, CodecVariant::Single, params),
+    for (std::int64_t scale : {0, 5, 20, 10000000, -10}) {
+        params.scale = scale;
+        for (CodecFamily family :
+             {CodecFamily::QuantizedFloat, CodecFamily::FixedPointBitPack, CodecFamily::FixedPointRice}) {
+            CodecDecoderSet decoders;
+            EXPECT_EQ(CodecEncoderFactoryOf(family)(set, TypeId::LREAL, CodecVariant::Single, params), kNoCodecStage)
+                << CodecFamilyInfo(family).name << " " << scale;
+            EXPECT_EQ(CodecDecoderFactoryOf(family)(decoders, TypeId::LREAL, CodecVariant::Single, params),
+                      kNoCodecStage);
+        }
+    }
+    params.scale = 1000;
+    // Integer families refuse floats and the reverse, though the registry's
+    // accepted types already keep such leaves away.
+    EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::NoisyInt)(set, TypeId::REAL, CodecVariant::Single, params),
               kNoCodecStage);
-    params.maskBits = 8;
-    EXPECT_NE(CodecEncoderFactoryOf(CodecFamily::SmoothFloat)(set, TypeId::REAL, CodecVariant::Single, params),
+    EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::QuantizedFloat)(set, TypeId::DINT, CodecVariant::Single, params),
               kNoCodecStage);
-    EXPECT_EQ(set.Stages().size(), 1u);
+    EXPECT_TRUE(set.Stages().empty());
+}
+
+// Which stage serves the families without stages of their own, and what the
+// alternate choices change.
+TEST(RegistryTest, RoutedFamiliesTakeTheStagesOfOthers) {
+    struct Case {
+        CodecFamily family;
+        TypeId type;
+        std::uint8_t maskBits;
+        bool alternate;
+        std::function<std::uint32_t(CodecEncoderSet&)> expected;
+    };
+    const CodecVariant single = CodecVariant::Single;
+    const std::vector<Case> cases = {
+        {CodecFamily::SmoothInt, TypeId::INT, 0, false,
+         [&](CodecEncoderSet& s) { return PushNoisyIntEncoder(s, TypeId::INT, single); }},
+        {CodecFamily::NoisyPeriodicInt, TypeId::ULINT, 0, false,
+         [&](CodecEncoderSet& s) { return PushNoisyIntEncoder(s, TypeId::LINT, single); }},
+        {CodecFamily::SmoothInt, TypeId::INT, 0, true,
+         [&](CodecEncoderSet& s) { return PushQuantizedIntEncoder(s, TypeId::INT, single); }},
+        {CodecFamily::NoisyPeriodicInt, TypeId::BOOL, 0, true,
+         [&](CodecEncoderSet& s) { return PushQuantizedIntEncoder(s, TypeId::USINT, single); }},
+        {CodecFamily::NoisyPeriodicFloat, TypeId::REAL, 0, false,
+         [&](CodecEncoderSet& s) { return PushNoisyFloatEncoder(s, TypeId::REAL, single, 0); }},
+        {CodecFamily::NoisyPeriodicFloat, TypeId::LREAL, 12, false,
+         [&](CodecEncoderSet& s) { return PushNoisyFloatEncoder(s, TypeId::LREAL, single, 12); }},
+        {CodecFamily::NoisyPeriodicFloat, TypeId::LREAL, 12, true,
+         [&](CodecEncoderSet& s) { return PushNoisyFloatEncoder(s, TypeId::LREAL, single, 12); }},
+        {CodecFamily::NoisyPeriodicFloat, TypeId::REAL, 0, true,
+         [&](CodecEncoderSet& s) { return PushNoisyPeriodicFloatEncoder(s, TypeId::REAL, single); }},
+        {CodecFamily::CurvedFloat, TypeId::LREAL, 0, true,
+         [&](CodecEncoderSet& s) { return PushNoisyPeriodicFloatEncoder(s, TypeId::LREAL, single); }},
+        {CodecFamily::SmoothFloat, TypeId::REAL, 0, true,
+         [&](CodecEncoderSet& s) { return PushNoisyPeriodicFloatEncoder(s, TypeId::REAL, single); }},
+        {CodecFamily::SmoothFloat, TypeId::REAL, 8, true,
+         [&](CodecEncoderSet& s) { return PushSmoothFloatEncoder(s, TypeId::REAL, single, 8); }},
+    };
+    for (const Case& c : cases) {
+        CodecStageParams params;
+        params.maskBits = c.maskBits;
+        params.alternateVariants = c.alternate;
+        CodecEncoderSet routed;
+        CodecEncoderSet expected;
+        ASSERT_EQ(CodecEncoderFactoryOf(c.family)(routed, c.type, single, params), 0u);
+        ASSERT_EQ(c.expected(expected), 0u);
+        EXPECT_EQ(routed.Stages()[0].ops, expected.Stages()[0].ops)
+            << CodecFamilyInfo(c.family).name << " " << int(c.maskBits) << " " << c.alternate;
+    }
 }
 
 // A stage whose scratch memory cannot be had is never run: the set refuses

@@ -48,13 +48,17 @@ inline std::uint32_t TypeWidth(TypeId type) {
 
 class EncoderHarness {
   public:
+    // `period`, when given, is handed to the state as its first rule
+    // parameter, as a set does for the periodic families.
     EncoderHarness(const std::function<std::uint32_t(CodecEncoderSet&)>& push, std::uint32_t channels,
-                   std::uint32_t elementSize)
+                   std::uint32_t elementSize, const CodecParamHolder* period = nullptr)
         : channels_(channels), width_(channels * elementSize), elementSize_(elementSize) {
         const std::uint32_t index = push(set_);
         stage_ = set_.Stages().at(index);
         state_.assign(stage_.stateSize + 64, 0);
         stage_.stateOps->Construct(State(), channels, 0);
+        if (period != nullptr && stage_.stateOps->ApplyParameter1 != nullptr)
+            stage_.stateOps->ApplyParameter1(State(), *period);
         if (stage_.stateOps->ExtraBufferBytes != nullptr) {
             const std::uint32_t want = stage_.stateOps->ExtraBufferBytes(State());
             if (want != 0) {
@@ -97,6 +101,8 @@ class EncoderHarness {
         out.resize(writer.length);
         return out;
     }
+    // Scratch bytes the state asked for (0 for none).
+    std::size_t ScratchBytes() const { return extra_.size(); }
     std::uint64_t MaxEncodedBytes(std::uint64_t count) const {
         return stage_.stateOps->MaxEncodedBytes(channels_, elementSize_, count);
     }
@@ -124,12 +130,14 @@ class DecoderHarness {
     // channels and elementSize describe the value as it lies in the image;
     // single-item stages get the byte width instead of the channel count.
     DecoderHarness(const std::function<std::uint32_t(CodecDecoderSet&)>& push, std::uint32_t channels,
-                   std::uint32_t elementSize)
+                   std::uint32_t elementSize, const CodecParamHolder* period = nullptr)
         : channels_(channels), byteWidth_(channels * elementSize) {
         const std::uint32_t index = push(set_);
         stage_ = set_.Stages().at(index);
         state_.assign(stage_.stateSize + 64, 0);
         stage_.stateOps->Construct(State(), stage_.singleItem != 0 ? byteWidth_ : channels, byteWidth_);
+        if (period != nullptr && stage_.stateOps->ApplyParameter1 != nullptr)
+            stage_.stateOps->ApplyParameter1(State(), *period);
         if (stage_.stateOps->ExtraBufferBytes != nullptr) {
             const std::uint32_t want = stage_.stateOps->ExtraBufferBytes(State());
             if (want != 0) {

@@ -47,6 +47,45 @@ std::uint32_t PushSmoothFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVar
 std::uint32_t PushSmoothFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
 std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
 std::uint32_t PushCurvedFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+// NoisyInt (BOOL to ULINT; also serving SmoothInt and NoisyPeriodicInt):
+// the previous value as prediction, adaptive Rice-coded residuals.
+std::uint32_t PushNoisyIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushNoisyIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// NoisyFloat (REAL, LREAL; MaskBits as for SmoothFloat): Rice-coded
+// differences of the order-preserving images of the bit patterns.
+std::uint32_t PushNoisyFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+std::uint32_t PushNoisyFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+// PeriodicInt (BOOL to ULINT) and PeriodicFloat (REAL, LREAL; MaskBits as
+// for SmoothFloat): the value one period earlier as prediction. The Period
+// comes as the slots' first parameter (a 32-bit number; 1 to 1024, else
+// 1024); the masked PeriodicFloat stages always keep 1024 values.
+std::uint32_t PushPeriodicIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushPeriodicIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
+                                       std::uint8_t maskBits);
+std::uint32_t PushPeriodicFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant,
+                                       std::uint8_t maskBits);
+// NoisyPeriodicFloat (REAL, LREAL, lossless): image differences in blocks of
+// 64 written as byte planes.
+std::uint32_t PushNoisyPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushNoisyPeriodicFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// QuantizedInt (BOOL to ULINT): runs of equal residual codes against the
+// previous value plus a trend.
+std::uint32_t PushQuantizedIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
+std::uint32_t PushQuantizedIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
+// The fixed-point families (REAL, LREAL at the scales 1, 10, ..., 1000000;
+// another scale has no stage): values rounded to integers at the scale and
+// predicted by a delta context; QuantizedFloat writes LEB128 codes,
+// FixedPointBitPack blocks of 64 codes of one width, FixedPointRice adaptive
+// Rice codes.
+std::uint32_t PushQuantizedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
+std::uint32_t PushQuantizedFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
+std::uint32_t PushFixedPointBitPackEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
+                                           std::int64_t scale);
+std::uint32_t PushFixedPointBitPackDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant,
+                                           std::int64_t scale);
+std::uint32_t PushFixedPointRiceEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
+std::uint32_t PushFixedPointRiceDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
 // Bool: one-byte values (BOOL, and USINT under StatusInt).
 std::uint32_t PushBoolEncoder(CodecEncoderSet& set, CodecVariant variant);
 std::uint32_t PushBoolDecoder(CodecDecoderSet& set, CodecVariant variant);

@@ -20,9 +20,10 @@ struct CodecStageParams {
     std::uint32_t period = 0;
     std::uint8_t maskBits = 0;
     // The rule set's flag for the alternate stage choices: CurvedInt takes
-    // its context variant, and lossless SmoothFloat and CurvedFloat leaves
-    // the NoisyPeriodicFloat stages. The library's own writers and readers
-    // leave it clear.
+    // its context variant, lossless SmoothFloat, CurvedFloat and
+    // NoisyPeriodicFloat leaves the NoisyPeriodicFloat stages, and SmoothInt
+    // and NoisyPeriodicInt leaves the QuantizedInt stages. The library's own
+    // writers and readers leave it clear.
     bool alternateVariants = false;
 };
 
