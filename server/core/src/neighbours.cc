@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "server/plc/kpw_server_port.h"
+#include "server/plc/plc_jobs.h"
 #include "server/plc/struct_dictionary.h"
 #include "server/plc/type_namespaces.h"
 
@@ -80,7 +81,7 @@ NodeManagerUaNode* GlobalTypesNamespace(ServerManager* serverManager) {
 
 void ClearTypeNamespaces() { TypeNamespaceList::Clear(); }
 void ClearStructuredTypes() { CKyUaStructuredTypeManager::ClearTypeDictionary(); }
-void SetPlcJobsShutdownFlag() {}
+void SetPlcJobsShutdownFlag() { CKyUaPlcJob::m_bGlobalShutdownFlag = true; }
 void KpwLogMessage(const char* text, int level) { CKpwServerImp::KpwLogMessage(text, level); }
 
 }  // namespace KyUaNeighbours

@@ -66,8 +66,20 @@ class FakeMethodPara : public IJqmMethodPara {
   }
 };
 
+// The bit size of an IEC base type (32 for the others).
+inline int64_t BaseTypeBits(const std::string& typeName) {
+  for (const char* t : {"BOOL", "BYTE", "SINT", "USINT"})
+    if (typeName == t) return 8;
+  for (const char* t : {"INT", "UINT", "WORD"})
+    if (typeName == t) return 16;
+  for (const char* t : {"LREAL", "LINT", "ULINT", "LWORD"})
+    if (typeName == t) return 64;
+  return 32;
+}
+
 inline FakeMethodPara::Ptr Param(const std::string& name, const std::string& typeName, int direction,
-                                 int64_t bitSize = 32) {
+                                 int64_t bitSize = -1) {
+  if (bitSize < 0) bitSize = BaseTypeBits(typeName);
   FakeMethodPara::Ptr p(new FakeMethodPara);
   p->name = name;
   p->typeName = typeName;
