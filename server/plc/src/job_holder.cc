@@ -110,7 +110,8 @@ UaStatus CKyUaPlcJobHolderObj::InitializeFromJqm(IJqmSymbol* symbol, std::string
       // The object keeps its own reference; the store takes the builder's.
       method->addReference();
       m_pMethod = method;
-      OpcUa::addChildNode(m_pPlcNodeManager, this, method, UaNodeId(OpcUaId_Organizes, 0));
+      // A method is called on the object that holds it as a component.
+      OpcUa::addChildNode(m_pPlcNodeManager, this, method, UaNodeId(OpcUaId_HasComponent, 0));
     }
     combined->Release();
     m_pJob = new CKyUaPlcJob(m_symbolName.c_str(), start, checkState, abort);
