@@ -18,6 +18,13 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_BUILD_RPATH "$ORIGIN")
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
+# Release is the test script's build: optimised like RelWithDebInfo but without
+# debug information, which roughly halves the compile time of the test
+# programs. CMake's -O3 default is replaced by -O2, the level the code is
+# developed and measured at.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 add_compile_options(-Wall -Wextra -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
 set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")

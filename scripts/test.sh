@@ -3,6 +3,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QV_BUILD_DIR:-$ROOT/build}"
+# A fresh tree is configured as Release (no debug information): quicker to build.
+export QV_BUILD_TYPE="${QV_BUILD_TYPE:-Release}"
 
 "$ROOT/scripts/install-deps.sh"
 "$ROOT/scripts/build.sh"
