@@ -264,6 +264,10 @@ UaStatus NodeManagerUaNode::deleteUaNode(UaNode* node, OpcUa_Boolean deleteChild
       }
     }
     if (removed) {
+      {
+        std::lock_guard<std::mutex> h(owner->m_historyLock);
+        owner->m_historyManagers.erase(id);
+      }
       n->setNodeManager(nullptr);
       n->releaseReference();  // the store's reference
     }
@@ -580,4 +584,26 @@ IOManager* NodeManagerBase::getIOManager(UaNode*, OpcUa_Int32) const { return m_
 
 void NodeManagerBase::setDefaultPermissions(NodeAccessInfo* defaultPermissions) {
   NodeManagerUaNode::setDefaultPermissions(defaultPermissions);
+}
+
+// ---------------------------------------------------------------- history bindings
+UaStatus NodeManagerUaNode::setHistoryManagerForUaNode(UaNode* node, HistoryManager* historyManager) {
+  if (!node || !historyManager) return OpcUa_BadInvalidArgument;
+  if (node->nodeId().namespaceIndex() != getNameSpaceIndex()) return OpcUa_BadNodeIdUnknown;
+  std::lock_guard<std::mutex> g(m_historyLock);
+  m_historyManagers[node->nodeId()] = historyManager;
+  return OpcUa_Good;
+}
+
+UaStatus NodeManagerUaNode::removeHistoryManagerForUaNode(UaNode* node) {
+  if (!node) return OpcUa_BadInvalidArgument;
+  std::lock_guard<std::mutex> g(m_historyLock);
+  return m_historyManagers.erase(node->nodeId()) ? UaStatus(OpcUa_Good) : UaStatus(OpcUa_BadNodeIdUnknown);
+}
+
+HistoryManager* NodeManagerUaNode::getHistoryManager(UaNode* node) const {
+  if (!node) return nullptr;
+  std::lock_guard<std::mutex> g(m_historyLock);
+  auto it = m_historyManagers.find(node->nodeId());
+  return it == m_historyManagers.end() ? nullptr : it->second;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "opcua/crypto/uacrypto.h"
+#include "opcua/server/historymanager.h"
 #include "opcua/server/servermanager.h"
 
 // The server's application instance certificate and its key.
@@ -26,8 +27,17 @@ struct ServerManager::SessionEntry {
     }
   };
   std::map<std::string, Pending> continuationPoints;
+  // HistoryRead continuation points by key, with the order they were made in
+  // (the oldest is replaced when the session holds the most allowed).
+  struct HistoryPoint {
+    HistoryReadCPUserDataBase* data = nullptr;  // owned
+    OpcUa_UInt64 sequence = 0;
+  };
+  std::map<std::string, HistoryPoint> historyContinuationPoints;
+  OpcUa_UInt64 nextHistorySequence = 1;
   ~SessionEntry() {
     for (auto& [k, p] : continuationPoints) p.clear();
+    for (auto& [k, h] : historyContinuationPoints) delete h.data;
   }
 };
 

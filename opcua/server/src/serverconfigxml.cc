@@ -165,6 +165,9 @@ UaStatus ServerConfigXml::loadConfiguration() {
       OpcUa_UInt32 UaServerLimits::*field;
     };
     for (UIntLimit u : {UIntLimit{"MaxNodesPerWrite", &UaServerLimits::maxNodesPerWrite},
+                        UIntLimit{"MaxHistoryContinuationPoints", &UaServerLimits::maxHistoryContinuationPoints},
+                        UIntLimit{"MaxNodesPerHistoryRead", &UaServerLimits::maxNodesPerHistoryRead},
+                        UIntLimit{"MaxNodesPerHistoryUpdate", &UaServerLimits::maxNodesPerHistoryUpdate},
                         UIntLimit{"MaxMonitoredItemsPerCall", &UaServerLimits::maxMonitoredItemsPerCall},
                         UIntLimit{"MaxSubscriptionCount", &UaServerLimits::maxSubscriptionCount},
                         UIntLimit{"MaxSubscriptionsPerSession", &UaServerLimits::maxSubscriptionsPerSession},

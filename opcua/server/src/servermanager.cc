@@ -248,6 +248,8 @@ void ServerManager::prepareServerObject() {
   m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
   m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, 0),
                    UaVariant(OpcUa_UInt32(m_config->getLimits().maxBrowseContinuationPoints)));
+  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, 0),
+                   UaVariant(OpcUa_UInt32(m_config->getLimits().maxHistoryContinuationPoints)));
   UaStringArray profiles;
   profiles.create(1);
   UaString("http://opcfoundation.org/UA-Profile/Server/StandardUA2017").copyTo(&profiles[0]);
@@ -519,6 +521,8 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
              serviceTranslateBrowsePaths(session, *request.as<OpcUa_TranslateBrowsePathsToNodeIdsRequest>(), resp))
   QV_SESSION(RegisterNodes, serviceRegisterNodes(session, *request.as<OpcUa_RegisterNodesRequest>(), resp))
   QV_SESSION(UnregisterNodes, serviceUnregisterNodes(session, *request.as<OpcUa_UnregisterNodesRequest>(), resp))
+  QV_SESSION(HistoryRead, serviceHistoryRead(session, *request.as<OpcUa_HistoryReadRequest>(), resp))
+  QV_SESSION(HistoryUpdate, serviceHistoryUpdate(session, *request.as<OpcUa_HistoryUpdateRequest>(), resp))
 #undef QV_SESSION
   session->releaseReference();
   channel->sendServiceFault(requestId, header->RequestHandle, OpcUa_BadServiceUnsupported);

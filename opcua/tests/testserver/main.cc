@@ -16,6 +16,7 @@
 #include "opcua/server/uaserverapplication.h"
 #include "opcua/types/uagenericvalues.h"
 #include "benchnodes.h"
+#include "history.h"
 #include "methods.h"
 #include "testionodemanager.h"
 
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
       if (methods) app.addNodeManager(createTestMethodsNodeManager(dir));
       if (bench) app.addNodeManager(createTestBenchNodeManager());
       app.addNodeManager(new TestIoNodeManager());
+      app.addNodeManager(createTestHistoryNodeManager());
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
       if (s.isBad()) {

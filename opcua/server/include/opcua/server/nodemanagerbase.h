@@ -3,7 +3,9 @@
 // namespaces, and the data types of the namespace.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +17,7 @@
 
 class ServerManager;
 class NodeManagerRoot;
+class HistoryManager;
 
 // Adding and deleting nodes and references in one namespace; other node
 // managers and server objects use it to build parts of the address space.
@@ -139,6 +142,14 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   virtual UaStatus writeValues(const UaPointerArray<UaVariable>& variables,
                                const UaPointerArray<OpcUa_DataValue>& values, UaStatusCodeArray& statusCodes);
 
+  // Historical access: the history manager that serves a node of this
+  // namespace (not owned; it must outlive the binding). A node has at most
+  // one; setting another replaces it.
+  UaStatus setHistoryManagerForUaNode(UaNode* node, HistoryManager* historyManager);
+  UaStatus removeHistoryManagerForUaNode(UaNode* node);
+  // Null when no history manager serves the node.
+  virtual HistoryManager* getHistoryManager(UaNode* node) const;
+
   // Access information of the namespace's nodes without their own.
   virtual void setDefaultPermissions(NodeAccessInfo* defaultPermissions);
   // One reference added for the caller (null when none).
@@ -184,6 +195,8 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   };
   std::unordered_map<UaNodeId, UaNode*, Hash> m_nodes;
   NodeAccessInfo* m_defaultPermissions = nullptr;
+  mutable std::mutex m_historyLock;
+  std::map<UaNodeId, HistoryManager*> m_historyManagers;
   mutable std::mutex m_typesLock;
   std::vector<UaStructureDefinition> m_structures;
   std::vector<UaEnumDefinition> m_enumerations;

@@ -77,6 +77,9 @@ struct UaServerLimits {
   OpcUa_Double minSessionTimeoutMs = 10000;
   OpcUa_Double maxSessionTimeoutMs = 3600000;
   OpcUa_UInt32 maxBrowseContinuationPoints = 10;
+  OpcUa_UInt32 maxHistoryContinuationPoints = 10;
+  OpcUa_UInt32 maxNodesPerHistoryRead = 1000;
+  OpcUa_UInt32 maxNodesPerHistoryUpdate = 1000;
   OpcUa_UInt32 maxNodesPerRead = 10000;
   OpcUa_UInt32 maxNodesPerBrowse = 10000;
   OpcUa_UInt32 maxNodesPerMethodCall = 1000;

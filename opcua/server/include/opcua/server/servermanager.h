@@ -17,6 +17,7 @@
 #include "opcua/server/uaserverapplication.h"
 
 class ServerManager;
+class HistoryReadCPUserDataBase;
 namespace UaServerCall {
 class CallTimer;
 }
@@ -156,6 +157,15 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceRegisterNodes(Session* session, const OpcUa_RegisterNodesRequest& req, OpcUa_RegisterNodesResponse& resp);
   void serviceUnregisterNodes(Session* session, const OpcUa_UnregisterNodesRequest& req,
                               OpcUa_UnregisterNodesResponse& resp);
+  // Historical access (HistoryRead raw and modified, HistoryUpdate of data).
+  void serviceHistoryRead(Session* session, const OpcUa_HistoryReadRequest& req, OpcUa_HistoryReadResponse& resp);
+  void serviceHistoryUpdate(Session* session, const OpcUa_HistoryUpdateRequest& req,
+                            OpcUa_HistoryUpdateResponse& resp);
+  // Keeps a history continuation point for the session; false when it could
+  // not be kept (the record is then deleted).
+  bool keepHistoryContinuationPoint(Session* session, HistoryReadCPUserDataBase* data, OpcUa_ByteString& key);
+  // Takes a kept history continuation point out of the session (null when unknown).
+  HistoryReadCPUserDataBase* takeHistoryContinuationPoint(Session* session, const OpcUa_ByteString& key);
   // The Server object's methods the server runs itself (null for others).
   MethodHandle* getServerObjectMethodHandle(const UaNodeId& objectId, const UaNodeId& methodId);
   friend class ServerObjectMethods;
