@@ -44,6 +44,9 @@ OpcUa_StatusCode CheckAnalogItemWriteVal(OpcUa::AnalogItemType* item, CKyUaPlcIt
   OpcUa_StatusCode status = value.toDouble(d);
   if (OpcUa_IsNotGood(status)) return status;
   int32_t behaviour = itemData ? itemData->analogWriteBehavior : 0;
+  // NaN compares neither above nor below any limit; where the range is
+  // enforced it is out of range rather than a value that slips through.
+  if ((behaviour == 1 || behaviour == 2) && std::isnan(d)) return OpcUa_BadOutOfRange;
   switch (behaviour) {
     case 0:
       return OpcUa_Good;

@@ -144,11 +144,18 @@ TEST(PlcItemData, AnalogWriteLimits) {
     value.toDouble(after);
     EXPECT_EQ(after, c.after);
   }
-  // NaN passes unchanged; a value that is no number gives its conversion's
-  // status; no item is Good.
-  item.analogWriteBehavior = 2;
+  // NaN is out of range where the range is enforced and passes where it is
+  // not; a value that is no number gives its conversion's status; no item is
+  // Good.
+  for (int behaviour : {1, 2}) {
+    item.analogWriteBehavior = behaviour;
+    UaVariant nan(std::nan(""));
+    EXPECT_EQ(CheckAnalogItemWriteVal(analog, &item, nan), OpcUa_BadOutOfRange) << behaviour;
+  }
+  item.analogWriteBehavior = 0;
   UaVariant nan(std::nan(""));
   EXPECT_EQ(CheckAnalogItemWriteVal(analog, &item, nan), OpcUa_Good);
+  item.analogWriteBehavior = 2;
   UaVariant text(UaString("high"));
   EXPECT_TRUE(OpcUa_IsBad(CheckAnalogItemWriteVal(analog, &item, text)));
   EXPECT_EQ(CheckAnalogItemWriteVal(nullptr, &item, text), OpcUa_Good);
