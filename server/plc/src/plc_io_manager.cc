@@ -13,7 +13,7 @@
 #include "server/plc/process_image_strategy.h"
 #include "server/plc/rw_strategy_base.h"
 #include "server/plc/sampling_engine.h"
-#include "server/plc/ua_type_checks.h"
+#include "server/core/ua_node_helpers.h"
 
 namespace {
 
