@@ -102,6 +102,12 @@ before(async () => {
 </UaServerConfig></OpcServerConfig>
 `,
   );
+  // Anonymous sessions act as the root user (without this file the server
+  // would wait for its first user).
+  writeFileSync(
+    join(configDir, "QvUaSecurityConfig.xml"),
+    '<QvUaSecurityConfig><Users><User Name="Anonymous" Auth="None" IsRoot="true"/></Users></QvUaSecurityConfig>\n',
+  );
   writeFileSync(join(configDir, "QvUaDaConfig.xml"), "<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize></QvUaDaConfig>\n");
   writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
 

@@ -96,19 +96,22 @@ UaStatus CKyUaServerconfig::loadConfiguration() {
         Trace(kTraceError, "XML Parser failed on security config file.");
         secuResult = kE_FAIL;
         m_bConfigError = true;
-      } else if (!KyUaNeighbours::SecurityAvailable()) {
-        Trace(kTraceWarning,
-              "Users, groups and access rights are not available in this build: %s is not applied; the user "
-              "tokens of the server configuration apply.",
-              secuFile.c_str());
+      } else {
+        secuResult = KyUaNeighbours::SecuLoadFromXml(secuDoc);
+        if (secuResult < 0) {
+          Trace(kTraceError, "!!!Security config not loaded!!!");
+          m_bConfigError = true;
+        }
       }
     } else {
       Trace(kTraceInfo, "Security config not present. Booting into TOFU mode");
-      if (!KyUaNeighbours::SecurityAvailable())
-        Trace(kTraceWarning,
-              "First-boot mode is not available in this build: the server starts with the user tokens of the "
-              "server configuration.");
+      secuResult = KyUaNeighbours::SecuLoadToTofu();
     }
+    UaUserIdentityTokenConfig tokens = getUserIdentityTokenConfig();
+    tokens.enableAnonymous = KyUaNeighbours::SecuHasAnonUser();
+    tokens.enableUserPw = KyUaNeighbours::SecuHasStandardUser();
+    tokens.enableCertificate = KyUaNeighbours::SecuHasX509User();
+    setUserIdentityTokenConfig(tokens);
   }
 
   // The server's own settings.
@@ -139,7 +142,8 @@ UaStatus CKyUaServerconfig::loadConfiguration() {
   }
 
   if (KyUaNeighbours::SecuIsInTofuMode()) {
-    // First boot: only the first-boot node manager of the security module.
+    // First boot: only the node manager that creates the first user.
+    AppendModule(KyUaNeighbours::NewFirstBootNodeManager(this));
   } else {
     AppendModule(new OpcUaDi::NodeManagerDevices(OpcUa_False, 0, 0, 10007));
 

@@ -285,8 +285,12 @@ void CKyUaServer::worker() {
       SrvT::setTraceActive(true);
       Trace(kTraceError, "OpcServer::start failed with 0x%08x", started.statusCode());
     } else {
-      if (!KyUaNeighbours::SecuIsInTofuMode())
-        Trace(kTraceInfo, "The configuration namespace is not available in this build.");
+      if (!KyUaNeighbours::SecuIsInTofuMode()) {
+        if (NodeManager* configNamespace = KyUaNeighbours::NewConfigNamespaceNodeManager(configuration)) {
+          UaStatus added = application->addNodeManager(configNamespace);
+          if (added.isBad()) Trace(kTraceError, "The configuration namespace failed with 0x%08x", added.statusCode());
+        }
+      }
       if (!m_pServerManager) m_pServerManager = application->getServerManager();
       if (m_pServerManager && !m_pInternalSession)
         m_pInternalSession = KyUaNeighbours::InternalSessionGet(m_pServerManager);
@@ -300,9 +304,7 @@ void CKyUaServer::worker() {
     if (usable) vendorServerInfo = KyUaCreateServerWideNodes(m_pServerManager);
 
     // Access rights of the security configuration (administration module).
-    bool securityFailed = false;
-    if (!KyUaNeighbours::SecurityAvailable())
-      Trace(kTraceInfo, "Access rights are not available in this build: the nodes' own access levels apply.");
+    bool securityFailed = !KyUaNeighbours::SecuApply(m_pServerManager);
 
     // A server that did not start is not running, whatever its configuration says.
     if (securityFailed || configuration->HasConfigError() || started.isBad())
@@ -341,5 +343,5 @@ void CKyUaServer::worker_exit() {
   KyUaNeighbours::ClearRuntimeAlarmMaps();
   delete m_pApplication;
   m_pApplication = nullptr;
-  // The security configuration is unloaded by the administration module.
+  KyUaNeighbours::SecuUnload();
 }

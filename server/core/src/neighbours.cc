@@ -5,6 +5,12 @@
 
 #include <mutex>
 
+#include "server/admin/ky_ua_secu_config.h"
+#include "server/admin/ky_ua_serverconfig_nm.h"
+#include "server/admin/ky_ua_session_internal.h"
+#include "server/admin/ky_ua_tofu_nm.h"
+#include "server/platform/platform_settings.h"
+
 #include "server/plc/kpw_server_port.h"
 #include "server/plc/plc_jobs.h"
 #include "server/plc/struct_dictionary.h"
@@ -14,47 +20,62 @@ namespace KyUaNeighbours {
 
 // ---- Administration and security --------------------------------------------------------
 
-bool SecurityAvailable() { return false; }
-bool SecuIsInTofuMode() { return false; }
-bool SecuFindUser(const UaString&, int32_t&) { return false; }
-bool SecuLogOnUser(const UaString&, const UaString&) { return false; }
-SessionUserContextBase* SecuNewSessionUserContext(uint16_t) { return nullptr; }
+bool SecurityAvailable() { return true; }
+int32_t SecuLoadFromXml(const pugi::xml_document& document) { return CKyUaSecuConfig::LoadFromXml(document); }
+int32_t SecuLoadToTofu() { return CKyUaSecuConfig::LoadToTofu(); }
+bool SecuIsInTofuMode() { return CKyUaSecuConfig::IsInTofuMode(); }
+bool SecuHasAnonUser() { return CKyUaSecuConfig::GetHasAnonUser(); }
+bool SecuHasStandardUser() { return CKyUaSecuConfig::GetHasStandardUser(); }
+bool SecuHasX509User() { return CKyUaSecuConfig::GetHasX509User(); }
 
-namespace {
-std::mutex g_internalSessionLock;
-Session* g_internalSession = nullptr;
-}  // namespace
-
-void InternalSessionPrepare() {
-  std::lock_guard<std::mutex> lock(g_internalSessionLock);
-  g_internalSession = nullptr;
-}
-
-Session* InternalSessionGet(ServerManager* serverManager) {
-  if (!serverManager) return nullptr;
-  std::lock_guard<std::mutex> lock(g_internalSessionLock);
-  if (!g_internalSession) {
-    // A session of the server itself: no secure channel, no user context.
-    auto* session = new UaSession(0, UaNodeId(UaString("_KyUaSessionInternal"), 0));
-    session->setSecurityMode(OpcUa_MessageSecurityMode_SignAndEncrypt);
-    if (session->open("_KyUaSessionInternal", UaByteString(), 3600000.0, 0).isBad() ||
-        session->activate(0, nullptr, {UaString("en")}).isBad()) {
-      session->releaseReference();
-      return nullptr;
-    }
-    g_internalSession = session;
+bool SecuApply(ServerManager* serverManager) {
+  bool failed = false;
+  if (CKyUaSecuConfig::TranslateNamespaceNames() < 0) {
+    QvPlatform::Trace(QvPlatform::kTraceError, "UA Security :: Translate NS Names failed");
+    failed = true;
   }
-  g_internalSession->addReference();
-  return g_internalSession;
+  if (CKyUaSecuConfig::ApplyNodeSecurityConfig(serverManager) < 0) {
+    QvPlatform::Trace(QvPlatform::kTraceError, "UA Security :: ApplyNodeSecurityConfig failed");
+    failed = true;
+  }
+  if (CKyUaSecuConfig::ApplyNSLevelSecurityConfig(serverManager) < 0) {
+    QvPlatform::Trace(QvPlatform::kTraceError, "UA Security :: ApplyNSLevelSecurityConfig failed");
+    failed = true;
+  }
+  return !failed;
 }
 
-void InternalSessionClose() {
-  std::lock_guard<std::mutex> lock(g_internalSessionLock);
-  if (!g_internalSession) return;
-  g_internalSession->close(true);
-  g_internalSession->releaseReference();
-  g_internalSession = nullptr;
+void SecuUnload() { CKyUaSecuConfig::Unload(); }
+
+bool SecuFindUser(const UaString& name, int32_t& userId) {
+  CKyUaSecuConfUser* user = CKyUaSecuConfig::GetUser(name.toStdString());
+  if (!user) return false;
+  userId = user->GetId();
+  return true;
 }
+
+bool SecuLogOnUser(const UaString& name, const UaString& password) {
+  CKyUaSecuConfUser* user = CKyUaSecuConfig::GetUser(name.toStdString());
+  return user && user->LogOnUser(password.toStdString());
+}
+
+SessionUserContextBase* SecuNewSessionUserContext(uint16_t userId) {
+  auto* context = new CKyUaSessionUserContext;
+  context->setUserId(userId);
+  return context;
+}
+
+NodeManager* NewFirstBootNodeManager(CKyUaServerconfig* configuration) { return new CKyUaTofuNm(configuration); }
+
+NodeManager* NewConfigNamespaceNodeManager(CKyUaServerconfig* configuration) {
+  return new CKyUaServerconfigNm(configuration);
+}
+
+void InternalSessionPrepare() { CKyUaSessionInternal::PrepareInternalSession(); }
+Session* InternalSessionGet(ServerManager* serverManager) {
+  return CKyUaSessionInternal::GetInternalSession(serverManager);
+}
+void InternalSessionClose() { CKyUaSessionInternal::CloseInternalSession(); }
 
 // ---- Alarms, conditions and events ------------------------------------------------------
 

@@ -11,6 +11,10 @@
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uasession.h"
 
+namespace pugi {
+class xml_document;
+}
+
 class CKyUaServerconfig;
 
 namespace KyUaNeighbours {
@@ -19,13 +23,29 @@ namespace KyUaNeighbours {
 // Users, groups and access rights ("QvUaSecurityConfig.xml"), first-boot mode,
 // the configuration namespace, the GDS client.
 bool SecurityAvailable();
+// Loads the parsed security configuration; negative on failure.
+int32_t SecuLoadFromXml(const pugi::xml_document& document);
+// Loads the built-in first-boot configuration; negative on failure.
+int32_t SecuLoadToTofu();
 bool SecuIsInTofuMode();
+bool SecuHasAnonUser();
+bool SecuHasStandardUser();
+bool SecuHasX509User();
+// Applies the access rights to the finished address space; false (after
+// tracing which step failed) when any of the three steps failed.
+bool SecuApply(ServerManager* serverManager);
+// Forgets the loaded configuration at the end of a pass.
+void SecuUnload();
 // The user of that name: its numeric id; false when there is none.
 bool SecuFindUser(const UaString& name, int32_t& userId);
 // Whether the password is accepted for the user.
 bool SecuLogOnUser(const UaString& name, const UaString& password);
 // A session user context for the user id (one reference for the caller).
 SessionUserContextBase* SecuNewSessionUserContext(uint16_t userId);
+// The first-boot node manager (first-boot mode only).
+NodeManager* NewFirstBootNodeManager(CKyUaServerconfig* configuration);
+// The configuration namespace's node manager (null when not available).
+NodeManager* NewConfigNamespaceNodeManager(CKyUaServerconfig* configuration);
 
 // The server-internal session: prepared at the start of a pass, opened on
 // first use, closed at the end of the pass.

@@ -65,10 +65,12 @@ TEST_F(CallbackTest, TokenKindsFollowTheirSwitches) {
   EXPECT_EQ(Logon(issued).statusCode(), OpcUa_BadNotSupported);
   EXPECT_EQ(CKyUaServerApplicationCallback::nSuccessiveBadLogons.load(), 0);
 
-  // Without the security configuration an anonymous session carries no user.
+  // No security configuration is loaded: there is no user "Anonymous" to act
+  // for an anonymous session, and no user of any name.
   Enable(true, true, true);
-  EXPECT_EQ(Logon(anonymous).statusCode(), OpcUa_Good);
+  EXPECT_EQ(Logon(anonymous).statusCode(), OpcUa_BadIdentityTokenRejected);
   EXPECT_EQ(session->getUserContext(), nullptr);
+  EXPECT_EQ(Logon(user).statusCode(), OpcUa_BadUserAccessDenied);
   EXPECT_EQ(Logon(issued).statusCode(), OpcUa_BadNotSupported);
 
   EXPECT_EQ(callback.logonSessionUser(session, &anonymous, nullptr).statusCode(), OpcUa_BadInternalError);

@@ -48,6 +48,10 @@ class ServerTest : public ::testing::Test {
     port = coretest::FreePort();
     WriteConfig("");
     WriteFile(configDir + "/QvUaDaConfig.xml", coretest::kDaConfig);
+    // Without a security configuration the server would wait for its first user.
+    WriteFile(configDir + "/QvUaSecurityConfig.xml",
+              "<QvUaSecurityConfig><Users><User Name=\"Anonymous\" Auth=\"None\" IsRoot=\"true\"/></Users>"
+              "</QvUaSecurityConfig>");
     // No runtime unless a test starts the simulator.
     ::setenv("QV_VRL_ROUTER", ("unix:" + root / "no-router.sock").c_str(), 1);
   }

@@ -6,6 +6,7 @@
 
 #include "config_location_internal.h"
 #include "core_test_support.h"
+#include "neighbours_internal.h"
 #include "opcua/companion/opcuadi.h"
 #include "opcua/companion/opcuaplc.h"
 #include "server/core/ky_ua_plc_open.h"
@@ -103,8 +104,19 @@ TEST(ConfigBaseDirTest, StoredWithoutTrailingSeparatorAndClearedWithTheConfigura
 
 class ConfigLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override { UseBaseDir(); }
-  void TearDown() override { CKyUaServerconfig::SetServerConfigBaseDir(nullptr); }
+  // A security configuration with the anonymous user (without one the
+  // server would boot into first-boot mode); each load starts from an
+  // unloaded one, as each server pass does.
+  void SetUp() override {
+    UseBaseDir();
+    WriteFile(dir / "QvUaSecurityConfig.xml",
+              "<QvUaSecurityConfig><Users><User Name=\"Anonymous\" Auth=\"None\" IsRoot=\"true\"/></Users>"
+              "</QvUaSecurityConfig>");
+  }
+  void TearDown() override {
+    CKyUaServerconfig::SetServerConfigBaseDir(nullptr);
+    KyUaNeighbours::SecuUnload();
+  }
   // Each configuration object clears the base directory when it goes, as
   // at the end of a server pass; the next one needs it set again.
   void UseBaseDir() { CKyUaServerconfig::SetServerConfigBaseDir(dir.path().c_str()); }
@@ -124,6 +136,7 @@ class ConfigLoadTest : public ::testing::Test {
   };
   Loaded Load() {
     UseBaseDir();
+    KyUaNeighbours::SecuUnload();
     CKyUaServerconfig config(nullptr, nullptr);
     Loaded r;
     r.status = config.loadConfiguration();

@@ -100,6 +100,10 @@ class KpwPortTest : public KpwSimTest {
     std::ofstream(dir + "/QvUaDaConfig.xml")
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize>"
            "</QvUaDaConfig>\n";
+    // Without a security configuration the server would wait for its first user.
+    std::ofstream(dir + "/QvUaSecurityConfig.xml")
+        << "<QvUaSecurityConfig><Users><User Name=\"Anonymous\" Auth=\"None\" IsRoot=\"true\"/></Users>"
+           "</QvUaSecurityConfig>\n";
     m_server = new CKyUaServer;
     m_server->AddRef();
     ASSERT_EQ(m_server->start(), 0);
