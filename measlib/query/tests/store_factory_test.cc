@@ -1,0 +1,225 @@
+#include "measlib/query/store_factory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "measlib/stores/aly_mem_store.h"
+#include "query_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using Testing::Bytes;
+using Testing::Get;
+using Testing::Put;
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv_query_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+constexpr std::int64_t kMs = 1000000;
+
+DatasetLayout TwoSymbols() {
+    DatasetSymbolInfo value, count;
+    value.symbol = Cfg::Symbol("value", TypeId::LREAL, 0, 0x4020);
+    count.symbol = Cfg::Symbol("count", TypeId::DINT, 8, 0x4020);
+    count.offset = 8;
+    return {value, count};
+}
+
+// n samples of (i * 0.5, i) one millisecond apart, from time 0.
+std::unique_ptr<MemReader> Samples(std::vector<Bytes>& images, int n) {
+    images.clear();
+    for (int i = 0; i < n; ++i) {
+        Bytes image;
+        Put<double>(image, 0, i * 0.5);
+        Put<std::int32_t>(image, 8, i);
+        images.push_back(image);
+    }
+    // One flat array: MemReader needs the samples back to back.
+    static thread_local Bytes flat;
+    flat.clear();
+    for (const Bytes& image : images)
+        flat.insert(flat.end(), image.begin(), image.end());
+    return std::make_unique<MemReader>(flat.data(), 12, static_cast<std::uint32_t>(n), kMs, 0, 0);
+}
+
+std::vector<std::int32_t> Counts(IDataImageReader& reader) {
+    std::vector<std::int32_t> counts;
+    while (true) {
+        ResultOr<bool> next = reader.Next();
+        EXPECT_TRUE(next.IsOk()) << next.GetResult().ToString();
+        if (!next.IsOk() || !*next)
+            return counts;
+        counts.push_back(Get<std::int32_t>(reader.CurrentData(0), 8));
+    }
+}
+
+TEST(StoreFactoryTest, WriteAnalyticsFolderAndReadItBack) {
+    ScratchDir dir;
+    std::vector<Bytes> images;
+    auto reader = Samples(images, 2500);
+    ASSERT_TRUE(WriteReaderToStore(*reader, dir / "out", DatasetFormat::Analytics, TwoSymbols(), false, kMs).IsOk());
+
+    ResultOr<DatasetStore> opened = OpenDatasetStore(dir / "out");
+    ASSERT_TRUE(opened.IsOk()) << opened.GetResult().ToString();
+    DatasetStore& store = *opened;
+    EXPECT_EQ(store.SampleCount(0), 2500u);
+    EXPECT_EQ(store.LevelCount(), 1u);
+    ASSERT_EQ(store.Symbols().size(), 2u);
+    EXPECT_EQ(store.Symbols()[1].symbol.Name, "count");
+    EXPECT_EQ(store.Symbols()[1].offset, 8u);
+    EXPECT_EQ(store.Symbols()[1].bufferIndex, 0u);
+
+    // The level comes in batches of 1000, 1000 and 500.
+    std::unique_ptr<StoreIterator> it = MakeStoreIterator(store);
+    std::vector<std::int32_t> counts = Counts(*it);
+    ASSERT_EQ(counts.size(), 2500u);
+    for (int i = 0; i < 2500; ++i)
+        ASSERT_EQ(counts[i], i);
+    EXPECT_FALSE(*it->Next());
+    ASSERT_TRUE(it->Reset().IsOk());
+    ASSERT_TRUE(*it->Next());
+    EXPECT_EQ(it->CurrentTimestamp(), 0);
+
+    // The iterator keeps the store alive after the handle is gone.
+    store = DatasetStore();
+    ASSERT_TRUE(*it->Next());
+    EXPECT_EQ(it->CurrentTimestamp(), kMs);
+}
+
+TEST(StoreFactoryTest, ExportCopiesLevelZero) {
+    ScratchDir dir;
+    std::vector<Bytes> images;
+    ResultOr<std::shared_ptr<IStore>> shared = CreateMemoryStoreFromReader(*Samples(images, 30), TwoSymbols(), false,
+                                                                           kMs);
+    ASSERT_TRUE(shared.IsOk()) << shared.GetResult().ToString();
+    ResultOr<DatasetStore> handle = DatasetStore::FromStore(*shared);
+    ASSERT_TRUE(handle.IsOk());
+    EXPECT_EQ(handle->SampleCount(0), 30u);
+    ASSERT_TRUE(handle->ExportTo(dir / "copy", DatasetFormat::Analytics).IsOk());
+
+    ResultOr<DatasetStore> copy = OpenDatasetStore(dir / "copy");
+    ASSERT_TRUE(copy.IsOk()) << copy.GetResult().ToString();
+    EXPECT_EQ(copy->SampleCount(0), 30u);
+    EXPECT_EQ(copy->GetLastTime(0), 29 * kMs);
+    auto it = copy->CreateIterator(0);
+    EXPECT_EQ(Counts(*it).back(), 29);
+}
+
+TEST(StoreFactoryTest, ClockProperties) {
+    std::vector<Bytes> images;
+    ResultOr<std::shared_ptr<IStore>> shared = CreateMemoryStoreFromReader(*Samples(images, 3), TwoSymbols(), false,
+                                                                           kMs);
+    ASSERT_TRUE(shared.IsOk()) << shared.GetResult().ToString();
+    ResultOr<DatasetStore> handle = DatasetStore::FromStore(*shared);
+    ASSERT_TRUE(handle.IsOk());
+    EXPECT_EQ(handle->GetClock().offset, 0);
+
+    struct Case {
+        const char* text;
+        std::int64_t offset;
+    } cases[] = {{"-60", -60}, {"  +42abc", 42}, {"none", 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(handle->SetProperty("ClockOffset", c.text).IsOk());
+        ASSERT_TRUE(handle->Reload().IsOk());
+        EXPECT_EQ(handle->GetClock().offset, c.offset) << c.text;
+    }
+    ASSERT_TRUE(handle->SetClock(DatasetClock{-7, "Europe/Berlin"}).IsOk());
+    ASSERT_TRUE(handle->SetClock(DatasetClock{5, ""}).IsOk());
+    ResultOr<std::optional<std::string>> zone = handle->GetProperty("ClockTimezone");
+    ASSERT_TRUE(zone.IsOk());
+    EXPECT_EQ(zone->value_or(""), "Europe/Berlin");
+    ASSERT_TRUE(handle->Reload().IsOk());
+    EXPECT_EQ(handle->GetClock().offset, 5);
+    ResultOr<std::optional<std::string>> missing = handle->GetProperty("NoSuchProperty");
+    ASSERT_TRUE(missing.IsOk());
+    EXPECT_FALSE(missing->has_value());
+}
+
+TEST(StoreFactoryTest, EmptyHandle) {
+    DatasetStore empty;
+    EXPECT_EQ(empty.IndexMode(), 1u);
+    EXPECT_EQ(empty.SampleCount(0), 0u);
+    EXPECT_EQ(empty.SourceCount(0), 0u);
+    EXPECT_FALSE(empty.IsReaderOpen());
+    EXPECT_EQ(empty.GetName(), "");
+    EXPECT_EQ(empty.CreateIterator(0), nullptr);
+    Result r = empty.Reload();
+    EXPECT_EQ(r.Code(), 0x718u);
+    EXPECT_EQ(r.Message(), "Dataset store is not initialized");
+    EXPECT_EQ(empty.SetClock({}).Code(), 0x718u);
+    EXPECT_EQ(empty.ExportTo("x", DatasetFormat::Analytics).Code(), 0x718u);
+
+    StoreIterator none(nullptr, {});
+    EXPECT_EQ(none.SourceCount(), 1u);
+    EXPECT_FALSE(*none.Next());
+    std::uint8_t out[4];
+    EXPECT_EQ(none.Read(out, 4, nullptr, 0).Message(), "Batch position out of range");
+    EXPECT_EQ(none.CurrentTimestamp(), 0);
+    EXPECT_EQ(*none.Timestamp(), 0);
+}
+
+TEST(StoreFactoryTest, SingleFileFormatsAndFolders) {
+    ScratchDir dir;
+    // A folder named like a file is an analytics folder.
+    std::vector<Bytes> images;
+    ASSERT_TRUE(WriteReaderToStore(*Samples(images, 5), dir / "export.csv", DatasetFormat::Analytics, TwoSymbols(),
+                                   false, kMs)
+                    .IsOk());
+    ResultOr<DatasetStore> folder = OpenDatasetStore(dir / "export.csv");
+    ASSERT_TRUE(folder.IsOk()) << folder.GetResult().ToString();
+    EXPECT_EQ(folder->SampleCount(0), 5u);
+
+    // Single files of the export formats are not readable in this build.
+    for (const char* name : {"DATA.CSV", "run.Tdms", "a.cff", "a.cfg", "x.dat", "x.DAT", "m.mat"}) {
+        std::ofstream(dir / name) << "x";
+        EXPECT_EQ(OpenDatasetStore(dir / name).Code(), 0x701u) << name;
+    }
+    EXPECT_EQ(CreateDatasetStore(dir / "out.txt", DatasetFormat::Csv, TwoSymbols(), false, kMs).Code(), 0x701u);
+    // Export formats written as folders are refused by the file store.
+    EXPECT_FALSE(CreateDatasetStore(dir / "out", DatasetFormat::Csv, TwoSymbols(), false, kMs).IsOk());
+    // Nothing there: the analytics open fails.
+    EXPECT_FALSE(OpenDatasetStore(dir / "missing").IsOk());
+}
+
+TEST(StoreFactoryTest, ReaderUtilities) {
+    std::vector<Bytes> images;
+    auto reader = Samples(images, 3);
+    ResultOr<std::vector<std::unique_ptr<BufSample>>> none = ReadSampleBatch(*reader, 0);
+    ASSERT_TRUE(none.IsOk());
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(reader->CurrentTimestamp(), kNoTimestamp);
+    ResultOr<std::vector<std::unique_ptr<BufSample>>> batch = ReadSampleBatch(*reader, 5);
+    ASSERT_TRUE(batch.IsOk());
+    ASSERT_EQ(batch->size(), 3u);
+    EXPECT_EQ((*batch)[2]->ImageTimestamp(), 2 * kMs);
+    ASSERT_TRUE(reader->Reset().IsOk());
+    ASSERT_TRUE(*reader->Next());
+    EXPECT_EQ(*CountRemainingSamples(*reader), 2u);
+
+    Testing::VectorReader failing({{1}, {2}}, {0, 1});
+    failing.FailAt(1);
+    ResultOr<std::uint32_t> counted = CountRemainingSamples(failing);
+    EXPECT_EQ(counted.Code(), 0x8007u);
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
