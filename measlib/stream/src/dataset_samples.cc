@@ -1,5 +1,6 @@
 #include "measlib/stream/dataset_samples.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,21 @@ MemSample::MemSample(const std::vector<SampleBuffer>& buffers, std::int64_t time
     spans_.reserve(buffers.size());
     for (const SampleBuffer& b : buffers)
         spans_.push_back(SpanOf(b.Get()));
+}
+
+MemSample::MemSample(const std::vector<DataArea>& areas, std::int64_t timestamp) : timestamp_(timestamp) {
+    auto spanOf = [](const DataArea& area) {
+        return SampleSpan{static_cast<std::uint32_t>(std::min<std::uint64_t>(area.Size(), UINT32_MAX)), area.Data()};
+    };
+    if (areas.size() <= 1) {
+        if (!areas.empty())
+            inline_ = spanOf(areas.front());
+        return;
+    }
+    inlineForm_ = false;
+    spans_.reserve(areas.size());
+    for (const DataArea& area : areas)
+        spans_.push_back(spanOf(area));
 }
 
 std::uint32_t MemSample::SourceCount() const {
@@ -320,6 +336,58 @@ Result BufSample::Assign(const std::vector<SampleBuffer>& buffers, std::int64_t 
         inlineForm_ = false;
         buffers_.swap(list);
         timestamp_ = timestamp;
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result BufSample::Assign(const std::vector<DataArea>& areas, std::int64_t timestamp, bool copy) {
+    try {
+        if (areas.empty()) {
+            SetSingle(SampleBuffer());
+            timestamp_ = timestamp;
+            return Result();
+        }
+        if (areas.size() == 1)
+            return Assign(areas.front().Data(), areas.front().Size(), timestamp);
+        std::vector<SampleBuffer> list;
+        list.reserve(areas.size());
+        for (const DataArea& area : areas) {
+            if (!copy && area.Buffer()) {
+                list.push_back(area.Buffer());
+                continue;
+            }
+            QV_TRY_ASSIGN(SampleBuffer made, CreateSampleBuffer(area.Data(), area.Size()));
+            list.push_back(std::move(made));
+        }
+        inline_.Reset();
+        inlineForm_ = false;
+        buffers_.swap(list);
+        timestamp_ = timestamp;
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result BufSample::Assign(std::istream& stream, std::uint64_t offset, std::uint64_t size, std::int64_t timestamp) {
+    try {
+        QV_TRY_ASSIGN(SampleBuffer buffer, CreateSampleBuffer(nullptr, size));
+        if (size != 0) {
+            stream.clear();
+            if (stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg)) {
+                stream.read(reinterpret_cast<char*>(buffer->Data()), static_cast<std::streamsize>(size));
+                const auto got = static_cast<std::uint64_t>(std::max<std::streamsize>(stream.gcount(), 0));
+                const std::int32_t status = buffer->Resize(got);
+                if (status < 0)
+                    return Result::FromHResult(static_cast<std::uint32_t>(status),
+                                               "Failed to resize buffer to " + std::to_string(got) + " bytes.",
+                                               QV_HERE);
+            }
+        }
+        timestamp_ = timestamp;
+        SetSingle(std::move(buffer));
         return Result();
     } catch (...) {
         return ResultFromCurrentException();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "stream_test_support.h"
@@ -122,6 +123,46 @@ TEST(DatasetSamplesTest, DcWrappersConvertToFileTime) {
         DcDataImageSample image(inner, c.keep);
         EXPECT_EQ(image.ImageTimestamp(), c.expected);
     }
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
+
+namespace QvMeasSrv {
+namespace {
+
+TEST(DatasetSamplesTest, AreasAndStreams) {
+    std::uint8_t a[3] = {1, 2, 3}, b[2] = {4, 5};
+    EXPECT_EQ(MemSample(std::vector<DataArea>{}, 0).SourceCount(), 1u);
+    const std::vector<DataArea> areas{DataArea(a, 3, MemoryMapping(), -1), DataArea(b, 2, MemoryMapping(), -1)};
+    MemSample view(areas, 4);
+    ASSERT_EQ(view.SourceCount(), 2u);
+    EXPECT_EQ(view.ImageData(1), b);
+    EXPECT_EQ(view.ImageSize(0), 3u);
+
+    // Without copy a buffer-backed area is shared; plain areas are copied.
+    IQvMeasBuffer* shared = BufferImpl::Create();
+    ASSERT_EQ(shared->Assign(a, 3), 0);
+    std::vector<DataArea> mixed{DataArea(shared, MemoryMapping(), -1), DataArea(b, 2, MemoryMapping(), -1)};
+    BufSample sample;
+    ASSERT_TRUE(sample.Assign(mixed, 9, false).IsOk());
+    ASSERT_EQ(sample.SourceCount(), 2u);
+    shared->Data()[0] = 42;
+    EXPECT_EQ(sample.ImageData(0)[0], 42);
+    b[0] = 40;
+    EXPECT_EQ(sample.ImageData(1)[0], 4);
+    BufSample copied;
+    ASSERT_TRUE(copied.Assign(mixed, 9, true).IsOk());
+    shared->Data()[0] = 43;
+    EXPECT_EQ(copied.ImageData(0)[0], 42);
+    shared->QvRelease();
+
+    std::istringstream stream(std::string("0123456789"));
+    BufSample fromStream;
+    ASSERT_TRUE(fromStream.Assign(stream, 6, 10, 3).IsOk());
+    ASSERT_EQ(fromStream.ImageSize(0), 4u);
+    EXPECT_EQ(fromStream.ImageData(0)[0], '6');
+    EXPECT_EQ(fromStream.ImageTimestamp(), 3);
 }
 
 }  // namespace

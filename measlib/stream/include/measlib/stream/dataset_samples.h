@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <vector>
 
 #include "measlib/foundation/time_base.h"
@@ -41,6 +42,9 @@ class MemSample final : public IDataImageSample {
     // One span per buffer (the empty span for an entry without buffer); an
     // empty list gives one empty span.
     MemSample(const std::vector<SampleBuffer>& buffers, std::int64_t timestamp);
+    // One span per area (through its buffer when it has one); an empty list
+    // gives one empty span.
+    MemSample(const std::vector<DataArea>& areas, std::int64_t timestamp);
 
     std::uint32_t SourceCount() const override;
     ResultOr<std::int64_t> Timestamp() const override { return timestamp_; }
@@ -103,6 +107,12 @@ class BufSample final : public IDataImageSample {
     Result Assign(IQvMeasBuffer* buffer, std::int64_t timestamp, bool copy);
     Result Assign(const std::vector<SampleBuffer>& buffers, std::int64_t timestamp, bool copy);
     Result Assign(const std::vector<std::vector<std::uint8_t>>& buffers, std::int64_t timestamp);
+    // One entry per area: without copy an area's buffer is shared, every
+    // other area's bytes are copied. A single area is always copied.
+    Result Assign(const std::vector<DataArea>& areas, std::int64_t timestamp, bool copy);
+    // One new buffer of up to size bytes read from the stream at the absolute
+    // offset (cut to what was read; left at size when positioning fails).
+    Result Assign(std::istream& stream, std::uint64_t offset, std::uint64_t size, std::int64_t timestamp);
     // Puts a shared buffer at index i, growing the list with empty entries.
     void SetBufferAt(std::uint32_t bufferIndex, IQvMeasBuffer* buffer);
     // Takes the buffer list of another sample; the buffers held before are
