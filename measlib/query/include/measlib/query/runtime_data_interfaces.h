@@ -14,6 +14,8 @@ namespace QvMeasSrv {
 inline constexpr GUID kIidIQvADI = QvCom::MakeGuid("03000012-0000-0000-e000-000000000064");
 inline constexpr GUID kIidIQvADIState = QvCom::MakeGuid("03000016-0000-0000-e000-000000000064");
 inline constexpr GUID kIidIQvSymbolCyclicAccess = QvCom::MakeGuid("0300002e-0000-0000-e000-000000000064");
+inline constexpr GUID kIidIQvComObjInd = QvCom::MakeGuid("00000013-0000-0000-e000-000000000064");
+inline constexpr GUID kIidIQvWatchSource = QvCom::MakeGuid("03000018-0000-0000-e000-000000000064");
 
 class IQvADI : public IQvUnknown {
   public:
@@ -46,6 +48,32 @@ class IQvSymbolCyclicAccess : public IQvUnknown {
 
   protected:
     ~IQvSymbolCyclicAccess() = default;
+};
+
+// Indirect data of a runtime object. The object may answer with a data
+// pointer of its own instead of filling the caller's bytes.
+class IQvComObjInd : public IQvUnknown {
+  public:
+    virtual std::int32_t ReadIndirect(std::uint32_t objectId, std::uint32_t pid, void** data,
+                                      std::uint32_t* size) = 0;  // 3
+    virtual std::int32_t Reserved4() = 0;                        // 4
+    virtual std::int32_t Reserved5() = 0;                        // 5
+    virtual std::int32_t WriteIndirect(std::uint32_t objectId, std::uint32_t pid, const void* data,
+                                       std::uint32_t size) = 0;  // 6
+
+  protected:
+    ~IQvComObjInd() = default;
+};
+
+// Watch data of a runtime object.
+class IQvWatchSource : public IQvUnknown {
+  public:
+    virtual std::int32_t Reserved3() = 0;                                                      // 3
+    virtual std::int32_t ReadWatch(std::uint32_t pid, std::uint32_t* size, void* data) = 0;   // 4
+    virtual std::int32_t WriteWatch(std::uint32_t pid, std::uint32_t size, const void* data) = 0;  // 5
+
+  protected:
+    ~IQvWatchSource() = default;
 };
 
 }  // namespace QvMeasSrv
