@@ -1,6 +1,8 @@
 // End to end: QvOpcUaServer in console mode under the runtime simulator,
-// read by the node-opcua client: server status, service level and the
-// server-wide nodes below VendorServerInfo; SIGTERM ends both cleanly.
+// used by the node-opcua client: server status, service level and the
+// server-wide nodes below VendorServerInfo; the simulated PLC's namespace
+// from its symbol upload (browse, read, write, subscribe, method call);
+// SIGTERM ends both cleanly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -12,8 +14,18 @@ import { dirname, join } from "node:path";
 const interopDir = process.env.QV_INTEROP_DIR;
 assert.ok(interopDir, "QV_INTEROP_DIR names the folder of the pinned client");
 const require = createRequire(join(interopDir, "package.json"));
-const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, DataType } =
-  require("node-opcua-client");
+const {
+  OPCUAClient,
+  MessageSecurityMode,
+  SecurityPolicy,
+  AttributeIds,
+  BrowseDirection,
+  StatusCodes,
+  DataType,
+  ClientSubscription,
+  ClientMonitoredItem,
+  TimestampsToReturn,
+} = require("node-opcua-client");
 
 const serverProgram = process.env.QV_SERVER_PROGRAM;
 const simProgram = process.env.QV_RUNTIME_SIM;
@@ -30,8 +42,34 @@ const simConfig = {
   router: { netId: "172.16.17.18.1.1" },
   system: { version: [3, 1, 4024] },
   remoteSystems: [{ name: "Line2", netId: "10.0.0.2.1.1", address: "10.0.0.2", targets: ["PLC2"] }],
+  types: [
+    {
+      name: "FB_Drive",
+      members: [{ name: "nState", type: "DINT" }],
+      methods: [
+        {
+          name: "Add",
+          return: "DINT",
+          params: [
+            { name: "nA", type: "DINT", dir: "in" },
+            { name: "nB", type: "DINT", dir: "in" },
+          ],
+          impl: { kind: "add" },
+        },
+      ],
+    },
+  ],
   targets: [
-    { name: "PLC1", port: 851, symbols: [{ name: "MAIN.nCounter", type: "DINT", sim: { kind: "counter" } }] },
+    {
+      name: "PLC1",
+      port: 851,
+      cycleMs: 10,
+      symbols: [
+        { name: "MAIN.nCounter", type: "DINT", sim: { kind: "counter" } },
+        { name: "MAIN.nSetpoint", type: "INT", value: 42 },
+        { name: "MAIN.fbDrive", type: "FB_Drive" },
+      ],
+    },
     { name: "PLC2", port: 851, symbols: [{ name: "MAIN.nLine2", type: "UDINT" }] },
   ],
 };
@@ -108,7 +146,14 @@ before(async () => {
     join(configDir, "QvUaSecurityConfig.xml"),
     '<QvUaSecurityConfig><Users><User Name="Anonymous" Auth="None" IsRoot="true"/></Users></QvUaSecurityConfig>\n',
   );
-  writeFileSync(join(configDir, "QvUaDaConfig.xml"), "<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize></QvUaDaConfig>\n");
+  writeFileSync(
+    join(configDir, "QvUaDaConfig.xml"),
+    `<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize>
+  <UaNodeManager><Type>QvIo</Type><Name>PLC1</Name><KpwNetId>127.0.0.1.1.1</KpwNetId><KpwPort>851</KpwPort>
+    <AutoCfg>5</AutoCfg><AutoCfgSymFile>PLC1.sym</AutoCfgSymFile><IoMode>1</IoMode></UaNodeManager>
+</QvUaDaConfig>
+`,
+  );
   writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
 
   sim = spawn(simProgram, ["--config", join(dir, "sim.json"), "--unix", join(dir, "router.sock"), "--exec", "--", program, "-c"], {
@@ -178,6 +223,85 @@ test("server-wide nodes tell the runtime's net id, routes, version and the build
   // The structures as the client decodes them through their data types.
   assert.deepEqual({ ...version.value.value }, { version: 3, revision: 1, build: 4024 });
   assert.deepEqual({ ...routes.value.value[0] }, { name: "Line2", netId: "10.0.0.2.1.1", address: "10.0.0.2" });
+});
+
+// The children of a node by browse name.
+async function children(nodeId) {
+  const result = await session.browse({
+    nodeId,
+    browseDirection: BrowseDirection.Forward,
+    referenceTypeId: "HierarchicalReferences",
+    includeSubtypes: true,
+    resultMask: 63,
+  });
+  assert.equal(result.statusCode, StatusCodes.Good);
+  return new Map(result.references.map((r) => [r.browseName.name, r.nodeId.toString()]));
+}
+
+test("the simulated PLC's variables and methods are published from its symbol upload", async () => {
+  // Objects -> PLC1 (the device object) -> MAIN -> the variables.
+  const objects = await children("ns=0;i=85");
+  assert.ok(objects.has("PLC1"), `device object below Objects: ${[...objects.keys()]}`);
+  const device = await children(objects.get("PLC1"));
+  assert.ok(device.has("DeviceState") && device.has("MAIN"), `below the device: ${[...device.keys()]}`);
+  const main = await children(device.get("MAIN"));
+  for (const name of ["nCounter", "nSetpoint", "fbDrive"]) assert.ok(main.has(name), `${name} below MAIN`);
+  const setpoint = main.get("nSetpoint");
+  const counter = main.get("nCounter");
+
+  // Read, write and read back.
+  const [value, dataType] = await session.read([
+    { nodeId: setpoint, attributeId: AttributeIds.Value },
+    { nodeId: setpoint, attributeId: AttributeIds.DataType },
+  ]);
+  assert.equal(value.statusCode, StatusCodes.Good);
+  assert.equal(value.value.value, 42);
+  assert.equal(dataType.value.value.toString(), "ns=0;i=4");
+  const written = await session.write({
+    nodeId: setpoint,
+    attributeId: AttributeIds.Value,
+    value: { value: { dataType: DataType.Int16, value: 77 } },
+  });
+  assert.equal(written, StatusCodes.Good);
+  const back = await session.read({ nodeId: setpoint, attributeId: AttributeIds.Value, maxAge: 0 });
+  assert.equal(back.value.value, 77);
+
+  // The counter changes while it is monitored.
+  const subscription = ClientSubscription.create(session, {
+    requestedPublishingInterval: 100,
+    requestedLifetimeCount: 600,
+    requestedMaxKeepAliveCount: 20,
+    publishingEnabled: true,
+  });
+  const seen = [];
+  const item = ClientMonitoredItem.create(
+    subscription,
+    { nodeId: counter, attributeId: AttributeIds.Value },
+    { samplingInterval: 50, discardOldest: true, queueSize: 10 },
+    TimestampsToReturn.Both,
+  );
+  item.on("changed", (dv) => {
+    if (dv.statusCode === StatusCodes.Good) seen.push(dv.value.value);
+  });
+  await until(async () => new Set(seen).size >= 3, 20000, "three counter values");
+  await subscription.terminate();
+  assert.ok(seen.every((v) => typeof v === "number"));
+
+  // The function block's method through its "Methods" object.
+  const fb = await children(main.get("fbDrive"));
+  assert.ok(fb.has("Methods"), `below fbDrive: ${[...fb.keys()]}`);
+  const methods = await children(fb.get("Methods"));
+  assert.ok(methods.has("Add"), `methods: ${[...methods.keys()]}`);
+  const call = await session.call({
+    objectId: fb.get("Methods"),
+    methodId: methods.get("Add"),
+    inputArguments: [
+      { dataType: DataType.Int32, value: 40 },
+      { dataType: DataType.Int32, value: 2 },
+    ],
+  });
+  assert.equal(call.statusCode, StatusCodes.Good);
+  assert.equal(call.outputArguments[0].value, 42);
 });
 
 test("SIGTERM ends server and simulator cleanly", async () => {

@@ -10,6 +10,10 @@
 #include "opcua/companion/opcuaplc.h"
 #include "server/core/ky_ua_plc_open.h"
 #include "server/core/ky_ua_serverconfig.h"
+#include "server/nodemanagers/jqm_importer_nm.h"
+#include "server/nodemanagers/kpw_sym_upload_nm.h"
+#include "server/nodemanagers/text_sym_importer_nm.h"
+#include "server/nodemanagers/zqx_importer_nm.h"
 #include "server/platform/file_util.h"
 #include "server/platform/kpw_helpers.h"
 #include "server/platform/placeholders.h"
@@ -307,25 +311,78 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
   if (!typeText.empty() && typeText != "QvIo") return OpcUa_BadConfigurationError;
   Trace(kTraceInfo, "Found QvIo device");
 
-  // The node managers of the devices belong to the PLC address space.
-  int autoCfg = std::atoi(Text(Select(device, "AutoCfg")).c_str());
-  const char* kind = nullptr;
+  CKyUaPlcNmSettingsBase settings;
+  pugi::xml_node element = device;
+  // A device without its port, mode or description file, or with an invalid
+  // IO mode, is not created (the reader has traced why).
+  if (!settings.FromXML(&element)) return OpcUa_BadConfigurationError;
+  if (configuration) {
+    UaString serverUri;
+    UaLocalizedText serverName;
+    configuration->getServerInstanceInfo(serverUri, serverName);
+    settings.serverUri = serverUri.toUtf8() ? serverUri.toUtf8() : "";
+  }
+  int autoCfg = settings.autoCfg;
+  CKyUaPlcNm_Base* created = nullptr;
+  const char* unavailable = nullptr;
   switch (autoCfg) {
-    case 1: kind = "Create NM SymImport"; break;
-    case 5: case 6: kind = ""; break;
-    case 7: case 8: case 107: case 108: kind = "Create NM ZqxImport"; break;
-    case 4020: case 4021: kind = "Create NM WqjImport"; break;
-    case 4040: case 4041: kind = "Create NM Jqm Plc Import"; break;
-    case 4042: kind = "Create NM Jqm Io Import"; break;
+    case 1:
+    {
+      Trace(kTraceInfo, "Create NM SymImport");
+      auto* importer = new CKyUaPlcNm_SymImporter(settings, configuration);
+      importer->LoadSym();  // a file that cannot be read leaves the namespace empty
+      created = importer;
+      break;
+    }
+    case 5:
+    case 6:
+      created = new CKyUaPlcNm_KpwSymUpload(settings, configuration);
+      break;
+    case 7:
+    case 8:
+    case 107:
+    case 108: {
+      Trace(kTraceInfo, "Create NM ZqxImport");
+      if (autoCfg > 100) settings.autoCfg = autoCfg - 100;
+      auto* importer = new CKyUaPlcNm_ZqxImporter(settings, configuration);
+      if (autoCfg > 100)
+        importer->LoadIOConfig(settings.kpwPort);
+      else
+        importer->LoadZqx();
+      created = importer;
+      break;
+    }
+    case 4020:
+    case 4021:
+      Trace(kTraceInfo, "Create NM WqjImport");
+      unavailable = "WQJ module-instance files";
+      break;
+    case 4040:
+    case 4041: {
+      Trace(kTraceInfo, "Create NM Jqm Plc Import");
+      auto* importer = new CKyUaPlcNm_JqmPlcImporter(settings, configuration);
+      UaStatus loaded = importer->LoadJQM(settings.autoCfgSymFile);
+      Trace(kTraceInfo, "LoadJQM returned 0x%08x", loaded.statusCode());
+      created = importer;
+      break;
+    }
+    case 4042: {
+      Trace(kTraceInfo, "Create NM Jqm Io Import");
+      auto* importer = new CKyUaPlcNm_JqmIoImporter(settings, configuration);
+      UaStatus loaded = importer->LoadJQM(settings.autoCfgSymFile);
+      Trace(kTraceInfo, "LoadJQM IO returned 0x%08x", loaded.statusCode());
+      created = importer;
+      break;
+    }
     default:
       Trace(kTraceError, "AutoCfg mode is invalid (%i)", autoCfg);
       return OpcUa_BadConfigurationError;
   }
-  if (*kind) Trace(kTraceInfo, "%s", kind);
-  // The device settings and the node managers built on them belong to the
-  // PLC address space.
-  std::string name = Text(Select(device, "Name"));
-  Trace(kTraceWarning, "PLC device node managers are not available in this build: device \"%s\" is not created.",
-        name.empty() ? "QvIo" : name.c_str());
-  return OpcUa_BadNotSupported;
+  if (!created) {
+    Trace(kTraceWarning, "Importing %s is not available in this build: device \"%s\" is not created.", unavailable,
+          settings.name.c_str());
+    return OpcUa_BadNotSupported;
+  }
+  *nodeManager = created;
+  return OpcUa_Good;
 }

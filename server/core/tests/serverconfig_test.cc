@@ -335,18 +335,18 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
     OpcUa_StatusCode expected;
     const char* message;
   };
+#define REQ "<KpwPort>851</KpwPort><AutoCfgSymFile>x</AutoCfgSymFile>"
   const Case cases[] = {
       {"<UaNodeManager><Disabled>1</Disabled><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_Good,
        "Device is disabled."},
-      {"<UaNodeManager><Disabled>0</Disabled><AutoCfg>99</AutoCfg></UaNodeManager>", OpcUa_BadConfigurationError,
-       "AutoCfg mode is invalid (99)"},
+      {"<UaNodeManager><Disabled>0</Disabled><AutoCfg>99</AutoCfg>" REQ "</UaNodeManager>",
+       OpcUa_BadConfigurationError, "AutoCfg mode is invalid (99)"},
+      {"<UaNodeManager><AutoCfg>5</AutoCfg><AutoCfgSymFile>x</AutoCfgSymFile></UaNodeManager>",
+       OpcUa_BadConfigurationError, ""},
       {"<UaNodeManager><Type>KPWVRL</Type></UaNodeManager>", OpcUa_Good, "Found KPWVRL device"},
       {"<UaNodeManager><Type>Modbus</Type><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_BadConfigurationError, ""},
-      {"<UaNodeManager><Type>QvIo</Type><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_BadNotSupported,
-       "Create NM SymImport"},
-      {"<UaNodeManager><AutoCfg>4042</AutoCfg><Name>IO</Name></UaNodeManager>", OpcUa_BadNotSupported,
-       "device \"IO\" is not created"},
-      {"<UaNodeManager><Type/><AutoCfg>5</AutoCfg></UaNodeManager>", OpcUa_BadNotSupported, "Found QvIo device"},
+      {"<UaNodeManager><Type>QvIo</Type><AutoCfg>4020</AutoCfg>" REQ "</UaNodeManager>", OpcUa_BadNotSupported,
+       "Create NM WqjImport"},
   };
   for (const Case& c : cases) {
     TraceCapture::Clear();
@@ -362,13 +362,24 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
   }
   NodeManager* out = nullptr;
   EXPECT_EQ(CKyNodeMgrFactory::CreateFromXml(pugi::xml_node(), &out, nullptr).statusCode(), OpcUa_BadInvalidArgument);
+
+  // A symbol-upload device is created even when its settings are incomplete.
+  TraceCapture::Clear();
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<UaNodeManager><Type/><AutoCfg>5</AutoCfg><KpwTimeout>10</KpwTimeout>" REQ
+                              "</UaNodeManager>"));
+#undef REQ
+  EXPECT_EQ(CKyNodeMgrFactory::CreateFromXml(doc.first_child(), &out, nullptr).statusCode(), OpcUa_Good);
+  EXPECT_TRUE(trace.Contains("Found QvIo device"));
+  ASSERT_NE(out, nullptr);
+  delete out;
 }
 
 TEST_F(ConfigLoadTest, FailingDevicesAreSkippedAndTheLoadStaysGood) {
   WriteServerConfig("");
   WriteFile(dir / "QvUaDaConfig.xml",
-            "<QvUaDaConfig><UaNodeManager><AutoCfg>99</AutoCfg></UaNodeManager>"
-            "<UaNodeManager><AutoCfg>1</AutoCfg></UaNodeManager></QvUaDaConfig>");
+            "<QvUaDaConfig><UaNodeManager><AutoCfg>99</AutoCfg><KpwPort>851</KpwPort><AutoCfgSymFile>x</AutoCfgSymFile>"
+            "</UaNodeManager><UaNodeManager><AutoCfg>1</AutoCfg></UaNodeManager></QvUaDaConfig>");
   Loaded r = Load();
   EXPECT_TRUE(r.status.isGood());
   EXPECT_FALSE(r.configError);

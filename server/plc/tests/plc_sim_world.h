@@ -96,6 +96,9 @@ inline const char* kSimConfig = R"json({
 class TestPlcNm : public CKyUaPlcNm_Base {
  public:
   TestPlcNm(CKyUaPlcNmSettingsBase& settings) : CKyUaPlcNm_Base(settings, nullptr) {}
+  // The test server has no device objects: only the IO side starts.
+  UaStatus afterStartUp() override { return GetPlcIOManager()->startUpIO(getServerManager()); }
+  UaStatus createNS() override { return OpcUa_Good; }
 
   // A PLC variable with value handling 6 and the item data (taken over).
   UaVariable* AddVariable(const std::string& name, CKyUaPlcItemData* item, const UaNodeId& dataType,

@@ -23,12 +23,21 @@ class CKyUaServerconfig;
 // The settings of one PLC device namespace (one device element of the
 // data-access configuration). A default-constructed record holds empty
 // strings, zeros and false; the configuration reader applies the defaults.
+namespace pugi {
+class xml_node;
+}
+
 class CKyUaPlcNmSettingsBase {
  public:
   CKyUaPlcNmSettingsBase();
   CKyUaPlcNmSettingsBase(const CKyUaPlcNmSettingsBase& other);
   CKyUaPlcNmSettingsBase& operator=(const CKyUaPlcNmSettingsBase& other);
   ~CKyUaPlcNmSettingsBase();
+
+  // Reads one device element of the data-access configuration (defined with
+  // the device node managers, server/nodemanagers). False on a missing
+  // KpwPort, AutoCfg or AutoCfgSymFile and on an IoMode outside 1..3.
+  bool FromXML(pugi::xml_node* deviceElement);
 
   std::string name;  // "QvIo"
   bool arraySubItemLegacySupport = false;
