@@ -434,6 +434,99 @@ ServerCallConfig ParseServerCall(const Reader& r, const Value& v, const std::str
   return c;
 }
 
+std::optional<std::array<std::uint8_t, 16>> OptionalGuid(const Reader& r, const Value& v, const char* key,
+                                                         const std::string& path) {
+  std::string text = r.String(v, key, path, false);
+  if (text.empty()) return std::nullopt;
+  std::array<std::uint8_t, 16> g{};
+  if (!ParseGuid(text, g))
+    r.Fail(Reader::Join(path, key), "\"" + text + "\" is not a GUID such as {6E1F3A52-0C1B-4F4D-9A55-2B7C6D9E0F11}");
+  return g;
+}
+
+void ParseEventLogFields(const Reader& r, const Value& v, const std::string& path, EventLogMessageConfig& m) {
+  m.where = path;
+  m.eventId = static_cast<std::uint32_t>(r.Unsigned(v, "eventId", path, 0, 0xFFFFFFFFu));
+  m.source = r.String(v, "source", path, false);
+  m.sourceId = static_cast<std::uint32_t>(r.Unsigned(v, "sourceId", path, 0, 0xFFFFFFFFu));
+  m.text = r.String(v, "text", path, false);
+  m.severity = static_cast<std::uint32_t>(r.Unsigned(v, "severity", path, 1, 4));
+  m.eventClass = OptionalGuid(r, v, "eventClass", path);
+  m.sourceGuid = OptionalGuid(r, v, "sourceGuid", path);
+  if (const Value* j = r.Find(v, "json")) m.json = j->IsString() ? std::string(j->GetString()) : JsonText(*j);
+}
+
+EventLogMessageConfig ParseEventLogMessage(const Reader& r, const Value& v, const std::string& path) {
+  r.Object(v, path);
+  r.Keys(v, path, {"eventId", "source", "sourceId", "text", "severity", "eventClass", "sourceGuid", "json"});
+  EventLogMessageConfig m;
+  ParseEventLogFields(r, v, path, m);
+  return m;
+}
+
+EventLogAlarmConfig ParseEventLogAlarm(const Reader& r, const Value& v, const std::string& path) {
+  r.Object(v, path);
+  r.Keys(v, path, {"eventId", "source", "sourceId", "text", "secondText", "severity", "eventClass", "sourceGuid",
+                   "json", "confirm"});
+  EventLogAlarmConfig a;
+  ParseEventLogFields(r, v, path, a);
+  a.secondText = r.String(v, "secondText", path, false);
+  a.confirm = r.Bool(v, "confirm", path, true);
+  return a;
+}
+
+EventLogRuleConfig ParseEventLogRule(const Reader& r, const Value& v, const std::string& path) {
+  r.Object(v, path);
+  r.Keys(v, path, {"when", "target", "alarm", "removeWhenCleared"});
+  EventLogRuleConfig rule;
+  rule.where = path;
+  rule.target = r.String(v, "target", path, false);
+  std::string when = r.NonEmpty(v, "when", path);
+  std::istringstream in(when);
+  std::string number, rest;
+  in >> rule.symbol >> rule.op >> number;
+  static const char* const kOps[] = {">", ">=", "<", "<=", "==", "!="};
+  bool opOk = false;
+  for (const char* op : kOps) opOk = opOk || rule.op == op;
+  bool numOk = !number.empty() && !(in >> rest);
+  if (numOk) {
+    try {
+      std::size_t used = 0;
+      rule.value = std::stod(number, &used);
+      numOk = used == number.size();
+    } catch (...) {
+      numOk = false;
+    }
+  }
+  if (rule.symbol.empty() || !opOk || !numOk)
+    r.Fail(Reader::Join(path, "when"), "\"" + when +
+                                           "\" is not a condition such as \"MAIN.rTemperature > 90\" (symbol, one of "
+                                           "> >= < <= == !=, number)");
+  const Value* alarm = r.Find(v, "alarm");
+  if (!alarm) r.Fail(Reader::Join(path, "alarm"), "is missing");
+  rule.alarm = ParseEventLogAlarm(r, *alarm, Reader::Join(path, "alarm"));
+  rule.removeWhenCleared = r.Bool(v, "removeWhenCleared", path, true);
+  return rule;
+}
+
+EventLogScriptConfig ParseEventLogScript(const Reader& r, const Value& v, const std::string& path) {
+  r.Object(v, path);
+  r.Keys(v, path, {"every", "at", "message", "alarm", "clearAfter", "removeWhenCleared"});
+  EventLogScriptConfig s;
+  s.where = path;
+  s.everyMs = r.Duration(v, "every", path, 0);
+  s.atMs = r.Duration(v, "at", path, s.everyMs);
+  const Value* message = r.Find(v, "message");
+  const Value* alarm = r.Find(v, "alarm");
+  if ((message != nullptr) == (alarm != nullptr)) r.Fail(path, "needs exactly one of message, alarm");
+  if (message) s.message = ParseEventLogMessage(r, *message, Reader::Join(path, "message"));
+  if (alarm) s.alarm = ParseEventLogAlarm(r, *alarm, Reader::Join(path, "alarm"));
+  s.clearAfterMs = r.Duration(v, "clearAfter", path, 0);
+  if (message && r.Find(v, "clearAfter")) r.Fail(Reader::Join(path, "clearAfter"), "applies to alarms only");
+  s.removeWhenCleared = r.Bool(v, "removeWhenCleared", path, true);
+  return s;
+}
+
 Config ParseDocument(const Value& root, const std::string& file) {
   Reader r(file);
   Config cfg;
@@ -491,6 +584,27 @@ Config ParseDocument(const Value& root, const std::string& file) {
     r.Array(*cs, "serverCalls");
     for (rapidjson::SizeType i = 0; i < cs->Size(); ++i)
       cfg.serverCalls.push_back(ParseServerCall(r, (*cs)[i], Reader::Index("serverCalls", i)));
+  }
+  if (const Value* el = r.Find(root, "eventLogger")) {
+    r.Object(*el, "eventLogger");
+    r.Keys(*el, "eventLogger", {"rules", "script"});
+    if (const Value* rules = r.Find(*el, "rules")) {
+      r.Array(*rules, "eventLogger.rules");
+      for (rapidjson::SizeType i = 0; i < rules->Size(); ++i)
+        cfg.eventLogger.rules.push_back(ParseEventLogRule(r, (*rules)[i], Reader::Index("eventLogger.rules", i)));
+    }
+    if (const Value* scripts = r.Find(*el, "script")) {
+      r.Array(*scripts, "eventLogger.script");
+      for (rapidjson::SizeType i = 0; i < scripts->Size(); ++i)
+        cfg.eventLogger.scripts.push_back(
+            ParseEventLogScript(r, (*scripts)[i], Reader::Index("eventLogger.script", i)));
+    }
+  }
+  for (const auto& rule : cfg.eventLogger.rules) {
+    if (rule.target.empty()) continue;
+    bool found = false;
+    for (const auto& t : cfg.targets) found = found || t.name == rule.target;
+    if (!found) r.Fail(rule.where + ".target", "no target is named \"" + rule.target + "\"");
   }
   // Targets: unique names; unique ports per system; remote systems name existing targets.
   for (std::size_t i = 0; i < cfg.targets.size(); ++i)

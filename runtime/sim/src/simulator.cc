@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "event_logger_internal.h"
 #include "json_util_internal.h"
 #include "plc_target_internal.h"
 #include "runtime/link/socket.h"
@@ -72,6 +73,14 @@ struct Simulator::Impl {
   std::vector<std::unique_ptr<PlcTarget>> targets;
   std::vector<std::unique_ptr<KpwService>> services;
   std::vector<LoggerService*> loggers;
+  std::map<proto::NetId, EventLoggerService*> eventLoggers;
+  struct RuleState {
+    const EventLogRuleConfig* rule = nullptr;
+    PlcTarget* target = nullptr;
+    bool active = false;
+    std::uint32_t instanceId = 0;
+  };
+  std::vector<RuleState> rules;
   std::map<std::string, proto::NetId> systemsByName;
 
   struct Pending {
@@ -187,6 +196,77 @@ struct Simulator::Impl {
     });
   }
 
+  EventLoggerService* FindEventLogger(const std::string& system, std::string* why) {
+    proto::NetId id = cfg.netId;
+    if (!system.empty()) {
+      auto parsed = proto::NetId::Parse(system);
+      auto it = systemsByName.find(UpperCase(system));
+      if (parsed) id = *parsed;
+      else if (it != systemsByName.end()) id = it->second;
+      else id = proto::NetId{};
+    }
+    auto it = eventLoggers.find(id);
+    if (it == eventLoggers.end()) {
+      if (why) *why = "no system \"" + system + "\"";
+      return nullptr;
+    }
+    return it->second;
+  }
+
+  EventLoggerService* LoggerOf(const PlcTarget* t) {
+    auto it = eventLoggers.find(t->address().netId);
+    return it == eventLoggers.end() ? nullptr : it->second;
+  }
+
+  // Raises or clears each rule's alarm as its condition changes.
+  void CheckRules() {
+    for (auto& rs : rules) {
+      auto text = rs.target->GetValue(rs.rule->symbol, nullptr);
+      if (!text) continue;
+      rapidjson::Document d;
+      d.Parse(text->c_str());
+      double v;
+      if (d.HasParseError()) continue;
+      if (d.IsNumber()) v = d.GetDouble();
+      else if (d.IsBool()) v = d.GetBool() ? 1 : 0;
+      else continue;
+      const std::string& op = rs.rule->op;
+      double x = rs.rule->value;
+      bool holds = op == ">" ? v > x : op == ">=" ? v >= x : op == "<" ? v < x : op == "<=" ? v <= x
+                 : op == "==" ? v == x : v != x;
+      EventLoggerService* logger = LoggerOf(rs.target);
+      if (!logger || holds == rs.active) continue;
+      rs.active = holds;
+      if (holds) rs.instanceId = logger->RaiseAlarm(rs.rule->alarm, rs.rule->removeWhenCleared);
+      else logger->ClearAlarm(rs.instanceId);
+    }
+  }
+
+  void ScheduleRuleCheck() {
+    scheduler->After(std::chrono::milliseconds(100), [this] {
+      if (stopped.load()) return;
+      CheckRules();
+      ScheduleRuleCheck();
+    });
+  }
+
+  void ScheduleScript(const EventLogScriptConfig& s, std::uint32_t delayMs) {
+    scheduler->After(std::chrono::milliseconds(delayMs), [this, &s] {
+      if (stopped.load()) return;
+      EventLoggerService* logger = eventLoggers[cfg.netId];
+      if (s.message) {
+        logger->SendMessage(*s.message);
+      } else {
+        std::uint32_t id = logger->RaiseAlarm(*s.alarm, s.removeWhenCleared);
+        if (s.clearAfterMs > 0)
+          scheduler->After(std::chrono::milliseconds(s.clearAfterMs), [this, logger, id] {
+            if (!stopped.load()) logger->ClearAlarm(id);
+          });
+      }
+      if (s.everyMs > 0) ScheduleScript(s, s.everyMs);
+    });
+  }
+
   void Restart() {
     router->SetSystemRunning(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -262,12 +342,16 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
     auto sid = std::make_unique<SystemIdService>(m.ctx, VrlAddress{id, kSystemIdPort}, cfg.systemId);
     auto logger = std::make_unique<LoggerService>(m.ctx, VrlAddress{id, proto::kLoggerPort});
     m.loggers.push_back(logger.get());
+    auto eventLogger =
+        std::make_unique<EventLoggerService>(m.ctx, VrlAddress{id, proto::eventlog::kPort}, cfg.systemVersion);
+    m.eventLoggers[id] = eventLogger.get();
     for (KpwService* s : {static_cast<KpwService*>(sys.get()), static_cast<KpwService*>(sid.get()),
-                          static_cast<KpwService*>(logger.get())})
+                          static_cast<KpwService*>(logger.get()), static_cast<KpwService*>(eventLogger.get())})
       m.router->AddService(s->address(), s);
     m.services.push_back(std::move(sys));
     m.services.push_back(std::move(sid));
     m.services.push_back(std::move(logger));
+    m.services.push_back(std::move(eventLogger));
   };
   addSystem(cfg.netId, routes);
   for (const auto& rs : cfg.remoteSystems) addSystem(rs.netId, {});
@@ -281,6 +365,7 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
         if (n == tc.name) id = rs.netId;
     VrlAddress addr{id, tc.port};
     if (tc.port == kSystemServicePort || tc.port == kSystemIdPort || tc.port == proto::kLoggerPort ||
+        tc.port == proto::eventlog::kPort ||
         (id == cfg.netId && tc.port == kServerPort))
       return fail(cfg.file + ": " + tc.where + ".port: " + std::to_string(tc.port) + " is reserved");
     if (!used.insert(addr).second)
@@ -298,8 +383,28 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
       return fail(cfg.file + ": " + c.where + ".from: no target is named \"" + c.from + "\"");
   }
 
+  for (const auto& rule : cfg.eventLogger.rules) {
+    Impl::RuleState rs;
+    rs.rule = &rule;
+    if (!rule.target.empty()) {
+      rs.target = m.FindTarget(rule.target);
+    } else {
+      for (auto& t : m.targets)
+        if (t->address().netId == cfg.netId) {
+          rs.target = t.get();
+          break;
+        }
+      if (!rs.target) return fail(cfg.file + ": " + rule.where + ".target: there is no target on the local system");
+    }
+    if (!rs.target->GetValue(rule.symbol, nullptr))
+      return fail(cfg.file + ": " + rule.where + ".when: " + rs.target->name() + " has no symbol \"" + rule.symbol + "\"");
+    m.rules.push_back(rs);
+  }
+
   m.router->Start();
   for (auto& t : m.targets) t->StartCycle();
+  if (!m.rules.empty()) m.ScheduleRuleCheck();
+  for (const auto& s : m.cfg.eventLogger.scripts) m.ScheduleScript(s, s.atMs);
   if (options.serverCalls)
     for (const auto& c : m.cfg.serverCalls) m.ScheduleCall(c, c.atMs);
   return sim;
@@ -439,6 +544,41 @@ std::vector<MethodCallEntry> Simulator::MethodCalls() const {
 }
 
 std::uint64_t Simulator::DroppedFrames() const { return impl_->router->DroppedFrames(); }
+
+bool Simulator::LogEventMessage(const EventLogMessageConfig& message, const std::string& system, std::string* error) {
+  EventLoggerService* logger = impl_->FindEventLogger(system, error);
+  if (!logger) return false;
+  logger->SendMessage(message);
+  return true;
+}
+
+std::optional<std::uint32_t> Simulator::RaiseEventAlarm(const EventLogAlarmConfig& alarm, bool removeWhenCleared,
+                                                         const std::string& system, std::string* error) {
+  EventLoggerService* logger = impl_->FindEventLogger(system, error);
+  if (!logger) return std::nullopt;
+  return logger->RaiseAlarm(alarm, removeWhenCleared);
+}
+
+bool Simulator::ClearEventAlarm(std::uint32_t instanceId, const std::string& system, std::string* error) {
+  EventLoggerService* logger = impl_->FindEventLogger(system, error);
+  if (!logger) return false;
+  if (logger->ClearAlarm(instanceId)) return true;
+  if (error) *error = "the event logger holds no alarm " + std::to_string(instanceId);
+  return false;
+}
+
+bool Simulator::ConfirmEventAlarm(std::uint32_t instanceId, const std::string& system, std::string* error) {
+  EventLoggerService* logger = impl_->FindEventLogger(system, error);
+  if (!logger) return false;
+  if (logger->ConfirmAlarm(instanceId)) return true;
+  if (error) *error = "the event logger holds no alarm " + std::to_string(instanceId);
+  return false;
+}
+
+std::vector<EventLogAlarmState> Simulator::EventAlarms(const std::string& system) const {
+  EventLoggerService* logger = impl_->FindEventLogger(system, nullptr);
+  return logger ? logger->Alarms() : std::vector<EventLogAlarmState>();
+}
 
 ServerCallResult Simulator::CallServer(const ServerCallConfig& call, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<ServerCallResult>>();
@@ -632,6 +772,38 @@ std::string Simulator::Control(const std::string& commandJson) {
     w.StartArray();
     for (auto b : r.data) w.Uint(b);
     w.EndArray();
+  } else if (cmd == "log-message" || cmd == "raise-alarm") {
+    // The fields of a message or alarm of the configuration's event-logger script.
+    bool isAlarm = cmd == "raise-alarm";
+    auto rwc = doc.FindMember("removeWhenCleared");
+    bool removeWhenCleared = true;
+    if (rwc != doc.MemberEnd()) {
+      if (!rwc->value.IsBool()) return fail("removeWhenCleared must be true or false");
+      removeWhenCleared = rwc->value.GetBool();
+    }
+    std::string system = str("system");
+    rapidjson::Document fields;
+    fields.CopyFrom(doc, fields.GetAllocator());
+    for (const char* k : {"cmd", "system", "removeWhenCleared"}) fields.RemoveMember(k);
+    std::string configText = std::string("{\"eventLogger\":{\"script\":[{\"") + (isAlarm ? "alarm" : "message") +
+                             "\":" + JsonText(fields) + "}]}}";
+    auto cfg = ParseConfig(configText, cmd, &why);
+    if (!cfg) return fail(why);
+    const auto& script = cfg->eventLogger.scripts[0];
+    if (isAlarm) {
+      auto id = RaiseEventAlarm(*script.alarm, removeWhenCleared, system, &why);
+      if (!id) return fail(why);
+      w.Key("instance");
+      w.Uint(*id);
+    } else if (!LogEventMessage(*script.message, system, &why)) {
+      return fail(why);
+    }
+  } else if (cmd == "clear-alarm" || cmd == "confirm-alarm") {
+    auto id = num("instance");
+    if (!id || *id > 0xFFFFFFFFu) return fail(cmd + " needs the alarm's instance id (instance)");
+    bool ok = cmd == "clear-alarm" ? ClearEventAlarm(static_cast<std::uint32_t>(*id), str("system"), &why)
+                                   : ConfirmEventAlarm(static_cast<std::uint32_t>(*id), str("system"), &why);
+    if (!ok) return fail(why);
   } else if (cmd == "version") {
     auto v = SymbolVersion(target);
     if (!v) return fail("no target \"" + target + "\"");
@@ -644,7 +816,7 @@ std::string Simulator::Control(const std::string& commandJson) {
   } else {
     return fail("unknown command \"" + cmd +
                 "\" (set, get, reset, state, restart, download, fault, unreachable, journal, logs, calls, "
-                "call-server, version, quit)");
+                "call-server, log-message, raise-alarm, clear-alarm, confirm-alarm, version, quit)");
   }
   w.EndObject();
   return buf.GetString();

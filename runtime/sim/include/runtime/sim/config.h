@@ -145,6 +145,54 @@ struct ServerCallConfig {
   std::string where;
 };
 
+// A message of the simulated event logger.
+struct EventLogMessageConfig {
+  std::uint32_t eventId = 0;
+  std::string source;  // source name
+  std::uint32_t sourceId = 0;
+  std::string text;
+  std::uint32_t severity = 1;  // 0 verbose, 1 info, 2 warning, 3 error, 4 critical
+  std::optional<std::array<std::uint8_t, 16>> eventClass;  // GUID, memory layout
+  std::optional<std::array<std::uint8_t, 16>> sourceGuid;
+  std::optional<std::string> json;  // JSON attributes, as text
+  std::string where;
+};
+
+// An alarm of the simulated event logger. Alarms with the same event class,
+// event id, source GUID, source name and source id are one alarm.
+struct EventLogAlarmConfig : EventLogMessageConfig {
+  std::string secondText;
+  bool confirm = true;  // the alarm waits for a confirmation once raised
+};
+
+// Raises `alarm` while `symbol op value` holds on `target`, clears it after.
+struct EventLogRuleConfig {
+  std::string target;  // default: the first target of the local system
+  std::string symbol;
+  std::string op;  // >, >=, <, <=, ==, !=
+  double value = 0;
+  EventLogAlarmConfig alarm;
+  bool removeWhenCleared = true;  // a cleared alarm leaves the logger once nothing waits for confirmation
+  std::string where;
+};
+
+// A message or an alarm the logger produces on a timer.
+struct EventLogScriptConfig {
+  std::uint32_t everyMs = 0;  // repeat interval; 0: once
+  std::uint32_t atMs = 0;     // first time after start
+  std::optional<EventLogMessageConfig> message;
+  std::optional<EventLogAlarmConfig> alarm;
+  std::uint32_t clearAfterMs = 0;  // alarm: cleared this long after it was raised; 0: stays raised
+  bool removeWhenCleared = true;
+  std::string where;
+};
+
+// The event logger of the local system (port 110).
+struct EventLoggerConfig {
+  std::vector<EventLogRuleConfig> rules;
+  std::vector<EventLogScriptConfig> scripts;
+};
+
 struct Config {
   std::string file;  // shown in messages
   proto::NetId netId{{172, 16, 17, 18, 1, 1}};
@@ -156,6 +204,7 @@ struct Config {
   std::vector<TypeConfig> types;
   std::vector<TargetConfig> targets;
   std::vector<ServerCallConfig> serverCalls;
+  EventLoggerConfig eventLogger;
 };
 
 // Reads and checks the file. On failure nullopt and the message.

@@ -49,6 +49,16 @@ struct LogEntry {
   std::string text;
 };
 
+// An alarm the event logger of a system holds.
+struct EventLogAlarmState {
+  std::uint32_t instanceId = 0;
+  std::uint32_t eventId = 0;
+  std::string source;
+  std::string text;
+  bool raised = false;
+  std::uint32_t confirmationState = 0;  // 1 not required, 2 waiting, 3 confirmed
+};
+
 // A PLC method call the simulator served.
 struct MethodCallEntry {
   double timeMs = 0;
@@ -125,6 +135,17 @@ class Simulator {
   std::vector<LogEntry> Logs() const;
   std::vector<MethodCallEntry> MethodCalls() const;
   std::uint64_t DroppedFrames() const;  // frames a full client queue refused
+
+  // The event logger (port 110) of a system: `system` is a remote system's
+  // name or net id text; empty means the local system.
+  bool LogEventMessage(const EventLogMessageConfig& message, const std::string& system, std::string* error);
+  // Raises the alarm (again); its instance id, or nullopt for an unknown system.
+  std::optional<std::uint32_t> RaiseEventAlarm(const EventLogAlarmConfig& alarm, bool removeWhenCleared,
+                                               const std::string& system, std::string* error);
+  // False when the system is unknown or its logger holds no such alarm.
+  bool ClearEventAlarm(std::uint32_t instanceId, const std::string& system, std::string* error);
+  bool ConfirmEventAlarm(std::uint32_t instanceId, const std::string& system, std::string* error);
+  std::vector<EventLogAlarmState> EventAlarms(const std::string& system) const;
 
   // The simulated PLC as a client of the server's port 10236.
   ServerCallResult CallServer(const ServerCallConfig& call, std::chrono::milliseconds timeout);
