@@ -37,8 +37,11 @@ namespace {
   }                                                \
   std::atomic<uint32_t> refs_{1};
 
+// An empty text is the null string.
 HRESULT Text(const std::string& s, BSTR* out) {
   if (!out) return E_POINTER;
+  *out = nullptr;
+  if (s.empty()) return S_OK;
   *out = SysAllocStringLen(s.data(), static_cast<uint32_t>(s.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -218,6 +218,8 @@ TEST_F(EvtLogProxyTest, ActiveAlarmsListWhatTheLoggerHolds) {
   BSTR text = nullptr;
   AsAlarm(item)->get_Text(0, &text);
   EXPECT_EQ(Str(text), "second");
+  ASSERT_EQ(AsAlarm(item)->get_SecondText(0, &text), S_OK);  // empty: the null string
+  EXPECT_EQ(text, nullptr);
   IDispatch* none = nullptr;
   EXPECT_EQ(list->get_Item(2, &none), DISP_E_BADINDEX);
   EXPECT_EQ(list->get_Item(-1, &none), DISP_E_BADINDEX);
