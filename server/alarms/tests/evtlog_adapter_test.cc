@@ -351,3 +351,25 @@ TEST(AdapterSimTest, ConnectsToTheSimulatedLogger) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DispEventSinkTest, AdvisesOnceAndUnadviseResetsTheCookie) {
+  CComPtr<IQvEventLogger> logger;
+  ASSERT_EQ(QvEventLoggerKpwProxyLib::CreateInstance(CLSID_QvEventLogger, IID_IQvEventLogger,
+                                                     reinterpret_cast<void**>(&logger.p)),
+            S_OK);
+  CQvEventLogComAdapter sink;
+  EXPECT_EQ(sink.DispEventAdvise(nullptr), E_INVALIDARG);
+  ASSERT_EQ(sink.DispEventAdvise(logger), S_OK);
+  EXPECT_NE(sink.m_dwEventCookie, kDispEventNoCookie);
+  EXPECT_EQ(sink.DispEventAdvise(logger), static_cast<HRESULT>(0x8007139F));
+  EXPECT_EQ(sink.DispEventUnadvise(logger), S_OK);
+  EXPECT_EQ(sink.m_dwEventCookie, kDispEventNoCookie);
+  void* p = nullptr;
+  EXPECT_EQ(static_cast<IDispatch&>(sink).QueryInterface(IID__IQvEventLoggerEvents, &p), S_OK);
+  EXPECT_EQ(static_cast<IDispatch&>(sink).QueryInterface(IID_IQvAlarm3, &p), E_NOINTERFACE);
+  EXPECT_EQ(static_cast<IDispatch&>(sink).AddRef(), 1u);
+}
+
+}  // namespace
