@@ -82,6 +82,8 @@ struct IQvAlarm : IQvEventItem {
   // Asks the logger to confirm the alarm; the confirmation itself arrives
   // as OnAlarmConfirmed.
   virtual QvAtlCom::HRESULT Confirm() = 0;
+  // The logger's number of this alarm (stable while the logger holds it).
+  virtual QvAtlCom::HRESULT get_InstanceId(uint32_t* instanceId) = 0;
 
  protected:
   ~IQvAlarm() = default;

@@ -131,6 +131,11 @@ class Alarm final : public ItemBase<IQvAlarm3, IQvAlarmJsonAttributes> {
     return S_OK;
   }
   HRESULT Confirm() override { return connection_->Confirm(record_.instanceId); }
+  HRESULT get_InstanceId(uint32_t* instanceId) override {
+    if (!instanceId) return E_POINTER;
+    *instanceId = record_.instanceId;
+    return S_OK;
+  }
   QV_REF_COUNT
 };
 

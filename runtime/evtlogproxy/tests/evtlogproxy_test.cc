@@ -176,6 +176,9 @@ TEST_F(EvtLogProxyTest, EventsReachTheSinkWithTheirProperties) {
   tagConfirmationStateEnum state;
   alarm->get_ConfirmationState(&state);
   EXPECT_EQ(state, CONFIRMATION_WAIT);
+  uint32_t instance = 0;
+  ASSERT_EQ(alarm->get_InstanceId(&instance), S_OK);
+  EXPECT_EQ(instance, *id);
   CComPtr<IQvAlarmJsonAttributes> aj;
   ASSERT_EQ(raised.item->QueryInterface(IID_IQvAlarmJsonAttributes, reinterpret_cast<void**>(&aj.p)), S_OK);
   ASSERT_EQ(aj->get_JsonAttributes(&text), S_OK);

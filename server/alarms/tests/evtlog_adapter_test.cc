@@ -109,6 +109,10 @@ class FakeItem final : public IQvAlarm3, public IQvAlarmJsonAttributes, public I
     ++confirms;
     return S_OK;
   }
+  HRESULT get_InstanceId(uint32_t* v) override {
+    *v = 1;
+    return S_OK;
+  }
   HRESULT get_JsonAttributes(BSTR* b) override {
     *b = SysAllocString(json.c_str());
     return S_OK;
