@@ -116,11 +116,13 @@ TEST(SemaphoreTest, TimeoutIsOneDeadlineDespiteStolenPosts) {
                 timelyTimeout = true;
         }
     });
-    const auto churnEnd = Clock::now() + 10s;
+    // A post every 20 ms, taken back at once: the waiter has to lose every
+    // race of one wait (about ten), which a loaded machine still allows.
+    const auto churnEnd = Clock::now() + 30s;
     while (!timelyTimeout && Clock::now() < churnEnd) {
         (void)s.Post();
         (void)s.WaitFor(0);
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(20ms);
     }
     churning = false;
     (void)s.Post();

@@ -4,6 +4,9 @@
 // the sampling of monitored items and the release of handles.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "codec_test_support.h"
 #include "plc_sim_world.h"
 #include "server/plc/kpw_device.h"
@@ -428,6 +431,9 @@ TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
     stop.Stop(1, start.callback.Get(1).ioHandle);
     stop.Finish();
     ASSERT_TRUE(stop.callback.WaitFor(1));
+    // The release may reach the PLC just after the stop is answered.
+    auto released = [&] { return item->kpwHandle.load() == 0 && JournalCount(world.sim(), mark, kWriteSum) > 0; };
+    for (int i = 0; release && !released() && i < 2500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(item->kpwHandle.load() == 0, release);
     EXPECT_EQ(JournalCount(world.sim(), mark, kWriteSum) > 0, release);
   }
