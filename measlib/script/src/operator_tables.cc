@@ -1,6 +1,7 @@
-// The operator tables with their conversion kernels and the variadic
-// conversion entries. Cells other than the conversions answer "not
-// supported" (0x701) after the argument checks of their form.
+// The operator tables: the conversion kernels and their variadic entries
+// here, the other kernels and the reductions in operator_kernels.h; the
+// cells that a row does not support answer "not supported" (0x701) after the
+// argument checks of their form.
 #include "measlib/script/operator_tables.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "measlib/foundation/utf.h"
 #include "measlib/script/call_context.h"
 #include "measlib/script/scalar_storage.h"
+#include "operator_kernels.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -415,44 +417,28 @@ Result VariadicConversionCell(std::uint32_t count, Object* objects, CallContext*
     return ConversionKernelCell<Row, Target>(&objects[0], &objects[1], nullptr);
 }
 
-// --- cells that are not supported here ----------------------------------------------------------------
-
-Result NotSupportedKernel(Object*, Object*, Object*) {
-    return Result::FromCode(ErrorCode::ServiceNotSupported);
-}
-
-template <std::uint32_t Count>
-Result NotSupportedOperator(std::uint32_t count, Object* objects, CallContext*) {
-    if (count != Count || objects == nullptr)
-        return Result::FromCode(ErrorCode::InvalidParameter);
-    return Result::FromCode(objects[Count - 1].IsConst() ? ErrorCode::AccessNotPermitted
-                                                         : ErrorCode::ServiceNotSupported);
-}
-
-Result NotSupportedReduction(std::uint32_t, Object*, CallContext*) {
-    return Result::FromCode(ErrorCode::ServiceNotSupported);
-}
-
 // --- table construction -----------------------------------------------------------------------------
 
 template <int Row, std::size_t Column>
 constexpr OperatorKernel KernelCell() {
+    constexpr int index = static_cast<int>(Column);
     if constexpr (Column >= 25 && Column <= 39)
-        return &ConversionKernelCell<Row, static_cast<int>(Column) - 24>;
+        return &ConversionKernelCell<Row, index - 24>;
+    else if constexpr (OperatorKernels::kKernelSupported<Row>(index))
+        return &OperatorKernels::BinaryKernel<Row, index>;
     else
-        return &NotSupportedKernel;
+        return &OperatorKernels::NotSupportedKernel<Row, index>;
 }
 
 template <int Row, std::size_t Column>
 constexpr VariadicOperator OperatorCell() {
+    constexpr int index = static_cast<int>(Column);
     if constexpr (Column >= 25 && Column <= 39)
-        return &VariadicConversionCell<Row, static_cast<int>(Column) - 24>;
-    else if constexpr (Column <= 21)
-        return &NotSupportedOperator<3>;
+        return &VariadicConversionCell<Row, index - 24>;
     else if constexpr (Column <= 44)
-        return &NotSupportedOperator<2>;
+        return &OperatorKernels::OperatorEntry<Row, index>;
     else
-        return &NotSupportedReduction;
+        return &OperatorKernels::ReductionEntry<Row, index>;
 }
 
 template <int Row, std::size_t... C>

@@ -3,9 +3,10 @@
 // One row per TypeId (0 OBJECT ... 15 WSTRING); a type id above 15 reads as
 // row 0, and a target id above 15 as column 0.
 //
-// This module fills the conversion cells (kernel entries 25 to 39 of every
-// row, the conversion tables by source and target, and their variadic
-// entries); every other cell answers "not supported" (0x701).
+// Columns: 0-21 binary operators, 22-24 unary ones, 25-39 conversions to the
+// type id (column - 24), 40-44 in-place operators, and in the variadic table
+// 45-57 the reductions over several inputs. A cell that its row does not
+// support answers "not supported" (0x701).
 #pragma once
 
 #include <array>
