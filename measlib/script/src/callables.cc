@@ -96,7 +96,10 @@ ResultOr<FunctionObject> FunctionObject::FromSource(const char* text, IScriptRTE
         return Fail(ErrorCode::OutOfMemory, "Failed to allocate byte code.", QV_HERE);
     }
     Compiler compiler;
-    Result compiled = compiler.Compile(text, text != nullptr ? std::strlen(text) : 0, code, rte);
+    const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length > 0xFFFFFFFFu)
+        return Fail(ErrorCode::InvalidSize, "Script text is too long.", QV_HERE);
+    Result compiled = compiler.CompileText(text, static_cast<std::uint32_t>(length), code, rte);
     if (!compiled.IsOk())
         return compiled;
     return Create(code);

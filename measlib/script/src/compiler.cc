@@ -1,14 +1,1311 @@
-// The compiler's entry point. This build carries no script compiler: a
-// compile request is refused, so that callers get a clear result instead of
-// an empty chunk.
+// The compiler: driver, scopes and variables, and the visits of
+// expressions, statements and declarations.
 #include "measlib/script/compiler.h"
 
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "measlib/model/kpw_entries.h"
+#include "measlib/model/type_entry_convert.h"
+#include "measlib/model/type_entry_queries.h"
+#include "measlib/script/callables.h"
+#include "measlib/script/class_objects.h"
+#include "measlib/script/lexer.h"
+#include "measlib/script/parser.h"
+#include "measlib/script/runtime_objects.h"
+#include "measlib/script/struct_objects.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
 
-Result Compiler::Compile(const char*, std::size_t, const std::shared_ptr<ByteCode>&, IScriptRTE*) {
-    return ScriptDetail::Fail(ErrorCode::ServiceNotSupported, "The script compiler is not available.", QV_HERE);
+using Detail::AsResult;
+using ScriptDetail::Fail;
+using ScriptDetail::FailText;
+
+namespace {
+
+// A message with the source-position prefix of the position.
+Result Positioned(SourcePosition position, std::uint32_t code, const std::string& message) {
+    return FailText(code, FormatSourcePosition(position, code) + message, QV_HERE);
+}
+
+Result Invalid(const char* message) {
+    return Fail(ErrorCode::InvalidParameter, message, QV_HERE);
+}
+
+Object StringConstant(std::string_view text) {
+    Object value;
+    (void)Object::SetStringFromText(value, text.data(), text.size());
+    return value;
+}
+
+const SourcePosition kUnknownPosition{};
+
+std::uint8_t Id(TypeId type) noexcept {
+    return static_cast<std::uint8_t>(type);
+}
+
+}  // namespace
+
+// --- scopes and variables -------------------------------------------------------------------
+
+Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+    if (name.empty())
+        return Invalid("Local variable name is empty.");
+    if (localCount >= kMaxFunctionLocals)
+        return Fail(ErrorCode::NoMoreHandles, "Too many local variables.", QV_HERE);
+    slot = localCount;
+    LocalVariable& local = locals[slot];
+    local.depth = -1;
+    local.name = name;
+    // A reused slot starts clean: a flag of an earlier variable must not
+    // refuse assignments or close a slot nobody captured.
+    local.isConst = 0;
+    local.captured = 0;
+    ++localCount;
+    if (record != nullptr)
+        *record = &local;
+    return Result();
+}
+
+Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+    if (name.empty())
+        return Invalid("Variable name is empty.");
+    for (int i = localCount - 1; i >= 1; --i) {
+        const LocalVariable& local = locals[i];
+        if (local.depth != -1 && local.depth < depth)
+            break;
+        if (local.name == name)
+            return Fail(ErrorCode::AlreadyExists, "Identifier already exists.", QV_HERE);
+    }
+    return AddLocal(name, slot, record);
+}
+
+Result ScopeCompiler::DefineVariable(std::uint16_t slot) {
+    if (slot >= localCount)
+        return Fail(ErrorCode::OutOfRange, "Index out of range.", QV_HERE);
+    locals[slot].depth = depth;
+    return Result();
+}
+
+Result ScopeCompiler::ResolveLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+    if (name.empty())
+        return Invalid("Variable name is empty.");
+    for (int i = localCount - 1; i >= 1; --i) {
+        LocalVariable& local = locals[i];
+        if (local.name != name)
+            continue;
+        if (local.depth == -1)
+            return Fail(ErrorCode::InvalidState, "Cannot read local variable in its own initializer.", QV_HERE);
+        slot = static_cast<std::uint16_t>(i);
+        if (record != nullptr)
+            *record = &local;
+        return Result();
+    }
+    return FailText(ErrorCode::SymbolNotFound, "Failed to resolve local variable '" + std::string(name) + "'.",
+                    QV_HERE);
+}
+
+Result ScopeCompiler::ResolveUpvalue(std::string_view name, std::uint16_t& index) {
+    auto notFound = [&] {
+        return FailText(ErrorCode::SymbolNotFound, "Failed to resolve upvalue '" + std::string(name) + "'.", QV_HERE);
+    };
+    if (enclosing == nullptr)
+        return notFound();
+    std::uint16_t slot = 0;
+    LocalVariable* record = nullptr;
+    if (enclosing->ResolveLocal(name, slot, &record).IsOk()) {
+        if (IsPersistentName(record->name))
+            return FailText(ErrorCode::SymbolNotFound,
+                            "Persistent variable '" + std::string(name) + "' not captured as upvalue.", QV_HERE);
+        record->captured = 1;
+        return AddUpvalue(slot, 1, index);
+    }
+    std::uint16_t outer = 0;
+    if (!enclosing->ResolveUpvalue(name, outer).IsOk())
+        return notFound();
+    return AddUpvalue(outer, 0, index);
+}
+
+Result ScopeCompiler::AddUpvalue(std::uint16_t index, std::uint8_t isLocal, std::uint16_t& position) {
+    for (std::size_t i = 0; i < upvalues.size(); ++i) {
+        if (upvalues[i].index == index && upvalues[i].isLocal == isLocal) {
+            position = static_cast<std::uint16_t>(i);
+            return Result();
+        }
+    }
+    if (upvalues.size() >= kMaxFunctionUpvalues)
+        return Fail(ErrorCode::NoMoreHandles, "Too many upvalues.", QV_HERE);
+    upvalues.push_back(UpvalueDescriptor{index, isLocal, 0});
+    position = static_cast<std::uint16_t>(upvalues.size() - 1);
+    return Result();
+}
+
+Result ScopeCompiler::ResolveEnclosingPersistent(std::string_view name, std::uint16_t& slot) {
+    std::uint16_t found = 0;
+    LocalVariable* record = nullptr;
+    if (enclosing == nullptr || !enclosing->ResolveLocal(name, found, &record).IsOk() ||
+        !IsPersistentName(record->name))
+        return FailText(ErrorCode::SymbolNotFound,
+                        "Failed to resolve enclosing persistent variable '" + std::string(name) + "'.", QV_HERE);
+    slot = found;
+    return Result();
+}
+
+// --- driver --------------------------------------------------------------------------------
+
+Result Compiler::CompileText(const char* text, std::uint32_t length, std::shared_ptr<ByteCode>& chunk,
+                             IScriptRTE* environment) {
+    std::unique_ptr<Parser> parser;
+    try {
+        parser = std::make_unique<Parser>();
+    } catch (const std::bad_alloc&) {
+        return Fail(ErrorCode::OutOfMemory, "Failed to allocate parser.", QV_HERE);
+    }
+    ScriptLexer lexer(text != nullptr ? text : "", text != nullptr ? length : 0);
+    QV_TRY(parser->ParseProgram(lexer, environment));
+    return Compile(*parser, chunk, environment);
+}
+
+Result Compiler::CompileText(const std::string& text, std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) {
+    return CompileText(text.data(), static_cast<std::uint32_t>(text.size()), chunk, environment);
+}
+
+Result Compiler::Compile(Parser& parser, std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) {
+    try {
+        if (chunk != nullptr)
+            QV_TRY(chunk->Reset(environment));
+        parser_ = &parser;
+        environment_ = environment;
+        ScopeCompiler module;
+        std::shared_ptr<ByteCode> made;
+        try {
+            made = std::make_shared<ByteCode>();
+        } catch (const std::bad_alloc&) {
+            return Fail(ErrorCode::OutOfMemory, "Failed to allocate byte code.", QV_HERE);
+        }
+        made->name = "<module>";
+        module.chunk = made;
+        current_ = &module;
+        module.depth = 0;
+        const std::uint32_t count = parser.GetStatementCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const AstNodePtr& node = parser.GetStatement(i);
+            if (!node) {
+                current_ = nullptr;
+                return Invalid("Statement node is null.");
+            }
+            Result compiled = node->Accept(*this);
+            if (!compiled.IsOk()) {
+                current_ = nullptr;
+                return compiled;
+            }
+        }
+        EndScope();
+        made->EmitByte(OP_NULL);
+        made->EmitByte(OP_RETURN);
+        current_ = nullptr;
+        environment_ = nullptr;
+        chunk = std::move(made);
+        return Result();
+    } catch (const std::bad_alloc&) {
+        current_ = nullptr;
+        return Fail(ErrorCode::OutOfMemory, "Out of memory while compiling.", QV_HERE);
+    }
+}
+
+void Compiler::EndScope() {
+    ScopeCompiler& scope = *current_;
+    --scope.depth;
+    std::uint16_t popped = 0;
+    while (scope.localCount > 0 && scope.locals[scope.localCount - 1].depth > scope.depth) {
+        --scope.localCount;
+        if (scope.locals[scope.localCount].captured)
+            CurrentChunk().EmitOpU16(OP_CLOSEUPVAL, scope.localCount, kUnknownPosition);
+        ++popped;
+    }
+    if (popped != 0)
+        CurrentChunk().EmitOpU16(OP_POPN, popped, kUnknownPosition);
+}
+
+Result Compiler::PatchBreaks() {
+    for (const PendingJump& jump : breaks_.back())
+        (void)CurrentChunk().PatchJump(jump.operand);
+    breaks_.pop_back();
+    loopLocals_.pop_back();
+    return Result();
+}
+
+void Compiler::PatchContinues(std::uint32_t target) {
+    for (const PendingJump& jump : continues_.back())
+        (void)CurrentChunk().PatchJumpTo(jump.operand, target);
+    continues_.pop_back();
+    continueLocals_.pop_back();
+}
+
+Result Compiler::CheckedPatch(std::uint32_t operand, const char* message) {
+    if (CurrentChunk().PatchJump(operand) == kJumpPlaceholder)
+        return Fail(ErrorCode::OutOfRange, message, QV_HERE);
+    return Result();
+}
+
+Result Compiler::Convert(const AstNode* operand, TypeId to, SourcePosition position) {
+    return CurrentChunk().EmitConvert(Id(operand->GetTypeId()), Id(to), position);
+}
+
+// --- expressions -----------------------------------------------------------------------------
+
+Result Compiler::VisitGroup(AstNodeGroup* node) {
+    if (node == nullptr || !node->GetInner())
+        return Invalid("Invalid group node.");
+    return node->GetInner()->Accept(*this);
+}
+
+Result Compiler::VisitUnary(AstNodeUnary* node) {
+    if (node == nullptr || !node->GetOperand())
+        return Invalid("Invalid unary node.");
+    const SourcePosition position = node->GetPosition();
+    if (node->GetToken() == TokenKind::New) {
+        QV_TRY(node->GetOperand()->Accept(*this));
+        CurrentChunk().EmitNew(position);
+        return Result();
+    }
+    if (node->GetOperatorFunction() == nullptr)
+        return Invalid("Invalid unary node.");
+    std::uint8_t op;
+    switch (node->GetToken()) {
+        case TokenKind::Plus:
+            op = OP_PROMOTEINT;
+            break;
+        case TokenKind::Bang:
+            op = OP_NOT;
+            break;
+        case TokenKind::Minus:
+            op = OP_NEG;
+            break;
+        case TokenKind::Tilde:
+            op = OP_INEG;
+            break;
+        case TokenKind::PlusPlus:
+            op = node->IsPrefix() ? OP_PREINC : OP_POSTINC;
+            break;
+        case TokenKind::MinusMinus:
+            op = node->IsPrefix() ? OP_PREDEC : OP_POSTDEC;
+            break;
+        default:
+            return Positioned(position, ErrorCode::ServiceNotSupported, "Unary token is not supported.");
+    }
+    if (op >= OP_PREINC && op <= OP_POSTDEC) {
+        const std::string_view name = node->GetOperand()->GetName();
+        std::uint16_t slot = 0;
+        LocalVariable* record = nullptr;
+        if (!name.empty() && node->GetOperand()->GetKind() == AstNodeKind::Identifier &&
+            current_->ResolveLocal(name, slot, &record).IsOk() && record->isConst)
+            return Positioned(position, ErrorCode::InvalidState,
+                              "Cannot modify const variable '" + std::string(name) + "'.");
+    }
+    QV_TRY(node->GetOperand()->Accept(*this));
+    return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(),
+                                         position);
+}
+
+Result Compiler::VisitBinary(AstNodeBinary* node) {
+    if (node == nullptr || !node->GetLeft() || !node->GetRight() || node->GetOperatorFunction() == nullptr)
+        return Invalid("Invalid binary node.");
+    const TokenKind token = node->GetToken();
+    if (token == TokenKind::PipePipe || token == TokenKind::AmpAmp) {
+        const SourcePosition position = node->GetPosition();
+        QV_TRY(node->GetLeft()->Accept(*this));
+        QV_TRY(Convert(node->GetLeft().get(), node->GetOperandType(), node->GetLeft()->GetPosition()));
+        if (token == TokenKind::PipePipe) {
+            const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
+            const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
+            QV_TRY(CheckedPatch(j1));
+            CurrentChunk().EmitOp(OP_POP, position);
+            QV_TRY(node->GetRight()->Accept(*this));
+            QV_TRY(Convert(node->GetRight().get(), node->GetOperandType(), node->GetRight()->GetPosition()));
+            return CheckedPatch(j2);
+        }
+        const std::uint32_t j = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
+        CurrentChunk().EmitOp(OP_POP, position);
+        QV_TRY(node->GetRight()->Accept(*this));
+        QV_TRY(Convert(node->GetRight().get(), node->GetOperandType(), node->GetRight()->GetPosition()));
+        return CheckedPatch(j);
+    }
+    // The left-nested chain, compiled without recursion along it.
+    std::vector<AstNodeBinary*> chain{node};
+    AstNode* left = node->GetLeft().get();
+    while (left->GetKind() == AstNodeKind::Binary && left->GetToken() != TokenKind::PipePipe &&
+           left->GetToken() != TokenKind::AmpAmp) {
+        auto* binary = static_cast<AstNodeBinary*>(left);
+        if (!binary->GetLeft() || !binary->GetRight() || binary->GetOperatorFunction() == nullptr)
+            return Invalid("Invalid binary node.");
+        chain.push_back(binary);
+        left = binary->GetLeft().get();
+    }
+    QV_TRY(left->Accept(*this));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        AstNodeBinary* b = *it;
+        std::uint8_t op;
+        switch (b->GetToken()) {
+            case TokenKind::Plus: op = OP_ADD; break;
+            case TokenKind::Minus: op = OP_SUB; break;
+            case TokenKind::Star: op = OP_MUL; break;
+            case TokenKind::Slash: op = OP_DIV; break;
+            case TokenKind::Percent: op = OP_MOD; break;
+            case TokenKind::Amp: op = OP_IAND; break;
+            case TokenKind::Pipe: op = OP_IOR; break;
+            case TokenKind::Caret: op = OP_IXOR; break;
+            case TokenKind::Less: op = OP_LESS; break;
+            case TokenKind::Greater: op = OP_GREATER; break;
+            case TokenKind::LessEqual: op = OP_LESSEQUAL; break;
+            case TokenKind::GreaterEqual: op = OP_GREATEREQUAL; break;
+            case TokenKind::EqualEqual: op = OP_EQUAL; break;
+            case TokenKind::BangEqual: op = OP_NOTEQUAL; break;
+            case TokenKind::LessLess: op = OP_LSHIFT; break;
+            case TokenKind::GreaterGreater: op = OP_RSHIFT; break;
+            default:
+                return Positioned(b->GetPosition(), ErrorCode::ServiceNotSupported, "Binary token is not supported.");
+        }
+        QV_TRY(Convert(b->GetLeft().get(), b->GetOperandType(), b->GetLeft()->GetPosition()));
+        QV_TRY(b->GetRight()->Accept(*this));
+        QV_TRY(Convert(b->GetRight().get(), b->GetOperandType(), b->GetRight()->GetPosition()));
+        QV_TRY(CurrentChunk().EmitNativeCall(op, 2, b->GetOperatorFunction(), b->GetOperatorMethod().Get(),
+                                             b->GetPosition()));
+    }
+    return Result();
+}
+
+Result Compiler::VisitAssign(AstNodeAssign* node) {
+    if (node == nullptr || !node->GetValue() || !node->GetTarget())
+        return Invalid("Invalid assign node.");
+    QV_TRY(node->GetValue()->Accept(*this));
+    QV_TRY(Convert(node->GetValue().get(), node->GetTarget()->GetTypeId(), node->GetValue()->GetPosition()));
+    return node->GetTarget()->Accept(*this);
+}
+
+Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second) {
+    IQvMeasTypeEntry* type = node->GetValue().GetTypeEntry(nullptr) != nullptr
+                                 ? *const_cast<Object&>(node->GetValue()).GetTypeEntry(nullptr)
+                                 : nullptr;
+    const std::uint16_t members = type != nullptr ? type->GetEntry()->subItemCount : 0;
+    auto memberAt = [&](std::uint32_t index) -> const KpwDatatypeEntry* {
+        return index < members ? DatatypeEntrySubItem(type->GetEntry(), static_cast<std::uint16_t>(index)) : nullptr;
+    };
+    if (second.empty()) {
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const KpwDatatypeEntry* member = memberAt(static_cast<std::uint32_t>(i));
+            if (member == nullptr)
+                return Fail(ErrorCode::InvalidData, "Struct member could not be found.", QV_HERE);
+            if (!first[i])
+                return Invalid("Invalid literal node.");
+            QV_TRY(first[i]->Accept(*this));
+            QV_TRY(CurrentChunk().EmitConvert(Id(first[i]->GetTypeId()), static_cast<std::uint8_t>(member->dataType),
+                                              first[i]->GetPosition()));
+        }
+        return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), static_cast<std::uint16_t>(first.size()), 0,
+                                          node->GetPosition());
+    }
+    auto declaration = parser_->FindStructDeclaration(node->GetTypeName());
+    if (!declaration)
+        return Fail(ErrorCode::NotFound, "Struct declaration cannot be found.", QV_HERE);
+    for (std::uint16_t m = 0; m < members; ++m) {
+        const KpwDatatypeEntry* member = memberAt(m);
+        if (member == nullptr)
+            return Fail(ErrorCode::InvalidData, "Struct member could not be found.", QV_HERE);
+        const std::string memberName = DatatypeEntryNameString(member);
+        AstNode* chosen = nullptr;
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            if (!first[k] || first[k]->GetKind() != AstNodeKind::Literal)
+                return Fail(ErrorCode::InvalidData, "Failed to convert key node to literal node.", QV_HERE);
+            const Object& key = static_cast<AstNodeLiteral*>(first[k].get())->GetValue();
+            if (!key.IsString())
+                return Fail(ErrorCode::Mismatch, "Struct key literal is not a string.", QV_HERE);
+            std::string text;
+            (void)Object::ToString(key, text);
+            if (text == memberName)
+                chosen = second[k].get();
+        }
+        if (chosen == nullptr) {
+            for (const auto& field : declaration->GetFields()) {
+                if (field && field->GetName() == memberName)
+                    chosen = field->GetInitializer().get();
+            }
+        }
+        if (chosen == nullptr)
+            return Fail(ErrorCode::Mismatch, "Struct member initializer is missing.", QV_HERE);
+        QV_TRY(chosen->Accept(*this));
+        QV_TRY(CurrentChunk().EmitConvert(Id(chosen->GetTypeId()), static_cast<std::uint8_t>(member->dataType),
+                                          chosen->GetPosition()));
+    }
+    return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), members, 0, node->GetPosition());
+}
+
+Result Compiler::VisitLiteral(AstNodeLiteral* node) {
+    if (node == nullptr)
+        return Invalid("Invalid literal node.");
+    const SourcePosition position = node->GetPosition();
+    switch (node->GetToken()) {
+        case TokenKind::Real:
+        case TokenKind::Sint:
+        case TokenKind::Uint:
+        case TokenKind::String:
+        case TokenKind::EscString:
+        case TokenKind::IntString:
+            return CurrentChunk().EmitConstant(node->GetValue(), position);
+        case TokenKind::True:
+            CurrentChunk().EmitOp(OP_TRUE, position);
+            return Result();
+        case TokenKind::False:
+            CurrentChunk().EmitOp(OP_FALSE, position);
+            return Result();
+        case TokenKind::Null:
+            CurrentChunk().EmitOp(OP_NULL, position);
+            return Result();
+        case TokenKind::This:
+            CurrentChunk().EmitGetThis(position);
+            return Result();
+        case TokenKind::Super:
+            return Positioned(position, ErrorCode::SyntaxError,
+                              "'super' cannot be used as a standalone expression; use 'super.method()'.");
+        case TokenKind::LeftBracket: {
+            const AstNodeList& elements = node->GetFirstList();
+            if (elements.size() > 0xFFFF || node->GetSecondList().size() > 0xFFFF)
+                return Positioned(position, ErrorCode::OutOfRange, "Literal has too many elements.");
+            for (const AstNodePtr& element : elements) {
+                if (!element)
+                    return Invalid("Invalid literal node.");
+                QV_TRY(element->Accept(*this));
+            }
+            return CurrentChunk().EmitLiteral(OP_LIST, node->GetValue(), static_cast<std::uint16_t>(elements.size()),
+                                              static_cast<std::uint16_t>(node->GetSecondList().size()), position);
+        }
+        case TokenKind::LeftBrace:
+            break;
+        default:
+            return Positioned(position, ErrorCode::ServiceNotSupported, "Literal is not supported.");
+    }
+    const AstNodeList& first = node->GetFirstList();
+    const AstNodeList& second = node->GetSecondList();
+    if (!second.empty() && second.size() != first.size())
+        return Positioned(position, ErrorCode::Mismatch, "Key count and value count are not equal.");
+    if (first.size() > 0xFFFF)
+        return Positioned(position, ErrorCode::OutOfRange, "Literal has too many elements.");
+    const Object& value = node->GetValue();
+    const auto n = static_cast<std::uint16_t>(first.size());
+    const auto m = static_cast<std::uint16_t>(second.size());
+    auto compileAll = [&](const AstNodeList& nodes) -> Result {
+        for (const AstNodePtr& element : nodes) {
+            if (!element)
+                return Invalid("Invalid literal node.");
+            QV_TRY(element->Accept(*this));
+        }
+        return Result();
+    };
+    if (value.IsDict() || value.IsMap() || value.IsList()) {
+        QV_TRY(compileAll(first));
+        QV_TRY(compileAll(second));
+        const std::uint8_t op = value.IsDict() ? OP_DICT : value.IsMap() ? OP_MAP : OP_LIST;
+        return CurrentChunk().EmitLiteral(op, value, n, m, position);
+    }
+    if (value.IsStruct())
+        return CompileStructLiteral(node, first, second);
+    if (value.IsVector()) {
+        // An array is built from positional values; with pairs the values
+        // alone are its elements.
+        const AstNodeList& elements = second.empty() ? first : second;
+        for (const AstNodePtr& element : elements) {
+            if (!element)
+                return Invalid("Invalid literal node.");
+            QV_TRY(element->Accept(*this));
+            QV_TRY(CurrentChunk().EmitConvert(Id(element->GetTypeId()), value.GetElementTypeId(),
+                                              element->GetPosition()));
+        }
+        return CurrentChunk().EmitLiteral(OP_ARRAY, value, static_cast<std::uint16_t>(elements.size()), 0, position);
+    }
+    if (value.GetTypeId() >= 1 && value.GetTypeId() <= 15 && value.IsScalar()) {
+        // A basic type with braces: its single value converted to the type,
+        // or the type's default value.
+        const AstNodeList& elements = second.empty() ? first : second;
+        if (elements.size() > 1)
+            return Positioned(position, ErrorCode::Mismatch, "Literal of a basic type takes one value.");
+        if (elements.empty())
+            return CurrentChunk().EmitConstant(value, position);
+        QV_TRY(elements[0]->Accept(*this));
+        return CurrentChunk().EmitConvert(Id(elements[0]->GetTypeId()), value.GetTypeId(), elements[0]->GetPosition());
+    }
+    return Fail(ErrorCode::Mismatch, "Literal node has incompatible type.", QV_HERE);
+}
+
+Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
+    if (node == nullptr || node->GetName().empty())
+        return Invalid("Invalid identifier node.");
+    const std::string_view name = node->GetName();
+    const SourcePosition position = node->GetPosition();
+    const TokenKind token = node->GetToken();
+    if (token != TokenKind::Name && token != TokenKind::EnvName && token != TokenKind::EscEnvName)
+        return Positioned(position, ErrorCode::SymbolNotFound, "Failed to resolve symbol '" + std::string(name) + "'.");
+    const bool store = node->IsAssignmentTarget();
+    const bool environmentName = token != TokenKind::Name;
+    std::uint16_t slot = 0;
+    LocalVariable* record = nullptr;
+    Result local = current_->ResolveLocal(name, slot, &record);
+    if (local.IsOk()) {
+        if (store && record->isConst)
+            return Positioned(position, ErrorCode::InvalidState,
+                              "Cannot assign to const variable '" + std::string(name) + "'.");
+        const std::uint8_t op = environmentName ? (store ? OP_SETPER : OP_GETPER) : (store ? OP_SETLOC : OP_GETLOC);
+        CurrentChunk().EmitOpU16(op, slot, position);
+        return Result();
+    }
+    if (local.Code() != ErrorCode::SymbolNotFound)
+        return local;
+    std::uint16_t index = 0;
+    if (!environmentName) {
+        if (current_->ResolveUpvalue(name, index).IsOk()) {
+            CurrentChunk().EmitOpU16(store ? OP_SETUPVAL : OP_GETUPVAL, index, position);
+            return Result();
+        }
+    } else if (current_->ResolveEnclosingPersistent(name, index).IsOk()) {
+        CurrentChunk().EmitOpU16(store ? OP_SETGLB : OP_GETGLB, index, position);
+        return Result();
+    }
+    const std::string_view external = StripEnvironmentName(name);
+    if (!store)
+        return CurrentChunk().EmitExternalSymbol(OP_GETEXT, external, environment_, position);
+    std::uint16_t externalSlot = 0;
+    if (!CurrentChunk().ResolveExternalSymbol(external, environment_, 1, externalSlot).IsOk())
+        return Positioned(position, ErrorCode::InvalidState,
+                          "Failed to resolve RTE symbol '" + std::string(external) + "'.");
+    if (inputSymbols_.count(std::string(external)) != 0)
+        return Positioned(position, ErrorCode::AccessNotPermitted,
+                          "Cannot assign to input symbol '" + std::string(external) + "'.");
+    CurrentChunk().EmitOpU16(OP_SETEXT, externalSlot, position);
+    return Result();
+}
+
+Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName) {
+    const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
+    if (functionName.empty())
+        return Positioned(position, ErrorCode::Mismatch, "Function name is empty.");
+    std::shared_ptr<AstNodeFunDecl> declaration = parser_->FindFunctionDeclaration(functionName);
+    if (!declaration)
+        return Positioned(position, ErrorCode::NotFound, "Function '" + std::string(functionName) + "' not found.");
+    const std::vector<FunParam>& parameters = declaration->GetParameters();
+    const AstNodeList& arguments = node->GetArguments();
+    if (arguments.size() > parameters.size())
+        return Positioned(position, ErrorCode::Mismatch,
+                          "Function '" + std::string(functionName) + "' takes fewer arguments.");
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (!arguments[i])
+            return Invalid("Invalid function argument.");
+        if (arguments[i]->GetTypeId() == TypeId::None)
+            return Fail(ErrorCode::Mismatch, "Invalid function argument type.", QV_HERE);
+        const TypeId parameterType = parameters[i].type ? GetTypeId(parameters[i].type.Get()) : TypeId::OBJECT;
+        if (parameters[i].name.empty() || parameterType == TypeId::None)
+            return Fail(ErrorCode::Mismatch, "Invalid function parameter type.", QV_HERE);
+        QV_TRY(arguments[i]->Accept(*this));
+        QV_TRY(Convert(arguments[i].get(), parameterType, arguments[i]->GetPosition()));
+    }
+    return Result();
+}
+
+Result Compiler::CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry* method, std::uint32_t& inputs,
+                                           std::uint32_t& outputs) {
+    const KpwMethodEntry* entry = method->GetEntry();
+    const AstNodeList& arguments = node->GetArguments();
+    inputs = outputs = 0;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (!arguments[i])
+            return Invalid("Invalid function argument.");
+        if (arguments[i]->GetTypeId() == TypeId::None)
+            return Fail(ErrorCode::Mismatch, "Invalid function argument type.", QV_HERE);
+        const KpwParameterEntry* parameter =
+            i < entry->paramCount ? MethodEntryParam(entry, static_cast<std::uint16_t>(i)) : nullptr;
+        if (parameter == nullptr)
+            return Fail(ErrorCode::NotFound, "Method parameter information could not be found.", QV_HERE);
+        const auto parameterType = static_cast<std::uint8_t>(parameter->dataType);
+        if (parameterType == Id(TypeId::None))
+            return Fail(ErrorCode::Mismatch, "Invalid function parameter type.", QV_HERE);
+        if ((parameter->flags & 1u) != 0)
+            ++inputs;
+        if ((parameter->flags & 2u) != 0)
+            ++outputs;
+        QV_TRY(arguments[i]->Accept(*this));
+        QV_TRY(CurrentChunk().EmitConvert(Id(arguments[i]->GetTypeId()), parameterType, arguments[i]->GetPosition()));
+    }
+    return Result();
+}
+
+Result Compiler::VisitCall(AstNodeCall* node) {
+    if (node == nullptr)
+        return Invalid("Invalid call node.");
+    const AstNodeList& arguments = node->GetArguments();
+    const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
+    if (arguments.size() > 255)
+        return Positioned(position, ErrorCode::OutOfRange, "A call takes at most 255 arguments.");
+    const auto count = static_cast<std::uint8_t>(arguments.size());
+    if (node->GetCallKind() == AstCallKind::Dynamic) {
+        if (!node->GetCallee())
+            return Invalid("Invalid call node.");
+        QV_TRY(node->GetCallee()->Accept(*this));
+        for (const AstNodePtr& argument : arguments) {
+            if (!argument)
+                return Invalid("Invalid function argument.");
+            QV_TRY(argument->Accept(*this));
+        }
+        return CurrentChunk().EmitCall(count, 0, position);
+    }
+    const std::string_view name = node->GetName();
+    if (name.empty())
+        return Invalid("Invalid call node: missing name.");
+    const std::string_view functionName =
+        node->GetFunctionName().empty() ? name : std::string_view(node->GetFunctionName());
+    std::uint16_t slot = 0;
+    Result local = current_->ResolveLocal(name, slot);
+    if (local.IsOk()) {
+        if (!node->GetCallee())
+            return Invalid("Invalid call node.");
+        QV_TRY(node->GetCallee()->Accept(*this));
+        QV_TRY(CompileArgumentsForDeclaration(node, functionName));
+        return CurrentChunk().EmitCall(count, slot, position);
+    }
+    if (local.Code() != ErrorCode::SymbolNotFound)
+        return local;
+    std::uint16_t upvalue = 0;
+    if (current_->ResolveUpvalue(name, upvalue).IsOk()) {
+        CurrentChunk().EmitOpU16(OP_GETUPVAL, upvalue, position);
+        QV_TRY(CompileArgumentsForDeclaration(node, functionName));
+        return CurrentChunk().EmitCall(count, 0, position);
+    }
+    IQvMeasMethodEntry* method = node->GetMethod().Get();
+    if (method == nullptr)
+        return Invalid("Function info is null.");
+    if (method->GetEntry()->paramCount != arguments.size())
+        return Fail(ErrorCode::Mismatch, "Incompatible number of parameters.", QV_HERE);
+    std::uint32_t inputs = 0, outputs = 0;
+    switch (node->GetCallKind()) {
+        case AstCallKind::BuiltinFunction:
+            QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
+            return CurrentChunk().EmitNativeCall(OP_CALLVAR, count, node->GetNativeFunction(), method, position);
+        case AstCallKind::HostFunction: {
+            QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
+            std::uint16_t external = 0;
+            QV_TRY(CurrentChunk().ResolveExternalFunction(name, environment_, external));
+            return CurrentChunk().EmitCallFun(count, external, position);
+        }
+        case AstCallKind::RpcMethod: {
+            QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
+            if (inputs > 255 || outputs > 255)
+                return Positioned(position, ErrorCode::OutOfRange, "An RPC method takes at most 255 parameters.");
+            std::uint16_t external = 0;
+            QV_TRY(CurrentChunk().ResolveExternalRpcMethod(name, environment_, external));
+            return CurrentChunk().EmitCallRpc(static_cast<std::uint8_t>(inputs), static_cast<std::uint8_t>(outputs),
+                                              external, position);
+        }
+        case AstCallKind::StructConstruction:
+            return Positioned(position, ErrorCode::ServiceNotSupported, "Struct construction calls are not supported.");
+        default:
+            return Positioned(position, ErrorCode::Mismatch, "Invalid call type.");
+    }
+}
+
+Result Compiler::VisitPropGet(AstNodePropGet* node) {
+    if (node == nullptr || node->GetMemberName().empty() || !node->GetObject())
+        return Invalid("Invalid property get node.");
+    const SourcePosition position = node->GetPosition();
+    if (node->GetObject()->GetKind() == AstNodeKind::Literal && node->GetObject()->GetToken() == TokenKind::Super) {
+        QV_TRY_ASSIGN(const std::uint16_t index, CurrentChunk().AddConstant(StringConstant(node->GetMemberName())));
+        CurrentChunk().EmitGetSuper(index, position);
+        return Result();
+    }
+    QV_TRY(node->GetObject()->Accept(*this));
+    return CurrentChunk().EmitNamedOp(OP_GETPROP, StringConstant(node->GetMemberName()), position);
+}
+
+Result Compiler::VisitPropSet(AstNodePropSet* node) {
+    if (node == nullptr || node->GetMemberName().empty() || !node->GetObject())
+        return Invalid("Invalid property set node.");
+    if (node->GetValue())
+        QV_TRY(node->GetValue()->Accept(*this));
+    QV_TRY(node->GetObject()->Accept(*this));
+    return CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(node->GetMemberName()), node->GetPosition());
+}
+
+Result Compiler::VisitTernary(AstNodeTernary* node) {
+    if (node == nullptr || !node->GetCondition() || !node->GetThen() || !node->GetElse())
+        return Invalid("Invalid ternary node.");
+    const SourcePosition position = node->GetPosition();
+    QV_TRY(node->GetCondition()->Accept(*this));
+    const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
+    CurrentChunk().EmitOp(OP_POP, position);
+    QV_TRY(node->GetThen()->Accept(*this));
+    const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
+    QV_TRY(CheckedPatch(j1));
+    CurrentChunk().EmitOp(OP_POP, position);
+    QV_TRY(node->GetElse()->Accept(*this));
+    return CheckedPatch(j2);
+}
+
+Result Compiler::VisitSubscript(AstNodeSubscript* node) {
+    if (node == nullptr || !node->GetObject() || !node->GetIndex())
+        return Invalid("Invalid subscript node.");
+    const SourcePosition position = node->GetPosition();
+    if (node->IsAssignmentTarget() && node->GetObject()->GetKind() == AstNodeKind::Identifier &&
+        (node->GetObject()->GetToken() == TokenKind::EnvName || node->GetObject()->GetToken() == TokenKind::EscEnvName)) {
+        std::uint16_t slot = 0;
+        if (!current_->ResolveLocal(node->GetObject()->GetName(), slot).IsOk())
+            return Positioned(position, ErrorCode::InvalidState,
+                              "Cannot assign to element of external variable '" +
+                                  std::string(node->GetObject()->GetName()) + "'. Copy to a local first.");
+    }
+    QV_TRY(node->GetObject()->Accept(*this));
+    QV_TRY(node->GetIndex()->Accept(*this));
+    CurrentChunk().EmitOp(node->IsAssignmentTarget() ? OP_SETIDX : OP_GETIDX, position);
+    return Result();
+}
+
+Result Compiler::VisitInterpString(AstNodeInterpString* node) {
+    if (node == nullptr)
+        return Invalid("Invalid interpolated string node.");
+    const SourcePosition position = node->GetPosition();
+    const std::vector<std::string>& parts = node->GetParts();
+    const AstNodeList& expressions = node->GetExpressions();
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+        if (i < parts.size() && !parts[i].empty()) {
+            QV_TRY(CurrentChunk().EmitConstant(StringConstant(parts[i]), position));
+            ++count;
+        }
+        if (!expressions[i])
+            return Invalid("Invalid interpolated string node.");
+        QV_TRY(expressions[i]->Accept(*this));
+        CurrentChunk().EmitOp(OP_TOSTR, position);
+        ++count;
+    }
+    if (parts.size() > expressions.size() && !parts.back().empty()) {
+        QV_TRY(CurrentChunk().EmitConstant(StringConstant(parts.back()), position));
+        ++count;
+    }
+    if (count > 0xFFFF)
+        return Positioned(position, ErrorCode::OutOfRange, "Interpolated string has too many pieces.");
+    CurrentChunk().EmitOpU16(OP_STRCAT, static_cast<std::uint16_t>(count), position);
+    return Result();
+}
+
+Result Compiler::VisitTry(AstNodeTry* node) {
+    if (node == nullptr || !node->GetExpression())
+        return Invalid("Invalid try expression node.");
+    const std::uint32_t j = CurrentChunk().EmitJump(OP_TRY, node->GetPosition());
+    QV_TRY(node->GetExpression()->Accept(*this));
+    CurrentChunk().EmitOp(OP_TRYEND, node->GetPosition());
+    return CheckedPatch(j, "Try jump is too large.");
+}
+
+// --- statements --------------------------------------------------------------------------------
+
+Result Compiler::VisitIf(AstNodeIfStmt* node) {
+    if (node == nullptr || !node->GetCondition())
+        return Invalid("Invalid if node.");
+    const SourcePosition position = node->GetPosition();
+    QV_TRY(node->GetCondition()->Accept(*this));
+    const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
+    CurrentChunk().EmitOp(OP_POP, position);
+    if (node->GetThen())
+        QV_TRY(node->GetThen()->Accept(*this));
+    const std::uint32_t j2 =
+        CurrentChunk().EmitJump(OP_JUMP, node->GetElse() ? node->GetElse()->GetPosition() : position);
+    QV_TRY(CheckedPatch(j1));
+    CurrentChunk().EmitOp(OP_POP, position);
+    if (node->GetElse())
+        QV_TRY(node->GetElse()->Accept(*this));
+    return CheckedPatch(j2);
+}
+
+Result Compiler::VisitReturn(AstNodeRetStmt* node) {
+    if (node == nullptr)
+        return Invalid("Invalid return statement node.");
+    const SourcePosition position = node->GetPosition();
+    if (current_->enclosing == nullptr)
+        return Positioned(position, ErrorCode::InvalidState, "Cannot return from toplevel scope.");
+    if (!node->GetValue()) {
+        CurrentChunk().EmitOp(OP_NULL, position);
+    } else {
+        if (node->GetValue()->GetTypeId() == TypeId::None)
+            return Positioned(position, ErrorCode::Mismatch, "Invalid function return type.");
+        QV_TRY(node->GetValue()->Accept(*this));
+        if (current_->declaration != nullptr)
+            QV_TRY(Convert(node->GetValue().get(), current_->declaration->GetTypeId(), node->GetValue()->GetPosition()));
+    }
+    for (int slot = current_->localCount - 1; slot >= 1; --slot) {
+        if (current_->locals[slot].captured)
+            CurrentChunk().EmitOpU16(OP_CLOSEUPVAL, static_cast<std::uint16_t>(slot), position);
+    }
+    CurrentChunk().EmitOp(OP_RETURN, position);
+    return Result();
+}
+
+Result Compiler::VisitFor(AstNodeForStmt* node) {
+    if (node == nullptr || !node->GetBody())
+        return Invalid("Invalid for loop node.");
+    BeginScope();
+    breaks_.emplace_back();
+    continues_.emplace_back();
+    if (node->GetInitializer())
+        QV_TRY(node->GetInitializer()->Accept(*this));
+    loopLocals_.push_back(current_->localCount);
+    continueLocals_.push_back(current_->localCount);
+    std::uint32_t start = static_cast<std::uint32_t>(CurrentChunk().code.size());
+    std::uint32_t exit = 0;
+    if (node->GetCondition()) {
+        const SourcePosition at = node->GetCondition()->GetPosition();
+        QV_TRY(node->GetCondition()->Accept(*this));
+        exit = CurrentChunk().EmitJump(OP_JUMPFALSE, at);
+        CurrentChunk().EmitOp(OP_POP, at);
+    }
+    if (node->GetIncrement()) {
+        const SourcePosition at = node->GetIncrement()->GetPosition();
+        const std::uint32_t body = CurrentChunk().EmitJump(OP_JUMP, at);
+        const std::uint32_t increment = static_cast<std::uint32_t>(CurrentChunk().code.size());
+        QV_TRY(node->GetIncrement()->Accept(*this));
+        CurrentChunk().EmitOp(OP_POP, at);
+        CurrentChunk().EmitLoop(start, at);
+        QV_TRY(CheckedPatch(body));
+        start = increment;
+    }
+    QV_TRY(node->GetBody()->Accept(*this));
+    PatchContinues(start);
+    CurrentChunk().EmitLoop(start, node->GetPosition());
+    if (node->GetCondition()) {
+        QV_TRY(CheckedPatch(exit));
+        CurrentChunk().EmitOp(OP_POP, node->GetPosition());
+    }
+    QV_TRY(PatchBreaks());
+    EndScope();
+    return Result();
+}
+
+Result Compiler::VisitForIn(AstNodeForInStmt* node) {
+    if (node == nullptr || !node->GetIterable() || !node->GetBody())
+        return Invalid("Invalid for-in loop node.");
+    const SourcePosition position = node->GetPosition();
+    BeginScope();
+    breaks_.emplace_back();
+    continues_.emplace_back();
+    QV_TRY(node->GetIterable()->Accept(*this));
+    CurrentChunk().EmitOp(OP_ITERINIT, position);
+    std::uint16_t iterator = 0;
+    QV_TRY(current_->DeclareVariable("$iter", iterator));
+    QV_TRY(current_->DefineVariable(iterator));
+    QV_TRY(AsResult(CurrentChunk().DefineLocal(iterator, nullptr, nullptr)));
+    CurrentChunk().EmitOp(OP_NULL, position);
+    std::uint16_t variable = 0;
+    QV_TRY(current_->DeclareVariable(node->GetVariableName(), variable));
+    QV_TRY(current_->DefineVariable(variable));
+    auto binding = std::make_shared<LocalBinding>();
+    binding->name = node->GetVariableName();
+    QV_TRY(AsResult(CurrentChunk().DefineLocal(variable, node->GetVariableType().Get(), binding)));
+    loopLocals_.push_back(current_->localCount);
+    continueLocals_.push_back(current_->localCount);
+    const auto start = static_cast<std::uint32_t>(CurrentChunk().code.size());
+    CurrentChunk().EmitOpU16(OP_ITERNEXT, iterator, position);
+    const std::uint32_t exit = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
+    CurrentChunk().EmitOp(OP_POP, position);
+    if (node->GetVariableType())
+        QV_TRY(CurrentChunk().EmitConvert(0, Id(GetTypeId(node->GetVariableType().Get())), position));
+    CurrentChunk().EmitOpU16(OP_SETLOC, variable, position);
+    CurrentChunk().EmitOp(OP_POP, position);
+    QV_TRY(node->GetBody()->Accept(*this));
+    PatchContinues(start);
+    CurrentChunk().EmitLoop(start, position);
+    QV_TRY(CheckedPatch(exit));
+    CurrentChunk().EmitOp(OP_POP, position);
+    CurrentChunk().EmitOp(OP_POP, position);
+    QV_TRY(PatchBreaks());
+    EndScope();
+    return Result();
+}
+
+Result Compiler::VisitExprStmt(AstNodeExprStmt* node) {
+    if (node == nullptr || !node->GetExpression())
+        return Invalid("Invalid expression node.");
+    QV_TRY(node->GetExpression()->Accept(*this));
+    CurrentChunk().EmitOp(OP_POP, node->GetPosition());
+    return Result();
+}
+
+Result Compiler::VisitWhile(AstNodeWhileStmt* node) {
+    if (node == nullptr || !node->GetCondition() || !node->GetBody())
+        return Invalid("Invalid while loop node.");
+    breaks_.emplace_back();
+    continues_.emplace_back();
+    loopLocals_.push_back(current_->localCount);
+    continueLocals_.push_back(current_->localCount);
+    const auto start = static_cast<std::uint32_t>(CurrentChunk().code.size());
+    const SourcePosition at = node->GetCondition()->GetPosition();
+    QV_TRY(node->GetCondition()->Accept(*this));
+    const std::uint32_t exit = CurrentChunk().EmitJump(OP_JUMPFALSE, at);
+    CurrentChunk().EmitOp(OP_POP, at);
+    QV_TRY(node->GetBody()->Accept(*this));
+    PatchContinues(start);
+    CurrentChunk().EmitLoop(start, node->GetPosition());
+    QV_TRY(CheckedPatch(exit));
+    CurrentChunk().EmitOp(OP_POP, node->GetPosition());
+    return PatchBreaks();
+}
+
+Result Compiler::VisitPrint(AstNodePrintStmt* node) {
+    if (node == nullptr || !node->GetValue())
+        return Invalid("Invalid print node.");
+    QV_TRY(node->GetValue()->Accept(*this));
+    CurrentChunk().EmitOp(OP_PRINT, node->GetPosition());
+    return Result();
+}
+
+Result Compiler::VisitBlock(AstNodeBlockStmt* node) {
+    if (node == nullptr)
+        return Invalid("Invalid block node.");
+    BeginScope();
+    for (const AstNodePtr& statement : node->GetStatements()) {
+        if (statement)
+            QV_TRY(statement->Accept(*this));
+    }
+    EndScope();
+    return Result();
+}
+
+Result Compiler::VisitExit(AstNodeExitStmt* node) {
+    if (node == nullptr)
+        return Invalid("Invalid exit node.");
+    if (node->GetValue())
+        QV_TRY(node->GetValue()->Accept(*this));
+    else
+        CurrentChunk().EmitOp(OP_NULL, node->GetPosition());
+    CurrentChunk().EmitOp(OP_EXIT, node->GetPosition());
+    return Result();
+}
+
+Result Compiler::VisitPanic(AstNodePanicStmt* node) {
+    if (node == nullptr)
+        return Invalid("Invalid panic node.");
+    if (!node->GetMessage())
+        return Positioned(node->GetPosition(), ErrorCode::SyntaxError, "Panic statement requires a message expression.");
+    QV_TRY(node->GetMessage()->Accept(*this));
+    CurrentChunk().EmitOp(OP_PANIC, node->GetPosition());
+    return Result();
+}
+
+Result Compiler::VisitBreak(AstNodeBreakStmt* node) {
+    if (node == nullptr)
+        return Invalid("Invalid break node.");
+    const SourcePosition position = node->GetPosition();
+    if (breaks_.empty())
+        return Positioned(position, ErrorCode::InvalidState, "Break statement outside of loop or switch.");
+    if (current_->localCount != loopLocals_.back())
+        CurrentChunk().EmitOpU16(OP_POPN, static_cast<std::uint16_t>(current_->localCount - loopLocals_.back()),
+                                 position);
+    breaks_.back().push_back(PendingJump{CurrentChunk().EmitJump(OP_JUMP, position), current_->localCount});
+    return Result();
+}
+
+Result Compiler::VisitContinue(AstNodeContinueStmt* node) {
+    if (node == nullptr)
+        return Invalid("Invalid continue node.");
+    const SourcePosition position = node->GetPosition();
+    if (continues_.empty())
+        return Positioned(position, ErrorCode::InvalidState, "Continue statement outside of loop.");
+    // Everything above the loop's entry goes: locals and the subjects of
+    // the switch statements inside the loop, which are locals here.
+    if (current_->localCount != continueLocals_.back())
+        CurrentChunk().EmitOpU16(OP_POPN, static_cast<std::uint16_t>(current_->localCount - continueLocals_.back()),
+                                 position);
+    continues_.back().push_back(PendingJump{CurrentChunk().EmitJump(OP_JUMP, position), current_->localCount});
+    return Result();
+}
+
+Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
+    if (node == nullptr || !node->GetCondition())
+        return Invalid("Invalid switch node.");
+    const SourcePosition position = node->GetPosition();
+    QV_TRY(node->GetCondition()->Accept(*this));
+    // The subject occupies a stack slot of its own: locals declared in the
+    // cases are numbered above it, and break drops them but not the subject.
+    std::uint16_t subject = 0;
+    QV_TRY(current_->AddLocal(" switch", subject));
+    QV_TRY(current_->DefineVariable(subject));
+    breaks_.emplace_back();
+    loopLocals_.push_back(current_->localCount);
+    std::vector<std::uint32_t> exits;
+    bool pendingFallthrough = false;
+    std::uint32_t fallthrough = 0;
+    for (const SwitchCase& item : node->GetCases()) {
+        if (!item.value)
+            return Invalid("Invalid switch node.");
+        CurrentChunk().EmitOp(OP_DUP, position);
+        QV_TRY(item.value->Accept(*this));
+        QV_TRY(Convert(item.value.get(), node->GetCondition()->GetTypeId(), item.value->GetPosition()));
+        CurrentChunk().EmitOp(OP_CMPEQ, position);
+        const std::uint32_t next = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
+        CurrentChunk().EmitOp(OP_POP, position);
+        if (pendingFallthrough)
+            QV_TRY(CheckedPatch(fallthrough));
+        BeginScope();
+        for (const AstNodePtr& statement : item.statements) {
+            if (statement)
+                QV_TRY(statement->Accept(*this));
+        }
+        EndScope();
+        const std::uint32_t jump = CurrentChunk().EmitJump(OP_JUMP, position);
+        pendingFallthrough = item.fallthrough;
+        if (item.fallthrough)
+            fallthrough = jump;
+        else
+            exits.push_back(jump);
+        QV_TRY(CheckedPatch(next));
+        CurrentChunk().EmitOp(OP_POP, position);
+    }
+    if (pendingFallthrough)
+        QV_TRY(CheckedPatch(fallthrough));
+    BeginScope();
+    for (const AstNodePtr& statement : node->GetDefaultStatements()) {
+        if (statement)
+            QV_TRY(statement->Accept(*this));
+    }
+    EndScope();
+    for (std::uint32_t exit : exits)
+        QV_TRY(CheckedPatch(exit));
+    QV_TRY(PatchBreaks());
+    --current_->localCount;  // the subject, popped here
+    CurrentChunk().EmitOp(OP_POP, position);
+    return Result();
+}
+
+// --- declarations ------------------------------------------------------------------------------
+
+Result Compiler::VisitImport(AstNodeImportStmt* node) {
+    if (node == nullptr)
+        return Positioned(SourcePosition{}, ErrorCode::InvalidParameter, "Invalid import statement.");
+    const SourcePosition position = node->GetPosition();
+    if (!node->GetModule())
+        return Positioned(position, ErrorCode::InvalidParameter, "Invalid import statement.");
+    const AstNode* path = node->GetModule().get();
+    if (path->GetKind() != AstNodeKind::Literal ||
+        (path->GetToken() != TokenKind::String && path->GetToken() != TokenKind::EscString))
+        return Positioned(position, ErrorCode::SyntaxError, "Import path must be a string literal.");
+    std::string text;
+    (void)Object::ToString(static_cast<const AstNodeLiteral*>(path)->GetValue(), text);
+    if (text.empty())
+        return Positioned(position, ErrorCode::SyntaxError, "Import path is empty.");
+    if (node->GetAlias().empty())
+        return Positioned(position, ErrorCode::SyntaxError, "Cannot derive module name from import path '" + text + "'.");
+    std::uint16_t slot = 0;
+    if (Result declared = current_->DeclareVariable(node->GetAlias(), slot); !declared.IsOk())
+        return Result::FromCodeStringCause(ErrorCode::AlreadyExists,
+                                           FormatSourcePosition(position, ErrorCode::AlreadyExists) +
+                                               "Failed to declare module local '" + node->GetAlias() + "'.",
+                                           declared);
+    QV_TRY_ASSIGN(const std::uint16_t constant, CurrentChunk().AddConstant(StringConstant(text)));
+    CurrentChunk().EmitOp(OP_NULL, position);
+    CurrentChunk().EmitOpU16(OP_IMPORT, constant, position);
+    CurrentChunk().EmitByte(static_cast<std::uint8_t>(slot));
+    CurrentChunk().EmitByte(static_cast<std::uint8_t>(slot >> 8));
+    QV_TRY(current_->DefineVariable(slot));
+    return AsResult(CurrentChunk().DefineLocal(slot, nullptr, nullptr));
+}
+
+Result Compiler::VisitExport(AstNodeExportStmt* node) {
+    if (node == nullptr)
+        return Positioned(SourcePosition{}, ErrorCode::InvalidParameter, "Invalid export statement.");
+    const SourcePosition position = node->GetPosition();
+    if (!node->GetExpression())
+        return Positioned(position, ErrorCode::InvalidParameter, "Invalid export statement.");
+    const std::string_view name = node->GetExpression()->GetName();
+    if (name.empty() || node->GetExpression()->GetKind() != AstNodeKind::Identifier)
+        return Positioned(position, ErrorCode::SyntaxError, "Export requires an identifier.");
+    std::uint16_t slot = 0;
+    Result local = current_->ResolveLocal(name, slot);
+    if (local.IsOk()) {
+        QV_TRY_ASSIGN(const std::uint16_t constant, CurrentChunk().AddConstant(StringConstant(name)));
+        CurrentChunk().EmitOpU16(OP_EXPORT, slot, position);
+        CurrentChunk().EmitByte(static_cast<std::uint8_t>(constant));
+        CurrentChunk().EmitByte(static_cast<std::uint8_t>(constant >> 8));
+        return Result();
+    }
+    auto declaration = parser_->FindStructDeclaration(name);
+    if (declaration && declaration->GetTypeEntry()) {
+        CurrentChunk().exportedTypes.push_back(ExportedType{std::string(name), declaration->GetTypeEntry()});
+        return Result();
+    }
+    return Result::FromCodeStringCause(ErrorCode::SymbolNotFound,
+                                       FormatSourcePosition(position, ErrorCode::SymbolNotFound) +
+                                           "Failed to resolve export '" + std::string(name) + "'.",
+                                       local);
+}
+
+Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
+    if (node == nullptr || node->GetName().empty())
+        return Invalid("Invalid variable declaration node.");
+    const SourcePosition position = node->GetPosition();
+    std::uint16_t slot = 0;
+    LocalVariable* record = nullptr;
+    QV_TRY(current_->DeclareVariable(node->GetName(), slot, &record));
+    record->isConst = node->IsConst() ? 1 : 0;
+    auto binding = std::make_shared<LocalBinding>();
+    binding->name = std::string(node->GetName());
+    binding->symbol = node->GetSymbolEntry();
+    auto initialValue = [&]() -> Result {
+        if (node->GetInitializer()) {
+            QV_TRY(node->GetInitializer()->Accept(*this));
+            return Convert(node->GetInitializer().get(), node->GetTypeId(), node->GetInitializer()->GetPosition());
+        }
+        CurrentChunk().EmitOp(OP_NULL, position);
+        return Result();
+    };
+    if (node->GetToken() != TokenKind::EnvName && node->GetToken() != TokenKind::EscEnvName) {
+        QV_TRY(initialValue());
+        QV_TRY(current_->DefineVariable(slot));
+        return AsResult(CurrentChunk().DefineLocal(slot, node->GetTypeEntry().Get(), binding));
+    }
+    const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
+    QV_TRY(initialValue());
+    QV_TRY(current_->DefineVariable(slot));
+    QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, slot, binding, node->GetTypeEntry().Get(), position));
+    const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
+    QV_TRY(CheckedPatch(j1));
+    QV_TRY(current_->DefineVariable(slot));
+    CurrentChunk().EmitOpU16(OP_GETPER, slot, position);
+    return CheckedPatch(j2);
+}
+
+Result Compiler::CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope, const char* paramMessage,
+                                     const char* statementMessage) {
+    scope.depth = 0;
+    for (const FunParam& parameter : node->GetParameters()) {
+        if (parameter.name.empty())
+            return Fail(ErrorCode::Mismatch, paramMessage, QV_HERE);
+        std::uint16_t slot = 0;
+        QV_TRY(scope.DeclareVariable(parameter.name, slot));
+        QV_TRY(scope.DefineVariable(slot));
+    }
+    scope.chunk->locals.resize(scope.chunk->locals.size() + node->GetParameters().size());
+    for (const AstNodePtr& statement : node->GetBody()) {
+        if (!statement)
+            return Fail(ErrorCode::InvalidState, statementMessage, QV_HERE);
+        QV_TRY(statement->Accept(*this));
+    }
+    if (node->GetBody().empty() || node->GetBody().back()->GetKind() != AstNodeKind::RetStmt) {
+        scope.chunk->EmitOp(OP_NULL, node->GetPosition());
+        scope.chunk->EmitOp(OP_RETURN, node->GetPosition());
+    }
+    return Result();
+}
+
+Result Compiler::VisitFunDecl(AstNodeFunDecl* node) {
+    if (node == nullptr || node->GetName().empty() || node->GetBody().empty())
+        return Invalid("Invalid function declaration node.");
+    const SourcePosition position = node->GetPosition();
+    std::uint16_t slot = 0;
+    QV_TRY(current_->DeclareVariable(node->GetName(), slot));
+    QV_TRY(current_->DefineVariable(slot));
+    ScopeCompiler scope;
+    try {
+        scope.chunk = std::make_shared<ByteCode>();
+    } catch (const std::bad_alloc&) {
+        return Fail(ErrorCode::OutOfMemory, "Failed to allocate byte code.", QV_HERE);
+    }
+    scope.enclosing = current_;
+    scope.declaration = node;
+    scope.chunk->parent = current_->chunk.get();
+    if (!node->GetMethodEntry())
+        return Invalid("Method is null.");
+    scope.chunk->name = GetMethodNameString(node->GetMethodEntry().Get());
+    ScopeCompiler* enclosing = current_;
+    current_ = &scope;
+    Result body = CompileFunctionBody(node, scope, "Invalid parameter name.", "Invalid statement.");
+    current_ = enclosing;
+    QV_TRY(body);
+    QV_TRY_ASSIGN(FunctionObject function, FunctionObject::Create(scope.chunk, node->GetMethodEntry().Get()));
+    Object value;
+    try {
+        QV_TRY(Object::SetCallable(value, CallableObject(function)));
+    } catch (const std::bad_alloc&) {
+        return Fail(ErrorCode::OutOfMemory, "Failed to allocate callable object.", QV_HERE);
+    }
+    if (scope.upvalues.empty()) {
+        QV_TRY(CurrentChunk().EmitDefineLocal(OP_DEFLOC, slot, value, position));
+    } else {
+        QV_TRY(CurrentChunk().EmitDefineLocal(OP_CLOSURE, slot, value, position));
+        CurrentChunk().EmitByte(static_cast<std::uint8_t>(scope.upvalues.size()));
+        for (const UpvalueDescriptor& upvalue : scope.upvalues) {
+            CurrentChunk().EmitByte(static_cast<std::uint8_t>(upvalue.index));
+            CurrentChunk().EmitByte(upvalue.isLocal);
+        }
+    }
+    return current_->DefineVariable(slot);
+}
+
+Result Compiler::VisitStructDecl(AstNodeStructDecl* node) {
+    if (node == nullptr || node->GetName().empty())
+        return Invalid("Invalid struct declaration node.");
+    return Result();
+}
+
+Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
+    if (node == nullptr || node->GetName().empty())
+        return Invalid("Invalid class declaration node.");
+    const SourcePosition position = node->GetPosition();
+    const std::string className(node->GetName());
+    std::uint16_t slot = 0;
+    QV_TRY(current_->DeclareVariable(node->GetName(), slot));
+    QV_TRY(current_->DefineVariable(slot));
+    std::shared_ptr<ClassObject> blueprint;
+    try {
+        blueprint = std::make_shared<ClassObject>(className, node->GetBaseClassName(), std::vector<std::string>());
+    } catch (const std::bad_alloc&) {
+        return Fail(ErrorCode::OutOfMemory, "Failed to allocate class blueprint.", QV_HERE);
+    }
+    for (const auto& field : node->GetFields()) {
+        if (!field || field->GetName().empty())
+            return Invalid("Invalid class field.");
+        ClassField record;
+        record.name = std::string(field->GetName());
+        if (field->GetInitializer() && field->GetInitializer()->GetKind() == AstNodeKind::Literal)
+            record.initialValue = static_cast<AstNodeLiteral*>(field->GetInitializer().get())->GetValue();
+        blueprint->Fields().push_back(std::move(record));
+    }
+    for (const auto& method : node->GetMethods()) {
+        if (!method || method->GetName().empty() || method->GetBody().empty())
+            return Invalid("Invalid class method.");
+        ScopeCompiler scope;
+        try {
+            scope.chunk = std::make_shared<ByteCode>();
+        } catch (const std::bad_alloc&) {
+            return Fail(ErrorCode::OutOfMemory, "Failed to allocate method byte code.", QV_HERE);
+        }
+        scope.enclosing = current_;
+        scope.declaration = method.get();
+        scope.chunk->name = className + "." + std::string(method->GetName());
+        ScopeCompiler* enclosing = current_;
+        current_ = &scope;
+        Result body = CompileFunctionBody(method.get(), scope, "Invalid method parameter name.",
+                                          "Invalid method statement.");
+        current_ = enclosing;
+        QV_TRY(body);
+        for (const UpvalueDescriptor& upvalue : scope.upvalues)
+            scope.chunk->upvalues.push_back(upvalue.index + upvalue.isLocal * 65536u);
+        ClassMethod record;
+        record.name = std::string(method->GetName());
+        record.code = scope.chunk;
+        blueprint->Methods().push_back(std::move(record));
+    }
+    Object value;
+    QV_TRY(SetClassValue(value, blueprint));
+    QV_TRY_ASSIGN(const std::uint16_t constant, CurrentChunk().AddConstant(value));
+    if (CurrentChunk().locals.size() <= slot)
+        CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
+    QV_TRY(CurrentChunk().EmitClassAndBind(constant, ClassBindKind::Local, slot, position));
+    return current_->DefineVariable(slot);
 }
 
 }  // namespace QvMeasSrv

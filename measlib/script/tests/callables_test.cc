@@ -135,7 +135,7 @@ TEST(ScriptCallables, FunctionsDefinedByAChunk) {
     chunk->locals.emplace_back();
     EXPECT_RESULT(FunctionObject::Create(chunk).GetResult(), 1803, "Bytecode contains more than one value.");
 
-    EXPECT_EQ(FunctionObject::FromSource("function f() {}", nullptr).Code(), 1793u);
+    EXPECT_EQ(FunctionObject::FromSource("function f() {}", nullptr).Code(), 1805u);  // does not parse
 }
 
 TEST(ScriptCallables, CallableValues) {

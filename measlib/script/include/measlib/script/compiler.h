@@ -1,23 +1,141 @@
-// The compiler of script text into byte code.
+// The compiler of script text into byte code: parses the whole program,
+// then visits its top-level nodes and fills one module chunk named
+// "<module>", with one chunk per function and per class method hanging off
+// it. External names are bound to the environment given to the compilation.
+// A compiler serves one compilation and is then destroyed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "measlib/foundation/result.h"
+#include "measlib/script/byte_code.h"
+#include "measlib/script/syntax_tree.h"
 
 namespace QvMeasSrv {
 
 class IScriptRTE;
-struct ByteCode;
+class Parser;
 
-class Compiler {
+inline constexpr std::uint16_t kMaxFunctionLocals = 64;
+inline constexpr std::uint32_t kMaxFunctionUpvalues = 64;
+
+struct LocalVariable {
+    std::int32_t depth = -1;  // -1: declared, its initial value still being compiled
+    std::string_view name;
+    std::uint8_t isConst = 0;
+    std::uint8_t captured = 0;
+};
+
+struct UpvalueDescriptor {
+    std::uint16_t index = 0;
+    std::uint8_t isLocal = 0;  // 1: a local slot of the enclosing function; 0: its upvalue
+    std::uint8_t reserved = 0;
+};
+
+// The compile-time state of one function (the module, a function or a
+// method).
+struct ScopeCompiler {
+    std::int32_t depth = -1;
+    std::uint16_t localCount = 1;  // slot 0 is reserved
+    std::shared_ptr<ByteCode> chunk;
+    std::vector<LocalVariable> locals = std::vector<LocalVariable>(kMaxFunctionLocals);
+    std::vector<UpvalueDescriptor> upvalues;
+    ScopeCompiler* enclosing = nullptr;
+    AstNodeFunDecl* declaration = nullptr;
+
+    static bool IsPersistentName(std::string_view name) noexcept { return !name.empty() && name[0] == '$'; }
+    Result AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
+    Result DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
+    Result DefineVariable(std::uint16_t slot);
+    Result ResolveLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
+    Result ResolveUpvalue(std::string_view name, std::uint16_t& index);
+    Result AddUpvalue(std::uint16_t index, std::uint8_t isLocal, std::uint16_t& position);
+    Result ResolveEnclosingPersistent(std::string_view name, std::uint16_t& slot);
+};
+
+class Compiler final : public IAstNodeVisitor {
   public:
     Compiler() = default;
-    virtual ~Compiler() = default;
-    // Parses the text and compiles it into the byte code.
-    virtual Result Compile(const char* text, std::size_t length, const std::shared_ptr<ByteCode>& code,
-                           IScriptRTE* rte);
+    ~Compiler() override = default;
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
+
+    // External symbols that scripts may read but not assign.
+    void SetInputSymbols(std::unordered_set<std::string> names) { inputSymbols_ = std::move(names); }
+    // Parses and compiles one program; on success the chunk reference holds
+    // the new module chunk (a chunk it held before is reset first).
+    Result CompileText(const char* text, std::uint32_t length, std::shared_ptr<ByteCode>& chunk,
+                       IScriptRTE* environment);
+    Result CompileText(const std::string& text, std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment);
+    Result Compile(Parser& parser, std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment);
+
+    Result VisitGroup(AstNodeGroup* node) override;
+    Result VisitUnary(AstNodeUnary* node) override;
+    Result VisitBinary(AstNodeBinary* node) override;
+    Result VisitAssign(AstNodeAssign* node) override;
+    Result VisitLiteral(AstNodeLiteral* node) override;
+    Result VisitIdentifier(AstNodeIdentifier* node) override;
+    Result VisitCall(AstNodeCall* node) override;
+    Result VisitPropGet(AstNodePropGet* node) override;
+    Result VisitPropSet(AstNodePropSet* node) override;
+    Result VisitTernary(AstNodeTernary* node) override;
+    Result VisitSubscript(AstNodeSubscript* node) override;
+    Result VisitInterpString(AstNodeInterpString* node) override;
+    Result VisitTry(AstNodeTry* node) override;
+    Result VisitIf(AstNodeIfStmt* node) override;
+    Result VisitReturn(AstNodeRetStmt* node) override;
+    Result VisitFor(AstNodeForStmt* node) override;
+    Result VisitForIn(AstNodeForInStmt* node) override;
+    Result VisitExprStmt(AstNodeExprStmt* node) override;
+    Result VisitWhile(AstNodeWhileStmt* node) override;
+    Result VisitPrint(AstNodePrintStmt* node) override;
+    Result VisitBlock(AstNodeBlockStmt* node) override;
+    Result VisitExit(AstNodeExitStmt* node) override;
+    Result VisitPanic(AstNodePanicStmt* node) override;
+    Result VisitBreak(AstNodeBreakStmt* node) override;
+    Result VisitSwitch(AstNodeSwitchStmt* node) override;
+    Result VisitContinue(AstNodeContinueStmt* node) override;
+    Result VisitImport(AstNodeImportStmt* node) override;
+    Result VisitExport(AstNodeExportStmt* node) override;
+    Result VisitVarDecl(AstNodeVarDecl* node) override;
+    Result VisitFunDecl(AstNodeFunDecl* node) override;
+    Result VisitStructDecl(AstNodeStructDecl* node) override;
+    Result VisitClassDecl(AstNodeClassDecl* node) override;
+
+  private:
+    struct PendingJump {
+        std::uint32_t operand;
+        std::uint16_t localCount;
+    };
+
+    ByteCode& CurrentChunk() noexcept { return *current_->chunk; }
+    void BeginScope() noexcept { ++current_->depth; }
+    void EndScope();
+    Result PatchBreaks();
+    void PatchContinues(std::uint32_t target);
+    Result CheckedPatch(std::uint32_t operand, const char* message = "Jump is too large.");
+    Result Convert(const AstNode* operand, TypeId to, SourcePosition position);
+    Result CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName);
+    Result CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry* method, std::uint32_t& inputs,
+                                     std::uint32_t& outputs);
+    Result CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second);
+    Result CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope, const char* paramMessage,
+                               const char* statementMessage);
+
+    Parser* parser_ = nullptr;
+    IScriptRTE* environment_ = nullptr;
+    ScopeCompiler* current_ = nullptr;
+    std::vector<std::vector<PendingJump>> breaks_;
+    std::vector<std::vector<PendingJump>> continues_;
+    std::vector<std::uint16_t> loopLocals_;      // per loop or switch
+    std::vector<std::uint16_t> continueLocals_;  // per loop
+    std::unordered_set<std::string> inputSymbols_;
 };
 
 }  // namespace QvMeasSrv

@@ -1,23 +1,258 @@
-// The virtual machine that runs compiled chunks.
+// The script virtual machine: a stack machine that runs compiled chunks.
+//
+// One interpreter owns a fixed value stack (slots per frame times frames) and
+// a fixed frame array; neither grows. A run starts at frame 0 with the
+// chunk, pushes the arguments as references to the caller's objects, and
+// ends at the top-level return, at exit or at an uncaught failure. Backward
+// jumps count against an instruction limit, calls against the frame array,
+// so no script runs without bound. A native function called by a running
+// script may run a function value again through the same interpreter: such
+// a nested run works above the current stack top and frames.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "measlib/foundation/result.h"
+#include "measlib/script/byte_code.h"
+#include "measlib/script/call_context.h"
 #include "measlib/script/object.h"
+#include "measlib/script/value_stack.h"
 
 namespace QvMeasSrv {
 
 class IScriptRTE;
-struct ByteCode;
+class Interpreter;
+class ClassObject;
+class UpvalueObject;
 
-class Interpreter {
+inline constexpr std::uint32_t kDefaultSlotsPerFrame = 256;
+inline constexpr std::uint32_t kDefaultMaxFrames = 16;
+inline constexpr std::uint32_t kDefaultInstructionLimit = 1000000;
+// The code of "Stackoverflow." and "Instruction limit exceeded.", which a
+// try handler never catches.
+inline constexpr std::uint32_t kResourceLimitCode = 0x800F;
+
+struct StackFrameInfo {
+    std::string functionName;
+    std::uint16_t line = 0;
+    std::uint16_t column = 0;
+    std::uint32_t variableCount = 0;
+    std::uint32_t upvalueCount = 0;
+};
+
+// A variable as a debugger sees it.
+struct VariableInfo {
+    const char* name = nullptr;  // empty for upvalues, null for a local without declaration
+    Object* value = nullptr;
+    std::uint8_t elementType = 0xFF;  // 0xFF: no value
+    bool isUpvalue = false;
+};
+
+// What a debugger is told at each step, call and return; its inspection
+// operations read the interpreter's live state and are valid only during
+// the debugger call.
+struct DebugStepInfo {
+    Interpreter* interpreter = nullptr;
+    std::int32_t frameIndex = 0;
+    std::uint32_t position = 0;  // line in the low 16 bits, column in the high 16 bits
+    const ByteCode* chunk = nullptr;
+    IScriptRTE* environment = nullptr;
+
+    std::uint32_t GetPosition() const noexcept { return position; }
+    const ByteCode* GetByteCode() const noexcept { return chunk; }
+    IScriptRTE* GetRte() const noexcept { return environment; }
+    std::uint32_t GetDepth() const noexcept { return static_cast<std::uint32_t>(frameIndex + 1); }
+    std::vector<StackFrameInfo> GetCallStack() const;
+    StackFrameInfo GetFrameInfo(std::uint32_t level) const;
+    ResultOr<VariableInfo> GetLocal(std::uint32_t level, std::uint32_t index) const;
+    ResultOr<VariableInfo> GetUpvalue(std::uint32_t level, std::uint32_t index) const;
+    Object* PeekValue(std::uint32_t depth) const;
+};
+
+class IDebugger {
   public:
-    virtual ~Interpreter() = default;
-    // Runs the chunk with the arguments and returns the value it returns.
-    virtual ResultOr<Object> Execute(const std::shared_ptr<ByteCode>& code, Object* arguments,
-                                     std::uint32_t count, IScriptRTE* rte) = 0;
+    static constexpr std::uint32_t kAbort = 5;
+    virtual ~IDebugger() = default;
+    // Before every instruction of known position; answering kAbort ends the
+    // run.
+    virtual std::uint32_t OnStep(const DebugStepInfo& info) = 0;
+    // After a call has pushed its frame.
+    virtual void OnEnter(const DebugStepInfo& info) = 0;
+    // At a return, before its frame is dropped.
+    virtual void OnLeave(const DebugStepInfo& info) = 0;
+    virtual void OnNotify(const DebugStepInfo& info) = 0;
+};
+
+struct Breakpoint {
+    bool enabled = true;
+    std::uint16_t line = 0;
+    std::string text;
+
+    Breakpoint() = default;
+    Breakpoint(std::uint16_t atLine, bool isEnabled) : enabled(isEnabled), line(atLine) {}
+    bool IsEnabled() const noexcept { return enabled; }
+    bool IsDisabled() const noexcept { return !enabled; }
+    void Enable() noexcept { enabled = true; }
+    void Disable() noexcept { enabled = false; }
+    std::uint16_t GetLine() const noexcept { return line; }
+    void SetLine(std::uint16_t value) noexcept { line = value; }
+    const std::string& GetText() const noexcept { return text; }
+    void SetText(std::string value) { text = std::move(value); }
+    bool HasText() const noexcept { return !text.empty(); }
+};
+
+// A ready-made debugger: breakpoints by line, stepping modes and a host
+// callback that runs while the script is stopped and chooses the next mode.
+class SimpleDebugger final : public IDebugger {
+  public:
+    enum Mode : std::uint32_t { Run = 0, StepInto = 1, StepOver = 2, StepOut = 3, Pause = 4, Abort = 5 };
+    using Callback = void (*)(SimpleDebugger* debugger, const DebugStepInfo& info, void* user);
+
+    void AddBreakpoint(const Breakpoint& breakpoint) { breakpoints_.push_back(breakpoint); }
+    bool RemoveBreakpoint(std::uint16_t line);
+    void ClearBreakpoints() noexcept { breakpoints_.clear(); }
+    const std::vector<Breakpoint>& GetBreakpoints() const noexcept { return breakpoints_; }
+    void SetMode(std::uint32_t mode) noexcept { mode_ = mode; }
+    std::uint32_t GetMode() const noexcept { return mode_; }
+    bool IsPaused() const noexcept { return paused_; }
+    SourcePosition GetPosition() const noexcept {
+        return SourcePosition(static_cast<std::uint16_t>(lastLine_), 0);
+    }
+    void SetCallback(Callback callback, void* user) noexcept {
+        callback_ = callback;
+        user_ = user;
+    }
+    bool ShouldStop(const DebugStepInfo& info) const noexcept;
+
+    std::uint32_t OnStep(const DebugStepInfo& info) override;
+    void OnEnter(const DebugStepInfo&) override {}
+    void OnLeave(const DebugStepInfo&) override {}
+    void OnNotify(const DebugStepInfo&) override {}
+
+  private:
+    std::vector<Breakpoint> breakpoints_;
+    std::uint32_t mode_ = Run;
+    bool paused_ = false;
+    std::int16_t lastLine_ = -1;
+    std::uint32_t lastDepth_ = 0;
+    Callback callback_ = nullptr;
+    void* user_ = nullptr;
+};
+
+// Finds the chunk of a module by name for an import.
+using ModuleLoader = std::function<Result(std::string_view name, std::shared_ptr<ByteCode>& chunk)>;
+
+class IScriptVM {
+  public:
+    virtual ~IScriptVM() = default;
+    // Gives the chunk's environment handles back and empties it.
+    virtual Result ReleaseByteCode(std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) = 0;
+    virtual Result Compile(const char* text, std::uint32_t length, std::shared_ptr<ByteCode>& chunk,
+                           IScriptRTE* environment) = 0;
+    // The listing with headers and nested functions, without constants.
+    virtual Result Dump(std::string& text, const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) = 0;
+    virtual Result ExecuteWithRte(const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) = 0;
+    virtual Result RunScript(const char* text, std::uint32_t length, IScriptRTE* environment) = 0;
+};
+
+class Interpreter : public IScriptVM {
+  public:
+    // 0 selects the defaults (256 slots per frame, 16 frames).
+    explicit Interpreter(std::uint32_t slotsPerFrame = 0, std::uint32_t maxFrames = 0);
+    ~Interpreter() override;
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // Runs the chunk with the arguments (pushed as references to the
+    // caller's objects) and returns the value of its top-level return.
+    virtual ResultOr<Object> Execute(const std::shared_ptr<ByteCode>& chunk, Object* arguments, std::uint32_t count,
+                                     IScriptRTE* environment);
+
+    Result SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames);
+    void SetInstructionLimit(std::uint32_t limit) noexcept { instructionLimit_ = limit; }
+    void SetDebugger(IDebugger* debugger) noexcept { debugger_ = debugger; }
+    void SetModuleLoader(ModuleLoader loader) { loader_ = std::move(loader); }
+    void SetModuleTable(std::map<std::string, std::shared_ptr<ByteCode>> table) { modules_ = std::move(table); }
+    void SetInputSymbols(std::unordered_set<std::string> names) { inputSymbols_ = std::move(names); }
+    bool HasStacks() const noexcept { return !values_.empty(); }
+    ValueStack GetStack() noexcept;
+    // Innermost frame first.
+    std::vector<StackFrameInfo> GetCallStack() const;
+    // Inspection for debuggers: the frame `level` steps out from the
+    // current one.
+    StackFrameInfo GetFrameInfo(std::uint32_t level, std::uint32_t currentPosition) const;
+    ResultOr<VariableInfo> GetLocal(std::uint32_t level, std::uint32_t index);
+    ResultOr<VariableInfo> GetUpvalue(std::uint32_t level, std::uint32_t index);
+    // The value `depth` places below the top (0 the top), or null.
+    Object* PeekValue(std::uint32_t depth) noexcept;
+
+    Result ReleaseByteCode(std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) override;
+    Result Compile(const char* text, std::uint32_t length, std::shared_ptr<ByteCode>& chunk,
+                   IScriptRTE* environment) override;
+    Result Dump(std::string& text, const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) override;
+    Result ExecuteWithRte(const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) override;
+    Result RunScript(const char* text, std::uint32_t length, IScriptRTE* environment) override;
+
+    struct CallFrame;
+
+  private:
+    struct TryRecord {
+        bool active = false;
+        std::size_t stackDepth = 0;
+        std::uint32_t frameCount = 0;
+        std::size_t importDepth = 0;
+        std::size_t handler = 0;
+    };
+
+    Result Run(std::uint32_t baseFrame, Object& returned);
+    Result Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finished, Object& returned);
+    Result Push(Object&& value);
+    Result PushCopy(const Object& value);
+    Result PushReference(Object& value);
+    void Pop(std::size_t count = 1) noexcept;
+    Object& Top(std::size_t depth = 0) noexcept { return values_[top_ - 1 - depth]; }
+    Result WithTraceback(Result failure) const;
+    std::uint32_t OrdinalOf(const CallFrame& frame) const;
+    SourcePosition PositionOf(const CallFrame& frame) const;
+    DebugStepInfo StepInfo(const CallFrame& frame);
+    Result PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
+                     std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
+                     std::shared_ptr<ClassObject> superClass, bool notify = false);
+    void DropFrame(CallFrame& frame);
+    std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
+    Result CallNative(const Object& callable, std::uint8_t count, std::size_t firstArgument);
+    Result CallOperator(VariadicOperator entry, std::uint8_t count, std::size_t firstArgument);
+    Result MakeDestination(Object& destination, const Object& like);
+    Result ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second);
+    Result ExecuteSubscript(bool store);
+    Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
+
+    std::uint32_t frameCount_ = 0;
+    TryRecord try_;
+    CallContext context_;
+    std::vector<Object> values_;
+    std::size_t top_ = 0;
+    std::vector<std::uint8_t> rpcBuffer_;
+    std::vector<std::unique_ptr<CallFrame>> frames_;
+    std::uint32_t slotsPerFrame_ = kDefaultSlotsPerFrame;
+    std::uint32_t instructionLimit_ = kDefaultInstructionLimit;
+    std::int64_t budget_ = 0;
+    bool running_ = false;
+    IDebugger* debugger_ = nullptr;
+    ModuleLoader loader_;
+    std::map<std::string, std::shared_ptr<ByteCode>> modules_;
+    std::map<std::string, Object> moduleCache_;
+    std::vector<std::string> importing_;
+    std::vector<std::shared_ptr<UpvalueObject>> closedUpvalues_;
+    std::unordered_set<std::string> inputSymbols_;
+    ByteCode* runChunk_ = nullptr;
 };
 
 }  // namespace QvMeasSrv

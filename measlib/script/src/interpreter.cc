@@ -1,0 +1,1158 @@
+// The interpreter: run set-up, the instruction cycle, failures and the try
+// handler, and every instruction.
+#include "measlib/script/interpreter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "measlib/script/callables.h"
+#include "measlib/script/class_objects.h"
+#include "measlib/script/collections.h"
+#include "measlib/script/compiler.h"
+#include "measlib/script/factories.h"
+#include "measlib/script/operator_tables.h"
+#include "measlib/script/runtime_objects.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/script_rte.h"
+#include "measlib/script/struct_objects.h"
+#include "interpreter_values.h"
+#include "storage_internal.h"
+
+namespace QvMeasSrv {
+
+using Detail::AsResult;
+using ScriptDetail::Fail;
+using ScriptDetail::FailText;
+
+
+namespace {
+
+constexpr std::uint32_t kNoEntry = 0xFF;
+
+// The operator-table entry of a binary opcode (OP_ADD ... OP_GREATEREQUAL).
+constexpr std::uint8_t kBinaryEntry[18] = {9, 11, 10, 12, 13, 6, 8, 14, 15, 16, 17, 18, 2, 0, 3, 1, 4, 5};
+
+Result Failure(std::uint32_t code, const char* message) {
+    return Fail(code, message, QV_HERE);
+}
+
+Result FailureText(std::uint32_t code, const std::string& message) {
+    return FailText(code, message, QV_HERE);
+}
+
+std::string ConstantText(const Object& value) {
+    std::string text;
+    if (value.IsString())
+        (void)Object::ToString(value, text);
+    return text;
+}
+
+// The text a value prints as.
+std::string DisplayText(const Object& value) {
+    const Object* v = Object::Deref(&value);
+    if (v->IsEmpty())
+        return "null";
+    if (auto* instance = GetInstanceValue(*v))
+        return InstanceObject::ToText(instance->get());
+    if (auto* klass = GetClassValue(*v))
+        return ClassObject::ToText(**klass);
+    std::string text;
+    if (Object::ToString(*v, text).IsOk())
+        return text;
+    const TypeTag* tag = v->GetTag();
+    return std::string("<") + (tag != nullptr && tag->name != nullptr ? tag->name : "value") + ">";
+}
+
+Object BoolObject(bool value) {
+    return Object::FromBool(value);
+}
+
+}  // namespace
+
+// --- set-up -----------------------------------------------------------------------------------
+
+Interpreter::Interpreter(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
+    (void)SetupStacks(slotsPerFrame, maxFrames);
+}
+
+Interpreter::~Interpreter() = default;
+
+Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
+    if (slotsPerFrame == 0)
+        slotsPerFrame = kDefaultSlotsPerFrame;
+    if (maxFrames == 0)
+        maxFrames = kDefaultMaxFrames;
+    slotsPerFrame_ = slotsPerFrame;
+    frames_.clear();
+    for (std::uint32_t i = 0; i < maxFrames; ++i)
+        frames_.push_back(std::make_unique<CallFrame>());
+    values_.clear();
+    values_.resize(static_cast<std::size_t>(slotsPerFrame) * maxFrames);
+    frameCount_ = 0;
+    top_ = 0;
+    return Result();
+}
+
+ValueStack Interpreter::GetStack() noexcept {
+    ValueStack stack;
+    stack.base = values_.data();
+    stack.top = values_.data() + top_;
+    stack.capacity = values_.size();
+    return stack;
+}
+
+std::uint32_t Interpreter::OrdinalOf(const CallFrame& frame) const {
+    std::uint32_t ordinal = 0;
+    for (std::size_t offset = 0; offset < frame.start && offset < frame.chunk->code.size();) {
+        const std::uint32_t length = InstructionLength(*frame.chunk, offset);
+        if (length == 0)
+            break;
+        offset += length;
+        ++ordinal;
+    }
+    return ordinal;
+}
+
+SourcePosition Interpreter::PositionOf(const CallFrame& frame) const {
+    if (frame.chunk == nullptr)
+        return SourcePosition{};
+    const std::uint32_t ordinal = OrdinalOf(frame);
+    return ordinal < frame.chunk->positions.size() ? frame.chunk->positions[ordinal] : SourcePosition{};
+}
+
+std::vector<StackFrameInfo> Interpreter::GetCallStack() const {
+    std::vector<StackFrameInfo> stack;
+    for (std::uint32_t i = frameCount_; i > 0; --i) {
+        const CallFrame& frame = *frames_[i - 1];
+        StackFrameInfo info;
+        if (frame.chunk != nullptr) {
+            info.functionName = frame.chunk->name;
+            info.variableCount = static_cast<std::uint32_t>(frame.chunk->locals.size());
+            const std::uint32_t ordinal = OrdinalOf(frame);
+            if (ordinal < frame.chunk->positions.size()) {
+                info.line = frame.chunk->positions[ordinal].line;
+                info.column = frame.chunk->positions[ordinal].column;
+            }
+        }
+        info.upvalueCount = static_cast<std::uint32_t>(frame.upvalues.size());
+        stack.push_back(std::move(info));
+    }
+    return stack;
+}
+
+Result Interpreter::WithTraceback(Result failure) const {
+    try {
+        std::string text = "\nTraceback (most recent call last):\n";
+        for (std::uint32_t i = 0; i < frameCount_; ++i) {
+            const CallFrame& frame = *frames_[i];
+            if (frame.chunk == nullptr)
+                continue;
+            const std::uint32_t ordinal = OrdinalOf(frame);
+            if (ordinal >= frame.chunk->positions.size())
+                continue;
+            text += "[line " + std::to_string(frame.chunk->positions[ordinal].line) + "] in '" + frame.chunk->name +
+                    "'\n";
+        }
+        std::string message = failure.Message();
+        if (!message.empty() && message.back() != '.')
+            message += '.';
+        message += (message.empty() ? "" : " ") + text + ".";
+        return FailureText(failure.Code(), message);
+    } catch (...) {
+        return Result::FromCode(ErrorCode::Internal);
+    }
+}
+
+DebugStepInfo Interpreter::StepInfo(const CallFrame& frame) {
+    DebugStepInfo info;
+    info.interpreter = this;
+    info.frameIndex = static_cast<std::int32_t>(frameCount_) - 1;
+    const SourcePosition position = PositionOf(frame);
+    info.position = static_cast<std::uint32_t>(position.line) | (static_cast<std::uint32_t>(position.column) << 16);
+    info.chunk = frame.chunk.get();
+    info.environment = context_.Rte();
+    return info;
+}
+
+// --- the value stack ------------------------------------------------------------------------------
+
+Result Interpreter::Push(Object&& value) {
+    if (top_ >= values_.size())
+        return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
+    values_[top_] = std::move(value);
+    ++top_;
+    return Result();
+}
+
+Result Interpreter::PushCopy(const Object& value) {
+    Object copy;
+    Object::Assign(copy, value);
+    return Push(std::move(copy));
+}
+
+Result Interpreter::PushReference(Object& value) {
+    return Push(Object::MakeReference(value));
+}
+
+void Interpreter::Pop(std::size_t count) noexcept {
+    top_ = count > top_ ? 0 : top_ - count;
+}
+
+// --- frames and upvalues ----------------------------------------------------------------------
+
+Result Interpreter::PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
+                              std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
+                              std::shared_ptr<ClassObject> superClass, bool notify) {
+    if (frameCount_ >= frames_.size())
+        return Failure(kResourceLimitCode, "Stackoverflow.");
+    CallFrame& frame = *frames_[frameCount_];
+    frame.start = 0;
+    frame.ip = 0;
+    frame.slots = static_cast<std::size_t>(slots - values_.data());
+    frame.argumentCount = 0;
+    frame.chunk = std::move(chunk);
+    frame.upvalues = std::move(upvalues);
+    frame.openUpvalues.reset();
+    frame.importName.clear();
+    frame.importTarget = 0;
+    if (receiver != nullptr)
+        Object::Assign(frame.receiver, *receiver);
+    else
+        Object::Reset(frame.receiver);
+    frame.superClass = std::move(superClass);
+    ++frameCount_;
+    if (notify && debugger_ != nullptr)
+        debugger_->OnEnter(StepInfo(frame));
+    return Result();
+}
+
+// A frame that ends closes the captured variables that still stand for its
+// slots, so that closures which outlive it keep their values.
+void Interpreter::DropFrame(CallFrame& frame) {
+    for (std::shared_ptr<UpvalueObject> open = frame.openUpvalues; open != nullptr; open = open->Next()) {
+        open->Close();
+        closedUpvalues_.push_back(open);
+    }
+    frame.openUpvalues.reset();
+    frame.upvalues.clear();
+    frame.importName.clear();
+    frame.superClass.reset();
+    Object::Reset(frame.receiver);
+}
+
+std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* slot) {
+    for (std::shared_ptr<UpvalueObject> open = frame.openUpvalues; open != nullptr; open = open->Next()) {
+        if (open->GetLocation() == slot)
+            return open;
+    }
+    auto made = std::make_shared<UpvalueObject>(slot);
+    made->Next() = frame.openUpvalues;
+    frame.openUpvalues = made;
+    return made;
+}
+
+// --- native calls -------------------------------------------------------------------------------
+
+Result Interpreter::MakeDestination(Object& destination, const Object& like) {
+    Object::Assign(destination, *Object::Deref(&like));
+    return Object::MakeOwned(destination);
+}
+
+Result Interpreter::CallOperator(VariadicOperator entry, std::uint8_t count, std::size_t first) {
+    Object destination;
+    if (count > 0)
+        QV_TRY(MakeDestination(destination, Top()));
+    QV_TRY(Push(std::move(destination)));
+    QV_TRY(entry(count + 1u, &values_[first], &context_));
+    if (count > 0) {
+        values_[first] = std::move(Top());
+        Pop(count);
+    }
+    return Result();
+}
+
+Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::size_t first) {
+    const CallableObject* callable = constant.GetCallable();
+    if (callable == nullptr)
+        return Failure(ErrorCode::InvalidData, "Native function is null.");
+    if (!CallableObject::IsSet(*callable))
+        return Failure(ErrorCode::InvalidData, "Native function is invalid.");
+    Object destination;
+    if (count > 0)
+        QV_TRY(MakeDestination(destination, Top()));
+    QV_TRY(Push(std::move(destination)));
+    QV_TRY(CallableObject::Call(*callable, count + 1u, &values_[first], &context_));
+    if (count > 0) {
+        values_[first] = std::move(Top());
+        Pop(count);
+    }
+    return Result();
+}
+
+// --- runs -----------------------------------------------------------------------------------------
+
+ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Object* arguments, std::uint32_t count,
+                                      IScriptRTE* environment) {
+    if (chunk == nullptr)
+        return Failure(ErrorCode::InvalidParameter, "Byte code is null.");
+    if (chunk->code.empty())
+        return Object();
+    if (count != 0 && arguments == nullptr)
+        return Failure(ErrorCode::InvalidParameter, "Arguments are null.");
+    const bool nested = running_;
+    const std::size_t savedTop = top_;
+    const std::uint32_t savedFrames = frameCount_;
+    const TryRecord savedTry = try_;
+    const CallContext savedContext = context_;
+    ByteCode* savedRun = runChunk_;
+    if (!nested) {
+        top_ = 0;
+        frameCount_ = 0;
+        moduleCache_.clear();
+        importing_.clear();
+        closedUpvalues_.clear();
+        budget_ = instructionLimit_;
+        runChunk_ = chunk.get();
+    }
+    auto restore = [&] {
+        for (std::uint32_t i = frameCount_; i > savedFrames; --i)
+            DropFrame(*frames_[i - 1]);
+        frameCount_ = savedFrames;
+        running_ = nested;
+        if (nested) {
+            top_ = savedTop;
+            try_ = savedTry;
+            context_ = savedContext;
+            runChunk_ = savedRun;
+        } else {
+            // Break the cycle of a closure that captured itself.
+            for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
+                if (ClosureRecord* closure = GetClosureValue(*upvalue->GetLocation())) {
+                    for (std::shared_ptr<UpvalueObject>& held : closure->upvalues) {
+                        if (held == upvalue)
+                            held.reset();
+                    }
+                }
+            }
+            closedUpvalues_.clear();
+            moduleCache_.clear();
+        }
+    };
+    if (frameCount_ >= frames_.size()) {
+        restore();
+        return Failure(kResourceLimitCode, "Stackoverflow.");
+    }
+    const std::size_t base = top_;
+    Result pushed = Push(Object());
+    for (std::uint32_t i = 0; pushed.IsOk() && i < count; ++i)
+        pushed = PushReference(arguments[i]);
+    if (!pushed.IsOk()) {
+        restore();
+        return pushed;
+    }
+    context_ = CallContext(this, environment, 0);
+    try_.active = false;
+    running_ = true;
+    Result framed = PushFrame(&values_[base], chunk, {}, nullptr, nullptr);
+    if (!framed.IsOk()) {
+        restore();
+        return framed;
+    }
+    frames_[frameCount_ - 1]->argumentCount = count;
+    Object returned;
+    Result run;
+    try {
+        run = Run(savedFrames, returned);
+    } catch (const std::bad_alloc&) {
+        run = Failure(ErrorCode::OutOfMemory, "Out of memory while running the script.");
+    }
+    restore();
+    if (!run.IsOk())
+        return run;
+    if (!nested)
+        chunk->SetState(1);
+    return returned;
+}
+
+Result Interpreter::ExecuteWithRte(const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) {
+    return AsResult(Execute(chunk, nullptr, 0, environment));
+}
+
+Result Interpreter::ReleaseByteCode(std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) {
+    if (chunk == nullptr)
+        return Failure(ErrorCode::InvalidParameter, "Byte code is null.");
+    return chunk->Reset(environment);
+}
+
+Result Interpreter::Compile(const char* text, std::uint32_t length, std::shared_ptr<ByteCode>& chunk,
+                            IScriptRTE* environment) {
+    if (text == nullptr || text[0] == '\0')
+        return Failure(ErrorCode::InvalidParameter, "Script is empty.");
+    std::unique_ptr<Compiler> compiler;
+    try {
+        compiler = std::make_unique<Compiler>();
+        if (!inputSymbols_.empty())
+            compiler->SetInputSymbols(inputSymbols_);
+    } catch (const std::bad_alloc&) {
+        return Failure(ErrorCode::OutOfMemory, "Failed to allocate compiler.");
+    }
+    return compiler->CompileText(text, length, chunk, environment);
+}
+
+Result Interpreter::Dump(std::string& text, const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) {
+    if (chunk == nullptr)
+        return Failure(ErrorCode::InvalidParameter, "Byte code is null.");
+    QV_TRY_ASSIGN(std::string listing, Disassemble(*chunk, environment, true, false));
+    text = std::move(listing);
+    return Result();
+}
+
+Result Interpreter::RunScript(const char* text, std::uint32_t length, IScriptRTE* environment) {
+    std::shared_ptr<ByteCode> chunk;
+    QV_TRY(Compile(text, length, chunk, environment));
+    return ExecuteWithRte(chunk, environment);
+}
+
+// --- the instruction cycle -----------------------------------------------------------------------
+
+Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
+    bool first = true;
+    for (;;) {
+        CallFrame* frame = frames_[frameCount_ - 1].get();
+        bool finished = false;
+        bool fatal = false;
+        Result result;
+        const std::vector<std::uint8_t>& code = frame->chunk->code;
+        if (frame->ip >= code.size()) {
+            return Failure(ErrorCode::OutOfRange, "Instruction pointer exceeds code.");
+        }
+        if (!first)
+            --budget_;
+        first = false;
+        if (debugger_ != nullptr) {
+            frame->start = frame->ip;
+            if (OrdinalOf(*frame) < frame->chunk->positions.size() &&
+                debugger_->OnStep(StepInfo(*frame)) == IDebugger::kAbort)
+                return Failure(ErrorCode::Aborted, "Execution aborted by debugger.");
+        }
+        result = Step(frame, baseFrame, finished, returned);
+        if (result.IsOk()) {
+            if (finished)
+                return Result();
+            continue;
+        }
+        fatal = finished;  // failures that end the run whatever handler is armed
+        if (!fatal && try_.active && result.Code() != kResourceLimitCode && try_.frameCount > baseFrame) {
+            for (std::uint32_t i = frameCount_; i > try_.frameCount; --i)
+                DropFrame(*frames_[i - 1]);
+            frameCount_ = try_.frameCount;
+            while (importing_.size() > try_.importDepth) {
+                moduleCache_.erase(importing_.back());
+                importing_.pop_back();
+            }
+            top_ = try_.stackDepth;
+            frames_[frameCount_ - 1]->ip = try_.handler;
+            try_.active = false;
+            Object status;
+            (void)SetStatusValue(status, StatusRecord::FromResult(result));
+            (void)Push(std::move(status));
+            continue;
+        }
+        return result;
+    }
+}
+
+Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finished, Object& returned) {
+    ByteCode& chunk = *frame->chunk;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    frame->start = frame->ip;
+    const std::uint8_t op = code[frame->ip];
+    const std::uint32_t length = InstructionLength(chunk, frame->ip);
+    if (op > OP_SETGLB)
+        return ++frame->ip, Failure(ErrorCode::ServiceNotSupported, "Opcode is not supported.");
+    if (frame->ip + length > code.size()) {
+        finished = true;
+        return Failure(ErrorCode::OutOfRange, "Instruction pointer exceeds code.");
+    }
+    const std::size_t at = frame->ip + 1;
+    frame->ip += length;
+    auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
+    auto u32 = [&](std::size_t offset) { return chunk.ReadU32(at + offset); };
+    auto constant = [&](std::uint16_t index) -> const Object* {
+        return index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
+    };
+    auto local = [&](std::uint16_t index) -> Object* {
+        const std::size_t slot = frame->slots + index;
+        return slot < top_ ? &values_[slot] : nullptr;
+    };
+    auto variable = [&](ByteCode& owner, std::uint16_t index) -> Object* {
+        return index < owner.locals.size() ? &owner.locals[index].value : nullptr;
+    };
+    auto applyLimit = [&](ByteCode& owner, std::uint16_t index, Object& target) {
+        const std::int32_t limit = owner.GetLocalStringLimit(index);
+        if (limit < 0)
+            return;
+        Object* value = Object::Deref(&target);
+        if (value->IsString() || value->IsWstring()) {
+            if (value->GetCount() > static_cast<std::uint32_t>(limit))
+                (void)Object::ResizeToByteSize(*value, static_cast<std::uint32_t>(limit) * value->GetElementSize());
+        }
+    };
+    const Result badSlot = Result::FromCode(ErrorCode::OutOfRange);
+
+    switch (op) {
+        // --- stack, constants and variables --------------------------------------------------
+        case OP_POP:
+            if (top_ > 0)
+                Pop();
+            return Result();
+        case OP_POPN:
+            Pop(u16(0));
+            return Result();
+        case OP_DUP:
+            if (top_ == 0)
+                return badSlot;
+            return Push(Object::MakeReference(Top()));
+        case OP_CONST: {
+            const Object* value = constant(u16(0));
+            if (value == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
+            return PushCopy(*value);
+        }
+        case OP_NULL:
+            return Push(Object());
+        case OP_TRUE:
+            return Push(BoolObject(true));
+        case OP_FALSE:
+            return Push(BoolObject(false));
+        case OP_GETLOC: {
+            Object* slot = local(u16(0));
+            if (slot == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Local slot out of range.");
+            return Push(Object::MakeReference(*slot));
+        }
+        case OP_SETLOC: {
+            const std::uint16_t index = u16(0);
+            Object* slot = local(index);
+            if (slot == nullptr || top_ == 0)
+                return Failure(ErrorCode::OutOfRange, "Local slot out of range.");
+            if (slot != &Top())
+                QV_TRY(Object::AssignValue(*slot, Top()));
+            applyLimit(chunk, index, *slot);
+            return Result();
+        }
+        case OP_DEFLOC: {
+            Object* value = variable(chunk, u16(0));
+            if (value == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Variable index out of range.");
+            return PushCopy(*value);
+        }
+        case OP_GETPER: {
+            Object* value = variable(chunk, u16(0));
+            if (value == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Variable index out of range.");
+            return Push(Object::MakeReference(*value));
+        }
+        case OP_SETPER:
+        case OP_DEFPER: {
+            const std::uint16_t index = u16(0);
+            Object* value = variable(chunk, index);
+            if (value == nullptr || top_ == 0)
+                return Failure(ErrorCode::OutOfRange, "Variable index out of range.");
+            QV_TRY(Object::AssignValue(*value, Top()));
+            applyLimit(chunk, index, *value);
+            if (op == OP_DEFPER)
+                Top() = Object::MakeReference(*value);
+            return Result();
+        }
+        case OP_GETGLB:
+        case OP_SETGLB: {
+            if (chunk.parent == nullptr)
+                return Failure(ErrorCode::InvalidState,
+                               op == OP_GETGLB ? "GETGLB: no parent scope." : "SETGLB: no parent scope.");
+            Object* value = variable(*chunk.parent, u16(0));
+            if (value == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Variable index out of range.");
+            if (op == OP_GETGLB)
+                return Push(Object::MakeReference(*value));
+            if (top_ == 0)
+                return badSlot;
+            Result assigned = Object::AssignValue(*value, Top());
+            return assigned.IsOk() ? assigned : WithTraceback(assigned);
+        }
+        case OP_GETEXT:
+        case OP_SETEXT: {
+            IScriptRTE* environment = context_.Rte();
+            if (environment == nullptr)
+                return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
+            const std::uint16_t index = u16(0);
+            ExternalSymbolRecord* record =
+                index < chunk.externals.size() ? std::get_if<ExternalSymbolRecord>(&chunk.externals[index].record)
+                                               : nullptr;
+            if (record == nullptr)
+                return Failure(ErrorCode::InvalidData, "RTE symbol info is invalid.");
+            if (op == OP_SETEXT) {
+                if (top_ == 0)
+                    return badSlot;
+                const Object* value = Object::Deref(&Top());
+                std::uint32_t size = value->GetByteSize();
+                QV_TRY(environment->ResizeSymbol(record->handle, size));
+                return environment->WriteSymbol(record->handle, value->GetData(), &size);
+            }
+            Object& cached = chunk.externals[index].value;
+            QV_TRY(PushReference(cached));
+            std::uint32_t size = cached.GetByteSize();
+            QV_TRY(environment->ReadSymbol(record->handle, nullptr, &size));
+            if (size != cached.GetByteSize())
+                QV_TRY(Object::ResizeToByteSize(cached, size));
+            std::uint32_t available = cached.GetByteSize();
+            if (cached.GetData() == nullptr || available == 0)
+                return Result();
+            return environment->ReadSymbol(record->handle, cached.GetData(), &available);
+        }
+
+        // --- operators and conversions ------------------------------------------------------------
+        case OP_CALLVAR:
+        case OP_NOT:
+        case OP_NEG:
+        case OP_INEG:
+        case OP_CONVERT:
+        case OP_PROMOTEINT: {
+            const Object* callable = constant(u16(0));
+            const std::uint8_t count = code[at + 2];
+            if (callable == nullptr)
+                return Failure(ErrorCode::InvalidData, "Native function is null.");
+            if (count > top_ - frame->slots)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            return CallNative(*callable, count, top_ - count);
+        }
+        case OP_PREINC:
+        case OP_PREDEC:
+        case OP_POSTINC:
+        case OP_POSTDEC: {
+            if (top_ == 0)
+                return badSlot;
+            Object old;
+            const bool post = op == OP_POSTINC || op == OP_POSTDEC;
+            if (post) {
+                Object::Assign(old, *Object::Deref(&Top()));
+                QV_TRY(Object::MakeOwned(old));
+            }
+            const Object* held = constant(u16(0));
+            const CallableObject* callable = held != nullptr ? held->GetCallable() : nullptr;
+            if (callable == nullptr)
+                return Failure(ErrorCode::InvalidData, "Increment/decrement function is null.");
+            if (!CallableObject::IsSet(*callable))
+                return Failure(ErrorCode::InvalidData, "Increment/decrement function is invalid.");
+            if (code[at + 2] != 1)
+                return Failure(ErrorCode::InvalidData, "Increment/decrement requires exactly one argument.");
+            QV_TRY(Push(Object::MakeReference(Top())));
+            Result called = CallableObject::Call(*callable, 2, &values_[top_ - 2], &context_);
+            Pop();
+            QV_TRY(called);
+            if (post)
+                Top() = std::move(old);
+            return Result();
+        }
+        case OP_ADD:
+        case OP_MUL:
+        case OP_SUB:
+        case OP_DIV:
+        case OP_MOD:
+        case OP_OR:
+        case OP_AND:
+        case OP_IOR:
+        case OP_IXOR:
+        case OP_IAND:
+        case OP_LSHIFT:
+        case OP_RSHIFT:
+        case OP_LESS:
+        case OP_EQUAL:
+        case OP_GREATER:
+        case OP_NOTEQUAL:
+        case OP_LESSEQUAL:
+        case OP_GREATEREQUAL: {
+            const std::uint8_t count = code[at + 2];
+            if (count > top_ - frame->slots)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            if (count == 2) {
+                const Object* right = Object::Deref(&Top());
+                const Object* left = Object::Deref(&Top(1));
+                const std::uint8_t type = right->GetElementTypeId();
+                if (type >= 1 && type <= 15 && left->GetElementTypeId() == type && left->IsScalar() &&
+                    right->IsScalar()) {
+                    VariadicOperator entry = GetVariadicOperators(type)[kBinaryEntry[op - OP_ADD]];
+                    if (entry != nullptr)
+                        return CallOperator(entry, 2, top_ - 2);
+                }
+            }
+            const Object* callable = constant(u16(0));
+            if (callable == nullptr)
+                return Failure(ErrorCode::InvalidData, "Native function is null.");
+            return CallNative(*callable, count, top_ - count);
+        }
+        case OP_CMPEQ: {
+            if (top_ < 2)
+                return badSlot;
+            const bool equal = Object::Equals(*Object::Deref(&Top(1)), *Object::Deref(&Top()));
+            Pop(2);
+            return Push(BoolObject(equal));
+        }
+        case OP_TOSTR: {
+            if (top_ == 0)
+                return badSlot;
+            Object value = std::move(Top());
+            Pop();
+            const Object* v = Object::Deref(&value);
+            if (v->IsString()) {
+                Object copy;
+                Object::Assign(copy, *v);
+                return Push(std::move(copy));
+            }
+            if (auto* instance = GetInstanceValue(*v)) {
+                const ClassMethod* method =
+                    (*instance)->Class() ? ClassObject::FindMethod(*(*instance)->Class(), "__str__") : nullptr;
+                if (method != nullptr && method->code != nullptr) {
+                    const std::size_t slot = top_;
+                    Object receiver;
+                    Object::Assign(receiver, *v);
+                    QV_TRY(Push(std::move(receiver)));
+                    std::shared_ptr<ClassObject> base = (*instance)->Class()->Base();
+                    QV_TRY(PushFrame(&values_[slot], method->code, method->upvalues, &values_[slot], base));
+                    frame = frames_[frameCount_ - 1].get();
+                    return Result();
+                }
+                Object text;
+                const std::string s = InstanceObject::ToText(instance->get());
+                (void)Object::SetStringFromText(text, s.data(), s.size());
+                return Push(std::move(text));
+            }
+            std::string s;
+            Result converted = Object::ToString(*v, s);
+            if (!converted.IsOk())
+                return WithTraceback(converted);
+            Object text;
+            (void)Object::SetStringFromText(text, s.data(), s.size());
+            return Push(std::move(text));
+        }
+        case OP_STRCAT: {
+            const std::uint16_t count = u16(0);
+            const std::size_t n = std::min<std::size_t>(count, top_);
+            std::string joined;
+            for (std::size_t i = top_ - n; i < top_; ++i) {
+                const Object* part = Object::Deref(&values_[i]);
+                if (part->IsString()) {
+                    const auto* data = static_cast<const char*>(part->GetData());
+                    if (data != nullptr)
+                        joined.append(data, part->GetCount());
+                }
+            }
+            Pop(n);
+            Object text;
+            (void)Object::SetStringFromText(text, joined.data(), joined.size());
+            return Push(std::move(text));
+        }
+
+        // --- jumps, try, print, exit, panic ----------------------------------------------------------
+        case OP_JUMP:
+            frame->ip += u32(0);
+            return Result();
+        case OP_LOOP: {
+            if (instructionLimit_ != 0 && budget_ <= 0) {
+                finished = true;
+                return Failure(kResourceLimitCode, "Instruction limit exceeded.");
+            }
+            const std::uint32_t distance = u32(0);
+            if (distance > frame->ip)
+                return Failure(ErrorCode::OutOfRange, "Jump target lies outside the code.");
+            frame->ip -= distance;
+            return Result();
+        }
+        case OP_JUMPFALSE: {
+            if (top_ == 0)
+                return badSlot;
+            // The test works on a copy: a variable that supplied the
+            // condition keeps its own type and value.
+            Object condition;
+            Object::Assign(condition, *Object::Deref(&Top()));
+            QV_TRY(Object::ConvertInPlace(condition, static_cast<std::uint8_t>(TypeId::BOOL)));
+            const auto* data = static_cast<const std::uint8_t*>(condition.GetData());
+            const bool truth = data != nullptr && *data != 0;
+            Top() = std::move(condition);
+            if (!truth)
+                frame->ip += u32(0);
+            return Result();
+        }
+        case OP_JMPEXEC:
+            if (runChunk_ != nullptr && runChunk_->state != 0)
+                frame->ip += u32(0);
+            return Result();
+        case OP_TRY:
+            try_.active = true;
+            try_.stackDepth = top_;
+            try_.frameCount = frameCount_;
+            try_.importDepth = importing_.size();
+            try_.handler = frame->ip + u32(0);
+            return Result();
+        case OP_TRYEND: {
+            if (!try_.active)
+                return Result();
+            if (top_ == 0)
+                return badSlot;
+            Object value;
+            Object::Assign(value, *Object::Deref(&Top()));
+            Pop();
+            try_.active = false;
+            Object status;
+            QV_TRY(SetStatusValue(status, StatusRecord::FromValue(value)));
+            return Push(std::move(status));
+        }
+        case OP_PRINT: {
+            IScriptRTE* environment = context_.Rte();
+            if (environment == nullptr)
+                return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
+            if (top_ == 0)
+                return badSlot;
+            const std::string text = DisplayText(Top());
+            QV_TRY(environment->PrintMessage(0, "%s", text.c_str()));
+            Pop();
+            return Result();
+        }
+        case OP_EXIT: {
+            finished = true;
+            const Result* held = top_ > 0 ? Object::Deref(&Top())->GetHeldResult() : nullptr;
+            if (held == nullptr) {
+                Object::Reset(returned);
+                return Result();
+            }
+            IScriptRTE* environment = context_.Rte();
+            if (environment == nullptr)
+                return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
+            const Result exitValue = *held;
+            const std::string message = exitValue.Message();
+            QV_TRY(environment->ExitScript(0, exitValue.Code(), message.data(),
+                                           static_cast<std::uint32_t>(message.size())));
+            return Result::FromCodeTextCause(ErrorCode::Aborted, "Aborting...", exitValue, QV_HERE);
+        }
+        case OP_PANIC: {
+            finished = true;
+            IScriptRTE* environment = context_.Rte();
+            if (environment == nullptr)
+                return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
+            const std::string text = top_ > 0 ? DisplayText(Top()) : std::string();
+            QV_TRY(environment->ExitScript(0, ErrorCode::Aborted, text.data(), static_cast<std::uint32_t>(text.size())));
+            return FailureText(ErrorCode::Aborted, text);
+        }
+
+        // --- calls, returns, closures ------------------------------------------------------------------
+        case OP_CALL: {
+            const std::uint8_t count = code[at + 2];
+            if (count + 1u > top_ - frame->slots)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            if (frameCount_ >= frames_.size())
+                return Failure(kResourceLimitCode, "Stackoverflow.");
+            Object* slots = &values_[top_ - count - 1];
+            const Object* callee = Object::Deref(slots);
+            std::shared_ptr<ByteCode> body;
+            std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+            if (const ClosureRecord* closure = GetClosureValue(*callee)) {
+                body = closure->function;
+                upvalues = closure->upvalues;
+            } else if (const CallableObject* callable = callee->GetCallable()) {
+                body = CallableObject::GetByteCode(*callable);
+            } else if (auto* bound = GetBoundMethodValue(*callee)) {
+                if ((*bound)->Code() == nullptr)
+                    return Failure(ErrorCode::InvalidData, "Bound method has no byte code.");
+                Object receiver;
+                Object::Assign(receiver, (*bound)->Receiver());
+                std::shared_ptr<ClassObject> base;
+                if (auto* instance = GetInstanceValue(receiver); instance != nullptr && (*instance)->Class())
+                    base = (*instance)->Class()->Base();
+                QV_TRY(PushFrame(slots, (*bound)->Code(), (*bound)->Upvalues(), &receiver, base, true));
+                frame = frames_[frameCount_ - 1].get();
+                frame->argumentCount = count;
+                return Result();
+            } else {
+                return Failure(ErrorCode::InvalidData, "Function object is invalid.");
+            }
+            if (body == nullptr)
+                return Failure(ErrorCode::InvalidData, "Function object has no byte code.");
+            QV_TRY(PushFrame(slots, std::move(body), std::move(upvalues), nullptr, nullptr, true));
+            frame = frames_[frameCount_ - 1].get();
+            frame->argumentCount = count;
+            return Result();
+        }
+        case OP_RETURN: {
+            if (top_ <= frame->slots)
+                return badSlot;
+            if (debugger_ != nullptr)
+                debugger_->OnLeave(StepInfo(*frame));
+            Object value;
+            Object::Assign(value, *Object::Deref(&Top()));
+            const bool last = frameCount_ - 1 == baseFrame;
+            const std::size_t slots = frame->slots;
+            const std::uint32_t arguments = frame->argumentCount;
+            std::string importName = frame->importName;
+            const std::uint16_t importTarget = frame->importTarget;
+            DropFrame(*frame);
+            --frameCount_;
+            if (last) {
+                Pop();
+                finished = true;
+                if (top_ != slots + 1 + arguments)
+                    return Failure(ErrorCode::InvalidState, "Stack has invalid size.");
+                returned = std::move(value);
+                return Result();
+            }
+            top_ = slots;
+            frame = frames_[frameCount_ - 1].get();
+            if (!importName.empty()) {
+                // A module's top-level code has run: its object goes into the
+                // importing frame's slot.
+                if (!importing_.empty())
+                    importing_.pop_back();
+                Object* target = local(importTarget);
+                auto cached = moduleCache_.find(importName);
+                if (target != nullptr && cached != moduleCache_.end())
+                    Object::Assign(*target, cached->second);
+                return Result();
+            }
+            return Push(std::move(value));
+        }
+        case OP_CLOSURE: {
+            const std::uint16_t index = u16(0);
+            const std::uint8_t captures = code[at + 2];
+            Object* template_ = variable(chunk, index);
+            const CallableObject* callable = template_ != nullptr ? template_->GetCallable() : nullptr;
+            std::shared_ptr<ByteCode> body = callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
+            if (body == nullptr)
+                return Failure(ErrorCode::InvalidData, "Closure function object is invalid.");
+            std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+            for (std::uint8_t i = 0; i < captures; ++i) {
+                const std::uint8_t slotIndex = code[at + 3 + 2 * i];
+                const std::uint8_t isLocal = code[at + 4 + 2 * i];
+                if (isLocal != 0) {
+                    Object* slot = &values_[frame->slots + slotIndex];
+                    // The function's own slot is the one being defined: it
+                    // is captured as the slot the closure will occupy.
+                    if (frame->slots + slotIndex > top_)
+                        return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
+                    upvalues.push_back(Capture(*frame, slot));
+                } else {
+                    if (slotIndex >= frame->upvalues.size())
+                        return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
+                    upvalues.push_back(frame->upvalues[slotIndex]);
+                }
+            }
+            Object closure;
+            QV_TRY(SetClosureValue(closure, ClosureRecord(body, std::move(upvalues))));
+            return Push(std::move(closure));
+        }
+        case OP_GETUPVAL:
+        case OP_SETUPVAL: {
+            const std::uint16_t index = u16(0);
+            if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
+            Object* location = frame->upvalues[index]->GetLocation();
+            if (op == OP_GETUPVAL)
+                return PushCopy(*location);
+            if (top_ == 0)
+                return badSlot;
+            Object::Assign(*location, *Object::Deref(&Top()));
+            return Result();
+        }
+        case OP_CLOSEUPVAL: {
+            Object* slot = &values_[std::min(frame->slots + u16(0), values_.size() - 1)];
+            std::shared_ptr<UpvalueObject>* link = &frame->openUpvalues;
+            while (*link != nullptr) {
+                std::shared_ptr<UpvalueObject> current = *link;
+                if (current->GetLocation() == slot) {
+                    current->Close();
+                    closedUpvalues_.push_back(current);
+                    *link = current->Next();
+                    current->Next().reset();
+                } else {
+                    link = &current->Next();
+                }
+            }
+            return Result();
+        }
+        case OP_CALLFUN: {
+            IScriptRTE* environment = context_.Rte();
+            if (environment == nullptr)
+                return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
+            const std::uint16_t index = u16(0);
+            const ExternalFunctionRecord* record =
+                index < chunk.externals.size() ? std::get_if<ExternalFunctionRecord>(&chunk.externals[index].record)
+                                               : nullptr;
+            if (record == nullptr)
+                return Failure(ErrorCode::InvalidData, "RTE function info is invalid.");
+            const std::uint8_t count = code[at + 2];
+            if (count > top_ - frame->slots)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            const std::size_t first = top_ - count;
+            QV_TRY(Push(Object()));
+            QV_TRY(environment->CallFunction(record->handle, count + 1u, &values_[first]));
+            if (count > 0) {
+                values_[first] = std::move(Top());
+                Pop(count);
+            }
+            return Result();
+        }
+        case OP_CALLRPC: {
+            IScriptRTE* environment = context_.Rte();
+            if (environment == nullptr)
+                return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
+            const std::uint16_t index = u16(0);
+            const std::uint32_t inputs = code[at + 2];
+            const std::uint32_t outputs = code[at + 3];
+            const std::uint32_t count = inputs + outputs;
+            if (count > top_ - frame->slots)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            const std::size_t first = top_ - count;
+            rpcBuffer_.clear();
+            std::uint32_t inputSize = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const Object* value = Object::Deref(&values_[first + i]);
+                const auto* data = static_cast<const std::uint8_t*>(value->GetData());
+                if (data != nullptr)
+                    rpcBuffer_.insert(rpcBuffer_.end(), data, data + value->GetByteSize());
+                if (i + 1 == inputs)
+                    inputSize = static_cast<std::uint32_t>(rpcBuffer_.size());
+            }
+            const ExternalRpcRecord* record =
+                index < chunk.externals.size() ? std::get_if<ExternalRpcRecord>(&chunk.externals[index].record)
+                                               : nullptr;
+            if (record == nullptr)
+                return Failure(ErrorCode::InvalidData, "RPC method info is invalid.");
+            std::uint32_t outputSize = static_cast<std::uint32_t>(rpcBuffer_.size()) - inputSize;
+            QV_TRY(environment->CallRpcMethod(record->handle, rpcBuffer_.data(), &inputSize,
+                                              rpcBuffer_.data() + inputSize, &outputSize));
+            // The outputs are read back into the output arguments.
+            std::size_t offset = inputSize;
+            for (std::uint32_t i = inputs; i < count; ++i) {
+                Object* value = Object::Deref(&values_[first + i]);
+                const std::uint32_t size = value->GetByteSize();
+                if (value->GetData() != nullptr && !value->IsConst() && offset + size <= rpcBuffer_.size())
+                    std::memcpy(value->GetData(), rpcBuffer_.data() + offset, size);
+                offset += size;
+            }
+            Pop(count);
+            return Push(Object());
+        }
+        case OP_GETFOUT: {
+            const Object* held = constant(u16(0));
+            const CallableObject* callable = held != nullptr ? held->GetCallable() : nullptr;
+            std::shared_ptr<ByteCode> body = callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
+            if (body == nullptr)
+                return Failure(ErrorCode::InvalidData, "GETFOUT: invalid callable in constant pool.");
+            const std::uint16_t index = u16(2);
+            if (index >= body->locals.size())
+                return Failure(ErrorCode::InvalidParameter, "GETFOUT: output index out of range.");
+            return PushCopy(body->locals[index].value);
+        }
+
+        // --- containers, subscripts, iteration ---------------------------------------------------------
+        case OP_STRUCT:
+        case OP_LIST:
+        case OP_DICT:
+        case OP_MAP:
+        case OP_ARRAY:
+            return ExecuteLiteral(op, constant(u16(0)), u16(2), u16(4));
+        case OP_GETIDX:
+        case OP_SETIDX:
+            return ExecuteSubscript(op == OP_SETIDX);
+        case OP_ITERINIT: {
+            if (top_ == 0)
+                return badSlot;
+            Object iterable = std::move(Top());
+            Pop();
+            Object iterator;
+            QV_TRY(MakeIterator(iterator, *Object::Deref(&iterable)));
+            return Push(std::move(iterator));
+        }
+        case OP_ITERNEXT: {
+            Object* slot = local(u16(0));
+            ForInIterator* iterator = slot != nullptr ? GetIterator(*slot) : nullptr;
+            if (iterator == nullptr)
+                return Failure(ErrorCode::InvalidData, "Invalid iterator object.");
+            Object element;
+            const bool produced = ForInIterator::Next(*iterator, element);
+            QV_TRY(Push(std::move(element)));
+            return Push(BoolObject(produced));
+        }
+
+        // --- modules -------------------------------------------------------------------------------------
+        case OP_IMPORT: {
+            const Object* nameConstant = constant(u16(0));
+            const std::string name = nameConstant != nullptr ? ConstantText(*nameConstant) : std::string();
+            const std::uint16_t target = u16(2);
+            if (std::find(importing_.begin(), importing_.end(), name) != importing_.end())
+                return FailureText(ErrorCode::InvalidState, "Circular import detected: '" + name + "'.");
+            if (auto cached = moduleCache_.find(name); cached != moduleCache_.end()) {
+                Object* slot = local(target);
+                if (slot == nullptr)
+                    return Failure(ErrorCode::OutOfRange, "Local slot out of range.");
+                Object::Assign(*slot, cached->second);
+                return Result();
+            }
+            if (!loader_ && modules_.empty())
+                return Failure(ErrorCode::ServiceNotSupported, "Module loader is not set.");
+            importing_.push_back(name);
+            std::shared_ptr<ByteCode> module;
+            if (auto found = modules_.find(name); found != modules_.end())
+                module = found->second;
+            else if (!loader_)
+                return FailureText(ErrorCode::ServiceNotSupported,
+                                   "Module '" + name + "' not found and no module loader is set.");
+            else
+                QV_TRY(loader_(name, module));
+            if (module == nullptr || module->code.empty())
+                return FailureText(ErrorCode::InvalidData, "Module '" + name + "' produced no bytecode.");
+            // The module object carries the name without directories and
+            // extension.
+            std::string shortName = name.substr(name.find_last_of("/\\") == std::string::npos
+                                                    ? 0
+                                                    : name.find_last_of("/\\") + 1);
+            if (const std::size_t dot = shortName.rfind('.'); dot != std::string::npos)
+                shortName.resize(dot);
+            Object moduleObject;
+            QV_TRY(SetNamedObjectTable(moduleObject, NamedObjectTable(shortName)));
+            moduleCache_[name] = moduleObject;
+            if (frameCount_ >= frames_.size())
+                return Failure(kResourceLimitCode, "Stackoverflow.");
+            const std::size_t slot = top_;
+            QV_TRY(Push(std::move(moduleObject)));
+            QV_TRY(PushFrame(&values_[slot], module, {}, nullptr, nullptr));
+            frame = frames_[frameCount_ - 1].get();
+            frame->importName = name;
+            frame->importTarget = target;
+            return Result();
+        }
+        case OP_EXPORT: {
+            Object* slot = local(u16(0));
+            const Object* nameConstant = constant(u16(2));
+            if (slot == nullptr || nameConstant == nullptr)
+                return Failure(ErrorCode::OutOfRange, "Export operand out of range.");
+            if (frame->importName.empty())
+                return Result();  // the program run directly exports to nobody
+            auto cached = moduleCache_.find(frame->importName);
+            NamedObjectTable* table = cached != moduleCache_.end() ? GetNamedObjectTable(cached->second) : nullptr;
+            if (table == nullptr)
+                return Failure(ErrorCode::InvalidState, "Module object is missing.");
+            Object value;
+            Object::Assign(value, *Object::Deref(slot));
+            table->Set(ConstantText(*nameConstant), value);
+            return Result();
+        }
+
+        // --- classes and properties ------------------------------------------------------------------------
+        default:
+            return ExecuteClassInstruction(op, frame, at);
+    }
+}
+
+}  // namespace QvMeasSrv

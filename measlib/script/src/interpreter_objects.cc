@@ -1,0 +1,632 @@
+// Instructions of the interpreter that work on composite values: literals of
+// containers, subscripts, for-in iterators, classes, instances and
+// properties.
+#include <cstring>
+#include <utility>
+
+#include "interpreter_values.h"
+#include "measlib/script/factories.h"
+#include "measlib/script/runtime_objects.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
+#include "storage_internal.h"
+
+namespace QvMeasSrv {
+
+using ScriptDetail::Fail;
+using ScriptDetail::FailText;
+
+namespace {
+
+const TypeTag kIteratorTag{"ITERATOR"};
+
+void* IteratorManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
+    using namespace ScriptDetail;
+    auto* iterator = self != nullptr ? static_cast<ForInIterator*>(LoadPointer(self)) : nullptr;
+    switch (action) {
+        case StorageAction::TypeQuery:
+            return tag == &kIteratorTag ? iterator : nullptr;
+        case StorageAction::Move:
+            MoveBytes(self, other, &IteratorManager);
+            return nullptr;
+        case StorageAction::Copy:
+            ClearStorage(other);
+            other->SetManager(&EmptyManager);
+            if (iterator != nullptr) {
+                StorePointer(other, new ForInIterator(*iterator));
+                other->SetManager(&IteratorManager);
+            }
+            return nullptr;
+        case StorageAction::Destroy:
+            delete iterator;
+            ClearStorage(self);
+            BecomeEmpty(self);
+            return nullptr;
+        case StorageAction::TypeTag:
+            return const_cast<TypeTag*>(&kIteratorTag);
+        case StorageAction::Layout:
+            WriteLayout(info, 0x20008020);
+            return nullptr;
+        case StorageAction::Sizes:
+            WriteSizes(info, 16, 16);
+            return nullptr;
+        case StorageAction::Dims:
+            WriteScalarDims(info);
+            return nullptr;
+        case StorageAction::Data:
+            if (iterator != nullptr)
+                WriteData(info, iterator, iterator);
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+Result Failure(std::uint32_t code, const char* message) {
+    return Fail(code, message, QV_HERE);
+}
+
+Result FailureText(std::uint32_t code, const std::string& message) {
+    return FailText(code, message, QV_HERE);
+}
+
+std::string NameOf(const Object& value) {
+    std::string text;
+    if (value.IsString())
+        (void)Object::ToString(value, text);
+    return text;
+}
+
+bool IndexOf(const Object& index, std::int64_t& out) {
+    Object copy;
+    Object::Assign(copy, *Object::Deref(&index));
+    if (!Object::ConvertInPlace(copy, static_cast<std::uint8_t>(TypeId::LINT)).IsOk() || copy.GetData() == nullptr)
+        return false;
+    std::memcpy(&out, copy.GetData(), sizeof(out));
+    return true;
+}
+
+// A value ready to be stored in a container: the referred value, copied.
+Object Stored(const Object& value) {
+    Object copy;
+    Object::Assign(copy, *Object::Deref(&value));
+    return copy;
+}
+
+std::string ClassName(const std::shared_ptr<ClassObject>& klass) {
+    return klass != nullptr && !klass->Name().empty() ? klass->Name() : std::string("?");
+}
+
+// A new instance of the class with copies of the declared defaults of the
+// class and its bases (the first declaration of a name wins).
+std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& klass, int depth = 0) {
+    auto instance = std::make_shared<InstanceObject>(klass);
+    for (std::shared_ptr<ClassObject> c = klass; c != nullptr && depth < 64; c = c->Base(), ++depth) {
+        for (const ClassField& field : c->Fields()) {
+            if (instance->Fields().count(field.name) != 0)
+                continue;
+            Object value;
+            if (auto* nested = GetClassValue(field.initialValue); nested != nullptr && *nested != nullptr &&
+                                                                   depth < 16) {
+                (void)SetInstanceValue(value, NewInstance(*nested, depth + 1));
+            } else {
+                Object::Assign(value, field.initialValue);
+            }
+            instance->Fields().emplace(field.name, std::move(value));
+        }
+    }
+    return instance;
+}
+
+}  // namespace
+
+Result MakeIterator(Object& target, const Object& iterable) {
+    auto iterator = std::make_unique<ForInIterator>();
+    ForInIterator::Init(*iterator);
+    QV_TRY(ForInIterator::Begin(*iterator, iterable));
+    Object made;
+    ScriptDetail::StorePointer(&made, iterator.release());
+    made.SetManager(&IteratorManager);
+    target = std::move(made);
+    return Result();
+}
+
+ForInIterator* GetIterator(const Object& value) noexcept {
+    return static_cast<ForInIterator*>(
+        Object::Deref(&value)->Act(StorageAction::TypeQuery, nullptr, &kIteratorTag));
+}
+
+// --- literals -----------------------------------------------------------------------------------
+
+Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first,
+                                   std::uint16_t second) {
+    if (literal == nullptr)
+        return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
+    const std::size_t available = top_;
+    Object made;
+    Object::Assign(made, *literal);
+    if (Result owned = Object::MakeOwned(made); !owned.IsOk())
+        return WithTraceback(owned);
+    switch (op) {
+        case OP_STRUCT: {
+            StructRecord* record = made.GetStruct();
+            if (record == nullptr)
+                return Failure(ErrorCode::InvalidData, "Literal is not a struct.");
+            if (record->members.empty())
+                QV_TRY(StructRecord::Initialize(*record));
+            std::size_t used = first;
+            if (second != 0) {
+                if (first != second)
+                    return Failure(ErrorCode::InvalidData, "Number of keys does not match number of values.");
+                used = static_cast<std::size_t>(first) * 2;
+            }
+            if (used > available)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            const std::size_t base = top_ - used;
+            std::vector<Object> values;
+            for (std::size_t i = base; i < top_; ++i)
+                values.push_back(Stored(values_[i]));
+            if (second == 0 && first > 0)
+                QV_TRY(StructRecord::AssignPositional(*record, values.data(), first));
+            else if (second != 0)
+                QV_TRY(StructRecord::AssignNamed(*record, values.data(), values.data() + first, first));
+            Pop(used);
+            return Push(std::move(made));
+        }
+        case OP_LIST: {
+            if (second != 0)
+                return Failure(ErrorCode::InvalidData, "Value count is not zero.");
+            ListRecord* list = made.GetList();
+            if (list == nullptr)
+                return Failure(ErrorCode::InvalidData, "Literal is not a list.");
+            if (first > available)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            for (std::size_t i = top_ - first; i < top_; ++i) {
+                if (Result pushed = list->PushBack(Stored(values_[i])); !pushed.IsOk())
+                    return WithTraceback(pushed);
+            }
+            Pop(first);
+            return Push(std::move(made));
+        }
+        case OP_DICT:
+        case OP_MAP: {
+            if (first != second)
+                return Failure(ErrorCode::InvalidData, "Key count does not match value count.");
+            DictRecord* dict = op == OP_DICT ? made.GetDict() : nullptr;
+            MapRecord* map = op == OP_MAP ? made.GetMap() : nullptr;
+            if (op == OP_DICT && dict == nullptr)
+                return Failure(ErrorCode::InvalidData, "Literal is not a dict.");
+            if (op == OP_MAP && map == nullptr)
+                return Failure(ErrorCode::InvalidData, "Literal is not a map.");
+            const std::size_t used = static_cast<std::size_t>(first) * 2;
+            if (used > available)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            const std::size_t keys = top_ - used;
+            for (std::size_t i = 0; i < first; ++i) {
+                const Object key = Stored(values_[keys + i]);
+                const Object value = Stored(values_[keys + first + i]);
+                Result inserted = dict != nullptr ? dict->Insert(key, value) : map->Insert(key, value);
+                if (!inserted.IsOk())
+                    return WithTraceback(inserted);
+            }
+            Pop(used);
+            return Push(std::move(made));
+        }
+        default: {
+            if (!made.IsVector())
+                return Failure(ErrorCode::InvalidData, "Literal is not an array.");
+            if (second == 0 && first > 0) {
+                if (first > available)
+                    return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+                const std::uint8_t element = made.GetElementTypeId();
+                const std::uint32_t size = made.GetElementSize();
+                QV_TRY(Object::Resize(made, 1, Dimensions{first, 1, 1}));
+                auto* data = static_cast<std::uint8_t*>(made.GetData());
+                const std::size_t base = top_ - first;
+                for (std::size_t i = 0; i < first; ++i) {
+                    const Object* value = Object::Deref(&values_[base + i]);
+                    if (value->GetElementTypeId() != element)
+                        return Failure(ErrorCode::Mismatch, "Value type does not match array element type.");
+                    if (value->GetElementSize() != size || value->GetByteSize() != size || value->GetData() == nullptr)
+                        return Failure(ErrorCode::Mismatch, "Value size does not match array element size.");
+                    if (data != nullptr)
+                        std::memcpy(data + i * size, value->GetData(), size);
+                }
+                Pop(first);
+            }
+            return Push(std::move(made));
+        }
+    }
+}
+
+// --- subscripts -----------------------------------------------------------------------------------
+
+Result Interpreter::ExecuteSubscript(bool store) {
+    if (top_ < (store ? 3u : 2u))
+        return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+    Object index = Stored(Top());
+    Object& containerSlot = Top(1);
+    const bool throughReference = containerSlot.IsReference();
+    Object* container = Object::Deref(&containerSlot);
+    Object result;
+    auto outOfRange = [](const char* message) { return Failure(ErrorCode::OutOfRange, message); };
+    auto position = [&](std::uint32_t count, std::int64_t& at) {
+        return IndexOf(index, at) && at >= 0 && static_cast<std::uint64_t>(at) < count;
+    };
+    if (store && container->IsConst())
+        return Failure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
+    if (MapRecord* map = container->GetMap()) {
+        if (store) {
+            const Object value = Stored(Top(2));
+            if (Object* found = map->Find(index))
+                Object::Assign(*found, value);
+            else
+                QV_TRY(map->Insert(index, value));
+        } else if (Object* found = map->Find(index)) {
+            result = throughReference ? Object::MakeReference(*found) : Stored(*found);
+        }
+    } else if (DictRecord* dict = container->GetDict()) {
+        if (store) {
+            const Object value = Stored(Top(2));
+            if (Object* found = dict->Find(index))
+                QV_TRY(Object::AssignValue(*found, value));
+            else
+                QV_TRY(dict->Insert(index, value));
+        } else if (Object* found = dict->Find(index)) {
+            result = throughReference ? Object::MakeReference(*found) : Stored(*found);
+        }
+    } else if (ListRecord* list = container->GetList()) {
+        std::int64_t at = 0;
+        if (!position(list->Size(), at))
+            return outOfRange("List index out of range.");
+        if (store)
+            QV_TRY(list->Set(static_cast<std::uint32_t>(at), Stored(Top(2))));
+        else
+            result = throughReference ? Object::MakeReference(*list->At(static_cast<std::uint32_t>(at)))
+                                      : Stored(*list->At(static_cast<std::uint32_t>(at)));
+    } else if (container->IsString() || container->IsWstring()) {
+        const bool wide = container->IsWstring();
+        std::int64_t at = 0;
+        if (!position(container->GetCount(), at) || container->GetData() == nullptr)
+            return outOfRange(wide ? "WSTRING index out of range." : "String index out of range.");
+        auto* data = static_cast<std::uint8_t*>(container->GetData());
+        if (store) {
+            std::int64_t value = 0;
+            if (!IndexOf(Top(2), value))
+                return Failure(ErrorCode::Mismatch, "The value cannot be stored in a text.");
+            if (wide) {
+                const auto unit = static_cast<std::uint16_t>(value);
+                std::memcpy(data + at * 2, &unit, 2);
+            } else {
+                data[at] = static_cast<std::uint8_t>(value);
+            }
+        } else {
+            std::uint16_t unit = 0;
+            if (wide)
+                std::memcpy(&unit, data + at * 2, 2);
+            else
+                unit = data[at];
+            (void)Object::SetLint(result, unit);
+        }
+    } else if (container->GetRank() >= 1 && container->GetElementTypeId() >= 1 && container->GetElementTypeId() <= 13) {
+        std::int64_t at = 0;
+        if (!position(container->GetCount(), at) || container->GetData() == nullptr)
+            return outOfRange("Array index out of range.");
+        const auto element = static_cast<TypeId>(container->GetElementTypeId());
+        const std::uint32_t size = container->GetElementSize();
+        auto* data = static_cast<std::uint8_t*>(container->GetData()) + static_cast<std::size_t>(at) * size;
+        if (store) {
+            Object value = Stored(Top(2));
+            QV_TRY(Object::ConvertInPlace(value, static_cast<std::uint8_t>(element)));
+            if (value.GetByteSize() != size || value.GetData() == nullptr)
+                return Failure(ErrorCode::InvalidSize, "Value size does not match array element size.");
+            std::memcpy(data, value.GetData(), size);
+        } else {
+            Object::SetScalarBytes(result, element, data, nullptr);
+        }
+    } else {
+        return Failure(ErrorCode::Mismatch, "Subscript operator requires list, array, map, dict, string, or wstring.");
+    }
+    Pop(2);
+    if (store)
+        return Result();
+    return Push(std::move(result));
+}
+
+// --- classes, instances, properties -----------------------------------------------------------------
+
+Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
+    ByteCode& chunk = *frame->chunk;
+    auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
+    auto constant = [&](std::uint16_t index) -> const Object* {
+        return index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
+    };
+    auto nameConstant = [&](std::uint16_t index, std::string& name) {
+        const Object* value = constant(index);
+        if (value == nullptr || !value->IsString())
+            return false;
+        name = NameOf(*value);
+        return true;
+    };
+    auto receiverInstance = [&]() -> std::shared_ptr<InstanceObject> {
+        auto* instance = GetInstanceValue(frame->receiver);
+        return instance != nullptr ? *instance : nullptr;
+    };
+    switch (op) {
+        case OP_CLASS: {
+            const Object* held = constant(u16(0));
+            auto* blueprint = held != nullptr ? GetClassValue(*held) : nullptr;
+            if (blueprint == nullptr || *blueprint == nullptr)
+                return Failure(ErrorCode::InvalidData, "CLASS: constant pool slot does not hold a class blueprint.");
+            auto klass = std::make_shared<ClassObject>(**blueprint);
+            std::shared_ptr<ClassObject> base;
+            if (!klass->BaseName().empty()) {
+                for (std::size_t i = frame->slots; i < top_ && base == nullptr; ++i) {
+                    auto* candidate = GetClassValue(values_[i]);
+                    if (candidate != nullptr && *candidate != nullptr && (*candidate)->Name() == klass->BaseName())
+                        base = *candidate;
+                }
+                if (base == nullptr)
+                    return FailureText(ErrorCode::NotFound,
+                                       "CLASS: base class '" + klass->BaseName() + "' not bound at link time");
+            }
+            QV_TRY(ClassObject::Link(*klass, base));
+            for (ClassMethod& method : klass->Methods()) {
+                method.upvalues.clear();
+                if (method.code == nullptr)
+                    continue;
+                for (std::uint32_t word : method.code->upvalues) {
+                    const std::uint16_t index = static_cast<std::uint16_t>(word & 0xFFFF);
+                    if ((word >> 16) != 0) {
+                        if (frame->slots + index >= values_.size())
+                            return Failure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
+                        method.upvalues.push_back(Capture(*frame, &values_[frame->slots + index]));
+                    } else {
+                        if (index >= frame->upvalues.size())
+                            return Failure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
+                        method.upvalues.push_back(frame->upvalues[index]);
+                    }
+                }
+            }
+            Object value;
+            QV_TRY(SetClassValue(value, klass));
+            return Push(std::move(value));
+        }
+        case OP_NEW: {
+            if (top_ == 0)
+                return Result::FromCode(ErrorCode::OutOfRange);
+            auto* klass = GetClassValue(Top());
+            if (klass == nullptr || *klass == nullptr) {
+                std::string typeName = "null";
+                if (const TypeTag* tag = Object::Deref(&Top())->GetTag(); tag != nullptr && tag->name != nullptr)
+                    typeName = tag->name;
+                return FailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
+            }
+            Object instance;
+            QV_TRY(SetInstanceValue(instance, NewInstance(*klass)));
+            Top() = std::move(instance);
+            return Result();
+        }
+        case OP_INVOKE:
+        case OP_INVOKESUPER: {
+            const bool super = op == OP_INVOKESUPER;
+            const char* prefix = super ? "INVOKESUPER: " : "INVOKE: ";
+            if (frameCount_ >= frames_.size())
+                return Failure(kResourceLimitCode, "Stackoverflow.");
+            const std::uint8_t count = chunk.code[at + 2];
+            std::string name;
+            if (!nameConstant(u16(0), name))
+                return FailureText(ErrorCode::InvalidData, std::string(prefix) + "invalid method name in constant pool.");
+            if (count + 1u > top_ - frame->slots)
+                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+            Object* slots = &values_[top_ - count - 1];
+            std::shared_ptr<ClassObject> search;
+            Object receiver;
+            if (super) {
+                std::shared_ptr<InstanceObject> instance = receiverInstance();
+                if (instance == nullptr)
+                    return Failure(ErrorCode::InvalidState, "INVOKESUPER: 'this' is not an instance.");
+                search = frame->superClass != nullptr ? frame->superClass
+                                                      : (instance->Class() ? instance->Class()->Base() : nullptr);
+                if (search == nullptr)
+                    return Failure(ErrorCode::InvalidState, "INVOKESUPER: current class has no base.");
+                Object::Assign(receiver, frame->receiver);
+            } else {
+                auto* instance = GetInstanceValue(*slots);
+                if (instance == nullptr || *instance == nullptr)
+                    return Failure(ErrorCode::Mismatch, "INVOKE: receiver is not an instance.");
+                search = (*instance)->Class();
+                Object::Assign(receiver, *Object::Deref(slots));
+            }
+            const ClassMethod* method = search != nullptr ? ClassObject::FindMethod(*search, name) : nullptr;
+            if (method == nullptr)
+                return FailureText(ErrorCode::SymbolNotFound, std::string(prefix) + "method '" + name + "' not found on " +
+                                                                  (super ? "base class '" : "class '") +
+                                                                  ClassName(search) + "'");
+            if (method->code == nullptr)
+                return FailureText(ErrorCode::InvalidData, std::string(prefix) + "method has no byte code.");
+            std::shared_ptr<ClassObject> superClass;
+            if (super) {
+                // The base of the class where the method was found.
+                for (std::shared_ptr<ClassObject> c = search; c != nullptr; c = c->Base()) {
+                    bool own = false;
+                    for (const ClassMethod& m : c->Methods())
+                        own = own || &m == method;
+                    if (own) {
+                        superClass = c->Base();
+                        break;
+                    }
+                }
+            } else if (auto* instance = GetInstanceValue(receiver); instance != nullptr && (*instance)->Class()) {
+                superClass = (*instance)->Class()->Base();
+            }
+            QV_TRY(PushFrame(slots, method->code, method->upvalues, &receiver, superClass, true));
+            frame = frames_[frameCount_ - 1].get();
+            frame->argumentCount = count;
+            return Result();
+        }
+        case OP_GETSUPER: {
+            std::string name;
+            if (!nameConstant(u16(0), name))
+                return Failure(ErrorCode::InvalidData, "GETSUPER: invalid method name in constant pool.");
+            std::shared_ptr<InstanceObject> instance = receiverInstance();
+            if (instance == nullptr)
+                return Failure(ErrorCode::InvalidState, "GETSUPER: 'this' is not an instance.");
+            std::shared_ptr<ClassObject> search =
+                frame->superClass != nullptr ? frame->superClass : (instance->Class() ? instance->Class()->Base() : nullptr);
+            if (search == nullptr)
+                return Failure(ErrorCode::InvalidState, "GETSUPER: current class has no base.");
+            const ClassMethod* method = ClassObject::FindMethod(*search, name);
+            if (method == nullptr)
+                return FailureText(ErrorCode::SymbolNotFound,
+                                   "GETSUPER: method '" + name + "' not found on base class '" + ClassName(search) + "'");
+            Object receiver;
+            Object::Assign(receiver, frame->receiver);
+            Object bound;
+            QV_TRY(SetBoundMethodValue(bound, std::make_shared<BoundMethodObject>(std::move(receiver), method->code,
+                                                                                  search->Name(), name,
+                                                                                  method->upvalues)));
+            return Push(std::move(bound));
+        }
+        case OP_GETTHIS:
+            if (frame->receiver.IsEmpty())
+                return Failure(ErrorCode::InvalidState, "GETTHIS: 'this' used outside method context");
+            return PushCopy(frame->receiver);
+        case OP_CLONE: {
+            if (top_ == 0)
+                return Result::FromCode(ErrorCode::OutOfRange);
+            auto* instance = GetInstanceValue(Top());
+            if (instance == nullptr || *instance == nullptr)
+                return Failure(ErrorCode::Mismatch, "CLONE: expected an instance.");
+            auto copy = std::make_shared<InstanceObject>((*instance)->Class());
+            for (const auto& [fieldName, value] : (*instance)->Fields())
+                copy->Fields().emplace(fieldName, value);
+            Object cloned;
+            QV_TRY(SetInstanceValue(cloned, copy));
+            Pop();
+            return Push(std::move(cloned));
+        }
+        case OP_QUERYITF: {
+            std::string name;
+            if (!nameConstant(u16(0), name))
+                return Failure(ErrorCode::InvalidData, "QUERYITF: invalid interface name in constant pool.");
+            if (top_ == 0)
+                return Result::FromCode(ErrorCode::OutOfRange);
+            bool found = false;
+            if (auto* instance = GetInstanceValue(Top()); instance != nullptr && *instance != nullptr) {
+                for (std::shared_ptr<ClassObject> c = (*instance)->Class(); c != nullptr && !found; c = c->Base()) {
+                    for (const std::string& itf : c->Interfaces())
+                        found = found || itf == name;
+                }
+            }
+            Pop();
+            return Push(Object::FromBool(found));
+        }
+        case OP_GETSTATIC:
+        case OP_SETSTATIC: {
+            const bool get = op == OP_GETSTATIC;
+            std::string name;
+            if (!nameConstant(u16(0), name))
+                return Failure(ErrorCode::InvalidData, get ? "GETSTATIC: invalid field name." : "SETSTATIC: invalid field name.");
+            std::shared_ptr<InstanceObject> instance = receiverInstance();
+            if (instance == nullptr || instance->Class() == nullptr)
+                return Failure(ErrorCode::InvalidState,
+                               get ? "GETSTATIC: 'this' is not an instance." : "SETSTATIC: 'this' is not an instance.");
+            if (get) {
+                Object* field = ClassObject::FindStatic(*instance->Class(), name);
+                if (field == nullptr)
+                    return FailureText(ErrorCode::SymbolNotFound, "GETSTATIC: static field '" + name + "' not found.");
+                return PushCopy(*field);
+            }
+            if (top_ == 0)
+                return Result::FromCode(ErrorCode::OutOfRange);
+            instance->Class()->Statics()[name] = Stored(Top());
+            Pop();
+            return Result();
+        }
+        case OP_GETPROP: {
+            std::string name;
+            if (!nameConstant(u16(0), name))
+                return Failure(ErrorCode::InvalidData, "Invalid property name.");
+            if (top_ == 0)
+                return Result::FromCode(ErrorCode::OutOfRange);
+            Object& slot = Top();
+            const bool throughReference = slot.IsReference();
+            Object* object = Object::Deref(&slot);
+            Object result;
+            if (NamedObjectTable* module = GetNamedObjectTable(*object)) {
+                auto found = module->table.find(name);
+                if (found == module->table.end())
+                    return FailureText(ErrorCode::SymbolNotFound,
+                                       "Undefined export '" + name + "' in module '" + module->name + "'.");
+                result = Stored(found->second);
+            } else if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
+                const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
+                const ClassMethod* method = klass != nullptr ? ClassObject::FindMethod(*klass, name) : nullptr;
+                if (method != nullptr) {
+                    Object receiver;
+                    Object::Assign(receiver, *object);
+                    QV_TRY(SetBoundMethodValue(result, std::make_shared<BoundMethodObject>(
+                                                           std::move(receiver), method->code, klass->Name(), name,
+                                                           method->upvalues)));
+                } else if (Object* field = (*instance)->FindField(name)) {
+                    result = Stored(*field);
+                } else {
+                    return FailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
+                                                                      "' has no field or method '" + name + "'.");
+                }
+            } else if (StructRecord* record = object->GetStruct()) {
+                Object* member = StructRecord::FindMember(*record, name.data(), name.size());
+                if (member == nullptr)
+                    return FailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
+                result = throughReference ? Object::MakeReference(*member) : Stored(*member);
+            } else if (object->IsStruct()) {
+                return Failure(ErrorCode::InvalidData, "Invalid struct object.");
+            } else {
+                return Failure(ErrorCode::Mismatch, "Property access requires a struct or module.");
+            }
+            Top() = std::move(result);
+            return Result();
+        }
+        case OP_SETPROP: {
+            std::string name;
+            if (!nameConstant(u16(0), name))
+                return Failure(ErrorCode::InvalidData, "Invalid property name.");
+            if (top_ < 2)
+                return Result::FromCode(ErrorCode::OutOfRange);
+            Object* object = Object::Deref(&Top());
+            const Object& value = Top(1);
+            if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
+                Object* field = (*instance)->FindField(name);
+                if (field == nullptr)
+                    return FailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName((*instance)->Class()) +
+                                                                      "' has no field '" + name + "'.");
+                Object::Assign(*field, *Object::Deref(&value));
+            } else if (StructRecord* record = object->GetStruct()) {
+                Object* member = StructRecord::FindMember(*record, name.data(), name.size());
+                if (member == nullptr)
+                    return FailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
+                Object* target = Object::Deref(member);
+                Object converted = Stored(value);
+                QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+                const std::uint32_t size = target->GetByteSize();
+                if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr ||
+                    converted.GetData() == nullptr)
+                    return Failure(ErrorCode::InvalidSize, "Field size mismatch.");
+                if (target->IsConst())
+                    return Failure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
+                std::memcpy(target->GetData(), converted.GetData(), size);
+            } else if (object->IsStruct()) {
+                return Failure(ErrorCode::InvalidData, "Invalid struct object.");
+            } else {
+                return Failure(ErrorCode::Mismatch, "Property access requires a struct.");
+            }
+            Pop();
+            return Result();
+        }
+        default:
+            return Failure(ErrorCode::ServiceNotSupported, "Opcode is not supported.");
+    }
+}
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,34 @@
+// What the interpreter's source files share: the call frame and the
+// iterator values of for-in loops.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measlib/script/class_objects.h"
+#include "measlib/script/collections.h"
+#include "measlib/script/interpreter.h"
+
+namespace QvMeasSrv {
+
+struct Interpreter::CallFrame {
+    std::size_t start = 0;   // offset of the instruction being executed
+    std::size_t ip = 0;      // next byte to read
+    std::size_t slots = 0;   // index of slot 0 in the value stack
+    std::uint32_t argumentCount = 0;
+    std::shared_ptr<ByteCode> chunk;
+    std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+    std::shared_ptr<UpvalueObject> openUpvalues;
+    std::string importName;  // a module's top-level code: the module being imported
+    std::uint16_t importTarget = 0;
+    Object receiver;
+    std::shared_ptr<ClassObject> superClass;
+};
+
+// An iterator value: a heap-held for-in iterator owned by one object.
+Result MakeIterator(Object& target, const Object& iterable);
+ForInIterator* GetIterator(const Object& value) noexcept;
+
+}  // namespace QvMeasSrv

@@ -1,0 +1,149 @@
+// The sample-bound and join-predicate environments, alone and under scripts.
+#include "measlib/script/sample_rte.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "measlib/foundation/error_codes.h"
+#include "measlib/model/symbol_properties.h"
+#include "measlib/model/type_resolvers.h"
+#include "measlib/script/compiler.h"
+#include "measlib/script/interpreter.h"
+#include "script_test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+RteSymbolRequest Request(const char* name, std::uint32_t access) {
+    RteSymbolRequest request;
+    request.characters = name;
+    request.length = static_cast<std::uint32_t>(std::strlen(name));
+    request.access = access;
+    return request;
+}
+
+std::uint64_t HandleOf(IScriptRTE& rte, const char* name, std::uint32_t access, Result* failure = nullptr) {
+    std::uint64_t handle = 0;
+    const RteSymbolRequest request = Request(name, access);
+    Result got = rte.GetSymbolHandle(&request, &handle);
+    if (failure != nullptr)
+        *failure = got;
+    return got.IsOk() ? handle : 0;
+}
+
+TEST(SampleScriptRte, BindingsLookupsAndReads) {
+    SampleScriptRTE rte;
+    DefaultTypeResolver resolver;
+    std::vector<Cfg::Symbol> symbols = {Cfg::Symbol("a", TypeId::DINT, 0), Cfg::Symbol("b", TypeId::LREAL, 4)};
+    ASSERT_OK(rte.BindSymbols(symbols, 12, &resolver));
+    std::uint8_t result = 0;
+    ASSERT_OK(rte.AddOutputBinding("__result", 1, &result, &resolver, "BOOL"));
+
+    Result failure;
+    EXPECT_EQ(HandleOf(rte, "a", RteAccess::Read), 1u);
+    EXPECT_EQ(HandleOf(rte, "__result", RteAccess::Read, &failure), 0u);  // reads never find outputs
+    EXPECT_EQ(failure.Message(), "Symbol not found: __result");
+    EXPECT_EQ(HandleOf(rte, "a", RteAccess::Write), 0u);
+    EXPECT_EQ(HandleOf(rte, "a", 2), 0u);
+    EXPECT_FALSE(rte.IsOutputAssigned("__result"));
+    EXPECT_EQ(HandleOf(rte, "__result", RteAccess::Write), 3u);
+    EXPECT_TRUE(rte.IsOutputAssigned("__result"));
+
+    std::uint32_t size = 0;
+    EXPECT_EQ(rte.ReadSymbol(1, nullptr, &size).Message(), "No sample data bound to SampleScriptRTE.");
+    std::uint8_t sample[12] = {};
+    const std::int32_t a = 7;
+    const double b = 2.5;
+    std::memcpy(sample, &a, 4);
+    std::memcpy(sample + 4, &b, 8);
+    rte.SetSampleData(sample, sizeof(sample));
+    ASSERT_OK(rte.ReadSymbol(2, nullptr, &size));
+    EXPECT_EQ(size, 8u);
+    std::uint8_t small[2] = {};
+    size = 2;
+    ASSERT_OK(rte.ReadSymbol(1, small, &size));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(small[0], 7);
+    rte.SetSampleData(sample, 10);
+    size = 8;
+    EXPECT_EQ(rte.ReadSymbol(2, small, &size).Message(), "Sample data size is smaller than expected for symbol: b");
+    EXPECT_EQ(rte.ReadSymbol(0, nullptr, &size).Message(), "Invalid symbol handle.");
+    EXPECT_EQ(rte.ReadSymbol(4, nullptr, &size).Message(), "Invalid symbol handle.");
+    size = 4;
+    EXPECT_EQ(rte.WriteSymbol(1, &a, &size).Message(), "Symbol is not writable: a");
+    EXPECT_EQ(rte.ResizeSymbol(1, 4).Code(), ErrorCode::ServiceNotSupported);
+    ASSERT_OK(rte.ResizeSymbol(3, 1));
+    rte.SetBuffer(9, sample, 1);  // past the list: nothing happens
+    EXPECT_EQ(rte.ExitScript(0, 0, "", 0).Code(), 0u);
+    EXPECT_EQ(rte.CallFunction(1, 0, nullptr).Message(), "Function call is not supported.");
+
+    // A second binding removes the outputs and renumbers.
+    ASSERT_OK(rte.BindSymbols({Cfg::Symbol("c", TypeId::INT, 0)}, 2, &resolver));
+    EXPECT_EQ(HandleOf(rte, "__result", RteAccess::ReadWrite), 0u);
+    EXPECT_EQ(HandleOf(rte, "c", RteAccess::ReadWrite), 1u);
+}
+
+TEST(SampleScriptRte, FilterScriptWritesItsResult) {
+    SampleScriptRTE rte;
+    DefaultTypeResolver resolver;
+    ASSERT_OK(rte.BindSymbols({Cfg::Symbol("speed", TypeId::LREAL, 0)}, 8, &resolver));
+    std::uint8_t result = 0;
+    ASSERT_OK(rte.AddOutputBinding("__result", 1, &result, &resolver, "BOOL"));
+    Interpreter interpreter;
+    std::shared_ptr<ByteCode> chunk;
+    const char* script = "__result = speed > 10.0;";
+    ASSERT_OK(interpreter.Compile(script, static_cast<std::uint32_t>(std::strlen(script)), chunk, &rte));
+    EXPECT_TRUE(rte.IsOutputAssigned("__result"));
+    for (double speed : {5.0, 12.5, 10.0}) {
+        rte.SetSampleData(&speed, 8);
+        ASSERT_OK(interpreter.ExecuteWithRte(chunk, &rte));
+        EXPECT_EQ(result, speed > 10.0 ? 1 : 0) << speed;
+    }
+    const char* assignInput = "speed = 1.0;";
+    std::shared_ptr<ByteCode> refused;
+    EXPECT_EQ(interpreter.Compile(assignInput, static_cast<std::uint32_t>(std::strlen(assignInput)), refused, &rte).Code(),
+              ErrorCode::InvalidState);
+}
+
+TEST(JoinScriptRte, PrefixedSidesBuffersAndPredicates) {
+    JoinScriptRTE rte;
+    DefaultTypeResolver resolver;
+    Cfg::Symbol left[] = {Cfg::Symbol("id", TypeId::DINT, 0), MakeBufferSymbol(0), MakeBufferSymbol(0)};
+    Cfg::Symbol right[] = {Cfg::Symbol("id", TypeId::DINT, 0)};
+    ASSERT_OK(rte.BindInputs(left, 3, right, 1, &resolver));
+    std::uint8_t result = 0;
+    ASSERT_OK(rte.AddOutputBinding("__result", 1, &result, &resolver, "BOOL"));
+    Result failure;
+    EXPECT_EQ(HandleOf(rte, "id", RteAccess::ReadWrite, &failure), 0u);
+    EXPECT_EQ(failure.Code(), ErrorCode::NotFound);
+    EXPECT_EQ(HandleOf(rte, "primary_id", RteAccess::Read), 1u);
+    EXPECT_EQ(HandleOf(rte, "secondary_id", RteAccess::Read), 4u);
+    std::uint32_t size = 4;
+    EXPECT_EQ(rte.ReadSymbol(1, nullptr, &size).Message(), "Source data is not ready.");
+    const std::uint8_t raw[5] = {1, 2, 3, 4, 5};
+    rte.SetPrimaryBuffer(2, raw, 5);
+    rte.SetPrimaryBuffer(3, raw, 5);  // the side has three buffers: ignored
+    ASSERT_OK(rte.ReadSymbol(3, nullptr, &size));
+    EXPECT_EQ(size, 5u);  // a buffer symbol is the whole buffer
+    const std::int32_t one = 1;
+    EXPECT_EQ(rte.WriteSymbol(1, &one, &size).Message(), "Join predicates are read-only.");
+
+    Interpreter interpreter;
+    std::shared_ptr<ByteCode> chunk;
+    const char* script = "$__result = primary_id == secondary_id;";
+    ASSERT_OK(interpreter.Compile(script, static_cast<std::uint32_t>(std::strlen(script)), chunk, &rte));
+    const std::int32_t ids[][2] = {{3, 3}, {3, 4}};
+    for (const auto& pair : ids) {
+        rte.SetPrimarySample(&pair[0], 4);
+        rte.SetSecondarySample(&pair[1], 4);
+        ASSERT_OK(interpreter.ExecuteWithRte(chunk, &rte));
+        EXPECT_EQ(result, pair[0] == pair[1] ? 1 : 0);
+    }
+    const std::int32_t small = 3;
+    rte.SetPrimarySample(&small, 2);
+    EXPECT_EQ(interpreter.ExecuteWithRte(chunk, &rte).Message(), "Symbol exceeds bound buffer.");
+}
+
+}  // namespace
+}  // namespace QvMeasSrv

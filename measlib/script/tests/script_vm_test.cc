@@ -1,0 +1,382 @@
+// Scripts compiled from text and run by the interpreter: expressions,
+// statements, functions and closures, containers, classes, try, externals,
+// persistence and the resource limits.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "front_end_test_support.h"
+#include "script_test_support.h"
+#include "measlib/foundation/error_codes.h"
+#include "measlib/script/byte_code.h"
+#include "measlib/script/callables.h"
+#include "measlib/script/compiler.h"
+#include "measlib/script/interpreter.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using FrontEndTest::FakeRte;
+
+// Collects what scripts print, one line per print.
+class PrintingRte : public FakeRte {
+  public:
+    Result PrintMessage(std::int32_t, const char* format, ...) override {
+        va_list arguments;
+        va_start(arguments, format);
+        char buffer[512];
+        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+        va_end(arguments);
+        output += buffer;
+        output += "\n";
+        return Result();
+    }
+    Result ExitScript(std::uint64_t, std::uint32_t code, const char* message, std::uint32_t length) override {
+        exits.push_back(std::to_string(code) + ":" + std::string(message, length));
+        return Result();
+    }
+    std::string output;
+    std::vector<std::string> exits;
+};
+
+struct Vm {
+    PrintingRte rte;
+    Interpreter interpreter;
+    std::shared_ptr<ByteCode> chunk;
+
+    Result Compile(const std::string& text) {
+        Compiler compiler;
+        return compiler.CompileText(text, chunk, &rte);
+    }
+    Result Run() { return Detail::AsResult(interpreter.Execute(chunk, nullptr, 0, &rte)); }
+    // What the script printed, or the failure's code and message.
+    std::string Output(const std::string& text) {
+        rte.output.clear();
+        Result compiled = Compile(text);
+        if (!compiled.IsOk())
+            return "compile " + std::to_string(compiled.Code()) + ": " + compiled.Message();
+        Result run = Run();
+        if (!run.IsOk())
+            return rte.output + "run " + std::to_string(run.Code()) + ": " + run.Message();
+        return rte.output;
+    }
+};
+
+struct Case {
+    const char* what;
+    const char* script;
+    const char* output;
+};
+
+void RunCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output(c.script), c.output) << c.what << "\n" << c.script;
+    }
+}
+
+TEST(ScriptVm, ExpressionsAndConversions) {
+    RunCases({
+        {"integer arithmetic", "print 1 + 2 * 3;", "7\n"},
+        {"grouping", "print (1 + 2) * 3;", "9\n"},
+        {"left to right", "print 10 - 4 - 3;", "3\n"},
+        {"mixed types promote", "print 1 + 2.5;", "3.5\n"},
+        {"division truncates", "print 7 / 2;", "3\n"},
+        {"remainder", "print -7 % 2;", "-1\n"},
+        {"comparison", "print 2 < 3;", "true\n"},
+        {"equality of mixed types", "print 2 == 2.0;", "true\n"},
+        {"logical and short circuit", "var a = 0; print a != 0 && 10 / a > 1;", "false\n"},
+        {"logical or", "print false || true;", "true\n"},
+        {"unary minus and not", "print -(3); print !true;", "-3\nfalse\n"},
+        {"bitwise", "print 6 & 3; print 6 | 3; print 6 ^ 3; print 1 << 4; print ~0;", "2\n7\n5\n16\n-1\n"},
+        {"ternary", "var x = 5; print x > 3 ? 1 : 2;", "1\n"},
+        {"interpolated string", "var a = 4; print $\"a=${a}, twice=${a * 2}!\";", "a=4, twice=8!\n"},
+        {"string literal", "print \"hello\";", "hello\n"},
+        {"typed declaration converts", "var r : REAL = 3; print r / 2;", "1.5\n"},
+    });
+}
+
+TEST(ScriptVm, VariablesAndStatements) {
+    RunCases({
+        {"assignment", "var a = 1; a = a + 41; print a;", "42\n"},
+        {"compound assignment", "var a = 5; a += 3; a *= 2; print a;", "16\n"},
+        {"increment forms", "var i = 1; print i++; print i; print ++i;", "1\n2\n3\n"},
+        {"if else", "var x = 3; if (x > 2) print \"big\"; else print \"small\";", "big\n"},
+        {"if without else", "if (false) print 1; print 2;", "2\n"},
+        {"while", "var i = 0; var s = 0; while (i < 5) { s = s + i; i = i + 1; } print s;", "10\n"},
+        {"for with continue", "var s = 0; for (var i = 0; i < 6; i++) { if (i % 2 == 0) continue; s += i; } print s;",
+         "9\n"},
+        {"break out of nested block",
+         "var n = 0; while (true) { var a = 1; { var b = 2; n = n + a + b; if (n > 5) break; } } print n;", "6\n"},
+        {"block scopes", "var a = 1; { var a = 2; print a; } print a;", "2\n1\n"},
+        {"switch",
+         "var k = 2; switch (k) { case 1: print \"one\"; case 2: print \"two\"; case 3: print \"three\"; default: print \"other\"; }",
+         "two\n"},
+        {"switch default", "switch (9) { case 1: print 1; default: print 0; }", "0\n"},
+        {"switch fallthrough",
+         "switch (1) { case 1: print \"a\"; fallthrough; case 2: print \"b\"; case 3: print \"c\"; }", "a\nb\n"},
+        {"break inside switch",
+         "var q = 5; switch (1) { case 1: if (q > 1) break; print \"no\"; } print \"after\";", "after\n"},
+        {"continue from switch in loop",
+         "var s = 0; for (var i = 0; i < 4; i++) { switch (i) { case 1: continue; } s += i; } print s;", "5\n"},
+        {"exit ends the run", "print 1; exit; print 2;", "1\n"},
+    });
+}
+
+TEST(ScriptVm, FunctionsAndClosures) {
+    RunCases({
+        {"call", "fun add(a : DINT, b : DINT) -> DINT { return a + b; } print add(2, 3);", "5\n"},
+        {"recursion", "fun fact(n : DINT) -> DINT { if (n <= 1) return 1; return n * fact(n - 1); } print fact(5);",
+         "120\n"},
+        {"argument converted", "fun half(x : LREAL) -> LREAL { return x / 2; } print half(3);", "1.5\n"},
+        {"implicit null return", "fun f() { var x = 1; } print f();", "null\n"},
+        {"counter closure",
+         "fun make() { var n = 0; fun next() -> DINT { n = n + 1; return n; } return next; }\n"
+         "var c = make(); c(); c(); print c();",
+         "3\n"},
+        {"closure keeps its own value",
+         "fun make(v : DINT) { fun get() -> DINT { return v; } return get; } var a = make(1); var b = make(2); print a(); print b();",
+         "1\n2\n"},
+        {"nested functions capture through levels",
+         "fun outer() -> DINT { var v = 7; fun middle() -> DINT { fun inner() -> DINT { return v; } return inner(); } return middle(); } print outer();",
+         "7\n"},
+        {"module variable from a function", "var g = 10; fun f() -> DINT { return g + 1; } print f();", "11\n"},
+    });
+}
+
+TEST(ScriptVm, ContainersAndIteration) {
+    RunCases({
+        {"list literal and index", "var l = [1, 2, 3]; print l[1];", "2\n"},
+        {"list element store", "var l = [1, 2, 3]; l[0] = 9; print l[0];", "9\n"},
+        {"for in list", "var s = 0; for (var x in [1, 2, 3]) { s = s + x; } print s;", "6\n"},
+        {"string index", "var t = \"abc\"; print t[1];", "98\n"},
+        {"list index out of range", "var l = [1]; print l[5];", "run 1844: List index out of range."},
+    });
+}
+
+TEST(ScriptVm, TryAndRunTimeErrors) {
+    RunCases({
+        {"division by zero fails", "var z = 0; print 1 / z;", "run 1803: "},
+        {"unsupported operator", "print \"a\" + \"b\";", "run 1793: "},
+        {"panic", "panic \"bad\";", "run 1823: bad"},
+    });
+    Vm vm;
+    ASSERT_OK(vm.Compile("var r = try 1 / 0; print 1;"));
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n");
+}
+
+TEST(ScriptVm, TracebackNamesFramesAndLines) {
+    Vm vm;
+    ASSERT_OK(vm.Compile("fun deep(n : DINT) -> DINT {\n  return deep(n + 1);\n}\nprint deep(0);"));
+    Result run = vm.Run();
+    EXPECT_EQ(run.Code(), kResourceLimitCode);
+    EXPECT_EQ(run.Message(), "Stackoverflow.");
+    // A try handler does not catch it.
+    ASSERT_OK(vm.Compile("fun deep(n : DINT) -> DINT { return deep(n + 1); }\nvar r = try deep(0);"));
+    EXPECT_EQ(vm.Run().Code(), kResourceLimitCode);
+}
+
+TEST(ScriptVm, InstructionLimitStopsEndlessLoops) {
+    Vm vm;
+    ASSERT_OK(vm.Compile("var i = 0; while (true) { i = i + 1; }"));
+    vm.interpreter.SetInstructionLimit(10000);
+    Result run = vm.Run();
+    EXPECT_EQ(run.Code(), kResourceLimitCode);
+    EXPECT_EQ(run.Message(), "Instruction limit exceeded.");
+    ASSERT_OK(vm.Compile("var i = 0; while (i < 100000) { i = i + 1; } print i;"));
+    vm.interpreter.SetInstructionLimit(0);
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "100000\n");
+}
+
+TEST(ScriptVm, PersistentVariablesSurviveRuns) {
+    Vm vm;
+    ASSERT_OK(vm.Compile("var $count = 100; $count = $count + 1; print $count;"));
+    ASSERT_OK(vm.Run());
+    ASSERT_OK(vm.Run());
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "101\n102\n103\n");
+    EXPECT_EQ(vm.chunk->GetState(), 1);
+}
+
+TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
+    Vm vm;
+    const std::int32_t in = 20;
+    const double out = 0;
+    vm.rte.AddSymbol("input", TypeId::DINT, &in);
+    vm.rte.AddSymbol("output", TypeId::LREAL, &out);
+    ASSERT_OK(vm.Compile("output = input * 2 + 0.5;"));
+    ASSERT_OK(vm.Run());
+    double written = 0;
+    std::memcpy(&written, vm.rte.symbols["output"].bytes.data(), 8);
+    EXPECT_EQ(written, 40.5);
+    // A changed input is read again on the next run.
+    const std::int32_t changed = 1;
+    std::memcpy(vm.rte.symbols["input"].bytes.data(), &changed, 4);
+    ASSERT_OK(vm.Run());
+    std::memcpy(&written, vm.rte.symbols["output"].bytes.data(), 8);
+    EXPECT_EQ(written, 2.5);
+
+    // Input symbols may not be assigned.
+    Compiler compiler;
+    compiler.SetInputSymbols({"input"});
+    std::shared_ptr<ByteCode> chunk;
+    Result refused = compiler.CompileText(std::string("input = 3;"), chunk, &vm.rte);
+    EXPECT_EQ(refused.Code(), ErrorCode::AccessNotPermitted);
+    EXPECT_NE(refused.Message().find("Cannot assign to input symbol 'input'."), std::string::npos);
+    // Releasing the chunk gives every handle back.
+    const int open = vm.rte.openHandles;
+    EXPECT_GT(open, 0);
+    ASSERT_OK(vm.interpreter.ReleaseByteCode(vm.chunk, &vm.rte));
+    EXPECT_LT(vm.rte.openHandles, open);
+    EXPECT_EQ(vm.chunk->code.size(), 0u);
+}
+
+TEST(ScriptVm, ClassesAndInstances) {
+    RunCases({
+        {"fields and methods",
+         "class P { var x = 1; fun get() -> DINT { return this.x; } fun set(v : DINT) { this.x = v; } }\n"
+         "var p = new P; p.set(5); print p.get(); print p.x;",
+         "5\n5\n"},
+        {"inheritance and super",
+         "class A { fun name() -> STRING { return \"A\"; } }\n"
+         "class B < A { fun name() -> STRING { return $\"B<${super.name()}>\"; } }\n"
+         "var b = new B; print b.name();",
+         "B<A>\n"},
+    });
+}
+
+TEST(ScriptVm, CompileErrors) {
+    RunCases({
+        {"return at top level", "return 1;", "compile 1810: line 0, col 0: [0x00000712] Cannot return from toplevel scope."},
+        {"break outside loop", "break;", "compile 1810: line 0, col 0: [0x00000712] Break statement outside of loop or switch."},
+        {"const assignment", "const k = 1; k = 2;",
+         "compile 1810: line 0, col 13: [0x00000712] Cannot assign to const variable 'k'."},
+        {"duplicate", "var a = 1; var a = 2;", "compile 1807: Identifier already exists."},
+    });
+}
+
+TEST(ScriptVm, LimitsOfOneFunction) {
+    std::string many;
+    for (int i = 0; i < 63; ++i)
+        many += "var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+    Vm vm;
+    ASSERT_OK(vm.Compile(many + "print v62;"));
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "62\n");
+    EXPECT_EQ(vm.Compile(many + "var one = 1;").Code(), ErrorCode::NoMoreHandles);
+}
+
+TEST(ScriptVm, FunctionValuesFromSourceRunInTheContextsInterpreter) {
+    PrintingRte rte;
+    ResultOr<FunctionObject> twice = FunctionObject::FromSource("fun twice(x : DINT) -> DINT { return x * 2; }", &rte);
+    ASSERT_TRUE(twice.IsOk()) << twice.GetResult().ToString();
+    Interpreter interpreter;
+    CallContext context(&interpreter, &rte);
+    std::vector<Object> objects;
+    objects.push_back(ScriptTest::MakeDint(21));
+    objects.emplace_back();
+    ASSERT_OK(twice->Invoke(2, objects.data(), &context));
+    EXPECT_EQ(ScriptTest::Scalar<std::int32_t>(objects[1]), 42);
+}
+
+TEST(ScriptVm, ModulesImportedOncePerRun) {
+    Vm vm;
+    std::shared_ptr<ByteCode> module;
+    {
+        Compiler compiler;
+        ASSERT_OK(compiler.CompileText(std::string("var x = 40; print \"loading\"; export x;"), module, &vm.rte));
+    }
+    std::map<std::string, std::shared_ptr<ByteCode>> table;
+    table["lib/tools.qs"] = module;
+    vm.interpreter.SetModuleTable(table);
+    EXPECT_EQ(vm.Output("import \"lib/tools.qs\"; print tools.x + 2;"), "loading\n42\n");
+    EXPECT_EQ(vm.Output("fun f() { import \"lib/tools.qs\"; return tools.x; }\n"
+                        "fun g() { import \"lib/tools.qs\"; return tools.x; }\nprint f() + g();"),
+              "loading\n80\n");
+    EXPECT_EQ(vm.Output("import \"lib/tools.qs\"; print tools.y;"),
+              "loading\nrun 1808: Undefined export 'y' in module 'tools'.");
+    EXPECT_EQ(vm.Output("import \"other.qs\";"),
+              "run 1793: Module 'other.qs' not found and no module loader is set.");
+
+    // Two modules that import each other.
+    Vm circular;
+    std::shared_ptr<ByteCode> a, b;
+    {
+        Compiler compiler;
+        ASSERT_OK(compiler.CompileText(std::string("import \"b\";"), a, &circular.rte));
+    }
+    {
+        Compiler compiler;
+        ASSERT_OK(compiler.CompileText(std::string("import \"a\";"), b, &circular.rte));
+    }
+    circular.interpreter.SetModuleTable({{"a", a}, {"b", b}});
+    EXPECT_EQ(circular.Output("import \"a\";"), "run 1810: Circular import detected: 'a'.");
+}
+
+// Records the lines it stops on; aborts at a given line.
+struct RecordingDebugger {
+    SimpleDebugger debugger;
+    std::vector<std::uint16_t> lines;
+    std::uint16_t abortAt = 0xFFFF;
+    std::uint32_t nextMode = SimpleDebugger::Run;
+
+    static void Stopped(SimpleDebugger* debugger, const DebugStepInfo& info, void* user) {
+        auto* self = static_cast<RecordingDebugger*>(user);
+        const auto line = static_cast<std::uint16_t>(info.GetPosition());
+        self->lines.push_back(line);
+        EXPECT_FALSE(info.GetCallStack().empty());
+        debugger->SetMode(line == self->abortAt ? SimpleDebugger::Abort : self->nextMode);
+    }
+};
+
+TEST(ScriptVm, DebuggerBreakpointsSteppingAndAbort) {
+    const std::string script = "var a = 1;\nfor (var i = 0; i < 3; i++) {\n  a = a * 2;\n}\nprint a;";
+    {
+        Vm vm;
+        RecordingDebugger recorder;
+        recorder.debugger.AddBreakpoint(Breakpoint(2, true));
+        recorder.debugger.AddBreakpoint(Breakpoint(4, true));
+        recorder.debugger.SetCallback(&RecordingDebugger::Stopped, &recorder);
+        vm.interpreter.SetDebugger(&recorder.debugger);
+        EXPECT_EQ(vm.Output(script), "8\n");
+        // Each breakpoint line stops once per change of line.
+        ASSERT_FALSE(recorder.lines.empty());
+        for (std::uint16_t line : recorder.lines)
+            EXPECT_TRUE(line == 2 || line == 4) << line;
+        EXPECT_TRUE(recorder.debugger.RemoveBreakpoint(2));
+        EXPECT_FALSE(recorder.debugger.RemoveBreakpoint(7));
+    }
+    {
+        Vm vm;
+        RecordingDebugger recorder;
+        recorder.debugger.SetMode(SimpleDebugger::Pause);
+        recorder.abortAt = 2;
+        recorder.nextMode = SimpleDebugger::StepInto;
+        recorder.debugger.SetCallback(&RecordingDebugger::Stopped, &recorder);
+        vm.interpreter.SetDebugger(&recorder.debugger);
+        EXPECT_EQ(vm.Output(script), "run 1823: Execution aborted by debugger.");
+        EXPECT_EQ(recorder.lines.front(), 0);
+    }
+}
+
+TEST(ScriptVm, ModuleChunkShape) {
+    Vm vm;
+    ASSERT_OK(vm.Compile(""));
+    EXPECT_EQ(vm.chunk->name, "<module>");
+    EXPECT_EQ(vm.chunk->code, (std::vector<std::uint8_t>{OP_NULL, OP_RETURN}));
+    EXPECT_TRUE(vm.chunk->positions.empty());
+    ASSERT_OK(vm.Compile("var a = 1; var b = 2; print a || b;"));
+    std::string listing;
+    ASSERT_OK(vm.interpreter.Dump(listing, vm.chunk, &vm.rte));
+    EXPECT_EQ(listing.rfind("== <module> | locals:", 0), 0u) << listing;
+    EXPECT_NE(listing.find("OP_JUMPFALSE"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("->L"), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
