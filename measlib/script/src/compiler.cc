@@ -2,6 +2,7 @@
 // expressions, statements and declarations.
 #include "measlib/script/compiler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -585,7 +586,8 @@ Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
     return Result();
 }
 
-Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName) {
+Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName,
+                                                std::uint8_t& count) {
     const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
     if (functionName.empty())
         return Positioned(position, ErrorCode::Mismatch, "Function name is empty.");
@@ -597,6 +599,8 @@ Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_v
     if (arguments.size() > parameters.size())
         return Positioned(position, ErrorCode::Mismatch,
                           "Function '" + std::string(functionName) + "' takes fewer arguments.");
+    if (parameters.size() > 255)
+        return Positioned(position, ErrorCode::OutOfRange, "A call takes at most 255 arguments.");
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (!arguments[i])
             return Invalid("Invalid function argument.");
@@ -608,6 +612,11 @@ Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_v
         QV_TRY(arguments[i]->Accept(*this));
         QV_TRY(Convert(arguments[i].get(), parameterType, arguments[i]->GetPosition()));
     }
+    // A parameter without argument is null: every parameter has its slot,
+    // so the callee's locals never take the place of a missing one.
+    for (std::size_t i = arguments.size(); i < parameters.size(); ++i)
+        CurrentChunk().EmitOp(OP_NULL, position);
+    count = static_cast<std::uint8_t>(std::max(arguments.size(), parameters.size()));
     return Result();
 }
 
@@ -668,16 +677,18 @@ Result Compiler::VisitCall(AstNodeCall* node) {
         if (!node->GetCallee())
             return Invalid("Invalid call node.");
         QV_TRY(node->GetCallee()->Accept(*this));
-        QV_TRY(CompileArgumentsForDeclaration(node, functionName));
-        return CurrentChunk().EmitCall(count, slot, position);
+        std::uint8_t pushed = count;
+        QV_TRY(CompileArgumentsForDeclaration(node, functionName, pushed));
+        return CurrentChunk().EmitCall(pushed, slot, position);
     }
     if (local.Code() != ErrorCode::SymbolNotFound)
         return local;
     std::uint16_t upvalue = 0;
     if (current_->ResolveUpvalue(name, upvalue).IsOk()) {
         CurrentChunk().EmitOpU16(OP_GETUPVAL, upvalue, position);
-        QV_TRY(CompileArgumentsForDeclaration(node, functionName));
-        return CurrentChunk().EmitCall(count, 0, position);
+        std::uint8_t pushed = count;
+        QV_TRY(CompileArgumentsForDeclaration(node, functionName, pushed));
+        return CurrentChunk().EmitCall(pushed, 0, position);
     }
     IQvMeasMethodEntry* method = node->GetMethod().Get();
     if (method == nullptr)
@@ -1154,6 +1165,16 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     auto binding = std::make_shared<LocalBinding>();
     binding->name = std::string(node->GetName());
     binding->symbol = node->GetSymbolEntry();
+    // A text of declared length is cut to it whenever it is assigned.
+    if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
+        type != nullptr && (node->GetTypeId() == TypeId::STRING || node->GetTypeId() == TypeId::WSTRING)) {
+        const std::string typeName = GetTypeNameString(type);
+        const std::uint32_t size = type->GetEntry()->size;
+        if (typeName.find('(') != std::string::npos && size > 0) {
+            const std::uint32_t limit = node->GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
+            CurrentChunk().SetLocalStringLimit(slot, static_cast<std::int32_t>(limit));
+        }
+    }
     auto initialValue = [&]() -> Result {
         if (node->GetInitializer()) {
             QV_TRY(node->GetInitializer()->Accept(*this));
@@ -1189,6 +1210,8 @@ Result Compiler::CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope,
         QV_TRY(scope.DefineVariable(slot));
     }
     scope.chunk->locals.resize(scope.chunk->locals.size() + node->GetParameters().size());
+    scope.chunk->parameterCount = static_cast<std::uint16_t>(node->GetParameters().size());
+    scope.chunk->function = true;
     for (const AstNodePtr& statement : node->GetBody()) {
         if (!statement)
             return Fail(ErrorCode::InvalidState, statementMessage, QV_HERE);

@@ -72,6 +72,17 @@ Object BoolObject(bool value) {
 
 }  // namespace
 
+Result TruncateToMaxLength(Object& value, std::uint32_t maximum) {
+    Object* target = Object::Deref(&value);
+    if (target->GetCount() <= maximum)
+        return Result();
+    if (StringHolder* text = static_cast<StringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kStringTag)))
+        return text->Resize(maximum, '\0');
+    if (auto* wide = static_cast<WstringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kWstringTag)))
+        return wide->Resize(maximum, u'\0');
+    return Result();
+}
+
 // --- set-up -----------------------------------------------------------------------------------
 
 Interpreter::Interpreter(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
@@ -203,6 +214,21 @@ void Interpreter::Pop(std::size_t count) noexcept {
 
 // --- frames and upvalues ----------------------------------------------------------------------
 
+// A call through a value gives every parameter its slot: missing arguments
+// are null, and more arguments than parameters are refused, so that the
+// callee's locals always lie where its code expects them.
+Result Interpreter::FitArguments(const ByteCode& callee, std::uint8_t& count) {
+    if (count > callee.parameterCount)
+        return FailureText(ErrorCode::InvalidParameter,
+                           "'" + callee.name + "' takes " + std::to_string(callee.parameterCount) +
+                               " arguments, not " + std::to_string(count) + ".");
+    while (count < callee.parameterCount) {
+        QV_TRY(Push(Object()));
+        ++count;
+    }
+    return Result();
+}
+
 Result Interpreter::PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
                               std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
                               std::shared_ptr<ClassObject> superClass, bool notify) {
@@ -257,7 +283,14 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
 // --- native calls -------------------------------------------------------------------------------
 
 Result Interpreter::MakeDestination(Object& destination, const Object& like) {
-    Object::Assign(destination, *Object::Deref(&like));
+    const Object* source = Object::Deref(&like);
+    const std::uint8_t type = source->GetTypeId();
+    if (type >= 1 && type <= 13 && source->IsScalar()) {
+        // A plain scalar: a zero value of its type does.
+        Object::SetScalarBytes(destination, static_cast<TypeId>(type), nullptr, nullptr);
+        return Result();
+    }
+    Object::Assign(destination, *source);
     return Object::MakeOwned(destination);
 }
 
@@ -491,15 +524,11 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
     auto variable = [&](ByteCode& owner, std::uint16_t index) -> Object* {
         return index < owner.locals.size() ? &owner.locals[index].value : nullptr;
     };
-    auto applyLimit = [&](ByteCode& owner, std::uint16_t index, Object& target) {
+    auto applyLimit = [&](ByteCode& owner, std::uint16_t index, Object& target) -> Result {
         const std::int32_t limit = owner.GetLocalStringLimit(index);
         if (limit < 0)
-            return;
-        Object* value = Object::Deref(&target);
-        if (value->IsString() || value->IsWstring()) {
-            if (value->GetCount() > static_cast<std::uint32_t>(limit))
-                (void)Object::ResizeToByteSize(*value, static_cast<std::uint32_t>(limit) * value->GetElementSize());
-        }
+            return Result();
+        return TruncateToMaxLength(target, static_cast<std::uint32_t>(limit));
     };
     const Result badSlot = Result::FromCode(ErrorCode::OutOfRange);
 
@@ -541,8 +570,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(ErrorCode::OutOfRange, "Local slot out of range.");
             if (slot != &Top())
                 QV_TRY(Object::AssignValue(*slot, Top()));
-            applyLimit(chunk, index, *slot);
-            return Result();
+            return applyLimit(chunk, index, *slot);
         }
         case OP_DEFLOC: {
             Object* value = variable(chunk, u16(0));
@@ -563,7 +591,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (value == nullptr || top_ == 0)
                 return Failure(ErrorCode::OutOfRange, "Variable index out of range.");
             QV_TRY(Object::AssignValue(*value, Top()));
-            applyLimit(chunk, index, *value);
+            QV_TRY(applyLimit(chunk, index, *value));
             if (op == OP_DEFPER)
                 Top() = Object::MakeReference(*value);
             return Result();
@@ -774,6 +802,13 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         case OP_JUMPFALSE: {
             if (top_ == 0)
                 return badSlot;
+            const Object* tested = Object::Deref(&Top());
+            if (tested->GetTypeId() == static_cast<std::uint8_t>(TypeId::BOOL) && tested->IsScalar()) {
+                const auto* data = static_cast<const std::uint8_t*>(tested->GetData());
+                if (data == nullptr || *data == 0)
+                    frame->ip += u32(0);
+                return Result();
+            }
             // The test works on a copy: a variable that supplied the
             // condition keeps its own type and value.
             Object condition;
@@ -871,18 +906,22 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 std::shared_ptr<ClassObject> base;
                 if (auto* instance = GetInstanceValue(receiver); instance != nullptr && (*instance)->Class())
                     base = (*instance)->Class()->Base();
+                std::uint8_t fitted = count;
+                QV_TRY(FitArguments(*(*bound)->Code(), fitted));
                 QV_TRY(PushFrame(slots, (*bound)->Code(), (*bound)->Upvalues(), &receiver, base, true));
                 frame = frames_[frameCount_ - 1].get();
-                frame->argumentCount = count;
+                frame->argumentCount = fitted;
                 return Result();
             } else {
                 return Failure(ErrorCode::InvalidData, "Function object is invalid.");
             }
             if (body == nullptr)
                 return Failure(ErrorCode::InvalidData, "Function object has no byte code.");
+            std::uint8_t fitted = count;
+            QV_TRY(FitArguments(*body, fitted));
             QV_TRY(PushFrame(slots, std::move(body), std::move(upvalues), nullptr, nullptr, true));
             frame = frames_[frameCount_ - 1].get();
-            frame->argumentCount = count;
+            frame->argumentCount = fitted;
             return Result();
         }
         case OP_RETURN: {
@@ -902,7 +941,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (last) {
                 Pop();
                 finished = true;
-                if (top_ != slots + 1 + arguments)
+                // A module's code has popped its locals; a function run on
+                // its own returns with them in place.
+                if (!chunk.function && top_ != slots + 1 + arguments)
                     return Failure(ErrorCode::InvalidState, "Stack has invalid size.");
                 returned = std::move(value);
                 return Result();
@@ -935,12 +976,12 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 const std::uint8_t slotIndex = code[at + 3 + 2 * i];
                 const std::uint8_t isLocal = code[at + 4 + 2 * i];
                 if (isLocal != 0) {
-                    Object* slot = &values_[frame->slots + slotIndex];
                     // The function's own slot is the one being defined: it
                     // is captured as the slot the closure will occupy.
-                    if (frame->slots + slotIndex > top_)
+                    const std::size_t index = frame->slots + slotIndex;
+                    if (index > top_ || index >= values_.size())
                         return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
-                    upvalues.push_back(Capture(*frame, slot));
+                    upvalues.push_back(Capture(*frame, &values_[index]));
                 } else {
                     if (slotIndex >= frame->upvalues.size())
                         return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");

@@ -460,9 +460,11 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             } else if (auto* instance = GetInstanceValue(receiver); instance != nullptr && (*instance)->Class()) {
                 superClass = (*instance)->Class()->Base();
             }
+            std::uint8_t fitted = count;
+            QV_TRY(FitArguments(*method->code, fitted));
             QV_TRY(PushFrame(slots, method->code, method->upvalues, &receiver, superClass, true));
             frame = frames_[frameCount_ - 1].get();
-            frame->argumentCount = count;
+            frame->argumentCount = fitted;
             return Result();
         }
         case OP_GETSUPER: {

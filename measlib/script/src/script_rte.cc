@@ -47,4 +47,101 @@ RteHandleGuard::~RteHandleGuard() {
     }
 }
 
+// --- ScriptRTERT ------------------------------------------------------------------------------
+
+ScriptRTERT::ScriptRTERT(ILocalScriptRTE* local) noexcept : local_(local) {
+    if (local_ != nullptr)
+        local_->QvAddRef();
+}
+
+ScriptRTERT::~ScriptRTERT() {
+    if (local_ != nullptr)
+        local_->QvRelease();
+}
+
+Result ScriptRTERT::FromStatus(std::int32_t status) noexcept {
+    if (status >= 0)
+        return Result();
+    const auto value = static_cast<std::uint32_t>(status);
+    const std::uint32_t facility = (value >> 16) & 0x1FFF;
+    if (facility == 0x1853)
+        return Result::FromCode(value & 0xFFFF);
+    if (facility == 0x1811)
+        return Result::FromCode(value & 0xFFF);
+    return Result::FromCode(0x8000);
+}
+
+namespace {
+Result NoLocal() {
+    return Result::FromCodeText(0x718, "Local script rte is null.", QV_HERE);
+}
+}  // namespace
+
+#define QV_FORWARD(call)                       \
+    do {                                       \
+        if (local_ == nullptr)                 \
+            return NoLocal();                  \
+        return FromStatus(local_->call);       \
+    } while (false)
+
+Result ScriptRTERT::ReleaseSymbolHandle(std::uint64_t handle) {
+    QV_FORWARD(ReleaseSymbolHandle(handle));
+}
+Result ScriptRTERT::GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) {
+    QV_FORWARD(GetSymbolHandle(request, handle));
+}
+Result ScriptRTERT::ReadSymbol(std::uint64_t handle, void* buffer, std::uint32_t* size) {
+    QV_FORWARD(ReadSymbol(handle, buffer, size));
+}
+Result ScriptRTERT::WriteSymbol(std::uint64_t handle, const void* data, std::uint32_t* size) {
+    QV_FORWARD(WriteSymbol(handle, data, size));
+}
+Result ScriptRTERT::GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) {
+    QV_FORWARD(GetSymbolInfo(handle, symbol, type));
+}
+Result ScriptRTERT::ResizeSymbol(std::uint64_t handle, std::uint32_t size) {
+    QV_FORWARD(ResizeSymbol(handle, size));
+}
+Result ScriptRTERT::ReleaseFunctionHandle(std::uint64_t handle) {
+    QV_FORWARD(ReleaseFunctionHandle(handle));
+}
+Result ScriptRTERT::GetFunctionHandle(const RteName* name, std::uint64_t* handle) {
+    QV_FORWARD(GetFunctionHandle(name, handle));
+}
+Result ScriptRTERT::GetFunctionInfo(std::uint64_t handle, IQvMeasMethodEntry** method) {
+    QV_FORWARD(GetFunctionInfo(handle, method));
+}
+Result ScriptRTERT::CallFunction(std::uint64_t handle, std::uint32_t count, Object* values) {
+    QV_FORWARD(CallFunction(handle, count, values));
+}
+Result ScriptRTERT::ReleaseRpcMethodHandle(std::uint64_t handle) {
+    QV_FORWARD(ReleaseRpcMethodHandle(handle));
+}
+Result ScriptRTERT::GetRpcMethodHandle(const RteName* name, std::uint64_t* handle) {
+    QV_FORWARD(GetRpcMethodHandle(name, handle));
+}
+Result ScriptRTERT::GetRpcMethodInfo(std::uint64_t handle, IQvMeasMethodEntry** method) {
+    QV_FORWARD(GetRpcMethodInfo(handle, method));
+}
+Result ScriptRTERT::CallRpcMethod(std::uint64_t handle, const void* input, std::uint32_t* inputSize, void* output,
+                                  std::uint32_t* outputSize) {
+    QV_FORWARD(CallRpcMethod(handle, input, inputSize, output, outputSize));
+}
+Result ScriptRTERT::ExitScript(std::uint64_t value, std::uint32_t code, const char* message, std::uint32_t length) {
+    const std::uint32_t status = code == 0 ? 0 : code >= 0x8000 ? 0x98530000u + code : 0x98110000u + code;
+    QV_FORWARD(ExitScript(value, status, message, length));
+}
+
+#undef QV_FORWARD
+
+Result ScriptRTERT::PrintMessage(std::int32_t level, const char* format, ...) {
+    if (local_ == nullptr)
+        return NoLocal();
+    va_list arguments;
+    va_start(arguments, format);
+    const std::int32_t status = local_->PrintMessage(level, format, arguments);
+    va_end(arguments);
+    return FromStatus(status);
+}
+
 }  // namespace QvMeasSrv

@@ -147,3 +147,75 @@ TEST(JoinScriptRte, PrefixedSidesBuffersAndPredicates) {
 
 }  // namespace
 }  // namespace QvMeasSrv
+
+namespace QvMeasSrv {
+namespace {
+
+// Records the exit status it is given and answers with a fixed status.
+class FakeLocalRte final : public ILocalScriptRTE {
+  public:
+    std::uint32_t QvAddRef() override { return ++references; }
+    std::int32_t QvQueryInterface(const InterfaceId&, void**) override { return -1; }
+    std::uint32_t QvRelease() override { return --references; }
+    std::int32_t ReleaseSymbolHandle(std::uint64_t) override { return answer; }
+    std::int32_t GetSymbolHandle(const RteSymbolRequest*, std::uint64_t*) override { return answer; }
+    std::int32_t ReadSymbol(std::uint64_t, void*, std::uint32_t*) override { return answer; }
+    std::int32_t WriteSymbol(std::uint64_t, const void*, std::uint32_t*) override { return answer; }
+    std::int32_t GetSymbolInfo(std::uint64_t, IQvMeasSymbolEntry**, IQvMeasTypeEntry**) override { return answer; }
+    std::int32_t ResizeSymbol(std::uint64_t, std::uint32_t) override { return answer; }
+    std::int32_t ReleaseFunctionHandle(std::uint64_t) override { return answer; }
+    std::int32_t GetFunctionHandle(const RteName*, std::uint64_t*) override { return answer; }
+    std::int32_t GetFunctionInfo(std::uint64_t, IQvMeasMethodEntry**) override { return answer; }
+    std::int32_t CallFunction(std::uint64_t, std::uint32_t, Object*) override { return answer; }
+    std::int32_t ReleaseRpcMethodHandle(std::uint64_t) override { return answer; }
+    std::int32_t GetRpcMethodHandle(const RteName*, std::uint64_t*) override { return answer; }
+    std::int32_t GetRpcMethodInfo(std::uint64_t, IQvMeasMethodEntry**) override { return answer; }
+    std::int32_t CallRpcMethod(std::uint64_t, const void*, std::uint32_t*, void*, std::uint32_t*) override {
+        return answer;
+    }
+    std::int32_t PrintMessage(std::int32_t, const char* format, va_list arguments) override {
+        char buffer[64];
+        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+        printed = buffer;
+        return answer;
+    }
+    std::int32_t ExitScript(std::uint64_t, std::uint32_t code, const char*, std::uint32_t) override {
+        exitStatus = code;
+        return answer;
+    }
+    std::uint32_t references = 0;
+    std::int32_t answer = 0;
+    std::uint32_t exitStatus = 0;
+    std::string printed;
+};
+
+TEST(ScriptRteRt, ForwardsAndMapsStatuses) {
+    ScriptRTERT none(nullptr);
+    EXPECT_EQ(none.ReleaseSymbolHandle(1).Code(), 0x718u);
+    EXPECT_EQ(none.PrintMessage(0, "%s", "x").Message(), "Local script rte is null.");
+
+    FakeLocalRte local;
+    {
+        ScriptRTERT rte(&local);
+        EXPECT_EQ(local.references, 1u);
+        struct Exit {
+            std::uint32_t code;
+            std::uint32_t status;
+        };
+        for (const Exit& e : {Exit{0, 0}, Exit{0x71F, 0x9811071F}, Exit{0x8005, 0x98538005}}) {
+            ASSERT_OK(rte.ExitScript(0, e.code, "", 0));
+            EXPECT_EQ(local.exitStatus, e.status);
+        }
+        ASSERT_OK(rte.PrintMessage(0, "%s-%d", "a", 7));
+        EXPECT_EQ(local.printed, "a-7");
+        local.answer = static_cast<std::int32_t>(0x9811070C);
+        EXPECT_EQ(rte.ResizeSymbol(1, 2).Code(), 0x70Cu);
+    }
+    EXPECT_EQ(local.references, 0u);
+    EXPECT_EQ(ScriptRTERT::FromStatus(static_cast<std::int32_t>(0x9853800A)).Code(), 0x800Au);
+    EXPECT_EQ(ScriptRTERT::FromStatus(static_cast<std::int32_t>(0x80004005)).Code(), 0x8000u);
+    EXPECT_TRUE(ScriptRTERT::FromStatus(1).IsOk());
+}
+
+}  // namespace
+}  // namespace QvMeasSrv

@@ -143,6 +143,7 @@ TEST(ScriptVm, FunctionsAndClosures) {
         {"nested functions capture through levels",
          "fun outer() -> DINT { var v = 7; fun middle() -> DINT { fun inner() -> DINT { return v; } return inner(); } return middle(); } print outer();",
          "7\n"},
+        {"missing argument is null", "fun f(a, b) { var c = 3; return b; } var g = f; print g(1); print g(1, 2);", "null\n2\n"},
         {"module variable from a function", "var g = 10; fun f() -> DINT { return g + 1; } print f();", "11\n"},
     });
 }
@@ -273,7 +274,8 @@ TEST(ScriptVm, LimitsOfOneFunction) {
 
 TEST(ScriptVm, FunctionValuesFromSourceRunInTheContextsInterpreter) {
     PrintingRte rte;
-    ResultOr<FunctionObject> twice = FunctionObject::FromSource("fun twice(x : DINT) -> DINT { return x * 2; }", &rte);
+    ResultOr<FunctionObject> twice =
+        FunctionObject::FromSource("fun twice(x : DINT) -> DINT { var y = x * 2; return y; }", &rte);
     ASSERT_TRUE(twice.IsOk()) << twice.GetResult().ToString();
     Interpreter interpreter;
     CallContext context(&interpreter, &rte);
@@ -361,6 +363,59 @@ TEST(ScriptVm, DebuggerBreakpointsSteppingAndAbort) {
         vm.interpreter.SetDebugger(&recorder.debugger);
         EXPECT_EQ(vm.Output(script), "run 1823: Execution aborted by debugger.");
         EXPECT_EQ(recorder.lines.front(), 0);
+    }
+}
+
+TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
+    Vm vm;
+    ASSERT_OK(vm.Compile("var t = \"\"; t = \"abcdefghijklmnopqrst\"; print t; t = \"xy\"; print t;"));
+    vm.chunk->SetLocalStringLimit(1, 3);
+    EXPECT_EQ(vm.chunk->GetLocalStringLimit(0), -1);
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "abc\nxy\n");
+
+    Object wide;
+    const std::u16string units = u"abcdefgh";
+    WstringHolder holder = WstringHolder::FromUnits(units.data(), static_cast<std::uint32_t>(units.size()));
+    ASSERT_OK(Object::SetWstring(wide, holder, nullptr));
+    Object reference = Object::MakeReference(wide);
+    ASSERT_OK(TruncateToMaxLength(reference, 5));
+    EXPECT_EQ(wide.GetCount(), 5u);
+    Object number = ScriptTest::MakeDint(123456);
+    ASSERT_OK(TruncateToMaxLength(number, 1));
+    EXPECT_EQ(ScriptTest::Scalar<std::int32_t>(number), 123456);
+}
+
+TEST(ScriptVm, LongOperatorChains) {
+    std::string sum = "print 0";
+    for (int i = 0; i < 150; ++i)
+        sum += " + 1";
+    Vm vm;
+    EXPECT_EQ(vm.Output(sum + ";"), "150\n");
+}
+
+// Scripts that misuse values end with a failure, never with a crash.
+TEST(ScriptVm, MisuseEndsWithAFailure) {
+    const char* scripts[] = {
+        "var x = 5; x(1);",
+        "var x = 5; print x[0];",
+        "var l = [1, 2]; print l[-1];",
+        "var t = \"ab\"; t[7] = 1;",
+        "var x = 1; print x.field;",
+        "class C { var a = 1; } var c = new C; print c.b;",
+        "class C { var a = 1; } var c = new C; c.nothing = 3;",
+        "var n = null; print n + 1;",
+        "fun f(a) { return a; } var g = f; print g(1, 2);",
+        "var z = 0; print 5 % z;",
+        "fun f() { return f(); } f();",
+        "var x = new 5;",
+        "print super_value;",
+    };
+    for (const char* script : scripts) {
+        Vm vm;
+        const std::string output = vm.Output(script);
+        EXPECT_TRUE(output.find("run ") != std::string::npos || output.find("compile ") != std::string::npos)
+            << script << " -> " << output;
     }
 }
 

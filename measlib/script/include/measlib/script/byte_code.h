@@ -105,6 +105,8 @@ struct ByteCode {
     std::vector<ExportedType> exportedTypes;
     ByteCode* parent = nullptr;             // chunk of the enclosing function
     std::vector<std::uint32_t> upvalues;    // method chunks: index + is-local * 65536
+    std::uint16_t parameterCount = 0;       // function and method chunks
+    bool function = false;                  // a function or method body (its locals stay until return)
 
     ByteCode() : locals(1) {}
 

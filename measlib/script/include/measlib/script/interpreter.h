@@ -146,6 +146,11 @@ class SimpleDebugger final : public IDebugger {
     void* user_ = nullptr;
 };
 
+// Cuts a STRING or WSTRING value (a reference is followed) to at most
+// `maximum` characters; other values are never changed. A view of foreign
+// text is left as it is.
+Result TruncateToMaxLength(Object& value, std::uint32_t maximum);
+
 // Finds the chunk of a module by name for an import.
 using ModuleLoader = std::function<Result(std::string_view name, std::shared_ptr<ByteCode>& chunk)>;
 
@@ -226,6 +231,7 @@ class Interpreter : public IScriptVM {
                      std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
                      std::shared_ptr<ClassObject> superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
+    Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CallNative(const Object& callable, std::uint8_t count, std::size_t firstArgument);
     Result CallOperator(VariadicOperator entry, std::uint8_t count, std::size_t firstArgument);

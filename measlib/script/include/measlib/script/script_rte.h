@@ -8,9 +8,11 @@
 // who releases it. Out arguments are written only on success.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "measlib/foundation/result.h"
+#include "measlib/foundation/rt_interfaces.h"
 
 namespace QvMeasSrv {
 
@@ -119,6 +121,70 @@ class FunctionHandleGuard final : public RteHandleGuard {
 class RpcMethodHandleGuard final : public RteHandleGuard {
   public:
     explicit RpcMethodHandleGuard(IScriptRTE* rte) noexcept : RteHandleGuard(rte, Kind::RpcMethod) {}
+};
+
+// The script environment of the real-time side: the operations of
+// IScriptRTE as a component object, each answering an HRESULT-style status.
+class ILocalScriptRTE : public IQvUnknown {
+  public:
+    virtual std::int32_t ReleaseSymbolHandle(std::uint64_t handle) = 0;
+    virtual std::int32_t GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) = 0;
+    virtual std::int32_t ReadSymbol(std::uint64_t handle, void* buffer, std::uint32_t* size) = 0;
+    virtual std::int32_t WriteSymbol(std::uint64_t handle, const void* data, std::uint32_t* size) = 0;
+    virtual std::int32_t GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol,
+                                       IQvMeasTypeEntry** type) = 0;
+    virtual std::int32_t ResizeSymbol(std::uint64_t handle, std::uint32_t size) = 0;
+    virtual std::int32_t ReleaseFunctionHandle(std::uint64_t handle) = 0;
+    virtual std::int32_t GetFunctionHandle(const RteName* name, std::uint64_t* handle) = 0;
+    virtual std::int32_t GetFunctionInfo(std::uint64_t handle, IQvMeasMethodEntry** method) = 0;
+    virtual std::int32_t CallFunction(std::uint64_t handle, std::uint32_t count, Object* values) = 0;
+    virtual std::int32_t ReleaseRpcMethodHandle(std::uint64_t handle) = 0;
+    virtual std::int32_t GetRpcMethodHandle(const RteName* name, std::uint64_t* handle) = 0;
+    virtual std::int32_t GetRpcMethodInfo(std::uint64_t handle, IQvMeasMethodEntry** method) = 0;
+    virtual std::int32_t CallRpcMethod(std::uint64_t handle, const void* input, std::uint32_t* inputSize,
+                                       void* output, std::uint32_t* outputSize) = 0;
+    virtual std::int32_t PrintMessage(std::int32_t level, const char* format, va_list arguments) = 0;
+    // The code in HRESULT form.
+    virtual std::int32_t ExitScript(std::uint64_t value, std::uint32_t code, const char* message,
+                                    std::uint32_t length) = 0;
+
+  protected:
+    ~ILocalScriptRTE() = default;
+};
+
+// Passes every operation on to a real-time environment (held with a
+// counted reference); without one every operation answers 0x718.
+class ScriptRTERT final : public IScriptRTE {
+  public:
+    explicit ScriptRTERT(ILocalScriptRTE* local) noexcept;
+    ~ScriptRTERT() override;
+    ScriptRTERT(const ScriptRTERT&) = delete;
+    ScriptRTERT& operator=(const ScriptRTERT&) = delete;
+
+    // A status as a result: non-negative is success; facility 0x1853 keeps
+    // the low 16 bits, 0x1811 the low 12; any other failure is 0x8000.
+    static Result FromStatus(std::int32_t status) noexcept;
+
+    Result ReleaseSymbolHandle(std::uint64_t handle) override;
+    Result GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) override;
+    Result ReadSymbol(std::uint64_t handle, void* buffer, std::uint32_t* size) override;
+    Result WriteSymbol(std::uint64_t handle, const void* data, std::uint32_t* size) override;
+    Result GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) override;
+    Result ResizeSymbol(std::uint64_t handle, std::uint32_t size) override;
+    Result ReleaseFunctionHandle(std::uint64_t handle) override;
+    Result GetFunctionHandle(const RteName* name, std::uint64_t* handle) override;
+    Result GetFunctionInfo(std::uint64_t handle, IQvMeasMethodEntry** method) override;
+    Result CallFunction(std::uint64_t handle, std::uint32_t count, Object* values) override;
+    Result ReleaseRpcMethodHandle(std::uint64_t handle) override;
+    Result GetRpcMethodHandle(const RteName* name, std::uint64_t* handle) override;
+    Result GetRpcMethodInfo(std::uint64_t handle, IQvMeasMethodEntry** method) override;
+    Result CallRpcMethod(std::uint64_t handle, const void* input, std::uint32_t* inputSize, void* output,
+                         std::uint32_t* outputSize) override;
+    Result PrintMessage(std::int32_t level, const char* format, ...) override;
+    Result ExitScript(std::uint64_t value, std::uint32_t code, const char* message, std::uint32_t length) override;
+
+  private:
+    ILocalScriptRTE* local_;
 };
 
 }  // namespace QvMeasSrv
