@@ -492,6 +492,7 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
             Object status;
             (void)SetStatusValue(status, StatusRecord::FromResult(result));
             (void)Push(std::move(status));
+            first = true;  // the handler's first instruction is not counted
             continue;
         }
         return result;
