@@ -419,6 +419,51 @@ TEST(ScriptVm, MisuseEndsWithAFailure) {
     }
 }
 
+// The opcodes of a chunk in order, the implicit end of a module left out.
+std::vector<std::uint8_t> Opcodes(const ByteCode& chunk) {
+    std::vector<std::uint8_t> ops;
+    for (std::size_t offset = 0; offset < chunk.code.size(); offset += InstructionLength(chunk, offset))
+        ops.push_back(chunk.code[offset]);
+    if (ops.size() >= 2 && ops[ops.size() - 2] == OP_NULL && ops.back() == OP_RETURN)
+        ops.resize(ops.size() - 2);
+    return ops;
+}
+
+TEST(ScriptVm, InstructionShapes) {
+    struct Shape {
+        const char* script;
+        std::vector<std::uint8_t> ops;
+    };
+    const std::vector<Shape> shapes = {
+        {"var a = true; var b = false; a || b;",
+         {OP_TRUE, OP_FALSE, OP_GETLOC, OP_JUMPFALSE, OP_JUMP, OP_POP, OP_GETLOC, OP_POP, OP_POPN}},
+        {"var a = true; var b = false; a && b;",
+         {OP_TRUE, OP_FALSE, OP_GETLOC, OP_JUMPFALSE, OP_POP, OP_GETLOC, OP_POP, OP_POPN}},
+        {"var x = 1; x++; ++x;", {OP_CONST, OP_GETLOC, OP_POSTINC, OP_POP, OP_GETLOC, OP_PREINC, OP_POP, OP_POPN}},
+        {"var x = 1; $\"a${x}b\";", {OP_CONST, OP_CONST, OP_GETLOC, OP_TOSTR, OP_CONST, OP_STRCAT, OP_POP, OP_POPN}},
+        {"if (true) print 1;", {OP_TRUE, OP_JUMPFALSE, OP_POP, OP_CONST, OP_PRINT, OP_JUMP, OP_POP}},
+        {"while (true) break;", {OP_TRUE, OP_JUMPFALSE, OP_POP, OP_JUMP, OP_LOOP, OP_POP}},
+        {"for (var v in [1]) print v;",
+         {OP_CONST, OP_LIST, OP_ITERINIT, OP_NULL, OP_ITERNEXT, OP_JUMPFALSE, OP_POP, OP_SETLOC, OP_POP, OP_GETLOC,
+          OP_PRINT, OP_LOOP, OP_POP, OP_POP, OP_POPN}},
+        {"exit;", {OP_NULL, OP_EXIT}},
+        {"var $p;", {OP_JMPEXEC, OP_NULL, OP_DEFPER, OP_JUMP, OP_GETPER, OP_POPN}},
+        {"var r = try 1;", {OP_TRY, OP_CONST, OP_TRYEND, OP_POPN}},
+    };
+    for (const Shape& shape : shapes) {
+        Vm vm;
+        ASSERT_OK(vm.Compile(shape.script));
+        EXPECT_EQ(Opcodes(*vm.chunk), shape.ops) << shape.script;
+    }
+    // A captured local is closed when its block ends.
+    Vm vm;
+    ASSERT_OK(vm.Compile("{ var a = 1; fun f() -> DINT { return a; } var b = 2; }"));
+    const std::vector<std::uint8_t> ops = Opcodes(*vm.chunk);
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[ops.size() - 2], OP_CLOSEUPVAL);
+    EXPECT_EQ(ops.back(), OP_POPN);
+}
+
 TEST(ScriptVm, ModuleChunkShape) {
     Vm vm;
     ASSERT_OK(vm.Compile(""));
