@@ -99,15 +99,22 @@ inline View ViewOf(Object* object) noexcept {
     const Object* target = Object::Deref(object);
     if (target == nullptr)
         return View{nullptr, 0, 0xFF, 0, false, false};
+    // One call of the manager per fact; the object is followed already.
+    std::uint64_t word = 0;
+    target->Act(StorageAction::Layout, nullptr, nullptr, &word);
+    ObjectDims dims{0, 1, 1, 1};
+    target->Act(StorageAction::Dims, nullptr, nullptr, &dims);
+    ObjectSizes sizes{0, 0};
+    target->Act(StorageAction::Sizes, nullptr, nullptr, &sizes);
+    ObjectDataAddress address{nullptr, nullptr};
+    target->Act(StorageAction::Data, nullptr, nullptr, &address);
     View view;
-    view.data = static_cast<std::uint8_t*>(target->GetData());
-    view.count = target->GetCount();
-    view.type = target->GetElementTypeId();
-    view.byteSize = target->GetByteSize();
-    view.scalar = target->IsScalar();
-    view.vector = target->IsVector();
-    if (view.data == nullptr)
-        view.byteSize = 0;
+    view.data = static_cast<std::uint8_t*>(address.data);
+    view.count = dims.d0 * dims.d1 * dims.d2;
+    view.type = static_cast<std::uint8_t>((word >> LayoutBits::ElementShift) & 0x1F);
+    view.byteSize = view.data == nullptr ? 0 : view.count * sizes.elementSize;
+    view.scalar = dims.rank == 0;
+    view.vector = dims.rank == 1;
     return view;
 }
 
