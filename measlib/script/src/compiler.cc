@@ -10,6 +10,7 @@
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_entry_queries.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/lexer.h"
@@ -402,7 +403,7 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
             if (!first[i])
                 return Invalid("Invalid literal node.");
             QV_TRY(first[i]->Accept(*this));
-            QV_TRY(CurrentChunk().EmitConvert(Id(first[i]->GetTypeId()), static_cast<std::uint8_t>(member->dataType),
+            QV_TRY(CurrentChunk().EmitConvert(Id(first[i]->GetTypeId()), Id(DatatypeEntryTypeId(member)),
                                               first[i]->GetPosition()));
         }
         return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), static_cast<std::uint16_t>(first.size()), 0,
@@ -437,7 +438,7 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
         if (chosen == nullptr)
             return Fail(ErrorCode::Mismatch, "Struct member initializer is missing.", QV_HERE);
         QV_TRY(chosen->Accept(*this));
-        QV_TRY(CurrentChunk().EmitConvert(Id(chosen->GetTypeId()), static_cast<std::uint8_t>(member->dataType),
+        QV_TRY(CurrentChunk().EmitConvert(Id(chosen->GetTypeId()), Id(DatatypeEntryTypeId(member)),
                                           chosen->GetPosition()));
     }
     return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), members, 0, node->GetPosition());
@@ -634,7 +635,13 @@ Result Compiler::CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry
             i < entry->paramCount ? MethodEntryParam(entry, static_cast<std::uint16_t>(i)) : nullptr;
         if (parameter == nullptr)
             return Fail(ErrorCode::NotFound, "Method parameter information could not be found.", QV_HERE);
-        const auto parameterType = static_cast<std::uint8_t>(parameter->dataType);
+        // The parameter's type by its type name (its data-type field holds the
+        // device's own type code).
+        const std::string typeName = ParamEntryTypeNameString(parameter);
+        const TypeId parameterId = typeName.empty() ? TypeId::None
+                                                    : TypeIdFromName(typeName.data(),
+                                                                     static_cast<std::uint32_t>(typeName.size()));
+        const auto parameterType = Id(parameterId);
         if (parameterType == Id(TypeId::None))
             return Fail(ErrorCode::Mismatch, "Invalid function parameter type.", QV_HERE);
         if ((parameter->flags & 1u) != 0)
@@ -703,7 +710,7 @@ Result Compiler::VisitCall(AstNodeCall* node) {
         case AstCallKind::HostFunction: {
             QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
             std::uint16_t external = 0;
-            QV_TRY(CurrentChunk().ResolveExternalFunction(name, environment_, external));
+            QV_TRY(CurrentChunk().ResolveExternalFunction(StripEnvironmentName(name), environment_, external));
             return CurrentChunk().EmitCallFun(count, external, position);
         }
         case AstCallKind::RpcMethod: {
@@ -711,7 +718,7 @@ Result Compiler::VisitCall(AstNodeCall* node) {
             if (inputs > 255 || outputs > 255)
                 return Positioned(position, ErrorCode::OutOfRange, "An RPC method takes at most 255 parameters.");
             std::uint16_t external = 0;
-            QV_TRY(CurrentChunk().ResolveExternalRpcMethod(name, environment_, external));
+            QV_TRY(CurrentChunk().ResolveExternalRpcMethod(StripEnvironmentName(name), environment_, external));
             return CurrentChunk().EmitCallRpc(static_cast<std::uint8_t>(inputs), static_cast<std::uint8_t>(outputs),
                                               external, position);
         }

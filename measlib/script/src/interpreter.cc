@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "measlib/model/kpw_entries.h"
+#include "measlib/model/type_entry_convert.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/collections.h"
@@ -1049,33 +1051,41 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (environment == nullptr)
                 return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
             const std::uint16_t index = u16(0);
-            const std::uint32_t inputs = code[at + 2];
-            const std::uint32_t outputs = code[at + 3];
-            const std::uint32_t count = inputs + outputs;
+            const ExternalRpcRecord* record =
+                index < chunk.externals.size() ? std::get_if<ExternalRpcRecord>(&chunk.externals[index].record)
+                                               : nullptr;
+            if (record == nullptr || !record->method)
+                return Failure(ErrorCode::InvalidData, "RPC method info is invalid.");
+            // One value per parameter of the method (an in-out parameter is
+            // counted in both operand counts but passed once): the inputs'
+            // bytes first, then room for the outputs, read back afterwards.
+            const KpwMethodEntry* method = record->method->GetEntry();
+            const std::uint32_t count = method->paramCount;
             if (count > top_ - frame->slots)
                 return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
             const std::size_t first = top_ - count;
             rpcBuffer_.clear();
-            std::uint32_t inputSize = 0;
             for (std::uint32_t i = 0; i < count; ++i) {
+                const KpwParameterEntry* parameter = MethodEntryParam(method, static_cast<std::uint16_t>(i));
                 const Object* value = Object::Deref(&values_[first + i]);
                 const auto* data = static_cast<const std::uint8_t*>(value->GetData());
-                if (data != nullptr)
+                if (parameter != nullptr && (parameter->flags & 1u) != 0 && data != nullptr)
                     rpcBuffer_.insert(rpcBuffer_.end(), data, data + value->GetByteSize());
-                if (i + 1 == inputs)
-                    inputSize = static_cast<std::uint32_t>(rpcBuffer_.size());
             }
-            const ExternalRpcRecord* record =
-                index < chunk.externals.size() ? std::get_if<ExternalRpcRecord>(&chunk.externals[index].record)
-                                               : nullptr;
-            if (record == nullptr)
-                return Failure(ErrorCode::InvalidData, "RPC method info is invalid.");
+            std::uint32_t inputSize = static_cast<std::uint32_t>(rpcBuffer_.size());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const KpwParameterEntry* parameter = MethodEntryParam(method, static_cast<std::uint16_t>(i));
+                if (parameter != nullptr && (parameter->flags & 2u) != 0)
+                    rpcBuffer_.resize(rpcBuffer_.size() + Object::Deref(&values_[first + i])->GetByteSize());
+            }
             std::uint32_t outputSize = static_cast<std::uint32_t>(rpcBuffer_.size()) - inputSize;
             QV_TRY(environment->CallRpcMethod(record->handle, rpcBuffer_.data(), &inputSize,
                                               rpcBuffer_.data() + inputSize, &outputSize));
-            // The outputs are read back into the output arguments.
             std::size_t offset = inputSize;
-            for (std::uint32_t i = inputs; i < count; ++i) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const KpwParameterEntry* parameter = MethodEntryParam(method, static_cast<std::uint16_t>(i));
+                if (parameter == nullptr || (parameter->flags & 2u) == 0)
+                    continue;
                 Object* value = Object::Deref(&values_[first + i]);
                 const std::uint32_t size = value->GetByteSize();
                 if (value->GetData() != nullptr && !value->IsConst() && offset + size <= rpcBuffer_.size())

@@ -34,6 +34,23 @@ class PrintingRte : public FakeRte {
         output += "\n";
         return Result();
     }
+    // Adds one to the first input and writes it to the first output.
+    Result CallRpcMethod(std::uint64_t, const void* input, std::uint32_t* inputSize, void* output,
+                         std::uint32_t* outputSize) override {
+        if (*inputSize < 4 || *outputSize < 4)
+            return Result::FromCode(0x705);
+        std::int32_t value = 0;
+        std::memcpy(&value, input, 4);
+        ++value;
+        std::memcpy(output, &value, 4);
+        return Result();
+    }
+    Result CallFunction(std::uint64_t, std::uint32_t count, Object* values) override {
+        // Doubles its one LREAL argument.
+        double value = 0;
+        std::memcpy(&value, Object::Deref(&values[0])->GetData(), 8);
+        return Object::SetLreal(values[count - 1], value * 2);
+    }
     Result ExitScript(std::uint64_t, std::uint32_t code, const char* message, std::uint32_t length) override {
         exits.push_back(std::to_string(code) + ":" + std::string(message, length));
         return Result();
@@ -235,6 +252,31 @@ TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
     ASSERT_OK(vm.interpreter.ReleaseByteCode(vm.chunk, &vm.rte));
     EXPECT_LT(vm.rte.openHandles, open);
     EXPECT_EQ(vm.chunk->code.size(), 0u);
+}
+
+TEST(ScriptVm, StructLiterals) {
+    RunCases({
+        {"positional", "struct P { x : DINT; y : LREAL; } var p : P = P{1, 2}; print p.x; print p.y;", "1\n2\n"},
+    });
+}
+
+TEST(ScriptVm, HostFunctionsAndRpcMethods) {
+    Vm vm;
+    vm.rte.functions["twice"] = FrontEndTest::Method("twice", TypeId::LREAL, {TypeId::LREAL});
+    Cfg::MethodInfo info;
+    info.Name = "plc#increment";
+    Cfg::ParamInfo in(TypeId::DINT);
+    in.Name = "value";
+    in.TypeName = "DINT";
+    in.Flags = 1;
+    Cfg::ParamInfo out(TypeId::DINT);
+    out.Name = "result";
+    out.TypeName = "DINT";
+    out.Flags = 2;
+    info.ParamInfos = {in, out};
+    vm.rte.rpcMethods["plc#increment"] = CreateMethodEntry(info);
+    EXPECT_EQ(vm.Output("print twice(1.25);"), "2.5\n");
+    EXPECT_EQ(vm.Output("var r : DINT = 0; ${plc#increment}(41, r); print r;"), "42\n");
 }
 
 TEST(ScriptVm, ClassesAndInstances) {
