@@ -214,6 +214,9 @@ Result Compiler::Compile(Parser& parser, std::shared_ptr<ByteCode>& chunk, IScri
     } catch (const std::bad_alloc&) {
         current_ = nullptr;
         return Fail(ErrorCode::OutOfMemory, "Out of memory while compiling.", QV_HERE);
+    } catch (const std::exception&) {
+        current_ = nullptr;
+        return Fail(ErrorCode::Internal, "The script exceeded a size the compiler can handle.", QV_HERE);
     }
 }
 

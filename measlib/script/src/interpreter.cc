@@ -403,6 +403,8 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
         run = Run(savedFrames, returned);
     } catch (const std::bad_alloc&) {
         run = Failure(ErrorCode::OutOfMemory, "Out of memory while running the script.");
+    } catch (const std::exception&) {
+        run = Failure(ErrorCode::Internal, "The script exceeded a size the library can handle.");
     }
     restore();
     if (!run.IsOk())
@@ -773,6 +775,15 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             const std::uint16_t count = u16(0);
             const std::size_t n = std::min<std::size_t>(count, top_);
             std::string joined;
+            std::uint64_t total = 0;
+            for (std::size_t i = top_ - n; i < top_; ++i) {
+                const Object* part = Object::Deref(&values_[i]);
+                if (part->IsString())
+                    total += part->GetCount();
+            }
+            if (total > StringHolder::kMaxLength)
+                return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
+            joined.reserve(static_cast<std::size_t>(total));
             for (std::size_t i = top_ - n; i < top_; ++i) {
                 const Object* part = Object::Deref(&values_[i]);
                 if (part->IsString()) {
