@@ -256,6 +256,7 @@ int32_t CKyUaAccessEntity::TranslateNamespaceNames() {
         continue;
       }
     }
+    std::lock_guard<std::mutex> lock(CKyUaSecuConfig::d->memoLock);
     m_defaultAccess.emplace(index, DEF_ACCESS{false, mask});
   }
   m_defaultAccessByName.clear();

@@ -254,6 +254,15 @@ TEST_F(SecuConfigTest, FirstBootConfigurations) {
   CKyUaServerconfig::SetServerConfigBaseDir("");
 }
 
+TEST_F(SecuConfigTest, DemoConfigurationLoads) {
+  ASSERT_EQ(LoadSecurity(admintest::ReadFile(std::string(QV_DEMO_CONFIG_DIR) + "/QvUaSecurityConfig.xml")), 0);
+  EXPECT_TRUE(CKyUaSecuConfig::GetHasAnonUser());
+  EXPECT_TRUE(CKyUaSecuConfig::GetHasStandardUser());
+  EXPECT_TRUE(CKyUaSecuConfig::GetUser("admin")->LogOnUser("demo"));
+  EXPECT_FALSE(CKyUaSecuConfig::GetUser("admin")->LogOnUser("Demo"));
+  EXPECT_FALSE(CKyUaSecuConfig::GetUser("Anonymous")->IsRoot());
+}
+
 // ---------------------------------------------------------------- access decisions
 
 class AccessDecisionTest : public SecuConfigTest {

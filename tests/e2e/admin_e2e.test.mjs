@@ -1,0 +1,234 @@
+// End to end: logon and access rights of QvOpcUaServer seen by the node-opcua
+// client. The server runs in console mode under the runtime simulator with a
+// security configuration of three users: anonymous and "operator" may browse
+// and read, "admin" may also call the configuration namespace's methods.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { randomBytes } from "node:crypto";
+import { linkSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer, connect } from "node:net";
+import { dirname, join } from "node:path";
+
+const interopDir = process.env.QV_INTEROP_DIR;
+assert.ok(interopDir, "QV_INTEROP_DIR names the folder of the pinned client");
+const require = createRequire(join(interopDir, "package.json"));
+const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, DataType, UserTokenType } =
+  require("node-opcua-client");
+
+const serverProgram = process.env.QV_SERVER_PROGRAM;
+const simProgram = process.env.QV_RUNTIME_SIM;
+assert.ok(serverProgram && simProgram, "QV_SERVER_PROGRAM and QV_RUNTIME_SIM name the programs");
+
+const configUri = "urn:KyrmontAutomation:Ua:ServerConfig";
+// Passwords made for this run; the server keeps them only as hashes.
+const operatorPassword = randomBytes(12).toString("base64");
+const adminPassword = randomBytes(12).toString("base64");
+
+let dir;
+let configDir;
+let port;
+let sim;
+let simExit;
+
+const simConfig = {
+  router: { netId: "172.16.17.18.1.1" },
+  system: { version: [3, 1, 4024] },
+  targets: [{ name: "PLC1", port: 851, symbols: [{ name: "MAIN.nCounter", type: "DINT" }] }],
+};
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function accepts(p) {
+  return new Promise((resolve) => {
+    const c = connect({ port: p, host: "127.0.0.1" });
+    c.once("connect", () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.once("error", () => resolve(false));
+  });
+}
+
+async function until(predicate, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  while (!(await predicate())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  dir = mkdtempSync(join(process.env.QV_E2E_WORK_DIR || ".", "qv-admin-e2e-"));
+  const program = join(dir, "QvOpcUaServer");
+  try {
+    linkSync(serverProgram, program);
+  } catch {
+    copyFileSync(serverProgram, program);
+  }
+  configDir = join(dir, "config");
+  mkdirSync(configDir);
+  writeFileSync(
+    join(dir, "QvUaConfigLocation.xml"),
+    `<QvUaConfigLocation><Location>${configDir}</Location></QvUaConfigLocation>\n`,
+  );
+  port = await freePort();
+  writeFileSync(
+    join(configDir, "QvUaServerConfig.xml"),
+    `<?xml version="1.0" encoding="utf-8"?>
+<OpcServerConfig><UaServerConfig>
+  <ServerUri>urn:[NodeName]:KyrmontAutomation:QvOpcUaServer</ServerUri>
+  <ServerName>QvOpcUaServer@[NodeName]</ServerName>
+  <UaEndpoint><Url>opc.tcp://127.0.0.1:${port}</Url>
+    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
+      <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting>
+    <CertificateStore><OpenSSLStore>
+      <CertificateTrustListLocation>[ConfigPath]/pki/trusted/certs</CertificateTrustListLocation>
+      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
+      <ServerPrivateKey>[ConfigPath]/pki/own/private/server.pem</ServerPrivateKey>
+    </OpenSSLStore><GenerateCertificate><Organization>Test</Organization></GenerateCertificate></CertificateStore>
+  </UaEndpoint>
+  <RejectedCertificatesDirectory>[ConfigPath]/pki/rejected</RejectedCertificatesDirectory>
+  <Trace><TraceEnabled>true</TraceEnabled><TraceLevel>Info</TraceLevel><TraceFile>[ConfigPath]/srvTrace.log</TraceFile></Trace>
+</UaServerConfig></OpcServerConfig>
+`,
+  );
+  writeFileSync(
+    join(configDir, "QvUaSecurityConfig.xml"),
+    `<QvUaSecurityConfig>
+  <Groups>
+    <Group Name="Guests"><DefaultAccess Namespace="*" Access="0x0000010B"/></Group>
+    <Group Name="Administrators" MemberOf="Guests"><DefaultAccess Namespace="*" Access="0x000003FF"/></Group>
+  </Groups>
+  <Users>
+    <User Name="Anonymous" MemberOf="Guests" Auth="None"/>
+    <User Name="operator" MemberOf="Guests" Auth="Server" Password="${operatorPassword}"/>
+    <User Name="admin" MemberOf="Administrators" Auth="Server" Password="${adminPassword}"/>
+  </Users>
+</QvUaSecurityConfig>
+`,
+  );
+  writeFileSync(join(configDir, "QvUaDaConfig.xml"), "<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize></QvUaDaConfig>\n");
+  writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
+
+  sim = spawn(simProgram, ["--config", join(dir, "sim.json"), "--unix", join(dir, "router.sock"), "--exec", "--", program, "-c"], {
+    stdio: ["ignore", "inherit", "inherit"],
+    env: { ...process.env, LD_LIBRARY_PATH: dirname(serverProgram) },
+  });
+  simExit = new Promise((resolve) => sim.on("exit", (code, signal) => resolve({ code, signal })));
+  await until(() => accepts(port), 120000, "the server's endpoint");
+});
+
+after(async () => {
+  if (sim && sim.exitCode === null && sim.signalCode === null) {
+    sim.kill("SIGTERM");
+    await simExit;
+  }
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+function newClient() {
+  return OPCUAClient.create({
+    applicationName: "QvAdminE2EClient",
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 3, initialDelay: 200, maxDelay: 1000 },
+  });
+}
+
+async function withSession(userIdentity, fn) {
+  const client = newClient();
+  await client.connect(`opc.tcp://127.0.0.1:${port}`);
+  try {
+    const session = await client.createSession(userIdentity);
+    try {
+      const table = await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value });
+      const ns = table.value.value.indexOf(configUri);
+      assert.ok(ns > 1, "the configuration namespace is registered");
+      await fn(session, ns);
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await client.disconnect();
+  }
+}
+
+const operator = () => ({ type: UserTokenType.UserName, userName: "operator", password: operatorPassword });
+const admin = () => ({ type: UserTokenType.UserName, userName: "admin", password: adminPassword });
+
+async function browseNames(session, nodeId) {
+  const result = await session.browse({
+    nodeId,
+    browseDirection: BrowseDirection.Forward,
+    includeSubtypes: true,
+    referenceTypeId: "HierarchicalReferences",
+    resultMask: 63,
+  });
+  assert.equal(result.statusCode.value, StatusCodes.Good.value);
+  return result.references.map((r) => r.browseName.name);
+}
+
+test("the configuration namespace shows files, trees, certificates and control objects", async () => {
+  await withSession(undefined, async (session, ns) => {
+    const state = await session.read({ nodeId: "ns=0;i=2259", attributeId: AttributeIds.Value });
+    assert.equal(state.value.value, 0, "Running, not waiting for a first user");
+    const top = await browseNames(session, `ns=${ns};i=16`);
+    for (const name of ["Server", "ConfigFiles", "Quivane"]) assert.ok(top.includes(name), name);
+    const files = await browseNames(session, `ns=${ns};i=528`);
+    for (const name of ["QvUaServerConfig.xml", "QvUaSecurityConfig.xml", "Resources", "NodesetFiles", "SymbolFiles"])
+      assert.ok(files.includes(name), name);
+    const stores = await browseNames(session, `ns=${ns};i=16777472`);
+    assert.deepEqual(stores.sort(), ["Own", "Rejected", "Trusted"]);
+  });
+});
+
+test("user-name logon with the right and a wrong password", async () => {
+  await withSession(operator(), async (session) => {
+    const state = await session.read({ nodeId: "ns=0;i=2259", attributeId: AttributeIds.Value });
+    assert.equal(state.statusCode.value, StatusCodes.Good.value);
+  });
+  for (const identity of [
+    { type: UserTokenType.UserName, userName: "operator", password: operatorPassword + "x" },
+    { type: UserTokenType.UserName, userName: "nobody", password: operatorPassword },
+  ]) {
+    const client = newClient();
+    await client.connect(`opc.tcp://127.0.0.1:${port}`);
+    try {
+      await assert.rejects(client.createSession(identity), /BadUserAccessDenied/);
+    } finally {
+      await client.disconnect();
+    }
+  }
+});
+
+test("a method of the configuration namespace is denied to a guest and runs for an administrator", async () => {
+  const createFile = (ns) => ({
+    objectId: `ns=${ns};i=16777792`,
+    methodId: `ns=${ns};s=16777792.CreateFile`,
+    inputArguments: [{ dataType: DataType.String, value: "e2e.txt" }],
+  });
+  await withSession(operator(), async (session, ns) => {
+    const result = await session.call(createFile(ns));
+    assert.equal(result.statusCode.value, StatusCodes.BadUserAccessDenied.value);
+  });
+  assert.equal(existsSync(join(configDir, "res", "e2e.txt")), false);
+  await withSession(admin(), async (session, ns) => {
+    const result = await session.call(createFile(ns));
+    assert.equal(result.statusCode.value, StatusCodes.Good.value);
+    const names = await browseNames(session, `ns=${ns};i=16777792`);
+    assert.ok(names.includes("e2e.txt"));
+  });
+  assert.equal(existsSync(join(configDir, "res", "e2e.txt")), true);
+});
