@@ -406,3 +406,47 @@ TEST(InternalSessionTest, OneSessionPerPassForEveryone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Access entries apply in file order (a later one wins on nodes both reach);
+// one that names no node is traced and the pass reports Failed, the others
+// still apply.
+TEST(AccessEntriesTest, FileOrderSubtreesAndFailures) {
+  const std::string security =
+      "<QvUaSecurityConfig><Groups><Group Name=\"Readers\"/><Group Name=\"Admins\"/></Groups><Users>"
+      "<User Name=\"Anonymous\" Auth=\"None\" IsRoot=\"true\"/></Users><AccessInfos>"
+      "<AccessInfo><NodeId NS=\"urn:KyrmontAutomation:Ua:ServerConfig\" Id=\"i=16\" Depth=\"-1\"/>"
+      "<Group Name=\"Readers\" Access=\"0x0B\"/></AccessInfo>"
+      "<AccessInfo><NodeId NS=\"urn:KyrmontAutomation:Ua:ServerConfig\" Id=\"i=16777792\" Depth=\"0\"/>"
+      "<Group Name=\"Admins\" Access=\"0x3FF\"/></AccessInfo>"
+      "<AccessInfo><NodeId NS=\"urn:KyrmontAutomation:Ua:ServerConfig\" Id=\"i=999999\" Depth=\"0\"/>"
+      "<NodeId NS=\"urn:nowhere\" Id=\"i=1\" Depth=\"0\"/>"
+      "<Group Name=\"Admins\" Access=\"0x3FF\"/></AccessInfo>"
+      "</AccessInfos></QvUaSecurityConfig>";
+  ServerPass pass(security);
+  ASSERT_TRUE(pass.WaitForState(OpcUa_ServerState_Failed));
+  CKyUaServerconfigNm* nm = CKyUaServerconfigNm::m_pInstance;
+  ASSERT_NE(nm, nullptr);
+  const OpcUa_UInt16 ns = nm->getNameSpaceIndex();
+  auto tupleOf = [&](const UaNodeId& id) {
+    std::pair<int32_t, uint32_t> tuple{0, 0};
+    UaNode* node = nm->findNode(id);
+    NodeAccessInfo* info = node ? node->getAccessInfo() : nullptr;
+    if (auto* ours = dynamic_cast<CKyUaNodeAccessInfo*>(info)) ours->GetAccessTuple(0, tuple);
+    if (info) info->releaseReference();
+    return tuple;
+  };
+  int32_t readers = 0, admins = 0;
+  CKyUaSecuConfig::TranslateNameToID("Readers", readers);
+  CKyUaSecuConfig::TranslateNameToID("Admins", admins);
+  // The whole tree below Configuration (deep file-tree children included)...
+  EXPECT_EQ(tupleOf(UaNodeId(KyUaConfigIds::Configuration, ns)).first, readers);
+  EXPECT_EQ(tupleOf(UaNodeId(UaString("16777792.DeleteFile.InArgs"), ns)).first, readers);
+  EXPECT_EQ(tupleOf(UaNodeId(UaString("800.Rebrowse"), ns)).first, readers);
+  // ... except Resources itself, named by the later entry.
+  EXPECT_EQ(tupleOf(UaNodeId(KyUaConfigIds::Resources, ns)).first, admins);
+  EXPECT_EQ(tupleOf(UaNodeId(UaString("16777792.Rebrowse"), ns)).first, readers);
+}
+
+}  // namespace
