@@ -2,9 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,34 +25,131 @@ const char* localName(const char* name) {
 
 pugi::xml_node child(pugi::xml_node n, const char* name) {
   for (pugi::xml_node c : n.children())
-    if (std::strcmp(localName(c.name()), name) == 0) return c;
+    if (c.type() == pugi::node_element && std::strcmp(localName(c.name()), name) == 0) return c;
   return pugi::xml_node();
 }
 
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  std::size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
 std::string text(pugi::xml_node n) { return n.text().as_string(); }
+std::string trimmedText(pugi::xml_node n) { return trim(text(n)); }
+
+// A refusal of the document, carried up to ParseNodeSet.
+struct ParseError {
+  std::string text;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw ParseError{what}; }
+
+// Strict number texts: the whole (trimmed) text is the number; an empty text
+// is the type's default.
+bool parseInt(const std::string& raw, long long lo, long long hi, long long& out) {
+  std::string s = trim(raw);
+  if (s.empty()) {
+    out = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parseUInt(const std::string& raw, unsigned long long hi, unsigned long long& out) {
+  std::string s = trim(raw);
+  if (s.empty()) {
+    out = 0;
+    return true;
+  }
+  if (s[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parseDouble(const std::string& raw, double& out) {
+  std::string s = trim(raw);
+  if (s.empty()) {
+    out = 0;
+    return true;
+  }
+  if (s == "INF") s = "inf";
+  if (s == "-INF") s = "-inf";
+  if (s == "NaN") s = "nan";
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return *end == '\0';
+}
+
+bool parseBool(const std::string& raw, bool& out) {
+  std::string s = trim(raw);
+  if (s == "true" || s == "1") out = true;
+  else if (s == "false" || s == "0" || s.empty()) out = false;
+  else return false;
+  return true;
+}
 
 struct Context {
-  UaAddressSpace::NodeStore& store;
-  std::vector<OpcUa_UInt16> nsMap;  // file index -> store index
+  const NamespaceMapper& mapper;
+  const ParseLimits& limits;
+  std::vector<OpcUa_UInt16> nsMap;  // file index -> target index
   std::map<std::string, std::string> aliases;
+  std::string where;  // the node being read, for error texts
+  std::size_t valueElements = 0;
 
-  OpcUa_UInt16 mapNs(OpcUa_UInt16 fileIndex) const {
-    return fileIndex < nsMap.size() ? nsMap[fileIndex] : fileIndex;
+  std::string at() const { return where.empty() ? std::string() : " (node " + where + ")"; }
+
+  OpcUa_UInt16 mapNs(unsigned long fileIndex) const {
+    if (fileIndex >= nsMap.size())
+      fail("Namespace index " + std::to_string(fileIndex) + " is not declared in NamespaceUris" + at());
+    return nsMap[fileIndex];
   }
-  UaNodeId nodeId(const std::string& s) const {
+
+  // A node id text: an alias, "nsu=<uri>;..." or the XML form with a file
+  // namespace index.
+  UaNodeId nodeId(const std::string& raw, const char* what) const {
+    std::string s = trim(raw);
     auto a = aliases.find(s);
-    UaNodeId id = UaNodeId::fromXmlString(UaString(a != aliases.end() ? a->second : s));
+    if (a != aliases.end()) s = trim(a->second);
+    if (s.empty()) fail(std::string("Empty node id in ") + what + at());
+    if (s.compare(0, 4, "nsu=") == 0) {
+      std::size_t semi = s.find(';');
+      if (semi == std::string::npos) fail("Malformed node id '" + s + "' in " + what + at());
+      UaNodeId id = UaNodeId::fromXmlString(UaString(s.substr(semi + 1)));
+      if (id.isNull() && s.substr(semi + 1) != "i=0") fail("Malformed node id '" + s + "' in " + what + at());
+      id.setNamespaceIndex(mapper(UaString(s.substr(4, semi - 4))));
+      return id;
+    }
+    UaNodeId id = UaNodeId::fromXmlString(UaString(s));
+    if (id.isNull() && s != "i=0" && s != "ns=0;i=0") fail("Malformed node id '" + s + "' in " + what + at());
     id.setNamespaceIndex(mapNs(id.namespaceIndex()));
     return id;
   }
+
+  // "n:Name" with a file namespace index, or "Name" in namespace 0.
   UaQualifiedName qualifiedName(const std::string& s) const {
-    // "n:Name" with a file namespace index, or "Name" in namespace 0.
     std::size_t colon = s.find(':');
     if (colon != std::string::npos && colon > 0 && s.find_first_not_of("0123456789") == colon) {
-      auto ns = static_cast<OpcUa_UInt16>(std::strtoul(s.substr(0, colon).c_str(), nullptr, 10));
+      if (colon > 5) fail("Malformed browse name '" + s + "'" + at());
+      unsigned long ns = std::strtoul(s.substr(0, colon).c_str(), nullptr, 10);
       return UaQualifiedName(UaString(s.substr(colon + 1)), mapNs(ns));
     }
     return UaQualifiedName(UaString(s), 0);
+  }
+
+  void countElements(std::size_t n) {
+    valueElements += n;
+    if (valueElements > limits.maxValueElements) fail("Value has too many elements" + at());
   }
 };
 
@@ -62,86 +163,165 @@ bool builtInByName(const char* name, OpcUa_Byte* type) {
   return false;
 }
 
-const OpcUa_EncodeableType* typeByXmlEncoding(OpcUa_UInt32 id) {
-  return OpcUa_EncodeableTypeTable_FindByXmlEncodingId(nullptr, id);
+const OpcUa_EncodeableType* typeByEncoding(const UaNodeId& id) {
+  if (id.namespaceIndex() != 0 || id.identifierType() != OpcUa_IdentifierType_Numeric) return nullptr;
+  const OpcUa_EncodeableType* t = OpcUa_EncodeableTypeTable_FindByXmlEncodingId(nullptr, id.identifierNumeric());
+  // Some files name the data type instead of its XML encoding.
+  if (!t) t = OpcUa_EncodeableTypeTable_FindByTypeId(nullptr, id.identifierNumeric());
+  return t;
 }
 
-UaVariant readValue(const Context& ctx, pugi::xml_node valueNode);
-bool readStruct(const Context& ctx, const OpcUa_EncodeableType* type, pugi::xml_node n, void* obj);
+UaVariant readValue(Context& ctx, pugi::xml_node valueNode, std::size_t depth);
+void readStruct(Context& ctx, const OpcUa_EncodeableType* type, pugi::xml_node n, void* obj, std::size_t depth);
 
-// One value of a built-in type (or structure field kind) into an initialised element.
-bool readElement(const Context& ctx, OpcUa_Byte type, pugi::xml_node n, void* out) {
-  std::string s = text(n);
+[[noreturn]] void badValue(const Context& ctx, OpcUa_Byte type, const std::string& s) {
+  fail(std::string("Malformed ") + OpcUa_BuiltInType_Name(type) + " value '" + s.substr(0, 64) + "'" + ctx.at());
+}
+
+template <typename T>
+void readSigned(const Context& ctx, OpcUa_Byte type, pugi::xml_node n, void* out, long long lo, long long hi) {
+  long long v = 0;
+  if (!parseInt(text(n), lo, hi, v)) badValue(ctx, type, text(n));
+  *static_cast<T*>(out) = static_cast<T>(v);
+}
+
+template <typename T>
+void readUnsigned(const Context& ctx, OpcUa_Byte type, pugi::xml_node n, void* out, unsigned long long hi) {
+  unsigned long long v = 0;
+  if (!parseUInt(text(n), hi, v)) badValue(ctx, type, text(n));
+  *static_cast<T*>(out) = static_cast<T>(v);
+}
+
+void setString(OpcUa_String* out, const std::string& s) {
+  if (OpcUa_IsBad(OpcUa_String_SetCopy(out, s.data(), static_cast<OpcUa_Int32>(s.size())))) fail("Out of memory");
+}
+
+// One value of a built-in type into an initialised element.
+void readElement(Context& ctx, OpcUa_Byte type, pugi::xml_node n, void* out, std::size_t depth) {
+  if (depth > ctx.limits.maxValueDepth) fail("Value nests too deeply" + ctx.at());
   switch (type) {
-    case OpcUaType_Boolean: *static_cast<OpcUa_Boolean*>(out) = n.text().as_bool(); return true;
-    case OpcUaType_SByte: *static_cast<OpcUa_SByte*>(out) = static_cast<OpcUa_SByte>(n.text().as_int()); return true;
-    case OpcUaType_Byte: *static_cast<OpcUa_Byte*>(out) = static_cast<OpcUa_Byte>(n.text().as_uint()); return true;
-    case OpcUaType_Int16: *static_cast<OpcUa_Int16*>(out) = static_cast<OpcUa_Int16>(n.text().as_int()); return true;
-    case OpcUaType_UInt16: *static_cast<OpcUa_UInt16*>(out) = static_cast<OpcUa_UInt16>(n.text().as_uint()); return true;
-    case OpcUaType_Int32: *static_cast<OpcUa_Int32*>(out) = n.text().as_int(); return true;
-    case OpcUaType_UInt32:
-    case OpcUaType_StatusCode: *static_cast<OpcUa_UInt32*>(out) = n.text().as_uint(); return true;
-    case OpcUaType_Int64: *static_cast<OpcUa_Int64*>(out) = n.text().as_llong(); return true;
-    case OpcUaType_UInt64: *static_cast<OpcUa_UInt64*>(out) = n.text().as_ullong(); return true;
-    case OpcUaType_Float: *static_cast<OpcUa_Float*>(out) = n.text().as_float(); return true;
-    case OpcUaType_Double: *static_cast<OpcUa_Double*>(out) = n.text().as_double(); return true;
-    case OpcUaType_String:
-      return OpcUa_IsGood(OpcUa_String_SetCopy(static_cast<OpcUa_String*>(out), s.data(), static_cast<OpcUa_Int32>(s.size())));
-    case OpcUaType_DateTime: *static_cast<OpcUa_DateTime*>(out) = UaDateTime::fromString(UaString(s)); return true;
+    case OpcUaType_Boolean: {
+      bool b = false;
+      if (!parseBool(text(n), b)) badValue(ctx, type, text(n));
+      *static_cast<OpcUa_Boolean*>(out) = b ? OpcUa_True : OpcUa_False;
+      return;
+    }
+    case OpcUaType_SByte: return readSigned<OpcUa_SByte>(ctx, type, n, out, -128, 127);
+    case OpcUaType_Byte: return readUnsigned<OpcUa_Byte>(ctx, type, n, out, 255);
+    case OpcUaType_Int16: return readSigned<OpcUa_Int16>(ctx, type, n, out, -32768, 32767);
+    case OpcUaType_UInt16: return readUnsigned<OpcUa_UInt16>(ctx, type, n, out, 65535);
+    case OpcUaType_Int32: return readSigned<OpcUa_Int32>(ctx, type, n, out, INT32_MIN, INT32_MAX);
+    case OpcUaType_UInt32: return readUnsigned<OpcUa_UInt32>(ctx, type, n, out, UINT32_MAX);
+    case OpcUaType_Int64: return readSigned<OpcUa_Int64>(ctx, type, n, out, INT64_MIN, INT64_MAX);
+    case OpcUaType_UInt64: return readUnsigned<OpcUa_UInt64>(ctx, type, n, out, UINT64_MAX);
+    case OpcUaType_StatusCode: {
+      pugi::xml_node code = child(n, "Code");
+      std::string s = code ? text(code) : text(n);
+      std::string t = trim(s);
+      unsigned long long v = 0;
+      if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        char* end = nullptr;
+        v = std::strtoull(t.c_str() + 2, &end, 16);
+        if (*end != '\0' || v > UINT32_MAX) badValue(ctx, type, s);
+      } else if (!parseUInt(s, UINT32_MAX, v)) {
+        badValue(ctx, type, s);
+      }
+      *static_cast<OpcUa_UInt32*>(out) = static_cast<OpcUa_UInt32>(v);
+      return;
+    }
+    case OpcUaType_Float:
+    case OpcUaType_Double: {
+      double d = 0;
+      if (!parseDouble(text(n), d)) badValue(ctx, type, text(n));
+      if (type == OpcUaType_Float) *static_cast<OpcUa_Float*>(out) = static_cast<OpcUa_Float>(d);
+      else *static_cast<OpcUa_Double*>(out) = d;
+      return;
+    }
+    case OpcUaType_String: return setString(static_cast<OpcUa_String*>(out), text(n));
+    case OpcUaType_DateTime: {
+      std::string s = trimmedText(n);
+      UaDateTime t = UaDateTime::fromString(UaString(s));
+      *static_cast<OpcUa_DateTime*>(out) = t;
+      return;
+    }
     case OpcUaType_Guid: {
       UaGuid g;
       pugi::xml_node str = child(n, "String");
-      if (!g.fromString(UaString(str ? text(str) : s))) return false;
+      std::string s = trim(str ? text(str) : text(n));
+      if (!g.fromString(UaString(s))) badValue(ctx, type, s);
       *static_cast<OpcUa_Guid*>(out) = g.value();
-      return true;
+      return;
     }
     case OpcUaType_ByteString:
     case OpcUaType_XmlElement: {
+      std::string s;
+      for (char c : text(n))
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') s += c;
       UaByteString b;
-      if (!UaByteString::fromBase64(UaString(s), b)) return false;
+      if (!s.empty() && !UaByteString::fromBase64(UaString(s), b)) badValue(ctx, type, s);
       b.copyTo(static_cast<OpcUa_ByteString*>(out));
-      return true;
+      return;
     }
     case OpcUaType_NodeId: {
       pugi::xml_node id = child(n, "Identifier");
-      ctx.nodeId(id ? text(id) : s).copyTo(static_cast<OpcUa_NodeId*>(out));
-      return true;
+      std::string s = id ? text(id) : text(n);
+      if (trim(s).empty()) return;  // a null node id
+      ctx.nodeId(s, "a NodeId value").copyTo(static_cast<OpcUa_NodeId*>(out));
+      return;
     }
     case OpcUaType_ExpandedNodeId: {
       pugi::xml_node id = child(n, "Identifier");
-      ctx.nodeId(id ? text(id) : s).copyTo(&static_cast<OpcUa_ExpandedNodeId*>(out)->NodeId);
-      return true;
+      std::string s = id ? text(id) : text(n);
+      if (trim(s).empty()) return;
+      ctx.nodeId(s, "an ExpandedNodeId value").copyTo(&static_cast<OpcUa_ExpandedNodeId*>(out)->NodeId);
+      return;
     }
     case OpcUaType_QualifiedName: {
       auto* q = static_cast<OpcUa_QualifiedName*>(out);
-      q->NamespaceIndex = ctx.mapNs(static_cast<OpcUa_UInt16>(child(n, "NamespaceIndex").text().as_uint()));
-      std::string name = text(child(n, "Name"));
-      return OpcUa_IsGood(OpcUa_String_SetCopy(&q->Name, name.data(), static_cast<OpcUa_Int32>(name.size())));
+      unsigned long long ns = 0;
+      if (!parseUInt(text(child(n, "NamespaceIndex")), 65535, ns)) badValue(ctx, type, text(child(n, "NamespaceIndex")));
+      q->NamespaceIndex = ctx.mapNs(static_cast<unsigned long>(ns));
+      setString(&q->Name, text(child(n, "Name")));
+      return;
     }
     case OpcUaType_LocalizedText: {
       auto* l = static_cast<OpcUa_LocalizedText*>(out);
-      if (pugi::xml_node loc = child(n, "Locale")) OpcUa_String_AttachCopy(&l->Locale, loc.text().as_string());
-      if (pugi::xml_node t = child(n, "Text")) OpcUa_String_AttachCopy(&l->Text, t.text().as_string());
-      return true;
+      if (pugi::xml_node loc = child(n, "Locale")) setString(&l->Locale, text(loc));
+      if (pugi::xml_node t = child(n, "Text")) setString(&l->Text, text(t));
+      return;
     }
     case OpcUaType_ExtensionObject: {
       auto* e = static_cast<OpcUa_ExtensionObject*>(out);
       pugi::xml_node typeId = child(child(n, "TypeId"), "Identifier");
-      pugi::xml_node body = child(n, "Body").first_child();
-      UaNodeId encoding = ctx.nodeId(text(typeId));
-      const OpcUa_EncodeableType* type =
-          encoding.namespaceIndex() == 0 ? typeByXmlEncoding(encoding.identifierNumeric()) : nullptr;
-      if (!type || !body) return true;  // unknown structures stay empty
+      pugi::xml_node bodyNode = child(n, "Body");
+      pugi::xml_node body = bodyNode.first_child();
+      while (body && body.type() != pugi::node_element) body = body.next_sibling();
+      if (!typeId) return;  // an empty extension object
+      UaNodeId encoding = ctx.nodeId(text(typeId), "an ExtensionObject's TypeId");
+      const OpcUa_EncodeableType* t = typeByEncoding(encoding);
+      // Structures of types the process does not know stay empty.
+      if (!t || !body) return;
       void* obj = nullptr;
-      if (OpcUa_IsBad(OpcUa_ExtensionObject_CreateFromType(e, type, &obj))) return false;
-      return readStruct(ctx, type, body, obj);
+      if (OpcUa_IsBad(OpcUa_ExtensionObject_CreateFromType(e, t, &obj))) fail("Out of memory");
+      readStruct(ctx, t, body, obj, depth + 1);
+      return;
     }
     case OpcUaType_Variant: {
-      UaVariant inner = readValue(ctx, n);
+      UaVariant inner = readValue(ctx, n, depth + 1);
       inner.copyTo(static_cast<OpcUa_Variant*>(out));
-      return true;
+      return;
     }
-    default: return false;
+    case OpcUaType_DataValue: {
+      auto* dv = static_cast<OpcUa_DataValue*>(out);
+      if (pugi::xml_node v = child(n, "Value")) {
+        UaVariant inner = readValue(ctx, v, depth + 1);
+        inner.copyTo(&dv->Value);
+      }
+      if (pugi::xml_node sc = child(n, "StatusCode")) readElement(ctx, OpcUaType_StatusCode, sc, &dv->StatusCode, depth + 1);
+      return;
+    }
+    default:
+      fail(std::string("Values of type ") + OpcUa_BuiltInType_Name(type) + " are not supported" + ctx.at());
   }
 }
 
@@ -151,35 +331,40 @@ std::size_t fieldSize(const OpcUa_FieldDescriptor& f) {
   return OpcUa_BuiltIn_Size(static_cast<OpcUa_BuiltInType>(f.Kind));
 }
 
-bool readField(const Context& ctx, const OpcUa_FieldDescriptor& f, pugi::xml_node n, void* out) {
-  if (f.Kind == OpcUa_FieldKind_Structure) return readStruct(ctx, f.FieldType, n, out);
+void readField(Context& ctx, const OpcUa_FieldDescriptor& f, pugi::xml_node n, void* out, std::size_t depth) {
+  if (f.Kind == OpcUa_FieldKind_Structure) return readStruct(ctx, f.FieldType, n, out, depth + 1);
   if (f.Kind == OpcUa_FieldKind_Enum32) {
     // Enumerations are written "Name_Value".
-    std::string s = text(n);
+    std::string s = trimmedText(n);
     std::size_t us = s.rfind('_');
-    *static_cast<OpcUa_Int32*>(out) = std::atoi(us == std::string::npos ? s.c_str() : s.c_str() + us + 1);
-    return true;
+    long long v = 0;
+    if (!parseInt(us == std::string::npos ? s : s.substr(us + 1), INT32_MIN, INT32_MAX, v))
+      fail("Malformed enumeration value '" + s.substr(0, 64) + "'" + ctx.at());
+    *static_cast<OpcUa_Int32*>(out) = static_cast<OpcUa_Int32>(v);
+    return;
   }
-  return readElement(ctx, f.Kind, n, out);
+  readElement(ctx, f.Kind, n, out, depth);
 }
 
-bool readStruct(const Context& ctx, const OpcUa_EncodeableType* type, pugi::xml_node n, void* obj) {
+void readStruct(Context& ctx, const OpcUa_EncodeableType* type, pugi::xml_node n, void* obj, std::size_t depth) {
+  if (depth > ctx.limits.maxValueDepth) fail("Value nests too deeply" + ctx.at());
   auto* base = static_cast<OpcUa_Byte*>(obj);
   for (OpcUa_UInt32 i = 0; i < type->NoOfFields; ++i) {
     const OpcUa_FieldDescriptor& f = type->Fields[i];
     pugi::xml_node fn = child(n, f.Name);
     if (!fn) continue;
     if (!f.IsArray) {
-      if (!readField(ctx, f, fn, base + f.Offset)) return false;
+      readField(ctx, f, fn, base + f.Offset, depth);
       continue;
     }
     std::vector<pugi::xml_node> items;
     for (pugi::xml_node c : fn.children())
       if (c.type() == pugi::node_element) items.push_back(c);
     if (items.empty()) continue;
+    ctx.countElements(items.size());
     std::size_t sz = fieldSize(f);
     auto* block = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sz * items.size())));
-    if (!block) return false;
+    if (!block) fail("Out of memory");
     std::memset(block, 0, sz * items.size());
     for (std::size_t k = 0; k < items.size(); ++k) {
       if (f.Kind == OpcUa_FieldKind_Structure)
@@ -187,24 +372,38 @@ bool readStruct(const Context& ctx, const OpcUa_EncodeableType* type, pugi::xml_
       else if (f.Kind != OpcUa_FieldKind_Enum32)
         OpcUa_BuiltIn_InitializeArray(static_cast<OpcUa_BuiltInType>(f.Kind), block + k * sz, 1);
     }
+    // Owned by the structure from here on, so a failure below frees it with the structure.
     *reinterpret_cast<void**>(base + f.Offset) = block;
     *reinterpret_cast<OpcUa_Int32*>(base + f.CountOffset) = static_cast<OpcUa_Int32>(items.size());
-    for (std::size_t k = 0; k < items.size(); ++k)
-      if (!readField(ctx, f, items[k], block + k * sz)) return false;
+    for (std::size_t k = 0; k < items.size(); ++k) readField(ctx, f, items[k], block + k * sz, depth);
   }
-  return true;
 }
 
-// The Value element of a variable or variable type.
-UaVariant readValue(const Context& ctx, pugi::xml_node valueNode) {
+// Frees a partly filled block of values.
+struct ArrayGuard {
+  OpcUa_BuiltInType type;
+  void* block;
+  OpcUa_Int32 count;
+  ~ArrayGuard() {
+    if (block) OpcUa_BuiltIn_FreeArray(type, block, count);
+  }
+};
+
+// The Value element of a variable or variable type (or a Variant's content).
+UaVariant readValue(Context& ctx, pugi::xml_node valueNode, std::size_t depth) {
   UaVariant result;
+  if (depth > ctx.limits.maxValueDepth) fail("Value nests too deeply" + ctx.at());
   pugi::xml_node v = valueNode.first_child();
   while (v && v.type() != pugi::node_element) v = v.next_sibling();
   if (!v) return result;
   const char* name = localName(v.name());
   bool list = std::strncmp(name, "ListOf", 6) == 0;
+  bool matrix = std::strcmp(name, "Matrix") == 0;
+  if (matrix) fail("Matrix values are not supported" + ctx.at());
   OpcUa_Byte type;
-  if (!builtInByName(list ? name + 6 : name, &type)) return result;
+  if (!builtInByName(list ? name + 6 : name, &type)) fail(std::string("Unknown value element '") + name + "'" + ctx.at());
+  if (type == OpcUaType_Variant && !list) fail("A Variant cannot hold a Variant" + ctx.at());
+  if (type == OpcUaType_DiagnosticInfo) fail("DiagnosticInfo values are not supported" + ctx.at());
   auto bt = static_cast<OpcUa_BuiltInType>(type);
   std::vector<pugi::xml_node> items;
   if (list) {
@@ -213,20 +412,19 @@ UaVariant readValue(const Context& ctx, pugi::xml_node valueNode) {
   } else {
     items.push_back(v);
   }
-  if (type == OpcUaType_Variant && !list) return result;
+  ctx.countElements(items.size());
   auto n = static_cast<OpcUa_Int32>(items.size());
-  void* block = n ? OpcUa_BuiltIn_AllocArray(bt, n) : nullptr;
-  if (n && !block) return result;
+  ArrayGuard guard{bt, n ? OpcUa_BuiltIn_AllocArray(bt, n) : nullptr, n};
+  if (n && !guard.block) fail("Out of memory");
   std::size_t sz = OpcUa_BuiltIn_Size(bt);
-  for (OpcUa_Int32 i = 0; i < n; ++i) {
-    if (!readElement(ctx, type, items[static_cast<std::size_t>(i)], static_cast<OpcUa_Byte*>(block) + static_cast<std::size_t>(i) * sz)) {
-      OpcUa_BuiltIn_FreeArray(bt, block, n);
-      return result;
-    }
-  }
+  for (OpcUa_Int32 i = 0; i < n; ++i)
+    readElement(ctx, type, items[static_cast<std::size_t>(i)],
+                static_cast<OpcUa_Byte*>(guard.block) + static_cast<std::size_t>(i) * sz, depth);
   OpcUa_Variant raw;
   OpcUa_Variant_Initialize(&raw);
   raw.Datatype = type;
+  void* block = guard.block;
+  guard.block = nullptr;
   if (list) {
     raw.ArrayType = OpcUa_VariantArrayType_Array;
     raw.Value.Array.Length = n;
@@ -247,100 +445,273 @@ OpcUa_NodeClass nodeClassOf(const char* element) {
       {"UAMethod", OpcUa_NodeClass_Method},         {"UAObjectType", OpcUa_NodeClass_ObjectType},
       {"UAVariableType", OpcUa_NodeClass_VariableType}, {"UAReferenceType", OpcUa_NodeClass_ReferenceType},
       {"UADataType", OpcUa_NodeClass_DataType},     {"UAView", OpcUa_NodeClass_View}};
-  auto it = classes.find(element);
+  auto it = classes.find(localName(element));
   return it == classes.end() ? OpcUa_NodeClass_Unspecified : it->second;
+}
+
+std::vector<OpcUa_UInt32> readDimensions(const Context& ctx, const std::string& dims) {
+  std::vector<OpcUa_UInt32> out;
+  if (trim(dims).empty()) return out;
+  std::size_t p = 0;
+  while (p <= dims.size()) {
+    std::size_t comma = dims.find(',', p);
+    std::string part = dims.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+    unsigned long long v = 0;
+    if (trim(part).empty() || !parseUInt(part, UINT32_MAX, v)) fail("Malformed ArrayDimensions '" + dims + "'" + ctx.at());
+    out.push_back(static_cast<OpcUa_UInt32>(v));
+    if (out.size() > 64) fail("Too many ArrayDimensions" + ctx.at());
+    if (comma == std::string::npos) break;
+    p = comma + 1;
+  }
+  return out;
+}
+
+UaLocalizedText localizedText(pugi::xml_node n) {
+  return UaLocalizedText(UaString(n.attribute("Locale").as_string()), UaString(n.text().as_string()));
+}
+
+std::vector<ParsedExtension> readExtensions(const Context& ctx, pugi::xml_node extensions) {
+  std::vector<ParsedExtension> out;
+  for (pugi::xml_node e : extensions.children()) {
+    if (e.type() != pugi::node_element || std::strcmp(localName(e.name()), "Extension") != 0) continue;
+    pugi::xml_node content = e.first_child();
+    while (content && content.type() != pugi::node_element) content = content.next_sibling();
+    if (!content) continue;
+    std::ostringstream xml;
+    content.print(xml, "", pugi::format_raw);
+    ParsedExtension x;
+    x.name = localName(content.name());
+    x.value = xml.str();
+    if (x.value.size() > ctx.limits.maxExtensionBytes) fail("Extension '" + x.name + "' is too large" + ctx.at());
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+ParsedDefinition readDefinition(Context& ctx, pugi::xml_node def) {
+  ParsedDefinition d;
+  if (!def) return d;
+  d.present = true;
+  d.name = def.attribute("Name").as_string();
+  bool b = false;
+  if (!parseBool(def.attribute("IsUnion").as_string(), b)) fail("Malformed IsUnion" + ctx.at());
+  d.isUnion = b;
+  if (!parseBool(def.attribute("IsOptionSet").as_string(), b)) fail("Malformed IsOptionSet" + ctx.at());
+  d.isOptionSet = b;
+  for (pugi::xml_node f : def.children()) {
+    if (f.type() != pugi::node_element || std::strcmp(localName(f.name()), "Field") != 0) continue;
+    if (d.fields.size() >= ctx.limits.maxDefinitionFields) fail("Definition has too many fields" + ctx.at());
+    ParsedDefinitionField field;
+    field.name = f.attribute("Name").as_string();
+    if (field.name.empty()) fail("Definition field without Name" + ctx.at());
+    if (pugi::xml_node dn = child(f, "DisplayName")) field.displayName = localizedText(dn);
+    if (pugi::xml_node desc = child(f, "Description")) field.description = localizedText(desc);
+    if (pugi::xml_attribute t = f.attribute("DataType")) field.dataType = ctx.nodeId(t.as_string(), "a definition field's DataType");
+    long long rank = -1;
+    if (pugi::xml_attribute r = f.attribute("ValueRank"))
+      if (!parseInt(r.as_string(), -3, 64, rank)) fail("Malformed ValueRank of field " + field.name + ctx.at());
+    field.valueRank = static_cast<OpcUa_Int32>(rank);
+    field.arrayDimensions = readDimensions(ctx, f.attribute("ArrayDimensions").as_string());
+    unsigned long long maxLen = 0;
+    if (!parseUInt(f.attribute("MaxStringLength").as_string(), UINT32_MAX, maxLen))
+      fail("Malformed MaxStringLength of field " + field.name + ctx.at());
+    field.maxStringLength = static_cast<OpcUa_UInt32>(maxLen);
+    if (!parseBool(f.attribute("IsOptional").as_string(), b)) fail("Malformed IsOptional of field " + field.name + ctx.at());
+    field.isOptional = b;
+    if (pugi::xml_attribute v = f.attribute("Value")) {
+      long long value = 0;
+      if (!parseInt(v.as_string(), INT64_MIN, INT64_MAX, value)) fail("Malformed Value of field " + field.name + ctx.at());
+      field.hasValue = true;
+      field.value = value;
+    }
+    d.fields.push_back(std::move(field));
+  }
+  return d;
+}
+
+void parseDocument(const char* xml, std::size_t length, Context& ctx, ParsedNodeSet& out) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_buffer(xml, length);
+  if (!parsed)
+    fail(std::string("NodeSet XML does not parse: ") + parsed.description() + " at offset " +
+         std::to_string(parsed.offset));
+  pugi::xml_node root;
+  for (pugi::xml_node c : doc.children())
+    if (c.type() == pugi::node_element && std::strcmp(localName(c.name()), "UANodeSet") == 0) root = c;
+  if (!root) fail("No UANodeSet element");
+
+  ctx.nsMap.assign(1, 0);
+  for (pugi::xml_node uri : child(root, "NamespaceUris").children()) {
+    if (uri.type() != pugi::node_element || std::strcmp(localName(uri.name()), "Uri") != 0) continue;
+    std::string u = trimmedText(uri);
+    if (u.empty()) fail("Empty namespace URI in NamespaceUris");
+    if (ctx.nsMap.size() > 65535) fail("Too many namespace URIs");
+    out.namespaceUris.push_back(u);
+    ctx.nsMap.push_back(ctx.mapper(UaString(u)));
+  }
+  out.namespaceMap = ctx.nsMap;
+  for (pugi::xml_node a : child(root, "Aliases").children()) {
+    if (a.type() != pugi::node_element) continue;
+    ctx.aliases[trim(a.attribute("Alias").as_string())] = trimmedText(a);
+  }
+  out.extensions = readExtensions(ctx, child(root, "Extensions"));
+
+  for (pugi::xml_node n : root.children()) {
+    if (n.type() != pugi::node_element) continue;
+    OpcUa_NodeClass cls = nodeClassOf(n.name());
+    if (cls == OpcUa_NodeClass_Unspecified) continue;
+    if (out.nodes.size() >= ctx.limits.maxNodes) fail("The nodeset has too many nodes");
+    ParsedNode node;
+    UaAddressSpace::NodeAttributes& a = node.attributes;
+    ctx.where.clear();
+    a.nodeClass = cls;
+    std::string idText = n.attribute("NodeId").as_string();
+    ctx.where = idText.substr(0, 200);
+    a.nodeId = ctx.nodeId(idText, "NodeId");
+    if (a.nodeId.isNull()) fail("Null NodeId" + ctx.at());
+    std::string browse = n.attribute("BrowseName").as_string();
+    if (browse.empty()) fail("Missing BrowseName" + ctx.at());
+    a.browseName = ctx.qualifiedName(browse);
+    pugi::xml_node dn = child(n, "DisplayName");
+    a.displayName = dn ? localizedText(dn) : UaLocalizedText(UaString(""), a.browseName.name());
+    if (pugi::xml_node d = child(n, "Description")) a.description = localizedText(d);
+    unsigned long long u = 0;
+    long long s = 0;
+    bool b = false;
+    if (!parseUInt(n.attribute("WriteMask").as_string(), UINT32_MAX, u)) fail("Malformed WriteMask" + ctx.at());
+    a.writeMask = static_cast<OpcUa_UInt32>(u);
+    if (!parseBool(n.attribute("IsAbstract").as_string(), b)) fail("Malformed IsAbstract" + ctx.at());
+    a.isAbstract = b;
+    if (!parseBool(n.attribute("Symmetric").as_string(), b)) fail("Malformed Symmetric" + ctx.at());
+    a.symmetric = b;
+    if (pugi::xml_node inv = child(n, "InverseName")) a.inverseName = localizedText(inv);
+    if (!parseUInt(n.attribute("EventNotifier").as_string(), 255, u)) fail("Malformed EventNotifier" + ctx.at());
+    a.eventNotifier = static_cast<OpcUa_Byte>(u);
+    if (!parseBool(n.attribute("ContainsNoLoops").as_string(), b)) fail("Malformed ContainsNoLoops" + ctx.at());
+    a.containsNoLoops = b;
+    if (pugi::xml_attribute ex = n.attribute("Executable")) {
+      if (!parseBool(ex.as_string(), b)) fail("Malformed Executable" + ctx.at());
+      a.executable = b;
+    }
+    if (cls == OpcUa_NodeClass_Variable || cls == OpcUa_NodeClass_VariableType) {
+      a.dataType = ctx.nodeId(n.attribute("DataType").as_string("i=24"), "DataType");
+      if (!parseInt(n.attribute("ValueRank").as_string("-1"), -3, 64, s)) fail("Malformed ValueRank" + ctx.at());
+      a.valueRank = static_cast<OpcUa_Int32>(s);
+      a.arrayDimensions = readDimensions(ctx, n.attribute("ArrayDimensions").as_string());
+      if (!parseUInt(n.attribute("AccessLevel").as_string("1"), 255, u)) fail("Malformed AccessLevel" + ctx.at());
+      a.accessLevel = static_cast<OpcUa_Byte>(u);
+      double d = 0;
+      if (!parseDouble(n.attribute("MinimumSamplingInterval").as_string(), d) || std::isnan(d))
+        fail("Malformed MinimumSamplingInterval" + ctx.at());
+      a.minimumSamplingInterval = d;
+      if (!parseBool(n.attribute("Historizing").as_string(), b)) fail("Malformed Historizing" + ctx.at());
+      a.historizing = b;
+      ctx.valueElements = 0;
+      if (pugi::xml_node value = child(n, "Value")) a.value = readValue(ctx, value, 0);
+    }
+    for (pugi::xml_node r : child(n, "References").children()) {
+      if (r.type() != pugi::node_element || std::strcmp(localName(r.name()), "Reference") != 0) continue;
+      if (node.references.size() >= ctx.limits.maxReferencesPerNode) fail("Node has too many references" + ctx.at());
+      ParsedReference ref;
+      ref.referenceTypeId = ctx.nodeId(r.attribute("ReferenceType").as_string(), "ReferenceType");
+      ref.targetId = ctx.nodeId(text(r), "a Reference");
+      if (!parseBool(r.attribute("IsForward").as_string("true"), b)) fail("Malformed IsForward" + ctx.at());
+      ref.isForward = b;
+      node.references.push_back(std::move(ref));
+    }
+    node.extensions = readExtensions(ctx, child(n, "Extensions"));
+    if (cls == OpcUa_NodeClass_DataType) node.definition = readDefinition(ctx, child(n, "Definition"));
+    out.nodes.push_back(std::move(node));
+  }
 }
 
 }  // namespace
 
-LoadResult LoadNodeSet(const char* xml, std::size_t length, UaAddressSpace::NodeStore& store) {
+LoadResult ParseNodeSet(const char* xml, std::size_t length, const NamespaceMapper& mapNamespace, ParsedNodeSet& out,
+                        const ParseLimits& limits) {
   LoadResult result;
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml, length);
-  if (!parsed) {
-    result.status = OpcUa_BadDecodingError;
-    result.error = std::string("NodeSet XML does not parse: ") + parsed.description();
+  out = ParsedNodeSet();
+  if (!xml || length > limits.maxFileBytes) {
+    result.status = OpcUa_BadEncodingLimitsExceeded;
+    result.error = "The nodeset is larger than " + std::to_string(limits.maxFileBytes) + " bytes";
     return result;
   }
-  pugi::xml_node root = doc.child("UANodeSet");
-  if (!root) {
+  Context ctx{mapNamespace, limits, {0}, {}, {}, 0};
+  try {
+    parseDocument(xml, length, ctx, out);
+  } catch (const ParseError& e) {
+    out = ParsedNodeSet();
     result.status = OpcUa_BadDecodingError;
-    result.error = "No UANodeSet element";
+    result.error = e.text;
+    return result;
+  } catch (const std::bad_alloc&) {
+    out = ParsedNodeSet();
+    result.status = OpcUa_BadOutOfMemory;
+    result.error = "Out of memory while reading the nodeset";
     return result;
   }
-  Context ctx{store, {0}, {}};
-  for (pugi::xml_node uri : child(root, "NamespaceUris").children("Uri"))
-    ctx.nsMap.push_back(store.registerNamespace(UaString(uri.text().as_string())));
-  for (pugi::xml_node a : child(root, "Aliases").children("Alias"))
-    ctx.aliases[a.attribute("Alias").as_string()] = a.text().as_string();
+  result.nodes = out.nodes.size();
+  return result;
+}
 
-  struct Pending {
-    UaNodeId source;
-    pugi::xml_node refs;
-  };
-  std::vector<Pending> pending;
-  for (pugi::xml_node n : root.children()) {
-    OpcUa_NodeClass cls = nodeClassOf(n.name());
-    if (cls == OpcUa_NodeClass_Unspecified) continue;
-    UaAddressSpace::NodeAttributes a;
-    a.nodeClass = cls;
-    a.nodeId = ctx.nodeId(n.attribute("NodeId").as_string());
-    a.browseName = ctx.qualifiedName(n.attribute("BrowseName").as_string());
-    pugi::xml_node dn = n.child("DisplayName");
-    a.displayName = UaLocalizedText(UaString(dn.attribute("Locale").as_string()), UaString(dn ? dn.text().as_string() : a.browseName.toString().toUtf8()));
-    if (pugi::xml_node d = n.child("Description"))
-      a.description = UaLocalizedText(UaString(d.attribute("Locale").as_string()), UaString(d.text().as_string()));
-    a.writeMask = n.attribute("WriteMask").as_uint(0);
-    a.isAbstract = n.attribute("IsAbstract").as_bool(false);
-    a.symmetric = n.attribute("Symmetric").as_bool(false);
-    if (pugi::xml_node inv = n.child("InverseName")) a.inverseName = UaLocalizedText(UaString(""), UaString(inv.text().as_string()));
-    a.eventNotifier = static_cast<OpcUa_Byte>(n.attribute("EventNotifier").as_uint(0));
-    a.containsNoLoops = n.attribute("ContainsNoLoops").as_bool(false);
-    a.executable = n.attribute("Executable").as_bool(true);
-    if (cls == OpcUa_NodeClass_Variable || cls == OpcUa_NodeClass_VariableType) {
-      a.dataType = ctx.nodeId(n.attribute("DataType").as_string("i=24"));
-      a.valueRank = n.attribute("ValueRank").as_int(-1);
-      std::string dims = n.attribute("ArrayDimensions").as_string();
-      for (std::size_t p = 0; p < dims.size();) {
-        std::size_t comma = dims.find(',', p);
-        a.arrayDimensions.push_back(static_cast<OpcUa_UInt32>(std::strtoul(dims.substr(p, comma - p).c_str(), nullptr, 10)));
-        p = comma == std::string::npos ? dims.size() : comma + 1;
-      }
-      a.accessLevel = static_cast<OpcUa_Byte>(n.attribute("AccessLevel").as_uint(1));
-      a.minimumSamplingInterval = n.attribute("MinimumSamplingInterval").as_double(0);
-      a.historizing = n.attribute("Historizing").as_bool(false);
-      if (pugi::xml_node value = n.child("Value")) a.value = readValue(ctx, value);
-    }
-    if (!store.addNode(a)) continue;  // a node of that id exists: keep the first
-    ++result.nodes;
-    pending.push_back({a.nodeId, n.child("References")});
+LoadResult ReadNodeSetFile(const std::string& path, std::string& content, const ParseLimits& limits) {
+  LoadResult r;
+  content.clear();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    r.status = OpcUa_BadNotFound;
+    r.error = "NodeSet file not found: " + path;
+    return r;
   }
-  for (const Pending& p : pending) {
-    for (pugi::xml_node r : p.refs.children("Reference")) {
-      UaNodeId type = ctx.nodeId(r.attribute("ReferenceType").as_string());
-      UaNodeId target = ctx.nodeId(r.text().as_string());
-      if (r.attribute("IsForward").as_bool(true))
-        store.addReference(p.source, type, target);
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+    if (content.size() + n > limits.maxFileBytes) {
+      std::fclose(f);
+      content.clear();
+      r.status = OpcUa_BadEncodingLimitsExceeded;
+      r.error = "NodeSet file " + path + " is larger than " + std::to_string(limits.maxFileBytes) + " bytes";
+      return r;
+    }
+    content.append(buf, n);
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    content.clear();
+    r.status = OpcUa_BadCommunicationError;
+    r.error = "NodeSet file " + path + " cannot be read";
+  }
+  return r;
+}
+
+LoadResult LoadNodeSet(const char* xml, std::size_t length, UaAddressSpace::NodeStore& store) {
+  ParsedNodeSet parsed;
+  LoadResult result =
+      ParseNodeSet(xml, length, [&store](const UaString& uri) { return store.registerNamespace(uri); }, parsed);
+  if (OpcUa_IsBad(result.status)) return result;
+  result.nodes = 0;
+  std::vector<const ParsedNode*> added;
+  for (const ParsedNode& n : parsed.nodes) {
+    if (!store.addNode(n.attributes)) continue;  // a node of that id exists: keep the first
+    ++result.nodes;
+    added.push_back(&n);
+  }
+  for (const ParsedNode* n : added) {
+    for (const ParsedReference& r : n->references) {
+      if (r.isForward)
+        store.addReference(n->attributes.nodeId, r.referenceTypeId, r.targetId);
       else
-        store.addReference(target, type, p.source);
+        store.addReference(r.targetId, r.referenceTypeId, n->attributes.nodeId);
     }
   }
   return result;
 }
 
 LoadResult LoadNodeSetFile(const std::string& path, UaAddressSpace::NodeStore& store) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    LoadResult r;
-    r.status = OpcUa_BadNotFound;
-    r.error = "NodeSet file not found: " + path;
-    return r;
-  }
   std::string content;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) content.append(buf, n);
-  std::fclose(f);
+  LoadResult r = ReadNodeSetFile(path, content);
+  if (OpcUa_IsBad(r.status)) return r;
   return LoadNodeSet(content.data(), content.size(), store);
 }
 

@@ -545,6 +545,39 @@ UaStatus NodeManagerUaNode::addTypeDictionary(const UaNodeId& dictionaryNodeId, 
   return OpcUa_Good;
 }
 
+void NodeManagerUaNode::registerStructureDefinition(const UaStructureDefinition& definition) {
+  if (definition.isNull()) return;
+  std::lock_guard<std::mutex> g(m_typesLock);
+  for (UaStructureDefinition& d : m_structures)
+    if (d.dataTypeId() == definition.dataTypeId()) {
+      d = definition;
+      return;
+    }
+  m_structures.push_back(definition);
+}
+
+void NodeManagerUaNode::registerEnumDefinition(const UaEnumDefinition& definition) {
+  if (definition.isNull()) return;
+  std::lock_guard<std::mutex> g(m_typesLock);
+  for (UaEnumDefinition& d : m_enumerations)
+    if (d.dataTypeId() == definition.dataTypeId()) {
+      d = definition;
+      return;
+    }
+  m_enumerations.push_back(definition);
+}
+
+void NodeManagerUaNode::registerOptionSetDefinition(const UaOptionSetDefinition& definition) {
+  if (definition.isNull()) return;
+  std::lock_guard<std::mutex> g(m_typesLock);
+  for (UaOptionSetDefinition& d : m_optionSets)
+    if (d.dataTypeId() == definition.dataTypeId()) {
+      d = definition;
+      return;
+    }
+  m_optionSets.push_back(definition);
+}
+
 UaStructureDefinition NodeManagerUaNode::structureDefinition(const UaNodeId& id) const {
   {
     std::lock_guard<std::mutex> g(m_typesLock);

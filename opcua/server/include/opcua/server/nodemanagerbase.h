@@ -179,6 +179,11 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   UaStatus addDataTypeNodes(const UaNodeId& dataTypeId, const UaString& name, const UaNodeId& superTypeId,
                             bool isAbstract, const UaVariant& definition, const UaNodeId& binaryEncodingId,
                             const UaNodeId& xmlEncodingId, const UaNodeId& parentNodeId);
+  // Registers the definition of a data type whose nodes exist already (a
+  // definition of the same data type is replaced).
+  void registerStructureDefinition(const UaStructureDefinition& definition);
+  void registerEnumDefinition(const UaEnumDefinition& definition);
+  void registerOptionSetDefinition(const UaOptionSetDefinition& definition);
 
  private:
   void releaseAllNodes();
