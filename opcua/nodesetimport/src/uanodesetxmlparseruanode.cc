@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "opcua/server/methodmanager.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
 
@@ -13,13 +14,24 @@ const UaNodeId kHasTypeDefinition(OpcUaId_HasTypeDefinition, 0);
 const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
 const UaNodeId kHasEncoding(OpcUaId_HasEncoding, 0);
 
+// Objects of a nodeset namespace: their methods run in the node manager
+// when it is a method manager.
+class UaNodeSetObject : public UaObjectBase {
+ public:
+  using UaObjectBase::UaObjectBase;
+  MethodManager* getMethodManager(UaMethod*) override { return dynamic_cast<MethodManager*>(getNodeManager()); }
+
+ protected:
+  ~UaNodeSetObject() override = default;
+};
+
 // Address-space node of a parsed node.
 UaNode* makeUaNode(const UaBase::BaseNode& b, UaMutexRefCounted* mutex) {
   const UaAddressSpace::NodeAttributes& a = b.attributes();
   UaNode* node = nullptr;
   switch (b.nodeClass()) {
     case OpcUa_NodeClass_Object: {
-      auto* o = new UaObjectBase(a.nodeId, a.browseName, a.displayName, mutex);
+      auto* o = new UaNodeSetObject(a.nodeId, a.browseName, a.displayName, mutex);
       o->setEventNotifier(a.eventNotifier);
       UaNodeId type = b.typeDefinitionId();
       if (!type.isNull()) o->setTypeDefinition(type);

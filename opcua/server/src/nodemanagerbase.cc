@@ -111,6 +111,11 @@ UaNode* NodeManagerUaNode::getNode(const UaNodeId& nodeId) const {
   return it->second;
 }
 
+void NodeManagerUaNode::forEachNode(const std::function<void(UaNode*)>& visitor) const {
+  std::shared_lock<std::shared_mutex> g(m_nodesLock);
+  for (const auto& [id, node] : m_nodes) visitor(node);
+}
+
 std::size_t NodeManagerUaNode::nodeCount() const {
   std::shared_lock<std::shared_mutex> g(m_nodesLock);
   return m_nodes.size();

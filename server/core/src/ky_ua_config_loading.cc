@@ -264,6 +264,9 @@ void CKyUaServerconfig::LoadNodesets() {
       Trace(kTraceError, "The configured XmlNodeset file does not exist (%s)", path.c_str());
     } else if (!KyUaNeighbours::NodesetImportAvailable()) {
       Trace(kTraceWarning, "Importing nodeset files is not available in this build: %s is not loaded.", path.c_str());
+    } else {
+      // Read and imported when the server starts its modules.
+      AppendModule(KyUaNeighbours::NewNodesetImport(path, list, entry.createInverseTypeReferences));
     }
   }
   list->Release();

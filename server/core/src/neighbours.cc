@@ -5,10 +5,14 @@
 
 #include <mutex>
 
+#include "opcua/nodesetimport/uanodesetxmlparseruanode.h"
 #include "server/admin/ky_ua_secu_config.h"
 #include "server/admin/ky_ua_serverconfig_nm.h"
 #include "server/admin/ky_ua_session_internal.h"
 #include "server/admin/ky_ua_tofu_nm.h"
+#include "server/core/ky_ua_serverconfig.h"
+#include "server/nodemanagers/ky_ua_nodeset_bindings.h"
+#include "server/nodemanagers/ky_ua_nodeset_nm.h"
 #include "server/platform/platform_settings.h"
 
 #include "server/plc/kpw_server_port.h"
@@ -91,7 +95,14 @@ bool HistoryAvailable() { return false; }
 
 // ---- PLC address space ------------------------------------------------------------------
 
-bool NodesetImportAvailable() { return false; }
+bool NodesetImportAvailable() { return true; }
+
+UaServerApplicationModule* NewNodesetImport(const std::string& filePath, CKyUaNodesetConfiguration* nodesetConfiguration,
+                                            bool createInverseTypeReferences) {
+  return new UaNodeSetXmlParserUaNode(UaString(filePath.c_str()),
+                                      new CKyUaNodeManagerNodeSetXmlCreator(nodesetConfiguration, createInverseTypeReferences),
+                                      new CKyUaNodesetXmlBaseNodeFactory);
+}
 
 // ---- PLC data model and PLC communication -----------------------------------------------
 

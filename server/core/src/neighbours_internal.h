@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uasession.h"
@@ -16,6 +17,7 @@ class xml_document;
 }
 
 class CKyUaServerconfig;
+class CKyUaNodesetConfiguration;
 
 namespace KyUaNeighbours {
 
@@ -66,6 +68,10 @@ bool HistoryAvailable();
 
 // ---- PLC address space ------------------------------------------------------------------
 bool NodesetImportAvailable();
+// The module that imports one user nodeset file when the server starts, with
+// the node managers and PLC bindings of the PLC address space.
+UaServerApplicationModule* NewNodesetImport(const std::string& filePath, CKyUaNodesetConfiguration* nodesetConfiguration,
+                                            bool createInverseTypeReferences);
 
 // ---- PLC data model and PLC communication -----------------------------------------------
 // The node manager of the shared type namespace "GlobalTypes" (created on

@@ -3,6 +3,7 @@
 // namespaces, and the data types of the namespace.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,9 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   UaNode* findNode(const UaNodeId& nodeId) const;
   UaNode* getNode(const UaNodeId& nodeId) const override;
   std::size_t nodeCount() const;
+  // Visits every node of the namespace (under the node store's read lock:
+  // the visitor must not add or delete nodes).
+  void forEachNode(const std::function<void(UaNode*)>& visitor) const;
 
   // NodeManagerConfig
   UaStatus addNodeAndReference(const UaNodeId& sourceNodeId, UaNode* newNode, const UaNodeId& referenceTypeId) override;
