@@ -299,8 +299,19 @@ void readElement(Context& ctx, OpcUa_Byte type, pugi::xml_node n, void* out, std
       if (!typeId) return;  // an empty extension object
       UaNodeId encoding = ctx.nodeId(text(typeId), "an ExtensionObject's TypeId");
       const OpcUa_EncodeableType* t = typeByEncoding(encoding);
-      // Structures of types the process does not know stay empty.
-      if (!t || !body) return;
+      if (!body) return;
+      if (!t) {
+        // A structure the process does not know (yet): kept XML-encoded, so
+        // that whoever learns its definition can decode it.
+        std::ostringstream xml;
+        body.print(xml, "", pugi::format_raw);
+        std::string x = xml.str();
+        if (x.size() > ctx.limits.maxExtensionBytes) fail("ExtensionObject body is too large" + ctx.at());
+        encoding.copyTo(&e->TypeId.NodeId);
+        e->Encoding = OpcUa_ExtensionObjectEncoding_Xml;
+        UaByteString(static_cast<OpcUa_Int32>(x.size()), reinterpret_cast<const OpcUa_Byte*>(x.data())).copyTo(&e->Body.Xml);
+        return;
+      }
       void* obj = nullptr;
       if (OpcUa_IsBad(OpcUa_ExtensionObject_CreateFromType(e, t, &obj))) fail("Out of memory");
       readStruct(ctx, t, body, obj, depth + 1);
@@ -651,6 +662,38 @@ LoadResult ParseNodeSet(const char* xml, std::size_t length, const NamespaceMapp
     return result;
   }
   result.nodes = out.nodes.size();
+  return result;
+}
+
+LoadResult DecodeValueXml(const std::string& elementXml, const std::vector<OpcUa_UInt16>& namespaceMap, UaVariant& out,
+                          const ParseLimits& limits) {
+  LoadResult result;
+  out.clear();
+  if (elementXml.size() > limits.maxExtensionBytes) {
+    result.status = OpcUa_BadEncodingLimitsExceeded;
+    result.error = "The value is too large";
+    return result;
+  }
+  NamespaceMapper none = [](const UaString&) -> OpcUa_UInt16 { fail("Namespace URIs are not known here"); };
+  Context ctx{none, limits, namespaceMap.empty() ? std::vector<OpcUa_UInt16>{0} : namespaceMap, {}, {}, 0};
+  pugi::xml_document doc;
+  std::string wrapped = "<Value>" + elementXml + "</Value>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size())) {
+    result.status = OpcUa_BadDecodingError;
+    result.error = "The value does not parse";
+    return result;
+  }
+  try {
+    out = readValue(ctx, doc.first_child(), 0);
+  } catch (const ParseError& e) {
+    out.clear();
+    result.status = OpcUa_BadDecodingError;
+    result.error = e.text;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    result.status = OpcUa_BadOutOfMemory;
+    result.error = "Out of memory";
+  }
   return result;
 }
 

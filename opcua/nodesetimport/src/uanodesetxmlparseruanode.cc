@@ -1,12 +1,17 @@
 #include "opcua/nodesetimport/uanodesetxmlparseruanode.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "opcua/server/methodmanager.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
+#include "opcua/types/uagenericvalues.h"
 
 namespace {
 
@@ -259,6 +264,142 @@ class DefinitionBuilder {
   std::map<UaNodeId, UaOptionSetDefinition> m_optionSets;
 };
 
+// Values of structures the loader kept XML-encoded (types the process did
+// not know while it read the file): decoded by the definitions now known and
+// re-encoded in binary. A value that does not decode stays as it is.
+class XmlStructureValues {
+ public:
+  XmlStructureValues(NodeManagerRoot* root, const std::vector<OpcUa_UInt16>& namespaceMap,
+                     const UaNodeSet::ParseLimits& limits)
+      : m_root(root), m_namespaceMap(namespaceMap), m_limits(limits) {}
+
+  // True when the value changed.
+  bool convert(UaVariant& value) {
+    if (value.type() != OpcUaType_ExtensionObject) return false;
+    if (value.isScalar()) {
+      UaExtensionObject in, out;
+      if (OpcUa_IsBad(value.toExtensionObject(in)) || !decode(in, out)) return false;
+      value.setExtensionObject(out, true);
+      return true;
+    }
+    UaExtensionObjectArray items;
+    if (OpcUa_IsBad(value.toExtensionObjectArray(items))) return false;
+    bool changed = false;
+    for (OpcUa_UInt32 i = 0; i < items.length(); ++i) {
+      UaExtensionObject in(items[i]), out;
+      if (!decode(in, out)) continue;
+      OpcUa_ExtensionObject_Clear(&items[i]);
+      out.copyTo(&items[i]);
+      changed = true;
+    }
+    if (changed) value.setExtensionObjectArray(items, true);
+    return changed;
+  }
+
+ private:
+  UaStructureDefinition definitionOf(const UaNodeId& id) const {
+    NodeManager* nm = m_root->getNodeManagerByNamespace(id.namespaceIndex());
+    NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
+    return ua ? ua->structureDefinition(id) : UaStructureDefinition();
+  }
+
+  bool decode(const UaExtensionObject& in, UaExtensionObject& out) {
+    const OpcUa_ExtensionObject* raw = in.toOpcUaExtensionObject();
+    if (raw->Encoding != OpcUa_ExtensionObjectEncoding_Xml || raw->Body.Xml.Length <= 0) return false;
+    UaStructureDefinition definition = definitionOf(in.encodingTypeId());
+    if (definition.isNull()) return false;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(raw->Body.Xml.Data, static_cast<std::size_t>(raw->Body.Xml.Length))) return false;
+    return decodeStructure(doc.document_element(), definition, out, 0);
+  }
+
+  static const char* localName(const char* name) {
+    const char* colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
+  }
+  static pugi::xml_node child(pugi::xml_node n, const UaString& name) {
+    for (pugi::xml_node c : n.children())
+      if (c.type() == pugi::node_element && UaString(localName(c.name())) == name) return c;
+    return pugi::xml_node();
+  }
+  static std::vector<pugi::xml_node> elements(pugi::xml_node n) {
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c : n.children())
+      if (c.type() == pugi::node_element) out.push_back(c);
+    return out;
+  }
+  static std::string inner(pugi::xml_node n) {
+    std::ostringstream xml;
+    for (pugi::xml_node c : n.children()) c.print(xml, "", pugi::format_raw);
+    return xml.str();
+  }
+
+  bool decodeStructure(pugi::xml_node body, const UaStructureDefinition& definition, UaExtensionObject& out, int depth) {
+    if (!body || depth > static_cast<int>(m_limits.maxValueDepth)) return false;
+    UaGenericStructureValue value(definition);
+    for (int i = 0; i < definition.childrenCount(); ++i) {
+      UaStructureField field = definition.child(i);
+      pugi::xml_node n = child(body, field.name());
+      if (!n) continue;
+      UaVariant v;
+      if (!decodeField(n, field, v, depth)) return false;
+      if (OpcUa_IsBad(value.setField(i, v))) return false;
+      if (definition.isUnion()) break;
+    }
+    return OpcUa_IsGood(value.toExtensionObject(out));
+  }
+
+  bool decodeField(pugi::xml_node n, const UaStructureField& field, UaVariant& out, int depth) {
+    if (field.isStructure()) {
+      UaStructureDefinition nested = field.structureDefinition();
+      if (!field.isArray()) {
+        UaExtensionObject e;
+        if (!decodeStructure(elements(n).empty() ? pugi::xml_node() : n, nested, e, depth + 1)) return false;
+        out.setExtensionObject(e, true);
+        return true;
+      }
+      std::vector<pugi::xml_node> items = elements(n);
+      UaExtensionObjectArray array;
+      array.create(static_cast<OpcUa_UInt32>(items.size()));
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        UaExtensionObject e;
+        if (!decodeStructure(items[k], nested, e, depth + 1)) return false;
+        e.copyTo(&array[static_cast<OpcUa_UInt32>(k)]);
+      }
+      out.setExtensionObjectArray(array, true);
+      return true;
+    }
+    OpcUa_Int32 type = field.valueType();
+    if (type < OpcUaType_Boolean || type > OpcUaType_DataValue || type == OpcUaType_Variant) return false;
+    bool enumeration = type == OpcUaType_Int32 && field.typeId() != UaNodeId(OpcUaId_Int32, 0);
+    std::string name = OpcUa_BuiltInType_Name(static_cast<OpcUa_Byte>(type));
+    std::string xml;
+    auto enumText = [](pugi::xml_node e) {
+      // Enumerations are written "Name_Value".
+      std::string t = e.text().as_string();
+      std::size_t us = t.rfind('_');
+      return us == std::string::npos ? t : t.substr(us + 1);
+    };
+    if (!field.isArray()) {
+      xml = "<" + name + ">" + (enumeration ? enumText(n) : inner(n)) + "</" + name + ">";
+    } else {
+      xml = "<ListOf" + name + ">";
+      for (pugi::xml_node e : elements(n)) {
+        std::ostringstream one;
+        if (enumeration) one << "<" << name << ">" << enumText(e) << "</" << name << ">";
+        else e.print(one, "", pugi::format_raw);
+        xml += one.str();
+      }
+      xml += "</ListOf" + name + ">";
+    }
+    return OpcUa_IsGood(UaNodeSet::DecodeValueXml(xml, m_namespaceMap, out, m_limits).status);
+  }
+
+  NodeManagerRoot* m_root;
+  const std::vector<OpcUa_UInt16>& m_namespaceMap;
+  const UaNodeSet::ParseLimits& m_limits;
+};
+
 }  // namespace
 
 UaNodeSetXmlParserUaNode::UaNodeSetXmlParserUaNode(const UaString& nodesetFile, NodeManagerNodeSetXmlCreator* creator,
@@ -433,6 +574,17 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
       if (auto m = managers.find(id.namespaceIndex()); m != managers.end()) m->second->registerDataTypeDefinition(d);
       setDefinition(id, d.toDataTypeDefinition());
     }
+  }
+
+  // Structure values of the file's own types (or of types of earlier files).
+  XmlStructureValues values(root, parsed.namespaceMap, m_limits);
+  for (const Created& c : created) {
+    if (c.node->nodeClass() != OpcUa_NodeClass_Variable) continue;
+    auto* variable = static_cast<UaVariableCache*>(c.node);
+    UaDataValue current = variable->UaVariableCache::value(nullptr);
+    UaVariant v = current.variant();
+    if (values.convert(v))
+      variable->UaVariableCache::setValue(nullptr, UaDataValue(v, OpcUa_Good, UaDateTime::now(), UaDateTime::now()), OpcUa_False);
   }
 
   // The node managers' hooks, then the end of the import.

@@ -38,6 +38,7 @@ const char* kLine = R"(<?xml version="1.0" encoding="utf-8"?>
     <References>
       <Reference ReferenceType="HasSubtype" IsForward="false">i=22</Reference>
       <Reference ReferenceType="HasEncoding">ns=1;i=5001</Reference>
+      <Reference ReferenceType="HasEncoding">ns=1;i=5002</Reference>
     </References>
     <Definition Name="Setpoint">
       <Field Name="Speed" DataType="Double"/><Field Name="Mode" DataType="ns=1;i=3000"/>
@@ -48,6 +49,18 @@ const char* kLine = R"(<?xml version="1.0" encoding="utf-8"?>
     <DisplayName>Default Binary</DisplayName>
     <References><Reference ReferenceType="HasTypeDefinition">i=76</Reference></References>
   </UAObject>
+  <UAObject NodeId="ns=1;i=5002" BrowseName="Default XML">
+    <DisplayName>Default XML</DisplayName>
+    <References><Reference ReferenceType="HasTypeDefinition">i=76</Reference></References>
+  </UAObject>
+  <UAVariable NodeId="ns=1;s=Line.Target" BrowseName="1:Target" DataType="ns=1;i=3001">
+    <DisplayName>Target</DisplayName>
+    <References><Reference ReferenceType="HasComponent" IsForward="false">ns=1;s=Line</Reference></References>
+    <Value><ExtensionObject xmlns="http://opcfoundation.org/UA/2008/02/Types.xsd">
+      <TypeId><Identifier>ns=1;i=5002</Identifier></TypeId>
+      <Body><Setpoint><Speed>12.5</Speed><Mode>Fault_5</Mode><Limits><Int32>1</Int32><Int32>2</Int32></Limits><Ramp>250</Ramp></Setpoint></Body>
+    </ExtensionObject></Value>
+  </UAVariable>
   <UAObject NodeId="ns=1;s=Line" BrowseName="1:Line">
     <DisplayName>Line</DisplayName>
     <References>
@@ -245,8 +258,25 @@ TEST(NodesetImport, BuildsNodesReferencesValuesTypesAndRunsTheHooks) {
     return e;
   }()), UaNodeId(3001, ns));
 
+  // A value of the file's own structure type, decoded once its definition stood.
+  auto* target = dynamic_cast<UaVariable*>(root->findNode(UaNodeId(UaString("Line.Target"), ns)));
+  ASSERT_NE(target, nullptr);
+  UaExtensionObject te;
+  ASSERT_EQ(target->value(nullptr).variant().toExtensionObject(te), OpcUa_Good);
+  EXPECT_EQ(te.encoding(), UaExtensionObject::Binary);
+  UaGenericStructureValue tv;
+  ASSERT_EQ(tv.setGenericValue(te, sp), OpcUa_Good);
+  ASSERT_EQ(tv.value(UaString("Speed")).toDouble(d), OpcUa_Good);
+  EXPECT_EQ(d, 12.5);
+  OpcUa_Int32 m = 0;
+  ASSERT_EQ(tv.value(UaString("Mode")).toInt32(m), OpcUa_Good);
+  EXPECT_EQ(m, 5);
+  EXPECT_EQ(tv.value(UaString("Limits")).arraySize(), 2);
+  ASSERT_EQ(tv.value(UaString("Ramp")).toDouble(d), OpcUa_Good);
+  EXPECT_EQ(d, 250.0);
+
   // Hooks after all nodes: the analog item sees its EURange child.
-  std::vector<std::string> expected = {"obj:Default Binary", "obj:Line",    "obj:Motor",
+  std::vector<std::string> expected = {"obj:Default Binary", "obj:Default XML", "var:Target", "obj:Line", "obj:Motor",
                                        "var:Speed+child+userdata", "var:EURange", "var:Names", "done"};
   EXPECT_EQ(nm->events, expected);
 }
@@ -265,6 +295,14 @@ TEST(NodesetImport, UsesTypesOfFilesLoadedBeforeAndLeavesServedNamespacesAlone) 
   <UAObject NodeId="ns=2;i=2" BrowseName="2:Motor2">
     <References><Reference ReferenceType="i=40">ns=1;i=1000</Reference></References>
   </UAObject>
+  <UAVariable NodeId="ns=2;i=3" BrowseName="2:Target" DataType="ns=1;i=3001">
+    <Value><ExtensionObject><TypeId><Identifier>ns=1;i=5002</Identifier></TypeId>
+      <Body><Setpoint><Speed>7</Speed></Setpoint></Body></ExtensionObject></Value>
+  </UAVariable>
+  <UAVariable NodeId="ns=2;i=4" BrowseName="2:Odd" DataType="ns=1;i=3001">
+    <Value><ExtensionObject><TypeId><Identifier>ns=1;i=5002</Identifier></TypeId>
+      <Body><Setpoint><Speed>fast</Speed></Setpoint></Body></ExtensionObject></Value>
+  </UAVariable>
   <UAObject NodeId="ns=1;i=77" BrowseName="1:Intruder"/>
   <UAObject NodeId="i=99999" BrowseName="Intruder0"/>
 </UANodeSet>)";
@@ -279,6 +317,14 @@ TEST(NodesetImport, UsesTypesOfFilesLoadedBeforeAndLeavesServedNamespacesAlone) 
   EXPECT_TRUE(job.child(0).isStructure());
   EXPECT_EQ(job.child(0).structureDefinition().dataTypeId(), UaNodeId(3001, line));
   EXPECT_EQ(s.root()->findNode(UaNodeId(2, cell))->typeDefinitionId(), UaNodeId(1000, line));
+  // Values of a type of the earlier file: decoded; a body that does not decode stays XML.
+  UaExtensionObject e;
+  ASSERT_EQ(dynamic_cast<UaVariable*>(s.root()->findNode(UaNodeId(3, cell)))->value(nullptr).variant().toExtensionObject(e),
+            OpcUa_Good);
+  EXPECT_EQ(e.encoding(), UaExtensionObject::Binary);
+  ASSERT_EQ(dynamic_cast<UaVariable*>(s.root()->findNode(UaNodeId(4, cell)))->value(nullptr).variant().toExtensionObject(e),
+            OpcUa_Good);
+  EXPECT_EQ(e.encoding(), UaExtensionObject::Xml);
   EXPECT_EQ(s.root()->findNode(UaNodeId(77, line)), nullptr);
   EXPECT_EQ(s.root()->findNode(UaNodeId(99999, 0)), nullptr);
 }

@@ -1,7 +1,8 @@
 // Loads NodeSet2 XML documents (IEC 62541-6, Annex F): every node class,
 // both reference directions, aliases, namespace mapping, values of every
-// built-in type and of structures known to the process, data type
-// definitions and the extensions of nodes and of the whole nodeset.
+// built-in type and of structures known to the process (others stay
+// XML-encoded extension objects), data type definitions and the extensions
+// of nodes and of the whole nodeset.
 //
 // Two levels: ParseNodeSet reads a document into parsed nodes with their
 // node ids already mapped onto a namespace table; LoadNodeSet puts those
@@ -99,6 +100,12 @@ LoadResult ParseNodeSet(const char* xml, std::size_t length, const NamespaceMapp
 // Reads a file (BadNotFound when it cannot be opened, BadEncodingLimitsExceeded
 // when it is larger than the limit).
 LoadResult ReadNodeSetFile(const std::string& path, std::string& content, const ParseLimits& limits = ParseLimits());
+
+// Decodes one value element of the XML encoding ("<Int32>5</Int32>",
+// "<ListOfString>...</ListOfString>", ...) whose node ids and qualified
+// names use the file namespace indexes of namespaceMap.
+LoadResult DecodeValueXml(const std::string& elementXml, const std::vector<OpcUa_UInt16>& namespaceMap, UaVariant& out,
+                          const ParseLimits& limits = ParseLimits());
 
 // Parses a NodeSet2 document from memory into a node store. The file's
 // namespaces are registered in the store and its node ids mapped onto the
