@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "opcua/nodesetimport/uanodesetxmlparseruanode.h"
 #include "opcua/server/nodemanagerbase.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
@@ -140,6 +142,7 @@ class TestServerConfig : public ServerConfigXml {
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp", port = "0";
+  std::vector<std::string> nodesets;
   bool methods = false, bench = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) continue;
     if (a == "--config-dir") dir = argv[++i];
     if (a == "--port") port = argv[++i];
+    if (a == "--nodeset") nodesets.push_back(argv[++i]);
   }
   std::string file = dir + "/QvUaServerConfig.xml";
   std::signal(SIGTERM, onSignal);
@@ -173,6 +177,9 @@ int main(int argc, char** argv) {
       app.addNodeManager(createTestHistoryNodeManager());
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
+      // User nodeset files, imported into the running server.
+      for (const std::string& nodeset : nodesets)
+        if (s.isGood()) s = app.addModule(new UaNodeSetXmlParserUaNode(UaString(nodeset.c_str()), nullptr, nullptr));
       if (s.isBad()) {
         std::fprintf(stderr, "start failed: %s\n", s.toString().toUtf8());
         rc = 2;
