@@ -8,6 +8,7 @@
 #include "number_text_internal.h"
 #include "opcua/companion/opcuadi.h"
 #include "opcua/companion/opcuaplc.h"
+#include "opcua/nodesetimport/uanodesetxmlparseruanode.h"
 #include "server/core/ky_ua_plc_open.h"
 #include "server/core/ky_ua_serverconfig.h"
 #include "server/nodemanagers/jqm_importer_nm.h"
@@ -152,13 +153,14 @@ UaStatus CKyUaServerconfig::loadConfiguration() {
     AppendModule(new OpcUaDi::NodeManagerDevices(OpcUa_False, 0, 0, 10007));
 
     if (fileExists(GetPlcOpenNodesetFilename102().toStdString())) {
-      Trace(kTraceWarning,
-            "Importing nodeset files is not available in this build: %s is not loaded; the built-in PLCopen "
-            "types are used.",
-            GetPlcOpenNodesetFilename102().toUtf8());
+      // The PLCopen types from the operator's nodeset file, imported when the server starts.
+      AppendModule(new UaNodeSetXmlParserUaNode(GetPlcOpenNodesetFilename102(), new NodeManagerNodeSetXmlCreator,
+                                                new UaBase::BaseNodeFactory));
+      CKyUaPlcOpen::m_plcOpenMode = 2;
+    } else {
+      AppendModule(new OpcUaPlc::NodeManagerPLCopen(OpcUa_False, 10007));
+      CKyUaPlcOpen::m_plcOpenMode = 1;
     }
-    AppendModule(new OpcUaPlc::NodeManagerPLCopen(OpcUa_False, 10007));
-    CKyUaPlcOpen::m_plcOpenMode = 1;
 
     if (IsGoodOrUncertain(status)) LoadDevices(status);
     if (status.statusCode() == OpcUa_Good) LoadNodesets();

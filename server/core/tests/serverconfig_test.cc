@@ -280,14 +280,14 @@ TEST_F(ConfigLoadTest, FileKeepsItsPlaceholdersAndNoBackupRemains) {
   EXPECT_EQ(info.buildNumber, UaString("30"));
 }
 
-TEST_F(ConfigLoadTest, PlcOpenNodesetFileFallsBackToTheBuiltInTypes) {
+TEST_F(ConfigLoadTest, PlcOpenNodesetFileReplacesTheBuiltInTypes) {
   WriteServerConfig("");
   WriteFile(dir / "QvUaDaConfig.xml", coretest::kDaConfig);
   WriteFile(dir / "Opc.Ua.PLCopen.NodeSet2_V1.02.xml", "<UANodeSet/>");
   Loaded r = Load();
-  EXPECT_EQ(r.plcOpen, 1);
-  EXPECT_EQ(CKyUaPlcOpen::m_plcOpenMode, 1);
-  EXPECT_TRUE(trace.Contains("Opc.Ua.PLCopen.NodeSet2_V1.02.xml is not loaded"));
+  EXPECT_EQ(r.plcOpen, 0);
+  EXPECT_EQ(r.other, 1);  // the importer of the file
+  EXPECT_EQ(CKyUaPlcOpen::m_plcOpenMode, 2);
 }
 
 TEST_F(ConfigLoadTest, PubSubSwitch) {
