@@ -192,14 +192,11 @@ HRESULT CQvEventLogComAdapter::OnAlarmRaised(IQvAlarm3* alarm) {
 
 HRESULT CQvEventLogComAdapter::OnAlarmChanged(IQvAlarm3* alarm, short remove, bool confirmed) {
   try {
-    std::string key = CreateEventKey(alarm);
+    unsigned long long handle = CreateHandleForAlarm(alarm);
     IQvEvtLogCallback::ALARM_DATA d;
-    unsigned long long handle;
     {
       std::lock_guard<std::recursive_mutex> lock(m_lock);
-      auto k = m_keys.find(key);
-      if (k == m_keys.end() || m_alarms.find(k->second) == m_alarms.end()) return E_FAIL;
-      handle = k->second;
+      if (m_alarms.find(handle) == m_alarms.end()) return E_FAIL;
       auto stored = m_alarmData.find(handle);
       if (stored != m_alarmData.end()) d = stored->second;
     }

@@ -238,6 +238,14 @@ TEST_F(AdapterTest, AlarmLifeAndHandles) {
   a.raised = true;
   Fire(adapter_, 3, &a);
   EXPECT_EQ(callback_.calls[4].alarm.handle, 61441u);
+
+  // A change of an alarm never raised is refused, but its key has a handle
+  // from then on.
+  FakeItem& c = NewItem();
+  c.eventId = 2;
+  EXPECT_EQ(Fire(adapter_, 4, &c, true), E_FAIL);
+  Fire(adapter_, 3, &c);
+  EXPECT_EQ(callback_.calls[5].alarm.handle, 61443u);
 }
 
 TEST_F(AdapterTest, EventKeysAndTables) {
