@@ -1,0 +1,303 @@
+#include "measlib/alymqtt/mqtt_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_broker.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using QvIot::Testing::FreePort;
+using QvIot::Testing::TestBroker;
+using QvIot::Testing::WaitFor;
+
+// Collects what a subscription delivers.
+class Recorder : public IMqttRecv {
+public:
+    void OnMessage(const void* payload, std::int32_t length, const char* topic) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.emplace_back(topic, std::string(static_cast<const char*>(payload), static_cast<std::size_t>(length)));
+    }
+    std::vector<std::pair<std::string, std::string>> Messages() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+    std::size_t Count() { return Messages().size(); }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+MqttConfig Settings(std::uint16_t port, const char* id, std::uint32_t version = 0) {
+    MqttConfig c;
+    c.Host = "127.0.0.1";
+    c.TcpPort = port;
+    c.Topic = "qv/aly";
+    c.ClientId = id;
+    c.Version = version;
+    c.Tls.Version.clear();
+    return c;
+}
+
+const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+TEST(MqttClientSettings, CreateChecksSettings) {
+    struct Case {
+        const char* name;
+        void (*edit)(MqttConfig&);
+        std::uint32_t code;
+        const char* message;
+    } cases[] = {
+        {"version 2", [](MqttConfig& c) { c.Version = 2; }, 0x70B, "Unknown mqtt protocol version."},
+        {"no topic", [](MqttConfig& c) { c.Topic.clear(); }, 0x70B, "Mqtt topic or host are empty."},
+        {"no host", [](MqttConfig& c) { c.Host.clear(); }, 0x70B, "Mqtt topic or host are empty."},
+        {"tls case", [](MqttConfig& c) { c.Tls.Version = "TLSv1.2"; }, 0x70B, "Unknown TLS version: TLSv1.2"},
+    };
+    for (const Case& c : cases) {
+        MqttConfig config = Settings(1883, "qv-settings");
+        c.edit(config);
+        MqttClient client;
+        const Result r = client.Create(config);
+        EXPECT_EQ(r.Code(), c.code) << c.name;
+        EXPECT_EQ(r.Message(), c.message) << c.name;
+    }
+}
+
+TEST(MqttClientSettings, TlsVersionSelection) {
+    struct Case {
+        const char* version;
+        const char* caFile;
+        const char* keyFile;
+        const char* expected;
+    } cases[] = {
+        {"1.3", "", "", "tlsv1.3"},     {"tlsv1.3", "", "", "tlsv1.3"}, {"1.2", "", "", "tlsv1.2"},
+        {"1.1", "", "", "tlsv1.1"},     {"tlsv1.1", "", "", "tlsv1.1"}, {"1.0", "", "", "tlsv1"},
+        {"tlsv1", "", "", "tlsv1"},     {"", "ca.crt", "", "tlsv1.2"},  {"", "", "client.key", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        MqttConfig config;
+        config.Tls.Version = c.version;
+        config.Tls.CaFile = c.caFile;
+        config.Tls.KeyFile = c.keyFile;
+        auto selected = MqttClient::SelectTlsVersion(config);
+        ASSERT_TRUE(selected.IsOk()) << c.version;
+        EXPECT_EQ(selected.Value(), c.expected) << c.version << "/" << c.caFile << "/" << c.keyFile;
+    }
+}
+
+TEST(MqttClientSettings, OperationsNeedAConnection) {
+    MqttClient client;
+    ASSERT_TRUE(client.Create(Settings(1883, "qv-offline")).IsOk());
+    Recorder recorder;
+    const std::string payload = "x";
+    EXPECT_EQ(client.Publish("t", Bytes(payload), 1, 0, false, true, 0).Code(), 0x712u);
+    EXPECT_EQ(client.Subscribe("t", &recorder, 1, 0).Code(), 0x712u);
+    EXPECT_EQ(client.Unsubscribe("t", 1, 0).Code(), 0x712u);
+    EXPECT_TRUE(client.Disconnect().IsOk());
+    EXPECT_FALSE(client.IsConnected());
+
+    // The will is a setting of the next connection.
+    EXPECT_EQ(client.SetLastWill("", Bytes(payload), 1, 1, true).Code(), 0x70Bu);
+    EXPECT_EQ(client.SetLastWill("w", Bytes(payload), 0, 1, true).Code(), 0x706u);
+    EXPECT_EQ(client.SetLastWill("w", nullptr, 1, 1, true).Code(), 0x706u);
+    EXPECT_TRUE(client.SetLastWill("w", Bytes(payload), 1, 1, true).IsOk());
+    EXPECT_FALSE(client.IsWillActive());
+}
+
+TEST(MqttClientSettings, StateCodesAndTexts) {
+    EXPECT_EQ(MqttStateToHResult(0), 0u);
+    EXPECT_EQ(MqttStateToCode(0), 0u);
+    for (std::int32_t state = -1; state <= 44; ++state) {
+        const std::uint32_t code = MqttStateToCode(state);
+        const std::uint32_t hr = MqttStateToHResult(state);
+        if (code == 0)
+            EXPECT_EQ(hr, 0u);
+        else
+            EXPECT_EQ(hr, (code >= 0x8000 ? 0x98530000u : 0x98110000u) + code) << state;
+        EXPECT_EQ(MqttStateNameString(state), MqttStateName(state));
+    }
+    for (std::int32_t state = -5; state <= 60; ++state) {
+        const bool expected = state == 5 || state == 6 || state == 37 || state == 38 || state == 39;
+        EXPECT_EQ(IsMqttConnectFailure(state), expected) << state;
+    }
+    auto version = ReadMqttLibraryVersion();
+    ASSERT_TRUE(version.IsOk());
+    EXPECT_NE(version.Value(), 0u);
+}
+
+// A peer that answers every CONNECT with the 3.1.1 refusal "not authorized".
+TEST(MqttClientSettings, RefusedConnectionCarriesTheReason) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t size = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread peer([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        char buffer[256];
+        (void)::recv(fd, buffer, sizeof buffer, 0);
+        const unsigned char refusal[] = {0x20, 0x02, 0x00, 0x05};
+        (void)::send(fd, refusal, sizeof refusal, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(fd);
+    });
+    {
+        MqttClient client;
+        ASSERT_TRUE(client.Create(Settings(ntohs(a.sin_port), "qv-refused")).IsOk());
+        const Result r = client.Connect(5000);
+        EXPECT_EQ(r.Code(), 0x700u);
+        EXPECT_EQ(r.Message(), "Failed to connect to broker.");
+        EXPECT_NE(r.ToString().find("Failed to connect to broker. Connection refused. Not authorized. (5)."),
+                  std::string::npos)
+            << r.ToString();
+        EXPECT_FALSE(client.IsConnected());
+    }
+    peer.join();
+    ::close(listener);
+}
+
+class MqttClientBroker : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    static void SetUpTestSuite() {
+        broker_ = new TestBroker;
+        if (!broker_->Start(&skipReason_)) {
+            delete broker_;
+            broker_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete broker_;
+        broker_ = nullptr;
+    }
+    void SetUp() override {
+        if (broker_ == nullptr)
+            GTEST_SKIP() << "Broker tests skipped: " << skipReason_;
+    }
+    MqttConfig Config(const char* id) {
+        return Settings(broker_->plainPort, (std::string(id) + (GetParam() == 1 ? "-5" : "-4")).c_str(), GetParam());
+    }
+    std::string Topic(const char* name) { return std::string("qv/v") + std::to_string(GetParam()) + "/" + name; }
+    static TestBroker* broker_;
+    static std::string skipReason_;
+};
+
+TestBroker* MqttClientBroker::broker_ = nullptr;
+std::string MqttClientBroker::skipReason_;
+
+TEST_P(MqttClientBroker, SubscriptionsShareOneBrokerSubscription) {
+    MqttClient sub;
+    MqttClient pub;
+    ASSERT_TRUE(sub.Create(Config("qv-sub")).IsOk());
+    ASSERT_TRUE(pub.Create(Config("qv-pub")).IsOk());
+    ASSERT_TRUE(sub.Connect(5000).IsOk());
+    ASSERT_TRUE(pub.Connect(5000).IsOk());
+    ASSERT_TRUE(sub.IsConnected());
+    EXPECT_TRUE(sub.Connect(5000).IsOk());  // already connected
+
+    Recorder first, second, wildcard, deep;
+    const std::string topic = Topic("share/data");
+    auto id1 = sub.Subscribe(topic, &first, 1, 5000);
+    auto id2 = sub.Subscribe(topic, &second, 1, 5000);
+    ASSERT_TRUE(id1.IsOk());
+    ASSERT_TRUE(id2.IsOk());
+    EXPECT_EQ(id2.Value(), id1.Value() + 1);
+    auto id3 = sub.Subscribe(Topic("share/+"), &wildcard, 1, 5000);
+    auto id4 = sub.Subscribe(Topic("#"), &deep, 1, 5000);
+    ASSERT_TRUE(id3.IsOk() && id4.IsOk());
+    EXPECT_EQ(sub.Subscribe("", &first, 1, 0).Code(), 0x70Bu);
+    EXPECT_EQ(sub.Subscribe(topic, nullptr, 1, 0).Code(), 0x70Bu);
+
+    // The broker may send one copy per matching subscription; every filter
+    // of ours that matches the topic passes each copy to its receivers.
+    const std::string payload = "sample";
+    ASSERT_TRUE(pub.Publish(topic, Bytes(payload), 6, 1, false, true, 5000).IsOk());
+    ASSERT_TRUE(WaitFor([&] { return first.Count() >= 1 && second.Count() >= 1 && wildcard.Count() >= 1 &&
+                                     deep.Count() >= 1; }));
+    EXPECT_EQ(first.Messages()[0], std::make_pair(topic, payload));
+    EXPECT_EQ(deep.Messages()[0], std::make_pair(topic, payload));
+    // An unrelated topic reaches only the multi-level filter.
+    ASSERT_TRUE(pub.Publish(Topic("other/x"), Bytes(payload), 6, 1, false, true, 5000).IsOk());
+    ASSERT_TRUE(WaitFor([&] { return deep.Messages().back().first == Topic("other/x"); }));
+
+    // Dropping the first receiver keeps the broker subscription for the second.
+    ASSERT_TRUE(sub.Unsubscribe(topic, id1.Value(), 5000).IsOk());
+    ASSERT_TRUE(sub.Unsubscribe(Topic("share/+"), id3.Value(), 5000).IsOk());
+    ASSERT_TRUE(sub.Unsubscribe(Topic("#"), id4.Value(), 5000).IsOk());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // late copies of the first message
+    const std::size_t firstCount = first.Count();
+    const std::size_t secondCount = second.Count();
+    ASSERT_TRUE(pub.Publish(topic, Bytes(payload), 6, 1, false, true, 5000).IsOk());
+    ASSERT_TRUE(WaitFor([&] { return second.Count() == secondCount + 1; }));
+    EXPECT_EQ(first.Count(), firstCount);
+
+    // Dropping the second ends it; nothing arrives any more.
+    ASSERT_TRUE(sub.Unsubscribe(topic, id2.Value(), 5000).IsOk());
+    EXPECT_TRUE(sub.Unsubscribe(Topic("never"), 77, 5000).IsOk());
+    ASSERT_TRUE(pub.Publish(topic, Bytes(payload), 6, 1, false, true, 5000).IsOk());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(second.Count(), secondCount + 1);
+
+    // QoS 0 does not wait, whatever the time-out.
+    EXPECT_TRUE(pub.Publish(topic, Bytes(payload), 6, 0, false, true, 60000).IsOk());
+    EXPECT_EQ(pub.Publish("", Bytes(payload), 6, 0, false, true, 0).Code(), 0x70Bu);
+
+    EXPECT_TRUE(sub.Disconnect().IsOk());
+    EXPECT_FALSE(sub.IsConnected());
+    const Result again = sub.Connect(5000);  // connect and disconnect alternate
+    ASSERT_TRUE(again.IsOk()) << again.ToString();
+    EXPECT_TRUE(sub.Disconnect().IsOk());
+}
+
+TEST_P(MqttClientBroker, RetainedMessagesAndTheWill) {
+    MqttClient watcher;
+    ASSERT_TRUE(watcher.Create(Config("qv-watch")).IsOk());
+    ASSERT_TRUE(watcher.Connect(5000).IsOk());
+    Recorder wills;
+    const std::string willTopic = Topic("device/Desc");
+    ASSERT_TRUE(watcher.Subscribe(willTopic, &wills, 1, 5000).IsOk());
+
+    {
+        MqttClient device;
+        MqttConfig config = Config("qv-device");
+        config.KeepAlive = 1000;
+        ASSERT_TRUE(device.Create(config).IsOk());
+        const std::string will = "{\"Online\":false}";
+        ASSERT_TRUE(device.SetLastWill(willTopic, Bytes(will), static_cast<std::uint32_t>(will.size()), 1, false)
+                        .IsOk());
+        ASSERT_TRUE(device.Connect(5000).IsOk());
+        EXPECT_TRUE(device.IsWillActive());
+        const std::string retained = "retained";
+        ASSERT_TRUE(device.Publish(Topic("device/state"), Bytes(retained), 8, 1, true, true, 5000).IsOk());
+        // A receiver that subscribes later still gets the retained copy.
+        Recorder late;
+        auto id = watcher.Subscribe(Topic("device/state"), &late, 1, 5000);
+        ASSERT_TRUE(id.IsOk());
+        ASSERT_TRUE(WaitFor([&] { return late.Count() == 1; }));
+        EXPECT_EQ(late.Messages()[0].second, retained);
+        ASSERT_TRUE(watcher.Unsubscribe(Topic("device/state"), id.Value(), 5000).IsOk());
+        // An empty retained message removes the copy.
+        ASSERT_TRUE(device.Publish(Topic("device/state"), nullptr, 0, 1, true, true, 5000).IsOk());
+        // The destructor disconnects cleanly, so the will is not sent.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wills.Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MqttClientBroker, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param == 1 ? std::string("Mqtt5") : std::string("Mqtt311"); });
+
+}  // namespace
+}  // namespace QvMeasSrv
