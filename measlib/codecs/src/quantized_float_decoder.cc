@@ -2,6 +2,7 @@
 // residual to the delta-context prediction and turns the integer back into a
 // float with the reciprocal of the stage's scale.
 #include "measlib/codecs/run_length.h"
+#include "fixed_point_stage_internal.h"
 #include "quantized_float_internal.h"
 
 namespace QvMeasSrv {
@@ -37,85 +38,24 @@ inline U ReadCode(BitStreamReader& reader) noexcept {
         return ReadVarint64(reader, b0, b1);
 }
 
-template <class U, bool kMulti>
-struct Stage {
-    using Channel = QuantizedFloatChannel<U>;
-    using Leaf = ScratchLeaf<Channel, kMulti>;
-
-    static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count, void* values,
-                              std::uint64_t stride, std::uint64_t first, std::uint32_t scale) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const U q = static_cast<U>(ch.Prediction() + UnZigZag<U>(ReadCode<U>(reader)));
-            ch.Learn(q);
-            StoreElement<U>(values, k * stride + first, FixedPoint<U>::Reconstruct(q, scale));
-        }
-    }
-    static void DecodeScaled(void* state, BitStreamReader& reader, std::uint64_t count, void* values,
-                             std::uint32_t scale) noexcept {
-        const std::uint32_t n = Leaf::Count(state);
-        if (!Leaf::Bound(state)) {
-            std::memset(values, 0, count * n * sizeof(U));
-            reader.overrun = true;
-            return;
-        }
-        Channel* channels = Leaf::Channels(state);
-        if constexpr (!kMulti) {
-            DecodeChannel(channels[0], reader, count, values, 1, 0, scale);
-        } else {
-            for (std::uint32_t c = 0; c < n; ++c) {
-                DecodeChannel(channels[c], reader, count, values, n, c, scale);
-                reader.AlignToByte();
-            }
-        }
-    }
-    template <std::uint32_t kScale>
-    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
-                       std::uint32_t) noexcept {
-        DecodeScaled(state, reader, count, values, kScale);
-    }
-
-    template <std::uint32_t kScale>
-    static constexpr CodecStageOps kOps = [] {
-        CodecStageOps ops;
-        ops.Decode = &Decode<kScale>;
-        ops.Reset = &Leaf::Reset;
-        ops.CopyOut = &CopyOutElements<sizeof(U)>;
-        return ops;
-    }();
-    static constexpr CodecStateOps kStateOps = [] {
-        CodecStateOps ops;
-        ops.Construct = &Leaf::Construct;
-        ops.Destroy = &Leaf::Destroy;
-        ops.AttachBuffer = &Leaf::Attach;
-        ops.ExtraBufferBytes = &Leaf::ScratchBytes;
-        return ops;
-    }();
-};
-
-template <class U, std::uint32_t kScale>
-struct Pusher {
-    static std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
-        if (variant == CodecVariant::MultiChannel) {
-            using S = Stage<U, true>;
-            return set.PushStage(MakeStage(&S::template kOps<kScale>, &S::kStateOps,
-                                           sizeof(ChannelArray<QuantizedFloatChannel<U>>), sizeof(U)));
-        }
-        using S = Stage<U, false>;
-        return set.PushStage(
-            MakeStage(&S::template kOps<kScale>, &S::kStateOps, sizeof(QuantizedFloatChannel<U>), sizeof(U)));
-    }
-};
-
-template <class U>
-constexpr ScaledStagePush<CodecDecoderSet> kPushes[kScaleInstances] = {
-    &Pusher<U, 0>::Push, &Pusher<U, 1>::Push, &Pusher<U, 2>::Push, &Pusher<U, 3>::Push,
-    &Pusher<U, 4>::Push, &Pusher<U, 5>::Push, &Pusher<U, 6>::Push,
-};
-
 }  // namespace
 
+namespace CodecDetail {
+
+template <class U>
+struct QuantizedFloatDecodeCodes {
+    using Channel = QuantizedFloatChannel<U>;
+
+    static U Next(Channel&, BitStreamReader& reader) noexcept { return ReadCode<U>(reader); }
+    static void EndChannel(Channel&, BitStreamReader&) noexcept {}
+};
+
+}  // namespace CodecDetail
+
 std::uint32_t PushQuantizedFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale) {
-    return PushScaledStage(set, type, variant, scale, kPushes<std::uint32_t>, kPushes<std::uint64_t>);
+    using namespace CodecDetail;
+    return PushFixedPointDecoder<QuantizedFloatDecodeCodes<std::uint32_t>, QuantizedFloatDecodeCodes<std::uint64_t>>(
+        set, type, variant, scale);
 }
 
 }  // namespace QvMeasSrv
