@@ -9,13 +9,16 @@
 
 // ---------------------------------------------------------------- handle and base
 HistoryVariableHandle::~HistoryVariableHandle() {
-  if (m_pNode) m_pNode->releaseReference();
+    if (m_pNode)
+        m_pNode->releaseReference();
 }
 
 void HistoryVariableHandle::setNode(UaNode* node) {
-  if (node) node->addReference();
-  if (m_pNode) m_pNode->releaseReference();
-  m_pNode = node;
+    if (node)
+        node->addReference();
+    if (m_pNode)
+        m_pNode->releaseReference();
+    m_pNode = node;
 }
 
 UaStatus HistoryManagerBase::historyReadRawModified(const ServiceContext& serviceContext,
@@ -23,67 +26,74 @@ UaStatus HistoryManagerBase::historyReadRawModified(const ServiceContext& servic
                                                     HistoryReadCPUserDataBase*& continuationPoint,
                                                     OpcUa_TimestampsToReturn timestampsToReturn,
                                                     const OpcUa_ReadRawModifiedDetails& details,
-                                                    OpcUa_HistoryReadValueId* pReadValueId, UaDataValues& values) {
-  OpcUa_DateTime start = details.StartTime, end = details.EndTime;
-  if (details.IsReadModified)
-    return readModified(serviceContext, pVariableHandle, continuationPoint, timestampsToReturn,
-                        details.NumValuesPerNode, start, end, pReadValueId, values);
-  return readRaw(serviceContext, pVariableHandle, continuationPoint, timestampsToReturn, details.NumValuesPerNode,
-                 start, end, details.ReturnBounds, pReadValueId, values);
+                                                    OpcUa_HistoryReadValueId* pReadValueId,
+                                                    UaDataValues& values) {
+    OpcUa_DateTime start = details.StartTime, end = details.EndTime;
+    if (details.IsReadModified)
+        return readModified(serviceContext, pVariableHandle, continuationPoint, timestampsToReturn,
+                            details.NumValuesPerNode, start, end, pReadValueId, values);
+    return readRaw(serviceContext, pVariableHandle, continuationPoint, timestampsToReturn,
+                   details.NumValuesPerNode, start, end, details.ReturnBounds, pReadValueId, values);
 }
 
 UaStatus HistoryManagerBase::historyUpdateData(const ServiceContext& serviceContext,
                                                HistoryVariableHandle* pVariableHandle,
                                                OpcUa_PerformUpdateType performUpdateType,
-                                               OpcUa_Boolean isStructureUpdate, const UaDataValues& updateValues,
+                                               OpcUa_Boolean isStructureUpdate,
+                                               const UaDataValues& updateValues,
                                                UaStatusCodeArray& operationResults,
                                                UaDiagnosticInfos& operationDiagnosticInfos) {
-  return updateData(serviceContext, pVariableHandle, performUpdateType, isStructureUpdate, updateValues,
-                    operationResults, operationDiagnosticInfos);
+    return updateData(serviceContext, pVariableHandle, performUpdateType, isStructureUpdate, updateValues,
+                      operationResults, operationDiagnosticInfos);
 }
 
-UaStatus HistoryManagerBase::readRaw(const ServiceContext&, HistoryVariableHandle*, HistoryReadCPUserDataBase*&,
-                                     OpcUa_TimestampsToReturn, OpcUa_UInt32, OpcUa_DateTime&, OpcUa_DateTime&,
-                                     OpcUa_Boolean, OpcUa_HistoryReadValueId*, UaDataValues&) {
-  return OpcUa_BadHistoryOperationUnsupported;
+UaStatus HistoryManagerBase::readRaw(const ServiceContext&, HistoryVariableHandle*,
+                                     HistoryReadCPUserDataBase*&, OpcUa_TimestampsToReturn, OpcUa_UInt32,
+                                     OpcUa_DateTime&, OpcUa_DateTime&, OpcUa_Boolean,
+                                     OpcUa_HistoryReadValueId*, UaDataValues&) {
+    return OpcUa_BadHistoryOperationUnsupported;
 }
 
 UaStatus HistoryManagerBase::readModified(const ServiceContext&, HistoryVariableHandle*,
                                           HistoryReadCPUserDataBase*&, OpcUa_TimestampsToReturn, OpcUa_UInt32,
                                           OpcUa_DateTime&, OpcUa_DateTime&, OpcUa_HistoryReadValueId*,
                                           UaDataValues&) {
-  return OpcUa_BadHistoryOperationUnsupported;
+    return OpcUa_BadHistoryOperationUnsupported;
 }
 
-UaStatus HistoryManagerBase::updateData(const ServiceContext&, HistoryVariableHandle*, OpcUa_PerformUpdateType,
-                                        OpcUa_Boolean, const UaDataValues&, UaStatusCodeArray&, UaDiagnosticInfos&) {
-  return OpcUa_BadHistoryOperationUnsupported;
+UaStatus HistoryManagerBase::updateData(const ServiceContext&, HistoryVariableHandle*,
+                                        OpcUa_PerformUpdateType, OpcUa_Boolean, const UaDataValues&,
+                                        UaStatusCodeArray&, UaDiagnosticInfos&) {
+    return OpcUa_BadHistoryOperationUnsupported;
 }
 
 // ---------------------------------------------------------------- helpers
 namespace {
 
-void responseHeader(OpcUa_ResponseHeader& h, const OpcUa_RequestHeader& req, OpcUa_StatusCode result = OpcUa_Good) {
-  h.RequestHandle = req.RequestHandle;
-  h.Timestamp = OpcUa_DateTime_UtcNow();
-  h.ServiceResult = result;
+void responseHeader(OpcUa_ResponseHeader& h, const OpcUa_RequestHeader& req,
+                    OpcUa_StatusCode result = OpcUa_Good) {
+    h.RequestHandle = req.RequestHandle;
+    h.Timestamp = OpcUa_DateTime_UtcNow();
+    h.ServiceResult = result;
 }
 
 // The decoded body of an extension object when it is of the given type.
 template <typename T>
 const T* bodyOf(const OpcUa_ExtensionObject& e, const OpcUa_EncodeableType& type) {
-  if (e.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || e.Body.EncodeableObject.Type != &type) return nullptr;
-  return static_cast<const T*>(e.Body.EncodeableObject.Object);
+    if (e.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || e.Body.EncodeableObject.Type != &type)
+        return nullptr;
+    return static_cast<const T*>(e.Body.EncodeableObject.Object);
 }
 
 // What a history service found for one node: the node with its history
 // manager in a handle, or the status that answers the node.
 struct HistoryTarget {
-  HistoryVariableHandle* handle = nullptr;  // one reference
-  OpcUa_StatusCode status = OpcUa_Good;
-  ~HistoryTarget() {
-    if (handle) handle->releaseReference();
-  }
+    HistoryVariableHandle* handle = nullptr;  // one reference
+    OpcUa_StatusCode status = OpcUa_Good;
+    ~HistoryTarget() {
+        if (handle)
+            handle->releaseReference();
+    }
 };
 
 // Read, or an update of the given kind.
@@ -91,63 +101,69 @@ enum class HistoryAccess { Read, Insert, Replace, Update, Remove };
 
 void findHistoryTarget(NodeManagerRoot* root, Session* session, const UaNodeId& nodeId, HistoryAccess access,
                        HistoryTarget& out) {
-  NodeManager* nm = root ? root->getNodeManagerByNamespace(nodeId.namespaceIndex()) : nullptr;
-  NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
-  UaNode* node = ua ? ua->getNode(nodeId) : nullptr;
-  if (!node) {
-    out.status = OpcUa_BadNodeIdUnknown;
-    return;
-  }
-  NodeAccessInfo* defaults = ua->getDefaultPermissions();
-  OpcUa_StatusCode status = OpcUa_Good;
-  if (node->isBrowseable(session, defaults).isBad()) {
-    status = OpcUa_BadNodeIdUnknown;
-  } else if (node->nodeClass() != OpcUa_NodeClass_Variable) {
-    status = OpcUa_BadHistoryOperationUnsupported;
-  } else {
-    OpcUa_Byte level = static_cast<UaVariable*>(node)->accessLevel();
-    if (access == HistoryAccess::Read) {
-      if (!(level & OpcUa_AccessLevels_HistoryRead)) status = OpcUa_BadNotReadable;
-      else if (node->isHistoryReadable(session, defaults).isBad()) status = OpcUa_BadUserAccessDenied;
-    } else {
-      // Insert adds values, Replace changes existing ones, Update does either.
-      OpcUa_UInt32 permission = access == HistoryAccess::Insert    ? UaPermissionType_InsertHistory
-                                : access == HistoryAccess::Replace ? UaPermissionType_ModifyHistory
-                                : access == HistoryAccess::Update  ? UaPermissionType_InsertHistory | UaPermissionType_ModifyHistory
-                                                                   : UaPermissionType_DeleteHistory;
-      if (!(level & OpcUa_AccessLevels_HistoryWrite)) status = OpcUa_BadNotWritable;
-      else if (node->hasAccess(session, permission, defaults).isBad()) status = OpcUa_BadUserAccessDenied;
+    NodeManager* nm = root ? root->getNodeManagerByNamespace(nodeId.namespaceIndex()) : nullptr;
+    NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
+    UaNode* node = ua ? ua->getNode(nodeId) : nullptr;
+    if (!node) {
+        out.status = OpcUa_BadNodeIdUnknown;
+        return;
     }
-  }
-  if (defaults) defaults->releaseReference();
-  HistoryManager* manager = status == OpcUa_Good ? ua->getHistoryManager(node) : nullptr;
-  if (status == OpcUa_Good && !manager) status = OpcUa_BadHistoryOperationUnsupported;
-  if (status != OpcUa_Good) {
+    NodeAccessInfo* defaults = ua->getDefaultPermissions();
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (node->isBrowseable(session, defaults).isBad()) {
+        status = OpcUa_BadNodeIdUnknown;
+    } else if (node->nodeClass() != OpcUa_NodeClass_Variable) {
+        status = OpcUa_BadHistoryOperationUnsupported;
+    } else {
+        OpcUa_Byte level = static_cast<UaVariable*>(node)->accessLevel();
+        if (access == HistoryAccess::Read) {
+            if (!(level & OpcUa_AccessLevels_HistoryRead))
+                status = OpcUa_BadNotReadable;
+            else if (node->isHistoryReadable(session, defaults).isBad())
+                status = OpcUa_BadUserAccessDenied;
+        } else {
+            // Insert adds values, Replace changes existing ones, Update does either.
+            OpcUa_UInt32 permission = access == HistoryAccess::Insert    ? UaPermissionType_InsertHistory
+                                      : access == HistoryAccess::Replace ? UaPermissionType_ModifyHistory
+                                      : access == HistoryAccess::Update
+                                          ? UaPermissionType_InsertHistory | UaPermissionType_ModifyHistory
+                                          : UaPermissionType_DeleteHistory;
+            if (!(level & OpcUa_AccessLevels_HistoryWrite))
+                status = OpcUa_BadNotWritable;
+            else if (node->hasAccess(session, permission, defaults).isBad())
+                status = OpcUa_BadUserAccessDenied;
+        }
+    }
+    if (defaults)
+        defaults->releaseReference();
+    HistoryManager* manager = status == OpcUa_Good ? ua->getHistoryManager(node) : nullptr;
+    if (status == OpcUa_Good && !manager)
+        status = OpcUa_BadHistoryOperationUnsupported;
+    if (status != OpcUa_Good) {
+        node->releaseReference();
+        out.status = status;
+        return;
+    }
+    out.handle = new HistoryVariableHandle;  // its first reference is the caller's
+    out.handle->m_pHistoryManager = manager;
+    out.handle->m_nodeId = nodeId;
+    out.handle->setNode(node);
     node->releaseReference();
-    out.status = status;
-    return;
-  }
-  out.handle = new HistoryVariableHandle;
-  out.handle->addReference();
-  out.handle->m_pHistoryManager = manager;
-  out.handle->m_nodeId = nodeId;
-  out.handle->setNode(node);
-  node->releaseReference();
 }
 
 // Time stamps as the request asks for them.
 void applyTimestamps(OpcUa_TimestampsToReturn timestamps, UaDataValues& values) {
-  for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
-    OpcUa_DataValue& v = values[i];
-    if (timestamps == OpcUa_TimestampsToReturn_Source || timestamps == OpcUa_TimestampsToReturn_Neither) {
-      OpcUa_DateTime_Initialize(&v.ServerTimestamp);
-      v.ServerPicoseconds = 0;
+    for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
+        OpcUa_DataValue& v = values[i];
+        if (timestamps == OpcUa_TimestampsToReturn_Source || timestamps == OpcUa_TimestampsToReturn_Neither) {
+            OpcUa_DateTime_Initialize(&v.ServerTimestamp);
+            v.ServerPicoseconds = 0;
+        }
+        if (timestamps == OpcUa_TimestampsToReturn_Server || timestamps == OpcUa_TimestampsToReturn_Neither) {
+            OpcUa_DateTime_Initialize(&v.SourceTimestamp);
+            v.SourcePicoseconds = 0;
+        }
     }
-    if (timestamps == OpcUa_TimestampsToReturn_Server || timestamps == OpcUa_TimestampsToReturn_Neither) {
-      OpcUa_DateTime_Initialize(&v.SourceTimestamp);
-      v.SourcePicoseconds = 0;
-    }
-  }
 }
 
 }  // namespace
@@ -155,229 +171,246 @@ void applyTimestamps(OpcUa_TimestampsToReturn timestamps, UaDataValues& values) 
 // ---------------------------------------------------------------- continuation points
 bool ServerManager::keepHistoryContinuationPoint(Session* session, HistoryReadCPUserDataBase* data,
                                                  OpcUa_ByteString& key) {
-  OpcUa_Byte id[16];
-  HistoryReadCPUserDataBase* replaced = nullptr;
-  bool kept = false;
-  if (RAND_bytes(id, sizeof(id)) == 1) {
-    std::lock_guard<std::mutex> g(m_lock);
-    for (auto& [token, e] : m_sessions) {
-      if (e->session != session) continue;
-      OpcUa_UInt32 limit = m_config->getLimits().maxHistoryContinuationPoints;
-      if (limit == 0) break;
-      if (e->historyContinuationPoints.size() >= limit) {
-        // The session holds the most allowed: the oldest one makes room.
-        auto oldest = e->historyContinuationPoints.begin();
-        for (auto it = e->historyContinuationPoints.begin(); it != e->historyContinuationPoints.end(); ++it)
-          if (it->second.sequence < oldest->second.sequence) oldest = it;
-        replaced = oldest->second.data;
-        e->historyContinuationPoints.erase(oldest);
-      }
-      SessionEntry::HistoryPoint& p = e->historyContinuationPoints[std::string(reinterpret_cast<char*>(id), sizeof(id))];
-      p.data = data;
-      p.sequence = e->nextHistorySequence++;
-      kept = true;
+    OpcUa_Byte id[16];
+    HistoryReadCPUserDataBase* replaced = nullptr;
+    bool kept = false;
+    if (RAND_bytes(id, sizeof(id)) == 1) {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto& [token, e] : m_sessions) {
+            if (e->session != session)
+                continue;
+            OpcUa_UInt32 limit = m_config->getLimits().maxHistoryContinuationPoints;
+            if (limit == 0)
+                break;
+            if (e->historyContinuationPoints.size() >= limit) {
+                // The session holds the most allowed: the oldest one makes room.
+                auto oldest = e->historyContinuationPoints.begin();
+                for (auto it = e->historyContinuationPoints.begin(); it != e->historyContinuationPoints.end();
+                     ++it)
+                    if (it->second.sequence < oldest->second.sequence)
+                        oldest = it;
+                replaced = oldest->second.data;
+                e->historyContinuationPoints.erase(oldest);
+            }
+            SessionEntry::HistoryPoint& p =
+                e->historyContinuationPoints[std::string(reinterpret_cast<char*>(id), sizeof(id))];
+            p.data = data;
+            p.sequence = e->nextHistorySequence++;
+            kept = true;
+        }
     }
-  }
-  delete replaced;  // outside the lock: it may hold server code's resources
-  if (!kept) {
-    delete data;
-    return false;
-  }
-  OpcUa_ByteString_SetCopy(&key, id, sizeof(id));
-  return true;
+    delete replaced;  // outside the lock: it may hold server code's resources
+    if (!kept) {
+        delete data;
+        return false;
+    }
+    OpcUa_ByteString_SetCopy(&key, id, sizeof(id));
+    return true;
 }
 
-HistoryReadCPUserDataBase* ServerManager::takeHistoryContinuationPoint(Session* session, const OpcUa_ByteString& key) {
-  if (!key.Data || key.Length <= 0) return nullptr;
-  std::string k(reinterpret_cast<const char*>(key.Data), static_cast<std::size_t>(key.Length));
-  std::lock_guard<std::mutex> g(m_lock);
-  for (auto& [token, e] : m_sessions) {
-    if (e->session != session) continue;
-    auto it = e->historyContinuationPoints.find(k);
-    if (it == e->historyContinuationPoints.end()) return nullptr;
-    HistoryReadCPUserDataBase* data = it->second.data;
-    e->historyContinuationPoints.erase(it);
-    return data;
-  }
-  return nullptr;
+HistoryReadCPUserDataBase* ServerManager::takeHistoryContinuationPoint(Session* session,
+                                                                       const OpcUa_ByteString& key) {
+    if (!key.Data || key.Length <= 0)
+        return nullptr;
+    std::string k(reinterpret_cast<const char*>(key.Data), static_cast<std::size_t>(key.Length));
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& [token, e] : m_sessions) {
+        if (e->session != session)
+            continue;
+        auto it = e->historyContinuationPoints.find(k);
+        if (it == e->historyContinuationPoints.end())
+            return nullptr;
+        HistoryReadCPUserDataBase* data = it->second.data;
+        e->historyContinuationPoints.erase(it);
+        return data;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- HistoryRead
 void ServerManager::serviceHistoryRead(Session* session, const OpcUa_HistoryReadRequest& req,
                                        OpcUa_HistoryReadResponse& resp) {
-  responseHeader(resp.ResponseHeader, req.RequestHeader);
-  if (req.NoOfNodesToRead <= 0) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
-    return;
-  }
-  if (static_cast<OpcUa_UInt32>(req.NoOfNodesToRead) > m_config->getLimits().maxNodesPerHistoryRead) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
-    return;
-  }
-  if (req.TimestampsToReturn < OpcUa_TimestampsToReturn_Source ||
-      req.TimestampsToReturn > OpcUa_TimestampsToReturn_Neither) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadTimestampsToReturnInvalid;
-    return;
-  }
-  const OpcUa_ReadRawModifiedDetails* details =
-      bodyOf<OpcUa_ReadRawModifiedDetails>(req.HistoryReadDetails, OpcUa_ReadRawModifiedDetails_EncodeableType);
-  bool knownDetails =
-      details || bodyOf<OpcUa_ReadEventDetails>(req.HistoryReadDetails, OpcUa_ReadEventDetails_EncodeableType) ||
-      bodyOf<OpcUa_ReadProcessedDetails>(req.HistoryReadDetails, OpcUa_ReadProcessedDetails_EncodeableType) ||
-      bodyOf<OpcUa_ReadAtTimeDetails>(req.HistoryReadDetails, OpcUa_ReadAtTimeDetails_EncodeableType);
-  if (!req.ReleaseContinuationPoints && !knownDetails) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadHistoryOperationInvalid;
-    return;
-  }
-  // Raw reads return both time stamps unless asked otherwise; Neither is not a history answer.
-  if (!req.ReleaseContinuationPoints && req.TimestampsToReturn == OpcUa_TimestampsToReturn_Neither) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadTimestampsToReturnInvalid;
-    return;
-  }
+    responseHeader(resp.ResponseHeader, req.RequestHeader);
+    if (req.NoOfNodesToRead <= 0) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+        return;
+    }
+    if (static_cast<OpcUa_UInt32>(req.NoOfNodesToRead) > m_config->getLimits().maxNodesPerHistoryRead) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
+        return;
+    }
+    if (req.TimestampsToReturn < OpcUa_TimestampsToReturn_Source ||
+        req.TimestampsToReturn > OpcUa_TimestampsToReturn_Neither) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadTimestampsToReturnInvalid;
+        return;
+    }
+    const OpcUa_ReadRawModifiedDetails* details = bodyOf<OpcUa_ReadRawModifiedDetails>(
+        req.HistoryReadDetails, OpcUa_ReadRawModifiedDetails_EncodeableType);
+    bool knownDetails =
+        details ||
+        bodyOf<OpcUa_ReadEventDetails>(req.HistoryReadDetails, OpcUa_ReadEventDetails_EncodeableType) ||
+        bodyOf<OpcUa_ReadProcessedDetails>(req.HistoryReadDetails,
+                                           OpcUa_ReadProcessedDetails_EncodeableType) ||
+        bodyOf<OpcUa_ReadAtTimeDetails>(req.HistoryReadDetails, OpcUa_ReadAtTimeDetails_EncodeableType);
+    if (!req.ReleaseContinuationPoints && !knownDetails) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadHistoryOperationInvalid;
+        return;
+    }
+    // Raw reads return both time stamps unless asked otherwise; Neither is not a history answer.
+    if (!req.ReleaseContinuationPoints && req.TimestampsToReturn == OpcUa_TimestampsToReturn_Neither) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadTimestampsToReturnInvalid;
+        return;
+    }
 
-  resp.NoOfResults = req.NoOfNodesToRead;
-  resp.Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(
-      static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryReadResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToRead)));
-  ServiceContext ctx;
-  ctx.setSession(session);
-  ctx.setTimeoutHint(req.RequestHeader.TimeoutHint);
-  ctx.setReturnDiagnostics(req.RequestHeader.ReturnDiagnostics);
-  ctx.setRequestHandle(req.RequestHeader.RequestHandle);
-  for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) {
-    OpcUa_HistoryReadResult& out = resp.Results[i];
-    OpcUa_HistoryReadResult_Initialize(&out);
-    OpcUa_HistoryReadValueId& item = req.NodesToRead[i];
-    HistoryReadCPUserDataBase* cp = nullptr;
-    bool continued = item.ContinuationPoint.Data && item.ContinuationPoint.Length > 0;
-    if (continued) {
-      cp = takeHistoryContinuationPoint(session, item.ContinuationPoint);
-      if (!cp) {
-        out.StatusCode = OpcUa_BadContinuationPointInvalid;
-        continue;
-      }
-      if (req.ReleaseContinuationPoints) {
-        delete cp;
-        out.StatusCode = OpcUa_Good;
-        continue;
-      }
-    } else if (req.ReleaseContinuationPoints) {
-      out.StatusCode = OpcUa_Good;  // nothing to release
-      continue;
+    resp.NoOfResults = req.NoOfNodesToRead;
+    resp.Results = static_cast<OpcUa_HistoryReadResult*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryReadResult)) *
+                           static_cast<OpcUa_UInt32>(req.NoOfNodesToRead)));
+    ServiceContext ctx;
+    ctx.setSession(session);
+    ctx.setTimeoutHint(req.RequestHeader.TimeoutHint);
+    ctx.setReturnDiagnostics(req.RequestHeader.ReturnDiagnostics);
+    ctx.setRequestHandle(req.RequestHeader.RequestHandle);
+    for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) {
+        OpcUa_HistoryReadResult& out = resp.Results[i];
+        OpcUa_HistoryReadResult_Initialize(&out);
+        OpcUa_HistoryReadValueId& item = req.NodesToRead[i];
+        HistoryReadCPUserDataBase* cp = nullptr;
+        bool continued = item.ContinuationPoint.Data && item.ContinuationPoint.Length > 0;
+        if (continued) {
+            cp = takeHistoryContinuationPoint(session, item.ContinuationPoint);
+            if (!cp) {
+                out.StatusCode = OpcUa_BadContinuationPointInvalid;
+                continue;
+            }
+            if (req.ReleaseContinuationPoints) {
+                delete cp;
+                out.StatusCode = OpcUa_Good;
+                continue;
+            }
+        } else if (req.ReleaseContinuationPoints) {
+            out.StatusCode = OpcUa_Good;  // nothing to release
+            continue;
+        }
+        if (!details) {
+            delete cp;
+            out.StatusCode = OpcUa_BadHistoryOperationUnsupported;
+            continue;
+        }
+        UaNodeId nodeId(item.NodeId);
+        HistoryReadCPUserDataBase::TransactionType kind =
+            details->IsReadModified ? HistoryReadCPUserDataBase::TransactionReadModified
+                                    : HistoryReadCPUserDataBase::TransactionReadRaw;
+        if (cp && (cp->nodeId() != nodeId || cp->transactionType() != kind)) {
+            delete cp;
+            out.StatusCode = OpcUa_BadContinuationPointInvalid;
+            continue;
+        }
+        if (OpcUa_String_StrLen(&item.IndexRange) > 0) {
+            delete cp;
+            out.StatusCode = OpcUa_BadIndexRangeInvalid;
+            continue;
+        }
+        if (item.DataEncoding.Name.Length > 0 || item.DataEncoding.NamespaceIndex != 0) {
+            delete cp;
+            out.StatusCode = OpcUa_BadDataEncodingInvalid;
+            continue;
+        }
+        HistoryTarget target;
+        findHistoryTarget(m_root.get(), session, nodeId, HistoryAccess::Read, target);
+        if (!target.handle) {
+            delete cp;
+            out.StatusCode = target.status;
+            continue;
+        }
+        UaDataValues values;
+        UaStatus s = target.handle->m_pHistoryManager->historyReadRawModified(
+            ctx, target.handle, cp, req.TimestampsToReturn, *details, &item, values);
+        out.StatusCode = s.statusCode();
+        if (s.isBad()) {
+            delete cp;
+            continue;
+        }
+        applyTimestamps(req.TimestampsToReturn, values);
+        OpcUa_HistoryData* data = nullptr;
+        if (OpcUa_ExtensionObject_CreateFromType(&out.HistoryData, &OpcUa_HistoryData_EncodeableType,
+                                                 reinterpret_cast<OpcUa_Void**>(&data)) == OpcUa_Good &&
+            data) {
+            data->NoOfDataValues = static_cast<OpcUa_Int32>(values.length());
+            data->DataValues = values.detach();
+        }
+        if (cp && !keepHistoryContinuationPoint(session, cp, out.ContinuationPoint))
+            out.StatusCode = OpcUa_BadNoContinuationPoints;
     }
-    if (!details) {
-      delete cp;
-      out.StatusCode = OpcUa_BadHistoryOperationUnsupported;
-      continue;
-    }
-    UaNodeId nodeId(item.NodeId);
-    HistoryReadCPUserDataBase::TransactionType kind = details->IsReadModified
-                                                          ? HistoryReadCPUserDataBase::TransactionReadModified
-                                                          : HistoryReadCPUserDataBase::TransactionReadRaw;
-    if (cp && (cp->nodeId() != nodeId || cp->transactionType() != kind)) {
-      delete cp;
-      out.StatusCode = OpcUa_BadContinuationPointInvalid;
-      continue;
-    }
-    if (OpcUa_String_StrLen(&item.IndexRange) > 0) {
-      delete cp;
-      out.StatusCode = OpcUa_BadIndexRangeInvalid;
-      continue;
-    }
-    if (item.DataEncoding.Name.Length > 0 || item.DataEncoding.NamespaceIndex != 0) {
-      delete cp;
-      out.StatusCode = OpcUa_BadDataEncodingInvalid;
-      continue;
-    }
-    HistoryTarget target;
-    findHistoryTarget(m_root.get(), session, nodeId, HistoryAccess::Read, target);
-    if (!target.handle) {
-      delete cp;
-      out.StatusCode = target.status;
-      continue;
-    }
-    UaDataValues values;
-    UaStatus s = target.handle->m_pHistoryManager->historyReadRawModified(
-        ctx, target.handle, cp, req.TimestampsToReturn, *details, &item, values);
-    out.StatusCode = s.statusCode();
-    if (s.isBad()) {
-      delete cp;
-      continue;
-    }
-    applyTimestamps(req.TimestampsToReturn, values);
-    OpcUa_HistoryData* data = nullptr;
-    if (OpcUa_ExtensionObject_CreateFromType(&out.HistoryData, &OpcUa_HistoryData_EncodeableType,
-                                             reinterpret_cast<OpcUa_Void**>(&data)) == OpcUa_Good && data) {
-      data->NoOfDataValues = static_cast<OpcUa_Int32>(values.length());
-      data->DataValues = values.detach();
-    }
-    if (cp && !keepHistoryContinuationPoint(session, cp, out.ContinuationPoint)) out.StatusCode = OpcUa_BadNoContinuationPoints;
-  }
 }
 
 // ---------------------------------------------------------------- HistoryUpdate
 void ServerManager::serviceHistoryUpdate(Session* session, const OpcUa_HistoryUpdateRequest& req,
                                          OpcUa_HistoryUpdateResponse& resp) {
-  responseHeader(resp.ResponseHeader, req.RequestHeader);
-  if (req.NoOfHistoryUpdateDetails <= 0) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
-    return;
-  }
-  if (static_cast<OpcUa_UInt32>(req.NoOfHistoryUpdateDetails) > m_config->getLimits().maxNodesPerHistoryUpdate) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
-    return;
-  }
-  resp.NoOfResults = req.NoOfHistoryUpdateDetails;
-  resp.Results = static_cast<OpcUa_HistoryUpdateResult*>(
-      OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryUpdateResult)) *
-                         static_cast<OpcUa_UInt32>(req.NoOfHistoryUpdateDetails)));
-  ServiceContext ctx;
-  ctx.setSession(session);
-  ctx.setTimeoutHint(req.RequestHeader.TimeoutHint);
-  ctx.setReturnDiagnostics(req.RequestHeader.ReturnDiagnostics);
-  ctx.setRequestHandle(req.RequestHeader.RequestHandle);
-  for (OpcUa_Int32 i = 0; i < req.NoOfHistoryUpdateDetails; ++i) {
-    OpcUa_HistoryUpdateResult& out = resp.Results[i];
-    OpcUa_HistoryUpdateResult_Initialize(&out);
-    const OpcUa_ExtensionObject& e = req.HistoryUpdateDetails[i];
-    const OpcUa_UpdateDataDetails* data = bodyOf<OpcUa_UpdateDataDetails>(e, OpcUa_UpdateDataDetails_EncodeableType);
-    const OpcUa_UpdateStructureDataDetails* structure =
-        bodyOf<OpcUa_UpdateStructureDataDetails>(e, OpcUa_UpdateStructureDataDetails_EncodeableType);
-    if (!data && !structure) {
-      out.StatusCode = OpcUa_BadHistoryOperationUnsupported;
-      continue;
+    responseHeader(resp.ResponseHeader, req.RequestHeader);
+    if (req.NoOfHistoryUpdateDetails <= 0) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+        return;
     }
-    // The two detail kinds have the same layout of the fields used here.
-    const OpcUa_NodeId& id = data ? data->NodeId : structure->NodeId;
-    OpcUa_PerformUpdateType type = data ? data->PerformInsertReplace : structure->PerformInsertReplace;
-    OpcUa_Int32 count = data ? data->NoOfUpdateValues : structure->NoOfUpdateValues;
-    const OpcUa_DataValue* given = data ? data->UpdateValues : structure->UpdateValues;
-    if (type < OpcUa_PerformUpdateType_Insert || type > OpcUa_PerformUpdateType_Remove) {
-      out.StatusCode = OpcUa_BadHistoryOperationInvalid;
-      continue;
+    if (static_cast<OpcUa_UInt32>(req.NoOfHistoryUpdateDetails) >
+        m_config->getLimits().maxNodesPerHistoryUpdate) {
+        resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
+        return;
     }
-    HistoryAccess access = type == OpcUa_PerformUpdateType_Insert    ? HistoryAccess::Insert
-                           : type == OpcUa_PerformUpdateType_Replace ? HistoryAccess::Replace
-                           : type == OpcUa_PerformUpdateType_Update  ? HistoryAccess::Update
-                                                                     : HistoryAccess::Remove;
-    HistoryTarget target;
-    findHistoryTarget(m_root.get(), session, UaNodeId(id), access, target);
-    if (!target.handle) {
-      out.StatusCode = target.status;
-      continue;
+    resp.NoOfResults = req.NoOfHistoryUpdateDetails;
+    resp.Results = static_cast<OpcUa_HistoryUpdateResult*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryUpdateResult)) *
+                           static_cast<OpcUa_UInt32>(req.NoOfHistoryUpdateDetails)));
+    ServiceContext ctx;
+    ctx.setSession(session);
+    ctx.setTimeoutHint(req.RequestHeader.TimeoutHint);
+    ctx.setReturnDiagnostics(req.RequestHeader.ReturnDiagnostics);
+    ctx.setRequestHandle(req.RequestHeader.RequestHandle);
+    for (OpcUa_Int32 i = 0; i < req.NoOfHistoryUpdateDetails; ++i) {
+        OpcUa_HistoryUpdateResult& out = resp.Results[i];
+        OpcUa_HistoryUpdateResult_Initialize(&out);
+        const OpcUa_ExtensionObject& e = req.HistoryUpdateDetails[i];
+        const OpcUa_UpdateDataDetails* data =
+            bodyOf<OpcUa_UpdateDataDetails>(e, OpcUa_UpdateDataDetails_EncodeableType);
+        const OpcUa_UpdateStructureDataDetails* structure =
+            bodyOf<OpcUa_UpdateStructureDataDetails>(e, OpcUa_UpdateStructureDataDetails_EncodeableType);
+        if (!data && !structure) {
+            out.StatusCode = OpcUa_BadHistoryOperationUnsupported;
+            continue;
+        }
+        // The two detail kinds have the same layout of the fields used here.
+        const OpcUa_NodeId& id = data ? data->NodeId : structure->NodeId;
+        OpcUa_PerformUpdateType type = data ? data->PerformInsertReplace : structure->PerformInsertReplace;
+        OpcUa_Int32 count = data ? data->NoOfUpdateValues : structure->NoOfUpdateValues;
+        const OpcUa_DataValue* given = data ? data->UpdateValues : structure->UpdateValues;
+        if (type < OpcUa_PerformUpdateType_Insert || type > OpcUa_PerformUpdateType_Remove) {
+            out.StatusCode = OpcUa_BadHistoryOperationInvalid;
+            continue;
+        }
+        HistoryAccess access = type == OpcUa_PerformUpdateType_Insert    ? HistoryAccess::Insert
+                               : type == OpcUa_PerformUpdateType_Replace ? HistoryAccess::Replace
+                               : type == OpcUa_PerformUpdateType_Update  ? HistoryAccess::Update
+                                                                         : HistoryAccess::Remove;
+        HistoryTarget target;
+        findHistoryTarget(m_root.get(), session, UaNodeId(id), access, target);
+        if (!target.handle) {
+            out.StatusCode = target.status;
+            continue;
+        }
+        UaDataValues values;
+        values.attachCopy(count, given);
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        UaStatus s = target.handle->m_pHistoryManager->historyUpdateData(
+            ctx, target.handle, type, structure != nullptr, values, results, diagnostics);
+        out.StatusCode = s.statusCode();
+        if (s.isBad())
+            continue;
+        out.NoOfOperationResults = static_cast<OpcUa_Int32>(results.length());
+        out.OperationResults = results.detach();
+        if (req.RequestHeader.ReturnDiagnostics && diagnostics.length()) {
+            out.NoOfDiagnosticInfos = static_cast<OpcUa_Int32>(diagnostics.length());
+            out.DiagnosticInfos = diagnostics.detach();
+        }
     }
-    UaDataValues values;
-    values.attachCopy(count, given);
-    UaStatusCodeArray results;
-    UaDiagnosticInfos diagnostics;
-    UaStatus s = target.handle->m_pHistoryManager->historyUpdateData(ctx, target.handle, type, structure != nullptr,
-                                                                     values, results, diagnostics);
-    out.StatusCode = s.statusCode();
-    if (s.isBad()) continue;
-    out.NoOfOperationResults = static_cast<OpcUa_Int32>(results.length());
-    out.OperationResults = results.detach();
-    if (req.RequestHeader.ReturnDiagnostics && diagnostics.length()) {
-      out.NoOfDiagnosticInfos = static_cast<OpcUa_Int32>(diagnostics.length());
-      out.DiagnosticInfos = diagnostics.detach();
-    }
-  }
 }

@@ -7,6 +7,9 @@
 #include "opcua/server/servermanager.h"
 #include "server/admin/admin_namespaces.h"
 #include "server/core/ky_ua_serverconfig.h"
+#include "server/history/history_manager.h"
+#include "server/history/history_nodemanager.h"
+#include "server/history/history_object.h"
 #include "server/platform/platform_settings.h"
 
 using namespace KyUaAdminNodes;
@@ -211,11 +214,21 @@ UaStatus CKyUaServerconfigNm::afterStartUp() {
 
   LoadCertificateConfiguration();
 
-  // The alarm configuration object, the GDS client object and the history
-  // object belong to modules this build does not have.
-  Trace(kTraceInfo,
-        "Configuration namespace: the AlarmsConditions, GdsPull and HistoricalAccess objects are not available in "
-        "this build.");
+  // The history object: with the history manager and the history namespace
+  // when the history is configured, without them otherwise (its methods then
+  // answer that they cannot work).
+  CKyUaHistoryManager* historyManager = CKyUaHistoryManager::GetInstance();
+  auto* history = new CKyUaHistoryObject(UaString("HistoricalAccess"), id(KyUaConfigIds::HistoricalAccess),
+                                         CKyUaHistoryNodeManager::s_pInstance, historyManager, this, m_pNodeMutex);
+  if (historyManager) CKyUaHistoryManager::ReleaseInstance();
+  history->addReference();
+  m_pHistoryObject = history;
+  addUaNode(history);
+  addUaReference(id(KyUaConfigIds::Configuration), history->nodeId(), kOrganizes);
+
+  // The alarm configuration object and the GDS client object belong to
+  // modules this build does not have.
+  Trace(kTraceInfo, "Configuration namespace: the AlarmsConditions and GdsPull objects are not available in this build.");
 
   const std::string baseDir = CKyUaServerconfig::GetServerConfigBaseDir().toStdString();
   auto addTree = [&](OpcUa_UInt32 treeId, const char* name, const UaString& directory) {

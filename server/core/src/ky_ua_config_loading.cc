@@ -275,9 +275,17 @@ void CKyUaServerconfig::LoadNodesets() {
 }
 
 void CKyUaServerconfig::LoadHistory() {
-  if (!KyUaNeighbours::HistoryAvailable())
+  if (!KyUaNeighbours::HistoryAvailable()) {
     Trace(kTraceWarning, "Historical access is not available in this build: %s is not read.",
           GetHaConfigFileName().toUtf8());
+    return;
+  }
+  UaString serverUri;
+  UaLocalizedText serverName;
+  getServerInstanceInfo(serverUri, serverName);
+  NodeManager* nodeManager =
+      KyUaNeighbours::HistoryLoad(GetHaConfigFileName(), this, serverUri, m_bHistoryManagerHeld);
+  if (nodeManager) AppendModule(nodeManager);
 }
 
 void CKyUaServerconfig::LoadAlarmsAndConditions() {

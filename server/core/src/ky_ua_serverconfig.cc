@@ -105,6 +105,8 @@ CKyUaServerconfig::~CKyUaServerconfig() {
   m_modules.clear();
   if (m_pNodesetConfiguration) m_pNodesetConfiguration->Release();
   m_pNodesetConfiguration = nullptr;
+  if (m_bHistoryManagerHeld) KyUaNeighbours::HistoryReleaseManager();
+  m_bHistoryManagerHeld = false;
   SetServerConfigBaseDir(nullptr);
 }
 

@@ -15,6 +15,9 @@
 #include "server/nodemanagers/ky_ua_nodeset_nm.h"
 #include "server/platform/platform_settings.h"
 
+#include "server/history/ha_configuration.h"
+#include "server/history/history_manager.h"
+#include "server/history/history_nodemanager.h"
 #include "server/plc/kpw_server_port.h"
 #include "server/plc/plc_jobs.h"
 #include "server/plc/struct_dictionary.h"
@@ -91,7 +94,24 @@ void ClearRuntimeAlarmMaps() {}
 
 // ---- Historical access ------------------------------------------------------------------
 
-bool HistoryAvailable() { return false; }
+bool HistoryAvailable() { return true; }
+
+NodeManager* HistoryLoad(const UaString& configFile, CKyUaServerconfig* serverConfig, const UaString& serverUri,
+                         bool& managerHeld) {
+  CKyUaHaConfiguration& config = CKyUaHaConfiguration::GetInstance();
+  config.SetFilePath(configFile.toStdString());
+  if (config.ReadConfig() < 0 || !config.IsLoaded()) return nullptr;
+  if (managerHeld) CKyUaHistoryManager::ReleaseInstance();
+  managerHeld = false;
+  CKyUaHistoryManager* manager = CKyUaHistoryManager::CreateInstance(&config);
+  // The count was raised also when another manager still exists.
+  managerHeld = true;
+  if (!manager) return nullptr;
+  manager->SetServerUri(serverUri.toStdString());
+  return new CKyUaHistoryNodeManager(serverConfig);
+}
+
+void HistoryReleaseManager() { CKyUaHistoryManager::ReleaseInstance(); }
 
 // ---- PLC address space ------------------------------------------------------------------
 

@@ -65,6 +65,13 @@ void ClearRuntimeAlarmMaps();
 
 // ---- Historical access ------------------------------------------------------------------
 bool HistoryAvailable();
+// Reads the history configuration file; when it was read completely, creates
+// the history manager (holding one reference, `managerHeld` set) with the
+// server URI and returns the history node manager to add; null otherwise.
+NodeManager* HistoryLoad(const UaString& configFile, CKyUaServerconfig* serverConfig, const UaString& serverUri,
+                         bool& managerHeld);
+// Gives back the reference HistoryLoad took.
+void HistoryReleaseManager();
 
 // ---- PLC address space ------------------------------------------------------------------
 bool NodesetImportAvailable();

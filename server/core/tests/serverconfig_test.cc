@@ -189,8 +189,21 @@ TEST_F(ConfigLoadTest, FullLoadCreatesTheNamespacesAndReadsTheSettings) {
   EXPECT_EQ(CKyUaServerconfig::m_sMaxStructureSize, 65536u);
   EXPECT_TRUE(trace.Contains("Found 0 NodeManagers."));
   // What this build leaves out is said in the trace.
-  EXPECT_TRUE(trace.Contains("Historical access is not available in this build"));
   EXPECT_TRUE(trace.Contains("Alarms and conditions are not available in this build"));
+}
+
+TEST_F(ConfigLoadTest, HistoryConfigurationAddsTheHistoryNamespace) {
+  WriteServerConfig("");
+  WriteFile(dir / "QvUaDaConfig.xml", "<QvUaDaConfig/>");
+  EXPECT_EQ(Load().other, 0);  // no history configuration: no history node manager
+  WriteFile(dir / "QvUaHaConfig.xml",
+            "<HistoryConfig><HistoryController><HistoryAdapter Type=\"Volatile\" Id=\"1\"/></HistoryController>"
+            "<HistoryNodes/></HistoryConfig>");
+  EXPECT_EQ(Load().other, 1);
+  // A node entry that cannot be read leaves the history out.
+  WriteFile(dir / "QvUaHaConfig.xml",
+            "<HistoryConfig><HistoryNodes><HistoryNode SamplingRate=\"1\"/></HistoryNodes></HistoryConfig>");
+  EXPECT_EQ(Load().other, 0);
 }
 
 TEST_F(ConfigLoadTest, InvalidSettingsKeepTheirDefaultsAndMarkTheConfigurationFailed) {

@@ -132,4 +132,7 @@ class CKyUaServerconfig : public ServerConfigXml {
   uint32_t m_watchdogTimeoutMs = 5000;
   uint8_t m_watchdogFailLevel = 1;
   CKyUaNodesetConfiguration* m_pNodesetConfiguration = nullptr;
+  // One reference to the history manager, taken when the history
+  // configuration was loaded and given back at destruction.
+  bool m_bHistoryManagerHeld = false;
 };

@@ -1,0 +1,43 @@
+// Shared by the sources of historical access: result codes and trace calls.
+#pragma once
+
+#include <cstdint>
+
+#include "opcua/base/uatrace.h"
+
+constexpr int32_t kHaS_OK = 0;
+constexpr int32_t kHaS_FALSE = 1;
+constexpr int32_t kHaE_FAIL = static_cast<int32_t>(0x80004005u);
+constexpr int32_t kHaE_NOTIMPL = static_cast<int32_t>(0x80004001u);
+constexpr int32_t kHaE_INVALIDARG = static_cast<int32_t>(0x80070057u);
+constexpr int32_t kHaE_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
+
+// Errors at trace level 1 and up, warnings at 2, information at 3.
+#define HaTraceError(...)                                \
+    do {                                                 \
+        if (UaTrace::getTraceLevel() >= UaTrace::Errors) \
+            SrvT::sError(__VA_ARGS__);                   \
+    } while (0)
+#define HaTraceWarning(...)                               \
+    do {                                                  \
+        if (UaTrace::getTraceLevel() >= UaTrace::Warning) \
+            SrvT::sWarning(__VA_ARGS__);                  \
+    } while (0)
+#define HaTraceInfo(...)                               \
+    do {                                               \
+        if (UaTrace::getTraceLevel() >= UaTrace::Info) \
+            SrvT::sInfo(__VA_ARGS__);                  \
+    } while (0)
+
+class ServerManager;
+class Session;
+class NodeManagerRoot;
+
+namespace KyUaNeighbours {
+// The server-internal session of the core (one reference for the caller; null
+// when it cannot be opened).
+Session* InternalSessionGet(ServerManager* serverManager);
+}  // namespace KyUaNeighbours
+
+// The root node manager of the running server (null when none runs).
+NodeManagerRoot* HaRunningRoot();
