@@ -137,6 +137,13 @@ before(async () => {
 </HistoryConfig>
 `,
   );
+  // Anonymous sessions may do everything here (reading and inserting history included).
+  writeFileSync(
+    join(configDir, "QvUaSecurityConfig.xml"),
+    `<QvUaSecurityConfig><Groups><Group Name="Everyone"><DefaultAccess Namespace="*" Access="0x000003FF"/></Group></Groups>
+<Users><User Name="Anonymous" MemberOf="Everyone" Auth="None"/></Users></QvUaSecurityConfig>
+`,
+  );
   writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
 
   sim = spawn(simProgram, ["--config", join(dir, "sim.json"), "--unix", join(dir, "router.sock"), "--exec", "--", program, "-c"], {

@@ -20,8 +20,9 @@
 #include "server/plc/type_namespaces.h"
 
 namespace KyUaNeighbours {
+void InternalSessionPrepare();
 void InternalSessionClose();
-}
+}  // namespace KyUaNeighbours
 
 namespace {
 
@@ -122,6 +123,7 @@ class HistoryServer {
         config.SetFilePath(configFile());
         EXPECT_EQ(config.ReadConfig(), 0);
 
+        KyUaNeighbours::InternalSessionPrepare();
         m_server = new CKyUaServer;
         m_server->AddRef();
         auto* application = new OpcServer;
