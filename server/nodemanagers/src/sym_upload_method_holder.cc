@@ -42,14 +42,7 @@ UaStatus CKyUaSymUploadMethodHolderObjectType::beginCall(MethodManagerCallback* 
                                                          OpcUa_UInt32 callbackHandle, MethodHandle* methodHandle,
                                                          const UaVariantArray& inputArguments) {
   UaStatus result;
-  UaMethod* method = nullptr;
-  if (!methodHandle) {
-    result = OpcUa_BadInvalidArgument;
-  } else {
-    if (methodHandle->getHandleImplementation() == MethodHandle::UA_NODE)
-      method = static_cast<MethodHandleUaNode*>(methodHandle)->pUaMethod();
-    if (!method) result = OpcUa_BadMethodInvalid;
-  }
+  UaMethod* method = MethodOfCallHandle(methodHandle, result);
   if (result.isGood()) {
     auto* call = new CPooledMethCall;
     call->AddRef();
@@ -65,15 +58,7 @@ UaStatus CKyUaSymUploadMethodHolderObjectType::beginCall(MethodManagerCallback* 
     if (CThreadPool::getInstance().QueueCommand(call) != 0) result = OpcUa_BadInternalError;
     call->Release();
   }
-  if (result.isBad() && callback) {
-    UaStatusCodeArray inputResults;
-    inputResults.create(inputArguments.length());
-    for (OpcUa_UInt32 i = 0; i < inputResults.length(); ++i) inputResults[i] = OpcUa_Good;
-    UaDiagnosticInfos diagnostics;
-    diagnostics.create(inputArguments.length());
-    UaVariantArray outputs;
-    result = callback->finishCall(callbackHandle, inputResults, diagnostics, outputs, result);
-  }
+  if (result.isBad() && callback) result = AnswerRefusedCall(callback, callbackHandle, inputArguments, result);
   return result;
 }
 
@@ -88,20 +73,11 @@ void CKyUaSymUploadMethodHolderObjectType::CPooledMethCall::Execute() {
     NM_TRACE_ERROR("MethCall is invalid");
     return;
   }
-  UaStatus status = OpcUa_BadUnexpectedError;
-  MethContext* context = nullptr;
-  auto found = holder->m_methods.find(method);
-  if (found != holder->m_methods.end()) {
-    context = found->second;
-    context->AddRef();
-  }
   UaVariantArray outputs;
   UaStatusCodeArray inputResults;
   UaDiagnosticInfos diagnostics;
-  if (context) {
-    status = CallKpwMethod(device, context, inputArguments, outputs, inputResults, diagnostics, false);
-    context->Release();
-  }
+  const UaStatus status =
+      CallStoredKpwMethod(holder->m_methods, method, device, inputArguments, outputs, inputResults, diagnostics);
   NM_TRACE_IFCALL("CALL m_pCallback->finishCall");
   UaStatus answered = callback->finishCall(callbackHandle, inputResults, diagnostics, outputs, status);
   NM_TRACE_IFCALL("DONE m_pCallback->finishCall (%i)", static_cast<int>(answered.statusCode()));

@@ -70,15 +70,7 @@ UaStatus CKyUaPlcFunctionBlock::beginCall(MethodManagerCallback* callback, const
                                           OpcUa_UInt32 callbackHandle, MethodHandle* methodHandle,
                                           const UaVariantArray& inputArguments) {
   UaStatus result;
-  UaMethod* method = nullptr;
-  if (!methodHandle) {
-    result = OpcUa_BadInvalidArgument;
-  } else {
-    if (methodHandle->getHandleImplementation() == MethodHandle::UA_NODE) {
-      method = static_cast<MethodHandleUaNode*>(methodHandle)->pUaMethod();
-    }
-    if (!method) result = OpcUa_BadMethodInvalid;
-  }
+  UaMethod* method = MethodOfCallHandle(methodHandle, result);
   if (result.isGood()) {
     auto* call = new CPooledMethCall;
     call->AddRef();
@@ -93,15 +85,7 @@ UaStatus CKyUaPlcFunctionBlock::beginCall(MethodManagerCallback* callback, const
     if (CThreadPool::getInstance().QueueCommand(call) != 0) result = OpcUa_BadInternalError;
     call->Release();
   }
-  if (result.isBad() && callback) {
-    UaStatusCodeArray inputResults;
-    inputResults.create(inputArguments.length());
-    for (OpcUa_UInt32 i = 0; i < inputResults.length(); ++i) inputResults[i] = OpcUa_Good;
-    UaDiagnosticInfos diagnostics;
-    diagnostics.create(inputArguments.length());
-    UaVariantArray outputs;
-    result = callback->finishCall(callbackHandle, inputResults, diagnostics, outputs, result);
-  }
+  if (result.isBad() && callback) result = AnswerRefusedCall(callback, callbackHandle, inputArguments, result);
   return result;
 }
 
@@ -125,20 +109,11 @@ void CKyUaPlcFunctionBlock::CPooledMethCall::Execute() {
     PLC_TRACE_INOUT("<-- CPooledMethCall::Execute");
     return;
   }
-  UaStatus status = OpcUa_BadUnexpectedError;
-  MethContext* context = nullptr;
-  auto found = functionBlock->m_methods.find(method);
-  if (found != functionBlock->m_methods.end()) {
-    context = found->second;
-    context->AddRef();
-  }
   UaVariantArray outputs;
   UaStatusCodeArray inputResults;
   UaDiagnosticInfos diagnostics;
-  if (context) {
-    status = CallKpwMethod(device, context, inputArguments, outputs, inputResults, diagnostics, false);
-    context->Release();
-  }
+  const UaStatus status =
+      CallStoredKpwMethod(functionBlock->m_methods, method, device, inputArguments, outputs, inputResults, diagnostics);
   PLC_TRACE_IFCALL("CALL m_pCallback->finishCall");
   UaStatus answered = callback->finishCall(callbackHandle, inputResults, diagnostics, outputs, status);
   PLC_TRACE_IFCALL("DONE m_pCallback->finishCall (%i)", static_cast<int>(answered.statusCode()));

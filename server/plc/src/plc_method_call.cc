@@ -433,3 +433,41 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
   }
   return status;
 }
+
+UaMethod* MethodOfCallHandle(MethodHandle* methodHandle, UaStatus& result) {
+  if (!methodHandle) {
+    result = OpcUa_BadInvalidArgument;
+    return nullptr;
+  }
+  UaMethod* method = nullptr;
+  if (methodHandle->getHandleImplementation() == MethodHandle::UA_NODE)
+    method = static_cast<MethodHandleUaNode*>(methodHandle)->pUaMethod();
+  if (!method) result = OpcUa_BadMethodInvalid;
+  return method;
+}
+
+UaStatus AnswerRefusedCall(MethodManagerCallback* callback, OpcUa_UInt32 callbackHandle,
+                           const UaVariantArray& inputArguments, const UaStatus& status) {
+  UaStatusCodeArray inputResults;
+  inputResults.create(inputArguments.length());
+  for (OpcUa_UInt32 i = 0; i < inputResults.length(); ++i) inputResults[i] = OpcUa_Good;
+  UaDiagnosticInfos diagnostics;
+  diagnostics.create(inputArguments.length());
+  UaVariantArray outputs;
+  return callback->finishCall(callbackHandle, inputResults, diagnostics, outputs, status);
+}
+
+UaStatus CallStoredKpwMethod(const std::map<UaMethod*, MethContext*>& methods, UaMethod* method,
+                             CKpwDeviceWrapper* device, const UaVariantArray& inputs, UaVariantArray& outputs,
+                             UaStatusCodeArray& inputResults, UaDiagnosticInfos& diagnostics) {
+  MethContext* context = nullptr;
+  auto found = methods.find(method);
+  if (found != methods.end()) {
+    context = found->second;
+    context->AddRef();
+  }
+  if (!context) return OpcUa_BadUnexpectedError;
+  UaStatus status = CallKpwMethod(device, context, inputs, outputs, inputResults, diagnostics, false);
+  context->Release();
+  return status;
+}

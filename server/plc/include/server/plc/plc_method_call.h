@@ -4,7 +4,10 @@
 // output arguments. Re-entrant; no lock of its own.
 #pragma once
 
+#include <map>
+
 #include "opcua/base/uabase.h"
+#include "opcua/server/methodmanager.h"
 
 class CKpwDeviceWrapper;
 class MethContext;
@@ -22,3 +25,21 @@ class MethContext;
 UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const UaVariantArray& inputs,
                        UaVariantArray& outputs, UaStatusCodeArray& inputResults, UaDiagnosticInfos diagnostics,
                        bool isRetry);
+
+// The pieces of a Call that every object carrying PLC method nodes runs the
+// same way (function blocks and the method holders of the symbol upload).
+
+// The method node a call's handle names, or null with `result` set:
+// BadInvalidArgument without handle, BadMethodInvalid when the handle names
+// no method node. `result` is left as it is otherwise.
+UaMethod* MethodOfCallHandle(MethodHandle* methodHandle, UaStatus& result);
+
+// Answers a call that was not started with `status`: a Good input result and
+// an empty diagnostic per input argument, no outputs. The callback's answer.
+UaStatus AnswerRefusedCall(MethodManagerCallback* callback, OpcUa_UInt32 callbackHandle,
+                           const UaVariantArray& inputArguments, const UaStatus& status);
+
+// Runs the PLC method stored for `method` (BadUnexpectedError when none is).
+UaStatus CallStoredKpwMethod(const std::map<UaMethod*, MethContext*>& methods, UaMethod* method,
+                             CKpwDeviceWrapper* device, const UaVariantArray& inputs, UaVariantArray& outputs,
+                             UaStatusCodeArray& inputResults, UaDiagnosticInfos& diagnostics);
