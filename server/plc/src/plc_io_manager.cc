@@ -65,6 +65,22 @@ void EnsureCapacity(Array& array, OpcUa_UInt32 hint) {
   if (array.length() == 0 && hint > 0) array.create(hint);
 }
 
+// The index range of a monitored item: `range` stays null without one; a
+// range that does not parse is BadIndexRangeInvalid (and `range` null).
+UaStatus ParseMonitoringIndexRange(const UaString& indexRange, UaNumericRange*& range) {
+  range = nullptr;
+  if (indexRange.isEmpty()) return OpcUa_Good;
+  range = new UaNumericRange;
+  if (!range->setNumericRange(indexRange)) {
+    delete range;
+    range = nullptr;
+    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadIndexRangeInvalid] - invalid index "
+                    "range");
+    return OpcUa_BadIndexRangeInvalid;
+  }
+  return OpcUa_Good;
+}
+
 }  // namespace
 
 // ---- Settings ---------------------------------------------------------------------------------
@@ -565,15 +581,8 @@ UaStatus CKyUaPlcIOManager::beginStartMonitoring(OpcUa_Handle hIOManagerContext,
   }
 
   UaNumericRange* range = nullptr;
-  if (!monitoringContext.indexRange.isEmpty()) {
-    range = new UaNumericRange;
-    if (!range->setNumericRange(monitoringContext.indexRange)) {
-      delete range;
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadIndexRangeInvalid] - invalid index "
-                      "range");
-      return OpcUa_BadIndexRangeInvalid;
-    }
-  }
+  const UaStatus rangeStatus = ParseMonitoringIndexRange(monitoringContext.indexRange, range);
+  if (rangeStatus.isBad()) return rangeStatus;
   // Without strategy (an unknown IO mode) nothing could ever be sampled.
   if (!context->strategy) {
     delete range;
@@ -656,15 +665,8 @@ UaStatus CKyUaPlcIOManager::beginModifyMonitoring(OpcUa_Handle hIOManagerContext
     }
   }
   UaNumericRange* range = nullptr;
-  if (!monitoringContext.indexRange.isEmpty()) {
-    range = new UaNumericRange;
-    if (!range->setNumericRange(monitoringContext.indexRange)) {
-      delete range;
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadIndexRangeInvalid] - invalid index "
-                      "range");
-      return OpcUa_BadIndexRangeInvalid;
-    }
-  }
+  const UaStatus rangeStatus = ParseMonitoringIndexRange(monitoringContext.indexRange, range);
+  if (rangeStatus.isBad()) return rangeStatus;
   const OpcUa_UInt32 i = context->itemCount;
   if (i >= context->itemCountHint) {
     delete range;
