@@ -6,6 +6,9 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/symbol_properties.h"
+#include "measlib/model/type_ids.h"
+#include "measlib/model/type_resolvers.h"
+#include "script_support.h"
 #include "numeric_values.h"
 
 namespace QvMeasSrv {
@@ -142,10 +145,147 @@ class ConditionTransform final : public DataTransformBase {
     QueryFilter filter_;
 };
 
+#if QV_QUERY_SCRIPTS
+// Outputs computed by a script; one output may be a plain expression.
+class ScriptTransform final : public DataTransformBase {
+  public:
+    ~ScriptTransform() override {
+        if (interpreter_ && program_ && environment_)
+            (void)interpreter_->ReleaseByteCode(program_, environment_.get());
+        program_.reset();
+        interpreter_.reset();
+        environment_.reset();
+    }
+
+    static ResultOr<DataTransformPtr> Create(const Cfg::TransformConfig& config, const DatasetLayout& layout,
+                                             ITypeResolver* resolver) {
+        auto transform = std::make_unique<ScriptTransform>();
+        DefaultTypeResolver fallback;
+        ITypeResolver* types = resolver != nullptr ? resolver : &fallback;
+        std::vector<SampleScriptRTE::InputSymbol> inputs;
+        for (const Cfg::Symbol& symbol : config.Inputs) {
+            const DatasetSymbolInfo* found = FindByName(layout, symbol.Name);
+            if (found == nullptr)
+                return Result::FromCodeString(
+                    ErrorCode::InvalidParameter,
+                    "Transform input symbol '" + symbol.Name + "' not found in the input layout.", QV_HERE);
+            inputs.push_back({found->symbol, found->bufferIndex, found->offset});
+        }
+        transform->mainSize_ = LayoutSampleSize(layout);
+        transform->environment_ = std::make_unique<SampleScriptRTE>();
+        Result bound = transform->environment_->BindInputs(inputs, transform->mainSize_, types);
+        if (!bound.IsOk())
+            return Result::AddContext(std::move(bound), "Script transform: RTE init failed.", QV_HERE);
+
+        std::string text;
+        if (config.Outputs.size() == 1) {
+            Cfg::Symbol output(config.Outputs.front().Name, TypeId::LREAL, 0, 0xFFFFFFFFu);
+            output.Size = 8;
+            transform->outputs_ = {output};
+            transform->outputSize_ = 8;
+            transform->offsets_ = {0};
+            transform->inPlace_.assign(1, InPlace{});
+            transform->scratch_.assign(8, 0);
+            Result added = transform->environment_->AddOutputBinding("__output", 8, transform->scratch_.data(), types,
+                                                                     "LREAL");
+            if (!added.IsOk())
+                return Result::AddContext(std::move(added), "Script transform: failed to add output binding.",
+                                          QV_HERE);
+            text = (config.Flags & 0x2) ? config.Script : "$__output = " + config.Script + ";";
+        } else {
+            std::uint32_t at = 0;
+            for (const Cfg::Symbol& configured : config.Outputs) {
+                Cfg::Symbol output = configured;
+                const DatasetSymbolInfo* same = FindByName(layout, output.Name);
+                if (output.TypeId == TypeId::None && output.Size == 0 && same != nullptr)
+                    output = same->symbol;
+                const std::uint32_t size = DatasetSymbolSize(output);
+                // No byte count follows from an untyped output without a namesake.
+                if (size == 0 || size == 0xFFFFFFFFu)
+                    return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                                  "Script transform: output '" + output.Name + "' has no fixed size.",
+                                                  QV_HERE);
+                output.Size = size;
+                InPlace entry;
+                if (same != nullptr && same->symbol.TypeId == output.TypeId && DatasetSymbolSize(same->symbol) == size) {
+                    entry.present = true;
+                    entry.input = *same;
+                }
+                transform->inPlace_.push_back(entry);
+                transform->offsets_.push_back(at);
+                at += size;
+                transform->outputs_.push_back(std::move(output));
+            }
+            transform->outputSize_ = at;
+            transform->scratch_.assign(at, 0);
+            for (std::size_t i = 0; i < transform->outputs_.size(); ++i) {
+                const Cfg::Symbol& output = transform->outputs_[i];
+                const std::string typeName = output.TypeName.empty() ? TypeIdName(output.TypeId) : output.TypeName;
+                Result added = transform->environment_->AddOutputBinding(
+                    output.Name, DatasetSymbolSize(output), transform->scratch_.data() + transform->offsets_[i], types,
+                    typeName.c_str());
+                if (!added.IsOk())
+                    return Result::AddContext(std::move(added),
+                                              "Script transform: failed to add output binding for '" + output.Name +
+                                                  "'.",
+                                              QV_HERE);
+            }
+            text = config.Script;
+        }
+        transform->interpreter_ = std::make_unique<Interpreter>(256, 16);
+        Result compiled = transform->interpreter_->Compile(text.data(), static_cast<std::uint32_t>(text.size()),
+                                                           transform->program_, transform->environment_.get());
+        if (!compiled.IsOk())
+            return Result::AddContext(std::move(compiled), "Script transform: compilation failed.", QV_HERE);
+        return DataTransformPtr(std::move(transform));
+    }
+
+    Result Apply(const IDataImageSample& sample, std::uint8_t* destination, std::uint32_t size) override {
+        if (size < outputSize_)
+            return OutOfRange("Script transform: destination too small.");
+        environment_->SetBuffer(0, sample.ImageData(0), std::min(mainSize_, sample.ImageSize(0)));
+        for (std::uint32_t j = 1; j < sample.SourceCount(); ++j)
+            environment_->SetBuffer(j, sample.ImageData(j), sample.ImageSize(j));
+        std::fill(scratch_.begin(), scratch_.end(), 0);
+        for (std::size_t i = 0; i < inPlace_.size(); ++i) {
+            if (!inPlace_[i].present)
+                continue;
+            const DatasetSymbolInfo& input = inPlace_[i].input;
+            const std::uint32_t bytes = DatasetSymbolSize(outputs_[i]);
+            const std::uint8_t* data = sample.ImageData(input.bufferIndex);
+            if (data == nullptr ||
+                sample.ImageSize(input.bufferIndex) < static_cast<std::uint64_t>(input.offset) + bytes)
+                return Result::FromCodeText(ErrorCode::InvalidParameter,
+                                            "Script transform: in-place input exceeds sample size.", QV_HERE);
+            std::memcpy(scratch_.data() + offsets_[i], data + input.offset, bytes);
+        }
+        QV_TRY(interpreter_->ExecuteWithRte(program_, environment_.get()));
+        std::memcpy(destination, scratch_.data(), outputSize_);
+        return Result();
+    }
+
+    Result Reset() override { return environment_ ? environment_->Reset() : Result(); }
+
+  private:
+    struct InPlace {
+        bool present = false;
+        DatasetSymbolInfo input;
+    };
+
+    std::uint32_t mainSize_ = 0;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<InPlace> inPlace_;
+    std::vector<std::uint8_t> scratch_;
+    std::unique_ptr<SampleScriptRTE> environment_;
+    std::unique_ptr<Interpreter> interpreter_;
+    std::shared_ptr<ByteCode> program_;
+};
+#endif
+
 }  // namespace
 
 ResultOr<DataTransformPtr> CreateDataTransform(const Cfg::TransformConfig& config, const DatasetLayout& inputLayout,
-                                               ITypeResolver*) {
+                                               ITypeResolver* resolver) {
     try {
         QV_TRY(ValidateTransformConfig(config));
         switch (config.Kind) {
@@ -189,10 +329,12 @@ ResultOr<DataTransformPtr> CreateDataTransform(const Cfg::TransformConfig& confi
             return DataTransformPtr(std::move(transform));
         }
         default:
-            // Script transforms run on the script compiler and machine, which
-            // this build does not have.
-            return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Script transforms are not available.",
-                                        QV_HERE);
+#if QV_QUERY_SCRIPTS
+            return ScriptTransform::Create(config, inputLayout, resolver);
+#else
+            (void)resolver;
+            return Detail::ScriptsNotAvailable();
+#endif
         }
     } catch (...) {
         return Result::FromCode(ErrorCode::OutOfMemory);

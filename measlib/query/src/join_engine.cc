@@ -7,6 +7,8 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/symbol_properties.h"
+#include "measlib/model/type_resolvers.h"
+#include "script_support.h"
 
 namespace QvMeasSrv {
 
@@ -56,6 +58,11 @@ bool Locate(std::uint32_t offset, std::uint32_t size, std::uint32_t n, std::uint
 }
 
 }  // namespace
+
+JoinEngine::JoinEngine() = default;
+JoinEngine::~JoinEngine() = default;
+JoinEngine::JoinEngine(JoinEngine&&) noexcept = default;
+JoinEngine& JoinEngine::operator=(JoinEngine&&) noexcept = default;
 
 // ---- Configure ---------------------------------------------------------------------
 
@@ -118,6 +125,9 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
         }
 
         condition_.reset();
+        program_.reset();
+        interpreter_.reset();
+        scriptEnvironment_.reset();
         axes_.clear();
         keyTolerances_ = config.KeyTolerances;
         if (config.CrossJoin) {
@@ -134,11 +144,29 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
             kind_ = JoinPredicateKind::Sequential;
         } else if (!config.Script.empty()) {
             kind_ = JoinPredicateKind::ScriptPredicate;
-            // Script predicates run on the script compiler and machine with the
-            // join run-time environment, which this build does not have.
-            Result missing = Result::FromCodeText(ErrorCode::ServiceNotSupported,
-                                                  "Script predicates are not available.", QV_HERE);
-            return Result::AddContext(std::move(missing), "Failed to init JoinScriptRTE.", QV_HERE);
+#if QV_QUERY_SCRIPTS
+            DefaultTypeResolver fallback;
+            ITypeResolver* types = resolver != nullptr ? resolver : &fallback;
+            scriptEnvironment_ = std::make_unique<JoinScriptRTE>();
+            Result bound = scriptEnvironment_->BindInputs(
+                leftSymbols_.data(), static_cast<std::uint32_t>(leftSymbols_.size()), rightSymbols_.data(),
+                static_cast<std::uint32_t>(rightSymbols_.size()), types);
+            if (!bound.IsOk())
+                return Result::AddContext(std::move(bound), "Failed to init JoinScriptRTE.", QV_HERE);
+            scriptResult_ = 0;
+            Result output = scriptEnvironment_->AddOutputBinding("__result", 1, &scriptResult_, types, "BOOL");
+            if (!output.IsOk())
+                return Result::AddContext(std::move(output), "Failed to add output binding for join script.",
+                                          QV_HERE);
+            interpreter_ = std::make_unique<Interpreter>(256, 16);
+            const std::string text = "$__result = " + config.Script + ";";
+            Result compiled = interpreter_->Compile(text.data(), static_cast<std::uint32_t>(text.size()), program_,
+                                                    scriptEnvironment_.get());
+            if (!compiled.IsOk())
+                return Result::AddContext(std::move(compiled), "Failed to compile join script.", QV_HERE);
+#else
+            return Result::AddContext(Detail::ScriptsNotAvailable(), "Failed to init JoinScriptRTE.", QV_HERE);
+#endif
         } else if (config.JoinOn.empty()) {
             if (config.EquiJoinOnKeys && !leftSymbols_.empty() && leftSymbols_.size() == rightSymbols_.size()) {
                 kind_ = JoinPredicateKind::HashProbe;
@@ -317,7 +345,26 @@ bool JoinEngine::Matches(const JoinSample& left, const JoinSample& right) {
         return true;
     if (!axes_.empty())
         return TolerantKeyEquals(left, right);
-    if (kind_ == JoinPredicateKind::ScriptPredicate || !condition_)
+    if (kind_ == JoinPredicateKind::ScriptPredicate) {
+#if QV_QUERY_SCRIPTS
+        if (!scriptEnvironment_ || !interpreter_ || !program_)
+            return false;
+        for (std::uint32_t i = 0; i < JOINENGINE_MAX_KEYBUFFERS; ++i) {
+            const bool hasLeft = i < left.BufferCount, hasRight = i < right.BufferCount;
+            scriptEnvironment_->SetPrimaryBuffer(i, hasLeft ? left.Buffers[i].data : nullptr,
+                                                 hasLeft ? left.Buffers[i].size : 0);
+            scriptEnvironment_->SetSecondaryBuffer(i, hasRight ? right.Buffers[i].data : nullptr,
+                                                   hasRight ? right.Buffers[i].size : 0);
+        }
+        scriptResult_ = 0;
+        if (!interpreter_->ExecuteWithRte(program_, scriptEnvironment_.get()).IsOk())
+            return false;
+        return scriptResult_ != 0;
+#else
+        return false;
+#endif
+    }
+    if (!condition_)
         return false;
     auto bind = [](const KeyBuffer& image, std::uint32_t extent, const std::vector<Column>& columns,
                    std::vector<const void*>& operands, std::vector<std::uint32_t>& sizes) {

@@ -8,6 +8,8 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/symbol_properties.h"
 #include "measlib/model/type_ids.h"
+#include "measlib/model/type_resolvers.h"
+#include "script_support.h"
 
 namespace QvMeasSrv {
 
@@ -72,7 +74,21 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& text) {
     return bytes;
 }
 
+QueryFilter::QueryFilter() = default;
+
+QueryFilter::~QueryFilter() {
+    (void)Reset();
+}
+
 Result QueryFilter::Reset() {
+#if QV_QUERY_SCRIPTS
+    if (interpreter_ && byteCode_ && scriptEnvironment_)
+        (void)interpreter_->ReleaseByteCode(byteCode_, scriptEnvironment_.get());
+#endif
+    byteCode_.reset();
+    interpreter_.reset();
+    scriptEnvironment_.reset();
+    scriptResult_ = 0;
     (void)condition_.Clear();
     sampleBuffer_.clear();
     rhsConstants_.clear();
@@ -107,13 +123,46 @@ Result QueryFilter::Init(const Cfg::FilterConfig& config, const DatasetLayout& l
     }
 }
 
-Result QueryFilter::InitScript(const Cfg::FilterConfig&, const DatasetLayout&, std::uint32_t sampleSize) {
+Result QueryFilter::InitScript(const Cfg::FilterConfig& config, const DatasetLayout& layout,
+                               std::uint32_t sampleSize) {
     if (sampleSize == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter,
                                     "Sample size must be greater than zero for script filter.", QV_HERE);
-    // Script filters need the script compiler and virtual machine with the
-    // sample-bound run-time environment, which this build does not have.
-    return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Script filters are not available.", QV_HERE);
+#if QV_QUERY_SCRIPTS
+    std::vector<SampleScriptRTE::InputSymbol> inputs;
+    if (!config.Symbols.empty()) {
+        for (const Cfg::Symbol& symbol : config.Symbols)
+            inputs.push_back({symbol, 0, SymbolByteOffset(symbol)});
+    } else {
+        for (const DatasetSymbolInfo& entry : layout)
+            inputs.push_back({entry.symbol, entry.bufferIndex, entry.offset});
+    }
+    scriptEnvironment_ = std::make_unique<SampleScriptRTE>();
+    DefaultTypeResolver resolver;
+    Result bound = scriptEnvironment_->BindInputs(inputs, sampleSize, &resolver);
+    if (!bound.IsOk())
+        return Result::AddContext(std::move(bound), "Failed to initialize SampleScriptRTE for script filter.", QV_HERE);
+    scriptResult_ = 0;
+    Result output = scriptEnvironment_->AddOutputBinding("__result", 1, &scriptResult_, &resolver, "BOOL");
+    if (!output.IsOk())
+        return Result::AddContext(std::move(output), "Failed to add output binding for script result.", QV_HERE);
+    interpreter_ = std::make_unique<Interpreter>(256, 16);
+    const bool body = (config.Flags & DataFilterFlags::FilterFlagScriptBody) != 0;
+    const std::string text = body ? config.Script : "$__result = " + config.Script + ";";
+    Result compiled = interpreter_->Compile(text.data(), static_cast<std::uint32_t>(text.size()), byteCode_,
+                                            scriptEnvironment_.get());
+    if (!compiled.IsOk())
+        return Result::AddContext(std::move(compiled), "Failed to compile filter script.", QV_HERE);
+    if (body && !scriptEnvironment_->IsOutputAssigned("__result"))
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Script filter body must assign $__result.", QV_HERE);
+    sampleBuffer_.assign(sampleSize, 0);
+    initialized_ = true;
+    return Result();
+#else
+    (void)config;
+    (void)layout;
+    return Detail::ScriptsNotAvailable();
+#endif
 }
 
 Result QueryFilter::InitComparisons(const Cfg::FilterConfig& config, const DatasetLayout& layout,
@@ -236,6 +285,18 @@ bool QueryFilter::StringComparisonHolds(const StringComparison& comparison, cons
 bool QueryFilter::Evaluate(const IDataImageSample& sample) {
     if (!initialized_)
         return true;
+#if QV_QUERY_SCRIPTS
+    if (scriptEnvironment_) {
+        if (sample.ImageSize(0) == 0 || sample.ImageData(0) == nullptr)
+            return true;
+        for (std::uint32_t i = 0; i < sample.SourceCount(); ++i)
+            scriptEnvironment_->SetBuffer(i, sample.ImageData(i), sample.ImageSize(i));
+        scriptResult_ = 0;
+        if (!interpreter_->ExecuteWithRte(byteCode_, scriptEnvironment_.get()).IsOk())
+            return false;
+        return scriptResult_ != 0;
+    }
+#endif
     const bool isOr = combinator_ == Combinator::Or;
     for (const StringComparison& comparison : stringComparisons_) {
         const bool holds = StringComparisonHolds(comparison, sample);

@@ -145,6 +145,51 @@ TEST(DataTransformSetTest, BuildFailures) {
     EXPECT_TRUE(passing.Build(withBuffer, {}, false, nullptr).IsOk());
 }
 
+TEST(DataTransformSetTest, ScriptTransforms) {
+#if !__has_include("measlib/script/sample_rte.h")
+    GTEST_SKIP() << "script compiler and machine not in this build";
+#endif
+    const DatasetLayout input{Entry("a", TypeId::DINT, 0), Entry("b", TypeId::LREAL, 4)};
+    Cfg::TransformConfig single;
+    single.Kind = Cfg::TransformKind::Script;
+    single.Script = "b * 2.0 + a";
+    single.Inputs = {input[0].symbol, input[1].symbol};
+    single.Outputs = {Cfg::Symbol("Result", TypeId::DINT, 0u)};
+    DataTransformSet set;
+    Result built = set.Build(input, {single}, false, nullptr);
+    ASSERT_TRUE(built.IsOk()) << built.ToString();
+    ASSERT_EQ(set.OutputLayout().size(), 1u);
+    EXPECT_EQ(set.OutputLayout()[0].symbol.TypeId, TypeId::LREAL);  // whatever the configuration says
+    Bytes image;
+    Put<std::int32_t>(image, 0, 3);
+    Put<double>(image, 4, 1.25);
+    // A larger buffer 0 is bound with the layout's main size.
+    image.resize(20, 0xEE);
+    BufSample out;
+    ASSERT_TRUE(set.Apply(MemSample(image, 4), out).IsOk());
+    EXPECT_EQ(Get<double>(out.ImageData(0)), 5.5);
+
+    // Several outputs: one named like an input starts with its value.
+    Cfg::TransformConfig multi;
+    multi.Kind = Cfg::TransformKind::Script;
+    multi.Script = "a = a + 1; z = 0.5;";
+    multi.Inputs = {input[0].symbol};
+    Cfg::Symbol untyped;
+    untyped.Name = "a";
+    multi.Outputs = {untyped, Cfg::Symbol("z", TypeId::LREAL, 0u)};
+    ASSERT_TRUE(set.Build(input, {multi}, true, nullptr).IsOk());
+    // z is no input name, so the transform follows the passed-through a and b.
+    EXPECT_EQ(Names(set.OutputLayout()), (std::vector<std::string>{"a@0", "b@4", "a@12", "z@16"}));
+    ASSERT_TRUE(set.Apply(MemSample(image, 4), out).IsOk());
+    EXPECT_EQ(Get<std::int32_t>(out.ImageData(0), 0), 3);
+    EXPECT_EQ(Get<std::int32_t>(out.ImageData(0), 12), 4);
+    EXPECT_EQ(Get<double>(out.ImageData(0), 16), 0.5);
+
+    multi.Script = "a = ";
+    Result bad = set.Build(input, {multi}, false, nullptr);
+    EXPECT_EQ(bad.Message().rfind("Script transform: compilation failed.", 0), 0u) << bad.Message();
+}
+
 TEST(DataTransformSetTest, ConditionTransformThroughIterator) {
     const DatasetLayout input{Entry("s", TypeId::STRING, 0, 1), Entry("n", TypeId::DINT, 0)};
     Cfg::TransformConfig condition;

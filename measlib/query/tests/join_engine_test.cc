@@ -345,6 +345,31 @@ TEST(JoinEngineTest, EquiJoinFirstMatchOnlyAndFlush) {
     EXPECT_EQ(all.rows.size(), 3u);
 }
 
+TEST(JoinEngineTest, ScriptPredicate) {
+#if !__has_include("measlib/script/sample_rte.h")
+    GTEST_SKIP() << "script compiler and machine not in this build";
+#endif
+    JoinEngineConfig config;
+    config.SourceCount = 2;
+    config.StreamingWindow = 8;
+    config.Script = "primary_k < secondary_k";
+    config.LeftSymbols = config.RightSymbols = {KeySymbol(TypeId::DINT)};
+    JoinEngine engine;
+    Result configured = engine.Configure(config);
+    ASSERT_TRUE(configured.IsOk()) << configured.ToString();
+    EXPECT_EQ(engine.Kind(), JoinPredicateKind::ScriptPredicate);
+    TagSink sink;
+    const std::int32_t five = 5, three = 3, seven = 7;
+    ASSERT_TRUE(PushValue(engine, 1, 0, 50, &five, 4, sink).IsOk());
+    ASSERT_TRUE(PushValue(engine, 0, 0, 30, &three, 4, sink).IsOk());
+    ASSERT_TRUE(PushValue(engine, 0, 0, 70, &seven, 4, sink).IsOk());
+    EXPECT_EQ(sink.rows, (Rows{{30, 50}}));
+
+    config.Script = "primary_k <";
+    Result bad = engine.Configure(config);
+    EXPECT_EQ(bad.Message().rfind("Failed to compile join script.", 0), 0u) << bad.Message();
+}
+
 TEST(JoinEngineTest, CrossJoinWithThirdSource) {
     JoinEngineConfig config;
     config.SourceCount = 3;

@@ -202,6 +202,42 @@ std::unique_ptr<VectorReader> DintReader(std::vector<std::int32_t> values) {
     return std::make_unique<VectorReader>(std::move(images), std::move(times));
 }
 
+TEST(QueryFilterTest, ScriptFilters) {
+#if !__has_include("measlib/script/sample_rte.h")
+    GTEST_SKIP() << "script compiler and machine not in this build";
+#endif
+    const DatasetLayout layout{Entry("x", TypeId::DINT, 0)};
+    Cfg::FilterConfig config;
+    config.Script = "x > 3";
+    QueryFilter filter;
+    Result init = filter.Init(config, layout, 4);
+    ASSERT_TRUE(init.IsOk()) << init.ToString();
+    for (std::int32_t value : {1, 5}) {
+        Bytes image;
+        Put(image, 0, value);
+        EXPECT_EQ(filter.Evaluate(MemSample(image, 0)), value > 3) << value;
+    }
+    // An empty main buffer passes.
+    EXPECT_TRUE(filter.Evaluate(MemSample(std::vector<SampleSpan>{{0, nullptr}}, 0)));
+
+    config.Flags = DataFilterFlags::FilterFlagScriptBody;
+    config.Script = "var y = x;";
+    Result body = filter.Init(config, layout, 4);
+    EXPECT_EQ(body.Code(), 0x70Bu);
+    EXPECT_EQ(body.Message(), "Script filter body must assign $__result.");
+    EXPECT_FALSE(filter.IsInitialized());
+
+    config.Flags = 0;
+    config.Script = "x >";
+    EXPECT_EQ(filter.Init(config, layout, 4).Message().rfind("Failed to compile filter script.", 0), 0u);
+    EXPECT_EQ(filter.Init(config, layout, 0).Message(), "Sample size must be greater than zero for script filter.");
+
+    // A run that fails rejects the sample: the main buffer is shorter than x.
+    config.Script = "x > 3";
+    ASSERT_TRUE(filter.Init(config, layout, 4).IsOk());
+    EXPECT_FALSE(filter.Evaluate(MemSample(Bytes{9, 0}, 0)));
+}
+
 TEST(FilterIteratorTest, DeliversPassingSamples) {
     const DatasetLayout layout{Entry("x", TypeId::DINT, 0)};
     Cfg::FilterConfig config;

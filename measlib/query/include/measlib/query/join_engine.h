@@ -19,6 +19,9 @@
 namespace QvMeasSrv {
 
 class ITypeResolver;
+class Interpreter;
+class JoinScriptRTE;
+struct ByteCode;
 
 inline constexpr std::uint32_t JOINENGINE_MAX_SOURCES = 8;
 inline constexpr std::uint32_t JOINENGINE_MAX_KEYBUFFERS = 4;
@@ -165,9 +168,10 @@ enum class JoinPredicateKind : std::uint8_t {
 
 class JoinEngine {
   public:
-    JoinEngine() = default;
-    JoinEngine(JoinEngine&&) noexcept = default;
-    JoinEngine& operator=(JoinEngine&&) noexcept = default;
+    JoinEngine();
+    ~JoinEngine();
+    JoinEngine(JoinEngine&&) noexcept;
+    JoinEngine& operator=(JoinEngine&&) noexcept;
 
     Result Configure(const JoinEngineConfig& config, ITypeResolver* resolver = nullptr);
     Result Push(std::uint32_t source, std::int64_t timestamp, std::uint64_t tag, const KeyBuffer* buffers,
@@ -217,6 +221,10 @@ class JoinEngine {
     std::uint32_t leftExtent_ = 0;
     std::uint32_t rightExtent_ = 0;
     std::unique_ptr<CompoundCondition> condition_;
+    std::unique_ptr<JoinScriptRTE> scriptEnvironment_;
+    std::unique_ptr<Interpreter> interpreter_;
+    std::shared_ptr<ByteCode> program_;
+    std::uint8_t scriptResult_ = 0;
     std::vector<double> keyTolerances_;
     std::vector<ToleranceAxis> axes_;
     std::vector<const void*> lhsOperands_;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@
 #include "measlib/query/conditions.h"
 #include "measlib/query/dataset_symbols.h"
 #include "measlib/stream/dataset.h"
+
+namespace QvMeasSrv {
+class Interpreter;
+class SampleScriptRTE;
+struct ByteCode;
+}  // namespace QvMeasSrv
 
 namespace QvMeasSrv {
 
@@ -36,7 +43,8 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& text);
 
 class QueryFilter {
   public:
-    QueryFilter() = default;
+    QueryFilter();
+    ~QueryFilter();
     QueryFilter(const QueryFilter&) = delete;
     QueryFilter& operator=(const QueryFilter&) = delete;
 
@@ -76,6 +84,10 @@ class QueryFilter {
     std::vector<std::uint32_t> rhsDataSizes_;
     std::vector<std::array<std::uint8_t, 8>> lhsShortSlots_;
     std::vector<std::array<std::uint8_t, 8>> rhsShortSlots_;
+    std::unique_ptr<Interpreter> interpreter_;
+    std::shared_ptr<ByteCode> byteCode_;
+    std::unique_ptr<SampleScriptRTE> scriptEnvironment_;
+    std::uint8_t scriptResult_ = 0;
 };
 
 }  // namespace QvMeasSrv
