@@ -259,7 +259,8 @@ test("inserted values are read back in pages over continuation points", async ()
       const result = r.results[0];
       assert.equal(result.statusCode.value, StatusCodes.Good.value);
       pages += 1;
-      seen.push(...result.historyData.dataValues.map((v) => v.value.value[1]));
+      // A page without values may come as an empty or as a null array.
+      seen.push(...(result.historyData?.dataValues ?? []).map((v) => v.value.value[1]));
       if (!result.continuationPoint || result.continuationPoint.length === 0) break;
       r = await rawRead(vendor("BuildId"), { perNode: 2, continuationPoint: result.continuationPoint });
     }

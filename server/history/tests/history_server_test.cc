@@ -60,8 +60,14 @@ class HistoryServer {
   public:
     static HistoryServer& Get() {
         static HistoryServer* instance = new HistoryServer;
+        s_started = true;
         return *instance;
     }
+    // Test programs that ran no server test start none to stop it.
+    static void StopIfStarted() {
+        if (s_started) Get().Stop();
+    }
+    static inline bool s_started = false;
 
     ServerManager* sm() const { return m_server->GetApplication()->getServerManager(); }
     DataNodeManager* data() const { return m_data; }
@@ -162,7 +168,7 @@ class HistoryServer {
 
 class Environment : public ::testing::Environment {
   public:
-    void TearDown() override { HistoryServer::Get().Stop(); }
+    void TearDown() override { HistoryServer::StopIfStarted(); }
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
