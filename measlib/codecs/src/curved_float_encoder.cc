@@ -4,83 +4,38 @@
 // sees masked patterns; single values are also coded masked, array channels
 // exactly.
 #include "curved_float_internal.h"
-#include "float_stage_dispatch_internal.h"
+#include "masked_float_stage_internal.h"
 
 namespace QvMeasSrv {
-namespace {
-
-using namespace CodecDetail;
-
-template <class U, unsigned kMaskBits, bool kMulti>
-struct Stage {
-    using Channel = CurvedFloatChannelState<U>;
-    using Leaf = ChannelLeaf<Channel, kMulti>;
-    static constexpr U kMask = kValueMask<U, kMaskBits>;
-
-    static void EncodeChannel(Channel& ch, const void* values, std::uint64_t count, std::uint64_t stride,
-                              std::uint64_t first, BitStreamWriter& writer) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const U v = LoadElement<U>(values, k * stride + first);
-            const U s = static_cast<U>(v & kMask);
-            const U p = ch.Prediction();
-            WriteWindowCode<8 * sizeof(U)>(writer, ch.window, kMulti ? v : s, p);
-            ch.Learn(s, p);
-        }
-    }
-    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
-                       BitStreamWriter& writer) noexcept {
-        Channel* channels = Leaf::Channels(state);
-        if constexpr (!kMulti) {
-            EncodeChannel(channels[0], values, count, 1, 0, writer);
-        } else {
-            const std::uint32_t n = Leaf::Count(state);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                EncodeChannel(channels[c], values, count, n, c, writer);
-                writer.AlignToByte();
-            }
-        }
-    }
-    static void Flush(void*, BitStreamWriter&) noexcept {}
-
-    static constexpr CodecStageOps kOps = [] {
-        CodecStageOps ops;
-        ops.Encode = &Encode;
-        ops.Flush = &Flush;
-        ops.Reset = &Leaf::Reset;
-        return ops;
-    }();
-    static constexpr CodecStateOps kStateOps = [] {
-        CodecStateOps ops;
-        ops.Construct = &Leaf::Construct;
-        ops.Destroy = &Leaf::Destroy;
-        // The longest code (2 + 2F + W bits) stays below 2W bits.
-        ops.MaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
-        return ops;
-    }();
-};
-
-template <class U, unsigned kMaskBits>
-struct Pusher {
-    static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
-        if (variant == CodecVariant::MultiChannel) {
-            using S = Stage<U, kMaskBits, true>;
-            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<CurvedFloatChannelState<U>>)));
-        }
-        using S = Stage<U, kMaskBits, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(CurvedFloatChannelState<U>)));
-    }
-};
+namespace CodecDetail {
 
 template <class U>
-constexpr FloatStagePush<CodecEncoderSet> kPushes[kMaskInstances] = {
-    &Pusher<U, 0>::Push,  &Pusher<U, 4>::Push,  &Pusher<U, 8>::Push,  &Pusher<U, 12>::Push,
-    &Pusher<U, 16>::Push, &Pusher<U, 20>::Push, &Pusher<U, 24>::Push,
+struct CurvedFloatEncodeCodes : PlainChannelStateOps {
+    using Channel = CurvedFloatChannelState<U>;
+    template <bool kMulti>
+    using Leaf = ChannelLeaf<Channel, kMulti>;
+    static constexpr bool kSkipsEmptyArrayBatch = false;
+    // The longest code (2 + 2F + W bits) stays below 2W bits.
+    static constexpr auto kMaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
+
+    template <class Leaf>
+    static bool Ready(void*, BitStreamWriter&) noexcept {
+        return true;
+    }
+    static void Put(Channel& ch, BitStreamWriter& writer, U coded, U kept) noexcept {
+        const U p = ch.Prediction();
+        WriteWindowCode<8 * sizeof(U)>(writer, ch.window, coded, p);
+        ch.Learn(kept, p);
+    }
 };
 
-}  // namespace
+}  // namespace CodecDetail
 
-std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
-    return PushFloatStage(set, type, variant, maskBits, kPushes<std::uint32_t>, kPushes<std::uint64_t>);
+std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
+                                     std::uint8_t maskBits) {
+    using namespace CodecDetail;
+    return PushMaskedFloatEncoder<CurvedFloatEncodeCodes<std::uint32_t>,
+                                  CurvedFloatEncodeCodes<std::uint64_t>>(set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv

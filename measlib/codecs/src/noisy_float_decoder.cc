@@ -1,82 +1,38 @@
 // NoisyFloat decoder: adds each Rice-coded image difference to the image of
 // the channel's previous value and turns the sum back into a bit pattern.
 // Array channels keep their previous value masked as their encoder does.
-#include "float_stage_dispatch_internal.h"
+#include "masked_float_stage_internal.h"
 #include "noisy_float_internal.h"
 
 namespace QvMeasSrv {
-namespace {
-
-using namespace CodecDetail;
-
-template <class U, unsigned kMaskBits, bool kMulti>
-struct Stage {
-    using Channel = NoisyFloatChannelState<U>;
-    using Leaf = ChannelLeaf<Channel, kMulti>;
-    static constexpr U kMask = kValueMask<U, kMaskBits>;
-
-    static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count, void* values,
-                              std::uint64_t stride, std::uint64_t first) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const U d = ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader);
-            const U v = PatternOfImage<U>(static_cast<U>(OrderImage<U>(ch.previous) + d));
-            StoreElement<U>(values, k * stride + first, v);
-            // Single values were coded masked already.
-            ch.previous = kMulti ? static_cast<U>(v & kMask) : v;
-        }
-    }
-    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
-                       std::uint32_t) noexcept {
-        Channel* channels = Leaf::Channels(state);
-        if constexpr (!kMulti) {
-            DecodeChannel(channels[0], reader, count, values, 1, 0);
-        } else {
-            const std::uint32_t n = Leaf::Count(state);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                DecodeChannel(channels[c], reader, count, values, n, c);
-                reader.AlignToByte();
-            }
-        }
-    }
-
-    static constexpr CodecStageOps kOps = [] {
-        CodecStageOps ops;
-        ops.Decode = &Decode;
-        ops.Reset = &Leaf::Reset;
-        ops.CopyOut = &CopyOutElements<sizeof(U)>;
-        return ops;
-    }();
-    static constexpr CodecStateOps kStateOps = [] {
-        CodecStateOps ops;
-        ops.Construct = &Leaf::Construct;
-        ops.Destroy = &Leaf::Destroy;
-        return ops;
-    }();
-};
-
-template <class U, unsigned kMaskBits>
-struct Pusher {
-    static std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
-        if (variant == CodecVariant::MultiChannel) {
-            using S = Stage<U, kMaskBits, true>;
-            return set.PushStage(
-                MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<NoisyFloatChannelState<U>>), sizeof(U)));
-        }
-        using S = Stage<U, kMaskBits, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(NoisyFloatChannelState<U>), sizeof(U)));
-    }
-};
+namespace CodecDetail {
 
 template <class U>
-constexpr FloatStagePush<CodecDecoderSet> kPushes[kMaskInstances] = {
-    &Pusher<U, 0>::Push,  &Pusher<U, 4>::Push,  &Pusher<U, 8>::Push,  &Pusher<U, 12>::Push,
-    &Pusher<U, 16>::Push, &Pusher<U, 20>::Push, &Pusher<U, 24>::Push,
+struct NoisyFloatDecodeCodes : PlainChannelStateOps {
+    using Channel = NoisyFloatChannelState<U>;
+    template <bool kMulti>
+    using Leaf = ChannelLeaf<Channel, kMulti>;
+    static constexpr bool kSkipsEmptyArrayBatch = false;
+
+    template <class Leaf>
+    static bool Ready(void*) noexcept {
+        return true;
+    }
+    static U Next(Channel& ch, BitStreamReader& reader, U keepMask) noexcept {
+        const U d = ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader);
+        const U v = PatternOfImage<U>(static_cast<U>(OrderImage<U>(ch.previous) + d));
+        ch.previous = static_cast<U>(v & keepMask);
+        return v;
+    }
 };
 
-}  // namespace
+}  // namespace CodecDetail
 
-std::uint32_t PushNoisyFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
-    return PushFloatStage(set, type, variant, maskBits, kPushes<std::uint32_t>, kPushes<std::uint64_t>);
+std::uint32_t PushNoisyFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant,
+                                    std::uint8_t maskBits) {
+    using namespace CodecDetail;
+    return PushMaskedFloatDecoder<NoisyFloatDecodeCodes<std::uint32_t>, NoisyFloatDecodeCodes<std::uint64_t>>(
+        set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv

@@ -1,89 +1,42 @@
 // SmoothFloat decoder: runs the encoder's context predictor per channel and
 // XORs each decoded window residual into the prediction.
-#include "float_stage_dispatch_internal.h"
+#include "masked_float_stage_internal.h"
 #include "smooth_float_internal.h"
 
 namespace QvMeasSrv {
-namespace {
-
-using namespace CodecDetail;
-
-template <class U, unsigned kMaskBits, bool kMulti>
-struct Stage {
-    using Channel = SmoothFloatChannelState<U>;
-    using Leaf = TableLeaf<Channel, kMulti>;
-    static constexpr U kMask = kValueMask<U, kMaskBits>;
-
-    static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count, void* values,
-                              std::uint64_t stride, std::uint64_t first) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const U c = ReadWindowCode<8 * sizeof(U)>(reader, ch.window, ch.Prediction());
-            StoreElement<U>(values, k * stride + first, c);
-            // Single values were coded masked already.
-            ch.Learn(kMulti ? static_cast<U>(c & kMask) : c);
-        }
-    }
-    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
-                       std::uint32_t) noexcept {
-        const std::uint32_t n = Leaf::Count(state);
-        if (!Leaf::HasTables(state)) {
-            std::memset(values, 0, count * n * sizeof(U));
-            reader.overrun = true;
-            return;
-        }
-        Channel* channels = Leaf::Channels(state);
-        if constexpr (!kMulti) {
-            DecodeChannel(channels[0], reader, count, values, 1, 0);
-        } else {
-            if (count == 0)
-                return;
-            for (std::uint32_t c = 0; c < n; ++c) {
-                DecodeChannel(channels[c], reader, count, values, n, c);
-                reader.AlignToByte();
-            }
-        }
-    }
-
-    static constexpr CodecStageOps kOps = [] {
-        CodecStageOps ops;
-        ops.Decode = &Decode;
-        ops.Reset = &Leaf::Reset;
-        ops.CopyOut = &CopyOutElements<sizeof(U)>;
-        return ops;
-    }();
-    static constexpr CodecStateOps kStateOps = [] {
-        CodecStateOps ops;
-        ops.Construct = &Leaf::Construct;
-        ops.Destroy = &Leaf::Destroy;
-        ops.AttachBuffer = &Leaf::Attach;
-        ops.ExtraBufferBytes = &Leaf::ScratchBytes;
-        return ops;
-    }();
-};
-
-template <class U, unsigned kMaskBits>
-struct Pusher {
-    static std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
-        if (variant == CodecVariant::MultiChannel) {
-            using S = Stage<U, kMaskBits, true>;
-            return set.PushStage(
-                MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<SmoothFloatChannelState<U>>), sizeof(U)));
-        }
-        using S = Stage<U, kMaskBits, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(SmoothFloatChannelState<U>), sizeof(U)));
-    }
-};
+namespace CodecDetail {
 
 template <class U>
-constexpr FloatStagePush<CodecDecoderSet> kPushes[kMaskInstances] = {
-    &Pusher<U, 0>::Push,  &Pusher<U, 4>::Push,  &Pusher<U, 8>::Push,  &Pusher<U, 12>::Push,
-    &Pusher<U, 16>::Push, &Pusher<U, 20>::Push, &Pusher<U, 24>::Push,
+struct SmoothFloatDecodeCodes {
+    using Channel = SmoothFloatChannelState<U>;
+    template <bool kMulti>
+    using Leaf = TableLeaf<Channel, kMulti>;
+    static constexpr bool kSkipsEmptyArrayBatch = true;
+
+    template <class Leaf, unsigned kMaskBits>
+    static constexpr void AddStateOps(CodecStateOps& ops) {
+        ops.AttachBuffer = &Leaf::Attach;
+        ops.ExtraBufferBytes = &Leaf::ScratchBytes;
+    }
+
+    template <class Leaf>
+    static bool Ready(void* state) noexcept {
+        return Leaf::HasTables(state);
+    }
+    static U Next(Channel& ch, BitStreamReader& reader, U keepMask) noexcept {
+        const U c = ReadWindowCode<8 * sizeof(U)>(reader, ch.window, ch.Prediction());
+        ch.Learn(static_cast<U>(c & keepMask));
+        return c;
+    }
 };
 
-}  // namespace
+}  // namespace CodecDetail
 
-std::uint32_t PushSmoothFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
-    return PushFloatStage(set, type, variant, maskBits, kPushes<std::uint32_t>, kPushes<std::uint64_t>);
+std::uint32_t PushSmoothFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant,
+                                     std::uint8_t maskBits) {
+    using namespace CodecDetail;
+    return PushMaskedFloatDecoder<SmoothFloatDecodeCodes<std::uint32_t>,
+                                  SmoothFloatDecodeCodes<std::uint64_t>>(set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv

@@ -2,89 +2,44 @@
 // difference that last followed its context and writes the window residual
 // code of the pattern against the prediction. With MaskBits the history is
 // kept masked; single values are also coded masked, array channels exactly.
-#include "float_stage_dispatch_internal.h"
+#include "masked_float_stage_internal.h"
 #include "smooth_float_internal.h"
 
 namespace QvMeasSrv {
-namespace {
-
-using namespace CodecDetail;
-
-template <class U, unsigned kMaskBits, bool kMulti>
-struct Stage {
-    using Channel = SmoothFloatChannelState<U>;
-    using Leaf = TableLeaf<Channel, kMulti>;
-    static constexpr U kMask = kValueMask<U, kMaskBits>;
-
-    static void EncodeChannel(Channel& ch, const void* values, std::uint64_t count, std::uint64_t stride,
-                              std::uint64_t first, BitStreamWriter& writer) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const U v = LoadElement<U>(values, k * stride + first);
-            const U m = static_cast<U>(v & kMask);
-            WriteWindowCode<8 * sizeof(U)>(writer, ch.window, kMulti ? v : m, ch.Prediction());
-            ch.Learn(m);
-        }
-    }
-    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
-                       BitStreamWriter& writer) noexcept {
-        if (!Leaf::HasTables(state))
-            return;
-        Channel* channels = Leaf::Channels(state);
-        if constexpr (!kMulti) {
-            EncodeChannel(channels[0], values, count, 1, 0, writer);
-        } else {
-            const std::uint32_t n = Leaf::Count(state);
-            if (count == 0)
-                return;
-            for (std::uint32_t c = 0; c < n; ++c) {
-                EncodeChannel(channels[c], values, count, n, c, writer);
-                writer.AlignToByte();
-            }
-        }
-    }
-    static void Flush(void*, BitStreamWriter&) noexcept {}
-
-    static constexpr CodecStageOps kOps = [] {
-        CodecStageOps ops;
-        ops.Encode = &Encode;
-        ops.Flush = &Flush;
-        ops.Reset = &Leaf::Reset;
-        return ops;
-    }();
-    static constexpr CodecStateOps kStateOps = [] {
-        CodecStateOps ops;
-        ops.Construct = &Leaf::Construct;
-        ops.Destroy = &Leaf::Destroy;
-        ops.AttachBuffer = &Leaf::Attach;
-        ops.ExtraBufferBytes = &Leaf::ScratchBytes;
-        // The longest code (2 + 2F + W bits) stays below 2W bits.
-        ops.MaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
-        return ops;
-    }();
-};
-
-template <class U, unsigned kMaskBits>
-struct Pusher {
-    static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
-        if (variant == CodecVariant::MultiChannel) {
-            using S = Stage<U, kMaskBits, true>;
-            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<SmoothFloatChannelState<U>>)));
-        }
-        using S = Stage<U, kMaskBits, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(SmoothFloatChannelState<U>)));
-    }
-};
+namespace CodecDetail {
 
 template <class U>
-constexpr FloatStagePush<CodecEncoderSet> kPushes[kMaskInstances] = {
-    &Pusher<U, 0>::Push,  &Pusher<U, 4>::Push,  &Pusher<U, 8>::Push,  &Pusher<U, 12>::Push,
-    &Pusher<U, 16>::Push, &Pusher<U, 20>::Push, &Pusher<U, 24>::Push,
+struct SmoothFloatEncodeCodes {
+    using Channel = SmoothFloatChannelState<U>;
+    template <bool kMulti>
+    using Leaf = TableLeaf<Channel, kMulti>;
+    static constexpr bool kSkipsEmptyArrayBatch = true;
+    // The longest code (2 + 2F + W bits) stays below 2W bits.
+    static constexpr auto kMaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
+
+    template <class Leaf, unsigned kMaskBits>
+    static constexpr void AddStateOps(CodecStateOps& ops) {
+        ops.AttachBuffer = &Leaf::Attach;
+        ops.ExtraBufferBytes = &Leaf::ScratchBytes;
+    }
+
+    template <class Leaf>
+    static bool Ready(void* state, BitStreamWriter&) noexcept {
+        return Leaf::HasTables(state);
+    }
+    static void Put(Channel& ch, BitStreamWriter& writer, U coded, U kept) noexcept {
+        WriteWindowCode<8 * sizeof(U)>(writer, ch.window, coded, ch.Prediction());
+        ch.Learn(kept);
+    }
 };
 
-}  // namespace
+}  // namespace CodecDetail
 
-std::uint32_t PushSmoothFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
-    return PushFloatStage(set, type, variant, maskBits, kPushes<std::uint32_t>, kPushes<std::uint64_t>);
+std::uint32_t PushSmoothFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
+                                     std::uint8_t maskBits) {
+    using namespace CodecDetail;
+    return PushMaskedFloatEncoder<SmoothFloatEncodeCodes<std::uint32_t>,
+                                  SmoothFloatEncodeCodes<std::uint64_t>>(set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv
