@@ -1,80 +1,31 @@
 // NoisyInt decoder: reads each channel's Rice-coded residuals and adds them
 // to the channel's previous value.
+#include "int_channel_stage_internal.h"
 #include "noisy_int_internal.h"
 
 namespace QvMeasSrv {
-namespace {
+namespace CodecDetail {
 
-using namespace CodecDetail;
-
-template <class U, bool kMulti>
-struct Stage {
-    using Channel = NoisyIntChannelState<U>;
-    using Leaf = ChannelLeaf<Channel, kMulti>;
-
-    static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count, void* values,
-                              std::uint64_t stride, std::uint64_t first) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k) {
+struct NoisyIntDecoderFamily {
+    template <class U>
+    struct Codes : PlainIntChannels {
+        using Channel = NoisyIntChannelState<U>;
+        template <bool kMulti>
+        using Leaf = ChannelLeaf<Channel, kMulti>;
+        static void EndChannel(Channel&, BitStreamReader&) noexcept {}
+        static U Next(Channel& ch, BitStreamReader& reader) noexcept {
             const U d = ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader);
             ch.previous = static_cast<U>(ch.previous + d);
-            StoreElement<U>(values, k * stride + first, ch.previous);
+            return ch.previous;
         }
-    }
-    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
-                       std::uint32_t) noexcept {
-        Channel* channels = Leaf::Channels(state);
-        if constexpr (!kMulti) {
-            DecodeChannel(channels[0], reader, count, values, 1, 0);
-        } else {
-            const std::uint32_t n = Leaf::Count(state);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                DecodeChannel(channels[c], reader, count, values, n, c);
-                reader.AlignToByte();
-            }
-        }
-    }
-
-    static constexpr CodecStageOps kOps = [] {
-        CodecStageOps ops;
-        ops.Decode = &Decode;
-        ops.Reset = &Leaf::Reset;
-        ops.CopyOut = &CopyOutElements<sizeof(U)>;
-        return ops;
-    }();
-    static constexpr CodecStateOps kStateOps = [] {
-        CodecStateOps ops;
-        ops.Construct = &Leaf::Construct;
-        ops.Destroy = &Leaf::Destroy;
-        return ops;
-    }();
+    };
 };
 
-template <std::uint32_t W>
-std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
-    using U = typename UnsignedOf<W>::type;
-    if (variant == CodecVariant::MultiChannel) {
-        using S = Stage<U, true>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<NoisyIntChannelState<U>>), W));
-    }
-    using S = Stage<U, false>;
-    return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(NoisyIntChannelState<U>), W));
-}
-
-}  // namespace
+}  // namespace CodecDetail
 
 std::uint32_t PushNoisyIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant) {
-    switch (IntegerWidth(type)) {
-        case 1:
-            return Push<1>(set, variant);
-        case 2:
-            return Push<2>(set, variant);
-        case 4:
-            return Push<4>(set, variant);
-        case 8:
-            return Push<8>(set, variant);
-        default:
-            return kNoCodecStage;
-    }
+    using namespace CodecDetail;
+    return PushIntChannelStage<IntChannelDecodeStage, NoisyIntDecoderFamily>(set, type, variant);
 }
 
 }  // namespace QvMeasSrv

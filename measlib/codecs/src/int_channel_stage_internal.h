@@ -1,0 +1,183 @@
+// Stage scaffolding shared by the integer families that code every channel
+// on its own (NoisyInt, PeriodicInt, QuantizedInt): the channel loop, array
+// channels coded one after another and padded to a whole byte, the state
+// operations and the pushers per element width. A family is a named type
+// `F` with a member template `F::Codes<U>` per element width:
+//   `Channel`, `template <bool kMulti> using Leaf`;
+//   encoder side: `static void Put(Channel&, BitStreamWriter&, U value)`,
+//     `static void EndChannel(Channel&, BitStreamWriter&)` (an array
+//     channel's close before its padding), `kHoldsValues` (single values may
+//     leave output for Flush, which then closes every channel with
+//     EndChannel), `template <class Leaf> static bool Ready(void* state,
+//     BitStreamWriter&)` (false refuses the batch) and `kMaxEncodedBytes`;
+//   decoder side: `static U Next(Channel&, BitStreamReader&)`,
+//     `static void EndChannel(Channel&, BitStreamReader&)` (an array
+//     channel's check before its padding) and `template <class Leaf> static
+//     bool Ready(void* state)` (false: the values are zeroed and the reader
+//     marked);
+//   both: `template <class Leaf> static constexpr void
+//     AddStateOps(CodecStateOps&)` for the family's own state operations.
+// Each family is its own named type, so every family gets its own stage
+// instances.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "family_common_internal.h"
+
+namespace QvMeasSrv::CodecDetail {
+
+template <class Codes, class U, bool kMulti>
+struct IntChannelEncodeStage {
+    using Channel = typename Codes::Channel;
+    using Leaf = typename Codes::template Leaf<kMulti>;
+
+    static void EncodeChannel(Channel& ch, const void* values, std::uint64_t count, std::uint64_t stride,
+                              std::uint64_t first, BitStreamWriter& writer) noexcept {
+        for (std::uint64_t k = 0; k < count; ++k)
+            Codes::Put(ch, writer, LoadElement<U>(values, k * stride + first));
+    }
+    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
+                       BitStreamWriter& writer) noexcept {
+        if (!Codes::template Ready<Leaf>(state, writer))
+            return;
+        Channel* channels = Leaf::Channels(state);
+        if constexpr (!kMulti) {
+            EncodeChannel(channels[0], values, count, 1, 0, writer);
+        } else {
+            const std::uint32_t n = Leaf::Count(state);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                EncodeChannel(channels[c], values, count, n, c, writer);
+                Codes::EndChannel(channels[c], writer);
+                writer.AlignToByte();
+            }
+        }
+    }
+    static void Flush(void* state, BitStreamWriter& writer) noexcept {
+        if constexpr (Codes::kHoldsValues) {
+            Channel* channels = Leaf::Channels(state);
+            for (std::uint32_t c = 0; c < Leaf::Count(state); ++c)
+                Codes::EndChannel(channels[c], writer);
+        } else {
+            (void)state;
+            (void)writer;
+        }
+    }
+
+    static constexpr CodecStageOps kOps = [] {
+        CodecStageOps ops;
+        ops.Encode = &Encode;
+        ops.Flush = &Flush;
+        ops.Reset = &Leaf::Reset;
+        return ops;
+    }();
+    static constexpr CodecStateOps kStateOps = [] {
+        CodecStateOps ops;
+        ops.Construct = &Leaf::Construct;
+        ops.Destroy = &Leaf::Destroy;
+        Codes::template AddStateOps<Leaf>(ops);
+        ops.MaxEncodedBytes = Codes::kMaxEncodedBytes;
+        return ops;
+    }();
+
+    static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
+        if (variant == CodecVariant::MultiChannel) {
+            using S = IntChannelEncodeStage<Codes, U, true>;
+            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>)));
+        }
+        using S = IntChannelEncodeStage<Codes, U, false>;
+        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel)));
+    }
+};
+
+template <class Codes, class U, bool kMulti>
+struct IntChannelDecodeStage {
+    using Channel = typename Codes::Channel;
+    using Leaf = typename Codes::template Leaf<kMulti>;
+
+    static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count, void* values,
+                              std::uint64_t stride, std::uint64_t first) noexcept {
+        for (std::uint64_t k = 0; k < count; ++k)
+            StoreElement<U>(values, k * stride + first, Codes::Next(ch, reader));
+    }
+    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
+                       std::uint32_t) noexcept {
+        const std::uint32_t n = Leaf::Count(state);
+        if (!Codes::template Ready<Leaf>(state)) {
+            std::memset(values, 0, count * n * sizeof(U));
+            reader.overrun = true;
+            return;
+        }
+        Channel* channels = Leaf::Channels(state);
+        if constexpr (!kMulti) {
+            DecodeChannel(channels[0], reader, count, values, 1, 0);
+        } else {
+            for (std::uint32_t c = 0; c < n; ++c) {
+                DecodeChannel(channels[c], reader, count, values, n, c);
+                Codes::EndChannel(channels[c], reader);
+                reader.AlignToByte();
+            }
+        }
+    }
+
+    static constexpr CodecStageOps kOps = [] {
+        CodecStageOps ops;
+        ops.Decode = &Decode;
+        ops.Reset = &Leaf::Reset;
+        ops.CopyOut = &CopyOutElements<sizeof(U)>;
+        return ops;
+    }();
+    static constexpr CodecStateOps kStateOps = [] {
+        CodecStateOps ops;
+        ops.Construct = &Leaf::Construct;
+        ops.Destroy = &Leaf::Destroy;
+        Codes::template AddStateOps<Leaf>(ops);
+        return ops;
+    }();
+
+    static std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
+        if (variant == CodecVariant::MultiChannel) {
+            using S = IntChannelDecodeStage<Codes, U, true>;
+            return set.PushStage(
+                MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
+        }
+        using S = IntChannelDecodeStage<Codes, U, false>;
+        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel), sizeof(U)));
+    }
+};
+
+// Pushes the family's stage for the element width of `type` (1, 2, 4 or 8
+// bytes), or kNoCodecStage for other types.
+template <template <class, class, bool> class Stage, class F, class Set>
+std::uint32_t PushIntChannelStage(Set& set, TypeId type, CodecVariant variant) {
+    switch (IntegerWidth(type)) {
+        case 1:
+            return Stage<typename F::template Codes<std::uint8_t>, std::uint8_t, false>::Push(set, variant);
+        case 2:
+            return Stage<typename F::template Codes<std::uint16_t>, std::uint16_t, false>::Push(set, variant);
+        case 4:
+            return Stage<typename F::template Codes<std::uint32_t>, std::uint32_t, false>::Push(set, variant);
+        case 8:
+            return Stage<typename F::template Codes<std::uint64_t>, std::uint64_t, false>::Push(set, variant);
+        default:
+            return kNoCodecStage;
+    }
+}
+
+// The state operations of families whose channels need no memory of their
+// own beyond the channel records, and whose stages are always ready.
+struct PlainIntChannels {
+    template <class Leaf>
+    static constexpr void AddStateOps(CodecStateOps&) {}
+    template <class Leaf>
+    static bool Ready(void*, BitStreamWriter&) noexcept {
+        return true;
+    }
+    template <class Leaf>
+    static bool Ready(void*) noexcept {
+        return true;
+    }
+};
+
+}  // namespace QvMeasSrv::CodecDetail
