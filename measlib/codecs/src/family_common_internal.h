@@ -111,11 +111,10 @@ inline void NoDestroy(void*) noexcept {}
 template <class U, unsigned kMaskBits>
 inline constexpr U kValueMask = static_cast<U>(~static_cast<U>(0) << kMaskBits);
 
-// Per-leaf state of a family with one channel record per element and no
-// scratch memory: the record in place (single value) or a channel array.
-// A record's default member values are its reset values.
+// The channel records of a leaf: one record in place (single value) or a
+// channel array, and how they are found, counted, made and destroyed.
 template <class Channel, bool kMulti>
-struct ChannelLeaf {
+struct ChannelRecords {
     using Array = ChannelArray<Channel>;
 
     static Channel* Channels(void* state) noexcept {
@@ -140,6 +139,18 @@ struct ChannelLeaf {
         if constexpr (kMulti)
             Array::Destroy(state);
     }
+};
+
+// Per-leaf state of a family with one channel record per element and no
+// scratch memory: the record in place (single value) or a channel array.
+// A record's default member values are its reset values.
+template <class Channel, bool kMulti>
+struct ChannelLeaf : ChannelRecords<Channel, kMulti> {
+    using Records = ChannelRecords<Channel, kMulti>;
+    using Records::Channels;
+    using Records::Construct;
+    using Records::Count;
+    using Records::Destroy;
     static void Reset(void* state) noexcept {
         Channel* channels = Channels(state);
         for (std::uint32_t c = 0; c < Count(state); ++c)
@@ -154,33 +165,15 @@ inline constexpr std::uint32_t kContextTableEntries = 256;
 // scratch memory: one channel in place (single value) or a channel array.
 // Channel has `Entry`, `deltaTable`, AttachTable(table) and Reset().
 template <class Channel, bool kMulti>
-struct TableLeaf {
-    using Array = ChannelArray<Channel>;
+struct TableLeaf : ChannelRecords<Channel, kMulti> {
     using Entry = typename Channel::Entry;
     static constexpr std::uint32_t kTableBytes = kContextTableEntries * sizeof(Entry);
 
-    static Channel* Channels(void* state) noexcept {
-        if constexpr (kMulti)
-            return static_cast<Array*>(state)->channels;
-        else
-            return static_cast<Channel*>(state);
-    }
-    static std::uint32_t Count(const void* state) noexcept {
-        if constexpr (kMulti)
-            return static_cast<const Array*>(state)->count;
-        else
-            return 1;
-    }
-    static void Construct(void* state, std::uint32_t n, std::uint32_t) {
-        if constexpr (kMulti)
-            Array::Construct(state, n);
-        else
-            ::new (state) Channel{};
-    }
-    static void Destroy(void* state) noexcept {
-        if constexpr (kMulti)
-            Array::Destroy(state);
-    }
+    using Records = ChannelRecords<Channel, kMulti>;
+    using Records::Channels;
+    using Records::Construct;
+    using Records::Count;
+    using Records::Destroy;
     static std::uint32_t ScratchBytes(const void* state) noexcept { return Count(state) * kTableBytes; }
     // Channel c's table at memory + c x the table size; nothing when the
     // memory is missing or too small.
@@ -214,31 +207,12 @@ struct TableLeaf {
 // or a channel array. Channel has kScratchBytes, Bind(memory), Reset() and
 // Bound(); its default member values are its values after construction.
 template <class Channel, bool kMulti>
-struct ScratchLeaf {
-    using Array = ChannelArray<Channel>;
-
-    static Channel* Channels(void* state) noexcept {
-        if constexpr (kMulti)
-            return static_cast<Array*>(state)->channels;
-        else
-            return static_cast<Channel*>(state);
-    }
-    static std::uint32_t Count(const void* state) noexcept {
-        if constexpr (kMulti)
-            return static_cast<const Array*>(state)->count;
-        else
-            return 1;
-    }
-    static void Construct(void* state, std::uint32_t n, std::uint32_t) {
-        if constexpr (kMulti)
-            Array::Construct(state, n);
-        else
-            ::new (state) Channel{};
-    }
-    static void Destroy(void* state) noexcept {
-        if constexpr (kMulti)
-            Array::Destroy(state);
-    }
+struct ScratchLeaf : ChannelRecords<Channel, kMulti> {
+    using Records = ChannelRecords<Channel, kMulti>;
+    using Records::Channels;
+    using Records::Construct;
+    using Records::Count;
+    using Records::Destroy;
     static std::uint32_t ScratchBytes(const void* state) noexcept { return Count(state) * Channel::kScratchBytes; }
     // Channel c's slice at memory + c x its size; nothing when the memory is
     // missing or too small.

@@ -38,33 +38,15 @@ struct HistoryRing {
 };
 
 template <class Channel, bool kMulti>
-struct HistoryLeaf {
-    using Array = ChannelArray<Channel>;
+struct HistoryLeaf : ChannelRecords<Channel, kMulti> {
+    using Records = ChannelRecords<Channel, kMulti>;
+    using Records::Channels;
+    using Records::Construct;
+    using Records::Count;
+    using Records::Destroy;
     using Value = typename Channel::Value;
 
-    static Channel* Channels(void* state) noexcept {
-        if constexpr (kMulti)
-            return static_cast<Array*>(state)->channels;
-        else
-            return static_cast<Channel*>(state);
-    }
     static const Channel* Channels(const void* state) noexcept { return Channels(const_cast<void*>(state)); }
-    static std::uint32_t Count(const void* state) noexcept {
-        if constexpr (kMulti)
-            return static_cast<const Array*>(state)->count;
-        else
-            return 1;
-    }
-    static void Construct(void* state, std::uint32_t n, std::uint32_t) {
-        if constexpr (kMulti)
-            Array::Construct(state, n);
-        else
-            ::new (state) Channel{};
-    }
-    static void Destroy(void* state) noexcept {
-        if constexpr (kMulti)
-            Array::Destroy(state);
-    }
     // The first rule parameter: the Period as a 32-bit number.
     static void ApplyPeriod(void* state, const CodecParamHolder& holder) noexcept {
         const std::uint32_t* period = holder.Get<std::uint32_t>();
