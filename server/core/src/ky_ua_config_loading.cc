@@ -14,6 +14,7 @@
 #include "server/nodemanagers/jqm_importer_nm.h"
 #include "server/nodemanagers/kpw_sym_upload_nm.h"
 #include "server/nodemanagers/text_sym_importer_nm.h"
+#include "server/nodemanagers/wqj_importer_nm.h"
 #include "server/nodemanagers/zqx_importer_nm.h"
 #include "server/platform/file_util.h"
 #include "server/platform/kpw_helpers.h"
@@ -337,7 +338,6 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
   }
   int autoCfg = settings.autoCfg;
   CKyUaPlcNm_Base* created = nullptr;
-  const char* unavailable = nullptr;
   switch (autoCfg) {
     case 1:
     {
@@ -366,10 +366,14 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
       break;
     }
     case 4020:
-    case 4021:
+    case 4021: {
       Trace(kTraceInfo, "Create NM WqjImport");
-      unavailable = "WQJ module-instance files";
+      auto* importer = new CKyUaPlcNm_WqjCppImporter(settings, configuration);
+      UaStatus loaded = importer->LoadWQJ(settings.autoCfgSymFile);
+      if (loaded.isNotGood()) Trace(kTraceInfo, "Load WQJ returned 0x%08x", loaded.statusCode());
+      created = importer;
       break;
+    }
     case 4040:
     case 4041: {
       Trace(kTraceInfo, "Create NM Jqm Plc Import");
@@ -390,11 +394,6 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
     default:
       Trace(kTraceError, "AutoCfg mode is invalid (%i)", autoCfg);
       return OpcUa_BadConfigurationError;
-  }
-  if (!created) {
-    Trace(kTraceWarning, "Importing %s is not available in this build: device \"%s\" is not created.", unavailable,
-          settings.name.c_str());
-    return OpcUa_BadNotSupported;
   }
   *nodeManager = created;
   return OpcUa_Good;

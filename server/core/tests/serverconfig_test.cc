@@ -358,8 +358,6 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
        OpcUa_BadConfigurationError, ""},
       {"<UaNodeManager><Type>KPWVRL</Type></UaNodeManager>", OpcUa_Good, "Found KPWVRL device"},
       {"<UaNodeManager><Type>Modbus</Type><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_BadConfigurationError, ""},
-      {"<UaNodeManager><Type>QvIo</Type><AutoCfg>4020</AutoCfg>" REQ "</UaNodeManager>", OpcUa_BadNotSupported,
-       "Create NM WqjImport"},
   };
   for (const Case& c : cases) {
     TraceCapture::Clear();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jqm_nm_internal.h"
 #include "nm_internal.h"
 #include "opcua/stack/opcua_identifiers.h"
 #include "server/core/ky_ua_plc_open.h"
@@ -32,71 +33,15 @@ constexpr unsigned int kLoadError = 0x80EB0012;
 
 bool GoodOrUncertain(const UaStatus& s) { return (s.statusCode() & 0xC0000000u) != 0x80000000u; }
 
-template <typename Read>
-std::string ReadText(Read read, std::size_t size) {
-  std::vector<char> buffer(size + 1, 0);
-  std::size_t length = size;
-  if (QvAtlCom::FAILED(read(buffer.data(), length))) return std::string();
-  buffer[size] = 0;
-  return std::string(buffer.data());
-}
+using nm_internal::AfterLast;
+using nm_internal::BaseTypeNameOf;
+using nm_internal::CommentOf;
+using nm_internal::FirstChild;
+using nm_internal::NameOf;
+using nm_internal::PropertiesRef;
+using nm_internal::Seconds;
+using nm_internal::TypeNameOf;
 
-std::string NameOf(IJqmSymbol* s, std::size_t size = 260) {
-  return ReadText([s](char* d, std::size_t& l) { return s->GetName(d, l); }, size);
-}
-std::string TypeNameOf(IJqmSymbol* s, std::size_t size = 255) {
-  return ReadText([s](char* d, std::size_t& l) { return s->GetTypeName(d, l); }, size);
-}
-std::string BaseTypeNameOf(IJqmSymbol* s) {
-  return ReadText([s](char* d, std::size_t& l) { return s->GetBaseTypeName(d, l); }, 255);
-}
-std::string CommentOf(IJqmSymbol* s, std::size_t size) {
-  return ReadText([s](char* d, std::size_t& l) { return s->GetComment(d, l); }, size);
-}
-
-// The property's text; empty when the list or the property is missing.
-std::string Property(IJqmProperties* properties, const char* name) {
-  std::string value;
-  if (!properties || QvAtlCom::FAILED(properties->GetProperty(name, value))) return std::string();
-  return value;
-}
-
-// The symbol's property list (one reference for the caller) or null.
-IJqmProperties* PropertiesOf(IJqmSymbol* s) {
-  IJqmProperties* properties = nullptr;
-  if (!s || QvAtlCom::FAILED(s->GetProperties(&properties))) return nullptr;
-  return properties;
-}
-
-struct PropertiesRef {
-  IJqmProperties* p;
-  explicit PropertiesRef(IJqmSymbol* s) : p(PropertiesOf(s)) {}
-  ~PropertiesRef() {
-    if (p) p->Release();
-  }
-  std::string operator[](const char* name) const { return Property(p, name); }
-};
-
-// The first child of a symbol (one reference), or null.
-IJqmSymbol* FirstChild(IJqmSymbol* s) {
-  IJqmSymbol* child = nullptr;
-  if (!s || QvAtlCom::FAILED(s->EnumItem(EID_FIRST_CHILD, &child, 0))) return nullptr;
-  return child;
-}
-
-void ParseRange(const std::string& text, double& low, double& high) {
-  if (std::sscanf(text.c_str(), "%lf:%lf", &low, &high) != 2) low = high = 0;
-}
-
-std::string AfterLast(const std::string& text, char c) {
-  std::size_t at = text.rfind(c);
-  return at == std::string::npos ? text : text.substr(at + 1);
-}
-
-long Seconds(std::chrono::steady_clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count());
-}
 long Millis(std::chrono::steady_clock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
@@ -165,10 +110,7 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::LoadJQM(const std::string& path) {
     return OpcUa_BadInternalError;
   }
   if (!m_bIo) {
-    for (const char* more : {"QvDriveBaseTypes.jqm", "QvEventLogger.jqm", "QvNcBaseTypes.jqm"}) {
-      std::string found = FindJqmFile(more);
-      if (!found.empty()) m_pBrowser->AddJqmTypeDeclarations(found.c_str());
-    }
+    nm_internal::AddOptionalTypeDeclarations(m_pBrowser);
     if (GetSettings().importBigEnumsNumeric) m_pBrowser->SetOption(PARSER_OPTION_BIG_ENUMS_NUMERIC, 1);
   }
   NM_TRACE_INOUT("<-- %s::LoadWQJ() [ret=OpcUa_Good]", ClassName());
@@ -234,12 +176,7 @@ bool CKyUaPlcNm_JqmPlcImporter::GetUaAccessRights(IJqmSymbol* symbol, OpcUa_Byte
     NM_TRACE_ERROR("pType = NULL");
     return false;
   }
-  PropertiesRef properties(symbol);
-  if (!properties.p) return false;
-  std::string value;
-  if (QvAtlCom::FAILED(properties.p->GetProperty("OPC.UA.DA.Access", value))) return false;
-  accessLevel = static_cast<OpcUa_Byte>(std::atoi(value.c_str()));
-  return true;
+  return nm_internal::ReadAccessLevel(symbol, accessLevel);
 }
 
 unsigned long CKyUaPlcNm_JqmPlcImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSymNameBuilder& builder,
@@ -574,28 +511,14 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::CreateDataItem(IJqmSymbol* symbol, const std
   nm_internal::ApplyForceCase(browseName, ForceCase());
   UaNodeId nodeId(UaString(idText.c_str()), getNameSpaceIndex());
 
-  auto* item = new CKyUaPlcItemData;
+  auto* item = nm_internal::NewSymbolItemData(symbol, path, baseType, byteLength, dataType, isArray);
   KpwEncodingSpec& spec = item->encodingSpec;
-  spec.baseType = baseType;
-  spec.byteSize = byteLength;
-  spec.dataTypeId = dataType;
   spec.isStructure = isStructure;
   spec.isUnion = isUnion;
   spec.isOptionSet = isOptionSet;
-  spec.valueRank = -1;
-  if (isArray) GetUaArrayInfoFromJqmSymbol(symbol, spec, item->arrayLowerBounds);
-  item->indexGroup = 0xFFFFFFFFu;
-  item->indexOffset = 0xFFFFFFFFu;
-  item->symbolName = path;
 
   UaVariant initial;
-  if (m_bIo && builtIn != OpcUaType_Null && !isStructure) {
-    RAII::CMemBuffer zeros(static_cast<unsigned long>(byteLength));
-    if (zeros.data()) {
-      std::memset(zeros.data(), 0, byteLength);
-      KpwRaw_Decode::DecodeRaw(spec, zeros, initial);
-    }
-  }
+  if (m_bIo && builtIn != OpcUaType_Null && !isStructure) initial = nm_internal::ZeroValue(spec, byteLength);
 
   UaVariable* variable = nullptr;
   std::string analog = m_bIo ? std::string() : properties["OPC.UA.DA.AnalogItemType"];
@@ -603,24 +526,7 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::CreateDataItem(IJqmSymbol* symbol, const std
   UaString name(browseName.c_str());
   if (!analog.empty() && analog[0] == '1') {
     auto* a = new OpcUa::AnalogItemType(nodeId, name, getNameSpaceIndex(), initial, accessLevel, this, m_pNodeMutex);
-    std::string units = properties["OPC.UA.DA.AnalogItemType.EngineeringUnits"];
-    if (!units.empty() && std::atoi(units.c_str()) != 0) a->setEngineeringUnits(UaEUInformation(std::atoi(units.c_str())));
-    double low = 0, high = 0;
-    std::string eu = properties["OPC.UA.DA.AnalogItemType.EURange"];
-    if (!eu.empty()) {
-      ParseRange(eu, low, high);
-      a->setEURange(UaRange(low, high));
-    }
-    std::string instrument = properties["OPC.UA.DA.AnalogItemType.InstrumentRange"];
-    if (!instrument.empty()) {
-      ParseRange(instrument, low, high);
-      a->setInstrumentRange(UaRange(low, high));
-    }
-    std::string behaviour = properties["OPC.UA.DA.AnalogItemType.WriteBehavior"];
-    if (!behaviour.empty()) {
-      int mode = std::atoi(behaviour.c_str());
-      item->analogWriteBehavior = (mode < 0 || mode > 2) ? 0 : mode;
-    }
+    nm_internal::ApplyAnalogProperties(a, properties, item);
     variable = a;
   } else if (asProperty) {
     variable = new CKyUaMyPropertyItemType(nodeId, name, getNameSpaceIndex(), initial, accessLevel, this, m_pNodeMutex);
@@ -646,14 +552,7 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::CreateDataItem(IJqmSymbol* symbol, const std
     if (encoding == "UTF-8") spec.baseType = KPWUA_UTF8STRING;
   }
 
-  UaDataValue waiting;
-  waiting.setStatusCode(OpcUa_BadWaitingForInitialData);
-  cache->setValue(nullptr, waiting, OpcUa_False);
-  cache->setDataType(dataType);
-  cache->setArrayDimensions(spec.arrayDimensions);
-  cache->setValueRank(spec.valueRank);
-  cache->setUserData(item);
-  cache->setValueHandling(UaVariable_Value_CacheIsSource | UaVariable_Value_CacheIsUpdatedOnRequest);
+  nm_internal::InitPlcVariable(cache, dataType, item);
   std::string description = properties["OPC.UA.DA.Description"];
   if (description.empty()) description = CommentOf(symbol, 260);
   if (!description.empty()) cache->setDescription(UaLocalizedText(UaString(""), UaString(description.c_str())));

@@ -121,14 +121,8 @@ TEST_F(JqmImporterTest, IoDevicesAndFailedLoads) {
   // A file that cannot be parsed: the device shows the error and stays empty.
   OpcUa_UInt16 bad = Ns("BAD");
   ASSERT_NE(bad, 0);
-  UaDataValue state = Read(UaNodeId(1301, bad));
-  OpcUa_Int32 n = 0;
-  UaVariant(*state.value()).toInt32(n);
-  EXPECT_EQ(n, UaDeviceState_ERROR);
-  UaDataValue code = Read(UaNodeId(1302, bad));
-  OpcUa_UInt32 c = 0;
-  UaVariant(*code.value()).toUInt32(c);
-  EXPECT_EQ(c, 0x80EB0012u);
+  EXPECT_EQ(DeviceState(bad), UaDeviceState_ERROR);
+  EXPECT_EQ(DeviceErrorCode(bad), 0x80EB0012u);
   EXPECT_EQ(Node("MAIN", bad), nullptr);
 }
 

@@ -147,6 +147,19 @@ class ServerWithPlc : public ::testing::Test {
     server->UaReadNodeValue(id, value);
     return value;
   }
+  // The state and the error code shown by a device namespace's state object.
+  OpcUa_Int32 DeviceState(OpcUa_UInt16 ns) {
+    UaDataValue v = Read(UaNodeId(1301, ns));
+    OpcUa_Int32 n = 0;
+    if (v.value()) UaVariant(*v.value()).toInt32(n);
+    return n;
+  }
+  OpcUa_UInt32 DeviceErrorCode(OpcUa_UInt16 ns) {
+    UaDataValue v = Read(UaNodeId(1302, ns));
+    OpcUa_UInt32 c = 0;
+    if (v.value()) UaVariant(*v.value()).toUInt32(c);
+    return c;
+  }
   // Whether source has a forward reference of that type to target.
   static bool Refers(UaNode* source, const UaNodeId& target, OpcUa_UInt32 referenceType) {
     return source && source->hasReference(UaNodeId(referenceType, 0), target, true);
