@@ -8,32 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "test_broker.h"
+#include "alymqtt_test_support.h"
 
 namespace QvMeasSrv {
 namespace {
 
 using QvIot::Testing::FreePort;
-using QvIot::Testing::TestBroker;
+using Testing::Recorder;
 using QvIot::Testing::WaitFor;
-
-// Collects what a subscription delivers.
-class Recorder : public IMqttRecv {
-public:
-    void OnMessage(const void* payload, std::int32_t length, const char* topic) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.emplace_back(topic, std::string(static_cast<const char*>(payload), static_cast<std::size_t>(length)));
-    }
-    std::vector<std::pair<std::string, std::string>> Messages() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_;
-    }
-    std::size_t Count() { return Messages().size(); }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> messages_;
-};
 
 MqttConfig Settings(std::uint16_t port, const char* id, std::uint32_t version = 0) {
     MqttConfig c;
@@ -169,33 +151,13 @@ TEST(MqttClientSettings, RefusedConnectionCarriesTheReason) {
     ::close(listener);
 }
 
-class MqttClientBroker : public ::testing::TestWithParam<std::uint32_t> {
+class MqttClientBroker : public Testing::WithBroker<::testing::TestWithParam<std::uint32_t>> {
 protected:
-    static void SetUpTestSuite() {
-        broker_ = new TestBroker;
-        if (!broker_->Start(&skipReason_)) {
-            delete broker_;
-            broker_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete broker_;
-        broker_ = nullptr;
-    }
-    void SetUp() override {
-        if (broker_ == nullptr)
-            GTEST_SKIP() << "Broker tests skipped: " << skipReason_;
-    }
     MqttConfig Config(const char* id) {
         return Settings(broker_->plainPort, (std::string(id) + (GetParam() == 1 ? "-5" : "-4")).c_str(), GetParam());
     }
     std::string Topic(const char* name) { return std::string("qv/v") + std::to_string(GetParam()) + "/" + name; }
-    static TestBroker* broker_;
-    static std::string skipReason_;
 };
-
-TestBroker* MqttClientBroker::broker_ = nullptr;
-std::string MqttClientBroker::skipReason_;
 
 TEST_P(MqttClientBroker, SubscriptionsShareOneBrokerSubscription) {
     MqttClient sub;
