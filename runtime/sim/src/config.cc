@@ -580,6 +580,22 @@ Config ParseDocument(const Value& root, const std::string& file) {
     r.Array(*ts, "targets");
     for (rapidjson::SizeType i = 0; i < ts->Size(); ++i) cfg.targets.push_back(ParseTarget(r, (*ts)[i], Reader::Index("targets", i), cfg));
   }
+  if (const Value* ps = r.Find(root, "pubsub")) {
+    r.Object(*ps, "pubsub");
+    r.Keys(*ps, "pubsub", {"mode", "namespaces"});
+    PubSubDriverConfig p;
+    p.where = "pubsub";
+    p.mode = static_cast<std::uint8_t>(r.Unsigned(*ps, "mode", "pubsub", 0, 255));
+    if (const Value* ns = r.Find(*ps, "namespaces")) {
+      r.Array(*ns, "pubsub.namespaces");
+      for (rapidjson::SizeType k = 0; k < ns->Size(); ++k) {
+        if (!(*ns)[k].IsString() || (*ns)[k].GetStringLength() == 0)
+          r.Fail(Reader::Index("pubsub.namespaces", k), "must be a namespace URI");
+        p.namespaces.push_back((*ns)[k].GetString());
+      }
+    }
+    cfg.pubsub = std::move(p);
+  }
   if (const Value* cs = r.Find(root, "serverCalls")) {
     r.Array(*cs, "serverCalls");
     for (rapidjson::SizeType i = 0; i < cs->Size(); ++i)

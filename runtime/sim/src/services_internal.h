@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/proto/errors.h"
+#include "runtime/proto/kpw.h"
 #include "runtime/proto/records.h"
 #include "sim_internal.h"
 
@@ -39,6 +41,14 @@ class KpwService : public Service {
   // The response body of `command` carrying only `result`.
   static Bytes ResultBody(std::uint16_t command, std::uint32_t result);
   static void Fail(Answer& a, std::uint16_t command, std::uint32_t result) { a.body = ResultBody(command, result); }
+  // A read answered with `data`, or 0x705 when it does not fit the requested length.
+  static void ReplyRead(Answer& a, const proto::kpw::Request& q, proto::ByteView data) {
+    if (data.size() > q.readLength) {
+      Fail(a, q.command, proto::err::kInvalidSize);
+    } else {
+      a.body = proto::kpw::EncodeReadResponse(0, data);
+    }
+  }
 
   SimContext& ctx_;
   proto::VrlAddress address_;

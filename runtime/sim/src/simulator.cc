@@ -11,6 +11,7 @@
 #include "plc_target_internal.h"
 #include "runtime/link/socket.h"
 #include "runtime/proto/errors.h"
+#include "pubsub_driver_internal.h"
 #include "services_internal.h"
 
 namespace qvrt::sim {
@@ -81,6 +82,7 @@ struct Simulator::Impl {
     std::uint32_t instanceId = 0;
   };
   std::vector<RuleState> rules;
+  std::unique_ptr<PubSubDriverModel> pubsub;  // null: no PubSub driver
   std::map<std::string, proto::NetId> systemsByName;
 
   struct Pending {
@@ -355,6 +357,15 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
   };
   addSystem(cfg.netId, routes);
   for (const auto& rs : cfg.remoteSystems) addSystem(rs.netId, {});
+  if (cfg.pubsub) {
+    m.pubsub = std::make_unique<PubSubDriverModel>(*cfg.pubsub);
+    auto sys = std::make_unique<PubSubSystemService>(m.ctx, VrlAddress{cfg.netId, kPubSubSystemPort}, *m.pubsub);
+    auto drv = std::make_unique<PubSubDriverService>(m.ctx, VrlAddress{cfg.netId, kPubSubDriverPort}, *m.pubsub);
+    m.router->AddService(sys->address(), sys.get());
+    m.router->AddService(drv->address(), drv.get());
+    m.services.push_back(std::move(sys));
+    m.services.push_back(std::move(drv));
+  }
 
   // Targets.
   std::set<VrlAddress> used;
@@ -366,6 +377,7 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
     VrlAddress addr{id, tc.port};
     if (tc.port == kSystemServicePort || tc.port == kSystemIdPort || tc.port == proto::kLoggerPort ||
         tc.port == proto::eventlog::kPort ||
+        (id == cfg.netId && cfg.pubsub && (tc.port == kPubSubSystemPort || tc.port == kPubSubDriverPort)) ||
         (id == cfg.netId && tc.port == kServerPort))
       return fail(cfg.file + ": " + tc.where + ".port: " + std::to_string(tc.port) + " is reserved");
     if (!used.insert(addr).second)
@@ -524,6 +536,26 @@ bool Simulator::SetSystemUnreachable(const std::string& system, std::uint32_t er
 
 std::vector<JournalEntry> Simulator::Journal() const { return impl_->ctx.journal.Snapshot(); }
 void Simulator::ClearJournal() { impl_->ctx.journal.Clear(); }
+
+PubSubDriverState Simulator::PubSubDriver() const {
+  return impl_->pubsub ? impl_->pubsub->State() : PubSubDriverState();
+}
+
+bool Simulator::SetPubSubConfiguration(const proto::Bytes& configuration, std::string* error) {
+  if (!impl_->pubsub) {
+    if (error) *error = "the runtime has no PubSub driver (no \"pubsub\" in the configuration)";
+    return false;
+  }
+  if (configuration.empty() || configuration.size() > kPubSubMaxConfiguration) {
+    if (error) *error = "a PubSub configuration has 1 to " + std::to_string(kPubSubMaxConfiguration) + " bytes";
+    return false;
+  }
+  impl_->pubsub->Update([&](PubSubDriverState& s) {
+    s.configuration = configuration;
+    s.hasConfiguration = true;
+  });
+  return true;
+}
 
 std::vector<LogEntry> Simulator::Logs() const {
   std::vector<LogEntry> all;
@@ -809,6 +841,24 @@ std::string Simulator::Control(const std::string& commandJson) {
     if (!v) return fail("no target \"" + target + "\"");
     w.Key("version");
     w.Uint(*v);
+  } else if (cmd == "pubsub") {
+    PubSubDriverState ps = PubSubDriver();
+    if (!ps.present) return fail("the runtime has no PubSub driver");
+    w.Key("mode"); w.Uint(ps.mode);
+    w.Key("configurationBytes"); w.Uint(static_cast<unsigned>(ps.configuration.size()));
+    w.Key("configurationWrites"); w.Uint(ps.configurationWrites);
+    w.Key("keyMessages");
+    w.StartArray();
+    for (const auto& k : ps.keyMessages) {
+      w.StartObject();
+      w.Key("securityGroupId"); w.String(k.securityGroupId.c_str());
+      w.Key("tokenId"); w.Uint(k.tokenId);
+      w.Key("timeToNextKeyMs"); w.Uint64(k.timeToNextKeyMs);
+      w.Key("keyLifetimeMs"); w.Uint64(k.keyLifetimeMs);
+      w.Key("keys"); w.Uint(static_cast<unsigned>(k.keys.size()));
+      w.EndObject();
+    }
+    w.EndArray();
   } else if (cmd == "quit") {
     std::lock_guard<std::mutex> lock(impl_->quitMu);
     impl_->quit = true;
@@ -816,7 +866,7 @@ std::string Simulator::Control(const std::string& commandJson) {
   } else {
     return fail("unknown command \"" + cmd +
                 "\" (set, get, reset, state, restart, download, fault, unreachable, journal, logs, calls, "
-                "call-server, log-message, raise-alarm, clear-alarm, confirm-alarm, version, quit)");
+                "call-server, log-message, raise-alarm, clear-alarm, confirm-alarm, version, pubsub, quit)");
   }
   w.EndObject();
   return buf.GetString();

@@ -193,6 +193,14 @@ struct EventLoggerConfig {
   std::vector<EventLogScriptConfig> scripts;
 };
 
+// The runtime's PubSub driver ("pubsub"): served on port 10 of the local
+// system and on the driver object's port 65535.
+struct PubSubDriverConfig {
+  std::uint8_t mode = 0;                // 1: the driver takes configurations from the server
+  std::vector<std::string> namespaces;  // namespace URIs of the driver's configuration
+  std::string where;
+};
+
 struct Config {
   std::string file;  // shown in messages
   proto::NetId netId{{172, 16, 17, 18, 1, 1}};
@@ -205,6 +213,7 @@ struct Config {
   std::vector<TargetConfig> targets;
   std::vector<ServerCallConfig> serverCalls;
   EventLoggerConfig eventLogger;
+  std::optional<PubSubDriverConfig> pubsub;  // absent: the runtime has no PubSub driver
 };
 
 // Reads and checks the file. On failure nullopt and the message.

@@ -76,6 +76,27 @@ struct ServerCallResult {
   proto::Bytes data;
 };
 
+// A security key message the PubSub driver received.
+struct PubSubKeyMessage {
+  std::uint32_t tokenId = 0;
+  std::uint64_t timeToNextKeyMs = 0;
+  std::uint64_t keyLifetimeMs = 0;
+  std::string securityGroupId;
+  std::vector<proto::Bytes> keys;  // one or two
+};
+
+// What the PubSub driver holds.
+struct PubSubDriverState {
+  bool present = false;  // the configuration has a driver
+  std::uint8_t mode = 0;
+  bool hasConfiguration = false;
+  proto::Bytes configuration;  // opaque to the driver
+  std::uint32_t configurationWrites = 0;
+  std::uint32_t prepareCommands = 0;  // writes of 0x80010006
+  std::uint32_t commitCommands = 0;   // writes of 0x80010007
+  std::vector<PubSubKeyMessage> keyMessages;
+};
+
 // Fault injection. Empty or absent fields match everything; the first
 // matching fault applies. `count` > 0 limits how often it fires.
 struct FaultSpec {
@@ -150,6 +171,11 @@ class Simulator {
   // The simulated PLC as a client of the server's port 10236.
   ServerCallResult CallServer(const ServerCallConfig& call, std::chrono::milliseconds timeout);
   std::vector<ServerCallResult> ServerCallResults() const;
+
+  // The PubSub driver: its state, and a configuration stored as if the
+  // runtime had been given it (false without a driver or when too large).
+  PubSubDriverState PubSubDriver() const;
+  bool SetPubSubConfiguration(const proto::Bytes& configuration, std::string* error);
 
   // Control channel: one JSON command, one JSON answer (no line breaks).
   std::string Control(const std::string& commandJson);
