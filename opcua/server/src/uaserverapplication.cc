@@ -83,6 +83,7 @@ UaStatus UaCoreServerApplication::start() {
     UaStatus ms = m->startUp(m_serverManager.get());
     if (ms.isBad()) SrvT::sError("Module start-up failed with 0x%08x", ms.statusCode());
   }
+  afterModulesStartedInternal();
   s = m_serverManager->openEndpoints();
   if (s.isBad()) {
     m_started = false;

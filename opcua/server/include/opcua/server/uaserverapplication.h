@@ -103,6 +103,8 @@ class UaCoreServerApplication {
 
  protected:
   virtual void beforeShutdownInternal() {}
+  // After the modules started, before the endpoints open.
+  virtual void afterModulesStartedInternal() {}
   UaServerApplicationCallback* callback() const { return m_callback; }
   void setCallbackInternal(UaServerApplicationCallback* cb) { m_callback = cb; }
 
@@ -116,6 +118,15 @@ class UaCoreServerApplication {
   bool m_started = false;
 };
 
+// A PubSub library the application starts after its modules and shuts down
+// before them.
+class UaPubSubServerLibrary {
+ public:
+  virtual ~UaPubSubServerLibrary() = default;
+  virtual UaStatus startUpPubSub(ServerManager* serverManager) = 0;
+  virtual void shutDownPubSub() = 0;
+};
+
 class UaServerApplication : public UaCoreServerApplication {
  public:
   UaServerApplication() = default;
@@ -123,16 +134,27 @@ class UaServerApplication : public UaCoreServerApplication {
   void setCallback(UaServerApplicationCallback* callback) { setCallbackInternal(callback); }
   // Called during stop, after clients were told and before the modules shut down.
   virtual void beforeShutdown() {}
-  // Client and PubSub libraries of other layers (kept, not used by this layer).
+  // The client library of another layer (kept, not used by this layer).
   void setUaClientLibrary(void* library) { m_clientLibrary = library; }
-  void setPubSubServerLibrary(void* library) { m_pubSubLibrary = library; }
+  // Not owned; started after the modules, shut down before them.
+  void setPubSubServerLibrary(UaPubSubServerLibrary* library) { m_pubSubLibrary = library; }
+  UaPubSubServerLibrary* getPubSubServerLibrary() const { return m_pubSubLibrary; }
 
  protected:
-  void beforeShutdownInternal() override { beforeShutdown(); }
+  void beforeShutdownInternal() override {
+    beforeShutdown();
+    if (m_pubSubLibrary) m_pubSubLibrary->shutDownPubSub();
+  }
+  void afterModulesStartedInternal() override {
+    if (m_pubSubLibrary) {
+      UaStatus s = m_pubSubLibrary->startUpPubSub(getServerManager());
+      if (s.isBad()) SrvT::sError("PubSub start-up failed with 0x%08x", s.statusCode());
+    }
+  }
 
  private:
   void* m_clientLibrary = nullptr;
-  void* m_pubSubLibrary = nullptr;
+  UaPubSubServerLibrary* m_pubSubLibrary = nullptr;
 };
 
 class OpcServer : public UaServerApplication {
