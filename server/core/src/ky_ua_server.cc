@@ -6,6 +6,7 @@
 #include "opcua/base/uaplatformlayer.h"
 #include "opcua/base/uatrace.h"
 #include "opcua/server/nodemanagerroot.h"
+#include "server/core/ky_ua_pubsub_rt_manager.h"
 #include "server/core/ky_ua_server_application_callback.h"
 #include "server/core/ky_ua_server_nodes.h"
 #include "server/core/ky_ua_server_notify.h"
@@ -59,6 +60,8 @@ CKyUaServer::~CKyUaServer() {
   m_watchdog.Stop(OS_USER_INFINITE);
   delete m_pApplication;
   m_pApplication = nullptr;
+  delete m_pPubSubBridge;
+  m_pPubSubBridge = nullptr;
   OsUserDeleteEvent(m_hWakeUpEvent);
   OsUserDeleteCriticalSection(&m_lock);
 }
@@ -273,8 +276,15 @@ void CKyUaServer::worker() {
     // The GDS client (and with it its data types) belongs to the
     // administration module.
 
-    if (configuration->IsConfigSet("OpcServerConfig/UaServerConfig/PubSubSettings/EnablePubSub"))
-      Trace(kTraceWarning, "PubSub is not available in this build: the PubSub settings are not used.");
+    // PubSub: the bridge to the runtime's PubSub driver is the application's
+    // PubSub library. (It needs no OPC UA client library: the key store is
+    // fed by the server itself.)
+    if (configuration->IsConfigSet("OpcServerConfig/UaServerConfig/PubSubSettings/EnablePubSub")) {
+      PubSubSettings settings = configuration->getPubSubSettings();
+      m_pPubSubBridge =
+          new CKyUaPubSubRtManager(CKyUaServerconfig::GetServerConfigBaseDir().toUtf8(), settings);
+      application->setPubSubServerLibrary(m_pPubSubBridge->GetPubSubManager());
+    }
 
     UaStatus started = application->start();
     ChangeServerState(OpcUa_ServerState_Suspended);
@@ -343,5 +353,7 @@ void CKyUaServer::worker_exit() {
   KyUaNeighbours::ClearRuntimeAlarmMaps();
   delete m_pApplication;
   m_pApplication = nullptr;
+  delete m_pPubSubBridge;
+  m_pPubSubBridge = nullptr;
   KyUaNeighbours::SecuUnload();
 }

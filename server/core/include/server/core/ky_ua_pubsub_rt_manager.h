@@ -1,8 +1,13 @@
-// Pieces of the PubSub bridge between the server's PubSub configuration and
-// the runtime's PubSub driver that stand on their own: the record of a
-// security group whose keys go to the driver, the security key message the
-// driver receives, the rewriting of host names in network addresses, and the
-// texts of the bridge's traces.
+// The PubSub bridge between the server's PubSub configuration and the
+// runtime's PubSub driver, reached over KPW: at PubSub start-up it loads the
+// driver's configuration into the server; a driver that takes
+// configurations gets every configuration changed in the server (host names
+// in network addresses replaced by addresses); the security keys of the
+// configuration's security groups are forwarded to the driver.
+//
+// Also the pieces that stand on their own: the record of a security group
+// whose keys go to the driver, the security key message the driver receives,
+// the rewriting of host names in network addresses, and the trace texts.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +16,11 @@
 
 #include "opcua/base/uaarraytemplates.h"
 #include "opcua/base/uastring.h"
+#include "opcua/pubsub/pubsubmanager.h"
 #include "opcua/stack/opcua_types.h"
+
+class CKpwDeviceWrapper;
+class CKyUaServer;
 
 // One security group whose keys the bridge forwards to the driver.
 struct _QvSecGroupInfo {
@@ -41,3 +50,69 @@ void ResolveSetNetworkAddress(char* hostName, OpcUa_NetworkAddressUrlDataType* a
 std::string KyUaPubSubConfigStateName(int state);
 std::string KyUaPubSubObjectTypeName(int type);
 std::string KyUaPubSubStateName(int state);
+
+class CKyUaPubSubRtManager : public PubSubServerApplicationCallback, public PubSubBase::SecurityKeyConsumerCallback {
+ public:
+  // The configuration base directory is not used; of the settings only the
+  // binary configuration file path (its file is removed here).
+  CKyUaPubSubRtManager(const char* configBaseDir, const PubSubSettings& settings);
+  ~CKyUaPubSubRtManager() override;
+  CKyUaPubSubRtManager(const CKyUaPubSubRtManager&) = delete;
+  CKyUaPubSubRtManager& operator=(const CKyUaPubSubRtManager&) = delete;
+
+  // The PubSub manager the application is given as its PubSub library.
+  PubSubManager* GetPubSubManager() { return m_pPubSubManager; }
+
+  // PubSubServerApplicationCallback
+  void startUpPubSub() override;
+  void beforeShutDownPubSub() override;
+  void shutDownPubSub() override;
+  void newConnection(PubSubBase::PubSubConnection* connection) override;
+  void newWriterGroup(PubSubBase::WriterGroup* group, bool& groupHandledByApplication) override;
+  void newDataSetWriter(PubSubBase::DataSetWriter* writer, bool& messageEncodedByApplication) override;
+  void newReaderGroup(PubSubBase::ReaderGroup* group) override;
+  void newDataSetReader(PubSubBase::DataSetReader* reader, bool& messageDecodedByApplication) override;
+  void pubSubObjectStateChange(PubSubBase::PubSubObject* object, PubSubBase::PubSubObject::PubSubObjectType type,
+                               OpcUa_PubSubState state) override;
+  void pubSubObjectConfigChange(PubSubBase::PubSubObject* object,
+                                PubSubBase::PubSubObject::PubSubObjectType type) override;
+  void pubSubObjectRemoved(PubSubBase::PubSubObject* object, PubSubBase::PubSubObject::PubSubObjectType type) override;
+  void registerKeyConsumers(PubSubBase::PubSubKeystore* keyStore) override;
+
+  // SecurityKeyConsumerCallback (the context is a record of the list)
+  void securityGroupInfoUpdate(void* context, const UaString& securityPolicyUri, double keyLifetime) override;
+  void securityKeyUpdate(void* context, unsigned currentTokenId, const UaByteStringArray& keys,
+                         double timeToNextKey) override;
+
+  int32_t InitDrvKpwConnection();
+  void LoadConfigFromDriver();
+  void SendCurrentConfigToDriver(PubSubBase::PubSubConfiguration* configuration);
+  bool ExtractSecurityInfos(PubSubBase::PubSubConfiguration* configuration);
+
+  // For tests and traces.
+  uint32_t DriverObjectId() const { return m_nDriverOid; }
+  uint8_t DriverConfigMode() const { return m_nDrvConfigMode; }
+  const std::vector<_QvSecGroupInfo*>& SecurityGroups() const { return m_secGroups; }
+  const UaStringArray& DriverNamespaces() const { return m_namespaceArray; }
+
+  // The sleeps of the bridge (100 ms after each configuration handed to the
+  // platform, 200 ms before each key consumer registration); tests shorten them.
+  static void SetSleepScaleForTesting(double scale);
+
+ private:
+  CKyUaServer* m_pServer = nullptr;
+  CKpwDeviceWrapper* m_pDrvDevice = nullptr;
+  CKpwDeviceWrapper* m_pSysDevice = nullptr;
+  uint32_t m_nDriverOid = 0;
+  PubSubManager* m_pPubSubManager = nullptr;
+  PubSubBase::PubSubKeystore* m_pKeyStore = nullptr;
+  PubSubBase::PubSubConfiguration* m_pCurrentConfig = nullptr;
+  PubSubBase::PubSubConfiguration* m_pDrvConfig = nullptr;
+  PubSubSettings m_settings;
+  std::vector<_QvSecGroupInfo*> m_secGroups;
+  uint8_t m_featureBlock[20] = {};
+  uint8_t m_nDrvConfigMode = 0;
+  bool m_bStarting = false;
+  bool m_bStarted = false;
+  UaStringArray m_namespaceArray;
+};

@@ -24,6 +24,8 @@ class COpcServerBeforeShutdown : public OpcServer {
   void beforeShutdown() override;
 };
 
+class CKyUaPubSubRtManager;
+
 class CKyUaServer : public _tagTRefCounter, public UaApplicationControlCallback {
  public:
   // The one server object; set by the constructor, cleared by the destructor.
@@ -96,6 +98,7 @@ class CKyUaServer : public _tagTRefCounter, public UaApplicationControlCallback 
   OS_USER_EVENT_HANDLE m_hWakeUpEvent = nullptr;
   std::atomic<int32_t> m_runRequest{kRun};
   OpcServer* m_pApplication = nullptr;
+  CKyUaPubSubRtManager* m_pPubSubBridge = nullptr;  // the pass's PubSub bridge, when PubSub is on
   OpcUa_ServerState m_serverState = OpcUa_ServerState_Suspended;
   CKyUaServiceLevelWatchdog m_watchdog;
   std::atomic<uint32_t> m_passCount{0};
