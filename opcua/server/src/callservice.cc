@@ -417,6 +417,14 @@ void ServerManager::serviceCall(const std::shared_ptr<UaSecureChannel::SecureCha
     item.inputArguments.attachCopy(m.NoOfInputArguments, m.InputArguments);
     UaNodeId objectId(m.ObjectId);
     UaNodeId methodId(m.MethodId);
+    // The standard condition methods on conditions of this platform.
+    UaStatus conditionResult;
+    item.methodHandle = getConditionMethodHandle(session, objectId, methodId, conditionResult);
+    if (item.methodHandle) continue;
+    if (conditionResult.isBad()) {
+      item.status = conditionResult.statusCode();
+      continue;
+    }
     NodeManager* nm = m_root->getNodeManagerByNamespace(objectId.namespaceIndex());
     if (!nm) {
       item.status = OpcUa_BadNodeIdUnknown;

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "server_internal.h"
+#include "eventdispatcher_internal.h"
 #include "subscriptionservice_internal.h"
 
 using UaServerIO::CallbackTransaction;
@@ -145,9 +146,17 @@ void ServerManager::stopIO() {
   // The node managers are gone by now: nothing is stopped at them any more.
   m_io->engine.setReleaseHandler(nullptr);
   m_io->engine.deleteAll();
+  // Event items are gone with their subscriptions; retained conditions are let go.
+  m_events->clear();
   m_io->timer.timeOutAll();
   m_io->nodeIO.shutDownIO();
   m_io.reset();
+}
+
+bool ServerManager::hasSubscription(Session* session, OpcUa_UInt32 subscriptionId) {
+  if (!m_io || !session) return false;
+  OpcUa_StatusCode status = OpcUa_Good;
+  return m_io->engine.findSubscription(session->getSessionId(), subscriptionId, status) != nullptr;
 }
 
 void ServerManager::closeSessionIO(Session* session, bool deleteSubscriptions) {

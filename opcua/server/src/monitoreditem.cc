@@ -55,6 +55,7 @@ void MonitoredItem::setParameters(const Parameters& p) {
     m_queue.pop_front();
     if (m_parameters.queueSize > 1) m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
   }
+  while (m_events.size() > m_parameters.queueSize) m_events.pop_front();
   if (filterChanged) m_hasLast = false;
 }
 
@@ -65,8 +66,10 @@ void MonitoredItem::setMonitoringMode(OpcUa_MonitoringMode mode) {
   if (mode == OpcUa_MonitoringMode_Disabled) {
     // A disabled item keeps nothing; when enabled again its next value counts as new.
     m_queue.clear();
+    m_events.clear();
     m_hasLast = false;
-  } else if (mode == OpcUa_MonitoringMode_Reporting && old != OpcUa_MonitoringMode_Reporting && !m_queue.empty()) {
+  } else if (mode == OpcUa_MonitoringMode_Reporting && old != OpcUa_MonitoringMode_Reporting &&
+             (!m_queue.empty() || !m_events.empty())) {
     markReportableLocked();
   }
 }
@@ -80,7 +83,7 @@ void MonitoredItem::attach() {
 void MonitoredItem::setPublishable() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   m_publishable = true;
-  if (!m_queue.empty() && m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
+  if ((!m_queue.empty() || !m_events.empty()) && m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
 }
 
 void MonitoredItem::detach() {
@@ -88,6 +91,7 @@ void MonitoredItem::detach() {
   if (!m_attached) return;
   m_attached = false;
   m_queue.clear();
+  m_events.clear();
   auto it = m_hub->items.find(m_id);
   if (it != m_hub->items.end() && it->second == this) m_hub->items.erase(it);
   if (m_reportable) {
@@ -190,8 +194,46 @@ OpcUa_UInt32 MonitoredItem::getRemainingQueueSize() {
   return m_queue.size() >= size ? 0 : static_cast<OpcUa_UInt32>(size - m_queue.size());
 }
 
-bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out, std::size_t max) {
-  while (!m_queue.empty() && out.size() < max) {
+void MonitoredItem::setEventFilter(std::shared_ptr<const UaServerEvents::EventFilter> filter) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  m_isEvent = true;
+  m_eventFilter = std::move(filter);
+}
+
+std::shared_ptr<const UaServerEvents::EventFilter> MonitoredItem::eventFilter() const {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  return m_eventFilter;
+}
+
+void MonitoredItem::queueEvent(std::vector<UaVariant>& fields) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
+  const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
+  if (m_events.size() >= size) {
+    if (!m_parameters.discardOldest) return;  // the newest event is the one dropped
+    m_events.pop_front();
+  }
+  m_events.push_back(std::move(fields));
+  if (m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
+}
+
+bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out,
+                                      std::vector<OpcUa_EventFieldList>& events, std::size_t max) {
+  while (!m_events.empty() && out.size() + events.size() < max) {
+    std::vector<UaVariant>& fields = m_events.front();
+    OpcUa_EventFieldList e;
+    OpcUa_EventFieldList_Initialize(&e);
+    e.ClientHandle = m_parameters.clientHandle;
+    e.NoOfEventFields = static_cast<OpcUa_Int32>(fields.size());
+    if (!fields.empty()) {
+      e.EventFields = static_cast<OpcUa_Variant*>(
+          OpcUa_BuiltIn_AllocArray(OpcUaType_Variant, static_cast<OpcUa_Int32>(fields.size())));
+      for (std::size_t i = 0; i < fields.size(); ++i) fields[i].detach(&e.EventFields[i]);
+    }
+    m_events.pop_front();
+    events.push_back(e);
+  }
+  while (!m_queue.empty() && out.size() + events.size() < max) {
     OpcUa_MonitoredItemNotification n;
     OpcUa_MonitoredItemNotification_Initialize(&n);
     n.ClientHandle = m_parameters.clientHandle;
@@ -200,7 +242,7 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
     m_queue.pop_front();
     out.push_back(n);
   }
-  return !m_queue.empty();
+  return !m_queue.empty() || !m_events.empty();
 }
 
 }  // namespace UaSubscriptions

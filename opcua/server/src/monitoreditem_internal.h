@@ -13,6 +13,10 @@
 
 #include "opcua/server/iomanager.h"
 
+namespace UaServerEvents {
+class EventFilter;
+}
+
 namespace UaSubscriptions {
 
 class MonitoredItem;
@@ -100,6 +104,14 @@ class MonitoredItem : public IOVariableCallback {
   // initial values); nothing when the item has none yet.
   void resendLastValue();
 
+  // Event items (attribute EventNotifier): set before the item is attached.
+  void setEventFilter(std::shared_ptr<const UaServerEvents::EventFilter> filter);
+  bool isEventItem() const { return m_isEvent; }
+  std::shared_ptr<const UaServerEvents::EventFilter> eventFilter() const;
+  // Queues the selected fields of one event (the oldest is dropped when the
+  // queue is full); nothing while the item is disabled or detached.
+  void queueEvent(std::vector<UaVariant>& fields);
+
   // Triggering links (ids of items in the same subscription).
   bool addLink(OpcUa_UInt32 itemId);
   bool removeLink(OpcUa_UInt32 itemId);
@@ -109,10 +121,12 @@ class MonitoredItem : public IOVariableCallback {
   UaDataValue getLastValue() override;
   OpcUa_UInt32 getRemainingQueueSize() override;
 
-  // Called with the hub lock held: moves up to max queued values into out
-  // (time stamps as the client asked); true when values stay queued.
-  bool takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out, std::size_t max);
-  std::size_t queuedCountLocked() const { return m_queue.size(); }
+  // Called with the hub lock held: moves queued values into out and queued
+  // events into events, up to max entries in both together (time stamps as
+  // the client asked); true when values stay queued.
+  bool takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out, std::vector<OpcUa_EventFieldList>& events,
+                         std::size_t max);
+  std::size_t queuedCountLocked() const { return m_queue.size() + m_events.size(); }
   bool reportableLocked() const { return m_reportable; }
   void eraseLinkLocked(OpcUa_UInt32 itemId) { m_links.erase(itemId); }
   void setReportableLocked(bool r) { m_reportable = r; }
@@ -140,6 +154,9 @@ class MonitoredItem : public IOVariableCallback {
   UaDataValue m_last;  // the last value that passed the filter
   std::deque<UaDataValue> m_queue;
   std::set<OpcUa_UInt32> m_links;
+  bool m_isEvent = false;
+  std::shared_ptr<const UaServerEvents::EventFilter> m_eventFilter;
+  std::deque<std::vector<UaVariant>> m_events;
 };
 
 // Applies a client's choice of time stamps to a value.

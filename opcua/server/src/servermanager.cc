@@ -12,6 +12,7 @@
 
 #include "opcua/nodeset/uanodesetloader.h"
 #include "callservice_internal.h"
+#include "eventdispatcher_internal.h"
 #include "server_internal.h"
 #include "subscriptionservice_internal.h"
 
@@ -73,6 +74,7 @@ ServerManager::ServerManager(ServerConfigXml* config, ServerConfig* sessionConfi
   m_threadPool = std::make_unique<UaThreadPool>(2, 8, 10000);
   m_callTimer = std::make_unique<UaServerCall::CallTimer>();
   m_callTimer->start();
+  m_events = std::make_unique<UaServerEvents::Dispatcher>(this);
   m_root = std::make_unique<NodeManagerRoot>(this);
 }
 

@@ -16,13 +16,19 @@ OpcUa_Int64 intervalMs(OpcUa_Double interval) {
   return ms < 1 ? 1 : ms;
 }
 
-// A notification message carrying one structure.
+// Adds one structure to a notification message.
 template <typename T>
 T* addNotification(OpcUa_NotificationMessage& m, const OpcUa_EncodeableType* type) {
-  m.NoOfNotificationData = 1;
-  m.NotificationData = static_cast<OpcUa_ExtensionObject*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ExtensionObject, 1));
+  const OpcUa_Int32 n = m.NoOfNotificationData;
+  auto* data = static_cast<OpcUa_ExtensionObject*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ExtensionObject, n + 1));
+  if (n > 0) {
+    std::memcpy(static_cast<void*>(data), m.NotificationData, sizeof(OpcUa_ExtensionObject) * static_cast<std::size_t>(n));
+    OpcUa_Memory_Free(m.NotificationData);
+  }
+  m.NotificationData = data;
+  m.NoOfNotificationData = n + 1;
   void* object = nullptr;
-  OpcUa_ExtensionObject_CreateFromType(&m.NotificationData[0], type, &object);
+  OpcUa_ExtensionObject_CreateFromType(&m.NotificationData[n], type, &object);
   return static_cast<T*>(object);
 }
 
@@ -372,16 +378,17 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
     r.SubscriptionId = s.id();
     bool more = false;
     std::vector<OpcUa_MonitoredItemNotification> notes;
+    std::vector<OpcUa_EventFieldList> events;
     if (!keepAliveOnly) {
       const std::size_t max = s.m_maxNotificationsPerPublish;
       std::lock_guard<std::mutex> g(s.m_hub->lock);
       std::vector<MonitoredItem*> keep;
       for (MonitoredItem* item : s.m_hub->reportable) {
-        if (notes.size() >= max) {
+        if (notes.size() + events.size() >= max) {
           keep.push_back(item);
           continue;
         }
-        if (item->takeNotifications(notes, max))
+        if (item->takeNotifications(notes, events, max))
           keep.push_back(item);
         else
           item->setReportableLocked(false);
@@ -389,18 +396,28 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
       s.m_hub->reportable.swap(keep);
       more = !s.m_hub->reportable.empty();
     }
-    if (notes.empty()) {
+    if (notes.empty() && events.empty()) {
       // A keep-alive names the sequence number of the next message.
       r.NotificationMessage.SequenceNumber = s.m_nextSequenceNumber;
     } else {
       OpcUa_NotificationMessage& m = r.NotificationMessage;
       m.SequenceNumber = s.m_nextSequenceNumber;
       s.m_nextSequenceNumber = nextSequence(s.m_nextSequenceNumber);
-      auto* dc = addNotification<OpcUa_DataChangeNotification>(m, &OpcUa_DataChangeNotification_EncodeableType);
-      dc->NoOfMonitoredItems = static_cast<OpcUa_Int32>(notes.size());
-      dc->MonitoredItems = static_cast<OpcUa_MonitoredItemNotification*>(
-          OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(notes.size() * sizeof(OpcUa_MonitoredItemNotification))));
-      std::memcpy(static_cast<void*>(dc->MonitoredItems), notes.data(), notes.size() * sizeof(OpcUa_MonitoredItemNotification));
+      if (!notes.empty()) {
+        auto* dc = addNotification<OpcUa_DataChangeNotification>(m, &OpcUa_DataChangeNotification_EncodeableType);
+        dc->NoOfMonitoredItems = static_cast<OpcUa_Int32>(notes.size());
+        dc->MonitoredItems = static_cast<OpcUa_MonitoredItemNotification*>(
+            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(notes.size() * sizeof(OpcUa_MonitoredItemNotification))));
+        std::memcpy(static_cast<void*>(dc->MonitoredItems), notes.data(),
+                    notes.size() * sizeof(OpcUa_MonitoredItemNotification));
+      }
+      if (!events.empty()) {
+        auto* en = addNotification<OpcUa_EventNotificationList>(m, &OpcUa_EventNotificationList_EncodeableType);
+        en->NoOfEvents = static_cast<OpcUa_Int32>(events.size());
+        en->Events = static_cast<OpcUa_EventFieldList*>(
+            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(events.size() * sizeof(OpcUa_EventFieldList))));
+        std::memcpy(static_cast<void*>(en->Events), events.data(), events.size() * sizeof(OpcUa_EventFieldList));
+      }
       // Kept for Republish until acknowledged.
       Subscription::Message kept;
       kept.sequenceNumber = m.SequenceNumber;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "eventdispatcher_internal.h"
 #include "server_internal.h"
 #include "subscriptionservice_internal.h"
 
@@ -63,8 +64,7 @@ OpcUa_StatusCode parseFilter(const OpcUa_ExtensionObject& raw, OpcUa_UInt32 attr
     return OpcUa_Good;
   }
   if (e.object(&OpcUa_EventFilter_EncodeableType))
-    return attributeId == OpcUa_Attributes_EventNotifier ? OpcUa_BadMonitoredItemFilterUnsupported
-                                                         : OpcUa_BadFilterNotAllowed;
+    return attributeId == OpcUa_Attributes_EventNotifier ? OpcUa_Good : OpcUa_BadFilterNotAllowed;
   if (e.object(&OpcUa_AggregateFilter_EncodeableType)) return OpcUa_BadMonitoredItemFilterUnsupported;
   return OpcUa_BadMonitoredItemFilterInvalid;
 }
@@ -87,6 +87,60 @@ std::string ownerOf(Session* session) {
     owner = std::to_string(user->getUserTokenType()) + ":" + user->getUserTokenIdentifier().toStdString();
   if (user) user->releaseReference();
   return owner;
+}
+
+// Events queued per item when the client leaves the size to the server.
+constexpr OpcUa_UInt32 kDefaultEventQueueSize = 1000;
+
+OpcUa_UInt32 eventQueueSize(OpcUa_UInt32 requested, OpcUa_UInt32 maxQueue) {
+  if (requested == 0) requested = kDefaultEventQueueSize;
+  return std::clamp<OpcUa_UInt32>(requested, 1, std::max(maxQueue, 1u));
+}
+
+// The event filter of an event item; filterResult receives what the client
+// is told about the clauses (empty when all is well).
+OpcUa_StatusCode makeEventFilter(const OpcUa_ExtensionObject& raw, std::shared_ptr<UaServerEvents::EventFilter>& out,
+                                 UaExtensionObject& filterResult) {
+  UaExtensionObject e(raw);
+  auto* ef = static_cast<const OpcUa_EventFilter*>(e.object(&OpcUa_EventFilter_EncodeableType));
+  if (!ef) return OpcUa_BadEventFilterInvalid;
+  auto filter = std::make_shared<UaServerEvents::EventFilter>();
+  OpcUa_EventFilterResult result;
+  OpcUa_EventFilterResult_Initialize(&result);
+  OpcUa_StatusCode status = filter->set(*ef, result);
+  if (result.NoOfSelectClauseResults > 0 || result.WhereClauseResult.NoOfElementResults > 0)
+    filterResult.setEncodeableObject(&OpcUa_EventFilterResult_EncodeableType, &result);
+  OpcUa_EventFilterResult_Clear(&result);
+  if (OpcUa_IsGood(status)) out = std::move(filter);
+  return status;
+}
+
+// The node an event item watches: an object or view that is an event
+// notifier and whose events the session may receive.
+OpcUa_StatusCode checkEventNotifier(ServerManager* server, Session* session, const OpcUa_NodeId& nodeId) {
+  UaNodeId id(nodeId);
+  NodeManager* nm = server->getNodeManagerRoot()->getNodeManagerByNamespace(id.namespaceIndex());
+  NodeManagerUaNode* store = nm ? nm->getNodeManagerUaNode() : nullptr;
+  UaNode* node = store ? store->getNode(id) : nullptr;
+  if (!node) return OpcUa_BadNodeIdUnknown;
+  OpcUa_StatusCode status = OpcUa_Good;
+  OpcUa_Byte notifier = 0;
+  if (node->nodeClass() == OpcUa_NodeClass_Object) {
+    notifier = static_cast<UaObject*>(node)->eventNotifier();
+  } else if (node->nodeClass() == OpcUa_NodeClass_View) {
+    notifier = static_cast<UaView*>(node)->eventNotifier();
+  } else {
+    status = OpcUa_BadAttributeIdInvalid;
+  }
+  // Bit 0 of EventNotifier: SubscribeToEvents.
+  if (OpcUa_IsGood(status) && !(notifier & 0x01)) status = OpcUa_BadNotSupported;
+  if (OpcUa_IsGood(status)) {
+    NodeAccessInfo* defaults = store->getDefaultPermissions();
+    status = node->isEventReadable(session, defaults).statusCode();
+    if (defaults) defaults->releaseReference();
+  }
+  node->releaseReference();
+  return status;
 }
 
 // The deadband the platform's item applies after its IO manager answered.
@@ -202,11 +256,13 @@ void ServerManager::IOState::createMonitoredItems(PendingCall call, Session* ses
     std::shared_ptr<Subscription> subscription;
     std::vector<std::shared_ptr<MonitoredItem>> items;
     std::vector<MonitoringContext> contexts;
+    std::vector<UaExtensionObject> filterResults;
   };
   auto state = std::make_shared<State>();
   state->subscription = sub;
   state->items.resize(n);
   state->contexts.resize(n);
+  state->filterResults.resize(n);
   std::vector<ItemRequest> requests(n);
   for (OpcUa_UInt32 i = 0; i < n; ++i) {
     const OpcUa_MonitoredItemCreateRequest& c = req.ItemsToCreate[i];
@@ -224,8 +280,29 @@ void ServerManager::IOState::createMonitoredItems(PendingCall call, Session* ses
     r.status = parseFilter(c.RequestedParameters.Filter, id.AttributeId, filter);
     if (OpcUa_IsBad(r.status)) continue;
     if (id.AttributeId == OpcUa_Attributes_EventNotifier) {
-      // Event monitored items come with the event manager.
-      r.status = OpcUa_BadMonitoredItemFilterUnsupported;
+      // Event items: no IO manager; they receive what the event manager fires.
+      r.status = checkEventNotifier(server, session, id.NodeId);
+      if (OpcUa_IsBad(r.status)) continue;
+      std::shared_ptr<UaServerEvents::EventFilter> eventFilter;
+      r.status = makeEventFilter(c.RequestedParameters.Filter, eventFilter, state->filterResults[i]);
+      if (OpcUa_IsBad(r.status)) continue;
+      auto item = std::make_shared<MonitoredItem>(sub->newItemId(), sub->hub());
+      item->setItemToMonitor(id);
+      item->setEventFilter(eventFilter);
+      MonitoredItem::Parameters p;
+      p.clientHandle = c.RequestedParameters.ClientHandle;
+      p.mode = c.MonitoringMode;
+      p.timestamps = req.TimestampsToReturn;
+      p.queueSize = eventQueueSize(c.RequestedParameters.QueueSize, limits.maxMonitoredItemQueueSize);
+      p.discardOldest = c.RequestedParameters.DiscardOldest != OpcUa_False;
+      item->setParameters(p);
+      if (!sub->addItem(item, limits.maxMonitoredItemsPerSubscription)) {
+        r.status = OpcUa_BadTooManyMonitoredItems;
+        continue;
+      }
+      server->eventDispatcher()->addItem(item, req.SubscriptionId, UaNodeId(id.NodeId), session);
+      state->items[i] = item;
+      r.status = OpcUa_Good;  // answered at once (no IO manager)
       continue;
     }
     if (!OpcUa_String_IsEmpty(&id.IndexRange) && !UaNumericRange().setNumericRange(UaString(&id.IndexRange))) {
@@ -287,6 +364,7 @@ void ServerManager::IOState::createMonitoredItems(PendingCall call, Session* ses
       OpcUa_MonitoredItemCreateResult& out = resp.Results[i];
       const std::shared_ptr<MonitoredItem>& item = state->items[i];
       out.StatusCode = r.status;
+      state->filterResults[i].copyTo(&out.FilterResult);
       if (!item) continue;
       if (!r.answered || OpcUa_IsBad(r.status)) {
         state->subscription->removeItem(item->id());
@@ -363,6 +441,21 @@ void ServerManager::IOState::modifyMonitoredItems(PendingCall call, Session* ses
     UaSubscriptions::DataFilter filter;
     r.status = parseFilter(m.RequestedParameters.Filter, item->itemToMonitor().AttributeId, filter);
     if (OpcUa_IsBad(r.status)) continue;
+    if (item->isEventItem()) {
+      std::shared_ptr<UaServerEvents::EventFilter> eventFilter;
+      UaExtensionObject ignored;
+      r.status = makeEventFilter(m.RequestedParameters.Filter, eventFilter, ignored);
+      if (OpcUa_IsBad(r.status)) continue;
+      item->setEventFilter(eventFilter);
+      MonitoredItem::Parameters p = item->parameters();
+      p.clientHandle = m.RequestedParameters.ClientHandle;
+      p.timestamps = req.TimestampsToReturn;
+      p.queueSize = eventQueueSize(m.RequestedParameters.QueueSize, limits.maxMonitoredItemQueueSize);
+      p.discardOldest = m.RequestedParameters.DiscardOldest != OpcUa_False;
+      state->items[i] = item;
+      state->parameters[i] = p;
+      continue;  // answered at once (no IO manager)
+    }
     MonitoredItem::Parameters p = item->parameters();
     p.clientHandle = m.RequestedParameters.ClientHandle;
     p.timestamps = req.TimestampsToReturn;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "opcua/server/browsecontext.h"
+#include "opcua/server/eventmanager.h"
 #include "opcua/server/uabasenodes.h"
 #include "opcua/server/uaserverapplication.h"
 #include "opcua/types/uadatatypedefinitions.h"
@@ -106,6 +107,8 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   void setDefaultLocale(const UaString& locale) { m_defaultLocale = locale; }
   // The mutex shared by the namespace's nodes that want one.
   UaMutexRefCounted* getSharedMutex() const { return m_sharedMutex; }
+  // The event manager of the namespace (its conditions' hooks, its events).
+  virtual EventManagerUaNode* getEventManagerUaNode() { return &m_eventManager; }
 
   // The node without adding a reference (null when unknown).
   UaNode* findNode(const UaNodeId& nodeId) const;
@@ -206,6 +209,7 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   NodeAccessInfo* m_defaultPermissions = nullptr;
   mutable std::mutex m_historyLock;
   std::map<UaNodeId, HistoryManager*> m_historyManagers;
+  EventManagerUaNode m_eventManager;
   mutable std::mutex m_typesLock;
   std::vector<UaStructureDefinition> m_structures;
   std::vector<UaEnumDefinition> m_enumerations;
@@ -213,8 +217,9 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
 };
 
 // The base of the server's node managers: a UaNode namespace with its IO
-// manager, event firing switch and history bindings.
-class NodeManagerBase : public NodeManagerUaNode {
+// manager, its own event manager (the condition hooks of its conditions),
+// event firing switch and history bindings.
+class NodeManagerBase : public NodeManagerUaNode, public EventManagerUaNode {
  public:
   NodeManagerBase(const UaString& namespaceUri, OpcUa_Boolean firesEvents = OpcUa_False,
                   OpcUa_UInt32 hashTableSize = 1009);
@@ -222,6 +227,7 @@ class NodeManagerBase : public NodeManagerUaNode {
 
   IOManager* getIOManager(UaNode* node, OpcUa_Int32 attributeId) const override;
   void setDefaultPermissions(NodeAccessInfo* defaultPermissions) override;
+  EventManagerUaNode* getEventManagerUaNode() override { return this; }
   OpcUa_Boolean firesEvents() const { return m_firesEvents; }
   void setFiresEvents(OpcUa_Boolean firesEvents) { m_firesEvents = firesEvents; }
 

@@ -21,6 +21,9 @@ class HistoryReadCPUserDataBase;
 namespace UaServerCall {
 class CallTimer;
 }
+namespace UaServerEvents {
+class Dispatcher;
+}
 
 // The Server object (ns=0;i=2253): server state and shutdown announcement.
 class UaObjectServer {
@@ -100,6 +103,11 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   VariableHandle* getVariableHandle(Session* session, VariableHandle::ServiceType serviceType,
                                     const OpcUa_NodeId& nodeId, OpcUa_Int32 attributeId);
 
+  // Event delivery of this pass (event monitored items, notifier tree).
+  UaServerEvents::Dispatcher* eventDispatcher() const { return m_events.get(); }
+  // Whether the session has a subscription of that id.
+  bool hasSubscription(Session* session, OpcUa_UInt32 subscriptionId);
+
   // Shutdown announcement used by the application's stop.
   void setShutdownInfo(OpcUa_UInt32 secondsTillShutdown, const UaLocalizedText& reason);
   std::size_t sessionCount() const;
@@ -168,6 +176,12 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   HistoryReadCPUserDataBase* takeHistoryContinuationPoint(Session* session, const OpcUa_ByteString& key);
   // The Server object's methods the server runs itself (null for others).
   MethodHandle* getServerObjectMethodHandle(const UaNodeId& objectId, const UaNodeId& methodId);
+  // The standard condition methods (Enable, Disable, AddComment, Acknowledge,
+  // Confirm on a condition object; ConditionRefresh and ConditionRefresh2);
+  // null for other methods, with the reason in result when the method is
+  // one of them but cannot be called.
+  MethodHandle* getConditionMethodHandle(Session* session, const UaNodeId& objectId, const UaNodeId& methodId,
+                                         UaStatus& result);
   friend class ServerObjectMethods;
   // Answers when every method is answered or the timeout hint has passed.
   void serviceCall(const std::shared_ptr<UaSecureChannel::SecureChannel>& channel, OpcUa_UInt32 requestId,
@@ -179,6 +193,7 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   ServerConfig* m_sessionConfig;
   UaAddressSpace::NodeStore m_store;
   UaObjectServer m_serverObject;
+  std::unique_ptr<UaServerEvents::Dispatcher> m_events;  // outlives the root node manager
   std::unique_ptr<NodeManagerRoot> m_root;
   std::unique_ptr<NodeManagerBase> m_ns1;
   std::unique_ptr<IOState> m_io;
