@@ -2,6 +2,8 @@
 // certificate folders kept in step with the store directories.
 #include "server/admin/ky_ua_serverconfig_nm.h"
 
+#include "server/alarms/ky_ua_ac_configuration_object.h"
+
 #include "admin_nodes_internal.h"
 #include "opcua/base/uadir.h"
 #include "opcua/server/servermanager.h"
@@ -226,9 +228,11 @@ UaStatus CKyUaServerconfigNm::afterStartUp() {
   addUaNode(history);
   addUaReference(id(KyUaConfigIds::Configuration), history->nodeId(), kOrganizes);
 
-  // The alarm configuration object and the GDS client object belong to
-  // modules this build does not have.
-  Trace(kTraceInfo, "Configuration namespace: the AlarmsConditions and GdsPull objects are not available in this build.");
+  // The alarm configuration object; the GDS client object belongs to a
+  // module this build does not have.
+  auto* alarms = new CKyUaAcConfigurationObject(id(KyUaConfigIds::AlarmsConditions), this, m_pNodeMutex);
+  if (addNodeAndReference(id(KyUaConfigIds::Configuration), alarms, kOrganizes).isBad()) alarms->releaseReference();
+  Trace(kTraceInfo, "Configuration namespace: the GdsPull object is not available in this build.");
 
   const std::string baseDir = CKyUaServerconfig::GetServerConfigBaseDir().toStdString();
   auto addTree = [&](OpcUa_UInt32 treeId, const char* name, const UaString& directory) {

@@ -291,16 +291,23 @@ void CKyUaServerconfig::LoadHistory() {
 
 void CKyUaServerconfig::LoadAlarmsAndConditions() {
   Trace(kTraceInfo, "Looking for Alarm&Condition config");
-  if (!KyUaNeighbours::AlarmsAvailable())
+  if (!KyUaNeighbours::AlarmsAvailable()) {
     Trace(kTraceWarning, "Alarms and conditions are not available in this build: %s is not read.",
           GetAcConfigFileName().toUtf8());
+    return;
+  }
+  int32_t r = KyUaNeighbours::AlarmsLoadConfiguration(GetAcConfigFileName().toStdString());
+  if (r < 0) {
+    Trace(kTraceError, "AC config is invalid. (Status=0x%08x)", static_cast<unsigned>(r));
+    return;
+  }
+  AppendModule(KyUaNeighbours::NewAlarmsNodeManager());
 }
 
 void CKyUaServerconfig::LoadEventLogger() {
   if (KyUaNeighbours::SecuIsInTofuMode()) return;
-  if (!KyUaNeighbours::AlarmsAvailable())
-    Trace(kTraceWarning, "Event-logger devices are not available in this build: %s is not read.",
-          GetEventLogConfigFileName().toUtf8());
+  Trace(kTraceWarning, "Event-logger devices are not available in this build: %s is not read.",
+        GetEventLogConfigFileName().toUtf8());
 }
 
 // ---------------------------------------------------------------- device factory

@@ -98,7 +98,9 @@ CKyUaServerconfig::CKyUaServerconfig(UaServerApplicationCallback* callback, UaSe
     : ServerConfigXml(GetServerConfigFilename(), GetServerConfigBaseDir(), GetServerConfigBaseDir(),
                       GetServerConfigBaseDir()),
       m_pApplication(application),
-      m_pCallback(callback) {}
+      m_pCallback(callback) {
+  KyUaNeighbours::AlarmsConfigAcquire();
+}
 
 CKyUaServerconfig::~CKyUaServerconfig() {
   for (UaServerApplicationModule* module : m_modules) delete module;
@@ -108,6 +110,7 @@ CKyUaServerconfig::~CKyUaServerconfig() {
   if (m_bHistoryManagerHeld) KyUaNeighbours::HistoryReleaseManager();
   m_bHistoryManagerHeld = false;
   SetServerConfigBaseDir(nullptr);
+  KyUaNeighbours::AlarmsConfigRelease();
 }
 
 void CKyUaServerconfig::AppendModule(UaServerApplicationModule* module) {

@@ -7,6 +7,11 @@
 
 #include "opcua/nodesetimport/uanodesetxmlparseruanode.h"
 #include "server/admin/ky_ua_secu_config.h"
+#include "server/alarms/ky_ua_ac_configuration.h"
+#include "server/alarms/ky_ua_ac_nodemanager.h"
+#include "server/alarms/ky_ua_dynamic_alarm.h"
+#include "server/alarms/ky_ua_event_data.h"
+#include "server/alarms/ky_ua_resource_manager.h"
 #include "server/admin/ky_ua_serverconfig_nm.h"
 #include "server/admin/ky_ua_session_internal.h"
 #include "server/admin/ky_ua_tofu_nm.h"
@@ -86,11 +91,37 @@ void InternalSessionClose() { CKyUaSessionInternal::CloseInternalSession(); }
 
 // ---- Alarms, conditions and events ------------------------------------------------------
 
-bool AlarmsAvailable() { return false; }
-void EventDataInit() {}
-void EventDataShutdown() {}
-void ClearMessageResources() {}
-void ClearRuntimeAlarmMaps() {}
+bool AlarmsAvailable() { return true; }
+
+namespace {
+std::mutex g_acConfigLock;
+CKyUaAcConfiguration* g_acConfig = nullptr;
+}  // namespace
+
+void AlarmsConfigAcquire() {
+  std::lock_guard<std::mutex> g(g_acConfigLock);
+  if (!g_acConfig) g_acConfig = CKyUaAcConfiguration::QueryInstance();
+}
+
+void AlarmsConfigRelease() {
+  std::lock_guard<std::mutex> g(g_acConfigLock);
+  if (g_acConfig) g_acConfig->Release();
+  g_acConfig = nullptr;
+}
+
+int32_t AlarmsLoadConfiguration(const std::string& path) {
+  CKyUaAcConfiguration* config = CKyUaAcConfiguration::QueryInstance();
+  config->m_configFilePath = path;
+  int32_t r = config->Load();
+  config->Release();
+  return r;
+}
+
+NodeManager* NewAlarmsNodeManager() { return new CKyUaNodeManagerAC; }
+void EventDataInit() { CKyUaEventDataManager::Init(); }
+void EventDataShutdown() { CKyUaEventDataManager::Shutdown(); }
+void ClearMessageResources() { CKyUaResourceManager::ClearResources(); }
+void ClearRuntimeAlarmMaps() { CKyUaAlarmsManager::Clear(); }
 
 // ---- Historical access ------------------------------------------------------------------
 

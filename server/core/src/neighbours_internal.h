@@ -58,6 +58,14 @@ void InternalSessionClose();
 
 // ---- Alarms, conditions and events ------------------------------------------------------
 bool AlarmsAvailable();
+// The alarm configuration lives as long as the server configuration object:
+// taken when it is built, released when it goes.
+void AlarmsConfigAcquire();
+void AlarmsConfigRelease();
+// Loads the alarm configuration file; below 0 when it cannot be used.
+int32_t AlarmsLoadConfiguration(const std::string& path);
+// The alarms-and-conditions node manager (one per server run).
+NodeManager* NewAlarmsNodeManager();
 void EventDataInit();
 void EventDataShutdown();
 void ClearMessageResources();

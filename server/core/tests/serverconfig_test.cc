@@ -189,7 +189,8 @@ TEST_F(ConfigLoadTest, FullLoadCreatesTheNamespacesAndReadsTheSettings) {
   EXPECT_EQ(CKyUaServerconfig::m_sMaxStructureSize, 65536u);
   EXPECT_TRUE(trace.Contains("Found 0 NodeManagers."));
   // What this build leaves out is said in the trace.
-  EXPECT_TRUE(trace.Contains("Alarms and conditions are not available in this build"));
+  // Without an alarm configuration file there is no alarms-and-conditions namespace.
+  EXPECT_TRUE(trace.Contains("AC config is invalid. (Status=0x80070057)"));
 }
 
 TEST_F(ConfigLoadTest, HistoryConfigurationAddsTheHistoryNamespace) {

@@ -34,9 +34,12 @@ std::string Text(const uint8_t* p, uint64_t n) {
   return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-// The platform offers no event managers of node managers yet: events keep
-// the event manager their cached object was created with.
-EventManagerBase* EventManagerOfNamespace(NodeManagerRoot*, OpcUa_UInt16) { return nullptr; }
+// The event manager of the node manager that serves a namespace (null when none).
+EventManagerBase* EventManagerOfNamespace(NodeManagerRoot* root, OpcUa_UInt16 namespaceIndex) {
+  NodeManager* nm = root ? root->getNodeManagerByNamespace(namespaceIndex) : nullptr;
+  NodeManagerUaNode* nodes = nm ? nm->getNodeManagerUaNode() : nullptr;
+  return nodes ? nodes->getEventManagerUaNode() : nullptr;
+}
 
 // Reads an EU information record of `length` bytes.
 int32_t ReadEuInformation(const uint8_t* p, uint64_t length, UaEUInformation& out) {

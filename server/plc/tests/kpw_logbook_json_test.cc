@@ -308,9 +308,10 @@ TEST_F(KpwPortTest, LogbookAndJsonServicesAnswerAsTheRecordsDeserve) {
       {"event of no kind", 0x10A, event, 0x703},
       {"event from JSON", 0xF0100, {'{', '}'}, 0x701},
       {"alarm that is no JSON", 0xFF000, {'n', 'o', '{'}, 0x70B},
-      // Records that fit: no event data of this build can raise them.
-      {"event", 0x100, event, 0x707},
-      {"message", 0x107, Cat(Writer().I32(1).U32(0).U32(5).b, event), 0x707},
+      // Records that fit are raised (the EUROMAP 83 model is not loaded:
+      // the base fields go out).
+      {"event", 0x100, event, 0},
+      {"message", 0x107, Cat(Writer().I32(1).U32(0).U32(5).b, event), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadWrite(0x2000, c.offset, 1024, c.data).result, c.result) << c.what;
 
@@ -320,7 +321,7 @@ TEST_F(KpwPortTest, LogbookAndJsonServicesAnswerAsTheRecordsDeserve) {
   call.eventKind = 0x104;
   call.sourceName = "Press";
   call.message = "Mode changed";
-  EXPECT_EQ(m_sim->CallServer(call, 20s).result, 0x707u);
+  EXPECT_EQ(m_sim->CallServer(call, 20s).result, 0u);
   EXPECT_EQ(ReadState(), 5) << "the server runs on";
 }
 
