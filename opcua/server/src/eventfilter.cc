@@ -279,10 +279,12 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
     const OpcUa_SimpleAttributeOperand& s = filter.SelectClauses[i];
     Select sel;
     OpcUa_StatusCode status = OpcUa_Good;
-    if (s.AttributeId != OpcUa_Attributes_Value && !(s.NoOfBrowsePath == 0 && s.AttributeId == OpcUa_Attributes_NodeId)) {
+    // An absent path (length 0 or -1) with attribute NodeId selects the condition's node id.
+    const bool noPath = s.NoOfBrowsePath <= 0;
+    if (s.AttributeId != OpcUa_Attributes_Value && !(noPath && s.AttributeId == OpcUa_Attributes_NodeId)) {
       status = OpcUa_BadAttributeIdInvalid;
       sel.valid = false;
-    } else if (s.NoOfBrowsePath == 0) {
+    } else if (noPath) {
       sel.conditionId = s.AttributeId == OpcUa_Attributes_NodeId;
       sel.valid = sel.conditionId;
       if (!sel.valid) status = OpcUa_BadBrowseNameInvalid;
@@ -320,7 +322,7 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
         }
       } else if (auto* sa = static_cast<const OpcUa_SimpleAttributeOperand*>(
                      x.object(&OpcUa_SimpleAttributeOperand_EncodeableType))) {
-        if (sa->NoOfBrowsePath == 0 && sa->AttributeId == OpcUa_Attributes_NodeId) {
+        if (sa->NoOfBrowsePath <= 0 && sa->AttributeId == OpcUa_Attributes_NodeId) {
           o.kind = Operand::ConditionId;
         } else if (sa->AttributeId == OpcUa_Attributes_Value && sa->NoOfBrowsePath > 0) {
           o.kind = Operand::Field;

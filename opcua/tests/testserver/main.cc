@@ -19,6 +19,7 @@
 #include "opcua/types/uagenericvalues.h"
 #include "benchnodes.h"
 #include "history.h"
+#include "events.h"
 #include "methods.h"
 #include "testionodemanager.h"
 
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
       if (bench) app.addNodeManager(createTestBenchNodeManager());
       app.addNodeManager(new TestIoNodeManager());
       app.addNodeManager(createTestHistoryNodeManager());
+      app.addNodeManager(createTestEventsNodeManager());
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
       // User nodeset files, imported into the running server.
