@@ -25,6 +25,7 @@ const {
   ClientSubscription,
   ClientMonitoredItem,
   TimestampsToReturn,
+  constructEventFilter,
 } = require("node-opcua-client");
 
 const serverProgram = process.env.QV_SERVER_PROGRAM;
@@ -71,6 +72,11 @@ const simConfig = {
       ],
     },
     { name: "PLC2", port: 851, symbols: [{ name: "MAIN.nLine2", type: "UDINT" }] },
+  ],
+  // PLC code raising a logbook event and a JSON alarm through the server's KPW port.
+  serverCalls: [
+    { every: "2s", logbook: { sourceName: "PLC1", message: "Batch done", severity: 300 } },
+    { at: "3s", every: "3s", alarm: { baseData: { eventType: "ns=0;i=2915" }, customData: { Message: "Door open", Severity: 700 } } },
   ],
 };
 
@@ -152,6 +158,16 @@ before(async () => {
   <UaNodeManager><Type>QvIo</Type><Name>PLC1</Name><KpwNetId>127.0.0.1.1.1</KpwNetId><KpwPort>851</KpwPort>
     <AutoCfg>5</AutoCfg><AutoCfgSymFile>PLC1.sym</AutoCfgSymFile><IoMode>1</IoMode></UaNodeManager>
 </QvUaDaConfig>
+`,
+  );
+  // A limit alarm on the PLC's set point (high above 50).
+  writeFileSync(
+    join(configDir, "QvUaAcConfig.xml"),
+    `<QvUaAcConfig><ConditionController Name="Line">
+  <Condition Name="SetpointHigh" Severity="600">
+    <LimitAlarmType LowLowLimit="-100" LowLimit="-50" HighLimit="50" HighHighLimit="1000"/>
+    <ItemToMonitor SamplingRate="100" NS="urn:[NodeName]:KyrmontAutomation:Ua:PLC1" NodeId="ns=2;s=MAIN.nSetpoint"/>
+  </Condition></ConditionController></QvUaAcConfig>
 `,
   );
   writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
@@ -302,6 +318,68 @@ test("the simulated PLC's variables and methods are published from its symbol up
   });
   assert.equal(call.statusCode, StatusCodes.Good);
   assert.equal(call.outputArguments[0].value, 42);
+});
+
+test("logbook events, JSON alarms and a configured limit alarm reach the client, which acknowledges", async () => {
+  const fields = ["EventId", "EventType", "SourceName", "Message", "ConditionId", "ActiveState.Id", "AckedState.Id"];
+  const subscription = ClientSubscription.create(session, {
+    requestedPublishingInterval: 100,
+    requestedLifetimeCount: 600,
+    requestedMaxKeepAliveCount: 20,
+    publishingEnabled: true,
+  });
+  const events = [];
+  const item = ClientMonitoredItem.create(
+    subscription,
+    { nodeId: "ns=0;i=2253", attributeId: AttributeIds.EventNotifier },
+    { samplingInterval: 0, queueSize: 1000, discardOldest: true, filter: constructEventFilter(fields) },
+    TimestampsToReturn.Neither,
+  );
+  item.on("changed", (values) => events.push(Object.fromEntries(fields.map((f, i) => [f, values[i].value]))));
+  await new Promise((resolve) => item.once("initialized", resolve));
+
+  // The PLC's own events through the KPW port.
+  await until(async () => events.some((e) => e.Message?.text === "Batch done"), 20000, "a logbook event");
+  await until(
+    async () => events.some((e) => e.Message?.text === "Door open" && e.EventType.toString() === "ns=0;i=2915"),
+    20000,
+    "a JSON alarm",
+  );
+
+  // The configured alarm follows the set point.
+  const alarmId = (await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value })).value.value.indexOf(
+    "urn:KyrmontAutomation:Ua:AC",
+  );
+  assert.ok(alarmId > 0, "the alarms-and-conditions namespace exists");
+  const condition = `ns=${alarmId};s=AlarmsConditions|Line.SetpointHigh`;
+  const setpoint = async (value) =>
+    assert.equal(
+      await session.write({
+        nodeId: (await children((await children((await children("ns=0;i=85")).get("PLC1"))).get("MAIN"))).get("nSetpoint"),
+        attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.Int16, value } },
+      }),
+      StatusCodes.Good,
+    );
+  await setpoint(10);
+  await setpoint(90);
+  await until(
+    async () => events.some((e) => e.ConditionId?.toString() === condition && e["ActiveState.Id"] === true && e["AckedState.Id"] === false),
+    20000,
+    "the limit alarm",
+  );
+  const raised = events.filter((e) => e.ConditionId?.toString() === condition && e["ActiveState.Id"] === true).pop();
+  const ack = await session.call({
+    objectId: condition,
+    methodId: "ns=0;i=9111",
+    inputArguments: [
+      { dataType: DataType.ByteString, value: raised.EventId },
+      { dataType: DataType.LocalizedText, value: { text: "seen by the e2e test" } },
+    ],
+  });
+  assert.equal(ack.statusCode, StatusCodes.Good);
+  await until(async () => events.some((e) => e.ConditionId?.toString() === condition && e["AckedState.Id"] === true), 20000, "the acknowledgement");
+  await subscription.terminate();
 });
 
 test("SIGTERM ends server and simulator cleanly", async () => {

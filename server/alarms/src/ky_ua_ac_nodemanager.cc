@@ -98,12 +98,13 @@ CKyUaAcControllerObj::CKyUaAcControllerObj(const UaString& name, const UaNodeId&
       m_session(session),
       m_serverManager(serverManager) {
   if (m_session) m_session->addReference();
+  // The method and its arguments hang below the object before it is stored
+  // (the node manager links them when the object is added).
   const UaNodeId methodId = joinedId(nodeId, "|", "FireEvent");
   m_fireEvent = new UaMethodGeneric(UaString("FireEvent"), methodId, defaultLocaleId);
   m_fireEvent->addReference();  // the controller's own
   m_fireEvent->addReference();  // handed to the node manager
-  if (nodeManager->addNodeAndReference(getUaReferenceLists(), m_fireEvent, kHasComponent).isBad())
-    m_fireEvent->releaseReference();
+  OpcUa::addChildNode(nodeManager, this, m_fireEvent, kHasComponent);
   auto* args = new UaPropertyMethodArgument(joinedId(methodId, ".", "InputArguments"), OpcUa_AccessLevels_CurrentRead, 3,
                                             UaPropertyMethodArgument::INARGUMENTS);
   UaUInt32Array noDims;
@@ -113,8 +114,7 @@ CKyUaAcControllerObj::CKyUaAcControllerObj(const UaString& name, const UaNodeId&
                     UaLocalizedText(UaString("en"), UaString("Severity")));
   args->setArgument(2, UaString("EventFields"), UaNodeId(OpcUaId_BaseDataType, 0), 1, noDims,
                     UaLocalizedText(UaString("en"), UaString("Event fields")));
-  if (nodeManager->addNodeAndReference(m_fireEvent->getUaReferenceLists(), args, kHasProperty).isBad())
-    args->releaseReference();
+  OpcUa::addChildNode(nodeManager, m_fireEvent, args, kHasProperty);
 }
 
 CKyUaAcControllerObj::~CKyUaAcControllerObj() {
@@ -348,7 +348,7 @@ UaStatus CKyUaNodeManagerAC::afterStartUp() {
                                            getDefaultLocale());
   m_folder->addReference();  // the node manager's own
   if (addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), m_folder, kOrganizes).isBad()) m_folder->releaseReference();
-  addCrossReference(UaNodeId(OpcUaId_Server, 0), m_folder->nodeId(), kHasNotifier, OpcUa_False);
+  addUaReference(UaNodeId(OpcUaId_Server, 0), m_folder->nodeId(), kHasNotifier);
   registerEventNotifier(m_folder->nodeId(), UaNodeId(OpcUaId_Server, 0));
   auto* meta = new OpcUa::NamespaceMetadataType(UaNodeId(1000, getNameSpaceIndex()), getNameSpaceUri(), getNameSpaceIndex(),
                                                 this, m_sharedMutex);
