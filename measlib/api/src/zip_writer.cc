@@ -257,7 +257,7 @@ Result ZipWriter::WriteCentralDirectory() {
 
         RecordBuilder header;
         header.Put32(kCentralHeaderSignature);
-        header.Put16(kVersionZip64);  // made by: MS-DOS attributes, specification 4.5
+        header.Put16(kVersionZip64);  // made by: MS-DOS attributes, ZIP format version 4.5
         header.Put16(zip64 ? kVersionZip64 : kVersionDefault);
         header.Put16(entry.isDirectory ? kFlagsDirectory : kFlagsFile);
         header.Put16(static_cast<std::uint32_t>(entry.method));

@@ -394,7 +394,7 @@ TEST(Parser, TypeSpecifications) {
         EXPECT_EQ(parsed->Last()->GetTypeName(), c.typeName) << c.spec;
     }
     // Bracket groups with several dimensions reach the checks only when the
-    // text is handed over directly (a ',' ends a specification in a script).
+    // text is handed over directly (a ',' ends a declared type in a script).
     Parser direct;
     struct Refusal {
         const char* text;

@@ -140,7 +140,7 @@ inline CKyUaPlcItemData* NewSymbolItemData(IJqmSymbol* symbol, const std::string
   return item;
 }
 
-// The value that all-zero PLC memory of the spec decodes to.
+// The value that all-zero PLC memory of this encoding decodes to.
 inline UaVariant ZeroValue(KpwEncodingSpec& spec, uint64_t byteLength) {
   UaVariant value;
   RAII::CMemBuffer zeros(static_cast<unsigned long>(byteLength));

@@ -87,8 +87,8 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
                 const UaReadValueIds& nodesToRead, UaDataValues& results, UaDiagnosticInfos& diagnosticInfos);
 
   // Monitored items of server code, outside any subscription: every value
-  // (the first included) goes to the spec's callback through dataChange.
-  // Each spec receives its result and the item's id. Waits for the IO
+  // (the first included) goes to the request's callback through dataChange.
+  // Each request receives its result and the item's id. Waits for the IO
   // managers. Good unless the call itself is refused.
   UaStatus createDataMonitoredItems(Session* session, DataMonitoredItemSpecArray& dataMonitoredItems);
   // Deletes items made by createDataMonitoredItems for the same session;

@@ -77,7 +77,7 @@ bool ReadVariant(OpcUa_Variant* value, CBinSerializer* s);
 bool WriteOpcUa_DataValue(const OpcUa_DataValue* value, CBinSerializer* s);
 bool ReadOpcUa_DataValue(OpcUa_DataValue* value, CBinSerializer* s);
 
-// The v2 record at the start of the buffer's view (grown to 20 + the spec's
+// The v2 record at the start of the buffer's view (grown to 20 + the encoding's
 // byte size when shorter).
 bool WriteOpcUa_DataValue_v2(UaDataValue& value, KpwEncodingSpec spec, RAII::CMemBuffer& record);
 bool ReadOpcUa_DataValue_v2(UaDataValue& value, KpwEncodingSpec spec, RAII::CMemBuffer record);
