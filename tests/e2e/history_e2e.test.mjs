@@ -7,9 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer, connect } from "node:net";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { freePort, accepts, until, prepareRunDir } from "./e2e_support.mjs";
 
 const interopDir = process.env.QV_INTEROP_DIR;
 assert.ok(interopDir, "QV_INTEROP_DIR names the folder of the pinned client");
@@ -53,52 +53,11 @@ const simConfig = {
   ],
 };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-function accepts(p) {
-  return new Promise((resolve) => {
-    const c = connect({ port: p, host: "127.0.0.1" });
-    c.once("connect", () => {
-      c.destroy();
-      resolve(true);
-    });
-    c.once("error", () => resolve(false));
-  });
-}
-
-async function until(predicate, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 before(async () => {
-  // The program sits in a folder of its own (a hard link on the build's file
-  // system) beside a location file that names the test's configuration.
-  dir = mkdtempSync(join(process.env.QV_E2E_WORK_DIR || ".", "qv-e2e-history-"));
-  const program = join(dir, "QvOpcUaServer");
-  try {
-    linkSync(serverProgram, program);
-  } catch {
-    copyFileSync(serverProgram, program);
-  }
-  const configDir = join(dir, "config");
-  mkdirSync(configDir);
-  writeFileSync(
-    join(dir, "QvUaConfigLocation.xml"),
-    `<QvUaConfigLocation><Location>${configDir}</Location></QvUaConfigLocation>\n`,
-  );
+  // The program sits in a folder of its own beside a location file that
+  // names the test's configuration.
+  let program, configDir;
+  ({ dir, program, configDir } = prepareRunDir(serverProgram, "qv-e2e-history-"));
   port = await freePort();
   writeFileSync(
     join(configDir, "QvUaServerConfig.xml"),
