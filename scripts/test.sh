@@ -10,4 +10,8 @@ export QV_UNITY="${QV_UNITY:-ON}"
 
 "$ROOT/scripts/install-deps.sh"
 "$ROOT/scripts/build.sh"
-ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" "$@"
+status=0
+ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+# Sources follow .clang-format; an unformatted change fails the run (scripts/format.sh mends it).
+"$ROOT/scripts/format.sh" --check || status=$?
+exit "$status"

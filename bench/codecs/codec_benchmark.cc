@@ -50,9 +50,7 @@ const Config kConfigs[] = {
 
 const char* const kSignals[] = {"smooth", "noisy", "stepped"};
 
-std::uint32_t Width(TypeId type) {
-    return type == TypeId::LREAL ? 8 : 4;
-}
+std::uint32_t Width(TypeId type) { return type == TypeId::LREAL ? 8 : 4; }
 
 // kSamples samples of `channels` elements, sample-major.
 std::vector<std::uint8_t> Signal(const Config& c, int signal) {
@@ -65,15 +63,9 @@ std::vector<std::uint8_t> Signal(const Config& c, int signal) {
             const double t = (k * c.channels + ch) * 0.001 + ch;
             double v;
             switch (signal) {
-                case 0:
-                    v = 1000.0 * std::sin(t) + 20.0 * t;
-                    break;
-                case 1:
-                    v = 500.0 + 50.0 * noise(random);
-                    break;
-                default:
-                    v = 100.0 * std::floor(t * 5.0);
-                    break;
+                case 0: v = 1000.0 * std::sin(t) + 20.0 * t; break;
+                case 1: v = 500.0 + 50.0 * noise(random); break;
+                default: v = 100.0 * std::floor(t * 5.0); break;
             }
             std::uint8_t* at = out.data() + (static_cast<std::size_t>(k) * c.channels + ch) * w;
             if (c.type == TypeId::DINT) {
@@ -97,9 +89,7 @@ CodecStageParams Params(const Config& c) {
     return params;
 }
 
-CodecVariant Variant(const Config& c) {
-    return c.channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
-}
+CodecVariant Variant(const Config& c) { return c.channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single; }
 
 // One stage with its state and scratch memory, outside a set.
 class StageRunner {
@@ -182,20 +172,16 @@ void Decode(benchmark::State& state, const Config& c, int signal) {
     state.counters["bytes_per_value"] = data.size() / count;
 }
 
-std::string TypeName(TypeId type) {
-    return type == TypeId::DINT ? "DINT" : type == TypeId::REAL ? "REAL" : "LREAL";
-}
+std::string TypeName(TypeId type) { return type == TypeId::DINT ? "DINT" : type == TypeId::REAL ? "REAL" : "LREAL"; }
 
 const bool kRegistered = [] {
     for (const Config& c : kConfigs) {
         for (int signal = 0; signal < 3; ++signal) {
             const std::string name = std::string(c.label) + "/" + TypeName(c.type) + "/" + kSignals[signal];
-            benchmark::RegisterBenchmark(("BM_Encode/" + name).c_str(), [&c, signal](benchmark::State& s) {
-                Encode(s, c, signal);
-            });
-            benchmark::RegisterBenchmark(("BM_Decode/" + name).c_str(), [&c, signal](benchmark::State& s) {
-                Decode(s, c, signal);
-            });
+            benchmark::RegisterBenchmark(("BM_Encode/" + name).c_str(),
+                                         [&c, signal](benchmark::State& s) { Encode(s, c, signal); });
+            benchmark::RegisterBenchmark(("BM_Decode/" + name).c_str(),
+                                         [&c, signal](benchmark::State& s) { Decode(s, c, signal); });
         }
     }
     return true;

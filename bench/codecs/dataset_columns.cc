@@ -119,8 +119,7 @@ std::vector<DataColumn> Load() {
     std::vector<DataColumn> columns;
     const bool ok =
         LoadCsv("seattle-weather-hourly-normals.csv",
-                {{"pressure", TypeId::LREAL}, {"temperature", TypeId::LREAL}, {"wind", TypeId::LREAL}},
-                columns) &&
+                {{"pressure", TypeId::LREAL}, {"temperature", TypeId::LREAL}, {"wind", TypeId::LREAL}}, columns) &&
         LoadCsv("sp500-2000.csv",
                 {{"open", TypeId::LREAL},
                  {"high", TypeId::LREAL},
@@ -130,10 +129,9 @@ std::vector<DataColumn> Load() {
                  {"volume", TypeId::LINT}},
                 columns) &&
         LoadCsv("stocks.csv", {{"price", TypeId::LREAL}}, columns) &&
-        LoadCsv("co2-concentration.csv", {{"CO2", TypeId::LREAL}, {"adjusted CO2", TypeId::LREAL}},
-                columns) &&
-        LoadJson("flights-200k.json",
-                 {{"delay", TypeId::LINT}, {"distance", TypeId::LINT}, {"time", TypeId::LREAL}}, columns);
+        LoadCsv("co2-concentration.csv", {{"CO2", TypeId::LREAL}, {"adjusted CO2", TypeId::LREAL}}, columns) &&
+        LoadJson("flights-200k.json", {{"delay", TypeId::LINT}, {"distance", TypeId::LINT}, {"time", TypeId::LREAL}},
+                 columns);
     if (!ok)
         columns.clear();
     return columns;

@@ -15,8 +15,7 @@ using QvMeasSrv::MemorySize;
 
 constexpr std::uint32_t kImage = 1 << 20;
 
-void Run(benchmark::State& state, MemorySize destinationOffset, MemorySize sourceOffset,
-         std::uint32_t extraBits) {
+void Run(benchmark::State& state, MemorySize destinationOffset, MemorySize sourceOffset, std::uint32_t extraBits) {
     const auto bytes = static_cast<std::uint32_t>(state.range(0));
     std::vector<std::uint8_t> source(kImage, 0x5A), destination(kImage, 0);
     const MemoryMapping mapping(MemorySize::FromBytes(bytes, extraBits), destinationOffset, sourceOffset);
@@ -38,9 +37,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_MappingBytes(benchmark::State& state) {
-    Run(state, MemorySize::FromBytes(16), MemorySize::FromBytes(32), 0);
-}
+void BM_MappingBytes(benchmark::State& state) { Run(state, MemorySize::FromBytes(16), MemorySize::FromBytes(32), 0); }
 void BM_MappingBitsAligned(benchmark::State& state) {
     Run(state, MemorySize::FromBytes(16, 3), MemorySize::FromBytes(32, 3), 5);
 }

@@ -89,8 +89,7 @@ void BM_WriteMemMapStreamBuf(benchmark::State& state) {
     const std::vector<char> block = Block(state.range(0));
     const std::string path = BenchFile("qv-bench-write.bin");
     for (auto _ : state) {
-        QvMeasSrv::MemMapStreamBuf buf(path.c_str(),
-                                       std::ios_base::in | std::ios_base::out | std::ios_base::trunc,
+        QvMeasSrv::MemMapStreamBuf buf(path.c_str(), std::ios_base::in | std::ios_base::out | std::ios_base::trunc,
                                        kWindowSize, 68, false);
         for (std::int64_t done = 0; done < kFileSize; done += state.range(0)) {
             if (buf.sputn(block.data(), state.range(0)) != state.range(0))
@@ -162,8 +161,7 @@ void BM_WriteRawMapping(benchmark::State& state) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         if (::ftruncate(fd, kFileSize) != 0)
             state.SkipWithError("ftruncate failed");
-        auto* view =
-            static_cast<char*>(::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        auto* view = static_cast<char*>(::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         for (std::int64_t done = 0; done < kFileSize; done += state.range(0)) {
             std::memcpy(view + done, block.data(), block.size());
         }
@@ -190,14 +188,8 @@ void BM_ReadRawMapping(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-#define QV_STREAM_BENCHMARK(name)       \
-    BENCHMARK(name)                     \
-        ->Arg(4096)                     \
-        ->Arg(65536)                    \
-        ->Arg(1 << 20)                  \
-        ->Unit(benchmark::kMillisecond) \
-        ->UseRealTime()                 \
-        ->MinTime(2)
+#define QV_STREAM_BENCHMARK(name) \
+    BENCHMARK(name)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)
 
 QV_STREAM_BENCHMARK(BM_WritePlain);
 QV_STREAM_BENCHMARK(BM_WriteFileStreamBuf);

@@ -35,8 +35,8 @@ using QvMeasSrv::Result;
 }
 
 void ReportAllocations(benchmark::State& state, std::uint64_t before) {
-    state.counters["allocs_per_iter"] = benchmark::Counter(
-        static_cast<double>(QvBench::AllocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_iter"] = benchmark::Counter(static_cast<double>(QvBench::AllocationCount() - before) /
+                                                           static_cast<double>(state.iterations()));
 }
 
 void BM_PlainIntSuccess(benchmark::State& state) {

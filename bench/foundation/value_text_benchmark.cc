@@ -76,8 +76,7 @@ void BM_ToChars_Double15(benchmark::State& state) {
     char buffer[64];
     std::size_t i = 0;
     for (auto _ : state) {
-        auto r =
-            std::to_chars(buffer, buffer + sizeof buffer, values[i++ & 1023], std::chars_format::general, 15);
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, values[i++ & 1023], std::chars_format::general, 15);
         *r.ptr = '\0';
         benchmark::DoNotOptimize(buffer);
     }

@@ -28,8 +28,7 @@ UaDataVariableCache* Variable() {
 
 struct SqliteStore {
     explicit SqliteStore(uint32_t batch) {
-        dir = fs::temp_directory_path() /
-              ("qvha_bench_" + std::to_string(::getpid()) + "_" + std::to_string(batch));
+        dir = fs::temp_directory_path() / ("qvha_bench_" + std::to_string(::getpid()) + "_" + std::to_string(batch));
         fs::remove_all(dir);
         HM_AdapterConfig settings;
         settings.Type = HISTORY_MODE_SQLITE;
@@ -51,8 +50,7 @@ struct SqliteStore {
         spec.baseType = KPWUA_REAL64;
         spec.byteSize = 8;
         spec.readValueType = OpcUaType_Double;
-        UaDataValue v(UaVariant(OpcUa_Double(1.5)), 0, UaDateTime::fromInt64(time),
-                      UaDateTime::fromInt64(time));
+        UaDataValue v(UaVariant(OpcUa_Double(1.5)), 0, UaDateTime::fromInt64(time), UaDateTime::fromInt64(time));
         RAII::CMemBuffer r;
         WriteOpcUa_DataValue_v2(v, spec, r);
         return r;
@@ -92,8 +90,7 @@ class RawSqlite {
               "CREATE INDEX IF NOT EXISTS idx_values_item_ts ON \"values\"(item_handle, timestamp);",
               "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
             sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(m_db,
-                           "INSERT OR IGNORE INTO \"values\"(item_handle,timestamp,data) VALUES(?,?,?);", -1,
+        sqlite3_prepare_v2(m_db, "INSERT OR IGNORE INTO \"values\"(item_handle,timestamp,data) VALUES(?,?,?);", -1,
                            &m_insert, nullptr);
     }
     ~RawSqlite() {
@@ -143,8 +140,8 @@ void BM_SqliteInsertVsRaw(benchmark::State& state) {
     std::vector<UaDataVariableCache*> variables;
     for (int i = 1; i < items; ++i) {
         const std::string name = "V" + std::to_string(i);
-        auto* v = new UaDataVariableCache(name.c_str(), UaNodeId(UaString(name.c_str()), 2),
-                                          UaVariant(OpcUa_Double(0)), OpcUa_AccessLevels_CurrentRead, "en");
+        auto* v = new UaDataVariableCache(name.c_str(), UaNodeId(UaString(name.c_str()), 2), UaVariant(OpcUa_Double(0)),
+                                          OpcUa_AccessLevels_CurrentRead, "en");
         v->setDataType(UaNodeId(OpcUaId_Double, 0));
         unsigned h = 0;
         store.adapter->GetHAVarHandle(v, maxSamples, 0, h);
@@ -161,9 +158,8 @@ void BM_SqliteInsertVsRaw(benchmark::State& state) {
         auto t0 = Clock::now();
         for (int i = 0; i < kRowsPerIteration; ++i) {
             int64_t t = first + i / items;
-            store.adapter->InsertValue(handles[static_cast<std::size_t>(i % items)],
-                                       OpcUa_DateTime_FromInt64(t), record, maxSamples,
-                                       INSERT_MODE_IGNORE_EXISTING);
+            store.adapter->InsertValue(handles[static_cast<std::size_t>(i % items)], OpcUa_DateTime_FromInt64(t),
+                                       record, maxSamples, INSERT_MODE_IGNORE_EXISTING);
         }
         auto t1 = Clock::now();
         for (int i = 0; i < kRowsPerIteration; ++i)
@@ -199,8 +195,7 @@ void BM_SqliteReadPage(benchmark::State& state) {
                                    INSERT_MODE_INSERT);
     for (auto _ : state) {
         IHistoryDbEnum* e = nullptr;
-        store.adapter->EnumData(store.handle, OpcUa_DateTime_FromInt64(1), OpcUa_DateTime_FromInt64(10000),
-                                false, &e);
+        store.adapter->EnumData(store.handle, OpcUa_DateTime_FromInt64(1), OpcUa_DateTime_FromInt64(10000), false, &e);
         UaDataValue v;
         bool atEnd = false;
         int n = 0;

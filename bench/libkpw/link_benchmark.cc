@@ -21,7 +21,6 @@
 #include "runtime/link/kpw_endpoint.h"
 #include "runtime/link/router_address.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +28,7 @@ using namespace std::chrono_literals;
 
 // One simulator process for the whole run.
 class Simulator {
-public:
+  public:
     static Simulator& Get() {
         static Simulator sim;
         return sim;
@@ -45,7 +44,7 @@ public:
         fs::remove_all(dir_);
     }
 
-private:
+  private:
     Simulator() {
         char tmpl[] = "/tmp/qvkpwbenchXXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -60,8 +59,10 @@ private:
                     ready.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-        if (fs::exists(ready)) socket_ = socket;
+        for (int i = 0; i < 2000 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(10ms);
+        if (fs::exists(ready))
+            socket_ = socket;
         ::setenv("QV_VRL_ROUTER", ("unix:" + socket).c_str(), 1);
     }
 

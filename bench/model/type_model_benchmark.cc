@@ -19,9 +19,9 @@ namespace {
 using namespace QvMeasSrv;
 
 const std::vector<std::string>& Names() {
-    static const std::vector<std::string> names = {
-        "DINT",     "LREAL",          "unsigned short", "STRING(80)", "DATE_AND_TIME",
-        "BITARR16", "NoSuchTypeName", "uint64",         "HRESULT",    "WSTRING(9)"};
+    static const std::vector<std::string> names = {"DINT",          "LREAL",     "unsigned short", "STRING(80)",
+                                                   "DATE_AND_TIME", "BITARR16",  "NoSuchTypeName", "uint64",
+                                                   "HRESULT",       "WSTRING(9)"};
     return names;
 }
 
@@ -93,9 +93,8 @@ void BM_TypeArchiveRoundTrip(benchmark::State& state) {
         buffer.SwapVector(bytes);
         size = bytes.size();
         std::vector<Cfg::Type> loaded;
-        benchmark::DoNotOptimize(LoadTypeArchive(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0,
-                                                 loaded, "Types", format)
-                                     .IsOk());
+        benchmark::DoNotOptimize(
+            LoadTypeArchive(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, loaded, "Types", format).IsOk());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }

@@ -41,7 +41,7 @@ BENCHMARK(BM_EncodePublish)->ArgsProduct({{16, 1024, 65536}, {0, 1}})->ArgNames(
 
 // An engine that accepts every message and acknowledgement.
 class SinkEngine : public CMqttClientBase {
-public:
+  public:
     std::uint64_t messages = 0;
     std::int32_t MqttQueuePacket(MqttPacket* p) override {
         p->Release();
@@ -80,7 +80,8 @@ void BM_ReceivePublish(benchmark::State& state) {
     PacketIdOf(one.data(), static_cast<std::uint32_t>(one.size()))[1] = 7;
     std::vector<std::uint8_t> stream;
     constexpr int kPackets = 64;
-    for (int i = 0; i < kPackets; ++i) stream.insert(stream.end(), one.begin(), one.end());
+    for (int i = 0; i < kPackets; ++i)
+        stream.insert(stream.end(), one.begin(), one.end());
     SinkEngine engine;
     for (auto _ : state) {
         for (std::size_t at = 0; at < stream.size(); at += chunk) {
@@ -99,7 +100,8 @@ void BM_TopicMatches(benchmark::State& state) {
     const char* filters[] = {"plant/line1/device42/data", "plant/+/device42/data", "plant/#", "plant/line2/#"};
     const char* topic = "plant/line1/device42/data";
     for (auto _ : state) {
-        for (const char* f : filters) benchmark::DoNotOptimize(TopicMatches(f, topic));
+        for (const char* f : filters)
+            benchmark::DoNotOptimize(TopicMatches(f, topic));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4);
 }

@@ -101,24 +101,22 @@ class Broker {
   private:
     Broker() {
         std::string binary;
-        for (const char* candidate :
-             {"/usr/sbin/mosquitto", "/usr/local/sbin/mosquitto", "/usr/bin/mosquitto"})
+        for (const char* candidate : {"/usr/sbin/mosquitto", "/usr/local/sbin/mosquitto", "/usr/bin/mosquitto"})
             if (::access(candidate, X_OK) == 0)
                 binary = candidate;
         if (binary.empty()) {
             reason_ = "the mosquitto broker is not installed";
             return;
         }
-        dir_ = (std::filesystem::temp_directory_path() / ("qv-mqtt-bench-" + std::to_string(::getpid())))
-                   .string();
+        dir_ = (std::filesystem::temp_directory_path() / ("qv-mqtt-bench-" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(dir_);
         port_ = FreePort();
         std::string conf = "per_listener_settings false\nallow_anonymous true\npersistence false\n";
         if (::geteuid() == 0)
             conf += "user root\n";
         // No limits of the broker's own: the window of the run applies.
-        conf += "log_dest none\nmax_queued_messages 0\nmax_inflight_messages 0\nlistener " +
-                std::to_string(port_) + " 127.0.0.1\n";
+        conf += "log_dest none\nmax_queued_messages 0\nmax_inflight_messages 0\nlistener " + std::to_string(port_) +
+                " 127.0.0.1\n";
         std::ofstream(dir_ + "/broker.conf") << conf;
         auto started = QvMeasSrv::StartProcess(binary + " -c " + dir_ + "/broker.conf", dir_);
         if (!started.IsOk()) {
@@ -188,8 +186,7 @@ class OurPeer : public Peer {
             p->done.connected = rc == 0;
             p->done.changed.notify_all();
         });
-        QvMqtt_publish_callback_set(h_,
-                                    [](QvMqttHandle, void* u, int) { static_cast<Peer*>(u)->done.Add(); });
+        QvMqtt_publish_callback_set(h_, [](QvMqttHandle, void* u, int) { static_cast<Peer*>(u)->done.Add(); });
         QvMqtt_int_option(h_, 1, 4);
         QvMqtt_connect(h_, "127.0.0.1", port, 60);
         QvMqtt_loop(h_);
@@ -304,8 +301,7 @@ double Run(Peer& peer, int qos, std::uint64_t count, std::uint64_t window, std::
     while (sent < count) {
         if (qos > 0) {
             std::unique_lock<std::mutex> g(peer.done.lock);
-            if (!peer.done.changed.wait_for(g, kCompletionTimeout,
-                                            [&] { return sent - peer.done.count < window; })) {
+            if (!peer.done.changed.wait_for(g, kCompletionTimeout, [&] { return sent - peer.done.count < window; })) {
                 *lost = sent - peer.done.count;
                 return -1;
             }

@@ -30,137 +30,143 @@ constexpr std::size_t kSumAnswerBytes = 6 + 32 + 8 + 8 * kSumCount;
 
 // One simulator for the whole run, on a Unix socket and TCP loopback.
 struct Bench {
-  std::string dir;
-  std::unique_ptr<sim::Simulator> sim;
+    std::string dir;
+    std::unique_ptr<sim::Simulator> sim;
 
-  Bench() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    std::string json = R"({"targets":[{"name":"PLC1","symbols":[)";
-    for (int i = 0; i < kSumCount; ++i) json += (i ? "," : "") + std::string(R"({"name":"MAIN.a)") + std::to_string(i) + R"(","type":"DINT","value":)" + std::to_string(i) + "}";
-    json += "]}]}";
-    std::string why;
-    auto cfg = sim::ParseConfig(json, "bench.json", &why);
-    sim::SimOptions o;
-    o.unixPath = dir + "/router.sock";
-    o.tcp = "127.0.0.1:0";
-    sim = sim::Simulator::Start(*cfg, o, &why);
-    if (!sim) std::abort();
-  }
-  ~Bench() {
-    sim.reset();
-    std::filesystem::remove_all(dir);
-  }
+    Bench() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        std::string json = R"({"targets":[{"name":"PLC1","symbols":[)";
+        for (int i = 0; i < kSumCount; ++i)
+            json += (i ? "," : "") + std::string(R"({"name":"MAIN.a)") + std::to_string(i) +
+                    R"(","type":"DINT","value":)" + std::to_string(i) + "}";
+        json += "]}]}";
+        std::string why;
+        auto cfg = sim::ParseConfig(json, "bench.json", &why);
+        sim::SimOptions o;
+        o.unixPath = dir + "/router.sock";
+        o.tcp = "127.0.0.1:0";
+        sim = sim::Simulator::Start(*cfg, o, &why);
+        if (!sim)
+            std::abort();
+    }
+    ~Bench() {
+        sim.reset();
+        std::filesystem::remove_all(dir);
+    }
 };
 
 Bench& TheBench() {
-  static Bench b;
-  return b;
+    static Bench b;
+    return b;
 }
 
 IQvKpwSync* Connect(bool tcp) {
-  Bench& b = TheBench();
-  std::string router = tcp ? "127.0.0.1:" + std::to_string(b.sim->TcpPort()) : "unix:" + b.dir + "/router.sock";
-  ::setenv("QV_VRL_ROUTER", router.c_str(), 1);
-  QvAtlCom::IUnknown* object = nullptr;
-  CreateKpwClient(&object);
-  void* client = nullptr;
-  object->QueryInterface(IID_IQvKpwClient3, &client);
-  object->Release();
-  VrlNetId local{};
-  IQvKpwSync* sync = nullptr;
-  static_cast<IQvKpwClient3*>(client)->ConnectTo(&local, 851, nullptr, &sync, nullptr, 0, 0);
-  static_cast<IQvKpwClient3*>(client)->Release();
-  return sync;
+    Bench& b = TheBench();
+    std::string router = tcp ? "127.0.0.1:" + std::to_string(b.sim->TcpPort()) : "unix:" + b.dir + "/router.sock";
+    ::setenv("QV_VRL_ROUTER", router.c_str(), 1);
+    QvAtlCom::IUnknown* object = nullptr;
+    CreateKpwClient(&object);
+    void* client = nullptr;
+    object->QueryInterface(IID_IQvKpwClient3, &client);
+    object->Release();
+    VrlNetId local{};
+    IQvKpwSync* sync = nullptr;
+    static_cast<IQvKpwClient3*>(client)->ConnectTo(&local, 851, nullptr, &sync, nullptr, 0, 0);
+    static_cast<IQvKpwClient3*>(client)->Release();
+    return sync;
 }
 
 std::uint32_t Handle(IQvKpwSync* port, const std::string& name) {
-  std::uint32_t h = 0, read = 0;
-  port->ReadWrite(proto::group::kHandleByName, 0, 4, &h, static_cast<std::uint32_t>(name.size()),
-                  const_cast<char*>(name.data()), &read);
-  return h;
+    std::uint32_t h = 0, read = 0;
+    port->ReadWrite(proto::group::kHandleByName, 0, 4, &h, static_cast<std::uint32_t>(name.size()),
+                    const_cast<char*>(name.data()), &read);
+    return h;
 }
 
 void KpwRead(benchmark::State& state, bool tcp) {
-  IQvKpwSync* port = Connect(tcp);
-  if (!port) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  std::uint32_t h = Handle(port, "MAIN.a7");
-  std::int32_t value = 0;
-  std::uint32_t read = 0;
-  for (auto _ : state) {
-    if (port->ReadEx(proto::group::kValueByHandle, h, 4, &value, &read) != 0) {
-      state.SkipWithError("read failed");
-      break;
+    IQvKpwSync* port = Connect(tcp);
+    if (!port) {
+        state.SkipWithError("connect failed");
+        return;
     }
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetItemsProcessed(state.iterations());
-  port->Release();
+    std::uint32_t h = Handle(port, "MAIN.a7");
+    std::int32_t value = 0;
+    std::uint32_t read = 0;
+    for (auto _ : state) {
+        if (port->ReadEx(proto::group::kValueByHandle, h, 4, &value, &read) != 0) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+    port->Release();
 }
 
 void BM_KpwDllRead4Unix(benchmark::State& state) { KpwRead(state, false); }
 void BM_KpwDllRead4Tcp(benchmark::State& state) { KpwRead(state, true); }
 
 void BM_KpwDllSumRead500Unix(benchmark::State& state) {
-  IQvKpwSync* port = Connect(false);
-  std::vector<proto::sum::ReadItem> items;
-  for (int i = 0; i < kSumCount; ++i)
-    items.push_back({proto::group::kValueByHandle, Handle(port, "MAIN.a" + std::to_string(i)), 4});
-  std::uint32_t readLength = 0;
-  proto::Bytes request = proto::sum::EncodeRead(items, readLength);
-  std::vector<std::uint8_t> answer(readLength);
-  std::uint32_t read = 0;
-  for (auto _ : state) {
-    if (port->ReadWrite(proto::group::kSumRead, kSumCount, readLength, answer.data(),
-                        static_cast<std::uint32_t>(request.size()), request.data(), &read) != 0) {
-      state.SkipWithError("sum read failed");
-      break;
+    IQvKpwSync* port = Connect(false);
+    std::vector<proto::sum::ReadItem> items;
+    for (int i = 0; i < kSumCount; ++i)
+        items.push_back({proto::group::kValueByHandle, Handle(port, "MAIN.a" + std::to_string(i)), 4});
+    std::uint32_t readLength = 0;
+    proto::Bytes request = proto::sum::EncodeRead(items, readLength);
+    std::vector<std::uint8_t> answer(readLength);
+    std::uint32_t read = 0;
+    for (auto _ : state) {
+        if (port->ReadWrite(proto::group::kSumRead, kSumCount, readLength, answer.data(),
+                            static_cast<std::uint32_t>(request.size()), request.data(), &read) != 0) {
+            state.SkipWithError("sum read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(answer.data());
     }
-    benchmark::DoNotOptimize(answer.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kSumCount);
-  port->Release();
+    state.SetItemsProcessed(state.iterations() * kSumCount);
+    port->Release();
 }
 
 // Plain socket echo: the client writes `request` bytes, a server thread
 // reads them and answers `answer` bytes.
 void Echo(benchmark::State& state, bool tcp, std::size_t request, std::size_t answer) {
-  Bench& b = TheBench();
-  std::string why;
-  std::string path = b.dir + "/echo.sock";
-  link::UniqueFd listen = tcp ? link::ListenTcp(0x7F000001, 0, &why) : link::ListenUnix(path, &why);
-  std::uint16_t port = tcp ? link::BoundTcpPort(listen.Get()) : 0;
-  std::thread server([&] {
-    link::UniqueFd c(::accept(listen.Get(), nullptr, nullptr));
-    std::vector<std::uint8_t> in(request), out(answer, 1);
-    while (true) {
-      std::size_t have = 0;
-      while (have < request) {
-        ssize_t n = ::read(c.Get(), in.data() + have, request - have);
-        if (n <= 0) return;
-        have += static_cast<std::size_t>(n);
-      }
-      if (!link::SendAll(c.Get(), out.data(), out.size())) return;
+    Bench& b = TheBench();
+    std::string why;
+    std::string path = b.dir + "/echo.sock";
+    link::UniqueFd listen = tcp ? link::ListenTcp(0x7F000001, 0, &why) : link::ListenUnix(path, &why);
+    std::uint16_t port = tcp ? link::BoundTcpPort(listen.Get()) : 0;
+    std::thread server([&] {
+        link::UniqueFd c(::accept(listen.Get(), nullptr, nullptr));
+        std::vector<std::uint8_t> in(request), out(answer, 1);
+        while (true) {
+            std::size_t have = 0;
+            while (have < request) {
+                ssize_t n = ::read(c.Get(), in.data() + have, request - have);
+                if (n <= 0)
+                    return;
+                have += static_cast<std::size_t>(n);
+            }
+            if (!link::SendAll(c.Get(), out.data(), out.size()))
+                return;
+        }
+    });
+    link::UniqueFd fd = tcp ? link::ConnectTcp(0x7F000001, port, &why) : link::ConnectUnix(path, &why);
+    std::vector<std::uint8_t> out(request, 2), in(answer);
+    for (auto _ : state) {
+        link::SendAll(fd.Get(), out.data(), out.size());
+        std::size_t have = 0;
+        while (have < answer) {
+            ssize_t n = ::read(fd.Get(), in.data() + have, answer - have);
+            if (n <= 0)
+                break;
+            have += static_cast<std::size_t>(n);
+        }
     }
-  });
-  link::UniqueFd fd = tcp ? link::ConnectTcp(0x7F000001, port, &why) : link::ConnectUnix(path, &why);
-  std::vector<std::uint8_t> out(request, 2), in(answer);
-  for (auto _ : state) {
-    link::SendAll(fd.Get(), out.data(), out.size());
-    std::size_t have = 0;
-    while (have < answer) {
-      ssize_t n = ::read(fd.Get(), in.data() + have, answer - have);
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  fd.Reset();
-  server.join();
-  ::unlink(path.c_str());
+    state.SetItemsProcessed(state.iterations());
+    fd.Reset();
+    server.join();
+    ::unlink(path.c_str());
 }
 
 void BM_EchoRead4Unix(benchmark::State& state) { Echo(state, false, kReadRequestBytes, kReadAnswerBytes); }

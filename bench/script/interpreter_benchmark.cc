@@ -16,8 +16,7 @@ namespace {
 
 using namespace QvMeasSrv;
 
-const std::string kLoop =
-    "var s = 0; for (var i = 0; i < 1000; i++) { s = s + i * i; } __output = s;";
+const std::string kLoop = "var s = 0; for (var i = 0; i < 1000; i++) { s = s + i * i; } __output = s;";
 
 struct LoopScript {
     SampleScriptRTE rte;

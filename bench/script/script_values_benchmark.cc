@@ -103,8 +103,8 @@ void BM_NativeCall(benchmark::State& state) {
 BENCHMARK(BM_NativeCall);
 
 void BM_ConvertToText(benchmark::State& state) {
-    ConversionKernel kernel = GetConversionKernel(static_cast<std::uint8_t>(TypeId::LREAL),
-                                                  static_cast<std::uint8_t>(TypeId::STRING));
+    ConversionKernel kernel =
+        GetConversionKernel(static_cast<std::uint8_t>(TypeId::LREAL), static_cast<std::uint8_t>(TypeId::STRING));
     Object source = Object::FromLreal(3.14159);
     Object text;
     for (auto _ : state) {

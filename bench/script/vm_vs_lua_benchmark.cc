@@ -85,8 +85,7 @@ void Compare(benchmark::State& state, const std::string& ours, const std::string
     OurProgram program(ours);
     LuaProgram peer(lua);
     if (!program.compiled.IsOk() || !peer.loaded) {
-        state.SkipWithError(program.compiled.IsOk() ? "Lua program does not load"
-                                                    : "script does not compile");
+        state.SkipWithError(program.compiled.IsOk() ? "Lua program does not load" : "script does not compile");
         return;
     }
     double ourTime = 0;
@@ -130,11 +129,8 @@ void BM_RecursiveFibonacciVsLua(benchmark::State& state) {
     }
     Compare(
         state,
-        "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } __output = fib(" +
-            n + ");",
-        "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(" +
-            n + ")",
-        a);
+        "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } __output = fib(" + n + ");",
+        "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(" + n + ")", a);
 }
 BENCHMARK(BM_RecursiveFibonacciVsLua)->Unit(benchmark::kMillisecond);
 

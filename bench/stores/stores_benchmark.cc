@@ -139,7 +139,8 @@ void BM_FileStoreRead(benchmark::State& state) {
     }
     for (auto _ : state) {
         CountingSink sink;
-        if (!store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk() || sink.count != static_cast<std::uint64_t>(samples))
+        if (!store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk() ||
+            sink.count != static_cast<std::uint64_t>(samples))
             state.SkipWithError("read failed");
     }
     state.SetItemsProcessed(state.iterations() * samples);
@@ -190,7 +191,8 @@ void BM_MemStoreRead(benchmark::State& state) {
     }
     for (auto _ : state) {
         CountingSink sink;
-        if (!store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk() || sink.count != static_cast<std::uint64_t>(samples))
+        if (!store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0).IsOk() ||
+            sink.count != static_cast<std::uint64_t>(samples))
             state.SkipWithError("read failed");
     }
     state.SetItemsProcessed(state.iterations() * samples);

@@ -39,28 +39,16 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
+void* operator new[](std::size_t size) { return ::operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 #pragma GCC diagnostic pop
 
@@ -191,7 +179,8 @@ void BM_Append(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(i));
     state.counters["bytes_per_sample"] = samples != 0 ? static_cast<double>(bytes) / static_cast<double>(samples) : 0;
-    state.counters["allocs_per_append"] = appends != 0 ? static_cast<double>(allocations) / static_cast<double>(appends) : 0;
+    state.counters["allocs_per_append"] =
+        appends != 0 ? static_cast<double>(allocations) / static_cast<double>(appends) : 0;
     state.counters["steady_appends"] = static_cast<double>(appends);
 }
 

@@ -65,8 +65,8 @@ void BM_FindSymbolByName(benchmark::State& state) {
     auto upload = BuildSymbolUpload(ManySymbols(10000), std::vector<Cfg::Type>{});
     const std::string name = "MAIN.station99.value9999";
     for (auto _ : state) {
-        auto found = FindSymbolEntryByName(upload->SymbolArea(), name.c_str(),
-                                           static_cast<std::uint32_t>(name.size()), nullptr, false);
+        auto found = FindSymbolEntryByName(upload->SymbolArea(), name.c_str(), static_cast<std::uint32_t>(name.size()),
+                                           nullptr, false);
         benchmark::DoNotOptimize(found);
     }
 }

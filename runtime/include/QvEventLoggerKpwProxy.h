@@ -45,7 +45,7 @@ enum tagSeverityLevelEnum : int32_t {
 enum tagConfirmationStateEnum : int32_t {
   CONFIRMATION_NOT_SUPPORTED = 0,  // the alarm is never confirmed
   CONFIRMATION_NOT_REQUIRED = 1,
-  CONFIRMATION_WAIT = 2,           // waits for a confirmation
+  CONFIRMATION_WAIT = 2,  // waits for a confirmation
   CONFIRMATION_CONFIRMED = 3,
   CONFIRMATION_RESET = 4,
 };
@@ -176,7 +176,7 @@ namespace QvEventLoggerKpwProxyLib {
 // A new object of the class, asked for `iid`, with one reference for the
 // caller. E_NOINTERFACE for an unknown class or interface.
 QV_EVTLOGPROXY_API QvAtlCom::HRESULT CreateInstance(const QvAtlCom::GUID& clsid, const QvAtlCom::GUID& iid,
-                                                                void** object);
+                                                    void** object);
 }  // namespace QvEventLoggerKpwProxyLib
 
 // The text of a result code (the library's own codes, KPW errors and the

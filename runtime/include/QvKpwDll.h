@@ -53,7 +53,7 @@ static_assert(sizeof(KpwVersion) == 4, "KpwVersion is 4 bytes");
 // time are in 100-ns units. Transmission modes: 3 server cycle, 4 server on
 // change (1 and 2 are served like 3 and 4).
 struct KpwNotificationAttrib {
-  uint32_t cbLength;    // sample length in bytes
+  uint32_t cbLength;  // sample length in bytes
   uint32_t nTransMode;
   uint32_t nMaxDelay;
   uint32_t nCycleTime;
@@ -93,24 +93,22 @@ struct IQvKpwAsyncRes : QvAtlCom::IUnknown {
   virtual QvAtlCom::HRESULT WriteRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result) = 0;
   virtual QvAtlCom::HRESULT ReadRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result, uint32_t length,
                                     void* data) = 0;
-  virtual QvAtlCom::HRESULT ReadWriteRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result,
-                                         uint32_t length, void* data) = 0;
+  virtual QvAtlCom::HRESULT ReadWriteRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result, uint32_t length,
+                                         void* data) = 0;
   virtual QvAtlCom::HRESULT WriteControlRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result) = 0;
-  virtual QvAtlCom::HRESULT ReadStateRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result,
-                                         uint16_t kpwState, uint16_t deviceState, uint32_t length, void* data) = 0;
+  virtual QvAtlCom::HRESULT ReadStateRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result, uint16_t kpwState,
+                                         uint16_t deviceState, uint32_t length, void* data) = 0;
   // `name` belongs to the caller of this operation; copy it to keep it.
   virtual QvAtlCom::HRESULT ReadDeviceInfoRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result,
                                               QvAtlCom::BSTR name, KpwVersion version) = 0;
   virtual QvAtlCom::HRESULT AddDeviceNotificationRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result,
                                                      uint32_t notificationHandle) = 0;
-  virtual QvAtlCom::HRESULT DelDeviceNotificationRes(VrlAddr* addr, uint32_t invokeId,
-                                                     QvAtlCom::HRESULT result) = 0;
+  virtual QvAtlCom::HRESULT DelDeviceNotificationRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result) = 0;
   virtual QvAtlCom::HRESULT DeviceNotificationRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result,
                                                   uint32_t length, void* stream) = 0;
   // One sample of a notification registered through IQvKpwSync, on the
   // library's thread; `size` counts the header and the sample.
-  virtual QvAtlCom::HRESULT KpwSyncNotificationRes(VrlAddr* addr, KpwNotificationHeader2* header,
-                                                   uint32_t size) = 0;
+  virtual QvAtlCom::HRESULT KpwSyncNotificationRes(VrlAddr* addr, KpwNotificationHeader2* header, uint32_t size) = 0;
 };
 
 // Synchronous requests to the port's target. Each call blocks the caller.
@@ -119,9 +117,8 @@ struct IQvKpwSync : QvAtlCom::IUnknown {
   virtual QvAtlCom::HRESULT Read(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* buffer) = 0;
   virtual QvAtlCom::HRESULT ReadEx(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* buffer,
                                    uint32_t* bytesRead) = 0;
-  virtual QvAtlCom::HRESULT ReadWrite(uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength,
-                                      void* readBuffer, uint32_t writeLength, void* writeData,
-                                      uint32_t* bytesRead) = 0;
+  virtual QvAtlCom::HRESULT ReadWrite(uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength, void* readBuffer,
+                                      uint32_t writeLength, void* writeData, uint32_t* bytesRead) = 0;
   virtual QvAtlCom::HRESULT WriteControl(uint16_t kpwState, uint16_t deviceState, uint32_t length, void* data) = 0;
   // The name is a length-prefixed string the caller frees with SysFreeString.
   virtual QvAtlCom::HRESULT ReadDeviceInfo(QvAtlCom::BSTR* name, KpwVersion* version) = 0;
@@ -201,15 +198,24 @@ struct IQvKpwReportLog : QvAtlCom::IUnknown {
 
 // ---- Interface ids ------------------------------------------------------------------
 
-inline constexpr QvAtlCom::IID IID_IQvKpwClient = {0x94289EEB, 0x8594, 0x4B11, {0x92, 0x74, 0x12, 0x5C, 0x05, 0x4D, 0x3F, 0x1B}};
-inline constexpr QvAtlCom::IID IID_IQvKpwClient3 = {0x2BE47F70, 0x04F5, 0x4094, {0x93, 0xE9, 0x20, 0x14, 0x18, 0xEE, 0xF5, 0x4D}};
-inline constexpr QvAtlCom::IID IID_IQvKpwSync = {0x0430BB7B, 0xE685, 0x413E, {0x9C, 0x2E, 0xAC, 0xFF, 0xD3, 0xA0, 0xFC, 0xC1}};
-inline constexpr QvAtlCom::IID IID_IQvKpwAsync = {0xF8713E76, 0xDBC0, 0x4F05, {0x93, 0xEB, 0x4C, 0xAE, 0xCC, 0x2B, 0x12, 0x04}};
-inline constexpr QvAtlCom::IID IID_IQvKpwAsyncRes = {0x07556B2C, 0x6762, 0x40E3, {0xBF, 0xBD, 0x1B, 0xB4, 0x77, 0xCC, 0xA4, 0x81}};
-inline constexpr QvAtlCom::IID IID_IQvKpwHelper = {0xAEC067BA, 0xEEE8, 0x499C, {0xB6, 0xD8, 0xE1, 0xC6, 0x5D, 0x9A, 0xEF, 0xF2}};
-inline constexpr QvAtlCom::IID IID_IQvKpwServer = {0x19861FD4, 0x11C2, 0x4357, {0xBC, 0xFA, 0xDA, 0x83, 0x1C, 0xE5, 0xA9, 0x25}};
-inline constexpr QvAtlCom::IID IID_IQvKpwServer4 = {0x67210CFF, 0x795F, 0x4964, {0x8D, 0x15, 0xB7, 0x88, 0xE7, 0xD6, 0x58, 0x24}};
-inline constexpr QvAtlCom::IID IID_IQvKpwReportLog = {0xC3AF1934, 0x82DA, 0x48FE, {0x94, 0x65, 0x0B, 0xD7, 0x46, 0xE5, 0xBB, 0x2D}};
+inline constexpr QvAtlCom::IID IID_IQvKpwClient = {
+    0x94289EEB, 0x8594, 0x4B11, {0x92, 0x74, 0x12, 0x5C, 0x05, 0x4D, 0x3F, 0x1B}};
+inline constexpr QvAtlCom::IID IID_IQvKpwClient3 = {
+    0x2BE47F70, 0x04F5, 0x4094, {0x93, 0xE9, 0x20, 0x14, 0x18, 0xEE, 0xF5, 0x4D}};
+inline constexpr QvAtlCom::IID IID_IQvKpwSync = {
+    0x0430BB7B, 0xE685, 0x413E, {0x9C, 0x2E, 0xAC, 0xFF, 0xD3, 0xA0, 0xFC, 0xC1}};
+inline constexpr QvAtlCom::IID IID_IQvKpwAsync = {
+    0xF8713E76, 0xDBC0, 0x4F05, {0x93, 0xEB, 0x4C, 0xAE, 0xCC, 0x2B, 0x12, 0x04}};
+inline constexpr QvAtlCom::IID IID_IQvKpwAsyncRes = {
+    0x07556B2C, 0x6762, 0x40E3, {0xBF, 0xBD, 0x1B, 0xB4, 0x77, 0xCC, 0xA4, 0x81}};
+inline constexpr QvAtlCom::IID IID_IQvKpwHelper = {
+    0xAEC067BA, 0xEEE8, 0x499C, {0xB6, 0xD8, 0xE1, 0xC6, 0x5D, 0x9A, 0xEF, 0xF2}};
+inline constexpr QvAtlCom::IID IID_IQvKpwServer = {
+    0x19861FD4, 0x11C2, 0x4357, {0xBC, 0xFA, 0xDA, 0x83, 0x1C, 0xE5, 0xA9, 0x25}};
+inline constexpr QvAtlCom::IID IID_IQvKpwServer4 = {
+    0x67210CFF, 0x795F, 0x4964, {0x8D, 0x15, 0xB7, 0x88, 0xE7, 0xD6, 0x58, 0x24}};
+inline constexpr QvAtlCom::IID IID_IQvKpwReportLog = {
+    0xC3AF1934, 0x82DA, 0x48FE, {0x94, 0x65, 0x0B, 0xD7, 0x46, 0xE5, 0xBB, 0x2D}};
 
 // ---- Entry points --------------------------------------------------------------------
 

@@ -17,8 +17,7 @@ namespace QvAtlCom {
 HRESULT SafeArrayAllocDescriptor(uint32_t cDims, SAFEARRAY** out);
 HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, uint32_t cDims, SAFEARRAY** out);
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, uint32_t cDims, const SAFEARRAYBOUND* bounds);
-SAFEARRAY* SafeArrayCreateEx(VARTYPE vt, uint32_t cDims, const SAFEARRAYBOUND* bounds,
-                             const void* extra);
+SAFEARRAY* SafeArrayCreateEx(VARTYPE vt, uint32_t cDims, const SAFEARRAYBOUND* bounds, const void* extra);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lLbound, uint32_t n);
 SAFEARRAY* SafeArrayCreateVectorEx(VARTYPE vt, int32_t lLbound, uint32_t n, const void* extra);
 HRESULT SafeArrayAllocData(SAFEARRAY* psa);

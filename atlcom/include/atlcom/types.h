@@ -9,17 +9,19 @@
 
 // A GUID in the field layout of a DCE UUID, fields in host byte order.
 struct _GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 };
 
 inline bool operator==(const _GUID& a, const _GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return false;
+    return true;
 }
 
 namespace QvAtlCom {
@@ -85,8 +87,7 @@ inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0,
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ICreateErrorInfo = {
     0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-inline constexpr IID IID_IErrorInfo = {
-    0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 inline constexpr IID IID_IConnectionPointContainer = {
     0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IConnectionPoint = {
@@ -94,70 +95,70 @@ inline constexpr IID IID_IConnectionPoint = {
 
 // Variant types.
 enum VARENUM : uint16_t {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R4 = 4,
-  VT_R8 = 5,
-  VT_CY = 6,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_DISPATCH = 9,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_DECIMAL = 14,
-  VT_I1 = 16,
-  VT_UI1 = 17,
-  VT_UI2 = 18,
-  VT_UI4 = 19,
-  VT_I8 = 20,
-  VT_UI8 = 21,
-  VT_INT = 22,
-  VT_UINT = 23,
-  VT_LPWSTR = 31,
-  VT_RECORD = 36,
-  VT_INT_PTR = 37,
-  VT_UINT_PTR = 38,
-  VT_CLSID = 72,
-  VT_VECTOR = 0x1000,
-  VT_ARRAY = 0x2000,
-  VT_BYREF = 0x4000,
-  VT_RESERVED = 0x8000,
-  VT_TYPEMASK = 0x0FFF,
+    VT_EMPTY = 0,
+    VT_NULL = 1,
+    VT_I2 = 2,
+    VT_I4 = 3,
+    VT_R4 = 4,
+    VT_R8 = 5,
+    VT_CY = 6,
+    VT_DATE = 7,
+    VT_BSTR = 8,
+    VT_DISPATCH = 9,
+    VT_ERROR = 10,
+    VT_BOOL = 11,
+    VT_VARIANT = 12,
+    VT_UNKNOWN = 13,
+    VT_DECIMAL = 14,
+    VT_I1 = 16,
+    VT_UI1 = 17,
+    VT_UI2 = 18,
+    VT_UI4 = 19,
+    VT_I8 = 20,
+    VT_UI8 = 21,
+    VT_INT = 22,
+    VT_UINT = 23,
+    VT_LPWSTR = 31,
+    VT_RECORD = 36,
+    VT_INT_PTR = 37,
+    VT_UINT_PTR = 38,
+    VT_CLSID = 72,
+    VT_VECTOR = 0x1000,
+    VT_ARRAY = 0x2000,
+    VT_BYREF = 0x4000,
+    VT_RESERVED = 0x8000,
+    VT_TYPEMASK = 0x0FFF,
 };
 
 // SAFEARRAY feature flags.
 enum : uint16_t {
-  FADF_AUTO = 0x0001,
-  FADF_STATIC = 0x0002,
-  FADF_EMBEDDED = 0x0004,
-  FADF_FIXEDSIZE = 0x0010,
-  FADF_RECORD = 0x0020,
-  FADF_HAVEIID = 0x0040,
-  FADF_HAVEVARTYPE = 0x0080,
-  FADF_BSTR = 0x0100,
-  FADF_UNKNOWN = 0x0200,
-  FADF_DISPATCH = 0x0400,
-  FADF_VARIANT = 0x0800,
-  FADF_DATADELETED = 0x1000,
-  FADF_CREATEVECTOR = 0x2000,
+    FADF_AUTO = 0x0001,
+    FADF_STATIC = 0x0002,
+    FADF_EMBEDDED = 0x0004,
+    FADF_FIXEDSIZE = 0x0010,
+    FADF_RECORD = 0x0020,
+    FADF_HAVEIID = 0x0040,
+    FADF_HAVEVARTYPE = 0x0080,
+    FADF_BSTR = 0x0100,
+    FADF_UNKNOWN = 0x0200,
+    FADF_DISPATCH = 0x0400,
+    FADF_VARIANT = 0x0800,
+    FADF_DATADELETED = 0x1000,
+    FADF_CREATEVECTOR = 0x2000,
 };
 
 struct tagSAFEARRAYBOUND {
-  uint32_t cElements;
-  int32_t lLbound;
+    uint32_t cElements;
+    int32_t lLbound;
 };
 
 struct tagSAFEARRAY {
-  uint16_t cDims;
-  uint16_t fFeatures;
-  uint32_t cbElements;
-  uint32_t cLocks;
-  void* pvData;
-  tagSAFEARRAYBOUND rgsabound[1];
+    uint16_t cDims;
+    uint16_t fFeatures;
+    uint32_t cbElements;
+    uint32_t cLocks;
+    void* pvData;
+    tagSAFEARRAYBOUND rgsabound[1];
 };
 using SAFEARRAYBOUND = tagSAFEARRAYBOUND;
 using SAFEARRAY = tagSAFEARRAY;
@@ -170,58 +171,58 @@ struct ITypeInfo;
 struct IRecordInfo;
 
 struct tagVARIANT {
-  VARTYPE vt;
-  uint16_t wReserved1;
-  uint16_t wReserved2;
-  uint16_t wReserved3;
-  union {
-    int64_t llVal;
-    uint64_t ullVal;
-    int32_t lVal;
-    uint32_t ulVal;
-    int32_t intVal;
-    uint32_t uintVal;
-    int16_t iVal;
-    uint16_t uiVal;
-    int8_t cVal;
-    uint8_t bVal;
-    float fltVal;
-    double dblVal;
-    VARIANT_BOOL boolVal;
-    SCODE scode;
-    CY cyVal;
-    DATE date;
-    BSTR bstrVal;
-    IUnknown* punkVal;
-    IDispatch* pdispVal;
-    tagSAFEARRAY* parray;
-    int64_t* pllVal;
-    uint64_t* pullVal;
-    int32_t* plVal;
-    uint32_t* pulVal;
-    int32_t* pintVal;
-    uint32_t* puintVal;
-    int16_t* piVal;
-    uint16_t* puiVal;
-    int8_t* pcVal;
-    uint8_t* pbVal;
-    float* pfltVal;
-    double* pdblVal;
-    VARIANT_BOOL* pboolVal;
-    SCODE* pscode;
-    CY* pcyVal;
-    DATE* pdate;
-    BSTR* pbstrVal;
-    IUnknown** ppunkVal;
-    IDispatch** ppdispVal;
-    tagSAFEARRAY** pparray;
-    tagVARIANT* pvarVal;
-    void* byref;
-    struct {
-      void* pvRecord;
-      IRecordInfo* pRecInfo;
-    } rec;
-  };
+    VARTYPE vt;
+    uint16_t wReserved1;
+    uint16_t wReserved2;
+    uint16_t wReserved3;
+    union {
+        int64_t llVal;
+        uint64_t ullVal;
+        int32_t lVal;
+        uint32_t ulVal;
+        int32_t intVal;
+        uint32_t uintVal;
+        int16_t iVal;
+        uint16_t uiVal;
+        int8_t cVal;
+        uint8_t bVal;
+        float fltVal;
+        double dblVal;
+        VARIANT_BOOL boolVal;
+        SCODE scode;
+        CY cyVal;
+        DATE date;
+        BSTR bstrVal;
+        IUnknown* punkVal;
+        IDispatch* pdispVal;
+        tagSAFEARRAY* parray;
+        int64_t* pllVal;
+        uint64_t* pullVal;
+        int32_t* plVal;
+        uint32_t* pulVal;
+        int32_t* pintVal;
+        uint32_t* puintVal;
+        int16_t* piVal;
+        uint16_t* puiVal;
+        int8_t* pcVal;
+        uint8_t* pbVal;
+        float* pfltVal;
+        double* pdblVal;
+        VARIANT_BOOL* pboolVal;
+        SCODE* pscode;
+        CY* pcyVal;
+        DATE* pdate;
+        BSTR* pbstrVal;
+        IUnknown** ppunkVal;
+        IDispatch** ppdispVal;
+        tagSAFEARRAY** pparray;
+        tagVARIANT* pvarVal;
+        void* byref;
+        struct {
+            void* pvRecord;
+            IRecordInfo* pRecInfo;
+        } rec;
+    };
 };
 using VARIANT = tagVARIANT;
 using VARIANTARG = tagVARIANT;
@@ -229,31 +230,31 @@ static_assert(sizeof(tagVARIANT) == 24, "variant layout");
 
 // Interfaces. Slot order as in the automation API.
 struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-  virtual uint32_t AddRef() = 0;
-  virtual uint32_t Release() = 0;
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual uint32_t AddRef() = 0;
+    virtual uint32_t Release() = 0;
 
- protected:
-  ~IUnknown() = default;
+  protected:
+    ~IUnknown() = default;
 };
 
 struct EXCEPINFO {
-  uint16_t wCode;
-  uint16_t wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  uint32_t dwHelpContext;
-  void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-  SCODE scode;
+    uint16_t wCode;
+    uint16_t wReserved;
+    BSTR bstrSource;
+    BSTR bstrDescription;
+    BSTR bstrHelpFile;
+    uint32_t dwHelpContext;
+    void* pvReserved;
+    HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+    SCODE scode;
 };
 
 struct DISPPARAMS {
-  VARIANTARG* rgvarg;
-  DISPID* rgdispidNamedArgs;
-  uint32_t cArgs;
-  uint32_t cNamedArgs;
+    VARIANTARG* rgvarg;
+    DISPID* rgdispidNamedArgs;
+    uint32_t cArgs;
+    uint32_t cNamedArgs;
 };
 
 inline constexpr uint16_t DISPATCH_METHOD = 0x1;
@@ -265,15 +266,14 @@ inline constexpr DISPID DISPID_VALUE = 0;
 inline constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
-  virtual HRESULT GetTypeInfo(uint32_t index, LCID lcid, ITypeInfo** info) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, uint32_t count, LCID lcid,
-                                DISPID* ids) = 0;
-  virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, uint16_t flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* excepInfo, uint32_t* argErr) = 0;
+    virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+    virtual HRESULT GetTypeInfo(uint32_t index, LCID lcid, ITypeInfo** info) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, uint32_t count, LCID lcid, DISPID* ids) = 0;
+    virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, uint16_t flags, DISPPARAMS* params, VARIANT* result,
+                           EXCEPINFO* excepInfo, uint32_t* argErr) = 0;
 
- protected:
-  ~IDispatch() = default;
+  protected:
+    ~IDispatch() = default;
 };
 
 struct IConnectionPointContainer;
@@ -281,89 +281,96 @@ struct IEnumConnections;
 struct IEnumConnectionPoints;
 
 struct IConnectionPoint : IUnknown {
-  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
-  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
-  virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
-  virtual HRESULT Unadvise(uint32_t cookie) = 0;
-  virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
+    virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+    virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
+    virtual HRESULT Unadvise(uint32_t cookie) = 0;
+    virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
 
- protected:
-  ~IConnectionPoint() = default;
+  protected:
+    ~IConnectionPoint() = default;
 };
 
 struct IConnectionPointContainer : IUnknown {
-  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
-  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
+    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
+    virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 
- protected:
-  ~IConnectionPointContainer() = default;
+  protected:
+    ~IConnectionPointContainer() = default;
 };
 
 // Holder of one interface reference.
 template <class T>
 class CComPtrBase {
- public:
-  T* p = nullptr;
+  public:
+    T* p = nullptr;
 
-  CComPtrBase() = default;
-  CComPtrBase(const CComPtrBase&) = delete;
-  CComPtrBase& operator=(const CComPtrBase&) = delete;
-  ~CComPtrBase() {
-    if (p) p->Release();
-  }
-
-  operator T*() const { return p; }
-  T* operator->() const { return p; }
-  T** operator&() { return &p; }
-  bool operator!() const { return p == nullptr; }
-
-  void Release() {
-    T* old = p;
-    if (old) {
-      p = nullptr;
-      old->Release();
+    CComPtrBase() = default;
+    CComPtrBase(const CComPtrBase&) = delete;
+    CComPtrBase& operator=(const CComPtrBase&) = delete;
+    ~CComPtrBase() {
+        if (p)
+            p->Release();
     }
-  }
-  void Attach(T* other) {
-    if (p != other) {
-      T* old = p;
-      p = other;
-      if (old) old->Release();
+
+    operator T*() const { return p; }
+    T* operator->() const { return p; }
+    T** operator&() { return &p; }
+    bool operator!() const { return p == nullptr; }
+
+    void Release() {
+        T* old = p;
+        if (old) {
+            p = nullptr;
+            old->Release();
+        }
     }
-  }
-  T* Detach() {
-    T* old = p;
-    p = nullptr;
-    return old;
-  }
-  HRESULT CopyTo(T** out) const {
-    if (!out) return E_POINTER;
-    *out = p;
-    if (p) p->AddRef();
-    return S_OK;
-  }
+    void Attach(T* other) {
+        if (p != other) {
+            T* old = p;
+            p = other;
+            if (old)
+                old->Release();
+        }
+    }
+    T* Detach() {
+        T* old = p;
+        p = nullptr;
+        return old;
+    }
+    HRESULT CopyTo(T** out) const {
+        if (!out)
+            return E_POINTER;
+        *out = p;
+        if (p)
+            p->AddRef();
+        return S_OK;
+    }
 };
 
 template <class T>
 class CComPtr : public CComPtrBase<T> {
- public:
-  CComPtr() = default;
-  CComPtr(T* other) {  // NOLINT: implicit like the automation helper
-    this->p = other;
-    if (other) other->AddRef();
-  }
-  CComPtr(const CComPtr& other) : CComPtr(other.p) {}
-  CComPtr(CComPtr&& other) noexcept { this->p = other.Detach(); }
-  CComPtr& operator=(T* other) {
-    if (other) other->AddRef();
-    this->Attach(other);
-    return *this;
-  }
-  CComPtr& operator=(const CComPtr& other) { return *this = other.p; }
-  CComPtr& operator=(CComPtr&& other) noexcept {
-    if (this != std::addressof(other)) this->Attach(other.Detach());
-    return *this;
-  }
+  public:
+    CComPtr() = default;
+    CComPtr(T* other) {  // NOLINT: implicit like the automation helper
+        this->p = other;
+        if (other)
+            other->AddRef();
+    }
+    CComPtr(const CComPtr& other) : CComPtr(other.p) {}
+    CComPtr(CComPtr&& other) noexcept { this->p = other.Detach(); }
+    CComPtr& operator=(T* other) {
+        if (other)
+            other->AddRef();
+        this->Attach(other);
+        return *this;
+    }
+    CComPtr& operator=(const CComPtr& other) { return *this = other.p; }
+    CComPtr& operator=(CComPtr&& other) noexcept {
+        if (this != std::addressof(other))
+            this->Attach(other.Detach());
+        return *this;
+    }
 };
 
 }  // namespace QvAtlCom

@@ -19,8 +19,7 @@ HRESULT VariantClear(tagVARIANT* v);
 HRESULT VariantCopy(tagVARIANT* dst, const tagVARIANT* src);
 HRESULT VariantCopyInd(tagVARIANT* dst, const tagVARIANT* src);
 HRESULT VariantChangeType(tagVARIANT* dst, const tagVARIANT* src, uint16_t flags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(tagVARIANT* dst, const tagVARIANT* src, LCID lcid, uint16_t flags,
-                            VARTYPE vt);
+HRESULT VariantChangeTypeEx(tagVARIANT* dst, const tagVARIANT* src, LCID lcid, uint16_t flags, VARTYPE vt);
 HRESULT VarCmp(tagVARIANT* lhs, tagVARIANT* rhs, LCID lcid, uint32_t flags);
 
 HRESULT VariantGetValue(const tagVARIANT& v, double& out);
@@ -46,8 +45,8 @@ HRESULT VariantAccessData(tagVARIANT& v, uint32_t& bytes, void*& data);
 HRESULT VariantUnaccessData(tagVARIANT& v);
 HRESULT VariantAccessModifyData(tagVARIANT& v, uint32_t& bytes, void*& data);
 HRESULT VariantUnaccessModifyData(tagVARIANT& v);
-HRESULT VariantCreateAndAccessData(tagVARIANT* v, VARTYPE vt, uint32_t& bytes, void*& data,
-                                   SAFEARRAYBOUND* bounds, uint32_t cDims);
+HRESULT VariantCreateAndAccessData(tagVARIANT* v, VARTYPE vt, uint32_t& bytes, void*& data, SAFEARRAYBOUND* bounds,
+                                   uint32_t cDims);
 
 namespace detail {
 HRESULT VtCoerce(tagVARIANT* dst, const tagVARIANT* src, VARTYPE vt);

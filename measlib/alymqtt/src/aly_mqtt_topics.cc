@@ -64,8 +64,7 @@ template <class Body>
 Result ReadRecord(const void* bytes, std::size_t length, Body&& body) {
     try {
         QvCppUtils::MemStreamBuf buffer(const_cast<char*>(static_cast<const char*>(bytes)),
-                                        static_cast<std::streamsize>(bytes != nullptr ? length : 0),
-                                        std::ios_base::in);
+                                        static_cast<std::streamsize>(bytes != nullptr ? length : 0), std::ios_base::in);
         JsonDomReader reader(&buffer, 0);
         if (!reader.HasError())
             body(reader);
@@ -117,8 +116,8 @@ constexpr std::array<const char*, 4> kResultNames{"Information", "Success", "War
 
 }  // namespace
 
-#define QV_ALYMQTT_ENUM_TEXT(Enum, names)                                                 \
-    std::string ToString(Enum value) { return EnumText(value, names); }                  \
+#define QV_ALYMQTT_ENUM_TEXT(Enum, names)                               \
+    std::string ToString(Enum value) { return EnumText(value, names); } \
     Result FromString(const std::string& text, Enum& out) { return EnumParse(text, out, names); }
 QV_ALYMQTT_ENUM_TEXT(HistoricalDataMode, kModeNames)
 QV_ALYMQTT_ENUM_TEXT(HistoricalDataFormat, kFormatNames)

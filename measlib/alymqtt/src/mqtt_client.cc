@@ -23,20 +23,12 @@ constexpr std::uint32_t kHandlerFailed = 0x72C;
 constexpr std::uint32_t kStackBusy = 0x98110712u;
 constexpr int kClosingWaitMs = 2000;
 
-std::string N(int n) {
-    return std::to_string(n);
-}
-const char* B(bool b) {
-    return b ? "true" : "false";
-}
+std::string N(int n) { return std::to_string(n); }
+const char* B(bool b) { return b ? "true" : "false"; }
 
-Result Fail(std::uint32_t code, const std::string& text) {
-    return Result::FromCodeString(code, text);
-}
+Result Fail(std::uint32_t code, const std::string& text) { return Result::FromCodeString(code, text); }
 
-MqttClient* Self(void* user) {
-    return static_cast<MqttClient*>(user);
-}
+MqttClient* Self(void* user) { return static_cast<MqttClient*>(user); }
 
 // C callbacks: forward to the client named by the user object.
 void OnConnect(QvMqttHandle, void* user, int rc) {
@@ -51,9 +43,7 @@ void OnDisconnect(QvMqttHandle, void* user, int rc) {
     if (user != nullptr)
         Self(user)->HandleDisconnectAck(rc);
 }
-void OnDisconnectV5(QvMqttHandle, void* user, int rc, const MqttProperty*) {
-    OnDisconnect(nullptr, user, rc);
-}
+void OnDisconnectV5(QvMqttHandle, void* user, int rc, const MqttProperty*) { OnDisconnect(nullptr, user, rc); }
 void OnPublish(QvMqttHandle, void* user, int mid) {
     if (user != nullptr)
         Self(user)->HandleAck(mid, 0);
@@ -74,9 +64,7 @@ void OnUnsubscribe(QvMqttHandle, void* user, int mid) {
     if (user != nullptr)
         Self(user)->HandleAck(mid, 0);
 }
-void OnUnsubscribeV5(QvMqttHandle, void* user, int mid, const MqttProperty*) {
-    OnUnsubscribe(nullptr, user, mid);
-}
+void OnUnsubscribeV5(QvMqttHandle, void* user, int mid, const MqttProperty*) { OnUnsubscribe(nullptr, user, mid); }
 void OnMessage(QvMqttHandle, void* user, const MqttMessage* message) {
     if (user != nullptr && message != nullptr)
         Self(user)->HandleMessage(message->payload, message->payloadLength, message->topic);
@@ -88,24 +76,16 @@ void OnState(QvMqttHandle, void*, bool) {}
 
 constexpr int kRefused = 0x80;  // acknowledgement reasons from here on are refusals
 
-std::string ReasonText(int reason) {
-    return std::string(QvMqtt_mqtt_reason_text(reason)) + " (" + N(reason) + ")";
-}
+std::string ReasonText(int reason) { return std::string(QvMqtt_mqtt_reason_text(reason)) + " (" + N(reason) + ")"; }
 
 const char* ConnackText(int rc) {
     switch (rc) {
-        case 1:
-            return "Unacceptable protocol version.";
-        case 2:
-            return "Identifier rejected.";
-        case 3:
-            return "Server unavailable.";
-        case 4:
-            return "Bad user name or password";
-        case 5:
-            return "Not authorized.";
-        default:
-            return "Reason unknown.";
+        case 1: return "Unacceptable protocol version.";
+        case 2: return "Identifier rejected.";
+        case 3: return "Server unavailable.";
+        case 4: return "Bad user name or password";
+        case 5: return "Not authorized.";
+        default: return "Reason unknown.";
     }
 }
 
@@ -233,8 +213,8 @@ Result MqttClient::SetUpTls(const std::string& version) {
     if (psk) {
         n = QvMqtt_tls_psk_set(handle_, t.PskPwd.c_str(), t.PskId.c_str(), t.Ciphers.c_str());
         if (n < 0)
-            return Fail(kDeviceError, "Failed to set the TLS pre-shared key of identity '" + t.PskId +
-                                          "' (reason: " + N(n) + ").");
+            return Fail(kDeviceError,
+                        "Failed to set the TLS pre-shared key of identity '" + t.PskId + "' (reason: " + N(n) + ").");
     } else {
         std::string caFile = t.CaFile;
         if (caFile.empty() && t.CaPath.empty())
@@ -244,12 +224,11 @@ Result MqttClient::SetUpTls(const std::string& version) {
         n = QvMqtt_tls_set(handle_, caFile.c_str(), t.CaPath.c_str(), t.CertFile.c_str(), t.KeyFile.c_str(),
                            t.KeyPwd.c_str());
         if (caFile.empty() && t.CaPath.empty())
-            return Fail(kInvalidArgument,
-                        "TLS needs a CA: set CaFile or CaPath (the system has no CA certificates).");
+            return Fail(kInvalidArgument, "TLS needs a CA: set CaFile or CaPath (the system has no CA certificates).");
         if (n < 0)
-            return Fail(kDeviceError, "Failed to load the TLS certificates (CA file '" + caFile +
-                                          "', CA path '" + t.CaPath + "', certificate '" + t.CertFile +
-                                          "', key '" + t.KeyFile + "', reason: " + N(n) + ").");
+            return Fail(kDeviceError, "Failed to load the TLS certificates (CA file '" + caFile + "', CA path '" +
+                                          t.CaPath + "', certificate '" + t.CertFile + "', key '" + t.KeyFile +
+                                          "', reason: " + N(n) + ").");
     }
     // Revocation settings are applied or refused, never ignored. The client
     // already insists on TLS here, so a refusal cannot leave a plain client.
@@ -261,19 +240,16 @@ Result MqttClient::SetUpTls(const std::string& version) {
     if (crl.empty())
         return Result();
     if (psk)
-        return Fail(kInvalidArgument,
-                    "A revocation list needs certificates; it cannot be used with a pre-shared key.");
+        return Fail(kInvalidArgument, "A revocation list needs certificates; it cannot be used with a pre-shared key.");
     n = QvMqtt_tls_crl_set(handle_, crl.c_str());
     if (n < 0)
         return Fail(kDeviceError, "Failed to load the certificate revocation list '" +
-                                      (t.CrlFile.empty() ? std::string("Crl") : t.CrlFile) +
-                                      "' (reason: " + N(n) + ").");
+                                      (t.CrlFile.empty() ? std::string("Crl") : t.CrlFile) + "' (reason: " + N(n) +
+                                      ").");
     return Result();
 }
 
-std::uint32_t MqttClient::GetQos() {
-    return config_.QoS;
-}
+std::uint32_t MqttClient::GetQos() { return config_.QoS; }
 
 bool MqttClient::IsConnected() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -324,11 +300,9 @@ Result MqttClient::Connect(std::uint32_t timeoutMs) {
             // finishes it, so the request is repeated for a short while.
             const auto closing = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClosingWaitMs);
             for (;;) {
-                n = IsV5()
-                        ? QvMqtt_connect_with_props(handle_, config_.Host.c_str(), port, keepAlive, nullptr)
-                        : QvMqtt_connect(handle_, config_.Host.c_str(), port, keepAlive);
-                if (static_cast<std::uint32_t>(n) != kStackBusy ||
-                    std::chrono::steady_clock::now() >= closing)
+                n = IsV5() ? QvMqtt_connect_with_props(handle_, config_.Host.c_str(), port, keepAlive, nullptr)
+                           : QvMqtt_connect(handle_, config_.Host.c_str(), port, keepAlive);
+                if (static_cast<std::uint32_t>(n) != kStackBusy || std::chrono::steady_clock::now() >= closing)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -388,10 +362,10 @@ Result MqttClient::Publish(const std::string& topic, const std::uint8_t* payload
         if (wait)
             lock.lock();
         int mid = 0;
-        const int n = IsV5() ? QvMqtt_publish_v5(handle_, &mid, topic.c_str(), static_cast<int>(length),
-                                                 payload, qos, retain, queue, nullptr)
-                             : QvMqtt_publish(handle_, &mid, topic.c_str(), static_cast<int>(length), payload,
-                                              qos, retain, queue);
+        const int n = IsV5() ? QvMqtt_publish_v5(handle_, &mid, topic.c_str(), static_cast<int>(length), payload, qos,
+                                                 retain, queue, nullptr)
+                             : QvMqtt_publish(handle_, &mid, topic.c_str(), static_cast<int>(length), payload, qos,
+                                              retain, queue);
         if (n < 0)
             return Fail(kDeviceError, what + ", reason: " + N(n) + ").");
         if (!wait)
@@ -455,8 +429,7 @@ ResultOr<std::uint32_t> MqttClient::Subscribe(const std::string& topic, IMqttRec
     }
 }
 
-Result MqttClient::Unsubscribe(const std::string& topic, std::uint32_t subscriptionId,
-                               std::uint32_t timeoutMs) {
+Result MqttClient::Unsubscribe(const std::string& topic, std::uint32_t subscriptionId, std::uint32_t timeoutMs) {
     return Guarded([&]() -> Result {
         if (topic.empty())
             return Fail(kInvalidArgument, "Invalid topic for mqtt unsubscribe.");
@@ -488,13 +461,12 @@ Result MqttClient::Unsubscribe(const std::string& topic, std::uint32_t subscript
             if (n >= 0 && timeoutMs != 0)
                 pending_[mid] = -1;
             if (n < 0)
-                result = Fail(kDeviceError,
-                              "Failed to unsubscribe from topic '" + topic + "' (reason: " + N(n) + ").");
+                result = Fail(kDeviceError, "Failed to unsubscribe from topic '" + topic + "' (reason: " + N(n) + ").");
             else if (timeoutMs != 0 && !WaitAck(lock, mid, timeoutMs, &reason))
                 result = Result::FromCode(kTimeout);
             else if (timeoutMs != 0 && !ackResult_.IsOk())
-                result = Result::FromCodeStringCause(
-                    kDeviceError, "Failed to unsubscribe from topic '" + topic + "'.", ackResult_);
+                result = Result::FromCodeStringCause(kDeviceError, "Failed to unsubscribe from topic '" + topic + "'.",
+                                                     ackResult_);
         }
         // The receiver leaves the table even when the broker did not confirm:
         // the caller gives it up now and may destroy it.
@@ -528,8 +500,7 @@ Result MqttClient::SetLastWill(const std::string& topic, const std::uint8_t* pay
         if (handle_ == nullptr)
             return Fail(0x718, "Mqtt client not initialized.");
         const int n =
-            IsV5() ? QvMqtt_will_set_v5(handle_, topic.c_str(), static_cast<int>(length), payload, qos,
-                                        retain, nullptr)
+            IsV5() ? QvMqtt_will_set_v5(handle_, topic.c_str(), static_cast<int>(length), payload, qos, retain, nullptr)
                    : QvMqtt_will_set(handle_, topic.c_str(), static_cast<int>(length), payload, qos, retain);
         if (n < 0)
             return Fail(kDeviceError, "Failed set last will for topic '" + topic + "' (retain: " + B(retain) +
@@ -556,10 +527,10 @@ void MqttClient::HandleConnectAck(int rc, bool v5) {
         if (rc == 0) {
             ackResult_ = Result();
         } else {
-            const std::string reason = v5 ? std::string(QvMqtt_result_text(rc))
-                                          : std::string("Connection refused. ") + ConnackText(rc);
-            ackResult_ = Result::FromCodeString(
-                kDeviceError, "Failed to connect to broker. " + reason + " (" + N(rc) + ").");
+            const std::string reason =
+                v5 ? std::string(QvMqtt_result_text(rc)) : std::string("Connection refused. ") + ConnackText(rc);
+            ackResult_ =
+                Result::FromCodeString(kDeviceError, "Failed to connect to broker. " + reason + " (" + N(rc) + ").");
         }
         acknowledged_ = true;
         signal_.notify_all();
@@ -573,10 +544,9 @@ void MqttClient::HandleConnectAck(int rc, bool v5) {
 void MqttClient::HandleDisconnectAck(int rc) {
     try {
         std::lock_guard<std::mutex> lock(mutex_);
-        ackResult_ =
-            rc == 0 ? Result()
-                    : Result::FromCodeString(kDeviceError, std::string("Failed to disconnect from broker. ") +
-                                                               QvMqtt_result_text(rc) + " (" + N(rc) + ").");
+        ackResult_ = rc == 0 ? Result()
+                             : Result::FromCodeString(kDeviceError, std::string("Failed to disconnect from broker. ") +
+                                                                        QvMqtt_result_text(rc) + " (" + N(rc) + ").");
     } catch (const std::exception& e) {
         RecordHandlerFailure("disconnect acknowledge", e.what());
     } catch (...) {
@@ -613,8 +583,8 @@ void MqttClient::HandleMessage(const void* payload, std::int32_t length, const c
     } catch (const std::exception& e) {
         try {
             std::lock_guard<std::mutex> lock(mutex_);
-            ackResult_ = Result::FromCodeString(
-                kHandlerFailed, std::string("Failed to handle message (reason: ") + e.what() + ").");
+            ackResult_ = Result::FromCodeString(kHandlerFailed,
+                                                std::string("Failed to handle message (reason: ") + e.what() + ").");
         } catch (...) {
         }
     } catch (...) {
@@ -622,9 +592,7 @@ void MqttClient::HandleMessage(const void* payload, std::int32_t length, const c
     }
 }
 
-std::uint32_t MqttStateToCode(std::int32_t state) noexcept {
-    return QvIot::MqttStatusResultCode(state);
-}
+std::uint32_t MqttStateToCode(std::int32_t state) noexcept { return QvIot::MqttStatusResultCode(state); }
 
 std::uint32_t MqttStateToHResult(std::int32_t state) noexcept {
     const std::uint32_t c = MqttStateToCode(state);
@@ -633,13 +601,9 @@ std::uint32_t MqttStateToHResult(std::int32_t state) noexcept {
     return c >= 0x8000 ? 0x98530000u + c : 0x98110000u + c;
 }
 
-const char* MqttStateName(std::int32_t state) noexcept {
-    return QvIot::MqttStatusText(state);
-}
+const char* MqttStateName(std::int32_t state) noexcept { return QvIot::MqttStatusText(state); }
 
-std::string MqttStateNameString(std::int32_t state) {
-    return MqttStateName(state);
-}
+std::string MqttStateNameString(std::int32_t state) { return MqttStateName(state); }
 
 bool IsMqttConnectFailure(std::int32_t state) noexcept {
     return state == 5 || state == 6 || state == 37 || state == 38 || state == 39;

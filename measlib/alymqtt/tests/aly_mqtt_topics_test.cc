@@ -21,7 +21,7 @@ TEST(AlyMqttTopics, TopicBaseAndSuffixes) {
         {"plant/line1/Bin/Tx/Data", "plant/line1"},
         {"plant/line1/Json/Tx/Data", "plant/line1"},
         {"plant/line1", "plant/line1"},
-        {"/Bin/Tx/Data", "/Bin/Tx/Data"},    // nothing before the ending: stays whole
+        {"/Bin/Tx/Data", "/Bin/Tx/Data"},  // nothing before the ending: stays whole
         {"/Json/Tx/Data", "/Json/Tx/Data"},
         {"x/Bin/Tx/Data", "x"},
         {"plant/Bin/Tx/Status", "plant/Bin/Tx/Status"},
@@ -167,7 +167,7 @@ TEST(AlyMqttTopics, HistoricalStreamInfo) {
         std::int32_t id;
         std::int64_t from, to;
     } selections[] = {
-        {15, 35, 1, 15, 20}, {21, 29, -1, 0, 0}, {0, 35, 1, 10, 20}, {35, 0, 1, 10, 20},
+        {15, 35, 1, 15, 20}, {21, 29, -1, 0, 0},  {0, 35, 1, 10, 20}, {35, 0, 1, 10, 20},
         {5, 50, 1, 10, 20},  {32, 38, 2, 32, 38}, {41, 50, -1, 0, 0},
     };
     for (const Select& s : selections) {
@@ -242,7 +242,8 @@ TEST(AlyMqttTopics, EnumerationTexts) {
     struct Bad {
         const char* text;
         const char* message;
-    } bad[] = {{"", "String is empty."}, {"historicaldata", "Invalid enum string value."},
+    } bad[] = {{"", "String is empty."},
+               {"historicaldata", "Invalid enum string value."},
                {"HistoricalDat", "Invalid enum string value."}};
     for (const Bad& b : bad) {
         const Result r = FromString(b.text, type);
@@ -257,9 +258,7 @@ TEST(AlyMqttTopics, EnumerationTexts) {
     EXPECT_EQ(kind, SelectionKind::Specific);
 }
 
-TEST(AlyMqttTopics, LocalTimeText) {
-    EXPECT_FALSE(LocalTimeText(133000000000000000).empty());
-}
+TEST(AlyMqttTopics, LocalTimeText) { EXPECT_FALSE(LocalTimeText(133000000000000000).empty()); }
 
 }  // namespace
 }  // namespace QvMeasSrv

@@ -17,7 +17,7 @@ namespace QvMeasSrv::Testing {
 
 // Records every message delivered to it, in arrival order.
 class Recorder : public IMqttRecv {
-public:
+  public:
     void OnMessage(const void* payload, std::int32_t length, const char* topic) override {
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.emplace_back(topic, std::string(static_cast<const char*>(payload), static_cast<std::size_t>(length)));
@@ -36,7 +36,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> messages_;
 };
@@ -44,7 +44,7 @@ private:
 // A fixture (over ::testing::Test or TestWithParam) with a broker per suite.
 template <class Base>
 class WithBroker : public Base {
-protected:
+  protected:
     static void SetUpTestSuite() {
         broker_ = new QvIot::Testing::TestBroker;
         if (!broker_->Start(&skipReason_)) {

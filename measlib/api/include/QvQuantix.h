@@ -76,11 +76,11 @@ extern "C" {
  * the info functions fill the same record (as QvQuantix_StreamInfo) and leave
  * uncompressedInterval and reserved as the caller had them. */
 typedef struct QvQuantix_StreamOptions {
-    uint8_t dcTime;                /* 1: times are DC time in ns; 0: file time in 100 ns */
+    uint8_t dcTime; /* 1: times are DC time in ns; 0: file time in 100 ns */
     uint8_t padding[7];
-    const void* symbolUpload;      /* symbol and type upload of the sample image */
-    uint32_t symbolUploadSize;     /* its byte size, at least 64 (the upload header) */
-    uint32_t versionMajor;         /* stream format version (low byte used) */
+    const void* symbolUpload;  /* symbol and type upload of the sample image */
+    uint32_t symbolUploadSize; /* its byte size, at least 64 (the upload header) */
+    uint32_t versionMajor;     /* stream format version (low byte used) */
     uint32_t versionMinor;
     uint32_t dataSize;             /* bytes of one sample image */
     uint32_t cycleTime;            /* in the stream's time unit */
@@ -96,11 +96,11 @@ typedef QvQuantix_StreamOptions QvQuantix_StreamInfo;
 
 /* Extra settings of QvQuantix_FileOpenEx (56 bytes). */
 typedef struct QvQuantix_FileOpenOptions {
-    uint8_t flags;       /* bit 0: read sample images (mode 1); bit 1: samples carry their
-                            own time stamps (mode 2); bit 2: TDMS option (mode 2, format 1) */
+    uint8_t flags; /* bit 0: read sample images (mode 1); bit 1: samples carry their
+                      own time stamps (mode 2); bit 2: TDMS option (mode 2, format 1) */
     uint8_t padding[3];
-    uint32_t format;     /* new store (mode 2): 1 TDMS, 2 CSV, 3 COMTRADE, 4 DIAdem, 5 MAT,
-                            anything else analytics */
+    uint32_t format; /* new store (mode 2): 1 TDMS, 2 CSV, 3 COMTRADE, 4 DIAdem, 5 MAT,
+                        anything else analytics */
     uint8_t reserved[40];
     const char* reservedText;
 } QvQuantix_FileOpenOptions;
@@ -114,10 +114,10 @@ typedef struct QvQuantix_ContainerOptions {
 /* MQTT settings of the live and historical stream functions (136 bytes).
  * A null text counts as empty. */
 typedef struct QvQuantix_IotOptions {
-    uint32_t version;     /* 0 MQTT 3.1.1, 1 MQTT 5 */
+    uint32_t version; /* 0 MQTT 3.1.1, 1 MQTT 5 */
     uint32_t qos;
     uint32_t tcpPort;
-    uint32_t keepAlive;   /* ms */
+    uint32_t keepAlive; /* ms */
     uint8_t autoConnect;
     uint8_t cleanSession;
     uint8_t padding[6];
@@ -139,38 +139,38 @@ typedef struct QvQuantix_IotOptions {
 
 /* Options of QvQuantix_LiveStreamOpen (40 bytes). */
 typedef struct QvQuantix_LiveStreamOptions {
-    uint8_t format;          /* 1: JSON stream; anything else: binary stream */
+    uint8_t format; /* 1: JSON stream; anything else: binary stream */
     uint8_t padding[3];
-    uint32_t timeout;        /* ms: connect, disconnect, begin and end of reading, publishing */
-    uint32_t dataTimeout;    /* ms: longest wait for a new sample in QvQuantix_LiveStreamRead */
+    uint32_t timeout;     /* ms: connect, disconnect, begin and end of reading, publishing */
+    uint32_t dataTimeout; /* ms: longest wait for a new sample in QvQuantix_LiveStreamRead */
     uint32_t padding2;
-    const char* streamText;  /* writing: carried in the writer's options */
-    const char* systemId;    /* writing: GUID text; null or empty: the library's system id */
+    const char* streamText;    /* writing: carried in the writer's options */
+    const char* systemId;      /* writing: GUID text; null or empty: the library's system id */
     const char* systemIdAlias; /* writing: null or empty: the host name */
 } QvQuantix_LiveStreamOptions;
 
 /* Options of QvQuantix_HistStreamOpen (80 bytes). */
 typedef struct QvQuantix_HistStreamOptions {
-    uint32_t timeout;          /* ms: connect, disconnect, begin, end, pause and continue */
-    uint32_t dataTimeout;      /* ms: longest wait for a new sample in QvQuantix_HistStreamRead */
+    uint32_t timeout;     /* ms: connect, disconnect, begin, end, pause and continue */
+    uint32_t dataTimeout; /* ms: longest wait for a new sample in QvQuantix_HistStreamRead */
     uint32_t maxSamplesPerFrame;
-    uint32_t maxFrameSize;     /* KiB */
+    uint32_t maxFrameSize; /* KiB */
     uint32_t maxFrameOverflow;
     uint32_t reserved;
-    int64_t startTime;         /* file time; 0: open */
-    int64_t endTime;           /* file time; 0: open */
-    const char* layout;        /* GUID text; null or empty: any */
+    int64_t startTime;          /* file time; 0: open */
+    int64_t endTime;            /* file time; 0: open */
+    const char* layout;         /* GUID text; null or empty: any */
     const char* originSystemId; /* GUID text; null or empty: any */
-    const char* streamTopic;   /* null or empty: any */
-    const char* streamAlias;   /* null or empty: any */
-    const void* symbols;       /* symbol upload naming the symbols to fetch; null: no selection */
+    const char* streamTopic;    /* null or empty: any */
+    const char* streamAlias;    /* null or empty: any */
+    const void* symbols;        /* symbol upload naming the symbols to fetch; null: no selection */
 } QvQuantix_HistStreamOptions;
 
 /* Writer options of the internal analytics file and message writers
  * (48 bytes). Times are passed through as given. */
 typedef struct QvQuantix_InternalWriterOptions {
-    uint8_t DcTime;            /* 1: times and CycleTime are DC time in ns; 0: file time */
-    uint8_t SampleTimestamps;  /* nonzero: every sample carries its own time stamp */
+    uint8_t DcTime;           /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t SampleTimestamps; /* nonzero: every sample carries its own time stamp */
     uint8_t padding1[2];
     uint32_t DataSize;         /* bytes of one sample image (the upload's image size) */
     uint32_t SamplesPerBuffer; /* samples per stream buffer (per message) */
@@ -178,7 +178,7 @@ typedef struct QvQuantix_InternalWriterOptions {
     int64_t CycleTime;         /* in the unit chosen by DcTime */
     uint32_t BlockCompression; /* 0 stored, 1 LZ4, anything else deflate */
     uint8_t padding3[4];
-    const void* SymbolData;    /* symbol and type upload */
+    const void* SymbolData; /* symbol and type upload */
     uint32_t SymbolDataSize;
     uint8_t padding4[4];
 } QvQuantix_InternalWriterOptions;
@@ -196,16 +196,16 @@ typedef struct QvQuantix_InternalFileWriterOptions {
  * any other nonzero DataSize is refused. */
 typedef struct QvQuantix_InternalCsvWriterOptions {
     uint8_t reserved1[4];
-    uint32_t DataSize;       /* bytes of one sample image; 0: the symbols back to back */
+    uint32_t DataSize; /* bytes of one sample image; 0: the symbols back to back */
     uint8_t reserved2[16];
-    uint32_t Precision;      /* digits after the point of real values; 0: 6 */
-    uint8_t Header;          /* 1: header lines before the first row */
+    uint32_t Precision; /* digits after the point of real values; 0: 6 */
+    uint8_t Header;     /* 1: header lines before the first row */
     uint8_t padding1[3];
-    const void* SymbolData;  /* symbol and type upload */
+    const void* SymbolData; /* symbol and type upload */
     uint32_t SymbolDataSize;
     uint8_t padding2[4];
-    const char* Separator;   /* null or empty: ";" */
-    const char* Newline;     /* null or empty: "\n" */
+    const char* Separator; /* null or empty: ";" */
+    const char* Newline;   /* null or empty: "\n" */
 } QvQuantix_InternalCsvWriterOptions;
 
 /* File settings of the internal CSV file writer (8 bytes). */
@@ -217,34 +217,34 @@ typedef struct QvQuantix_InternalCsvFileWriterOptions {
 /* Writer options of the internal COMTRADE file writer (64 bytes); the image
  * layout as with the CSV writer. */
 typedef struct QvQuantix_InternalComtradeWriterOptions {
-    uint8_t DcTime;            /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t DcTime; /* 1: times and CycleTime are DC time in ns; 0: file time */
     uint8_t SampleTimestamps;
     uint8_t padding1[2];
     uint32_t DataSize;         /* bytes of one sample image; 0: the symbols back to back */
     uint32_t SamplesPerBuffer; /* samples held before they are written; 0: see the file options */
     uint8_t padding2[4];
-    int64_t CycleTime;         /* in the unit chosen by DcTime; above 0 gives the sampling rate */
-    int32_t DataFileType;      /* 0 ASCII, 1 BINARY, 2 BINARY32, 3 FLOAT32 (widened per channel type) */
-    int32_t FileMode;          /* 1: one combined ".cff" file; else ".cfg" and ".dat" */
-    double LineFrequency;      /* Hz */
-    const void* SymbolData;    /* symbol and type upload */
+    int64_t CycleTime;      /* in the unit chosen by DcTime; above 0 gives the sampling rate */
+    int32_t DataFileType;   /* 0 ASCII, 1 BINARY, 2 BINARY32, 3 FLOAT32 (widened per channel type) */
+    int32_t FileMode;       /* 1: one combined ".cff" file; else ".cfg" and ".dat" */
+    double LineFrequency;   /* Hz */
+    const void* SymbolData; /* symbol and type upload */
     uint32_t SymbolDataSize;
     uint8_t padding3[4];
-    const char* StationName;   /* null: empty */
+    const char* StationName; /* null: empty */
 } QvQuantix_InternalComtradeWriterOptions;
 
 /* Writer options of the internal MAT file writer (48 bytes); the image
  * layout as with the CSV writer (the upload's offsets, or its symbols back to
  * back). */
 typedef struct QvQuantix_InternalMatWriterOptions {
-    uint8_t DcTime;            /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t DcTime; /* 1: times and CycleTime are DC time in ns; 0: file time */
     uint8_t padding1[7];
     uint32_t SamplesPerBuffer; /* samples of one buffer; 0: 10000 */
     uint8_t padding2[4];
-    int64_t CycleTime;         /* in the unit chosen by DcTime */
-    int32_t Layout;            /* 0 Streaming, 1 Batch, 2 Directory (a folder of files); else Streaming */
+    int64_t CycleTime; /* in the unit chosen by DcTime */
+    int32_t Layout;    /* 0 Streaming, 1 Batch, 2 Directory (a folder of files); else Streaming */
     int32_t OptionFlag;
-    const void* SymbolData;    /* symbol and type upload */
+    const void* SymbolData; /* symbol and type upload */
     uint32_t SymbolDataSize;
     uint8_t padding3[4];
 } QvQuantix_InternalMatWriterOptions;
@@ -259,15 +259,15 @@ typedef struct QvQuantix_InternalMatFileWriterOptions {
 /* Writer options of the internal TDMS file writer (40 bytes); the image
  * layout as with the CSV writer. */
 typedef struct QvQuantix_InternalTdmsWriterOptions {
-    uint8_t DcTime;            /* 1: times and CycleTime are DC time in ns; 0: file time */
-    uint8_t SampleTimestamps;  /* nonzero: no fixed sample rate */
-    uint8_t NonInterleaved;    /* 1: each channel's values together in a segment */
+    uint8_t DcTime;           /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t SampleTimestamps; /* nonzero: no fixed sample rate */
+    uint8_t NonInterleaved;   /* 1: each channel's values together in a segment */
     uint8_t padding1;
     uint32_t DataSize;         /* bytes of one sample image; 0: the symbols back to back */
     uint32_t SamplesPerBuffer; /* samples of one segment (not 0) */
     uint8_t padding2[4];
-    int64_t CycleTime;         /* in the unit chosen by DcTime */
-    const void* SymbolData;    /* symbol and type upload */
+    int64_t CycleTime;      /* in the unit chosen by DcTime */
+    const void* SymbolData; /* symbol and type upload */
     uint32_t SymbolDataSize;
     uint8_t padding3[4];
 } QvQuantix_InternalTdmsWriterOptions;
@@ -282,7 +282,7 @@ typedef struct QvQuantix_InternalTdmsFileWriterOptions {
 /* Writer options of the internal DIAdem file writer (40 bytes); the image
  * layout as with the CSV writer. */
 typedef struct QvQuantix_InternalDiademWriterOptions {
-    uint8_t DcTime;            /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t DcTime; /* 1: times and CycleTime are DC time in ns; 0: file time */
     uint8_t SampleTimestamps;
     uint8_t padding1[2];
     uint32_t DataType;         /* 11: ASCII values; any other value: REAL64 */
@@ -403,8 +403,8 @@ QVQUANTIX_API int32_t QvQuantix_FileClose(QvQuantix_FileStream* stream);
 QVQUANTIX_API int32_t QvQuantix_FileSync(QvQuantix_FileStream* stream);
 /* First and last sample time, sample count and stream settings (each may be
  * null). A stream without samples gives times 0. */
-QVQUANTIX_API int32_t QvQuantix_FileInfo(QvQuantix_FileStream* stream, int64_t* first, int64_t* last,
-                                         uint32_t* count, QvQuantix_StreamInfo* info);
+QVQUANTIX_API int32_t QvQuantix_FileInfo(QvQuantix_FileStream* stream, int64_t* first, int64_t* last, uint32_t* count,
+                                         QvQuantix_StreamInfo* info);
 /* Returns the callback's value. */
 QVQUANTIX_API int32_t QvQuantix_FileSymbols(QvQuantix_FileStream* stream, void* context,
                                             QvQuantix_DataCallback callback);
@@ -424,8 +424,7 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachProp(QvQuantix_FileStream* stream, vo
 QVQUANTIX_API int32_t QvQuantix_FileGetClockInfo(QvQuantix_FileStream* stream, int64_t* offset, void* context,
                                                  QvQuantix_PropertyCallback callback);
 /* An empty or null time zone sets only the offset. */
-QVQUANTIX_API int32_t QvQuantix_FileSetClockInfo(QvQuantix_FileStream* stream, int64_t offset,
-                                                 const char* timeZone);
+QVQUANTIX_API int32_t QvQuantix_FileSetClockInfo(QvQuantix_FileStream* stream, int64_t offset, const char* timeZone);
 /* Appends every sample of one analytics stream message (at least 32 bytes). */
 QVQUANTIX_API int32_t QvQuantix_FileAddMsg(QvQuantix_FileStream* stream, const void* data, uint32_t length);
 /* Appends one sample image of the stream's data size. */
@@ -433,9 +432,8 @@ QVQUANTIX_API int32_t QvQuantix_FileAddSample(QvQuantix_FileStream* stream, cons
                                               int64_t time);
 /* Reads the samples from..to through the callback, every step-th (a negative
  * step walks backwards); preceding 1 adds the samples just outside the range. */
-QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, int64_t from, int64_t to,
-                                                  int32_t step, void* context, QvQuantix_SampleCallback callback,
-                                                  int32_t preceding);
+QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, int64_t from, int64_t to, int32_t step,
+                                                  void* context, QvQuantix_SampleCallback callback, int32_t preceding);
 
 /* ---- memory files ---------------------------------------------------------- */
 
@@ -456,23 +454,21 @@ QVQUANTIX_API int32_t QvQuantix_MemFileDesc(QvQuantix_MemFileStream* stream, voi
 QVQUANTIX_API int32_t QvQuantix_MemFileSymbols(QvQuantix_MemFileStream* stream, void* context,
                                                QvQuantix_DataCallback callback);
 QVQUANTIX_API int32_t QvQuantix_MemFileRemProp(QvQuantix_MemFileStream* stream, const char* name);
-QVQUANTIX_API int32_t QvQuantix_MemFileHasProp(QvQuantix_MemFileStream* stream, const char* name,
-                                               uint8_t* result);
+QVQUANTIX_API int32_t QvQuantix_MemFileHasProp(QvQuantix_MemFileStream* stream, const char* name, uint8_t* result);
 QVQUANTIX_API int32_t QvQuantix_MemFileGetProp(QvQuantix_MemFileStream* stream, const char* name, void* context,
                                                QvQuantix_PropertyCallback callback);
-QVQUANTIX_API int32_t QvQuantix_MemFileAddProp(QvQuantix_MemFileStream* stream, const char* name,
-                                               const char* value);
+QVQUANTIX_API int32_t QvQuantix_MemFileAddProp(QvQuantix_MemFileStream* stream, const char* name, const char* value);
 QVQUANTIX_API int32_t QvQuantix_MemFileForEachProp(QvQuantix_MemFileStream* stream, void* context,
                                                    QvQuantix_PropertyCallback callback);
-QVQUANTIX_API int32_t QvQuantix_MemFileGetClockInfo(QvQuantix_MemFileStream* stream, int64_t* offset,
-                                                    void* context, QvQuantix_PropertyCallback callback);
+QVQUANTIX_API int32_t QvQuantix_MemFileGetClockInfo(QvQuantix_MemFileStream* stream, int64_t* offset, void* context,
+                                                    QvQuantix_PropertyCallback callback);
 QVQUANTIX_API int32_t QvQuantix_MemFileAddMsg(QvQuantix_MemFileStream* stream, const void* data, uint32_t size);
 /* The time is taken in the stream's own unit and stored as given. */
 QVQUANTIX_API int32_t QvQuantix_MemFileAddSample(QvQuantix_MemFileStream* stream, const void* data, uint32_t size,
                                                  int64_t time);
 QVQUANTIX_API int32_t QvQuantix_MemFileForEachSample(QvQuantix_MemFileStream* stream, int64_t from, int64_t to,
-                                                     int32_t step, void* context,
-                                                     QvQuantix_SampleCallback callback, uint32_t preceding);
+                                                     int32_t step, void* context, QvQuantix_SampleCallback callback,
+                                                     uint32_t preceding);
 
 /* ---- block compression (no initialisation needed) ------------------------ */
 
@@ -485,11 +481,10 @@ QVQUANTIX_API int32_t QvQuantix_Internal_Lz4Decompress(const void* source, uint3
 /* LZ4's worst-case output; 0 for an input above the LZ4 maximum. */
 QVQUANTIX_API int32_t QvQuantix_Internal_Lz4CompressBound(uint32_t sourceSize, uint32_t* bound);
 /* One zlib stream at the default level. */
-QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompress(const void* source, uint32_t sourceSize,
-                                                         void* destination, uint32_t destinationCapacity,
-                                                         uint32_t* compressedSize);
-QVQUANTIX_API int32_t QvQuantix_Internal_DeflateDecompress(const void* source, uint32_t sourceSize,
-                                                           void* destination, uint32_t destinationCapacity);
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompress(const void* source, uint32_t sourceSize, void* destination,
+                                                         uint32_t destinationCapacity, uint32_t* compressedSize);
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateDecompress(const void* source, uint32_t sourceSize, void* destination,
+                                                           uint32_t destinationCapacity);
 QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompressBound(uint32_t sourceSize, uint32_t* bound);
 /* Byte sizes of the records of the internal file writer: 48 and 16. */
 QVQUANTIX_API int32_t QvQuantix_Internal_WriterOptionsSize(void);
@@ -515,8 +510,8 @@ QVQUANTIX_API int32_t QvQuantix_LiveStreamCheck(QvQuantix_LiveStreamHandle* stre
 QVQUANTIX_API int32_t QvQuantix_LiveStreamGetClockInfo(QvQuantix_LiveStreamHandle* stream, int64_t* clockOffset,
                                                        void* context, QvQuantix_KeyValueCallback callback);
 QVQUANTIX_API int32_t QvQuantix_LiveStreamAddMsg(QvQuantix_LiveStreamHandle* stream, const void* data, uint32_t size);
-QVQUANTIX_API int32_t QvQuantix_LiveStreamAddSample(QvQuantix_LiveStreamHandle* stream, const void* data,
-                                                    uint32_t size, int64_t time);
+QVQUANTIX_API int32_t QvQuantix_LiveStreamAddSample(QvQuantix_LiveStreamHandle* stream, const void* data, uint32_t size,
+                                                    int64_t time);
 QVQUANTIX_API int32_t QvQuantix_LiveStreamRead(QvQuantix_LiveStreamHandle* stream, void* context,
                                                QvQuantix_StreamSampleCallback callback);
 QVQUANTIX_API int32_t QvQuantix_LiveStreamBeginRead(QvQuantix_LiveStreamHandle* stream, void* context,
@@ -640,18 +635,17 @@ QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileWriterAddSample(void* handl
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileWriterCommitSample(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileWriterSync(void* handle);
 /* Counts the samples the writer still holds as well. */
-QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileWriterGetInfo(void* handle, int64_t* firstTime,
-                                                                   int64_t* lastTime, uint32_t* sampleCount);
+QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileWriterGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                                   uint32_t* sampleCount);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileWriterClose(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderOpen(const char* path, void** handle);
-QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderGetInfo(void* handle, int64_t* firstTime,
-                                                                   int64_t* lastTime, uint32_t* sampleCount,
-                                                                   uint32_t* sampleSize, uint32_t* bufferCount);
+QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                                   uint32_t* sampleCount, uint32_t* sampleSize,
+                                                                   uint32_t* bufferCount);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderGetQsx(void* handle, const void** data, uint32_t* size);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderMoveNext(void* handle, uint8_t* hasMore);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderGetSample(void* handle, uint32_t bufferIndex,
-                                                                     const void** data, uint32_t* size,
-                                                                     int64_t* time);
+                                                                     const void** data, uint32_t* size, int64_t* time);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderReset(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderClose(void* handle);
 
@@ -662,25 +656,24 @@ QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderClose(void* handle);
 QVQUANTIX_API uint32_t QvQuantix_Internal_DiademWriterOptionsSize(void);
 QVQUANTIX_API uint32_t QvQuantix_Internal_DiademFileWriterOptionsSize(void);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterOpen(
-    const QvQuantix_InternalDiademWriterOptions* options,
-    const QvQuantix_InternalDiademFileWriterOptions* fileOptions, const char* path, void** handle);
-QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterAddSample(void* handle, uint32_t bufferIndex,
-                                                                   const void* data, uint32_t size, int64_t time);
+    const QvQuantix_InternalDiademWriterOptions* options, const QvQuantix_InternalDiademFileWriterOptions* fileOptions,
+    const char* path, void** handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterAddSample(void* handle, uint32_t bufferIndex, const void* data,
+                                                                   uint32_t size, int64_t time);
 /* Every sample is written by AddSample: nothing is ever pending (0x712). */
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterCommitSample(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterSync(void* handle);
-QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterGetInfo(void* handle, int64_t* firstTime,
-                                                                 int64_t* lastTime, uint32_t* sampleCount);
+QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                                 uint32_t* sampleCount);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileWriterClose(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderOpen(const char* path, void** handle);
-QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderGetInfo(void* handle, int64_t* firstTime,
-                                                                 int64_t* lastTime, uint32_t* sampleCount,
-                                                                 uint32_t* sampleSize, uint32_t* bufferCount);
+QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderGetInfo(void* handle, int64_t* firstTime, int64_t* lastTime,
+                                                                 uint32_t* sampleCount, uint32_t* sampleSize,
+                                                                 uint32_t* bufferCount);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderGetQsx(void* handle, const void** data, uint32_t* size);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderMoveNext(void* handle, uint8_t* hasMore);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderGetSample(void* handle, uint32_t bufferIndex,
-                                                                   const void** data, uint32_t* size,
-                                                                   int64_t* time);
+                                                                   const void** data, uint32_t* size, int64_t* time);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderReset(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderClose(void* handle);
 
@@ -707,8 +700,8 @@ QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetInfo(void* handle, int
                                                                uint32_t* bufferCount);
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetQsx(void* handle, const void** data, uint32_t* size);
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderMoveNext(void* handle, uint8_t* hasMore);
-QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetSample(void* handle, uint32_t bufferIndex,
-                                                                 const void** data, uint32_t* size, int64_t* time);
+QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetSample(void* handle, uint32_t bufferIndex, const void** data,
+                                                                 uint32_t* size, int64_t* time);
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderReset(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderClose(void* handle);
 
@@ -767,8 +760,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_TdmsFileReaderClose(void* handle);
  * takes messages apart. Same sample rules as the internal file writer; Close
  * drops a pending sample. */
 
-QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterCreate(const QvQuantix_InternalWriterOptions* options,
-                                                         void** handle);
+QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterCreate(const QvQuantix_InternalWriterOptions* options, void** handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterAddSample(void* handle, uint32_t bufferIndex, const void* data,
                                                             uint32_t size, int64_t time);
 QVQUANTIX_API int32_t QvQuantix_Internal_MsgWriterCommitSample(void* handle);
@@ -803,8 +795,8 @@ QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderClose(void* handle);
 /* Packs the stream folders (and a top-level "Metadata" folder) below
  * inputPath into the new file outputPath. options may be null (both
  * fields 1). */
-QVQUANTIX_API int32_t QvQuantix_Internal_ContainerPack(const QvQuantix_ContainerOptions* options,
-                                                       const char* inputPath, const char* outputPath);
+QVQUANTIX_API int32_t QvQuantix_Internal_ContainerPack(const QvQuantix_ContainerOptions* options, const char* inputPath,
+                                                       const char* outputPath);
 /* Extracts a container below destinationPath; top-level items of the same
  * names are replaced in one step. sizeLimit bounds the sum of the
  * uncompressed sizes (0: 64 GiB). streamCount (may be null) receives the
@@ -848,8 +840,8 @@ QVQUANTIX_API int32_t QvQuantix_Internal_SeqFilter(QvQuantix_SeqNode* input, con
 /* paramsAux: the aggregation rules, a JSON array of names or a comma list. */
 QVQUANTIX_API int32_t QvQuantix_Internal_SeqAggregate(QvQuantix_SeqNode* input, const char* params,
                                                       const char* paramsAux, QvQuantix_SeqNode** node);
-QVQUANTIX_API int32_t QvQuantix_Internal_SeqAlign(QvQuantix_SeqNode* const* inputs, int32_t count,
-                                                  const char* params, QvQuantix_SeqNode** node);
+QVQUANTIX_API int32_t QvQuantix_Internal_SeqAlign(QvQuantix_SeqNode* const* inputs, int32_t count, const char* params,
+                                                  QvQuantix_SeqNode** node);
 QVQUANTIX_API int32_t QvQuantix_Internal_SeqDiff(QvQuantix_SeqNode* input, const char* params,
                                                  QvQuantix_SeqNode** node);
 QVQUANTIX_API int32_t QvQuantix_Internal_SeqJoin(QvQuantix_SeqNode* const* inputs, int32_t count, const char* params,

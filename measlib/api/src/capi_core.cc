@@ -137,21 +137,13 @@ LibraryConnection& Connection() {
     return connection;
 }
 
-void SetApiLogger(QvQuantix_LogCallback logger) noexcept {
-    g_logger.store(logger);
-}
+void SetApiLogger(QvQuantix_LogCallback logger) noexcept { g_logger.store(logger); }
 
-void SetApiLoggerEx(QvQuantix_LogCallbackEx logger) noexcept {
-    g_loggerEx.store(logger);
-}
+void SetApiLoggerEx(QvQuantix_LogCallbackEx logger) noexcept { g_loggerEx.store(logger); }
 
-bool IsLibraryInitialized() noexcept {
-    return g_initialised.load();
-}
+bool IsLibraryInitialized() noexcept { return g_initialised.load(); }
 
-GUID GetSystemId() noexcept {
-    return g_haveSystemId.load() ? g_systemId : kZeroGuid;
-}
+GUID GetSystemId() noexcept { return g_haveSystemId.load() ? g_systemId : kZeroGuid; }
 
 // ---- codes and texts ----------------------------------------------------------
 
@@ -173,14 +165,10 @@ std::int32_t ResultCodeToApiCode(std::uint32_t code) noexcept {
 
 const char* ApiLogLevelName(std::int32_t level) noexcept {
     switch (level) {
-        case kApiLogWarning:
-            return "Warning";
-        case kApiLogInfo:
-            return "Info";
-        case kApiLogTrace:
-            return "Trace";
-        default:
-            return "Error";
+        case kApiLogWarning: return "Warning";
+        case kApiLogInfo: return "Info";
+        case kApiLogTrace: return "Trace";
+        default: return "Error";
     }
 }
 
@@ -212,9 +200,7 @@ std::int32_t ReportResult(Result result, const std::string& context) {
     return ResultCodeToApiCode(result.Code());
 }
 
-std::int32_t ReportResult(Result result) {
-    return ReportResult(std::move(result), std::string());
-}
+std::int32_t ReportResult(Result result) { return ReportResult(std::move(result), std::string()); }
 
 std::int32_t ReportError(std::uint32_t code, const std::string& message) {
     return ReportResult(Result::FromCodeString(code, message), std::string());

@@ -26,9 +26,7 @@ constexpr const char* kUploadFile = "Analytics.qsx";
 constexpr const char* kMetadataFolder = "Metadata";
 constexpr const char* kMetadataPrefix = "Metadata/";
 
-Result Failure(std::uint32_t code, const std::string& message) {
-    return Result::FromCodeString(code, message);
-}
+Result Failure(std::uint32_t code, const std::string& message) { return Result::FromCodeString(code, message); }
 
 std::vector<std::string> SplitTopic(const std::string& text) {
     std::vector<std::string> parts;
@@ -84,8 +82,7 @@ Result RewriteDescription(PackedStream& stream, const std::vector<RelatesToEntry
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     if (!document.Accept(writer))
-        return Result::FromCodeText(ErrorCode::InvalidFormat, "Failed to serialize the stream description.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidFormat, "Failed to serialize the stream description.", QV_HERE);
     stream.descriptionText.assign(buffer.GetString(), buffer.GetSize());
     stream.description.relatesTo = links;
     return Result();
@@ -102,11 +99,11 @@ Result ScanStreamFolder(const FilePath& folder, const std::string& name, PackedS
     stream.folder = folder.Text();
     auto bytes = ReadFileBytes(folder / kDescriptionFile, 0);
     if (!bytes.IsOk())
-        return Result::WithContext(bytes.GetResult(),
-                                   "Failed to load the description of stream '" + name + "'.", QV_HERE);
+        return Result::WithContext(bytes.GetResult(), "Failed to load the description of stream '" + name + "'.",
+                                   QV_HERE);
     stream.descriptionText.assign(bytes.Value().begin(), bytes.Value().end());
-    Result parsed = ParseStreamDescription(stream.descriptionText.data(), stream.descriptionText.size(),
-                                           stream.description);
+    Result parsed =
+        ParseStreamDescription(stream.descriptionText.data(), stream.descriptionText.size(), stream.description);
     if (!parsed.IsOk())
         return Result::WithContext(parsed, "Failed to parse the description of stream '" + name + "'.", QV_HERE);
 
@@ -226,7 +223,8 @@ std::string RelativeTopic(const std::string& from, const std::string& to) {
         if (from[i] == '/')
             h = i + 1;
     }
-    std::size_t ups = static_cast<std::size_t>(std::count(from.begin() + static_cast<std::ptrdiff_t>(h), from.end(), '/'));
+    std::size_t ups =
+        static_cast<std::size_t>(std::count(from.begin() + static_cast<std::ptrdiff_t>(h), from.end(), '/'));
     if (from.size() > h)
         ++ups;
     std::string topic;
@@ -309,9 +307,8 @@ ResultOr<ContainerPackResult> PackContainer(const ContainerPackRequest& request)
             QV_TRY_ASSIGN(const bool metadataIsFolder, IsDirectory(metadataFolder));
             if (metadataIsFolder) {
                 QV_TRY(ScanMetadataFolder(metadataFolder, kMetadataFolder, 0, metadata));
-                std::sort(metadata.begin(), metadata.end(), [](const MetadataFile& a, const MetadataFile& b) {
-                    return a.entryName < b.entryName;
-                });
+                std::sort(metadata.begin(), metadata.end(),
+                          [](const MetadataFile& a, const MetadataFile& b) { return a.entryName < b.entryName; });
             }
         }
     }
@@ -371,8 +368,8 @@ Result ContainerReader::OpenArchive(const std::string& path) {
         auto bytes = zip_.Read(entryName, kContainerDescriptionLimit);
         Result parsed = bytes.GetResult();
         if (parsed.IsOk())
-            parsed = ParseStreamDescription(reinterpret_cast<const char*>(bytes.Value().data()),
-                                            bytes.Value().size(), stream.description);
+            parsed = ParseStreamDescription(reinterpret_cast<const char*>(bytes.Value().data()), bytes.Value().size(),
+                                            stream.description);
         if (!parsed.IsOk())
             return Result::WithContext(parsed, "Failed to parse '" + entryName + "'.", QV_HERE);
         index.emplace(name, streams_.size());

@@ -32,8 +32,8 @@ std::int32_t CompressBlock(Compressor& compressor, const void* source, std::uint
 }
 
 template <class Compressor>
-std::int32_t DecompressBlock(Compressor& compressor, const void* source, std::uint32_t sourceSize,
-                             void* destination, std::uint32_t destinationCapacity) {
+std::int32_t DecompressBlock(Compressor& compressor, const void* source, std::uint32_t sourceSize, void* destination,
+                             std::uint32_t destinationCapacity) {
     return GuardExport([&]() -> std::int32_t {
         std::uint64_t size = destinationCapacity;
         const Result result = compressor.Decompress(source, sourceSize, destination, &size);
@@ -70,17 +70,16 @@ QVQUANTIX_API int32_t QvQuantix_Internal_Lz4CompressBound(uint32_t sourceSize, u
     return ApiCode::Success;
 }
 
-QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompress(const void* source, uint32_t sourceSize,
-                                                         void* destination, uint32_t destinationCapacity,
-                                                         uint32_t* compressedSize) {
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompress(const void* source, uint32_t sourceSize, void* destination,
+                                                         uint32_t destinationCapacity, uint32_t* compressedSize) {
     return GuardExport([&] {
         DeflateBlockCompressor compressor(-1);
         return CompressBlock(compressor, source, sourceSize, destination, destinationCapacity, compressedSize);
     });
 }
 
-QVQUANTIX_API int32_t QvQuantix_Internal_DeflateDecompress(const void* source, uint32_t sourceSize,
-                                                           void* destination, uint32_t destinationCapacity) {
+QVQUANTIX_API int32_t QvQuantix_Internal_DeflateDecompress(const void* source, uint32_t sourceSize, void* destination,
+                                                           uint32_t destinationCapacity) {
     return GuardExport([&] {
         DeflateBlockCompressor compressor(-1);
         return DecompressBlock(compressor, source, sourceSize, destination, destinationCapacity);
@@ -98,12 +97,8 @@ QVQUANTIX_API int32_t QvQuantix_Internal_DeflateCompressBound(uint32_t sourceSiz
     return ApiCode::Success;
 }
 
-QVQUANTIX_API int32_t QvQuantix_Internal_WriterOptionsSize(void) {
-    return kWriterOptionsSize;
-}
+QVQUANTIX_API int32_t QvQuantix_Internal_WriterOptionsSize(void) { return kWriterOptionsSize; }
 
-QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterOptionsSize(void) {
-    return kFileWriterOptionsSize;
-}
+QVQUANTIX_API int32_t QvQuantix_Internal_FileWriterOptionsSize(void) { return kFileWriterOptionsSize; }
 
 }  // extern "C"

@@ -10,8 +10,8 @@ using namespace QvMeasSrv;
 
 extern "C" {
 
-QVQUANTIX_API int32_t QvQuantix_Internal_ContainerPack(const QvQuantix_ContainerOptions* options,
-                                                       const char* inputPath, const char* outputPath) {
+QVQUANTIX_API int32_t QvQuantix_Internal_ContainerPack(const QvQuantix_ContainerOptions* options, const char* inputPath,
+                                                       const char* outputPath) {
     if (inputPath == nullptr || inputPath[0] == '\0')
         return ReportError(ErrorCode::InvalidParameter, "Input path is null or empty.");
     if (outputPath == nullptr || outputPath[0] == '\0')

@@ -70,7 +70,6 @@ class LiveStreamSampleFunction final : public IDataSink {
     QvQuantix_StreamSampleCallback callback_;
 };
 
-
 // A stream's latched read error, or success when there is no reader.
 template <class Reader>
 std::int32_t CheckReader(Reader* reader) {

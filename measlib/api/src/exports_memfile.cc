@@ -32,8 +32,8 @@ namespace {
 
 constexpr const char* kMemFileStreamNull = "Memory file stream is null.";
 
-ResultOr<AlyMemStoreOptions> MemOptions(const char* source, const char* systemId,
-                                        const QvQuantix_StreamOptions& given, const QvKpw::SymbolAndTypeUpload& upload) {
+ResultOr<AlyMemStoreOptions> MemOptions(const char* source, const char* systemId, const QvQuantix_StreamOptions& given,
+                                        const QvKpw::SymbolAndTypeUpload& upload) {
     AlyMemStoreOptions options;
     AlyMemStoreOptions::Init(options, false);
     options.settings = StreamOptionsToSettings(given);
@@ -208,8 +208,7 @@ QVQUANTIX_API int32_t QvQuantix_MemFileRemProp(QvQuantix_MemFileStream* stream, 
     });
 }
 
-QVQUANTIX_API int32_t QvQuantix_MemFileHasProp(QvQuantix_MemFileStream* stream, const char* name,
-                                               uint8_t* result) {
+QVQUANTIX_API int32_t QvQuantix_MemFileHasProp(QvQuantix_MemFileStream* stream, const char* name, uint8_t* result) {
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     if (result == nullptr)
@@ -232,8 +231,7 @@ QVQUANTIX_API int32_t QvQuantix_MemFileGetProp(QvQuantix_MemFileStream* stream, 
     });
 }
 
-QVQUANTIX_API int32_t QvQuantix_MemFileAddProp(QvQuantix_MemFileStream* stream, const char* name,
-                                               const char* value) {
+QVQUANTIX_API int32_t QvQuantix_MemFileAddProp(QvQuantix_MemFileStream* stream, const char* name, const char* value) {
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     if (name == nullptr || name[0] == '\0')
@@ -256,8 +254,8 @@ QVQUANTIX_API int32_t QvQuantix_MemFileForEachProp(QvQuantix_MemFileStream* stre
     });
 }
 
-QVQUANTIX_API int32_t QvQuantix_MemFileGetClockInfo(QvQuantix_MemFileStream* stream, int64_t* offset,
-                                                    void* context, QvQuantix_PropertyCallback callback) {
+QVQUANTIX_API int32_t QvQuantix_MemFileGetClockInfo(QvQuantix_MemFileStream* stream, int64_t* offset, void* context,
+                                                    QvQuantix_PropertyCallback callback) {
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     return GuardExport([&]() -> std::int32_t {
@@ -296,8 +294,8 @@ QVQUANTIX_API int32_t QvQuantix_MemFileAddSample(QvQuantix_MemFileStream* stream
 }
 
 QVQUANTIX_API int32_t QvQuantix_MemFileForEachSample(QvQuantix_MemFileStream* stream, int64_t from, int64_t to,
-                                                     int32_t step, void* context,
-                                                     QvQuantix_SampleCallback callback, uint32_t preceding) {
+                                                     int32_t step, void* context, QvQuantix_SampleCallback callback,
+                                                     uint32_t preceding) {
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     if (callback == nullptr)

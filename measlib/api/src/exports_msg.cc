@@ -38,9 +38,7 @@ ResultOr<GUID> MessageSystemId(const char* text) {
     return GuidFromString(uuid.c_str(), uuid.size());
 }
 
-std::int64_t ToFileTime(std::int64_t dcTime) {
-    return ApiDcTimeToFileTime(dcTime);
-}
+std::int64_t ToFileTime(std::int64_t dcTime) { return ApiDcTimeToFileTime(dcTime); }
 
 }  // namespace
 
@@ -69,8 +67,8 @@ QVQUANTIX_API int32_t QvQuantix_MsgOpen(const QvQuantix_StreamOptions* options, 
             return ReportError(ErrorCode::InvalidParameter, "Message buffer does not fit 32 bits.");
         auto handle = std::make_unique<QvQuantix_MsgHandle>();
         handle->buffer.assign(static_cast<std::size_t>(size), 0);
-        const Result attached = handle->writer.Attach(handle->buffer.data(),
-                                                      static_cast<std::uint32_t>(handle->buffer.size()), settings, true);
+        const Result attached = handle->writer.Attach(
+            handle->buffer.data(), static_cast<std::uint32_t>(handle->buffer.size()), settings, true);
         if (!attached.IsOk())
             return ReportResult(attached, kResetFailed);
         if (!handle->writer.IsBufferReady())
@@ -124,8 +122,7 @@ QVQUANTIX_API int32_t QvQuantix_MsgData(QvQuantix_MsgHandle* message, void* cont
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
         const std::vector<std::uint8_t>& buffer = message->buffer;
-        return callback(buffer.empty() ? nullptr : buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                        context);
+        return callback(buffer.empty() ? nullptr : buffer.data(), static_cast<std::uint32_t>(buffer.size()), context);
     });
 }
 

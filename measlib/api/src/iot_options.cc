@@ -10,9 +10,7 @@ static_assert(sizeof(void*) != 8 || offsetof(QvQuantix_IotOptions, tlsCiphers) =
 
 namespace {
 
-std::string Text(const char* text) {
-    return text != nullptr ? std::string(text) : std::string();
-}
+std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 }  // namespace
 

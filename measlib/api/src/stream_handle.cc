@@ -12,9 +12,7 @@ namespace QvMeasSrv::Detail {
 
 namespace {
 
-const char* NameOrEmpty(const char* name) {
-    return name != nullptr ? name : "";
-}
+const char* NameOrEmpty(const char* name) { return name != nullptr ? name : ""; }
 
 // Hands every sample to the caller's callback: the sample's bytes are read
 // into one buffer reused for every sample.

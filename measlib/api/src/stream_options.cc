@@ -80,8 +80,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> CopyCallerUpload(const void* data, std::uin
     if (data == nullptr || size < kUploadHeaderSize)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "No symbol upload is provided.");
     const auto* header = static_cast<const QvKpw::UploadHeader*>(data);
-    const std::uint64_t declared =
-        std::uint64_t{header->headerSize} + header->symbolLength + header->datatypeLength;
+    const std::uint64_t declared = std::uint64_t{header->headerSize} + header->symbolLength + header->datatypeLength;
     if (declared > size)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol upload is larger than its given size.");
     // A copy: the upload object writes its digest into the bytes it holds.
@@ -112,8 +111,7 @@ Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vec
         if (raw == nullptr)
             break;
         const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(raw);
-        if (entry->entryLength < kDatatypeNameOffset ||
-            entry->entryLength - kDatatypeNameOffset < entry->nameLength)
+        if (entry->entryLength < kDatatypeNameOffset || entry->entryLength - kDatatypeNameOffset < entry->nameLength)
             return Result::FromCodeText(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
         if (entry->nameLength == 0)
             continue;

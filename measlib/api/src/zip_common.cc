@@ -44,8 +44,8 @@ bool IsReservedDeviceName(std::string_view component) noexcept {
         return true;
     const std::string_view stem = component.substr(0, component.find('.'));
     if (stem.size() == 3)
-        return EqualsIgnoringCase(stem, "CON") || EqualsIgnoringCase(stem, "PRN") ||
-               EqualsIgnoringCase(stem, "AUX") || EqualsIgnoringCase(stem, "NUL");
+        return EqualsIgnoringCase(stem, "CON") || EqualsIgnoringCase(stem, "PRN") || EqualsIgnoringCase(stem, "AUX") ||
+               EqualsIgnoringCase(stem, "NUL");
     if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
         return EqualsIgnoringCase(stem.substr(0, 3), "COM") || EqualsIgnoringCase(stem.substr(0, 3), "LPT");
     return false;
@@ -75,14 +75,12 @@ Result ZlibResult(int code, const char* operation) {
     const std::string what = operation != nullptr ? operation : "";
     switch (code) {
         case Z_OK:
-        case Z_STREAM_END:
-            return Result();
+        case Z_STREAM_END: return Result();
         case Z_MEM_ERROR:
             return Result::FromCodeString(ErrorCode::OutOfMemory, what + " failed, out of memory.", QV_HERE);
         case Z_DATA_ERROR:
             return Result::FromCodeString(ErrorCode::InvalidData, what + " failed, corrupted data.", QV_HERE);
-        default:
-            return Result::FromCodeString(ErrorCode::Unspecified, what + " failed.", QV_HERE);
+        default: return Result::FromCodeString(ErrorCode::Unspecified, what + " failed.", QV_HERE);
     }
 }
 
@@ -105,9 +103,7 @@ ZlibStream::ZlibStream() : stream_(std::make_unique<State>()) {
     std::memset(static_cast<z_stream*>(stream_.get()), 0, sizeof(z_stream));
 }
 
-ZlibStream::~ZlibStream() {
-    End();
-}
+ZlibStream::~ZlibStream() { End(); }
 
 int ZlibStream::InitDeflate() {
     End();

@@ -27,9 +27,7 @@ namespace {
 std::atomic<RenameFunction> g_rename{nullptr};
 }  // namespace
 
-void SetRenameForTesting(RenameFunction rename) noexcept {
-    g_rename.store(rename);
-}
+void SetRenameForTesting(RenameFunction rename) noexcept { g_rename.store(rename); }
 
 Result RenameItem(const FilePath& from, const FilePath& to) {
     const RenameFunction rename = g_rename.load();
@@ -44,9 +42,7 @@ constexpr std::uint64_t kMaxTail = kEndRecordSize + 65535;  // record plus the l
 constexpr const char* kStagePrefix = ".qvx";
 constexpr std::size_t kStageNameLength = 16;
 
-Result Failure(std::uint32_t code, const std::string& message) {
-    return Result::FromCodeString(code, message);
-}
+Result Failure(std::uint32_t code, const std::string& message) { return Result::FromCodeString(code, message); }
 
 std::uint64_t SaturatingMultiply(std::uint64_t a, std::uint64_t b) noexcept {
     if (a != 0 && b > UINT64_MAX / a)
@@ -65,9 +61,7 @@ ResultOr<bool> ExistsNoFollow(const FilePath& path) {
     return Result::FromOsError(errno, "Failed to get status of '" + path.Text() + "'.");
 }
 
-std::string FirstComponent(const std::string& name) {
-    return name.substr(0, name.find('/'));
-}
+std::string FirstComponent(const std::string& name) { return name.substr(0, name.find('/')); }
 
 FilePath EntryPath(const FilePath& base, const std::string& name) {
     std::string relative = name;
@@ -148,8 +142,7 @@ Result ZipReader::OpenIndex(const std::string& path) {
     std::uint64_t directorySize = Get32(end + 12);
     std::uint64_t directoryOffset = Get32(end + 16);
     if (disk == kMax16 || directoryOffset == kMax32 || directorySize == kMax32 || count == kMax16) {
-        if (record < kZip64LocatorSize ||
-            Get32(&tail[record - kZip64LocatorSize]) != kZip64LocatorSignature)
+        if (record < kZip64LocatorSize || Get32(&tail[record - kZip64LocatorSize]) != kZip64LocatorSignature)
             return Result::FromCodeText(ErrorCode::InvalidData, "Missing zip64 end of central directory locator.",
                                         QV_HERE);
         const std::uint64_t zip64Offset = Get64(&tail[record - kZip64LocatorSize + 8]);
@@ -159,8 +152,7 @@ Result ZipReader::OpenIndex(const std::string& path) {
             return Result::FromCodeText(ErrorCode::InvalidData, "Invalid zip64 end of central directory record.",
                                         QV_HERE);
         if (Get32(zip64 + 16) != 0 || Get32(zip64 + 20) != 0)
-            return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Spanned archives are not supported.",
-                                        QV_HERE);
+            return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Spanned archives are not supported.", QV_HERE);
         count = Get64(zip64 + 32);
         directorySize = Get64(zip64 + 40);
         directoryOffset = Get64(zip64 + 48);
@@ -175,8 +167,7 @@ Result ZipReader::ParseCentralDirectory(std::uint64_t offset, std::uint64_t size
         return Result::FromCodeText(ErrorCode::InvalidData, "Central directory of the archive is out of bounds.",
                                     QV_HERE);
     if (count > size / kCentralHeaderSize)
-        return Result::FromCodeText(ErrorCode::InvalidData, "Central directory of the archive is truncated.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Central directory of the archive is truncated.", QV_HERE);
     std::vector<std::uint8_t> directory(static_cast<std::size_t>(size));
     QV_TRY(ReadAt(offset, directory.data(), size));
     entries_.reserve(static_cast<std::size_t>(count));
@@ -246,16 +237,14 @@ Result ZipReader::ParseCentralDirectory(std::uint64_t offset, std::uint64_t size
 
         const std::uint16_t diskStart = Get16(header + 34);
         if (diskStart != 0 && diskStart != kMax16)
-            return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Spanned archives are not supported.",
-                                        QV_HERE);
+            return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Spanned archives are not supported.", QV_HERE);
         if (IsUnsafeEntryName(entry.name))
             return Failure(ErrorCode::InvalidData, "Unsafe archive entry name '" + entry.name + "'.");
         const std::uint64_t bound = entry.method == ZipMethod::Stored
                                         ? entry.compressedSize
                                         : SaturatingMultiply(entry.compressedSize, kMaxDeflateRatio);
         if (entry.uncompressedSize > bound)
-            return Failure(ErrorCode::InvalidData,
-                           "Archive entry '" + entry.name + "' declares an implausible size.");
+            return Failure(ErrorCode::InvalidData, "Archive entry '" + entry.name + "' declares an implausible size.");
         if (entry.localHeaderOffset > archiveSize_ || archiveSize_ - entry.localHeaderOffset < kLocalHeaderSize)
             return Failure(ErrorCode::InvalidData, "Archive entry '" + entry.name + "' is out of bounds.");
         if (names_.count(entry.name) != 0)
@@ -376,9 +365,7 @@ Result ZipReader::ExtractTo(const ZipEntry& entry, const std::string& path) {
         QV_TRY(CreateDirectories(parent));
     QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> file,
                   MakeFileStreamBuf(target, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary));
-    const auto writeFailure = [&] {
-        return Failure(ErrorCode::AccessNotPermitted, "Failed to write '" + path + "'.");
-    };
+    const auto writeFailure = [&] { return Failure(ErrorCode::AccessNotPermitted, "Failed to write '" + path + "'."); };
     Result result = ReadTo(entry, [&](const std::uint8_t* data, std::uint64_t length) -> Result {
         const std::streamsize written =
             file->sputn(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
@@ -406,8 +393,7 @@ Result ZipReader::ExtractAll(const std::string& destination, std::uint64_t limit
             return Failure(ErrorCode::InvalidData, "Unsafe archive entry name '" + entry.name + "'.");
         const std::uint64_t next = sum + entry.uncompressedSize;
         if (limit > 0 && (next < sum || next > limit))
-            return Result::FromCodeText(ErrorCode::InvalidSize, "Archive exceeds the extraction size limit.",
-                                        QV_HERE);
+            return Result::FromCodeText(ErrorCode::InvalidSize, "Archive exceeds the extraction size limit.", QV_HERE);
         sum = next;
         std::string top = FirstComponent(entry.name);
         if (std::find(topNames.begin(), topNames.end(), top) == topNames.end())

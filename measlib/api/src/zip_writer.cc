@@ -35,9 +35,7 @@ std::uint32_t Clamp32(std::uint64_t value) noexcept {
     return value >= kMax32 ? kMax32 : static_cast<std::uint32_t>(value);
 }
 
-bool EndsWithSeparator(const std::string& name) noexcept {
-    return !name.empty() && name.back() == '/';
-}
+bool EndsWithSeparator(const std::string& name) noexcept { return !name.empty() && name.back() == '/'; }
 
 }  // namespace
 
@@ -210,14 +208,13 @@ Result ZipWriter::AddData(const std::string& name, const void* data, std::uint64
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Source pointer is null.", QV_HERE);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint64_t delivered = 0;
-    return AddEntry(name, method, size,
-                    [&](std::uint8_t* buffer, std::uint64_t capacity) -> ResultOr<std::uint64_t> {
-                        const std::uint64_t count = std::min(capacity, size - delivered);
-                        if (count != 0)
-                            std::memcpy(buffer, bytes + delivered, static_cast<std::size_t>(count));
-                        delivered += count;
-                        return count;
-                    });
+    return AddEntry(name, method, size, [&](std::uint8_t* buffer, std::uint64_t capacity) -> ResultOr<std::uint64_t> {
+        const std::uint64_t count = std::min(capacity, size - delivered);
+        if (count != 0)
+            std::memcpy(buffer, bytes + delivered, static_cast<std::size_t>(count));
+        delivered += count;
+        return count;
+    });
 }
 
 Result ZipWriter::AddFile(const std::string& name, const std::string& sourcePath, ZipMethod method) {
@@ -227,16 +224,14 @@ Result ZipWriter::AddFile(const std::string& name, const std::string& sourcePath
     QV_TRY_ASSIGN(const std::uint64_t size, FileSize(FilePath(sourcePath)));
     QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> file,
                   MakeFileStreamBuf(FilePath(sourcePath), std::ios_base::in | std::ios_base::binary));
-    return AddEntry(name, method, size,
-                    [&](std::uint8_t* buffer, std::uint64_t capacity) -> ResultOr<std::uint64_t> {
-                        const std::streamsize count =
-                            file->sgetn(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
-                        if (count < 0 || (static_cast<std::uint64_t>(count) < capacity &&
-                                          std::ferror(file->NativeHandle()) != 0))
-                            return Result::FromCodeString(ErrorCode::AccessNotPermitted,
-                                                          "Failed to read '" + sourcePath + "'.", QV_HERE);
-                        return static_cast<std::uint64_t>(count);
-                    });
+    return AddEntry(name, method, size, [&](std::uint8_t* buffer, std::uint64_t capacity) -> ResultOr<std::uint64_t> {
+        const std::streamsize count =
+            file->sgetn(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
+        if (count < 0 || (static_cast<std::uint64_t>(count) < capacity && std::ferror(file->NativeHandle()) != 0))
+            return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Failed to read '" + sourcePath + "'.",
+                                          QV_HERE);
+        return static_cast<std::uint64_t>(count);
+    });
 }
 
 Result ZipWriter::AddDirectory(const std::string& name) {
@@ -251,8 +246,7 @@ Result ZipWriter::WriteCentralDirectory() {
         const bool bigUncompressed = entry.uncompressedSize >= kMax32;
         const bool bigCompressed = entry.compressedSize >= kMax32;
         const bool bigOffset = entry.localHeaderOffset >= kMax32;
-        const std::uint16_t extraData =
-            static_cast<std::uint16_t>(8 * (bigUncompressed + bigCompressed + bigOffset));
+        const std::uint16_t extraData = static_cast<std::uint16_t>(8 * (bigUncompressed + bigCompressed + bigOffset));
         const bool zip64 = extraData != 0;
 
         RecordBuilder header;

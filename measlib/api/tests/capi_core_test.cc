@@ -23,11 +23,11 @@ TEST(ApiCodes, LibraryCodesMapToApiCodes) {
         std::uint32_t library;
         std::int32_t api;
     };
-    for (const Case& c : {Case{0, 0}, Case{0x705, 65}, Case{0x706, 67}, Case{0x70A, 9}, Case{0x70B, 64},
-                          Case{0x70C, 128}, Case{0x70E, 10}, Case{0x710, 131}, Case{0x712, 69}, Case{0x716, 12},
-                          Case{0x718, 7}, Case{0x71F, 6}, Case{0x723, 11}, Case{0x72C, 8}, Case{0x8001, 2},
-                          Case{0x8002, 4}, Case{0x8003, 5}, Case{0x8007, 66}, Case{0x740, 1}, Case{0x700, 1},
-                          Case{0x8000, 1}, Case{0x704, 1}})
+    for (const Case& c :
+         {Case{0, 0},      Case{0x705, 65},  Case{0x706, 67}, Case{0x70A, 9},  Case{0x70B, 64}, Case{0x70C, 128},
+          Case{0x70E, 10}, Case{0x710, 131}, Case{0x712, 69}, Case{0x716, 12}, Case{0x718, 7},  Case{0x71F, 6},
+          Case{0x723, 11}, Case{0x72C, 8},   Case{0x8001, 2}, Case{0x8002, 4}, Case{0x8003, 5}, Case{0x8007, 66},
+          Case{0x740, 1},  Case{0x700, 1},   Case{0x8000, 1}, Case{0x704, 1}})
         EXPECT_EQ(ResultCodeToApiCode(c.library), c.api) << std::hex << c.library;
     EXPECT_EQ(ApiCodeText(13), nullptr);
     EXPECT_STREQ(ApiCodeText(68), "Invalid timestamp");

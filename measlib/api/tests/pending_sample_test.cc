@@ -91,8 +91,8 @@ TEST(PendingSample, RefusedBuffers) {
         const char* message;
     };
     const char byte = 0;
-    for (const Case& c : {Case{0, nullptr, "Sample data is null."},
-                          Case{2, &byte, "Buffer index 2 out of range (max 1)."}}) {
+    for (const Case& c :
+         {Case{0, nullptr, "Sample data is null."}, Case{2, &byte, "Buffer index 2 out of range (max 1)."}}) {
         const Result refused = CheckPendingBuffer(pending, c.index, c.data);
         EXPECT_EQ(refused.Code(), ErrorCode::InvalidParameter);
         EXPECT_NE(refused.ToString().find(c.message), std::string::npos) << c.message;

@@ -38,7 +38,7 @@ TEST(StreamOptions, SettingsFromTheRecord) {
     EXPECT_EQ(settings.CompWidth, 32u);
     EXPECT_EQ(settings.uncompressedInterval, 7u);
 
-    const std::pair<std::uint32_t, std::uint32_t> widths[] = {{0, 0}, {1, 1}, {3, 2},   {4, 4},   {15, 8},
+    const std::pair<std::uint32_t, std::uint32_t> widths[] = {{0, 0},   {1, 1},   {3, 2},   {4, 4},   {15, 8},
                                                               {16, 16}, {63, 32}, {64, 64}, {100, 64}};
     for (const auto& [given, rounded] : widths)
         EXPECT_EQ(RoundCompressionWidth(given), rounded) << given;
@@ -59,8 +59,8 @@ TEST(UploadChecks, ImageSizeFromOffsetsAndSizes) {
         std::uint32_t size;
     };
     const Case cases[] = {
-        {"two byte symbols", UploadBuilder().Symbol("a", "DINT", 10, 4, 3).Symbol("b", "LREAL", 2, 8, 5).Type("DINT", 4, 3),
-         14},
+        {"two byte symbols",
+         UploadBuilder().Symbol("a", "DINT", 10, 4, 3).Symbol("b", "LREAL", 2, 8, 5).Type("DINT", 4, 3), 14},
         {"bit offset", UploadBuilder().Symbol("b", "BIT3", 0xC000000D, 3, 33, true).Type("DINT", 4, 3), 2},
         {"byte offset in the low bits", UploadBuilder().Symbol("c", "DINT", 0x80000010, 4, 3).Type("DINT", 4, 3), 20},
         {"saturated", UploadBuilder().Symbol("d", "DINT", 0xFFFFFFF0u & 0x7FFFFFFF, 0xFFFFFFF0u, 3).Type("DINT", 4, 3),

@@ -78,9 +78,7 @@ Bytes Pattern(std::size_t size) {
     return data;
 }
 
-std::string Message(const Result& result) {
-    return result.Message();
-}
+std::string Message(const Result& result) { return result.Message(); }
 
 class ZipTest : public ::testing::Test {
   protected:
@@ -259,10 +257,9 @@ TEST_F(ZipTest, WriterRefusals) {
     EXPECT_EQ(Message(writer.AddData("n", nullptr, 3, ZipMethod::Stored)), "Source pointer is null.");
     EXPECT_EQ(writer.AddDirectory("").Code(), 0x70Bu) << "an empty directory name becomes \"/\"";
     // A source that delivers less than it declared.
-    Result changed = writer.AddEntry("short", ZipMethod::Stored, 10,
-                                     [](std::uint8_t*, std::uint64_t) -> ResultOr<std::uint64_t> {
-                                         return std::uint64_t{0};
-                                     });
+    Result changed =
+        writer.AddEntry("short", ZipMethod::Stored, 10,
+                        [](std::uint8_t*, std::uint64_t) -> ResultOr<std::uint64_t> { return std::uint64_t{0}; });
     EXPECT_EQ(changed.Code(), 0x705u);
     EXPECT_EQ(Message(changed), "Size of archive entry 'short' changed while packing.");
     QV_ASSERT_OK(writer.Close());
@@ -372,13 +369,13 @@ TEST_F(ZipTest, CentralDirectoryDamageFailsTheWholeOpen) {
         {"duplicate", [&](Bytes& a) { a[second + 46] = 'a'; }, 0x706, "Duplicate archive entry name 'a'."},
         {"stored grows", [&](Bytes& a) { Put32(a, second + 24, 6); }, 0x706,
          "Archive entry 'b' declares an implausible size."},
-        {"local header past the end", [&](Bytes& a) { Put32(a, second + 42, static_cast<std::uint32_t>(end)); },
-         0x706, "Archive entry 'b' is out of bounds."},
+        {"local header past the end", [&](Bytes& a) { Put32(a, second + 42, static_cast<std::uint32_t>(end)); }, 0x706,
+         "Archive entry 'b' is out of bounds."},
         {"spanned", [&](Bytes& a) { Put16(a, end + 4, 1); }, 0x701, "Spanned archives are not supported."},
         {"zip64 without locator", [&](Bytes& a) { Put16(a, end + 10, 0xFFFF); }, 0x706,
          "Missing zip64 end of central directory locator."},
-        {"directory out of bounds", [&](Bytes& a) { Put32(a, end + 16, static_cast<std::uint32_t>(end + 1)); },
-         0x706, "Central directory of the archive is out of bounds."},
+        {"directory out of bounds", [&](Bytes& a) { Put32(a, end + 16, static_cast<std::uint32_t>(end + 1)); }, 0x706,
+         "Central directory of the archive is out of bounds."},
         {"more entries than fit", [&](Bytes& a) { Put16(a, end + 10, 9); }, 0x706,
          "Central directory of the archive is truncated."},
         {"bad header signature", [&](Bytes& a) { a[second] = 'X'; }, 0x706,
@@ -419,7 +416,8 @@ TEST_F(ZipTest, Zip64ExtraFieldsAreReadAndChecked) {
     const std::size_t end = archive.size() - 22;
     const std::size_t header = CentralHeaders(archive)[0];
     Bytes rebuilt(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(header));
-    Bytes central(archive.begin() + static_cast<std::ptrdiff_t>(header), archive.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes central(archive.begin() + static_cast<std::ptrdiff_t>(header),
+                  archive.begin() + static_cast<std::ptrdiff_t>(end));
     Put32(central, 20, 0xFFFFFFFF);
     Put32(central, 24, 0xFFFFFFFF);
     Put32(central, 42, 0xFFFFFFFF);
@@ -516,8 +514,8 @@ TEST_F(ZipTest, CorruptedDataAndTruncatedArchives) {
 }
 
 TEST_F(ZipTest, MutatedArchivesNeverEscapeTheirChecks) {
-    const Bytes good = ReadAll(Archive("m.zip", {{"d/a", std::string(3000, 'a')}, {"d/b", "short text"}, {"c", ""}},
-                                       ZipMethod::Deflate));
+    const Bytes good = ReadAll(
+        Archive("m.zip", {{"d/a", std::string(3000, 'a')}, {"d/b", "short text"}, {"c", ""}}, ZipMethod::Deflate));
     std::uint32_t state = 99;
     const auto next = [&] {
         state = state * 1103515245u + 12345u;
@@ -543,8 +541,8 @@ TEST_F(ZipTest, MutatedArchivesNeverEscapeTheirChecks) {
 
 TEST_F(ZipTest, ReadLimitsAndLookups) {
     ZipReader reader;
-    QV_ASSERT_OK(reader.Open(Archive("l.zip", {{"x100", std::string(100, 'a')}, {"x101", std::string(101, 'b')}},
-                                    ZipMethod::Deflate)));
+    QV_ASSERT_OK(reader.Open(
+        Archive("l.zip", {{"x100", std::string(100, 'a')}, {"x101", std::string(101, 'b')}}, ZipMethod::Deflate)));
     QV_EXPECT_OK(reader.Read("x100", 100));
     auto refused = reader.Read("x101", 100);
     EXPECT_EQ(refused.Code(), 0x705u);
@@ -627,8 +625,8 @@ TEST_F(ZipTest, FailedMoveIntoPlaceRestoresWhatWasReplaced) {
     Detail::SetRenameForTesting(&FailSecondMoveIntoPlace);
     Result failed = reader.ExtractAll(out.string(), 0);
     Detail::SetRenameForTesting(nullptr);
-    EXPECT_EQ(Message(failed), "Failed to move the extracted 'b' into '" + out.string() +
-                                   "'. injected rename failure.");
+    EXPECT_EQ(Message(failed),
+              "Failed to move the extracted 'b' into '" + out.string() + "'. injected rename failure.");
     EXPECT_EQ(ReadText(out / "a" / "old"), "old a");
     EXPECT_FALSE(fs::exists(out / "a" / "x"));
     EXPECT_EQ(ReadText(out / "b" / "old"), "old b");
@@ -685,8 +683,8 @@ TEST_F(ZipTest, StaleStagingFoldersAreReaped) {
             WriteText(out / item.name / "N" / "junk", "junk");
         else
             WriteText(out / item.name, "file");
-        QV_ASSERT_OK(SetLastWriteTime(FilePath((out / item.name).string()),
-                                     static_cast<std::uint64_t>(now - item.age)));
+        QV_ASSERT_OK(
+            SetLastWriteTime(FilePath((out / item.name).string()), static_cast<std::uint64_t>(now - item.age)));
     }
     ZipReader reader;
     QV_ASSERT_OK(reader.Open(Archive("x.zip", {{"a", "a"}})));

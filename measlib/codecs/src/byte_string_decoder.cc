@@ -135,14 +135,8 @@ std::uint32_t Push(CodecDecoderSet& set) {
 
 }  // namespace
 
-std::uint32_t PushStringDecoder(CodecDecoderSet& set) {
-    return Push<ByteStringKind::String>(set);
-}
-std::uint32_t PushWStringDecoder(CodecDecoderSet& set) {
-    return Push<ByteStringKind::WString>(set);
-}
-std::uint32_t PushBlobDecoder(CodecDecoderSet& set) {
-    return Push<ByteStringKind::Blob>(set);
-}
+std::uint32_t PushStringDecoder(CodecDecoderSet& set) { return Push<ByteStringKind::String>(set); }
+std::uint32_t PushWStringDecoder(CodecDecoderSet& set) { return Push<ByteStringKind::WString>(set); }
+std::uint32_t PushBlobDecoder(CodecDecoderSet& set) { return Push<ByteStringKind::Blob>(set); }
 
 }  // namespace QvMeasSrv

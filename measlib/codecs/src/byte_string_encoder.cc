@@ -114,7 +114,7 @@ constexpr CodecStateOps kStateOps = [] {
     ops.Destroy = &NoDestroy;
     ops.AttachBuffer = &AttachBuffer<K>;
     ops.ExtraBufferBytes = &ExtraBufferBytes;
-    ops.MaxEncodedBytes = &MaxEncoded<K == ByteStringKind::WString ? 4 : 2>;
+    ops.MaxEncodedBytes = &MaxEncoded < K == ByteStringKind::WString ? 4 : 2 > ;
     return ops;
 }();
 
@@ -125,14 +125,8 @@ std::uint32_t Push(CodecEncoderSet& set) {
 
 }  // namespace
 
-std::uint32_t PushStringEncoder(CodecEncoderSet& set) {
-    return Push<ByteStringKind::String>(set);
-}
-std::uint32_t PushWStringEncoder(CodecEncoderSet& set) {
-    return Push<ByteStringKind::WString>(set);
-}
-std::uint32_t PushBlobEncoder(CodecEncoderSet& set) {
-    return Push<ByteStringKind::Blob>(set);
-}
+std::uint32_t PushStringEncoder(CodecEncoderSet& set) { return Push<ByteStringKind::String>(set); }
+std::uint32_t PushWStringEncoder(CodecEncoderSet& set) { return Push<ByteStringKind::WString>(set); }
+std::uint32_t PushBlobEncoder(CodecEncoderSet& set) { return Push<ByteStringKind::Blob>(set); }
 
 }  // namespace QvMeasSrv

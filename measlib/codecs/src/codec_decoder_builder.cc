@@ -15,9 +15,8 @@ std::uint32_t PushTimeStage(CodecDecoderSet& set) {
 
 Result BuildDecoderPipelines(const CodecRuleList& rules, const Cfg::Symbol* leaves, std::size_t count,
                              ITypeResolver* resolver, CodecDecoderSet& set) {
-    return CodecDetail::WalkPipelines<CodecDecoderSet, CodecDecoderFactory>(rules, leaves, count, resolver, set,
-                                                                            &CodecDecoderFactoryOf, &PushTimeStage,
-                                                                            false);
+    return CodecDetail::WalkPipelines<CodecDecoderSet, CodecDecoderFactory>(
+        rules, leaves, count, resolver, set, &CodecDecoderFactoryOf, &PushTimeStage, false);
 }
 
 Result BuildDecoderPipelinesForSymbols(const CodecRuleList& rules, const Cfg::Symbol* symbols, std::size_t count,
@@ -70,8 +69,7 @@ std::uint32_t RegisterMaskedSmoothFloatDecoder(CodecDecoderSet& set, TypeId elem
     return factory(set, element, array ? CodecVariant::MultiChannel : CodecVariant::Single, params);
 }
 
-std::uint32_t RegisterMaskedNoisyFloatDecoder(CodecDecoderSet& set, TypeId element, bool array,
-                                              std::uint8_t maskBits) {
+std::uint32_t RegisterMaskedNoisyFloatDecoder(CodecDecoderSet& set, TypeId element, bool array, std::uint8_t maskBits) {
     if ((element != TypeId::REAL && element != TypeId::LREAL) || maskBits == 0 || maskBits > 24 || maskBits % 4 != 0)
         return kNoCodecStage;
     const CodecDecoderFactory factory = CodecDecoderFactoryOf(CodecFamily::NoisyFloat);

@@ -16,9 +16,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-std::uint64_t Bits(MemorySize m) noexcept {
-    return static_cast<std::uint64_t>(m.bytes) * 8 + m.bits;
-}
+std::uint64_t Bits(MemorySize m) noexcept { return static_cast<std::uint64_t>(m.bytes) * 8 + m.bits; }
 
 MemorySize FromBits(std::uint64_t bits) noexcept {
     if (bits / 8 >= 0xFFFFFFFFull)
@@ -201,8 +199,8 @@ Result Expand(Item start, ITypeResolver* resolver, std::vector<Cfg::Symbol>& wor
                 const KpwDatatypeEntry* ae = a ? a->GetEntry() : nullptr;
                 if (ae == nullptr) {
                     child.leaf = MakeLeafSymbol(*item.top, name, typeName, size.bytes);
-                } else if (IsUnion(ae) || (ae->arrayDimensions != 0 &&
-                                           IsStringTypeName(DatatypeEntryBaseTypeNameString(ae)))) {
+                } else if (IsUnion(ae) ||
+                           (ae->arrayDimensions != 0 && IsStringTypeName(DatatypeEntryBaseTypeNameString(ae)))) {
                     child.leaf = MakeLeafSymbol(*item.top, name, typeName, DatatypeEntryByteSize(ae));
                 } else if (ae->subItemCount != 0 || StructuredElement(ae, resolver)) {
                     child.type = a;
@@ -221,9 +219,7 @@ Result Expand(Item start, ITypeResolver* resolver, std::vector<Cfg::Symbol>& wor
     return Result();
 }
 
-bool IsBitValued(const Cfg::Symbol& s) noexcept {
-    return SymbolMemorySize(s).bits != 0;
-}
+bool IsBitValued(const Cfg::Symbol& s) noexcept { return SymbolMemorySize(s).bits != 0; }
 
 }  // namespace
 

@@ -5,9 +5,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr std::uint32_t Bit(TypeId t) {
-    return 1u << static_cast<std::uint32_t>(t);
-}
+constexpr std::uint32_t Bit(TypeId t) { return 1u << static_cast<std::uint32_t>(t); }
 constexpr std::uint32_t kNoneBit = 1u << 16;
 constexpr std::uint32_t kIntegers = Bit(TypeId::BOOL) | Bit(TypeId::SINT) | Bit(TypeId::INT) | Bit(TypeId::DINT) |
                                     Bit(TypeId::LINT) | Bit(TypeId::USINT) | Bit(TypeId::UINT) | Bit(TypeId::UDINT) |

@@ -19,9 +19,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-bool IsIntegerElement(TypeId t) noexcept {
-    return t >= TypeId::SINT && t <= TypeId::ULINT;
-}
+bool IsIntegerElement(TypeId t) noexcept { return t >= TypeId::SINT && t <= TypeId::ULINT; }
 
 // The element type, size name and findings of a type through its alias
 // chain.

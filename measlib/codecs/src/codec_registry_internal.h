@@ -26,29 +26,24 @@ struct CodecRoutes {
         return P::LinearInt(set, IsOneByteUnsigned(element) ? TypeId::USINT : element, variant);
     }
 
-    static std::uint32_t CurvedInt(Set& set, TypeId element, CodecVariant variant,
-                                   const CodecStageParams& params) {
+    static std::uint32_t CurvedInt(Set& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
         const TypeId type = IsOneByteUnsigned(element) ? TypeId::USINT : element;
-        return params.alternateVariants ? P::CurvedIntContext(set, type, variant)
-                                        : P::CurvedInt(set, type, variant);
+        return params.alternateVariants ? P::CurvedIntContext(set, type, variant) : P::CurvedInt(set, type, variant);
     }
 
     // Lossless SmoothFloat and CurvedFloat leaves under the alternate choices
     // take the NoisyPeriodicFloat stages.
-    static std::uint32_t AlternateFloat(Set& set, TypeId element, CodecVariant variant,
-                                        const CodecStageParams&) {
+    static std::uint32_t AlternateFloat(Set& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
         return P::NoisyPeriodicFloat(set, element, variant);
     }
 
-    static std::uint32_t CurvedFloat(Set& set, TypeId element, CodecVariant variant,
-                                     const CodecStageParams& params) {
+    static std::uint32_t CurvedFloat(Set& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
         if (params.alternateVariants && params.maskBits == 0)
             return AlternateFloat(set, element, variant, params);
         return P::CurvedFloat(set, element, variant, params.maskBits);
     }
 
-    static std::uint32_t SmoothFloat(Set& set, TypeId element, CodecVariant variant,
-                                     const CodecStageParams& params) {
+    static std::uint32_t SmoothFloat(Set& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
         if (params.alternateVariants && params.maskBits == 0)
             return AlternateFloat(set, element, variant, params);
         return P::SmoothFloat(set, element, variant, params.maskBits);
@@ -68,25 +63,17 @@ struct CodecRoutes {
         return P::Plain(set, IsOneByteUnsigned(element) ? TypeId::USINT : element, variant);
     }
 
-    static std::uint32_t String(Set& set, TypeId, CodecVariant, const CodecStageParams&) {
-        return P::String(set);
-    }
+    static std::uint32_t String(Set& set, TypeId, CodecVariant, const CodecStageParams&) { return P::String(set); }
 
-    static std::uint32_t WString(Set& set, TypeId, CodecVariant, const CodecStageParams&) {
-        return P::WString(set);
-    }
+    static std::uint32_t WString(Set& set, TypeId, CodecVariant, const CodecStageParams&) { return P::WString(set); }
 
-    static std::uint32_t Blob(Set& set, TypeId, CodecVariant, const CodecStageParams&) {
-        return P::Blob(set);
-    }
+    static std::uint32_t Blob(Set& set, TypeId, CodecVariant, const CodecStageParams&) { return P::Blob(set); }
 
-    static std::uint32_t OversampledInt(Set& set, TypeId element, CodecVariant variant,
-                                        const CodecStageParams&) {
+    static std::uint32_t OversampledInt(Set& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
         return P::OversampledInt(set, IsOneByteUnsigned(element) ? TypeId::USINT : element, variant);
     }
 
-    static std::uint32_t OversampledFloat(Set& set, TypeId element, CodecVariant variant,
-                                          const CodecStageParams&) {
+    static std::uint32_t OversampledFloat(Set& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
         return P::OversampledFloat(set, element, variant);
     }
 
@@ -99,12 +86,10 @@ struct CodecRoutes {
     // choices.
     static std::uint32_t NoisyIntStages(Set& set, TypeId element, CodecVariant variant,
                                         const CodecStageParams& params) {
-        return params.alternateVariants ? P::QuantizedInt(set, element, variant)
-                                        : P::NoisyInt(set, element, variant);
+        return params.alternateVariants ? P::QuantizedInt(set, element, variant) : P::NoisyInt(set, element, variant);
     }
 
-    static std::uint32_t NoisyFloat(Set& set, TypeId element, CodecVariant variant,
-                                    const CodecStageParams& params) {
+    static std::uint32_t NoisyFloat(Set& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
         return P::NoisyFloat(set, element, variant, params.maskBits);
     }
 
@@ -117,18 +102,15 @@ struct CodecRoutes {
         return P::NoisyFloat(set, element, variant, params.maskBits);
     }
 
-    static std::uint32_t PeriodicInt(Set& set, TypeId element, CodecVariant variant,
-                                     const CodecStageParams&) {
+    static std::uint32_t PeriodicInt(Set& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
         return P::PeriodicInt(set, element, variant);
     }
 
-    static std::uint32_t PeriodicFloat(Set& set, TypeId element, CodecVariant variant,
-                                       const CodecStageParams& params) {
+    static std::uint32_t PeriodicFloat(Set& set, TypeId element, CodecVariant variant, const CodecStageParams& params) {
         return P::PeriodicFloat(set, element, variant, params.maskBits);
     }
 
-    static std::uint32_t QuantizedInt(Set& set, TypeId element, CodecVariant variant,
-                                      const CodecStageParams&) {
+    static std::uint32_t QuantizedInt(Set& set, TypeId element, CodecVariant variant, const CodecStageParams&) {
         return P::QuantizedInt(set, element, variant);
     }
 

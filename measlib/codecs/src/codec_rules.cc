@@ -24,9 +24,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-std::string RulePrefix(const std::string& name) {
-    return "Codec rule '" + name + "' ";
-}
+std::string RulePrefix(const std::string& name) { return "Codec rule '" + name + "' "; }
 
 template <class T>
 bool ParseNumber(TypeId type, const std::string& text, T& out) {
@@ -52,9 +50,7 @@ std::string_view EntryName(const std::uint8_t* entry) {
 
 }  // namespace
 
-const char* CodecFamilyName(CodecFamily family) noexcept {
-    return CodecFamilyInfo(family).name;
-}
+const char* CodecFamilyName(CodecFamily family) noexcept { return CodecFamilyInfo(family).name; }
 
 CodecFamily ParseCodecFamily(std::string_view text) noexcept {
     for (std::uint32_t i = 0; i < kCodecFamilyCount; ++i) {
@@ -130,15 +126,13 @@ Result ParseCodecRules(CodecRuleList& list, const Cfg::Type& rulesType) {
                 if (!ParseNumber(TypeId::LREAL, p->Value, bound))
                     return invalid("ErrorBound", p->Value);
                 if (!(bound > 0.0) || !(bound < 1.0))
-                    return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                                  RulePrefix(member.Name) + "ErrorBound must be in (0, 1), got '" +
-                                                      p->Value + "'.",
-                                                  QV_HERE);
+                    return Result::FromCodeString(
+                        ErrorCode::InvalidParameter,
+                        RulePrefix(member.Name) + "ErrorBound must be in (0, 1), got '" + p->Value + "'.", QV_HERE);
                 if (rule.MaskBits != 0)
-                    return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                                  RulePrefix(member.Name) +
-                                                      "cannot specify both MaskBits and ErrorBound.",
-                                                  QV_HERE);
+                    return Result::FromCodeString(
+                        ErrorCode::InvalidParameter,
+                        RulePrefix(member.Name) + "cannot specify both MaskBits and ErrorBound.", QV_HERE);
                 rule.ErrorBound = bound;
             }
             list.rules.push_back(std::move(rule));
@@ -166,13 +160,10 @@ bool IsPlainCodecRules(const Cfg::Type& rulesType) noexcept {
     return AllCodecRulesPlain(rulesType);
 }
 
-std::string CodecRulesTypeName(std::uint32_t index) {
-    return std::string(kRulesPrefix) + std::to_string(index) + "__";
-}
+std::string CodecRulesTypeName(std::uint32_t index) { return std::string(kRulesPrefix) + std::to_string(index) + "__"; }
 
 bool IsCodecRulesTypeName(std::string_view name) noexcept {
-    if (name.size() < 16 || name.substr(0, kRulesPrefix.size()) != kRulesPrefix ||
-        name.substr(name.size() - 2) != "__")
+    if (name.size() < 16 || name.substr(0, kRulesPrefix.size()) != kRulesPrefix || name.substr(name.size() - 2) != "__")
         return false;
     for (std::size_t i = kRulesPrefix.size(); i < name.size() - 2; ++i) {
         if (name[i] < '0' || name[i] > '9')
@@ -203,8 +194,7 @@ Result LoadCodecRulesType(const QvKpw::SymbolAndTypeUpload& upload, std::uint32_
                 return ReadDatatypeEntry(out, reinterpret_cast<const KpwDatatypeEntry*>(entry));
         }
     }
-    return Result::FromCodeString(ErrorCode::NotFound, "Codec rules type '" + name + "' not found in upload.",
-                                  QV_HERE);
+    return Result::FromCodeString(ErrorCode::NotFound, "Codec rules type '" + name + "' not found in upload.", QV_HERE);
 }
 
 Result AugmentUploadWithCodecRules(const QvKpw::SymbolAndTypeUpload& in, const std::vector<Cfg::Type>& rules,
@@ -234,8 +224,8 @@ Result AugmentUploadWithCodecRules(const QvKpw::SymbolAndTypeUpload& in, const s
         }
         ResultOr<QvKpw::SymbolAndTypeUpload> built = BuildSymbolUpload(symbols, types);
         if (!built.IsOk())
-            return Result::AddContext(std::move(built).TakeResult(), "Failed to create augmented symbol and type upload.",
-                                      QV_HERE);
+            return Result::AddContext(std::move(built).TakeResult(),
+                                      "Failed to create augmented symbol and type upload.", QV_HERE);
         out = std::move(built).Value();
         return Result();
     } catch (...) {
@@ -292,8 +282,8 @@ ResultOr<std::vector<Cfg::Type>> ReadCodecRulesFile(const std::string& path) {
             return Result::FromCodeString(ErrorCode::NotFound, "Codec rules file not found: " + path, QV_HERE);
         ResultOr<std::vector<std::uint8_t>> bytes = ReadFileBytes(FilePath(path));
         if (!bytes.IsOk())
-            return Result::FromCodeStringCause(ErrorCode::AccessNotPermitted, "Unable to open codec rules file: " + path,
-                                               bytes.GetResult(), QV_HERE);
+            return Result::FromCodeStringCause(ErrorCode::AccessNotPermitted,
+                                               "Unable to open codec rules file: " + path, bytes.GetResult(), QV_HERE);
         QvCppUtils::MemStreamBuf in(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()),
                                     std::ios_base::in);
         JsonDomReader reader(&in, 0);

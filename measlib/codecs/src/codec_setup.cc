@@ -32,9 +32,8 @@ Result SetupCodecEncoders(AlyStreamSettings& settings, QvKpw::SymbolAndTypeUploa
             Result built = BuildEncoderSet(buffers[j].data(), buffers[j].size(), &resolver, preset, holders[j],
                                            rules[j], 0, batch);
             if (!built.IsOk())
-                return Result::AddContext(std::move(built), "Failed to build codec encoder for buffer " +
-                                                                std::to_string(j),
-                                          QV_HERE);
+                return Result::AddContext(std::move(built),
+                                          "Failed to build codec encoder for buffer " + std::to_string(j), QV_HERE);
         }
         QvKpw::SymbolAndTypeUpload augmented = QvKpw::SymbolAndTypeUpload::Create();
         Result stored = AugmentUploadWithCodecRules(upload, rules, augmented);

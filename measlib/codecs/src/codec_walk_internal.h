@@ -26,9 +26,9 @@ struct StageKey {
 // Set: CodecEncoderSet or CodecDecoderSet; factoryOf gives the side's
 // factory; the messages differ per side.
 template <class Set, class Factory>
-Result WalkPipelines(const CodecRuleList& rules, const Cfg::Symbol* leaves, std::size_t count,
-                     ITypeResolver* resolver, Set& set, Factory (*factoryOf)(CodecFamily) noexcept,
-                     std::uint32_t (*pushTimeStage)(Set&), bool encoder) {
+Result WalkPipelines(const CodecRuleList& rules, const Cfg::Symbol* leaves, std::size_t count, ITypeResolver* resolver,
+                     Set& set, Factory (*factoryOf)(CodecFamily) noexcept, std::uint32_t (*pushTimeStage)(Set&),
+                     bool encoder) {
     try {
         const std::uint32_t time = pushTimeStage(set);
         if (time >= kMaxCodecStages)
@@ -71,23 +71,24 @@ Result WalkPipelines(const CodecRuleList& rules, const Cfg::Symbol* leaves, std:
                                                       "' is incompatible with codec family '" +
                                                       std::to_string(static_cast<unsigned>(family)) + "'.",
                                                   QV_HERE);
-                return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                              "Symbol '" + leaf.Name + "' type '" + info.typeName +
-                                                  "' is incompatible with codec family.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::InvalidParameter,
+                    "Symbol '" + leaf.Name + "' type '" + info.typeName + "' is incompatible with codec family.",
+                    QV_HERE);
             }
             auto failed = [&] {
-                return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                              std::string(encoder ? "Failed to register encoder pipeline for symbol '"
-                                                                  : "Failed to register decoder pipeline for symbol '") +
-                                                  leaf.Name + "'.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::InvalidParameter,
+                    std::string(encoder ? "Failed to register encoder pipeline for symbol '"
+                                        : "Failed to register decoder pipeline for symbol '") +
+                        leaf.Name + "'.",
+                    QV_HERE);
             };
             // A slot holds at most 65535 channels of at most 255 bytes.
             if (info.channels == 0 || info.channels > 0xFFFF)
                 return failed();
-            const StageKey key{family, info.elementType, info.channels >= 2, params.scale, params.period,
-                               params.maskBits};
+            const StageKey key{family,       info.elementType, info.channels >= 2,
+                               params.scale, params.period,    params.maskBits};
             std::uint8_t stage = kNoCodecStage;
             for (const auto& [known, index] : keys) {
                 if (known == key) {

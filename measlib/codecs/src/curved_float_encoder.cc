@@ -31,11 +31,10 @@ struct CurvedFloatEncodeCodes : PlainChannelStateOps {
 
 }  // namespace CodecDetail
 
-std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
-                                     std::uint8_t maskBits) {
+std::uint32_t PushCurvedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
     using namespace CodecDetail;
-    return PushMaskedFloatEncoder<CurvedFloatEncodeCodes<std::uint32_t>,
-                                  CurvedFloatEncodeCodes<std::uint64_t>>(set, type, variant, maskBits);
+    return PushMaskedFloatEncoder<CurvedFloatEncodeCodes<std::uint32_t>, CurvedFloatEncodeCodes<std::uint64_t>>(
+        set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv

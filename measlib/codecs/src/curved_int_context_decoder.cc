@@ -73,26 +73,20 @@ template <std::uint32_t W>
 std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
     using U = typename UnsignedOf<W>::type;
     if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(MakeStage(&kOps<U, true>, &kStateOps<U, true>,
-                                       sizeof(ChannelArray<CurvedIntContextChannelState<U>>), W));
-    return set.PushStage(
-        MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(CurvedIntContextChannelState<U>), W));
+        return set.PushStage(
+            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(ChannelArray<CurvedIntContextChannelState<U>>), W));
+    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(CurvedIntContextChannelState<U>), W));
 }
 
 }  // namespace
 
 std::uint32_t PushCurvedIntContextDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant) {
     switch (IntegerWidth(type)) {
-        case 1:
-            return Push<1>(set, variant);
-        case 2:
-            return Push<2>(set, variant);
-        case 4:
-            return Push<4>(set, variant);
-        case 8:
-            return Push<8>(set, variant);
-        default:
-            return kNoCodecStage;
+        case 1: return Push<1>(set, variant);
+        case 2: return Push<2>(set, variant);
+        case 4: return Push<4>(set, variant);
+        case 8: return Push<8>(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

@@ -87,8 +87,8 @@ template <std::uint32_t W>
 std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     using U = typename UnsignedOf<W>::type;
     if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(MakeStage(&kOps<U, true>, &kStateOps<U, true>,
-                                       sizeof(ChannelArray<CurvedIntContextChannelState<U>>)));
+        return set.PushStage(
+            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(ChannelArray<CurvedIntContextChannelState<U>>)));
     return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(CurvedIntContextChannelState<U>)));
 }
 
@@ -96,16 +96,11 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
 
 std::uint32_t PushCurvedIntContextEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     switch (IntegerWidth(type)) {
-        case 1:
-            return Push<1>(set, variant);
-        case 2:
-            return Push<2>(set, variant);
-        case 4:
-            return Push<4>(set, variant);
-        case 8:
-            return Push<8>(set, variant);
-        default:
-            return kNoCodecStage;
+        case 1: return Push<1>(set, variant);
+        case 2: return Push<2>(set, variant);
+        case 4: return Push<4>(set, variant);
+        case 8: return Push<8>(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

@@ -17,21 +17,16 @@ constexpr std::uint32_t ElementWidth(TypeId type) noexcept {
     switch (type) {
         case TypeId::BOOL:
         case TypeId::SINT:
-        case TypeId::USINT:
-            return 1;
+        case TypeId::USINT: return 1;
         case TypeId::INT:
-        case TypeId::UINT:
-            return 2;
+        case TypeId::UINT: return 2;
         case TypeId::DINT:
         case TypeId::UDINT:
-        case TypeId::REAL:
-            return 4;
+        case TypeId::REAL: return 4;
         case TypeId::LINT:
         case TypeId::ULINT:
-        case TypeId::LREAL:
-            return 8;
-        default:
-            return 0;
+        case TypeId::LREAL: return 8;
+        default: return 0;
     }
 }
 

@@ -15,8 +15,7 @@ struct FixedPointRiceDecodeCodes {
     static constexpr unsigned kBits = 8 * sizeof(U);
 
     static U Next(Channel& ch, BitStreamReader& reader) noexcept {
-        const U z =
-            static_cast<U>(ReadRiceCode<kBits>(reader, RiceParameter<kBits>(ch.magnitudeSum, ch.bitLengthSum)));
+        const U z = static_cast<U>(ReadRiceCode<kBits>(reader, RiceParameter<kBits>(ch.magnitudeSum, ch.bitLengthSum)));
         UpdateRiceState<kBits>(ch.magnitudeSum, ch.bitLengthSum, z);
         return z;
     }

@@ -140,8 +140,7 @@ struct IntChannelDecodeStage {
     static std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
         if (variant == CodecVariant::MultiChannel) {
             using S = IntChannelDecodeStage<Codes, U, true>;
-            return set.PushStage(
-                MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
+            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
         }
         using S = IntChannelDecodeStage<Codes, U, false>;
         return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel), sizeof(U)));
@@ -153,16 +152,11 @@ struct IntChannelDecodeStage {
 template <template <class, class, bool> class Stage, class F, class Set>
 std::uint32_t PushIntChannelStage(Set& set, TypeId type, CodecVariant variant) {
     switch (IntegerWidth(type)) {
-        case 1:
-            return Stage<typename F::template Codes<std::uint8_t>, std::uint8_t, false>::Push(set, variant);
-        case 2:
-            return Stage<typename F::template Codes<std::uint16_t>, std::uint16_t, false>::Push(set, variant);
-        case 4:
-            return Stage<typename F::template Codes<std::uint32_t>, std::uint32_t, false>::Push(set, variant);
-        case 8:
-            return Stage<typename F::template Codes<std::uint64_t>, std::uint64_t, false>::Push(set, variant);
-        default:
-            return kNoCodecStage;
+        case 1: return Stage<typename F::template Codes<std::uint8_t>, std::uint8_t, false>::Push(set, variant);
+        case 2: return Stage<typename F::template Codes<std::uint16_t>, std::uint16_t, false>::Push(set, variant);
+        case 4: return Stage<typename F::template Codes<std::uint32_t>, std::uint32_t, false>::Push(set, variant);
+        case 8: return Stage<typename F::template Codes<std::uint64_t>, std::uint64_t, false>::Push(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

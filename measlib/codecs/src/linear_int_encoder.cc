@@ -53,7 +53,9 @@ struct Single {
         for (std::uint64_t k = 0; k < count; ++k)
             EncodeOne<U>(ch, LoadElement<U>(values, k), writer);
     }
-    static void Flush(void* state, BitStreamWriter& writer) noexcept { CloseRun<U>(*static_cast<State*>(state), writer); }
+    static void Flush(void* state, BitStreamWriter& writer) noexcept {
+        CloseRun<U>(*static_cast<State*>(state), writer);
+    }
     static void Reset(void* state) noexcept { *static_cast<State*>(state) = State{}; }
 };
 
@@ -118,19 +120,14 @@ std::uint32_t PushLinearIntEncoder(CodecEncoderSet& set, TypeId type, CodecVaria
     switch (type) {
         case TypeId::BOOL:
         case TypeId::SINT:
-        case TypeId::USINT:
-            return Push<1>(set, variant);
+        case TypeId::USINT: return Push<1>(set, variant);
         case TypeId::INT:
-        case TypeId::UINT:
-            return Push<2>(set, variant);
+        case TypeId::UINT: return Push<2>(set, variant);
         case TypeId::DINT:
-        case TypeId::UDINT:
-            return Push<4>(set, variant);
+        case TypeId::UDINT: return Push<4>(set, variant);
         case TypeId::LINT:
-        case TypeId::ULINT:
-            return Push<8>(set, variant);
-        default:
-            return kNoCodecStage;
+        case TypeId::ULINT: return Push<8>(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

@@ -30,8 +30,7 @@ struct NoisyFloatEncodeCodes : PlainChannelStateOps {
 
 }  // namespace CodecDetail
 
-std::uint32_t PushNoisyFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
-                                    std::uint8_t maskBits) {
+std::uint32_t PushNoisyFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
     using namespace CodecDetail;
     return PushMaskedFloatEncoder<NoisyFloatEncodeCodes<std::uint32_t>, NoisyFloatEncodeCodes<std::uint64_t>>(
         set, type, variant, maskBits);

@@ -28,7 +28,7 @@ constexpr U PatternOfImage(U image) noexcept {
 // The prediction of a value is the channel's previous (masked) pattern.
 template <class U>
 struct NoisyFloatChannelState {
-    U previous = 0;  // +0.0 after a reset
+    U previous = 0;                  // +0.0 after a reset
     std::uint64_t magnitudeSum = 0;  // REAL
     std::uint32_t bitLengthSum = 0;  // LREAL
 };

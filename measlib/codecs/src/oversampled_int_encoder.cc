@@ -63,16 +63,11 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
 
 std::uint32_t PushOversampledIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     switch (IntegerWidth(type)) {
-        case 1:
-            return Push<1>(set, variant);
-        case 2:
-            return Push<2>(set, variant);
-        case 4:
-            return Push<4>(set, variant);
-        case 8:
-            return Push<8>(set, variant);
-        default:
-            return kNoCodecStage;
+        case 1: return Push<1>(set, variant);
+        case 2: return Push<2>(set, variant);
+        case 4: return Push<4>(set, variant);
+        case 8: return Push<8>(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

@@ -43,11 +43,10 @@ struct PeriodicFloatEncodeCodes {
 
 }  // namespace CodecDetail
 
-std::uint32_t PushPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
-                                       std::uint8_t maskBits) {
+std::uint32_t PushPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
     using namespace CodecDetail;
-    return PushMaskedFloatEncoder<PeriodicFloatEncodeCodes<std::uint32_t>,
-                                  PeriodicFloatEncodeCodes<std::uint64_t>>(set, type, variant, maskBits);
+    return PushMaskedFloatEncoder<PeriodicFloatEncodeCodes<std::uint32_t>, PeriodicFloatEncodeCodes<std::uint64_t>>(
+        set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv

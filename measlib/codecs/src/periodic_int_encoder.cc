@@ -33,8 +33,7 @@ struct PeriodicIntEncoderFamily {
         }
         static void EndChannel(Channel&, BitStreamWriter&) noexcept {}
         static void Put(Channel& ch, BitStreamWriter& writer, U x) noexcept {
-            WriteNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, static_cast<U>(x - ch.Prediction()),
-                                  writer);
+            WriteNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, static_cast<U>(x - ch.Prediction()), writer);
             ch.Store(x);
         }
     };

@@ -140,16 +140,11 @@ constexpr CodecStateOps kBoolMultiStateOps = [] {
 
 std::uint32_t PushPlainDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant) {
     switch (ElementWidth(type)) {
-        case 1:
-            return PushPlain<1>(set, variant);
-        case 2:
-            return PushPlain<2>(set, variant);
-        case 4:
-            return PushPlain<4>(set, variant);
-        case 8:
-            return PushPlain<8>(set, variant);
-        default:
-            return kNoCodecStage;
+        case 1: return PushPlain<1>(set, variant);
+        case 2: return PushPlain<2>(set, variant);
+        case 4: return PushPlain<4>(set, variant);
+        case 8: return PushPlain<8>(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

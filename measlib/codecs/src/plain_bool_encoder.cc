@@ -19,7 +19,8 @@ template <std::uint32_t W>
 struct PlainSingle {
     using U = typename UnsignedOf<W>::type;
     static void Construct(void*, std::uint32_t, std::uint32_t) noexcept {}
-    static void Encode(void*, const void* values, std::uint32_t, std::uint64_t count, BitStreamWriter& writer) noexcept {
+    static void Encode(void*, const void* values, std::uint32_t, std::uint64_t count,
+                       BitStreamWriter& writer) noexcept {
         for (std::uint64_t k = 0; k < count; ++k)
             writer.WriteBytesLe(LoadElement<U>(values, k), W);
     }
@@ -170,16 +171,11 @@ constexpr CodecStateOps kBoolMultiStateOps = [] {
 
 std::uint32_t PushPlainEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     switch (ElementWidth(type)) {
-        case 1:
-            return PushPlain<1>(set, variant);
-        case 2:
-            return PushPlain<2>(set, variant);
-        case 4:
-            return PushPlain<4>(set, variant);
-        case 8:
-            return PushPlain<8>(set, variant);
-        default:
-            return kNoCodecStage;
+        case 1: return PushPlain<1>(set, variant);
+        case 2: return PushPlain<2>(set, variant);
+        case 4: return PushPlain<4>(set, variant);
+        case 8: return PushPlain<8>(set, variant);
+        default: return kNoCodecStage;
     }
 }
 

@@ -35,11 +35,10 @@ struct SmoothFloatEncodeCodes {
 
 }  // namespace CodecDetail
 
-std::uint32_t PushSmoothFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
-                                     std::uint8_t maskBits) {
+std::uint32_t PushSmoothFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits) {
     using namespace CodecDetail;
-    return PushMaskedFloatEncoder<SmoothFloatEncodeCodes<std::uint32_t>,
-                                  SmoothFloatEncodeCodes<std::uint64_t>>(set, type, variant, maskBits);
+    return PushMaskedFloatEncoder<SmoothFloatEncodeCodes<std::uint32_t>, SmoothFloatEncodeCodes<std::uint64_t>>(
+        set, type, variant, maskBits);
 }
 
 }  // namespace QvMeasSrv

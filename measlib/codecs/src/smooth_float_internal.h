@@ -16,7 +16,7 @@ template <class U>
 struct SmoothFloatChannelState {
     using Entry = U;
     U previous = 0;
-    U contextIndex = 0;  // 0 to 255
+    U contextIndex = 0;       // 0 to 255
     U* deltaTable = nullptr;  // 256 entries in scratch memory
     FloatWindow window = InitialFloatWindow<8 * sizeof(U)>();
 

@@ -51,7 +51,9 @@ struct Single {
         for (std::uint64_t k = 0; k < count; ++k)
             EncodeOne<U>(ch, LoadElement<U>(values, k), writer);
     }
-    static void Flush(void* state, BitStreamWriter& writer) noexcept { CloseRun<U>(*static_cast<State*>(state), writer); }
+    static void Flush(void* state, BitStreamWriter& writer) noexcept {
+        CloseRun<U>(*static_cast<State*>(state), writer);
+    }
     static void Reset(void* state) noexcept { *static_cast<State*>(state) = State{}; }
 };
 
@@ -102,8 +104,8 @@ template <std::uint32_t W>
 std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     using U = typename UnsignedOf<W>::type;
     if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(MakeStage(&kOps<Multi<U>, W>, &kStateOps<Multi<U>, W>,
-                                       sizeof(ChannelArray<StatusIntChannelState<U>>)));
+        return set.PushStage(
+            MakeStage(&kOps<Multi<U>, W>, &kStateOps<Multi<U>, W>, sizeof(ChannelArray<StatusIntChannelState<U>>)));
     return set.PushStage(MakeStage(&kOps<Single<U>, W>, &kStateOps<Single<U>, W>, sizeof(StatusIntChannelState<U>)));
 }
 
@@ -111,19 +113,14 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
 
 std::uint32_t PushStatusIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     switch (type) {
-        case TypeId::SINT:
-            return Push<1>(set, variant);
+        case TypeId::SINT: return Push<1>(set, variant);
         case TypeId::INT:
-        case TypeId::UINT:
-            return Push<2>(set, variant);
+        case TypeId::UINT: return Push<2>(set, variant);
         case TypeId::DINT:
-        case TypeId::UDINT:
-            return Push<4>(set, variant);
+        case TypeId::UDINT: return Push<4>(set, variant);
         case TypeId::LINT:
-        case TypeId::ULINT:
-            return Push<8>(set, variant);
-        default:
-            return kNoCodecStage;  // BOOL and USINT take the Bool stage
+        case TypeId::ULINT: return Push<8>(set, variant);
+        default: return kNoCodecStage;  // BOOL and USINT take the Bool stage
     }
 }
 

@@ -45,22 +45,39 @@ TEST_P(LinearIntGolden, EncodesTheFormatBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, LinearIntGolden,
-    ::testing::Values(
-        GoldenCase{"IntRamp", TypeId::INT, 1, Raw<std::int16_t>({100, 102, 104, 106, 108, 110, 111}),
-                   {0x01, 0xC8, 0x00, 0x01, 0xC3, 0x00, 0x04, 0x00, 0x00, 0x01, 0x01, 0x00}},
-        GoldenCase{"UsintPair", TypeId::USINT, 2, Raw<std::uint8_t>({10, 200, 20, 200, 30, 200}),
-                   {0x01, 0x14, 0x02, 0x00, 0x01, 0x6F, 0x01, 0x70, 0x01, 0x00}},
-        GoldenCase{"UsintConstant", TypeId::USINT, 1, Raw<std::uint8_t>(std::vector<std::uint8_t>(301, 5)),
-                   {0x01, 0x0A, 0x01, 0x09, 0xAB, 0x02, 0x00}},
-        GoldenCase{"UsintWrap", TypeId::USINT, 1, Raw<std::uint8_t>({253, 254, 255, 0, 1}),
-                   {0x01, 0x05, 0x01, 0x08, 0x03, 0x00}},
-        GoldenCase{"IntTriple", TypeId::INT, 3,
-                   Raw<std::int16_t>({100, -5, 7, 102, -5, 9, 104, -5, 11, 106, -4, 13, 108, -3, 20}),
-                   {0x01, 0xC8, 0x00, 0x01, 0xC3, 0x00, 0x03, 0x00, 0x00, 0x01, 0x09, 0x00, 0x01, 0x0A, 0x00, 0x01,
-                    0x00, 0x00, 0x01, 0x02, 0x00, 0x01, 0x00, 0x00, 0x01, 0x0E, 0x00, 0x01, 0x09, 0x00, 0x02, 0x00,
-                    0x00, 0x01, 0x0A, 0x00}},
-        GoldenCase{"LintExtremes", TypeId::LINT, 1, Raw<std::int64_t>({0, INT64_MIN}),
-                   {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+    ::testing::Values(GoldenCase{"IntRamp",
+                                 TypeId::INT,
+                                 1,
+                                 Raw<std::int16_t>({100, 102, 104, 106, 108, 110, 111}),
+                                 {0x01, 0xC8, 0x00, 0x01, 0xC3, 0x00, 0x04, 0x00, 0x00, 0x01, 0x01, 0x00}},
+                      GoldenCase{"UsintPair",
+                                 TypeId::USINT,
+                                 2,
+                                 Raw<std::uint8_t>({10, 200, 20, 200, 30, 200}),
+                                 {0x01, 0x14, 0x02, 0x00, 0x01, 0x6F, 0x01, 0x70, 0x01, 0x00}},
+                      GoldenCase{"UsintConstant",
+                                 TypeId::USINT,
+                                 1,
+                                 Raw<std::uint8_t>(std::vector<std::uint8_t>(301, 5)),
+                                 {0x01, 0x0A, 0x01, 0x09, 0xAB, 0x02, 0x00}},
+                      GoldenCase{"UsintWrap",
+                                 TypeId::USINT,
+                                 1,
+                                 Raw<std::uint8_t>({253, 254, 255, 0, 1}),
+                                 {0x01, 0x05, 0x01, 0x08, 0x03, 0x00}},
+                      GoldenCase{"IntTriple",
+                                 TypeId::INT,
+                                 3,
+                                 Raw<std::int16_t>({100, -5, 7, 102, -5, 9, 104, -5, 11, 106, -4, 13, 108, -3, 20}),
+                                 {0x01, 0xC8, 0x00, 0x01, 0xC3, 0x00, 0x03, 0x00, 0x00, 0x01, 0x09, 0x00,
+                                  0x01, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x01, 0x00, 0x00,
+                                  0x01, 0x0E, 0x00, 0x01, 0x09, 0x00, 0x02, 0x00, 0x00, 0x01, 0x0A, 0x00}},
+                      GoldenCase{
+                          "LintExtremes",
+                          TypeId::LINT,
+                          1,
+                          Raw<std::int64_t>({0, INT64_MIN}),
+                          {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinearIntTest, LongRunsUseTheLongCountForms) {
@@ -72,7 +89,9 @@ TEST(LinearIntTest, LongRunsUseTheLongCountForms) {
 }
 
 TEST(LinearIntTest, MissingDataContinuesTheLine) {
-    auto pushDecoder = [](CodecDecoderSet& set) { return PushLinearIntDecoder(set, TypeId::INT, CodecVariant::Single); };
+    auto pushDecoder = [](CodecDecoderSet& set) {
+        return PushLinearIntDecoder(set, TypeId::INT, CodecVariant::Single);
+    };
     DecoderHarness decoder(pushDecoder, 1, 2);
     // Runs zz(8) and zz(10 - 16): previous 10, previous2 8.
     EXPECT_EQ(Hex(decoder.Decode({0x01, 0x10, 0x00, 0x01, 0x0B, 0x00}, 2)), Hex(Raw<std::int16_t>({8, 10})));

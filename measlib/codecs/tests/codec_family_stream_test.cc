@@ -59,18 +59,18 @@ struct Leaf {
     std::uint32_t offset;
 };
 constexpr Leaf kLeaves[] = {
-    {"status", "DINT", 4, 8},                      // StatusInt
-    {"curve", "INT", 2, 12},                       // CurvedInt
-    {"ramps", "ARRAY [0..3] OF DINT", 16, 16},     // CurvedInt, four channels
-    {"smooth", "LREAL", 8, 32},                    // no rule: SmoothFloat
-    {"bent", "REAL", 4, 40},                       // CurvedFloat
-    {"lossy", "REAL", 4, 44},                      // SmoothFloat, ErrorBound 0.001
-    {"fast", "ARRAY [0..3] OF INT", 8, 48},        // OversampledInt
-    {"fastReal", "ARRAY [0..1] OF REAL", 8, 56},   // OversampledFloat
-    {"coarse", "LREAL", 8, 64},                    // CurvedFloat, MaskBits 16
-    {"level", "REAL", 4, 72},                      // StatusFloat
-    {"position", "LREAL", 8, 80},                  // LinearFloat
-    {"pair", "ARRAY [0..1] OF LREAL", 16, 88},     // SmoothFloat, MaskBits 8 (exact)
+    {"status", "DINT", 4, 8},                     // StatusInt
+    {"curve", "INT", 2, 12},                      // CurvedInt
+    {"ramps", "ARRAY [0..3] OF DINT", 16, 16},    // CurvedInt, four channels
+    {"smooth", "LREAL", 8, 32},                   // no rule: SmoothFloat
+    {"bent", "REAL", 4, 40},                      // CurvedFloat
+    {"lossy", "REAL", 4, 44},                     // SmoothFloat, ErrorBound 0.001
+    {"fast", "ARRAY [0..3] OF INT", 8, 48},       // OversampledInt
+    {"fastReal", "ARRAY [0..1] OF REAL", 8, 56},  // OversampledFloat
+    {"coarse", "LREAL", 8, 64},                   // CurvedFloat, MaskBits 16
+    {"level", "REAL", 4, 72},                     // StatusFloat
+    {"position", "LREAL", 8, 80},                 // LinearFloat
+    {"pair", "ARRAY [0..1] OF LREAL", 16, 88},    // SmoothFloat, MaskBits 8 (exact)
 };
 
 std::vector<Cfg::Symbol> ImageSymbols() {

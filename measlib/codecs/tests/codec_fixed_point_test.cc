@@ -42,16 +42,17 @@ auto DecoderOf(Push push, Args... args) {
 constexpr auto kSingle = CodecVariant::Single;
 constexpr auto kMulti = CodecVariant::MultiChannel;
 
-#define QUANTIZED_INT(type, variant) EncoderOf(&PushQuantizedIntEncoder, type, variant), \
-                                     DecoderOf(&PushQuantizedIntDecoder, type, variant)
-#define QUANTIZED_FLOAT(type, variant, scale) \
+#define QUANTIZED_INT(type, variant) \
+    EncoderOf(&PushQuantizedIntEncoder, type, variant), DecoderOf(&PushQuantizedIntDecoder, type, variant)
+#define QUANTIZED_FLOAT(type, variant, scale)                                  \
     EncoderOf(&PushQuantizedFloatEncoder, type, variant, std::int64_t{scale}), \
         DecoderOf(&PushQuantizedFloatDecoder, type, variant, std::int64_t{scale})
-#define BIT_PACK(type, variant, scale) \
+#define BIT_PACK(type, variant, scale)                                            \
     EncoderOf(&PushFixedPointBitPackEncoder, type, variant, std::int64_t{scale}), \
         DecoderOf(&PushFixedPointBitPackDecoder, type, variant, std::int64_t{scale})
-#define RICE(type, variant, scale) EncoderOf(&PushFixedPointRiceEncoder, type, variant, std::int64_t{scale}), \
-                                   DecoderOf(&PushFixedPointRiceDecoder, type, variant, std::int64_t{scale})
+#define RICE(type, variant, scale)                                             \
+    EncoderOf(&PushFixedPointRiceEncoder, type, variant, std::int64_t{scale}), \
+        DecoderOf(&PushFixedPointRiceDecoder, type, variant, std::int64_t{scale})
 
 struct FormatCase {
     const char* name;
@@ -79,56 +80,151 @@ std::vector<FormatCase> FormatCases() {
     longRun.push_back(1);
     return {
         // QuantizedInt: runs of equal codes, each a LEB128 length and the code.
-        {"QuantizedUsint", QUANTIZED_INT(TypeId::USINT, kSingle), 1, 1, Raw<U8>({5, 5, 5, 7}),
-         {0x01, 0x0A, 0x02, 0x00, 0x01, 0x04}, {}},
-        {"QuantizedIntFalling", QUANTIZED_INT(TypeId::INT, kSingle), 2, 1, Raw<I16>({100, 90, 80, 70}),
-         {0x01, 0xC8, 0x00, 0x01, 0x2B, 0x00, 0x01, 0x25, 0x00, 0x01, 0x1F, 0x00}, {}},
+        {"QuantizedUsint",
+         QUANTIZED_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         Raw<U8>({5, 5, 5, 7}),
+         {0x01, 0x0A, 0x02, 0x00, 0x01, 0x04},
+         {}},
+        {"QuantizedIntFalling",
+         QUANTIZED_INT(TypeId::INT, kSingle),
+         2,
+         1,
+         Raw<I16>({100, 90, 80, 70}),
+         {0x01, 0xC8, 0x00, 0x01, 0x2B, 0x00, 0x01, 0x25, 0x00, 0x01, 0x1F, 0x00},
+         {}},
         {"QuantizedLongRun", QUANTIZED_INT(TypeId::USINT, kSingle), 1, 1, longRun, {0x81, 0x01, 0x00, 0x01, 0x02}, {}},
-        {"QuantizedPair", QUANTIZED_INT(TypeId::USINT, kMulti), 1, 2, Raw<U8>({1, 200, 1, 200, 2, 200}),
-         {0x01, 0x02, 0x01, 0x00, 0x01, 0x02, 0x01, 0x6F, 0x02, 0x0E}, {}},
+        {"QuantizedPair",
+         QUANTIZED_INT(TypeId::USINT, kMulti),
+         1,
+         2,
+         Raw<U8>({1, 200, 1, 200, 2, 200}),
+         {0x01, 0x02, 0x01, 0x00, 0x01, 0x02, 0x01, 0x6F, 0x02, 0x0E},
+         {}},
         // The trend settles a constant: codes 20, 1, then zeros.
-        {"QuantizedConstant", QUANTIZED_INT(TypeId::USINT, kSingle), 1, 1, Repeat({10}, 8),
-         {0x01, 0x14, 0x01, 0x01, 0x06, 0x00}, {}},
-        {"QuantizedRamp", QUANTIZED_INT(TypeId::USINT, kSingle), 1, 1, Raw<U8>({0, 8, 16, 24, 32, 40}),
-         {0x01, 0x00, 0x01, 0x10, 0x04, 0x0E}, {}},
+        {"QuantizedConstant",
+         QUANTIZED_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         Repeat({10}, 8),
+         {0x01, 0x14, 0x01, 0x01, 0x06, 0x00},
+         {}},
+        {"QuantizedRamp",
+         QUANTIZED_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         Raw<U8>({0, 8, 16, 24, 32, 40}),
+         {0x01, 0x00, 0x01, 0x10, 0x04, 0x0E},
+         {}},
         // 127 sets the trend to 15, so -128 is predicted as -114 (wrapped).
-        {"QuantizedSintWrap", QUANTIZED_INT(TypeId::SINT, kSingle), 1, 1, Raw<I8>({127, -128}),
-         {0x01, 0xFE, 0x01, 0x1B}, {}},
-        {"QuantizedLint", QUANTIZED_INT(TypeId::LINT, kSingle), 8, 1, Raw<std::int64_t>({5, 5, 5}),
-         {0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+        {"QuantizedSintWrap",
+         QUANTIZED_INT(TypeId::SINT, kSingle),
+         1,
+         1,
+         Raw<I8>({127, -128}),
+         {0x01, 0xFE, 0x01, 0x1B},
+         {}},
+        {"QuantizedLint",
+         QUANTIZED_INT(TypeId::LINT, kSingle),
+         8,
+         1,
+         Raw<std::int64_t>({5, 5, 5}),
+         {0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0},
+         {}},
         // QuantizedFloat: 125, 130, 120 against the delta-context predictor;
         // 1.2 comes back as 120 x 0.01 in single precision, one unit low.
-        {"QuantizedRealScale100", QUANTIZED_FLOAT(TypeId::REAL, kSingle, 100), 4, 1,
-         Raw<float>({1.25f, 1.30f, 1.20f}), {0xFA, 0x01, 0x0A, 0x13}, Raw<U32>({0x3FA00000, 0x3FA66666, 0x3F999999})},
-        {"QuantizedRealPair", QUANTIZED_FLOAT(TypeId::REAL, kMulti, 10), 4, 2, Raw<float>({1.0f, 2.0f, 1.5f, 2.5f}),
-         {0x14, 0x0A, 0x28, 0x0A}, {}},
-        // The context walks back to 0, whose entry still holds the first delta.
-        {"QuantizedRealConstant", QUANTIZED_FLOAT(TypeId::REAL, kSingle, 1), 4, 1, Raw(std::vector<float>(7, 5.0f)),
-         {0x0A, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00}, {}},
-        // The longest codes: 5 bytes for REAL, 10 for LREAL.
-        {"QuantizedRealLongest", QUANTIZED_FLOAT(TypeId::REAL, kSingle, 1), 4, 1, Raw<float>({-2147483648.0f}),
-         {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {}},
-        {"QuantizedLrealLongest", QUANTIZED_FLOAT(TypeId::LREAL, kSingle, 1), 8, 1,
-         Raw<double>({-9223372036854775808.0}), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, {}},
-        // FixedPointBitPack: count 3, width 5, codes 20, 10, 10.
-        {"BitPackRealScale10", BIT_PACK(TypeId::REAL, kSingle, 10), 4, 1, Raw<float>({1.0f, 1.5f, 2.0f}),
-         {0x03, 0x00, 0x05, 0x55, 0x0A}, {}},
-        // A full block of zero codes is its header alone.
-        {"BitPackZeros", BIT_PACK(TypeId::REAL, kSingle, 1), 4, 1, Raw(std::vector<float>(64, 0.0f)), {0x40, 0x00, 0x00},
+        {"QuantizedRealScale100",
+         QUANTIZED_FLOAT(TypeId::REAL, kSingle, 100),
+         4,
+         1,
+         Raw<float>({1.25f, 1.30f, 1.20f}),
+         {0xFA, 0x01, 0x0A, 0x13},
+         Raw<U32>({0x3FA00000, 0x3FA66666, 0x3F999999})},
+        {"QuantizedRealPair",
+         QUANTIZED_FLOAT(TypeId::REAL, kMulti, 10),
+         4,
+         2,
+         Raw<float>({1.0f, 2.0f, 1.5f, 2.5f}),
+         {0x14, 0x0A, 0x28, 0x0A},
          {}},
-        {"BitPackPair", BIT_PACK(TypeId::REAL, kMulti, 1), 4, 2, Raw<float>({1.0f, -1.0f}),
-         {0x01, 0x00, 0x82, 0x01, 0x00, 0x41}, {}},
+        // The context walks back to 0, whose entry still holds the first delta.
+        {"QuantizedRealConstant",
+         QUANTIZED_FLOAT(TypeId::REAL, kSingle, 1),
+         4,
+         1,
+         Raw(std::vector<float>(7, 5.0f)),
+         {0x0A, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00},
+         {}},
+        // The longest codes: 5 bytes for REAL, 10 for LREAL.
+        {"QuantizedRealLongest",
+         QUANTIZED_FLOAT(TypeId::REAL, kSingle, 1),
+         4,
+         1,
+         Raw<float>({-2147483648.0f}),
+         {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+         {}},
+        {"QuantizedLrealLongest",
+         QUANTIZED_FLOAT(TypeId::LREAL, kSingle, 1),
+         8,
+         1,
+         Raw<double>({-9223372036854775808.0}),
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+         {}},
+        // FixedPointBitPack: count 3, width 5, codes 20, 10, 10.
+        {"BitPackRealScale10",
+         BIT_PACK(TypeId::REAL, kSingle, 10),
+         4,
+         1,
+         Raw<float>({1.0f, 1.5f, 2.0f}),
+         {0x03, 0x00, 0x05, 0x55, 0x0A},
+         {}},
+        // A full block of zero codes is its header alone.
+        {"BitPackZeros",
+         BIT_PACK(TypeId::REAL, kSingle, 1),
+         4,
+         1,
+         Raw(std::vector<float>(64, 0.0f)),
+         {0x40, 0x00, 0x00},
+         {}},
+        {"BitPackPair",
+         BIT_PACK(TypeId::REAL, kMulti, 1),
+         4,
+         2,
+         Raw<float>({1.0f, -1.0f}),
+         {0x01, 0x00, 0x82, 0x01, 0x00, 0x41},
+         {}},
         // 10^10: code 2 x 10^10, a width of 35 bits written whole.
-        {"BitPackWideLreal", BIT_PACK(TypeId::LREAL, kSingle, 1), 8, 1, Raw<double>({1e10}),
-         {0x01, 0x00, 0x23, 0x00, 0xE4, 0x0B, 0x54, 0x02}, {}},
+        {"BitPackWideLreal",
+         BIT_PACK(TypeId::LREAL, kSingle, 1),
+         8,
+         1,
+         Raw<double>({1e10}),
+         {0x01, 0x00, 0x23, 0x00, 0xE4, 0x0B, 0x54, 0x02},
+         {}},
         // FixedPointRice: 1.23 escapes (z 246, K 0); 1.25 and 1.30 with K 2.
-        {"RiceRealScale100", RICE(TypeId::REAL, kSingle, 100), 4, 1, Raw<float>({1.23f, 1.25f, 1.30f}),
-         {0x00, 0x00, 0x00, 0x00, 0xED, 0x01, 0x00, 0x00, 0x84, 0x02}, {}},
+        {"RiceRealScale100",
+         RICE(TypeId::REAL, kSingle, 100),
+         4,
+         1,
+         Raw<float>({1.23f, 1.25f, 1.30f}),
+         {0x00, 0x00, 0x00, 0x00, 0xED, 0x01, 0x00, 0x00, 0x84, 0x02},
+         {}},
         // z 31 is a normal code (31 zeros and a one); z 32 escapes.
-        {"RiceRealLongestNormal", RICE(TypeId::REAL, kSingle, 1), 4, 1, Raw<float>({-16.0f}),
-         {0x00, 0x00, 0x00, 0x80}, {}},
-        {"RiceRealShortestEscape", RICE(TypeId::REAL, kSingle, 1), 4, 1, Raw<float>({16.0f}),
-         {0x00, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00}, {}},
+        {"RiceRealLongestNormal",
+         RICE(TypeId::REAL, kSingle, 1),
+         4,
+         1,
+         Raw<float>({-16.0f}),
+         {0x00, 0x00, 0x00, 0x80},
+         {}},
+        {"RiceRealShortestEscape",
+         RICE(TypeId::REAL, kSingle, 1),
+         4,
+         1,
+         Raw<float>({16.0f}),
+         {0x00, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00},
+         {}},
     };
 }
 
@@ -363,20 +459,20 @@ TEST(FixedPointTest, RiceCodesAdaptAndStayWithinTheirRoom) {
             escapes.push_back(k % 2 == 0 ? 1e9f : -1e9f);
     EncoderHarness channels(EncoderOf(&PushFixedPointRiceEncoder, TypeId::REAL, kMulti, std::int64_t{1}), 4, 4);
     bool intact = false;
-    const Bytes coded = channels.EncodeWithCapacity(Raw(escapes), static_cast<std::uint32_t>(channels.MaxEncodedBytes(8)),
-                                                    intact);
+    const Bytes coded =
+        channels.EncodeWithCapacity(Raw(escapes), static_cast<std::uint32_t>(channels.MaxEncodedBytes(8)), intact);
     EXPECT_FALSE(channels.overflow());
     EXPECT_TRUE(intact);
-    EXPECT_EQ(Hex(DecodeBlock(DecoderOf(&PushFixedPointRiceDecoder, TypeId::REAL, kMulti, std::int64_t{1}), 4, 4, 8,
-                              coded)),
-              Hex(Raw(escapes)));
+    EXPECT_EQ(
+        Hex(DecodeBlock(DecoderOf(&PushFixedPointRiceDecoder, TypeId::REAL, kMulti, std::int64_t{1}), 4, 4, 8, coded)),
+        Hex(Raw(escapes)));
 }
 
 // Stages that keep tables and blocks in scratch memory refuse to code
 // without it.
 TEST(FixedPointTest, StagesWithoutScratchMemoryRefuseToCode) {
-    const std::vector<std::pair<std::function<std::uint32_t(CodecEncoderSet&)>,
-                                std::function<std::uint32_t(CodecDecoderSet&)>>>
+    const std::vector<
+        std::pair<std::function<std::uint32_t(CodecEncoderSet&)>, std::function<std::uint32_t(CodecDecoderSet&)>>>
         stages = {{QUANTIZED_FLOAT(TypeId::REAL, kSingle, 1000)},
                   {BIT_PACK(TypeId::LREAL, kMulti, 10)},
                   {RICE(TypeId::REAL, kMulti, 1)}};

@@ -132,8 +132,8 @@ TEST(RiceCodeTest, EscapesQuotientsAndAdaptation) {
     EXPECT_EQ(Hex(RiceCodes<64>({0, 200, 11})), "01 00 00 00 22 03 00 00 00 00 00 00 00 20");
 
     // A quotient of 31 is unary; 32 escapes.
-    EXPECT_EQ(RiceCodes<16>({31}).size(), 4u);  // 32 bits
-    EXPECT_EQ(RiceCodes<16>({32}).size(), 7u);  // 33 + 16 bits
+    EXPECT_EQ(RiceCodes<16>({31}).size(), 4u);      // 32 bits
+    EXPECT_EQ(RiceCodes<16>({32}).size(), 7u);      // 33 + 16 bits
     EXPECT_EQ(RiceCodes<64>({~0ull}).size(), 13u);  // 97 bits
 
     // k settles: W = 16 and a steady z = 6 reach k = 1 at the 13th code and
@@ -161,9 +161,9 @@ TEST(RiceCodeTest, EscapesQuotientsAndAdaptation) {
 TEST(RiceCodeTest, LongQuotientsAndWideRemainders) {
     // 70 zero bits span two words before the one bit: an escape all the same.
     Bytes data(16, 0);
-    data[8] = 0x40;            // bit 70
-    data[8] |= 0x80;           // escape field starts at bit 71
-    data[9] = 0x55;            // 0xAB = 1 (bit 71) then 0x55 << 1
+    data[8] = 0x40;   // bit 70
+    data[8] |= 0x80;  // escape field starts at bit 71
+    data[9] = 0x55;   // 0xAB = 1 (bit 71) then 0x55 << 1
     bool overrun = false;
     EXPECT_EQ(ReadRiceCodes<8>(data, 1, overrun), (std::vector<std::uint64_t>{0xAB}));
     // Remainders of 33 to 63 bits go in two parts and come back whole.
@@ -259,24 +259,24 @@ auto DecoderOf(Push push, Args... args) {
 constexpr auto kSingle = CodecVariant::Single;
 constexpr auto kMulti = CodecVariant::MultiChannel;
 
-#define STATUS_INT(type, variant) EncoderOf(&PushStatusIntEncoder, type, variant), \
-                                  DecoderOf(&PushStatusIntDecoder, type, variant)
-#define CURVED_INT(type, variant) EncoderOf(&PushCurvedIntEncoder, type, variant), \
-                                  DecoderOf(&PushCurvedIntDecoder, type, variant)
-#define CONTEXT_INT(type, variant) EncoderOf(&PushCurvedIntContextEncoder, type, variant), \
-                                   DecoderOf(&PushCurvedIntContextDecoder, type, variant)
-#define OVERSAMPLED_INT(type, variant) EncoderOf(&PushOversampledIntEncoder, type, variant), \
-                                       DecoderOf(&PushOversampledIntDecoder, type, variant)
-#define OVERSAMPLED_FLOAT(type, variant) EncoderOf(&PushOversampledFloatEncoder, type, variant), \
-                                         DecoderOf(&PushOversampledFloatDecoder, type, variant)
-#define SMOOTH_FLOAT(type, variant, mask) EncoderOf(&PushSmoothFloatEncoder, type, variant, std::uint8_t{mask}), \
-                                          DecoderOf(&PushSmoothFloatDecoder, type, variant, std::uint8_t{mask})
-#define CURVED_FLOAT(type, variant, mask) EncoderOf(&PushCurvedFloatEncoder, type, variant, std::uint8_t{mask}), \
-                                          DecoderOf(&PushCurvedFloatDecoder, type, variant, std::uint8_t{mask})
+#define STATUS_INT(type, variant) \
+    EncoderOf(&PushStatusIntEncoder, type, variant), DecoderOf(&PushStatusIntDecoder, type, variant)
+#define CURVED_INT(type, variant) \
+    EncoderOf(&PushCurvedIntEncoder, type, variant), DecoderOf(&PushCurvedIntDecoder, type, variant)
+#define CONTEXT_INT(type, variant) \
+    EncoderOf(&PushCurvedIntContextEncoder, type, variant), DecoderOf(&PushCurvedIntContextDecoder, type, variant)
+#define OVERSAMPLED_INT(type, variant) \
+    EncoderOf(&PushOversampledIntEncoder, type, variant), DecoderOf(&PushOversampledIntDecoder, type, variant)
+#define OVERSAMPLED_FLOAT(type, variant) \
+    EncoderOf(&PushOversampledFloatEncoder, type, variant), DecoderOf(&PushOversampledFloatDecoder, type, variant)
+#define SMOOTH_FLOAT(type, variant, mask)                                  \
+    EncoderOf(&PushSmoothFloatEncoder, type, variant, std::uint8_t{mask}), \
+        DecoderOf(&PushSmoothFloatDecoder, type, variant, std::uint8_t{mask})
+#define CURVED_FLOAT(type, variant, mask)                                  \
+    EncoderOf(&PushCurvedFloatEncoder, type, variant, std::uint8_t{mask}), \
+        DecoderOf(&PushCurvedFloatDecoder, type, variant, std::uint8_t{mask})
 
-std::vector<std::uint8_t> ZeroToThreeFiveTimes() {
-    return Repeat({0, 1, 2, 3}, 5);
-}
+std::vector<std::uint8_t> ZeroToThreeFiveTimes() { return Repeat({0, 1, 2, 3}, 5); }
 
 std::vector<FormatCase> FormatCases() {
     using I8 = std::int8_t;
@@ -286,87 +286,234 @@ std::vector<FormatCase> FormatCases() {
     using U64 = std::uint64_t;
     return {
         // StatusInt
-        {"StatusSintSteps", STATUS_INT(TypeId::SINT, kSingle), 1, 1, Raw<I8>({5, 5, 5, 7, 7, 6}),
-         {0x01, 0x0A, 0x02, 0x00, 0x01, 0x04, 0x01, 0x00, 0x01, 0x01}, {}},
-        {"StatusSintPair", STATUS_INT(TypeId::SINT, kMulti), 1, 2, Raw<I8>({1, -1, 1, -1, 2, -1}),
-         {0x01, 0x02, 0x01, 0x00, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00}, {}},
-        {"StatusIntJump", STATUS_INT(TypeId::INT, kSingle), 2, 1, Raw<I16>({1000, 1000, -24}),
-         {0x01, 0xD0, 0x07, 0x01, 0x00, 0x00, 0x01, 0xFF, 0x07}, {}},
-        {"StatusIntConstant", STATUS_INT(TypeId::INT, kSingle), 2, 1, Raw<I16>(std::vector<I16>(300, 7)),
-         {0x01, 0x0E, 0x00, 0xAB, 0x02, 0x00, 0x00}, {}},
+        {"StatusSintSteps",
+         STATUS_INT(TypeId::SINT, kSingle),
+         1,
+         1,
+         Raw<I8>({5, 5, 5, 7, 7, 6}),
+         {0x01, 0x0A, 0x02, 0x00, 0x01, 0x04, 0x01, 0x00, 0x01, 0x01},
+         {}},
+        {"StatusSintPair",
+         STATUS_INT(TypeId::SINT, kMulti),
+         1,
+         2,
+         Raw<I8>({1, -1, 1, -1, 2, -1}),
+         {0x01, 0x02, 0x01, 0x00, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00},
+         {}},
+        {"StatusIntJump",
+         STATUS_INT(TypeId::INT, kSingle),
+         2,
+         1,
+         Raw<I16>({1000, 1000, -24}),
+         {0x01, 0xD0, 0x07, 0x01, 0x00, 0x00, 0x01, 0xFF, 0x07},
+         {}},
+        {"StatusIntConstant",
+         STATUS_INT(TypeId::INT, kSingle),
+         2,
+         1,
+         Raw<I16>(std::vector<I16>(300, 7)),
+         {0x01, 0x0E, 0x00, 0xAB, 0x02, 0x00, 0x00},
+         {}},
         {"StatusSintWrap", STATUS_INT(TypeId::SINT, kSingle), 1, 1, Raw<I8>({127, -128}), {0x01, 0xFE, 0x01, 0x02}, {}},
-        {"StatusUintWrap", STATUS_INT(TypeId::UINT, kSingle), 2, 1, Raw<std::uint16_t>({65535, 0}),
-         {0x01, 0x01, 0x00, 0x01, 0x02, 0x00}, {}},
-        {"StatusLintExtremes", STATUS_INT(TypeId::LINT, kSingle), 8, 1, Raw<std::int64_t>({INT64_MIN, INT64_MAX}),
-         {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0}, {}},
+        {"StatusUintWrap",
+         STATUS_INT(TypeId::UINT, kSingle),
+         2,
+         1,
+         Raw<std::uint16_t>({65535, 0}),
+         {0x01, 0x01, 0x00, 0x01, 0x02, 0x00},
+         {}},
+        {"StatusLintExtremes",
+         STATUS_INT(TypeId::LINT, kSingle),
+         8,
+         1,
+         Raw<std::int64_t>({INT64_MIN, INT64_MAX}),
+         {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0},
+         {}},
         // CurvedInt, slope variant
-        {"CurvedSint", CURVED_INT(TypeId::SINT, kSingle), 1, 1, Raw<I8>({0, 100, 100}),
-         {0x01, 0x00, 0x00, 0x00, 0x22, 0x73}, {}},
-        {"CurvedDint", CURVED_INT(TypeId::DINT, kSingle), 4, 1, Raw<std::int32_t>({0, 100, 100}),
-         {0x01, 0x00, 0x00, 0x00, 0x22, 0x03, 0x00, 0x00, 0x70}, {}},
-        {"CurvedLint", CURVED_INT(TypeId::LINT, kSingle), 8, 1, Raw<std::int64_t>({0, 100, 100}),
-         {0x01, 0x00, 0x00, 0x00, 0x22, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20}, {}},
-        {"CurvedIntRamp", CURVED_INT(TypeId::INT, kSingle), 2, 1, Raw<I16>({100, 110, 120, 130, 140}),
-         {0x00, 0x00, 0x00, 0x00, 0x91, 0x01, 0x08, 0x21, 0x04}, {}},
-        {"CurvedSintPair", CURVED_INT(TypeId::SINT, kMulti), 1, 2, Raw<I8>({1, -1, 1, -1, 2, -1}), {0x4C, 0x42, 0x20},
+        {"CurvedSint",
+         CURVED_INT(TypeId::SINT, kSingle),
+         1,
+         1,
+         Raw<I8>({0, 100, 100}),
+         {0x01, 0x00, 0x00, 0x00, 0x22, 0x73},
+         {}},
+        {"CurvedDint",
+         CURVED_INT(TypeId::DINT, kSingle),
+         4,
+         1,
+         Raw<std::int32_t>({0, 100, 100}),
+         {0x01, 0x00, 0x00, 0x00, 0x22, 0x03, 0x00, 0x00, 0x70},
+         {}},
+        {"CurvedLint",
+         CURVED_INT(TypeId::LINT, kSingle),
+         8,
+         1,
+         Raw<std::int64_t>({0, 100, 100}),
+         {0x01, 0x00, 0x00, 0x00, 0x22, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20},
+         {}},
+        {"CurvedIntRamp",
+         CURVED_INT(TypeId::INT, kSingle),
+         2,
+         1,
+         Raw<I16>({100, 110, 120, 130, 140}),
+         {0x00, 0x00, 0x00, 0x00, 0x91, 0x01, 0x08, 0x21, 0x04},
+         {}},
+        {"CurvedSintPair",
+         CURVED_INT(TypeId::SINT, kMulti),
+         1,
+         2,
+         Raw<I8>({1, -1, 1, -1, 2, -1}),
+         {0x4C, 0x42, 0x20},
          {}},
         // CurvedInt, context variant
-        {"ContextRamp", CONTEXT_INT(TypeId::USINT, kSingle), 1, 1, Raw<U8>({10, 12, 14, 16, 18, 20}),
-         {0x01, 0x14, 0x03, 0x04, 0x02, 0x00}, {}},
-        {"ContextStep", CONTEXT_INT(TypeId::USINT, kSingle), 1, 1, Raw<U8>({5, 5, 5, 5, 7}),
-         {0x01, 0x0A, 0x03, 0x00, 0x01, 0x04}, {}},
-        {"ContextPattern", CONTEXT_INT(TypeId::USINT, kSingle), 1, 1, ZeroToThreeFiveTimes(),
-         {0x01, 0x00, 0x03, 0x02, 0x01, 0x05, 0x03, 0x02, 0x01, 0x05, 0x0B, 0x00}, {}},
-        {"ContextPair", CONTEXT_INT(TypeId::USINT, kMulti), 1, 2, Raw<U8>({1, 200, 2, 201, 3, 202}),
-         {0x03, 0x02, 0x01, 0x6F, 0x02, 0x02}, {}},
-        {"ContextConstant", CONTEXT_INT(TypeId::USINT, kSingle), 1, 1, Bytes(10, 5),
-         {0x01, 0x0A, 0x04, 0x00, 0x01, 0x09, 0x04, 0x00}, {}},
+        {"ContextRamp",
+         CONTEXT_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         Raw<U8>({10, 12, 14, 16, 18, 20}),
+         {0x01, 0x14, 0x03, 0x04, 0x02, 0x00},
+         {}},
+        {"ContextStep",
+         CONTEXT_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         Raw<U8>({5, 5, 5, 5, 7}),
+         {0x01, 0x0A, 0x03, 0x00, 0x01, 0x04},
+         {}},
+        {"ContextPattern",
+         CONTEXT_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         ZeroToThreeFiveTimes(),
+         {0x01, 0x00, 0x03, 0x02, 0x01, 0x05, 0x03, 0x02, 0x01, 0x05, 0x0B, 0x00},
+         {}},
+        {"ContextPair",
+         CONTEXT_INT(TypeId::USINT, kMulti),
+         1,
+         2,
+         Raw<U8>({1, 200, 2, 201, 3, 202}),
+         {0x03, 0x02, 0x01, 0x6F, 0x02, 0x02},
+         {}},
+        {"ContextConstant",
+         CONTEXT_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         Bytes(10, 5),
+         {0x01, 0x0A, 0x04, 0x00, 0x01, 0x09, 0x04, 0x00},
+         {}},
         {"ContextZero", CONTEXT_INT(TypeId::BOOL, kSingle), 1, 1, Bytes(10, 0), {0x0A, 0x00}, {}},
         // OversampledInt and OversampledFloat
-        {"OversampledSint", OVERSAMPLED_INT(TypeId::SINT, kSingle), 1, 1, Raw<I8>({0, 100, 100}),
-         {0x01, 0x00, 0x00, 0x00, 0x22, 0x83, 0x03}, {}},
-        {"OversampledSintArray", OVERSAMPLED_INT(TypeId::SINT, kMulti), 1, 3, Raw<I8>({0, 100, 100}),
-         {0x01, 0x00, 0x00, 0x00, 0x22, 0x83, 0x03}, {}},
-        {"OversampledReal", OVERSAMPLED_FLOAT(TypeId::REAL, kSingle), 4, 1,
+        {"OversampledSint",
+         OVERSAMPLED_INT(TypeId::SINT, kSingle),
+         1,
+         1,
+         Raw<I8>({0, 100, 100}),
+         {0x01, 0x00, 0x00, 0x00, 0x22, 0x83, 0x03},
+         {}},
+        {"OversampledSintArray",
+         OVERSAMPLED_INT(TypeId::SINT, kMulti),
+         1,
+         3,
+         Raw<I8>({0, 100, 100}),
+         {0x01, 0x00, 0x00, 0x00, 0x22, 0x83, 0x03},
+         {}},
+        {"OversampledReal",
+         OVERSAMPLED_FLOAT(TypeId::REAL, kSingle),
+         4,
+         1,
          Raw<U32>({0x00000000, 0x3F800000, 0x3F800000, 0x40000000}),
-         {0x16, 0xE6, 0x7F, 0x90, 0x01, 0xCF, 0x0F, 0x00, 0xFF}, {}},
-        {"OversampledRealArray", OVERSAMPLED_FLOAT(TypeId::REAL, kMulti), 4, 2,
+         {0x16, 0xE6, 0x7F, 0x90, 0x01, 0xCF, 0x0F, 0x00, 0xFF},
+         {}},
+        {"OversampledRealArray",
+         OVERSAMPLED_FLOAT(TypeId::REAL, kMulti),
+         4,
+         2,
          Raw<U32>({0x00000000, 0x3F800000, 0x3F800000, 0x40000000}),
-         {0x16, 0xE6, 0x7F, 0x90, 0x01, 0xCF, 0x0F, 0x00, 0xFF}, {}},
+         {0x16, 0xE6, 0x7F, 0x90, 0x01, 0xCF, 0x0F, 0x00, 0xFF},
+         {}},
         // SmoothFloat
-        {"SmoothReal", SMOOTH_FLOAT(TypeId::REAL, kSingle, 0), 4, 1,
-         Raw<U32>({0x3F800000, 0x40000000, 0x40000000, 0x40000000, 0x40000000}), {0x0B, 0xF3, 0xCF, 0x5F, 0x00}, {}},
-        {"SmoothRealPair", SMOOTH_FLOAT(TypeId::REAL, kMulti, 0), 4, 2,
+        {"SmoothReal",
+         SMOOTH_FLOAT(TypeId::REAL, kSingle, 0),
+         4,
+         1,
+         Raw<U32>({0x3F800000, 0x40000000, 0x40000000, 0x40000000, 0x40000000}),
+         {0x0B, 0xF3, 0xCF, 0x5F, 0x00},
+         {}},
+        {"SmoothRealPair",
+         SMOOTH_FLOAT(TypeId::REAL, kMulti, 0),
+         4,
+         2,
          Raw<U32>({0x3F800000, 0x40000000, 0x3F800000, 0x40000000}),
-         {0x0B, 0xF3, 0x3F, 0x9C, 0x40, 0x07, 0x70, 0x10, 0x06}, {}},
-        {"SmoothLreal", SMOOTH_FLOAT(TypeId::LREAL, kSingle, 0), 8, 1,
+         {0x0B, 0xF3, 0x3F, 0x9C, 0x40, 0x07, 0x70, 0x10, 0x06},
+         {}},
+        {"SmoothLreal",
+         SMOOTH_FLOAT(TypeId::LREAL, kSingle, 0),
+         8,
+         1,
          Raw<U64>({0x3FF0000000000000ull, 0x4000000000000000ull, 0x4000000000000000ull}),
-         {0x0B, 0xC9, 0xFF, 0xF9, 0x5F, 0x00}, {}},
-        {"SmoothRealMask16", SMOOTH_FLOAT(TypeId::REAL, kSingle, 16), 4, 1, Raw<U32>({0x3F8CCCCD}),
-         {0x8B, 0x35, 0xFE}, Raw<U32>({0x3F8C0000})},
-        {"SmoothRealMask24", SMOOTH_FLOAT(TypeId::REAL, kSingle, 24), 4, 1, Raw<U32>({0x3F800000, 0x3FC00000}),
-         {0x8B, 0xF2, 0x1F, 0x4C, 0x10}, Raw<U32>({0x3F000000, 0x3F000000})},
+         {0x0B, 0xC9, 0xFF, 0xF9, 0x5F, 0x00},
+         {}},
+        {"SmoothRealMask16",
+         SMOOTH_FLOAT(TypeId::REAL, kSingle, 16),
+         4,
+         1,
+         Raw<U32>({0x3F8CCCCD}),
+         {0x8B, 0x35, 0xFE},
+         Raw<U32>({0x3F8C0000})},
+        {"SmoothRealMask24",
+         SMOOTH_FLOAT(TypeId::REAL, kSingle, 24),
+         4,
+         1,
+         Raw<U32>({0x3F800000, 0x3FC00000}),
+         {0x8B, 0xF2, 0x1F, 0x4C, 0x10},
+         Raw<U32>({0x3F000000, 0x3F000000})},
         // Array channels with mask 16 code 1.1 exactly; its masked history
         // never hits, so from the third value on each costs 33 bits, while
         // 1.0 (low bits zero) is all hits from its third value on.
-        {"SmoothRealMask16Pair", SMOOTH_FLOAT(TypeId::REAL, kMulti, 16), 4, 2,
+        {"SmoothRealMask16Pair",
+         SMOOTH_FLOAT(TypeId::REAL, kMulti, 16),
+         4,
+         2,
          Repeat(Raw<U32>({0x3F8CCCCD, 0x3F800000}), 6),
          {0x8B, 0xDE, 0xCC, 0xCC, 0xF8, 0x1F, 0x7C, 0x33, 0x33, 0x25, 0xB0, 0x66, 0x66, 0x00, 0x40, 0xCD, 0xCC,
           0x00, 0x80, 0x9A, 0x99, 0x01, 0x00, 0x35, 0x33, 0x03, 0x00, 0x00, 0x0B, 0xF3, 0x3F, 0x9C, 0x40, 0x00},
          {}},
         // CurvedFloat
-        {"CurvedReal", CURVED_FLOAT(TypeId::REAL, kSingle, 0), 4, 1,
+        {"CurvedReal",
+         CURVED_FLOAT(TypeId::REAL, kSingle, 0),
+         4,
+         1,
          Raw<U32>({0x00000000, 0x3F000000, 0x40000000, 0x40000000, 0x40000000}),
-         {0x16, 0xE5, 0xDF, 0xB0, 0xDF, 0xBB, 0xB9, 0xE1, 0xF0, 0xF3, 0x51, 0x91, 0x99, 0x03}, {}},
-        {"CurvedLreal", CURVED_FLOAT(TypeId::LREAL, kSingle, 0), 8, 1,
-         Raw<U64>({0x3FF0000000000000ull, 0x3FF0000000000000ull}), {0x0B, 0xC9, 0xFF, 0x07, 0xD5, 0xDF, 0x80, 0x0F},
+         {0x16, 0xE5, 0xDF, 0xB0, 0xDF, 0xBB, 0xB9, 0xE1, 0xF0, 0xF3, 0x51, 0x91, 0x99, 0x03},
          {}},
-        {"CurvedRealFirst", CURVED_FLOAT(TypeId::REAL, kMulti, 8), 4, 2, Raw<U32>({0x3F800000, 0}),
-         {0x0B, 0xF3, 0x07, 0x00}, {}},
-        {"CurvedRealMask4", CURVED_FLOAT(TypeId::REAL, kSingle, 4), 4, 1, Raw<U32>({0x3F800007}),
-         {0x0B, 0xF3, 0x07}, Raw<U32>({0x3F800000})},
-        {"CurvedRealMask4Pair", CURVED_FLOAT(TypeId::REAL, kMulti, 4), 4, 2, Raw<U32>({0x00000000, 0x3F800007}),
-         {0x00, 0x8B, 0x7E, 0x00, 0x00, 0xF8, 0x03}, {}},
+        {"CurvedLreal",
+         CURVED_FLOAT(TypeId::LREAL, kSingle, 0),
+         8,
+         1,
+         Raw<U64>({0x3FF0000000000000ull, 0x3FF0000000000000ull}),
+         {0x0B, 0xC9, 0xFF, 0x07, 0xD5, 0xDF, 0x80, 0x0F},
+         {}},
+        {"CurvedRealFirst",
+         CURVED_FLOAT(TypeId::REAL, kMulti, 8),
+         4,
+         2,
+         Raw<U32>({0x3F800000, 0}),
+         {0x0B, 0xF3, 0x07, 0x00},
+         {}},
+        {"CurvedRealMask4",
+         CURVED_FLOAT(TypeId::REAL, kSingle, 4),
+         4,
+         1,
+         Raw<U32>({0x3F800007}),
+         {0x0B, 0xF3, 0x07},
+         Raw<U32>({0x3F800000})},
+        {"CurvedRealMask4Pair",
+         CURVED_FLOAT(TypeId::REAL, kMulti, 4),
+         4,
+         2,
+         Raw<U32>({0x00000000, 0x3F800007}),
+         {0x00, 0x8B, 0x7E, 0x00, 0x00, 0xF8, 0x03},
+         {}},
     };
 }
 
@@ -400,7 +547,8 @@ TEST(StatusIntTest, BlocksContinueUntilReset) {
 
 TEST(CurvedIntTest, ChannelsAlignAndPredictionsWrap) {
     // Three channels of one sample, 3-bit codes each: three bytes, not two.
-    const Bytes three = EncodeBlock(EncoderOf(&PushCurvedIntEncoder, TypeId::SINT, kMulti), 3, 1, Raw<std::int8_t>({1, 1, 1}));
+    const Bytes three =
+        EncodeBlock(EncoderOf(&PushCurvedIntEncoder, TypeId::SINT, kMulti), 3, 1, Raw<std::int8_t>({1, 1, 1}));
     EXPECT_EQ(three.size(), 3u);
     // SINT previous 120 with slope 10 predicts -126; 127 is then -3 away.
     // From zero: 120 escapes (slope 7, meanError 3), so feed a ramp instead
@@ -457,9 +605,9 @@ TEST(CurvedFloatTest, AConstantSignalNeverSettlesIntoHits) {
     writer.AlignToByte();
     writer.FlushPending();
     out.resize(writer.length);
-    EXPECT_EQ(Hex(DecodeBlock(DecoderOf(&PushCurvedFloatDecoder, TypeId::REAL, kSingle, std::uint8_t{0}), 1, 4, 600,
-                              out)),
-              Hex(Repeat(Raw<std::uint32_t>({one}), 600)));
+    EXPECT_EQ(
+        Hex(DecodeBlock(DecoderOf(&PushCurvedFloatDecoder, TypeId::REAL, kSingle, std::uint8_t{0}), 1, 4, 600, out)),
+        Hex(Repeat(Raw<std::uint32_t>({one}), 600)));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(CodecRulesTest, ParsesAndValidatesRules) {
     }
     CodecRuleList list;
     QV_ASSERT_OK(ParseCodecRules(list, RulesOf({Rule("a*b", {{"Codec", "Plain"}, {"MaskBits", "255"}, {"Scale", ""}}),
-                                               Rule("c", {{"Codec", "Bool"}, {"MaskBits", "7"}})})));
+                                                Rule("c", {{"Codec", "Bool"}, {"MaskBits", "7"}})})));
     EXPECT_EQ(list.rules[0].MaskBits, 24);
     EXPECT_EQ(list.rules[0].Scale, 0);
     EXPECT_TRUE(list.rules[0].Matcher.Matches(std::string("a*b")));
@@ -302,8 +302,8 @@ TEST_F(ExpansionTest, BuildersShareStagesAndReportFailures) {
                                         Cfg::Symbol("f", TypeId::BOOL, 16), Cfg::Symbol("u", TypeId::USINT, 17)};
     CodecRuleList rules;
     QV_ASSERT_OK(ParseCodecRules(rules, RulesOf({Rule("u", {{"Codec", "StatusInt"}}),
-                                                Rule("any", {{"Pattern", "*"}, {"Codec", "LinearInt"}}, "DINT"),
-                                                Rule("f", {{"Codec", "Bool"}})})));
+                                                 Rule("any", {{"Pattern", "*"}, {"Codec", "LinearInt"}}, "DINT"),
+                                                 Rule("f", {{"Codec", "Bool"}})})));
     CodecEncoderSet set;
     QV_ASSERT_OK(BuildEncoderPipelinesForSymbols(rules, symbols.data(), symbols.size(), resolver_.get(), set));
     // Time stage, one LinearInt stage shared by c1 and c2, the Bool stage for f

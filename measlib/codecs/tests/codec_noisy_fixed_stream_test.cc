@@ -59,20 +59,20 @@ struct Leaf {
     std::uint32_t offset;
 };
 constexpr Leaf kLeaves[] = {
-    {"counter", "DINT", 4, 8},                 // no rule: SmoothInt, served by NoisyInt
-    {"noisy", "INT", 2, 12},                   // NoisyInt
-    {"wave", "ARRAY [0..2] OF INT", 6, 14},    // PeriodicInt, Period 16
-    {"fp", "REAL", 4, 20},                     // QuantizedFloat, Scale 100
-    {"steps", "ARRAY [0..1] OF DINT", 8, 24},  // QuantizedInt
-    {"jitter", "LREAL", 8, 32},                // NoisyFloat
-    {"coarse", "REAL", 4, 40},                 // NoisyFloat, MaskBits 12
-    {"cycle", "REAL", 4, 44},                  // PeriodicFloat, Period 10
-    {"mixed", "LREAL", 8, 48},                 // NoisyPeriodicFloat, served by NoisyFloat
+    {"counter", "DINT", 4, 8},                    // no rule: SmoothInt, served by NoisyInt
+    {"noisy", "INT", 2, 12},                      // NoisyInt
+    {"wave", "ARRAY [0..2] OF INT", 6, 14},       // PeriodicInt, Period 16
+    {"fp", "REAL", 4, 20},                        // QuantizedFloat, Scale 100
+    {"steps", "ARRAY [0..1] OF DINT", 8, 24},     // QuantizedInt
+    {"jitter", "LREAL", 8, 32},                   // NoisyFloat
+    {"coarse", "REAL", 4, 40},                    // NoisyFloat, MaskBits 12
+    {"cycle", "REAL", 4, 44},                     // PeriodicFloat, Period 10
+    {"mixed", "LREAL", 8, 48},                    // NoisyPeriodicFloat, served by NoisyFloat
     {"packed", "ARRAY [0..1] OF LREAL", 16, 56},  // FixedPointBitPack, Scale 1000
-    {"rice", "REAL", 4, 72},                   // FixedPointRice, default Scale 1000
-    {"level", "UINT", 2, 76},                  // SmoothInt
-    {"flag", "USINT", 1, 78},                  // NoisyPeriodicInt
-    {"held", "LREAL", 8, 80},                  // PeriodicFloat, MaskBits 8 (Period ignored)
+    {"rice", "REAL", 4, 72},                      // FixedPointRice, default Scale 1000
+    {"level", "UINT", 2, 76},                     // SmoothInt
+    {"flag", "USINT", 1, 78},                     // NoisyPeriodicInt
+    {"held", "LREAL", 8, 80},                     // PeriodicFloat, MaskBits 8 (Period ignored)
 };
 
 std::vector<Cfg::Symbol> ImageSymbols() {
@@ -145,9 +145,7 @@ Bytes Image(int i, std::mt19937& random) {
 float FixedReal(float x, float scale) {
     return static_cast<float>(std::round(static_cast<double>(x * scale))) * (1.0f / scale);
 }
-double FixedLreal(double x, double scale) {
-    return std::round(x * scale) * (1.0 / scale);
-}
+double FixedLreal(double x, double scale) { return std::round(x * scale) * (1.0 / scale); }
 
 Bytes Expected(const Bytes& image, std::int64_t time) {
     Bytes expected = image;
@@ -274,8 +272,7 @@ TEST(NoisyFixedBuilderTest, PeriodReachesThePeriodicSlots) {
     for (int i = 0; i < 64; ++i) {
         Bytes image(decoder.ImageSize(), 0);
         decoder.CopySample(static_cast<std::uint64_t>(i), image.data());
-        EXPECT_EQ(Hex(Bytes(image.begin() + 8, image.end())), Hex(Bytes(images[i].begin() + 8, images[i].end())))
-            << i;
+        EXPECT_EQ(Hex(Bytes(image.begin() + 8, image.end())), Hex(Bytes(images[i].begin() + 8, images[i].end()))) << i;
     }
 }
 

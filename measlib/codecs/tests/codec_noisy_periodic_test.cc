@@ -39,17 +39,18 @@ auto DecoderOf(Push push, Args... args) {
 constexpr auto kSingle = CodecVariant::Single;
 constexpr auto kMulti = CodecVariant::MultiChannel;
 
-#define NOISY_INT(type, variant) EncoderOf(&PushNoisyIntEncoder, type, variant), \
-                                 DecoderOf(&PushNoisyIntDecoder, type, variant)
-#define NOISY_FLOAT(type, variant, mask) EncoderOf(&PushNoisyFloatEncoder, type, variant, std::uint8_t{mask}), \
-                                         DecoderOf(&PushNoisyFloatDecoder, type, variant, std::uint8_t{mask})
-#define PERIODIC_INT(type, variant) EncoderOf(&PushPeriodicIntEncoder, type, variant), \
-                                    DecoderOf(&PushPeriodicIntDecoder, type, variant)
-#define PERIODIC_FLOAT(type, variant, mask) \
+#define NOISY_INT(type, variant) \
+    EncoderOf(&PushNoisyIntEncoder, type, variant), DecoderOf(&PushNoisyIntDecoder, type, variant)
+#define NOISY_FLOAT(type, variant, mask)                                  \
+    EncoderOf(&PushNoisyFloatEncoder, type, variant, std::uint8_t{mask}), \
+        DecoderOf(&PushNoisyFloatDecoder, type, variant, std::uint8_t{mask})
+#define PERIODIC_INT(type, variant) \
+    EncoderOf(&PushPeriodicIntEncoder, type, variant), DecoderOf(&PushPeriodicIntDecoder, type, variant)
+#define PERIODIC_FLOAT(type, variant, mask)                                  \
     EncoderOf(&PushPeriodicFloatEncoder, type, variant, std::uint8_t{mask}), \
         DecoderOf(&PushPeriodicFloatDecoder, type, variant, std::uint8_t{mask})
-#define PLANES(type, variant) EncoderOf(&PushNoisyPeriodicFloatEncoder, type, variant), \
-                              DecoderOf(&PushNoisyPeriodicFloatDecoder, type, variant)
+#define PLANES(type, variant) \
+    EncoderOf(&PushNoisyPeriodicFloatEncoder, type, variant), DecoderOf(&PushNoisyPeriodicFloatDecoder, type, variant)
 
 struct FormatCase {
     const char* name;
@@ -70,72 +71,167 @@ std::vector<FormatCase> FormatCases() {
     const U32 kMinusZero = 0x80000000u;
     return {
         // NoisyInt: 10 (u 20), 12 (u 4), 11 (u 1) with K = 0.
-        {"NoisyUsint", NOISY_INT(TypeId::USINT, kSingle), 1, 1, 0, Raw<U8>({10, 12, 11}), {0x00, 0x00, 0x10, 0x0A},
-         {}},
+        {"NoisyUsint", NOISY_INT(TypeId::USINT, kSingle), 1, 1, 0, Raw<U8>({10, 12, 11}), {0x00, 0x00, 0x10, 0x0A}, {}},
         // 200 is -56 as a byte: u 111, an escape of 32 zeros, a one and 8 bits.
-        {"NoisyUsintEscape", NOISY_INT(TypeId::USINT, kSingle), 1, 1, 0, Raw<U8>({200}),
-         {0x00, 0x00, 0x00, 0x00, 0xDF, 0x00}, {}},
-        // u 31 is still a normal code (31 zeros and a one), u 32 escapes.
-        {"NoisySintLongestNormal", NOISY_INT(TypeId::SINT, kSingle), 1, 1, 0, Raw<I8>({-16}), {0x00, 0x00, 0x00, 0x80},
+        {"NoisyUsintEscape",
+         NOISY_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         0,
+         Raw<U8>({200}),
+         {0x00, 0x00, 0x00, 0x00, 0xDF, 0x00},
          {}},
-        {"NoisySintShortestEscape", NOISY_INT(TypeId::SINT, kSingle), 1, 1, 0, Raw<I8>({16}),
-         {0x00, 0x00, 0x00, 0x00, 0x41, 0x00}, {}},
+        // u 31 is still a normal code (31 zeros and a one), u 32 escapes.
+        {"NoisySintLongestNormal",
+         NOISY_INT(TypeId::SINT, kSingle),
+         1,
+         1,
+         0,
+         Raw<I8>({-16}),
+         {0x00, 0x00, 0x00, 0x80},
+         {}},
+        {"NoisySintShortestEscape",
+         NOISY_INT(TypeId::SINT, kSingle),
+         1,
+         1,
+         0,
+         Raw<I8>({16}),
+         {0x00, 0x00, 0x00, 0x00, 0x41, 0x00},
+         {}},
         // 32767 escapes (u 65534), then -32768 is a change of +1 (u 2, K 10).
-        {"NoisyIntWrap", NOISY_INT(TypeId::INT, kSingle), 2, 1, 0, Raw<I16>({32767, -32768}),
-         {0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF, 0x0B, 0x00}, {}},
+        {"NoisyIntWrap",
+         NOISY_INT(TypeId::INT, kSingle),
+         2,
+         1,
+         0,
+         Raw<I16>({32767, -32768}),
+         {0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF, 0x0B, 0x00},
+         {}},
         // One code per channel, each padded to a byte.
         {"NoisyUsintChannels", NOISY_INT(TypeId::USINT, kMulti), 1, 3, 0, Raw<U8>({1, 2, 3}), {0x04, 0x10, 0x40}, {}},
         // NoisyFloat: 1.0 escapes (u 0x7F000000), then K 25 for 1.0 and 1.5.
-        {"NoisyReal", NOISY_FLOAT(TypeId::REAL, kSingle, 0), 4, 1, 0, Raw<U32>({0x3F800000, 0x3F800000, 0x3FC00000}),
-         {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFE, 0x02, 0x00, 0x00, 0x08, 0x00, 0x00, 0x08}, {}},
+        {"NoisyReal",
+         NOISY_FLOAT(TypeId::REAL, kSingle, 0),
+         4,
+         1,
+         0,
+         Raw<U32>({0x3F800000, 0x3F800000, 0x3FC00000}),
+         {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFE, 0x02, 0x00, 0x00, 0x08, 0x00, 0x00, 0x08},
+         {}},
         // +0.0, -0.0, +0.0: u 0, 1, 2 (-0.0 lies one below +0.0).
         {"NoisyRealZeros", NOISY_FLOAT(TypeId::REAL, kSingle, 0), 4, 1, 0, Raw<U32>({0, kMinusZero, 0}), {0x25}, {}},
         // 1.0 escapes with 64 bits, 1.0 again is one bit, 1.5 (u 2^52, K 0)
         // escapes again: 195 bits.
-        {"NoisyLreal", NOISY_FLOAT(TypeId::LREAL, kSingle, 0), 8, 1, 0,
+        {"NoisyLreal",
+         NOISY_FLOAT(TypeId::LREAL, kSingle, 0),
+         8,
+         1,
+         0,
          Raw<U64>({0x3FF0000000000000ull, 0x3FF0000000000000ull, 0x3FF8000000000000ull}),
          {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xFF, 0x02,
           0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00},
          {}},
         // PeriodicInt with Period 3: 20 zeros and a one (u 20), two escapes,
         // then K 1: a repeat is "1 0", 21 against 20 is "0 1 0".
-        {"PeriodicIntPeriod3", PERIODIC_INT(TypeId::INT, kSingle), 2, 1, 3,
+        {"PeriodicIntPeriod3",
+         PERIODIC_INT(TypeId::INT, kSingle),
+         2,
+         1,
+         3,
          Raw<I16>({10, 20, 30, 10, 20, 30, 10, 21, 30}),
          {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x40, 0x1E, 0x80, 0x2A, 0x05},
          {}},
-        {"PeriodicUsintEscape", PERIODIC_INT(TypeId::USINT, kSingle), 1, 1, 0, Raw<U8>({200}),
-         {0x00, 0x00, 0x00, 0x00, 0xDF, 0x00}, {}},
+        {"PeriodicUsintEscape",
+         PERIODIC_INT(TypeId::USINT, kSingle),
+         1,
+         1,
+         0,
+         Raw<U8>({200}),
+         {0x00, 0x00, 0x00, 0x00, 0xDF, 0x00},
+         {}},
         // PeriodicFloat: 1.0 against 0 is a new window (l 2, 7 bits); the
         // second 1.0 meets slot 1, still 0, and reuses the window.
-        {"PeriodicReal", PERIODIC_FLOAT(TypeId::REAL, kSingle, 0), 4, 1, 0, Raw<U32>({0x3F800000, 0x3F800000}),
-         {0x0B, 0xF3, 0xEF, 0x0F}, {}},
+        {"PeriodicReal",
+         PERIODIC_FLOAT(TypeId::REAL, kSingle, 0),
+         4,
+         1,
+         0,
+         Raw<U32>({0x3F800000, 0x3F800000}),
+         {0x0B, 0xF3, 0xEF, 0x0F},
+         {}},
         // With Period 1 the second value meets its predecessor: one 0 bit.
-        {"PeriodicRealPeriod1", PERIODIC_FLOAT(TypeId::REAL, kSingle, 0), 4, 1, 1, Raw<U32>({0x3F800000, 0x3F800000}),
-         {0x0B, 0xF3, 0x07}, {}},
+        {"PeriodicRealPeriod1",
+         PERIODIC_FLOAT(TypeId::REAL, kSingle, 0),
+         4,
+         1,
+         1,
+         Raw<U32>({0x3F800000, 0x3F800000}),
+         {0x0B, 0xF3, 0x07},
+         {}},
         // -0.0 against 0: a window of the sign bit alone, 13 bits.
-        {"PeriodicRealMinusZero", PERIODIC_FLOAT(TypeId::REAL, kSingle, 0), 4, 1, 0, Raw<U32>({kMinusZero}),
-         {0x03, 0x10}, {}},
+        {"PeriodicRealMinusZero",
+         PERIODIC_FLOAT(TypeId::REAL, kSingle, 0),
+         4,
+         1,
+         0,
+         Raw<U32>({kMinusZero}),
+         {0x03, 0x10},
+         {}},
         // The masked stages keep 1024 values whatever the Period.
-        {"PeriodicRealMaskIgnoresPeriod", PERIODIC_FLOAT(TypeId::REAL, kSingle, 8), 4, 1, 1,
-         Raw<U32>({0x3F800000, 0x3F800000}), {0x0B, 0xF3, 0xEF, 0x0F}, {}},
+        {"PeriodicRealMaskIgnoresPeriod",
+         PERIODIC_FLOAT(TypeId::REAL, kSingle, 8),
+         4,
+         1,
+         1,
+         Raw<U32>({0x3F800000, 0x3F800000}),
+         {0x0B, 0xF3, 0xEF, 0x0F},
+         {}},
         // NoisyPeriodicFloat: count 3, then planes 0 to 3 of the zigzag
         // words 0x7F000000, 0, 0x01000000.
-        {"PlanesReal", PLANES(TypeId::REAL, kSingle), 4, 1, 0, Raw<U32>({0x3F800000, 0x3F800000, 0x40000000}),
-         {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x00, 0x01}, {}},
+        {"PlanesReal",
+         PLANES(TypeId::REAL, kSingle),
+         4,
+         1,
+         0,
+         Raw<U32>({0x3F800000, 0x3F800000, 0x40000000}),
+         {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x00, 0x01},
+         {}},
         // -1.0 first: image 0x407FFFFF minus that of +0.0, zigzag 0x7F000001.
-        {"PlanesMinusOne", PLANES(TypeId::REAL, kSingle), 4, 1, 0, Raw<U32>({0xBF800000}),
-         {0x01, 0x00, 0x01, 0x00, 0x00, 0x7F}, {}},
-        {"PlanesMinusZero", PLANES(TypeId::REAL, kSingle), 4, 1, 0, Raw<U32>({kMinusZero}),
-         {0x01, 0x00, 0x01, 0x00, 0x00, 0x00}, {}},
+        {"PlanesMinusOne",
+         PLANES(TypeId::REAL, kSingle),
+         4,
+         1,
+         0,
+         Raw<U32>({0xBF800000}),
+         {0x01, 0x00, 0x01, 0x00, 0x00, 0x7F},
+         {}},
+        {"PlanesMinusZero",
+         PLANES(TypeId::REAL, kSingle),
+         4,
+         1,
+         0,
+         Raw<U32>({kMinusZero}),
+         {0x01, 0x00, 0x01, 0x00, 0x00, 0x00},
+         {}},
         // Three channels, two samples: each channel's block of two words.
-        {"PlanesChannels", PLANES(TypeId::REAL, kMulti), 4, 3, 0,
+        {"PlanesChannels",
+         PLANES(TypeId::REAL, kMulti),
+         4,
+         3,
+         0,
          Raw<U32>({0, kMinusZero, 0x3F800000, 0, 0, 0x3F800000}),
          {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00,
           0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x00},
          {}},
         // LREAL: eight planes; 1.0 first is the zigzag word 0x7FE0000000000000.
-        {"PlanesLreal", PLANES(TypeId::LREAL, kSingle), 8, 1, 0, Raw<U64>({0x3FF0000000000000ull}),
-         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x7F}, {}},
+        {"PlanesLreal",
+         PLANES(TypeId::LREAL, kSingle),
+         8,
+         1,
+         0,
+         Raw<U64>({0x3FF0000000000000ull}),
+         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x7F},
+         {}},
     };
 }
 
@@ -212,9 +308,11 @@ TEST(NoisyPeriodicStageTest, SingleValueCallsContinueOneCode) {
 
 TEST(NoisyPeriodicStageTest, SignedAndUnsignedTypesCodeAlike) {
     const Bytes values = {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x80, 0x00};
-    const std::pair<TypeId, TypeId> pairs[] = {
-        {TypeId::SINT, TypeId::USINT}, {TypeId::INT, TypeId::UINT}, {TypeId::DINT, TypeId::UDINT},
-        {TypeId::LINT, TypeId::ULINT}, {TypeId::BOOL, TypeId::USINT}};
+    const std::pair<TypeId, TypeId> pairs[] = {{TypeId::SINT, TypeId::USINT},
+                                               {TypeId::INT, TypeId::UINT},
+                                               {TypeId::DINT, TypeId::UDINT},
+                                               {TypeId::LINT, TypeId::ULINT},
+                                               {TypeId::BOOL, TypeId::USINT}};
     for (const auto& [a, b] : pairs) {
         const std::uint32_t w = TypeWidth(a);
         for (auto push : {&PushNoisyIntEncoder, &PushPeriodicIntEncoder}) {
@@ -248,24 +346,24 @@ TEST(NoisyPeriodicStageTest, MaskBitsClearSingleValuesAndArrayPredictors) {
     const Bytes value = Raw<U32>({0x3F8CCCCD});
     const Bytes masked = Raw<U32>({0x3F8CCC00});
     const auto unmasked = EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kSingle, std::uint8_t{0});
-    const Bytes single = EncodeBlock(EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kSingle, std::uint8_t{8}), 1, 4,
-                                     value);
+    const Bytes single =
+        EncodeBlock(EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kSingle, std::uint8_t{8}), 1, 4, value);
     EXPECT_EQ(Hex(single), Hex(EncodeBlock(unmasked, 1, 4, masked)));
-    EXPECT_EQ(Hex(DecodeBlock(DecoderOf(&PushNoisyFloatDecoder, TypeId::REAL, kSingle, std::uint8_t{8}), 1, 4, 1,
-                              single)),
-              Hex(masked));
+    EXPECT_EQ(
+        Hex(DecodeBlock(DecoderOf(&PushNoisyFloatDecoder, TypeId::REAL, kSingle, std::uint8_t{8}), 1, 4, 1, single)),
+        Hex(masked));
     // Array channels: a repeated value with low bits set never codes as an
     // exact repeat, since its predictor holds the masked value, yet comes
     // back whole.
     const Bytes pair = Raw(std::vector<U32>(80, 0x00000FFF));
-    const Bytes coded = EncodeBlock(EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kMulti, std::uint8_t{8}), 2, 4,
-                                    pair);
-    const Bytes exact = EncodeBlock(EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kMulti, std::uint8_t{0}), 2, 4,
-                                    pair);
+    const Bytes coded =
+        EncodeBlock(EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kMulti, std::uint8_t{8}), 2, 4, pair);
+    const Bytes exact =
+        EncodeBlock(EncoderOf(&PushNoisyFloatEncoder, TypeId::REAL, kMulti, std::uint8_t{0}), 2, 4, pair);
     EXPECT_GT(coded.size(), exact.size());
-    EXPECT_EQ(Hex(DecodeBlock(DecoderOf(&PushNoisyFloatDecoder, TypeId::REAL, kMulti, std::uint8_t{8}), 2, 4, 40,
-                              coded)),
-              Hex(pair));
+    EXPECT_EQ(
+        Hex(DecodeBlock(DecoderOf(&PushNoisyFloatDecoder, TypeId::REAL, kMulti, std::uint8_t{8}), 2, 4, 40, coded)),
+        Hex(pair));
     // A NaN whose payload lies in the masked bits becomes the infinity of its
     // sign as a single value and survives in an array.
     const Bytes nan = Raw<U32>({0xFF800001});
@@ -370,8 +468,8 @@ TEST(NoisyPeriodicStageTest, DamagedBlockCountsAreNoticed) {
 // marks its writer, the decoder its reader, and nothing is read or written
 // through a missing buffer.
 TEST(NoisyPeriodicStageTest, StagesWithoutScratchMemoryRefuseToCode) {
-    const std::vector<std::pair<std::function<std::uint32_t(CodecEncoderSet&)>,
-                                std::function<std::uint32_t(CodecDecoderSet&)>>>
+    const std::vector<
+        std::pair<std::function<std::uint32_t(CodecEncoderSet&)>, std::function<std::uint32_t(CodecDecoderSet&)>>>
         stages = {{PERIODIC_INT(TypeId::INT, kSingle)},
                   {PERIODIC_FLOAT(TypeId::REAL, kMulti, 0)},
                   {PLANES(TypeId::LREAL, kSingle)}};

@@ -55,9 +55,7 @@ struct Width {
     }
     // Arithmetic shift of the W-bit value, wrapped back to W bits.
     std::uint64_t Shift(std::uint64_t x, unsigned n) const { return Wrap(static_cast<std::uint64_t>(Signed(x) >> n)); }
-    std::uint64_t ZigZag(std::uint64_t e) const {
-        return Wrap((e << 1) ^ static_cast<std::uint64_t>(Signed(e) >> 63));
-    }
+    std::uint64_t ZigZag(std::uint64_t e) const { return Wrap((e << 1) ^ static_cast<std::uint64_t>(Signed(e) >> 63)); }
     unsigned LeadingZeros(std::uint64_t x) const {
         unsigned n = 0;
         for (int b = static_cast<int>(bits) - 1; b >= 0 && ((x >> b) & 1) == 0; --b)
@@ -315,7 +313,7 @@ std::vector<std::uint64_t> IntegerSignal(int kind, Width w, std::size_t count, s
 std::vector<std::uint64_t> FloatSignal(int kind, Width w, std::size_t count, std::mt19937_64& random) {
     std::vector<std::uint64_t> out;
     for (std::size_t i = 0; i < count; ++i) {
-        const double v = kind == 0 ? 50.0 * std::sin(i * 0.03) + 0.01 * i
+        const double v = kind == 0   ? 50.0 * std::sin(i * 0.03) + 0.01 * i
                          : kind == 2 ? std::floor(i / 10.0) * 1.5
                                      : static_cast<double>(i % 3);
         std::uint64_t bits;
@@ -343,14 +341,10 @@ Bytes ToBytes(const std::vector<std::uint64_t>& values, unsigned bytes) {
 
 TypeId IntegerType(unsigned bits, bool isSigned) {
     switch (bits) {
-        case 8:
-            return isSigned ? TypeId::SINT : TypeId::USINT;
-        case 16:
-            return isSigned ? TypeId::INT : TypeId::UINT;
-        case 32:
-            return isSigned ? TypeId::DINT : TypeId::UDINT;
-        default:
-            return isSigned ? TypeId::LINT : TypeId::ULINT;
+        case 8: return isSigned ? TypeId::SINT : TypeId::USINT;
+        case 16: return isSigned ? TypeId::INT : TypeId::UINT;
+        case 32: return isSigned ? TypeId::DINT : TypeId::UDINT;
+        default: return isSigned ? TypeId::LINT : TypeId::ULINT;
     }
 }
 
@@ -378,8 +372,8 @@ std::vector<ModelCase> ModelCases() {
             if (bits != 8)
                 cases.push_back({"StatusInt" + suffix,
                                  [=](CodecEncoderSet& s) { return PushStatusIntEncoder(s, signedType, v); },
-                                 [=](CodecDecoderSet& s) { return PushStatusIntDecoder(s, unsignedType, v); }, w,
-                                 false, channels, false, [=](bool) { return StatusIntModel(w); }, w.Mask()});
+                                 [=](CodecDecoderSet& s) { return PushStatusIntDecoder(s, unsignedType, v); }, w, false,
+                                 channels, false, [=](bool) { return StatusIntModel(w); }, w.Mask()});
             cases.push_back({"CurvedInt" + suffix,
                              [=](CodecEncoderSet& s) { return PushCurvedIntEncoder(s, unsignedType, v); },
                              [=](CodecDecoderSet& s) { return PushCurvedIntDecoder(s, signedType, v); }, w, false,
@@ -397,21 +391,21 @@ std::vector<ModelCase> ModelCases() {
             const TypeId floatType = bits == 32 ? TypeId::REAL : TypeId::LREAL;
             cases.push_back({"OversampledFloat" + suffix,
                              [=](CodecEncoderSet& s) { return PushOversampledFloatEncoder(s, floatType, v); },
-                             [=](CodecDecoderSet& s) { return PushOversampledFloatDecoder(s, floatType, v); }, w,
-                             true, channels, true, [=](bool) { return OversampledFloatModel(w); }, w.Mask()});
+                             [=](CodecDecoderSet& s) { return PushOversampledFloatDecoder(s, floatType, v); }, w, true,
+                             channels, true, [=](bool) { return OversampledFloatModel(w); }, w.Mask()});
             for (std::uint8_t mask : {0, 4, 12, 24}) {
                 const std::string masked = suffix + "Mask" + std::to_string(mask);
                 const std::uint64_t kept = channels > 1 ? w.Mask() : w.Wrap(~0ull << mask);
                 cases.push_back({"SmoothFloat" + masked,
                                  [=](CodecEncoderSet& s) { return PushSmoothFloatEncoder(s, floatType, v, mask); },
                                  [=](CodecDecoderSet& s) { return PushSmoothFloatDecoder(s, floatType, v, mask); }, w,
-                                 true, channels, false,
-                                 [=](bool multi) { return SmoothFloatModel(w, mask, multi); }, kept});
+                                 true, channels, false, [=](bool multi) { return SmoothFloatModel(w, mask, multi); },
+                                 kept});
                 cases.push_back({"CurvedFloat" + masked,
                                  [=](CodecEncoderSet& s) { return PushCurvedFloatEncoder(s, floatType, v, mask); },
                                  [=](CodecDecoderSet& s) { return PushCurvedFloatDecoder(s, floatType, v, mask); }, w,
-                                 true, channels, false,
-                                 [=](bool multi) { return CurvedFloatModel(w, mask, multi); }, kept});
+                                 true, channels, false, [=](bool multi) { return CurvedFloatModel(w, mask, multi); },
+                                 kept});
             }
         }
     }

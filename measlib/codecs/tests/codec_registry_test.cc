@@ -27,13 +27,9 @@ struct StageCase {
     std::int64_t scale;
 };
 
-bool IsByteString(TypeId type) {
-    return type == TypeId::STRING || type == TypeId::WSTRING || type == TypeId::OBJECT;
-}
+bool IsByteString(TypeId type) { return type == TypeId::STRING || type == TypeId::WSTRING || type == TypeId::OBJECT; }
 
-bool IsFloat(TypeId type) {
-    return type == TypeId::REAL || type == TypeId::LREAL;
-}
+bool IsFloat(TypeId type) { return type == TypeId::REAL || type == TypeId::LREAL; }
 
 // Families whose single-value stages code the masked bit pattern.
 bool MasksSingleValues(CodecFamily family) {
@@ -49,14 +45,11 @@ bool HasAlternateStages(CodecFamily family, std::uint8_t maskBits) {
     switch (family) {
         case CodecFamily::CurvedInt:
         case CodecFamily::SmoothInt:
-        case CodecFamily::NoisyPeriodicInt:
-            return true;
+        case CodecFamily::NoisyPeriodicInt: return true;
         case CodecFamily::SmoothFloat:
         case CodecFamily::CurvedFloat:
-        case CodecFamily::NoisyPeriodicFloat:
-            return maskBits == 0;
-        default:
-            return false;
+        case CodecFamily::NoisyPeriodicFloat: return maskBits == 0;
+        default: return false;
     }
 }
 
@@ -103,8 +96,8 @@ void ModelFixedPoint(std::uint8_t* at, TypeId type, std::int64_t scale) {
 }
 
 std::vector<StageCase> AllStageCases() {
-    const TypeId types[] = {TypeId::BOOL,  TypeId::SINT, TypeId::INT,    TypeId::DINT,    TypeId::LINT,
-                            TypeId::USINT, TypeId::UINT, TypeId::UDINT,  TypeId::ULINT,   TypeId::REAL,
+    const TypeId types[] = {TypeId::BOOL,  TypeId::SINT,   TypeId::INT,     TypeId::DINT,  TypeId::LINT,
+                            TypeId::USINT, TypeId::UINT,   TypeId::UDINT,   TypeId::ULINT, TypeId::REAL,
                             TypeId::LREAL, TypeId::STRING, TypeId::WSTRING, TypeId::OBJECT};
     std::vector<StageCase> cases;
     for (std::uint32_t f = 0; f < kCodecFamilyCount; ++f) {

@@ -26,8 +26,7 @@ int Base64Value(char c) noexcept {
 
 }  // namespace
 
-std::size_t Base64Encode(const void* data, std::size_t length, char* out, std::size_t capacity,
-                         bool skip) noexcept {
+std::size_t Base64Encode(const void* data, std::size_t length, char* out, std::size_t capacity, bool skip) noexcept {
     if (skip || data == nullptr || out == nullptr || length == 0 || capacity == 0)
         return 0;
     const std::size_t textLength = 4 * ((length + 2) / 3);
@@ -37,8 +36,7 @@ std::size_t Base64Encode(const void* data, std::size_t length, char* out, std::s
     std::size_t o = 0;
     std::size_t i = 0;
     for (; i + 3 <= length; i += 3) {
-        const std::uint32_t v =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out[o++] = kAlphabet[(v >> 18) & 0x3F];
         out[o++] = kAlphabet[(v >> 12) & 0x3F];
         out[o++] = kAlphabet[(v >> 6) & 0x3F];
@@ -56,8 +54,7 @@ std::size_t Base64Encode(const void* data, std::size_t length, char* out, std::s
     return o;
 }
 
-std::size_t Base64Decode(const char* text, std::size_t length, void* out, std::size_t capacity,
-                         bool skip) noexcept {
+std::size_t Base64Decode(const char* text, std::size_t length, void* out, std::size_t capacity, bool skip) noexcept {
     if (skip || text == nullptr || out == nullptr || length == 0 || capacity == 0 || length % 4 == 1)
         return 0;
     // Padding counts only at the end of a complete group.
@@ -125,8 +122,8 @@ bool ParseGuid(const char* text, std::size_t length, GUID& out) noexcept {
         ++nibble;
     }
     GUID guid;
-    guid.Data1 = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
-                 (std::uint32_t{value[2]} << 8) | value[3];
+    guid.Data1 =
+        (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) | value[3];
     guid.Data2 = static_cast<std::uint16_t>((value[4] << 8) | value[5]);
     guid.Data3 = static_cast<std::uint16_t>((value[6] << 8) | value[7]);
     for (int i = 0; i < 8; ++i)

@@ -24,13 +24,9 @@ namespace {
 constexpr std::uint32_t kNoMoreData = 0x8004;
 constexpr std::int32_t kHrNotFound = static_cast<std::int32_t>(0x9811070Cu);
 
-bool IsClosed(const FindHandle* handle) {
-    return handle->search == FindHandle::kClosed;
-}
+bool IsClosed(const FindHandle* handle) { return handle->search == FindHandle::kClosed; }
 
-void* SearchOf(const FindHandle* handle) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(handle->search));
-}
+void* SearchOf(const FindHandle* handle) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(handle->search)); }
 
 bool IsDotEntry(const QvFileFindData& record) {
     return std::strcmp(record.name, ".") == 0 || std::strcmp(record.name, "..") == 0;
@@ -49,11 +45,11 @@ ResultOr<FindHandle*> FindFirstFile(const TextPath& pattern, QvFileFindData* rec
     if (!handle)
         return Result::FromCodeText(0x70A, "Failed to allocate file find object.", QV_HERE);
     void* search = nullptr;
-    Result result = Detail::TableCall(
-        [&] { return "Failed to find first file for '" + pattern.Text() + "'."; }, QV_HERE,
-        [&](const FileAccessTable& t) {
-            return t.FindFirst(pattern.Data(), record, &RecordLastFileAccessError, nullptr, &search);
-        });
+    Result result =
+        Detail::TableCall([&] { return "Failed to find first file for '" + pattern.Text() + "'."; }, QV_HERE,
+                          [&](const FileAccessTable& t) {
+                              return t.FindFirst(pattern.Data(), record, &RecordLastFileAccessError, nullptr, &search);
+                          });
     if (!result.IsOk()) {
         delete handle;
         return result;
@@ -125,8 +121,7 @@ DirIterator::Impl::~Impl() {
                 Result closed = FindClose(level.handle);
                 if (!closed.IsOk()) {
                     LogFailureWithContext(
-                        closed,
-                        ("Failed to close directory iterator handle for '" + level.path + "'.").c_str());
+                        closed, ("Failed to close directory iterator handle for '" + level.path + "'.").c_str());
                     delete level.handle;  // nothing will close it later
                 }
                 level.handle = nullptr;
@@ -159,17 +154,11 @@ void DirIterator::FailOnUnopenableDirectory() {
         impl_->failOnUnopenable = true;
 }
 
-Result DirIterator::Visit(const TextPath&, const QvFileFindData&, bool) {
-    return Result();
-}
+Result DirIterator::Visit(const TextPath&, const QvFileFindData&, bool) { return Result(); }
 
-Result DirIterator::GetResult() const {
-    return impl_ ? impl_->result : Result();
-}
+Result DirIterator::GetResult() const { return impl_ ? impl_->result : Result(); }
 
-TextPath DirIterator::Path() const {
-    return impl_ ? TextPath(impl_->current) : TextPath();
-}
+TextPath DirIterator::Path() const { return impl_ ? TextPath(impl_->current) : TextPath(); }
 
 void DirIterator::Increment() {
     if (!impl_)
@@ -336,24 +325,15 @@ namespace {
 
 FileType TypeOf(fs::file_type type) {
     switch (type) {
-        case fs::file_type::none:
-            return FileType::None;
-        case fs::file_type::not_found:
-            return FileType::NotFound;
-        case fs::file_type::regular:
-            return FileType::Regular;
-        case fs::file_type::directory:
-            return FileType::Directory;
-        case fs::file_type::symlink:
-            return FileType::Symlink;
-        case fs::file_type::block:
-            return FileType::Block;
-        case fs::file_type::character:
-            return FileType::Character;
-        case fs::file_type::fifo:
-            return FileType::Fifo;
-        default:
-            return FileType::Unknown;
+        case fs::file_type::none: return FileType::None;
+        case fs::file_type::not_found: return FileType::NotFound;
+        case fs::file_type::regular: return FileType::Regular;
+        case fs::file_type::directory: return FileType::Directory;
+        case fs::file_type::symlink: return FileType::Symlink;
+        case fs::file_type::block: return FileType::Block;
+        case fs::file_type::character: return FileType::Character;
+        case fs::file_type::fifo: return FileType::Fifo;
+        default: return FileType::Unknown;
     }
 }
 
@@ -435,10 +415,10 @@ Result DirectoryIterator::Increment() {
             const bool known = ::stat(current.path().c_str(), &st) == 0;
             // Following links, a link back to a directory of the current chain
             // would make the walk endless: it is not entered again.
-            const bool loops = follow && known &&
-                               std::any_of(state.stack.begin(), state.stack.end(), [&](const auto& level) {
-                                   return level.device == st.st_dev && level.inode == st.st_ino;
-                               });
+            const bool loops =
+                follow && known && std::any_of(state.stack.begin(), state.stack.end(), [&](const auto& level) {
+                    return level.device == st.st_dev && level.inode == st.st_ino;
+                });
             if (!loops) {
                 std::error_code ec;
                 Detail::DirectoryWalkState::Level level;
@@ -477,15 +457,14 @@ ResultOr<DirectoryIterator> DirectoryIteratorOpen(const FilePath& path, std::uin
     Result started = it.Start(path, options, false);
     if (!started.IsOk()) {
         return Result::WithContext(started,
-                                   "Failed to create directory iterator for '" + path.Text() +
-                                       "' with options " + std::to_string(options) + ".",
+                                   "Failed to create directory iterator for '" + path.Text() + "' with options " +
+                                       std::to_string(options) + ".",
                                    QV_HERE);
     }
     return it;
 }
 
-ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath& path,
-                                                                    std::uint32_t options) {
+ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath& path, std::uint32_t options) {
     RecursiveDirectoryIterator it;
     Result started = it.Start(path, options, true);
     if (!started.IsOk()) {
@@ -540,18 +519,15 @@ ResultOr<bool> IsSymlink(const DirectoryEntry& entry) {
 }
 ResultOr<bool> IsFifo(const DirectoryEntry& entry) {
     return EntryPredicate(
-        entry, true, [](const FilePath& p) { return IsFifo(p); },
-        [](FileType t) { return t == FileType::Fifo; });
+        entry, true, [](const FilePath& p) { return IsFifo(p); }, [](FileType t) { return t == FileType::Fifo; });
 }
 ResultOr<bool> IsSocket(const DirectoryEntry& entry) {
     return EntryPredicate(
-        entry, true, [](const FilePath& p) { return IsSocket(p); },
-        [](FileType t) { return t == FileType::Unknown; });
+        entry, true, [](const FilePath& p) { return IsSocket(p); }, [](FileType t) { return t == FileType::Unknown; });
 }
 ResultOr<bool> IsBlockFile(const DirectoryEntry& entry) {
     return EntryPredicate(
-        entry, true, [](const FilePath& p) { return IsBlockFile(p); },
-        [](FileType t) { return t == FileType::Block; });
+        entry, true, [](const FilePath& p) { return IsBlockFile(p); }, [](FileType t) { return t == FileType::Block; });
 }
 ResultOr<bool> IsCharacterFile(const DirectoryEntry& entry) {
     return EntryPredicate(
@@ -561,9 +537,7 @@ ResultOr<bool> IsCharacterFile(const DirectoryEntry& entry) {
 ResultOr<bool> IsOther(const DirectoryEntry& entry) {
     return EntryPredicate(
         entry, true, [](const FilePath& p) { return IsOther(p); },
-        [](FileType t) {
-            return t != FileType::Regular && t != FileType::Directory && t != FileType::Symlink;
-        });
+        [](FileType t) { return t != FileType::Regular && t != FileType::Directory && t != FileType::Symlink; });
 }
 
 // ---- ForEachFile and clean-up ------------------------------------------------------

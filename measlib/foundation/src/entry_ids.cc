@@ -70,8 +70,7 @@ std::string EntryIdToPath(const std::string& text) {
     return vendor + '/' + module + '/' + version;
 }
 
-std::string EntryIdToFilePath(const std::string& text, const std::string& subFolder,
-                              const std::string& extension) {
+std::string EntryIdToFilePath(const std::string& text, const std::string& subFolder, const std::string& extension) {
     std::string vendor, module, version;
     if (!SplitEntryId(text, vendor, module, version))
         return std::string();
@@ -194,8 +193,8 @@ ResultOr<std::string> CreateUuid(bool braces) {
     // The UUID's fields are stored most significant byte first; as a GUID
     // they are numbers, which gives the usual text.
     GUID guid;
-    guid.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                 (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    guid.Data1 =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     guid.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     guid.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int i = 0; i < 8; ++i)

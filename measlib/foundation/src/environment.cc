@@ -61,8 +61,7 @@ bool EntryMatches(const fs::path& entry, const std::string& fileName) {
 enum class Walk { kFound, kNotFound, kFailed };
 
 // Lists one directory (its entries only, or everything below it).
-Walk SearchDirectory(const std::string& directory, const std::string& fileName, bool recursive,
-                     std::string& found) {
+Walk SearchDirectory(const std::string& directory, const std::string& fileName, bool recursive, std::string& found) {
     if (!DirectoryExists(directory))
         return Walk::kNotFound;
     std::error_code ec;
@@ -170,18 +169,15 @@ std::string FindRuntimeFile(const std::string& fileName, const std::string& extr
         std::string directory;
         bool recursive;
     } order[] = {
-        {CoreDataDir(), false},   {CoreConfigDir(), true},         {extraDirectory, true},
+        {CoreDataDir(), false},      {CoreConfigDir(), true},         {extraDirectory, true},
         {GetBaseDirectory(), false}, {CurrentDirectoryText(), false},
     };
     for (const auto& step : order) {
         std::string found;
         switch (SearchDirectory(step.directory, fileName, step.recursive, found)) {
-            case Walk::kFound:
-                return found;
-            case Walk::kFailed:
-                return std::string();
-            case Walk::kNotFound:
-                break;
+            case Walk::kFound: return found;
+            case Walk::kFailed: return std::string();
+            case Walk::kNotFound: break;
         }
     }
     return std::string();

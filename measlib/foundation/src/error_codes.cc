@@ -45,12 +45,9 @@ static_assert(TableHasCode(ErrorCode::Unspecified) && TableHasCode(ErrorCode::In
 // low 12 bits for 0x1811, 0x8000 for any other facility.
 constexpr std::uint32_t ReducedCode(std::uint32_t value) noexcept {
     switch (HResultFacility(value)) {
-        case kFacilityLibrary:
-            return value & 0xFFFFu;
-        case kFacilityKpw:
-            return value & 0xFFFu;
-        default:
-            return 0x8000u;
+        case kFacilityLibrary: return value & 0xFFFFu;
+        case kFacilityKpw: return value & 0xFFFu;
+        default: return 0x8000u;
     }
 }
 
@@ -89,15 +86,9 @@ const char* HResultText(std::uint32_t hresult) noexcept {
         return "No error";
     std::uint32_t code;
     switch (HResultFacility(hresult)) {
-        case kFacilityKpw:
-            code = hresult & 0xFFFu;
-            break;
-        case kFacilityLibrary:
-            code = hresult & 0xFFFFu;
-            break;
-        default:
-            code = 0x8000u;
-            break;
+        case kFacilityKpw: code = hresult & 0xFFFu; break;
+        case kFacilityLibrary: code = hresult & 0xFFFFu; break;
+        default: code = 0x8000u; break;
     }
     if (code == 0)
         return "No error";
@@ -115,10 +106,8 @@ std::uint32_t HResultFacilityKnown(std::uint32_t hresult) noexcept {
         case 0x533:
         case kFacilityKpw:
         case 0x1851:
-        case kFacilityLibrary:
-            return facility;
-        default:
-            return 0;
+        case kFacilityLibrary: return facility;
+        default: return 0;
     }
 }
 

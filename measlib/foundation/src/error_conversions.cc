@@ -63,67 +63,41 @@ struct KindRow {
 
 KindRow GenericKindRow(GenericErrorKind kind) noexcept {
     switch (kind) {
-        case GenericErrorKind::None:
-            return {0, nullptr};
-        case GenericErrorKind::NotFound:
-            return {0x70C, "Not found."};
-        case GenericErrorKind::BufferOverflow:
-            return {0x8005, "Buffer overflow."};
-        case GenericErrorKind::BufferUnderflow:
-            return {0x8006, "Buffer underflow."};
-        case GenericErrorKind::OutOfRange:
-            return {0x734, "Out of range."};
-        case GenericErrorKind::InvalidArgument:
-            return {0x70B, "Invalid argument."};
-        case GenericErrorKind::InvalidAccess:
-            return {0x704, "Invalid access."};
-        case GenericErrorKind::AlreadyExists:
-            return {0x70F, "Already exists."};
-        default:
-            return {0x700, "Unspecified error."};
+        case GenericErrorKind::None: return {0, nullptr};
+        case GenericErrorKind::NotFound: return {0x70C, "Not found."};
+        case GenericErrorKind::BufferOverflow: return {0x8005, "Buffer overflow."};
+        case GenericErrorKind::BufferUnderflow: return {0x8006, "Buffer underflow."};
+        case GenericErrorKind::OutOfRange: return {0x734, "Out of range."};
+        case GenericErrorKind::InvalidArgument: return {0x70B, "Invalid argument."};
+        case GenericErrorKind::InvalidAccess: return {0x704, "Invalid access."};
+        case GenericErrorKind::AlreadyExists: return {0x70F, "Already exists."};
+        default: return {0x700, "Unspecified error."};
     }
 }
 
 KindRow StreamKindRow(StreamErrorKind kind) noexcept {
     switch (kind) {
-        case StreamErrorKind::None:
-            return {0, nullptr};
-        case StreamErrorKind::InvalidStream:
-            return {0x706, "Invalid stream."};
-        case StreamErrorKind::Internal:
-            return {0x8000, "Internal error."};
-        case StreamErrorKind::Overflow:
-            return {0x8005, "Overflow."};
-        case StreamErrorKind::Underflow:
-            return {0x8006, "Underflow."};
-        case StreamErrorKind::InvalidArgument:
-            return {0x70B, "Invalid argument."};
-        case StreamErrorKind::InvalidXml:
-            return {0x8007, "Invalid xml."};
-        case StreamErrorKind::InvalidUtf8:
-            return {0x8007, "Invalid UTF-8."};
-        case StreamErrorKind::InvalidSize:
-            return {0x705, "Invalid size."};
-        case StreamErrorKind::InvalidJson:
-            return {0x8007, "Invalid json."};
-        case StreamErrorKind::InvalidData:
-            return {0x706, "Invalid data."};
-        case StreamErrorKind::InvalidBase64:
-            return {0x8007, "Invalid base64."};
-        case StreamErrorKind::InvalidStreamArgument:
-            return {0x70B, "Invalid stream."};
-        case StreamErrorKind::InvalidNodeName:
-            return {0x70B, "Invalid node name."};
-        default:
-            return {0x700, "Unspecified error."};
+        case StreamErrorKind::None: return {0, nullptr};
+        case StreamErrorKind::InvalidStream: return {0x706, "Invalid stream."};
+        case StreamErrorKind::Internal: return {0x8000, "Internal error."};
+        case StreamErrorKind::Overflow: return {0x8005, "Overflow."};
+        case StreamErrorKind::Underflow: return {0x8006, "Underflow."};
+        case StreamErrorKind::InvalidArgument: return {0x70B, "Invalid argument."};
+        case StreamErrorKind::InvalidXml: return {0x8007, "Invalid xml."};
+        case StreamErrorKind::InvalidUtf8: return {0x8007, "Invalid UTF-8."};
+        case StreamErrorKind::InvalidSize: return {0x705, "Invalid size."};
+        case StreamErrorKind::InvalidJson: return {0x8007, "Invalid json."};
+        case StreamErrorKind::InvalidData: return {0x706, "Invalid data."};
+        case StreamErrorKind::InvalidBase64: return {0x8007, "Invalid base64."};
+        case StreamErrorKind::InvalidStreamArgument: return {0x70B, "Invalid stream."};
+        case StreamErrorKind::InvalidNodeName: return {0x70B, "Invalid node name."};
+        default: return {0x700, "Unspecified error."};
     }
 }
 
 // An exception always reports a failure: a carried code of 0 would read as
 // success, so it becomes the unspecified error.
-std::uint32_t FailureCode(std::uint32_t code) noexcept {
-    return code != 0 ? code : ErrorCode::Unspecified;
-}
+std::uint32_t FailureCode(std::uint32_t code) noexcept { return code != 0 ? code : ErrorCode::Unspecified; }
 
 }  // namespace
 
@@ -133,9 +107,7 @@ std::uint32_t ErrnoToCode(int error) noexcept {
     return kErrnoTable[static_cast<std::size_t>(error)];
 }
 
-std::uint32_t OsErrorToCode(int) noexcept {
-    return ErrorCode::OsError;
-}
+std::uint32_t OsErrorToCode(int) noexcept { return ErrorCode::OsError; }
 
 int ErrnoToSocketError(int error) noexcept {
     switch (error) {
@@ -181,9 +153,7 @@ Result StreamErrorToResult(StreamErrorKind kind) {
     return Result::FromCodeText(row.code, row.message);
 }
 
-Result Result::FromErrno(int error) noexcept {
-    return FromCode(ErrnoToCode(error));
-}
+Result Result::FromErrno(int error) noexcept { return FromCode(ErrnoToCode(error)); }
 
 Result Result::FromErrnoText(int error) {
     if (error == 0)

@@ -165,8 +165,7 @@ constexpr FacilityRow kFilterRows[] = {
     {0xA5322002, "Error during configuration. Invalid Pointer during configuration"},
     {0xA5322003, "Error during configuration. T1 must be greater than zero"},
     {0xA5322004, "Error during configuration. Samplerate must be greater than zero and smaller than 1001"},
-    {0xA5322005,
-     "Error during configuration. Cutoff must be greater than zero and smaller than fSamplingrate/2"},
+    {0xA5322005, "Error during configuration. Cutoff must be greater than zero and smaller than fSamplingrate/2"},
     {0xA5322006,
      "Error during configuration. Bandwidth must be greater than zero and smaller than fSamplingrate/2 - "
      "cutoff"},
@@ -212,8 +211,7 @@ constexpr FacilityRow kFilterRows[] = {
      "fSamplingrate/2"},
     {0xA532201F, "Error during configuration. The Quality factor Q must be greater than zero"},
     {0xA5322020, "Error during configuration. The damping factor theta must be greater than zero"},
-    {0xA5322021,
-     "Error during configuration. fTt must be greater than zero and a multiple of 1/fSamplingRate"},
+    {0xA5322021, "Error during configuration. fTt must be greater than zero and a multiple of 1/fSamplingRate"},
     {0xA5322022, "Error during configuration. fDeltaMax must be equal or greater than zero"},
     {0xA5322023, "Error during configuration. Invalid parameter value"},
     {0xA5323001, "Error during runtime. No router memory available. Check size of router memory"},
@@ -224,8 +222,7 @@ constexpr FacilityRow kFilterRows[] = {
     {0xA5323006, "Error during runtime. A nullpointer has been allocated @ pIn"},
     {0xA5323007, "Error during runtime. A nullpointer has been allocated @ pOut"},
     {0xA5323008, "Error during runtime. A nullpointer has been allocated @ pFilterActive"},
-    {0xA5323009,
-     "Error during runtime. Size of FilterActive array does not match with nOversamples*nChannels"},
+    {0xA5323009, "Error during runtime. Size of FilterActive array does not match with nOversamples*nChannels"},
     {0xA532300A, "Error during runtime. A nullpointer has been allocated @ pFilterActiveTimestamps"},
     {0xA532300B,
      "Error during runtime. Size of FilterActiveTimestamps array does not match with nOversamples*nChannels"},
@@ -240,12 +237,9 @@ constexpr FacilityRow kPowerMonitoringRows[] = {
     {0xA3181006, "Illegal parameter"},
     {0xA3181007, "Invalid data type set"},
     {0xA3183017, "Invalid data type set"},
-    {0xA3182001,
-     "Initialization not possible.Illegal initialization context or internal members uninitialized"},
-    {0xA3182002,
-     "Configuration not possible.Illegal configuration context or internal members not configured"},
-    {0xA3182003,
-     "Initialization of transfer tray has been failed.Check QvCOM object states and router memory"},
+    {0xA3182001, "Initialization not possible.Illegal initialization context or internal members uninitialized"},
+    {0xA3182002, "Configuration not possible.Illegal configuration context or internal members not configured"},
+    {0xA3182003, "Initialization of transfer tray has been failed.Check QvCOM object states and router memory"},
     {0xA3182004, "The analysis chain is incorrect.Check all OwnIDs and DestIDs"},
     {0xA3182005, "Not enough streams available.Adjust ST_RZT_TransferTray_InitPars"},
     {0xA3182006, "Memory could not be allocated dynamically.Check size of rotuer memory"},
@@ -481,20 +475,13 @@ const char* AnalyticsVisionHResultText(std::uint32_t hresult) noexcept {
 
 const char* FacilityHResultText(std::uint32_t hresult) noexcept {
     switch (HResultFacility(hresult)) {
-        case kFacilityConditionMonitoring:
-            return ConditionMonitoringHResultText(hresult);
-        case kFacilityFilter:
-            return FilterHResultText(hresult);
-        case kFacilityPowerMonitoring:
-            return PowerMonitoringHResultText(hresult);
-        case kFacilityWeighing:
-            return WeighingHResultText(hresult);
-        case kFacilityAnalytics:
-            return AnalyticsHResultText(hresult);
-        case kFacilityAnalyticsVision:
-            return AnalyticsVisionHResultText(hresult);
-        default:
-            return nullptr;
+        case kFacilityConditionMonitoring: return ConditionMonitoringHResultText(hresult);
+        case kFacilityFilter: return FilterHResultText(hresult);
+        case kFacilityPowerMonitoring: return PowerMonitoringHResultText(hresult);
+        case kFacilityWeighing: return WeighingHResultText(hresult);
+        case kFacilityAnalytics: return AnalyticsHResultText(hresult);
+        case kFacilityAnalyticsVision: return AnalyticsVisionHResultText(hresult);
+        default: return nullptr;
     }
 }
 

@@ -76,8 +76,7 @@ void* const kClosedFindHandle = reinterpret_cast<void*>(~std::uintptr_t(0));
 
 class FileLogObject {
   public:
-    FileLogObject(FileLogCallback callback, void* context) noexcept
-        : context_(context), callback_(callback) {}
+    FileLogObject(FileLogCallback callback, void* context) noexcept : context_(context), callback_(callback) {}
     virtual ~FileLogObject() = default;
 
     // Hands the full text of a failure to the callback. May throw while the
@@ -129,9 +128,7 @@ class MapObject : public FileLogObject {
 
 // ---- frame ------------------------------------------------------------------
 
-std::int32_t HResultOf(const Result& result) noexcept {
-    return static_cast<std::int32_t>(result.ToHResult());
-}
+std::int32_t HResultOf(const Result& result) noexcept { return static_cast<std::int32_t>(result.ToHResult()); }
 
 // A failure the entry detected itself: built and reported at once (and once
 // more by the frame).
@@ -140,8 +137,7 @@ Result Fail(const FileLogObject& log, Result result) {
     return result;
 }
 
-Result Fail(const FileLogObject& log, std::uint32_t code, const char* message,
-            const SourceLocation& location) {
+Result Fail(const FileLogObject& log, std::uint32_t code, const char* message, const SourceLocation& location) {
     Result result;
     try {
         result = Result::FromCodeText(code, message, location);
@@ -151,8 +147,7 @@ Result Fail(const FileLogObject& log, std::uint32_t code, const char* message,
     return Fail(log, std::move(result));
 }
 
-Result Fail(const FileLogObject& log, std::uint32_t code, const std::string& message,
-            const SourceLocation& location) {
+Result Fail(const FileLogObject& log, std::uint32_t code, const std::string& message, const SourceLocation& location) {
     return Fail(log, code, message.c_str(), location);
 }
 
@@ -195,8 +190,7 @@ Result NullStream(const FileLogObject& log, const SourceLocation& location) {
 
 // ---- 1-13, 15: buffered file streams -----------------------------------------
 
-std::int32_t EntryOpen(const char* path, const char* mode, FileLogCallback callback, void* context,
-                       void** handle) {
+std::int32_t EntryOpen(const char* path, const char* mode, FileLogCallback callback, void* context, void** handle) {
     *handle = nullptr;
     if (path == nullptr || path[0] == '\0' || mode == nullptr)
         return kHrInvalidParameter;
@@ -508,8 +502,7 @@ std::int32_t EntryRemoveAll(const char* path, FileLogCallback callback, void* co
     });
 }
 
-std::int32_t EntryCreateDirectory(const char* path, std::uint8_t recursive, FileLogCallback callback,
-                                  void* context) {
+std::int32_t EntryCreateDirectory(const char* path, std::uint8_t recursive, FileLogCallback callback, void* context) {
     const FileLogObject log(callback, context);
     return RunEntry(log, "Failed to create directories.", [&]() -> Result {
         std::string text;
@@ -547,8 +540,8 @@ std::int32_t EntryRemove(const char* path, FileLogCallback callback, void* conte
     });
 }
 
-std::int32_t EntryCopy(const char* source, const char* destination, std::uint8_t overwrite,
-                       std::uint8_t recursive, FileLogCallback callback, void* context) {
+std::int32_t EntryCopy(const char* source, const char* destination, std::uint8_t overwrite, std::uint8_t recursive,
+                       FileLogCallback callback, void* context) {
     const FileLogObject log(callback, context);
     return RunEntry(log, "Failed to copy file(s) or directories.", [&]() -> Result {
         if (source == nullptr || source[0] == '\0')
@@ -592,10 +585,10 @@ std::int32_t EntryGetRealPath(const char* path, char* buffer, std::uint32_t* siz
             return Result();
         }
         if (*size < length) {
-            return Fail(log, 0x705,
-                        "Buffer for realpath is too small:" + std::to_string(*size) + " < " +
-                            std::to_string(length) + ".",
-                        QV_HERE);
+            return Fail(
+                log, 0x705,
+                "Buffer for realpath is too small:" + std::to_string(*size) + " < " + std::to_string(length) + ".",
+                QV_HERE);
         }
         std::memcpy(buffer, real.data(), length);
         *size = length;
@@ -618,8 +611,8 @@ std::int32_t EntryResize(const char* path, std::uint64_t newSize, FileLogCallbac
 
 // ---- 23-25: directory search -----------------------------------------------------
 
-std::int32_t EntryFindFirst(const char* pattern, QvFileFindData* data, FileLogCallback callback,
-                            void* context, void** handle) {
+std::int32_t EntryFindFirst(const char* pattern, QvFileFindData* data, FileLogCallback callback, void* context,
+                            void** handle) {
     const FileLogObject log(callback, context);
     *handle = nullptr;
     return RunEntry(log, "Failed to find first file.", [&]() -> Result {
@@ -661,9 +654,7 @@ std::int32_t EntryFindFirst(const char* pattern, QvFileFindData* data, FileLogCa
     });
 }
 
-bool IsInvalidFindHandle(void* handle) {
-    return handle == nullptr || handle == kClosedFindHandle;
-}
+bool IsInvalidFindHandle(void* handle) { return handle == nullptr || handle == kClosedFindHandle; }
 
 std::int32_t EntryFindNext(void* handle, QvFileFindData* data) {
     if (IsInvalidFindHandle(handle))
@@ -738,8 +729,7 @@ std::int32_t EntryMapOpen(const char* path, std::uint32_t flags, std::uint64_t s
             if (!parent.IsOk())
                 return Fail(*object, std::move(parent));
         }
-        object->fd =
-            object->writable ? ::open(text.c_str(), O_RDWR | O_CREAT, 0644) : ::open(text.c_str(), O_RDONLY);
+        object->fd = object->writable ? ::open(text.c_str(), O_RDWR | O_CREAT, 0644) : ::open(text.c_str(), O_RDONLY);
         if (object->fd < 0) {
             object->fd = -1;
             return Fail(*object, 0x70C, "Failed to open file for memory mapping.", QV_HERE);
@@ -820,14 +810,13 @@ std::int32_t EntryMapGetSize(void* handle, std::uint64_t* size) {
 }  // namespace
 
 bool FileAccessTable::HasFileFunctions() const noexcept {
-    return Open && Close && Flush && Write && Read && Seek && Tell && GetSize && IsEof && PutString &&
-           GetString && PutChar && GetChar && GetStatus && GetError && Rename && RemoveAll &&
-           CreateDirectory && Remove && Copy && GetRealPath && Resize && FindFirst && FindNext && FindClose;
+    return Open && Close && Flush && Write && Read && Seek && Tell && GetSize && IsEof && PutString && GetString &&
+           PutChar && GetChar && GetStatus && GetError && Rename && RemoveAll && CreateDirectory && Remove && Copy &&
+           GetRealPath && Resize && FindFirst && FindNext && FindClose;
 }
 
 bool FileAccessTable::HasMappingFunctions() const noexcept {
-    return size >= kSize && MapOpen && MapClose && MapView && UnmapView && FlushView && MapResize &&
-           MapGetSize;
+    return size >= kSize && MapOpen && MapClose && MapView && UnmapView && FlushView && MapResize && MapGetSize;
 }
 
 void FillFileAccessTable(FileAccessTable* table) noexcept {

@@ -33,9 +33,7 @@ std::string ToGenericPathText(const char* path);
 
 // The operating system's error as a result (code from the errno table, the
 // system's text as message).
-inline Result ErrnoResult(int error) {
-    return Result::FromErrorCode(std::error_code(error, std::generic_category()));
-}
+inline Result ErrnoResult(int error) { return Result::FromErrorCode(std::error_code(error, std::generic_category())); }
 
 // Creates the parent directory of a path (with its ancestors) when it does
 // not exist; an existing parent of any kind is left alone.

@@ -171,12 +171,9 @@ ResultOr<int64_t> ImageNameToDcTime(const char* text, size_t length) {
         }
         const int64_t value = static_cast<int64_t>(*digits);
         switch (kind) {
-            case Kind::FileTime:
-                return FileTimeToDcTime(value);
-            case Kind::UnixSeconds:
-                return UnixSecondsToDcTime(value);
-            case Kind::DcTime:
-                break;
+            case Kind::FileTime: return FileTimeToDcTime(value);
+            case Kind::UnixSeconds: return UnixSecondsToDcTime(value);
+            case Kind::DcTime: break;
         }
         return value;
     });

@@ -81,9 +81,7 @@ std::size_t RootNameEnd(std::string_view t) {
     return p == std::string_view::npos ? t.size() : p;
 }
 
-bool HasRootDirectory(std::string_view t, std::size_t q) {
-    return !t.empty() && t[0] == '/' && q < t.size();
-}
+bool HasRootDirectory(std::string_view t, std::size_t q) { return !t.empty() && t[0] == '/' && q < t.size(); }
 
 // Start of the filename: after the last '/' at or after the root name end.
 std::size_t FilenameStart(std::string_view t, std::size_t q) {
@@ -141,17 +139,11 @@ int FilePath::Compare(const FilePath& other) const noexcept {
     return ea.size() < eb.size() ? -1 : 1;
 }
 
-FilePath FilePath::RootDirectory() const {
-    return (!text_.empty() && text_[0] == '/') ? FilePath("/") : FilePath();
-}
+FilePath FilePath::RootDirectory() const { return (!text_.empty() && text_[0] == '/') ? FilePath("/") : FilePath(); }
 
-FilePath FilePath::RelativePath() const {
-    return FilePath(std::string_view(text_).substr(LeadingSlashes(text_)));
-}
+FilePath FilePath::RelativePath() const { return FilePath(std::string_view(text_).substr(LeadingSlashes(text_))); }
 
-FilePath FilePath::Filename() const {
-    return FilePath(FilePathFilename(text_));
-}
+FilePath FilePath::Filename() const { return FilePath(FilePathFilename(text_)); }
 
 FilePath FilePath::ParentPath() const {
     std::string_view t = text_;
@@ -171,12 +163,8 @@ FilePath FilePath::ParentPath() const {
     return FilePath(t.substr(0, end == p ? p : end));
 }
 
-FilePath FilePath::Stem() const {
-    return FilePath(StemOf(FilePathFilename(text_)));
-}
-FilePath FilePath::Extension() const {
-    return FilePath(ExtensionOf(FilePathFilename(text_)));
-}
+FilePath FilePath::Stem() const { return FilePath(StemOf(FilePathFilename(text_))); }
+FilePath FilePath::Extension() const { return FilePath(ExtensionOf(FilePathFilename(text_))); }
 
 // ---- TextPath -----------------------------------------------------------------
 
@@ -185,34 +173,16 @@ TextPath& TextPath::operator=(const std::wstring& wide) {
     return *this;
 }
 
-std::wstring TextPath::ToWide() const {
-    return Utf8ToWide(text_);
-}
+std::wstring TextPath::ToWide() const { return Utf8ToWide(text_); }
 
-TextPath TextPath::RootName() const {
-    return TextPath(PathRootName(text_));
-}
-TextPath TextPath::RootPath() const {
-    return TextPath(PathRootPath(text_));
-}
-TextPath TextPath::RootDirectory() const {
-    return TextPath(PathRootDirectory(text_));
-}
-TextPath TextPath::RelativePath() const {
-    return TextPath(PathRelativePath(text_));
-}
-TextPath TextPath::ParentPath() const {
-    return TextPath(PathParentPath(text_));
-}
-TextPath TextPath::Filename() const {
-    return TextPath(PathFilename(text_));
-}
-TextPath TextPath::Stem() const {
-    return TextPath(PathStem(text_));
-}
-TextPath TextPath::Extension() const {
-    return TextPath(PathExtensionOf(text_));
-}
+TextPath TextPath::RootName() const { return TextPath(PathRootName(text_)); }
+TextPath TextPath::RootPath() const { return TextPath(PathRootPath(text_)); }
+TextPath TextPath::RootDirectory() const { return TextPath(PathRootDirectory(text_)); }
+TextPath TextPath::RelativePath() const { return TextPath(PathRelativePath(text_)); }
+TextPath TextPath::ParentPath() const { return TextPath(PathParentPath(text_)); }
+TextPath TextPath::Filename() const { return TextPath(PathFilename(text_)); }
+TextPath TextPath::Stem() const { return TextPath(PathStem(text_)); }
+TextPath TextPath::Extension() const { return TextPath(PathExtensionOf(text_)); }
 
 TextPath& TextPath::Concat(const char* data, std::size_t length) {
     if (data && length)
@@ -229,9 +199,7 @@ TextPath& TextPath::Join(const char* data, std::size_t length) {
 
 // ---- Text functions -----------------------------------------------------------
 
-std::string PathRootName(std::string_view t) {
-    return std::string(t.substr(0, RootNameEnd(t)));
-}
+std::string PathRootName(std::string_view t) { return std::string(t.substr(0, RootNameEnd(t))); }
 
 std::string PathRootDirectory(std::string_view t) {
     return HasRootDirectory(t, RootNameEnd(t)) ? std::string("/") : std::string();
@@ -269,9 +237,7 @@ std::string PathParentPath(std::string_view t) {
     return std::string(t.substr(0, p));
 }
 
-std::string PathFilename(std::string_view t) {
-    return std::string(t.substr(FilenameStart(t, RootNameEnd(t))));
-}
+std::string PathFilename(std::string_view t) { return std::string(t.substr(FilenameStart(t, RootNameEnd(t)))); }
 
 std::string PathStem(std::string_view t) {
     const std::string f = PathFilename(t);
@@ -283,12 +249,8 @@ std::string PathExtensionOf(std::string_view t) {
     return std::string(ExtensionOf(f));
 }
 
-void ReplaceBackslashes(std::string& text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-}
-void ReplaceBackslashes(std::wstring& text) {
-    std::replace(text.begin(), text.end(), L'\\', L'/');
-}
+void ReplaceBackslashes(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
+void ReplaceBackslashes(std::wstring& text) { std::replace(text.begin(), text.end(), L'\\', L'/'); }
 
 void RemoveTrailingSeparator(std::string& text) {
     if (!text.empty() && (text.back() == '/' || text.back() == '\\'))
@@ -333,13 +295,12 @@ bool IsImageFileName(const char* name, std::size_t length) {
 
 std::wstring Utf8ToWide(const char* data, std::size_t length) {
     std::wstring out;
-    if (data && length) Utf8ToWide(data, length, out);
+    if (data && length)
+        Utf8ToWide(data, length, out);
     return out;
 }
 
-std::wstring Utf8ToWide(const std::string& text) {
-    return Utf8ToWide(text.data(), text.size());
-}
+std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.data(), text.size()); }
 
 std::string WideToUtf8(const std::wstring& wide) {
     std::string out;

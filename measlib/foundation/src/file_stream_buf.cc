@@ -13,8 +13,8 @@ namespace QvCppUtils::FileStreamBufDetail {
 
 const char* ModeText(std::ios_base::openmode mode) noexcept {
     using std::ios_base;
-    const ios_base::openmode in = ios_base::in, out = ios_base::out, app = ios_base::app,
-                             trunc = ios_base::trunc, bin = ios_base::binary;
+    const ios_base::openmode in = ios_base::in, out = ios_base::out, app = ios_base::app, trunc = ios_base::trunc,
+                             bin = ios_base::binary;
     struct Row {
         ios_base::openmode mode;
         const char* text;
@@ -63,9 +63,7 @@ std::FILE* FileStreamBuf::OpenFile(const char* path, const char* mode) {
     return std::fopen(path, mode);
 }
 
-int FileStreamBuf::CloseFile(std::FILE* handle) {
-    return std::fclose(handle);
-}
+int FileStreamBuf::CloseFile(std::FILE* handle) { return std::fclose(handle); }
 
 int FileStreamBuf::FlushFile(std::FILE* handle) {
     Result result = FlushFileToDisk(handle, true);
@@ -79,12 +77,9 @@ int FileStreamBuf::SeekFile(std::FILE* handle, std::int64_t offset, int origin) 
     return ::fseeko(handle, static_cast<off_t>(offset), origin);
 }
 
-std::int64_t FileStreamBuf::TellFile(std::FILE* handle) {
-    return ::ftello(handle);
-}
+std::int64_t FileStreamBuf::TellFile(std::FILE* handle) { return ::ftello(handle); }
 
-std::size_t FileStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count,
-                                     std::FILE* handle) {
+std::size_t FileStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count, std::FILE* handle) {
     return std::fwrite(data, size, count, handle);
 }
 
@@ -92,16 +87,11 @@ std::size_t FileStreamBuf::ReadFile(void* data, std::size_t size, std::size_t co
     return std::fread(data, size, count, handle);
 }
 
-int FileStreamBuf::PutChar(int c, std::FILE* handle) {
-    return std::fputc(c, handle);
-}
+int FileStreamBuf::PutChar(int c, std::FILE* handle) { return std::fputc(c, handle); }
 
-int FileStreamBuf::GetChar(std::FILE* handle) {
-    return std::fgetc(handle);
-}
+int FileStreamBuf::GetChar(std::FILE* handle) { return std::fgetc(handle); }
 
-ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path,
-                                                           std::ios_base::openmode mode) {
+ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path, std::ios_base::openmode mode) {
     std::unique_ptr<FileStreamBuf> buffer(new (std::nothrow) FileStreamBuf());
     if (!buffer)
         return Result::FromCodeText(0x70A, "Failed to allocate FileStreamBuf.", QV_HERE);
@@ -115,9 +105,7 @@ ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path,
 
 namespace Detail {
 
-FileFuncsStreamBuf::FileFuncsStreamBuf() : table_{} {
-    FillFileAccessTable(&table_);
-}
+FileFuncsStreamBuf::FileFuncsStreamBuf() : table_{} { FillFileAccessTable(&table_); }
 
 FileFuncsStreamBuf::FileFuncsStreamBuf(const FileAccessTable& table) : table_(table) {
     if (!table_.HasFileFunctions())
@@ -139,13 +127,9 @@ void* FileFuncsStreamBuf::OpenFile(const char* path, const char* mode) {
     return handle;
 }
 
-int FileFuncsStreamBuf::CloseFile(void* handle) {
-    return table_.Close(handle) < 0 ? -1 : 0;
-}
+int FileFuncsStreamBuf::CloseFile(void* handle) { return table_.Close(handle) < 0 ? -1 : 0; }
 
-int FileFuncsStreamBuf::FlushFile(void* handle) {
-    return table_.Flush(handle) < 0 ? -1 : 0;
-}
+int FileFuncsStreamBuf::FlushFile(void* handle) { return table_.Flush(handle) < 0 ? -1 : 0; }
 
 int FileFuncsStreamBuf::SeekFile(void* handle, std::int64_t offset, int origin) {
     // The table's positions are 32-bit: an offset outside that range cannot be
@@ -162,8 +146,7 @@ std::int64_t FileFuncsStreamBuf::TellFile(void* handle) {
     return position;
 }
 
-std::size_t FileFuncsStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count,
-                                          void* handle) {
+std::size_t FileFuncsStreamBuf::WriteFile(const void* data, std::size_t size, std::size_t count, void* handle) {
     if (size == 0)
         return 0;
     const std::size_t total = size * count;
@@ -201,9 +184,7 @@ std::size_t FileFuncsStreamBuf::ReadFile(void* data, std::size_t size, std::size
     return done / size;
 }
 
-int FileFuncsStreamBuf::PutChar(int c, void* handle) {
-    return table_.PutChar(handle, c) < 0 ? -1 : c;
-}
+int FileFuncsStreamBuf::PutChar(int c, void* handle) { return table_.PutChar(handle, c) < 0 ? -1 : c; }
 
 int FileFuncsStreamBuf::GetChar(void* handle) {
     std::int32_t c = -1;

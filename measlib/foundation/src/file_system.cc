@@ -25,9 +25,7 @@ namespace {
 
 // A NUL inside a path would make the system act on a shorter path than the
 // one named; such paths are refused.
-bool HasNul(const FilePath& path) {
-    return path.Text().find('\0') != std::string::npos;
-}
+bool HasNul(const FilePath& path) { return path.Text().find('\0') != std::string::npos; }
 
 // The operating system's error with the operation's message in front; the
 // bare code 0x8000 when the message cannot be built.
@@ -43,8 +41,8 @@ Result OsFailure(const std::error_code& ec, Message&& message, const SourceLocat
 template <class Message>
 Result UnsafePath(Message&& message, const SourceLocation& location) {
     try {
-        return Result::WithContext(Result::FromCodeText(0x70B, "Unsafe file path rejected.", location),
-                                   message(), location);
+        return Result::WithContext(Result::FromCodeText(0x70B, "Unsafe file path rejected.", location), message(),
+                                   location);
     } catch (...) {
         return Result::FromCode(0x8000);
     }
@@ -52,8 +50,8 @@ Result UnsafePath(Message&& message, const SourceLocation& location) {
 
 // Runs one system operation that reports through an error code.
 template <class Message, class Operation>
-Result PathOperation(std::initializer_list<const FilePath*> paths, Message&& message,
-                     const SourceLocation& location, Operation&& operation) {
+Result PathOperation(std::initializer_list<const FilePath*> paths, Message&& message, const SourceLocation& location,
+                     Operation&& operation) {
     for (const FilePath* path : paths) {
         if (HasNul(*path))
             return UnsafePath(message, location);
@@ -65,30 +63,19 @@ Result PathOperation(std::initializer_list<const FilePath*> paths, Message&& mes
     return Result();
 }
 
-std::error_code LastErrno() {
-    return std::error_code(errno, std::generic_category());
-}
+std::error_code LastErrno() { return std::error_code(errno, std::generic_category()); }
 
 FileType TypeOf(fs::file_type type) {
     switch (type) {
-        case fs::file_type::none:
-            return FileType::None;
-        case fs::file_type::not_found:
-            return FileType::NotFound;
-        case fs::file_type::regular:
-            return FileType::Regular;
-        case fs::file_type::directory:
-            return FileType::Directory;
-        case fs::file_type::symlink:
-            return FileType::Symlink;
-        case fs::file_type::block:
-            return FileType::Block;
-        case fs::file_type::character:
-            return FileType::Character;
-        case fs::file_type::fifo:
-            return FileType::Fifo;
-        default:
-            return FileType::Unknown;
+        case fs::file_type::none: return FileType::None;
+        case fs::file_type::not_found: return FileType::NotFound;
+        case fs::file_type::regular: return FileType::Regular;
+        case fs::file_type::directory: return FileType::Directory;
+        case fs::file_type::symlink: return FileType::Symlink;
+        case fs::file_type::block: return FileType::Block;
+        case fs::file_type::character: return FileType::Character;
+        case fs::file_type::fifo: return FileType::Fifo;
+        default: return FileType::Unknown;
     }
 }
 
@@ -121,8 +108,7 @@ ResultOr<bool> Predicate(const FilePath& path, bool followLinks, Test&& test) {
     if (HasNul(path))
         return Result::FromCodeText(0x70B, "Unsafe file path rejected.", QV_HERE);
     std::error_code ec;
-    const fs::file_status st =
-        followLinks ? fs::status(path.Text(), ec) : fs::symlink_status(path.Text(), ec);
+    const fs::file_status st = followLinks ? fs::status(path.Text(), ec) : fs::symlink_status(path.Text(), ec);
     if (ec)
         return Result::FromErrorCode(ec);
     return test(st);
@@ -134,11 +120,10 @@ using Detail::TableCall;
 
 ResultOr<QvFileStatus> StatusThroughTable(const std::string& path) {
     QvFileStatus status{};
-    Result result =
-        TableCall([&] { return "Failed to get file status for '" + path + "'."; }, QV_HERE,
-                  [&](const FileAccessTable& t) {
-                      return t.GetStatus(path.c_str(), &status, &RecordLastFileAccessError, nullptr);
-                  });
+    Result result = TableCall([&] { return "Failed to get file status for '" + path + "'."; }, QV_HERE,
+                              [&](const FileAccessTable& t) {
+                                  return t.GetStatus(path.c_str(), &status, &RecordLastFileAccessError, nullptr);
+                              });
     if (!result.IsOk())
         return result;
     return status;
@@ -199,15 +184,14 @@ Result CreateDirectories(const FilePath& path) {
 
 Result ResizeFile(const FilePath& path, std::uint64_t size) {
     return PathOperation(
-        {&path},
-        [&] { return "Failed to resize file '" + path.Text() + "' to " + std::to_string(size) + "."; },
+        {&path}, [&] { return "Failed to resize file '" + path.Text() + "' to " + std::to_string(size) + "."; },
         QV_HERE, [&](std::error_code& ec) { fs::resize_file(path.Text(), size, ec); });
 }
 
 Result RenameFile(const FilePath& from, const FilePath& to) {
     return PathOperation(
-        {&from, &to}, [&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; },
-        QV_HERE, [&](std::error_code& ec) { fs::rename(from.Text(), to.Text(), ec); });
+        {&from, &to}, [&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
+        [&](std::error_code& ec) { fs::rename(from.Text(), to.Text(), ec); });
 }
 
 Result Copy(const FilePath& from, const FilePath& to, std::uint32_t options) {
@@ -235,8 +219,7 @@ Result CopyFile(const FilePath& from, const FilePath& to, std::uint32_t options)
             return "Failed to copy file '" + from.Text() + "' to '" + to.Text() + "' with options " +
                    std::to_string(options) + ".";
         },
-        QV_HERE,
-        [&](std::error_code& ec) { fs::copy_file(from.Text(), to.Text(), CopyOptionsOf(options), ec); });
+        QV_HERE, [&](std::error_code& ec) { fs::copy_file(from.Text(), to.Text(), CopyOptionsOf(options), ec); });
 }
 
 Result SetCurrentPath(const FilePath& path) {
@@ -249,8 +232,7 @@ Result SetPermissions(const FilePath& path, std::uint32_t permissions) {
     return PathOperation(
         {&path}, [&] { return "Failed to set permissions for '" + path.Text() + "'."; }, QV_HERE,
         [&](std::error_code& ec) {
-            fs::permissions(path.Text(), static_cast<fs::perms>(permissions & 0xFFF),
-                            fs::perm_options::replace, ec);
+            fs::permissions(path.Text(), static_cast<fs::perms>(permissions & 0xFFF), fs::perm_options::replace, ec);
         });
 }
 
@@ -338,8 +320,7 @@ ResultOr<FilePath> MakeRelativePath(const FilePath& path, const FilePath& base) 
     fs::path relative;
     Result result = PathOperation(
         {&path, &base},
-        [&] { return "Failed make relative path from '" + path.Text() + "' and '" + base.Text() + "'."; },
-        QV_HERE,
+        [&] { return "Failed make relative path from '" + path.Text() + "' and '" + base.Text() + "'."; }, QV_HERE,
         [&](std::error_code& ec) {
             const fs::path p = fs::weakly_canonical(path.Text(), ec);
             if (ec)
@@ -430,8 +411,7 @@ Result ReplaceFileContent(const FilePath& path, const void* data, std::size_t si
     }
     if (fd < 0)
         return Result::FromCodeStringCause(0x704, "Could not create " + temporary + ".",
-                                           Result::FromOsError(errno, "Could not create " + temporary + "."),
-                                           QV_HERE);
+                                           Result::FromOsError(errno, "Could not create " + temporary + "."), QV_HERE);
     const char* failed = nullptr;
     if (existed) {
         // The owner can only be kept by a process that may set it.
@@ -472,9 +452,7 @@ Result ReplaceFileContent(const FilePath& path, const void* data, std::size_t si
     // Without its directory entry on the device the new content may not
     // survive a power loss.
     const std::size_t slash = target.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : target.substr(0, slash);
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     return SyncDirectory(FilePath(directory));
 }
 
@@ -502,8 +480,8 @@ ResultOr<std::vector<std::uint8_t>> ReadFileBytes(const FilePath& path, std::uin
     const std::streamsize got =
         buffer.sgetn(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
     if (static_cast<std::uint64_t>(got) != count) {
-        return Result::FromCodeString(
-            0x8000, ShortReadMessage(path.Text(), static_cast<std::uint64_t>(got), count), QV_HERE);
+        return Result::FromCodeString(0x8000, ShortReadMessage(path.Text(), static_cast<std::uint64_t>(got), count),
+                                      QV_HERE);
     }
     return bytes;
 }
@@ -569,8 +547,8 @@ ResultOr<bool> IsEmpty(const FilePath& path) {
 
 // ---- text family ------------------------------------------------------------------
 
-std::int32_t RecordLastFileAccessError(const char* text, std::uint32_t length, std::uint32_t code,
-                                       std::uint32_t kind, void*) {
+std::int32_t RecordLastFileAccessError(const char* text, std::uint32_t length, std::uint32_t code, std::uint32_t kind,
+                                       void*) {
     if (kind == 0 && length != 0 && text != nullptr && text[0] != '\0') {
         try {
             Detail::ThreadLastFileAccessError() = Result::FromCodeText(code, text);
@@ -581,17 +559,11 @@ std::int32_t RecordLastFileAccessError(const char* text, std::uint32_t length, s
     return 0;
 }
 
-Result LastFileAccessError() {
-    return Detail::ThreadLastFileAccessError();
-}
+Result LastFileAccessError() { return Detail::ThreadLastFileAccessError(); }
 
-ResultOr<QvFileStatus> FileStatusOf(const TextPath& path) {
-    return StatusThroughTable(path.Text());
-}
+ResultOr<QvFileStatus> FileStatusOf(const TextPath& path) { return StatusThroughTable(path.Text()); }
 
-ResultOr<QvFileStatus> FileStatusOf(const std::wstring& path) {
-    return StatusThroughTable(WideToUtf8(path));
-}
+ResultOr<QvFileStatus> FileStatusOf(const std::wstring& path) { return StatusThroughTable(WideToUtf8(path)); }
 
 ResultOr<std::uint32_t> FileAttributesOf(const TextPath& path) {
     QV_TRY_ASSIGN(const QvFileStatus status, FileStatusOf(path));
@@ -648,15 +620,12 @@ ResultOr<FileType> FileTypeOf(const TextPath& path) {
 }
 
 Result RemoveFile(const TextPath& path) {
-    return TableCall([&] { return "Failed to remove '" + path.Text() + "'."; }, QV_HERE,
-                     [&](const FileAccessTable& t) {
-                         return t.RemoveAll(path.Data(), &RecordLastFileAccessError, nullptr);
-                     });
+    return TableCall(
+        [&] { return "Failed to remove '" + path.Text() + "'."; }, QV_HERE,
+        [&](const FileAccessTable& t) { return t.RemoveAll(path.Data(), &RecordLastFileAccessError, nullptr); });
 }
 
-Result RemoveAll(const TextPath& path) {
-    return RemoveFile(path);
-}
+Result RemoveAll(const TextPath& path) { return RemoveFile(path); }
 
 Result CreateDirectory(const TextPath& path) {
     return TableCall([&] { return "Failed to create directory '" + path.Text() + "'."; }, QV_HERE,
@@ -677,8 +646,7 @@ Result ResizeFile(const TextPath&, std::uint64_t) {
 }
 
 Result RenameFile(const TextPath& from, const TextPath& to) {
-    return TableCall([&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; },
-                     QV_HERE,
+    return TableCall([&] { return "Failed to rename '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
                      [&](const FileAccessTable& t) {
                          return t.Rename(from.Data(), to.Data(), &RecordLastFileAccessError, nullptr);
                      });
@@ -689,8 +657,8 @@ Result Copy(const TextPath& from, const TextPath& to, std::uint32_t options) {
     const std::uint8_t recursive = (options & CopyOptions::Recursive) ? 1 : 0;
     return TableCall([&] { return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
                      [&](const FileAccessTable& t) {
-                         return t.Copy(from.Data(), to.Data(), overwrite, recursive,
-                                       &RecordLastFileAccessError, nullptr);
+                         return t.Copy(from.Data(), to.Data(), overwrite, recursive, &RecordLastFileAccessError,
+                                       nullptr);
                      });
 }
 
@@ -698,8 +666,7 @@ Result CopyFile(const TextPath& from, const TextPath& to, std::uint32_t options)
     const std::uint8_t overwrite = (options & CopyOptions::OverwriteExisting) ? 1 : 0;
     return TableCall([&] { return "Failed to copy '" + from.Text() + "' to '" + to.Text() + "'."; }, QV_HERE,
                      [&](const FileAccessTable& t) {
-                         return t.Copy(from.Data(), to.Data(), overwrite, 0, &RecordLastFileAccessError,
-                                       nullptr);
+                         return t.Copy(from.Data(), to.Data(), overwrite, 0, &RecordLastFileAccessError, nullptr);
                      });
 }
 
@@ -707,14 +674,12 @@ ResultOr<TextPath> MakeCanonicalPath(const TextPath& path) {
     std::uint32_t size = 0;
     QV_TRY(TableCall([&] { return "Failed to query realpath size of '" + path.Text() + "'."; }, QV_HERE,
                      [&](const FileAccessTable& t) {
-                         return t.GetRealPath(path.Data(), nullptr, &size, &RecordLastFileAccessError,
-                                              nullptr);
+                         return t.GetRealPath(path.Data(), nullptr, &size, &RecordLastFileAccessError, nullptr);
                      }));
     std::string text(size, '\0');
     QV_TRY(TableCall([&] { return "Failed to get realpath of '" + path.Text() + "'."; }, QV_HERE,
                      [&](const FileAccessTable& t) {
-                         return t.GetRealPath(path.Data(), text.data(), &size, &RecordLastFileAccessError,
-                                              nullptr);
+                         return t.GetRealPath(path.Data(), text.data(), &size, &RecordLastFileAccessError, nullptr);
                      }));
     text.resize(size);
     return TextPath(std::move(text));
@@ -749,8 +714,7 @@ ResultOr<TextPath> TempDirectoryPath<TextPath>() {
 
 // ---- runtime file access ----------------------------------------------------------
 
-ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const char* path,
-                                                  std::uint64_t maxSize) {
+ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const char* path, std::uint64_t maxSize) {
     if (!access)
         return Result::FromCodeText(0x70B, "IQvFileAccess5 pointer is null.", QV_HERE);
     if (!path)
@@ -759,14 +723,13 @@ ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const 
     QvFileStatus status{};
     std::int32_t hr = access->GetStatus(path, &status);
     if (hr < 0) {
-        return Result::FromHResult(static_cast<std::uint32_t>(hr),
-                                   "Failed to get file status for " + text + ".", QV_HERE);
+        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to get file status for " + text + ".",
+                                   QV_HERE);
     }
     std::uint32_t handle = 0;
     hr = access->Open(path, kFileAccess5ReadMode, &handle);
     if (hr < 0)
-        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to open file " + text + ".",
-                                   QV_HERE);
+        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to open file " + text + ".", QV_HERE);
     std::uint64_t count = status.size;
     if (maxSize != 0 && maxSize < count)
         count = maxSize;
@@ -785,8 +748,7 @@ ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const 
         hr = access->Read(handle, chunk ? bytes.data() + done : nullptr, chunk, &read);
         if (hr < 0) {
             static_cast<void>(access->Close(handle));
-            return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to read file " + text + ".",
-                                       QV_HERE);
+            return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to read file " + text + ".", QV_HERE);
         }
         done += read;
         if (read < chunk) {
@@ -796,8 +758,7 @@ ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const 
     } while (done < count);
     hr = access->Close(handle);
     if (hr < 0)
-        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to close file " + text + ".",
-                                   QV_HERE);
+        return Result::FromHResult(static_cast<std::uint32_t>(hr), "Failed to close file " + text + ".", QV_HERE);
     return bytes;
 }
 

@@ -54,8 +54,7 @@ Result HexDecode(const char* text, std::size_t length, void* destination, std::s
         return Result();
     }
     if (length % 2 != 0 && text[0] != '\0') {
-        return Result::FromCodeText(ErrorCode::InvalidParameter, "String size is not a multiple of 2.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "String size is not a multiple of 2.", QV_HERE);
     }
     const std::size_t n = length / 2;
     if (destination == nullptr || *size == 0) {
@@ -68,8 +67,7 @@ Result HexDecode(const char* text, std::size_t length, void* destination, std::s
     }
     auto* bytes = static_cast<unsigned char*>(destination);
     for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] =
-            static_cast<unsigned char>((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
+        bytes[i] = static_cast<unsigned char>((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
     }
     *size = n;
     return Result();

@@ -30,14 +30,22 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {"T", IecTimeKind::Duration},          {"LT", IecTimeKind::Duration},
-    {"TIME", IecTimeKind::Duration},       {"LTIME", IecTimeKind::Duration},
-    {"D", IecTimeKind::Date},              {"LD", IecTimeKind::Date},
-    {"DATE", IecTimeKind::Date},           {"LDATE", IecTimeKind::Date},
-    {"TOD", IecTimeKind::TimeOfDay},       {"LTOD", IecTimeKind::TimeOfDay},
-    {"TIME_OF_DAY", IecTimeKind::TimeOfDay}, {"LTIME_OF_DAY", IecTimeKind::TimeOfDay},
-    {"DT", IecTimeKind::DateAndTime},      {"LDT", IecTimeKind::DateAndTime},
-    {"DATE_AND_TIME", IecTimeKind::DateAndTime}, {"LDATE_AND_TIME", IecTimeKind::DateAndTime},
+    {"T", IecTimeKind::Duration},
+    {"LT", IecTimeKind::Duration},
+    {"TIME", IecTimeKind::Duration},
+    {"LTIME", IecTimeKind::Duration},
+    {"D", IecTimeKind::Date},
+    {"LD", IecTimeKind::Date},
+    {"DATE", IecTimeKind::Date},
+    {"LDATE", IecTimeKind::Date},
+    {"TOD", IecTimeKind::TimeOfDay},
+    {"LTOD", IecTimeKind::TimeOfDay},
+    {"TIME_OF_DAY", IecTimeKind::TimeOfDay},
+    {"LTIME_OF_DAY", IecTimeKind::TimeOfDay},
+    {"DT", IecTimeKind::DateAndTime},
+    {"LDT", IecTimeKind::DateAndTime},
+    {"DATE_AND_TIME", IecTimeKind::DateAndTime},
+    {"LDATE_AND_TIME", IecTimeKind::DateAndTime},
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -111,12 +119,9 @@ ResultOr<int64_t> ParseIecLiteral(const char* text, size_t length, IecTimeKind k
         bodyLength = length - static_cast<size_t>(body - text);
     }
     switch (kind) {
-        case IecTimeKind::Duration:
-            return ParseIecDuration(body, bodyLength);
-        case IecTimeKind::Date:
-            return ParseIecDate(body, bodyLength);
-        case IecTimeKind::TimeOfDay:
-            return ParseIecTimeOfDay(body, bodyLength);
+        case IecTimeKind::Duration: return ParseIecDuration(body, bodyLength);
+        case IecTimeKind::Date: return ParseIecDate(body, bodyLength);
+        case IecTimeKind::TimeOfDay: return ParseIecTimeOfDay(body, bodyLength);
         case IecTimeKind::DateAndTime: {
             size_t split = 0;
             int dashes = 0;
@@ -189,12 +194,8 @@ ResultOr<int64_t> ParseIecDuration(const char* body, size_t length) {
         const char unit = Lower(body[pos++]);
         const bool sFollows = pos < length && Lower(body[pos]) == 's';
         switch (unit) {
-            case 'd':
-                add(number, fraction, scale, kMsPerDay);
-                break;
-            case 'h':
-                add(number, fraction, scale, kMsPerHour);
-                break;
+            case 'd': add(number, fraction, scale, kMsPerDay); break;
+            case 'h': add(number, fraction, scale, kMsPerHour); break;
             case 'm':
                 if (sFollows) {
                     ++pos;
@@ -203,9 +204,7 @@ ResultOr<int64_t> ParseIecDuration(const char* body, size_t length) {
                     add(number, fraction, scale, kMsPerMinute);
                 }
                 break;
-            case 's':
-                add(number, fraction, scale, 1000);
-                break;
+            case 's': add(number, fraction, scale, 1000); break;
             case 'u':
                 pos += sFollows ? 1 : 0;
                 total = WrapAdd(total, number / 1000);
@@ -320,11 +319,11 @@ ResultOr<uint32_t> FormatIecTimeOfDay(int64_t milliseconds, char* buffer, size_t
     const long long v = milliseconds;
     char scratch[96];
     int position = 0;
-    const bool ok = v % 1000 > 0 ? Append(scratch, sizeof scratch, position, "TOD#%02lld:%02lld:%02lld.%03lld",
-                                          v / kMsPerHour, v % kMsPerHour / kMsPerMinute, v % kMsPerMinute / 1000,
-                                          v % 1000)
-                                 : Append(scratch, sizeof scratch, position, "TOD#%02lld:%02lld:%02lld",
-                                          v / kMsPerHour, v % kMsPerHour / kMsPerMinute, v % kMsPerMinute / 1000);
+    const bool ok = v % 1000 > 0
+                        ? Append(scratch, sizeof scratch, position, "TOD#%02lld:%02lld:%02lld.%03lld", v / kMsPerHour,
+                                 v % kMsPerHour / kMsPerMinute, v % kMsPerMinute / 1000, v % 1000)
+                        : Append(scratch, sizeof scratch, position, "TOD#%02lld:%02lld:%02lld", v / kMsPerHour,
+                                 v % kMsPerHour / kMsPerMinute, v % kMsPerMinute / 1000);
     if (!ok) {
         return QV_TIME_FAIL(ErrorCode::Unspecified, "Failed to format time of day.");
     }
@@ -339,8 +338,8 @@ ResultOr<uint32_t> FormatIecDate(int64_t milliseconds, char* buffer, size_t buff
     const CivilDate date = DaysToCivil(FloorDiv(milliseconds, kMsPerDay));
     char scratch[64];
     int position = 0;
-    if (!Append(scratch, sizeof scratch, position, "D#%04lld-%02u-%02u", static_cast<long long>(date.year),
-                date.month, date.day)) {
+    if (!Append(scratch, sizeof scratch, position, "D#%04lld-%02u-%02u", static_cast<long long>(date.year), date.month,
+                date.day)) {
         return QV_TIME_FAIL(ErrorCode::Unspecified, "Failed to format date.");
     }
     return Deliver(scratch, position, buffer, bufferSize);
@@ -355,13 +354,13 @@ ResultOr<uint32_t> FormatIecDateTime(int64_t milliseconds, char* buffer, size_t 
     const long long year = date.year;
     char scratch[64];
     int position = 0;
-    const bool ok = t % 1000 > 0
-                        ? Append(scratch, sizeof scratch, position, "DT#%04lld-%02u-%02u-%02lld:%02lld:%02lld.%03lld",
-                                 year, date.month, date.day, t / kMsPerHour, t % kMsPerHour / kMsPerMinute,
-                                 t % kMsPerMinute / 1000, t % 1000)
-                        : Append(scratch, sizeof scratch, position, "DT#%04lld-%02u-%02u-%02lld:%02lld:%02lld", year,
-                                 date.month, date.day, t / kMsPerHour, t % kMsPerHour / kMsPerMinute,
-                                 t % kMsPerMinute / 1000);
+    const bool ok =
+        t % 1000 > 0
+            ? Append(scratch, sizeof scratch, position, "DT#%04lld-%02u-%02u-%02lld:%02lld:%02lld.%03lld", year,
+                     date.month, date.day, t / kMsPerHour, t % kMsPerHour / kMsPerMinute, t % kMsPerMinute / 1000,
+                     t % 1000)
+            : Append(scratch, sizeof scratch, position, "DT#%04lld-%02u-%02u-%02lld:%02lld:%02lld", year, date.month,
+                     date.day, t / kMsPerHour, t % kMsPerHour / kMsPerMinute, t % kMsPerMinute / 1000);
     if (!ok) {
         return QV_TIME_FAIL(ErrorCode::Unspecified, "Failed to format date-time.");
     }

@@ -21,18 +21,14 @@ TextForm FormOf(TimeEncoding encoding) {
         case TimeEncoding::DT:
         case TimeEncoding::DATE_AND_TIME:
         case TimeEncoding::LDT:
-        case TimeEncoding::LDATE_AND_TIME:
-            return TextForm::DateTime;
+        case TimeEncoding::LDATE_AND_TIME: return TextForm::DateTime;
         case TimeEncoding::TOD:
         case TimeEncoding::TIME_OF_DAY:
         case TimeEncoding::LTOD:
-        case TimeEncoding::LTIME_OF_DAY:
-            return TextForm::TimeOfDay;
+        case TimeEncoding::LTIME_OF_DAY: return TextForm::TimeOfDay;
         case TimeEncoding::DATE:
-        case TimeEncoding::LDATE:
-            return TextForm::Date;
-        default:
-            return TextForm::Iso;
+        case TimeEncoding::LDATE: return TextForm::Date;
+        default: return TextForm::Iso;
     }
 }
 
@@ -50,46 +46,35 @@ bool Append(char* scratch, size_t size, int& position, const char* format, Args.
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr int64_t kPow10[10] = {1,      10,      100,      1000,      10000,
-                                100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr int64_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 }  // namespace
 
 int DefaultTimePrecision(TimeEncoding encoding) {
     switch (encoding) {
         case TimeEncoding::DATE:
-        case TimeEncoding::LDATE:
-            return 0;
+        case TimeEncoding::LDATE: return 0;
         case TimeEncoding::LDT:
         case TimeEncoding::LTOD:
         case TimeEncoding::LDATE_AND_TIME:
-        case TimeEncoding::LTIME_OF_DAY:
-            return 9;
-        default:
-            return 3;
+        case TimeEncoding::LTIME_OF_DAY: return 9;
+        default: return 3;
     }
 }
 
 const char* TimeEncodingPrefix(TimeEncoding encoding) {
     switch (encoding) {
         case TimeEncoding::DT:
-        case TimeEncoding::DATE_AND_TIME:
-            return "DT#";
+        case TimeEncoding::DATE_AND_TIME: return "DT#";
         case TimeEncoding::TOD:
-        case TimeEncoding::TIME_OF_DAY:
-            return "TOD#";
-        case TimeEncoding::DATE:
-            return "D#";
+        case TimeEncoding::TIME_OF_DAY: return "TOD#";
+        case TimeEncoding::DATE: return "D#";
         case TimeEncoding::LDT:
-        case TimeEncoding::LDATE_AND_TIME:
-            return "LDT#";
+        case TimeEncoding::LDATE_AND_TIME: return "LDT#";
         case TimeEncoding::LTOD:
-        case TimeEncoding::LTIME_OF_DAY:
-            return "LTOD#";
-        case TimeEncoding::LDATE:
-            return "LDATE#";
-        default:
-            return "";
+        case TimeEncoding::LTIME_OF_DAY: return "LTOD#";
+        case TimeEncoding::LDATE: return "LDATE#";
+        default: return "";
     }
 }
 
@@ -148,8 +133,7 @@ ResultOr<uint32_t> FormatTimeParts(int64_t unixSeconds, uint32_t nanoseconds, Ti
             }
             break;
         case TextForm::TimeOfDay:
-            if (!Append(scratch, sizeof scratch, position, "%02u:%02u:%02u", local.hour, local.minute,
-                        local.second)) {
+            if (!Append(scratch, sizeof scratch, position, "%02u:%02u:%02u", local.hour, local.minute, local.second)) {
                 failure = "Failed to format time of day.";
             }
             break;
@@ -166,8 +150,7 @@ ResultOr<uint32_t> FormatTimeParts(int64_t unixSeconds, uint32_t nanoseconds, Ti
             break;
     }
     if (failure == nullptr && form != TextForm::Date) {
-        const int end = FormatFraction(scratch, sizeof scratch, position, local.nanosecond, digits,
-                                       options.trim != 0);
+        const int end = FormatFraction(scratch, sizeof scratch, position, local.nanosecond, digits, options.trim != 0);
         if (end < 0) {
             failure = form == TextForm::Iso        ? "Failed to format ISO date-time."
                       : form == TextForm::DateTime ? "Failed to format date-time."
@@ -187,8 +170,8 @@ ResultOr<uint32_t> FormatTimeParts(int64_t unixSeconds, uint32_t nanoseconds, Ti
             }
         } else if (mode == ZoneDesignator::Offset || mode == ZoneDesignator::UtcOrOffset) {
             const long long magnitude = bias < 0 ? -bias : bias;
-            if (!Append(scratch, sizeof scratch, position, "%c%02lld:%02lld", bias > 0 ? '-' : '+',
-                        magnitude / 60, magnitude % 60)) {
+            if (!Append(scratch, sizeof scratch, position, "%c%02lld:%02lld", bias > 0 ? '-' : '+', magnitude / 60,
+                        magnitude % 60)) {
                 return QV_TIME_FAIL(ErrorCode::Unspecified, "Failed to format UTC offset.");
             }
         }
@@ -252,20 +235,14 @@ Iso8601Status ParseIso8601Parts(const char* text, size_t length, Iso8601Parts& p
 
 Result Iso8601Failure(Iso8601Status status) {
     switch (status) {
-        case Iso8601Status::Empty:
-            return QV_TIME_FAIL(ErrorCode::InvalidParameter, "Input string is empty.");
-        case Iso8601Status::InvalidDate:
-            return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Invalid ISO 8601 date.");
+        case Iso8601Status::Empty: return QV_TIME_FAIL(ErrorCode::InvalidParameter, "Input string is empty.");
+        case Iso8601Status::InvalidDate: return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Invalid ISO 8601 date.");
         case Iso8601Status::MissingSeparator:
             return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Missing ISO 8601 date/time separator.");
-        case Iso8601Status::InvalidTime:
-            return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Invalid ISO 8601 time.");
-        case Iso8601Status::InvalidSeconds:
-            return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Invalid ISO 8601 seconds.");
-        case Iso8601Status::OutOfRange:
-            return QV_TIME_FAIL(ErrorCode::OutOfRange, "ISO 8601 time is out of range.");
-        case Iso8601Status::Ok:
-            break;
+        case Iso8601Status::InvalidTime: return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Invalid ISO 8601 time.");
+        case Iso8601Status::InvalidSeconds: return QV_TIME_FAIL(ErrorCode::InvalidFormat, "Invalid ISO 8601 seconds.");
+        case Iso8601Status::OutOfRange: return QV_TIME_FAIL(ErrorCode::OutOfRange, "ISO 8601 time is out of range.");
+        case Iso8601Status::Ok: break;
     }
     return Result::FromCode(0);
 }
@@ -282,14 +259,9 @@ ResultOr<int64_t> ParseIso8601As(const char* text, size_t length, Iso8601Target 
     const __int128 unixNs = parts.unixSeconds * kNsPerSecond + parts.restNs;
     __int128 value = unixNs;
     switch (target) {
-        case Iso8601Target::UnixNs:
-            break;
-        case Iso8601Target::DcTime:
-            value = unixNs - kDcEpochUnixNs;
-            break;
-        case Iso8601Target::FileTime:
-            value = unixNs / 100 + kFileTimeOfUnixEpoch;
-            break;
+        case Iso8601Target::UnixNs: break;
+        case Iso8601Target::DcTime: value = unixNs - kDcEpochUnixNs; break;
+        case Iso8601Target::FileTime: value = unixNs / 100 + kFileTimeOfUnixEpoch; break;
     }
     // The invalid-time marker is no valid answer either.
     if (value <= std::numeric_limits<int64_t>::min() || value > std::numeric_limits<int64_t>::max()) {
@@ -300,14 +272,14 @@ ResultOr<int64_t> ParseIso8601As(const char* text, size_t length, Iso8601Target 
 
 }  // namespace time_internal
 
-ResultOr<uint32_t> FormatTimeText(int64_t unixNs, TimeEncoding encoding, const TimeFormatOptions& options,
-                                  char* buffer, size_t bufferSize) {
+ResultOr<uint32_t> FormatTimeText(int64_t unixNs, TimeEncoding encoding, const TimeFormatOptions& options, char* buffer,
+                                  size_t bufferSize) {
     return FormatTimeParts(FloorDiv(unixNs, kNsPerSecond), static_cast<uint32_t>(FloorMod(unixNs, kNsPerSecond)),
                            encoding, options, buffer, bufferSize);
 }
 
-ResultOr<uint32_t> FileTimeToIso8601Buffer(int64_t fileTime, TimeEncoding encoding,
-                                           const TimeFormatOptions& options, char* buffer, size_t bufferSize) {
+ResultOr<uint32_t> FileTimeToIso8601Buffer(int64_t fileTime, TimeEncoding encoding, const TimeFormatOptions& options,
+                                           char* buffer, size_t bufferSize) {
     // Split in file-time units so that every file time formats, also those before
     // 1677 that Unix nanoseconds cannot hold.
     const int64_t seconds =
@@ -338,8 +310,7 @@ ResultOr<std::string> ToText(ResultOr<uint32_t> length, const char* scratch) {
 
 }  // namespace
 
-ResultOr<std::string> FileTimeToIso8601(int64_t fileTime, TimeEncoding encoding,
-                                        const TimeFormatOptions& options) {
+ResultOr<std::string> FileTimeToIso8601(int64_t fileTime, TimeEncoding encoding, const TimeFormatOptions& options) {
     char scratch[96];
     return ToText(FileTimeToIso8601Buffer(fileTime, encoding, options, scratch, sizeof scratch), scratch);
 }

@@ -23,8 +23,8 @@ const std::streambuf::pos_type kFailedPosition = std::streambuf::pos_type(std::s
 
 // ---- MemMapStreamBufBase ------------------------------------------------------
 
-MemMapStreamBufBase::MemMapStreamBufBase(std::ios_base::openmode mode, std::int64_t windowSize,
-                                         std::int64_t headerSize, bool truncateOnSync) noexcept
+MemMapStreamBufBase::MemMapStreamBufBase(std::ios_base::openmode mode, std::int64_t windowSize, std::int64_t headerSize,
+                                         bool truncateOnSync) noexcept
     : windowSize_(windowSize), headerSize_(headerSize), mode_(mode), truncateOnSync_(truncateOnSync) {}
 
 MemMapStreamBufBase::MemMapStreamBufBase(MemMapStreamBufBase&& other) noexcept
@@ -67,9 +67,7 @@ Result MemMapStreamBufBase::TakeError() noexcept {
     return taken;
 }
 
-Result MemMapStreamBufBase::SetFileSize(std::int64_t size) {
-    return SetFileSize(size, size);
-}
+Result MemMapStreamBufBase::SetFileSize(std::int64_t size) { return SetFileSize(size, size); }
 
 Result MemMapStreamBufBase::SetFileSize(std::int64_t logicalSize, std::int64_t fileSize) {
     logicalSize_ = logicalSize;
@@ -480,14 +478,12 @@ MemMapStreamBuf& MemMapStreamBuf::operator=(MemMapStreamBuf&& other) noexcept {
     return *this;
 }
 
-MemMapStreamBuf::~MemMapStreamBuf() {
-    static_cast<void>(Close());
-}
+MemMapStreamBuf::~MemMapStreamBuf() { static_cast<void>(Close()); }
 
 Result MemMapStreamBuf::DoMapView(std::int64_t offset, std::int64_t length, void** address) {
     const int protection = PROT_READ | (IsWritable() ? PROT_WRITE : 0);
-    void* view = ::mmap(nullptr, static_cast<std::size_t>(length), protection, MAP_SHARED, fd_,
-                        static_cast<off_t>(offset));
+    void* view =
+        ::mmap(nullptr, static_cast<std::size_t>(length), protection, MAP_SHARED, fd_, static_cast<off_t>(offset));
     if (view == MAP_FAILED) {
         *address = nullptr;
         return Result::FromCodeText(0x700, "mmap failed.", QV_HERE);
@@ -532,19 +528,17 @@ Result MemMapStreamBuf::DoCloseFile() {
 }
 
 ResultOr<std::unique_ptr<MemMapStreamBuf>> MakeMemMapStreamBuf(const FileAccessTable*, const char* path,
-                                                               std::ios_base::openmode mode,
-                                                               std::int64_t windowSize,
+                                                               std::ios_base::openmode mode, std::int64_t windowSize,
                                                                std::int64_t headerSize, bool truncateOnSync) {
     if (!path)
         return Result::FromCodeText(0x70B, "File path is null.", QV_HERE);
-    std::unique_ptr<MemMapStreamBuf> buffer(
-        new (std::nothrow) MemMapStreamBuf(path, mode, windowSize, headerSize, truncateOnSync));
+    std::unique_ptr<MemMapStreamBuf> buffer(new (std::nothrow)
+                                                MemMapStreamBuf(path, mode, windowSize, headerSize, truncateOnSync));
     if (!buffer)
         return Result::FromCodeText(0x70A, "Failed to allocate MemMapStreamBuf.", QV_HERE);
     if (buffer->IsOpen())
         return buffer;
-    return Result::FromCodeStringCause(0x704,
-                                       "Cannot open file '" + std::string(path) + "' for memory-mapped I/O.",
+    return Result::FromCodeStringCause(0x704, "Cannot open file '" + std::string(path) + "' for memory-mapped I/O.",
                                        buffer->TakeError(), QV_HERE);
 }
 

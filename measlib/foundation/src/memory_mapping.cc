@@ -15,9 +15,7 @@ namespace {
 using Byte = std::uint8_t;
 static_assert(std::endian::native == std::endian::little, "bit positions count from the low byte");
 
-std::uint64_t BitCount(MemorySize size) {
-    return std::uint64_t(size.bytes) * 8 + size.bits;
-}
+std::uint64_t BitCount(MemorySize size) { return std::uint64_t(size.bytes) * 8 + size.bits; }
 
 MemorySize Bytes(std::int32_t count) {
     return count == -1 ? MemorySize::Unset() : MemorySize::FromBytes(static_cast<std::uint32_t>(count));
@@ -31,10 +29,9 @@ inline void Merge(Byte& target, unsigned value, unsigned mask) {
 // Text of an end position or capacity: the unset value when the byte count
 // does not fit 32 bits.
 std::string PositionText(std::uint64_t bits) {
-    const MemorySize position = bits / 8 > 0xFFFFFFFFull
-                                    ? MemorySize::Unset()
-                                    : MemorySize::FromBytes(static_cast<std::uint32_t>(bits / 8),
-                                                            static_cast<std::uint32_t>(bits % 8));
+    const MemorySize position = bits / 8 > 0xFFFFFFFFull ? MemorySize::Unset()
+                                                         : MemorySize::FromBytes(static_cast<std::uint32_t>(bits / 8),
+                                                                                 static_cast<std::uint32_t>(bits % 8));
     std::string text;
     static_cast<void>(MemorySizeToString(position, text));
     return text;
@@ -45,10 +42,9 @@ Result CheckBound(std::uint64_t endBits, std::uint32_t capacity, const char* mes
     const std::uint64_t needed = (endBits + 7) / 8;
     if (endBits / 8 <= 0xFFFFFFFFull && needed <= capacity)
         return Result();
-    return Result::FromCodeString(0x70B,
-                                  std::string(message) + PositionText(endBits) + " > " +
-                                      PositionText(std::uint64_t(capacity) * 8) + ".",
-                                  QV_HERE);
+    return Result::FromCodeString(
+        0x70B, std::string(message) + PositionText(endBits) + " > " + PositionText(std::uint64_t(capacity) * 8) + ".",
+        QV_HERE);
 }
 
 }  // namespace
@@ -160,16 +156,11 @@ void ExpandBitsToBytes(MemorySize size, void* destination, const void* source, M
 
 CopyRoutine CopyRoutineForKind(std::uint32_t kind) noexcept {
     switch (kind) {
-        case 1:
-            return &CopyBytes;
-        case 2:
-            return &CopyBitsAligned;
-        case 3:
-            return &CopyBitsShifted;
-        case 4:
-            return &ExpandBitsToBytes;
-        default:
-            return nullptr;
+        case 1: return &CopyBytes;
+        case 2: return &CopyBitsAligned;
+        case 3: return &CopyBitsShifted;
+        case 4: return &ExpandBitsToBytes;
+        default: return nullptr;
     }
 }
 
@@ -179,15 +170,13 @@ void CallCopyRoutine(std::uint32_t kind, MemorySize size, void* destination, con
         routine(size, destination, source, destinationOffset, sourceOffset);
 }
 
-std::uint32_t MappingKindFor(std::uint32_t sizeBits, std::uint32_t destinationBits,
-                             std::uint32_t sourceBits) noexcept {
+std::uint32_t MappingKindFor(std::uint32_t sizeBits, std::uint32_t destinationBits, std::uint32_t sourceBits) noexcept {
     if (sizeBits == 0 && destinationBits == 0 && sourceBits == 0)
         return 1;
     return destinationBits == sourceBits ? 2 : 3;
 }
 
-CopyRoutine CopyRoutineFor(std::uint32_t sizeBits, std::uint32_t destinationBits,
-                           std::uint32_t sourceBits) noexcept {
+CopyRoutine CopyRoutineFor(std::uint32_t sizeBits, std::uint32_t destinationBits, std::uint32_t sourceBits) noexcept {
     return CopyRoutineForKind(MappingKindFor(sizeBits, destinationBits, sourceBits));
 }
 
@@ -210,8 +199,8 @@ MemoryMapping MemoryMapping::FromBytes(std::int32_t sizeBytes, std::int32_t dest
     return mapping;
 }
 
-std::uint32_t MemoryMapping::SetBytes(std::int32_t sizeBytes, std::int32_t destinationBytes,
-                                      std::int32_t sourceBytes, bool general) noexcept {
+std::uint32_t MemoryMapping::SetBytes(std::int32_t sizeBytes, std::int32_t destinationBytes, std::int32_t sourceBytes,
+                                      bool general) noexcept {
     size_ = MemorySize::FromBytes(static_cast<std::uint32_t>(sizeBytes));
     destination_ = MemorySize::FromBytes(static_cast<std::uint32_t>(destinationBytes));
     source_ = MemorySize::FromBytes(static_cast<std::uint32_t>(sourceBytes));
@@ -220,8 +209,7 @@ std::uint32_t MemoryMapping::SetBytes(std::int32_t sizeBytes, std::int32_t desti
     return kind_;
 }
 
-std::uint32_t MemoryMapping::Set(MemorySize size, MemorySize destination, MemorySize source,
-                                 bool general) noexcept {
+std::uint32_t MemoryMapping::Set(MemorySize size, MemorySize destination, MemorySize source, bool general) noexcept {
     size_ = size;
     destination_ = destination;
     source_ = source;
@@ -251,8 +239,6 @@ Result MemoryMapping::Copy(void* destination, std::uint32_t destinationCapacity,
     return Result();
 }
 
-void FreeMemory(void* pointer) noexcept {
-    std::free(pointer);
-}
+void FreeMemory(void* pointer) noexcept { std::free(pointer); }
 
 }  // namespace QvMeasSrv

@@ -214,8 +214,8 @@ Result WaitForChildExit(std::int32_t processId, std::int32_t* exitCode) {
                 if (error == ECHILD)
                     return Result();
                 if (error != EINTR)
-                    return Result::FromOsError(
-                        error, "Failed to wait for process " + std::to_string(processId) + " to stop.");
+                    return Result::FromOsError(error,
+                                               "Failed to wait for process " + std::to_string(processId) + " to stop.");
             }
             if (Clock::now() >= deadline)
                 return Result::FromCodeString(ErrorCode::Timeout,
@@ -245,8 +245,7 @@ Process::~Process() {
                 ErrorCode::Internal, "Failed to kill process '" + commandLine_ + "'. Killing ....", QV_HERE));
             Result killed = Kill();
             if (!killed.IsOk())
-                HookedLogResult(
-                    Result::AddContext(killed, "Failed to kill process '" + commandLine_ + "'.", QV_HERE));
+                HookedLogResult(Result::AddContext(killed, "Failed to kill process '" + commandLine_ + "'.", QV_HERE));
         } catch (...) {
             HookedLogResult(Result::FromCode(ErrorCode::Internal));
         }
@@ -279,10 +278,8 @@ Result Process::Stop() {
         }
         Result waited = WaitForChildExit(childId_, &exitCode_);
         if (waited.Code() == ErrorCode::Timeout) {
-            HookedLogResult(Result::AddContext(waited,
-                                               "Killing process " + std::to_string(childId_) + " ('" +
-                                                   commandLine_ + "').",
-                                               QV_HERE));
+            HookedLogResult(Result::AddContext(
+                waited, "Killing process " + std::to_string(childId_) + " ('" + commandLine_ + "').", QV_HERE));
             return Kill();
         }
         if (waited.IsOk())
@@ -320,8 +317,7 @@ ResultOr<bool> Process::IsRunning(std::int32_t& exitCode) {
     }
 }
 
-ResultOr<std::shared_ptr<Process>> StartProcess(const std::string& commandLine,
-                                                const std::string& workingDirectory) {
+ResultOr<std::shared_ptr<Process>> StartProcess(const std::string& commandLine, const std::string& workingDirectory) {
     try {
         std::shared_ptr<Process> process(new Process(commandLine, workingDirectory));
 
@@ -335,8 +331,7 @@ ResultOr<std::shared_ptr<Process>> StartProcess(const std::string& commandLine,
                 std::filesystem::create_directories(workingDirectory, ec);
                 if (ec)
                     return Result::AddContext(Result::FromErrorCode(ec),
-                                              "Failed to create working directory " + workingDirectory + ".",
-                                              QV_HERE);
+                                              "Failed to create working directory " + workingDirectory + ".", QV_HERE);
             }
         }
 
@@ -499,8 +494,8 @@ Result ExecuteShellCommand(const std::string& command) {
             return Result();
         if (WIFSIGNALED(status))
             return Result::FromCodeString(
-                ErrorCode::OsError,
-                failed + " (reason: Received term signal " + std::to_string(status & 0x7F) + ").", QV_HERE);
+                ErrorCode::OsError, failed + " (reason: Received term signal " + std::to_string(status & 0x7F) + ").",
+                QV_HERE);
         const int exitStatus = WEXITSTATUS(status);
         if (exitStatus == 0)
             return Result();

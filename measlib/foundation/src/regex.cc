@@ -16,13 +16,13 @@ using Engine = rapidjson::internal::Regex;
 // Byte stream over a text with a length; reads a NUL past the end, which the
 // engine takes as the end of the text (so a NUL inside ends it as well).
 class BoundedStream {
-public:
+  public:
     typedef char Ch;
     BoundedStream(const char* text, std::size_t length) : p_(text), end_(text + length) {}
     Ch Peek() const { return p_ < end_ ? *p_ : '\0'; }
     Ch Take() { return p_ < end_ ? *p_++ : '\0'; }
 
-private:
+  private:
     const char* p_;
     const char* end_;
 };
@@ -44,7 +44,7 @@ constexpr std::uint64_t kMaxStates = 100000;
 // operand, an unterminated class or escape, invalid UTF-8, or a state count
 // above the limit are refused here; the engine decides about the rest.
 class PatternCheck {
-public:
+  public:
     explicit PatternCheck(const std::string& pattern) : s_(pattern) {}
 
     bool Run() {
@@ -56,7 +56,7 @@ public:
         return states <= kMaxStates;
     }
 
-private:
+  private:
     bool IsValidUtf8() const {
         std::size_t i = 0;
         while (i < s_.size()) {
@@ -286,8 +286,7 @@ std::shared_ptr<const Regex::Impl> MakeImpl(const char* pattern, std::size_t len
 
 }  // namespace
 
-Regex::Regex(const char* pattern)
-    : impl_(MakeImpl(pattern, pattern != nullptr ? std::strlen(pattern) : 0)) {}
+Regex::Regex(const char* pattern) : impl_(MakeImpl(pattern, pattern != nullptr ? std::strlen(pattern) : 0)) {}
 
 Regex::Regex(const std::string& pattern) : impl_(MakeImpl(pattern.data(), pattern.size())) {}
 
@@ -312,9 +311,7 @@ bool Regex::IsEmpty() const { return !impl_ || impl_->empty; }
 
 bool Regex::IsValid() const { return impl_ && impl_->valid; }
 
-bool Regex::Match(const char* text) const {
-    return text != nullptr && Match(text, std::strlen(text));
-}
+bool Regex::Match(const char* text) const { return text != nullptr && Match(text, std::strlen(text)); }
 
 bool Regex::Match(const std::string& text) const { return Match(text.data(), text.size()); }
 
@@ -327,9 +324,7 @@ bool Regex::Match(const char* text, std::size_t length) const {
     });
 }
 
-bool Regex::Search(const char* text) const {
-    return text != nullptr && Search(text, std::strlen(text));
-}
+bool Regex::Search(const char* text) const { return text != nullptr && Search(text, std::strlen(text)); }
 
 bool Regex::Search(const std::string& text) const { return Search(text.data(), text.size()); }
 

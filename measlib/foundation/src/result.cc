@@ -9,13 +9,9 @@
 namespace QvMeasSrv {
 namespace {
 
-bool IsNullOrEmptyText(const char* text) noexcept {
-    return text == nullptr || text[0] == '\0';
-}
+bool IsNullOrEmptyText(const char* text) noexcept { return text == nullptr || text[0] == '\0'; }
 
-std::size_t TextLength(const char* text) noexcept {
-    return text == nullptr ? 0 : std::strlen(text);
-}
+std::size_t TextLength(const char* text) noexcept { return text == nullptr ? 0 : std::strlen(text); }
 
 const std::string& EmptyString() noexcept {
     static const std::string empty;
@@ -47,8 +43,7 @@ const char* CutFilePath(const char* file) noexcept {
 
 // --- SourceLocation ---------------------------------------------------------
 
-SourceLocation::SourceLocation(int32_t line_, const char* function_, const char* file_,
-                               int32_t site_) noexcept
+SourceLocation::SourceLocation(int32_t line_, const char* function_, const char* file_, int32_t site_) noexcept
     : site(site_), line(line_) {
     if (!IsNullOrEmptyText(function_))
         function = function_;
@@ -61,8 +56,7 @@ bool SourceLocation::IsSet() const noexcept {
 }
 
 bool SourceLocation::operator==(const SourceLocation& other) const noexcept {
-    return line == other.line && std::strcmp(file, other.file) == 0 &&
-           std::strcmp(function, other.function) == 0;
+    return line == other.line && std::strcmp(file, other.file) == 0 && std::strcmp(function, other.function) == 0;
 }
 
 // --- ErrorPayload -----------------------------------------------------------
@@ -101,8 +95,8 @@ void Result::ReleaseWord(Word word) noexcept {
     }
 }
 
-Result Result::MakeRecord(std::uint32_t code, const char* text, std::size_t length,
-                          const SourceLocation& location, Result&& cause) {
+Result Result::MakeRecord(std::uint32_t code, const char* text, std::size_t length, const SourceLocation& location,
+                          Result&& cause) {
     ErrorRecord* record = new (std::nothrow) ErrorRecord;
     if (record == nullptr)
         return FromCode(code);
@@ -224,24 +218,18 @@ Result Result::FromHResultAt(std::uint32_t hresult, const SourceLocation& locati
     if (static_cast<std::int32_t>(hresult) >= 0)
         return Result();
     switch (HResultFacility(hresult)) {
-        case kFacilityLibrary:
-            return FromCodeAt(hresult & 0xFFFFu, location);
-        case kFacilityKpw:
-            return FromCodeAt(hresult & 0xFFFu, location);
-        default:
-            return FromCodeString(ErrorCode::Internal, ForeignHResultMessage(hresult), location);
+        case kFacilityLibrary: return FromCodeAt(hresult & 0xFFFFu, location);
+        case kFacilityKpw: return FromCodeAt(hresult & 0xFFFu, location);
+        default: return FromCodeString(ErrorCode::Internal, ForeignHResultMessage(hresult), location);
     }
 }
 
-Result Result::FromHResult(std::uint32_t hresult, const std::string& message,
-                           const SourceLocation& location) {
+Result Result::FromHResult(std::uint32_t hresult, const std::string& message, const SourceLocation& location) {
     if (static_cast<std::int32_t>(hresult) >= 0)
         return Result();
     switch (HResultFacility(hresult)) {
-        case kFacilityLibrary:
-            return FromCodeString(hresult & 0xFFFFu, message, location);
-        case kFacilityKpw:
-            return FromCodeString(hresult & 0xFFFu, message, location);
+        case kFacilityLibrary: return FromCodeString(hresult & 0xFFFFu, message, location);
+        case kFacilityKpw: return FromCodeString(hresult & 0xFFFu, message, location);
         default: {
             Result result = FromCodeString(ErrorCode::Internal, ForeignHResultMessage(hresult), location);
             result.AddMessage(message, false);
@@ -381,13 +369,9 @@ void Result::AddMessageImpl(const char* text, std::size_t length, bool prepend) 
     }
 }
 
-void Result::AddMessage(const char* text, bool prepend) {
-    AddMessageImpl(text, TextLength(text), prepend);
-}
+void Result::AddMessage(const char* text, bool prepend) { AddMessageImpl(text, TextLength(text), prepend); }
 
-void Result::AddMessage(const std::string& text, bool prepend) {
-    AddMessageImpl(text.data(), text.size(), prepend);
-}
+void Result::AddMessage(const std::string& text, bool prepend) { AddMessageImpl(text.data(), text.size(), prepend); }
 
 void Result::SetLocation(const SourceLocation& location) {
     if (!location.IsSet())

@@ -25,7 +25,7 @@ Result RtIsNull() { return Result::FromCodeString(ErrorCode::NotInitialized, "RT
 // A counted reference to a runtime interface, released at the end.
 template <class T>
 class RtRef {
-public:
+  public:
     RtRef() = default;
     ~RtRef() { Reset(); }
     RtRef(const RtRef&) = delete;
@@ -47,7 +47,7 @@ public:
         return reinterpret_cast<void**>(&ptr_);
     }
 
-private:
+  private:
     T* ptr_ = nullptr;
 };
 
@@ -458,8 +458,7 @@ Result EventRt::Reset() {
     RtRef<IQvCntSemProvider> provider;
     if (!QueryProvider(rt_, provider))
         return ProviderMissing(ErrorCode::QueryInterfaceFailed);
-    return Result::FromHResult(AsHResult(provider.Get()->CntSemPost(handle_, 0)), "Failed to post event.",
-                               QV_HERE);
+    return Result::FromHResult(AsHResult(provider.Get()->CntSemPost(handle_, 0)), "Failed to post event.", QV_HERE);
 }
 
 ResultOr<bool> EventRt::WaitFor(std::uint32_t timeoutMs) {
@@ -527,8 +526,6 @@ ResultOr<bool> CntEventRt::WaitFor(std::uint32_t target, std::uint32_t timeoutMs
                        "Failed to wait for event.");
 }
 
-Result CntEventRt::Wait(std::uint32_t target, bool block) {
-    return WaitOutcome(WaitFor(target, 0xFFFFFFFF, block));
-}
+Result CntEventRt::Wait(std::uint32_t target, bool block) { return WaitOutcome(WaitFor(target, 0xFFFFFFFF, block)); }
 
 }  // namespace QvMeasSrv

@@ -8,8 +8,7 @@
 #include "measlib/foundation/result.h"
 #include "measlib/foundation/rt_interfaces.h"
 
-extern "C" const QvMeasSrv::InterfaceId _GUID_ce6885d8_9dbf_443d_acf2_d317b58f3fab =
-    QvMeasSrv::kIidIQvCntSemProvider;
+extern "C" const QvMeasSrv::InterfaceId _GUID_ce6885d8_9dbf_443d_acf2_d317b58f3fab = QvMeasSrv::kIidIQvCntSemProvider;
 
 namespace QvMeasSrv {
 

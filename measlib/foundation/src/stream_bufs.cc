@@ -165,9 +165,7 @@ MemStreamBuf::int_type MemStreamBuf::underflow() {
     return Traits::to_int_type(*gptr());
 }
 
-MemStreamBuf::int_type MemStreamBuf::pbackfail(int_type c) {
-    return PutBack(c, (mode_ & ios_base::out) != 0);
-}
+MemStreamBuf::int_type MemStreamBuf::pbackfail(int_type c) { return PutBack(c, (mode_ & ios_base::out) != 0); }
 
 std::streamsize MemStreamBuf::xsputn(const char* src, std::streamsize n) {
     if (n <= 0 || !src)
@@ -332,9 +330,7 @@ VecStreamBuf::int_type VecStreamBuf::underflow() {
     return Traits::to_int_type(*gptr());
 }
 
-VecStreamBuf::int_type VecStreamBuf::pbackfail(int_type c) {
-    return PutBack(c, (mode_ & ios_base::out) != 0);
-}
+VecStreamBuf::int_type VecStreamBuf::pbackfail(int_type c) { return PutBack(c, (mode_ & ios_base::out) != 0); }
 
 std::streamsize VecStreamBuf::Write(const char* src, std::streamsize n) {
     if (!src || n <= 0)
@@ -375,9 +371,7 @@ std::streamsize VecStreamBuf::Write(const char* src, std::streamsize n) {
     return n;
 }
 
-std::streamsize VecStreamBuf::xsputn(const char* src, std::streamsize n) {
-    return Write(src, n);
-}
+std::streamsize VecStreamBuf::xsputn(const char* src, std::streamsize n) { return Write(src, n); }
 
 VecStreamBuf::int_type VecStreamBuf::overflow(int_type c) {
     if (Traits::eq_int_type(c, Traits::eof()))

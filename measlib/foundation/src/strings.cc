@@ -12,35 +12,17 @@ namespace QvMeasSrv {
 namespace {
 
 // C-locale classes, independent of the process locale.
-bool IsBlank(unsigned char c) noexcept {
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-bool IsLetter(unsigned char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsUpper(unsigned char c) noexcept {
-    return c >= 'A' && c <= 'Z';
-}
-bool IsLower(unsigned char c) noexcept {
-    return c >= 'a' && c <= 'z';
-}
-unsigned char ToLowerAscii(unsigned char c) noexcept {
-    return IsUpper(c) ? static_cast<unsigned char>(c + 32) : c;
-}
-unsigned char ToUpperAscii(unsigned char c) noexcept {
-    return IsLower(c) ? static_cast<unsigned char>(c - 32) : c;
-}
-bool IsDigitByte(unsigned char c) noexcept {
-    return c >= '0' && c <= '9';
-}
+bool IsBlank(unsigned char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsLetter(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsUpper(unsigned char c) noexcept { return c >= 'A' && c <= 'Z'; }
+bool IsLower(unsigned char c) noexcept { return c >= 'a' && c <= 'z'; }
+unsigned char ToLowerAscii(unsigned char c) noexcept { return IsUpper(c) ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char ToUpperAscii(unsigned char c) noexcept { return IsLower(c) ? static_cast<unsigned char>(c - 32) : c; }
+bool IsDigitByte(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 
-int Sign(int value) noexcept {
-    return (value > 0) - (value < 0);
-}
+int Sign(int value) noexcept { return (value > 0) - (value < 0); }
 
-int LengthOrder(std::size_t a, std::size_t b) noexcept {
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+int LengthOrder(std::size_t a, std::size_t b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }
 
 bool InSet(char c, const char* set, std::size_t setLength) noexcept {
     return std::memchr(set, static_cast<unsigned char>(c), setLength) != nullptr;
@@ -54,9 +36,7 @@ bool EqualsNoCase(const char* a, const char* b, std::size_t n) noexcept {
     return true;
 }
 
-bool IsUnitSpace(char16_t u) noexcept {
-    return u == 32 || (u >= 9 && u <= 13);
-}
+bool IsUnitSpace(char16_t u) noexcept { return u == 32 || (u >= 9 && u <= 13); }
 
 }  // namespace
 
@@ -70,31 +50,17 @@ bool IsSpecialPathChar(char c) noexcept {
         case '>':
         case '[':
         case ']':
-        case '^':
-            return true;
-        default:
-            return false;
+        case '^': return true;
+        default: return false;
     }
 }
 
-bool IsIdentifierStart(char c) noexcept {
-    return IsLetter(static_cast<unsigned char>(c)) || c == '_';
-}
-bool IsDecimalDigit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-bool IsSpaceChar(int c) noexcept {
-    return IsBlank(static_cast<unsigned char>(c & 0xFF));
-}
-bool IsLongSuffix(char c) noexcept {
-    return c == 'L' || c == 'l';
-}
-bool IsUnsignedSuffix(char c) noexcept {
-    return c == 'U' || c == 'u';
-}
-bool IsHexDigit(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsIdentifierStart(char c) noexcept { return IsLetter(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsDecimalDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsSpaceChar(int c) noexcept { return IsBlank(static_cast<unsigned char>(c & 0xFF)); }
+bool IsLongSuffix(char c) noexcept { return c == 'L' || c == 'l'; }
+bool IsUnsignedSuffix(char c) noexcept { return c == 'U' || c == 'u'; }
+bool IsHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int HexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9')
@@ -120,22 +86,12 @@ bool IsDecimalText(const char* text, std::size_t length) noexcept {
     return std::all_of(text, text + length, IsDecimalDigit);
 }
 
-bool IsNullOrEmpty(const char* text) noexcept {
-    return text == nullptr || text[0] == 0;
-}
-bool IsNullOrEmpty(const char16_t* text) noexcept {
-    return text == nullptr || text[0] == 0;
-}
-bool IsNullOrEmpty(const wchar_t* text) noexcept {
-    return text == nullptr || text[0] == 0;
-}
+bool IsNullOrEmpty(const char* text) noexcept { return text == nullptr || text[0] == 0; }
+bool IsNullOrEmpty(const char16_t* text) noexcept { return text == nullptr || text[0] == 0; }
+bool IsNullOrEmpty(const wchar_t* text) noexcept { return text == nullptr || text[0] == 0; }
 
-std::size_t SafeStrlen(const char* text) noexcept {
-    return text == nullptr ? 0 : std::strlen(text);
-}
-std::size_t SafeWcslen(const wchar_t* text) noexcept {
-    return text == nullptr ? 0 : std::wcslen(text);
-}
+std::size_t SafeStrlen(const char* text) noexcept { return text == nullptr ? 0 : std::strlen(text); }
+std::size_t SafeWcslen(const wchar_t* text) noexcept { return text == nullptr ? 0 : std::wcslen(text); }
 
 std::size_t WideStrlen(const char16_t* text) noexcept {
     if (text == nullptr)
@@ -156,15 +112,9 @@ std::size_t BoundedLength(const Char* text, std::size_t maximum) noexcept {
     return n;
 }
 
-std::size_t BoundedStrlen(const char* text, std::size_t maximum) noexcept {
-    return BoundedLength(text, maximum);
-}
-std::size_t BoundedStrlen(const wchar_t* text, std::size_t maximum) noexcept {
-    return BoundedLength(text, maximum);
-}
-std::size_t BoundedStrlen(const char16_t* text, std::size_t maximum) noexcept {
-    return BoundedLength(text, maximum);
-}
+std::size_t BoundedStrlen(const char* text, std::size_t maximum) noexcept { return BoundedLength(text, maximum); }
+std::size_t BoundedStrlen(const wchar_t* text, std::size_t maximum) noexcept { return BoundedLength(text, maximum); }
+std::size_t BoundedStrlen(const char16_t* text, std::size_t maximum) noexcept { return BoundedLength(text, maximum); }
 
 bool StringEquals(const std::string& text, const char* other) noexcept {
     return text == std::string_view(other != nullptr ? other : "");
@@ -182,8 +132,7 @@ std::ptrdiff_t FindText(const char* text, std::size_t length, const char* patter
     return FindTextFrom(text, length, 0, pattern);
 }
 
-std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t start,
-                            const char* pattern) noexcept {
+std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t start, const char* pattern) noexcept {
     return FindTextFrom(text, length, start, pattern, SafeStrlen(pattern));
 }
 
@@ -191,8 +140,7 @@ std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t st
                             std::size_t patternLength) noexcept {
     if (pattern == nullptr)
         patternLength = 0;
-    if (text == nullptr || length < patternLength || length == 0 || text[0] == '\0' ||
-        length - patternLength < start) {
+    if (text == nullptr || length < patternLength || length == 0 || text[0] == '\0' || length - patternLength < start) {
         return -1;
     }
     if (patternLength == 0)
@@ -208,8 +156,7 @@ std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t st
     return -1;
 }
 
-const char* FindFirstOf(const char* text, std::size_t length, const char* set,
-                        std::size_t setLength) noexcept {
+const char* FindFirstOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept {
     if (text == nullptr || length == 0)
         return nullptr;
     if (set == nullptr || setLength == 0)
@@ -221,8 +168,7 @@ const char* FindFirstOf(const char* text, std::size_t length, const char* set,
     return nullptr;
 }
 
-const char* FindFirstNotOf(const char* text, std::size_t length, const char* set,
-                           std::size_t setLength) noexcept {
+const char* FindFirstNotOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept {
     if (text == nullptr || length == 0)
         return nullptr;
     if (set == nullptr || setLength == 0)
@@ -234,8 +180,7 @@ const char* FindFirstNotOf(const char* text, std::size_t length, const char* set
     return nullptr;
 }
 
-const char* FindLastOf(const char* text, std::size_t length, const char* set,
-                       std::size_t setLength) noexcept {
+const char* FindLastOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept {
     if (text == nullptr || length == 0)
         return nullptr;
     if (set == nullptr || setLength == 0)
@@ -247,8 +192,7 @@ const char* FindLastOf(const char* text, std::size_t length, const char* set,
     return nullptr;
 }
 
-const char* FindLastNotOf(const char* text, std::size_t length, const char* set,
-                          std::size_t setLength) noexcept {
+const char* FindLastNotOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept {
     if (text == nullptr || length == 0)
         return nullptr;
     if (set == nullptr || setLength == 0)
@@ -287,8 +231,7 @@ std::string_view TrimRight(const char* text, std::size_t length) noexcept {
     return std::string_view(text, static_cast<std::size_t>(last - text) + 1);
 }
 
-bool ContainsNoCase(const char* text, std::size_t length, const char* needle,
-                    std::size_t needleLength) noexcept {
+bool ContainsNoCase(const char* text, std::size_t length, const char* needle, std::size_t needleLength) noexcept {
     if (text == nullptr || needle == nullptr || needleLength == 0 || length < needleLength)
         return false;
     for (std::size_t i = 0; i + needleLength <= length; ++i) {
@@ -298,8 +241,7 @@ bool ContainsNoCase(const char* text, std::size_t length, const char* needle,
     return false;
 }
 
-bool ContainsWordNoCase(const char* text, std::size_t length, const char* needle,
-                        std::size_t needleLength) noexcept {
+bool ContainsWordNoCase(const char* text, std::size_t length, const char* needle, std::size_t needleLength) noexcept {
     if (text == nullptr || needle == nullptr || needleLength == 0 || length < needleLength)
         return false;
     for (std::size_t i = 0; i + needleLength <= length; ++i) {
@@ -375,9 +317,7 @@ int Utf16Compare(const char16_t* a, const char16_t* b, std::size_t n) noexcept {
     return Utf16Compare(a, BoundedLength(a, n), b, BoundedLength(b, n));
 }
 
-int NaturalCompare(const char* a, const char* b) noexcept {
-    return NaturalCompare(a, SafeStrlen(a), b, SafeStrlen(b));
-}
+int NaturalCompare(const char* a, const char* b) noexcept { return NaturalCompare(a, SafeStrlen(a), b, SafeStrlen(b)); }
 
 int NaturalCompare(const char* a, std::size_t aLength, const char* b, std::size_t bLength) noexcept {
     if (a == nullptr || b == nullptr)
@@ -461,8 +401,7 @@ bool HasPrefix(const std::string& text, const std::string& prefix) noexcept {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) noexcept {
-    return suffix.size() <= text.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool StartsWith(const char* text, std::size_t length, const char* prefix, std::size_t prefixLength) noexcept {

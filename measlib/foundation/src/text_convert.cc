@@ -49,13 +49,9 @@ Result FromString(const char* text, std::size_t length, std::wstring& out) {
     return Result();
 }
 
-Result FromString(const char* text, std::size_t length, bool& out) {
-    return ParseBool(text, length, out);
-}
+Result FromString(const char* text, std::size_t length, bool& out) { return ParseBool(text, length, out); }
 
-Result FromString(const char* text, std::size_t length, GUID& out) {
-    return ParseGuidInto(text, length, out);
-}
+Result FromString(const char* text, std::size_t length, GUID& out) { return ParseGuidInto(text, length, out); }
 
 Result ToString(const std::string& value, std::string& out) {
     if (&value != &out)
@@ -90,22 +86,16 @@ Result ToString(const char* value, std::string& out) {
     return Result();
 }
 
-Result ToString(const void* value, std::string& out) {
-    return PointerToString(value, out);
-}
+Result ToString(const void* value, std::string& out) { return PointerToString(value, out); }
 
 Result ToString(const Result& value, std::string& out) {
     out = value.ToString();
     return Result();
 }
 
-Result ToString(MemorySize value, std::string& out) {
-    return MemorySizeToString(value, out);
-}
+Result ToString(MemorySize value, std::string& out) { return MemorySizeToString(value, out); }
 
-Result ToString(const GUID& value, std::string& out) {
-    return GuidToString(value, out);
-}
+Result ToString(const GUID& value, std::string& out) { return GuidToString(value, out); }
 
 Result PointerToString(const void* pointer, std::string& out) {
     const int length = std::snprintf(nullptr, 0, "%p", pointer);
@@ -141,9 +131,7 @@ std::string FormatLreal(const double* value, const char* format) {
     return text;
 }
 
-std::string FormatLreal(double value, const char* format) {
-    return FormatLreal(&value, format);
-}
+std::string FormatLreal(double value, const char* format) { return FormatLreal(&value, format); }
 
 std::string UInt32ToString(std::uint32_t value, const char* format) {
     std::string text;

@@ -60,8 +60,7 @@ CivilDate DaysToCivil(int64_t days) {
 
 unsigned DayOfWeekFromDays(int64_t days) { return static_cast<unsigned>(FloorMod(days + 4, 7)); }
 
-int64_t CivilToDcTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                      int64_t second) {
+int64_t CivilToDcTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
     int64_t seconds = WrapMul(CivilToDays(year, month, day), kSecondsPerDay);
     seconds = WrapAdd(seconds, WrapMul(hour, 3600));
     seconds = WrapAdd(seconds, WrapMul(minute, 60));
@@ -117,8 +116,6 @@ int64_t CurrentUnixMicroseconds() {
     return clock != nullptr ? clock() : SystemClockMicros();
 }
 
-int64_t CurrentFileTime() {
-    return WrapAdd(WrapMul(CurrentUnixMicroseconds(), 10), kFileTimeOfUnixEpoch);
-}
+int64_t CurrentFileTime() { return WrapAdd(WrapMul(CurrentUnixMicroseconds(), 10), kFileTimeOfUnixEpoch); }
 
 }  // namespace QvMeasSrv

@@ -83,17 +83,13 @@ size_t FieldWidth(TimeEncoding encoding, uint32_t declaredSize) {
         case TimeEncoding::DCTIME:
         case TimeEncoding::LDT:
         case TimeEncoding::LDATE_AND_TIME:
-        case TimeEncoding::LDATE:
-            return 8;
+        case TimeEncoding::LDATE: return 8;
         case TimeEncoding::DT:
         case TimeEncoding::DATE_AND_TIME:
-        case TimeEncoding::DATE:
-            return 4;
+        case TimeEncoding::DATE: return 4;
         case TimeEncoding::STRING:
-        case TimeEncoding::WSTRING:
-            return declaredSize;
-        default:
-            return 0;
+        case TimeEncoding::WSTRING: return declaredSize;
+        default: return 0;
     }
 }
 
@@ -117,10 +113,8 @@ ResultOr<TimelineValue> ReadTimelineValueImpl(const void* sample, size_t sampleS
     }
     const uint8_t* field = static_cast<const uint8_t*>(sample) + info.offset;
     switch (info.encoding) {
-        case TimeEncoding::FILETIME:
-            return TimelineValue{ReadLittleEndian<int64_t>(field), false};
-        case TimeEncoding::DCTIME:
-            return TimelineValue{ReadLittleEndian<int64_t>(field), true};
+        case TimeEncoding::FILETIME: return TimelineValue{ReadLittleEndian<int64_t>(field), false};
+        case TimeEncoding::DCTIME: return TimelineValue{ReadLittleEndian<int64_t>(field), true};
         case TimeEncoding::DT:
         case TimeEncoding::DATE_AND_TIME: {
             const int64_t seconds = ReadLittleEndian<uint32_t>(field);
@@ -156,8 +150,7 @@ ResultOr<TimelineValue> ReadTimelineValueImpl(const void* sample, size_t sampleS
             Utf16ToUtf8(units.data(), units.size(), text);
             return FromText(text);
         }
-        default:
-            return QV_TIME_FAIL(ErrorCode::InvalidParameter, "Unknown time encoding.");
+        default: return QV_TIME_FAIL(ErrorCode::InvalidParameter, "Unknown time encoding.");
     }
 }
 

@@ -168,8 +168,7 @@ void ProbeLocalTimeZoneAt(TimeZoneInfo& info, int64_t now) {
     }
 
     info.daylightBias -= info.bias;
-    if (transitionCount == 4 && SameRule(transitions[0], transitions[2]) &&
-        SameRule(transitions[1], transitions[3])) {
+    if (transitionCount == 4 && SameRule(transitions[0], transitions[2]) && SameRule(transitions[1], transitions[3])) {
         info.daylightDate.year = 0;
         info.standardDate.year = 0;
     }

@@ -4,9 +4,7 @@
 namespace QvMeasSrv {
 namespace {
 
-bool IsContinuation(unsigned char byte) noexcept {
-    return byte >= 0x80 && byte <= 0xBF;
-}
+bool IsContinuation(unsigned char byte) noexcept { return byte >= 0x80 && byte <= 0xBF; }
 
 // Decodes the sequence at text[0..remaining); sets `consumed`. Returns the
 // code point, or U+FFFD with one byte consumed for anything malformed.
@@ -21,22 +19,19 @@ std::uint32_t DecodeUtf8(const unsigned char* text, std::size_t remaining, std::
     }
     if (b >= 0xE0 && b <= 0xEF && remaining >= 3 && IsContinuation(text[1]) && IsContinuation(text[2])) {
         consumed = 3;
-        return (static_cast<std::uint32_t>(b & 0x0F) << 12) |
-               (static_cast<std::uint32_t>(text[1] & 0x3F) << 6) | (text[2] & 0x3F);
+        return (static_cast<std::uint32_t>(b & 0x0F) << 12) | (static_cast<std::uint32_t>(text[1] & 0x3F) << 6) |
+               (text[2] & 0x3F);
     }
     if (b >= 0xF0 && b <= 0xF7 && remaining >= 4 && IsContinuation(text[1]) && IsContinuation(text[2]) &&
         IsContinuation(text[3])) {
         consumed = 4;
-        return (static_cast<std::uint32_t>(b & 0x07) << 18) |
-               (static_cast<std::uint32_t>(text[1] & 0x3F) << 12) |
+        return (static_cast<std::uint32_t>(b & 0x07) << 18) | (static_cast<std::uint32_t>(text[1] & 0x3F) << 12) |
                (static_cast<std::uint32_t>(text[2] & 0x3F) << 6) | (text[3] & 0x3F);
     }
     return kReplacementCharacter;
 }
 
-bool IsSurrogate(std::uint32_t cp) noexcept {
-    return cp >= 0xD800 && cp <= 0xDFFF;
-}
+bool IsSurrogate(std::uint32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 }  // namespace
 
@@ -51,16 +46,14 @@ std::size_t Utf8Append(std::uint32_t cp, std::string& out) {
         return 2;
     }
     if (cp < 0x10000) {
-        const char bytes[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+        const char bytes[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                                static_cast<char>(0x80 | (cp & 0x3F))};
         out.append(bytes, 3);
         return 3;
     }
     if (cp <= 0x10FFFF) {
-        const char bytes[4] = {
-            static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+        const char bytes[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
         out.append(bytes, 4);
         return 4;
     }
@@ -119,9 +112,8 @@ void Utf16ToUtf8(const char16_t* units, std::size_t count, std::string& out) {
     // Read each unit from its bytes, so that the byte order does not depend on
     // the host.
     const auto* bytes = reinterpret_cast<const unsigned char*>(units);
-    const bool swapped =
-        count >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) ||
-                       (bytes[0] == 0x00 && bytes[1] == 0x00 && bytes[2] == 0xFE && bytes[3] == 0xFF));
+    const bool swapped = count >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+                                        (bytes[0] == 0x00 && bytes[1] == 0x00 && bytes[2] == 0xFE && bytes[3] == 0xFF));
     auto unitAt = [bytes, swapped](std::size_t i) -> std::uint32_t {
         const std::uint32_t first = bytes[2 * i], second = bytes[2 * i + 1];
         return swapped ? ((first << 8) | second) : (first | (second << 8));

@@ -34,32 +34,19 @@ struct NumberType {
 
 NumberType NumberTypeOf(TypeId type) noexcept {
     switch (type) {
-        case TypeId::SINT:
-            return {NumberKind::Signed, 1};
-        case TypeId::INT:
-            return {NumberKind::Signed, 2};
-        case TypeId::DINT:
-            return {NumberKind::Signed, 4};
-        case TypeId::LINT:
-            return {NumberKind::Signed, 8};
-        case TypeId::USINT:
-            return {NumberKind::Unsigned, 1};
-        case TypeId::UINT:
-            return {NumberKind::Unsigned, 2};
-        case TypeId::UDINT:
-            return {NumberKind::Unsigned, 4};
-        case TypeId::ULINT:
-            return {NumberKind::Unsigned, 8};
-        case TypeId::REAL:
-            return {NumberKind::Floating, 4};
-        case TypeId::LREAL:
-            return {NumberKind::Floating, 8};
-        case TypeId::COMPLEX:
-            return {NumberKind::Complex, 8};
-        case TypeId::LCOMPLEX:
-            return {NumberKind::Complex, 16};
-        default:
-            return {NumberKind::None, 0};
+        case TypeId::SINT: return {NumberKind::Signed, 1};
+        case TypeId::INT: return {NumberKind::Signed, 2};
+        case TypeId::DINT: return {NumberKind::Signed, 4};
+        case TypeId::LINT: return {NumberKind::Signed, 8};
+        case TypeId::USINT: return {NumberKind::Unsigned, 1};
+        case TypeId::UINT: return {NumberKind::Unsigned, 2};
+        case TypeId::UDINT: return {NumberKind::Unsigned, 4};
+        case TypeId::ULINT: return {NumberKind::Unsigned, 8};
+        case TypeId::REAL: return {NumberKind::Floating, 4};
+        case TypeId::LREAL: return {NumberKind::Floating, 8};
+        case TypeId::COMPLEX: return {NumberKind::Complex, 8};
+        case TypeId::LCOMPLEX: return {NumberKind::Complex, 16};
+        default: return {NumberKind::None, 0};
     }
 }
 
@@ -166,9 +153,7 @@ union ScanTarget {
 
 // --- fast number scanning ------------------------------------------------------------
 
-bool IsBlankChar(char c) noexcept {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsBlankChar(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char* SkipWhite(const char* p, const char* end) noexcept {
     while (p < end && IsBlankChar(*p))
@@ -221,9 +206,7 @@ bool ScanInteger(const char* p, const char* end, bool isSigned, std::uint64_t& b
     return true;
 }
 
-bool IsHexDigitChar(char c) noexcept {
-    return IsHexDigit(c);
-}
+bool IsHexDigitChar(char c) noexcept { return IsHexDigit(c); }
 
 // The value "%g" (float) or "%lg" (double) give for the text. False when
 // nothing converts.
@@ -278,39 +261,19 @@ std::size_t PrintDefault(TypeId type, const void* source, char* buffer) noexcept
         return value;
     };
     switch (type) {
-        case TypeId::SINT:
-            printed = std::to_chars(buffer, end, load(std::int8_t{}));
-            break;
-        case TypeId::INT:
-            printed = std::to_chars(buffer, end, load(std::int16_t{}));
-            break;
-        case TypeId::DINT:
-            printed = std::to_chars(buffer, end, load(std::int32_t{}));
-            break;
-        case TypeId::LINT:
-            printed = std::to_chars(buffer, end, load(std::int64_t{}));
-            break;
-        case TypeId::USINT:
-            printed = std::to_chars(buffer, end, load(std::uint8_t{}));
-            break;
-        case TypeId::UINT:
-            printed = std::to_chars(buffer, end, load(std::uint16_t{}));
-            break;
-        case TypeId::UDINT:
-            printed = std::to_chars(buffer, end, load(std::uint32_t{}));
-            break;
-        case TypeId::ULINT:
-            printed = std::to_chars(buffer, end, load(std::uint64_t{}));
-            break;
+        case TypeId::SINT: printed = std::to_chars(buffer, end, load(std::int8_t{})); break;
+        case TypeId::INT: printed = std::to_chars(buffer, end, load(std::int16_t{})); break;
+        case TypeId::DINT: printed = std::to_chars(buffer, end, load(std::int32_t{})); break;
+        case TypeId::LINT: printed = std::to_chars(buffer, end, load(std::int64_t{})); break;
+        case TypeId::USINT: printed = std::to_chars(buffer, end, load(std::uint8_t{})); break;
+        case TypeId::UINT: printed = std::to_chars(buffer, end, load(std::uint16_t{})); break;
+        case TypeId::UDINT: printed = std::to_chars(buffer, end, load(std::uint32_t{})); break;
+        case TypeId::ULINT: printed = std::to_chars(buffer, end, load(std::uint64_t{})); break;
         case TypeId::REAL:
-            printed =
-                std::to_chars(buffer, end, static_cast<double>(load(float{})), std::chars_format::general, 9);
+            printed = std::to_chars(buffer, end, static_cast<double>(load(float{})), std::chars_format::general, 9);
             break;
-        case TypeId::LREAL:
-            printed = std::to_chars(buffer, end, load(double{}), std::chars_format::general, 15);
-            break;
-        default:
-            break;
+        case TypeId::LREAL: printed = std::to_chars(buffer, end, load(double{}), std::chars_format::general, 15); break;
+        default: break;
     }
     return static_cast<std::size_t>(printed.ptr - buffer);
 }
@@ -333,12 +296,9 @@ int PrintWithFormat(TypeId type, const void* source, char* destination, std::siz
         return value;
     };
     switch (type) {
-        case TypeId::SINT:
-            return std::snprintf(destination, capacity, format, static_cast<int>(load(std::int8_t{})));
-        case TypeId::INT:
-            return std::snprintf(destination, capacity, format, static_cast<int>(load(std::int16_t{})));
-        case TypeId::DINT:
-            return std::snprintf(destination, capacity, format, static_cast<int>(load(std::int32_t{})));
+        case TypeId::SINT: return std::snprintf(destination, capacity, format, static_cast<int>(load(std::int8_t{})));
+        case TypeId::INT: return std::snprintf(destination, capacity, format, static_cast<int>(load(std::int16_t{})));
+        case TypeId::DINT: return std::snprintf(destination, capacity, format, static_cast<int>(load(std::int32_t{})));
         case TypeId::LINT:
             return std::snprintf(destination, capacity, format, static_cast<long long>(load(std::int64_t{})));
         case TypeId::USINT:
@@ -348,12 +308,9 @@ int PrintWithFormat(TypeId type, const void* source, char* destination, std::siz
         case TypeId::UDINT:
             return std::snprintf(destination, capacity, format, static_cast<unsigned>(load(std::uint32_t{})));
         case TypeId::ULINT:
-            return std::snprintf(destination, capacity, format,
-                                 static_cast<unsigned long long>(load(std::uint64_t{})));
-        case TypeId::REAL:
-            return std::snprintf(destination, capacity, format, static_cast<double>(load(float{})));
-        case TypeId::LREAL:
-            return std::snprintf(destination, capacity, format, load(double{}));
+            return std::snprintf(destination, capacity, format, static_cast<unsigned long long>(load(std::uint64_t{})));
+        case TypeId::REAL: return std::snprintf(destination, capacity, format, static_cast<double>(load(float{})));
+        case TypeId::LREAL: return std::snprintf(destination, capacity, format, load(double{}));
         case TypeId::COMPLEX: {
             float parts[2];
             std::memcpy(parts, source, sizeof parts);
@@ -365,8 +322,7 @@ int PrintWithFormat(TypeId type, const void* source, char* destination, std::siz
             std::memcpy(parts, source, sizeof parts);
             return std::snprintf(destination, capacity, format, parts[0], parts[1]);
         }
-        default:
-            return -1;
+        default: return -1;
     }
 }
 
@@ -384,20 +340,18 @@ std::size_t TextLength(const char* text, std::size_t length) noexcept {
 
 // The end of a scan that converted nothing: white space only reads as zero,
 // anything else fails.
-Result NothingConverted(const char* text, const char* end, NumberType number, void* destination,
-                        std::size_t* size) {
+Result NothingConverted(const char* text, const char* end, NumberType number, void* destination, std::size_t* size) {
     const char* p = SkipWhite(text, end);
     if (p != end && *p != '\0') {
-        return Result::FromCodeText(ErrorCode::Unspecified, "Failed to scan arithmetic value from string.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::Unspecified, "Failed to scan arithmetic value from string.", QV_HERE);
     }
     std::memset(destination, 0, number.size);
     *size = number.size;
     return Result();
 }
 
-Result NumberFromString(TypeId type, NumberType number, const char* text, std::size_t length,
-                        void* destination, std::size_t* size, const char* format) {
+Result NumberFromString(TypeId type, NumberType number, const char* text, std::size_t length, void* destination,
+                        std::size_t* size, const char* format) {
     if (text == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Source string is empty.", QV_HERE);
     if (destination == nullptr || *size == 0) {
@@ -468,8 +422,8 @@ Result NumberFromString(TypeId type, NumberType number, const char* text, std::s
     return Result();
 }
 
-Result ComplexFromString(TypeId type, NumberType number, const char* text, std::size_t length,
-                         void* destination, std::size_t* size, const char* format) {
+Result ComplexFromString(TypeId type, NumberType number, const char* text, std::size_t length, void* destination,
+                         std::size_t* size, const char* format) {
     if (text == nullptr)
         return Result::FromCode(ErrorCode::InvalidParameter);
     if (destination == nullptr || *size == 0) {
@@ -513,31 +467,25 @@ std::size_t DecodedBase64Size(const char* text, std::size_t length) noexcept {
                 --n;
             return n;
         }
-        case 2:
-            return 3 * (length / 4) + 1;
-        case 3:
-            return 3 * (length / 4) + 2;
-        default:
-            return 0;
+        case 2: return 3 * (length / 4) + 1;
+        case 3: return 3 * (length / 4) + 2;
+        default: return 0;
     }
 }
 
 }  // namespace
 
-Result ValueFromString(TypeId type, const char* text, std::size_t length, void* destination,
-                       std::size_t* size, const char* format) {
+Result ValueFromString(TypeId type, const char* text, std::size_t length, void* destination, std::size_t* size,
+                       const char* format) {
     if (size == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Size is null.", QV_HERE);
     const NumberType number = NumberTypeOf(type);
     switch (number.kind) {
         case NumberKind::Signed:
         case NumberKind::Unsigned:
-        case NumberKind::Floating:
-            return NumberFromString(type, number, text, length, destination, size, format);
-        case NumberKind::Complex:
-            return ComplexFromString(type, number, text, length, destination, size, format);
-        case NumberKind::None:
-            break;
+        case NumberKind::Floating: return NumberFromString(type, number, text, length, destination, size, format);
+        case NumberKind::Complex: return ComplexFromString(type, number, text, length, destination, size, format);
+        case NumberKind::None: break;
     }
     if (type == TypeId::BOOL)
         return ParseBoolText(text, length, destination, size);
@@ -584,8 +532,8 @@ Result ValueFromString(TypeId type, const char* text, std::size_t length, void* 
     return Result();
 }
 
-Result ValueToString(TypeId type, const void* source, std::size_t sourceLength, char* destination,
-                     std::size_t* size, const char* format) {
+Result ValueToString(TypeId type, const void* source, std::size_t sourceLength, char* destination, std::size_t* size,
+                     const char* format) {
     if (size == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Size is null.", QV_HERE);
     const NumberType number = NumberTypeOf(type);
@@ -599,8 +547,7 @@ Result ValueToString(TypeId type, const void* source, std::size_t sourceLength, 
         const std::string_view text = value ? "true" : "false";
         if (destination != nullptr) {
             if (*size <= text.size()) {
-                return Result::FromCodeText(ErrorCode::InvalidSize, "Destination buffer is too small.",
-                                            QV_HERE);
+                return Result::FromCodeText(ErrorCode::InvalidSize, "Destination buffer is too small.", QV_HERE);
             }
             std::memcpy(destination, text.data(), text.size());
             destination[text.size()] = '\0';
@@ -631,18 +578,16 @@ Result ValueToString(TypeId type, const void* source, std::size_t sourceLength, 
             format = typeFormat;
         const bool isComplex = number.kind == NumberKind::Complex;
         if (std::strcmp(format, typeFormat) != 0 &&
-            !CheckFormat(format, false, isComplex || number.kind == NumberKind::Floating,
-                         isComplex ? 2 : 1)) {
+            !CheckFormat(format, false, isComplex || number.kind == NumberKind::Floating, isComplex ? 2 : 1)) {
             return InvalidFormat(QV_HERE);
         }
         const std::size_t capacity = destination != nullptr ? *size : 0;
-        const int printed =
-            PrintWithFormat(type, source, capacity != 0 ? destination : nullptr, capacity, format);
+        const int printed = PrintWithFormat(type, source, capacity != 0 ? destination : nullptr, capacity, format);
         if (printed < 0) {
-            return Result::FromCodeText(ErrorCode::Unspecified,
-                                        isComplex ? "Failed to convert complex to string."
-                                                  : "Failed to print arithmetic value to string.",
-                                        QV_HERE);
+            return Result::FromCodeText(
+                ErrorCode::Unspecified,
+                isComplex ? "Failed to convert complex to string." : "Failed to print arithmetic value to string.",
+                QV_HERE);
         }
         *size = static_cast<std::size_t>(printed);
         return Result();
@@ -781,9 +726,7 @@ ResultOr<GUID> GuidFromString(const char* text, std::size_t length) {
     return guid;
 }
 
-ResultOr<GUID> GuidFromString(const std::string& text) {
-    return GuidFromString(text.data(), text.size());
-}
+ResultOr<GUID> GuidFromString(const std::string& text) { return GuidFromString(text.data(), text.size()); }
 
 ResultOr<std::string> CounterToText(std::int64_t value, const char* format) {
     std::string text;

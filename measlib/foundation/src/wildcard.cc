@@ -29,9 +29,7 @@ std::string ClassMembers(std::string_view separators) {
     return out;
 }
 
-bool IsRegexSpecialAfterBackslash(char c) {
-    return std::strchr("$()*+.?[\\]^{|}", c) != nullptr && c != '\0';
-}
+bool IsRegexSpecialAfterBackslash(char c) { return std::strchr("$()*+.?[\\]^{|}", c) != nullptr && c != '\0'; }
 
 // Writes the bracket expression that starts at the '[' at position i and
 // returns the position after it; an unclosed one becomes an escaped '['.
@@ -137,9 +135,7 @@ std::string GlobToRegex(const char* pattern, std::size_t patternLength, const ch
                     ++i;
                 }
                 break;
-            case '[':
-                i = TranslateBracket(s, i, out);
-                break;
+            case '[': i = TranslateBracket(s, i, out); break;
             case '\\': {
                 std::size_t k = 0;
                 while (i + k < n && s[i + k] == '\\')

@@ -12,7 +12,7 @@ namespace QvMeasSrv {
 namespace {
 
 class DebugLogTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         DisableDebugLog();
         DebugLogInternal::SetStdoutTerminalAnswer(-1);
@@ -64,11 +64,11 @@ TEST_F(DebugLogTest, ColourSequences) {
         int code;
         const char* sequence;
     } cases[] = {
-        {0, "\x1b[0m"},       {1, "\x1b[0;31m"},  {2, "\x1b[0;32m"},
-        {3, "\x1b[0;33m"},    {4, "\x1b[0;34m"},  {5, "\x1b[0;36m"},
-        {6, "\x1b[1;37m"},    {69, "\x1b[1;37m"}, {7, "\x1b[38;2;128;128;128m"},
-        {8, "\x1b[0m"},       {64, "\x1b[1;31m"}, {65, "\x1b[1;32m"},
-        {66, "\x1b[1;33m"},   {67, "\x1b[1;34m"}, {68, "\x1b[1;36m"},
+        {0, "\x1b[0m"},     {1, "\x1b[0;31m"},  {2, "\x1b[0;32m"},
+        {3, "\x1b[0;33m"},  {4, "\x1b[0;34m"},  {5, "\x1b[0;36m"},
+        {6, "\x1b[1;37m"},  {69, "\x1b[1;37m"}, {7, "\x1b[38;2;128;128;128m"},
+        {8, "\x1b[0m"},     {64, "\x1b[1;31m"}, {65, "\x1b[1;32m"},
+        {66, "\x1b[1;33m"}, {67, "\x1b[1;34m"}, {68, "\x1b[1;36m"},
         {-1, "\x1b[0m"},
     };
     DebugLogInternal::SetStdoutTerminalAnswer(1);

@@ -20,15 +20,12 @@ using Testing::ReadText;
 using Testing::ScratchDir;
 using Testing::WriteText;
 
-bool Has(const Result& result, const std::string& part) {
-    return result.Message().find(part) != std::string::npos;
-}
+bool Has(const Result& result, const std::string& part) { return result.Message().find(part) != std::string::npos; }
 
 // Records every visit as "path" or "<path" (leaving), relative to the root.
 class RecordingWalk : public Detail::DirIterator {
   public:
-    RecordingWalk(const std::string& root, bool recursive)
-        : DirIterator(TextPath(root), recursive), root_(root) {
+    RecordingWalk(const std::string& root, bool recursive) : DirIterator(TextPath(root), recursive), root_(root) {
         if (root_.size() > 1 && root_.back() == '/')
             root_.pop_back();
     }
@@ -79,9 +76,7 @@ TEST(DirectorySearchTest, FindCallsOnHandles) {
 
     auto missing = FindFirstFile(TextPath(dir / "none/*"), &record);
     EXPECT_EQ(missing.Code(), 0x70Cu);
-    EXPECT_EQ(
-        missing.GetResult().Message().rfind("Failed to find first file for '" + (dir / "none/*") + "'. ", 0),
-        0u);
+    EXPECT_EQ(missing.GetResult().Message().rfind("Failed to find first file for '" + (dir / "none/*") + "'. ", 0), 0u);
     EXPECT_EQ(FindFirstFile(TextPath(), &record).Code(), 0x70Bu);
     EXPECT_EQ(FindFirstFile(TextPath(dir.Path()), nullptr).Code(), 0x70Bu);
 }
@@ -97,8 +92,7 @@ TEST(DirIteratorTest, DepthFirstWithLeavingVisits) {
     QV_EXPECT_OK(walk.GetResult());
     const std::vector<std::string>& v = walk.visits;
     EXPECT_EQ(std::set<std::string>(v.begin(), v.end()),
-              (std::set<std::string>{"sub", "sub/deeper", "sub/deeper/f", "sub/g", "h", "<sub", "<sub/deeper",
-                                     "<."}));
+              (std::set<std::string>{"sub", "sub/deeper", "sub/deeper/f", "sub/g", "h", "<sub", "<sub/deeper", "<."}));
     EXPECT_EQ(v.size(), 8u);
     EXPECT_LT(walk.Position("sub"), walk.Position("sub/g"));
     EXPECT_LT(walk.Position("sub/deeper"), walk.Position("sub/deeper/f"));
@@ -260,8 +254,7 @@ TEST(DirectoryIteratorTest, FlatRecursiveAndFollowingLinks) {
     fs::create_directory_symlink(outside.Path(), dir / "a/out");
     fs::create_directory_symlink(dir.Path(), dir / "a/loop");
 
-    EXPECT_EQ(List(DirectoryIteratorOpen(FilePath(dir.Path()), 0).Value(), dir.Path()),
-              (std::set<std::string>{"a"}));
+    EXPECT_EQ(List(DirectoryIteratorOpen(FilePath(dir.Path()), 0).Value(), dir.Path()), (std::set<std::string>{"a"}));
     EXPECT_EQ(List(RecursiveDirectoryIteratorOpen(FilePath(dir.Path()), 0).Value(), dir.Path()),
               (std::set<std::string>{"a", "a/b", "a/b/f", "a/out", "a/loop"}));
     // Following links enters "out" but does not walk around the loop forever.
@@ -282,8 +275,8 @@ TEST(DirectoryIteratorTest, FlatRecursiveAndFollowingLinks) {
                   "Failed to create directory iterator for '" + (dir / "none") + "' with options 1.", 0),
               0u);
     auto missingRecursive = RecursiveDirectoryIteratorOpen(FilePath(dir / "none"), 0);
-    EXPECT_TRUE(Has(missingRecursive.GetResult(), "Failed to create recursive directory iterator for '" +
-                                                      (dir / "none") + "' with options 0."));
+    EXPECT_TRUE(Has(missingRecursive.GetResult(),
+                    "Failed to create recursive directory iterator for '" + (dir / "none") + "' with options 0."));
 }
 
 TEST(DirectoryIteratorTest, EntryPredicates) {
@@ -323,13 +316,13 @@ TEST(ForEachFileTest, VisitsEntriesFilesAndStopsOnRequest) {
     WriteText(dir / "single", "12");
     QvFileStatus seenStatus{};
     QV_EXPECT_OK(ForEachFile(
-                    FilePath(dir / "single"),
-                    [&](const FilePath& p, const QvFileStatus& s) {
-                        visited.push_back(p.Text());
-                        seenStatus = s;
-                        return false;
-                    },
-                    false));
+        FilePath(dir / "single"),
+        [&](const FilePath& p, const QvFileStatus& s) {
+            visited.push_back(p.Text());
+            seenStatus = s;
+            return false;
+        },
+        false));
     EXPECT_EQ(visited, std::vector<std::string>{dir / "single"});
     EXPECT_EQ(seenStatus.size, 2u);
 
@@ -337,7 +330,7 @@ TEST(ForEachFileTest, VisitsEntriesFilesAndStopsOnRequest) {
         WriteText(dir / ("f" + std::to_string(i)), "");
     int calls = 0;
     QV_EXPECT_OK(ForEachFile(
-            FilePath(dir.Path()), [&](const FilePath&, const QvFileStatus&) { return ++calls < 2; }, false));
+        FilePath(dir.Path()), [&](const FilePath&, const QvFileStatus&) { return ++calls < 2; }, false));
     EXPECT_EQ(calls, 2);
 
     fs::create_directories(dir / "sub");

@@ -23,8 +23,7 @@ std::string Hex(const std::array<std::uint8_t, 16>& digest) {
 TEST(Md5Test, KnownDigests) {
     EXPECT_EQ(Hex(Md5::Of("", 0)), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(Hex(Md5::Of("abc", 3)), "900150983cd24fb0d6963f7d28e17f72");
-    const std::string long_text =
-        "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+    const std::string long_text = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
     EXPECT_EQ(Hex(Md5::Of(long_text.data(), long_text.size())), "57edf4a22be3c955ac49da2e2107b67a");
     Md5 streamed;
     streamed.Update(long_text.data(), 33);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A private directory tree used as install root, base and working directory.
 class EnvironmentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qv_env_test_XXXXXX").native();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

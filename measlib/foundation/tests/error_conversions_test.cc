@@ -68,19 +68,14 @@ TEST(KindResultTest, GenericAndStreamKinds) {
         int kind;
         std::uint32_t code;
         const char* message;
-    } generic[] = {{1, 0x700, "Unspecified error."}, {2, 0x70C, "Not found."},
-                   {3, 0x8005, "Buffer overflow."},  {4, 0x8006, "Buffer underflow."},
-                   {5, 0x734, "Out of range."},      {6, 0x70B, "Invalid argument."},
-                   {7, 0x704, "Invalid access."},    {8, 0x70F, "Already exists."},
-                   {99, 0x700, "Unspecified error."}},
-      stream[] = {{1, 0x706, "Invalid stream."},    {2, 0x700, "Unspecified error."},
-                  {3, 0x8000, "Internal error."},   {4, 0x8005, "Overflow."},
-                  {5, 0x8006, "Underflow."},        {6, 0x70B, "Invalid argument."},
-                  {7, 0x8007, "Invalid xml."},      {8, 0x8007, "Invalid UTF-8."},
-                  {9, 0x705, "Invalid size."},      {10, 0x8007, "Invalid json."},
-                  {11, 0x706, "Invalid data."},     {12, 0x8007, "Invalid base64."},
-                  {13, 0x70B, "Invalid stream."},   {14, 0x70B, "Invalid node name."},
-                  {-1, 0x700, "Unspecified error."}};
+    } generic[] = {{1, 0x700, "Unspecified error."}, {2, 0x70C, "Not found."},      {3, 0x8005, "Buffer overflow."},
+                   {4, 0x8006, "Buffer underflow."}, {5, 0x734, "Out of range."},   {6, 0x70B, "Invalid argument."},
+                   {7, 0x704, "Invalid access."},    {8, 0x70F, "Already exists."}, {99, 0x700, "Unspecified error."}},
+      stream[] = {{1, 0x706, "Invalid stream."},  {2, 0x700, "Unspecified error."},  {3, 0x8000, "Internal error."},
+                  {4, 0x8005, "Overflow."},       {5, 0x8006, "Underflow."},         {6, 0x70B, "Invalid argument."},
+                  {7, 0x8007, "Invalid xml."},    {8, 0x8007, "Invalid UTF-8."},     {9, 0x705, "Invalid size."},
+                  {10, 0x8007, "Invalid json."},  {11, 0x706, "Invalid data."},      {12, 0x8007, "Invalid base64."},
+                  {13, 0x70B, "Invalid stream."}, {14, 0x70B, "Invalid node name."}, {-1, 0x700, "Unspecified error."}};
     for (const Case& c : generic) {
         Result r = GenericErrorToResult(static_cast<GenericErrorKind>(c.kind));
         EXPECT_EQ(r.Code(), c.code) << c.kind;
@@ -102,12 +97,10 @@ TEST(KindResultTest, FromStreamErrorKindPutsTheMessageInFront) {
 }
 
 TEST(ExceptionResultTest, LibraryExceptions) {
-    Result stream =
-        Result::FromStreamError(QvCppUtils::StreamError(GenericErrorKind::NotFound, "no such entry"));
+    Result stream = Result::FromStreamError(QvCppUtils::StreamError(GenericErrorKind::NotFound, "no such entry"));
     EXPECT_EQ(stream.Code(), 0x70Cu);
     EXPECT_EQ(stream.Message(), "no such entry");
-    EXPECT_EQ(Result::FromArchiveError(QvCppUtils::ArchiveError(StreamErrorKind::InvalidUtf8, "bad")).Code(),
-              0x8007u);
+    EXPECT_EQ(Result::FromArchiveError(QvCppUtils::ArchiveError(StreamErrorKind::InvalidUtf8, "bad")).Code(), 0x8007u);
     Result kpw = Result::FromKpwError(QvKpw::Error(0x719, "timed out"));
     EXPECT_EQ(kpw.Code(), 0x719u);
     EXPECT_EQ(kpw.Message(), "timed out");

@@ -18,7 +18,7 @@
 namespace QvMeasSrv::Testing {
 
 class FakeRTime final : public IQvRTime, public IQvCntSemProvider {
-public:
+  public:
     // Settings.
     std::atomic<std::uint32_t> baseTime{10000};
     std::atomic<bool> offerProvider{true};
@@ -161,19 +161,13 @@ public:
     std::int32_t DeleteCriticalSection(RtCritSecHandle*) override { return RtStatus::kNotSupported; }
     std::int32_t EnterCriticalSection(RtCritSecHandle*) override { return RtStatus::kNotSupported; }
     std::int32_t LeaveCriticalSection(RtCritSecHandle*) override { return RtStatus::kNotSupported; }
-    std::int32_t CreateCriticalSectionEx(RtCritSecHandle*, std::uint16_t) override {
-        return RtStatus::kNotSupported;
-    }
-    std::int32_t EnterCriticalSectionEx(RtCritSecHandle*, std::uint32_t) override {
-        return RtStatus::kNotSupported;
-    }
+    std::int32_t CreateCriticalSectionEx(RtCritSecHandle*, std::uint16_t) override { return RtStatus::kNotSupported; }
+    std::int32_t EnterCriticalSectionEx(RtCritSecHandle*, std::uint32_t) override { return RtStatus::kNotSupported; }
     std::int32_t Reserved20(std::uint32_t*) override { return RtStatus::kNotSupported; }
     std::int32_t Reserved21(std::uint32_t*) override { return RtStatus::kNotSupported; }
     std::int32_t GetSystemTime(std::uint64_t*) override { return RtStatus::kNotSupported; }
     std::int32_t GetSystemTimeEx(std::uint64_t*, std::uint32_t) override { return RtStatus::kNotSupported; }
-    std::int32_t GetSystemTimeAndDcTime(std::uint64_t*, std::uint64_t*) override {
-        return RtStatus::kNotSupported;
-    }
+    std::int32_t GetSystemTimeAndDcTime(std::uint64_t*, std::uint64_t*) override { return RtStatus::kNotSupported; }
     std::int32_t Reserved26() override { return RtStatus::kNotSupported; }
     std::int32_t GetDefaultBaseTime(std::uint32_t*) override { return RtStatus::kNotSupported; }
     std::int32_t Reserved28() override { return RtStatus::kNotSupported; }
@@ -190,7 +184,7 @@ public:
             delete e;
     }
 
-private:
+  private:
     struct Sem {
         std::mutex m;
         std::condition_variable cv;
@@ -224,7 +218,7 @@ private:
 
 // Installs a fake real-time service for the life of the object.
 class ScopedFakeRTime {
-public:
+  public:
     ScopedFakeRTime() {
         instance_ = &rt;
         RuntimeHooks hooks = GetRuntimeHooks();
@@ -237,7 +231,7 @@ public:
     }
     FakeRTime rt;
 
-private:
+  private:
     static inline FakeRTime* instance_ = nullptr;
     RuntimeHooks previous_;
 };

@@ -33,8 +33,8 @@ struct Report {
 // Collects what the entries report.
 struct Reports {
     std::vector<Report> items;
-    static std::int32_t Callback(const char* text, std::uint32_t length, std::uint32_t code,
-                                 std::uint32_t kind, void* context) {
+    static std::int32_t Callback(const char* text, std::uint32_t length, std::uint32_t code, std::uint32_t kind,
+                                 void* context) {
         EXPECT_EQ(kind, 0u);
         EXPECT_EQ(std::strlen(text), length);
         static_cast<Reports*>(context)->items.push_back({std::string(text, length), code});
@@ -162,8 +162,7 @@ TEST_F(FileAccessTableTest, OpenCreatesMissingParentsAndRefusesUnsafePaths) {
 
     // Unsafe paths are refused before anything touches the file system.
     reports.items.clear();
-    EXPECT_EQ(t.Open((dir / "made/../escape.txt").c_str(), "wb", &Reports::Callback, &reports, &none),
-              Hr(0x70B));
+    EXPECT_EQ(t.Open((dir / "made/../escape.txt").c_str(), "wb", &Reports::Callback, &reports, &none), Hr(0x70B));
     EXPECT_FALSE(fs::exists(dir / "made"));
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
     ASSERT_EQ(reports.items.size(), 2u);  // detected by the entry: reported twice
@@ -276,8 +275,8 @@ TEST_F(FileAccessTableTest, RealPathLengthAndCapacity) {
     size = static_cast<std::uint32_t>(real.size() - 1);
     EXPECT_EQ(t.GetRealPath(query.c_str(), buffer.data(), &size, &Reports::Callback, &reports), Hr(0x705));
     EXPECT_EQ(size, real.size() - 1);
-    EXPECT_TRUE(reports.Contains("Buffer for realpath is too small:" + std::to_string(real.size() - 1) +
-                                 " < " + std::to_string(real.size()) + "."));
+    EXPECT_TRUE(reports.Contains("Buffer for realpath is too small:" + std::to_string(real.size() - 1) + " < " +
+                                 std::to_string(real.size()) + "."));
 
     size = static_cast<std::uint32_t>(real.size());
     EXPECT_EQ(t.GetRealPath(query.c_str(), buffer.data(), &size, nullptr, nullptr), 0);

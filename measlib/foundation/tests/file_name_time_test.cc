@@ -101,11 +101,8 @@ TEST(FileNameStampTest, ImageNames) {
         int64_t expected;
     };
     const Case good[] = {
-        {"images/DC_123.png", 123},
-        {"PLC_946684801.bmp", 1000000000},
-        {"QV_125911584000000001.png", 100},
-        {"C:\\shots\\DC_7", 7},
-        {"a/b\\QV_125911584000000000", 0},
+        {"images/DC_123.png", 123}, {"PLC_946684801.bmp", 1000000000}, {"QV_125911584000000001.png", 100},
+        {"C:\\shots\\DC_7", 7},     {"a/b\\QV_125911584000000000", 0},
     };
     for (const Case& c : good) {
         ResultOr<int64_t> dc = ImageNameToDcTime(c.name, std::strlen(c.name));

@@ -67,8 +67,7 @@ TEST_F(FileStreamBufTest, OpenModes) {
     const std::string path = dir / "m.bin";
     WriteText(path, "previous");
     FileStreamBuf buf;
-    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary),
-              nullptr);
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary), nullptr);
     EXPECT_EQ(fs::file_size(path), 0u);  // "w+b"
     EXPECT_EQ(buf.sputn("abc", 3), 3);
     EXPECT_EQ(buf.pubseekpos(0), 0);
@@ -87,8 +86,7 @@ TEST_F(FileStreamBufTest, OpenModes) {
 
     // ate: the position starts at the end.
     FileStreamBuf append;
-    ASSERT_NE(append.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::ate | ios_base::binary),
-              nullptr);
+    ASSERT_NE(append.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::ate | ios_base::binary), nullptr);
     EXPECT_EQ(append.pubseekoff(0, ios_base::cur), 3);
     append.sputn("de", 2);
     append.Close();
@@ -145,8 +143,7 @@ TEST_F(FileStreamBufTest, SwitchingBetweenReadingAndWriting) {
     EXPECT_EQ(ReadText(path), "012xy56789ABCDEF");
 
     FileStreamBuf fresh;
-    ASSERT_NE(fresh.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary),
-              nullptr);
+    ASSERT_NE(fresh.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::trunc | ios_base::binary), nullptr);
     ASSERT_EQ(fresh.sputn("0123456789", 10), 10);
     ASSERT_EQ(fresh.pubseekpos(0), 0);
     char ten[10];
@@ -253,16 +250,16 @@ TEST_F(FileStreamBufTest, SyncPutsEveryWrittenByteIntoTheFile) {
             auto table = std::make_unique<Detail::FileFuncsStreamBuf>(counting);
             if (c.unbuffered)
                 table->pubsetbuf(nullptr, 0);
-            ASSERT_NE(table->Open(path.c_str(), (c.readWrite ? ios_base::in : ios_base::openmode()) |
-                                                    ios_base::out | ios_base::binary),
+            ASSERT_NE(table->Open(path.c_str(), (c.readWrite ? ios_base::in : ios_base::openmode()) | ios_base::out |
+                                                    ios_base::binary),
                       nullptr);
             owned = std::move(table);
         } else {
             auto plain = std::make_unique<FileStreamBuf>();
             if (c.unbuffered)
                 plain->pubsetbuf(nullptr, 0);
-            ASSERT_NE(plain->Open(path.c_str(), (c.readWrite ? ios_base::in : ios_base::openmode()) |
-                                                    ios_base::out | ios_base::binary),
+            ASSERT_NE(plain->Open(path.c_str(), (c.readWrite ? ios_base::in : ios_base::openmode()) | ios_base::out |
+                                                    ios_base::binary),
                       nullptr);
             owned = std::move(plain);
         }

@@ -28,9 +28,7 @@ using Testing::WriteText;
 
 constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ULL;
 
-bool Has(const Result& result, const std::string& part) {
-    return result.Message().find(part) != std::string::npos;
-}
+bool Has(const Result& result, const std::string& part) { return result.Message().find(part) != std::string::npos; }
 
 struct timespec MTime(const std::string& path) {
     struct stat st {};
@@ -48,8 +46,7 @@ TEST(FilePathFamilyTest, RemoveAndCreate) {
     WriteText(dir / "full/f", "x");
     Result notEmpty = RemoveFile(FilePath(dir / "full"));
     EXPECT_EQ(notEmpty.Code(), 0x712u);
-    EXPECT_EQ(notEmpty.Message().rfind("Failed to remove '" + (dir / "full") + "'. ", 0), 0u)
-        << notEmpty.Message();
+    EXPECT_EQ(notEmpty.Message().rfind("Failed to remove '" + (dir / "full") + "'. ", 0), 0u) << notEmpty.Message();
     QV_EXPECT_OK(RemoveAll(FilePath(dir / "full")));
     EXPECT_FALSE(fs::exists(dir / "full"));
 
@@ -158,12 +155,10 @@ TEST(FilePathFamilyTest, FileTimesAgreeWithStat) {
     EXPECT_GT(LastWriteTime(file).Value(), early);
 
     const FilePath missing(dir / "gone");
-    EXPECT_TRUE(Has(LastWriteTime(missing).GetResult(),
-                    "Failed to read last write time for '" + missing.Text() + "'."));
     EXPECT_TRUE(
-        Has(SetLastWriteTime(missing, when), "Failed set last write time for '" + missing.Text() + "'."));
-    EXPECT_TRUE(
-        Has(SetLastWriteTimeNow(missing), "Failed to set last write time for '" + missing.Text() + "'."));
+        Has(LastWriteTime(missing).GetResult(), "Failed to read last write time for '" + missing.Text() + "'."));
+    EXPECT_TRUE(Has(SetLastWriteTime(missing, when), "Failed set last write time for '" + missing.Text() + "'."));
+    EXPECT_TRUE(Has(SetLastWriteTimeNow(missing), "Failed to set last write time for '" + missing.Text() + "'."));
 }
 
 TEST(FilePathFamilyTest, CopyRenameResize) {
@@ -175,8 +170,7 @@ TEST(FilePathFamilyTest, CopyRenameResize) {
     EXPECT_EQ(ReadText(dir / "b"), "new");
     Result failed = Copy(FilePath(dir / "none"), FilePath(dir / "c"), 0x402);
     EXPECT_EQ(failed.Code(), 0x70Cu);
-    EXPECT_TRUE(
-        Has(failed, "Failed to copy '" + (dir / "none") + "' to '" + (dir / "c") + "' with options 1026."));
+    EXPECT_TRUE(Has(failed, "Failed to copy '" + (dir / "none") + "' to '" + (dir / "c") + "' with options 1026."));
 
     WriteText(dir / "b", "old");
     Result exists = CopyFile(FilePath(dir / "a"), FilePath(dir / "b"), 0);
@@ -200,8 +194,7 @@ TEST(FilePathFamilyTest, CopyRenameResize) {
 
     QV_ASSERT_OK(ResizeFile(FilePath(dir / "b"), 1000));
     EXPECT_EQ(fs::file_size(dir / "b"), 1000u);
-    EXPECT_TRUE(
-        Has(ResizeFile(FilePath(dir / "none"), 12), "Failed to resize file '" + (dir / "none") + "' to 12."));
+    EXPECT_TRUE(Has(ResizeFile(FilePath(dir / "none"), 12), "Failed to resize file '" + (dir / "none") + "' to 12."));
 }
 
 TEST(FilePathFamilyTest, CanonicalRelativeCurrentTemp) {
@@ -210,10 +203,8 @@ TEST(FilePathFamilyTest, CanonicalRelativeCurrentTemp) {
     fs::create_directories(dir / "a/d");
     const std::string root = fs::canonical(dir.Path()).string();
     EXPECT_EQ(MakeCanonicalPath(FilePath(dir / "a/./b/../d")).Value().Text(), root + "/a/d");
-    EXPECT_TRUE(
-        Has(MakeCanonicalPath(FilePath(dir / "zz")).GetResult(), "Failed make canonical path from '"));
-    EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b/c.txt"), FilePath(dir / "a/d")).Value().Text(),
-              "../b/c.txt");
+    EXPECT_TRUE(Has(MakeCanonicalPath(FilePath(dir / "zz")).GetResult(), "Failed make canonical path from '"));
+    EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b/c.txt"), FilePath(dir / "a/d")).Value().Text(), "../b/c.txt");
     EXPECT_EQ(MakeRelativePath(FilePath(dir / "a/b"), FilePath(dir / "a/b/")).Value().Text(), ".");
 
     auto before = CurrentPath();
@@ -265,8 +256,7 @@ TEST(FilePathFamilyTest, CreateAndReadWholeFiles) {
     for (int i = 0; i < 100; ++i)
         hundred.push_back(static_cast<char>(i));
     WriteText(file.Text(), hundred);
-    EXPECT_EQ(ReadFileBytes(file, 10).Value(),
-              std::vector<std::uint8_t>(hundred.begin(), hundred.begin() + 10));
+    EXPECT_EQ(ReadFileBytes(file, 10).Value(), std::vector<std::uint8_t>(hundred.begin(), hundred.begin() + 10));
     EXPECT_EQ(ReadFileBytes(file, 0).Value(), std::vector<std::uint8_t>(hundred.begin(), hundred.end()));
     EXPECT_EQ(ReadFileBytes(file, 1000).Value().size(), 100u);
     QV_ASSERT_OK(CreateFile(file));  // truncates
@@ -507,8 +497,7 @@ TEST(TextFamilyTest, LastErrorIsKeptPerThread) {
         for (int i = 0; i < 300; ++i) {
             auto status = FileStatusOf(TextPath(path));
             if (status.IsOk() || status.GetResult().ToString().find(path + "'") == std::string::npos ||
-                status.GetResult().ToString().find("missing-" + std::to_string(1 - id) + "'") !=
-                    std::string::npos) {
+                status.GetResult().ToString().find("missing-" + std::to_string(1 - id) + "'") != std::string::npos) {
                 ++*mismatches;
             }
         }

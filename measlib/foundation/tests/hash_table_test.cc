@@ -110,8 +110,7 @@ TEST(HashTableTest, KeyFollowsTheNewValueAndValuesAreReleased) {
         const std::string first = "key", second = "key";
         ASSERT_TRUE(table.TryInsert(View(first), tracked));
         ASSERT_TRUE(table.TryInsert(View(second), tracked));
-        table.ForEach(
-            [&](const View& key, const std::shared_ptr<int>&) { EXPECT_EQ(key.Data(), second.data()); });
+        table.ForEach([&](const View& key, const std::shared_ptr<int>&) { EXPECT_EQ(key.Data(), second.data()); });
         EXPECT_EQ(tracked.use_count(), 2);
         table.Lock();
         EXPECT_TRUE(table.InsertAt(table.BucketOf(View("other")), View("other"), tracked));

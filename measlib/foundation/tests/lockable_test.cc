@@ -12,7 +12,7 @@ namespace {
 
 // Counts calls so the guard's bookkeeping can be checked.
 class CountingLockable : public ILockable {
-public:
+  public:
     void Lock() override { ++locks; }
     void Unlock() override { ++unlocks; }
     bool TryLock() override { return true; }

@@ -137,8 +137,7 @@ TEST(MemMapStreamBufTest, WindowPlacement) {
     EXPECT_EQ(shorter.sgetc(), 'b');
     ASSERT_EQ(shorter.views.size(), 2u);
     EXPECT_EQ(shorter.views[0], std::make_pair(std::int64_t(65536), std::int64_t(10000)));
-    EXPECT_EQ(shorter.views[1],
-              std::make_pair(std::int64_t(65536), std::int64_t(120000 - 65536)));  // up to the end
+    EXPECT_EQ(shorter.views[1], std::make_pair(std::int64_t(65536), std::int64_t(120000 - 65536)));  // up to the end
 }
 
 TEST(MemMapStreamBufTest, HeaderServesTheFirstBytes) {

@@ -13,17 +13,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-MemorySize Ms(std::uint32_t bytes, std::uint32_t bits = 0) {
-    return MemorySize::FromBytes(bytes, bits);
-}
+MemorySize Ms(std::uint32_t bytes, std::uint32_t bits = 0) { return MemorySize::FromBytes(bytes, bits); }
 
-bool Bit(const Bytes& image, std::uint64_t position) {
-    return (image[position / 8] >> (position % 8)) & 1u;
-}
+bool Bit(const Bytes& image, std::uint64_t position) { return (image[position / 8] >> (position % 8)) & 1u; }
 
 // Reference: bit by bit.
-void NaiveCopy(Bytes& destination, const Bytes& source, std::uint64_t d, std::uint64_t s,
-               std::uint64_t count) {
+void NaiveCopy(Bytes& destination, const Bytes& source, std::uint64_t d, std::uint64_t s, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint8_t mask = static_cast<std::uint8_t>(1u << ((d + i) % 8));
         if (Bit(source, s + i)) {
@@ -70,12 +65,10 @@ TEST(MemoryMappingTest, BoundsAreCheckedBeforeAnythingIsWritten) {
     QV_EXPECT_OK(mapping.Copy(destination.data(), 20, source.data(), 14));
 
     QV_EXPECT_OK(MemoryMapping(Ms(2), Ms(0), Ms(10)).Copy(destination.data(), 20, source.data(), 12));
-    Result destinationShort =
-        MemoryMapping(Ms(2), Ms(19), Ms(0)).Copy(destination.data(), 20, source.data(), 14);
+    Result destinationShort = MemoryMapping(Ms(2), Ms(19), Ms(0)).Copy(destination.data(), 20, source.data(), 14);
     EXPECT_EQ(destinationShort.Message(), "Memory mapping exceeds destination boundary:21+b0 > 20+b0.");
 
-    Result unset =
-        MemoryMapping::FromBytes(-1, 0, 0).Copy(destination.data(), 20, source.data(), 0xFFFFFFFFu);
+    Result unset = MemoryMapping::FromBytes(-1, 0, 0).Copy(destination.data(), 20, source.data(), 0xFFFFFFFFu);
     EXPECT_EQ(unset.Code(), 0x70Bu);
     const MemoryMapping huge(Ms(0xFFFFFFFFu), Ms(0), Ms(0xFFFFFFFFu));
     EXPECT_EQ(huge.Copy(destination.data(), 20, source.data(), 0xFFFFFFFFu).Message(),
@@ -120,15 +113,13 @@ TEST(MemoryMappingTest, RoutinesAgreeWithABitByBitCopy) {
             b = static_cast<std::uint8_t>(random());
         Bytes expected = destination;
         NaiveCopy(expected, source, dBits, s, count);
-        const MemorySize size =
-            Ms(static_cast<std::uint32_t>(count / 8), static_cast<std::uint32_t>(count % 8));
-        const MemorySize dOff =
-            Ms(static_cast<std::uint32_t>(dBits / 8), static_cast<std::uint32_t>(dBits % 8));
+        const MemorySize size = Ms(static_cast<std::uint32_t>(count / 8), static_cast<std::uint32_t>(count % 8));
+        const MemorySize dOff = Ms(static_cast<std::uint32_t>(dBits / 8), static_cast<std::uint32_t>(dBits % 8));
         const MemorySize sOff = Ms(static_cast<std::uint32_t>(s / 8), static_cast<std::uint32_t>(s % 8));
         const MemoryMapping mapping(size, dOff, sOff);
         ASSERT_TRUE(mapping
-                        .Copy(destination.data(), static_cast<std::uint32_t>(destination.size()),
-                              source.data(), static_cast<std::uint32_t>(source.size()))
+                        .Copy(destination.data(), static_cast<std::uint32_t>(destination.size()), source.data(),
+                              static_cast<std::uint32_t>(source.size()))
                         .IsOk());
         ASSERT_EQ(destination, expected) << "count " << count << " s " << s << " d " << dBits;
         // The general routine gives the same for any alignment.

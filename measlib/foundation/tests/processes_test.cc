@@ -42,7 +42,7 @@ TEST(ProcessChild, DISABLED_WriteArgsAndCwd) {
 std::vector<std::string> g_logged;
 
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qv_proc_test_XXXXXX").native();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -61,7 +61,8 @@ protected:
     }
 
     std::string ChildCommand(const char* behaviour) const {
-        return "'" + self_ + "' --gtest_brief=1 --gtest_also_run_disabled_tests --gtest_filter=ProcessChild.DISABLED_" + behaviour;
+        return "'" + self_ + "' --gtest_brief=1 --gtest_also_run_disabled_tests --gtest_filter=ProcessChild.DISABLED_" +
+               behaviour;
     }
 
     static std::int32_t WaitForExit(Process& p) {
@@ -143,7 +144,8 @@ TEST_F(ProcessTest, ProgramResolution) {
     fs::create_symlink(self_, bin / "qvchild");
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", bin.c_str(), 1);
-    auto viaPath = StartProcess("qvchild --gtest_also_run_disabled_tests --gtest_filter=ProcessChild.DISABLED_Exit3", "");
+    auto viaPath =
+        StartProcess("qvchild --gtest_also_run_disabled_tests --gtest_filter=ProcessChild.DISABLED_Exit3", "");
     ::setenv("PATH", savedPath.c_str(), 1);
     QV_ASSERT_OK(viaPath) << viaPath.GetResult().ToString();
     EXPECT_EQ(WaitForExit(*viaPath.Value()), 3);
@@ -176,8 +178,7 @@ TEST_F(ProcessTest, ProgramResolution) {
     std::ofstream(dir_ / "plain") << "x";
     auto plain = StartProcess((dir_ / "plain").native(), "");
     EXPECT_EQ(plain.Code(), ErrorCode::OsError);
-    EXPECT_EQ(plain.GetResult().Message().rfind("File " + (dir_ / "plain").native() + " is not an executable. ", 0),
-              0u)
+    EXPECT_EQ(plain.GetResult().Message().rfind("File " + (dir_ / "plain").native() + " is not an executable. ", 0), 0u)
         << plain.GetResult().Message();
     EXPECT_EQ(StartProcess(dir_.native(), "").Code(), ErrorCode::OsError);
 }
@@ -195,11 +196,12 @@ TEST_F(ProcessTest, DestroyingTheLastOwnerStopsTheChild) {
 
 TEST_F(ProcessTest, ProcessListCountsByName) {
     // A copy of the test program under a short, unique name.
-    std::mt19937 random(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                        static_cast<unsigned>(Clock::now().time_since_epoch().count()));
     const std::string name = "qvc" + std::to_string(random() % 1000000000u);
     fs::copy_file(self_, dir_ / name);
-    const std::string command = "'" + (dir_ / name).native() +
-                                "' --gtest_also_run_disabled_tests --gtest_filter=ProcessChild.DISABLED_Sleep";
+    const std::string command =
+        "'" + (dir_ / name).native() + "' --gtest_also_run_disabled_tests --gtest_filter=ProcessChild.DISABLED_Sleep";
     EXPECT_EQ(ProcessExists(name).Value(), 0u);
     auto a = StartProcess(command, "");
     auto b = StartProcess(command, "");
@@ -214,9 +216,9 @@ TEST_F(ProcessTest, ProcessListCountsByName) {
     bool sawSelf = false;
     int calls = 0;
     QV_ASSERT_OK(ForEachProcess([&](const ProcessInfo& info) {
-                    sawSelf = sawSelf || info.id == GetProcessId();
-                    return ++calls < 1000000;
-                }));
+        sawSelf = sawSelf || info.id == GetProcessId();
+        return ++calls < 1000000;
+    }));
     EXPECT_TRUE(sawSelf);
     calls = 0;
     QV_ASSERT_OK(ForEachProcess([&](const ProcessInfo&) { return ++calls < 1; }));
@@ -275,7 +277,8 @@ TEST(FlushFileToDiskTest, FlushesAndReportsFailures) {
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(FlushFileToDisk(writer, true).Message(), "Failed to flush file buffers to disk.");
     ::close(fds[0]);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     std::fputs("lost", writer);

@@ -54,8 +54,8 @@ TEST(RegexTest, MatchIsWholeTextSearchIsAnywhere) {
 }
 
 TEST(RegexTest, EmptyAndInvalidPatternsNeverMatch) {
-    for (const Regex& r : {Regex(), Regex(""), Regex(static_cast<const char*>(nullptr)),
-                           Regex(std::string()), Regex("abc", 0), Regex(nullptr, 5)}) {
+    for (const Regex& r : {Regex(), Regex(""), Regex(static_cast<const char*>(nullptr)), Regex(std::string()),
+                           Regex("abc", 0), Regex(nullptr, 5)}) {
         EXPECT_TRUE(r.IsEmpty());
         EXPECT_FALSE(r.IsValid());
         EXPECT_FALSE(r.Match(""));
@@ -64,9 +64,33 @@ TEST(RegexTest, EmptyAndInvalidPatternsNeverMatch) {
     // Malformed patterns, among them shapes the engine itself would accept
     // and then evaluate on an inconsistent stack (unclosed or empty groups,
     // counted repetition without operand), and expansions beyond the limit.
-    for (const char* bad : {"(ab", "a(b", "a)", "[", "[]", "[^]", "[ab", "a{3,1}", "a{2", "a{x}", "\\q", "ab\\",
-                            "*a", "{2}", "a|{2}", "()", "a()b", "(^)", "(|a)", "x(a|)", "a|", "|a",
-                            "(a{1000}){1000}", "a{4294967295}", "a{99999999999999999999}", "\xff", "a\xc3"}) {
+    for (const char* bad : {"(ab",
+                            "a(b",
+                            "a)",
+                            "[",
+                            "[]",
+                            "[^]",
+                            "[ab",
+                            "a{3,1}",
+                            "a{2",
+                            "a{x}",
+                            "\\q",
+                            "ab\\",
+                            "*a",
+                            "{2}",
+                            "a|{2}",
+                            "()",
+                            "a()b",
+                            "(^)",
+                            "(|a)",
+                            "x(a|)",
+                            "a|",
+                            "|a",
+                            "(a{1000}){1000}",
+                            "a{4294967295}",
+                            "a{99999999999999999999}",
+                            "\xff",
+                            "a\xc3"}) {
         Regex r(bad);
         EXPECT_FALSE(r.IsEmpty()) << bad;
         EXPECT_FALSE(r.IsValid()) << bad;

@@ -108,8 +108,7 @@ TEST(ResultTest, ToStringForms) {
     EXPECT_EQ(Result::FromCode(0x8000).ToString(), "Internal error (32768).");
     // A record with a location and nothing else ends in one blank.
     EXPECT_EQ(Result::FromCodeAt(0x70C, kLine12).ToString(), "Not found (files, ...) (1804). ");
-    EXPECT_EQ(Result::FromCodeString(0x70B, "Bad value.").ToString(),
-              "Invalid parameter value(s) (1803). Bad value.");
+    EXPECT_EQ(Result::FromCodeString(0x70B, "Bad value.").ToString(), "Invalid parameter value(s) (1803). Bad value.");
     // A code 0 record (made in place) is a failure and prints its message.
     Result zero;
     zero.AddMessage("x", false);
@@ -133,8 +132,7 @@ TEST(ResultTest, AddMessageJoinsWithFullStops) {
     };
     for (const Case& c : cases) {
         // A record with the old message (an empty one when there is none).
-        Result r =
-            c.old[0] != '\0' ? Result::FromCodeString(1, c.old, kLine12) : Result::FromCodeAt(1, kLine12);
+        Result r = c.old[0] != '\0' ? Result::FromCodeString(1, c.old, kLine12) : Result::FromCodeAt(1, kLine12);
         r.AddMessage(std::string(c.added), c.prepend);
         EXPECT_EQ(r.Message(), c.expected) << c.old << " + " << c.added;
     }
@@ -206,9 +204,8 @@ TEST(ResultTest, ChainRules) {
     EXPECT_EQ(b.Message(), "second");
     EXPECT_EQ(b.Cause(), nullptr);
     Result c = Result::Chain(first, second);
-    EXPECT_EQ(
-        c.ToString(),
-        "Internal error (1). first. | No real time (2). second. | Error allocating locked memory (3). deep.");
+    EXPECT_EQ(c.ToString(),
+              "Internal error (1). first. | No real time (2). second. | Error allocating locked memory (3). deep.");
     EXPECT_EQ(c.Cause()->RawWord(), second.RawWord());  // shared
 
     Result taken = second;
@@ -223,10 +220,9 @@ TEST(ResultTest, ContextCause) {
     Result r = Result::AddContextCause(failed, "Load failed", cleanup, kLine12);
     EXPECT_EQ(failed.Message(), "Load failed. missing.");
     EXPECT_EQ(r.Location(), kLine12);
-    EXPECT_EQ(
-        r.ToString(),
-        "Not found (files, ...) (1804). Load failed. missing.  | Server is in invalid state (1810). close "
-        "failed.");
+    EXPECT_EQ(r.ToString(),
+              "Not found (files, ...) (1804). Load failed. missing.  | Server is in invalid state (1810). close "
+              "failed.");
 }
 
 TEST(ResultTest, UpdateIfOkKeepsTheFirstFailure) {

@@ -107,7 +107,7 @@ TEST(SemaphoreRtTest, FailedCreationIsKept) {
 }
 
 class ConditionVariableRtTest : public ::testing::Test {
-protected:
+  protected:
     ScopedFakeRTime fake;
     ConditionVariableRt cv;
     Mutex mutex;

@@ -128,9 +128,8 @@ TEST(CompareTest, NaturalOrder) {
     EXPECT_LT(NaturalCompare("a", "ab"), 0);
     // Sorting with it.
     std::vector<std::string> names = {"ch10", "ch2", "ch1", "ch02b"};
-    std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
-        return NaturalCompare(x.c_str(), y.c_str()) < 0;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& x, const std::string& y) { return NaturalCompare(x.c_str(), y.c_str()) < 0; });
     EXPECT_EQ(names, (std::vector<std::string>{"ch1", "ch2", "ch02b", "ch10"}));
 }
 
@@ -148,8 +147,7 @@ struct FakeSymbol {
 };
 
 TEST(CompareTest, SymbolEntryNames) {
-    const auto abcUpper = SymbolEntry("Abc"), abc = SymbolEntry("abc"), ab = SymbolEntry("ab"),
-               empty = SymbolEntry("");
+    const auto abcUpper = SymbolEntry("Abc"), abc = SymbolEntry("abc"), ab = SymbolEntry("ab"), empty = SymbolEntry("");
     EXPECT_LT(CompareSymbolEntryNames(abcUpper.data(), abc.data()), 0);
     EXPECT_LT(CompareSymbolEntryNames(ab.data(), abc.data()), 0);
     EXPECT_GT(CompareSymbolEntryNames(abc.data(), ab.data()), 0);

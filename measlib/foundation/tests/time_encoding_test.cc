@@ -91,8 +91,7 @@ TEST(TimelineValueTest, FixedEncodings) {
         {Sample(ft), TimeEncoding::FILETIME, ft, false},
         {Sample(int64_t{-5}), TimeEncoding::DCTIME, -5, true},
         {Sample(uint32_t{0}), TimeEncoding::DT, kFileTimeOfUnixEpoch, false},
-        {Sample(uint32_t{4000000000u}), TimeEncoding::DATE_AND_TIME, 40000000000000000 + kFileTimeOfUnixEpoch,
-         false},
+        {Sample(uint32_t{4000000000u}), TimeEncoding::DATE_AND_TIME, 40000000000000000 + kFileTimeOfUnixEpoch, false},
         {Sample(uint32_t{1}), TimeEncoding::DATE, kFileTimeOfUnixEpoch + 864000000000, false},
         {Sample(int64_t{1234567891}), TimeEncoding::LDT, kFileTimeOfUnixEpoch + 12345678, false},
         {Sample(int64_t{-199}), TimeEncoding::LDATE_AND_TIME, kFileTimeOfUnixEpoch - 1, false},
@@ -130,7 +129,8 @@ TEST(TimelineValueTest, TextEncodings) {
         wide.push_back(0);
     }
     sample = Sample(wide.data(), wide.size());
-    value = ReadTimelineValue(sample.data(), sample.size(), {static_cast<uint32_t>(wide.size()), 3, TimeEncoding::WSTRING});
+    value =
+        ReadTimelineValue(sample.data(), sample.size(), {static_cast<uint32_t>(wide.size()), 3, TimeEncoding::WSTRING});
     QV_ASSERT_OK(value) << value.GetResult().ToString();
     EXPECT_EQ(value->time, expected);
     EXPECT_TRUE(value->isDcTime);

@@ -28,7 +28,7 @@ ResultOr<int64_t> Parse(const char* text, bool assumeUtc = true, const char* for
 }
 
 class DateTimeTextTest : public ::testing::Test {
-protected:
+  protected:
     // Today is 2030-08-15 (UTC) for texts that carry only a time of day.
     ScopedClock clock_{UtcSeconds(2030, 8, 15, 23, 30) * 1000000};
 };
@@ -167,8 +167,8 @@ TEST(DateRecogniserTest, MonthNamesAndMarkers) {
         size_t end;
     };
     const MonthCase months[] = {
-        {"January", 1, 7}, {"jan", 1, 3},     {"Jan. 5", 1, 4}, {"SEPTEMBER", 9, 9},
-        {"Sept", 0, 0},    {"Mayday", 0, 0},  {"mar3", 3, 3},   {"", 0, 0},
+        {"January", 1, 7}, {"jan", 1, 3},    {"Jan. 5", 1, 4}, {"SEPTEMBER", 9, 9},
+        {"Sept", 0, 0},    {"Mayday", 0, 0}, {"mar3", 3, 3},   {"", 0, 0},
     };
     for (const MonthCase& c : months) {
         size_t position = 0;

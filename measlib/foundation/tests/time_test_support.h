@@ -16,7 +16,7 @@
 namespace QvMeasSrv::testing {
 
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const std::string& tz) {
         if (const char* old = std::getenv("TZ")) {
             saved_ = old;
@@ -35,7 +35,7 @@ public:
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
@@ -52,7 +52,7 @@ inline std::string ZoneFile(const std::string& name) {
 }
 
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(int64_t unixMicros) {
         micros_ = unixMicros;
         time_internal::SetClockForTesting(&Now);
@@ -61,7 +61,7 @@ public:
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
-private:
+  private:
     static int64_t Now() { return micros_; }
     static inline int64_t micros_ = 0;
 };

@@ -146,17 +146,16 @@ TEST(LocalTimeTest, UsesTheOffsetOfTheConvertedInstant) {
     const Case cases[] = {
         {Wall(2024, 1, 15, 12), Wall(2024, 1, 15, 11)},
         {Wall(2024, 7, 15, 12), Wall(2024, 7, 15, 10)},
-        {Wall(2024, 3, 31, 1, 59), Wall(2024, 3, 31, 0, 59)},   // last minute before the gap
-        {Wall(2024, 3, 31, 3, 0), Wall(2024, 3, 31, 1, 0)},     // first minute after it
-        {Wall(2024, 3, 31, 2, 30), Wall(2024, 3, 31, 1, 30)},   // in the gap: offset before it
-        {Wall(2024, 10, 27, 2, 30), Wall(2024, 10, 27, 0, 30)}, // repeated: first occurrence
+        {Wall(2024, 3, 31, 1, 59), Wall(2024, 3, 31, 0, 59)},    // last minute before the gap
+        {Wall(2024, 3, 31, 3, 0), Wall(2024, 3, 31, 1, 0)},      // first minute after it
+        {Wall(2024, 3, 31, 2, 30), Wall(2024, 3, 31, 1, 30)},    // in the gap: offset before it
+        {Wall(2024, 10, 27, 2, 30), Wall(2024, 10, 27, 0, 30)},  // repeated: first occurrence
         {Wall(2024, 10, 27, 3, 0), Wall(2024, 10, 27, 2, 0)},
         {Wall(1970, 1, 1, 0, 30) - 5, Wall(1969, 12, 31, 23, 30) - 5},  // across 1970, fraction kept
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LocalTimeToUtc(c.local), c.utc) << c.local;
-        EXPECT_EQ(LocalTimeToUtc(UnixNsToDcTime(c.local), NsTimeBase::DcTime), UnixNsToDcTime(c.utc))
-            << c.local;
+        EXPECT_EQ(LocalTimeToUtc(UnixNsToDcTime(c.local), NsTimeBase::DcTime), UnixNsToDcTime(c.utc)) << c.local;
     }
 }
 

@@ -58,9 +58,9 @@ TEST(ValueFromStringTest, EmptyTextZeroFillsTheWholeCapacity) {
         EXPECT_EQ(b, 0);
     std::memset(buffer, 0xAB, sizeof buffer);
     QV_ASSERT_OK(ValueFromString(TypeId::INT,
-                                "\0"
-                                "12",
-                                3, buffer, &size));
+                                 "\0"
+                                 "12",
+                                 3, buffer, &size));
     EXPECT_EQ(buffer[0], 0);
     // White space only converts to zero.
     std::int32_t value = 7;
@@ -204,8 +204,7 @@ TEST(ValueFromStringTest, StringWstringAndBase64) {
     struct Case {
         const char* text;
         std::vector<unsigned char> bytes;
-    } cases[] = {{"AQID", {1, 2, 3}}, {"AQI", {1, 2}}, {"AQ", {1}},
-                 {"A", {}},           {"AQ==", {1}},   {"AQI=", {1, 2}}};
+    } cases[] = {{"AQID", {1, 2, 3}}, {"AQI", {1, 2}}, {"AQ", {1}}, {"A", {}}, {"AQ==", {1}}, {"AQI=", {1, 2}}};
     for (const Case& c : cases) {
         unsigned char out[8] = {};
         size = sizeof out;
@@ -377,9 +376,8 @@ TEST(GuidTextTest, ToStringAndBack) {
 }
 
 TEST(GuidTextTest, MalformedTextFails) {
-    for (const char* text :
-         {"33221100", "{33221100-5544-7766-8899-AABBCCDDEEFF", "33221100-5544-7766-8899-AABBCCDDEEFG",
-          "33221100+5544-7766-8899-AABBCCDDEEFF"}) {
+    for (const char* text : {"33221100", "{33221100-5544-7766-8899-AABBCCDDEEFF",
+                             "33221100-5544-7766-8899-AABBCCDDEEFG", "33221100+5544-7766-8899-AABBCCDDEEFF"}) {
         GUID guid = kExample;
         Result r = ParseGuidInto(text, std::strlen(text), guid);
         EXPECT_EQ(r.Code(), 0x70Bu) << text;

@@ -18,11 +18,14 @@ uint32_t Get32(const uint8_t* p) {
 
 struct CheckingSink : QvVrl::RouterFrameParser::Sink {
     void OnRouterControl(uint16_t command, const uint8_t*, uint32_t length) override {
-        if (QvVrl::RouterFrameParser::ControlLength(command) != static_cast<int64_t>(length)) std::abort();
+        if (QvVrl::RouterFrameParser::ControlLength(command) != static_cast<int64_t>(length))
+            std::abort();
     }
     void OnRouterFrame(const uint8_t* frame, uint32_t length) override {
-        if (length < QvVrl::kVrlHeaderSize || length > QvVrl::kMaxRouterFrameLength) std::abort();
-        if (static_cast<uint64_t>(Get32(frame + 20)) + QvVrl::kVrlHeaderSize != length) std::abort();
+        if (length < QvVrl::kVrlHeaderSize || length > QvVrl::kMaxRouterFrameLength)
+            std::abort();
+        if (static_cast<uint64_t>(Get32(frame + 20)) + QvVrl::kVrlHeaderSize != length)
+            std::abort();
         volatile uint8_t last = frame[length - 1];
         (void)last;
     }
@@ -31,7 +34,8 @@ struct CheckingSink : QvVrl::RouterFrameParser::Sink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const size_t piece = 1 + data[0] % 97;
     ++data;
     --size;
@@ -39,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckingSink sink;
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
-        if (!parser.Feed(data + at, static_cast<uint32_t>(n), sink)) parser.Reset();
+        if (!parser.Feed(data + at, static_cast<uint32_t>(n), sink))
+            parser.Reset();
     }
     return 0;
 }

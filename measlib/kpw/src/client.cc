@@ -25,51 +25,60 @@ constexpr uint32_t kErrInvalidResponse = 0x754;
 
 // Texts by KPW code 0x700 to 0x72D; null where the table has no row.
 constexpr const char* kErrorTexts[] = {
-    "Generic error",                                       // 0x700
-    "Service is not supported by server",                  // 0x701
-    "Invalid indexGroup",                                  // 0x702
-    "Invalid indexOffset",                                 // 0x703
-    "Reading/writing not permitted",                       // 0x704
-    "Parameter size not correct",                          // 0x705
-    "Invalid parameter value(s)",                          // 0x706
-    "Device is not in a ready state",                      // 0x707
-    "Device is busy",                                      // 0x708
-    "Invalid context (must be InWindows)",                 // 0x709
-    "Out of memory",                                       // 0x70A
-    "Invalid parameter value(s)",                          // 0x70B
-    "Not found (files, ...)",                              // 0x70C
-    "Syntax error in comand or file",                      // 0x70D
-    "Objects do not match",                                // 0x70E
-    "Object already exists",                               // 0x70F
-    "Symbol not found",                                    // 0x710
-    "Symbol version invalid",                              // 0x711
-    "Server is in invalid state",                          // 0x712
-    "KpwTransMode not supported",                          // 0x713
-    "Notification handle is invalid",                      // 0x714
-    "Notification client not registered",                  // 0x715
-    "No more notification handles",                        // 0x716
-    "Size for watch to big",                               // 0x717
-    "Device not initialized",                              // 0x718
-    "Device has a timeout",                                // 0x719
-    "Query interface failed",                              // 0x71A
-    "Wrong interface required",                            // 0x71B
-    "Class ID is invalid",                                 // 0x71C
-    "Object ID is invalid",                                // 0x71D
-    "Request is pending",                                  // 0x71E
-    "Request is aborted",                                  // 0x71F
-    "Signal warning",                                      // 0x720
-    "Invalid array index",                                 // 0x721
+    "Generic error",                                      // 0x700
+    "Service is not supported by server",                 // 0x701
+    "Invalid indexGroup",                                 // 0x702
+    "Invalid indexOffset",                                // 0x703
+    "Reading/writing not permitted",                      // 0x704
+    "Parameter size not correct",                         // 0x705
+    "Invalid parameter value(s)",                         // 0x706
+    "Device is not in a ready state",                     // 0x707
+    "Device is busy",                                     // 0x708
+    "Invalid context (must be InWindows)",                // 0x709
+    "Out of memory",                                      // 0x70A
+    "Invalid parameter value(s)",                         // 0x70B
+    "Not found (files, ...)",                             // 0x70C
+    "Syntax error in comand or file",                     // 0x70D
+    "Objects do not match",                               // 0x70E
+    "Object already exists",                              // 0x70F
+    "Symbol not found",                                   // 0x710
+    "Symbol version invalid",                             // 0x711
+    "Server is in invalid state",                         // 0x712
+    "KpwTransMode not supported",                         // 0x713
+    "Notification handle is invalid",                     // 0x714
+    "Notification client not registered",                 // 0x715
+    "No more notification handles",                       // 0x716
+    "Size for watch to big",                              // 0x717
+    "Device not initialized",                             // 0x718
+    "Device has a timeout",                               // 0x719
+    "Query interface failed",                             // 0x71A
+    "Wrong interface required",                           // 0x71B
+    "Class ID is invalid",                                // 0x71C
+    "Object ID is invalid",                               // 0x71D
+    "Request is pending",                                 // 0x71E
+    "Request is aborted",                                 // 0x71F
+    "Signal warning",                                     // 0x720
+    "Invalid array index",                                // 0x721
     "Symbol not active -> release handle and try again",  // 0x722
-    "Access denied",                                       // 0x723
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 0x724 - 0x72B
-    "Exception in device specific code",                   // 0x72C
-    nullptr,                                               // 0x72D
+    "Access denied",                                      // 0x723
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,                              // 0x724 - 0x72B
+    "Exception in device specific code",  // 0x72C
+    nullptr,                              // 0x72D
 };
 static_assert(std::size(kErrorTexts) == 0x2E);
 
 uint32_t ResponseCode(const VrlCmd* cmd) {
-    if (cmd->header.errorCode != 0) return cmd->header.errorCode;
-    if (cmd->header.dataLength < 4) return kErrInvalidResponse;
+    if (cmd->header.errorCode != 0)
+        return cmd->header.errorCode;
+    if (cmd->header.dataLength < 4)
+        return kErrInvalidResponse;
     return GetU32(cmd->Data());
 }
 
@@ -78,7 +87,8 @@ uint32_t ResponseCode(const VrlCmd* cmd) {
 const char* ErrorText(uint32_t code) {
     if (code >= 0x98110700u && code <= 0x9811072Du) {
         const char* text = kErrorTexts[code - 0x98110700u];
-        if (text != nullptr) return text;
+        if (text != nullptr)
+            return text;
     }
     return "Unspecified error";
 }
@@ -91,8 +101,7 @@ Error MakeError(uint32_t code) { return Error(code, ErrorText(code)); }
 namespace detail {
 
 int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -109,10 +118,12 @@ void SharedState::SetResponse(uint32_t code, const void* bytes, uint32_t length)
         std::lock_guard lk(mutex);
         error = static_cast<int32_t>(code);
         int64_t now = SteadyNowNs();
-        if (now == sentAt) now += 1;
+        if (now == sentAt)
+            now += 1;
         receivedAt = now;
         data.resize(length);
-        if (bytes != nullptr && length != 0) std::memcpy(data.data(), bytes, length);
+        if (bytes != nullptr && length != 0)
+            std::memcpy(data.data(), bytes, length);
     }
     cv.notify_all();
 }
@@ -136,7 +147,8 @@ uint32_t WaitForKpwResponse(SharedState& state, const int64_t& timeoutMs) {
 
 void ReadStateRequest::ReadStateConfirmation::operator()(VrlCmd* cmd) const {
     uint32_t code = ResponseCode(cmd);
-    if (code == 0 && cmd->header.dataLength < 8) code = kErrInvalidResponse;
+    if (code == 0 && cmd->header.dataLength < 8)
+        code = kErrInvalidResponse;
     if (cmd->header.dataLength >= 8) {
         state_->SetResponse(code, cmd->Data() + 4, 4);
     } else {
@@ -150,7 +162,8 @@ void ReadRequest::ReadConfirmation::operator()(VrlCmd* cmd) const {
     if (code == 0 && L >= 8) {
         uint32_t n = L - 8;
         const uint32_t field = GetU32(cmd->Data() + 4);
-        if (field < n) n = field;
+        if (field < n)
+            n = field;
         state_->SetResponse(code, cmd->Data() + 8, n);
     } else {
         state_->SetResponse(code == 0 ? kErrInvalidResponse : code, nullptr, 0);
@@ -159,7 +172,8 @@ void ReadRequest::ReadConfirmation::operator()(VrlCmd* cmd) const {
 
 void ReadDeviceInfoRequest::ReadDeviceInfoConfirmation::operator()(VrlCmd* cmd) const {
     uint32_t code = ResponseCode(cmd);
-    if (code == 0 && cmd->header.dataLength < 24) code = kErrInvalidResponse;
+    if (code == 0 && cmd->header.dataLength < 24)
+        code = kErrInvalidResponse;
     if (cmd->header.dataLength >= 24) {
         state_->SetResponse(code, cmd->Data() + 4, 20);
     } else {
@@ -174,16 +188,20 @@ Client::Client(std::shared_ptr<IPort> port) : port_(std::move(port)) {}
 
 Client::~Client() {
     if (port_ && port_->IsConnected()) {
-        if (port_->Disconnect(0) == 0) port_->SetReceiver(std::weak_ptr<IRecv>());
+        if (port_->Disconnect(0) == 0)
+            port_->SetReceiver(std::weak_ptr<IRecv>());
     }
     port_.reset();
 }
 
 uint32_t Client::Connect() {
-    if (!port_) return kErrClient;
-    if (port_->IsConnected()) return 0;
+    if (!port_)
+        return kErrClient;
+    if (port_->IsConnected())
+        return 0;
     uint32_t r = port_->SetReceiver(weak_from_this());
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     return port_->Connect(0);
 }
 
@@ -242,18 +260,22 @@ uint32_t Client::AllocateInvokeId() {
             id = 1;
             invokeCounter_ = 1;
         }
-        if (pending_.count(static_cast<uint32_t>(id)) == 0) return static_cast<uint32_t>(id);
+        if (pending_.count(static_cast<uint32_t>(id)) == 0)
+            return static_cast<uint32_t>(id);
         ++id;
         invokeCounter_ = id;
-        if (id == start) return static_cast<uint32_t>(id);
+        if (id == start)
+            return static_cast<uint32_t>(id);
     }
 }
 
 uint32_t Client::SendCommand(VrlCmd* cmd, const std::shared_ptr<detail::SharedState>& state,
                              std::function<void(VrlCmd*)> confirmation) {
-    if (!port_) return kErrClient;
+    if (!port_)
+        return kErrClient;
     const VrlAddr own = port_->GetAddress();
-    if (QvVrl::IsNotEqual(cmd->header.sourceNetId, own.netId)) return kErrServiceParameter;
+    if (QvVrl::IsNotEqual(cmd->header.sourceNetId, own.netId))
+        return kErrServiceParameter;
     if (cmd->header.invokeId != 0) {
         {
             std::lock_guard lk(pendingMutex_);
@@ -275,7 +297,8 @@ uint32_t Client::SendCommand(VrlCmd* cmd, const std::shared_ptr<detail::SharedSt
         cmd->header.invokeId = id;
     }
     const uint32_t r = port_->Send(cmd);
-    if (r == 0) return 0;
+    if (r == 0)
+        return 0;
     {
         std::lock_guard lk(pendingMutex_);
         pending_.erase(cmd->header.invokeId);
@@ -302,21 +325,25 @@ void Client::WalkNotification(VrlCmd* cmd) {
     const uint64_t L = c->header.dataLength;
     const uint64_t source = static_cast<uint64_t>(QvVrl::AddrAsInt(QvVrl::SourceAddr(c->header)));
     std::shared_lock lk(notificationMutex_);
-    if (L < 8) return;
+    if (L < 8)
+        return;
     const uint32_t stamps = GetU32(data + 4);
     uint64_t at = 8;
     // A truncated notification ends the walk at the first stamp or sample
     // that does not fit.
     for (uint32_t s = 0; s < stamps; ++s) {
-        if (at + 12 > L) return;
+        if (at + 12 > L)
+            return;
         const uint8_t* stamp = data + at;
         const uint32_t samples = GetU32(stamp + 8);
         at += 12;
         for (uint32_t i = 0; i < samples; ++i) {
-            if (at + 8 > L) return;
+            if (at + 8 > L)
+                return;
             const uint8_t* sample = data + at;
             const uint64_t size = GetU32(sample + 4);
-            if (at + 8 + size > L) return;
+            if (at + 8 + size > L)
+                return;
             auto it = notifications_.find(NoteKey{GetU32(sample), source});
             if (it != notifications_.end() && it->second) {
                 try {
@@ -331,7 +358,8 @@ void Client::WalkNotification(VrlCmd* cmd) {
 }
 
 uint32_t Client::Receive(VrlCmd* cmd) {
-    if (cmd == nullptr) return kErrServiceParameter;
+    if (cmd == nullptr)
+        return kErrServiceParameter;
     if (cmd->header.cmdId == QvVrl::KpwCmd::kDeviceNotification) {
         WalkNotification(cmd);
         return 0;
@@ -340,7 +368,8 @@ uint32_t Client::Receive(VrlCmd* cmd) {
     {
         std::lock_guard lk(pendingMutex_);
         auto it = pending_.find(cmd->header.invokeId);
-        if (it == pending_.end()) return 0;
+        if (it == pending_.end())
+            return 0;
         // Only the answer to the request counts: a response of the same
         // command from the address the request went to.
         const Pending& p = it->second;
@@ -352,7 +381,8 @@ uint32_t Client::Receive(VrlCmd* cmd) {
         pending_.erase(it);
     }
     try {
-        if (confirmation) confirmation(cmd);
+        if (confirmation)
+            confirmation(cmd);
     } catch (...) {
         return kErrDeviceException;
     }

@@ -50,12 +50,14 @@ void SetPalSyscalls(const PalSyscalls* calls) { gSyscalls = calls != nullptr ? c
 // CDrvIFace
 
 std::string CDrvIFace::GetBaseName(const char* path) {
-    if (path == nullptr) return {};
+    if (path == nullptr)
+        return {};
     std::string p = path;
     size_t slash = p.rfind('\\');
     size_t n = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = p.rfind('.');
-    if (dot != std::string::npos && dot > 0 && dot >= n) return p.substr(n, dot - n);
+    if (dot != std::string::npos && dot > 0 && dot >= n)
+        return p.substr(n, dot - n);
     return p.substr(n);
 }
 
@@ -72,16 +74,20 @@ CQvPalDrvIFace::~CQvPalDrvIFace() { Close(); }
 const char* CQvPalDrvIFace::GetDeviceName() { return deviceName_.c_str(); }
 
 uint32_t CQvPalDrvIFace::Open(const char* deviceName, uint32_t) {
-    if (deviceName == nullptr) return EINVAL;
-    if (descriptor_ >= 0) Close();
+    if (deviceName == nullptr)
+        return EINVAL;
+    if (descriptor_ >= 0)
+        Close();
     int fd = Sys().open(deviceName, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return static_cast<uint32_t>(errno != 0 ? errno : EIO);
+    if (fd < 0)
+        return static_cast<uint32_t>(errno != 0 ? errno : EIO);
     descriptor_ = fd;
     return 0;
 }
 
 uint32_t CQvPalDrvIFace::Close() {
-    if (descriptor_ < 0) return 0;
+    if (descriptor_ < 0)
+        return 0;
     int fd = descriptor_;
     descriptor_ = -1;
     return Sys().close(fd) == 0 ? 0 : static_cast<uint32_t>(errno);
@@ -90,21 +96,26 @@ uint32_t CQvPalDrvIFace::Close() {
 uint32_t CQvPalDrvIFace::Read(void* buffer, uint32_t size, uint32_t* status, DrvCompletion* completion) {
     off_t offset = completion != nullptr ? static_cast<off_t>(completion->port) : 0;
     ssize_t n = Sys().pread(descriptor_, buffer, size, offset);
-    if (n < 0) return static_cast<uint32_t>(errno);
-    if (status != nullptr) *status = static_cast<uint32_t>(n);
+    if (n < 0)
+        return static_cast<uint32_t>(errno);
+    if (status != nullptr)
+        *status = static_cast<uint32_t>(n);
     return 0;
 }
 
 uint32_t CQvPalDrvIFace::Write(const void* command, uint32_t length, uint32_t* written, DrvCompletion*) {
     ssize_t n = Sys().write(descriptor_, command, length);
-    if (n < 0) return static_cast<uint32_t>(errno);
-    if (written != nullptr) *written = static_cast<uint32_t>(n);
+    if (n < 0)
+        return static_cast<uint32_t>(errno);
+    if (written != nullptr)
+        *written = static_cast<uint32_t>(n);
     return 0;
 }
 
 uint32_t CQvPalDrvIFace::Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output,
                                uint64_t outputLength, uint32_t* returned, DrvCompletion*) {
-    if (inputLength > 0xFFFFFFFFu || outputLength > 0xFFFFFFFFu) return kInvalidArgHr;
+    if (inputLength > 0xFFFFFFFFu || outputLength > 0xFFFFFFFFu)
+        return kInvalidArgHr;
     if (inputLength > 64) {
         uint8_t record[64] = {};
         PutU32(record, code);
@@ -112,19 +123,25 @@ uint32_t CQvPalDrvIFace::Ioctl(uint32_t code, const void* input, uint64_t inputL
         PutU32(record + 16, static_cast<uint32_t>(inputLength));
         PutPointer(record + 24, output);
         PutU32(record + 32, static_cast<uint32_t>(outputLength));
-        if (Sys().ioctl(descriptor_, kPalRequestPointer, record) != 0) return static_cast<uint32_t>(errno);
-        if (returned != nullptr) *returned = static_cast<uint32_t>(outputLength);
+        if (Sys().ioctl(descriptor_, kPalRequestPointer, record) != 0)
+            return static_cast<uint32_t>(errno);
+        if (returned != nullptr)
+            *returned = static_cast<uint32_t>(outputLength);
         return 0;
     }
     uint8_t record[128] = {};
     PutU32(record, code);
     PutU32(record + 16, static_cast<uint32_t>(inputLength));
     PutU32(record + 32, static_cast<uint32_t>(outputLength));
-    if (input != nullptr && inputLength != 0) std::memcpy(record + 64, input, static_cast<size_t>(inputLength));
-    if (Sys().ioctl(descriptor_, kPalRequestInline, record) != 0) return static_cast<uint32_t>(errno);
+    if (input != nullptr && inputLength != 0)
+        std::memcpy(record + 64, input, static_cast<size_t>(inputLength));
+    if (Sys().ioctl(descriptor_, kPalRequestInline, record) != 0)
+        return static_cast<uint32_t>(errno);
     uint32_t n = outputLength < 64 ? static_cast<uint32_t>(outputLength) : 64;
-    if (output != nullptr && n != 0) std::memcpy(output, record + 64, n);
-    if (returned != nullptr) *returned = n;
+    if (output != nullptr && n != 0)
+        std::memcpy(output, record + 64, n);
+    if (returned != nullptr)
+        *returned = n;
     return 0;
 }
 
@@ -137,7 +154,8 @@ CUmDrvIFace::~CUmDrvIFace() { ReleaseConnection(); }
 
 void CUmDrvIFace::ReleaseConnection() {
     CVrlTcpClientSocket* conn = connection_.exchange(nullptr);
-    if (conn != nullptr) conn->Release();
+    if (conn != nullptr)
+        conn->Release();
 }
 
 uint32_t CUmDrvIFace::Close() {
@@ -147,7 +165,8 @@ uint32_t CUmDrvIFace::Close() {
 
 uint32_t CUmDrvIFace::Read(void* buffer, uint32_t size, uint32_t* status, DrvCompletion*) {
     CVrlTcpClientSocket* conn = connection_.load();
-    if (conn == nullptr || status == nullptr) return kFailed;
+    if (conn == nullptr || status == nullptr)
+        return kFailed;
     RouterItem item;
     if ((!conn->HasSendThread() && conn->IsLinkDown()) || !conn->GetNextItem(item, -1)) {
         conn->SetClosedByRouter(true);
@@ -171,7 +190,8 @@ uint32_t CUmDrvIFace::Read(void* buffer, uint32_t size, uint32_t* status, DrvCom
     }
     if (item.length > size) {
         conn->StashItem(item);
-        if (buffer != nullptr && size >= 4) PutU32(static_cast<uint8_t*>(buffer), item.length);
+        if (buffer != nullptr && size >= 4)
+            PutU32(static_cast<uint8_t*>(buffer), item.length);
         *status = DrvStatus::kTooSmall;
         return 0;
     }
@@ -183,28 +203,34 @@ uint32_t CUmDrvIFace::Read(void* buffer, uint32_t size, uint32_t* status, DrvCom
 
 uint32_t CUmDrvIFace::Write(const void* command, uint32_t length, uint32_t* written, DrvCompletion*) {
     CVrlTcpClientSocket* conn = connection_.load();
-    if (conn == nullptr || command == nullptr) return kFailed;
+    if (conn == nullptr || command == nullptr)
+        return kFailed;
     const auto* cmd = static_cast<const VrlCmd*>(command);
     if (length < kVrlHeaderSize || length < static_cast<uint64_t>(cmd->header.dataLength) + kVrlHeaderSize) {
         return kFailed;
     }
-    if (conn->EnqueueFrame(cmd, length) != 0) return kFailed;
-    if (written != nullptr) *written = length;
+    if (conn->EnqueueFrame(cmd, length) != 0)
+        return kFailed;
+    if (written != nullptr)
+        *written = length;
     return 0;
 }
 
-uint32_t CUmDrvIFace::Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output,
-                            uint64_t outputLength, uint32_t* returned, DrvCompletion*) {
-    if (inputLength > 0xFFFFFFFFu || outputLength > 0xFFFFFFFFu) return kInvalidArgHr;
+uint32_t CUmDrvIFace::Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output, uint64_t outputLength,
+                            uint32_t* returned, DrvCompletion*) {
+    if (inputLength > 0xFFFFFFFFu || outputLength > 0xFFFFFFFFu)
+        return kInvalidArgHr;
     if (code == kIoctlPortRegister && inputLength == sizeof(VrlPortRegistration) && outputLength == 4 &&
         input != nullptr && output != nullptr) {
         VrlPortRegistration record;
         std::memcpy(&record, input, sizeof(record));
         if (record.close != 0) {
             CVrlTcpClientSocket* conn = connection_.load();
-            if (conn != nullptr) conn->Stop();
+            if (conn != nullptr)
+                conn->Stop();
             ReleaseConnection();
-            if (returned != nullptr) *returned = 0;
+            if (returned != nullptr)
+                *returned = 0;
             return 0;
         }
         ReleaseConnection();
@@ -217,14 +243,17 @@ uint32_t CUmDrvIFace::Ioctl(uint32_t code, const void* input, uint64_t inputLeng
             PutU16(answer, record.port);
         }
         PutU16(answer + 2, static_cast<uint16_t>(r & 0xFFFF));
-        if (returned != nullptr) *returned = 4;
+        if (returned != nullptr)
+            *returned = 4;
         return r;
     }
     if (code == kIoctlGetNetId && outputLength == 6 && output != nullptr) {
         VrlNetId id{};
-        if (!VrlRouterClient::Instance().GetLocalNetIdFromRouter(&id)) NetIdClear(id);
+        if (!VrlRouterClient::Instance().GetLocalNetIdFromRouter(&id))
+            NetIdClear(id);
         std::memcpy(output, id.b, 6);
-        if (returned != nullptr) *returned = 6;
+        if (returned != nullptr)
+            *returned = 6;
         return 0;
     }
     return kFailed;
@@ -246,7 +275,8 @@ CDrvControl::CDrvControl(uint32_t option) { iface_.reset(new (std::nothrow) CQvP
 CDrvControl::~CDrvControl() { std::free(buffer_); }
 
 uint32_t CDrvControl::Open(uint32_t mode) {
-    if (!iface_) return kFailed;
+    if (!iface_)
+        return kFailed;
     return iface_->Open(iface_->GetDeviceName(), mode);
 }
 
@@ -260,8 +290,8 @@ uint32_t CDrvControl::Write(const void* command, uint32_t length, uint32_t* writ
     return iface_ ? iface_->Write(command, length, written, completion) : kFailed;
 }
 
-uint32_t CDrvControl::Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output,
-                            uint64_t outputLength, uint32_t* returned, DrvCompletion* completion) {
+uint32_t CDrvControl::Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output, uint64_t outputLength,
+                            uint32_t* returned, DrvCompletion* completion) {
     return iface_ ? iface_->Ioctl(code, input, inputLength, output, outputLength, returned, completion) : kFailed;
 }
 
@@ -276,26 +306,31 @@ bool CDrvControl::WaitForCompletion(DrvCompletion* completion, uint32_t* status,
 namespace {
 
 bool CopyOut(const std::string& text, char* buffer, uint32_t* length) {
-    if (buffer != nullptr && length == nullptr) return false;
+    if (buffer != nullptr && length == nullptr)
+        return false;
     bool ok = true;
     if (buffer != nullptr) {
         if (*length < text.size()) {
             ok = false;
         } else {
             std::memcpy(buffer, text.data(), text.size());
-            if (*length > text.size()) buffer[text.size()] = '\0';
+            if (*length > text.size())
+                buffer[text.size()] = '\0';
         }
     }
-    if (length != nullptr) *length = static_cast<uint32_t>(text.size());
+    if (length != nullptr)
+        *length = static_cast<uint32_t>(text.size());
     return ok;
 }
 
 }  // namespace
 
 bool CDrvControl::GetFileExtension(char* buffer, uint32_t* length) {
-    if (buffer != nullptr && length == nullptr) return false;
+    if (buffer != nullptr && length == nullptr)
+        return false;
     std::string text;
-    if (!iface_ || iface_->GetFileExtension(text) == 0) return false;
+    if (!iface_ || iface_->GetFileExtension(text) == 0)
+        return false;
     return CopyOut(text, buffer, length);
 }
 
@@ -306,7 +341,8 @@ bool CDrvControl::QueryNameInfo(const char* name, char* first, uint32_t* firstLe
     }
     std::string a;
     std::string b;
-    if (!iface_ || iface_->QueryNameInfo(name, &a, &b) == 0) return false;
+    if (!iface_ || iface_->QueryNameInfo(name, &a, &b) == 0)
+        return false;
     bool okA = CopyOut(a, first, firstLength);
     bool okB = CopyOut(b, second, secondLength);
     return okA && okB;
@@ -320,8 +356,10 @@ uint32_t CDrvControl::PortRegister(const VrlPortRegistration& record, uint16_t* 
     uint8_t answer[4] = {};
     uint32_t returned = 0;
     uint32_t r = Ioctl(kIoctlPortRegister, &record, sizeof(record), answer, sizeof(answer), &returned, nullptr);
-    if (port != nullptr) *port = GetU16(answer);
-    if (result != nullptr) *result = GetU16(answer + 2);
+    if (port != nullptr)
+        *port = GetU16(answer);
+    if (result != nullptr)
+        *result = GetU16(answer + 2);
     return r;
 }
 
@@ -329,7 +367,8 @@ uint32_t CDrvControl::GetNetId(VrlNetId* netId) {
     uint8_t out[6] = {};
     uint32_t returned = 0;
     uint32_t r = Ioctl(kIoctlGetNetId, nullptr, 0, out, sizeof(out), &returned, nullptr);
-    if (r == 0 && netId != nullptr) std::memcpy(netId->b, out, 6);
+    if (r == 0 && netId != nullptr)
+        std::memcpy(netId->b, out, 6);
     return r;
 }
 
@@ -337,7 +376,8 @@ uint32_t CDrvControl::QueryValue(uint32_t* value) {
     uint8_t out[4] = {};
     uint32_t returned = 0;
     uint32_t r = Ioctl(kIoctlQueryValue, nullptr, 0, out, sizeof(out), &returned, nullptr);
-    if (r == 0 && value != nullptr) *value = detail::GetU32(out);
+    if (r == 0 && value != nullptr)
+        *value = detail::GetU32(out);
     return r;
 }
 
@@ -345,7 +385,8 @@ uint32_t CDrvControl::QueryAddress(const uint8_t input[8]) {
     uint8_t out[2] = {};
     uint32_t returned = 0;
     uint32_t r = Ioctl(kIoctlAddressQuery, input, 8, out, sizeof(out), &returned, nullptr);
-    if (r == 0) addressAnswer_ = GetU16(out);
+    if (r == 0)
+        addressAnswer_ = GetU16(out);
     return r;
 }
 

@@ -24,7 +24,8 @@ struct RequestSender {
     uint32_t invokeId;
 
     uint32_t Send(uint16_t cmd, uint32_t length, const void* body) const {
-        if (source != nullptr) return kpw.SendRequestFrom(source, target, invokeId, cmd, length, body);
+        if (source != nullptr)
+            return kpw.SendRequestFrom(source, target, invokeId, cmd, length, body);
         return kpw.SendRequest(target, invokeId, cmd, length, body);
     }
 
@@ -32,13 +33,17 @@ struct RequestSender {
     // its exact size.
     uint32_t SendWithData(uint16_t cmd, const uint8_t* head, uint32_t headLength, uint32_t length,
                           const void* data) const {
-        if (length != 0 && data == nullptr) return KpwError::kInvalidServiceParameter;
+        if (length != 0 && data == nullptr)
+            return KpwError::kInvalidServiceParameter;
         uint64_t total = static_cast<uint64_t>(headLength) + length;
-        if (total > 0xFFFFFFFFu - kVrlHeaderSize) return KpwError::kInvalidSize;
+        if (total > 0xFFFFFFFFu - kVrlHeaderSize)
+            return KpwError::kInvalidSize;
         uint8_t* body = kpw.AllocBuffer(static_cast<uint32_t>(total));
-        if (body == nullptr) return KpwError::kOutOfMemory;
+        if (body == nullptr)
+            return KpwError::kOutOfMemory;
         std::memcpy(body, head, headLength);
-        if (length != 0) std::memcpy(body + headLength, data, length);
+        if (length != 0)
+            std::memcpy(body + headLength, data, length);
         uint32_t r = Send(cmd, static_cast<uint32_t>(total), body);
         kpw.FreeBuffer(body);
         return r;
@@ -132,22 +137,20 @@ uint32_t CKpw::ReadReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexG
 
 uint32_t CKpw::ReadWriteReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                             uint32_t readLength, uint32_t writeLength, const void* data) {
-    return RequestSender{*this, nullptr, target, invokeId}.ReadWrite(indexGroup, indexOffset, readLength,
-                                                                      writeLength, data);
+    return RequestSender{*this, nullptr, target, invokeId}.ReadWrite(indexGroup, indexOffset, readLength, writeLength,
+                                                                     data);
 }
 
 uint32_t CKpw::AddDeviceNotificationReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup,
                                         uint32_t indexOffset, KpwNotificationAttrib attributes) {
-    return RequestSender{*this, nullptr, target, invokeId}.AddDeviceNotification(indexGroup, indexOffset,
-                                                                                  attributes);
+    return RequestSender{*this, nullptr, target, invokeId}.AddDeviceNotification(indexGroup, indexOffset, attributes);
 }
 
 uint32_t CKpw::DelDeviceNotificationReq(const VrlAddr* target, uint32_t invokeId, uint32_t handle) {
     return RequestSender{*this, nullptr, target, invokeId}.DelDeviceNotification(handle);
 }
 
-uint32_t CKpw::DeviceNotificationReq(const VrlAddr* target, uint32_t invokeId, uint32_t length,
-                                     const void* stream) {
+uint32_t CKpw::DeviceNotificationReq(const VrlAddr* target, uint32_t invokeId, uint32_t length, const void* stream) {
     return RequestSender{*this, nullptr, target, invokeId}.DeviceNotification(length, stream);
 }
 
@@ -155,8 +158,8 @@ uint32_t CKpw::ReadDeviceInfoReqFrom(const VrlAddr* source, const VrlAddr* targe
     return RequestSender{*this, source, target, invokeId}.ReadDeviceInfo();
 }
 
-uint32_t CKpw::WriteControlReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
-                                   uint16_t kpwState, uint16_t deviceState, uint32_t length, const void* data) {
+uint32_t CKpw::WriteControlReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId, uint16_t kpwState,
+                                   uint16_t deviceState, uint32_t length, const void* data) {
     return RequestSender{*this, source, target, invokeId}.WriteControl(kpwState, deviceState, length, data);
 }
 
@@ -174,18 +177,16 @@ uint32_t CKpw::ReadReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_
     return RequestSender{*this, source, target, invokeId}.Read(indexGroup, indexOffset, length);
 }
 
-uint32_t CKpw::ReadWriteReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
-                                uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength,
-                                uint32_t writeLength, const void* data) {
-    return RequestSender{*this, source, target, invokeId}.ReadWrite(indexGroup, indexOffset, readLength,
-                                                                     writeLength, data);
+uint32_t CKpw::ReadWriteReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup,
+                                uint32_t indexOffset, uint32_t readLength, uint32_t writeLength, const void* data) {
+    return RequestSender{*this, source, target, invokeId}.ReadWrite(indexGroup, indexOffset, readLength, writeLength,
+                                                                    data);
 }
 
 uint32_t CKpw::AddDeviceNotificationReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
                                             uint32_t indexGroup, uint32_t indexOffset,
                                             KpwNotificationAttrib attributes) {
-    return RequestSender{*this, source, target, invokeId}.AddDeviceNotification(indexGroup, indexOffset,
-                                                                                 attributes);
+    return RequestSender{*this, source, target, invokeId}.AddDeviceNotification(indexGroup, indexOffset, attributes);
 }
 
 uint32_t CKpw::DelDeviceNotificationReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
@@ -240,7 +241,8 @@ namespace {
 // Read and read-write responses: the requester always gets an answer.
 uint32_t SendDataResponse(CKpw& kpw, const VrlAddr* target, uint32_t invokeId, uint16_t cmd, uint32_t result,
                           uint32_t length, const void* data) {
-    if (length != 0 && data == nullptr) return KpwError::kInvalidServiceParameter;
+    if (length != 0 && data == nullptr)
+        return KpwError::kInvalidServiceParameter;
     auto sendOutOfMemory = [&] {
         uint8_t small[8];
         PutU32(small, KpwError::kOutOfMemory);
@@ -248,22 +250,25 @@ uint32_t SendDataResponse(CKpw& kpw, const VrlAddr* target, uint32_t invokeId, u
         kpw.SendResponse(target, invokeId, cmd, sizeof(small), small);
         return KpwError::kOutOfMemory;
     };
-    if (static_cast<uint64_t>(length) + 8 > 0xFFFFFFFFu - kVrlHeaderSize) return sendOutOfMemory();
+    if (static_cast<uint64_t>(length) + 8 > 0xFFFFFFFFu - kVrlHeaderSize)
+        return sendOutOfMemory();
     uint8_t* body = kpw.AllocBuffer(length + 8);
-    if (body == nullptr) return sendOutOfMemory();
+    if (body == nullptr)
+        return sendOutOfMemory();
     PutU32(body, result);
     PutU32(body + 4, length);
-    if (length != 0) std::memcpy(body + 8, data, length);
+    if (length != 0)
+        std::memcpy(body + 8, data, length);
     uint32_t r = kpw.SendResponse(target, invokeId, cmd, length + 8, body);
     kpw.FreeBuffer(body);
-    if (r == KpwError::kOutOfMemory) return sendOutOfMemory();
+    if (r == KpwError::kOutOfMemory)
+        return sendOutOfMemory();
     return r;
 }
 
 }  // namespace
 
-uint32_t CKpw::ReadRes(const VrlAddr* target, uint32_t invokeId, uint32_t result, uint32_t length,
-                       const void* data) {
+uint32_t CKpw::ReadRes(const VrlAddr* target, uint32_t invokeId, uint32_t result, uint32_t length, const void* data) {
     return SendDataResponse(*this, target, invokeId, KpwCmd::kRead, result, length, data);
 }
 
@@ -272,8 +277,7 @@ uint32_t CKpw::ReadWriteRes(const VrlAddr* target, uint32_t invokeId, uint32_t r
     return SendDataResponse(*this, target, invokeId, KpwCmd::kReadWrite, result, length, data);
 }
 
-uint32_t CKpw::AddDeviceNotificationRes(const VrlAddr* target, uint32_t invokeId, uint32_t result,
-                                        uint32_t handle) {
+uint32_t CKpw::AddDeviceNotificationRes(const VrlAddr* target, uint32_t invokeId, uint32_t result, uint32_t handle) {
     uint8_t body[8];
     PutU32(body, result);
     PutU32(body + 4, handle);
@@ -315,8 +319,7 @@ void CKpw::ReadInd(const VrlAddr* source, uint32_t invokeId, uint32_t, uint32_t,
     ReadRes(source, invokeId, KpwError::kNotSupported, 0, nullptr);
 }
 
-void CKpw::ReadWriteInd(const VrlAddr* source, uint32_t invokeId, uint32_t, uint32_t, uint32_t, uint32_t,
-                        const void*) {
+void CKpw::ReadWriteInd(const VrlAddr* source, uint32_t invokeId, uint32_t, uint32_t, uint32_t, uint32_t, const void*) {
     ReadWriteRes(source, invokeId, KpwError::kNotSupported, 0, nullptr);
 }
 
@@ -354,16 +357,20 @@ void CKpw::OnKpwRequest(const VrlAddr* source, uint32_t invokeId, uint16_t comma
     const uint64_t L = length;
     switch (commandId) {
         case KpwCmd::kRead:
-            if (L < 12) return;
+            if (L < 12)
+                return;
             break;
         case KpwCmd::kWrite:
-            if (L < 12 || L - 12 < GetU32(body + 8)) return;
+            if (L < 12 || L - 12 < GetU32(body + 8))
+                return;
             break;
         case KpwCmd::kWriteControl:
-            if (L < 8 || L - 8 < GetU32(body + 4)) return;
+            if (L < 8 || L - 8 < GetU32(body + 4))
+                return;
             break;
         case KpwCmd::kAddDeviceNotification:
-            if (L < 24) return;
+            if (L < 24)
+                return;
             if (L < 40) {
                 uint8_t padded[40] = {};
                 std::memcpy(padded, body, static_cast<size_t>(L));
@@ -372,34 +379,30 @@ void CKpw::OnKpwRequest(const VrlAddr* source, uint32_t invokeId, uint16_t comma
             }
             break;
         case KpwCmd::kDelDeviceNotification:
-            if (L < 4) return;
+            if (L < 4)
+                return;
             break;
         case KpwCmd::kDeviceNotification:
-            if (L < 4 || L - 4 < GetU32(body)) return;
+            if (L < 4 || L - 4 < GetU32(body))
+                return;
             break;
         case KpwCmd::kReadWrite:
-            if (L < 16 || L - 16 < GetU32(body + 12)) return;
+            if (L < 16 || L - 16 < GetU32(body + 12))
+                return;
             break;
-        default:
-            break;
+        default: break;
     }
     DispatchIndication(source, invokeId, commandId, body);
 }
 
 void CKpw::DispatchIndication(const VrlAddr* source, uint32_t invokeId, uint16_t commandId, const uint8_t* body) {
     switch (commandId) {
-        case KpwCmd::kReadDeviceInfo:
-            ReadDeviceInfoInd(source, invokeId);
-            break;
-        case KpwCmd::kRead:
-            ReadInd(source, invokeId, GetU32(body), GetU32(body + 4), GetU32(body + 8));
-            break;
+        case KpwCmd::kReadDeviceInfo: ReadDeviceInfoInd(source, invokeId); break;
+        case KpwCmd::kRead: ReadInd(source, invokeId, GetU32(body), GetU32(body + 4), GetU32(body + 8)); break;
         case KpwCmd::kWrite:
             WriteInd(source, invokeId, GetU32(body), GetU32(body + 4), GetU32(body + 8), body + 12);
             break;
-        case KpwCmd::kReadState:
-            ReadStateInd(source, invokeId);
-            break;
+        case KpwCmd::kReadState: ReadStateInd(source, invokeId); break;
         case KpwCmd::kWriteControl:
             WriteControlInd(source, invokeId, GetU16(body), GetU16(body + 2), GetU32(body + 4), body + 8);
             break;
@@ -409,35 +412,27 @@ void CKpw::DispatchIndication(const VrlAddr* source, uint32_t invokeId, uint16_t
             AddDeviceNotificationInd(source, invokeId, GetU32(body), GetU32(body + 4), attributes);
             break;
         }
-        case KpwCmd::kDelDeviceNotification:
-            DelDeviceNotificationInd(source, invokeId, GetU32(body));
-            break;
-        case KpwCmd::kDeviceNotification:
-            DeviceNotificationInd(source, invokeId, GetU32(body), body + 4);
-            break;
+        case KpwCmd::kDelDeviceNotification: DelDeviceNotificationInd(source, invokeId, GetU32(body)); break;
+        case KpwCmd::kDeviceNotification: DeviceNotificationInd(source, invokeId, GetU32(body), body + 4); break;
         case KpwCmd::kReadWrite:
             ReadWriteInd(source, invokeId, GetU32(body), GetU32(body + 4), GetU32(body + 8), GetU32(body + 12),
                          body + 16);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
 bool CKpw::IsValidResponse(uint16_t commandId, uint32_t errorCode, uint32_t length, const uint8_t* body) {
-    if (errorCode != 0 || commandId < 1 || commandId > 9) return true;
+    if (errorCode != 0 || commandId < 1 || commandId > 9)
+        return true;
     const uint64_t L = length;
     switch (commandId) {
-        case KpwCmd::kReadDeviceInfo:
-            return L >= 24;
+        case KpwCmd::kReadDeviceInfo: return L >= 24;
         case KpwCmd::kRead:
-        case KpwCmd::kReadWrite:
-            return L >= 8 && L - 8 >= GetU32(body + 4);
+        case KpwCmd::kReadWrite: return L >= 8 && L - 8 >= GetU32(body + 4);
         case KpwCmd::kReadState:
-        case KpwCmd::kAddDeviceNotification:
-            return L >= 8;
-        default:
-            return L >= 4;
+        case KpwCmd::kAddDeviceNotification: return L >= 8;
+        default: return L >= 4;
     }
 }
 
@@ -445,35 +440,16 @@ void CKpw::DispatchConfirmation(const VrlAddr* source, uint32_t invokeId, uint16
                                 const uint8_t* body) {
     if (errorCode != 0) {
         switch (commandId) {
-            case KpwCmd::kReadDeviceInfo:
-                ReadDeviceInfoCon(source, invokeId, errorCode, nullptr, 0);
-                break;
-            case KpwCmd::kRead:
-                ReadCon(source, invokeId, errorCode, 0, nullptr);
-                break;
-            case KpwCmd::kWrite:
-                WriteCon(source, invokeId, errorCode);
-                break;
-            case KpwCmd::kReadState:
-                ReadStateCon(source, invokeId, errorCode, 0, 0);
-                break;
-            case KpwCmd::kWriteControl:
-                WriteControlCon(source, invokeId, errorCode);
-                break;
-            case KpwCmd::kAddDeviceNotification:
-                AddDeviceNotificationCon(source, invokeId, errorCode, 0);
-                break;
-            case KpwCmd::kDelDeviceNotification:
-                DelDeviceNotificationCon(source, invokeId, errorCode);
-                break;
-            case KpwCmd::kDeviceNotification:
-                DeviceNotificationCon(source, invokeId, errorCode);
-                break;
-            case KpwCmd::kReadWrite:
-                ReadWriteCon(source, invokeId, errorCode, 0, nullptr);
-                break;
-            default:
-                break;
+            case KpwCmd::kReadDeviceInfo: ReadDeviceInfoCon(source, invokeId, errorCode, nullptr, 0); break;
+            case KpwCmd::kRead: ReadCon(source, invokeId, errorCode, 0, nullptr); break;
+            case KpwCmd::kWrite: WriteCon(source, invokeId, errorCode); break;
+            case KpwCmd::kReadState: ReadStateCon(source, invokeId, errorCode, 0, 0); break;
+            case KpwCmd::kWriteControl: WriteControlCon(source, invokeId, errorCode); break;
+            case KpwCmd::kAddDeviceNotification: AddDeviceNotificationCon(source, invokeId, errorCode, 0); break;
+            case KpwCmd::kDelDeviceNotification: DelDeviceNotificationCon(source, invokeId, errorCode); break;
+            case KpwCmd::kDeviceNotification: DeviceNotificationCon(source, invokeId, errorCode); break;
+            case KpwCmd::kReadWrite: ReadWriteCon(source, invokeId, errorCode, 0, nullptr); break;
+            default: break;
         }
         return;
     }
@@ -487,37 +463,25 @@ void CKpw::DispatchConfirmation(const VrlAddr* source, uint32_t invokeId, uint16
             ReadDeviceInfoCon(source, invokeId, GetU32(body), name, GetU32(body + 4));
             break;
         }
-        case KpwCmd::kRead:
-            ReadCon(source, invokeId, GetU32(body), GetU32(body + 4), body + 8);
-            break;
-        case KpwCmd::kWrite:
-            WriteCon(source, invokeId, GetU32(body));
-            break;
+        case KpwCmd::kRead: ReadCon(source, invokeId, GetU32(body), GetU32(body + 4), body + 8); break;
+        case KpwCmd::kWrite: WriteCon(source, invokeId, GetU32(body)); break;
         case KpwCmd::kReadState:
             ReadStateCon(source, invokeId, GetU32(body), GetU16(body + 4), GetU16(body + 6));
             break;
-        case KpwCmd::kWriteControl:
-            WriteControlCon(source, invokeId, GetU32(body));
-            break;
+        case KpwCmd::kWriteControl: WriteControlCon(source, invokeId, GetU32(body)); break;
         case KpwCmd::kAddDeviceNotification:
             AddDeviceNotificationCon(source, invokeId, GetU32(body), GetU32(body + 4));
             break;
-        case KpwCmd::kDelDeviceNotification:
-            DelDeviceNotificationCon(source, invokeId, GetU32(body));
-            break;
-        case KpwCmd::kDeviceNotification:
-            DeviceNotificationCon(source, invokeId, GetU32(body));
-            break;
-        case KpwCmd::kReadWrite:
-            ReadWriteCon(source, invokeId, GetU32(body), GetU32(body + 4), body + 8);
-            break;
-        default:
-            break;
+        case KpwCmd::kDelDeviceNotification: DelDeviceNotificationCon(source, invokeId, GetU32(body)); break;
+        case KpwCmd::kDeviceNotification: DeviceNotificationCon(source, invokeId, GetU32(body)); break;
+        case KpwCmd::kReadWrite: ReadWriteCon(source, invokeId, GetU32(body), GetU32(body + 4), body + 8); break;
+        default: break;
     }
 }
 
 void CKpw::ReceiveKpwCmd(CVrlPort& port, VrlCmd* cmd) {
-    if (cmd == nullptr) return;
+    if (cmd == nullptr)
+        return;
     const VrlHeader& h = cmd->header;
     if ((h.stateFlags & kVrlFlagKpw) == 0) {
         port.HandleCmd(cmd);

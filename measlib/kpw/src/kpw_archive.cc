@@ -16,15 +16,18 @@ void CKpwArchive::Read(void* destination, uint32_t length) {
     while (wanted != 0 && error_ == 0) {
         uint32_t window = static_cast<uint32_t>(end_ - position_);
         uint32_t n = wanted < window ? wanted : window;
-        if (n != 0 && dest != nullptr) std::memcpy(dest, position_, n);
+        if (n != 0 && dest != nullptr)
+            std::memcpy(dest, position_, n);
         position_ += n;
         wanted -= n;
-        if (dest != nullptr) dest += n;
+        if (dest != nullptr)
+            dest += n;
         if (wanted > static_cast<uint32_t>(end_ - position_)) {
             uint8_t* before = end_;
             uint8_t* pos = position_;
             Underflow(position_);
-            if (error_ == 0 && end_ == before && position_ == pos) error_ = kNoProgress;
+            if (error_ == 0 && end_ == before && position_ == pos)
+                error_ = kNoProgress;
         }
     }
 }
@@ -48,31 +51,92 @@ void CKpwArchive::Write(const void* source, uint32_t length) {
         if (needed > static_cast<uint32_t>(end_ - position_)) {
             uint8_t* before = end_;
             Overflow();
-            if (error_ == 0 && end_ == before) error_ = kNoProgress;
+            if (error_ == 0 && end_ == before)
+                error_ = kNoProgress;
         }
     }
 }
 
-CKpwArchive& CKpwArchive::Store32A(uint32_t value) { Write(&value, 4); return *this; }
-CKpwArchive& CKpwArchive::Load32A(uint32_t& out) { Read(&out, 4); return *this; }
-CKpwArchive& CKpwArchive::Store32B(int32_t value) { Write(&value, 4); return *this; }
-CKpwArchive& CKpwArchive::Load32B(int32_t& out) { Read(&out, 4); return *this; }
-CKpwArchive& CKpwArchive::Store8A(uint8_t value) { Write(&value, 1); return *this; }
-CKpwArchive& CKpwArchive::Load8A(uint8_t& out) { Read(&out, 1); return *this; }
-CKpwArchive& CKpwArchive::Store8B(int8_t value) { Write(&value, 1); return *this; }
-CKpwArchive& CKpwArchive::Load8B(int8_t& out) { Read(&out, 1); return *this; }
-CKpwArchive& CKpwArchive::Store16A(uint16_t value) { Write(&value, 2); return *this; }
-CKpwArchive& CKpwArchive::Load16A(uint16_t& out) { Read(&out, 2); return *this; }
-CKpwArchive& CKpwArchive::Store16B(int16_t value) { Write(&value, 2); return *this; }
-CKpwArchive& CKpwArchive::Load16B(int16_t& out) { Read(&out, 2); return *this; }
-CKpwArchive& CKpwArchive::StoreFloat(float value) { Write(&value, 4); return *this; }
-CKpwArchive& CKpwArchive::LoadFloat(float& out) { Read(&out, 4); return *this; }
-CKpwArchive& CKpwArchive::StoreDouble(double value) { Write(&value, 8); return *this; }
-CKpwArchive& CKpwArchive::LoadDouble(double& out) { Read(&out, 8); return *this; }
-CKpwArchive& CKpwArchive::Store8C(char value) { Write(&value, 1); return *this; }
-CKpwArchive& CKpwArchive::Load8C(char& out) { Read(&out, 1); return *this; }
-CKpwArchive& CKpwArchive::Store64(uint64_t value) { Write(&value, 8); return *this; }
-CKpwArchive& CKpwArchive::Load64(uint64_t& out) { Read(&out, 8); return *this; }
+CKpwArchive& CKpwArchive::Store32A(uint32_t value) {
+    Write(&value, 4);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load32A(uint32_t& out) {
+    Read(&out, 4);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store32B(int32_t value) {
+    Write(&value, 4);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load32B(int32_t& out) {
+    Read(&out, 4);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store8A(uint8_t value) {
+    Write(&value, 1);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load8A(uint8_t& out) {
+    Read(&out, 1);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store8B(int8_t value) {
+    Write(&value, 1);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load8B(int8_t& out) {
+    Read(&out, 1);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store16A(uint16_t value) {
+    Write(&value, 2);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load16A(uint16_t& out) {
+    Read(&out, 2);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store16B(int16_t value) {
+    Write(&value, 2);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load16B(int16_t& out) {
+    Read(&out, 2);
+    return *this;
+}
+CKpwArchive& CKpwArchive::StoreFloat(float value) {
+    Write(&value, 4);
+    return *this;
+}
+CKpwArchive& CKpwArchive::LoadFloat(float& out) {
+    Read(&out, 4);
+    return *this;
+}
+CKpwArchive& CKpwArchive::StoreDouble(double value) {
+    Write(&value, 8);
+    return *this;
+}
+CKpwArchive& CKpwArchive::LoadDouble(double& out) {
+    Read(&out, 8);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store8C(char value) {
+    Write(&value, 1);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load8C(char& out) {
+    Read(&out, 1);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Store64(uint64_t value) {
+    Write(&value, 8);
+    return *this;
+}
+CKpwArchive& CKpwArchive::Load64(uint64_t& out) {
+    Read(&out, 8);
+    return *this;
+}
 
 CKpwArchive& CKpwArchive::Store32C(unsigned long value32) {
     uint32_t v = static_cast<uint32_t>(value32);
@@ -83,7 +147,8 @@ CKpwArchive& CKpwArchive::Store32C(unsigned long value32) {
 CKpwArchive& CKpwArchive::Load32C(unsigned long& out32) {
     uint32_t v = 0;
     Read(&v, 4);
-    if (error_ == 0) out32 = v;
+    if (error_ == 0)
+        out32 = v;
     return *this;
 }
 

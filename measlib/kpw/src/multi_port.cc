@@ -26,10 +26,12 @@ Result VrlMultiPort::Init(std::vector<std::shared_ptr<QvKpw::IPort>> ports) {
     if (ports.empty()) {
         return Result::FromCodeText(0x70B, "Multi vrl port requires at least one underlying port.", QV_HERE);
     }
-    while (!entries_.empty()) entries_.pop_back();
+    while (!entries_.empty())
+        entries_.pop_back();
     entries_.reserve(ports.size());
     for (auto& port : ports) {
-        if (!port) return Result::FromCodeText(0x70B, "Underlying vrl port is null.", QV_HERE);
+        if (!port)
+            return Result::FromCodeText(0x70B, "Underlying vrl port is null.", QV_HERE);
         std::shared_ptr<PortReceiver> receiver;
         try {
             receiver = std::make_shared<PortReceiver>(weak_from_this());
@@ -45,9 +47,11 @@ Result VrlMultiPort::Init(std::vector<std::shared_ptr<QvKpw::IPort>> ports) {
 void VrlMultiPort::RebuildName() {
     std::string name;
     for (auto& [port, receiver] : entries_) {
-        if (!port) continue;
+        if (!port)
+            continue;
         std::string part = port->GetName();
-        if (!name.empty()) name += ", ";
+        if (!name.empty())
+            name += ", ";
         name += part;
     }
     UniqueLock lk(lock_);
@@ -60,7 +64,8 @@ VrlMultiPort::~VrlMultiPort() {
     for (auto& [port, receiver] : entries_) {
         if (port && port->IsConnected()) {
             uint32_t c = port->Disconnect(0);
-            if (c != 0 && first == 0) first = c;
+            if (c != 0 && first == 0)
+                first = c;
         }
     }
     if (first != 0) {
@@ -70,28 +75,34 @@ VrlMultiPort::~VrlMultiPort() {
 }
 
 bool VrlMultiPort::IsRunning() {
-    if (entries_.empty()) return false;
+    if (entries_.empty())
+        return false;
     for (auto& [port, receiver] : entries_) {
-        if (!port || !port->IsRunning()) return false;
+        if (!port || !port->IsRunning())
+            return false;
     }
     return true;
 }
 
 bool VrlMultiPort::IsConnected() {
-    if (entries_.empty()) return false;
+    if (entries_.empty())
+        return false;
     for (auto& [port, receiver] : entries_) {
-        if (!port || !port->IsConnected()) return false;
+        if (!port || !port->IsConnected())
+            return false;
     }
     return true;
 }
 
 QvVrl::VrlAddr VrlMultiPort::GetAddress() {
-    if (entries_.empty() || !entries_.front().first) return QvVrl::VrlAddr{};
+    if (entries_.empty() || !entries_.front().first)
+        return QvVrl::VrlAddr{};
     return entries_.front().first->GetAddress();
 }
 
 uint16_t VrlMultiPort::GetPort() {
-    if (entries_.empty() || !entries_.front().first) return 0;
+    if (entries_.empty() || !entries_.front().first)
+        return 0;
     return entries_.front().first->GetPort();
 }
 
@@ -103,12 +114,15 @@ std::string VrlMultiPort::GetName() {
 }
 
 uint32_t VrlMultiPort::Connect(uint32_t value) {
-    if (entries_.empty()) return kInvalidState;
+    if (entries_.empty())
+        return kInvalidState;
     uint32_t first = 0;
     for (auto& [port, receiver] : entries_) {
-        if (!port || port->IsConnected()) continue;
+        if (!port || port->IsConnected())
+            continue;
         uint32_t c = port->Connect(value);
-        if (c != 0 && first == 0) first = c;
+        if (c != 0 && first == 0)
+            first = c;
     }
     RebuildName();
     return first;
@@ -117,28 +131,35 @@ uint32_t VrlMultiPort::Connect(uint32_t value) {
 uint32_t VrlMultiPort::Disconnect(uint32_t value) {
     uint32_t first = 0;
     for (auto& [port, receiver] : entries_) {
-        if (!port || !port->IsConnected()) continue;
+        if (!port || !port->IsConnected())
+            continue;
         uint32_t c = port->Disconnect(value);
-        if (c != 0 && first == 0) first = c;
+        if (c != 0 && first == 0)
+            first = c;
     }
     return first;
 }
 
 uint32_t VrlMultiPort::Send(VrlCmd* cmd) {
-    if (cmd == nullptr) return kInvalidValue;
+    if (cmd == nullptr)
+        return kInvalidValue;
     const QvVrl::VrlAddr source = QvVrl::SourceAddr(cmd->header);
     QvKpw::IPort* chosen = nullptr;
     QvKpw::IPort* firstConnected = nullptr;
     for (auto& [port, receiver] : entries_) {
-        if (!port || !port->IsConnected()) continue;
-        if (firstConnected == nullptr) firstConnected = port.get();
+        if (!port || !port->IsConnected())
+            continue;
+        if (firstConnected == nullptr)
+            firstConnected = port.get();
         if (QvVrl::IsEqual(port->GetAddress().netId, source.netId) && port->GetPort() == source.port) {
             chosen = port.get();
             break;
         }
     }
-    if (chosen == nullptr) chosen = firstConnected;
-    if (chosen == nullptr) return kInvalidState;
+    if (chosen == nullptr)
+        chosen = firstConnected;
+    if (chosen == nullptr)
+        return kInvalidState;
     return chosen->Send(cmd);
 }
 
@@ -149,14 +170,15 @@ uint32_t VrlMultiPort::SetReceiver(std::weak_ptr<QvKpw::IRecv> receiver) {
     }
     const bool detach = receiver.expired();
     for (auto& [port, portReceiver] : entries_) {
-        if (!port) continue;
+        if (!port)
+            continue;
         uint32_t c = detach ? port->SetReceiver(std::weak_ptr<QvKpw::IRecv>())
                             : port->SetReceiver(std::weak_ptr<QvKpw::IRecv>(portReceiver));
         if (c != 0) {
             KpwLogResult(Result::FromCodeString(0x8000,
-                                             std::string(detach ? "Failed to unregister" : "Failed to register") +
-                                                 " multi vrl port receiver (reason: " + std::to_string(c) + ").",
-                                             QV_HERE));
+                                                std::string(detach ? "Failed to unregister" : "Failed to register") +
+                                                    " multi vrl port receiver (reason: " + std::to_string(c) + ").",
+                                                QV_HERE));
         }
     }
     return 0;
@@ -164,7 +186,8 @@ uint32_t VrlMultiPort::SetReceiver(std::weak_ptr<QvKpw::IRecv> receiver) {
 
 std::shared_ptr<QvKpw::IRecv> VrlMultiPort::PortReceiver::Target() {
     std::shared_ptr<VrlMultiPort> multi = owner_.lock();
-    if (!multi) return nullptr;
+    if (!multi)
+        return nullptr;
     multi->lock_.LockShared();
     std::shared_ptr<QvKpw::IRecv> receiver = multi->receiver_.lock();
     multi->lock_.UnlockShared();
@@ -197,7 +220,8 @@ uint32_t VrlMultiPort::PortReceiver::OnSystemShutdown() {
 }
 
 uint32_t VrlMultiPort::PortReceiver::Receive(VrlCmd* cmd) {
-    if (cmd == nullptr) return kInvalidValue;
+    if (cmd == nullptr)
+        return kInvalidValue;
     auto r = Target();
     return r ? r->Receive(cmd) : 0;
 }

@@ -6,7 +6,8 @@ namespace QvVrl {
 
 std::string RuntimePath(const std::string& fixedPath) {
     std::string root = QvMeasSrv::GetInstallRoot();
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     return root + fixedPath;
 }
 

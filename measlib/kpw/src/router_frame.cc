@@ -43,7 +43,8 @@ void CR3TpArchive::Fill() {
         return;
     }
     uint32_t unread = static_cast<uint32_t>(end_ - position_);
-    if (unread != 0 && position_ != start_) std::memmove(start_, position_, unread);
+    if (unread != 0 && position_ != start_)
+        std::memmove(start_, position_, unread);
     position_ = start_;
     end_ = start_ + unread;
     if (!source_) {
@@ -51,7 +52,8 @@ void CR3TpArchive::Fill() {
         return;
     }
     uint32_t n = source_(start_ + unread, capacity_ - unread);
-    if (n > capacity_ - unread) n = capacity_ - unread;
+    if (n > capacity_ - unread)
+        n = capacity_ - unread;
     end_ += n;
 }
 
@@ -89,8 +91,7 @@ void CR3TpArchive::Overflow() {
 // ---------------------------------------------------------------------------
 // RouterFrameParser
 
-RouterFrameParser::RouterFrameParser()
-    : buffer_(nullptr, CKpwArchive::kModeStoring, kRouterFrameBufferSize) {}
+RouterFrameParser::RouterFrameParser() : buffer_(nullptr, CKpwArchive::kModeStoring, kRouterFrameBufferSize) {}
 
 int64_t RouterFrameParser::ControlLength(uint16_t command) {
     switch (command) {
@@ -110,21 +111,25 @@ void RouterFrameParser::Reset() {
 }
 
 bool RouterFrameParser::Feed(const uint8_t* data, uint32_t length, Sink& sink) {
-    if (buffer_.GetBuffer() == nullptr) return false;
+    if (buffer_.GetBuffer() == nullptr)
+        return false;
     while (length != 0) {
         if (prefixCount_ < kRouterPrefixSize) {
             uint32_t take = kRouterPrefixSize - prefixCount_;
-            if (take > length) take = length;
+            if (take > length)
+                take = length;
             std::memcpy(prefix_ + prefixCount_, data, take);
             prefixCount_ += take;
             data += take;
             length -= take;
-            if (prefixCount_ < kRouterPrefixSize) return true;
+            if (prefixCount_ < kRouterPrefixSize)
+                return true;
             frameCommand_ = GetU16(prefix_);
             frameLength_ = GetU32(prefix_ + 2);
             lastCommand_ = frameCommand_;
             if (frameCommand_ == RouterCmd::kFrame) {
-                if (frameLength_ < kVrlHeaderSize || frameLength_ > kMaxRouterFrameLength) return false;
+                if (frameLength_ < kVrlHeaderSize || frameLength_ > kMaxRouterFrameLength)
+                    return false;
                 if (length >= kVrlHeaderSize &&
                     static_cast<uint64_t>(GetU32(data + 20)) + kVrlHeaderSize != frameLength_) {
                     return false;
@@ -138,14 +143,17 @@ bool RouterFrameParser::Feed(const uint8_t* data, uint32_t length, Sink& sink) {
         uint32_t take = need < length ? need : length;
         if (take != 0) {
             buffer_.Write(data, take);
-            if (buffer_.GetError() != 0) return false;
+            if (buffer_.GetError() != 0)
+                return false;
             data += take;
             length -= take;
         }
-        if (buffer_.Used() < frameLength_) return true;
+        if (buffer_.Used() < frameLength_)
+            return true;
         const uint8_t* body = buffer_.GetBuffer();
         if (frameCommand_ == RouterCmd::kFrame) {
-            if (static_cast<uint64_t>(GetU32(body + 20)) + kVrlHeaderSize != frameLength_) return false;
+            if (static_cast<uint64_t>(GetU32(body + 20)) + kVrlHeaderSize != frameLength_)
+                return false;
             sink.OnRouterFrame(body, frameLength_);
         } else {
             sink.OnRouterControl(frameCommand_, body, frameLength_);

@@ -44,13 +44,15 @@ CVrlTcpClientSocket::CVrlTcpClientSocket() : CTcpSocket(nullptr, nullptr) { SetI
 CVrlTcpClientSocket::~CVrlTcpClientSocket() {
     Stop();
     std::lock_guard lk(lock_);
-    if (stashed_) FreeItem(stash_);
+    if (stashed_)
+        FreeItem(stash_);
 }
 
 void CVrlTcpClientSocket::AddRef() { refCount_.fetch_add(1); }
 
 void CVrlTcpClientSocket::Release() {
-    if (refCount_.fetch_sub(1) == 1) delete this;
+    if (refCount_.fetch_sub(1) == 1)
+        delete this;
 }
 
 void CVrlTcpClientSocket::FreeItem(RouterItem& item) {
@@ -73,7 +75,8 @@ uint32_t CVrlTcpClientSocket::ConnectRouter() {
     int r;
     if (!path.empty()) {
         r = CreateUnix("");
-        if (r == 0) r = ConnectUnix(path.c_str());
+        if (r == 0)
+            r = ConnectUnix(path.c_str());
     } else {
         VrlRouterClient::Settings s = VrlRouterClient::Instance().CurrentSettings();
         r = CreateInet(0, nullptr, kTypeStream, false);
@@ -85,16 +88,19 @@ uint32_t CVrlTcpClientSocket::ConnectRouter() {
             r = CTcpSocket::Connect(reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
         }
     }
-    if (r != 0) CloseSocket();
+    if (r != 0)
+        CloseSocket();
     return static_cast<uint32_t>(r);
 }
 
 bool CVrlTcpClientSocket::SendControl(uint16_t command, const uint8_t* body, uint32_t length) {
     uint8_t frame[kRouterPrefixSize + 8];
-    if (length > 8) return false;
+    if (length > 8)
+        return false;
     PutU16(frame, command);
     PutU32(frame + 2, length);
-    if (length != 0) std::memcpy(frame + kRouterPrefixSize, body, length);
+    if (length != 0)
+        std::memcpy(frame + kRouterPrefixSize, body, length);
     ssize_t want = static_cast<ssize_t>(kRouterPrefixSize + length);
     return Send(frame, static_cast<size_t>(want)) == want;
 }
@@ -104,7 +110,8 @@ uint32_t CVrlTcpClientSocket::RegisterPort(uint16_t port) {
         std::lock_guard lk(lock_);
         linkStop_ = false;
     }
-    if (ConnectRouter() != 0) return VrlError::kNotConnected;
+    if (ConnectRouter() != 0)
+        return VrlError::kNotConnected;
     {
         std::lock_guard lk(lock_);
         connectAnswer_ = false;
@@ -126,7 +133,8 @@ uint32_t CVrlTcpClientSocket::RegisterPort(uint16_t port) {
 
 uint32_t CVrlTcpClientSocket::StartSendThread() {
     std::lock_guard lk(lock_);
-    if (sendThread_.joinable()) return 0;
+    if (sendThread_.joinable())
+        return 0;
     sendStop_ = false;
     try {
         sendThreadRunning_ = true;
@@ -140,7 +148,8 @@ uint32_t CVrlTcpClientSocket::StartSendThread() {
 
 uint32_t CVrlTcpClientSocket::Connect(uint16_t port) {
     uint32_t r = RegisterPort(port);
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     r = StartSendThread();
     if (r != 0) {
         Stop();
@@ -153,11 +162,13 @@ bool CVrlTcpClientSocket::WaitForControlItem(uint16_t command, RouterItem& out, 
     const auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
     for (;;) {
         auto now = Clock::now();
-        if (now >= deadline) return false;
+        if (now >= deadline)
+            return false;
         int32_t remaining =
             static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
         RouterItem item;
-        if (!GetNextItem(item, remaining)) return false;
+        if (!GetNextItem(item, remaining))
+            return false;
         if (item.command == command) {
             out = item;
             return true;
@@ -170,18 +181,21 @@ bool CVrlTcpClientSocket::QueryNetId(VrlNetId* out) {
     {
         std::lock_guard lk(lock_);
         if (assigned_.port != 0) {
-            if (out != nullptr) *out = assigned_.netId;
+            if (out != nullptr)
+                *out = assigned_.netId;
             return true;
         }
         linkStop_ = false;
     }
-    if (ConnectRouter() != 0) return false;
+    if (ConnectRouter() != 0)
+        return false;
     // Accept answers before the request leaves, so a quick router is not missed.
     linkDown_ = false;
     static const uint8_t zero[4] = {};
     bool ok = SendControl(RouterCmd::kGetNetId, zero, sizeof(zero));
     RouterItem item;
-    if (ok) ok = WaitForControlItem(RouterCmd::kGetNetId, item, gRouterQueryTimeoutMs.load());
+    if (ok)
+        ok = WaitForControlItem(RouterCmd::kGetNetId, item, gRouterQueryTimeoutMs.load());
     if (ok && out != nullptr) {
         std::lock_guard lk(lock_);
         *out = assigned_.netId;
@@ -196,11 +210,13 @@ bool CVrlTcpClientSocket::ProbeRouter() {
         std::lock_guard lk(lock_);
         linkStop_ = false;
     }
-    if (ConnectRouter() != 0) return false;
+    if (ConnectRouter() != 0)
+        return false;
     linkDown_ = false;
     bool ok = SendControl(RouterCmd::kIsRunning, nullptr, 0);
     RouterItem item;
-    if (ok) ok = WaitForControlItem(RouterCmd::kIsRunning, item, gRouterQueryTimeoutMs.load());
+    if (ok)
+        ok = WaitForControlItem(RouterCmd::kIsRunning, item, gRouterQueryTimeoutMs.load());
     bool running = ok && item.value == 1;
     linkDown_ = true;
     CloseSocket();
@@ -252,7 +268,8 @@ bool CVrlTcpClientSocket::GetNextItem(RouterItem& item, int32_t timeoutMs) {
     } else {
         cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
     }
-    if (receiveQueue_.empty()) return false;
+    if (receiveQueue_.empty())
+        return false;
     item = receiveQueue_.front();
     receiveQueue_.pop_front();
     return true;
@@ -260,7 +277,8 @@ bool CVrlTcpClientSocket::GetNextItem(RouterItem& item, int32_t timeoutMs) {
 
 void CVrlTcpClientSocket::StashItem(const RouterItem& item) {
     std::lock_guard lk(lock_);
-    if (stashed_) FreeItem(stash_);
+    if (stashed_)
+        FreeItem(stash_);
     stash_ = item;
     stashed_ = true;
 }
@@ -282,9 +300,11 @@ uint32_t CVrlTcpClientSocket::EnqueueReceived(const RouterItem& item) {
 }
 
 uint32_t CVrlTcpClientSocket::EnqueueFrame(const VrlCmd* cmd, uint32_t length) {
-    if (cmd == nullptr) return kErrInvalidParameter;
+    if (cmd == nullptr)
+        return kErrInvalidParameter;
     auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + kRouterPrefixSize));
-    if (buffer == nullptr) return kErrOutOfMemory;
+    if (buffer == nullptr)
+        return kErrOutOfMemory;
     PutU16(buffer, RouterCmd::kFrame);
     PutU32(buffer + 2, length);
     std::memcpy(buffer + kRouterPrefixSize, cmd, length);
@@ -296,8 +316,7 @@ uint32_t CVrlTcpClientSocket::EnqueueFrame(const VrlCmd* cmd, uint32_t length) {
     // A frame leaves from the port this connection registered, whatever its
     // header claims: receivers decide by the source whom they obey.
     if (length >= kVrlHeaderSize && assigned_.port != 0)
-        std::memcpy(buffer + kRouterPrefixSize + offsetof(VrlHeader, sourceNetId), &assigned_,
-                    sizeof(assigned_));
+        std::memcpy(buffer + kRouterPrefixSize + offsetof(VrlHeader, sourceNetId), &assigned_, sizeof(assigned_));
     try {
         sendQueue_.push_back(buffer);
     } catch (const std::bad_alloc&) {
@@ -309,20 +328,24 @@ uint32_t CVrlTcpClientSocket::EnqueueFrame(const VrlCmd* cmd, uint32_t length) {
 }
 
 uint32_t CVrlTcpClientSocket::EnqueueFrameChecked(const VrlCmd* cmd, uint32_t length) {
-    if (cmd == nullptr) return kErrInvalidParameter;
-    if (length < static_cast<uint64_t>(cmd->header.dataLength) + kVrlHeaderSize) return 0x705;
+    if (cmd == nullptr)
+        return kErrInvalidParameter;
+    if (length < static_cast<uint64_t>(cmd->header.dataLength) + kVrlHeaderSize)
+        return 0x705;
     return EnqueueFrame(cmd, length);
 }
 
 void CVrlTcpClientSocket::ClearReceiveQueue() {
     std::lock_guard lk(lock_);
-    for (auto& item : receiveQueue_) FreeItem(item);
+    for (auto& item : receiveQueue_)
+        FreeItem(item);
     receiveQueue_.clear();
 }
 
 void CVrlTcpClientSocket::ClearSendQueue() {
     std::lock_guard lk(lock_);
-    for (uint8_t* b : sendQueue_) std::free(b);
+    for (uint8_t* b : sendQueue_)
+        std::free(b);
     sendQueue_.clear();
 }
 
@@ -332,15 +355,18 @@ void CVrlTcpClientSocket::SendLoop() {
         {
             std::unique_lock lk(lock_);
             cv_.wait(lk, [this] { return sendStop_ || !sendQueue_.empty(); });
-            if (sendQueue_.empty()) break;  // send stop
+            if (sendQueue_.empty())
+                break;  // send stop
             frame = sendQueue_.front();
             sendQueue_.pop_front();
-            if (sendQueue_.empty()) cv_.notify_all();
+            if (sendQueue_.empty())
+                cv_.notify_all();
         }
         size_t total = kRouterPrefixSize + static_cast<size_t>(GetU32(frame + 2));
         ssize_t sent = Send(frame, total);
         std::free(frame);
-        if (sent != static_cast<ssize_t>(total)) break;
+        if (sent != static_cast<ssize_t>(total))
+            break;
     }
     linkDown_ = true;
     ClearSendQueue();
@@ -387,7 +413,8 @@ void CVrlTcpClientSocket::OnRouterControl(uint16_t command, const uint8_t* body,
         case RouterCmd::kGetNetId: {
             {
                 std::lock_guard lk(lock_);
-                if (assigned_.port != 0) break;
+                if (assigned_.port != 0)
+                    break;
                 std::memcpy(assigned_.netId.b, body, 6);
             }
             RouterItem item;
@@ -395,14 +422,14 @@ void CVrlTcpClientSocket::OnRouterControl(uint16_t command, const uint8_t* body,
             EnqueueReceived(item);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 
 void CVrlTcpClientSocket::OnRouterFrame(const uint8_t* frame, uint32_t length) {
     auto* copy = static_cast<uint8_t*>(std::malloc(length));
-    if (copy == nullptr) return;  // dropped
+    if (copy == nullptr)
+        return;  // dropped
     std::memcpy(copy, frame, length);
     RouterItem item;
     item.data = copy;
@@ -436,10 +463,12 @@ void CVrlTcpClientSocket::OnClose(int) {
 namespace {
 
 bool ParseDecimal(const std::string& text, uint64_t& out) {
-    if (text.empty() || text.size() > 10) return false;
+    if (text.empty() || text.size() > 10)
+        return false;
     uint64_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
     out = v;
@@ -466,26 +495,31 @@ VrlRouterClient::~VrlRouterClient() {
         std::lock_guard lk(lock_);
         left.swap(connections_);
     }
-    for (auto& [port, conn] : left) conn->Release();
+    for (auto& [port, conn] : left)
+        conn->Release();
 }
 
 void VrlRouterClient::ApplyEnvironmentOnce() {
     std::call_once(environmentOnce_, [this] {
         const char* text = std::getenv(kRouterAddressVariable);
-        if (text != nullptr && *text != '\0') ApplyRouterAddressText(*this, text);
+        if (text != nullptr && *text != '\0')
+            ApplyRouterAddressText(*this, text);
     });
 }
 
 bool ApplyRouterAddressText(VrlRouterClient& client, const std::string& text) {
     if (text.rfind("unix:", 0) == 0) {
         std::string path = text.substr(5);
-        if (path.empty()) return false;
+        if (path.empty())
+            return false;
         return client.SetRouterSocketPath(path.c_str()) == 0;
     }
     size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos)
+        return false;
     uint64_t port = 0;
-    if (!ParseDecimal(text.substr(colon + 1), port) || port == 0 || port > 65535) return false;
+    if (!ParseDecimal(text.substr(colon + 1), port) || port == 0 || port > 65535)
+        return false;
     std::string host = text.substr(0, colon);
     return client.SetRouterAddress(AF_INET, host.c_str(), static_cast<uint16_t>(port)) == 0;
 }
@@ -505,7 +539,8 @@ void RouterLinkTesting::Reset() {
         c.defaultPathChecked_ = false;
     }
     const char* text = std::getenv(kRouterAddressVariable);
-    if (text != nullptr && *text != '\0') ApplyRouterAddressText(c, text);
+    if (text != nullptr && *text != '\0')
+        ApplyRouterAddressText(c, text);
 }
 
 VrlRouterClient::Settings VrlRouterClient::CurrentSettings() {
@@ -518,7 +553,8 @@ std::string VrlRouterClient::ResolveSocketPath() {
     if (settings_.socketPath.empty() && !defaultPathChecked_) {
         defaultPathChecked_ = true;
         std::string dir = RuntimePath(kRouterSocketDir);
-        if (IsDirectory(dir)) settings_.socketPath = dir + kRouterSocketName;
+        if (IsDirectory(dir))
+            settings_.socketPath = dir + kRouterSocketName;
     }
     return settings_.socketPath;
 }
@@ -527,9 +563,11 @@ bool VrlRouterClient::UseRouterLink() {
     Settings s;
     {
         std::lock_guard lk(lock_);
-        if (transportDecided_) return useRouterLink_;
+        if (transportDecided_)
+            return useRouterLink_;
         s = CurrentSettings();
-        if (s.useDriver) return false;
+        if (s.useDriver)
+            return false;
         if (s.ipv4 == 0 && s.socketPath.empty()) {
             transportDecided_ = true;
             useRouterLink_ = false;
@@ -558,7 +596,8 @@ bool VrlRouterClient::GetLocalNetIdFromRouter(VrlNetId* out) {
         std::lock_guard lk(lock_);
         VrlNetId zero{};
         if (IsNotEqual(cachedNetId_, zero)) {
-            if (out != nullptr) *out = cachedNetId_;
+            if (out != nullptr)
+                *out = cachedNetId_;
             return true;
         }
     }
@@ -566,10 +605,12 @@ bool VrlRouterClient::GetLocalNetIdFromRouter(VrlNetId* out) {
     VrlNetId id{};
     bool ok = conn->QueryNetId(&id);
     conn.reset();
-    if (!ok) return false;
+    if (!ok)
+        return false;
     std::lock_guard lk(lock_);
     cachedNetId_ = id;
-    if (out != nullptr) *out = id;
+    if (out != nullptr)
+        *out = id;
     return true;
 }
 
@@ -584,11 +625,13 @@ uint32_t VrlRouterClient::ConnectPort(const VrlPortRegistration& record, uint8_t
         std::lock_guard lk(lock_);
         initialised_ = true;
     }
-    if (connection == nullptr) return kErrInvalidParameter;
+    if (connection == nullptr)
+        return kErrInvalidParameter;
     if (record.portFlags & kPortFlagSecondHandle) {
         std::lock_guard lk(lock_);
         auto it = connections_.find(record.port);
-        if (it == connections_.end()) return kErrNotFoundHr;
+        if (it == connections_.end())
+            return kErrNotFoundHr;
         *connection = it->second;  // the map's reference moves to the caller
         connections_.erase(it);
         if (answer != nullptr) {
@@ -598,13 +641,15 @@ uint32_t VrlRouterClient::ConnectPort(const VrlPortRegistration& record, uint8_t
         return 0;
     }
     auto* conn = new (std::nothrow) CVrlTcpClientSocket();
-    if (conn == nullptr) return kErrOutOfMemory;
+    if (conn == nullptr)
+        return kErrOutOfMemory;
     conn->AddRef();
     conn->SetClosedByRouter(false);
     uint32_t r = conn->RegisterPort(record.fixedPort != 0 ? record.port : 0);
     if (r == 0) {
         r = conn->StartSendThread();
-        if (r != 0) conn->Stop();
+        if (r != 0)
+            conn->Stop();
     }
     if (r != 0) {
         conn->Release();
@@ -615,11 +660,13 @@ uint32_t VrlRouterClient::ConnectPort(const VrlPortRegistration& record, uint8_t
     {
         std::lock_guard lk(lock_);
         auto it = connections_.find(assigned);
-        if (it != connections_.end()) stale = it->second;
+        if (it != connections_.end())
+            stale = it->second;
         conn->AddRef();
         connections_[assigned] = conn;
     }
-    if (stale != nullptr) stale->Release();
+    if (stale != nullptr)
+        stale->Release();
     *connection = conn;  // the reference taken at creation
     if (answer != nullptr) {
         PutU16(answer, assigned);
@@ -634,9 +681,11 @@ uint32_t VrlRouterClient::SetRouterAddress(uint16_t family, const char* ipv4, ui
         settings_.useDriver = true;
         return 0;
     }
-    if (family != AF_INET || port == 0) return kErrInvalidParameter;
+    if (family != AF_INET || port == 0)
+        return kErrInvalidParameter;
     in_addr a{};
-    if (inet_pton(AF_INET, ipv4, &a) != 1) return kErrInvalidParameter;
+    if (inet_pton(AF_INET, ipv4, &a) != 1)
+        return kErrInvalidParameter;
     {
         std::lock_guard lk(settingsLock_);
         settings_.ipv4 = a.s_addr;
@@ -648,7 +697,8 @@ uint32_t VrlRouterClient::SetRouterAddress(uint16_t family, const char* ipv4, ui
 }
 
 uint32_t VrlRouterClient::SetRouterSocketPath(const char* path) {
-    if (path == nullptr) return kErrInvalidParameter;
+    if (path == nullptr)
+        return kErrInvalidParameter;
     {
         std::lock_guard lk(settingsLock_);
         settings_.ipv4 = 0;
@@ -660,7 +710,8 @@ uint32_t VrlRouterClient::SetRouterSocketPath(const char* path) {
 }
 
 uint32_t VrlRouterClient::ParseRouterAddress(const char* text, uint16_t* vrlPort) {
-    if (text == nullptr) return kErrInvalidParameter;
+    if (text == nullptr)
+        return kErrInvalidParameter;
     std::string t = text;
     if (t.rfind("ux:", 0) == 0) {
         size_t colon = t.rfind(':');
@@ -676,20 +727,22 @@ uint32_t VrlRouterClient::ParseRouterAddress(const char* text, uint16_t* vrlPort
             settings_.socketPath = t.substr(3, colon - 3);
         }
         ClearCachedNetId();
-        if (vrlPort != nullptr) *vrlPort = static_cast<uint16_t>(number);
+        if (vrlPort != nullptr)
+            *vrlPort = static_cast<uint16_t>(number);
         return 0;
     }
     size_t last = t.rfind(':');
-    if (last == std::string::npos || last == 0) return kErrNotSupported;
+    if (last == std::string::npos || last == 0)
+        return kErrNotSupported;
     size_t second = t.rfind(':', last - 1);
-    if (second == std::string::npos || second == 0) return kErrNotSupported;
+    if (second == std::string::npos || second == 0)
+        return kErrNotSupported;
     std::string host = t.substr(0, second);
     uint64_t tcpPort = 0;
     uint64_t port = 0;
     in_addr a{};
-    if (!ParseDecimal(t.substr(second + 1, last - second - 1), tcpPort) ||
-        !ParseDecimal(t.substr(last + 1), port) || tcpPort < 1 || tcpPort > 65535 || port == 0 ||
-        port >= 65535 || inet_pton(AF_INET, host.c_str(), &a) != 1) {
+    if (!ParseDecimal(t.substr(second + 1, last - second - 1), tcpPort) || !ParseDecimal(t.substr(last + 1), port) ||
+        tcpPort < 1 || tcpPort > 65535 || port == 0 || port >= 65535 || inet_pton(AF_INET, host.c_str(), &a) != 1) {
         return kErrInvalidParameter;
     }
     {
@@ -699,7 +752,8 @@ uint32_t VrlRouterClient::ParseRouterAddress(const char* text, uint16_t* vrlPort
         settings_.socketPath.clear();
     }
     ClearCachedNetId();
-    if (vrlPort != nullptr) *vrlPort = static_cast<uint16_t>(port);
+    if (vrlPort != nullptr)
+        *vrlPort = static_cast<uint16_t>(port);
     return 0;
 }
 

@@ -22,9 +22,12 @@ bool IsLocalAlias(const VrlNetId& id) {
 }  // namespace
 
 bool IsExpectedSource(const VrlAddr& responseSource, const VrlAddr& target, const VrlNetId& ownNetId) {
-    if (responseSource.port != target.port) return false;
-    if (IsEqual(responseSource.netId, target.netId)) return true;
-    if (!IsLocalAlias(target.netId)) return false;
+    if (responseSource.port != target.port)
+        return false;
+    if (IsEqual(responseSource.netId, target.netId))
+        return true;
+    if (!IsLocalAlias(target.netId))
+        return false;
     if (NetIdIsLocalForm(target.netId)) {
         return IsEqual(responseSource.netId, NetIdResolve(target.netId, ownNetId));
     }
@@ -37,10 +40,12 @@ bool IsExpectedSource(const VrlAddr& responseSource, const VrlAddr& target, cons
 CVrlR3Port::CVrlR3Port(uint16_t port, bool openNow, const char* name, uint32_t flags)
     : CVrlPort(port, name, 1, flags | 4) {
     dynamicPort_ = port == 0;
-    if (!openNow) return;
+    if (!openNow)
+        return;
     if (VrlRouterClient::Instance().UseRouterLink()) {
         VrlNetId id{};
-        if (!VrlRouterClient::Instance().GetLocalNetIdFromRouter(&id)) return;
+        if (!VrlRouterClient::Instance().GetLocalNetIdFromRouter(&id))
+            return;
         SetNetIdValue(id);
     }
     Open(0xFFFF, kDefaultReceiveBufferSize, kDefaultQueueSize);
@@ -48,7 +53,8 @@ CVrlR3Port::CVrlR3Port(uint16_t port, bool openNow, const char* name, uint32_t f
 
 CVrlR3Port::~CVrlR3Port() {
     gone_->store(true);
-    if (IsOpen()) Close();
+    if (IsOpen())
+        Close();
     StopReceiveThread();
     DeleteControls();
 }
@@ -74,7 +80,8 @@ uint32_t CVrlR3Port::Open(uint16_t port, uint32_t receiveBufferSize, uint16_t qu
         dynamicPort_ = true;
         SetPortNumber(0);
     } else if (port == 0xFFFF) {
-        if (dynamicPort_) SetPortNumber(0);
+        if (dynamicPort_)
+            SetPortNumber(0);
     } else {
         dynamicPort_ = false;
         SetPortNumber(port);
@@ -117,17 +124,20 @@ uint32_t CVrlR3Port::Open(uint16_t port, uint32_t receiveBufferSize, uint16_t qu
     if (IsNotEqual(answer, GetNetId())) {
         if (VrlRouterClient::Instance().UseRouterLink()) {
             VrlNetId id{};
-            if (VrlRouterClient::Instance().GetLocalNetIdFromRouter(&id)) SetNetIdValue(id);
+            if (VrlRouterClient::Instance().GetLocalNetIdFromRouter(&id))
+                SetNetIdValue(id);
         } else {
             SetNetIdValue(answer);
         }
-        if (IsNotEqual(answer, GetNetId())) return fail(VrlError::kInvalidNetId);
+        if (IsNotEqual(answer, GetNetId()))
+            return fail(VrlError::kInvalidNetId);
     }
 
     uint16_t assigned = 0;
     uint16_t result = 0;
     uint32_t r = receive->PortRegister(record, &assigned, &result);
-    if (r != 0 && result == 0) result = static_cast<uint16_t>(r == 0xFFFFFFFFu ? VrlError::kWin32 : r);
+    if (r != 0 && result == 0)
+        result = static_cast<uint16_t>(r == 0xFFFFFFFFu ? VrlError::kWin32 : r);
     if (result == 0) {
         systemRunning_ = 1;
     } else if (result == VrlError::kRouterNotActivated) {
@@ -153,7 +163,8 @@ uint32_t CVrlR3Port::Open(uint16_t port, uint32_t receiveBufferSize, uint16_t qu
     second.port = assigned;
     {
         std::shared_lock lk(controlsLock_);
-        if (sendControl_) sendControl_->PortRegister(second, nullptr, nullptr);
+        if (sendControl_)
+            sendControl_->PortRegister(second, nullptr, nullptr);
     }
 
     std::lock_guard tl(threadLock_);
@@ -184,8 +195,10 @@ bool CVrlR3Port::Close() {
     stopRequested_ = 1;
     {
         std::shared_lock lk(controlsLock_);
-        if (!sendControl_) return false;
-        if (receiveControl_) receiveControl_->PortRegister(record, nullptr, nullptr);
+        if (!sendControl_)
+            return false;
+        if (receiveControl_)
+            receiveControl_->PortRegister(record, nullptr, nullptr);
     }
     StopReceiveThread();
     DeleteControls();
@@ -196,7 +209,8 @@ void CVrlR3Port::StopReceiveThread() {
     std::thread t;
     {
         std::lock_guard lk(threadLock_);
-        if (!receiveThread_.joinable()) return;
+        if (!receiveThread_.joinable())
+            return;
         stopRequested_ = 1;
         t = std::move(receiveThread_);
     }
@@ -216,7 +230,8 @@ void CVrlR3Port::OnSystemShutdown() {}
 uint32_t CVrlR3Port::IsSystemRunning() { return systemRunning_; }
 
 bool CVrlR3Port::SendCmd(VrlCmd* cmd) {
-    if (cmd == nullptr) return false;
+    if (cmd == nullptr)
+        return false;
     if (!IsOpen()) {
         SetLastError(VrlError::kNotConnected);
         return false;
@@ -226,7 +241,8 @@ bool CVrlR3Port::SendCmd(VrlCmd* cmd) {
         return false;
     }
     std::shared_lock lk(controlsLock_);
-    if (!sendControl_) return false;
+    if (!sendControl_)
+        return false;
     uint32_t written = 0;
     uint32_t r = sendControl_->Write(cmd, cmd->TotalSize(), &written, nullptr);
     if (r != 0) {
@@ -243,7 +259,8 @@ bool CVrlR3Port::SendCmd(VrlCmd* cmd) {
 void CVrlR3Port::OnReceive(VrlCmd* cmd) { HandleCmd(cmd); }
 
 void CVrlR3Port::HandleCmd(VrlCmd* cmd) {
-    if (cmd == nullptr) return;
+    if (cmd == nullptr)
+        return;
     const VrlHeader& h = cmd->header;
     if (h.stateFlags & kVrlFlagSystem) {
         switch (h.cmdId) {
@@ -259,8 +276,7 @@ void CVrlR3Port::HandleCmd(VrlCmd* cmd) {
                 systemRunning_ = 0;
                 OnSystemStartStop(false);
                 break;
-            default:
-                break;
+            default: break;
         }
         return;
     }
@@ -295,7 +311,8 @@ void CVrlR3Port::ReceiveThreadMain() {
     const std::shared_ptr<std::atomic<bool>> gone = gone_;
     uint32_t size = receiveBufferSize_;
     auto* buffer = static_cast<uint8_t*>(std::malloc(size));
-    if (buffer == nullptr) return;
+    if (buffer == nullptr)
+        return;
     DrvCompletion completion{};
     completion.port = PortNumber();
     completion.event = &receiveEvent_;
@@ -319,14 +336,18 @@ void CVrlR3Port::ReceiveThreadMain() {
         uint32_t status = 0;
         uint32_t r = receive->Read(buffer, size, &status, &completion);
         if (r == kDrvReadPending) {
-            if (!receive->WaitForCompletion(&completion, &status, 1)) break;
+            if (!receive->WaitForCompletion(&completion, &status, 1))
+                break;
         } else if (r != 0) {
-            if (stopRequested_ != 0) break;
+            if (stopRequested_ != 0)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (stopRequested_ != 0) break;
-        if (status == DrvStatus::kNothing) continue;
+        if (stopRequested_ != 0)
+            break;
+        if (status == DrvStatus::kNothing)
+            continue;
         if (status == DrvStatus::kFailed) {
             SetLastError(VrlError::kPortNotRegistered);
             break;
@@ -345,9 +366,11 @@ void CVrlR3Port::ReceiveThreadMain() {
         }
         if (status == DrvStatus::kTooSmall) {
             uint32_t needed = detail::GetU32(buffer);
-            if (needed < kVrlHeaderSize) needed = kVrlHeaderSize;
+            if (needed < kVrlHeaderSize)
+                needed = kVrlHeaderSize;
             auto* bigger = static_cast<uint8_t*>(std::realloc(buffer, needed));
-            if (bigger == nullptr) continue;
+            if (bigger == nullptr)
+                continue;
             buffer = bigger;
             size = needed;
             enlarged = true;
@@ -365,14 +388,17 @@ void CVrlR3Port::ReceiveThreadMain() {
             if (IsOpen()) {
                 SetOpenFlag(0);
                 std::unique_lock cl(controlsLock_);
-                if (sendControl_) sendControl_->Close();
-                if (receiveControl_) receiveControl_->Close();
+                if (sendControl_)
+                    sendControl_->Close();
+                if (receiveControl_)
+                    receiveControl_->Close();
                 sendControl_.reset();
                 receiveControl_.reset();
             }
             break;
         }
-        if (status > size) continue;
+        if (status > size)
+            continue;
         auto* cmd = reinterpret_cast<VrlCmd*>(buffer);
         if (static_cast<uint64_t>(cmd->header.dataLength) + kVrlHeaderSize != status) {
             cmd->header.dataLength = 0;
@@ -399,7 +425,8 @@ CVrlSyncPort::~CVrlSyncPort() {
 }
 
 uint32_t CVrlSyncPort::SyncRequest(VrlCmd* cmd, uint32_t timeoutMs, uint32_t replySize) {
-    if (cmd == nullptr) return VrlError::kSyncInternal;
+    if (cmd == nullptr)
+        return VrlError::kSyncInternal;
     std::lock_guard serial(requestLock_);
     CVrlSyncBuf wait;
     wait.reply = cmd;
@@ -413,7 +440,8 @@ uint32_t CVrlSyncPort::SyncRequest(VrlCmd* cmd, uint32_t timeoutMs, uint32_t rep
         id = start;
         while (waiting_.count(id) != 0) {
             ++id;
-            if (id == start) return kSyncFull;
+            if (id == start)
+                return kSyncFull;
         }
         try {
             waiting_[id] = &wait;
@@ -440,10 +468,13 @@ uint32_t CVrlSyncPort::SyncRequest(VrlCmd* cmd, uint32_t timeoutMs, uint32_t rep
 }
 
 void CVrlSyncPort::OnReceive(VrlCmd* cmd) {
-    if (cmd == nullptr) return;
+    if (cmd == nullptr)
+        return;
     const VrlHeader& h = cmd->header;
-    if ((h.stateFlags & kVrlFlagSystem) && (h.cmdId == 2 || h.cmdId == 3)) HandleCmd(cmd);
-    if ((h.stateFlags & kVrlFlagResponse) == 0) return;
+    if ((h.stateFlags & kVrlFlagSystem) && (h.cmdId == 2 || h.cmdId == 3))
+        HandleCmd(cmd);
+    if ((h.stateFlags & kVrlFlagResponse) == 0)
+        return;
     {
         std::lock_guard lk(tableLock_);
         auto it = waiting_.find(h.invokeId);
@@ -451,7 +482,8 @@ void CVrlSyncPort::OnReceive(VrlCmd* cmd) {
             CVrlSyncBuf* wait = it->second;
             if (h.cmdId == wait->cmdId && IsExpectedSource(SourceAddr(h), wait->target, GetNetId())) {
                 uint32_t n = cmd->TotalSize();
-                if (n > wait->replySize) n = wait->replySize;
+                if (n > wait->replySize)
+                    n = wait->replySize;
                 std::memcpy(wait->reply, cmd, n);
                 std::lock_guard wl(wait->lock);
                 wait->signalled = true;
@@ -468,7 +500,8 @@ void CVrlSyncPort::OnReceive(VrlCmd* cmd) {
 
 CVrlWndPort::CVrlWndPort(uint16_t port, bool openNow, const char* name, uint32_t flags)
     : CVrlR3Port(port, false, name, flags | 6) {
-    if (openNow) Open(port, kDefaultReceiveBufferSize, kDefaultQueueSize);
+    if (openNow)
+        Open(port, kDefaultReceiveBufferSize, kDefaultQueueSize);
 }
 
 CVrlWndPort::~CVrlWndPort() {

@@ -31,8 +31,10 @@ bool FillUnixAddress(const char* path, sockaddr_un& sa, socklen_t& length) {
     std::memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
     size_t n = path != nullptr ? std::strlen(path) : 0;
-    if (n > CTcpSocket::kUnixPathMax || n >= sizeof(sa.sun_path)) return false;
-    if (n != 0) std::memcpy(sa.sun_path, path, n);
+    if (n > CTcpSocket::kUnixPathMax || n >= sizeof(sa.sun_path))
+        return false;
+    if (n != 0)
+        std::memcpy(sa.sun_path, path, n);
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
     return true;
 }
@@ -40,7 +42,8 @@ bool FillUnixAddress(const char* path, sockaddr_un& sa, socklen_t& length) {
 }  // namespace
 
 CTcpSocket::CTcpSocket(ITcpSocketOwner* owner, const char* hostName) : owner_(owner) {
-    if (hostName != nullptr) hostName_ = hostName;
+    if (hostName != nullptr)
+        hostName_ = hostName;
 }
 
 CTcpSocket::~CTcpSocket() {
@@ -65,7 +68,8 @@ bool CTcpSocket::IsWorkerThread() {
 void CTcpSocket::StorePeer(const sockaddr* address) {
     std::memset(peerAddress_, 0, sizeof(peerAddress_));
     peerPort_ = 0;
-    if (address == nullptr) return;
+    if (address == nullptr)
+        return;
     if (address->sa_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(address);
         peerAddress_[10] = 0xFF;
@@ -89,7 +93,8 @@ int CTcpSocket::CreateInet(uint16_t port, const char* host, int type, bool reuse
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
-        if (host == nullptr || inet_pton(AF_INET, host, &sa.sin_addr) != 1) sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (host == nullptr || inet_pton(AF_INET, host, &sa.sin_addr) != 1)
+            sa.sin_addr.s_addr = htonl(INADDR_ANY);
         return Create(reinterpret_cast<sockaddr*>(&sa), sizeof(sa), type, reuseAddress);
     }
     sockaddr_in6 sa6{};
@@ -109,7 +114,8 @@ int CTcpSocket::CreateInet(uint16_t port, const char* host, int type, bool reuse
 }
 
 int CTcpSocket::Create(const sockaddr* address, socklen_t length, int type, bool reuseAddress) {
-    if (address == nullptr) return SockError::kGeneric;
+    if (address == nullptr)
+        return SockError::kGeneric;
     if (creating_.fetch_add(1) + 1 != 1) {
         creating_.fetch_sub(1);
         return -1;
@@ -120,9 +126,11 @@ int CTcpSocket::Create(const sockaddr* address, socklen_t length, int type, bool
     } guard{creating_};
 
     std::unique_lock lk(socketLock_);
-    if (created_) return 0;
+    if (created_)
+        return 0;
     if (workerRunning_) {
-        if (workerId_ == std::this_thread::get_id()) return -1;
+        if (workerId_ == std::this_thread::get_id())
+            return -1;
         lk.unlock();
         Close();
         lk.lock();
@@ -139,8 +147,10 @@ int CTcpSocket::Create(const sockaddr* address, socklen_t length, int type, bool
     if (!isUnix) {
         int one = 1;
         int zero = 0;
-        if (reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+        if (reuseAddress)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (family == AF_INET6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
     }
     bool bind = true;
     if (isUnix) {
@@ -158,8 +168,10 @@ int CTcpSocket::Create(const sockaddr* address, socklen_t length, int type, bool
     if (!isUnix && type != kTypeDatagram) {
         int one = 1;
         result = SetOption(kOptionNoLinger, &one, sizeof(one), SOL_SOCKET);
-        if (result == 0) result = SetOption(SO_KEEPALIVE, &one, sizeof(one), SOL_SOCKET);
-        if (result == 0) result = SetOption(TCP_NODELAY, &one, sizeof(one), IPPROTO_TCP);
+        if (result == 0)
+            result = SetOption(SO_KEEPALIVE, &one, sizeof(one), SOL_SOCKET);
+        if (result == 0)
+            result = SetOption(TCP_NODELAY, &one, sizeof(one), IPPROTO_TCP);
     }
     // Sends use MSG_NOSIGNAL: a peer that went away never raises SIGPIPE.
     isUnix_ = isUnix;
@@ -187,17 +199,20 @@ int CTcpSocket::ConnectUnix(const char* path) {
 bool CTcpSocket::IsUnix() { return isUnix_; }
 
 int CTcpSocket::ConnectHost(const char* host, uint16_t port) {
-    if (host == nullptr) return SockError::kGeneric;
+    if (host == nullptr)
+        return SockError::kGeneric;
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_family = ipv4Mode_ ? AF_INET : AF_UNSPEC;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return SockError::kGeneric;
+    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
+        return SockError::kGeneric;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
     if (ipv4Mode_) {
         for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-            if (ai->ai_family != AF_INET) continue;
+            if (ai->ai_family != AF_INET)
+                continue;
             sockaddr_in sa;
             std::memcpy(&sa, ai->ai_addr, sizeof(sa));
             sa.sin_port = htons(port);
@@ -206,7 +221,8 @@ int CTcpSocket::ConnectHost(const char* host, uint16_t port) {
         return SockError::kGeneric;
     }
     addrinfo* last = list;
-    while (last->ai_next != nullptr) last = last->ai_next;
+    while (last->ai_next != nullptr)
+        last = last->ai_next;
     sockaddr_in6 sa6{};
     sa6.sin6_family = AF_INET6;
     sa6.sin6_port = htons(port);
@@ -221,7 +237,8 @@ int CTcpSocket::ConnectHost(const char* host, uint16_t port) {
 }
 
 int CTcpSocket::Connect(const sockaddr* address, socklen_t length) {
-    if (address == nullptr) return SockError::kGeneric;
+    if (address == nullptr)
+        return SockError::kGeneric;
     StorePeer(address);
     const int fd = descriptor_;
     if (fd < 0)
@@ -246,7 +263,8 @@ int CTcpSocket::Connect(const sockaddr* address, socklen_t length) {
                 pollfd p{fd, POLLOUT, 0};
                 int pr = ::poll(&p, 1, kConnectStepMs);
                 if (pr < 0) {
-                    if (errno == EINTR) continue;
+                    if (errno == EINTR)
+                        continue;
                     result = ErrnoToSocketError(errno);
                     break;
                 }
@@ -285,7 +303,8 @@ int CTcpSocket::Connect(const sockaddr* address, socklen_t length) {
         abortConnect_ = false;
         connecting_ = false;
     }
-    if (result != 0) return result;
+    if (result != 0)
+        return result;
     connected_ = true;
     closing_ = false;
     std::lock_guard lk(socketLock_);
@@ -294,13 +313,15 @@ int CTcpSocket::Connect(const sockaddr* address, socklen_t length) {
 
 int CTcpSocket::AbortConnect() {
     std::lock_guard lk(connectLock_);
-    if (connecting_) abortConnect_ = true;
+    if (connecting_)
+        abortConnect_ = true;
     return 0;
 }
 
 int CTcpSocket::StartWorker() {
     // Called with socketLock_ held.
-    if (workerRunning_) return 0;
+    if (workerRunning_)
+        return 0;
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id()) {
             worker_.detach();
@@ -343,7 +364,8 @@ int CTcpSocket::SetOption(int option, const void* value, socklen_t length, int l
     const int fd = descriptor_;
     if (option == kOptionNoLinger && level == SOL_SOCKET) {
         int v = 0;
-        if (value != nullptr && length >= sizeof(int)) std::memcpy(&v, value, sizeof(int));
+        if (value != nullptr && length >= sizeof(int))
+            std::memcpy(&v, value, sizeof(int));
         if (v == 0 || length == 0)
             return ErrnoToSocketError(EINVAL);
         linger l{0, 0};
@@ -385,20 +407,24 @@ int CTcpSocket::Close() {
 
 int CTcpSocket::Shutdown(int how) {
     std::lock_guard lk(socketLock_);
-    if (descriptor_ < 0) return 0;
+    if (descriptor_ < 0)
+        return 0;
     connected_ = false;
     return ::shutdown(descriptor_, how) == 0 ? 0 : ErrnoToSocketError(errno);
 }
 
 int CTcpSocket::Accept(CTcpSocket* target, sockaddr* address, socklen_t* length) {
-    if (target == nullptr || !listening_) return kNotReady;
+    if (target == nullptr || !listening_)
+        return kNotReady;
     for (;;) {
         const int fd = descriptor_;
-        if (fd < 0) return kNotReady;
+        if (fd < 0)
+            return kNotReady;
         pollfd p{fd, POLLIN, 0};
         int pr = ::poll(&p, 1, kConnectStepMs);
         if (pr < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return ErrnoToSocketError(errno);
         }
         if (pr > 0 && (p.revents & POLLIN)) {
@@ -408,7 +434,8 @@ int CTcpSocket::Accept(CTcpSocket* target, sockaddr* address, socklen_t* length)
             target->Attach(nfd);
             return 0;
         }
-        if (!listening_) return kNotReady;
+        if (!listening_)
+            return kNotReady;
     }
 }
 
@@ -424,7 +451,8 @@ int CTcpSocket::ListenLoop() {
     if (fd < 0 || ::listen(fd, 128) != 0) {
         result = ErrnoToSocketError(fd < 0 ? ENOTSOCK : errno);
     } else {
-        while (listening_) OnAccept(0);
+        while (listening_)
+            OnAccept(0);
     }
     Close();
     return result;
@@ -437,14 +465,16 @@ ssize_t CTcpSocket::Send(const void* data, size_t length) {
         errno = ENOTSOCK;
         return -1;
     }
-    if (socketType_ == kTypeDatagram) return ::send(fd, data, length, MSG_NOSIGNAL);
+    if (socketType_ == kTypeDatagram)
+        return ::send(fd, data, length, MSG_NOSIGNAL);
     // A stream send goes out whole unless the connection fails.
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::send(fd, p + done, length - done, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return done == 0 ? -1 : static_cast<ssize_t>(done);
         }
         done += static_cast<size_t>(n);
@@ -453,7 +483,8 @@ ssize_t CTcpSocket::Send(const void* data, size_t length) {
 }
 
 int CTcpSocket::StartReceive() {
-    if (!connected_) return SockError::kNotConnected;
+    if (!connected_)
+        return SockError::kNotConnected;
     std::lock_guard lk(socketLock_);
     return StartWorker();
 }
@@ -471,7 +502,8 @@ bool CTcpSocket::GetPeerAddress(char* text, sockaddr_storage* address) {
     std::memset(a, 0, sizeof(*a));
     socklen_t len = sizeof(*a);
     const int fd = descriptor_;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(a), &len) != 0) return false;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(a), &len) != 0)
+        return false;
     if (text != nullptr) {
         text[0] = '\0';
         if (a->ss_family == AF_INET) {
@@ -491,7 +523,8 @@ bool CTcpSocket::GetPeerAddress(char* text, sockaddr_storage* address) {
 
 bool CTcpSocket::IsPeerConnected() {
     const int fd = descriptor_;
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_storage a;
     socklen_t len = sizeof(a);
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
@@ -520,7 +553,8 @@ bool CTcpSocket::GetPeerName(std::string& text) {
 }
 
 CTcpSocket* CTcpSocket::Attach(int descriptor) {
-    if (descriptor_ >= 0) Close();
+    if (descriptor_ >= 0)
+        Close();
     std::lock_guard lk(socketLock_);
     descriptor_ = descriptor;
     if (descriptor >= 0) {
@@ -566,7 +600,8 @@ bool CTcpSocket::IsFlag0Set() { return (userFlags_ & 1u) != 0; }
 
 int CTcpSocket::ReceiveLoop() {
     const int fd = descriptor_;
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReceiveBufferSize]);
     if (!buffer) {
         Close();
@@ -591,22 +626,24 @@ int CTcpSocket::ReceiveLoop() {
         }
         if (n >= 0) {
             if (datagram) {
-                OnReceiveFrom(0, buffer.get(), static_cast<uint32_t>(n), reinterpret_cast<sockaddr*>(&from),
-                              fromLen);
+                OnReceiveFrom(0, buffer.get(), static_cast<uint32_t>(n), reinterpret_cast<sockaddr*>(&from), fromLen);
             } else {
                 OnReceive(0, buffer.get(), static_cast<uint32_t>(n));
             }
             continue;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         last = ErrnoToSocketError(errno);
         if (datagram) {
             OnReceiveFrom(last, nullptr, 0, nullptr, 0);
         } else {
             OnReceive(last, nullptr, 0);
         }
-        if (last == SockError::kMessageTooLong) continue;
-        if (datagram && last == SockError::kConnectionReset) continue;
+        if (last == SockError::kMessageTooLong)
+            continue;
+        if (datagram && last == SockError::kConnectionReset)
+            continue;
         break;
     }
     buffer.reset();
@@ -617,7 +654,8 @@ int CTcpSocket::ReceiveLoop() {
 void CTcpSocket::AddRef() { refCount_.fetch_add(1); }
 
 void CTcpSocket::Release() {
-    if (refCount_.fetch_sub(1) == 1) delete this;
+    if (refCount_.fetch_sub(1) == 1)
+        delete this;
 }
 
 }  // namespace QvVrl

@@ -17,7 +17,8 @@ std::string Measured(const char* format, Args... args) {
     try {
         char text[64];
         int n = std::snprintf(text, sizeof(text), format, args...);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) return std::string();
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(text))
+            return std::string();
         return std::string(text, static_cast<size_t>(n));
     } catch (const std::exception&) {
         return std::string();
@@ -28,7 +29,8 @@ template <class T>
 std::string Typed(QvMeasSrv::TypeId type, T value, const char* format) {
     try {
         std::string out;
-        if (!QvMeasSrv::ValueToStdString(type, &value, sizeof(value), out, format).IsOk()) return std::string();
+        if (!QvMeasSrv::ValueToStdString(type, &value, sizeof(value), out, format).IsOk())
+            return std::string();
         return out;
     } catch (const std::exception&) {
         return std::string();
@@ -55,9 +57,11 @@ std::string FormatTimestamp(int64_t microseconds) {
         --seconds;
     }
     tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) return std::string();
+    if (localtime_r(&seconds, &local) == nullptr)
+        return std::string();
     char date[20];
-    if (std::strftime(date, sizeof(date), "%Y.%m.%d-%H.%M.%S", &local) != 19) return std::string();
+    if (std::strftime(date, sizeof(date), "%Y.%m.%d-%H.%M.%S", &local) != 19)
+        return std::string();
     char millis[8];
     std::snprintf(millis, sizeof(millis), "%03d", static_cast<int>(rest / 1000));
     std::string text(date, 19);

@@ -48,11 +48,12 @@ const char* VrlCommandName(uint16_t cmdId) {
 }
 
 void VrlTraceLine(const VrlCmd* cmd, const char* format, ...) {
-    if (!IsDebugLogEnabled() || cmd == nullptr) return;
+    if (!IsDebugLogEnabled() || cmd == nullptr)
+        return;
     try {
-        const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const std::string time = QvKpw::FormatTimestamp(now);
         const std::string source = QvKpw::VrlAddrText(QvVrl::SourceAddr(cmd->header));
         const std::string target = QvKpw::VrlAddrText(QvVrl::TargetAddr(cmd->header));
@@ -76,19 +77,23 @@ void VrlTraceLine(const VrlCmd* cmd, const char* format, ...) {
 }
 
 void VrlPortTrace::CreateTracker() {
-    if (gTraceEnabled.load()) tracker_ = std::make_unique<Tracker>();
+    if (gTraceEnabled.load())
+        tracker_ = std::make_unique<Tracker>();
 }
 
 void VrlPortTrace::ClearTracker() {
-    if (!tracker_) return;
+    if (!tracker_)
+        return;
     std::lock_guard lk(tracker_->lock);
     tracker_->requests.clear();
 }
 
 void VrlPortTrace::TrackCommand(const VrlCmd* cmd) {
-    if (!tracker_ || cmd == nullptr) return;
+    if (!tracker_ || cmd == nullptr)
+        return;
     const QvVrl::VrlHeader& h = cmd->header;
-    if ((h.stateFlags & QvVrl::kVrlFlagKpw) == 0 || h.cmdId == 8) return;
+    if ((h.stateFlags & QvVrl::kVrlFlagKpw) == 0 || h.cmdId == 8)
+        return;
     std::lock_guard lk(tracker_->lock);
     auto& requests = tracker_->requests;
     const uint32_t id = h.invokeId;

@@ -31,7 +31,8 @@ uint32_t Guarded(const char* context, F&& call) {
     } catch (...) {
         r = Result::FromCodeString(0x72C, std::string(context) + ". Unknown exception was thrown.", QV_HERE);
     }
-    if (!r.IsOk()) KpwLogResult(r);
+    if (!r.IsOk())
+        KpwLogResult(r);
     return 0;
 }
 
@@ -41,7 +42,7 @@ uint32_t Guarded(const char* context, F&& call) {
 // VrlPort::Impl
 
 ResultOr<std::shared_ptr<VrlPort::Impl>> VrlPort::Impl::Create(VrlPort* owner, uint64_t creationValue1,
-                                                              uint32_t creationValue2) {
+                                                               uint32_t creationValue2) {
     std::shared_ptr<Impl> impl;
     try {
         impl = std::make_shared<Impl>(owner);
@@ -64,7 +65,8 @@ Result VrlPort::Impl::Init(uint64_t creationValue1, uint32_t creationValue2) {
     const uint32_t c = control->CreatePort(creationValue1, creationValue2, &libraryPort_);
     if (c != 0) {
         Result closed = Close();
-        if (!closed.IsOk()) KpwLogResult(Result::AddContext(closed, "Failed to close vrl port after failed creation."));
+        if (!closed.IsOk())
+            KpwLogResult(Result::AddContext(closed, "Failed to close vrl port after failed creation."));
         return Result::FromCodeText(c, "Failed to create vrl port.", QV_HERE);
     }
     const uint32_t d = libraryPort_ != nullptr ? libraryPort_->SetReceiver(this) : 0x718u;
@@ -79,10 +81,12 @@ Result VrlPort::Impl::Init(uint64_t creationValue1, uint32_t creationValue2) {
 }
 
 Result VrlPort::Impl::Close() {
-    if (libraryPort_ == nullptr) return Result();
+    if (libraryPort_ == nullptr)
+        return Result();
     QV_TRY_ASSIGN(IMeasVrlRegCtrl * control, GetVrlRegCtrl());
     const uint32_t a = control->DeletePort(libraryPort_);
-    if (a != 0) return Result::FromCodeText(a, "Failed to delete vrl port.", QV_HERE);
+    if (a != 0)
+        return Result::FromCodeText(a, "Failed to delete vrl port.", QV_HERE);
     libraryPort_ = nullptr;
     return Result();
 }
@@ -130,8 +134,8 @@ ResultOr<std::shared_ptr<VrlPort>> VrlPort::Create(uint16_t port, uint64_t creat
 VrlPort::~VrlPort() {
     const uint32_t code = Disconnect(0);
     if (code != 0) {
-        KpwLogResult(Result::FromCodeString(0x8000, "Failed to disconnect vrl port (reason: " + std::to_string(code) + ").",
-                                         QV_HERE));
+        KpwLogResult(Result::FromCodeString(
+            0x8000, "Failed to disconnect vrl port (reason: " + std::to_string(code) + ").", QV_HERE));
     }
     impl_.reset();  // deletes the library port before the rest goes
 }
@@ -142,7 +146,8 @@ bool VrlPort::IsRunning() {
     UniqueLock lk(portLock_);
     IMeasVrlRegPort* lp = LibraryPort();
     bool running = false;
-    if (lp != nullptr) lp->IsRunning(&running);
+    if (lp != nullptr)
+        lp->IsRunning(&running);
     return running;
 }
 
@@ -150,14 +155,16 @@ bool VrlPort::IsConnected() {
     UniqueLock lk(portLock_);
     IMeasVrlRegPort* lp = LibraryPort();
     bool open = false;
-    if (lp != nullptr) lp->IsOpen(&open);
+    if (lp != nullptr)
+        lp->IsOpen(&open);
     return open;
 }
 
 QvVrl::VrlAddr VrlPort::AddressLocked() {
     QvVrl::VrlAddr address{};
     IMeasVrlRegPort* lp = LibraryPort();
-    if (lp != nullptr) lp->GetAddress(&address);
+    if (lp != nullptr)
+        lp->GetAddress(&address);
     return address;
 }
 
@@ -180,7 +187,8 @@ uint32_t VrlPort::Connect(uint32_t) {
     UniqueLock lk(portLock_);
     ClearTracker();
     IMeasVrlRegPort* lp = LibraryPort();
-    if (lp == nullptr) return 0x718;
+    if (lp == nullptr)
+        return 0x718;
     const uint32_t code = lp->Open(requestedPort_, openValue1_, openValue2_);
     if (code == 0) {
         uint16_t number = 0;
@@ -193,15 +201,18 @@ uint32_t VrlPort::Connect(uint32_t) {
 
 uint32_t VrlPort::Disconnect(uint32_t) {
     UniqueLock lk(portLock_);
-    if (!impl_) return 0;
+    if (!impl_)
+        return 0;
     Result q = SendQueued();
-    if (!q.IsOk()) KpwLogResultWithContext(q, "Failed to send queued vrl commands on disconnect.");
+    if (!q.IsOk())
+        KpwLogResultWithContext(q, "Failed to send queued vrl commands on disconnect.");
     IMeasVrlRegPort* lp = LibraryPort();
     return lp != nullptr ? lp->Close() : 0;
 }
 
 uint32_t VrlPort::Send(VrlCmd* cmd) {
-    if (cmd == nullptr) return 0x706;
+    if (cmd == nullptr)
+        return 0x706;
     UniqueLock lk(portLock_);
     return SendOrQueue(cmd).Code();
 }
@@ -214,34 +225,41 @@ uint32_t VrlPort::SetReceiver(std::weak_ptr<QvKpw::IRecv> receiver) {
 Result VrlPort::SendNow(VrlCmd* cmd) {
     TrackCommand(cmd);
     IMeasVrlRegPort* lp = LibraryPort();
-    if (lp == nullptr) return Result::FromCode(0x718);
+    if (lp == nullptr)
+        return Result::FromCode(0x718);
     return Result::FromCode(lp->Send(cmd));
 }
 
 void VrlPort::OnSystemStop() {
     std::shared_ptr<QvKpw::IRecv> receiver = GetReceiver();
-    if (receiver) receiver->OnSystemStop();
+    if (receiver)
+        receiver->OnSystemStop();
 }
 
 void VrlPort::OnSystemStart() {
     std::shared_ptr<QvKpw::IRecv> receiver = GetReceiver();
-    if (receiver) receiver->OnSystemStart();
+    if (receiver)
+        receiver->OnSystemStart();
     // The queue has its own lock; the port lock is not taken here, so a
     // Disconnect waiting for the library's thread cannot deadlock with it.
     Result q = SendQueued();
-    if (!q.IsOk()) KpwLogResultWithContext(q, "Failed to send queued vrl commands on system start.");
+    if (!q.IsOk())
+        KpwLogResultWithContext(q, "Failed to send queued vrl commands on system start.");
 }
 
 void VrlPort::OnSystemShutdown() {
     std::shared_ptr<QvKpw::IRecv> receiver = GetReceiver();
-    if (receiver) receiver->OnSystemShutdown();
+    if (receiver)
+        receiver->OnSystemShutdown();
 }
 
 void VrlPort::VrlReceive(VrlCmd* cmd) {
-    if (cmd == nullptr) return;
+    if (cmd == nullptr)
+        return;
     TrackCommand(cmd);
     std::shared_ptr<QvKpw::IRecv> receiver = GetReceiver();
-    if (receiver) receiver->Receive(cmd);
+    if (receiver)
+        receiver->Receive(cmd);
 }
 
 }  // namespace QvMeasSrv

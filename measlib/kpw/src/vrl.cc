@@ -15,16 +15,15 @@ bool IsNotEqual(const VrlNetId& a, const VrlNetId& b) { return !IsEqual(a, b); }
 
 bool IsGreater(const VrlNetId& a, const VrlNetId& b) {
     for (int i = 0; i < 6; ++i) {
-        if (a.b[i] != b.b[i]) return a.b[i] > b.b[i];
+        if (a.b[i] != b.b[i])
+            return a.b[i] > b.b[i];
     }
     return false;
 }
 
 bool IsLess(const VrlNetId& a, const VrlNetId& b) { return IsGreater(b, a); }
 
-uint32_t NetIdHash(const VrlNetId& netId, uint32_t tableSize) {
-    return tableSize == 0 ? 0 : netId.b[2] % tableSize;
-}
+uint32_t NetIdHash(const VrlNetId& netId, uint32_t tableSize) { return tableSize == 0 ? 0 : netId.b[2] % tableSize; }
 
 void NetIdClear(VrlNetId& netId) { std::memset(netId.b, 0, 6); }
 
@@ -36,11 +35,13 @@ bool NetIdIsLocalForm(const VrlNetId& netId) {
 }
 
 void NetIdFillLocalForm(VrlNetId& netId, const uint8_t fourBytes[4]) {
-    if (NetIdIsLocalForm(netId)) std::memcpy(netId.b, fourBytes, 4);
+    if (NetIdIsLocalForm(netId))
+        std::memcpy(netId.b, fourBytes, 4);
 }
 
 VrlNetId NetIdResolve(const VrlNetId& netId, const VrlNetId& other) {
-    if (!NetIdIsLocalForm(netId)) return netId;
+    if (!NetIdIsLocalForm(netId))
+        return netId;
     VrlNetId r = netId;
     std::memcpy(r.b, other.b, 4);
     return r;
@@ -51,26 +52,30 @@ bool NetIdIsIndexedForm(const VrlNetId& netId) { return netId.b[0] == 127 && net
 int NetIdGetIndex(const VrlNetId& netId) { return NetIdIsIndexedForm(netId) ? (netId.b[3] & 3) : -1; }
 
 bool NetIdSetIndex(VrlNetId& netId, int index) {
-    if (!NetIdIsIndexedForm(netId) || index == -1) return false;
+    if (!NetIdIsIndexedForm(netId) || index == -1)
+        return false;
     netId.b[3] = static_cast<uint8_t>((netId.b[3] & ~3) | (index & 3));
     return true;
 }
 
 VrlNetId NetIdBase(const VrlNetId& netId) {
     VrlNetId r = netId;
-    if (NetIdIsIndexedForm(r)) r.b[3] = static_cast<uint8_t>(r.b[3] & ~3);
+    if (NetIdIsIndexedForm(r))
+        r.b[3] = static_cast<uint8_t>(r.b[3] & ~3);
     return r;
 }
 
 char* NetIdToText(const VrlNetId& netId, char* buffer, size_t size) {
-    if (buffer == nullptr || size == 0) return buffer;
+    if (buffer == nullptr || size == 0)
+        return buffer;
     std::snprintf(buffer, size, "%d.%d.%d.%d.%d.%d", netId.b[0], netId.b[1], netId.b[2], netId.b[3], netId.b[4],
                   netId.b[5]);
     return buffer;
 }
 
 char* NetIdToTextLocal(const VrlNetId& netId, char* buffer, size_t size, const uint8_t ip[4]) {
-    if (buffer == nullptr || size == 0) return buffer;
+    if (buffer == nullptr || size == 0)
+        return buffer;
     if (NetIdIsLocalForm(netId) && ip != nullptr) {
         std::snprintf(buffer, size, "[%d.%d.%d.%d].%d.%d", ip[0], ip[1], ip[2], ip[3], netId.b[4], netId.b[5]);
         return buffer;
@@ -82,14 +87,16 @@ namespace {
 
 template <typename Int>
 void StoreLowBytes(VrlNetId& netId, const Int (&v)[6]) {
-    for (int i = 0; i < 6; ++i) netId.b[i] = static_cast<uint8_t>(v[i] & 0xFF);
+    for (int i = 0; i < 6; ++i)
+        netId.b[i] = static_cast<uint8_t>(v[i] & 0xFF);
 }
 
 }  // namespace
 
 void NetIdFromText(VrlNetId& netId, const char* text) {
     NetIdClear(netId);
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0')
+        return;
     int v[6];
     if (std::sscanf(text, "%d.%d.%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
         StoreLowBytes(netId, v);
@@ -103,7 +110,8 @@ void NetIdFromText(VrlNetId& netId, const char* text) {
 
 void NetIdFromText(VrlNetId& netId, const wchar_t* text) {
     NetIdClear(netId);
-    if (text == nullptr || *text == L'\0') return;
+    if (text == nullptr || *text == L'\0')
+        return;
     int v[6];
     if (std::swscanf(text, L"%d.%d.%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
         StoreLowBytes(netId, v);
@@ -134,7 +142,8 @@ int64_t AddrAsInt(const VrlAddr& addr) {
     uint8_t b[8];
     std::memcpy(b, &addr, 8);
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
     return static_cast<int64_t>(v);
 }
 
@@ -145,7 +154,8 @@ bool IsGreater(const VrlAddr& a, const VrlAddr& b) { return AddrAsInt(a) > AddrA
 
 void FillHeaderFromAddrs(VrlHeader* header, uint16_t cmdId, uint32_t dataLength, const VrlAddr& target,
                          const VrlAddr& source, uint32_t invokeId, uint32_t errorCode, uint16_t stateFlags) {
-    if (header == nullptr) return;
+    if (header == nullptr)
+        return;
     SetTargetAddr(*header, target);
     SetSourceAddr(*header, source);
     header->cmdId = cmdId;
@@ -158,7 +168,8 @@ void FillHeaderFromAddrs(VrlHeader* header, uint16_t cmdId, uint32_t dataLength,
 void ClearId(uint32_t& id) { id = 0; }
 
 bool ClearIfEqual(uint32_t& id, uint32_t other) {
-    if (id != other) return false;
+    if (id != other)
+        return false;
     id = 0;
     return true;
 }
@@ -168,21 +179,19 @@ bool ClearIfEqual(uint32_t& id, uint32_t other) {
 
 namespace {
 
-constexpr const char* kStateNames[] = {"INVALID", "IDLE",       "RESET",     "INIT",  "START",    "RUN",
-                                       "STOP",    "SAVECFG",    "LOADCFG",   "POWERFAILURE", "POWERGOOD",
-                                       "ERROR",   "SHUTDOWN",   "SUSPEND",   "RESUME", "CONFIG",  "RECONFIG"};
-constexpr const wchar_t* kStateNamesW[] = {
-    L"INVALID", L"IDLE",     L"RESET",    L"INIT",    L"START",  L"RUN",    L"STOP",     L"SAVECFG", L"LOADCFG",
-    L"POWERFAILURE", L"POWERGOOD", L"ERROR", L"SHUTDOWN", L"SUSPEND", L"RESUME", L"CONFIG", L"RECONFIG"};
+constexpr const char* kStateNames[] = {"INVALID",  "IDLE",    "RESET",   "INIT",         "START",     "RUN",
+                                       "STOP",     "SAVECFG", "LOADCFG", "POWERFAILURE", "POWERGOOD", "ERROR",
+                                       "SHUTDOWN", "SUSPEND", "RESUME",  "CONFIG",       "RECONFIG"};
+constexpr const wchar_t* kStateNamesW[] = {L"INVALID",  L"IDLE",    L"RESET",   L"INIT",         L"START",     L"RUN",
+                                           L"STOP",     L"SAVECFG", L"LOADCFG", L"POWERFAILURE", L"POWERGOOD", L"ERROR",
+                                           L"SHUTDOWN", L"SUSPEND", L"RESUME",  L"CONFIG",       L"RECONFIG"};
 static_assert(std::size(kStateNames) == 17 && std::size(kStateNamesW) == 17);
 
-constexpr const char* kTransModeNames[] = {"NOTRANS",        "CLIENTCYCLE", "CLIENTONCHANGE", "SERVERCYCLE",
-                                           "SERVERONCHANGE", "",            "",               "",
-                                           "",               "",            "CLIENT1REQ"};
-constexpr const wchar_t* kTransModeNamesW[] = {L"NOTRANS",        L"CLIENTCYCLE", L"CLIENTONCHANGE",
-                                               L"SERVERCYCLE",    L"SERVERONCHANGE", L"",
-                                               L"",               L"",            L"",
-                                               L"",               L"CLIENT1REQ"};
+constexpr const char* kTransModeNames[] = {
+    "NOTRANS", "CLIENTCYCLE", "CLIENTONCHANGE", "SERVERCYCLE", "SERVERONCHANGE", "", "", "", "", "", "CLIENT1REQ"};
+constexpr const wchar_t* kTransModeNamesW[] = {
+    L"NOTRANS", L"CLIENTCYCLE", L"CLIENTONCHANGE", L"SERVERCYCLE", L"SERVERONCHANGE", L"", L"", L"", L"",
+    L"",        L"CLIENT1REQ"};
 static_assert(std::size(kTransModeNames) == 11 && std::size(kTransModeNamesW) == 11);
 
 struct KpwErrorEntry {
@@ -250,9 +259,7 @@ constexpr KpwErrorEntry kKpwErrorTexts[] = {
 
 const char* StateName(uint32_t state) { return state < std::size(kStateNames) ? kStateNames[state] : "INVALID"; }
 
-const wchar_t* StateNameW(uint32_t state) {
-    return state < std::size(kStateNamesW) ? kStateNamesW[state] : L"INVALID";
-}
+const wchar_t* StateNameW(uint32_t state) { return state < std::size(kStateNamesW) ? kStateNamesW[state] : L"INVALID"; }
 
 const char* TransModeName(uint32_t mode) {
     return mode < std::size(kTransModeNames) ? kTransModeNames[mode] : "NOTRANS";
@@ -264,13 +271,15 @@ const wchar_t* TransModeNameW(uint32_t mode) {
 
 const char* KpwErrorText(uint32_t hresult) {
     for (const auto& e : kKpwErrorTexts) {
-        if (e.hresult == hresult) return e.text;
+        if (e.hresult == hresult)
+            return e.text;
     }
     return "";
 }
 
 const char* KpwErrorTextOfCode(uint32_t code) {
-    if (code == 0) return KpwErrorText(0);
+    if (code == 0)
+        return KpwErrorText(0);
     return KpwErrorText((code & 0xE7EEFFFFu) ^ 0x98110000u);
 }
 
@@ -328,8 +337,8 @@ void InitRegistrationAlternative(VrlPortRegistration& r) {
     r.close = 0;
 }
 
-void InitRegistrationEx(VrlPortRegistrationEx& r, uint16_t port, const char* name, uint32_t fixed,
-                        uint16_t queueSize, uint32_t type, uint32_t flags, uint32_t close, const VrlNetId& netId) {
+void InitRegistrationEx(VrlPortRegistrationEx& r, uint16_t port, const char* name, uint32_t fixed, uint16_t queueSize,
+                        uint32_t type, uint32_t flags, uint32_t close, const VrlNetId& netId) {
     InitRegistration(r.reg, port, name, fixed, queueSize, type, flags, close);
     r.netId = netId;
 }
@@ -354,9 +363,11 @@ CVrlPort::~CVrlPort() = default;
 bool CVrlPort::SendCmd(VrlCmd*) { return false; }
 
 void CVrlPort::HandleCmd(VrlCmd* cmd) {
-    if (cmd == nullptr || cmd->header.errorCode == VrlError::kUnknownCommand) return;
+    if (cmd == nullptr || cmd->header.errorCode == VrlError::kUnknownCommand)
+        return;
     VrlCmd* reply = AllocCmd(kVrlHeaderSize);
-    if (reply == nullptr) return;
+    if (reply == nullptr)
+        return;
     CopyHeaderTurned(&reply->header, &cmd->header);
     reply->header.errorCode = VrlError::kUnknownCommand;
     reply->header.dataLength = 0;
@@ -365,9 +376,11 @@ void CVrlPort::HandleCmd(VrlCmd* cmd) {
 }
 
 VrlCmd* CVrlPort::CloneCmdResized(const VrlCmd* cmd, uint32_t size) {
-    if (cmd == nullptr || size < kVrlHeaderSize) return nullptr;
+    if (cmd == nullptr || size < kVrlHeaderSize)
+        return nullptr;
     VrlCmd* copy = AllocCmd(size);
-    if (copy == nullptr) return nullptr;
+    if (copy == nullptr)
+        return nullptr;
     uint32_t n = cmd->TotalSize() < size ? cmd->TotalSize() : size;
     std::memcpy(copy, cmd, n);
     copy->header.dataLength = size - kVrlHeaderSize;
@@ -375,38 +388,45 @@ VrlCmd* CVrlPort::CloneCmdResized(const VrlCmd* cmd, uint32_t size) {
 }
 
 VrlCmd* CVrlPort::CloneCmd(const VrlCmd* cmd) {
-    if (cmd == nullptr) return nullptr;
+    if (cmd == nullptr)
+        return nullptr;
     return CloneCmdResized(cmd, cmd->TotalSize());
 }
 
 VrlCmd* CVrlPort::NewCmdFromHeader(const VrlHeader* header, uint32_t size) {
-    if (header == nullptr || size < kVrlHeaderSize) return nullptr;
+    if (header == nullptr || size < kVrlHeaderSize)
+        return nullptr;
     VrlCmd* cmd = AllocCmd(size);
-    if (cmd == nullptr) return nullptr;
+    if (cmd == nullptr)
+        return nullptr;
     std::memcpy(&cmd->header, header, kVrlHeaderSize);
     cmd->header.dataLength = size - kVrlHeaderSize;
     return cmd;
 }
 
 void CVrlPort::CopyCmd(VrlCmd* destination, const VrlCmd* cmd) {
-    if (destination == nullptr || cmd == nullptr) return;
+    if (destination == nullptr || cmd == nullptr)
+        return;
     std::memcpy(destination, cmd, cmd->TotalSize());
 }
 
 void CVrlPort::CopyData(void* destination, const void* source, uint32_t length) {
-    if (destination == nullptr || source == nullptr || length == 0) return;
+    if (destination == nullptr || source == nullptr || length == 0)
+        return;
     std::memcpy(destination, source, length);
 }
 
 void CVrlPort::CopyHeader(VrlHeader* destination, const VrlHeader* source) {
-    if (destination == nullptr || source == nullptr) return;
+    if (destination == nullptr || source == nullptr)
+        return;
     std::memcpy(destination, source, kVrlHeaderSize);
 }
 
 void CVrlPort::SetAddr(const VrlAddr& addr) { address_ = addr; }
 
 void CVrlPort::ReplyWithError(VrlCmd* cmd, uint32_t error) {
-    if (cmd == nullptr) return;
+    if (cmd == nullptr)
+        return;
     TurnCmd(cmd);
     SetCmdError(cmd, error);
     SendCmd(cmd);
@@ -424,8 +444,8 @@ uint32_t CVrlPort::GetLastError() { return lastError_.load(); }
 
 void CVrlPort::FillHeader(VrlHeader* header, uint16_t cmdId, uint32_t dataLength, const VrlNetId& targetNetId,
                           uint16_t targetPort, uint32_t invokeId, uint32_t errorCode, uint16_t stateFlags) {
-    FillHeaderFromAddrs(header, cmdId, dataLength, MakeAddr(targetNetId, targetPort), address_, invokeId,
-                        errorCode, stateFlags);
+    FillHeaderFromAddrs(header, cmdId, dataLength, MakeAddr(targetNetId, targetPort), address_, invokeId, errorCode,
+                        stateFlags);
 }
 
 void CVrlPort::FillHeaderToAddr(VrlHeader* header, uint16_t cmdId, uint32_t dataLength, const VrlAddr& target,
@@ -434,7 +454,8 @@ void CVrlPort::FillHeaderToAddr(VrlHeader* header, uint16_t cmdId, uint32_t data
 }
 
 void CVrlPort::TurnHeader(VrlHeader* header) {
-    if (header == nullptr) return;
+    if (header == nullptr)
+        return;
     uint8_t tmp[8];
     auto* raw = reinterpret_cast<uint8_t*>(header);
     std::memcpy(tmp, raw, 8);
@@ -444,7 +465,8 @@ void CVrlPort::TurnHeader(VrlHeader* header) {
 }
 
 void CVrlPort::TurnCmd(VrlCmd* cmd) {
-    if (cmd != nullptr) TurnHeader(&cmd->header);
+    if (cmd != nullptr)
+        TurnHeader(&cmd->header);
 }
 
 void CVrlPort::CopyHeaderTurned(VrlHeader* destination, const VrlHeader* source) {
@@ -453,9 +475,11 @@ void CVrlPort::CopyHeaderTurned(VrlHeader* destination, const VrlHeader* source)
 }
 
 VrlCmd* CVrlPort::NewReply(const VrlCmd* request) {
-    if (request == nullptr) return nullptr;
+    if (request == nullptr)
+        return nullptr;
     VrlCmd* reply = AllocCmd(kVrlHeaderSize);
-    if (reply == nullptr) return nullptr;
+    if (reply == nullptr)
+        return nullptr;
     CopyHeader(&reply->header, &request->header);
     reply->header.dataLength = 0;
     TurnCmd(reply);
@@ -463,23 +487,27 @@ VrlCmd* CVrlPort::NewReply(const VrlCmd* request) {
 }
 
 void CVrlPort::SetCmdError(VrlCmd* cmd, uint32_t error) {
-    if (cmd != nullptr) cmd->header.errorCode = error;
+    if (cmd != nullptr)
+        cmd->header.errorCode = error;
 }
 
 uint32_t CVrlPort::ReservedValue() { return 0xFFFFFFFFu; }
 
 const char* CVrlPort::SetName(const char* name) {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr)
+        return nullptr;
     std::strncpy(name_, name, 30);
     name_[30] = '\0';
     return name_;
 }
 
 const char* CVrlPort::AppendName(const char* text) {
-    if (text == nullptr) return nullptr;
+    if (text == nullptr)
+        return nullptr;
     size_t len = std::strlen(name_);
     size_t n = len + (len != 0 ? 1 : 0);
-    if (n > 29) return name_;
+    if (n > 29)
+        return name_;
     if (len != 0) {
         name_[len] = '.';
         name_[len + 1] = '\0';

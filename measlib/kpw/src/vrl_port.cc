@@ -24,14 +24,17 @@ bool SomeoneWaitsFor(const VrlCmd* cmd) {
 }  // namespace
 
 Result VrlPortQueue::SendOrQueue(VrlCmd* cmd) {
-    if (cmd == nullptr) return Result::FromCodeText(0x70B, "Vrl cmd is null.", QV_HERE);
+    if (cmd == nullptr)
+        return Result::FromCodeText(0x70B, "Vrl cmd is null.", QV_HERE);
     Result r = SendNow(cmd);
     if (r.IsOk()) {
         Result q = SendQueued();
-        if (!q.IsOk()) KpwLogResultWithContext(q, "Failed to send queued vrl commands.");
+        if (!q.IsOk())
+            KpwLogResultWithContext(q, "Failed to send queued vrl commands.");
         return r;
     }
-    if (SomeoneWaitsFor(cmd)) return Result::AddContext(r, "Failed to send vrl command.", QV_HERE);
+    if (SomeoneWaitsFor(cmd))
+        return Result::AddContext(r, "Failed to send vrl command.", QV_HERE);
     {
         std::lock_guard lk(queueLock_);
         if (queue_.size() < limit_) {
@@ -52,13 +55,16 @@ Result VrlPortQueue::SendQueued() {
         std::vector<uint8_t> copy;
         {
             std::lock_guard lk(queueLock_);
-            if (queue_.empty()) break;
+            if (queue_.empty())
+                break;
             copy = std::move(queue_.front());
             queue_.pop_front();
         }
-        if (copy.size() < QvVrl::kVrlHeaderSize) continue;
+        if (copy.size() < QvVrl::kVrlHeaderSize)
+            continue;
         Result r = SendNow(reinterpret_cast<VrlCmd*>(copy.data()));
-        if (!r.IsOk()) KpwLogResultWithContext(r, "Failed to send queued vrl command.");
+        if (!r.IsOk())
+            KpwLogResultWithContext(r, "Failed to send queued vrl command.");
     }
     return Result();
 }
@@ -100,8 +106,8 @@ VrlPortR3::~VrlPortR3() {
         KpwLogResult(Result::FromCodeString(
             0x8000, std::string("Failed to correctly destroy vrl r3 port (reason: ") + e.what() + ").", QV_HERE));
     } catch (...) {
-        KpwLogResult(Result::FromCodeText(0x8000, "Failed to correctly destroy vrl r3 port (reason: unknown).",
-                                       QV_HERE));
+        KpwLogResult(
+            Result::FromCodeText(0x8000, "Failed to correctly destroy vrl r3 port (reason: unknown).", QV_HERE));
     }
     // The receive thread must not deliver to the parts destroyed below.
     StopReceiveThread();
@@ -146,7 +152,8 @@ uint32_t VrlPortR3::Connect(uint32_t) {
 uint32_t VrlPortR3::Disconnect(uint32_t) {
     UniqueLock lk(portLock_);
     (void)SendQueued();
-    if (Close()) return 0;
+    if (Close())
+        return 0;
     return CVrlR3Port::GetLastError();
 }
 
@@ -162,19 +169,22 @@ uint32_t VrlPortR3::SetReceiver(std::weak_ptr<QvKpw::IRecv> receiver) {
 
 Result VrlPortR3::SendNow(VrlCmd* cmd) {
     TrackCommand(cmd);
-    if (SendCmd(cmd)) return Result();
+    if (SendCmd(cmd))
+        return Result();
     return Result::FromCode(CVrlR3Port::GetLastError());
 }
 
 void VrlPortR3::OnReceive(VrlCmd* cmd) {
-    if (cmd == nullptr) return;
+    if (cmd == nullptr)
+        return;
     TrackCommand(cmd);
     if ((cmd->header.stateFlags & QvVrl::kVrlFlagKpw) == 0) {
         HandleCmd(cmd);  // router and system messages; start and stop lead to the notifications below
         return;
     }
     std::shared_ptr<QvKpw::IRecv> receiver = GetReceiver();
-    if (receiver) receiver->Receive(cmd);
+    if (receiver)
+        receiver->Receive(cmd);
 }
 
 void VrlPortR3::OnSystemStartStop(bool started) {
@@ -193,7 +203,8 @@ void VrlPortR3::OnSystemStartStop(bool started) {
 
 void VrlPortR3::OnSystemShutdown() {
     std::shared_ptr<QvKpw::IRecv> receiver = GetReceiver();
-    if (receiver) receiver->OnSystemShutdown();
+    if (receiver)
+        receiver->OnSystemShutdown();
 }
 
 }  // namespace QvMeasSrv

@@ -26,18 +26,21 @@ std::string LoaderError() {
 
 // The process-wide loader: owns the loaded library and wraps its control.
 class QvMeasVrlRegCtrl final : public IMeasVrlRegCtrl {
-public:
+  public:
     ~QvMeasVrlRegCtrl() override {
         UniqueLock lk(loadLock_);
         // With ports still alive at process exit the library stays mapped:
         // their code may still run.
-        if (livePorts_.load() == 0) (void)UnloadLocked();
+        if (livePorts_.load() == 0)
+            (void)UnloadLocked();
     }
 
     ResultOr<IMeasVrlRegCtrl*> Get() {
         UniqueLock lk(loadLock_);
-        if (control_ == nullptr && mayLoad_) Load();
-        if (!loadResult_.IsOk()) return loadResult_;
+        if (control_ == nullptr && mayLoad_)
+            Load();
+        if (!loadResult_.IsOk())
+            return loadResult_;
         return static_cast<IMeasVrlRegCtrl*>(this);
     }
 
@@ -72,15 +75,18 @@ public:
         livePorts_.fetch_add(1);
         IMeasVrlRegCtrl* control = CurrentControl();
         uint32_t code = control == nullptr ? kNotInitialized : control->CreatePort(value1, value2, port);
-        if (code != 0) livePorts_.fetch_sub(1);
+        if (code != 0)
+            livePorts_.fetch_sub(1);
         return code;
     }
 
     uint32_t DeletePort(IMeasVrlRegPort* port) override {
         IMeasVrlRegCtrl* control = CurrentControl();
-        if (control == nullptr) return kNotInitialized;
+        if (control == nullptr)
+            return kNotInitialized;
         uint32_t code = control->DeletePort(port);
-        if (code == 0) livePorts_.fetch_sub(1);
+        if (code == 0)
+            livePorts_.fetch_sub(1);
         return code;
     }
 
@@ -91,7 +97,7 @@ public:
     uint32_t Reserved10() override { return Forward(&IMeasVrlRegCtrl::Reserved10); }
     uint32_t Reserved11() override { return Forward(&IMeasVrlRegCtrl::Reserved11); }
 
-private:
+  private:
     IMeasVrlRegCtrl* CurrentControl() {
         UniqueLock lk(loadLock_);
         return control_;
@@ -99,7 +105,8 @@ private:
 
     uint32_t Forward(uint32_t (IMeasVrlRegCtrl::*operation)()) {
         UniqueLock lk(loadLock_);
-        if (control_ == nullptr) return kNotInitialized;
+        if (control_ == nullptr)
+            return kNotInitialized;
         return (control_->*operation)();
     }
 
@@ -113,14 +120,17 @@ private:
             auto tryOpen = [&](const std::string& file) {
                 ::dlerror();
                 library_ = ::dlopen(file.c_str(), RTLD_NOW);
-                if (library_ != nullptr) return true;
-                if (attempt != 0) reason += "- ";
+                if (library_ != nullptr)
+                    return true;
+                if (attempt != 0)
+                    reason += "- ";
                 reason += std::string(ordinals[attempt]) + " attempt: " + LoaderError();
                 ++attempt;
                 return false;
             };
             bool loaded = !configuredPath_.empty() && tryOpen(configuredPath_);
-            if (!loaded) loaded = tryOpen(CoreConfigDir() + "Bin/" + kMeasVrlRegLibraryName);
+            if (!loaded)
+                loaded = tryOpen(CoreConfigDir() + "Bin/" + kMeasVrlRegLibraryName);
             if (!loaded) {
                 loadResult_ = Result::FromCodeString(
                     0x70C, std::string("Failed to load ") + kMeasVrlRegLibraryName + " (reason: " + reason + ").",
@@ -133,7 +143,8 @@ private:
                 const std::string why = LoaderError();
                 Result u = UnloadLocked();
                 if (!u.IsOk()) {
-                    KpwLogResultWithContext(u, "Failed to close vrl control after failing to get MeasVrlRegGetCtrl function.");
+                    KpwLogResultWithContext(
+                        u, "Failed to close vrl control after failing to get MeasVrlRegGetCtrl function.");
                 }
                 loadResult_ = Result::FromCodeString(
                     0x710, "Failed to get MeasVrlRegGetCtrl function (reason: " + why + ").", QV_HERE);
@@ -142,14 +153,16 @@ private:
             control_ = getCtrl_();
             if (control_ == nullptr) {
                 Result u = UnloadLocked();
-                if (!u.IsOk()) KpwLogResultWithContext(u, "Failed to close vrl control after failing to initialize.");
+                if (!u.IsOk())
+                    KpwLogResultWithContext(u, "Failed to close vrl control after failing to initialize.");
                 loadResult_ = Result::FromCodeText(0x704, "Cannot access vrl control.", QV_HERE);
                 return;
             }
             const uint32_t f = control_->Initialize();
             if (f != 0) {
                 Result u = UnloadLocked();
-                if (!u.IsOk()) KpwLogResultWithContext(u, "Failed to close vrl control after failing to initialize.");
+                if (!u.IsOk())
+                    KpwLogResultWithContext(u, "Failed to close vrl control after failing to initialize.");
                 loadResult_ = Result::FromCodeText(f, "Failed to initialize vrl control.", QV_HERE);
                 return;
             }
@@ -163,8 +176,8 @@ private:
         } catch (const std::exception& e) {
             loadResult_ = Result::FromException(e);
         } catch (...) {
-            loadResult_ = Result::FromCodeText(0x72C, "Failed to load vrl control. Unknown exception was thrown.",
-                                               QV_HERE);
+            loadResult_ =
+                Result::FromCodeText(0x72C, "Failed to load vrl control. Unknown exception was thrown.", QV_HERE);
         }
     }
 
@@ -185,7 +198,8 @@ private:
         if (library_ != nullptr) {
             if (::dlclose(library_) != 0) {
                 result = Result::FromCodeString(
-                    0x700, std::string("Failed to unload ") + kMeasVrlRegLibraryName + " (reason:" + LoaderError() + ").",
+                    0x700,
+                    std::string("Failed to unload ") + kMeasVrlRegLibraryName + " (reason:" + LoaderError() + ").",
                     QV_HERE);
                 KpwLogResult(result);
             }

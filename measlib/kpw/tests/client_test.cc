@@ -20,7 +20,7 @@ const VrlAddr kTarget{{{172, 16, 17, 18, 1, 1}}, 10000};
 
 // A port that records what the client sends and lets the test answer.
 class FakePort : public IPort {
-public:
+  public:
     bool IsRunning() override { return true; }
     bool IsConnected() override { return connected; }
     VrlAddr GetAddress() override { return VrlAddr{kOwn, 32768}; }
@@ -66,7 +66,8 @@ Bytes Answer(const Bytes& request, const Bytes& body, uint32_t error = 0) {
     std::memcpy(r.data() + 20, &len, 4);
     std::memcpy(r.data() + 24, &error, 4);
     std::memcpy(r.data() + 28, request.data() + 28, 4);
-    if (!body.empty()) std::memcpy(r.data() + 32, body.data(), body.size());
+    if (!body.empty())
+        std::memcpy(r.data() + 32, body.data(), body.size());
     return r;
 }
 
@@ -77,7 +78,7 @@ uint32_t InvokeId(const Bytes& cmd) {
 }
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port = std::make_shared<FakePort>();
         client = std::make_shared<Client>(port);
@@ -294,13 +295,9 @@ TEST_F(ClientTest, DeviceNotificationsReachTheirCallbacks) {
     });
     client->RegisterNotification(9, server, [&](const uint8_t*, const uint8_t*) { throw 1; });
     // Two stamps: (t=1: handle 9 "x", handle 7 "ab"), (t=2: handle 7 "c", handle 5 "zz").
-    Bytes stream = {2, 0, 0, 0,
-                    1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
-                    9, 0, 0, 0, 1, 0, 0, 0, 'x',
-                    7, 0, 0, 0, 2, 0, 0, 0, 'a', 'b',
-                    2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
-                    7, 0, 0, 0, 1, 0, 0, 0, 'c',
-                    5, 0, 0, 0, 2, 0, 0, 0, 'z', 'z'};
+    Bytes stream = {2, 0, 0,   0, 1, 0, 0, 0, 0, 0, 0, 0,   2,   0, 0, 0, 9, 0, 0, 0, 1,   0,
+                    0, 0, 'x', 7, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 2, 0, 0, 0, 0, 0, 0, 0,   2,
+                    0, 0, 0,   7, 0, 0, 0, 1, 0, 0, 0, 'c', 5,   0, 0, 0, 2, 0, 0, 0, 'z', 'z'};
     Bytes data(4);
     uint32_t n = static_cast<uint32_t>(stream.size());
     std::memcpy(data.data(), &n, 4);

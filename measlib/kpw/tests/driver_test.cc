@@ -51,7 +51,7 @@ int FakeIoctl(int, unsigned long request, void* argument) {
 }
 
 class PalDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gLog = &log;
         static const PalSyscalls fake{&FakeOpen, &FakeClose, &FakePread, &FakeWrite, &FakeIoctl};

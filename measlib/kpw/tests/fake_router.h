@@ -32,7 +32,8 @@ inline void Put16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 inline void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const uint8_t* p) {
@@ -54,7 +55,8 @@ inline Bytes MakeCmd(const uint8_t targetNetId[6], uint16_t targetPort, const ui
     Put32(b.data() + 20, static_cast<uint32_t>(data.size()));
     Put32(b.data() + 24, error);
     Put32(b.data() + 28, invokeId);
-    if (!data.empty()) std::memcpy(b.data() + 32, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(b.data() + 32, data.data(), data.size());
     return b;
 }
 
@@ -67,12 +69,13 @@ inline Bytes Turned(const Bytes& request, const Bytes& data, uint32_t error = 0)
     Put32(r.data() + 20, static_cast<uint32_t>(data.size()));
     Put32(r.data() + 24, error);
     std::memcpy(r.data() + 28, request.data() + 28, 4);
-    if (!data.empty()) std::memcpy(r.data() + 32, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(r.data() + 32, data.data(), data.size());
     return r;
 }
 
 class FakeRouter {
-public:
+  public:
     // Handler of a served port: gets each frame addressed to it and may send
     // answers with Send.
     using PortHandler = std::function<void(const Bytes& frame)>;
@@ -98,11 +101,14 @@ public:
         std::vector<std::shared_ptr<Conn>> conns;
         {
             std::lock_guard lk(mutex_);
-            for (auto& c : all_) conns.push_back(c);
+            for (auto& c : all_)
+                conns.push_back(c);
         }
-        for (auto& c : conns) ::shutdown(c->fd, SHUT_RDWR);
+        for (auto& c : conns)
+            ::shutdown(c->fd, SHUT_RDWR);
         for (auto& c : conns) {
-            if (c->thread.joinable()) c->thread.join();
+            if (c->thread.joinable())
+                c->thread.join();
             ::close(c->fd);
         }
         std::filesystem::remove_all(dir_);
@@ -122,7 +128,8 @@ public:
     // Sends raw bytes on the connection of a registered port.
     bool SendRaw(uint16_t port, const Bytes& bytes) {
         std::shared_ptr<Conn> c = Find(port);
-        if (!c) return false;
+        if (!c)
+            return false;
         std::lock_guard lk(c->writeMutex);
         return ::send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
@@ -138,14 +145,16 @@ public:
 
     void DropPort(uint16_t port) {
         std::shared_ptr<Conn> c = Find(port);
-        if (c) ::shutdown(c->fd, SHUT_RDWR);
+        if (c)
+            ::shutdown(c->fd, SHUT_RDWR);
     }
 
     static Bytes Frame(uint16_t command, const Bytes& body) {
         Bytes f(6 + body.size());
         Put16(f.data(), command);
         Put32(f.data() + 2, static_cast<uint32_t>(body.size()));
-        if (!body.empty()) std::memcpy(f.data() + 6, body.data(), body.size());
+        if (!body.empty())
+            std::memcpy(f.data() + 6, body.data(), body.size());
         return f;
     }
 
@@ -171,7 +180,7 @@ public:
         return cv_.wait_for(lk, timeout, [&] { return unrouted_.size() >= count; });
     }
 
-private:
+  private:
     struct Conn {
         int fd = -1;
         uint16_t port = 0;
@@ -189,7 +198,8 @@ private:
         while (!stop_) {
             int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
-                if (stop_) return;
+                if (stop_)
+                    return;
                 continue;
             }
             auto c = std::make_shared<Conn>();
@@ -203,7 +213,8 @@ private:
     static bool ReadAll(int fd, uint8_t* p, size_t n) {
         while (n > 0) {
             ssize_t r = ::recv(fd, p, n, 0);
-            if (r <= 0) return false;
+            if (r <= 0)
+                return false;
             p += r;
             n -= static_cast<size_t>(r);
         }
@@ -218,13 +229,16 @@ private:
     void Serve(std::shared_ptr<Conn> c) {
         for (;;) {
             uint8_t prefix[6];
-            if (!ReadAll(c->fd, prefix, 6)) break;
+            if (!ReadAll(c->fd, prefix, 6))
+                break;
             uint16_t cmd = Get16(prefix);
             uint32_t len = Get32(prefix + 2);
             Bytes body(len);
-            if (len != 0 && !ReadAll(c->fd, body.data(), len)) break;
+            if (len != 0 && !ReadAll(c->fd, body.data(), len))
+                break;
             if (cmd == 0x1000) {
-                if (!answerConnect_) continue;
+                if (!answerConnect_)
+                    continue;
                 uint16_t want = Get16(body.data());
                 uint16_t port;
                 {
@@ -254,7 +268,8 @@ private:
             }
         }
         std::lock_guard lk(mutex_);
-        if (c->port != 0) ports_.erase(c->port);
+        if (c->port != 0)
+            ports_.erase(c->port);
     }
 
     void Route(const Bytes& frame) {
@@ -264,9 +279,11 @@ private:
         {
             std::lock_guard lk(mutex_);
             auto s = served_.find(target);
-            if (s != served_.end()) handler = s->second;
+            if (s != served_.end())
+                handler = s->second;
             auto p = ports_.find(target);
-            if (p != ports_.end()) dest = p->second;
+            if (p != ports_.end())
+                dest = p->second;
             if (!handler && !dest) {
                 unrouted_.push_back(frame);
                 cv_.notify_all();

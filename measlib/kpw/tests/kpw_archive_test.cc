@@ -12,7 +12,7 @@ namespace {
 
 // An archive over a fixed buffer: running out of room or bytes is an error.
 class FixedArchive : public CKpwArchive {
-public:
+  public:
     FixedArchive(uint32_t mode, std::vector<uint8_t>& bytes, uint32_t filled) : CKpwArchive(mode) {
         start_ = bytes.data();
         capacity_ = static_cast<uint32_t>(bytes.size());
@@ -84,7 +84,8 @@ TEST(CKpwArchiveTest, ObjectSerialisesSecondThenFirst) {
 TEST(CR3TpArchiveTest, GrowsByDoublingAndKeepsBytes) {
     CR3TpArchive ar(nullptr, CKpwArchive::kModeStoring, 8);
     std::vector<uint8_t> data(20);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
     ar.Write(data.data(), 20);
     EXPECT_EQ(ar.GetError(), 0u);
     EXPECT_EQ(ar.Capacity(), 32u);

@@ -14,7 +14,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -30,7 +31,7 @@ struct Sent {
 
 // A KPW endpoint that records what it sends and what it confirms.
 class RecordingKpw : public CKpw {
-public:
+  public:
     uint32_t SendRequest(const VrlAddr* target, uint32_t invokeId, uint16_t commandId, uint32_t length,
                          const void* body) override {
         return Record(false, nullptr, target, invokeId, commandId, length, body);
@@ -69,12 +70,14 @@ public:
         Sent s;
         s.response = response;
         s.hasSource = source != nullptr;
-        if (source) s.source = *source;
+        if (source)
+            s.source = *source;
         s.target = *target;
         s.invokeId = invokeId;
         s.cmd = cmd;
         const auto* p = static_cast<const uint8_t*>(body);
-        if (length != 0) s.body.assign(p, p + length);
+        if (length != 0)
+            s.body.assign(p, p + length);
         sent.push_back(s);
         return sendResult;
     }
@@ -117,7 +120,8 @@ TEST(CKpwBuildTest, RequestBodiesFollowTheTables) {
     EXPECT_EQ(kpw.sent[5].cmd, 6);
     EXPECT_EQ(kpw.sent[5].body, Cat({U32(0xF005), U32(0x77), U32(4), U32(4), U32(0), U32(100000), Bytes(16, 0)}));
     EXPECT_EQ(kpw.sent[6].body, U32(0x1234));
-    for (const auto& s : kpw.sent) EXPECT_FALSE(s.response);
+    for (const auto& s : kpw.sent)
+        EXPECT_FALSE(s.response);
 }
 
 TEST(CKpwBuildTest, NotificationFromSourceCarriesItsStream) {
@@ -146,7 +150,8 @@ TEST(CKpwBuildTest, ResponseBodies) {
     EXPECT_EQ(info[23], 0);
     EXPECT_EQ(kpw.sent[1].body, Cat({U32(0), {5, 0, 7, 0}}));
     EXPECT_EQ(kpw.sent[2].body, Cat({U32(0), U32(2), {1, 2}}));
-    for (const auto& s : kpw.sent) EXPECT_TRUE(s.response);
+    for (const auto& s : kpw.sent)
+        EXPECT_TRUE(s.response);
 }
 
 TEST(CKpwBuildTest, MissingDataAndMemory) {
@@ -238,7 +243,8 @@ TEST(CKpwReceiveTest, DefaultServerAnswers) {
     EXPECT_EQ(kpw.sent[3].body, Cat({U32(0), {5, 0, 0, 0}}));
     EXPECT_EQ(Bytes(kpw.sent[4].body.begin(), kpw.sent[4].body.begin() + 4), U32(0x701));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(kpw.sent[4].body.data() + 8)), "NO_NAME_DEVICE");
-    for (size_t i = 0; i < kpw.sent.size(); ++i) EXPECT_EQ(kpw.sent[i].invokeId, i + 1);
+    for (size_t i = 0; i < kpw.sent.size(); ++i)
+        EXPECT_EQ(kpw.sent[i].invokeId, i + 1);
 }
 
 }  // namespace

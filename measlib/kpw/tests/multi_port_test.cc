@@ -9,7 +9,7 @@ namespace QvMeasSrv {
 namespace {
 
 class StubPort : public QvKpw::IPort {
-public:
+  public:
     StubPort(QvVrl::VrlNetId id, uint16_t port, std::string name) : id_(id), port_(port), name_(std::move(name)) {}
     bool IsRunning() override { return running; }
     bool IsConnected() override { return connected; }
@@ -39,14 +39,14 @@ public:
     int sends = 0;
     std::weak_ptr<QvKpw::IRecv> receiver;
 
-private:
+  private:
     QvVrl::VrlNetId id_;
     uint16_t port_;
     std::string name_;
 };
 
 class CountingRecv : public QvKpw::IRecv {
-public:
+  public:
     uint32_t OnSpareNotification1() override { return 0; }
     uint32_t OnSpareNotification2() override { return 0; }
     uint32_t OnSystemStop() override { return 0; }

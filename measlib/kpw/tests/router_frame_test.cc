@@ -37,7 +37,8 @@ TEST(RouterFrameParserTest, GoldenControlAnswers) {
     const Bytes netId = {0x02, 0x10, 6, 0, 0, 0, 172, 16, 17, 18, 1, 1};
     const Bytes running = {0x03, 0x10, 4, 0, 0, 0, 1, 0, 0, 0};
     Bytes all;
-    for (const Bytes* b : {&connect, &state, &netId, &running}) all.insert(all.end(), b->begin(), b->end());
+    for (const Bytes* b : {&connect, &state, &netId, &running})
+        all.insert(all.end(), b->begin(), b->end());
     RouterFrameParser parser;
     Recorder rec;
     ASSERT_TRUE(parser.Feed(all.data(), static_cast<uint32_t>(all.size()), rec));

@@ -22,7 +22,7 @@ using kpwtest::FakeRouter;
 using namespace std::chrono_literals;
 
 class RouterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RouterLinkTesting::Reset();
         ASSERT_EQ(VrlRouterClient::Instance().SetRouterSocketPath(router.Path().c_str()), 0u);
@@ -36,7 +36,7 @@ protected:
 
 // A router port that records the commands it receives.
 class RecordingPort : public CVrlR3Port {
-public:
+  public:
     explicit RecordingPort(uint16_t port = 0) : CVrlR3Port(port, false, "Rec", 0) {}
     ~RecordingPort() override {
         Close();
@@ -134,9 +134,8 @@ TEST_F(RouterTest, FramesLeaveFromTheRegisteredPort) {
         kpwtest::MakeCmd(router.NetId(), 10000, otherSystem, own.port, 4, kVrlFlagKpw, {1, 2}, 2),
     };
     for (const Bytes& frame : forged)
-        ASSERT_EQ(conn->EnqueueFrame(reinterpret_cast<const VrlCmd*>(frame.data()),
-                                     static_cast<uint32_t>(frame.size())),
-                  0u);
+        ASSERT_EQ(
+            conn->EnqueueFrame(reinterpret_cast<const VrlCmd*>(frame.data()), static_cast<uint32_t>(frame.size())), 0u);
     {
         std::unique_lock lk(m);
         ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return seen.size() >= 2; }));
@@ -153,7 +152,8 @@ TEST_F(RouterTest, SyncRequestMatchesOnlyTheRealAnswer) {
     // Port 10000 answers read state; before the real answer it sends forged
     // ones: no response flag, another command, another source.
     router.Serve(10000, [&](const Bytes& req) {
-        if ((req[18] & 1) != 0 || kpwtest::Get32(req.data() + 24) != 0) return;  // answers only requests
+        if ((req[18] & 1) != 0 || kpwtest::Get32(req.data() + 24) != 0)
+            return;  // answers only requests
         Bytes body = {0, 0, 0, 0, 5, 0, 0, 0};
         Bytes forged = kpwtest::Turned(req, body);
         forged[18] &= 0xFE;  // not a response
@@ -206,13 +206,15 @@ TEST_F(RouterTest, SyncRequestTimesOutAndLateAnswersGoToTheHandler) {
     int before = 0;
     router.Serve(10000, [&](const Bytes& frame) {
         std::lock_guard lk(m);
-        if (kpwtest::Get32(frame.data() + 24) == 11) ++before;
+        if (kpwtest::Get32(frame.data() + 24) == 11)
+            ++before;
     });
     router.Send(kpwtest::Turned(req, {0, 0, 0, 0, 5, 0, 0, 0}));
     for (int i = 0; i < 2000; ++i) {
         {
             std::lock_guard lk(m);
-            if (before == 1) break;
+            if (before == 1)
+                break;
         }
         std::this_thread::sleep_for(10ms);
     }
@@ -251,7 +253,8 @@ TEST_F(RouterTest, SystemStateAndPortRemoval) {
         EXPECT_EQ(last->header.cmdId, 4);
         EXPECT_EQ(last->header.stateFlags, kVrlFlagSystem);
     }
-    for (int i = 0; i < 2000 && port.IsOpen(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && port.IsOpen(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(port.IsOpen(), 0u);
     EXPECT_FALSE(port.SendCmd(cmd));
     EXPECT_EQ(port.GetLastError(), VrlError::kNotConnected);

@@ -30,7 +30,7 @@ const char* kConfig = R"json({
 })json";
 
 class SimE2eTest : public ::testing::Test {
-protected:
+  protected:
     void StartSim(bool tcp) {
         char tmpl[] = "/tmp/qvkpwsimXXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -53,7 +53,8 @@ protected:
         sim_.reset();
         ::unsetenv(QvVrl::kRouterAddressVariable);
         QvVrl::RouterLinkTesting::Reset();
-        if (!dir_.empty()) fs::remove_all(dir_);
+        if (!dir_.empty())
+            fs::remove_all(dir_);
     }
 
     // The library's start-up sequence: one R3 port, one client, connected.
@@ -69,7 +70,8 @@ protected:
     uint32_t Run(R& request, void* out, uint32_t* length) {
         request.timeoutMs = 10000;
         uint32_t r = client_->Send(request);
-        if (r != 0) return r;
+        if (r != 0)
+            return r;
         try {
             request.GetResponse(out, length, true);
         } catch (const QvKpw::Error& e) {
@@ -136,13 +138,15 @@ TEST_F(SimE2eTest, ErrorsAndSystemStop) {
     EXPECT_NE(Run(bad, out, &len), 0u);
 
     sim_->SetSystemRunning(false);
-    for (int i = 0; i < 1000 && port_->IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && port_->IsRunning(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(port_->IsRunning());
     auto stopped = client_->CreateReadStateRequest(Local(10000));
     EXPECT_EQ(client_->Send(stopped), 18u);  // port disabled while the system is stopped
 
     sim_->SetSystemRunning(true);
-    for (int i = 0; i < 1000 && !port_->IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !port_->IsRunning(); ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(port_->IsRunning());
     auto again = client_->CreateReadStateRequest(Local(10000));
     len = sizeof(out);

@@ -20,7 +20,7 @@ namespace {
 
 // A socket that records what its worker delivers.
 class RecordingSocket : public CTcpSocket {
-public:
+  public:
     RecordingSocket() : CTcpSocket(nullptr, nullptr) {}
     ~RecordingSocket() override { Close(); }
     void OnReceive(int error, const uint8_t* data, uint32_t length) override {
@@ -60,7 +60,7 @@ public:
 };
 
 class SocketPeer {
-public:
+  public:
     SocketPeer() {
         char tmpl[] = "/tmp/qvsocktestXXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -73,7 +73,8 @@ public:
         ::listen(fd_, 4);
     }
     ~SocketPeer() {
-        if (conn_ >= 0) ::close(conn_);
+        if (conn_ >= 0)
+            ::close(conn_);
         ::close(fd_);
         std::filesystem::remove_all(dir_);
     }
@@ -84,7 +85,7 @@ public:
     }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string dir_;
     std::string path_;
     int fd_ = -1;

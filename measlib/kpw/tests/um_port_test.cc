@@ -22,7 +22,7 @@ using kpwtest::FakeRouter;
 namespace fs = std::filesystem;
 
 class VrlRegTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qvvrlregXXXXXX";
         root_ = ::mkdtemp(tmpl);
@@ -92,7 +92,8 @@ TEST_F(VrlRegTest, LivePortsKeepTheLibraryLoaded) {
 TEST_F(VrlRegTest, UserModePortCarriesTheClientsRequests) {
     FakeRouter router;
     router.Serve(10000, [&](const Bytes& req) {
-        if ((req[18] & 1) == 0) router.Send(kpwtest::Turned(req, {0, 0, 0, 0, 5, 0, 0, 0}));
+        if ((req[18] & 1) == 0)
+            router.Send(kpwtest::Turned(req, {0, 0, 0, 0, 5, 0, 0, 0}));
     });
     ::setenv("QV_VRL_ROUTER", ("unix:" + router.Path()).c_str(), 1);
     QV_ASSERT_OK(SetVrlRegLibraryPath(QV_MEASVRLREG_PATH));

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Captures what the ports log through the runtime hooks.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         active_ = this;
         RuntimeHooks hooks = GetRuntimeHooks();
@@ -44,20 +44,21 @@ public:
     size_t Count(const std::string& part) {
         std::lock_guard lk(m);
         size_t n = 0;
-        for (const auto& l : lines) n += l.find(part) != std::string::npos ? 1 : 0;
+        for (const auto& l : lines)
+            n += l.find(part) != std::string::npos ? 1 : 0;
         return n;
     }
     std::mutex m;
     std::vector<std::string> lines;
 
-private:
+  private:
     static inline LogCapture* active_ = nullptr;
     RuntimeHooks previous_;
 };
 
 // A queue whose immediate send follows a script.
 class ScriptedQueue : public Detail::VrlPortQueue {
-public:
+  public:
     ScriptedQueue() { (void)SetLimit(80); }
     Result SendNow(VrlCmd* cmd) override {
         sentIds.push_back(cmd->header.invokeId);
@@ -101,7 +102,8 @@ TEST(VrlPortQueueTest, AnswersThatCannotGoOutWaitForTheNextSend) {
     QV_EXPECT_OK(q.SendOrQueue(AsCmd(fresh)));
     ASSERT_EQ(q.sentIds.size(), 81u);
     EXPECT_EQ(q.sentIds[0], 100u);  // the new command goes first
-    for (uint32_t i = 1; i <= 80; ++i) EXPECT_EQ(q.sentIds[i], i);
+    for (uint32_t i = 1; i <= 80; ++i)
+        EXPECT_EQ(q.sentIds[i], i);
     EXPECT_EQ(q.QueuedCount(), 0u);
 }
 
@@ -130,13 +132,14 @@ TEST(VrlPortQueueTest, AFailedRetryIsLoggedAndDropped) {
 }
 
 class R3PortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QvVrl::RouterLinkTesting::Reset();
         ASSERT_EQ(QvVrl::VrlRouterClient::Instance().SetRouterSocketPath(router.Path().c_str()), 0u);
         // The system service: read state, device info and a read of 16 bytes.
         router.Serve(10000, [this](const Bytes& req) {
-            if ((req[18] & 1) != 0) return;
+            if ((req[18] & 1) != 0)
+                return;
             uint16_t cmd = kpwtest::Get16(req.data() + 16);
             if (cmd == 4) {
                 router.Send(kpwtest::Turned(req, {0, 0, 0, 0, 5, 0, 0, 0}));
@@ -147,7 +150,8 @@ protected:
                 router.Send(kpwtest::Turned(req, info));
             } else if (cmd == 2) {
                 Bytes data = {0, 0, 0, 0, 16, 0, 0, 0};
-                for (int i = 0; i < 16; ++i) data.push_back(static_cast<uint8_t>(0xA0 + i));
+                for (int i = 0; i < 16; ++i)
+                    data.push_back(static_cast<uint8_t>(0xA0 + i));
                 router.Send(kpwtest::Turned(req, data));
             }
         });

@@ -80,7 +80,7 @@ TEST(VrlAddrTest, PortDecidesBeforeNetId) {
 
 // A port over the C heap that records what it sends.
 class RecordingPort : public CVrlPort {
-public:
+  public:
     RecordingPort() : CVrlPort(851, "Test", 1, 4) {}
     bool SendCmd(VrlCmd* cmd) override {
         sent.emplace_back(reinterpret_cast<uint8_t*>(cmd), reinterpret_cast<uint8_t*>(cmd) + cmd->TotalSize());
@@ -95,8 +95,8 @@ public:
 TEST(CVrlPortTest, TurnRoundSwapsAddressesAndMarksResponse) {
     RecordingPort port;
     VrlHeader h{};
-    FillHeaderFromAddrs(&h, 2, 12, MakeAddr(Id(1, 2, 3, 4, 1, 1), 851), MakeAddr(Id(5, 6, 7, 8, 1, 1), 32905),
-                        17, 0, kVrlFlagKpw);
+    FillHeaderFromAddrs(&h, 2, 12, MakeAddr(Id(1, 2, 3, 4, 1, 1), 851), MakeAddr(Id(5, 6, 7, 8, 1, 1), 32905), 17, 0,
+                        kVrlFlagKpw);
     VrlHeader original = h;
     port.TurnHeader(&h);
     EXPECT_TRUE(IsEqual(TargetAddr(h), SourceAddr(original)));
@@ -189,16 +189,16 @@ TEST(VrlRegistrationTest, RecordLayout) {
     InitRegistrationDefault(r);
     InitRegistration(r, 851, "MyPort", 1, 80, 1, 4, 0);
     const auto* b = reinterpret_cast<const uint8_t*>(&r);
-    EXPECT_EQ(b[0], 1);        // fixed
+    EXPECT_EQ(b[0], 1);  // fixed
     EXPECT_EQ(b[4], 851 & 0xFF);
     EXPECT_EQ(b[5], 851 >> 8);
-    EXPECT_EQ(b[6], 80);       // queue size
-    EXPECT_EQ(b[8], 1);        // type
-    EXPECT_EQ(b[12], 4);       // flags
+    EXPECT_EQ(b[6], 80);  // queue size
+    EXPECT_EQ(b[8], 1);   // type
+    EXPECT_EQ(b[12], 4);  // flags
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 16)), "MyPort");
-    EXPECT_EQ(b[16 + 6], 0);   // name padded
-    EXPECT_EQ(b[47], 0);       // terminator
-    EXPECT_EQ(b[48], 0);       // register
+    EXPECT_EQ(b[16 + 6], 0);  // name padded
+    EXPECT_EQ(b[47], 0);      // terminator
+    EXPECT_EQ(b[48], 0);      // register
 
     InitRegistrationInvalid(r);
     EXPECT_EQ(r.portType, 0xFFFFFFFFu);

@@ -62,8 +62,7 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
         const TypeId id = TypeIdFromName(facts.name.data(), static_cast<std::uint32_t>(facts.name.size()));
         if (id == TypeId::STRING || id == TypeId::WSTRING)
             break;
-        const bool structured =
-            current->subItemCount != 0 || (current->flags & QvKpw::DatatypeFlag::Methods) != 0;
+        const bool structured = current->subItemCount != 0 || (current->flags & QvKpw::DatatypeFlag::Methods) != 0;
         if (structured && !facts.isEnumeration)
             break;
         const bool indirect = facts.isPointer || facts.isReference;
@@ -77,18 +76,16 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
             break;
         }
         if (!indirect && DatatypeEntryMemorySize(current) != DatatypeEntryMemorySize(base->GetEntry())) {
-            ModelLogText(LogLevel::Warning, "Alias " + std::string(facts.name) +
-                                           " is not resolved to its base type " + std::string(facts.base) +
-                                           " because their memory sizes differ.");
+            ModelLogText(LogLevel::Warning, "Alias " + std::string(facts.name) + " is not resolved to its base type " +
+                                                std::string(facts.base) + " because their memory sizes differ.");
             break;
         }
         EntryFacts next;
         if (!FactsOf(base->GetEntry(), next))
             break;
         const bool circular = next.name == startName ||
-                              std::any_of(visited.begin(), visited.begin() + steps, [&](const auto& seen) {
-                                  return NameEquals(next.name, seen->GetEntry());
-                              });
+                              std::any_of(visited.begin(), visited.begin() + steps,
+                                          [&](const auto& seen) { return NameEquals(next.name, seen->GetEntry()); });
         if (circular || steps == kMaxSteps)
             break;
         current = base->GetEntry();
@@ -102,8 +99,8 @@ AliasResolution ResolveAliasChain(const KpwDatatypeEntry* start, std::uint8_t mo
     return result;
 }
 
-QvComRef<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
-                                             ITypeResolver* resolver, bool follow) {
+QvComRef<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
+                                             bool follow) {
     if (entry == nullptr)
         return {};
     return ResolveAliasChain(entry->GetEntry(), mode, resolver, follow).entry;
@@ -125,8 +122,8 @@ AliasResolution ResolveAlias(IQvMeasTypeEntry* entry, ITypeResolver* resolver, b
     return ResolveAlias(entry->GetEntry(), resolver, follow);
 }
 
-QvComRef<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
-                                              ITypeResolver* resolver, bool follow) {
+QvComRef<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
+                                              bool follow) {
     if (entry == nullptr)
         return {};
     QvComRef<IQvMeasTypeEntry> reached = ResolveAliasChain(entry->GetEntry(), mode, resolver, follow).entry;
@@ -144,9 +141,9 @@ bool HaveSameBaseType(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b, ITypeResolver* r
 }
 
 bool IsTimeTypeName(std::string_view name) noexcept {
-    static constexpr std::string_view kNames[] = {
-        "DATE", "DATE_AND_TIME", "DCTIME",       "DT",   "FILETIME", "LDATE",       "LDATE_AND_TIME",
-        "LDT",  "LTIME",         "LTIME_OF_DAY", "LTOD", "TIME",     "TIME_OF_DAY", "TOD"};
+    static constexpr std::string_view kNames[] = {"DATE",  "DATE_AND_TIME",  "DCTIME",      "DT",    "FILETIME",
+                                                  "LDATE", "LDATE_AND_TIME", "LDT",         "LTIME", "LTIME_OF_DAY",
+                                                  "LTOD",  "TIME",           "TIME_OF_DAY", "TOD"};
     return std::binary_search(std::begin(kNames), std::end(kNames), name);
 }
 

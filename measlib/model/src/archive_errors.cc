@@ -10,9 +10,8 @@ namespace QvMeasSrv {
 
 Result OtherExceptionResult(const char* context) noexcept {
     try {
-        return Result::FromCodeString(
-            ErrorCode::DeviceException,
-            std::string(context != nullptr ? context : "") + ". Unknown exception was thrown.");
+        return Result::FromCodeString(ErrorCode::DeviceException, std::string(context != nullptr ? context : "") +
+                                                                      ". Unknown exception was thrown.");
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
     }

@@ -19,15 +19,9 @@ struct Token {
     std::string_view text;
 };
 
-bool IsNameStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsNameChar(char c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9');
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The few tokens of an array declaration; punctuation the grammar does not
 // use is read as one Other token, bytes no token can hold as Invalid.
@@ -53,30 +47,14 @@ class Lexer {
             t.kind = Tok::Integer;
         } else {
             switch (c) {
-                case '[':
-                    t.kind = Tok::LBracket;
-                    break;
-                case ']':
-                    t.kind = Tok::RBracket;
-                    break;
-                case ',':
-                    t.kind = Tok::Comma;
-                    break;
-                case '.':
-                    t.kind = Tok::Dot;
-                    break;
-                case '*':
-                    t.kind = Tok::Star;
-                    break;
-                case '-':
-                    t.kind = Tok::Minus;
-                    break;
-                case '+':
-                    t.kind = Tok::Plus;
-                    break;
-                default:
-                    t.kind = std::strchr("()<>:;=#^&|!?%/{}~$", c) != nullptr ? Tok::Other : Tok::Invalid;
-                    break;
+                case '[': t.kind = Tok::LBracket; break;
+                case ']': t.kind = Tok::RBracket; break;
+                case ',': t.kind = Tok::Comma; break;
+                case '.': t.kind = Tok::Dot; break;
+                case '*': t.kind = Tok::Star; break;
+                case '-': t.kind = Tok::Minus; break;
+                case '+': t.kind = Tok::Plus; break;
+                default: t.kind = std::strchr("()<>:;=#^&|!?%/{}~$", c) != nullptr ? Tok::Other : Tok::Invalid; break;
             }
         }
         t.text = std::string_view(start, static_cast<std::size_t>(text_ - start));
@@ -95,8 +73,8 @@ Result Syntax(const char* message, const SourceLocation& where) {
 
 class Parse {
   public:
-    Parse(ArrayDeclarationParser& parser, std::uint32_t mode, const char* text, std::size_t length,
-          std::string& base, std::uint32_t& groupCount, ArrayDimensionGroup* groups)
+    Parse(ArrayDeclarationParser& parser, std::uint32_t mode, const char* text, std::size_t length, std::string& base,
+          std::uint32_t& groupCount, ArrayDimensionGroup* groups)
         : mode_(mode), lexer_(text, length), base_(base), groupCount_(groupCount), groups_(groups) {
         (void)parser;
     }
@@ -134,8 +112,8 @@ class Parse {
     Result Advance() {
         tok_ = lexer_.Next();
         if (tok_.kind == Tok::Invalid) {
-            return Result::FromCodeString(ErrorCode::InvalidToken,
-                                          "Invalid token : " + std::string(tok_.text), QV_HERE);
+            return Result::FromCodeString(ErrorCode::InvalidToken, "Invalid token : " + std::string(tok_.text),
+                                          QV_HERE);
         }
         return Result();
     }
@@ -177,8 +155,8 @@ class Parse {
 
     Result NewGroup() {
         if (groupCount_ == ArrayDeclarationParser::kMaxGroups) {
-            return Result::FromCodeText(ErrorCode::Mismatch,
-                                        "Array declaration has more than 4 dimension groups.", QV_HERE);
+            return Result::FromCodeText(ErrorCode::Mismatch, "Array declaration has more than 4 dimension groups.",
+                                        QV_HERE);
         }
         groups_[groupCount_++] = ArrayDimensionGroup();
         return Result();
@@ -188,8 +166,7 @@ class Parse {
         ArrayDimensionGroup& group = groups_[groupCount_ - 1];
         if (group.dimensionCount == ArrayDeclarationParser::kMaxDimensions) {
             return Result::FromCodeText(ErrorCode::Mismatch,
-                                        "Array declaration has more than 4 dimensions in one bracket group.",
-                                        QV_HERE);
+                                        "Array declaration has more than 4 dimensions in one bracket group.", QV_HERE);
         }
         group.dimensions[group.dimensionCount].lowerBound = static_cast<std::int32_t>(lower);
         group.dimensions[group.dimensionCount].elementCount = static_cast<std::uint32_t>(count);
@@ -263,8 +240,7 @@ class Parse {
             const std::uint64_t span = static_cast<std::uint64_t>(upper) - static_cast<std::uint64_t>(lower);
             // Bounds must fit the 32-bit lower bound and element count of a dimension.
             if (span >= 0x7FFFFFFFFFFFFFFFull || span >= 0xFFFFFFFFull ||
-                lower < std::numeric_limits<std::int32_t>::min() ||
-                lower > std::numeric_limits<std::int32_t>::max()) {
+                lower < std::numeric_limits<std::int32_t>::min() || lower > std::numeric_limits<std::int32_t>::max()) {
                 return Result::FromCodeText(ErrorCode::OutOfRange, "Array bounds out of range.", QV_HERE);
             }
             QV_TRY(AddDimension(lower, span + 1));
@@ -297,8 +273,7 @@ std::uint32_t ArrayDeclarationParser::GetDimensionCount() const noexcept {
     return total;
 }
 
-Result ParseArrayDeclaration(ArrayDeclarationParser& parser, const char* text, std::size_t length,
-                             std::uint32_t mode) {
+Result ParseArrayDeclaration(ArrayDeclarationParser& parser, const char* text, std::size_t length, std::uint32_t mode) {
     if (text == nullptr || length == 0 || text[0] == '\0') {
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Array parser input is empty.", QV_HERE);
     }

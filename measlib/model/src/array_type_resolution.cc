@@ -36,19 +36,19 @@ ResultOr<TypeEntryPtr> Resolve(const char* name, std::uint32_t length, ITypeReso
     TypeEntryPtr element =
         source->Resolve(elementName.c_str(), static_cast<std::uint32_t>(elementName.size()), nullptr);
     if (!element) {
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Failed to resolve array base type '" + elementName + "'.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve array base type '" + elementName + "'.",
+                                      QV_HERE);
     }
     const ArrayDimensionGroup& first = parser.GetGroups()[0];
     if (first.dimensionCount > 3) {
-        return Result::FromCodeString(
-            ErrorCode::Mismatch, "Array dimension exceeds maximum of " + std::to_string(3) + ".", QV_HERE);
+        return Result::FromCodeString(ErrorCode::Mismatch,
+                                      "Array dimension exceeds maximum of " + std::to_string(3) + ".", QV_HERE);
     }
     std::uint32_t counts[3] = {1, 1, 1};
     for (std::uint32_t i = 0; i < first.dimensionCount; ++i)
         counts[i] = first.dimensions[i].elementCount;
-    const Cfg::Type array = MakeArrayType(GetTypeName(element.Get()), GetTypeByteSize(element.Get()),
-                                          first.dimensionCount, counts);
+    const Cfg::Type array =
+        MakeArrayType(GetTypeName(element.Get()), GetTypeByteSize(element.Get()), first.dimensionCount, counts);
     auto registered = RegisterType(array);
     if (!registered.IsOk()) {
         Result failure = std::move(registered).TakeResult();
@@ -59,8 +59,8 @@ ResultOr<TypeEntryPtr> Resolve(const char* name, std::uint32_t length, ITypeReso
 
 }  // namespace
 
-ResultOr<TypeEntryPtr> ResolveArrayType(const char* name, std::uint32_t length, ITypeResolver* resolver,
-                                        TypeId& typeId, std::uint32_t& byteSize) {
+ResultOr<TypeEntryPtr> ResolveArrayType(const char* name, std::uint32_t length, ITypeResolver* resolver, TypeId& typeId,
+                                        std::uint32_t& byteSize) {
     auto entry = CallGuarded([&]() { return Resolve(name, length, resolver); });
     if (entry.IsOk()) {
         const KpwDatatypeEntry* raw = entry.Value()->GetEntry();

@@ -15,7 +15,7 @@ struct EnumName {
 };
 
 constexpr EnumName kDataFormatNames[] = {
-    {1, "Analytics"}, {2, "Tivvel"}, {16, "Tiff"},   {17, "Bitmap"}, {18, "Vision"}, {19, "GigEVision"},
+    {1, "Analytics"}, {2, "Tivvel"},  {16, "Tiff"}, {17, "Bitmap"}, {18, "Vision"}, {19, "GigEVision"},
     {32, "Base16"},   {33, "Base64"}, {64, "Text"}, {65, "Json"},   {66, "Xml"},
 };
 constexpr EnumName kDataAccessNames[] = {
@@ -23,8 +23,7 @@ constexpr EnumName kDataAccessNames[] = {
     {5, "Extern"},  {6, "Constant"},  {7, "ObjInd"}, {8, "WatchSrc"},
 };
 constexpr EnumName kDataSourceNames[] = {
-    {1, "Pod"},       {2, "Image"},      {3, "Buffer"},      {4, "MultiArray"},
-    {5, "FlexArray"}, {6, "FlexString"}, {7, "FlexWString"},
+    {1, "Pod"}, {2, "Image"}, {3, "Buffer"}, {4, "MultiArray"}, {5, "FlexArray"}, {6, "FlexString"}, {7, "FlexWString"},
 };
 
 std::string NameOf(std::span<const EnumName> table, std::uint8_t value) {
@@ -41,8 +40,7 @@ Result ParseByTable(const char* text, std::size_t length, std::span<const EnumNa
     if (EnumText::IsAllDigits(text, length)) {
         auto number = EnumText::ParseUdintDigits(text, length);
         if (!number.IsOk()) {
-            return Result::WithContext(number.GetResult(), "Failed to parse numeric data format value.",
-                                       QV_HERE);
+            return Result::WithContext(number.GetResult(), "Failed to parse numeric data format value.", QV_HERE);
         }
         out = static_cast<std::uint8_t>(*number & 0xFFu);
         return Result();
@@ -66,15 +64,9 @@ Result ParseInto(const char* text, std::size_t length, std::span<const EnumName>
 
 }  // namespace
 
-std::string DataFormatName(DataFormat value) {
-    return NameOf(kDataFormatNames, static_cast<std::uint8_t>(value));
-}
-std::string DataAccessName(DataAccess value) {
-    return NameOf(kDataAccessNames, static_cast<std::uint8_t>(value));
-}
-std::string DataSourceName(DataSource value) {
-    return NameOf(kDataSourceNames, static_cast<std::uint8_t>(value));
-}
+std::string DataFormatName(DataFormat value) { return NameOf(kDataFormatNames, static_cast<std::uint8_t>(value)); }
+std::string DataAccessName(DataAccess value) { return NameOf(kDataAccessNames, static_cast<std::uint8_t>(value)); }
+std::string DataSourceName(DataSource value) { return NameOf(kDataSourceNames, static_cast<std::uint8_t>(value)); }
 
 Result ParseDataFormat(const char* text, std::size_t length, DataFormat& out) {
     return ParseInto(text, length, kDataFormatNames, out);

@@ -31,8 +31,8 @@ Cfg::Type BitArray(const char* name, std::uint8_t code, std::uint32_t bits) {
     return t;
 }
 
-Cfg::MemberInfo Member(const char* name, TypeId id, const GUID& guid, std::uint32_t size,
-                       std::uint32_t offset, const std::string& typeName) {
+Cfg::MemberInfo Member(const char* name, TypeId id, const GUID& guid, std::uint32_t size, std::uint32_t offset,
+                       const std::string& typeName) {
     Cfg::MemberInfo m;
     m.Id = id;
     m.TypeGuid = guid;
@@ -45,8 +45,8 @@ Cfg::MemberInfo Member(const char* name, TypeId id, const GUID& guid, std::uint3
 
 // A parameter of the direction flags; Size and AlignSize those of the TypeId,
 // or both the given size.
-Cfg::ParamInfo Param(std::uint32_t flags, const char* name, TypeId id, const char* typeName,
-                     std::uint32_t size = 0, std::uint32_t lengthIs = 0) {
+Cfg::ParamInfo Param(std::uint32_t flags, const char* name, TypeId id, const char* typeName, std::uint32_t size = 0,
+                     std::uint32_t lengthIs = 0) {
     Cfg::ParamInfo p(id, TypeIdToGuid(id));
     p.Flags = flags;
     p.Name = name;
@@ -58,8 +58,7 @@ Cfg::ParamInfo Param(std::uint32_t flags, const char* name, TypeId id, const cha
 }
 
 // A method returning HRESULT.
-Cfg::MethodInfo HResultMethod(std::uint32_t vtableIndex, const char* name,
-                              std::vector<Cfg::ParamInfo> params = {}) {
+Cfg::MethodInfo HResultMethod(std::uint32_t vtableIndex, const char* name, std::vector<Cfg::ParamInfo> params = {}) {
     Cfg::MethodInfo m(TypeId::DINT, TypeIdToGuid(TypeId::DINT));
     m.TypeName = "HRESULT";
     m.VTableIndex = vtableIndex;
@@ -114,10 +113,9 @@ constexpr GUID kEventEntryFlagsGuid = MakeGuid("eb67fe92-fbb1-4149-a2d5-ddfe2efa
 
 const std::vector<std::string>& BasicTypeNames() {
     static const std::vector<std::string> names = {
-        "SINT",   "INT8",    "INT",      "INT16", "DINT",   "INT32",  "LINT",   "INT64",
-        "BYTE",   "USINT",   "UINT8",    "UINT",  "WORD",   "UINT16", "UDINT",  "OQVID",
-        "DWORD",  "UINT32",  "ULINT",    "LWORD", "UINT64", "REAL",   "FLOAT",  "LREAL",
-        "DOUBLE", "COMPLEX", "LCOMPLEX", "BOOL",  "CHAR",   "WCHAR",  "STRING", "WSTRING"};
+        "SINT",  "INT8",  "INT",    "INT16",   "DINT",     "INT32", "LINT",   "INT64", "BYTE",   "USINT",  "UINT8",
+        "UINT",  "WORD",  "UINT16", "UDINT",   "OQVID",    "DWORD", "UINT32", "ULINT", "LWORD",  "UINT64", "REAL",
+        "FLOAT", "LREAL", "DOUBLE", "COMPLEX", "LCOMPLEX", "BOOL",  "CHAR",   "WCHAR", "STRING", "WSTRING"};
     return names;
 }
 
@@ -144,38 +142,22 @@ Cfg::Type MakeIQvUnknownType() {
 
 Cfg::Type BuiltinTypeDescriptor(std::uint32_t row) {
     switch (row) {
-        case 1:
-            return MakeObjectType();
-        case 2:
-            return MakeMapType();
-        case 3:
-            return MakeGuidType();
-        case 4:
-            return MakeListType();
-        case 5:
-            return MakeDictType();
-        case 6:
-            return MakeRegexType();
-        case 7:
-            return MakeTimerType();
-        case 8:
-            return MakeStatusType();
-        case 9:
-            return MakeCallableType();
-        case 10:
-            return MakeInterfaceType();
-        case 11:
-            return Plain("PVOID", TypeId::OBJECT, BuiltinTypeGuid(0x18), 8);
-        case 12:
-            return Plain("UXINT", TypeId::UDINT, BuiltinTypeGuid(0x72), 8);
-        case 13:
-            return Plain("XINT", TypeId::DINT, BuiltinTypeGuid(0x71), 8);
-        case 14:
-            return Plain("IMAGE", TypeId::OBJECT, kImageGuid, 0);
-        case 15:
-            return MakeIQvUnknownType();
-        case 16:
-            return Plain("BIT", TypeId::OBJECT, BuiltinTypeGuid(0x10), 1, "", Cfg::kTypeFlagBitSized);
+        case 1: return MakeObjectType();
+        case 2: return MakeMapType();
+        case 3: return MakeGuidType();
+        case 4: return MakeListType();
+        case 5: return MakeDictType();
+        case 6: return MakeRegexType();
+        case 7: return MakeTimerType();
+        case 8: return MakeStatusType();
+        case 9: return MakeCallableType();
+        case 10: return MakeInterfaceType();
+        case 11: return Plain("PVOID", TypeId::OBJECT, BuiltinTypeGuid(0x18), 8);
+        case 12: return Plain("UXINT", TypeId::UDINT, BuiltinTypeGuid(0x72), 8);
+        case 13: return Plain("XINT", TypeId::DINT, BuiltinTypeGuid(0x71), 8);
+        case 14: return Plain("IMAGE", TypeId::OBJECT, kImageGuid, 0);
+        case 15: return MakeIQvUnknownType();
+        case 16: return Plain("BIT", TypeId::OBJECT, BuiltinTypeGuid(0x10), 1, "", Cfg::kTypeFlagBitSized);
         case 17:
         case 18:
         case 19:
@@ -185,46 +167,27 @@ Cfg::Type BuiltinTypeDescriptor(std::uint32_t row) {
         case 23: {
             const std::uint32_t bits = row - 15;  // BIT2 ... BIT8
             const std::string name = "BIT" + std::to_string(bits);
-            return Plain(name.c_str(), TypeId::OBJECT,
-                         BuiltinTypeGuid(static_cast<std::uint8_t>(0x0f + bits)), bits, "",
-                         Cfg::kTypeFlagBitSized);
+            return Plain(name.c_str(), TypeId::OBJECT, BuiltinTypeGuid(static_cast<std::uint8_t>(0x0f + bits)), bits,
+                         "", Cfg::kTypeFlagBitSized);
         }
-        case 24:
-            return BitArray("BITARR4", 0x31, 4);
-        case 25:
-            return BitArray("BITARR8", 0x32, 8);
-        case 26:
-            return BitArray("BITARR16", 0x33, 16);
-        case 27:
-            return BitArray("BITARR32", 0x34, 32);
-        case 28:
-            return MakeBasicArrayType(TypeId::USINT, 8);
-        case 29:
-            return Plain("DCTIME", TypeId::LINT, BuiltinTypeGuid(0x47), 8, "LINT");
-        case 30:
-            return Plain("FILETIME", TypeId::LINT, BuiltinTypeGuid(0x46), 8, "LINT");
-        case 31:
-            return Plain("LDT", TypeId::LINT, BuiltinTypeGuid(0x54), 8);
-        case 32:
-            return Plain("LTOD", TypeId::LINT, BuiltinTypeGuid(0x53), 8);
-        case 33:
-            return Plain("LDATE", TypeId::LINT, BuiltinTypeGuid(0x52), 8);
-        case 34:
-            return Plain("LDATE_AND_TIME", TypeId::LINT, BuiltinTypeGuid(0x56), 8);
-        case 35:
-            return Plain("LTIME_OF_DAY", TypeId::LINT, BuiltinTypeGuid(0x55), 8);
-        case 36:
-            return Plain("DT", TypeId::UDINT, BuiltinTypeGuid(0x4c), 4);
-        case 37:
-            return Plain("TOD", TypeId::UDINT, BuiltinTypeGuid(0x4a), 4);
-        case 38:
-            return Plain("DATE", TypeId::UDINT, BuiltinTypeGuid(0x49), 4);
-        case 39:
-            return Plain("DATE_AND_TIME", TypeId::UDINT, BuiltinTypeGuid(0x4d), 4);
-        case 40:
-            return Plain("TIME_OF_DAY", TypeId::UDINT, BuiltinTypeGuid(0x4b), 4);
-        default:
-            return Cfg::Type();
+        case 24: return BitArray("BITARR4", 0x31, 4);
+        case 25: return BitArray("BITARR8", 0x32, 8);
+        case 26: return BitArray("BITARR16", 0x33, 16);
+        case 27: return BitArray("BITARR32", 0x34, 32);
+        case 28: return MakeBasicArrayType(TypeId::USINT, 8);
+        case 29: return Plain("DCTIME", TypeId::LINT, BuiltinTypeGuid(0x47), 8, "LINT");
+        case 30: return Plain("FILETIME", TypeId::LINT, BuiltinTypeGuid(0x46), 8, "LINT");
+        case 31: return Plain("LDT", TypeId::LINT, BuiltinTypeGuid(0x54), 8);
+        case 32: return Plain("LTOD", TypeId::LINT, BuiltinTypeGuid(0x53), 8);
+        case 33: return Plain("LDATE", TypeId::LINT, BuiltinTypeGuid(0x52), 8);
+        case 34: return Plain("LDATE_AND_TIME", TypeId::LINT, BuiltinTypeGuid(0x56), 8);
+        case 35: return Plain("LTIME_OF_DAY", TypeId::LINT, BuiltinTypeGuid(0x55), 8);
+        case 36: return Plain("DT", TypeId::UDINT, BuiltinTypeGuid(0x4c), 4);
+        case 37: return Plain("TOD", TypeId::UDINT, BuiltinTypeGuid(0x4a), 4);
+        case 38: return Plain("DATE", TypeId::UDINT, BuiltinTypeGuid(0x49), 4);
+        case 39: return Plain("DATE_AND_TIME", TypeId::UDINT, BuiltinTypeGuid(0x4d), 4);
+        case 40: return Plain("TIME_OF_DAY", TypeId::UDINT, BuiltinTypeGuid(0x4b), 4);
+        default: return Cfg::Type();
     }
 }
 
@@ -235,10 +198,8 @@ Cfg::Type MakeIQvComObjectType() {
 }
 
 Cfg::Type MakeIQvVnImageBaseType() {
-    Cfg::Type t =
-        Interface("IQvVnImageBase", MakeGuid("a78d28d9-f618-4d35-8fb8-162ce7c7f8eb"), "IQvUnknown", false);
-    t.MethodInfos.push_back(
-        HResultMethod(3, "GetImageSize", {Param(2, "nSize", TypeId::ULINT, "ULONGLONG")}));
+    Cfg::Type t = Interface("IQvVnImageBase", MakeGuid("a78d28d9-f618-4d35-8fb8-162ce7c7f8eb"), "IQvUnknown", false);
+    t.MethodInfos.push_back(HResultMethod(3, "GetImageSize", {Param(2, "nSize", TypeId::ULINT, "ULONGLONG")}));
     t.MethodInfos.push_back(HResultMethod(4, "GetWidth", {Param(2, "nWidth", TypeId::UDINT, "ULONG")}));
     t.MethodInfos.push_back(HResultMethod(5, "GetHeight", {Param(2, "nHeight", TypeId::UDINT, "ULONG")}));
     t.MethodInfos.push_back(HResultMethod(6, "GetXPadding", {Param(2, "nXPadding", TypeId::UINT, "USHORT")}));
@@ -247,30 +208,28 @@ Cfg::Type MakeIQvVnImageBaseType() {
 }
 
 Cfg::Type MakeIQvVnImageType() {
-    Cfg::Type t =
-        Interface("IQvVnImage", MakeGuid("70d42c6d-6f4e-4719-8b29-2883d5d59b1c"), "IQvVnImageBase", false);
+    Cfg::Type t = Interface("IQvVnImage", MakeGuid("70d42c6d-6f4e-4719-8b29-2883d5d59b1c"), "IQvVnImageBase", false);
     t.MethodInfos.push_back(
         HResultMethod(8, "Init", {Param(1, "ipImageBase", TypeId::OBJECT, "POINTER TO IQvVnImageBase", 8)}));
-    t.MethodInfos.push_back(HResultMethod(9, "GetRowPointer",
-                                          {Param(1, "nRowIndex", TypeId::UDINT, "ULONG"),
-                                           Param(2, "ppRow", TypeId::OBJECT, "POINTER TO PVOID", 8)}));
+    t.MethodInfos.push_back(HResultMethod(
+        9, "GetRowPointer",
+        {Param(1, "nRowIndex", TypeId::UDINT, "ULONG"), Param(2, "ppRow", TypeId::OBJECT, "POINTER TO PVOID", 8)}));
     t.MethodInfos.push_back(
         HResultMethod(10, "ReleaseRowPointer", {Param(1, "ppRow", TypeId::OBJECT, "POINTER TO PVOID", 8)}));
     return t;
 }
 
 Cfg::Type MakeIQvVnDisplayableImageType() {
-    Cfg::Type t = Interface("IQvVnDisplayableImage", MakeGuid("6766d7f3-3908-4d4c-8a3b-39ed7c3ec1e2"),
-                            "IQvUnknown", false);
+    Cfg::Type t =
+        Interface("IQvVnDisplayableImage", MakeGuid("6766d7f3-3908-4d4c-8a3b-39ed7c3ec1e2"), "IQvUnknown", false);
     for (const char* category :
          {"QvVnDisplayableImage", "QvVnBitmapExportRpcUnlocked", "QvVnBitmapExportNotification",
           "QvVnTiffExportRpcUnlocked", "QvVnTiffExportNotification", "QvSerializableNotification"}) {
         t.Properties.emplace_back(std::string("Category"), std::string(category));
     }
-    for (const char* related :
-         {"{48da88b5-7b23-4bd4-921b-d39483f1d3ba}", "{733357a0-aa2a-4242-b876-c2b34feef1f8}",
-          "{cfc0ce0b-0521-4d65-85c4-f774cbdd1bc7}", "{dfdcfa99-94ee-4c66-a05e-96cc78fb1641}",
-          "{0edd1f90-35e9-4368-8ed9-ef04662e5e31}"}) {
+    for (const char* related : {"{48da88b5-7b23-4bd4-921b-d39483f1d3ba}", "{733357a0-aa2a-4242-b876-c2b34feef1f8}",
+                                "{cfc0ce0b-0521-4d65-85c4-f774cbdd1bc7}", "{dfdcfa99-94ee-4c66-a05e-96cc78fb1641}",
+                                "{0edd1f90-35e9-4368-8ed9-ef04662e5e31}"}) {
         t.Properties.emplace_back(std::string("RelatedType"), std::string(related));
     }
     return t;
@@ -285,8 +244,7 @@ Cfg::Type MakeIQvVnBitmapExportType() {
 }
 
 Cfg::Type MakeIQvVnTiffExportRpcUnlockedType() {
-    return Interface("IQvVnTiffExportRpcUnlocked", MakeGuid("cfc0ce0b-0521-4d65-85c4-f774cbdd1bc7"),
-                     "IQvVnTiffExport");
+    return Interface("IQvVnTiffExportRpcUnlocked", MakeGuid("cfc0ce0b-0521-4d65-85c4-f774cbdd1bc7"), "IQvVnTiffExport");
 }
 
 Cfg::Type MakeIQvVnBitmapExportRpcUnlockedType() {
@@ -295,35 +253,34 @@ Cfg::Type MakeIQvVnBitmapExportRpcUnlockedType() {
 }
 
 Cfg::Type MakeIQvSerializableNotificationType() {
-    Cfg::Type t = Interface("IQvSerializableNotification", MakeGuid("0edd1f90-35e9-4368-8ed9-ef04662e5e31"),
-                            "IQvUnknown");
+    Cfg::Type t =
+        Interface("IQvSerializableNotification", MakeGuid("0edd1f90-35e9-4368-8ed9-ef04662e5e31"), "IQvUnknown");
     t.MethodInfos.push_back(
         HResultMethod(3, "GetComparisonValue", {Param(6, "nComparisonValue", TypeId::LINT, "LINT")}));
-    t.MethodInfos.push_back(HResultMethod(4, "SerializeRpcUnlocked",
-                                          {Param(7, "nBufferSize", TypeId::ULINT, "ULINT"),
-                                           Param(6, "pDestBuffer", TypeId::OBJECT, "PVOID", 1, 1)}));
+    t.MethodInfos.push_back(HResultMethod(
+        4, "SerializeRpcUnlocked",
+        {Param(7, "nBufferSize", TypeId::ULINT, "ULINT"), Param(6, "pDestBuffer", TypeId::OBJECT, "PVOID", 1, 1)}));
     return t;
 }
 
 Cfg::Type MakeIQvVnTiffExportNotificationType() {
-    Cfg::Type t = Interface("IQvVnTiffExportNotification", MakeGuid("dfdcfa99-94ee-4c66-a05e-96cc78fb1641"),
-                            "IQvUnknown");
+    Cfg::Type t =
+        Interface("IQvVnTiffExportNotification", MakeGuid("dfdcfa99-94ee-4c66-a05e-96cc78fb1641"), "IQvUnknown");
     t.MethodInfos.push_back(HResultMethod(3, "GetTimestamp", {Param(6, "nTimestamp", TypeId::LINT, "LINT")}));
-    t.MethodInfos.push_back(HResultMethod(4, "GetTiffImageRpcUnlocked",
-                                          {Param(7, "nTiffSize", TypeId::ULINT, "ULINT"),
-                                           Param(6, "pDestBuffer", TypeId::OBJECT, "PVOID", 1, 1)}));
+    t.MethodInfos.push_back(HResultMethod(
+        4, "GetTiffImageRpcUnlocked",
+        {Param(7, "nTiffSize", TypeId::ULINT, "ULINT"), Param(6, "pDestBuffer", TypeId::OBJECT, "PVOID", 1, 1)}));
     return t;
 }
 
 Cfg::Type MakeIQvVnBitmapExportNotificationType() {
-    Cfg::Type t = Interface("IQvVnBitmapExportNotification", MakeGuid("733357a0-aa2a-4242-b876-c2b34feef1f8"),
-                            "IQvUnknown");
+    Cfg::Type t =
+        Interface("IQvVnBitmapExportNotification", MakeGuid("733357a0-aa2a-4242-b876-c2b34feef1f8"), "IQvUnknown");
     t.MethodInfos.push_back(HResultMethod(3, "GetTimestamp", {Param(6, "nTimestamp", TypeId::LINT, "LINT")}));
-    t.MethodInfos.push_back(HResultMethod(4, "GetBitmapImageRpcUnlocked",
-                                          {Param(7, "nBitmapSize", TypeId::ULINT, "ULINT"),
-                                           Param(6, "pDestBuffer", TypeId::OBJECT, "PVOID", 1, 1),
-                                           Param(7, "nBitmapWidth", TypeId::UDINT, "UDINT"),
-                                           Param(7, "nBitmapHeight", TypeId::UDINT, "UDINT")}));
+    t.MethodInfos.push_back(HResultMethod(
+        4, "GetBitmapImageRpcUnlocked",
+        {Param(7, "nBitmapSize", TypeId::ULINT, "ULINT"), Param(6, "pDestBuffer", TypeId::OBJECT, "PVOID", 1, 1),
+         Param(7, "nBitmapWidth", TypeId::UDINT, "UDINT"), Param(7, "nBitmapHeight", TypeId::UDINT, "UDINT")}));
     return t;
 }
 
@@ -347,13 +304,9 @@ Cfg::Type MakeQvEventEntryFlagsType() {
 }
 
 Cfg::Type MakeQvEventConfirmationStateType() {
-    return EnumType("QvEventConfirmationState", TypeId::INT, 2,
-                    MakeGuid("944726b1-a958-40a6-b97d-51a67664c20e"), "INT",
-                    {{"NotSupported", 0},
-                     {"NotRequired", 1},
-                     {"WaitForConfirmation", 2},
-                     {"Confirmed", 3},
-                     {"Reset", 4}});
+    return EnumType(
+        "QvEventConfirmationState", TypeId::INT, 2, MakeGuid("944726b1-a958-40a6-b97d-51a67664c20e"), "INT",
+        {{"NotSupported", 0}, {"NotRequired", 1}, {"WaitForConfirmation", 2}, {"Confirmed", 3}, {"Reset", 4}});
 }
 
 Cfg::Type MakeQvEventEntryType() {
@@ -361,8 +314,7 @@ Cfg::Type MakeQvEventEntryType() {
     t.MemberInfos.push_back(Member("uuidEventClass", TypeId::OBJECT, BuiltinTypeGuid(0x21), 16, 0, "GUID"));
     t.MemberInfos.push_back(Member("nEventId", TypeId::UDINT, BuiltinTypeGuid(0x08), 4, 16, "UDINT"));
     t.MemberInfos.push_back(Member("eSeverity", TypeId::INT, kEventSeverityGuid, 2, 20, "QvEventSeverity"));
-    t.MemberInfos.push_back(
-        Member("eFlags", TypeId::USINT, kEventEntryFlagsGuid, 1, 22, "QvEventEntryFlags"));
+    t.MemberInfos.push_back(Member("eFlags", TypeId::USINT, kEventEntryFlagsGuid, 1, 22, "QvEventEntryFlags"));
     return t;
 }
 
@@ -372,8 +324,6 @@ Cfg::Type MakeVisionImageObjectType(std::uint32_t maxSize) {
 Cfg::Type MakeVisionImageTiffType(std::uint32_t maxSize) {
     return ByteImage("TiffImage", "QvVisionImageTiff", maxSize);
 }
-Cfg::Type MakeVisionImageBmpType(std::uint32_t maxSize) {
-    return ByteImage("ByteImage", "QvVisionImageBmp", maxSize);
-}
+Cfg::Type MakeVisionImageBmpType(std::uint32_t maxSize) { return ByteImage("ByteImage", "QvVisionImageBmp", maxSize); }
 
 }  // namespace QvMeasSrv

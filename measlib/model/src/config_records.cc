@@ -13,9 +13,7 @@ const std::string kInvalidMarker = std::string("\x01") + "__INVALID__" + "\x01";
 
 namespace {
 
-std::uint32_t AlignOf(std::uint32_t size) noexcept {
-    return std::min<std::uint32_t>(size, 8);
-}
+std::uint32_t AlignOf(std::uint32_t size) noexcept { return std::min<std::uint32_t>(size, 8); }
 
 GUID AllOnesGuid() noexcept {
     GUID g;
@@ -33,8 +31,7 @@ ParamInfo DirectedParam(std::uint32_t direction, std::uint32_t flag4) {
 
 // --- Property ---------------------------------------------------------------------------
 
-Property::Property(const std::string& name, const char* value)
-    : Name(name), Value(value != nullptr ? value : "") {}
+Property::Property(const std::string& name, const char* value) : Name(name), Value(value != nullptr ? value : "") {}
 
 Property Property::Invalid() {
     Property p(kInvalidMarker, kInvalidMarker);
@@ -47,11 +44,7 @@ Property Property::Invalid() {
 ParamInfo::ParamInfo(QvMeasSrv::TypeId id) : ParamInfo(id, TypeIdToGuid(id)) {}
 
 ParamInfo::ParamInfo(QvMeasSrv::TypeId id, const GUID& guid)
-    : Id(id),
-      TypeGuid(guid),
-      Size(TypeIdSize(id)),
-      AlignSize(AlignOf(TypeIdSize(id))),
-      TypeName(TypeIdName(id)) {}
+    : Id(id), TypeGuid(guid), Size(TypeIdSize(id)), AlignSize(AlignOf(TypeIdSize(id))), TypeName(TypeIdName(id)) {}
 
 ParamInfo ParamInfo::Ellipsis() {
     ParamInfo p;
@@ -63,15 +56,9 @@ ParamInfo ParamInfo::Ellipsis() {
     return p;
 }
 
-ParamInfo ParamInfo::In(std::uint32_t flag4) {
-    return DirectedParam(kParamIn, flag4);
-}
-ParamInfo ParamInfo::Out(std::uint32_t flag4) {
-    return DirectedParam(kParamOut, flag4);
-}
-ParamInfo ParamInfo::InOut(std::uint32_t flag4) {
-    return DirectedParam(kParamInOut, flag4);
-}
+ParamInfo ParamInfo::In(std::uint32_t flag4) { return DirectedParam(kParamIn, flag4); }
+ParamInfo ParamInfo::Out(std::uint32_t flag4) { return DirectedParam(kParamOut, flag4); }
+ParamInfo ParamInfo::InOut(std::uint32_t flag4) { return DirectedParam(kParamInOut, flag4); }
 
 ParamInfo& ParamInfo::SetName(const std::string& name) {
     if (&name != &Name)
@@ -113,8 +100,7 @@ ParamInfo& ParamInfo::SetProperties(const PropertyList& list) {
 }
 
 bool ParamInfo::IsEllipsis() const noexcept {
-    return Id == QvMeasSrv::TypeId::OBJECT && TypeGuid == BuiltinTypeGuid(0x18) && Name == "..." &&
-           Size == 0xFFFFFFFFu;
+    return Id == QvMeasSrv::TypeId::OBJECT && TypeGuid == BuiltinTypeGuid(0x18) && Name == "..." && Size == 0xFFFFFFFFu;
 }
 
 // --- MethodInfo ---------------------------------------------------------------------------
@@ -122,11 +108,7 @@ bool ParamInfo::IsEllipsis() const noexcept {
 MethodInfo::MethodInfo(QvMeasSrv::TypeId id) : MethodInfo(id, TypeIdToGuid(id)) {}
 
 MethodInfo::MethodInfo(QvMeasSrv::TypeId id, const GUID& guid)
-    : Id(id),
-      TypeGuid(guid),
-      Size(TypeIdSize(id)),
-      AlignSize(AlignOf(TypeIdSize(id))),
-      TypeName(TypeIdName(id)) {}
+    : Id(id), TypeGuid(guid), Size(TypeIdSize(id)), AlignSize(AlignOf(TypeIdSize(id))), TypeName(TypeIdName(id)) {}
 
 MethodInfo& MethodInfo::SetName(const std::string& name) {
     if (&name != &Name)
@@ -201,9 +183,7 @@ MethodInfo& MethodInfo::AddEllipsis() {
     return *this;
 }
 
-bool MethodInfo::IsVariadic() const noexcept {
-    return !ParamInfos.empty() && ParamInfos.back().IsEllipsis();
-}
+bool MethodInfo::IsVariadic() const noexcept { return !ParamInfos.empty() && ParamInfos.back().IsEllipsis(); }
 
 std::uint32_t MethodInfo::FixedParamCount() const noexcept {
     std::uint32_t count = 0;
@@ -213,9 +193,7 @@ std::uint32_t MethodInfo::FixedParamCount() const noexcept {
     return count;
 }
 
-std::uint32_t MethodInfo::MaxParamCount() const noexcept {
-    return IsVariadic() ? 0xFFFFFFFFu : FixedParamCount();
-}
+std::uint32_t MethodInfo::MaxParamCount() const noexcept { return IsVariadic() ? 0xFFFFFFFFu : FixedParamCount(); }
 
 // --- Type ---------------------------------------------------------------------------------
 
@@ -264,8 +242,7 @@ bool Type::IsStruct() const noexcept {
 
 // --- Symbol ---------------------------------------------------------------------------------
 
-Symbol::Symbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t indexOffset,
-               std::uint32_t indexGroup)
+Symbol::Symbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t indexOffset, std::uint32_t indexGroup)
     : TypeId(typeId),
       TypeGuid(TypeIdToGuid(typeId)),
       Size(TypeIdSize(typeId)),
@@ -275,8 +252,7 @@ Symbol::Symbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t 
       Name(name),
       TypeName(TypeIdName(typeId)) {}
 
-Symbol::Symbol(const std::string& name, std::uint32_t size, std::uint32_t indexOffset,
-               std::uint32_t indexGroup)
+Symbol::Symbol(const std::string& name, std::uint32_t size, std::uint32_t indexOffset, std::uint32_t indexGroup)
     : Size(size), IndexGroup(indexGroup), IndexOffset(indexOffset), Name(name) {}
 
 Symbol::Symbol(const std::string& name, const Type& type, std::uint32_t indexOffset, std::uint32_t indexGroup)
@@ -356,9 +332,8 @@ void RemoveProperty(PropertyList& list, const char* name) {
 
 namespace {
 
-constexpr std::string_view kSymbolAttributes[] = {
-    "MaxSize",   "Category",   "ReadOnly",   "BitOffset",
-    "InitValue", "DataFormat", "DataSource", "AnalyticsDynamicSize"};
+constexpr std::string_view kSymbolAttributes[] = {"MaxSize",   "Category",   "ReadOnly",   "BitOffset",
+                                                  "InitValue", "DataFormat", "DataSource", "AnalyticsDynamicSize"};
 
 constexpr std::string_view kConfigurationAttributes[] = {"Ignore",
                                                          "VrlAddr",
@@ -471,42 +446,21 @@ void MakeBasicType(Cfg::Type& out, const std::string& name) {
             t.Name = "WSTRING";
             t.Size = 0xFFFFFFFFu;
             break;
-        default:
-            break;
+        default: break;
     }
     out = std::move(t);
 }
 
-Cfg::Type MakeObjectType() {
-    return ObjectType("OBJECT", kObjectTypeGuid, false);
-}
-Cfg::Type MakeMapType() {
-    return ObjectType("MAP", kMapTypeGuid, true);
-}
-Cfg::Type MakeListType() {
-    return ObjectType("LIST", kListTypeGuid, true);
-}
-Cfg::Type MakeDictType() {
-    return ObjectType("DICT", kDictTypeGuid, true);
-}
-Cfg::Type MakeRegexType() {
-    return ObjectType("REGEX", kRegexTypeGuid, true);
-}
-Cfg::Type MakeTimerType() {
-    return ObjectType("TIMER", kTimerTypeGuid, true);
-}
-Cfg::Type MakeStatusType() {
-    return ObjectType("STATUS", kStatusTypeGuid, true);
-}
-Cfg::Type MakeCallableType() {
-    return ObjectType("CALLABLE", kCallableTypeGuid, true);
-}
-Cfg::Type MakeInterfaceType() {
-    return ObjectType("INTERFACE", kInterfaceTypeGuid, true);
-}
+Cfg::Type MakeObjectType() { return ObjectType("OBJECT", kObjectTypeGuid, false); }
+Cfg::Type MakeMapType() { return ObjectType("MAP", kMapTypeGuid, true); }
+Cfg::Type MakeListType() { return ObjectType("LIST", kListTypeGuid, true); }
+Cfg::Type MakeDictType() { return ObjectType("DICT", kDictTypeGuid, true); }
+Cfg::Type MakeRegexType() { return ObjectType("REGEX", kRegexTypeGuid, true); }
+Cfg::Type MakeTimerType() { return ObjectType("TIMER", kTimerTypeGuid, true); }
+Cfg::Type MakeStatusType() { return ObjectType("STATUS", kStatusTypeGuid, true); }
+Cfg::Type MakeCallableType() { return ObjectType("CALLABLE", kCallableTypeGuid, true); }
+Cfg::Type MakeInterfaceType() { return ObjectType("INTERFACE", kInterfaceTypeGuid, true); }
 
-Cfg::Symbol MakeInvalidSymbol() {
-    return Cfg::Symbol::Invalid();
-}
+Cfg::Symbol MakeInvalidSymbol() { return Cfg::Symbol::Invalid(); }
 
 }  // namespace QvMeasSrv

@@ -9,8 +9,7 @@
 namespace QvMeasSrv {
 namespace {
 
-constexpr std::array<const char*, 4> kIndexModeNames = {"Equidistant", "Increasing", "NonDecreasing",
-                                                        "Sequential"};
+constexpr std::array<const char*, 4> kIndexModeNames = {"Equidistant", "Increasing", "NonDecreasing", "Sequential"};
 constexpr std::array<const char*, 4> kAlignModeNames = {"Time", "Key", "Sequential", "Nearest"};
 constexpr std::array<const char*, 4> kJoinTypeNames = {"Inner", "Left", "Right", "Full"};
 constexpr std::array<const char*, 2> kCombinatorNames = {"And", "Or"};
@@ -46,13 +45,13 @@ Result ParseEnumText(const char* text, std::size_t length, const std::array<cons
             return Result();
         }
     }
-    return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                  std::string("Invalid ") + enumName + " string value.", QV_HERE);
+    return Result::FromCodeString(ErrorCode::InvalidParameter, std::string("Invalid ") + enumName + " string value.",
+                                  QV_HERE);
 }
 
 template <class Enum, std::size_t N>
-Result ParseInto(const char* text, std::size_t length, const std::array<const char*, N>& names,
-                 const char* enumName, Enum& out) {
+Result ParseInto(const char* text, std::size_t length, const std::array<const char*, N>& names, const char* enumName,
+                 Enum& out) {
     std::uint8_t value = 0;
     QV_TRY(ParseEnumText(text, length, names, enumName, value));
     out = static_cast<Enum>(value);
@@ -61,18 +60,10 @@ Result ParseInto(const char* text, std::size_t length, const std::array<const ch
 
 }  // namespace
 
-std::string ToString(IndexMode value) {
-    return NameOr(kIndexModeNames, static_cast<unsigned>(value));
-}
-std::string ToString(AlignMode value) {
-    return NameOr(kAlignModeNames, static_cast<unsigned>(value));
-}
-std::string ToString(JoinType value) {
-    return NameOr(kJoinTypeNames, static_cast<unsigned>(value));
-}
-std::string ToString(Combinator value) {
-    return NameOr(kCombinatorNames, static_cast<unsigned>(value));
-}
+std::string ToString(IndexMode value) { return NameOr(kIndexModeNames, static_cast<unsigned>(value)); }
+std::string ToString(AlignMode value) { return NameOr(kAlignModeNames, static_cast<unsigned>(value)); }
+std::string ToString(JoinType value) { return NameOr(kJoinTypeNames, static_cast<unsigned>(value)); }
+std::string ToString(Combinator value) { return NameOr(kCombinatorNames, static_cast<unsigned>(value)); }
 std::string ToString(DataWindowMode value) {
     const auto index = static_cast<std::uint32_t>(value);
     return index < kWindowModeNames.size() ? kWindowModeNames[index] : "Unknown";

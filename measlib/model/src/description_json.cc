@@ -11,9 +11,7 @@ namespace QvMeasSrv {
 namespace {
 
 // A NUL-terminated name of a 32-byte field.
-std::string FieldText(const char (&field)[32]) {
-    return std::string(field, ::strnlen(field, sizeof field));
-}
+std::string FieldText(const char (&field)[32]) { return std::string(field, ::strnlen(field, sizeof field)); }
 
 // A nested record as the member `name`.
 template <class Write>

@@ -66,9 +66,7 @@ ResultOr<bool> IsAnalyticsDynamicSymbol(IQvMeasSymbolEntry* entry, MemorySize& o
     return IsAnalyticsDynamicSymbol(entry->GetEntry(), offsetOut, eightBytes);
 }
 
-ResultOr<bool> IsDynamicSymbol(const Cfg::Symbol& symbol) {
-    return DynamicCheck(symbol, SymbolToString(symbol));
-}
+ResultOr<bool> IsDynamicSymbol(const Cfg::Symbol& symbol) { return DynamicCheck(symbol, SymbolToString(symbol)); }
 
 ResultOr<bool> IsDynamicSymbol(const KpwSymbolEntry* entry) {
     if (entry == nullptr)
@@ -123,8 +121,8 @@ Result DereferenceSymbol(Cfg::Symbol& symbol, ITypeResolver* resolver) {
     }
     const TypeEntryPtr type = ResolveType(symbol.TypeName, resolver);
     if (!type) {
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Symbol type '" + symbol.TypeName + "' could not be found.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound, "Symbol type '" + symbol.TypeName + "' could not be found.",
+                                      QV_HERE);
     }
     IQvMeasTypeEntry* base = nullptr;
     if (resolver != nullptr) {
@@ -134,10 +132,9 @@ Result DereferenceSymbol(Cfg::Symbol& symbol, ITypeResolver* resolver) {
         base = type->GetBaseType(nullptr);
     }
     if (base == nullptr) {
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Symbol base type '" + GetBaseTypeNameString(type.Get()) +
-                                          "' could not be found.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::NotFound, "Symbol base type '" + GetBaseTypeNameString(type.Get()) + "' could not be found.",
+            QV_HERE);
     }
     symbol.Size = IsBitType(base) ? GetTypeBitSize(base) : GetTypeByteSize(base);
     symbol.TypeId = GetTypeId(base);
@@ -166,8 +163,7 @@ ResultOr<QvComRef<IQvMeasSymbolEntry>> DereferenceSymbol(IQvMeasSymbolEntry* sym
     QV_TRY(DereferenceSymbol(record, resolver));
     QvComRef<IQvMeasSymbolEntry> created = CreateSymbolEntry(record);
     if (!created) {
-        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate dereferenced symbol entry.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate dereferenced symbol entry.", QV_HERE);
     }
     void* face = nullptr;
     const std::int32_t status = created->QvQueryInterface(kIidIQvMeasSymbolEntry, &face);

@@ -22,9 +22,8 @@ ResultOr<std::uint32_t> ParseUdintDigits(const char* text, std::size_t length) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(text, text + length, value);
     if (error == std::errc::result_out_of_range) {
-        return Result::FromCodeString(ErrorCode::OutOfRange,
-                                      "Number '" + std::string(text, length) + "' exceeds the range of UDINT.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::OutOfRange, "Number '" + std::string(text, length) + "' exceeds the range of UDINT.", QV_HERE);
     }
     if (error != std::errc() || end != text + length) {
         return Result::FromCodeString(ErrorCode::InvalidFormat,

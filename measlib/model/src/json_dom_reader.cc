@@ -101,9 +101,8 @@ struct JsonDomReader::State {
     static const Value* At(const Frame& frame) {
         if (frame.node == nullptr || frame.cursor >= frame.count)
             return nullptr;
-        return frame.isArray
-                   ? &(*frame.node)[static_cast<rapidjson::SizeType>(frame.cursor)]
-                   : &(frame.node->MemberBegin() + static_cast<std::ptrdiff_t>(frame.cursor))->value;
+        return frame.isArray ? &(*frame.node)[static_cast<rapidjson::SizeType>(frame.cursor)]
+                             : &(frame.node->MemberBegin() + static_cast<std::ptrdiff_t>(frame.cursor))->value;
     }
 };
 
@@ -125,8 +124,8 @@ JsonDomReader::JsonDomReader(std::streambuf* buffer, std::uint16_t version)
     };
     state_->document.Populate(generator);
     if (reader.HasParseError()) {
-        const char* what = tooDeep ? "The document is nested too deeply."
-                                   : rapidjson::GetParseError_En(reader.GetParseErrorCode());
+        const char* what =
+            tooDeep ? "The document is nested too deeply." : rapidjson::GetParseError_En(reader.GetParseErrorCode());
         char message[128];
         std::snprintf(message, sizeof(message), "Invalid json. Error: %s. Offset: %u", what,
                       static_cast<unsigned>(reader.GetErrorOffset()));
@@ -145,9 +144,7 @@ JsonDomReader::JsonDomReader(std::streambuf* buffer, std::uint16_t version)
 
 JsonDomReader::~JsonDomReader() = default;
 
-std::size_t JsonDomReader::Depth() const noexcept {
-    return state_->stack.size();
-}
+std::size_t JsonDomReader::Depth() const noexcept { return state_->stack.size(); }
 
 void JsonDomReader::Fail(std::int32_t kind, std::string message) {
     errorKind_ = kind;
@@ -172,8 +169,7 @@ bool JsonDomReader::FindValue() {
         const std::size_t length = std::strlen(top.key);
         const bool atCursor =
             top.cursor < top.count &&
-            KeyEquals((top.node->MemberBegin() + static_cast<std::ptrdiff_t>(top.cursor))->name, top.key,
-                      length);
+            KeyEquals((top.node->MemberBegin() + static_cast<std::ptrdiff_t>(top.cursor))->name, top.key, length);
         if (!atCursor) {
             top.cursor = top.count;
             std::size_t i = 0;
@@ -188,9 +184,7 @@ bool JsonDomReader::FindValue() {
     return State::At(top) != nullptr;
 }
 
-const void* JsonDomReader::Current() {
-    return state_->stack.empty() ? nullptr : State::At(state_->stack.back());
-}
+const void* JsonDomReader::Current() { return state_->stack.empty() ? nullptr : State::At(state_->stack.back()); }
 
 void JsonDomReader::Advance() {
     if (!state_->stack.empty())
@@ -459,8 +453,7 @@ void JsonDomReader::ReadParamInfo(Cfg::ParamInfo& p) {
     MemberRead(*this, "Properties", [&] { ReadProperties(p.Properties); });
 }
 
-Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader,
-                        QvCppUtils::MemStreamBuf& buffer) {
+Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer) {
     Result guarded;
     try {
         if (!reader.HasError()) {

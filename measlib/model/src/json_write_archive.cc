@@ -128,12 +128,11 @@ std::string GuidText(const GUID& guid) {
     return text;
 }
 
-JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options,
-                                   std::int32_t version)
+JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version)
     : JsonWriteArchive(buffer, options, version, false) {}
 
-JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options,
-                                   std::int32_t version, bool pretty)
+JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version,
+                                   bool pretty)
     : version_(version), options_(options) {
     if (pretty) {
         engine_ = std::make_unique<Detail::Engine<rapidjson::PrettyWriter<StreamAdapter>>>(buffer, options);
@@ -167,17 +166,10 @@ Result JsonWriteArchive::TakeResult() {
 
 void JsonWriteArchive::CheckStream() {
     switch (engine_->Stream().Error()) {
-        case kStreamOk:
-            return;
-        case kStreamPutFailed:
-            Fail(kOverflow, "Failed to write characters to stream.");
-            return;
-        case 4:
-            Fail(kUnderflow, "Failed to read characters from stream.");
-            return;
-        default:
-            Fail(kInvalidStream, "Failed to operate on stream.");
-            return;
+        case kStreamOk: return;
+        case kStreamPutFailed: Fail(kOverflow, "Failed to write characters to stream."); return;
+        case 4: Fail(kUnderflow, "Failed to read characters from stream."); return;
+        default: Fail(kInvalidStream, "Failed to operate on stream."); return;
     }
 }
 
@@ -259,16 +251,12 @@ void JsonWriteArchive::EndNode(bool close) {
             engine_->StartObject();
             engine_->EndObject();
             break;
-        case 1:
-            engine_->EndObject();
-            break;
+        case 1: engine_->EndObject(); break;
         case 2:
             engine_->StartArray();
             engine_->EndArray();
             break;
-        default:
-            engine_->EndArray();
-            break;
+        default: engine_->EndArray(); break;
     }
     SyncWhenComplete();
     nodes_.pop_back();
@@ -303,9 +291,7 @@ void JsonWriteArchive::Finish(bool check) {
 void JsonWriteArchive::WriteString(std::string_view text) {
     AfterValue(engine_->String(text), "Failed to write string value '", text);
 }
-void JsonWriteArchive::WriteInt32(std::int32_t value) {
-    AfterValue(engine_->Int(value), "Failed to write int.");
-}
+void JsonWriteArchive::WriteInt32(std::int32_t value) { AfterValue(engine_->Int(value), "Failed to write int."); }
 void JsonWriteArchive::WriteUInt32(std::uint32_t value) {
     AfterValue(engine_->Uint(value), "Failed to write unsigned int.");
 }
@@ -315,12 +301,8 @@ void JsonWriteArchive::WriteUInt16(std::uint16_t value) {
 void JsonWriteArchive::WriteUInt8(std::uint8_t value) {
     AfterValue(engine_->Uint(value), "Failed to write unsigned char.");
 }
-void JsonWriteArchive::WriteInt64(std::int64_t value) {
-    AfterValue(engine_->Int64(value), "Failed to write long.");
-}
-void JsonWriteArchive::WriteGuid(const GUID& guid) {
-    WriteString(GuidText(guid));
-}
+void JsonWriteArchive::WriteInt64(std::int64_t value) { AfterValue(engine_->Int64(value), "Failed to write long."); }
+void JsonWriteArchive::WriteGuid(const GUID& guid) { WriteString(GuidText(guid)); }
 
 template <class Value>
 void JsonWriteArchive::Member(const char* name, Value&& write) {

@@ -11,7 +11,7 @@
 namespace QvMeasSrv {
 namespace {
 
-constexpr std::int64_t kDcTimeEpochNs = 946684800000000000;  // 2000-01-01 in Unix nanoseconds
+constexpr std::int64_t kDcTimeEpochNs = 946684800000000000;       // 2000-01-01 in Unix nanoseconds
 constexpr std::int64_t kFileTimeEpochUnits = 116444736000000000;  // 1970-01-01 in file time
 
 // The offset in minutes of a time-zone record now: bias plus the bias of the
@@ -64,16 +64,12 @@ Result JsonSaxWriter::Reset() {
     return Result();
 }
 
-Result JsonSaxWriter::StartObject() {
-    return Check(writer_.StartObject(), "Failed to start json object.");
-}
+Result JsonSaxWriter::StartObject() { return Check(writer_.StartObject(), "Failed to start json object."); }
 Result JsonSaxWriter::EndObject() {
     writer_.EndObject();
     return Result();
 }
-Result JsonSaxWriter::StartArray() {
-    return Check(writer_.StartArray(), "Failed to start json array.");
-}
+Result JsonSaxWriter::StartArray() { return Check(writer_.StartArray(), "Failed to start json array."); }
 Result JsonSaxWriter::EndArray() {
     writer_.EndArray();
     return Result();
@@ -261,8 +257,7 @@ Result JsonSaxWriter::CopyJson(char* buffer, std::uint32_t* length) {
         return Result();
     }
     if (static_cast<std::size_t>(*length) < size + 1) {
-        return Result::FromCodeText(ErrorCode::InvalidSize, "Buffer is too small to contain json document.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidSize, "Buffer is too small to contain json document.", QV_HERE);
     }
     std::memcpy(buffer, document_.GetString(), size);
     buffer[size] = '\0';

@@ -12,8 +12,7 @@ inline bool Take(std::uint64_t& pos, std::uint64_t count, std::uint32_t limit) n
 
 // The three texts after a head: each text and its NUL. An empty text needs
 // no byte, so that a head alone is a valid (empty) entry.
-inline bool TakeText(std::uint64_t& pos, std::uint32_t limit, std::uint16_t length,
-                     std::uint32_t& offset) noexcept {
+inline bool TakeText(std::uint64_t& pos, std::uint32_t limit, std::uint16_t length, std::uint32_t& offset) noexcept {
     offset = static_cast<std::uint32_t>(pos);
     if (length != 0 && pos + length + 1 > limit)
         return false;
@@ -21,9 +20,8 @@ inline bool TakeText(std::uint64_t& pos, std::uint32_t limit, std::uint16_t leng
     return true;
 }
 
-inline bool TakeTexts(std::uint64_t& pos, std::uint32_t limit, std::uint16_t n, std::uint16_t t,
-                      std::uint16_t c, std::uint32_t& name, std::uint32_t& type,
-                      std::uint32_t& comment) noexcept {
+inline bool TakeTexts(std::uint64_t& pos, std::uint32_t limit, std::uint16_t n, std::uint16_t t, std::uint16_t c,
+                      std::uint32_t& name, std::uint32_t& type, std::uint32_t& comment) noexcept {
     return TakeText(pos, limit, n, name) && TakeText(pos, limit, t, type) && TakeText(pos, limit, c, comment);
 }
 
@@ -47,8 +45,7 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
     const std::uint32_t limit = head.entryLength;
     out.length = limit;
     std::uint64_t pos = QvKpw::kDatatypeEntryHeadSize;
-    if (!TakeTexts(pos, limit, head.nameLength, head.typeLength, head.commentLength, out.name, out.type,
-                   out.comment))
+    if (!TakeTexts(pos, limit, head.nameLength, head.typeLength, head.commentLength, out.name, out.type, out.comment))
         return false;
     out.arrayInfos = static_cast<std::uint32_t>(pos);
     if (!TakeBlock(pos, 8ull * head.arrayDimensions, limit))
@@ -77,8 +74,7 @@ bool LayoutDatatypeEntry(const KpwDatatypeEntry* entry, EntryWalk walk, Datatype
         if (!Take(pos, 2, limit))
             return false;
         const std::uint16_t count = LoadU16(reinterpret_cast<const std::uint8_t*>(entry) + out.methods);
-        SubEntryWalker methods(entry, static_cast<std::uint32_t>(pos), limit, count,
-                               QvKpw::kMethodEntryHeadSize);
+        SubEntryWalker methods(entry, static_cast<std::uint32_t>(pos), limit, count, QvKpw::kMethodEntryHeadSize);
         while (methods.Next() != nullptr) {
         }
         if (methods.Failed())
@@ -110,8 +106,8 @@ bool LayoutMethodEntry(const KpwMethodEntry* entry, MethodEntryLayout& out) noex
     const std::uint32_t limit = head.entryLength;
     out.length = limit;
     std::uint64_t pos = QvKpw::kMethodEntryHeadSize;
-    if (!TakeTexts(pos, limit, head.nameLength, head.returnTypeLength, head.commentLength, out.name,
-                   out.returnType, out.comment))
+    if (!TakeTexts(pos, limit, head.nameLength, head.returnTypeLength, head.commentLength, out.name, out.returnType,
+                   out.comment))
         return false;
     out.params = static_cast<std::uint32_t>(pos);
     SubEntryWalker params(entry, out.params, limit, head.paramCount, QvKpw::kParameterEntryHeadSize);
@@ -133,8 +129,8 @@ bool LayoutParameterEntry(const KpwParameterEntry* entry, ParameterEntryLayout& 
     std::memcpy(&head, entry, sizeof(head));
     out.length = head.entryLength;
     std::uint64_t pos = QvKpw::kParameterEntryHeadSize;
-    return TakeTexts(pos, head.entryLength, head.nameLength, head.typeLength, head.commentLength, out.name,
-                     out.type, out.comment);
+    return TakeTexts(pos, head.entryLength, head.nameLength, head.typeLength, head.commentLength, out.name, out.type,
+                     out.comment);
 }
 
 bool LayoutSymbolEntry(const KpwSymbolEntry* entry, SymbolEntryLayout& out) noexcept {
@@ -148,8 +144,7 @@ bool LayoutSymbolEntry(const KpwSymbolEntry* entry, SymbolEntryLayout& out) noex
     const std::uint32_t limit = head.entryLength;
     out.length = limit;
     std::uint64_t pos = QvKpw::kSymbolEntryHeadSize;
-    if (!TakeTexts(pos, limit, head.nameLength, head.typeLength, head.commentLength, out.name, out.type,
-                   out.comment))
+    if (!TakeTexts(pos, limit, head.nameLength, head.typeLength, head.commentLength, out.name, out.type, out.comment))
         return false;
     out.guid = static_cast<std::uint32_t>(pos);
     if ((head.flags & QvKpw::SymbolFlag::TypeGuid) != 0 && !Take(pos, 16, limit))

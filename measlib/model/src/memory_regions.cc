@@ -17,9 +17,7 @@ bool RegionLess(const MemoryRegion& a, const MemoryRegion& b) noexcept {
     return a.index < b.index;
 }
 
-bool Overlap(const MemoryRegion& a, const MemoryRegion& b) noexcept {
-    return a.offset < b.End() && b.offset < a.End();
-}
+bool Overlap(const MemoryRegion& a, const MemoryRegion& b) noexcept { return a.offset < b.End() && b.offset < a.End(); }
 
 // Moves a region and stores its new offset in its symbol.
 Result Relocate(MemoryRegions& regions, MemoryRegion& region, MemorySize offset, const char* context) {
@@ -33,9 +31,7 @@ Result Relocate(MemoryRegions& regions, MemoryRegion& region, MemorySize offset,
 
 }  // namespace
 
-MemorySize MemoryRegion::End() const noexcept {
-    return offset + size;
-}
+MemorySize MemoryRegion::End() const noexcept { return offset + size; }
 
 void MemoryRegions::Clear() noexcept {
     for (MemoryRegion& region : regions) {
@@ -181,10 +177,10 @@ Result CheckOverlaps(const std::vector<Cfg::Symbol>& symbols) {
         const MemoryRegion& c = regions[i];
         if (c.offset < p.End() && p.offset < c.End()) {
             return Result::FromCodeString(ErrorCode::Mismatch,
-                                          "Symbols memory regions [" + ToString(c.offset) + "," +
-                                              ToString(c.size) + "]" + SymbolToString(symbols[c.index]) +
-                                              " and [" + ToString(p.offset) + "," + ToString(p.size) + "]" +
-                                              SymbolToString(symbols[p.index]) + " overlap.",
+                                          "Symbols memory regions [" + ToString(c.offset) + "," + ToString(c.size) +
+                                              "]" + SymbolToString(symbols[c.index]) + " and [" + ToString(p.offset) +
+                                              "," + ToString(p.size) + "]" + SymbolToString(symbols[p.index]) +
+                                              " overlap.",
                                           QV_HERE);
         }
     }

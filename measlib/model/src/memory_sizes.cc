@@ -138,10 +138,8 @@ Result StoreOffset(OffsetTarget target, MemorySize offset, std::int32_t area, bo
     return Result();
 }
 
-Result StoreIntoEntry(KpwSymbolEntry* entry, MemorySize offset, std::int32_t area, bool allowAttribute,
-                      bool bitForm) {
-    if (entry == nullptr || entry == SharedEmptySymbolEntry() ||
-        EntryLength(entry) < QvKpw::kSymbolEntryHeadSize) {
+Result StoreIntoEntry(KpwSymbolEntry* entry, MemorySize offset, std::int32_t area, bool allowAttribute, bool bitForm) {
+    if (entry == nullptr || entry == SharedEmptySymbolEntry() || EntryLength(entry) < QvKpw::kSymbolEntryHeadSize) {
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol entry pointer is null.", QV_HERE);
     }
     std::uint32_t group = LoadU32(reinterpret_cast<std::uint8_t*>(entry) + offsetof(KpwSymbolEntry, indexGroup));
@@ -162,8 +160,7 @@ MemorySize GetImageSize(const std::vector<Cfg::Symbol>& symbols, bool packed, bo
     return result;
 }
 
-MemorySize GetImageSize(const UploadEntryArea& symbolArea, bool packed, bool skipDynamic,
-                        std::uint32_t defaultSize) {
+MemorySize GetImageSize(const UploadEntryArea& symbolArea, bool packed, bool skipDynamic, std::uint32_t defaultSize) {
     MemorySize result{};
     UploadAreaWalker walker(symbolArea);
     while (const std::uint8_t* raw = walker.Next()) {
@@ -178,8 +175,7 @@ MemorySize GetImageSize(const QvKpw::SymbolAndTypeUpload& upload, bool packed, b
     return GetImageSize(upload.SymbolArea(), packed, skipDynamic, defaultSize);
 }
 
-Result StoreMemoryOffset(Cfg::Symbol& symbol, MemorySize offset, std::int32_t area, bool allowAttribute,
-                         bool bitForm) {
+Result StoreMemoryOffset(Cfg::Symbol& symbol, MemorySize offset, std::int32_t area, bool allowAttribute, bool bitForm) {
     return StoreOffset(OffsetTarget{symbol.IndexGroup, symbol.IndexOffset, &symbol}, offset, area, allowAttribute,
                        bitForm);
 }
@@ -213,10 +209,9 @@ ResultOr<std::uint32_t> AssignMemoryOffsets(std::vector<Cfg::Symbol>& symbols, s
             }
         }
         if (!IsValidMemorySize(running)) {
-            return Result::FromCodeString(ErrorCode::Overflow,
-                                          "Memory offset of symbol " + SymbolToString(symbol) +
-                                              " exceeds the largest position.",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::Overflow,
+                "Memory offset of symbol " + SymbolToString(symbol) + " exceeds the largest position.", QV_HERE);
         }
         symbol.IndexGroup = indexGroup;
         Result stored = StoreMemoryOffset(symbol, running, area, true, IsBitSymbol(symbol));

@@ -14,22 +14,16 @@ std::atomic<ModelLogTextSink> g_sink{nullptr};
 
 int SyslogPriority(LogLevel level) noexcept {
     switch (level) {
-        case LogLevel::Error:
-            return LOG_ERR;
-        case LogLevel::Warning:
-            return LOG_WARNING;
-        case LogLevel::Info:
-            return LOG_INFO;
-        default:
-            return LOG_DEBUG;
+        case LogLevel::Error: return LOG_ERR;
+        case LogLevel::Warning: return LOG_WARNING;
+        case LogLevel::Info: return LOG_INFO;
+        default: return LOG_DEBUG;
     }
 }
 
 }  // namespace
 
-void ModelLogResult(const Result& result) noexcept {
-    HookedLogResult(result);
-}
+void ModelLogResult(const Result& result) noexcept { HookedLogResult(result); }
 
 void ModelLogResultWithContext(const Result& result, const std::string& context) noexcept {
     try {
@@ -51,8 +45,6 @@ void ModelLogText(LogLevel level, const std::string& text) noexcept {
     syslog(SyslogPriority(level), "%s", text.c_str());
 }
 
-ModelLogTextSink SetModelLogTextSink(ModelLogTextSink sink) noexcept {
-    return g_sink.exchange(sink);
-}
+ModelLogTextSink SetModelLogTextSink(ModelLogTextSink sink) noexcept { return g_sink.exchange(sink); }
 
 }  // namespace QvMeasSrv

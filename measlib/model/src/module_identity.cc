@@ -66,40 +66,21 @@ constexpr GUID kSetHFurther[] = {
 
 template <std::size_t N>
 bool InSet(const GUID (&set)[N], const GUID& id, std::size_t count = N) noexcept {
-    return std::any_of(set, set + std::min(count, N),
-                       [&](const GUID& g) { return std::memcmp(&g, &id, 16) == 0; });
+    return std::any_of(set, set + std::min(count, N), [&](const GUID& g) { return std::memcmp(&g, &id, 16) == 0; });
 }
 
 }  // namespace
 
-bool IsClassIdInSetA(const GUID& id) noexcept {
-    return InSet(kSetA, id);
-}
-bool IsClassIdInSetB(const GUID& id) noexcept {
-    return InSet(kSetB, id);
-}
-bool IsMockObjectClassId(const GUID& id) noexcept {
-    return InSet(kSetC, id);
-}
-bool IsAnalyticsClassId(const GUID& id) noexcept {
-    return InSet(kSetD, id);
-}
-bool IsSamplesClassId(const GUID& id) noexcept {
-    return InSet(kSetE, id);
-}
+bool IsClassIdInSetA(const GUID& id) noexcept { return InSet(kSetA, id); }
+bool IsClassIdInSetB(const GUID& id) noexcept { return InSet(kSetB, id); }
+bool IsMockObjectClassId(const GUID& id) noexcept { return InSet(kSetC, id); }
+bool IsAnalyticsClassId(const GUID& id) noexcept { return InSet(kSetD, id); }
+bool IsSamplesClassId(const GUID& id) noexcept { return InSet(kSetE, id); }
 // Seven ids of set A, seven of set B and set G's.
-bool IsClassIdInSetF(const GUID& id) noexcept {
-    return InSet(kSetA, id, 7) || InSet(kSetB, id, 7) || InSet(kSetG, id);
-}
-bool IsClassIdInSetG(const GUID& id) noexcept {
-    return InSet(kSetG, id);
-}
-bool IsClassIdInSetH(const GUID& id) noexcept {
-    return InSet(kSetB, id) || InSet(kSetHFurther, id);
-}
-bool IsClassIdInSetI(const GUID& id) noexcept {
-    return InSet(kSetI, id);
-}
+bool IsClassIdInSetF(const GUID& id) noexcept { return InSet(kSetA, id, 7) || InSet(kSetB, id, 7) || InSet(kSetG, id); }
+bool IsClassIdInSetG(const GUID& id) noexcept { return InSet(kSetG, id); }
+bool IsClassIdInSetH(const GUID& id) noexcept { return InSet(kSetB, id) || InSet(kSetHFurther, id); }
+bool IsClassIdInSetI(const GUID& id) noexcept { return InSet(kSetI, id); }
 
 bool IsPredefinedObjectId(std::uint32_t id) noexcept {
     if (id == 0x05000010u || id == 0x05000020u || id == 0x03000011u || id == 0x03000012u)
@@ -115,14 +96,10 @@ bool IsPredefinedObjectId(std::uint32_t id) noexcept {
 
 const char* LineEndText(std::uint32_t index) noexcept {
     switch (index) {
-        case 0:
-            return "\n";
-        case 1:
-            return "\r";
-        case 2:
-            return "\r\n";
-        default:
-            return "";
+        case 0: return "\n";
+        case 1: return "\r";
+        case 2: return "\r\n";
+        default: return "";
     }
 }
 

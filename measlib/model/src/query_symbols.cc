@@ -26,8 +26,8 @@ std::string WideToString(__int128 value) {
     if (value >= INT64_MIN && value <= INT64_MAX)
         return std::to_string(static_cast<long long>(value));
     const bool negative = value < 0;
-    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-(value + 1)) + 1
-                                           : static_cast<unsigned __int128>(value);
+    unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
     std::string digits;
     while (magnitude != 0) {
         digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
@@ -92,9 +92,9 @@ Result ValidateTransformConfig(const Cfg::TransformConfig& transform) {
             }
             return Result();
         default:
-            return Result::FromCodeString(
-                ErrorCode::InvalidParameter,
-                "Unknown data transform kind: " + std::to_string(transform.Kind) + ".", QV_HERE);
+            return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                          "Unknown data transform kind: " + std::to_string(transform.Kind) + ".",
+                                          QV_HERE);
     }
 }
 
@@ -103,8 +103,8 @@ Result ValidateQueryBase(const Cfg::QueryBase& query) {
         return Refuse("Stepsize is less than 1.", QV_HERE);
     if (query.LastIndex < query.FirstIndex) {
         return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                      "Last index is less than first index:" + std::to_string(query.LastIndex) +
-                                          " < " + std::to_string(query.FirstIndex) + ".",
+                                      "Last index is less than first index:" + std::to_string(query.LastIndex) + " < " +
+                                          std::to_string(query.FirstIndex) + ".",
                                       QV_HERE);
     }
     constexpr std::uint32_t kBothCycles = Cfg::QueryFlags::ClientCycle | Cfg::QueryFlags::InternalCycle;
@@ -129,8 +129,8 @@ Result ValidateQuery(const Cfg::Query& query) {
     const __int128 last = static_cast<__int128>(query.LastShift) + query.LastIndex;
     if (last < first) {
         return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                      "Shifted last index is less than shifted first index:" +
-                                          WideToString(last) + " < " + WideToString(first) + ".",
+                                      "Shifted last index is less than shifted first index:" + WideToString(last) +
+                                          " < " + WideToString(first) + ".",
                                       QV_HERE);
     }
     for (const Cfg::QuerySymbol& frame : query.FrameQuerySymbols) {

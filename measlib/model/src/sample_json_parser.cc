@@ -64,10 +64,9 @@ Integral ReadIntegral(const JsonValue& json, std::int64_t& s, std::uint64_t& u) 
 }
 
 Result RangeFailure(const JsonValue& json, const char* typeWord) {
-    return Result::FromCodeString(json.IsNumber() ? ErrorCode::OutOfRange : ErrorCode::Mismatch,
-                                  std::string("Json value is not an integral number within the range of ") +
-                                      typeWord + ".",
-                                  QV_HERE);
+    return Result::FromCodeString(
+        json.IsNumber() ? ErrorCode::OutOfRange : ErrorCode::Mismatch,
+        std::string("Json value is not an integral number within the range of ") + typeWord + ".", QV_HERE);
 }
 
 // An integral value within [minimum, maximum].
@@ -99,9 +98,7 @@ Result StoreIntegral(void* out, const JsonValue& json, const char* typeWord) {
     return Result();
 }
 
-Result SizeMismatch(const char* message) {
-    return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE);
-}
+Result SizeMismatch(const char* message) { return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE); }
 
 // The bytes Base64 text decodes to, from its length and padding; -1 when no
 // text of that length is Base64.
@@ -273,10 +270,9 @@ ResultOr<bool> SymbolJsonParser::ReadKpwValue(void* output, const JsonValue& jso
                 return Refuse(ErrorCode::Mismatch, "Json value is not a string.", QV_HERE);
             const std::uint32_t limit = size != 0 ? size - 1 : 0;
             if (json.GetStringLength() > limit) {
-                return Result::FromCodeString(ErrorCode::OutOfRange,
-                                              "Json string exceeds the maximum length of " + std::to_string(limit) +
-                                                  " characters.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::OutOfRange,
+                    "Json string exceeds the maximum length of " + std::to_string(limit) + " characters.", QV_HERE);
             }
             std::memset(out, 0, size);
             std::memcpy(out, json.GetString(), json.GetStringLength());
@@ -290,10 +286,9 @@ ResultOr<bool> SymbolJsonParser::ReadKpwValue(void* output, const JsonValue& jso
             Utf8ToUtf16(json.GetString(), json.GetStringLength(), wide_);
             const std::uint32_t limit = size >= 2 ? (size - 2) / 2 : 0;
             if (wide_.size() > limit) {
-                return Result::FromCodeString(ErrorCode::OutOfRange,
-                                              "Json string exceeds the maximum length of " + std::to_string(limit) +
-                                                  " characters.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::OutOfRange,
+                    "Json string exceeds the maximum length of " + std::to_string(limit) + " characters.", QV_HERE);
             }
             std::memset(out, 0, size);
             std::memcpy(out, wide_.data(), 2 * wide_.size());
@@ -307,10 +302,9 @@ ResultOr<bool> SymbolJsonParser::ReadKpwValue(void* output, const JsonValue& jso
             const std::size_t length = json.GetStringLength();
             const std::int64_t decodedLength = DecodedBase64Length(text, length);
             if (decodedLength > static_cast<std::int64_t>(size)) {
-                return Result::FromCodeString(ErrorCode::OutOfRange,
-                                              "Decoded json value exceeds the data type size of " +
-                                                  std::to_string(size) + " bytes.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::OutOfRange,
+                    "Decoded json value exceeds the data type size of " + std::to_string(size) + " bytes.", QV_HERE);
             }
             decoded_.assign(decodedLength > 0 ? static_cast<std::size_t>(decodedLength) : 0, '\0');
             // Text that is no Base64 is refused rather than stored as zeros.
@@ -322,8 +316,7 @@ ResultOr<bool> SymbolJsonParser::ReadKpwValue(void* output, const JsonValue& jso
             std::memcpy(out, decoded_.data(), decoded_.size());
             return true;
         }
-        default:
-            return Refuse(ErrorCode::Mismatch, "Data type is not supported by json conversion.", QV_HERE);
+        default: return Refuse(ErrorCode::Mismatch, "Data type is not supported by json conversion.", QV_HERE);
     }
 }
 
@@ -344,8 +337,7 @@ Result SymbolJsonParser::Walk(IQvMeasTypeEntry* rootType, const JsonValue& rootJ
             return Refuse(ErrorCode::InvalidData, "Symbol type is null.", QV_HERE);
         if (item.depth > kMaxSampleJsonDepth) {
             return Result::FromCodeString(ErrorCode::OutOfRange,
-                                          "Type nests deeper than " + std::to_string(kMaxSampleJsonDepth) +
-                                              " levels.",
+                                          "Type nests deeper than " + std::to_string(kMaxSampleJsonDepth) + " levels.",
                                           QV_HERE);
         }
         const TypeFacts facts(item.type.Get());
@@ -375,10 +367,9 @@ Result SymbolJsonParser::Walk(IQvMeasTypeEntry* rootType, const JsonValue& rootJ
             QvComRef<IQvMeasTypeEntry> element =
                 types->Resolve(elementName.data(), static_cast<std::uint32_t>(elementName.size()), nullptr);
             if (!element) {
-                return Result::FromCodeString(ErrorCode::NotFound,
-                                              "Failed to resolve array element type '" + std::string(elementName) +
-                                                  "'.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::NotFound, "Failed to resolve array element type '" + std::string(elementName) + "'.",
+                    QV_HERE);
             }
             const std::uint32_t elementSize = GetTypeByteSize(element.Get());
             stack.push_back(ParseItem{std::move(element), item.json, item.offset, elementSize, 0, item.depth + 1});
@@ -414,10 +405,10 @@ Result SymbolJsonParser::Walk(IQvMeasTypeEntry* rootType, const JsonValue& rootJ
                                                   QV_HERE);
                 }
                 const std::uint64_t memberOffset = std::uint64_t{item.offset} + m.head.offset;
-                stack.push_back(ParseItem{std::move(memberType), &member->value,
-                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(memberOffset,
-                                                                                              0xFFFFFFFFu)),
-                                          DatatypeEntryByteSize(sub), 0, item.depth + 1});
+                stack.push_back(
+                    ParseItem{std::move(memberType), &member->value,
+                              static_cast<std::uint32_t>(std::min<std::uint64_t>(memberOffset, 0xFFFFFFFFu)),
+                              DatatypeEntryByteSize(sub), 0, item.depth + 1});
             }
             continue;
         }
@@ -467,7 +458,8 @@ Result SymbolJsonParser::ReadValue(const JsonValue& json, const KpwSymbolEntry* 
         QvComRef<IQvMeasTypeEntry> type =
             types->Resolve(typeName.data(), static_cast<std::uint32_t>(typeName.size()), nullptr);
         if (!type)
-            return Result::FromCodeString(ErrorCode::NotFound, "Type '" + std::string(typeName) + "' not found.", QV_HERE);
+            return Result::FromCodeString(ErrorCode::NotFound, "Type '" + std::string(typeName) + "' not found.",
+                                          QV_HERE);
         if (offset == kSymbolOwnOffset)
             offset = GetSymbolMemoryOffset(symbol).bytes;
         return ReadTypedValue(type.Get(), json, output, outputSize, offset, view.Head().size, 0, previous, resolver);

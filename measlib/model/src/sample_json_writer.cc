@@ -94,14 +94,24 @@ bool SameText(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-Result SizeMismatch(const char* message) {
-    return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE);
-}
+Result SizeMismatch(const char* message) { return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE); }
 
 // The number kinds that most samples hold and whose JSON is the plain number
 // (no time text), so that a kept type writes them straight through the engine.
-enum PlainNumber : std::uint8_t { NotPlain, PlainBool, PlainI8, PlainU8, PlainI16, PlainU16, PlainI32, PlainU32,
-                                  PlainI64, PlainU64, PlainF32, PlainF64 };
+enum PlainNumber : std::uint8_t {
+    NotPlain,
+    PlainBool,
+    PlainI8,
+    PlainU8,
+    PlainI16,
+    PlainU16,
+    PlainI32,
+    PlainU32,
+    PlainI64,
+    PlainU64,
+    PlainF32,
+    PlainF64
+};
 
 std::uint8_t PlainNumberOf(std::uint32_t kpwType, std::uint32_t size, const GUID& guid) noexcept {
     switch (kpwType) {
@@ -144,9 +154,8 @@ bool WritePlainNumber(JsonEngine& engine, const std::uint8_t* p, std::uint8_t ki
 }
 
 [[gnu::cold]] Result PlainWriteRefused(bool atKey) {
-    Result failed = Result::FromCodeText(ErrorCode::InvalidFormat,
-                                         atKey ? "Failed to add json key." : "Failed to add json number value.",
-                                         QV_HERE);
+    Result failed = Result::FromCodeText(
+        ErrorCode::InvalidFormat, atKey ? "Failed to add json key." : "Failed to add json number value.", QV_HERE);
     if (!atKey)
         failed.AddMessage("Failed to serialize binary value to json", true);
     return failed;
@@ -238,15 +247,13 @@ ResultOr<bool> SymbolJsonWriter::WriteKpwValue(JsonSaxWriter& writer, const void
             return written(writer.String(wide_.data(), static_cast<std::uint32_t>(wide_.size())));
         }
         case KpwType::Void:
-        case KpwType::BigType:
-            return written(writer.Base64(p, size));
-        default:
-            return false;
+        case KpwType::BigType: return written(writer.Base64(p, size));
+        default: return false;
     }
 }
 
 IQvMeasTypeEntry* SymbolJsonWriter::ResolveName(std::string_view name, ITypeResolver* resolver,
-                                               QvComRef<IQvMeasTypeEntry>& holder, const CachedType** cached) {
+                                                QvComRef<IQvMeasTypeEntry>& holder, const CachedType** cached) {
     const auto length = static_cast<std::uint32_t>(name.size());
     if (resolver != nullptr) {
         holder = resolver->Resolve(name.data(), length, nullptr);
@@ -298,8 +305,8 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
     };
 
     std::vector<WorkItem> stack;
-    stack.push_back(WorkItem{ItemKind::Value, QvComRef<IQvMeasTypeEntry>(rootType), rootOffset, rootSize,
-                             rootDimension, 0, std::string()});
+    stack.push_back(WorkItem{ItemKind::Value, QvComRef<IQvMeasTypeEntry>(rootType), rootOffset, rootSize, rootDimension,
+                             0, std::string()});
     std::vector<MemberRecord> members;
     while (!stack.empty()) {
         WorkItem item = std::move(stack.back());
@@ -308,14 +315,9 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
             case ItemKind::Key:
                 QV_TRY(writer.Key(item.name.data(), static_cast<std::uint32_t>(item.name.size())));
                 continue;
-            case ItemKind::EndArray:
-                QV_TRY(writer.EndArray());
-                continue;
-            case ItemKind::EndObject:
-                QV_TRY(writer.EndObject());
-                continue;
-            case ItemKind::Value:
-                break;
+            case ItemKind::EndArray: QV_TRY(writer.EndArray()); continue;
+            case ItemKind::EndObject: QV_TRY(writer.EndObject()); continue;
+            case ItemKind::Value: break;
         }
         if (std::uint64_t{item.offset} + item.size > dataSize)
             return Refuse(ErrorCode::OutOfRange, "Data offset exceeds input data size.", QV_HERE);
@@ -325,8 +327,7 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
             return Refuse(ErrorCode::InvalidData, "Symbol type is null.", QV_HERE);
         if (item.depth > kMaxSampleJsonDepth) {
             return Result::FromCodeString(ErrorCode::OutOfRange,
-                                          "Type nests deeper than " + std::to_string(kMaxSampleJsonDepth) +
-                                              " levels.",
+                                          "Type nests deeper than " + std::to_string(kMaxSampleJsonDepth) + " levels.",
                                           QV_HERE);
         }
         const TypeFacts facts(item.type.Get());
@@ -341,9 +342,8 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
                 continue;  // an empty dimension writes []
             const std::uint32_t elementSize = item.size / count;
             for (std::uint32_t i = count; i-- > 0;) {
-                stack.push_back(WorkItem{ItemKind::Value, item.type, static_cast<std::uint32_t>(item.offset +
-                                                                                                std::uint64_t{i} *
-                                                                                                    elementSize),
+                stack.push_back(WorkItem{ItemKind::Value, item.type,
+                                         static_cast<std::uint32_t>(item.offset + std::uint64_t{i} * elementSize),
                                          elementSize, item.dimension + 1, item.depth, std::string()});
             }
             continue;
@@ -353,14 +353,13 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
             QvComRef<IQvMeasTypeEntry> element;
             element = QvComRef<IQvMeasTypeEntry>(ResolveName(elementName, resolver, element));
             if (!element) {
-                return Result::FromCodeString(ErrorCode::NotFound,
-                                              "Failed to resovle array element type '" + std::string(elementName) +
-                                                  "'.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::NotFound, "Failed to resovle array element type '" + std::string(elementName) + "'.",
+                    QV_HERE);
             }
             const std::uint32_t elementSize = GetTypeByteSize(element.Get());
-            stack.push_back(WorkItem{ItemKind::Value, std::move(element), item.offset, elementSize, 0,
-                                     item.depth + 1, std::string()});
+            stack.push_back(WorkItem{ItemKind::Value, std::move(element), item.offset, elementSize, 0, item.depth + 1,
+                                     std::string()});
             continue;
         }
         if (facts.HasMembers() && facts.guid == SampleJson::kGuidTypeGuid) {
@@ -398,10 +397,10 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
                 const std::uint32_t memberSize = DatatypeEntryByteSize(member);
                 if (unchanged(memberOffset, memberSize))
                     continue;
-                members.push_back(MemberRecord{std::move(memberType),
-                                               static_cast<std::uint32_t>(std::min<std::uint64_t>(memberOffset,
-                                                                                                   0xFFFFFFFFu)),
-                                               memberSize, m.name});
+                members.push_back(
+                    MemberRecord{std::move(memberType),
+                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(memberOffset, 0xFFFFFFFFu)),
+                                 memberSize, m.name});
             }
             if (walker.Failed())
                 return Refuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
@@ -414,8 +413,8 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
         }
         if (item.size < facts.byteSize)
             return Refuse(ErrorCode::OutOfRange, "Current offset exceeds input data size.", QV_HERE);
-        ResultOr<bool> scalar = WriteKpwValue(writer, bytes + item.offset, facts.head.dataType, facts.byteSize,
-                                              facts.guid);
+        ResultOr<bool> scalar =
+            WriteKpwValue(writer, bytes + item.offset, facts.head.dataType, facts.byteSize, facts.guid);
         if (!scalar.IsOk()) {
             Result failed = std::move(scalar).TakeResult();
             failed.AddMessage("Failed to serialize binary value to json", true);
@@ -429,8 +428,8 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
             base = QvComRef<IQvMeasTypeEntry>(ResolveName(baseName, resolver, base));
         if (base) {
             const std::uint32_t baseSize = GetTypeByteSize(base.Get());
-            stack.push_back(WorkItem{ItemKind::Value, std::move(base), item.offset, baseSize, 0, item.depth + 1,
-                                     std::string()});
+            stack.push_back(
+                WorkItem{ItemKind::Value, std::move(base), item.offset, baseSize, 0, item.depth + 1, std::string()});
         } else {
             QV_TRY(writer.Base64(bytes + item.offset, facts.byteSize));
         }
@@ -544,15 +543,18 @@ Result WriteDocument(std::string& json, Write&& write) {
 
 Result SymbolJsonWriter::ValueToJson(std::string& json, const KpwSymbolEntry* symbol, const void* data,
                                      std::uint32_t dataSize, ITypeResolver* resolver, const void* previous) {
-    return WriteDocument(json, [&](JsonSaxWriter& w) { return WriteValue(w, symbol, data, dataSize, resolver, previous); });
+    return WriteDocument(json,
+                         [&](JsonSaxWriter& w) { return WriteValue(w, symbol, data, dataSize, resolver, previous); });
 }
 Result SymbolJsonWriter::ValueToJson(std::string& json, const Cfg::Symbol& symbol, const void* data,
                                      std::uint32_t dataSize, ITypeResolver* resolver, const void* previous) {
-    return WriteDocument(json, [&](JsonSaxWriter& w) { return WriteValue(w, symbol, data, dataSize, resolver, previous); });
+    return WriteDocument(json,
+                         [&](JsonSaxWriter& w) { return WriteValue(w, symbol, data, dataSize, resolver, previous); });
 }
 Result SymbolJsonWriter::ValueToJson(std::string& json, IQvMeasSymbolEntry* symbol, const void* data,
                                      std::uint32_t dataSize, ITypeResolver* resolver, const void* previous) {
-    return WriteDocument(json, [&](JsonSaxWriter& w) { return WriteValue(w, symbol, data, dataSize, resolver, previous); });
+    return WriteDocument(json,
+                         [&](JsonSaxWriter& w) { return WriteValue(w, symbol, data, dataSize, resolver, previous); });
 }
 
 // --- attributes -------------------------------------------------------------------------
@@ -564,8 +566,8 @@ namespace {
 template <class Visit>
 void ForEachWrittenAttribute(const SymbolEntryView* symbol, IQvMeasTypeEntry* type, Visit&& visit) {
     auto take = [&](const AttributeRecord& record) {
-        if (!record.name.empty() && ClassifyAttributeName(record.name.data(), record.name.size()) ==
-                                        AttributeNameClass::User) {
+        if (!record.name.empty() &&
+            ClassifyAttributeName(record.name.data(), record.name.size()) == AttributeNameClass::User) {
             visit(record);
         }
     };
@@ -612,8 +614,7 @@ Result SymbolJsonWriter::WriteAttributeObject(JsonSaxWriter& writer, const KpwSy
     return writer.EndObject();
 }
 
-Result SymbolJsonWriter::WriteAttributes(JsonSaxWriter& writer, const KpwSymbolEntry* symbol,
-                                         ITypeResolver* resolver) {
+Result SymbolJsonWriter::WriteAttributes(JsonSaxWriter& writer, const KpwSymbolEntry* symbol, ITypeResolver* resolver) {
     return CallGuarded([&]() -> Result {
         SymbolEntryView view;
         QV_TRY(CheckSymbol(symbol, true, view));
@@ -679,8 +680,7 @@ Result SymbolJsonWriter::AttributeObjectToJson(std::string& json, const KpwSymbo
     return result;
 }
 
-Result SymbolJsonWriter::AttributeObjectToJson(std::string& json, IQvMeasSymbolEntry* symbol,
-                                               ITypeResolver* resolver) {
+Result SymbolJsonWriter::AttributeObjectToJson(std::string& json, IQvMeasSymbolEntry* symbol, ITypeResolver* resolver) {
     if (symbol == nullptr) {
         json.clear();
         return Refuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);

@@ -37,8 +37,8 @@ std::uint64_t SymbolEntrySize64(const Cfg::Symbol& symbol) noexcept {
 std::uint32_t KpwTypeOfSymbol(const Cfg::Symbol& symbol) noexcept {
     std::uint32_t kpw = 0;
     if (!symbol.TypeName.empty()) {
-        kpw = TypeIdToKpwType(
-            TypeIdFromName(symbol.TypeName.data(), static_cast<std::uint32_t>(symbol.TypeName.size())));
+        kpw =
+            TypeIdToKpwType(TypeIdFromName(symbol.TypeName.data(), static_cast<std::uint32_t>(symbol.TypeName.size())));
     }
     if (kpw == 0)
         kpw = TypeIdToKpwType(symbol.TypeId);
@@ -83,10 +83,9 @@ Result WriteSymbolEntry(const Cfg::Symbol& symbol, KpwSymbolEntry* entry) {
     // Lengths travel in 16-bit fields: refuse what would wrap.
     if (symbol.Name.size() > kMaxTextLength || symbol.TypeName.size() > kMaxTextLength ||
         symbol.Comment.size() > kMaxTextLength) {
-        return Result::FromCodeString(ErrorCode::InvalidSize,
-                                      "Texts of symbol '" + symbol.Name.substr(0, 64) +
-                                          "' exceed the maximum length of 65535 bytes.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::InvalidSize,
+            "Texts of symbol '" + symbol.Name.substr(0, 64) + "' exceed the maximum length of 65535 bytes.", QV_HERE);
     }
     if (symbol.Properties.size() > 0xFFFF) {
         return Result::FromCodeString(ErrorCode::InvalidSize,
@@ -186,14 +185,12 @@ Result ReadSymbolEntry(Cfg::Symbol& out, const KpwSymbolEntry* entry) {
 Result ValidateSymbolProperties(const Cfg::Symbol& symbol, bool skipConfigurationAttributes) {
     for (const Cfg::Property& property : symbol.Properties) {
         if (skipConfigurationAttributes &&
-            ClassifyAttributeName(property.Name.data(), property.Name.size()) ==
-                AttributeNameClass::Configuration) {
+            ClassifyAttributeName(property.Name.data(), property.Name.size()) == AttributeNameClass::Configuration) {
             continue;
         }
         if (property.Name.size() > kMaxAttributeLength || property.Value.size() > kMaxAttributeLength) {
             return Result::FromCodeString(ErrorCode::InvalidSize,
-                                          "Property '" + property.Name.substr(0, 64) + "' of symbol '" +
-                                              symbol.Name +
+                                          "Property '" + property.Name.substr(0, 64) + "' of symbol '" + symbol.Name +
                                               "' exceeds the maximum attribute length of 255 characters.",
                                           QV_HERE);
         }
@@ -202,8 +199,7 @@ Result ValidateSymbolProperties(const Cfg::Symbol& symbol, bool skipConfiguratio
 }
 
 Result SymbolValueToString(const Cfg::Symbol& symbol, const void* data, std::uint32_t size, std::string& text) {
-    return ValueToText(symbol.TypeName.c_str(), static_cast<std::uint32_t>(symbol.TypeName.size()), data, size,
-                       text);
+    return ValueToText(symbol.TypeName.c_str(), static_cast<std::uint32_t>(symbol.TypeName.size()), data, size, text);
 }
 
 Result SymbolValueToString(const KpwSymbolEntry* entry, const void* data, std::uint32_t size, std::string& text) {
@@ -222,24 +218,12 @@ Result SymbolValueToString(IQvMeasSymbolEntry* entry, const void* data, std::uin
 
 // --- accessors ---------------------------------------------------------------------
 
-const char* SymbolEntryName(const Cfg::Symbol& symbol) noexcept {
-    return symbol.Name.c_str();
-}
-const char* SymbolEntryName(const KpwSymbolEntry* entry) noexcept {
-    return SymbolEntryView(entry).NameC();
-}
-const char* SymbolEntryName(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolEntryName(EntryOf(entry));
-}
-std::string SymbolEntryNameString(const Cfg::Symbol& symbol) {
-    return symbol.Name;
-}
-std::string SymbolEntryNameString(const KpwSymbolEntry* entry) {
-    return std::string(SymbolEntryView(entry).Name());
-}
-std::string SymbolEntryNameString(IQvMeasSymbolEntry* entry) {
-    return SymbolEntryNameString(EntryOf(entry));
-}
+const char* SymbolEntryName(const Cfg::Symbol& symbol) noexcept { return symbol.Name.c_str(); }
+const char* SymbolEntryName(const KpwSymbolEntry* entry) noexcept { return SymbolEntryView(entry).NameC(); }
+const char* SymbolEntryName(IQvMeasSymbolEntry* entry) noexcept { return SymbolEntryName(EntryOf(entry)); }
+std::string SymbolEntryNameString(const Cfg::Symbol& symbol) { return symbol.Name; }
+std::string SymbolEntryNameString(const KpwSymbolEntry* entry) { return std::string(SymbolEntryView(entry).Name()); }
+std::string SymbolEntryNameString(IQvMeasSymbolEntry* entry) { return SymbolEntryNameString(EntryOf(entry)); }
 std::uint32_t SymbolEntryNameLength(const Cfg::Symbol& symbol) noexcept {
     return static_cast<std::uint32_t>(symbol.Name.size());
 }
@@ -250,24 +234,14 @@ std::uint32_t SymbolEntryNameLength(IQvMeasSymbolEntry* entry) noexcept {
     return SymbolEntryNameLength(EntryOf(entry));
 }
 
-const char* SymbolEntryTypeName(const Cfg::Symbol& symbol) noexcept {
-    return symbol.TypeName.c_str();
-}
-const char* SymbolEntryTypeName(const KpwSymbolEntry* entry) noexcept {
-    return SymbolEntryView(entry).TypeNameC();
-}
-const char* SymbolEntryTypeName(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolEntryTypeName(EntryOf(entry));
-}
-std::string SymbolEntryTypeNameString(const Cfg::Symbol& symbol) {
-    return symbol.TypeName;
-}
+const char* SymbolEntryTypeName(const Cfg::Symbol& symbol) noexcept { return symbol.TypeName.c_str(); }
+const char* SymbolEntryTypeName(const KpwSymbolEntry* entry) noexcept { return SymbolEntryView(entry).TypeNameC(); }
+const char* SymbolEntryTypeName(IQvMeasSymbolEntry* entry) noexcept { return SymbolEntryTypeName(EntryOf(entry)); }
+std::string SymbolEntryTypeNameString(const Cfg::Symbol& symbol) { return symbol.TypeName; }
 std::string SymbolEntryTypeNameString(const KpwSymbolEntry* entry) {
     return std::string(SymbolEntryView(entry).TypeName());
 }
-std::string SymbolEntryTypeNameString(IQvMeasSymbolEntry* entry) {
-    return SymbolEntryTypeNameString(EntryOf(entry));
-}
+std::string SymbolEntryTypeNameString(IQvMeasSymbolEntry* entry) { return SymbolEntryTypeNameString(EntryOf(entry)); }
 std::uint32_t SymbolEntryTypeNameLength(const Cfg::Symbol& symbol) noexcept {
     return static_cast<std::uint32_t>(symbol.TypeName.size());
 }
@@ -295,9 +269,7 @@ GUID SymbolEntryTypeGuid(const KpwSymbolEntry* entry) noexcept {
     guid = ParseTypeGuid(typeName.data(), static_cast<std::uint32_t>(typeName.size()));
     return guid != kZeroGuid ? guid : KpwTypeToGuid(view.Head().dataType);
 }
-GUID SymbolEntryTypeGuid(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolEntryTypeGuid(EntryOf(entry));
-}
+GUID SymbolEntryTypeGuid(IQvMeasSymbolEntry* entry) noexcept { return SymbolEntryTypeGuid(EntryOf(entry)); }
 
 namespace {
 // Head fields of an entry (its first 30 bytes), or nothing for null and
@@ -320,9 +292,7 @@ std::uint32_t SymbolByteSize(const KpwSymbolEntry* entry) noexcept {
     KpwSymbolEntry head;
     return LoadHead(entry, head) ? ByteSizeOf(head.size, (head.flags & SymbolFlags::BitSized) != 0) : 0;
 }
-std::uint32_t SymbolByteSize(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolByteSize(EntryOf(entry));
-}
+std::uint32_t SymbolByteSize(IQvMeasSymbolEntry* entry) noexcept { return SymbolByteSize(EntryOf(entry)); }
 std::uint32_t SymbolBitSize(const Cfg::Symbol& symbol) noexcept {
     return IsBitSymbol(symbol) ? symbol.Size : symbol.Size * 8u;
 }
@@ -332,9 +302,7 @@ std::uint32_t SymbolBitSize(const KpwSymbolEntry* entry) noexcept {
         return 0;
     return (head.flags & SymbolFlags::BitSized) != 0 ? head.size : head.size * 8u;
 }
-std::uint32_t SymbolBitSize(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolBitSize(EntryOf(entry));
-}
+std::uint32_t SymbolBitSize(IQvMeasSymbolEntry* entry) noexcept { return SymbolBitSize(EntryOf(entry)); }
 MemorySize SymbolMemorySize(const Cfg::Symbol& symbol) noexcept {
     return IsBitSymbol(symbol) ? MemorySize::FromBytes(symbol.Size / 8, symbol.Size % 8)
                                : MemorySize::FromBytes(symbol.Size);
@@ -344,43 +312,29 @@ MemorySize SymbolMemorySize(const KpwSymbolEntry* entry) noexcept {
     if (!LoadHead(entry, head))
         return MemorySize{};
     return (head.flags & SymbolFlags::BitSized) != 0 ? MemorySize::FromBytes(head.size / 8, head.size % 8)
-                                                      : MemorySize::FromBytes(head.size);
+                                                     : MemorySize::FromBytes(head.size);
 }
-MemorySize SymbolMemorySize(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolMemorySize(EntryOf(entry));
-}
+MemorySize SymbolMemorySize(IQvMeasSymbolEntry* entry) noexcept { return SymbolMemorySize(EntryOf(entry)); }
 
-bool IsBitSymbol(const Cfg::Symbol& symbol) noexcept {
-    return (symbol.Flags & SymbolFlags::BitSized) != 0;
-}
+bool IsBitSymbol(const Cfg::Symbol& symbol) noexcept { return (symbol.Flags & SymbolFlags::BitSized) != 0; }
 bool IsBitSymbolEntry(const KpwSymbolEntry* entry) noexcept {
     KpwSymbolEntry head;
     return LoadHead(entry, head) && (head.flags & SymbolFlags::BitSized) != 0;
 }
-bool IsBitSymbolEntry(IQvMeasSymbolEntry* entry) noexcept {
-    return IsBitSymbolEntry(EntryOf(entry));
-}
+bool IsBitSymbolEntry(IQvMeasSymbolEntry* entry) noexcept { return IsBitSymbolEntry(EntryOf(entry)); }
 
-std::uint32_t SymbolIndexGroup(const Cfg::Symbol& symbol) noexcept {
-    return symbol.IndexGroup;
-}
+std::uint32_t SymbolIndexGroup(const Cfg::Symbol& symbol) noexcept { return symbol.IndexGroup; }
 std::uint32_t SymbolIndexGroup(const KpwSymbolEntry* entry) noexcept {
     KpwSymbolEntry head;
     return LoadHead(entry, head) ? head.indexGroup : 0xFFFFFFFFu;
 }
-std::uint32_t SymbolIndexGroup(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolIndexGroup(EntryOf(entry));
-}
-std::uint32_t SymbolIndexOffset(const Cfg::Symbol& symbol) noexcept {
-    return symbol.IndexOffset;
-}
+std::uint32_t SymbolIndexGroup(IQvMeasSymbolEntry* entry) noexcept { return SymbolIndexGroup(EntryOf(entry)); }
+std::uint32_t SymbolIndexOffset(const Cfg::Symbol& symbol) noexcept { return symbol.IndexOffset; }
 std::uint32_t SymbolIndexOffset(const KpwSymbolEntry* entry) noexcept {
     KpwSymbolEntry head;
     return LoadHead(entry, head) ? head.indexOffset : 0xFFFFFFFFu;
 }
-std::uint32_t SymbolIndexOffset(IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolIndexOffset(EntryOf(entry));
-}
+std::uint32_t SymbolIndexOffset(IQvMeasSymbolEntry* entry) noexcept { return SymbolIndexOffset(EntryOf(entry)); }
 
 // --- position in the sample image ----------------------------------------------------
 
@@ -391,16 +345,13 @@ MemorySize MemoryOffsetFromIndex(std::uint32_t group, std::uint32_t offset, bool
         case 0x4030:
         case 0x4040:
         case 0xF020:
-        case 0xF030:
-            return MemorySize::FromBytes(offset);
+        case 0xF030: return MemorySize::FromBytes(offset);
         case 0x4021:
         case 0x4031:
         case 0x4041:
         case 0xF021:
-        case 0xF031:
-            return MemorySize::FromBytes(offset / 8, offset % 8);
-        default:
-            break;
+        case 0xF031: return MemorySize::FromBytes(offset / 8, offset % 8);
+        default: break;
     }
     const std::uint32_t family = group & ~0x7u;
     if (family == 0x4028 || family == 0x4038 || family == 0x4048 || family == 0xF028 || family == 0xF038) {

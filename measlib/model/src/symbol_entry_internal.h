@@ -14,7 +14,7 @@ namespace QvMeasSrv {
 // the entry is not null and its texts, GUID and attribute block lie inside
 // its entry length.
 class SymbolEntryView {
-public:
+  public:
     SymbolEntryView() noexcept = default;
     explicit SymbolEntryView(const KpwSymbolEntry* entry) noexcept {
         if (entry != nullptr && LayoutSymbolEntry(entry, layout_)) {
@@ -52,7 +52,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::string_view Text(std::uint32_t offset, std::uint16_t length) const noexcept {
         return Valid() ? std::string_view(reinterpret_cast<const char*>(base_) + offset, length) : std::string_view();
     }
@@ -69,7 +69,7 @@ private:
 // that reads names and sizes of many entries. Valid() when the three texts
 // with their NULs lie inside the entry length.
 class SymbolHeadView {
-public:
+  public:
     explicit SymbolHeadView(const KpwSymbolEntry* entry) noexcept {
         if (entry == nullptr)
             return;
@@ -77,8 +77,8 @@ public:
         if (head_.entryLength < QvKpw::kSymbolEntryHeadSize)
             return;
         std::memcpy(&head_, entry, sizeof head_);
-        const std::uint64_t end = std::uint64_t{QvKpw::kSymbolEntryHeadSize} + head_.nameLength + head_.typeLength +
-                                  head_.commentLength + 3;
+        const std::uint64_t end =
+            std::uint64_t{QvKpw::kSymbolEntryHeadSize} + head_.nameLength + head_.typeLength + head_.commentLength + 3;
         if (end > head_.entryLength)
             return;
         base_ = reinterpret_cast<const char*>(entry);
@@ -90,12 +90,11 @@ public:
         return Valid() ? std::string_view(base_ + QvKpw::kSymbolEntryHeadSize, head_.nameLength) : std::string_view();
     }
     std::string_view TypeName() const noexcept {
-        return Valid() ? std::string_view(base_ + QvKpw::kSymbolEntryHeadSize + head_.nameLength + 1,
-                                          head_.typeLength)
+        return Valid() ? std::string_view(base_ + QvKpw::kSymbolEntryHeadSize + head_.nameLength + 1, head_.typeLength)
                        : std::string_view();
     }
 
-private:
+  private:
     KpwSymbolEntry head_{};
     const char* base_ = nullptr;
 };

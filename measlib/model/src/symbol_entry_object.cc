@@ -59,8 +59,7 @@ Result SymbolEntryImpl::InitFromSymbol(const Cfg::Symbol& symbol) {
     const std::uint32_t size = SymbolEntrySize(symbol);
     if (size == 0xFFFFFFFFu) {
         return Result::FromCodeString(ErrorCode::InvalidSize,
-                                      "Symbol '" + symbol.Name.substr(0, 64) + "' is too large for an entry.",
-                                      QV_HERE);
+                                      "Symbol '" + symbol.Name.substr(0, 64) + "' is too large for an entry.", QV_HERE);
     }
     void* memory = std::calloc(1, size);
     if (memory == nullptr)
@@ -99,9 +98,7 @@ Result SymbolEntryImpl::InitFromEntry(const KpwSymbolEntry* entry, bool copy) {
     return Result();
 }
 
-std::uint32_t SymbolEntryImpl::QvAddRef() {
-    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint32_t SymbolEntryImpl::QvAddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 std::uint32_t SymbolEntryImpl::QvRelease() {
     const std::uint32_t count = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;

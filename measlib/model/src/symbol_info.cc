@@ -76,8 +76,8 @@ std::int32_t IecApplicationSymbolInfo::Operation8(void* a, void* b, void* c) {
     return inner_ ? inner_->Operation8(a, b, c) : kNotInitialized;
 }
 
-Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolver, const char* name,
-                           std::size_t length, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) {
+Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolver, const char* name, std::size_t length,
+                           IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) {
     if (name == nullptr || name[0] == '\0' || length == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name is null or empty.", QV_HERE);
     if (type == nullptr)

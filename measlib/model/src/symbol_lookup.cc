@@ -52,9 +52,7 @@ std::string SymbolToString(const KpwSymbolEntry* entry) {
     return SymbolToString(std::string(view.Name()).c_str(), view.Head().indexGroup, view.Head().indexOffset);
 }
 
-std::string SymbolToString(IQvMeasSymbolEntry* entry) {
-    return SymbolToString(EntryOf(entry));
-}
+std::string SymbolToString(IQvMeasSymbolEntry* entry) { return SymbolToString(EntryOf(entry)); }
 
 bool SymbolNameEquals(std::string_view name, const Cfg::Symbol& symbol) noexcept {
     return name == std::string_view(symbol.Name);
@@ -90,9 +88,7 @@ int CompareSymbolEntries(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept 
     return na.size() == nb.size() ? 0 : (na.size() < nb.size() ? -1 : 1);
 }
 
-bool SymbolEntryLess(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept {
-    return CompareSymbolEntries(a, b) < 0;
-}
+bool SymbolEntryLess(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept { return CompareSymbolEntries(a, b) < 0; }
 
 bool SymbolEntryLess(const QvComRef<IQvMeasSymbolEntry>& a, const QvComRef<IQvMeasSymbolEntry>& b) noexcept {
     return CompareSymbolEntries(a.Get(), b.Get()) < 0;

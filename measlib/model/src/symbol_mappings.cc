@@ -14,9 +14,7 @@
 namespace QvMeasSrv {
 namespace {
 
-std::uint32_t AreaOf(std::uint32_t indexOffset) noexcept {
-    return (indexOffset >> 24) & 0x3Fu;
-}
+std::uint32_t AreaOf(std::uint32_t indexOffset) noexcept { return (indexOffset >> 24) & 0x3Fu; }
 
 std::uint64_t EntryBitSize(const KpwSymbolEntry* entry) noexcept {
     if (entry == nullptr || EntryLength(entry) < QvKpw::kSymbolEntryHeadSize)
@@ -115,12 +113,8 @@ std::vector<SymbolMapping64> MakeSymbolMappings64(const QvKpw::SymbolAndTypeUplo
     return MappingsOf<SymbolMapping64>(SymbolEntries(upload), mark);
 }
 
-std::string MakeSymbolNameList(const std::vector<Cfg::Symbol>& symbols) {
-    return NameListOf(symbols);
-}
-std::string MakeSymbolNameList(const QvKpw::SymbolAndTypeUpload& upload) {
-    return NameListOf(SymbolEntries(upload));
-}
+std::string MakeSymbolNameList(const std::vector<Cfg::Symbol>& symbols) { return NameListOf(symbols); }
+std::string MakeSymbolNameList(const QvKpw::SymbolAndTypeUpload& upload) { return NameListOf(SymbolEntries(upload)); }
 
 Result MergeSymbols(std::vector<Cfg::Symbol>& target, std::vector<SymbolMapping64>& mappings, std::string& names,
                     const std::vector<Cfg::Symbol>& sourceList) {

@@ -34,7 +34,7 @@ struct Token {
 // The tokens of a path: names, decimal integers and punctuation ("<<" and
 // ">>" are one token each); blanks separate tokens.
 class PathLexer {
-public:
+  public:
     explicit PathLexer(std::string_view text) noexcept : text_(text) {}
 
     Result Next(Token& token) {
@@ -68,8 +68,8 @@ public:
             token = Token{TokenKind::Punct, text_.substr(start, 1)};
             return Result();
         }
-        return Result::FromCodeString(ErrorCode::InvalidToken,
-                                      "Invalid token : " + std::string(text_.substr(start, 1)), QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidToken, "Invalid token : " + std::string(text_.substr(start, 1)),
+                                      QV_HERE);
     }
 
     // Offset of a token's first character in the text.
@@ -78,10 +78,8 @@ public:
     }
     std::string_view Text() const noexcept { return text_; }
 
-private:
-    static bool IsNameChar(char c) noexcept {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    }
+  private:
+    static bool IsNameChar(char c) noexcept { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -89,7 +87,7 @@ private:
 
 // The state of one parse.
 class PathWalk {
-public:
+  public:
     PathWalk(std::string_view text, ITypeResolver* resolver, std::uint32_t flags)
         : lexer_(text), resolver_(resolver), flags_(flags) {}
 
@@ -111,11 +109,9 @@ public:
         return Result();
     }
 
-private:
+  private:
     Result Advance() { return lexer_.Next(token_); }
-    bool Is(std::string_view punct) const noexcept {
-        return token_.kind == TokenKind::Punct && token_.text == punct;
-    }
+    bool Is(std::string_view punct) const noexcept { return token_.kind == TokenKind::Punct && token_.text == punct; }
     bool AtEnd() const noexcept { return token_.kind == TokenKind::End; }
 
     KpwDatatypeEntry Head() const noexcept {
@@ -192,8 +188,8 @@ private:
             return Result::FromCodeText(ErrorCode::SyntaxError, "Expected method name.", QV_HERE);
         const std::string name(token_.text);
         QV_TRY(Advance());
-        const KpwMethodEntry* method = DatatypeEntryFindMethod(current_->GetEntry(), name.data(),
-                                                               static_cast<std::uint32_t>(name.size()));
+        const KpwMethodEntry* method =
+            DatatypeEntryFindMethod(current_->GetEntry(), name.data(), static_cast<std::uint32_t>(name.size()));
         if (method == nullptr)
             return Result::FromCodeString(ErrorCode::SymbolNotFound, "Method not found: " + name + ".", QV_HERE);
         SymbolPathMethodCall call;
@@ -246,17 +242,16 @@ private:
             SymbolPathArgument argument;
             argument.type = ResolveTypeName(typeName, resolver_);
             if (!argument.type) {
-                return Result::FromCodeString(ErrorCode::NotFound,
-                                              "Failed to resolve type '" + typeName + "' for method parameter " +
-                                                  parameterName + ".",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::NotFound,
+                    "Failed to resolve type '" + typeName + "' for method parameter " + parameterName + ".", QV_HERE);
             }
             const std::size_t size = GetTypeByteSize(argument.type.Get());
             if (bytes.size() - used < size) {
                 return Result::FromCodeString(ErrorCode::InvalidData,
                                               "No more hex data for method argument " + parameterName + ":" +
-                                                  std::to_string(bytes.size()) + " < " +
-                                                  std::to_string(used + size) + ".",
+                                                  std::to_string(bytes.size()) + " < " + std::to_string(used + size) +
+                                                  ".",
                                               QV_HERE);
             }
             argument.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used),
@@ -295,10 +290,9 @@ private:
             }
         }
         if (member == nullptr) {
-            return Result::FromCodeString(ErrorCode::SymbolNotFound,
-                                          "Type " + TypeName() + " contains no member " + std::string(token_.text) +
-                                              ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::SymbolNotFound,
+                "Type " + TypeName() + " contains no member " + std::string(token_.text) + ".", QV_HERE);
         }
         const std::string memberName = DatatypeEntryNameString(member);
         if (!IsMemberAccessible(member, flags_)) {
@@ -344,8 +338,8 @@ private:
             }
             QvComRef<IQvMeasTypeEntry> element = ResolveTypeName(baseName, resolver_);
             if (!element) {
-                return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve array base type " + baseName + ".",
-                                              QV_HERE);
+                return Result::FromCodeString(ErrorCode::NotFound,
+                                              "Failed to resolve array base type " + baseName + ".", QV_HERE);
             }
             QV_TRY(Advance());
             if (Is("]"))
@@ -368,9 +362,8 @@ private:
                     std::from_chars(token_.text.data(), token_.text.data() + token_.text.size(), value);
                 if (token_.kind != TokenKind::Integer || error != std::errc() ||
                     end != token_.text.data() + token_.text.size()) {
-                    return Result::FromCodeString(ErrorCode::SyntaxError,
-                                                  "Invalid subscript index '" + std::string(token_.text) + "'.",
-                                                  QV_HERE);
+                    return Result::FromCodeString(
+                        ErrorCode::SyntaxError, "Invalid subscript index '" + std::string(token_.text) + "'.", QV_HERE);
                 }
                 if (count == dimensions) {
                     return Result::FromCodeText(ErrorCode::Mismatch,
@@ -473,8 +466,7 @@ bool IsValidSymbolPathText(const char* text, std::size_t length, std::uint32_t f
                 if ((flags & SymbolPathFlags::Methods) == 0)
                     return false;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return true;
@@ -543,8 +535,8 @@ Result SymbolPathParser::ParseSymbolPath(const char* path, std::size_t length, M
     return Result();
 }
 
-Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                         std::uint32_t length, MemorySize& offset, QvComRef<IQvMeasTypeEntry>& type) {
+Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path, std::uint32_t length,
+                         MemorySize& offset, QvComRef<IQvMeasTypeEntry>& type) {
     if (path == nullptr || length == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol name is empty.", QV_HERE);
     SymbolPathParser parser(root != nullptr ? root->GetEntry() : nullptr, resolver, SymbolPathFlags::Dereference);

@@ -35,8 +35,7 @@ struct SymbolFacts {
     }
     bool HasAttribute(std::string_view attribute) const { return Attribute(attribute).has_value(); }
     std::uint32_t ByteSize() const noexcept {
-        return (flags & SymbolFlags::BitSized) != 0 ? static_cast<std::uint32_t>((std::uint64_t{size} + 7) / 8)
-                                                    : size;
+        return (flags & SymbolFlags::BitSized) != 0 ? static_cast<std::uint32_t>((std::uint64_t{size} + 7) / 8) : size;
     }
 };
 
@@ -91,16 +90,12 @@ bool IsHandleGroup(std::uint32_t group) noexcept {
         case 0xF018:
         case 0xF01A:
         case 0xF01B:
-        case 0xF01F:
-            return true;
-        default:
-            return false;
+        case 0xF01F: return true;
+        default: return false;
     }
 }
 
-bool IsObjectIdGroup(std::uint32_t group) noexcept {
-    return group >= 0x100000 && group != 0xFFFFFFFFu;
-}
+bool IsObjectIdGroup(std::uint32_t group) noexcept { return group >= 0x100000 && group != 0xFFFFFFFFu; }
 
 bool TiffTest(const SymbolFacts& f) {
     return Contains(f.typeName, "TiffImage") || AttributeEquals(f, "Category", "QvVisionImageTiff");
@@ -273,9 +268,7 @@ std::uint32_t SymbolByteOffset(std::uint32_t indexOffset) noexcept {
     return (indexOffset & DataAreaPid::BitOffset) != 0 ? value / 8 : value;
 }
 
-std::uint32_t SymbolByteOffset(const Cfg::Symbol& symbol) noexcept {
-    return SymbolByteOffset(symbol.IndexOffset);
-}
+std::uint32_t SymbolByteOffset(const Cfg::Symbol& symbol) noexcept { return SymbolByteOffset(symbol.IndexOffset); }
 
 // --- ready-made symbols and setters ------------------------------------------------
 
@@ -302,13 +295,9 @@ Cfg::Symbol MakeBufferSymbol(std::uint32_t indexOffset) {
     return symbol;
 }
 
-void ClearSymbol(Cfg::Symbol& symbol) {
-    symbol = Cfg::Symbol();
-}
+void ClearSymbol(Cfg::Symbol& symbol) { symbol = Cfg::Symbol(); }
 
-void SetDataAccessHandle(Cfg::Symbol& symbol) {
-    SetStringAttribute(symbol, "DataAccess", "Handle");
-}
+void SetDataAccessHandle(Cfg::Symbol& symbol) { SetStringAttribute(symbol, "DataAccess", "Handle"); }
 
 void SetDataAccessObjInd(Cfg::Symbol& symbol, std::uint32_t objectId) {
     SetStringAttribute(symbol, "DataAccess", "ObjInd");
@@ -322,13 +311,9 @@ void SetDataAccessWatchSrc(Cfg::Symbol& symbol, std::uint32_t objectId) {
         SetStringAttribute(symbol, "ObjectId", std::to_string(objectId));
 }
 
-void SetIgnore(Cfg::Symbol& symbol) {
-    SetStringAttribute(symbol, "Ignore", std::string());
-}
+void SetIgnore(Cfg::Symbol& symbol) { SetStringAttribute(symbol, "Ignore", std::string()); }
 
-void SetDisable(Cfg::Symbol& symbol) {
-    SetStringAttribute(symbol, "Disable", std::string());
-}
+void SetDisable(Cfg::Symbol& symbol) { SetStringAttribute(symbol, "Disable", std::string()); }
 
 bool IsBufferSymbol(const Cfg::Symbol& symbol) noexcept {
     if (symbol.TypeName == "IQvMeasBuffer")
@@ -337,9 +322,7 @@ bool IsBufferSymbol(const Cfg::Symbol& symbol) noexcept {
     return source && *source == "Buffer";
 }
 
-bool HasPointerText(const Cfg::Symbol& symbol) noexcept {
-    return Contains(symbol.TypeName, "POINTER TO");
-}
+bool HasPointerText(const Cfg::Symbol& symbol) noexcept { return Contains(symbol.TypeName, "POINTER TO"); }
 
 bool HasReferenceText(const Cfg::Symbol& symbol) noexcept {
     return (symbol.Flags & SymbolFlags::Reference) != 0 || Contains(symbol.TypeName, "REFERENCE TO");
@@ -366,15 +349,15 @@ SymbolViewRecord SymbolView(const Cfg::Symbol& symbol, bool fromLastDot) {
 
 // --- the symbol tests ---------------------------------------------------------------
 
-#define QV_SYMBOL_TEST_FORMS(name, rule)                                   \
-    bool name(const Cfg::Symbol& symbol) noexcept {                        \
-        const SymbolFacts f = FactsOf(symbol);                             \
-        return rule;                                                       \
-    }                                                                      \
-    bool name(const KpwSymbolEntry* entry) noexcept {                      \
-        const SymbolFacts f = FactsOf(entry);                              \
-        return f.valid && (rule);                                          \
-    }                                                                      \
+#define QV_SYMBOL_TEST_FORMS(name, rule)              \
+    bool name(const Cfg::Symbol& symbol) noexcept {   \
+        const SymbolFacts f = FactsOf(symbol);        \
+        return rule;                                  \
+    }                                                 \
+    bool name(const KpwSymbolEntry* entry) noexcept { \
+        const SymbolFacts f = FactsOf(entry);         \
+        return f.valid && (rule);                     \
+    }                                                 \
     bool name(IQvMeasSymbolEntry* entry) noexcept { return name(EntryOf(entry)); }
 
 QV_SYMBOL_TEST_FORMS(IsImageSymbol, ImageTest(f))
@@ -383,8 +366,7 @@ QV_SYMBOL_TEST_FORMS(IsByteImageSymbol, ByteImageTest(f))
 QV_SYMBOL_TEST_FORMS(IsImageObjectSymbol, ImageObjectTest(f))
 QV_SYMBOL_TEST_FORMS(IsDynamicSizeSymbol, (f.flags & SymbolFlags::BitSized) == 0 && f.ByteSize() == 0xFFFFFFFFu)
 QV_SYMBOL_TEST_FORMS(IsPointerSymbol, IsPointerTypeName(f.typeName))
-QV_SYMBOL_TEST_FORMS(IsReferenceSymbol, (f.flags & SymbolFlags::Reference) != 0 ||
-                                            IsReferenceTypeName(f.typeName))
+QV_SYMBOL_TEST_FORMS(IsReferenceSymbol, (f.flags & SymbolFlags::Reference) != 0 || IsReferenceTypeName(f.typeName))
 QV_SYMBOL_TEST_FORMS(IsSymbolDisabled, f.HasAttribute("Disable"))
 QV_SYMBOL_TEST_FORMS(IsSymbolIgnored, f.HasAttribute("Ignore"))
 
@@ -400,12 +382,8 @@ bool GetConstantInitValue(IQvMeasSymbolEntry* entry, std::string_view* initValue
     return GetConstantInitValue(EntryOf(entry), initValue);
 }
 
-DataFormat DetermineDataFormat(const Cfg::Symbol& symbol, IQvComObjectServer*) {
-    return FormatOf(FactsOf(symbol));
-}
-DataFormat DetermineDataFormat(const KpwSymbolEntry* entry, IQvComObjectServer*) {
-    return FormatOf(FactsOf(entry));
-}
+DataFormat DetermineDataFormat(const Cfg::Symbol& symbol, IQvComObjectServer*) { return FormatOf(FactsOf(symbol)); }
+DataFormat DetermineDataFormat(const KpwSymbolEntry* entry, IQvComObjectServer*) { return FormatOf(FactsOf(entry)); }
 DataFormat DetermineDataFormat(IQvMeasSymbolEntry* entry, IQvComObjectServer* server) {
     return DetermineDataFormat(EntryOf(entry), server);
 }
@@ -452,8 +430,7 @@ bool IsPlainSymbolPath(const char* name, std::size_t length, std::uint32_t optio
                 if ((options & 2u) == 0)
                     return false;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return true;

@@ -171,8 +171,7 @@ QvMeasSrv::UploadEntryArea SymbolAndTypeUpload::DatatypeArea() const {
     if (header == nullptr)
         return area;
     const std::uint64_t begin = std::uint64_t{header->headerSize} + header->symbolLength;
-    if (header->datatypeCount == 0 || header->datatypeLength == 0 ||
-        begin + header->datatypeLength > total_) {
+    if (header->datatypeCount == 0 || header->datatypeLength == 0 || begin + header->datatypeLength > total_) {
         return area;
     }
     area.count = header->datatypeCount;
@@ -182,8 +181,8 @@ QvMeasSrv::UploadEntryArea SymbolAndTypeUpload::DatatypeArea() const {
 }
 
 bool SymbolAndTypeUpload::CanAppend(std::uint32_t len) const noexcept {
-    return borrowed_ == nullptr && owned_.capacity() != 0 &&
-           owned_.size() + std::size_t{len} < owned_.capacity() && std::uint64_t{total_} + len <= 0xFFFFFFFFu;
+    return borrowed_ == nullptr && owned_.capacity() != 0 && owned_.size() + std::size_t{len} < owned_.capacity() &&
+           std::uint64_t{total_} + len <= 0xFFFFFFFFu;
 }
 
 std::uint8_t* SymbolAndTypeUpload::AddSymbolSlot(std::uint32_t len) {

@@ -24,8 +24,7 @@ constexpr std::int32_t kInvalidData = 11;
 
 const char kReadFailed[] = "Failed to read requested number of bytes from input stream.";
 const char kWriteFailed[] = "Failed to write requested number of bytes to output stream.";
-const char kIncompatible[] =
-    "Loading from binary archive failed. Content is incompatible. Possible version mismatch.";
+const char kIncompatible[] = "Loading from binary archive failed. Content is incompatible. Possible version mismatch.";
 
 // Smallest record of each kind: its size field and its fixed part.
 constexpr std::uint32_t kMinType = 4 + 57;
@@ -40,9 +39,7 @@ std::uint64_t Texts(const std::string& a, const std::string& b, const std::strin
     return std::uint64_t{a.size()} + b.size() + c.size();
 }
 
-std::uint64_t PropertySize(const Cfg::Property& p) {
-    return 8 + std::uint64_t{p.Name.size()} + p.Value.size();
-}
+std::uint64_t PropertySize(const Cfg::Property& p) { return 8 + std::uint64_t{p.Name.size()} + p.Value.size(); }
 
 std::uint64_t PropertiesSize(const Cfg::PropertyList& list) {
     std::uint64_t sum = 0;
@@ -319,9 +316,8 @@ BinaryWriteArchive::BinaryWriteArchive(std::streambuf* buffer, std::uint32_t ver
 void BinaryWriteArchive::Bytes(const void* data, std::size_t count) {
     if (error_.IsSet() || count == 0)
         return;
-    const std::streamsize put = buffer_ != nullptr ? buffer_->sputn(static_cast<const char*>(data),
-                                                                    static_cast<std::streamsize>(count))
-                                                   : 0;
+    const std::streamsize put =
+        buffer_ != nullptr ? buffer_->sputn(static_cast<const char*>(data), static_cast<std::streamsize>(count)) : 0;
     if (put < static_cast<std::streamsize>(count))
         error_.Set(kOverflow, kWriteFailed);
 }
@@ -491,18 +487,14 @@ Result LoadTypesJson(const std::string& /*rootName*/, std::vector<Cfg::Type>& ty
     return ReadJsonTypeList(types, reader, stream.buffer);
 }
 
-Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version,
-                       std::vector<Cfg::Type>& types, const std::string& rootName, std::int32_t formatId) {
+Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version, std::vector<Cfg::Type>& types,
+                       const std::string& rootName, std::int32_t formatId) {
     return CallGuarded([&]() -> Result {
         switch (formatId) {
-            case TypeArchiveFormat::Binary:
-                return LoadTypesBinary(rootName, types, data, length, version);
-            case TypeArchiveFormat::Xml:
-                return LoadTypesXml(rootName, types, data, length, version);
-            case TypeArchiveFormat::Json:
-                return LoadTypesJson(rootName, types, data, length, version);
-            default:
-                return InvalidFormatIdResult();
+            case TypeArchiveFormat::Binary: return LoadTypesBinary(rootName, types, data, length, version);
+            case TypeArchiveFormat::Xml: return LoadTypesXml(rootName, types, data, length, version);
+            case TypeArchiveFormat::Json: return LoadTypesJson(rootName, types, data, length, version);
+            default: return InvalidFormatIdResult();
         }
     });
 }
@@ -520,8 +512,7 @@ Result SaveTypeArchive(QvCppUtils::VecStreamBuf* buffer, std::int32_t formatId, 
                 archive.WriteTypeList(types);
                 return buffer->TakeResult(TakeArchiveResult(archive.Error()));
             }
-            case TypeArchiveFormat::Xml:
-                return SaveTypesXml(buffer, version, types, rootName);
+            case TypeArchiveFormat::Xml: return SaveTypesXml(buffer, version, types, rootName);
             case TypeArchiveFormat::Json: {
                 JsonWriteOptions options;
                 options.indentChar = ' ';
@@ -533,8 +524,7 @@ Result SaveTypeArchive(QvCppUtils::VecStreamBuf* buffer, std::int32_t formatId, 
                 archive.Finish(true);
                 return buffer != nullptr ? TakeWriteResult(*buffer, archive) : archive.TakeResult();
             }
-            default:
-                return InvalidFormatIdResult();
+            default: return InvalidFormatIdResult();
         }
     } catch (...) {
         Result failure = ArchiveExceptionResult();

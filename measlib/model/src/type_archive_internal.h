@@ -15,8 +15,7 @@ class VecStreamBuf;
 namespace QvMeasSrv {
 
 inline std::uint32_t LoadLittleEndian32(const std::uint8_t* b) noexcept {
-    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-           (std::uint32_t{b[3]} << 24);
+    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
 }
 
 inline void StoreLittleEndian32(std::uint8_t* b, std::uint32_t v) noexcept {
@@ -27,7 +26,7 @@ inline void StoreLittleEndian32(std::uint8_t* b, std::uint32_t v) noexcept {
 }
 
 // Format 1 of SaveTypeArchive.
-Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version,
-                    const std::vector<Cfg::Type>& types, const std::string& rootName);
+Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version, const std::vector<Cfg::Type>& types,
+                    const std::string& rootName);
 
 }  // namespace QvMeasSrv

@@ -32,48 +32,29 @@ const char kNodeStackEmpty[] = "Node stack is empty.";
 
 const char* ParseStatusText(pugi::xml_parse_status status) {
     switch (status) {
-        case pugi::status_file_not_found:
-            return "File was not found";
-        case pugi::status_io_error:
-            return "Error reading from file/stream";
-        case pugi::status_out_of_memory:
-            return "Could not allocate memory";
-        case pugi::status_internal_error:
-            return "Internal error occurred";
-        case pugi::status_unrecognized_tag:
-            return "Could not determine tag type";
-        case pugi::status_bad_pi:
-            return "Error parsing document declaration/processing instruction";
-        case pugi::status_bad_comment:
-            return "Error parsing comment";
-        case pugi::status_bad_cdata:
-            return "Error parsing CDATA section";
-        case pugi::status_bad_doctype:
-            return "Error parsing document type declaration";
-        case pugi::status_bad_pcdata:
-            return "Error parsing PCDATA section";
-        case pugi::status_bad_start_element:
-            return "Error parsing start element tag";
-        case pugi::status_bad_attribute:
-            return "Error parsing element attribute";
-        case pugi::status_bad_end_element:
-            return "Error parsing end element tag";
-        case pugi::status_end_element_mismatch:
-            return "Start-end tags mismatch";
-        case pugi::status_append_invalid_root:
-            return "Unable to append nodes: root is not an element or document";
-        case pugi::status_no_document_element:
-            return "No document element found";
-        default:
-            return "Unknown error";
+        case pugi::status_file_not_found: return "File was not found";
+        case pugi::status_io_error: return "Error reading from file/stream";
+        case pugi::status_out_of_memory: return "Could not allocate memory";
+        case pugi::status_internal_error: return "Internal error occurred";
+        case pugi::status_unrecognized_tag: return "Could not determine tag type";
+        case pugi::status_bad_pi: return "Error parsing document declaration/processing instruction";
+        case pugi::status_bad_comment: return "Error parsing comment";
+        case pugi::status_bad_cdata: return "Error parsing CDATA section";
+        case pugi::status_bad_doctype: return "Error parsing document type declaration";
+        case pugi::status_bad_pcdata: return "Error parsing PCDATA section";
+        case pugi::status_bad_start_element: return "Error parsing start element tag";
+        case pugi::status_bad_attribute: return "Error parsing element attribute";
+        case pugi::status_bad_end_element: return "Error parsing end element tag";
+        case pugi::status_end_element_mismatch: return "Start-end tags mismatch";
+        case pugi::status_append_invalid_root: return "Unable to append nodes: root is not an element or document";
+        case pugi::status_no_document_element: return "No document element found";
+        default: return "Unknown error";
     }
 }
 
 // --- integer texts ---------------------------------------------------------------------------
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -184,8 +165,8 @@ class XmlReadArchive {
             error_.Set(6, "Stream buffer is invalid.");
             return;
         }
-        const pugi::xml_parse_result parsed = document_.load_buffer(
-            data, length, options.parseOptions, static_cast<pugi::xml_encoding>(options.encoding));
+        const pugi::xml_parse_result parsed = document_.load_buffer(data, length, options.parseOptions,
+                                                                    static_cast<pugi::xml_encoding>(options.encoding));
         if (parsed.status != pugi::status_ok)
             error_.Set(kInvalidXml, ParseStatusText(parsed.status));
         if (options.startMode == 1) {
@@ -215,9 +196,7 @@ class XmlReadArchive {
         pugi::xml_node cursor;
     };
 
-    static bool NameIs(const pugi::xml_node& node, const char* name) {
-        return std::strcmp(node.name(), name) == 0;
-    }
+    static bool NameIs(const pugi::xml_node& node, const char* name) { return std::strcmp(node.name(), name) == 0; }
 
     void EnterNode() {
         if (stack_.empty()) {
@@ -293,19 +272,16 @@ class XmlReadArchive {
 
     void U32(const char* name, std::uint32_t& value) {
         Field(name, [&](const char* text) {
-            value =
-                text == nullptr ? 0u : static_cast<std::uint32_t>(XmlTextToInt32(text, kU32Lower, kU32Upper));
+            value = text == nullptr ? 0u : static_cast<std::uint32_t>(XmlTextToInt32(text, kU32Lower, kU32Upper));
         });
     }
     void I32(const char* name, std::int32_t& value) {
-        Field(name, [&](const char* text) {
-            value = text == nullptr ? 0 : XmlTextToInt32(text, kI32Lower, kI32Upper);
-        });
+        Field(name,
+              [&](const char* text) { value = text == nullptr ? 0 : XmlTextToInt32(text, kI32Lower, kI32Upper); });
     }
     void I64(const char* name, std::int64_t& value) {
-        Field(name, [&](const char* text) {
-            value = text == nullptr ? 0 : XmlTextToInt64(text, INT64_MIN, INT64_MAX);
-        });
+        Field(name,
+              [&](const char* text) { value = text == nullptr ? 0 : XmlTextToInt64(text, INT64_MIN, INT64_MAX); });
     }
     void Id(const char* name, TypeId& id) {
         Field(name, [&](const char* text) {
@@ -465,8 +441,7 @@ struct XmlWriteOptions {
 
 class XmlWriteArchive {
   public:
-    XmlWriteArchive(const XmlWriteOptions& options, std::uint32_t version)
-        : version_(version), options_(options) {
+    XmlWriteArchive(const XmlWriteOptions& options, std::uint32_t version) : version_(version), options_(options) {
         pugi::xml_node declaration = document_.append_child(pugi::node_declaration);
         declaration.set_name("xml");
         declaration.append_attribute("version") = "1.0";
@@ -553,14 +528,12 @@ class XmlWriteArchive {
         Field(name, [&](pugi::xml_node node) { node.text().set(static_cast<long long>(value)); });
     }
     void Text(const char* name, const std::string& value) {
-        Field(name,
-              [&](pugi::xml_node node) { node.append_child(pugi::node_pcdata).set_value(value.c_str()); });
+        Field(name, [&](pugi::xml_node node) { node.append_child(pugi::node_pcdata).set_value(value.c_str()); });
     }
     void Guid(const char* name, const GUID& value) { Text(name, GuidText(value)); }
 
     template <class T, class WriteRecord>
-    void WriteList(const std::vector<T>& list, const char* container, const char* entryName,
-                   WriteRecord&& write) {
+    void WriteList(const std::vector<T>& list, const char* container, const char* entryName, WriteRecord&& write) {
         if (error_.IsSet())
             return;
         stack_.back().pending = container;
@@ -648,13 +621,12 @@ class XmlWriteArchive {
 
 }  // namespace
 
-Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data,
-                    std::uint32_t length, std::uint32_t version) {
+Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data, std::uint32_t length,
+                    std::uint32_t version) {
     static const char kEmpty[1] = {0};
     const void* block = data != nullptr ? data : kEmpty;
     const std::uint32_t size = data != nullptr ? length : 0;
-    QvCppUtils::MemStreamBuf buffer(const_cast<char*>(static_cast<const char*>(block)), size,
-                                    std::ios_base::in);
+    QvCppUtils::MemStreamBuf buffer(const_cast<char*>(static_cast<const char*>(block)), size, std::ios_base::in);
     Result result;
     try {
         XmlReadArchive archive(block, size, version, XmlReadOptions{});
@@ -667,8 +639,8 @@ Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, 
     return result;
 }
 
-Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version,
-                    const std::vector<Cfg::Type>& types, const std::string& rootName) {
+Result SaveTypesXml(QvCppUtils::VecStreamBuf* buffer, std::uint32_t version, const std::vector<Cfg::Type>& types,
+                    const std::string& rootName) {
     XmlWriteArchive archive(XmlWriteOptions{}, version);
     if (!archive.Error().IsSet()) {
         archive.SetRootName(rootName.c_str());

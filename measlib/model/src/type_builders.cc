@@ -57,15 +57,14 @@ Cfg::Type MakeArrayType(const char* elementName, std::uint32_t elementSize, std:
     return t;
 }
 
-Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize,
-                        std::uint32_t dimensionCount, std::uint32_t count1, std::uint32_t count2,
-                        std::uint32_t count3) {
+Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize, std::uint32_t dimensionCount,
+                        std::uint32_t count1, std::uint32_t count2, std::uint32_t count3) {
     const std::uint32_t counts[3] = {count1, count2, count3};
     return MakeArrayType(elementName.c_str(), elementSize, dimensionCount, counts);
 }
 
-Cfg::Type MakeArrayType(TypeId element, std::uint32_t dimensionCount, std::uint32_t count1,
-                        std::uint32_t count2, std::uint32_t count3) {
+Cfg::Type MakeArrayType(TypeId element, std::uint32_t dimensionCount, std::uint32_t count1, std::uint32_t count2,
+                        std::uint32_t count3) {
     const std::uint32_t counts[3] = {count1, count2, count3};
     return MakeArrayType(TypeIdName(element), TypeIdElementSize(element), dimensionCount, counts);
 }
@@ -80,8 +79,7 @@ Cfg::Type MakeArrayType(const Cfg::Type& element, std::uint32_t elementCount) {
     return MakeArrayType(element.Name.c_str(), element.Size, 1, &elementCount);
 }
 
-Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize,
-                        std::uint32_t elementCount) {
+Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize, std::uint32_t elementCount) {
     return MakeArrayType(elementName.c_str(), elementSize, 1, &elementCount);
 }
 
@@ -164,29 +162,13 @@ Cfg::Type MakeWStringType(std::int32_t length) {
     return t;
 }
 
-Cfg::Type MakePointerType(const char* targetName) {
-    return TargetType("POINTER TO ", targetName);
-}
-Cfg::Type MakePointerType(const std::string& targetName) {
-    return MakePointerType(targetName.c_str());
-}
-Cfg::Type MakePointerType(TypeId target) {
-    return MakePointerType(TypeIdName(target));
-}
-Cfg::Type MakePointerType(const Cfg::Type& target) {
-    return MakePointerType(target.Name.c_str());
-}
-Cfg::Type MakeReferenceType(const char* targetName) {
-    return TargetType("REFERENCE TO ", targetName);
-}
-Cfg::Type MakeReferenceType(const std::string& targetName) {
-    return MakeReferenceType(targetName.c_str());
-}
-Cfg::Type MakeReferenceType(TypeId target) {
-    return MakeReferenceType(TypeIdName(target));
-}
-Cfg::Type MakeReferenceType(const Cfg::Type& target) {
-    return MakeReferenceType(target.Name.c_str());
-}
+Cfg::Type MakePointerType(const char* targetName) { return TargetType("POINTER TO ", targetName); }
+Cfg::Type MakePointerType(const std::string& targetName) { return MakePointerType(targetName.c_str()); }
+Cfg::Type MakePointerType(TypeId target) { return MakePointerType(TypeIdName(target)); }
+Cfg::Type MakePointerType(const Cfg::Type& target) { return MakePointerType(target.Name.c_str()); }
+Cfg::Type MakeReferenceType(const char* targetName) { return TargetType("REFERENCE TO ", targetName); }
+Cfg::Type MakeReferenceType(const std::string& targetName) { return MakeReferenceType(targetName.c_str()); }
+Cfg::Type MakeReferenceType(TypeId target) { return MakeReferenceType(TypeIdName(target)); }
+Cfg::Type MakeReferenceType(const Cfg::Type& target) { return MakeReferenceType(target.Name.c_str()); }
 
 }  // namespace QvMeasSrv

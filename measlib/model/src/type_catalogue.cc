@@ -26,8 +26,7 @@ namespace {
 
 using TypeKey = BasicStringView<char const>;
 // The catalogue's own mutex guards the table; the table itself locks nothing.
-using TypeTable =
-    HashTable<TypeKey, TypeEntryPtr, StringViewHash<char const>, std::equal_to<TypeKey>, FakeMutex>;
+using TypeTable = HashTable<TypeKey, TypeEntryPtr, StringViewHash<char const>, std::equal_to<TypeKey>, FakeMutex>;
 
 std::string_view EntryName(IQvMeasTypeEntry* entry) noexcept {
     if (entry == nullptr)
@@ -45,9 +44,7 @@ TypeKey KeyOf(IQvMeasTypeEntry* entry) noexcept {
     return TypeKey(name.data(), name.size());
 }
 
-TypeKey KeyOf(std::string_view name) noexcept {
-    return TypeKey(name.data(), name.size());
-}
+TypeKey KeyOf(std::string_view name) noexcept { return TypeKey(name.data(), name.size()); }
 
 TypeEntryPtr FindIn(const TypeTable& table, std::string_view name) {
     TypeEntryPtr found;
@@ -101,8 +98,7 @@ class TypeInfoProvider {
         table_.Clear();
         for (const TypeEntryPtr& entry : predefined_) {
             if (!table_.TryInsert(KeyOf(entry.Get()), entry)) {
-                return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add predefined type.",
-                                            QV_HERE);
+                return Result::FromCodeText(ErrorCode::Unspecified, "Failed to add predefined type.", QV_HERE);
             }
         }
         return Result();
@@ -148,8 +144,8 @@ Result TypeNull(const SourceLocation& where) {
 }
 
 Result AddFailed(std::string_view name, const SourceLocation& where) {
-    return Result::FromCodeString(ErrorCode::OutOfMemory,
-                                  "Failed to add data type '" + std::string(name) + "'.", where);
+    return Result::FromCodeString(ErrorCode::OutOfMemory, "Failed to add data type '" + std::string(name) + "'.",
+                                  where);
 }
 
 // Puts a complete new entry into the catalogue unless its name is there by
@@ -230,8 +226,7 @@ ResultOr<TypeEntryPtr> RegisterType(const std::shared_ptr<Cfg::Type>& type, bool
 
 ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool& added) {
     return Guarded([&]() -> ResultOr<TypeEntryPtr> {
-        if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize ||
-            entry->nameLength == 0) {
+        if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize || entry->nameLength == 0) {
             return TypeNameEmpty(QV_HERE);
         }
         // The entry is checked in full before anything of it is kept.
@@ -245,8 +240,7 @@ ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool
         if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
             auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
             if (impl == nullptr)
-                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.",
-                                            QV_HERE);
+                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
             created = TypeEntryPtr(impl);
             if (!impl->ConversionResult().IsOk())
                 return impl->ConversionResult();
@@ -354,8 +348,8 @@ Result UnregisterType(const char* name) {
         TypeInfoProvider& catalogue = Catalogue();
         std::lock_guard<std::mutex> lock(catalogue.Mutex());
         if (!catalogue.Table().Erase(KeyOf(key))) {
-            return Result::FromCodeString(ErrorCode::NotFound,
-                                          "Failed to unregister type " + std::string(key) + ".", QV_HERE);
+            return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + std::string(key) + ".",
+                                          QV_HERE);
         }
         return Result();
     });
@@ -378,8 +372,7 @@ Result UnregisterType(const GUID& guid) {
         if (!found)
             return Result::FromCodeString(ErrorCode::NotFound, "Type '" + text + "' not found.", QV_HERE);
         if (!catalogue.Table().Erase(KeyOf(found.Get()))) {
-            return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(ErrorCode::NotFound, "Failed to unregister type " + text + ".", QV_HERE);
         }
         return Result();
     });
@@ -420,8 +413,7 @@ Result GetRegisteredTypes(std::vector<Cfg::Type>& out) {
             });
             QV_TRY(failure);
         }
-        std::sort(out.begin(), out.end(),
-                  [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
+        std::sort(out.begin(), out.end(), [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
         return Result();
     });
 }
@@ -443,10 +435,9 @@ Result GetRegisteredTypes(std::vector<std::shared_ptr<Cfg::Type>>& out) {
             });
             QV_TRY(failure);
         }
-        std::sort(out.begin(), out.end(),
-                  [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
-                      return TypeNameLess(a, b);
-                  });
+        std::sort(out.begin(), out.end(), [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
+            return TypeNameLess(a, b);
+        });
         return Result();
     });
 }

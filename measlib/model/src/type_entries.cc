@@ -19,12 +19,8 @@ namespace {
 alignas(8) const std::uint8_t kEmptyDatatypeEntry[42] = {42};
 alignas(8) const std::uint8_t kEmptyMethodEntry[56] = {56};
 
-const KpwDatatypeEntry* EmptyDatatypeEntry() {
-    return reinterpret_cast<const KpwDatatypeEntry*>(kEmptyDatatypeEntry);
-}
-const KpwMethodEntry* EmptyMethodEntry() {
-    return reinterpret_cast<const KpwMethodEntry*>(kEmptyMethodEntry);
-}
+const KpwDatatypeEntry* EmptyDatatypeEntry() { return reinterpret_cast<const KpwDatatypeEntry*>(kEmptyDatatypeEntry); }
+const KpwMethodEntry* EmptyMethodEntry() { return reinterpret_cast<const KpwMethodEntry*>(kEmptyMethodEntry); }
 
 // A zero-filled block of `length` bytes whose entry length is `length`; null
 // when no memory can be had.
@@ -35,9 +31,7 @@ std::uint8_t* AllocateEntry(std::uint32_t length) noexcept {
     return block;
 }
 
-void FreeEntry(const void* entry) noexcept {
-    delete[] static_cast<const std::uint8_t*>(entry);
-}
+void FreeEntry(const void* entry) noexcept { delete[] static_cast<const std::uint8_t*>(entry); }
 
 std::uint8_t* CopyEntry(const void* entry) noexcept {
     const std::uint32_t length = EntryLength(entry);
@@ -49,8 +43,7 @@ std::uint8_t* CopyEntry(const void* entry) noexcept {
 
 // Gives an entry with a GUID block but a zero GUID the digest of its bytes.
 void StampDigestGuid(std::uint8_t* entry) noexcept {
-    auto* slot =
-        const_cast<std::uint8_t*>(DatatypeEntryGuidSlot(reinterpret_cast<const KpwDatatypeEntry*>(entry)));
+    auto* slot = const_cast<std::uint8_t*>(DatatypeEntryGuidSlot(reinterpret_cast<const KpwDatatypeEntry*>(entry)));
     if (slot == nullptr || LoadGuid(slot) != kZeroGuid)
         return;
     const Md5::Digest digest = Md5::Of(entry, EntryLength(entry));
@@ -146,8 +139,7 @@ TypeEntryImpl::TypeEntryImpl(const Cfg::Type& type) : borrowed_(true), entry_(Em
         StampDigestGuid(block);
 }
 
-TypeEntryImpl::TypeEntryImpl(const KpwDatatypeEntry* entry, bool copy)
-    : borrowed_(true), entry_(EmptyDatatypeEntry()) {
+TypeEntryImpl::TypeEntryImpl(const KpwDatatypeEntry* entry, bool copy) : borrowed_(true), entry_(EmptyDatatypeEntry()) {
     if (entry != nullptr && !copy) {
         entry_ = entry;
         return;
@@ -169,9 +161,7 @@ TypeEntryImpl::~TypeEntryImpl() {
         FreeEntry(entry_);
 }
 
-std::uint32_t TypeEntryImpl::QvAddRef() {
-    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint32_t TypeEntryImpl::QvAddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 std::uint32_t TypeEntryImpl::QvRelease() {
     const std::uint32_t count = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -214,8 +204,7 @@ IQvMeasTypeEntry* TypeEntryImpl::GetBaseType(IQvMeasTypeResolver* resolver) {
 
 MethodEntryImpl::MethodEntryImpl() noexcept : borrowed_(true), entry_(EmptyMethodEntry()) {}
 
-MethodEntryImpl::MethodEntryImpl(const Cfg::MethodInfo& method)
-    : borrowed_(true), entry_(EmptyMethodEntry()) {
+MethodEntryImpl::MethodEntryImpl(const Cfg::MethodInfo& method) : borrowed_(true), entry_(EmptyMethodEntry()) {
     const std::uint32_t length = MethodEntrySize(method);
     if (length == 0xFFFFFFFFu) {
         conversion_ = WriteMethodEntry(method, nullptr);
@@ -234,8 +223,7 @@ MethodEntryImpl::MethodEntryImpl(const Cfg::MethodInfo& method)
         ModelLogResult(conversion_);
 }
 
-MethodEntryImpl::MethodEntryImpl(const KpwMethodEntry* entry, bool copy)
-    : borrowed_(true), entry_(EmptyMethodEntry()) {
+MethodEntryImpl::MethodEntryImpl(const KpwMethodEntry* entry, bool copy) : borrowed_(true), entry_(EmptyMethodEntry()) {
     if (entry != nullptr && !copy) {
         entry_ = entry;
         return;
@@ -265,9 +253,7 @@ MethodEntryImpl::~MethodEntryImpl() {
         FreeEntry(entry_);
 }
 
-std::uint32_t MethodEntryImpl::QvAddRef() {
-    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint32_t MethodEntryImpl::QvAddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 std::uint32_t MethodEntryImpl::QvRelease() {
     const std::uint32_t count = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;

@@ -38,9 +38,7 @@ std::uint64_t AttributeBytes(const Cfg::PropertyList& properties) {
     return sum;
 }
 
-std::uint64_t ParamSize64(const Cfg::ParamInfo& p) {
-    return 51 + Texts(p.Name, p.TypeName, p.Comment);
-}
+std::uint64_t ParamSize64(const Cfg::ParamInfo& p) { return 51 + Texts(p.Name, p.TypeName, p.Comment); }
 
 std::uint64_t MethodSize64(const Cfg::MethodInfo& m) {
     std::uint64_t sum = 59 + Texts(m.Name, m.TypeName, m.Comment);
@@ -53,9 +51,7 @@ std::uint64_t MemberSize64(const Cfg::MemberInfo& m) {
     return 61 + Texts(m.Name, m.TypeName, m.Comment) + AttributeBytes(m.Properties);
 }
 
-std::uint32_t TypeValueSize(const Cfg::Type& type) {
-    return EnumValueSize(type.Flags, type.Size);
-}
+std::uint32_t TypeValueSize(const Cfg::Type& type) { return EnumValueSize(type.Flags, type.Size); }
 
 std::uint64_t TypeSize64(const Cfg::Type& t) {
     std::uint64_t sum = 61 + Texts(t.Name, t.BaseTypeName, t.Comment) + AttributeBytes(t.Properties);
@@ -82,26 +78,21 @@ std::uint32_t Clamp32(std::uint64_t value) {
 
 // --- validation of what a writer is given ---------------------------------------------------
 
-std::string Shorten(const std::string& text) {
-    return text.size() <= 64 ? text : text.substr(0, 64) + "...";
-}
+std::string Shorten(const std::string& text) { return text.size() <= 64 ? text : text.substr(0, 64) + "..."; }
 
 Result TextTooLong(const char* field, const std::string& owner, const SourceLocation& where) {
     return Result::FromCodeString(
         ErrorCode::InvalidParameter,
-        std::string("Field '") + field + "' of '" + Shorten(owner) + "' exceeds 65535-char KPW_UINT16 limit.",
-        where);
+        std::string("Field '") + field + "' of '" + Shorten(owner) + "' exceeds 65535-char KPW_UINT16 limit.", where);
 }
 
 Result ListTooLong(const char* list, const std::string& owner, const SourceLocation& where) {
-    return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                  std::string("List '") + list + "' of '" + Shorten(owner) +
-                                      "' exceeds 65535-element KPW_UINT16 limit.",
-                                  where);
+    return Result::FromCodeString(
+        ErrorCode::InvalidParameter,
+        std::string("List '") + list + "' of '" + Shorten(owner) + "' exceeds 65535-element KPW_UINT16 limit.", where);
 }
 
-Result CheckTexts(const std::string& name, const char* typeField, const std::string& type,
-                  const std::string& comment) {
+Result CheckTexts(const std::string& name, const char* typeField, const std::string& type, const std::string& comment) {
     if (name.size() > kMaxText)
         return TextTooLong("Name", name, QV_HERE);
     if (type.size() > kMaxText)
@@ -117,8 +108,7 @@ Result CheckAttributes(const Cfg::PropertyList& properties, const std::string& o
     for (const Cfg::Property& p : properties) {
         if (p.Name.size() > kMaxShort || p.Value.size() > kMaxShort) {
             return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                          "Attribute '" + p.Name + "' exceeds 255-char KPW_UINT8 limit.",
-                                          QV_HERE);
+                                          "Attribute '" + p.Name + "' exceeds 255-char KPW_UINT8 limit.", QV_HERE);
         }
     }
     return Result();
@@ -127,9 +117,9 @@ Result CheckAttributes(const Cfg::PropertyList& properties, const std::string& o
 Result CheckParam(const Cfg::ParamInfo& p) {
     QV_TRY(CheckTexts(p.Name, "TypeName", p.TypeName, p.Comment));
     if (p.LengthIs > 0xFFFFu) {
-        return Result::FromCodeString(
-            ErrorCode::InvalidParameter,
-            "Field 'LengthIs' of '" + Shorten(p.Name) + "' exceeds 65535 KPW_UINT16 limit.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "Field 'LengthIs' of '" + Shorten(p.Name) + "' exceeds 65535 KPW_UINT16 limit.",
+                                      QV_HERE);
     }
     return Result();
 }
@@ -150,16 +140,16 @@ Result CheckMember(const Cfg::MemberInfo& m) {
 
 Result CheckEnumName(const Cfg::EnumInfo& e) {
     if (e.Name.size() > kMaxShort) {
-        return Result::FromCodeString(
-            ErrorCode::InvalidParameter,
-            "Enumerator '" + Shorten(e.Name) + "' exceeds 255-char KPW_UINT8 limit.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "Enumerator '" + Shorten(e.Name) + "' exceeds 255-char KPW_UINT8 limit.",
+                                      QV_HERE);
     }
     return Result();
 }
 
 Result InvalidEnumSize(std::uint32_t valueSize, const SourceLocation& where) {
-    return Result::FromCodeString(ErrorCode::Mismatch,
-                                  "Invalid enum type size:" + std::to_string(valueSize) + ".", where);
+    return Result::FromCodeString(ErrorCode::Mismatch, "Invalid enum type size:" + std::to_string(valueSize) + ".",
+                                  where);
 }
 
 // Everything a data-type entry of the type must fit, checked in write order.
@@ -187,8 +177,7 @@ Result CheckType(const Cfg::Type& t) {
     }
     if (TypeSize64(t) >= 0xFFFFFFFFu) {
         return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                      "Entry of '" + Shorten(t.Name) + "' exceeds 4294967294 bytes.",
-                                      QV_HERE);
+                                      "Entry of '" + Shorten(t.Name) + "' exceeds 4294967294 bytes.", QV_HERE);
     }
     return Result();
 }
@@ -387,8 +376,7 @@ void ReadText(std::string& target, const void* entry, std::uint32_t offset, std:
         target.assign(static_cast<const char*>(entry) + offset, length);
 }
 
-Result ReadAttributes(Cfg::PropertyList& target, const void* entry, std::uint32_t offset,
-                      std::uint32_t length) {
+Result ReadAttributes(Cfg::PropertyList& target, const void* entry, std::uint32_t offset, std::uint32_t length) {
     AttributeWalker walker(entry, offset, length);
     if (walker.Failed())
         return Damaged(QV_HERE);
@@ -427,26 +415,17 @@ DeducedType DeduceType(std::string_view text, TypeId existing, std::uint32_t dat
 
 // --- sizes ---------------------------------------------------------------------------------------
 
-std::uint32_t DatatypeEntrySize(const Cfg::Type& type) noexcept {
-    return Clamp32(TypeSize64(type));
-}
-std::uint32_t MemberEntrySize(const Cfg::MemberInfo& member) noexcept {
-    return Clamp32(MemberSize64(member));
-}
-std::uint32_t MethodEntrySize(const Cfg::MethodInfo& method) noexcept {
-    return Clamp32(MethodSize64(method));
-}
-std::uint32_t ParamEntrySize(const Cfg::ParamInfo& param) noexcept {
-    return Clamp32(ParamSize64(param));
-}
+std::uint32_t DatatypeEntrySize(const Cfg::Type& type) noexcept { return Clamp32(TypeSize64(type)); }
+std::uint32_t MemberEntrySize(const Cfg::MemberInfo& member) noexcept { return Clamp32(MemberSize64(member)); }
+std::uint32_t MethodEntrySize(const Cfg::MethodInfo& method) noexcept { return Clamp32(MethodSize64(method)); }
+std::uint32_t ParamEntrySize(const Cfg::ParamInfo& param) noexcept { return Clamp32(ParamSize64(param)); }
 std::uint32_t EnumInfoEntrySize(const Cfg::EnumInfo& info, std::uint32_t valueSize) noexcept {
     return Clamp32(std::uint64_t{valueSize} + info.Name.size() + 2);
 }
 
 std::uint32_t GetTypeByteSize(const Cfg::Type& type) noexcept {
-    return (type.Flags & Cfg::kTypeFlagBitSized) != 0
-               ? static_cast<std::uint32_t>((std::uint64_t{type.Size} + 7) / 8)
-               : type.Size;
+    return (type.Flags & Cfg::kTypeFlagBitSized) != 0 ? static_cast<std::uint32_t>((std::uint64_t{type.Size} + 7) / 8)
+                                                      : type.Size;
 }
 
 // --- writers --------------------------------------------------------------------------------------
@@ -542,8 +521,7 @@ Result ReadMethodEntry(Cfg::MethodInfo& target, const KpwMethodEntry* entry) {
     ReadText(target.Comment, entry, layout.comment, head.commentLength);
     ReadText(target.TypeName, entry, layout.returnType, head.returnTypeLength);
     target.ParamInfos.resize(head.paramCount);
-    SubEntryWalker params(entry, layout.params, layout.length, head.paramCount,
-                          QvKpw::kParameterEntryHeadSize);
+    SubEntryWalker params(entry, layout.params, layout.length, head.paramCount, QvKpw::kParameterEntryHeadSize);
     for (Cfg::ParamInfo& p : target.ParamInfos) {
         const void* param = params.Next();
         if (param == nullptr)
@@ -565,10 +543,9 @@ Result ReadMemberEntry(Cfg::MemberInfo& target, const KpwDatatypeEntry* entry) {
     target.Flags = (head.flags & Flag::MemberMask) | Flag::DataItem;
     target.Offset = head.offset;
     const bool hasGuid = (head.flags & Flag::TypeGuid) != 0;
-    const DeducedType d =
-        DeduceType(EntryText(entry, layout.type, head.typeLength), target.Id, head.dataType, hasGuid,
-                   hasGuid ? LoadGuid(reinterpret_cast<const std::uint8_t*>(entry) + layout.guid) : kZeroGuid,
-                   head.size);
+    const DeducedType d = DeduceType(
+        EntryText(entry, layout.type, head.typeLength), target.Id, head.dataType, hasGuid,
+        hasGuid ? LoadGuid(reinterpret_cast<const std::uint8_t*>(entry) + layout.guid) : kZeroGuid, head.size);
     target.Id = d.id;
     target.TypeGuid = d.guid;
     target.Size = d.size;
@@ -608,8 +585,8 @@ Result ReadDatatypeEntry(Cfg::Type& target, const KpwDatatypeEntry* entry) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry);
     target.Flags = (head.flags & Flag::TypeMask) | Flag::DataType;
     const bool hasGuid = (head.flags & Flag::TypeGuid) != 0;
-    const DeducedType d = DeduceType(EntryText(entry, layout.name, head.nameLength), target.Id, head.dataType,
-                                     hasGuid, hasGuid ? LoadGuid(bytes + layout.guid) : kZeroGuid, head.size);
+    const DeducedType d = DeduceType(EntryText(entry, layout.name, head.nameLength), target.Id, head.dataType, hasGuid,
+                                     hasGuid ? LoadGuid(bytes + layout.guid) : kZeroGuid, head.size);
     target.Id = d.id;
     target.TypeGuid = d.guid;
     target.Size = d.size;
@@ -625,8 +602,7 @@ Result ReadDatatypeEntry(Cfg::Type& target, const KpwDatatypeEntry* entry) {
     }
 
     target.MemberInfos.resize(head.subItemCount);
-    SubEntryWalker members(entry, layout.subItems, layout.length, head.subItemCount,
-                           QvKpw::kDatatypeEntryHeadSize);
+    SubEntryWalker members(entry, layout.subItems, layout.length, head.subItemCount, QvKpw::kDatatypeEntryHeadSize);
     for (Cfg::MemberInfo& m : target.MemberInfos) {
         const void* member = members.Next();
         if (member == nullptr)
@@ -712,8 +688,7 @@ TypeId DatatypeEntryTypeId(const KpwDatatypeEntry* entry) noexcept {
         return TypeId::OBJECT;
     const std::uint32_t flags = entry->flags;
     const std::string_view name = EntryText(entry, layout.name, entry->nameLength);
-    TypeId id =
-        name.empty() ? TypeId::None : TypeIdFromName(name.data(), static_cast<std::uint32_t>(name.size()));
+    TypeId id = name.empty() ? TypeId::None : TypeIdFromName(name.data(), static_cast<std::uint32_t>(name.size()));
     if (id == TypeId::None)
         id = KpwTypeToTypeId(entry->dataType);
     if (id == TypeId::None && full && (flags & Flag::TypeGuid) != 0) {
@@ -737,8 +712,7 @@ const KpwDatatypeEntry* DatatypeEntrySubItem(const KpwDatatypeEntry* entry, std:
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout) || index >= entry->subItemCount)
         return nullptr;
-    SubEntryWalker members(entry, layout.subItems, layout.length, entry->subItemCount,
-                           QvKpw::kDatatypeEntryHeadSize);
+    SubEntryWalker members(entry, layout.subItems, layout.length, entry->subItemCount, QvKpw::kDatatypeEntryHeadSize);
     const void* member = nullptr;
     for (std::uint32_t i = 0; i <= index; ++i) {
         member = members.Next();
@@ -755,8 +729,7 @@ const KpwDatatypeEntry* DatatypeEntryFindSubItem(const KpwDatatypeEntry* entry, 
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout))
         return nullptr;
-    SubEntryWalker members(entry, layout.subItems, layout.length, entry->subItemCount,
-                           QvKpw::kDatatypeEntryHeadSize);
+    SubEntryWalker members(entry, layout.subItems, layout.length, entry->subItemCount, QvKpw::kDatatypeEntryHeadSize);
     while (const void* member = members.Next()) {
         const auto* m = static_cast<const KpwDatatypeEntry*>(member);
         DatatypeEntryLayout memberLayout;
@@ -837,8 +810,8 @@ TypeId MethodEntryTypeId(const KpwMethodEntry* entry) noexcept {
     MethodEntryLayout layout;
     if (!LayoutMethodEntry(entry, layout))
         return TypeId::OBJECT;
-    return DeduceType(EntryText(entry, layout.returnType, entry->returnTypeLength), TypeId::None,
-                      entry->returnDataType, true, LoadGuid(entry->returnTypeGuid), entry->returnSize)
+    return DeduceType(EntryText(entry, layout.returnType, entry->returnTypeLength), TypeId::None, entry->returnDataType,
+                      true, LoadGuid(entry->returnTypeGuid), entry->returnSize)
         .id;
 }
 
@@ -846,8 +819,7 @@ const KpwParameterEntry* MethodEntryParam(const KpwMethodEntry* entry, std::uint
     MethodEntryLayout layout;
     if (!LayoutMethodEntry(entry, layout) || index >= entry->paramCount)
         return nullptr;
-    SubEntryWalker params(entry, layout.params, layout.length, entry->paramCount,
-                          QvKpw::kParameterEntryHeadSize);
+    SubEntryWalker params(entry, layout.params, layout.length, entry->paramCount, QvKpw::kParameterEntryHeadSize);
     const void* param = nullptr;
     for (std::uint32_t i = 0; i <= index; ++i) {
         param = params.Next();
@@ -864,8 +836,7 @@ const KpwParameterEntry* MethodEntryFindParam(const KpwMethodEntry* entry, const
     MethodEntryLayout layout;
     if (!LayoutMethodEntry(entry, layout))
         return nullptr;
-    SubEntryWalker params(entry, layout.params, layout.length, entry->paramCount,
-                          QvKpw::kParameterEntryHeadSize);
+    SubEntryWalker params(entry, layout.params, layout.length, entry->paramCount, QvKpw::kParameterEntryHeadSize);
     while (const void* param = params.Next()) {
         const auto* p = static_cast<const KpwParameterEntry*>(param);
         ParameterEntryLayout paramLayout;

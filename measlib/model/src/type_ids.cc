@@ -67,54 +67,22 @@ struct FamilyRow {
 };
 
 constexpr FamilyRow kFamilyRows[] = {
-    {0x01, "BYTE", TypeId::USINT},
-    {0x02, "USINT", TypeId::USINT},
-    {0x03, "SINT", TypeId::SINT},
-    {0x04, "WORD", TypeId::UINT},
-    {0x05, "UINT", TypeId::UINT},
-    {0x06, "INT", TypeId::INT},
-    {0x07, "DWORD", TypeId::UDINT},
-    {0x08, "UDINT", TypeId::UDINT},
-    {0x09, "DINT", TypeId::DINT},
-    {0x0a, "LWORD", TypeId::ULINT},
-    {0x0b, "ULINT", TypeId::ULINT},
-    {0x0c, "LINT", TypeId::LINT},
-    {0x0d, "REAL", TypeId::REAL},
-    {0x0e, "LREAL", TypeId::LREAL},
-    {0x0f, "OQVID", TypeId::UDINT},
-    {0x10, "BIT", TypeId::OBJECT},
-    {0x11, "BIT2", TypeId::OBJECT},
-    {0x12, "BIT3", TypeId::OBJECT},
-    {0x13, "BIT4", TypeId::OBJECT},
-    {0x14, "BIT5", TypeId::OBJECT},
-    {0x15, "BIT6", TypeId::OBJECT},
-    {0x16, "BIT7", TypeId::OBJECT},
-    {0x17, "BIT8", TypeId::USINT},
-    {0x18, "PVOID", TypeId::OBJECT},
-    {0x19, "HRESULT", TypeId::DINT},
-    {0x1a, "PCCH", TypeId::OBJECT},
-    {0x21, "GUID", TypeId::OBJECT},
-    {0x24, "CLSID", TypeId::OBJECT},
-    {0x25, "IID", TypeId::OBJECT},
-    {0x30, "BOOL", TypeId::BOOL},
-    {0x31, "BITARR4", TypeId::OBJECT},
-    {0x32, "BITARR8", TypeId::USINT},
-    {0x33, "BITARR16", TypeId::UINT},
-    {0x34, "BITARR32", TypeId::UDINT},
-    {0x44, "LCOMPLEX", TypeId::LCOMPLEX},
-    {0x46, "FILETIME", TypeId::LINT},
-    {0x47, "DCTIME", TypeId::LINT},
-    {0x48, "TIME", TypeId::UDINT},
-    {0x49, "DATE", TypeId::UDINT},
-    {0x4a, "TOD", TypeId::UDINT},
-    {0x4b, "TIME_OF_DAY", TypeId::UDINT},
-    {0x4c, "DT", TypeId::UDINT},
-    {0x4d, "DATE_AND_TIME", TypeId::UDINT},
-    {0x4e, "LTIME", TypeId::LINT},
-    {0x52, "LDATE", TypeId::LINT},
-    {0x53, "LTOD", TypeId::LINT},
-    {0x54, "LDT", TypeId::LINT},
-    {0x55, "LTIME_OF_DAY", TypeId::LINT},
+    {0x01, "BYTE", TypeId::USINT},          {0x02, "USINT", TypeId::USINT},       {0x03, "SINT", TypeId::SINT},
+    {0x04, "WORD", TypeId::UINT},           {0x05, "UINT", TypeId::UINT},         {0x06, "INT", TypeId::INT},
+    {0x07, "DWORD", TypeId::UDINT},         {0x08, "UDINT", TypeId::UDINT},       {0x09, "DINT", TypeId::DINT},
+    {0x0a, "LWORD", TypeId::ULINT},         {0x0b, "ULINT", TypeId::ULINT},       {0x0c, "LINT", TypeId::LINT},
+    {0x0d, "REAL", TypeId::REAL},           {0x0e, "LREAL", TypeId::LREAL},       {0x0f, "OQVID", TypeId::UDINT},
+    {0x10, "BIT", TypeId::OBJECT},          {0x11, "BIT2", TypeId::OBJECT},       {0x12, "BIT3", TypeId::OBJECT},
+    {0x13, "BIT4", TypeId::OBJECT},         {0x14, "BIT5", TypeId::OBJECT},       {0x15, "BIT6", TypeId::OBJECT},
+    {0x16, "BIT7", TypeId::OBJECT},         {0x17, "BIT8", TypeId::USINT},        {0x18, "PVOID", TypeId::OBJECT},
+    {0x19, "HRESULT", TypeId::DINT},        {0x1a, "PCCH", TypeId::OBJECT},       {0x21, "GUID", TypeId::OBJECT},
+    {0x24, "CLSID", TypeId::OBJECT},        {0x25, "IID", TypeId::OBJECT},        {0x30, "BOOL", TypeId::BOOL},
+    {0x31, "BITARR4", TypeId::OBJECT},      {0x32, "BITARR8", TypeId::USINT},     {0x33, "BITARR16", TypeId::UINT},
+    {0x34, "BITARR32", TypeId::UDINT},      {0x44, "LCOMPLEX", TypeId::LCOMPLEX}, {0x46, "FILETIME", TypeId::LINT},
+    {0x47, "DCTIME", TypeId::LINT},         {0x48, "TIME", TypeId::UDINT},        {0x49, "DATE", TypeId::UDINT},
+    {0x4a, "TOD", TypeId::UDINT},           {0x4b, "TIME_OF_DAY", TypeId::UDINT}, {0x4c, "DT", TypeId::UDINT},
+    {0x4d, "DATE_AND_TIME", TypeId::UDINT}, {0x4e, "LTIME", TypeId::LINT},        {0x52, "LDATE", TypeId::LINT},
+    {0x53, "LTOD", TypeId::LINT},           {0x54, "LDT", TypeId::LINT},          {0x55, "LTIME_OF_DAY", TypeId::LINT},
     {0x56, "LDATE_AND_TIME", TypeId::LINT},
 };
 
@@ -169,9 +137,7 @@ struct NameRow {
     GUID guid;
 };
 
-constexpr GUID F(std::uint8_t code) {
-    return BuiltinTypeGuid(code);
-}
+constexpr GUID F(std::uint8_t code) { return BuiltinTypeGuid(code); }
 
 constexpr NameRow kAcceptedNames[] = {
     {"BYTE", F(0x01)},
@@ -334,24 +300,12 @@ static_assert(
 
 // --- TypeId tables ---------------------------------------------------------------------
 
-std::uint32_t TypeIdSize(TypeId type) noexcept {
-    return RowOf(type).size;
-}
-std::uint32_t TypeIdElementSize(TypeId type) noexcept {
-    return RowOf(type).elementSize;
-}
-double TypeIdMinValue(TypeId type) noexcept {
-    return RowOf(type).minValue;
-}
-double TypeIdMaxValue(TypeId type) noexcept {
-    return RowOf(type).maxValue;
-}
-const char* TypeIdName(TypeId type) noexcept {
-    return RowOf(type).name;
-}
-std::uint32_t TypeIdIntegerRank(TypeId type) noexcept {
-    return RowOf(type).rank;
-}
+std::uint32_t TypeIdSize(TypeId type) noexcept { return RowOf(type).size; }
+std::uint32_t TypeIdElementSize(TypeId type) noexcept { return RowOf(type).elementSize; }
+double TypeIdMinValue(TypeId type) noexcept { return RowOf(type).minValue; }
+double TypeIdMaxValue(TypeId type) noexcept { return RowOf(type).maxValue; }
+const char* TypeIdName(TypeId type) noexcept { return RowOf(type).name; }
+std::uint32_t TypeIdIntegerRank(TypeId type) noexcept { return RowOf(type).rank; }
 
 bool IsIntegerTypeId(TypeId type) noexcept {
     const auto v = static_cast<std::uint8_t>(type);
@@ -365,15 +319,9 @@ bool IsUnsignedIntegerTypeId(TypeId type) noexcept {
     const auto v = static_cast<std::uint8_t>(type);
     return v >= 6 && v <= 9;
 }
-bool IsFloatTypeId(TypeId type) noexcept {
-    return type == TypeId::REAL || type == TypeId::LREAL;
-}
-bool IsComplexTypeId(TypeId type) noexcept {
-    return type == TypeId::COMPLEX || type == TypeId::LCOMPLEX;
-}
-bool IsStringTypeId(TypeId type) noexcept {
-    return type == TypeId::STRING || type == TypeId::WSTRING;
-}
+bool IsFloatTypeId(TypeId type) noexcept { return type == TypeId::REAL || type == TypeId::LREAL; }
+bool IsComplexTypeId(TypeId type) noexcept { return type == TypeId::COMPLEX || type == TypeId::LCOMPLEX; }
+bool IsStringTypeId(TypeId type) noexcept { return type == TypeId::STRING || type == TypeId::WSTRING; }
 bool IsValidTypeId(TypeId type) noexcept {
     const auto v = static_cast<std::uint8_t>(type);
     return v >= 1 && v <= 15;
@@ -384,10 +332,8 @@ TypeId PromoteTypeId(TypeId type) noexcept {
         case TypeId::SINT:
         case TypeId::INT:
         case TypeId::USINT:
-        case TypeId::UINT:
-            return TypeId::DINT;
-        default:
-            return type;
+        case TypeId::UINT: return TypeId::DINT;
+        default: return type;
     }
 }
 
@@ -419,59 +365,34 @@ TypeId CommonTypeId(TypeId a, TypeId b) noexcept {
     return ra >= rb ? pa : pb;
 }
 
-TypeId TypeIdFromByte(std::uint8_t value) noexcept {
-    return static_cast<TypeId>(value);
-}
+TypeId TypeIdFromByte(std::uint8_t value) noexcept { return static_cast<TypeId>(value); }
 
-GUID TypeIdToGuid(TypeId type) noexcept {
-    return RowOf(type).guid;
-}
-std::uint32_t TypeIdToKpwType(TypeId type) noexcept {
-    return RowOf(type).kpwType;
-}
+GUID TypeIdToGuid(TypeId type) noexcept { return RowOf(type).guid; }
+std::uint32_t TypeIdToKpwType(TypeId type) noexcept { return RowOf(type).kpwType; }
 
 TypeId KpwTypeToTypeId(std::uint32_t kpwType) noexcept {
     switch (kpwType) {
-        case KpwType::Int16:
-            return TypeId::INT;
-        case KpwType::Int32:
-            return TypeId::DINT;
-        case KpwType::Real32:
-            return TypeId::REAL;
+        case KpwType::Int16: return TypeId::INT;
+        case KpwType::Int32: return TypeId::DINT;
+        case KpwType::Real32: return TypeId::REAL;
         case KpwType::Real64:
-        case KpwType::Real80:
-            return TypeId::LREAL;
-        case KpwType::Int8:
-            return TypeId::SINT;
-        case KpwType::UInt8:
-            return TypeId::USINT;
-        case KpwType::UInt16:
-            return TypeId::UINT;
-        case KpwType::UInt32:
-            return TypeId::UDINT;
-        case KpwType::Int64:
-            return TypeId::LINT;
-        case KpwType::UInt64:
-            return TypeId::ULINT;
-        case KpwType::String:
-            return TypeId::STRING;
-        case KpwType::WString:
-            return TypeId::WSTRING;
-        case KpwType::Bit:
-            return TypeId::BOOL;
-        case KpwType::BigType:
-            return TypeId::OBJECT;
-        default:
-            return TypeId::None;
+        case KpwType::Real80: return TypeId::LREAL;
+        case KpwType::Int8: return TypeId::SINT;
+        case KpwType::UInt8: return TypeId::USINT;
+        case KpwType::UInt16: return TypeId::UINT;
+        case KpwType::UInt32: return TypeId::UDINT;
+        case KpwType::Int64: return TypeId::LINT;
+        case KpwType::UInt64: return TypeId::ULINT;
+        case KpwType::String: return TypeId::STRING;
+        case KpwType::WString: return TypeId::WSTRING;
+        case KpwType::Bit: return TypeId::BOOL;
+        case KpwType::BigType: return TypeId::OBJECT;
+        default: return TypeId::None;
     }
 }
 
-GUID KpwTypeToGuid(std::uint32_t kpwType) noexcept {
-    return TypeIdToGuid(KpwTypeToTypeId(kpwType));
-}
-const char* KpwTypeName(std::uint32_t kpwType) noexcept {
-    return TypeIdName(KpwTypeToTypeId(kpwType));
-}
+GUID KpwTypeToGuid(std::uint32_t kpwType) noexcept { return TypeIdToGuid(KpwTypeToTypeId(kpwType)); }
+const char* KpwTypeName(std::uint32_t kpwType) noexcept { return TypeIdName(KpwTypeToTypeId(kpwType)); }
 
 // --- names and GUIDs ---------------------------------------------------------------------
 
@@ -513,9 +434,7 @@ TypeId TypeGuidToTypeId(const GUID& guid) noexcept {
     return FindGuidRow(guid, name, type) ? type : TypeId::OBJECT;
 }
 
-std::uint32_t TypeGuidToKpwType(const GUID& guid) noexcept {
-    return TypeIdToKpwType(TypeGuidToTypeId(guid));
-}
+std::uint32_t TypeGuidToKpwType(const GUID& guid) noexcept { return TypeIdToKpwType(TypeGuidToTypeId(guid)); }
 
 TypeId TypeIdFromName(const char* name, std::uint32_t length) noexcept {
     const GUID guid = ParseTypeGuid(name, length);
@@ -527,8 +446,6 @@ TypeId TypeIdFromName(const char* name) noexcept {
     return guid == kZeroGuid ? TypeId::None : TypeGuidToTypeId(guid);
 }
 
-std::uint32_t TypeNameToKpwType(const char* name) noexcept {
-    return TypeIdToKpwType(TypeIdFromName(name));
-}
+std::uint32_t TypeNameToKpwType(const char* name) noexcept { return TypeIdToKpwType(TypeIdFromName(name)); }
 
 }  // namespace QvMeasSrv

@@ -17,9 +17,7 @@ bool StringLess(const std::string& a, const std::string& b) noexcept {
 
 }  // namespace
 
-bool TypeNameLess(const Cfg::Type& a, const Cfg::Type& b) noexcept {
-    return StringLess(a.Name, b.Name);
-}
+bool TypeNameLess(const Cfg::Type& a, const Cfg::Type& b) noexcept { return StringLess(a.Name, b.Name); }
 
 bool TypeNameLess(const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) noexcept {
     if (!a || !b)
@@ -27,25 +25,19 @@ bool TypeNameLess(const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg
     return StringLess(a->Name, b->Name);
 }
 
-bool TypeNameLess(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b) noexcept {
-    return CompareEntryNames(a, b) < 0;
-}
+bool TypeNameLess(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b) noexcept { return CompareEntryNames(a, b) < 0; }
 
 bool TypeNameLess(const QvComRef<IQvMeasTypeEntry>& a, const QvComRef<IQvMeasTypeEntry>& b) noexcept {
     return CompareEntryNames(a.Get(), b.Get()) < 0;
 }
 
-bool TypeNameLess(IQvMeasMethodEntry* a, IQvMeasMethodEntry* b) noexcept {
-    return CompareEntryNames(a, b) < 0;
-}
+bool TypeNameLess(IQvMeasMethodEntry* a, IQvMeasMethodEntry* b) noexcept { return CompareEntryNames(a, b) < 0; }
 
 bool TypeNameLess(const QvComRef<IQvMeasMethodEntry>& a, const QvComRef<IQvMeasMethodEntry>& b) noexcept {
     return CompareEntryNames(a.Get(), b.Get()) < 0;
 }
 
-bool NameEquals(std::string_view name, const Cfg::Type& type) noexcept {
-    return type.Name == name;
-}
+bool NameEquals(std::string_view name, const Cfg::Type& type) noexcept { return type.Name == name; }
 
 bool NameEquals(std::string_view name, const std::shared_ptr<Cfg::Type>& type) noexcept {
     return type != nullptr && type->Name == name;
@@ -76,8 +68,7 @@ std::optional<std::string_view> FindTypeAttributeValue(const Cfg::Type& type, st
     return std::string_view(property->Value);
 }
 
-std::optional<std::string_view> FindTypeAttributeValue(const std::shared_ptr<Cfg::Type>& type,
-                                                       std::string_view name) {
+std::optional<std::string_view> FindTypeAttributeValue(const std::shared_ptr<Cfg::Type>& type, std::string_view name) {
     if (!type)
         return std::nullopt;
     return FindTypeAttributeValue(*type, name);
@@ -101,8 +92,7 @@ std::optional<std::string_view> FindTypeAttributeValue(IQvMeasTypeEntry* entry, 
     return FindTypeAttributeValue(entry->GetEntry(), name);
 }
 
-std::optional<std::string_view> FindTypeAttributeValue(const QvComRef<IQvMeasTypeEntry>& entry,
-                                                       std::string_view name) {
+std::optional<std::string_view> FindTypeAttributeValue(const QvComRef<IQvMeasTypeEntry>& entry, std::string_view name) {
     return FindTypeAttributeValue(entry.Get(), name);
 }
 

@@ -14,8 +14,7 @@ QvComRef<IQvMeasTypeEntry> ITypeResolver::Resolve(const char* name) {
     return Resolve(name, static_cast<std::uint32_t>(std::strlen(name)), nullptr);
 }
 
-QvComRef<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::uint32_t length,
-                                                        const GUID* typeGuid) {
+QvComRef<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) {
     if (name == nullptr || length == 0)
         return {};
     QvComRef<IQvMeasTypeEntry> entry = ResolveType(name, length, nullptr);
@@ -24,8 +23,7 @@ QvComRef<IQvMeasTypeEntry> DefaultTypeResolver::Resolve(const char* name, std::u
     return entry;
 }
 
-QvComRef<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::uint32_t length,
-                                                       const GUID* typeGuid) {
+QvComRef<IQvMeasTypeEntry> UploadTypeResolver::Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) {
     if (area_ == nullptr || name == nullptr || name[0] == '\0' || length == 0)
         return {};
     const std::string_view wanted(name, length);
@@ -58,8 +56,7 @@ TypeResolverRT::~TypeResolverRT() {
         resolver_->QvRelease();
 }
 
-QvComRef<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32_t length,
-                                                   const GUID* typeGuid) {
+QvComRef<IQvMeasTypeEntry> TypeResolverRT::Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) {
     if (resolver_ == nullptr)
         return {};
     IQvMeasTypeEntry* entry = nullptr;

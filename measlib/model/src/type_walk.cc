@@ -32,10 +32,10 @@ Result WalkElements(const std::string& prefix, MemorySize offset, std::int64_t* 
     std::memcpy(&head, entry, sizeof(head));
     const std::uint32_t dimensions = head.arrayDimensions;
     if (dimension > dimensions) {
-        return Result::FromCodeString(ErrorCode::OutOfRange,
-                                      "Current dim " + std::to_string(dimension) + " exceeds types dimension " +
-                                          std::to_string(dimensions) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::OutOfRange,
+            "Current dim " + std::to_string(dimension) + " exceeds types dimension " + std::to_string(dimensions) + ".",
+            QV_HERE);
     }
     if (dimension == dimensions) {
         const std::string baseName = DatatypeEntryBaseTypeNameString(entry);
@@ -52,10 +52,9 @@ Result WalkElements(const std::string& prefix, MemorySize offset, std::int64_t* 
         return WalkNode(path, position, element, context, depth + 1);
     }
     if (dimension >= kMaxTypeWalkDimensions) {
-        return Result::FromCodeString(ErrorCode::OutOfRange,
-                                      "Array type has more than " + std::to_string(kMaxTypeWalkDimensions) +
-                                          " dimensions.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::OutOfRange,
+            "Array type has more than " + std::to_string(kMaxTypeWalkDimensions) + " dimensions.", QV_HERE);
     }
     const std::uint8_t* info = reinterpret_cast<const std::uint8_t*>(entry) + layout.arrayInfos + 8u * dimension;
     const std::int64_t lower = static_cast<std::int32_t>(LoadU32(info));
@@ -70,10 +69,9 @@ Result WalkElements(const std::string& prefix, MemorySize offset, std::int64_t* 
 Result WalkNode(const std::string& path, MemorySize offset, const QvComRef<IQvMeasTypeEntry>& type,
                 WalkContext& context, std::uint32_t depth) {
     if (depth > kMaxTypeWalkDepth) {
-        return Result::FromCodeString(ErrorCode::OutOfRange,
-                                      "Type of '" + path + "' nests deeper than " +
-                                          std::to_string(kMaxTypeWalkDepth) + " levels.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::OutOfRange,
+            "Type of '" + path + "' nests deeper than " + std::to_string(kMaxTypeWalkDepth) + " levels.", QV_HERE);
     }
     if (++context.nodes > kMaxTypeWalkNodes) {
         return Result::FromCodeString(ErrorCode::OutOfRange,
@@ -106,12 +104,9 @@ Result WalkNode(const std::string& path, MemorySize offset, const QvComRef<IQvMe
         std::memcpy(&memberHead, member, sizeof(memberHead));
         const bool bits = IsBitType(memberType.Get()) || (memberHead.flags & QvKpw::DatatypeFlag::BitSized) != 0;
         const std::uint64_t base = MemorySizeBits(offset);
-        const std::uint64_t position =
-            bits ? base + memberHead.offset : base + 8ull * memberHead.offset;
-        const MemorySize memberOffset =
-            IsValidMemorySize(offset) ? MemorySizeFromBits(position) : MemorySize::Unset();
-        QV_TRY(WalkNode(path + "." + DatatypeEntryNameString(member), memberOffset, memberType, context,
-                        depth + 1));
+        const std::uint64_t position = bits ? base + memberHead.offset : base + 8ull * memberHead.offset;
+        const MemorySize memberOffset = IsValidMemorySize(offset) ? MemorySizeFromBits(position) : MemorySize::Unset();
+        QV_TRY(WalkNode(path + "." + DatatypeEntryNameString(member), memberOffset, memberType, context, depth + 1));
     }
     return Result();
 }
@@ -133,17 +128,16 @@ bool MatchesLetter(const char* text, std::uint32_t open, std::uint32_t close, ch
 }  // namespace
 
 Result WalkTypeItems(const std::string& path, MemorySize offset, std::uint32_t& counter,
-                     const QvComRef<IQvMeasTypeEntry>& type, ITypeResolver* resolver,
-                     const TypeItemVisitor& visitor) {
+                     const QvComRef<IQvMeasTypeEntry>& type, ITypeResolver* resolver, const TypeItemVisitor& visitor) {
     if (resolver == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidData, "Type resolver is null.", QV_HERE);
     WalkContext context{resolver, visitor, counter, 0};
     return WalkNode(path, offset, type, context, 0);
 }
 
-Result WalkArrayElements(const std::string& prefix, MemorySize offset, std::uint32_t& counter,
-                         std::int64_t* indices, std::uint32_t dimension, const QvComRef<IQvMeasTypeEntry>& type,
-                         ITypeResolver* resolver, const TypeItemVisitor& visitor) {
+Result WalkArrayElements(const std::string& prefix, MemorySize offset, std::uint32_t& counter, std::int64_t* indices,
+                         std::uint32_t dimension, const QvComRef<IQvMeasTypeEntry>& type, ITypeResolver* resolver,
+                         const TypeItemVisitor& visitor) {
     if (resolver == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidData, "Type resolver is null.", QV_HERE);
     WalkContext context{resolver, visitor, counter, 0};

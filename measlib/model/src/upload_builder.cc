@@ -16,7 +16,7 @@ namespace {
 
 // Writes entries into a reused buffer before they are copied into the upload.
 class EntryScratch {
-public:
+  public:
     // A zero-filled entry of `size` bytes whose entry length holds the size.
     std::uint8_t* Prepare(std::uint32_t size) {
         bytes_.assign(size, 0);
@@ -25,7 +25,7 @@ public:
         return bytes_.data();
     }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -37,8 +37,7 @@ Result AddSymbol(QvKpw::SymbolAndTypeUpload& upload, EntryScratch& scratch, cons
     const std::uint32_t size = SymbolEntrySize(symbol);
     if (size == 0xFFFFFFFFu) {
         return Result::FromCodeString(ErrorCode::InvalidSize,
-                                      "Symbol '" + symbol.Name.substr(0, 64) + "' is too large for an entry.",
-                                      QV_HERE);
+                                      "Symbol '" + symbol.Name.substr(0, 64) + "' is too large for an entry.", QV_HERE);
     }
     auto* entry = reinterpret_cast<KpwSymbolEntry*>(scratch.Prepare(size));
     Result written = WriteSymbolEntry(symbol, entry);
@@ -199,9 +198,8 @@ ResultOr<QvKpw::SymbolAndTypeUpload> BuildSymbolUpload(const std::vector<QvComRe
     QvKpw::SymbolAndTypeUpload upload = QvKpw::SymbolAndTypeUpload::Create();
     for (const QvComRef<IQvMeasSymbolEntry>& symbol : symbols) {
         if (!symbol || !upload.AddSymbolEntry(symbol->GetEntry())) {
-            return Result::FromCodeString(ErrorCode::Unspecified,
-                                          "Failed to add symbol '" + SymbolEntryNameString(symbol.Get()) + "'.",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::Unspecified, "Failed to add symbol '" + SymbolEntryNameString(symbol.Get()) + "'.", QV_HERE);
         }
     }
     for (const auto& [name, type] : types) {
@@ -259,8 +257,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> MergeEntryAreas(const UploadEntryArea& symb
         if (!upload.AddDatatypeEntry(raw)) {
             return Result::FromCodeString(
                 ErrorCode::Unspecified,
-                "Failed to add type '" + DatatypeEntryNameString(reinterpret_cast<const KpwDatatypeEntry*>(raw)) +
-                    "'.",
+                "Failed to add type '" + DatatypeEntryNameString(reinterpret_cast<const KpwDatatypeEntry*>(raw)) + "'.",
                 QV_HERE);
         }
     }
@@ -308,9 +305,8 @@ void StripSymbol(Cfg::Symbol& symbol, bool zeroIndexGroups) {
     if (zeroIndexGroups)
         symbol.IndexGroup = 0;
     symbol.Comment.clear();
-    std::erase_if(symbol.Properties, [](const Cfg::Property& p) {
-        return p.Name != "AnalyticsDynamicSize" && p.Name != "BitOffset";
-    });
+    std::erase_if(symbol.Properties,
+                  [](const Cfg::Property& p) { return p.Name != "AnalyticsDynamicSize" && p.Name != "BitOffset"; });
     if (symbol.Properties.empty())
         symbol.Flags &= ~SymbolFlags::Attributes;
 }
@@ -365,13 +361,12 @@ Result PatchUploadDigest(void* header, std::size_t available, bool zeroIndexGrou
     }
     ResultOr<QvKpw::SymbolAndTypeUpload> patched = BuildSymbolUpload(symbols, types);
     if (!patched.IsOk()) {
-        return Result::AddContext(std::move(patched).TakeResult(), "Failed to create patched symbol upload.",
-                                  QV_HERE);
+        return Result::AddContext(std::move(patched).TakeResult(), "Failed to create patched symbol upload.", QV_HERE);
     }
     if (!patched->HasData())
         return Result::FromCodeText(ErrorCode::InvalidData, "Patched symbol upload is not valid.", QV_HERE);
-    std::memcpy(static_cast<std::uint8_t*>(header) + offsetof(QvKpw::UploadHeader, digest),
-                patched->Header()->digest, sizeof(patched->Header()->digest));
+    std::memcpy(static_cast<std::uint8_t*>(header) + offsetof(QvKpw::UploadHeader, digest), patched->Header()->digest,
+                sizeof(patched->Header()->digest));
     return Result();
 }
 

@@ -20,13 +20,9 @@
 namespace QvMeasSrv {
 namespace {
 
-bool HasSymbols(const QvKpw::SymbolAndTypeUpload& upload) {
-    return !upload.SymbolArea().IsEmpty();
-}
+bool HasSymbols(const QvKpw::SymbolAndTypeUpload& upload) { return !upload.SymbolArea().IsEmpty(); }
 
-bool HasTypes(const QvKpw::SymbolAndTypeUpload& upload) {
-    return !upload.DatatypeArea().IsEmpty();
-}
+bool HasTypes(const QvKpw::SymbolAndTypeUpload& upload) { return !upload.DatatypeArea().IsEmpty(); }
 
 // Walks the data-type area: for slot i the catalogue's entry of the i-th
 // entry's name, registering the entry when the name is new.
@@ -162,8 +158,8 @@ Result UploadToSymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& upload,
     return UploadToSymbols(upload, symbols);
 }
 
-Result UploadToSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload,
-                               std::vector<std::shared_ptr<Cfg::Type>>& types, std::vector<Cfg::Symbol>& symbols) {
+Result UploadToSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vector<std::shared_ptr<Cfg::Type>>& types,
+                               std::vector<Cfg::Symbol>& symbols) {
     QV_TRY(TypeRecordsOf(upload, types));
     return UploadToSymbols(upload, symbols);
 }
@@ -211,17 +207,16 @@ Result UploadToQuerySymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& data
     return UploadToQuerySymbols(data, features, out);
 }
 
-Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data,
-                                    const QvKpw::SymbolAndTypeUpload& features,
+Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data, const QvKpw::SymbolAndTypeUpload& features,
                                     std::vector<std::shared_ptr<Cfg::Type>>& types,
                                     std::vector<Cfg::QuerySymbol>& out) {
     QV_TRY(TypeRecordsOf(features, types));
     return UploadToQuerySymbols(data, features, out);
 }
 
-ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload,
-                                                             const char* name, std::uint32_t length,
-                                                             ITypeResolver* resolver, bool dataAreaOffsets) {
+ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload, const char* name,
+                                                             std::uint32_t length, ITypeResolver* resolver,
+                                                             bool dataAreaOffsets) {
     const UploadEntryArea area = upload.SymbolArea();
     return FindSymbolEntryByName(area, name, length, resolver, dataAreaOffsets);
 }

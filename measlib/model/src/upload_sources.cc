@@ -76,8 +76,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> ReadSymbolUploadFromDirectory(const std::st
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Directory does not exist.", QV_HERE);
     ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(path, 0);
     if (!opened.IsOk()) {
-        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.",
-                                  QV_HERE);
+        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.", QV_HERE);
     }
     DirectoryIterator entries = std::move(opened).Value();
     while (!entries.AtEnd()) {

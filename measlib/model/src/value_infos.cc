@@ -35,13 +35,11 @@ Result CountOverflow(const SourceLocation& where) {
     return Result::FromCodeText(ErrorCode::Overflow, "Array type element count exceeds 4294967295.", where);
 }
 
-Result SizeMismatch(std::uint64_t total, std::uint32_t elementBytes, std::uint32_t count,
-                    const SourceLocation& where) {
-    return Result::FromCodeString(
-        ErrorCode::Mismatch,
-        "Array type size is not divisible by element type size: " + std::to_string(total) + " / " +
-            std::to_string(elementBytes) + " != " + std::to_string(count) + ".",
-        where);
+Result SizeMismatch(std::uint64_t total, std::uint32_t elementBytes, std::uint32_t count, const SourceLocation& where) {
+    return Result::FromCodeString(ErrorCode::Mismatch,
+                                  "Array type size is not divisible by element type size: " + std::to_string(total) +
+                                      " / " + std::to_string(elementBytes) + " != " + std::to_string(count) + ".",
+                                  where);
 }
 
 // Sets the lengths and the element count (product in 64 bits; more than 32
@@ -64,13 +62,13 @@ Result SetLengths(ValueInfo& info, const std::uint32_t* lengths, std::uint32_t c
 ResultOr<TypeEntryPtr> ElementType(const std::string& name, ITypeResolver* resolver) {
     TypeEntryPtr element = ResolveType(name.data(), static_cast<std::uint32_t>(name.size()), resolver);
     if (!element) {
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Array element type " + name + " could not be found.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound, "Array element type " + name + " could not be found.",
+                                      QV_HERE);
     }
     AliasResolution alias = ResolveAlias(element.Get(), resolver, true);
     if (alias.IsUnresolved()) {
-        return Result::FromCodeString(
-            ErrorCode::NotFound, "Alias chain of element type " + name + " could not be resolved.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "Alias chain of element type " + name + " could not be resolved.", QV_HERE);
     }
     if (alias.IsResolved())
         element = std::move(alias.entry);
@@ -91,8 +89,7 @@ ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* re
     const KpwDatatypeEntry* type = alias.IsResolved() ? alias.entry->GetEntry() : entry;
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(type, EntryWalk::Texts, layout)) {
-        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.", QV_HERE);
     }
     ValueInfo info;
     const std::uint32_t dimensions = type->arrayDimensions;
@@ -111,12 +108,10 @@ ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* re
         lengths[i] = LoadU32(infos + 8 * i + 4);
     QV_TRY(SetLengths(info, lengths, dimensions));
     if (type->nameLength == 0) {
-        return Result::FromCodeText(ErrorCode::Mismatch, "Array type contains empty element type name.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::Mismatch, "Array type contains empty element type name.", QV_HERE);
     }
     if (type->typeLength == 0) {
-        return Result::FromCodeText(ErrorCode::InvalidData, "Array type contains empty element type name.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Array type contains empty element type name.", QV_HERE);
     }
     const std::string baseName(EntryText(type, layout.type, type->typeLength));
     QV_TRY_ASSIGN(TypeEntryPtr element, ElementType(baseName, resolver));
@@ -131,13 +126,11 @@ ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* re
     return info;
 }
 
-ResultOr<ArrayLengths> LengthsOf(std::uint32_t count, const std::uint32_t* lengths,
-                                 std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> LengthsOf(std::uint32_t count, const std::uint32_t* lengths, std::uint32_t& dimensionCount) {
     dimensionCount = count;
     ArrayLengths result = {1, 1, 1};
     if (count > kMaxDimensions) {
-        return Result::FromCodeText(ErrorCode::Mismatch, "Array dimension exceeds maximum dimension.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::Mismatch, "Array dimension exceeds maximum dimension.", QV_HERE);
     }
     for (std::uint32_t i = 0; i < count; ++i)
         result[i] = lengths[i];
@@ -149,8 +142,7 @@ struct SignatureParam {
     std::string_view type;
 };
 
-std::string Signature(std::string_view name, const std::vector<SignatureParam>& params,
-                      std::string_view returnType) {
+std::string Signature(std::string_view name, const std::vector<SignatureParam>& params, std::string_view returnType) {
     std::string text = name.empty() ? std::string("?") : std::string(name);
     text += '(';
     for (const SignatureParam& p : params) {
@@ -253,16 +245,14 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
         const std::string& elementName = parser.GetBaseTypeName();
         if (elementName.empty()) {
             return Result::FromCodeText(ErrorCode::InvalidData,
-                                        "Failed to deduce array element type name from symbol type name.",
-                                        QV_HERE);
+                                        "Failed to deduce array element type name from symbol type name.", QV_HERE);
         }
         QV_TRY_ASSIGN(TypeEntryPtr element, ElementType(elementName, resolver));
         const KpwDatatypeEntry* elementEntry = element->GetEntry();
         SetElement(info, elementEntry);
-        const bool exempt = DatatypeEntryIsBitType(elementEntry) ||
-                            DatatypeEntryHasDynamicSize(elementEntry) ||
-                            (symbolType != nullptr &&
-                             (DatatypeEntryIsBitType(symbolType) || DatatypeEntryHasDynamicSize(symbolType)));
+        const bool exempt =
+            DatatypeEntryIsBitType(elementEntry) || DatatypeEntryHasDynamicSize(elementEntry) ||
+            (symbolType != nullptr && (DatatypeEntryIsBitType(symbolType) || DatatypeEntryHasDynamicSize(symbolType)));
         if (!exempt && std::uint64_t{info.ElementBytes} * info.ElementCount != total.bytes) {
             return SizeMismatch(total.bytes, info.ElementBytes, info.ElementCount, QV_HERE);
         }
@@ -270,14 +260,12 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
     });
 }
 
-ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry,
-                                                 std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry, std::uint32_t& dimensionCount) {
     if (entry == nullptr)
         return TypeNull(QV_HERE);
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout)) {
-        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.", QV_HERE);
     }
     const std::uint32_t count = entry->arrayDimensions;
     std::uint32_t lengths[kMaxDimensions] = {1, 1, 1};
@@ -287,8 +275,7 @@ ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry,
     return LengthsOf(count, lengths, dimensionCount);
 }
 
-ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* entry,
-                                                 std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* entry, std::uint32_t& dimensionCount) {
     return DatatypeEntryArrayLengths(entry != nullptr ? *entry : nullptr, dimensionCount);
 }
 
@@ -298,8 +285,7 @@ ResultOr<ArrayLengths> GetArrayLengths(IQvMeasTypeEntry* entry, std::uint32_t& d
     return DatatypeEntryArrayLengths(entry->GetEntry(), dimensionCount);
 }
 
-ResultOr<ArrayLengths> ArrayInfosLengths(const std::vector<Cfg::ArrayInfo>& infos,
-                                         std::uint32_t& dimensionCount) {
+ResultOr<ArrayLengths> ArrayInfosLengths(const std::vector<Cfg::ArrayInfo>& infos, std::uint32_t& dimensionCount) {
     std::uint32_t lengths[kMaxDimensions] = {1, 1, 1};
     for (std::size_t i = 0; i < infos.size() && i < kMaxDimensions; ++i)
         lengths[i] = infos[i].Elements;
@@ -315,8 +301,7 @@ ResultOr<std::string> MethodEntrySignature(const KpwMethodEntry* entry) {
             return Result::FromCodeText(ErrorCode::InvalidData, "Method para entry is null.", QV_HERE);
         }
         std::vector<SignatureParam> params;
-        SubEntryWalker walker(entry, layout.params, layout.length, entry->paramCount,
-                              QvKpw::kParameterEntryHeadSize);
+        SubEntryWalker walker(entry, layout.params, layout.length, entry->paramCount, QvKpw::kParameterEntryHeadSize);
         for (std::uint32_t i = 0; i < entry->paramCount; ++i) {
             const auto* param = static_cast<const KpwParameterEntry*>(walker.Next());
             ParameterEntryLayout paramLayout;

@@ -25,8 +25,7 @@ namespace {
 Result TooDeep(const char* what) {
     return Result::FromCodeString(
         ErrorCode::InvalidFormat,
-        std::string(what) + " is nested deeper than " + std::to_string(kMaxXmlJsonDepth) + " levels.",
-        QV_HERE);
+        std::string(what) + " is nested deeper than " + std::to_string(kMaxXmlJsonDepth) + " levels.", QV_HERE);
 }
 
 // --- XML to JSON -----------------------------------------------------------------------
@@ -121,8 +120,7 @@ Result WriteXmlNode(JsonEngine& engine, const pugi::xml_node& node, std::uint32_
         return Result();
     }
     engine.StartObject();
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
-         attribute = attribute.next_attribute()) {
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
         const std::string key = std::string("@") + attribute.name();
         engine.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
         WriteTypedText(engine, attribute.value());
@@ -163,8 +161,7 @@ Result WriteXmlNode(JsonEngine& engine, const pugi::xml_node& node, std::uint32_
 }
 
 Result ParseXml(pugi::xml_document& document, const char* xml, std::size_t length) {
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(xml, length, pugi::parse_default, pugi::encoding_auto);
+    const pugi::xml_parse_result parsed = document.load_buffer(xml, length, pugi::parse_default, pugi::encoding_auto);
     if (parsed)
         return Result();
     const char* text = parsed.status > 16 ? "Unknown error" : parsed.description();
@@ -204,11 +201,11 @@ std::uint32_t NextCodePoint(const unsigned char*& p, const unsigned char* end) n
 }
 
 bool IsNameStart(std::uint32_t c) noexcept {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool IsNameChar(std::uint32_t c) noexcept {
@@ -233,8 +230,7 @@ bool IsXmlName(std::string_view name) noexcept {
 
 Result InvalidName(std::string_view name) {
     return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                  "Json member name '" + std::string(name) + "' is not a valid xml name.",
-                                  QV_HERE);
+                                  "Json member name '" + std::string(name) + "' is not a valid xml name.", QV_HERE);
 }
 
 std::string NumberText(const rapidjson::Value& value) {
@@ -319,17 +315,14 @@ Result ParseJson(rapidjson::Document& document, const char* json, std::size_t le
     const rapidjson::ParseErrorCode code = document.GetParseError();
     const char* text = (code >= 1 && code <= 17) ? rapidjson::GetParseError_En(code) : "Unknown error.";
     return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                  std::string(text) + "(" + std::to_string(document.GetErrorOffset()) + ").",
-                                  QV_HERE);
+                                  std::string(text) + "(" + std::to_string(document.GetErrorOffset()) + ").", QV_HERE);
 }
 
 // Collects the saved document in a string.
 class XmlStringWriter : public pugi::xml_writer {
   public:
     explicit XmlStringWriter(std::string& out) : out_(out) {}
-    void write(const void* data, std::size_t size) override {
-        out_.append(static_cast<const char*>(data), size);
-    }
+    void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
 
   private:
     std::string& out_;
@@ -364,8 +357,8 @@ Result JsonToXmlDocument(const char* json, std::size_t length, pugi::xml_documen
     if (!parsed.IsObject() || parsed.MemberCount() != 1)
         return Result();
     const auto& member = *parsed.MemberBegin();
-    QV_TRY(JsonValueToXml(
-        member.value, std::string_view(member.name.GetString(), member.name.GetStringLength()), document, 1));
+    QV_TRY(JsonValueToXml(member.value, std::string_view(member.name.GetString(), member.name.GetStringLength()),
+                          document, 1));
     produced = true;
     return Result();
 }
@@ -477,8 +470,7 @@ Result XmlToJson(const char* xml, std::size_t length, std::vector<std::uint8_t>&
     return Result();
 }
 
-Result XmlToJson(const char* xml, std::size_t length, char* buffer, std::size_t capacity,
-                 std::size_t* jsonLength) {
+Result XmlToJson(const char* xml, std::size_t length, char* buffer, std::size_t capacity, std::size_t* jsonLength) {
     std::string text;
     QV_TRY(XmlToJsonText(xml, length, text));
     const std::size_t copied = std::min(text.size(), capacity);
@@ -487,15 +479,13 @@ Result XmlToJson(const char* xml, std::size_t length, char* buffer, std::size_t 
     if (jsonLength != nullptr)
         *jsonLength = copied;
     if (capacity < text.size()) {
-        return Result::FromCodeText(ErrorCode::InvalidSize,
-                                    "Xml buffer size exceeds json output buffer size.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidSize, "Xml buffer size exceeds json output buffer size.",
+                                    QV_HERE);
     }
     return Result();
 }
 
-Result XmlToJson(const std::string& xml, std::string& json) {
-    return XmlToJson(xml.data(), xml.size(), json, false);
-}
+Result XmlToJson(const std::string& xml, std::string& json) { return XmlToJson(xml.data(), xml.size(), json, false); }
 
 Result XmlBufferToText(const char* xml, std::size_t length, std::string& json, bool append) {
     return XmlToJson(xml, length, json, append);
@@ -519,8 +509,7 @@ Result JsonToXml(const char* json, std::size_t length, std::vector<std::uint8_t>
     return Result();
 }
 
-Result JsonToXml(const char* json, std::size_t length, char* buffer, std::size_t capacity,
-                 std::size_t* xmlLength) {
+Result JsonToXml(const char* json, std::size_t length, char* buffer, std::size_t capacity, std::size_t* xmlLength) {
     pugi::xml_document document;
     bool produced = false;
     QV_TRY(JsonToXmlDocument(json, length, document, produced));
@@ -531,17 +520,15 @@ Result JsonToXml(const char* json, std::size_t length, char* buffer, std::size_t
     if (writer.Written() > capacity) {
         if (xmlLength != nullptr)
             *xmlLength = capacity;
-        return Result::FromCodeText(ErrorCode::InvalidSize,
-                                    "Json buffer size exceeds xml output buffer size.", QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidSize, "Json buffer size exceeds xml output buffer size.",
+                                    QV_HERE);
     }
     if (xmlLength != nullptr)
         *xmlLength = writer.Written();
     return Result();
 }
 
-Result JsonToXml(const std::string& json, std::string& xml) {
-    return JsonToXml(json.data(), json.size(), xml, false);
-}
+Result JsonToXml(const std::string& json, std::string& xml) { return JsonToXml(json.data(), json.size(), xml, false); }
 
 Result XmlFileToJsonFile(const std::string& xmlPath, const std::string& jsonPath) {
     std::string json;
@@ -582,8 +569,7 @@ Result CheckXmlText(const char* text, std::size_t length) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (!std::isalnum(c) && !std::isspace(c) && c != '/') {
             return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                          std::string("Invalid xml tag caracter found: '") + text[i] + "'.",
-                                          QV_HERE);
+                                          std::string("Invalid xml tag caracter found: '") + text[i] + "'.", QV_HERE);
         }
     }
     return Result();
@@ -594,8 +580,7 @@ Result CheckJsonText(const char* text, std::size_t length) {
     QV_TRY(RequireText(text, length, n));
     if (n >= 2 && ((text[0] == '[' && text[n - 1] == ']') || (text[0] == '{' && text[n - 1] == '}')))
         return Result();
-    return Result::FromCodeText(ErrorCode::InvalidFormat, "String contains no json object or array.",
-                                QV_HERE);
+    return Result::FromCodeText(ErrorCode::InvalidFormat, "String contains no json object or array.", QV_HERE);
 }
 
 Result ValidateXml(const char* text, std::size_t length) {

@@ -88,8 +88,7 @@ TEST_F(AliasTest, Chains) {
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         ASSERT_EQ(g_log.size(), 1u);
-        EXPECT_EQ(g_log[0],
-                  "1:Alias Small is not resolved to its base type DINT because their memory sizes differ.");
+        EXPECT_EQ(g_log[0], "1:Alias Small is not resolved to its base type DINT because their memory sizes differ.");
     }
 
     TypeEntryPtr lost = types.Resolve("Lost");

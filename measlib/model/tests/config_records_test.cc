@@ -156,11 +156,11 @@ TEST(TypeBuilders, NamesAndSizes) {
 }
 
 TEST(TypeBuilders, NothingToDescribeGivesTheEmptyDescription) {
-    const Cfg::Type empty[] = {
-        MakeArrayType("", 4, 1, 3), MakeArrayType("INT", 0, 1, 3), MakeArrayType("INT", 2, 0, 3),
-        MakePointerType(""), MakeReferenceType(static_cast<const char*>(nullptr)),
-        // Sizes that do not fit 32 bits are refused rather than wrapped.
-        MakeBasicArrayType(TypeId::LREAL, 0x20000000), MakeWStringType(0x7FFFFFFF), MakeStringType(-2)};
+    const Cfg::Type empty[] = {MakeArrayType("", 4, 1, 3), MakeArrayType("INT", 0, 1, 3), MakeArrayType("INT", 2, 0, 3),
+                               MakePointerType(""), MakeReferenceType(static_cast<const char*>(nullptr)),
+                               // Sizes that do not fit 32 bits are refused rather than wrapped.
+                               MakeBasicArrayType(TypeId::LREAL, 0x20000000), MakeWStringType(0x7FFFFFFF),
+                               MakeStringType(-2)};
     for (const Cfg::Type& t : empty) {
         EXPECT_TRUE(t.Name.empty()) << t.Name;
         EXPECT_EQ(t.Id, TypeId::None);

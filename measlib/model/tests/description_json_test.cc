@@ -41,7 +41,9 @@ std::string Written(Write&& write, const char* member = nullptr) {
 TEST(DescriptionJson, ListsAndTimeZone) {
     EXPECT_EQ(Written([](JsonWriteArchive& a) { WriteStringList(a, {"a", "b\"c"}); }), R"(["a","b\"c"])");
     EXPECT_EQ(Written([](JsonWriteArchive& a) { WriteStringList(a, {}); }, "tags"), R"({"tags":[]})");
-    EXPECT_EQ(Written([](JsonWriteArchive& a) { WriteRelatesToList(a, {{"f", "t"}}); }),
+    EXPECT_EQ(Written([](JsonWriteArchive& a) {
+                  WriteRelatesToList(a, {{"f", "t"}});
+              }),
               R"([{"format":"f","topic":"t"}])");
     EXPECT_EQ(Written([](JsonWriteArchive& a) { WriteRelatesToList(a, {}); }, "relatesTo"), R"({"relatesTo":[]})");
 
@@ -90,9 +92,15 @@ TEST(DescriptionJson, GuardedCallAndNumbers) {
         float value;
         const char* text;
     };
-    const Case cases[] = {{1.5f, "1.5"},       {0.1f, "0.1"},         {123.456789f, "123.4568"},
-                          {3000000.0f, "3000000.0"}, {3e9f, "3e+09"}, {0.0f, "0.0"},
-                          {-0.0f, "-0.0"},     {-2.25f, "-2.25"},     {2147483648.0f, "2.1474836e+09"},
+    const Case cases[] = {{1.5f, "1.5"},
+                          {0.1f, "0.1"},
+                          {123.456789f, "123.4568"},
+                          {3000000.0f, "3000000.0"},
+                          {3e9f, "3e+09"},
+                          {0.0f, "0.0"},
+                          {-0.0f, "-0.0"},
+                          {-2.25f, "-2.25"},
+                          {2147483648.0f, "2.1474836e+09"},
                           {999999.95f, "999999.9"}};
     for (const Case& c : cases)
         EXPECT_EQ(FloatToJsonText(324, c.value), c.text) << c.value;

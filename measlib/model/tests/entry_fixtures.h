@@ -17,12 +17,8 @@ class Bytes {
         data_.push_back(v);
         return *this;
     }
-    Bytes& U16(std::uint16_t v) {
-        return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8));
-    }
-    Bytes& U32(std::uint32_t v) {
-        return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
-    }
+    Bytes& U16(std::uint16_t v) { return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8)); }
+    Bytes& U32(std::uint32_t v) { return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16)); }
     Bytes& Raw(const void* p, std::size_t n) {
         const auto* b = static_cast<const std::uint8_t*>(p);
         data_.insert(data_.end(), b, b + n);
@@ -48,9 +44,9 @@ class Bytes {
 };
 
 // The 42-byte head of a data-type entry (entry length patched by Entry()).
-inline Bytes DatatypeHead(std::uint32_t size, std::uint32_t offset, std::uint32_t dataType,
-                          std::uint32_t flags, const std::string& name, const std::string& type,
-                          const std::string& comment, std::uint16_t dims = 0, std::uint16_t subItems = 0) {
+inline Bytes DatatypeHead(std::uint32_t size, std::uint32_t offset, std::uint32_t dataType, std::uint32_t flags,
+                          const std::string& name, const std::string& type, const std::string& comment,
+                          std::uint16_t dims = 0, std::uint16_t subItems = 0) {
     Bytes b;
     b.U32(0).U32(0).U32(0).U32(0).U32(size).U32(offset).U32(dataType).U32(flags);
     b.U16(static_cast<std::uint16_t>(name.size()))
@@ -63,8 +59,8 @@ inline Bytes DatatypeHead(std::uint32_t size, std::uint32_t offset, std::uint32_
 }
 
 inline Bytes ParamEntry(std::uint32_t size, std::uint32_t align, std::uint32_t dataType, std::uint32_t flags,
-                        const GUID& guid, std::uint16_t lengthIs, const std::string& name,
-                        const std::string& type, const std::string& comment) {
+                        const GUID& guid, std::uint16_t lengthIs, const std::string& name, const std::string& type,
+                        const std::string& comment) {
     Bytes b;
     b.U32(0).U32(size).U32(align).U32(dataType).U32(flags).U32(0).Guid(guid).U16(lengthIs);
     b.U16(static_cast<std::uint16_t>(name.size()))
@@ -75,8 +71,8 @@ inline Bytes ParamEntry(std::uint32_t size, std::uint32_t align, std::uint32_t d
 }
 
 inline Bytes MethodHead(std::uint32_t vtable, std::uint32_t size, std::uint32_t align, const GUID& guid,
-                        std::uint32_t dataType, std::uint32_t flags, const std::string& name,
-                        const std::string& type, const std::string& comment, std::uint16_t params) {
+                        std::uint32_t dataType, std::uint32_t flags, const std::string& name, const std::string& type,
+                        const std::string& comment, std::uint16_t params) {
     Bytes b;
     b.U32(0).U32(0).U32(vtable).U32(size).U32(align).U32(0).Guid(guid).U32(dataType).U32(flags);
     b.U16(static_cast<std::uint16_t>(name.size()))

@@ -44,9 +44,8 @@ TEST(JsonWriteArchive, NodesMembersAndItems) {
         archive.Finish(true);
         QV_EXPECT_OK(archive.TakeResult());
     }
-    EXPECT_EQ(
-        Text(buffer),
-        "{\"a\":-1,\"empty\":{},\"list\":[],\"child\":{\"Item0\":7,\"Item1\":\"x\"},\"b\":-9000000000}");
+    EXPECT_EQ(Text(buffer),
+              "{\"a\":-1,\"empty\":{},\"list\":[],\"child\":{\"Item0\":7,\"Item1\":\"x\"},\"b\":-9000000000}");
 
     QvCppUtils::VecStreamBuf nothing;
     {
@@ -120,8 +119,8 @@ TEST(CodecRulesJson, IndentedLayout) {
     EXPECT_EQ(read[0], rule);
 
     const std::string missing = "{\"Other\":[]}";
-    QvCppUtils::MemStreamBuf in2(const_cast<char*>(missing.data()),
-                                 static_cast<std::streamsize>(missing.size()), std::ios_base::in);
+    QvCppUtils::MemStreamBuf in2(const_cast<char*>(missing.data()), static_cast<std::streamsize>(missing.size()),
+                                 std::ios_base::in);
     JsonDomReader reader2(&in2, 0);
     reader2.SetKey("CodecRules");
     read = {rule};

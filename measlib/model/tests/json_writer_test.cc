@@ -117,8 +117,7 @@ TEST(JsonWriter, TimeTexts) {
     TimeZoneInfo west{};
     west.bias = 300;
     west.zoneState = 1;
-    EXPECT_EQ(Text([&](JsonSaxWriter& w) { return w.DcTime(3600000000000, west); }),
-              R"("1999-12-31T20:00:00-05:00")");
+    EXPECT_EQ(Text([&](JsonSaxWriter& w) { return w.DcTime(3600000000000, west); }), R"("1999-12-31T20:00:00-05:00")");
 
     JsonSaxWriter far;
     EXPECT_EQ(far.DcTime(std::numeric_limits<std::int64_t>::max()).Code(), 0x8007u);

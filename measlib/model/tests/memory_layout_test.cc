@@ -25,9 +25,7 @@ using Testing::AsEntry;
 using Testing::EntryBytes;
 using Testing::SizedSymbol;
 
-constexpr MemorySize Mem(std::uint32_t bytes, std::uint32_t bits = 0) {
-    return MemorySize::FromBytes(bytes, bits);
-}
+constexpr MemorySize Mem(std::uint32_t bytes, std::uint32_t bits = 0) { return MemorySize::FromBytes(bytes, bits); }
 
 std::vector<MemorySize> Offsets(const std::vector<Cfg::Symbol>& symbols) {
     std::vector<MemorySize> offsets;
@@ -161,22 +159,21 @@ TEST(DynamicSymbols, DetectReplaceAndDereference) {
     int checks = 0;
     std::vector<Cfg::Symbol> list = {SizedSymbol("a", 4, 0), SizedSymbol("b", 0xFFFFFFFF, 4)};
     QV_EXPECT_OK(ReplaceDynamicSymbols(list, ReplaceSymbolFn(), [&](Cfg::Symbol&) -> ResultOr<bool> {
-                    ++checks;
-                    return true;
-                }));
+        ++checks;
+        return true;
+    }));
     EXPECT_EQ(checks, 0);
     int replaced = 0;
     QV_ASSERT_OK(ReplaceDynamicSymbols(list, [&](Cfg::Symbol& s) {
-                    ++replaced;
-                    s.Size = 8;
-                    return Result();
-                }));
+        ++replaced;
+        s.Size = 8;
+        return Result();
+    }));
     EXPECT_EQ(replaced, 1);
     EXPECT_EQ(list[1].Size, 8u);
     list[0].Size = 0xFFFFFFFF;
-    Result failed = ReplaceDynamicSymbols(list, [](Cfg::Symbol&) {
-        return Result::FromCodeText(0x70E, "nope", QV_HERE);
-    });
+    Result failed =
+        ReplaceDynamicSymbols(list, [](Cfg::Symbol&) { return Result::FromCodeText(0x70E, "nope", QV_HERE); });
     EXPECT_EQ(failed.Code(), 0x70Eu);
     EXPECT_EQ(failed.Message().rfind("Failed to replace dynamic symbol (Name: a", 0), 0u) << failed.Message();
 
@@ -263,8 +260,8 @@ TEST(MemoryRegions, FixAppendMoveAndCheck) {
               "Symbols memory regions [2+b0,4+b0](Name: b, iGrp: 16416, iOffs: 2) and "
               "[0+b0,4+b0](Name: a, iGrp: 16416, iOffs: 0) overlap.");
     // A region of unknown size between two overlapping ones does not hide them.
-    EXPECT_FALSE(CheckOverlaps({SizedSymbol("a", 8, 0), SizedSymbol("d", 0xFFFFFFFF, 2), SizedSymbol("b", 4, 4)})
-                     .IsOk());
+    EXPECT_FALSE(
+        CheckOverlaps({SizedSymbol("a", 8, 0), SizedSymbol("d", 0xFFFFFFFF, 2), SizedSymbol("b", 4, 4)}).IsOk());
 }
 
 TEST(SymbolMappings, MappingsNamesAndMerge) {

@@ -6,9 +6,7 @@
 namespace QvMeasSrv {
 namespace {
 
-constexpr MemorySize Mem(std::uint32_t bytes, std::uint32_t bits = 0) {
-    return MemorySize::FromBytes(bytes, bits);
-}
+constexpr MemorySize Mem(std::uint32_t bytes, std::uint32_t bits = 0) { return MemorySize::FromBytes(bytes, bits); }
 
 TEST(MemorySizeMath, SumsCarryBitsAndSaturateToInvalid) {
     EXPECT_EQ(Mem(4, 3) + Mem(1, 3), Mem(5, 6));

@@ -11,9 +11,7 @@
 namespace QvMeasSrv {
 namespace {
 
-Cfg::Symbol Named(const char* name) {
-    return Cfg::Symbol(name, TypeId::INT, 0);
-}
+Cfg::Symbol Named(const char* name) { return Cfg::Symbol(name, TypeId::INT, 0); }
 
 Cfg::TransformConfig Transform(std::uint32_t kind, std::size_t inputs, std::vector<const char*> outputs) {
     Cfg::TransformConfig transform;
@@ -33,7 +31,8 @@ TEST(TransformValidation, RulesByKind) {
               "Scalar data transform requires exactly one input symbol.");
 
     Cfg::TransformConfig condition = Transform(2, 1, {"out"});
-    EXPECT_EQ(ValidateTransformConfig(condition).Message(), "Condition transform has neither a script nor comparisons.");
+    EXPECT_EQ(ValidateTransformConfig(condition).Message(),
+              "Condition transform has neither a script nor comparisons.");
     condition.Comparisons.emplace_back();
     QV_EXPECT_OK(ValidateTransformConfig(condition));
     condition.Outputs[0].Name.clear();

@@ -29,7 +29,7 @@ Cfg::MemberInfo Member(const std::string& name, const std::string& type, std::ui
 // SampleJson_ST { a: INT @0, b: REAL @4 } (a gap of 2 bytes after a),
 // a 2 x 3 INT matrix, a 4-INT vector, STRING(80), STRING(3) and WSTRING(3).
 class SampleJson : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         Cfg::Type st;
         st.Name = "SampleJson_ST";
@@ -76,8 +76,7 @@ protected:
         return symbol;
     }
 
-    std::string Json(const Cfg::Symbol& symbol, const void* data, std::uint32_t size,
-                     const void* previous = nullptr) {
+    std::string Json(const Cfg::Symbol& symbol, const void* data, std::uint32_t size, const void* previous = nullptr) {
         std::string json;
         last = writer.ValueToJson(json, symbol, data, size, nullptr, previous);
         return json;
@@ -148,7 +147,9 @@ TEST_F(SampleJson, StringsArraysAndStructures) {
     text[80] = 'y';  // the last byte is never read
     EXPECT_EQ(Json(Symbol("s", "STRING(80)", 81), text.data(), 81), "{\"s\":\"" + std::string(80, 'x') + "\"}");
     const char16_t wide[4] = {u'a', 0x00E4, u'b', u'z'};
-    EXPECT_EQ(Json(Symbol("w", "WSTRING(3)", 8), wide, 8), "{\"w\":\"a\xC3\xA4" "b\"}");
+    EXPECT_EQ(Json(Symbol("w", "WSTRING(3)", 8), wide, 8),
+              "{\"w\":\"a\xC3\xA4"
+              "b\"}");
 
     const std::int16_t matrix[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(Json(Symbol("m", "ARRAY [0..1,0..2] OF INT", 12), matrix, 12), R"({"m":[[1,2,3],[4,5,6]]})");
@@ -203,12 +204,20 @@ TEST_F(SampleJson, ParseScalarsAndRanges) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"DINT", "5.0", 0, 5},      {"DINT", "5.5", 0x734, 0},       {"DINT", "\"5\"", 0x70E, 0},
-        {"SINT", "128", 0x734, 0},  {"SINT", "-128", 0, -128},       {"UDINT", "-1", 0x734, 0},
-        {"ULINT", "18446744073709551615", 0, -1},                    {"BOOL", "1.0", 0, 1},
-        {"BOOL", "2", 0x70E, 0},    {"DT", "\"1970-01-01T00:00:00Z\"", 0, 0},
-        {"DT", "86400", 0, 86400},  {"DT", "\"2106-02-07T06:28:16Z\"", 0x734, 0},
-        {"DT", "\"\"", 0x70E, 0},   {"INT", "null", 0x70E, 0},
+        {"DINT", "5.0", 0, 5},
+        {"DINT", "5.5", 0x734, 0},
+        {"DINT", "\"5\"", 0x70E, 0},
+        {"SINT", "128", 0x734, 0},
+        {"SINT", "-128", 0, -128},
+        {"UDINT", "-1", 0x734, 0},
+        {"ULINT", "18446744073709551615", 0, -1},
+        {"BOOL", "1.0", 0, 1},
+        {"BOOL", "2", 0x70E, 0},
+        {"DT", "\"1970-01-01T00:00:00Z\"", 0, 0},
+        {"DT", "86400", 0, 86400},
+        {"DT", "\"2106-02-07T06:28:16Z\"", 0x734, 0},
+        {"DT", "\"\"", 0x70E, 0},
+        {"INT", "null", 0x70E, 0},
     };
     for (const Case& c : cases) {
         std::int64_t value = 0;
@@ -216,8 +225,8 @@ TEST_F(SampleJson, ParseScalarsAndRanges) {
         EXPECT_EQ(result.Code(), c.code) << c.type << " " << c.json << ": " << result.ToString();
         if (c.code == 0) {
             const std::uint32_t size = c.type == std::string("SINT") || c.type == std::string("BOOL") ? 1
-                                       : c.type == std::string("ULINT")                              ? 8
-                                                                                                     : 4;
+                                       : c.type == std::string("ULINT")                               ? 8
+                                                                                                      : 4;
             std::int64_t expected = c.expected;
             if (size < 8)
                 expected &= (std::int64_t{1} << (8 * size)) - 1;

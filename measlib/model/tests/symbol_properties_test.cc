@@ -104,16 +104,15 @@ TEST(SymbolClassification, AccessAndSource) {
     const Cfg::Symbol flexString = Typed("STRING", 0x01010010, 0x83000000, 0xFFFFFFFF);
     EXPECT_EQ(DetermineDataSource(flexString), DataSource::FlexString);
     EXPECT_EQ(DetermineDataSource(Typed("WSTRING", 0x01010010, 0x83000000, 0xFFFFFFFF)), DataSource::FlexWString);
-    EXPECT_EQ(DetermineDataSource(Typed("ARRAY OF INT", 0x01010010, 0x83000000, 0xFFFFFFFF)),
-              DataSource::FlexArray);
+    EXPECT_EQ(DetermineDataSource(Typed("ARRAY OF INT", 0x01010010, 0x83000000, 0xFFFFFFFF)), DataSource::FlexArray);
     EXPECT_EQ(DetermineDataSource(Typed("STRING", 0x4020, 0, 0xFFFFFFFF)), DataSource::Buffer);
 }
 
 // An object server that knows one object, whose data area 3 is a buffer.
 class FakeServer final : public IQvComObjectServer {
-public:
+  public:
     class Object final : public IQvDataAreaInfo {
-    public:
+      public:
         std::uint32_t QvAddRef() override { return ++refs; }
         std::int32_t QvQueryInterface(const InterfaceId&, void**) override { return -1; }
         std::uint32_t QvRelease() override { return --refs; }

@@ -93,8 +93,8 @@ Result Load(std::int32_t format, const std::string& text, std::vector<Cfg::Type>
 }
 
 Result Load(std::int32_t format, const Bytes& bytes, std::vector<Cfg::Type>& types) {
-    return LoadTypeArchive(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, types,
-                           "TypeUpAndDownloadRes", format);
+    return LoadTypeArchive(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, types, "TypeUpAndDownloadRes",
+                           format);
 }
 
 TEST(TypeArchives, EveryFormatRoundTrips) {
@@ -154,8 +154,7 @@ TEST(BinaryTypeArchive, DamagedInputFails) {
         const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
         r = Load(0, part, loaded);
         ASSERT_FALSE(r.IsOk()) << cut;
-        EXPECT_TRUE(r.Code() == ErrorCode::InvalidData || r.Code() == ErrorCode::Overflow)
-            << cut << r.ToString();
+        EXPECT_TRUE(r.Code() == ErrorCode::InvalidData || r.Code() == ErrorCode::Overflow) << cut << r.ToString();
     }
 
     // A record size one too large fails even though every field reads.
@@ -253,8 +252,7 @@ TEST(TypeArchives, RefusedWritesAndMissingBuffers) {
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 TEST(XmlTypeArchive, ExactText) {
-    EXPECT_EQ(SaveText(1, {}),
-              std::string(kXmlHead) + "<TypeUpAndDownloadRes><DataTypes/></TypeUpAndDownloadRes>");
+    EXPECT_EQ(SaveText(1, {}), std::string(kXmlHead) + "<TypeUpAndDownloadRes><DataTypes/></TypeUpAndDownloadRes>");
     EXPECT_EQ(SaveText(1, {Cfg::Type()}),
               std::string(kXmlHead) +
                   "<TypeUpAndDownloadRes><DataTypes><DataType><Id>255</Id>"
@@ -268,11 +266,10 @@ TEST(XmlTypeArchive, TolerantReading) {
     QV_ASSERT_OK(Load(1, std::string(kXmlHead) + "<Other><DataTypes><DataType/></DataTypes></Other>", loaded));
     EXPECT_TRUE(loaded.empty());
 
-    const std::string pretty =
-        std::string(kXmlHead) +
-        "\n<R>\n  <!-- a comment -->\n  <DataTypes>\n    <DataType>\n"
-        "      <Name>A</Name>\n    </DataType>\n    <!-- between -->\n"
-        "    <DataType>\n      <Name>B</Name>\n    </DataType>\n  </DataTypes>\n</R>\n";
+    const std::string pretty = std::string(kXmlHead) +
+                               "\n<R>\n  <!-- a comment -->\n  <DataTypes>\n    <DataType>\n"
+                               "      <Name>A</Name>\n    </DataType>\n    <!-- between -->\n"
+                               "    <DataType>\n      <Name>B</Name>\n    </DataType>\n  </DataTypes>\n</R>\n";
     QV_ASSERT_OK(Load(1, pretty, loaded, "R"));
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[1].Name, "B");
@@ -301,18 +298,18 @@ TEST(XmlTypeArchive, TolerantReading) {
     }
     loaded.clear();  // a malformed GUID leaves what the record holds: a new record's zero GUID
     QV_ASSERT_OK(Load(1,
-                     std::string(kXmlHead) + "<R><DataTypes><DataType><TypeGuid>nonsense</TypeGuid>"
-                                             "</DataType></DataTypes></R>",
-                     loaded, "R"));
+                      std::string(kXmlHead) + "<R><DataTypes><DataType><TypeGuid>nonsense</TypeGuid>"
+                                              "</DataType></DataTypes></R>",
+                      loaded, "R"));
     EXPECT_EQ(loaded[0].TypeGuid, kZeroGuid);
 
     // A stray element before the properties: one entry per child, the first
     // property read twice.
     QV_ASSERT_OK(Load(1,
-                     std::string(kXmlHead) + "<R><DataTypes><DataType><Properties><Stray/>"
-                                             "<Property><Name>a</Name><Value>1</Value></Property>"
-                                             "</Properties></DataType></DataTypes></R>",
-                     loaded, "R"));
+                      std::string(kXmlHead) + "<R><DataTypes><DataType><Properties><Stray/>"
+                                              "<Property><Name>a</Name><Value>1</Value></Property>"
+                                              "</Properties></DataType></DataTypes></R>",
+                      loaded, "R"));
     ASSERT_EQ(loaded[0].Properties.size(), 2u);
     EXPECT_EQ(loaded[0].Properties[0].Name, "a");
     EXPECT_EQ(loaded[0].Properties[1].Name, "a");
@@ -342,11 +339,10 @@ TEST(XmlTypeArchive, IntegerTexts) {
 
 TEST(JsonTypeArchive, ExactText) {
     EXPECT_EQ(SaveText(2, {}), "{\"DataTypes\":[]}");
-    EXPECT_EQ(
-        SaveText(2, {Cfg::Type()}),
-        "{\"DataTypes\":[{\"Id\":255,\"TypeGuid\":\"00000000-0000-0000-0000-000000000000\",\"Flags\":0,"
-        "\"Size\":0,\"Name\":\"\",\"Comment\":\"\",\"BaseTypeName\":\"\",\"ArrayInfos\":[],\"EnumInfos\":[],"
-        "\"MemberInfos\":[],\"MethodInfos\":[],\"Properties\":[]}]}");
+    EXPECT_EQ(SaveText(2, {Cfg::Type()}),
+              "{\"DataTypes\":[{\"Id\":255,\"TypeGuid\":\"00000000-0000-0000-0000-000000000000\",\"Flags\":0,"
+              "\"Size\":0,\"Name\":\"\",\"Comment\":\"\",\"BaseTypeName\":\"\",\"ArrayInfos\":[],\"EnumInfos\":[],"
+              "\"MemberInfos\":[],\"MethodInfos\":[],\"Properties\":[]}]}");
     Cfg::Type escaped;
     escaped.Name = std::string("q\"b\\t\t\x01", 7);
     const std::string text = SaveText(2, {escaped});
@@ -365,12 +361,12 @@ TEST(JsonTypeArchive, TolerantReading) {
     EXPECT_EQ(loaded[0], expected);
 
     QV_ASSERT_OK(Load(2,
-                     std::string("{\"DataTypes\":[{\"Id\":300,\"Flags\":-1,\"Size\":1.5,"
-                                 "\"ArrayInfos\":[{\"LBound\":-1,\"Elements\":\"x\"}],"
-                                 "\"TypeGuid\":\"{0a0b0c0d-0e0f-1011-1213-141516171819}\"},"
-                                 "{\"TypeGuid\":12,\"Flags\":\"7\"},"
-                                 "{\"TypeGuid\":\"0a0b0c0d-0e0f-1011-1213-141516171819\"}]}"),
-                     loaded));
+                      std::string("{\"DataTypes\":[{\"Id\":300,\"Flags\":-1,\"Size\":1.5,"
+                                  "\"ArrayInfos\":[{\"LBound\":-1,\"Elements\":\"x\"}],"
+                                  "\"TypeGuid\":\"{0a0b0c0d-0e0f-1011-1213-141516171819}\"},"
+                                  "{\"TypeGuid\":12,\"Flags\":\"7\"},"
+                                  "{\"TypeGuid\":\"0a0b0c0d-0e0f-1011-1213-141516171819\"}]}"),
+                      loaded));
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(static_cast<int>(loaded[0].Id), 44);
     EXPECT_EQ(loaded[0].Flags, 0u);
@@ -399,11 +395,9 @@ TEST(JsonTypeArchive, Failures) {
     EXPECT_EQ(r.Message().rfind("Invalid json. Error: ", 0), 0u) << r.Message();
     EXPECT_EQ(loaded.size(), 1u);
     r = Load(2, std::string(""), loaded);
-    EXPECT_EQ(r.Message().rfind("Invalid json. Error: The document is empty.. Offset: 0", 0), 0u)
-        << r.Message();
+    EXPECT_EQ(r.Message().rfind("Invalid json. Error: The document is empty.. Offset: 0", 0), 0u) << r.Message();
     r = Load(2, std::string("{} a"), loaded);
-    EXPECT_NE(r.Message().find("The document root must not be followed by other values.. Offset: 3"),
-              std::string::npos)
+    EXPECT_NE(r.Message().find("The document root must not be followed by other values.. Offset: 3"), std::string::npos)
         << r.Message();
     r = Load(2, std::string("42"), loaded);
     EXPECT_EQ(r.Message().rfind("Invalid json. Root is neither array nor object.", 0), 0u) << r.Message();

@@ -49,8 +49,7 @@ TEST_F(TypeCatalogueTest, PredefinedTypes) {
     EXPECT_EQ(GetTypeByteSize(intEntry.Get()), 2u);
     EXPECT_EQ(GetTypeId(intEntry.Get()), TypeId::INT);
     EXPECT_FALSE(ResolveType("int", nullptr));
-    EXPECT_EQ(ResolveType(BasicStringView<char const>("DINTX", 4), nullptr).Get(),
-              ResolveType("DINT", nullptr).Get());
+    EXPECT_EQ(ResolveType(BasicStringView<char const>("DINTX", 4), nullptr).Get(), ResolveType("DINT", nullptr).Get());
     EXPECT_FALSE(ResolveType("Int", nullptr));
 
     TypeEntryPtr guid = ResolveType("GUID", nullptr);
@@ -95,9 +94,8 @@ TEST_F(TypeCatalogueTest, GuidLookupTakesTheFirstInIterationOrder) {
         std::uint8_t code;
         const char* name;
     };
-    const Case cases[] = {{0x03, "INT8"},  {0x06, "INT"},  {0x09, "DINT"},   {0x0c, "INT64"},
-                          {0x02, "UINT8"}, {0x05, "UINT"}, {0x08, "UINT32"}, {0x0b, "UINT64"},
-                          {0x0d, "FLOAT"}, {0x0e, "LREAL"}};
+    const Case cases[] = {{0x03, "INT8"}, {0x06, "INT"},    {0x09, "DINT"},   {0x0c, "INT64"}, {0x02, "UINT8"},
+                          {0x05, "UINT"}, {0x08, "UINT32"}, {0x0b, "UINT64"}, {0x0d, "FLOAT"}, {0x0e, "LREAL"}};
     for (const Case& c : cases) {
         EXPECT_EQ(GetTypeNameString(ResolveTypeByGuid(BuiltinTypeGuid(c.code), nullptr).Get()), c.name);
     }
@@ -178,8 +176,7 @@ TEST_F(TypeCatalogueTest, RawEntryRegistration) {
     auto refused = RegisterDatatypeEntry(reinterpret_cast<const KpwDatatypeEntry*>(damaged.data()), added);
     EXPECT_EQ(refused.Code(), ErrorCode::InvalidData);
     EXPECT_FALSE(ResolveType("DromRaw", nullptr));
-    EXPECT_EQ(RegisterTypeEntry(static_cast<IQvMeasTypeEntry*>(nullptr), added).GetResult().Message(),
-              "Type is null.");
+    EXPECT_EQ(RegisterTypeEntry(static_cast<IQvMeasTypeEntry*>(nullptr), added).GetResult().Message(), "Type is null.");
 }
 
 TEST_F(TypeCatalogueTest, UnregisterAndReset) {
@@ -246,8 +243,7 @@ TEST_F(TypeCatalogueTest, ListingsAndAreas) {
     std::vector<std::string> names;
     for (const Cfg::Type& t : types)
         names.push_back(t.Name);
-    EXPECT_LT(std::find(names.begin(), names.end(), "TIMER"),
-              std::find(names.begin(), names.end(), "TIME_OF_DAY"));
+    EXPECT_LT(std::find(names.begin(), names.end(), "TIMER"), std::find(names.begin(), names.end(), "TIME_OF_DAY"));
 
     std::vector<std::shared_ptr<Cfg::Type>> shared;
     QV_ASSERT_OK(GetRegisteredTypes(shared));
@@ -335,8 +331,7 @@ TEST_F(TypeCatalogueTest, ConcurrentRegistrationAndLookup) {
                 if (added)
                     ++addedCount;
                 seen[t][i] = entry.Value().Get();
-                if (!ResolveType("INT", nullptr) ||
-                    !ResolveType(("Shared" + std::to_string(i)).c_str(), nullptr)) {
+                if (!ResolveType("INT", nullptr) || !ResolveType(("Shared" + std::to_string(i)).c_str(), nullptr)) {
                     failed = true;
                 }
             }

@@ -192,13 +192,8 @@ TEST(DatatypeEntryLayout, EnumValueSizes) {
     EXPECT_EQ(r.Message(), "Invalid enum type size:16.");
 
     // FF FF as a value of two bytes is 65535: no sign extension.
-    const std::vector<std::uint8_t> raw = Testing::DatatypeHead(2, 0, 2, 0x2081, "E", "", "")
-                                              .Guid(kZeroGuid)
-                                              .U16(1)
-                                              .U8(1)
-                                              .Text("A")
-                                              .U16(0xFFFF)
-                                              .Entry();
+    const std::vector<std::uint8_t> raw =
+        Testing::DatatypeHead(2, 0, 2, 0x2081, "E", "", "").Guid(kZeroGuid).U16(1).U8(1).Text("A").U16(0xFFFF).Entry();
     EXPECT_EQ(Read(raw).EnumInfos[0].Value, 65535);
 }
 
@@ -249,28 +244,25 @@ TEST(DatatypeEntryReader, Deduction) {
     EXPECT_EQ(real.Size, 4u);
     EXPECT_EQ(real.Flags, 0x1u);
     // Data type 65 gives OBJECT without looking at the GUID.
-    Cfg::Type object =
-        Read(Testing::DatatypeHead(0, 0, 65, 0x80, "", "", "").Guid(BuiltinTypeGuid(0x06)).Entry());
+    Cfg::Type object = Read(Testing::DatatypeHead(0, 0, 65, 0x80, "", "", "").Guid(BuiltinTypeGuid(0x06)).Entry());
     EXPECT_EQ(object.Id, TypeId::OBJECT);
     // Data type 0 and the INT GUID: INT.
-    Cfg::Type fromGuid =
-        Read(Testing::DatatypeHead(0, 0, 0, 0x80, "", "", "").Guid(BuiltinTypeGuid(0x06)).Entry());
+    Cfg::Type fromGuid = Read(Testing::DatatypeHead(0, 0, 0, 0x80, "", "", "").Guid(BuiltinTypeGuid(0x06)).Entry());
     EXPECT_EQ(fromGuid.Id, TypeId::INT);
     EXPECT_EQ(fromGuid.Size, 2u);
 
     // The copy mask is stepped over by the size field.
-    const std::vector<std::uint8_t> masked =
-        Testing::DatatypeHead(3, 0, 65, 0x200 | 0x80 | 0x1000, "M", "", "")
-            .Guid(kZeroGuid)
-            .U8(0xAA)
-            .U8(0xBB)
-            .U8(0xCC)
-            .U16(1)
-            .U8(1)
-            .U8(1)
-            .Text("a")
-            .Text("b")
-            .Entry();
+    const std::vector<std::uint8_t> masked = Testing::DatatypeHead(3, 0, 65, 0x200 | 0x80 | 0x1000, "M", "", "")
+                                                 .Guid(kZeroGuid)
+                                                 .U8(0xAA)
+                                                 .U8(0xBB)
+                                                 .U8(0xCC)
+                                                 .U16(1)
+                                                 .U8(1)
+                                                 .U8(1)
+                                                 .Text("a")
+                                                 .Text("b")
+                                                 .Entry();
     const Cfg::Type m = Read(masked);
     EXPECT_EQ(m.Flags & 0x200u, 0u);
     ASSERT_EQ(m.Properties.size(), 1u);

@@ -30,8 +30,7 @@ TEST(TypeEntrySizes, BitsBytesAndDynamic) {
 
     const std::vector<std::uint8_t> dynamic = Testing::DatatypeHead(0xFFFFFFFF, 0, 0, 0, "D", "", "").Entry();
     EXPECT_TRUE(DatatypeEntryHasDynamicSize(As<KpwDatatypeEntry>(dynamic)));
-    const std::vector<std::uint8_t> bitDynamic =
-        Testing::DatatypeHead(0xFFFFFFFF, 0, 0, 0x20, "D", "", "").Entry();
+    const std::vector<std::uint8_t> bitDynamic = Testing::DatatypeHead(0xFFFFFFFF, 0, 0, 0x20, "D", "", "").Entry();
     EXPECT_FALSE(DatatypeEntryHasDynamicSize(As<KpwDatatypeEntry>(bitDynamic)));
 
     Cfg::MemberInfo member;
@@ -96,16 +95,12 @@ TEST(MethodEntryQueries, VariadicAndCounts) {
     const std::vector<std::uint8_t> first =
         Testing::ParamEntry(2, 2, 2, 1, BuiltinTypeGuid(0x06), 0, "a", "INT", "").Entry();
     const std::vector<std::uint8_t> variadic =
-        Testing::MethodHead(0, 4, 4, kZeroGuid, 3, 0, "F", "DINT", "", 2)
-            .Append(first)
-            .Append(ellipsis)
-            .Entry();
+        Testing::MethodHead(0, 4, 4, kZeroGuid, 3, 0, "F", "DINT", "", 2).Append(first).Append(ellipsis).Entry();
     const auto* m = As<KpwMethodEntry>(variadic);
     EXPECT_TRUE(MethodEntryIsVariadic(m));
     EXPECT_EQ(MethodEntryFixedParamCount(m), 1u);
     EXPECT_EQ(MethodEntryMaxParamCount(m), 0xFFFFFFFFu);
-    const std::vector<std::uint8_t> none =
-        Testing::MethodHead(0, 0, 0, kZeroGuid, 0, 0, "G", "", "", 0).Entry();
+    const std::vector<std::uint8_t> none = Testing::MethodHead(0, 0, 0, kZeroGuid, 0, 0, "G", "", "", 0).Entry();
     EXPECT_FALSE(MethodEntryIsVariadic(As<KpwMethodEntry>(none)));
     EXPECT_EQ(MethodEntryMaxParamCount(As<KpwMethodEntry>(none)), 0u);
     EXPECT_FALSE(IsVariadicMethod(nullptr));
@@ -183,8 +178,7 @@ TEST(ArrayElementOffset, Failures) {
 TEST(MemorySizeMath, Saturation) {
     EXPECT_EQ(MultiplyMemorySize(MemorySize::FromBytes(3, 5), 4), MemorySize::FromBytes(14, 4));
     EXPECT_FALSE(MultiplyMemorySize(MemorySize::FromBytes(0x80000000u, 0), 2).IsSet());
-    EXPECT_EQ(AddMemorySizes(MemorySize::FromBytes(1, 7), MemorySize::FromBytes(0, 1)),
-              MemorySize::FromBytes(2, 0));
+    EXPECT_EQ(AddMemorySizes(MemorySize::FromBytes(1, 7), MemorySize::FromBytes(0, 1)), MemorySize::FromBytes(2, 0));
     EXPECT_FALSE(AddMemorySizes(MemorySize::Unset(), MemorySize::FromBytes(1, 0)).IsSet());
 }
 

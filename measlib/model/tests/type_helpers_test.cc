@@ -30,8 +30,7 @@ Cfg::Type Named(const char* name) {
 TEST(TypeRecordOrder, SortsByBytes) {
     std::vector<Cfg::Type> types = {Named("INT"),   Named("DINT"), Named("BOOL"), Named("ARRAY"),
                                     Named("INT32"), Named("a"),    Named("Z")};
-    std::sort(types.begin(), types.end(),
-              [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
+    std::sort(types.begin(), types.end(), [](const Cfg::Type& a, const Cfg::Type& b) { return TypeNameLess(a, b); });
     std::vector<std::string> names;
     for (const Cfg::Type& t : types)
         names.push_back(t.Name);
@@ -39,10 +38,9 @@ TEST(TypeRecordOrder, SortsByBytes) {
 
     std::vector<std::shared_ptr<Cfg::Type>> shared = {std::make_shared<Cfg::Type>(Named("B")), nullptr,
                                                       std::make_shared<Cfg::Type>(Named("A")), nullptr};
-    std::sort(shared.begin(), shared.end(),
-              [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) {
-                  return TypeNameLess(a, b);
-              });
+    std::sort(
+        shared.begin(), shared.end(),
+        [](const std::shared_ptr<Cfg::Type>& a, const std::shared_ptr<Cfg::Type>& b) { return TypeNameLess(a, b); });
     EXPECT_EQ(shared[0], nullptr);
     EXPECT_EQ(shared[1], nullptr);
     EXPECT_EQ(shared[2]->Name, "A");
@@ -73,8 +71,7 @@ TEST(TypeRecordOrder, GuidStamp) {
     SetDatatypeEntryGuid(reinterpret_cast<KpwDatatypeEntry*>(noFlag.data()),
                          MakeGuid("11111111-1111-1111-1111-111111111111"));
     EXPECT_EQ(noFlag, before);
-    std::vector<std::uint8_t> flagged =
-        Testing::DatatypeHead(0, 0, 0, 0x80, "T", "", "").Guid(kZeroGuid).Entry();
+    std::vector<std::uint8_t> flagged = Testing::DatatypeHead(0, 0, 0, 0x80, "T", "", "").Guid(kZeroGuid).Entry();
     const GUID g = MakeGuid("22222222-1111-1111-1111-111111111111");
     SetDatatypeEntryGuid(reinterpret_cast<KpwDatatypeEntry*>(flagged.data()), g);
     EXPECT_EQ(DatatypeEntryGuid(reinterpret_cast<const KpwDatatypeEntry*>(flagged.data())), g);
@@ -129,8 +126,7 @@ TEST(ModuleIdentity, ClassIdsAndTexts) {
     EXPECT_EQ(zeroVersion, explicitVersion);
     EXPECT_NE(ModuleClassId(kernelClass, ModuleVersion{3, 4, 122}), zeroVersion);
     // The digest of the lower-cased entry id, XOR the class id.
-    const std::array<std::uint8_t, 16> hash =
-        EntryIdHash(JoinEntryId("Kyrmont", "QvMeasKernel", "3.4.121.0"));
+    const std::array<std::uint8_t, 16> hash = EntryIdHash(JoinEntryId("Kyrmont", "QvMeasKernel", "3.4.121.0"));
     const auto* id = reinterpret_cast<const std::uint8_t*>(&kernelClass);
     const auto* result = reinterpret_cast<const std::uint8_t*>(&zeroVersion);
     for (int i = 0; i < 16; ++i)
@@ -174,9 +170,9 @@ TEST(BuiltinDescriptors, UnregisteredOnes) {
          {MakeIQvComObjectType, MakeIQvVnImageBaseType, MakeIQvVnImageType, MakeIQvVnDisplayableImageType,
           MakeIQvVnTiffExportType, MakeIQvVnBitmapExportType, MakeIQvVnTiffExportRpcUnlockedType,
           MakeIQvVnBitmapExportRpcUnlockedType, MakeIQvSerializableNotificationType,
-          MakeIQvVnTiffExportNotificationType, MakeIQvVnBitmapExportNotificationType,
-          MakeIQvVnImageTimestampsType, MakeQvEventTypeType, MakeQvEventSeverityType,
-          MakeQvEventEntryFlagsType, MakeQvEventConfirmationStateType, MakeQvEventEntryType}) {
+          MakeIQvVnTiffExportNotificationType, MakeIQvVnBitmapExportNotificationType, MakeIQvVnImageTimestampsType,
+          MakeQvEventTypeType, MakeQvEventSeverityType, MakeQvEventEntryFlagsType, MakeQvEventConfirmationStateType,
+          MakeQvEventEntryType}) {
         all.push_back(make());
     }
     for (const Cfg::Type& t : all) {

@@ -9,9 +9,7 @@
 namespace QvMeasSrv {
 namespace {
 
-GUID Parse(const char* name) {
-    return ParseTypeGuid(name, static_cast<std::uint32_t>(std::strlen(name)));
-}
+GUID Parse(const char* name) { return ParseTypeGuid(name, static_cast<std::uint32_t>(std::strlen(name))); }
 
 TEST(TypeIdTables, SizesNamesAndRanges) {
     EXPECT_EQ(TypeIdSize(TypeId::STRING), 0xFFFFFFFFu);

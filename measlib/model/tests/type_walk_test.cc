@@ -58,7 +58,7 @@ QvComRef<IQvMeasTypeEntry> Registered(const Cfg::Type& type) {
 }
 
 class TypeWalk : public ::testing::Test {
-protected:
+  protected:
     Result Walk(const QvComRef<IQvMeasTypeEntry>& type, MemorySize offset, int failAt = -1) {
         visits.clear();
         counter = 0;
@@ -81,9 +81,8 @@ TEST_F(TypeWalk, ScalarsStructuresAndBitMembers) {
     EXPECT_EQ(visits, (std::vector<Visit>{{"v", MemorySize::FromBytes(3), MemorySize::FromBytes(2)}}));
     EXPECT_EQ(counter, 1u);
 
-    const auto st = Registered(Struct("WalkTest_ST", 8,
-                                      {Member("a", "INT", 2, 0), Member("b", "INT", 2, 2),
-                                       Member("flag", "BIT", 1, 11, 0x20)}));
+    const auto st = Registered(Struct(
+        "WalkTest_ST", 8, {Member("a", "INT", 2, 0), Member("b", "INT", 2, 2), Member("flag", "BIT", 1, 11, 0x20)}));
     QV_ASSERT_OK(Walk(st, MemorySize::FromBytes(4, 3)));
     ASSERT_EQ(visits.size(), 4u);
     EXPECT_EQ(visits[1].path, "v.a");
@@ -114,8 +113,7 @@ TEST_F(TypeWalk, ArraysInRowMajorOrder) {
     QV_ASSERT_OK(Walk(empty, MemorySize::FromBytes(0)));
     EXPECT_EQ(counter, 1u);
 
-    const auto sixDims =
-        Registered(Array("WalkTest_Six", "INT", 2, {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}));
+    const auto sixDims = Registered(Array("WalkTest_Six", "INT", 2, {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}));
     EXPECT_FALSE(Walk(sixDims, MemorySize::FromBytes(0)).IsOk());
     const auto sevenDims =
         Registered(Array("WalkTest_Seven", "INT", 2, {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}));
@@ -123,8 +121,8 @@ TEST_F(TypeWalk, ArraysInRowMajorOrder) {
 }
 
 TEST_F(TypeWalk, FailuresAndSelfReference) {
-    const auto st = Registered(Struct("WalkTest_Three", 6,
-                                      {Member("a", "INT", 2, 0), Member("b", "INT", 2, 2), Member("c", "INT", 2, 4)}));
+    const auto st = Registered(
+        Struct("WalkTest_Three", 6, {Member("a", "INT", 2, 0), Member("b", "INT", 2, 2), Member("c", "INT", 2, 4)}));
     Result stopped = Walk(st, MemorySize::FromBytes(0), 2);
     EXPECT_EQ(stopped.Message(), "stop");
     EXPECT_EQ(counter, 2u);
@@ -150,12 +148,12 @@ TEST(BracketMarkers, KindsAndCounts) {
         std::uint32_t count;
     };
     const Case cases[] = {
-        {"Value[X4]", BracketMarker::X, 4}, {"Value[t2].Raw", BracketMarker::T, 2},
+        {"Value[X4]", BracketMarker::X, 4},        {"Value[t2].Raw", BracketMarker::T, 2},
         {"Value[x4].Raw", BracketMarker::None, 1}, {"Value[2][X4]", BracketMarker::None, 1},
-        {"Value[R0]", BracketMarker::None, 1}, {"Value[d12]", BracketMarker::D, 12},
-        {"Value[r3]", BracketMarker::R, 3}, {"Value[X]", BracketMarker::None, 1},
-        {"Value[X4", BracketMarker::None, 1}, {"Value", BracketMarker::None, 1},
-        {"V[X1,2]", BracketMarker::None, 1}, {"V[T9]x", BracketMarker::None, 1},
+        {"Value[R0]", BracketMarker::None, 1},     {"Value[d12]", BracketMarker::D, 12},
+        {"Value[r3]", BracketMarker::R, 3},        {"Value[X]", BracketMarker::None, 1},
+        {"Value[X4", BracketMarker::None, 1},      {"Value", BracketMarker::None, 1},
+        {"V[X1,2]", BracketMarker::None, 1},       {"V[T9]x", BracketMarker::None, 1},
     };
     for (const Case& c : cases) {
         const BracketMarker marker = ParseBracketMarker(c.text);

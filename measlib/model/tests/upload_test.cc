@@ -50,7 +50,7 @@ Cfg::MemberInfo Member(const std::string& name, const std::string& type, std::ui
 
 // A directory of its own below the system's temporary directory.
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/qv_upload_test_XXXXXX";
         path_ = mkdtemp(pattern);
@@ -59,12 +59,12 @@ public:
     const std::string& Path() const { return path_; }
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return file;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -190,8 +190,8 @@ TEST(UploadBuilder, MarkAndPatchInPlace) {
 
 TEST(UploadFiles, ReadAndRefuse) {
     TempDir dir;
-    auto upload = BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0)},
-                                    std::vector<Cfg::Type>{});
+    auto upload =
+        BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0)}, std::vector<Cfg::Type>{});
     std::vector<std::uint8_t> bytes = BytesOf(*upload);
     std::vector<std::uint8_t> trailing = bytes;
     trailing.push_back(0xAB);
@@ -216,8 +216,8 @@ TEST(UploadFiles, ReadAndRefuse) {
 
 TEST(UploadFiles, DirectorySearch) {
     TempDir dir;
-    auto upload = BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0)},
-                                    std::vector<Cfg::Type>{});
+    auto upload =
+        BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0)}, std::vector<Cfg::Type>{});
     dir.Write("a.txt", {1, 2, 3});
     dir.Write("b.qsx", BytesOf(*upload));
     auto found = ReadSymbolUploadFromDirectory(dir.Path(), ".qsx");
@@ -300,13 +300,12 @@ TEST(QuerySymbols, FeaturesFirstThenUnusedDataSymbols) {
     EXPECT_TRUE(out.empty());
 
     auto typeless = BuildSymbolUpload(std::vector<Cfg::Symbol>{Feature("f", "{}")}, std::vector<Cfg::Type>{});
-    EXPECT_EQ(UploadToQuerySymbols(*dataUpload, *typeless, out).Message(),
-              "Symbol upload contains no types.");
+    EXPECT_EQ(UploadToQuerySymbols(*dataUpload, *typeless, out).Message(), "Symbol upload contains no types.");
 }
 
 TEST(QuerySymbols, BadDescriptionsAreRefused) {
-    auto data = BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("A", TypeId::INT, 0)},
-                                  std::vector<Cfg::Type>{});
+    auto data =
+        BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("A", TypeId::INT, 0)}, std::vector<Cfg::Type>{});
     Cfg::Type lreal;
     MakeBasicType(lreal, "LREAL");
     struct Case {
@@ -314,20 +313,19 @@ TEST(QuerySymbols, BadDescriptionsAreRefused) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {R"({"Inputs":[1]})", 0x8007},      {R"({"Inputs":"A"})", 0x8007},
-        {R"({"Oid":-1})", 0x8007},          {R"({"Flags":"3"})", 0x8007},
-        {R"([1,2])", 0x8007},               {R"({"Inputs":["Z"]})", 0x70C},
+        {R"({"Inputs":[1]})", 0x8007},    {R"({"Inputs":"A"})", 0x8007}, {R"({"Oid":-1})", 0x8007},
+        {R"({"Flags":"3"})", 0x8007},     {R"([1,2])", 0x8007},          {R"({"Inputs":["Z"]})", 0x70C},
         {R"({"Inputs":["A"],})", 0x8007},
     };
     for (const Case& c : cases) {
-        auto features = BuildSymbolUpload(std::vector<Cfg::Symbol>{Feature("f", c.description)},
-                                          std::vector<Cfg::Type>{lreal});
+        auto features =
+            BuildSymbolUpload(std::vector<Cfg::Symbol>{Feature("f", c.description)}, std::vector<Cfg::Type>{lreal});
         std::vector<Cfg::QuerySymbol> out;
         Result result = UploadToQuerySymbols(*data, *features, out);
         EXPECT_EQ(result.Code(), c.code) << c.description << ": " << result.Message();
     }
-    auto broken = BuildSymbolUpload(std::vector<Cfg::Symbol>{Feature("f", "{\"Oid\":}")},
-                                    std::vector<Cfg::Type>{lreal});
+    auto broken =
+        BuildSymbolUpload(std::vector<Cfg::Symbol>{Feature("f", "{\"Oid\":}")}, std::vector<Cfg::Type>{lreal});
     std::vector<Cfg::QuerySymbol> out;
     EXPECT_EQ(UploadToQuerySymbols(*data, *broken, out).Message(),
               "Failed to parse feature json description for symbol 'f'. Invalid value.");
@@ -373,7 +371,7 @@ TEST(UploadRecords, TypesComeFromTheCatalogueFirst) {
 
 // Symbol information of a few raw entries.
 class FakeSymbolInfo final : public IQvMeasSymbolInfo {
-public:
+  public:
     std::uint32_t QvAddRef() override { return ++refs; }
     std::int32_t QvQueryInterface(const InterfaceId&, void** out) override {
         *out = this;
@@ -411,9 +409,9 @@ public:
 
 TEST(SymbolInformation, UploadsFromSymbolInfo) {
     FakeSymbolInfo info;
-    auto entries = BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0),
-                                                              ScalarSymbol("b", TypeId::LREAL, 8)},
-                                     std::vector<Cfg::Type>{});
+    auto entries = BuildSymbolUpload(
+        std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0), ScalarSymbol("b", TypeId::LREAL, 8)},
+        std::vector<Cfg::Type>{});
     const UploadEntryArea area = entries->SymbolArea();
     info.symbols.assign(area.Data(), area.Data() + area.length);
     info.types.assign(60, 0);
@@ -471,8 +469,7 @@ TEST(SymbolInformation, LookUpByNameAndWrapper) {
     type->QvRelease();
     EXPECT_EQ(GetSymbolInfoByName(nullptr, nullptr, "NoSuchTypeX", 11, &symbol, &type).Message(),
               "Failed to resolve type 'NoSuchTypeX'.");
-    EXPECT_EQ(GetSymbolInfoByName(nullptr, nullptr, "", 0, &symbol, &type).Message(),
-              "Symbol name is null or empty.");
+    EXPECT_EQ(GetSymbolInfoByName(nullptr, nullptr, "", 0, &symbol, &type).Message(), "Symbol name is null or empty.");
     EXPECT_EQ(GetSymbolInfoByName(nullptr, nullptr, "a", 1, &symbol, nullptr).Message(),
               "Type entry output pointer is null.");
 

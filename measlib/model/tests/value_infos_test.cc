@@ -14,8 +14,7 @@
 namespace QvMeasSrv {
 namespace {
 
-Cfg::Type ArrayOf(const char* element, std::uint32_t size, std::vector<Cfg::ArrayInfo> dims,
-                  const char* name) {
+Cfg::Type ArrayOf(const char* element, std::uint32_t size, std::vector<Cfg::ArrayInfo> dims, const char* name) {
     Cfg::Type t;
     t.Id = TypeId::OBJECT;
     t.Name = name;
@@ -59,13 +58,11 @@ TEST(ValueInfos, ScalarsAndArrays) {
 TEST(ValueInfos, Refusals) {
     auto wrongSize = CfgTypeValueInfo(ArrayOf("REAL", 20, {{1, 3}, {0, 2}}, "A2"), nullptr);
     EXPECT_EQ(wrongSize.Code(), ErrorCode::Mismatch);
-    EXPECT_EQ(wrongSize.GetResult().Message(),
-              "Array type size is not divisible by element type size: 20 / 4 != 6.");
+    EXPECT_EQ(wrongSize.GetResult().Message(), "Array type size is not divisible by element type size: 20 / 4 != 6.");
 
     auto four = CfgTypeValueInfo(ArrayOf("INT", 32, {{0, 2}, {0, 2}, {0, 2}, {0, 2}}, "A4"), nullptr);
     EXPECT_EQ(four.Code(), ErrorCode::ServiceNotSupported);
-    EXPECT_EQ(four.GetResult().Message(),
-              "Array type dimension exceeds maximum supported array dimension: 4 > 3.");
+    EXPECT_EQ(four.GetResult().Message(), "Array type dimension exceeds maximum supported array dimension: 4 > 3.");
 
     auto empty = CfgTypeValueInfo(ArrayOf("INT", 0, {{0, 0}}, "A0"), nullptr);
     EXPECT_EQ(empty.GetResult().Message(), "Array type contains no elements.");
@@ -74,8 +71,7 @@ TEST(ValueInfos, Refusals) {
     EXPECT_EQ(missing.GetResult().Message(), "Array element type NoSuchElement could not be found.");
 
     // Element counts are multiplied in 64 bits; more than 32 bits is refused.
-    auto overflow =
-        CfgTypeValueInfo(ArrayOf("BYTE", 0xFFFFFFFF, {{0, 0x10000}, {0, 0x10000}}, "Huge"), nullptr);
+    auto overflow = CfgTypeValueInfo(ArrayOf("BYTE", 0xFFFFFFFF, {{0, 0x10000}, {0, 0x10000}}, "Huge"), nullptr);
     EXPECT_EQ(overflow.Code(), ErrorCode::Overflow);
     EXPECT_EQ(GetValueInfo(nullptr, nullptr).GetResult().Message(), "Type is null.");
 }
@@ -92,8 +88,7 @@ TEST(ValueInfos, FromTypeNames) {
     EXPECT_EQ(unknown.ElementCount, 1u);
 
     const char* name = "ARRAY [1..4] OF DINT";
-    const ValueInfo array =
-        Ok(ValueInfoFromTypeName(name, static_cast<std::uint32_t>(std::strlen(name)), 16, nullptr));
+    const ValueInfo array = Ok(ValueInfoFromTypeName(name, static_cast<std::uint32_t>(std::strlen(name)), 16, nullptr));
     EXPECT_EQ(array.Dimensions, 1u);
     EXPECT_EQ(array.ElementCount, 4u);
     EXPECT_EQ(array.ElementBytes, 4u);
@@ -103,8 +98,7 @@ TEST(ValueInfos, FromTypeNames) {
 
     // Nested declarations give one shape.
     const char* nested = "ARRAY [0..1] OF ARRAY [0..2] OF INT";
-    const ValueInfo n =
-        Ok(ValueInfoFromTypeName(nested, static_cast<std::uint32_t>(std::strlen(nested)), 12, nullptr));
+    const ValueInfo n = Ok(ValueInfoFromTypeName(nested, static_cast<std::uint32_t>(std::strlen(nested)), 12, nullptr));
     EXPECT_EQ(n.Dimensions, 2u);
     EXPECT_EQ(n.ElementCount, 6u);
 

@@ -68,16 +68,14 @@ TEST(XmlToJson, TypedTexts) {
         {"0.1", "0.1"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ToJson(std::string("<v>") + c.text + "</v>"), std::string("{\"v\":") + c.json + "}")
-            << c.text;
+        EXPECT_EQ(ToJson(std::string("<v>") + c.text + "</v>"), std::string("{\"v\":") + c.json + "}") << c.text;
     }
 }
 
 TEST(XmlToJson, NumbersDoNotFollowTheProcessLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string kept = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
-        std::setlocale(LC_NUMERIC, "de_DE") == nullptr)
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "de_DE") == nullptr)
         GTEST_SKIP() << "no German locale on this machine";
     EXPECT_EQ(ToJson("<v>1.5</v>"), R"({"v":1.5})");
     EXPECT_EQ(ToXml(R"({"r":{"v":2.5}})"), "<?xml version=\"1.0\"?><r><v>2.5</v></r>");
@@ -149,8 +147,8 @@ TEST(JsonToXml, Mapping) {
 }
 
 TEST(JsonToXml, RefusesNamesThatAreNoXmlNames) {
-    for (const char* json : {R"({"1a":1})", R"({"r":{"a b":1}})", R"({"r":{"@x y":1}})", R"({"r":{"<s>":1}})",
-                             R"({"r":{"":1}})"}) {
+    for (const char* json :
+         {R"({"1a":1})", R"({"r":{"a b":1}})", R"({"r":{"@x y":1}})", R"({"r":{"<s>":1}})", R"({"r":{"":1}})"}) {
         std::string xml;
         EXPECT_EQ(JsonToXml(json, std::strlen(json), xml, false).Code(), 0x8007u) << json;
     }

@@ -14,7 +14,7 @@ namespace {
 using namespace QvIot;
 
 class FuzzEngine : public CMqttClientBase {
-public:
+  public:
     explicit FuzzEngine(std::uint8_t mode) {
         protocolLevel_ = (mode & 1) != 0 ? 5 : 4;
         topicAliasMaximum_ = (mode & 2) != 0 ? 8 : 0;
@@ -35,7 +35,8 @@ public:
         if (m->payload[n] != 0 || std::strlen(m->topic) > m->topicLength)
             std::abort();
         volatile std::uint8_t sum = 0;
-        for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + m->payload[i]);
+        for (std::uint32_t i = 0; i < n; ++i)
+            sum = static_cast<std::uint8_t>(sum + m->payload[i]);
         if (m->properties != nullptr) {
             for (std::uint16_t i = 0; i < m->properties->userPropertyCount; ++i)
                 sum = static_cast<std::uint8_t>(sum + std::strlen(m->properties->userProperties[i].name) +

@@ -77,9 +77,7 @@ std::mutex& SubstituteLock() {
     return lock;
 }
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 // A property list handed to a callback: entries in one block, linked in
 // order; texts and data are borrowed.
@@ -236,8 +234,8 @@ std::string UrlEncode(const std::string& text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -248,15 +246,14 @@ std::string UrlEncode(const std::string& text) {
     return out;
 }
 
-std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string& keyBase64,
-                               std::uint64_t expiry, std::string* token) {
+std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string& keyBase64, std::uint64_t expiry,
+                               std::string* token) {
     if (token == nullptr || keyBase64.empty())
         return MqttResult::kInvalidArgument;
     std::vector<unsigned char> key(keyBase64.size());
     std::size_t keyLength = 0;
     if (mbedtls_base64_decode(key.data(), key.size(), &keyLength,
-                              reinterpret_cast<const unsigned char*>(keyBase64.data()),
-                              keyBase64.size()) != 0 ||
+                              reinterpret_cast<const unsigned char*>(keyBase64.data()), keyBase64.size()) != 0 ||
         keyLength == 0) {
         mbedtls_platform_zeroize(key.data(), key.size());
         return MqttResult::kInvalidArgument;
@@ -381,9 +378,7 @@ CIotMqttClient::~CIotMqttClient() {
     WipeString(password_);
 }
 
-std::uint32_t CIotMqttClient::QvAddRef() {
-    return refs_.fetch_add(1) + 1;
-}
+std::uint32_t CIotMqttClient::QvAddRef() { return refs_.fetch_add(1) + 1; }
 
 std::uint32_t CIotMqttClient::QvRelease() {
     const std::uint32_t count = refs_.fetch_sub(1) - 1;
@@ -443,9 +438,7 @@ std::uint32_t CIotMqttClient::InFlightCount() const {
     return pool_->inFlight;
 }
 
-std::uint16_t CIotMqttClient::NextSubstituteId() {
-    return QvIot::NextSubstituteId(substituteCounter_);
-}
+std::uint16_t CIotMqttClient::NextSubstituteId() { return QvIot::NextSubstituteId(substituteCounter_); }
 
 void CIotMqttClient::SetReconnectDelay(std::uint32_t delay, std::uint32_t, std::uint32_t) {
     COsSocket::SetReconnectDelay(delay);
@@ -490,8 +483,8 @@ std::int32_t CIotMqttClient::SetUserPassword(const char* user, const char* passw
     return 0;
 }
 
-std::int32_t CIotMqttClient::SetWill(const char* topic, const void* payload, std::uint32_t length,
-                                     std::uint8_t qos, std::uint8_t retain) {
+std::int32_t CIotMqttClient::SetWill(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                     std::uint8_t retain) {
     MqttLockGuard guard(&sendLock_);
     if (!CheckIdle("will"))
         return MqttResult::kInvalidState;
@@ -519,8 +512,8 @@ std::int32_t CIotMqttClient::SetVersion(std::uint8_t version) {
 std::int32_t CIotMqttClient::SetConnectProperties(const ConnectProperties* p) {
     MqttLockGuard guard(&sendLock_);
     if (protocolLevel_ < 5) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     if (p == nullptr)
@@ -548,8 +541,7 @@ std::int32_t CIotMqttClient::SetConnectProperties(const ConnectProperties* p) {
         authenticationMethod_ = p->authenticationMethod;
     authenticationData_.clear();
     if (p->authenticationData != nullptr && p->authenticationDataLength != 0)
-        authenticationData_.assign(reinterpret_cast<const char*>(p->authenticationData),
-                                   p->authenticationDataLength);
+        authenticationData_.assign(reinterpret_cast<const char*>(p->authenticationData), p->authenticationDataLength);
     return 0;
 }
 
@@ -557,8 +549,8 @@ std::int32_t CIotMqttClient::SetDisconnectProperties(const DisconnectProperties*
     if (p == nullptr)
         return 0;
     if (protocolLevel_ < 5) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     std::lock_guard<std::mutex> lock(disconnectLock_);
@@ -572,19 +564,17 @@ std::int32_t CIotMqttClient::SetDisconnectProperties(const DisconnectProperties*
 
 // --- MQTT operations ---------------------------------------------------------------------------
 
-std::int32_t CIotMqttClient::Publish(const char* topic, const void* payload, std::uint32_t length,
-                                     std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
-                                     std::uint32_t messageId) {
+std::int32_t CIotMqttClient::Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                     std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId) {
     return MqttPublish(topic, payload, length, qos, retain, queue, nullptr, nullptr, 0, messageId);
 }
 
-std::int32_t CIotMqttClient::Publish(const char* topic, const void* payload, std::uint32_t length,
-                                     std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
-                                     std::uint32_t messageId, const PublishProperties* properties,
-                                     const ResponseProperties* response) {
+std::int32_t CIotMqttClient::Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                     std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId,
+                                     const PublishProperties* properties, const ResponseProperties* response) {
     if (protocolLevel_ < 5 && (properties != nullptr || response != nullptr)) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     return MqttPublish(topic, payload, length, qos, retain, queue, properties, response, 0, messageId);
@@ -594,14 +584,13 @@ std::int32_t CIotMqttClient::PublishResponse(const ResponseProperties* response,
                                              std::uint32_t length, std::uint8_t qos, std::uint8_t retain,
                                              std::uint8_t queue, const PublishProperties* properties) {
     if (protocolLevel_ < 5 && properties != nullptr) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     if (response == nullptr)
         return MqttResult::kPointer;
-    return MqttPublish(response->responseTopic, payload, length, qos, retain, queue, properties, response, 1,
-                       0);
+    return MqttPublish(response->responseTopic, payload, length, qos, retain, queue, properties, response, 1, 0);
 }
 
 std::int32_t CIotMqttClient::Subscribe(const char* filter, std::uint8_t qos) {
@@ -610,12 +599,11 @@ std::int32_t CIotMqttClient::Subscribe(const char* filter, std::uint8_t qos) {
     return MqttSubscribe(filter, 1, qos, 0, nullptr, 1, 0);
 }
 
-std::int32_t CIotMqttClient::Subscribe(const char* filters, std::uint32_t count, std::uint8_t qos,
-                                       std::uint8_t options, std::uint32_t messageId,
-                                       const SubscribeProperties* properties) {
+std::int32_t CIotMqttClient::Subscribe(const char* filters, std::uint32_t count, std::uint8_t qos, std::uint8_t options,
+                                       std::uint32_t messageId, const SubscribeProperties* properties) {
     if (protocolLevel_ < 5 && properties != nullptr) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     return MqttSubscribe(filters, count, qos, options, properties, 1, messageId);
@@ -630,8 +618,8 @@ std::int32_t CIotMqttClient::Unsubscribe(const char* filter) {
 std::int32_t CIotMqttClient::Unsubscribe(const char* filters, std::uint32_t count, std::uint32_t messageId,
                                          const UnsubscribeProperties* properties) {
     if (protocolLevel_ < 5 && properties != nullptr) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     return MqttUnsubscribe(filters, count, properties, messageId);
@@ -639,8 +627,8 @@ std::int32_t CIotMqttClient::Unsubscribe(const char* filters, std::uint32_t coun
 
 std::int32_t CIotMqttClient::Authenticate(const AuthProperties* properties) {
     if (protocolLevel_ < 5 && properties != nullptr) {
-        MqttLog(MqttLogLevel::kError,
-                "Error: Client %s uses properties with mqtt version < 5 - not supported", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s uses properties with mqtt version < 5 - not supported",
+                ClientIdText());
         return MqttResult::kNotSupported;
     }
     return MqttAuthenticate(properties);
@@ -648,44 +636,34 @@ std::int32_t CIotMqttClient::Authenticate(const AuthProperties* properties) {
 
 // --- TLS settings -----------------------------------------------------------------------------
 
-std::int32_t CIotMqttClient::SetCaCertificate(const char* text) {
-    return COsClientSocket::SetCaCertificate(text);
-}
-std::int32_t CIotMqttClient::SetCaPath(const char* directory) {
-    return COsClientSocket::SetCaPath(directory);
-}
+std::int32_t CIotMqttClient::SetCaCertificate(const char* text) { return COsClientSocket::SetCaCertificate(text); }
+std::int32_t CIotMqttClient::SetCaPath(const char* directory) { return COsClientSocket::SetCaPath(directory); }
 std::int32_t CIotMqttClient::SetCaBuffer(const std::uint8_t* data, std::uint32_t length) {
     return COsClientSocket::SetCaBuffer(data, length);
 }
-std::int32_t CIotMqttClient::SetCertificate(const char* certificate, const char* key,
-                                            const char* keyPassword) {
+std::int32_t CIotMqttClient::SetCertificate(const char* certificate, const char* key, const char* keyPassword) {
     return COsClientSocket::SetCertificate(certificate, key, keyPassword);
 }
-std::int32_t CIotMqttClient::SetCertificateBuffers(const std::uint8_t* certificate,
-                                                   std::uint32_t certificateLength, const std::uint8_t* key,
-                                                   std::uint32_t keyLength, const char* keyPassword) {
-    return COsClientSocket::SetCertificateBuffers(certificate, certificateLength, key, keyLength,
-                                                  keyPassword);
+std::int32_t CIotMqttClient::SetCertificateBuffers(const std::uint8_t* certificate, std::uint32_t certificateLength,
+                                                   const std::uint8_t* key, std::uint32_t keyLength,
+                                                   const char* keyPassword) {
+    return COsClientSocket::SetCertificateBuffers(certificate, certificateLength, key, keyLength, keyPassword);
 }
-std::int32_t CIotMqttClient::SetCrl(const char* text) {
-    return COsClientSocket::SetCrl(text);
-}
+std::int32_t CIotMqttClient::SetCrl(const char* text) { return COsClientSocket::SetCrl(text); }
 std::int32_t CIotMqttClient::SetCrlBuffer(const std::uint8_t* data, std::uint32_t length) {
     return COsClientSocket::SetCrlBuffer(data, length);
 }
 std::int32_t CIotMqttClient::SetPsk(const char* identity, const std::uint8_t* key, std::uint32_t length) {
     return COsClientSocket::SetPsk(identity, key, length);
 }
-std::int32_t CIotMqttClient::SetPskFromPassword(const char* identity, const char* password,
-                                                std::uint8_t keepCase) {
+std::int32_t CIotMqttClient::SetPskFromPassword(const char* identity, const char* password, std::uint8_t keepCase) {
     return COsClientSocket::SetPskFromPassword(identity, password, keepCase != 0, false);
 }
 std::int32_t CIotMqttClient::SetTlsOptions(const char* version, const char* ciphers, bool noVerification) {
     return COsClientSocket::SetTlsOptions(version, ciphers, noVerification);
 }
 
-std::int32_t CIotMqttClient::SetAzureConnectionString(const char* connectionString,
-                                                      std::uint8_t noVerification) {
+std::int32_t CIotMqttClient::SetAzureConnectionString(const char* connectionString, std::uint8_t noVerification) {
     MqttLockGuard guard(&sendLock_);
     if (IsActive()) {
         MqttLog(MqttLogLevel::kError, "Error: Client %s is busy - invalid state to set Azure SAS token",
@@ -744,9 +722,8 @@ std::int32_t CIotMqttClient::SetAzureConnectionString(const char* connectionStri
     azureKey_ = text.substr(keyStart, keyEnd == std::string::npos ? std::string::npos : keyEnd - keyStart);
     azureResource_ = host + "/devices/" + clientId_;
     std::string token;
-    const std::int32_t rc =
-        MakeAzureSasToken(azureResource_, azureKey_,
-                          static_cast<std::uint64_t>(std::time(nullptr)) + kSasLifetimeSeconds, &token);
+    const std::int32_t rc = MakeAzureSasToken(
+        azureResource_, azureKey_, static_cast<std::uint64_t>(std::time(nullptr)) + kSasLifetimeSeconds, &token);
     if (rc != 0) {
         WipeString(azureKey_);
         return rc;
@@ -854,9 +831,7 @@ void CIotMqttClient::MqttConnAckReceived() {
     tlsCode_ = 0;
 }
 
-bool CIotMqttClient::MqttIsSendQueueFull() {
-    return rings_->send.Size() >= 250;
-}
+bool CIotMqttClient::MqttIsSendQueueFull() { return rings_->send.Size() >= 250; }
 
 std::int32_t CIotMqttClient::MqttSendRaw(const std::uint8_t* bytes, std::uint32_t length, MqttPacket* packet,
                                          std::uint32_t flags) {
@@ -871,15 +846,13 @@ std::int32_t CIotMqttClient::MqttReceive(const std::uint8_t* data, std::uint32_t
 }
 
 void CIotMqttClient::MqttPacketTooLarge(std::uint32_t size, std::uint32_t limit) {
-    MqttLog(MqttLogLevel::kWarning, "Recveived messages size 0x%x exceeds max message size 0x%x", size,
-            limit);
+    MqttLog(MqttLogLevel::kWarning, "Recveived messages size 0x%x exceeds max message size 0x%x", size, limit);
     // OnReceived ends the session once the DISCONNECT with the reason is out.
 }
 
 void CIotMqttClient::MqttInvalidPublish(std::uint32_t size, std::uint32_t topicLength) {
     if (size <= 1)
-        MqttLog(MqttLogLevel::kWarning, "Invalid mqtt publish message received (size=%d)",
-                static_cast<int>(size));
+        MqttLog(MqttLogLevel::kWarning, "Invalid mqtt publish message received (size=%d)", static_cast<int>(size));
     else
         MqttLog(MqttLogLevel::kWarning, "Invalid mqtt publish message received (size=%d topic size=%d)",
                 static_cast<int>(size), static_cast<int>(topicLength));
@@ -962,8 +935,8 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
                 return false;
             r->messageId = messageId;
             r->reasonCode = remaining > 2 ? packet[header + 2] : 0;
-            MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(),
-                    MqttPacketTypeName(type), r->reasonCode);
+            MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(), MqttPacketTypeName(type),
+                    r->reasonCode);
             if (!HandOver(rings_->publishDone, r)) {
                 delete r;
                 return false;
@@ -1013,8 +986,7 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
             }
             return true;
         }
-        default:
-            return true;
+        default: return true;
     }
 }
 
@@ -1144,8 +1116,7 @@ bool CIotMqttClient::PrepareConnect() {
     if (!azureKey_.empty()) {
         std::string token;
         if (MakeAzureSasToken(azureResource_, azureKey_,
-                              static_cast<std::uint64_t>(std::time(nullptr)) + kSasLifetimeSeconds,
-                              &token) == 0) {
+                              static_cast<std::uint64_t>(std::time(nullptr)) + kSasLifetimeSeconds, &token) == 0) {
             WipeString(password_);
             password_ = std::move(token);
         }
@@ -1242,8 +1213,7 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         if (MqttIsV5()) {
             std::uint32_t propertyLength = 0;
             std::uint32_t lengthSize = 0;
-            if (MqttDecodeVarInt(packet->Bytes() + offset, packet->size - offset, &propertyLength,
-                                 &lengthSize))
+            if (MqttDecodeVarInt(packet->Bytes() + offset, packet->size - offset, &propertyLength, &lengthSize))
                 offset += lengthSize + propertyLength;
         }
         std::string filter;
@@ -1252,8 +1222,8 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
             if (offset + 2 + n <= packet->size)
                 filter.assign(reinterpret_cast<const char*>(packet->Bytes() + offset + 2), n);
         }
-        MqttLog(MqttLogLevel::kDebug, "Client %s sending %s with '%s'", ClientIdText(),
-                MqttPacketTypeName(type), filter.c_str());
+        MqttLog(MqttLogLevel::kDebug, "Client %s sending %s with '%s'", ClientIdText(), MqttPacketTypeName(type),
+                filter.c_str());
     }
     return true;
 }
@@ -1416,8 +1386,7 @@ bool CIotMqttClient::FinalizeDone() {
     return deadline == 0 || MqttTickPassed(deadline, MqttTickCount());
 }
 
-std::int32_t CIotMqttClient::OnReceived(const std::uint8_t* data, std::uint32_t length,
-                                        const std::int64_t* time) {
+std::int32_t CIotMqttClient::OnReceived(const std::uint8_t* data, std::uint32_t length, const std::int64_t* time) {
     std::int64_t now = 0;
     if (time == nullptr)
         MqttNowFileTime(&now);
@@ -1444,11 +1413,9 @@ void CIotMqttClient::OnReceiveError(int, bool* reconnect) {
 
 // --- event delivery ------------------------------------------------------------------------------------
 
-std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested,
-                                         std::int32_t* status) {
+std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested, std::int32_t* status) {
     if (receiver == nullptr) {
-        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter",
-                ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
         return MqttResult::kInvalidArgument;
     }
     SetActive(connectRequested);
@@ -1456,8 +1423,8 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool conn
     bool blocked = false;
     if (refused_ != nullptr) {
         MqttReceivedPublish* m = refused_;
-        if (receiver->on_message(m->packetId, m->topic, m->payload,
-                                 static_cast<std::int32_t>(m->PayloadLength()), m->Qos(), true) != 0) {
+        if (receiver->on_message(m->packetId, m->topic, m->payload, static_cast<std::int32_t>(m->PayloadLength()),
+                                 m->Qos(), true) != 0) {
             blocked = true;
         } else {
             refused_ = nullptr;
@@ -1466,8 +1433,8 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool conn
     }
     MqttReceivedPublish* m = nullptr;
     while (!blocked && rings_->messages.Pop(m)) {
-        if (receiver->on_message(m->packetId, m->topic, m->payload,
-                                 static_cast<std::int32_t>(m->PayloadLength()), m->Qos(), false) != 0) {
+        if (receiver->on_message(m->packetId, m->topic, m->payload, static_cast<std::int32_t>(m->PayloadLength()),
+                                 m->Qos(), false) != 0) {
             refused_ = m;
             break;
         }
@@ -1513,11 +1480,9 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool conn
     return code != 0 ? 1 : 0;
 }
 
-std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested,
-                                         std::int32_t* status) {
+std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested, std::int32_t* status) {
     if (receiver == nullptr) {
-        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter",
-                ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
         return MqttResult::kInvalidArgument;
     }
     IQvIotMqtt5_Receive_Ext* ext = dynamic_cast<IQvIotMqtt5_Receive_Ext*>(receiver);
@@ -1529,13 +1494,12 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool con
     MqttResubscribe();
     auto offer = [&](MqttReceivedPublish* m) {
         state(false);
-        MqttLog(MqttLogLevel::kDebug, "Client %s received PUBLISH (qos:%d, id:%d, '%s', %d bytes)",
-                ClientIdText(), m->Qos(), m->packetId, m->topic, static_cast<int>(m->PayloadLength()));
+        MqttLog(MqttLogLevel::kDebug, "Client %s received PUBLISH (qos:%d, id:%d, '%s', %d bytes)", ClientIdText(),
+                m->Qos(), m->packetId, m->topic, static_cast<int>(m->PayloadLength()));
         PropertyList props;
         MessagePropertyList(*m, props);
-        return receiver->on_message_v5(m->packetId, m->topic, m->payload,
-                                       static_cast<std::int32_t>(m->PayloadLength()), m->Qos(), props.Head(),
-                                       false);
+        return receiver->on_message_v5(m->packetId, m->topic, m->payload, static_cast<std::int32_t>(m->PayloadLength()),
+                                       m->Qos(), props.Head(), false);
     };
     bool blocked = false;
     if (refused_ != nullptr) {
@@ -1556,8 +1520,8 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool con
     }
     ConnAckRecord* c = nullptr;
     while (rings_->connAck.Pop(c)) {
-        const std::int32_t flags = c->sessionPresent * 2 + c->willFlag * 4 + c->willQos * 8 +
-                                   c->willRetain * 32 + c->passwordFlag * 64 + c->userNameFlag * 128;
+        const std::int32_t flags = c->sessionPresent * 2 + c->willFlag * 4 + c->willQos * 8 + c->willRetain * 32 +
+                                   c->passwordFlag * 64 + c->userNameFlag * 128;
         PropertyList props;
         MqttServerConnAck announced;
         if (connAckReceived_.load() != 0) {

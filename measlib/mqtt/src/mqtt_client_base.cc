@@ -31,9 +31,7 @@ void MqttPacket::Release() noexcept {
     }
 }
 
-void MqttReceivedPublish::Free(MqttReceivedPublish* message) noexcept {
-    MqttFree(message);
-}
+void MqttReceivedPublish::Free(MqttReceivedPublish* message) noexcept { MqttFree(message); }
 
 // --- the engine ------------------------------------------------------------------
 
@@ -84,9 +82,7 @@ void CMqttClientBase::MqttLog(std::uint32_t level, const char* format, ...) {
     va_end(args);
 }
 
-std::int32_t CMqttClientBase::MqttMapMessageId(std::uint16_t, std::uint32_t) {
-    return 0;
-}
+std::int32_t CMqttClientBase::MqttMapMessageId(std::uint16_t, std::uint32_t) { return 0; }
 void CMqttClientBase::MqttAckReceived(std::uint16_t) {}
 
 MqttServerConnAck CMqttClientBase::ServerConnAck() const {
@@ -177,12 +173,10 @@ std::int32_t CMqttClientBase::MqttDisconnect(const MqttDisconnectParameters* pro
 
 std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload, std::uint32_t length,
                                           std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
-                                          const PublishProperties* properties,
-                                          const ResponseProperties* response, std::uint8_t rawTopic,
-                                          std::uint32_t messageId) {
+                                          const PublishProperties* properties, const ResponseProperties* response,
+                                          std::uint8_t rawTopic, std::uint32_t messageId) {
     if (topic == nullptr) {
-        MqttLog(MqttLogLevel::kError, "Error: Client %s cannot publish - invalid parameter topic",
-                ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s cannot publish - invalid parameter topic", ClientIdText());
         return MqttResult::kPointer;
     }
     if (!(qos > 0 && queue != 0) && MqttIsSendQueueFull()) {
@@ -242,8 +236,7 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
     BuildPublishPacket(f, packet->Bytes());
     if (qos > 0)
         packet->messageId = messageId;
-    MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBLISH (len=%d)", ClientIdText(),
-            static_cast<int>(length));
+    MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBLISH (len=%d)", ClientIdText(), static_cast<int>(length));
     const std::int32_t rc = MqttQueuePacket(packet);
     if (rc < 0)
         packet->Release();
@@ -292,16 +285,14 @@ std::int32_t CMqttClientBase::MqttSubscribe(const char* topics, std::uint32_t co
 }
 
 std::int32_t CMqttClientBase::MqttUnsubscribe(const char* topics, std::uint32_t count,
-                                              const UnsubscribeProperties* properties,
-                                              std::uint32_t messageId) {
+                                              const UnsubscribeProperties* properties, std::uint32_t messageId) {
     if (topics == nullptr || count == 0)
         return MqttResult::kInvalidArgument;
     MqttLockGuard guard(&sendLock_);
     std::int32_t rc = MqttResult::kNothingSent;
     if (connected_.load() != 0) {
         const bool v5 = MqttIsV5();
-        const std::uint32_t size =
-            BuildUnsubscribePacket(topicPrefix_, topics, count, properties, v5, nullptr);
+        const std::uint32_t size = BuildUnsubscribePacket(topicPrefix_, topics, count, properties, v5, nullptr);
         if (size == 0)
             return MqttResult::kInvalidArgument;
         MqttPacket* packet = MqttPacket::Create(size);
@@ -354,9 +345,7 @@ bool CMqttClientBase::MqttReleaseTopicAlias(const char* topic) {
     return true;
 }
 
-std::int32_t CMqttClientBase::MqttAuthenticate(const AuthProperties*) {
-    return MqttResult::kNotImplemented;
-}
+std::int32_t CMqttClientBase::MqttAuthenticate(const AuthProperties*) { return MqttResult::kNotImplemented; }
 
 std::int32_t CMqttClientBase::MqttPublishWill() {
     MqttLockGuard guard(&sendLock_);

@@ -18,9 +18,7 @@ constexpr std::uint8_t kPropertyTypes[42] = {
     1, 1,                          // 41, 42
 };
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t Get32(const std::uint8_t* p) noexcept {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
@@ -32,7 +30,7 @@ std::size_t TextLength(const char* text) noexcept { return text == nullptr ? 0 :
 // Writes a packet, or only counts its bytes when the output is null. Any
 // text or total that does not fit the wire format marks the writer invalid.
 class PacketWriter {
-public:
+  public:
     explicit PacketWriter(std::uint8_t* out) noexcept : out_(out) {}
 
     std::uint64_t Size() const noexcept { return size_; }
@@ -116,7 +114,7 @@ public:
         Text(value);
     }
 
-private:
+  private:
     std::uint8_t* out_;
     std::uint64_t size_ = 0;
     bool valid_ = true;
@@ -152,7 +150,7 @@ std::uint32_t PropertyLength(const Props& props) noexcept {
     PacketWriter measure(nullptr);
     props(measure);
     return measure.Valid() && measure.Size() <= kMqttMaxRemainingLength ? static_cast<std::uint32_t>(measure.Size())
-                                                                         : kMqttMaxRemainingLength + 1;
+                                                                        : kMqttMaxRemainingLength + 1;
 }
 
 template <class Props>
@@ -169,7 +167,8 @@ void WriteProperties(PacketWriter& w, const Props& props) noexcept {
 void WritePairs(PacketWriter& w, const MqttStringPairs* pairs) noexcept {
     if (pairs == nullptr)
         return;
-    for (const auto& p : *pairs) w.PropPair(MqttProp::kUserProperty, p.first, p.second);
+    for (const auto& p : *pairs)
+        w.PropPair(MqttProp::kUserProperty, p.first, p.second);
 }
 
 void WriteTextPairs(PacketWriter& w, const MqttTextPair* pairs, std::uint32_t count) noexcept {
@@ -302,8 +301,7 @@ bool ValidatePropertyBlock(const std::uint8_t* block, std::uint32_t length) noex
                 at += 5 + n1 + n2;
                 break;
             }
-            default:
-                return true;
+            default: return true;
         }
     }
     return true;
@@ -397,28 +395,17 @@ MqttTextPair ReadPropertyStringPairToPool(const std::uint8_t*& cursor, char*& po
 
 void SkipProperty(const std::uint8_t*& cursor) noexcept {
     switch (MqttPropertyType(cursor[0])) {
-        case MqttPropType::kByte:
-            cursor += 2;
-            break;
-        case MqttPropType::kTwoByte:
-            cursor += 3;
-            break;
-        case MqttPropType::kFourByte:
-            cursor += 5;
-            break;
-        case MqttPropType::kVarInt:
-            ReadPropertyVarInt(cursor);
-            break;
-        case MqttPropType::kString:
-            cursor += 3 + Get16(cursor + 1);
-            break;
+        case MqttPropType::kByte: cursor += 2; break;
+        case MqttPropType::kTwoByte: cursor += 3; break;
+        case MqttPropType::kFourByte: cursor += 5; break;
+        case MqttPropType::kVarInt: ReadPropertyVarInt(cursor); break;
+        case MqttPropType::kString: cursor += 3 + Get16(cursor + 1); break;
         case MqttPropType::kStringPair: {
             const std::uint16_t n1 = Get16(cursor + 1);
             cursor += 5 + n1 + Get16(cursor + 3 + n1);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -571,8 +558,7 @@ std::uint32_t BuildDisconnectPacket(bool v5, const MqttDisconnectParameters* par
 std::uint32_t BuildPublishPacket(const PublishPacketFields& f, std::uint8_t* out) noexcept {
     if (f.qos > 2 || (f.payload == nullptr && f.payloadLength != 0))
         return 0;
-    const std::uint8_t first =
-        static_cast<std::uint8_t>(0x30 | (f.qos << 1) | (f.retain ? 1 : 0));
+    const std::uint8_t first = static_cast<std::uint8_t>(0x30 | (f.qos << 1) | (f.retain ? 1 : 0));
     const PublishProperties* props = f.properties;
     const ResponseProperties* response = f.response;
     return WritePacket(first, out, [&](PacketWriter& w) {
@@ -592,8 +578,7 @@ std::uint32_t BuildPublishPacket(const PublishPacketFields& f, std::uint8_t* out
                     p.Prop16(MqttProp::kTopicAlias, f.topicAlias);
                 if (response != nullptr && !f.rawTopic && response->responseTopic != nullptr)
                     p.PropText(MqttProp::kResponseTopic, response->responseTopic);
-                if (response != nullptr && response->correlationData != nullptr &&
-                    response->correlationDataLength != 0)
+                if (response != nullptr && response->correlationData != nullptr && response->correlationDataLength != 0)
                     p.PropText(MqttProp::kCorrelationData,
                                std::string_view(reinterpret_cast<const char*>(response->correlationData),
                                                 response->correlationDataLength));

@@ -103,8 +103,7 @@ std::int32_t HexDecode(const char* text, std::vector<std::uint8_t>* bytes) {
         if (length % 2 == 1)
             out.push_back(static_cast<std::uint8_t>(HexDigitValue(text[at++])));
         for (; at < length; at += 2)
-            out.push_back(
-                static_cast<std::uint8_t>(HexDigitValue(text[at]) * 16 + HexDigitValue(text[at + 1])));
+            out.push_back(static_cast<std::uint8_t>(HexDigitValue(text[at]) * 16 + HexDigitValue(text[at + 1])));
         bytes->swap(out);
     } catch (const std::invalid_argument&) {
         return MqttResult::kInvalidArgument;
@@ -201,12 +200,8 @@ void CIotMqttClient_Receiver::ReleaseId(std::uint32_t mid) {
         owner_->ReleaseMessageId(mid);
 }
 
-std::int32_t CIotMqttClient_Receiver::on_connect(std::int32_t rc) {
-    return on_connect_v5(rc, 0, nullptr);
-}
-std::int32_t CIotMqttClient_Receiver::on_disconnect(std::int32_t rc) {
-    return on_disconnect_v5(rc, nullptr);
-}
+std::int32_t CIotMqttClient_Receiver::on_connect(std::int32_t rc) { return on_connect_v5(rc, 0, nullptr); }
+std::int32_t CIotMqttClient_Receiver::on_disconnect(std::int32_t rc) { return on_disconnect_v5(rc, nullptr); }
 std::int32_t CIotMqttClient_Receiver::on_message(std::uint16_t mid, const char* topic, const void* payload,
                                                  std::int32_t length, std::int32_t qos, bool offeredAgain) {
     if (owner_ == nullptr)
@@ -225,42 +220,25 @@ std::int32_t CIotMqttClient_Receiver::on_message(std::uint16_t mid, const char* 
     }
     return NoCallback("message");
 }
-std::int32_t CIotMqttClient_Receiver::on_publish(std::uint32_t mid) {
-    return on_publish_v5(mid, 0, nullptr);
-}
-std::int32_t CIotMqttClient_Receiver::on_subscribe(std::uint32_t mid, std::int32_t count,
-                                                   const int* granted) {
+std::int32_t CIotMqttClient_Receiver::on_publish(std::uint32_t mid) { return on_publish_v5(mid, 0, nullptr); }
+std::int32_t CIotMqttClient_Receiver::on_subscribe(std::uint32_t mid, std::int32_t count, const int* granted) {
     return on_subscribe_v5(mid, count, granted, nullptr);
 }
-std::int32_t CIotMqttClient_Receiver::on_unsubscribe(std::uint32_t mid) {
-    return on_unsubscribe_v5(mid, nullptr);
-}
+std::int32_t CIotMqttClient_Receiver::on_unsubscribe(std::uint32_t mid) { return on_unsubscribe_v5(mid, nullptr); }
 
-std::int32_t CIotMqttClient_Receiver::on_connect_v5(std::int32_t rc, std::int32_t flags,
-                                                    const MqttProperty* props) {
+std::int32_t CIotMqttClient_Receiver::on_connect_v5(std::int32_t rc, std::int32_t flags, const MqttProperty* props) {
     if (owner_ == nullptr)
         return NoCallback("connect");
     if (QvMqttConnectCallback v4 = connect.load()) {
         // MQTT 5 refusals that MQTT 3.1.1 knows, as its return codes.
         std::int32_t code = rc;
         switch (rc) {
-            case 132:
-                code = 1;
-                break;
-            case 133:
-                code = 2;
-                break;
-            case 134:
-                code = 4;
-                break;
-            case 135:
-                code = 5;
-                break;
-            case 136:
-                code = 3;
-                break;
-            default:
-                break;
+            case 132: code = 1; break;
+            case 133: code = 2; break;
+            case 134: code = 4; break;
+            case 135: code = 5; break;
+            case 136: code = 3; break;
+            default: break;
         }
         v4(owner_, owner_->user_data(), code);
         return 0;
@@ -287,8 +265,8 @@ std::int32_t CIotMqttClient_Receiver::on_disconnect_v5(std::int32_t rc, const Mq
 }
 
 std::int32_t CIotMqttClient_Receiver::on_message_v5(std::uint16_t mid, const char* topic, const void* payload,
-                                                    std::int32_t length, std::int32_t qos,
-                                                    const MqttProperty* props, bool) {
+                                                    std::int32_t length, std::int32_t qos, const MqttProperty* props,
+                                                    bool) {
     if (owner_ != nullptr) {
         MqttMessage m{mid, topic, payload, length, qos, false};
         if (QvMqttMessageV5Callback v5 = messageV5.load()) {
@@ -303,8 +281,7 @@ std::int32_t CIotMqttClient_Receiver::on_message_v5(std::uint16_t mid, const cha
     return NoCallback("message");
 }
 
-std::int32_t CIotMqttClient_Receiver::on_publish_v5(std::uint32_t mid, std::int32_t reason,
-                                                    const MqttProperty* props) {
+std::int32_t CIotMqttClient_Receiver::on_publish_v5(std::uint32_t mid, std::int32_t reason, const MqttProperty* props) {
     if (owner_ != nullptr) {
         ReleaseId(mid);
         if (QvMqttPublishV5Callback v5 = publishV5.load()) {
@@ -319,8 +296,8 @@ std::int32_t CIotMqttClient_Receiver::on_publish_v5(std::uint32_t mid, std::int3
     return NoCallback("publish");
 }
 
-std::int32_t CIotMqttClient_Receiver::on_subscribe_v5(std::uint32_t mid, std::int32_t count,
-                                                      const int* granted, const MqttProperty* props) {
+std::int32_t CIotMqttClient_Receiver::on_subscribe_v5(std::uint32_t mid, std::int32_t count, const int* granted,
+                                                      const MqttProperty* props) {
     if (owner_ != nullptr) {
         ReleaseId(mid);
         if (QvMqttSubscribeV5Callback v5 = subscribeV5.load()) {
@@ -468,8 +445,7 @@ int CIotMqttClient_QvExt::int_option_set(int option, int value) {
     return 0;
 }
 
-int CIotMqttClient_QvExt::will_set(const char* topic, int payloadLength, const void* payload, int qos,
-                                   bool retain) {
+int CIotMqttClient_QvExt::will_set(const char* topic, int payloadLength, const void* payload, int qos, bool retain) {
     return will_set_v5(topic, payloadLength, payload, qos, retain, nullptr);
 }
 
@@ -575,27 +551,25 @@ void CIotMqttClient_QvExt::ReleaseMessageId(std::uint32_t id) {
     pool_->Release(id);
 }
 
-int CIotMqttClient_QvExt::publish(int* mid, const char* topic, int payloadLength, const void* payload,
-                                  int qos, bool retain, bool queue) {
+int CIotMqttClient_QvExt::publish(int* mid, const char* topic, int payloadLength, const void* payload, int qos,
+                                  bool retain, bool queue) {
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     if (payloadLength < 0 || qos < 0 || qos > 2 || (payload == nullptr && payloadLength != 0))
         return MqttResult::kInvalidArgument;
     const std::uint32_t id = TakeMessageId(qos, mid);
-    return client_->Publish(topic, payload, static_cast<std::uint32_t>(payloadLength),
-                            static_cast<std::uint8_t>(qos), retain ? 1 : 0, queue ? 1 : 0, id);
+    return client_->Publish(topic, payload, static_cast<std::uint32_t>(payloadLength), static_cast<std::uint8_t>(qos),
+                            retain ? 1 : 0, queue ? 1 : 0, id);
 }
 
 int CIotMqttClient_QvExt::subscribe(int* mid, const char* filter, int qos) {
     return subscribe_v5(mid, filter, qos, 0, nullptr);
 }
 
-int CIotMqttClient_QvExt::unsubscribe(int* mid, const char* filter) {
-    return unsubscribe_v5(mid, filter, nullptr);
-}
+int CIotMqttClient_QvExt::unsubscribe(int* mid, const char* filter) { return unsubscribe_v5(mid, filter, nullptr); }
 
-int CIotMqttClient_QvExt::tls_set(const char* caFile, const char* caPath, const char* certFile,
-                                  const char* keyFile, const char* keyPassword) {
+int CIotMqttClient_QvExt::tls_set(const char* caFile, const char* caPath, const char* certFile, const char* keyFile,
+                                  const char* keyPassword) {
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     // From here on the connection runs over TLS or not at all, also when the
@@ -613,8 +587,8 @@ int CIotMqttClient_QvExt::tls_set(const char* caFile, const char* caPath, const 
         rc = client_->SetCaCertificate(ca.c_str());
     }
     if (rc != 0) {
-        Log(8, "Error: Unable to load CA certificate, check cafile '%s' and capath '%s'",
-            caFile ? caFile : "", caPath ? caPath : "");
+        Log(8, "Error: Unable to load CA certificate, check cafile '%s' and capath '%s'", caFile ? caFile : "",
+            caPath ? caPath : "");
         return rc;
     }
     // A client certificate or key that was named but cannot be read fails
@@ -682,48 +656,28 @@ CIotMqttClient_Receiver& CIotMqttClient_QvExt::RequireReceiver() {
     return *receiver_;
 }
 
-void CIotMqttClient_QvExt::connect_callback_set(QvMqttConnectCallback cb) {
-    RequireReceiver().connect = cb;
-}
-void CIotMqttClient_QvExt::disconnect_callback_set(QvMqttDisconnectCallback cb) {
-    RequireReceiver().disconnect = cb;
-}
-void CIotMqttClient_QvExt::publish_callback_set(QvMqttPublishCallback cb) {
-    RequireReceiver().publish = cb;
-}
-void CIotMqttClient_QvExt::message_callback_set(QvMqttMessageCallback cb) {
-    RequireReceiver().message = cb;
-}
-void CIotMqttClient_QvExt::subscribe_callback_set(QvMqttSubscribeCallback cb) {
-    RequireReceiver().subscribe = cb;
-}
+void CIotMqttClient_QvExt::connect_callback_set(QvMqttConnectCallback cb) { RequireReceiver().connect = cb; }
+void CIotMqttClient_QvExt::disconnect_callback_set(QvMqttDisconnectCallback cb) { RequireReceiver().disconnect = cb; }
+void CIotMqttClient_QvExt::publish_callback_set(QvMqttPublishCallback cb) { RequireReceiver().publish = cb; }
+void CIotMqttClient_QvExt::message_callback_set(QvMqttMessageCallback cb) { RequireReceiver().message = cb; }
+void CIotMqttClient_QvExt::subscribe_callback_set(QvMqttSubscribeCallback cb) { RequireReceiver().subscribe = cb; }
 void CIotMqttClient_QvExt::unsubscribe_callback_set(QvMqttUnsubscribeCallback cb) {
     RequireReceiver().unsubscribe = cb;
 }
-void CIotMqttClient_QvExt::connect_v5_callback_set(QvMqttConnectV5Callback cb) {
-    RequireReceiver().connectV5 = cb;
-}
+void CIotMqttClient_QvExt::connect_v5_callback_set(QvMqttConnectV5Callback cb) { RequireReceiver().connectV5 = cb; }
 void CIotMqttClient_QvExt::disconnect_v5_callback_set(QvMqttDisconnectV5Callback cb) {
     RequireReceiver().disconnectV5 = cb;
 }
-void CIotMqttClient_QvExt::publish_v5_callback_set(QvMqttPublishV5Callback cb) {
-    RequireReceiver().publishV5 = cb;
-}
-void CIotMqttClient_QvExt::message_v5_callback_set(QvMqttMessageV5Callback cb) {
-    RequireReceiver().messageV5 = cb;
-}
+void CIotMqttClient_QvExt::publish_v5_callback_set(QvMqttPublishV5Callback cb) { RequireReceiver().publishV5 = cb; }
+void CIotMqttClient_QvExt::message_v5_callback_set(QvMqttMessageV5Callback cb) { RequireReceiver().messageV5 = cb; }
 void CIotMqttClient_QvExt::subscribe_v5_callback_set(QvMqttSubscribeV5Callback cb) {
     RequireReceiver().subscribeV5 = cb;
 }
 void CIotMqttClient_QvExt::unsubscribe_v5_callback_set(QvMqttUnsubscribeV5Callback cb) {
     RequireReceiver().unsubscribeV5 = cb;
 }
-void CIotMqttClient_QvExt::state_callback_set(QvMqttStateCallback cb) {
-    RequireReceiver().state = cb;
-}
-void CIotMqttClient_QvExt::log_callback_set(QvMqttLogCallback cb) {
-    RequireReceiver().log = cb;
-}
+void CIotMqttClient_QvExt::state_callback_set(QvMqttStateCallback cb) { RequireReceiver().state = cb; }
+void CIotMqttClient_QvExt::log_callback_set(QvMqttLogCallback cb) { RequireReceiver().log = cb; }
 
 int CIotMqttClient_QvExt::topic_matches_sub(const char* filter, const char* topic, bool* result) {
     if (result != nullptr)
@@ -734,8 +688,7 @@ int CIotMqttClient_QvExt::topic_matches_sub(const char* filter, const char* topi
             *result = true;
         return 0;
     }
-    Log(2, "topic missmatch. Subscription topic='%s' checking topic='%s'", filter ? filter : "",
-        topic ? topic : "");
+    Log(2, "topic missmatch. Subscription topic='%s' checking topic='%s'", filter ? filter : "", topic ? topic : "");
     return rc;
 }
 
@@ -772,8 +725,8 @@ int CIotMqttClient_QvExt::ApplyConnectProperties() {
     return client_->SetConnectProperties(&r);
 }
 
-int CIotMqttClient_QvExt::will_set_v5(const char* topic, int payloadLength, const void* payload, int qos,
-                                      bool retain, MqttProperty* properties) {
+int CIotMqttClient_QvExt::will_set_v5(const char* topic, int payloadLength, const void* payload, int qos, bool retain,
+                                      MqttProperty* properties) {
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     if (payloadLength < 0 || qos < 0 || qos > 2)
@@ -783,29 +736,20 @@ int CIotMqttClient_QvExt::will_set_v5(const char* topic, int payloadLength, cons
             WillPart w;
             for (const MqttProperty* p = properties; p != nullptr; p = p->next) {
                 switch (p->identifier) {
-                    case MqttProp::kPayloadFormatIndicator:
-                        w.payloadFormatIndicator = p->value != 0 ? 1 : 0;
-                        break;
+                    case MqttProp::kPayloadFormatIndicator: w.payloadFormatIndicator = p->value != 0 ? 1 : 0; break;
                     case MqttProp::kMessageExpiryInterval:
                         w.messageExpiryInterval = static_cast<std::uint32_t>(p->value);
                         break;
-                    case MqttProp::kWillDelayInterval:
-                        w.delayInterval = static_cast<std::uint32_t>(p->value);
-                        break;
-                    case MqttProp::kContentType:
-                        w.contentType = ListView::Text(*p);
-                        break;
-                    case MqttProp::kResponseTopic:
-                        w.responseTopic = ListView::Text(*p);
-                        break;
+                    case MqttProp::kWillDelayInterval: w.delayInterval = static_cast<std::uint32_t>(p->value); break;
+                    case MqttProp::kContentType: w.contentType = ListView::Text(*p); break;
+                    case MqttProp::kResponseTopic: w.responseTopic = ListView::Text(*p); break;
                     case MqttProp::kCorrelationData:
                         w.correlationData.assign(ListView::Text(*p), static_cast<std::size_t>(p->length));
                         break;
                     case MqttProp::kUserProperty:
                         w.userProperties.emplace_back(p->name != nullptr ? p->name : "", ListView::Text(*p));
                         break;
-                    default:
-                        break;
+                    default: break;
                 }
             }
             *willPart_ = std::move(w);
@@ -818,12 +762,11 @@ int CIotMqttClient_QvExt::will_set_v5(const char* topic, int payloadLength, cons
         if (rc != 0)
             return rc;
     }
-    return client_->SetWill(topic, payload, static_cast<std::uint32_t>(payloadLength),
-                            static_cast<std::uint8_t>(qos), retain ? 1 : 0);
+    return client_->SetWill(topic, payload, static_cast<std::uint32_t>(payloadLength), static_cast<std::uint8_t>(qos),
+                            retain ? 1 : 0);
 }
 
-int CIotMqttClient_QvExt::connect_with_props(const char* host, int port, int keepAlive,
-                                             MqttProperty* properties) {
+int CIotMqttClient_QvExt::connect_with_props(const char* host, int port, int keepAlive, MqttProperty* properties) {
     return connect_v5(host, port, keepAlive, nullptr, properties);
 }
 
@@ -854,9 +797,7 @@ int CIotMqttClient_QvExt::connect_v5(const char* host, int port, int keepAlive, 
                     case MqttProp::kSessionExpiryInterval:
                         c.sessionExpiryInterval = static_cast<std::uint32_t>(p->value);
                         break;
-                    case MqttProp::kReceiveMaximum:
-                        c.receiveMaximum = static_cast<std::uint16_t>(p->value);
-                        break;
+                    case MqttProp::kReceiveMaximum: c.receiveMaximum = static_cast<std::uint16_t>(p->value); break;
                     case MqttProp::kMaximumPacketSize:
                         c.maximumPacketSize = static_cast<std::uint32_t>(p->value);
                         break;
@@ -872,14 +813,11 @@ int CIotMqttClient_QvExt::connect_v5(const char* host, int port, int keepAlive, 
                     case MqttProp::kUserProperty:
                         c.userProperties.emplace_back(p->name != nullptr ? p->name : "", ListView::Text(*p));
                         break;
-                    case MqttProp::kAuthenticationMethod:
-                        c.authenticationMethod = ListView::Text(*p);
-                        break;
+                    case MqttProp::kAuthenticationMethod: c.authenticationMethod = ListView::Text(*p); break;
                     case MqttProp::kAuthenticationData:
                         c.authenticationData.assign(ListView::Text(*p), static_cast<std::size_t>(p->length));
                         break;
-                    default:
-                        break;
+                    default: break;
                 }
             }
             *connectPart_ = std::move(c);
@@ -925,17 +863,12 @@ int CIotMqttClient_QvExt::disconnect_v5(int, MqttProperty* properties) {
                     case MqttProp::kSessionExpiryInterval:
                         d.sessionExpiryInterval = static_cast<std::uint32_t>(p->value);
                         break;
-                    case MqttProp::kReasonString:
-                        reasonString = ListView::Text(*p);
-                        break;
-                    case MqttProp::kServerReference:
-                        serverReference = ListView::Text(*p);
-                        break;
+                    case MqttProp::kReasonString: reasonString = ListView::Text(*p); break;
+                    case MqttProp::kServerReference: serverReference = ListView::Text(*p); break;
                     case MqttProp::kUserProperty:
                         pairs.push_back(MqttTextPair{p->name != nullptr ? p->name : "", ListView::Text(*p)});
                         break;
-                    default:
-                        break;
+                    default: break;
                 }
             }
             d.reasonString = reasonString.c_str();
@@ -952,8 +885,8 @@ int CIotMqttClient_QvExt::disconnect_v5(int, MqttProperty* properties) {
     return rc;
 }
 
-int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLength, const void* payload,
-                                     int qos, bool retain, bool queue, MqttProperty* properties) {
+int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLength, const void* payload, int qos,
+                                     bool retain, bool queue, MqttProperty* properties) {
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     if (payloadLength < 0 || qos < 0 || qos > 2 || (payload == nullptr && payloadLength != 0))
@@ -972,8 +905,7 @@ int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLen
                         hasProps = true;
                         break;
                     case MqttProp::kUserProperty:
-                        view.pairs.push_back(
-                            MqttTextPair{p->name != nullptr ? p->name : "", ListView::Text(*p)});
+                        view.pairs.push_back(MqttTextPair{p->name != nullptr ? p->name : "", ListView::Text(*p)});
                         hasProps = true;
                         break;
                     case MqttProp::kSubscriptionIdentifier:
@@ -1001,8 +933,7 @@ int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLen
                         response.correlationDataLength = static_cast<std::uint16_t>(p->length);
                         hasResponse = true;
                         break;
-                    default:
-                        break;
+                    default: break;
                 }
             }
         } catch (const std::bad_alloc&) {
@@ -1015,13 +946,12 @@ int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLen
         props.subscriptionIdCount = static_cast<std::uint16_t>(view.ids.size());
     }
     const std::uint32_t id = TakeMessageId(qos, mid);
-    return client_->Publish(topic, payload, static_cast<std::uint32_t>(payloadLength),
-                            static_cast<std::uint8_t>(qos), retain ? 1 : 0, queue ? 1 : 0, id,
-                            hasProps ? &props : nullptr, hasResponse ? &response : nullptr);
+    return client_->Publish(topic, payload, static_cast<std::uint32_t>(payloadLength), static_cast<std::uint8_t>(qos),
+                            retain ? 1 : 0, queue ? 1 : 0, id, hasProps ? &props : nullptr,
+                            hasResponse ? &response : nullptr);
 }
 
-int CIotMqttClient_QvExt::subscribe_v5(int* mid, const char* filter, int qos, int options,
-                                       MqttProperty* properties) {
+int CIotMqttClient_QvExt::subscribe_v5(int* mid, const char* filter, int qos, int options, MqttProperty* properties) {
     if (filter == nullptr) {
         Log(8, "Error: Client %s connot subsribe - invalid parameter subTopic", IdText());
         return MqttResult::kInvalidArgument;
@@ -1080,13 +1010,11 @@ int CIotMqttClient_QvExt::subscribe_multiple(int* mid, int count, char* const* f
         props.userPropertyCount = static_cast<std::uint16_t>(view.pairs.size());
     }
     const std::uint32_t id = TakeMessageId(1, mid);
-    return client_->Subscribe(packed.data(), static_cast<std::uint32_t>(count),
-                              static_cast<std::uint8_t>(qos), static_cast<std::uint8_t>(options & 0xFC), id,
-                              properties != nullptr ? &props : nullptr);
+    return client_->Subscribe(packed.data(), static_cast<std::uint32_t>(count), static_cast<std::uint8_t>(qos),
+                              static_cast<std::uint8_t>(options & 0xFC), id, properties != nullptr ? &props : nullptr);
 }
 
-int CIotMqttClient_QvExt::unsubscribe_multiple(int* mid, int count, char* const* filters,
-                                               MqttProperty* properties) {
+int CIotMqttClient_QvExt::unsubscribe_multiple(int* mid, int count, char* const* filters, MqttProperty* properties) {
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     std::string packed;
@@ -1137,12 +1065,8 @@ int CIotMqttClient_QvExt::tls_crl_set(const char* crl) {
     return client_->SetCrl(crl);
 }
 
-const char* CIotMqttClient_QvExt::error_text(int code) {
-    return QvMqtt_error_text(code);
-}
-const char* CIotMqttClient_QvExt::reason_text(int code) {
-    return QvMqtt_result_text(code);
-}
+const char* CIotMqttClient_QvExt::error_text(int code) { return QvMqtt_error_text(code); }
+const char* CIotMqttClient_QvExt::reason_text(int code) { return QvMqtt_result_text(code); }
 
 int CIotMqttClient_QvExt::property_add_binary(MqttProperty** l, int id, const void* d, std::uint16_t n) {
     return QvIot::property_add_binary(l, id, d, n);
@@ -1181,27 +1105,22 @@ const MqttProperty* CIotMqttClient_QvExt::property_read_int32(const MqttProperty
                                                               bool skip) {
     return QvIot::property_read_int32(s, id, v, skip);
 }
-const MqttProperty* CIotMqttClient_QvExt::property_read_varint(const MqttProperty* s, int id,
-                                                               std::uint32_t* v, bool skip) {
+const MqttProperty* CIotMqttClient_QvExt::property_read_varint(const MqttProperty* s, int id, std::uint32_t* v,
+                                                               bool skip) {
     return QvIot::property_read_varint(s, id, v, skip);
 }
-const MqttProperty* CIotMqttClient_QvExt::property_read_string(const MqttProperty* s, int id, char** t,
-                                                               bool skip) {
+const MqttProperty* CIotMqttClient_QvExt::property_read_string(const MqttProperty* s, int id, char** t, bool skip) {
     return QvIot::property_read_string(s, id, t, skip);
 }
-const MqttProperty* CIotMqttClient_QvExt::property_read_string_pair(const MqttProperty* s, int id, char** n,
-                                                                    char** v, bool skip) {
+const MqttProperty* CIotMqttClient_QvExt::property_read_string_pair(const MqttProperty* s, int id, char** n, char** v,
+                                                                    bool skip) {
     return QvIot::property_read_string_pair(s, id, n, v, skip);
 }
-const MqttProperty* CIotMqttClient_QvExt::property_next(const MqttProperty* n) {
-    return QvIot::property_next(n);
-}
+const MqttProperty* CIotMqttClient_QvExt::property_next(const MqttProperty* n) { return QvIot::property_next(n); }
 int CIotMqttClient_QvExt::property_copy_all(MqttProperty** d, const MqttProperty* s) {
     return QvIot::property_copy_all(d, s);
 }
-void CIotMqttClient_QvExt::property_free_all(MqttProperty** l) {
-    QvIot::property_free_all(l);
-}
+void CIotMqttClient_QvExt::property_free_all(MqttProperty** l) { QvIot::property_free_all(l); }
 
 int CIotMqttClient_QvExt::reconnect_delay_set(unsigned delay, unsigned, int mode) {
     if (client_ == nullptr)

@@ -30,17 +30,12 @@ void MqttNowFileTime(std::int64_t* out) noexcept {
     }
     // Seconds between 1601-01-01 and 1970-01-01.
     constexpr std::int64_t kEpochDelta = 11644473600LL;
-    const std::int64_t ms =
-        (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * 1000 + ts.tv_nsec / 1000000;
+    const std::int64_t ms = (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * 1000 + ts.tv_nsec / 1000000;
     *out = ms * 10000;
 }
 
-void* MqttAlloc(std::size_t size) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void MqttFree(void* block) noexcept {
-    std::free(block);
-}
+void* MqttAlloc(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void MqttFree(void* block) noexcept { std::free(block); }
 
 void MqttLockInit(MqttCriticalSection* lock) noexcept {
     pthread_mutexattr_t attr;
@@ -53,15 +48,9 @@ void MqttLockInit(MqttCriticalSection* lock) noexcept {
     if (!recursive)
         pthread_mutex_init(&lock->mutex, nullptr);
 }
-void MqttLockDelete(MqttCriticalSection* lock) noexcept {
-    pthread_mutex_destroy(&lock->mutex);
-}
-void MqttLock(MqttCriticalSection* lock) noexcept {
-    pthread_mutex_lock(&lock->mutex);
-}
-void MqttUnlock(MqttCriticalSection* lock) noexcept {
-    pthread_mutex_unlock(&lock->mutex);
-}
+void MqttLockDelete(MqttCriticalSection* lock) noexcept { pthread_mutex_destroy(&lock->mutex); }
+void MqttLock(MqttCriticalSection* lock) noexcept { pthread_mutex_lock(&lock->mutex); }
+void MqttUnlock(MqttCriticalSection* lock) noexcept { pthread_mutex_unlock(&lock->mutex); }
 
 struct MqttEvent {
     std::mutex mutex;
@@ -82,9 +71,7 @@ void MqttEventCreate(MqttEventHandle* handle, bool create, bool manualReset) noe
     *handle = e;
 }
 
-void MqttEventDelete(MqttEventHandle handle) noexcept {
-    delete handle;
-}
+void MqttEventDelete(MqttEventHandle handle) noexcept { delete handle; }
 
 std::uint32_t MqttEventWait(MqttEventHandle handle, std::uint32_t timeoutMs) noexcept {
     if (handle == nullptr)
@@ -92,8 +79,7 @@ std::uint32_t MqttEventWait(MqttEventHandle handle, std::uint32_t timeoutMs) noe
     std::unique_lock<std::mutex> lock(handle->mutex);
     if (timeoutMs == kMqttWaitInfinite) {
         handle->cv.wait(lock, [&] { return handle->signalled; });
-    } else if (!handle->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return handle->signalled; })) {
+    } else if (!handle->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return handle->signalled; })) {
         return kMqttWaitTimeout;
     }
     if (!handle->manualReset)
@@ -101,9 +87,7 @@ std::uint32_t MqttEventWait(MqttEventHandle handle, std::uint32_t timeoutMs) noe
     return kMqttWaitSignalled;
 }
 
-std::uint32_t MqttEventWaitForever(MqttEventHandle handle) noexcept {
-    return MqttEventWait(handle, kMqttWaitInfinite);
-}
+std::uint32_t MqttEventWaitForever(MqttEventHandle handle) noexcept { return MqttEventWait(handle, kMqttWaitInfinite); }
 
 void MqttEventSet(MqttEventHandle handle) noexcept {
     if (handle == nullptr)
@@ -122,12 +106,8 @@ void MqttEventReset(MqttEventHandle handle) noexcept {
     handle->signalled = false;
 }
 
-MqttWake::MqttWake() noexcept {
-    sem_init(&posted_, 0, 0);
-}
-MqttWake::~MqttWake() {
-    sem_destroy(&posted_);
-}
+MqttWake::MqttWake() noexcept { sem_init(&posted_, 0, 0); }
+MqttWake::~MqttWake() { sem_destroy(&posted_); }
 
 bool MqttWake::Wait(std::uint32_t timeoutMs) noexcept {
     if (sem_trywait(&posted_) != 0) {

@@ -37,7 +37,8 @@ char* CopyBytes(const void* data, std::size_t length) noexcept {
 
 void Append(MqttProperty** list, MqttProperty* node) noexcept {
     MqttProperty** at = list;
-    while (*at != nullptr) at = &(*at)->next;
+    while (*at != nullptr)
+        at = &(*at)->next;
     *at = node;
 }
 
@@ -154,8 +155,8 @@ int property_add_string_pair(MqttProperty** list, int identifier, const char* na
     return 0;
 }
 
-const MqttProperty* property_read_binary(const MqttProperty* start, int identifier, void** data,
-                                         std::uint16_t* length, bool skipFirst) {
+const MqttProperty* property_read_binary(const MqttProperty* start, int identifier, void** data, std::uint16_t* length,
+                                         bool skipFirst) {
     if (!Allowed(Kind::kBinary, identifier))
         return nullptr;
     const MqttProperty* n = Find(start, identifier, skipFirst);
@@ -182,8 +183,7 @@ const MqttProperty* ReadNumber(const MqttProperty* start, Kind kind, int identif
     return n;
 }
 
-const MqttProperty* property_read_byte(const MqttProperty* start, int identifier, std::uint8_t* value,
-                                       bool skipFirst) {
+const MqttProperty* property_read_byte(const MqttProperty* start, int identifier, std::uint8_t* value, bool skipFirst) {
     return ReadNumber(start, Kind::kByte, identifier, value, skipFirst);
 }
 const MqttProperty* property_read_int16(const MqttProperty* start, int identifier, std::uint16_t* value,

@@ -17,9 +17,7 @@ constexpr std::uint8_t kReasonProtocolError = 0x82;
 constexpr std::uint8_t kReasonTopicAliasInvalid = 0x94;
 constexpr std::uint8_t kReasonPacketTooLarge = 0x95;
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::size_t AlignUp(std::size_t n) noexcept { return (n + alignof(void*) - 1) & ~(alignof(void*) - 1); }
 
@@ -146,7 +144,8 @@ bool CMqttClientBase::GrowBuffer(std::uint32_t needed) noexcept {
     if (static_cast<std::uint64_t>(receivePosition_) + needed <= receiveCapacity_)
         return true;
     std::uint64_t capacity = receiveCapacity_ != 0 ? receiveCapacity_ : 65536;
-    while (capacity < static_cast<std::uint64_t>(receivePosition_) + needed) capacity *= 2;
+    while (capacity < static_cast<std::uint64_t>(receivePosition_) + needed)
+        capacity *= 2;
     if (capacity > std::numeric_limits<std::uint32_t>::max())
         return false;
     void* grown = std::realloc(receiveBuffer_, static_cast<std::size_t>(capacity));
@@ -207,10 +206,8 @@ std::int32_t CMqttClientBase::MqttReceive(const std::uint8_t* data, std::uint32_
             check = CheckHeader();
         }
         switch (check.kind) {
-            case ReceiveCheck::kNeedMore:
-                return 0;
-            case ReceiveCheck::kMalformed:
-                return ProtocolError(kReasonMalformed);
+            case ReceiveCheck::kNeedMore: return 0;
+            case ReceiveCheck::kMalformed: return ProtocolError(kReasonMalformed);
             case ReceiveCheck::kTooLarge: {
                 const std::uint32_t limit = ReceiveLimit();
                 MqttPacketTooLarge(check.header + check.remaining, limit);
@@ -219,8 +216,7 @@ std::int32_t CMqttClientBase::MqttReceive(const std::uint8_t* data, std::uint32_
             case ReceiveCheck::kInvalidPublish:
                 MqttInvalidPublish(check.remaining, check.topicLength);
                 return ProtocolError(kReasonMalformed);
-            case ReceiveCheck::kReady:
-                break;
+            case ReceiveCheck::kReady: break;
         }
         if (MqttIsClosing()) {
             receivePosition_ = 0;
@@ -321,9 +317,7 @@ std::int32_t CMqttClientBase::StartPublish() {
                     SkipProperty(c);
                     break;
                 }
-                default:
-                    known = false;
-                    break;
+                default: known = false; break;
             }
         }
     }
@@ -387,9 +381,9 @@ std::int32_t CMqttClientBase::StartPublish() {
     MqttTextPair* pairs = reinterpret_cast<MqttTextPair*>(block + pairsAt);
     std::uint32_t* ids = reinterpret_cast<std::uint32_t*>(block + idsAt);
     if (m->properties != nullptr)
-        *m->properties = MqttPublishPropertyBlock{nullptr, userPropertyCount != 0 ? pairs : nullptr,
-                                                  subscriptionIdCount != 0 ? ids : nullptr, 0, 0, 0, 0,
-                                                  static_cast<std::uint8_t>(aliasPresent ? 1 : 0)};
+        *m->properties = MqttPublishPropertyBlock{
+            nullptr, userPropertyCount != 0 ? pairs : nullptr,       subscriptionIdCount != 0 ? ids : nullptr, 0, 0, 0,
+            0,       static_cast<std::uint8_t>(aliasPresent ? 1 : 0)};
     if (m->response != nullptr)
         *m->response = MqttResponseBlock{nullptr, nullptr, 0};
 
@@ -404,15 +398,9 @@ std::int32_t CMqttClientBase::StartPublish() {
                 case MqttProp::kPayloadFormatIndicator:
                     m->properties->payloadFormatIndicator = ReadPropertyByte(c);
                     break;
-                case MqttProp::kMessageExpiryInterval:
-                    m->properties->messageExpiryInterval = ReadProperty32(c);
-                    break;
-                case MqttProp::kContentType:
-                    m->properties->contentType = ReadPropertyStringToPool(c, text);
-                    break;
-                case MqttProp::kResponseTopic:
-                    m->response->responseTopic = ReadPropertyStringToPool(c, text);
-                    break;
+                case MqttProp::kMessageExpiryInterval: m->properties->messageExpiryInterval = ReadProperty32(c); break;
+                case MqttProp::kContentType: m->properties->contentType = ReadPropertyStringToPool(c, text); break;
+                case MqttProp::kResponseTopic: m->response->responseTopic = ReadPropertyStringToPool(c, text); break;
                 case MqttProp::kCorrelationData:
                     m->response->correlationData =
                         ReadPropertyBinaryToPool(c, text, &m->response->correlationDataLength, true);
@@ -420,15 +408,11 @@ std::int32_t CMqttClientBase::StartPublish() {
                 case MqttProp::kSubscriptionIdentifier:
                     ids[m->properties->subscriptionIdCount++] = ReadPropertyVarInt(c);
                     break;
-                case MqttProp::kTopicAlias:
-                    ReadProperty16(c);
-                    break;
+                case MqttProp::kTopicAlias: ReadProperty16(c); break;
                 case MqttProp::kUserProperty:
                     pairs[m->properties->userPropertyCount++] = ReadPropertyStringPairToPool(c, text);
                     break;
-                default:
-                    known = false;
-                    break;
+                default: known = false; break;
             }
         }
     }
@@ -458,8 +442,7 @@ void CMqttClientBase::DeliverMessage() {
     currentReceived_ = 0;
     m->payload[m->PayloadLength()] = 0;
     const std::uint8_t qos = m->Qos();
-    const std::uint8_t id[2] = {static_cast<std::uint8_t>(m->packetId >> 8),
-                                static_cast<std::uint8_t>(m->packetId)};
+    const std::uint8_t id[2] = {static_cast<std::uint8_t>(m->packetId >> 8), static_cast<std::uint8_t>(m->packetId)};
     if (MqttMessageReceived(m) < 0) {
         MqttReceivedPublish::Free(m);
         return;
@@ -512,21 +495,13 @@ std::int32_t CMqttClientBase::ReceiveAuth(const std::uint8_t* packet, std::uint3
     char* text = reinterpret_cast<char*>(block + head + pairsSize);
     for (const std::uint8_t* c = props; c < end;) {
         switch (*c) {
-            case MqttProp::kAuthenticationMethod:
-                a->authenticationMethod = ReadPropertyStringToPool(c, text);
-                break;
+            case MqttProp::kAuthenticationMethod: a->authenticationMethod = ReadPropertyStringToPool(c, text); break;
             case MqttProp::kAuthenticationData:
                 a->authenticationData = ReadPropertyBinaryToPool(c, text, &a->authenticationDataLength, true);
                 break;
-            case MqttProp::kReasonString:
-                a->reasonString = ReadPropertyStringToPool(c, text);
-                break;
-            case MqttProp::kUserProperty:
-                pairs[a->userPropertyCount++] = ReadPropertyStringPairToPool(c, text);
-                break;
-            default:
-                c = end;
-                break;
+            case MqttProp::kReasonString: a->reasonString = ReadPropertyStringToPool(c, text); break;
+            case MqttProp::kUserProperty: pairs[a->userPropertyCount++] = ReadPropertyStringPairToPool(c, text); break;
+            default: c = end; break;
         }
     }
     if (MqttAutenticationReceived(a) < 0)
@@ -541,9 +516,7 @@ bool CMqttClientBase::MqttDispatch(const std::uint8_t* packet, std::uint32_t siz
     const std::uint32_t remaining = size - header;
     bool acted = false;
     switch (type) {
-        case MqttType::kConnAck:
-            acted = MqttConnAck(packet, size);
-            break;
+        case MqttType::kConnAck: acted = MqttConnAck(packet, size); break;
         case MqttType::kPubAck:
         case MqttType::kPubComp:
         case MqttType::kSubAck:
@@ -555,17 +528,10 @@ bool CMqttClientBase::MqttDispatch(const std::uint8_t* packet, std::uint32_t siz
                 acted = true;
             }
             break;
-        case MqttType::kPubRec:
-            acted = MqttPubRecReceived(packet, size);
-            break;
-        case MqttType::kPubRel:
-            acted = MqttPubRelReceived(packet, size);
-            break;
-        case MqttType::kDisconnect:
-            acted = MqttServerDisconnect(packet, size);
-            break;
-        default:
-            break;
+        case MqttType::kPubRec: acted = MqttPubRecReceived(packet, size); break;
+        case MqttType::kPubRel: acted = MqttPubRelReceived(packet, size); break;
+        case MqttType::kDisconnect: acted = MqttServerDisconnect(packet, size); break;
+        default: break;
     }
     unansweredPings_ = 0;
     return acted;
@@ -603,8 +569,7 @@ void CMqttClientBase::StoreConnAckProperties(const std::uint8_t* block, std::uin
             case MqttProp::kSharedSubscriptionAvailable:
                 s.sharedSubscriptionAvailable = ReadPropertyBool(c) ? 1 : 0;
                 break;
-            default:
-                return;
+            default: return;
         }
     }
 }
@@ -663,15 +628,11 @@ bool CMqttClientBase::MqttServerDisconnect(const std::uint8_t* packet, std::uint
                         case MqttProp::kServerReference:
                             ReadPropertyString(c, serverDisconnect_.serverReference);
                             break;
-                        case MqttProp::kReasonString:
-                            ReadPropertyString(c, serverDisconnect_.reasonString);
-                            break;
+                        case MqttProp::kReasonString: ReadPropertyString(c, serverDisconnect_.reasonString); break;
                         case MqttProp::kUserProperty:
                             ReadPropertyStringPairAppend(c, serverDisconnect_.userProperties);
                             break;
-                        default:
-                            known = false;
-                            break;
+                        default: known = false; break;
                     }
                 }
             }

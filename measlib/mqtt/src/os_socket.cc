@@ -194,16 +194,10 @@ std::int32_t COsSocketBase::SetBindAddressIPv6(const std::uint8_t address[16], s
 
 // Without a runtime object server there are no job services to queue the
 // open and close callbacks on.
-std::int32_t COsSocketBase::StartJob() {
-    return ObjectServer() == nullptr ? MqttResult::kNoInterface : 0;
-}
-std::int32_t COsSocketBase::StopJob() {
-    return ObjectServer() == nullptr ? MqttResult::kNoInterface : 0;
-}
+std::int32_t COsSocketBase::StartJob() { return ObjectServer() == nullptr ? MqttResult::kNoInterface : 0; }
+std::int32_t COsSocketBase::StopJob() { return ObjectServer() == nullptr ? MqttResult::kNoInterface : 0; }
 
-std::int32_t COsSocketBase::BeginClose() {
-    return state_.exchange(2) != 0 ? kFinalizePending : 0;
-}
+std::int32_t COsSocketBase::BeginClose() { return state_.exchange(2) != 0 ? kFinalizePending : 0; }
 
 // --- COsSocket -----------------------------------------------------------------------
 
@@ -242,12 +236,8 @@ std::uint16_t COsSocket::PeerPort() const {
     return port_;
 }
 
-bool COsSocket::IsActive() const noexcept {
-    return shared_ != nullptr && shared_->activity.load() != 0;
-}
-bool COsSocket::IsServing() const noexcept {
-    return shared_ != nullptr && shared_->phase.load() == 5;
-}
+bool COsSocket::IsActive() const noexcept { return shared_ != nullptr && shared_->activity.load() != 0; }
+bool COsSocket::IsServing() const noexcept { return shared_ != nullptr && shared_->phase.load() == 5; }
 
 void COsSocket::RequestServe() noexcept {
     if (shared_ != nullptr)
@@ -259,9 +249,7 @@ void COsSocket::ClearReconnectCountdown() noexcept {
         shared_->countdown = 0;
 }
 
-std::int32_t COsSocket::Phase() const noexcept {
-    return shared_ != nullptr ? shared_->phase.load() : 0;
-}
+std::int32_t COsSocket::Phase() const noexcept { return shared_ != nullptr ? shared_->phase.load() : 0; }
 
 void COsSocket::ApplyReconnect(std::uint32_t delay) noexcept {
     SocketState* s = shared_.get();
@@ -284,9 +272,7 @@ void COsSocket::ApplyReconnect(std::uint32_t delay) noexcept {
     }
 }
 
-bool COsSocket::HasConnection() const noexcept {
-    return CurrentSocket() >= 0;
-}
+bool COsSocket::HasConnection() const noexcept { return CurrentSocket() >= 0; }
 
 int COsSocket::CurrentSocket() const noexcept {
     SocketState* s = shared_.get();
@@ -484,8 +470,7 @@ bool COsSocket::Connect() {
     if (local.family == 0)
         local.family = peer.family;
     const int family = local.family == kOsFamilyIPv6 ? AF_INET6 : AF_INET;
-    const int fd =
-        ::socket(family, (datagramMode_ ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(family, (datagramMode_ ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         const int w = ErrnoToSocketError(errno);
         statusCode_ = w == 10041   ? SocketStatus::kProtocol
@@ -672,18 +657,13 @@ void COsSocket::ConnectionThreadMain() {
                     OnConnectResult(MqttResult::kFail);
                 }
                 break;
-            case 5:
-                Serve();
-                break;
+            case 5: Serve(); break;
             case 6:
                 if (FinalizeDone())
                     s->phase = 3;
                 break;
-            case 7:
-                Idle(true);
-                break;
-            default:
-                break;
+            case 7: Idle(true); break;
+            default: break;
         }
         const std::int32_t phase = s->phase.load();
         if (phase != 7)
@@ -829,8 +809,7 @@ bool COsSocket::ReceiveFrom(std::uint8_t* buffer, std::uint32_t size) {
 
 // Writes the rest of a packet of which `done` bytes are written (writeLock_
 // held): waits while the socket is full, up to the stall limit.
-std::int32_t COsSocket::WriteRest(int fd, const std::uint8_t* data, std::uint32_t length,
-                                  std::uint32_t done) {
+std::int32_t COsSocket::WriteRest(int fd, const std::uint8_t* data, std::uint32_t length, std::uint32_t done) {
     std::uint32_t stalledSince = MqttTickCount();
     while (done < length) {
         const ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
@@ -840,8 +819,7 @@ std::int32_t COsSocket::WriteRest(int fd, const std::uint8_t* data, std::uint32_
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (MqttTickCount() - stalledSince > kWriteStallMs ||
-                (shared_ != nullptr && shared_->stopConnection))
+            if (MqttTickCount() - stalledSince > kWriteStallMs || (shared_ != nullptr && shared_->stopConnection))
                 return -1;
             WaitWritable(fd, 10);
             continue;

@@ -145,8 +145,8 @@ int QvMqtt_subscribe_v5(QvMqttHandle c, int* mid, const char* filter, int qos, i
 }
 int QvMqtt_subscribe_multiple(QvMqttHandle c, int* mid, int count, char* const* filters, int qos, int options,
                               MqttProperty* props) {
-    return Call(c,
-                [&](CIotMqttClient_QvExt& x) { return x.subscribe_multiple(mid, count, filters, qos, options, props); });
+    return Call(
+        c, [&](CIotMqttClient_QvExt& x) { return x.subscribe_multiple(mid, count, filters, qos, options, props); });
 }
 int QvMqtt_unsubscribe(QvMqttHandle c, int* mid, const char* filter) {
     return Call(c, [&](CIotMqttClient_QvExt& x) { return x.unsubscribe(mid, filter); });

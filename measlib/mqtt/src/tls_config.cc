@@ -145,9 +145,10 @@ static_assert(sizeof(kCipherNames) / sizeof(kCipherNames[0]) == 119);
 // Name -> id map of 97 buckets; the bucket of a name hashes every
 // (length / 10 + 1)-th character.
 class CipherNameMap {
-public:
+  public:
     CipherNameMap() {
-        for (const CipherName& c : kCipherNames) Insert(c.name, c.id);
+        for (const CipherName& c : kCipherNames)
+            Insert(c.name, c.id);
     }
     std::uint16_t Find(const char* name, std::size_t length) const noexcept {
         for (const Node* n = buckets_[Bucket(name, length)]; n != nullptr; n = n->next)
@@ -156,7 +157,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     struct Node {
         Node* next;
         const char* name;
@@ -168,7 +169,8 @@ private:
         std::uint32_t h = 0x811C9DC5u;
         const std::size_t step = length / 10 + 1;
         for (std::size_t i = 0; i < length; i += step)
-            h = (h * 16777619u) ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(name[i])));
+            h = (h * 16777619u) ^
+                static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(name[i])));
         return h % kBuckets;
     }
     void Insert(const char* name, std::uint16_t id) noexcept {

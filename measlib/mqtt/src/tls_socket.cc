@@ -182,8 +182,7 @@ void COsTlsSocket::FreeTlsContexts() {
 }
 
 bool COsTlsSocket::SessionActive() const noexcept {
-    return shared_ != nullptr && shared_->tlsSessionActive.load() && tls_ != nullptr &&
-           tls_->contextsInitialised;
+    return shared_ != nullptr && shared_->tlsSessionActive.load() && tls_ != nullptr && tls_->contextsInitialised;
 }
 
 void COsTlsSocket::OnSocketClosed() {
@@ -556,8 +555,7 @@ std::int32_t COsClientSocket::SetCaBuffer(const std::uint8_t* data, std::uint32_
     return StoreBytes(ca_, data, length);
 }
 
-std::int32_t COsClientSocket::SetCertificate(const char* certificate, const char* key,
-                                             const char* keyPassword) {
+std::int32_t COsClientSocket::SetCertificate(const char* certificate, const char* key, const char* keyPassword) {
     RequestTls();
     std::lock_guard<std::mutex> lock(materialLock_);
     cert_.Clear();
@@ -574,9 +572,9 @@ std::int32_t COsClientSocket::SetCertificate(const char* certificate, const char
     return 0;
 }
 
-std::int32_t COsClientSocket::SetCertificateBuffers(const std::uint8_t* certificate,
-                                                    std::uint32_t certificateLength, const std::uint8_t* key,
-                                                    std::uint32_t keyLength, const char* keyPassword) {
+std::int32_t COsClientSocket::SetCertificateBuffers(const std::uint8_t* certificate, std::uint32_t certificateLength,
+                                                    const std::uint8_t* key, std::uint32_t keyLength,
+                                                    const char* keyPassword) {
     RequestTls();
     std::lock_guard<std::mutex> lock(materialLock_);
     cert_.Clear();
@@ -633,16 +631,15 @@ std::int32_t COsClientSocket::SetPsk(const char* identity, const std::uint8_t* k
     return 0;
 }
 
-std::int32_t COsClientSocket::DerivePsk(const std::string& identity, const std::string& password,
-                                        bool keepCase) {
+std::int32_t COsClientSocket::DerivePsk(const std::string& identity, const std::string& password, bool keepCase) {
     std::string input = identity;
     if (!keepCase)
         for (char& c : input)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     input += password;
     pskKey_.assign(32, 0);
-    const int rc = mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                                      pskKey_.data(), 0);
+    const int rc =
+        mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(input.data()), input.size(), pskKey_.data(), 0);
     Wipe(input);
     if (rc != 0) {
         Wipe(pskKey_);
@@ -720,8 +717,8 @@ std::int32_t COsClientSocket::ReadTlsFile(const std::string& name, std::vector<s
     return 0;
 }
 
-std::int32_t COsClientSocket::LoadDirectory(const std::string& directory, const char* const* suffixes,
-                                            bool crl, bool* loaded) {
+std::int32_t COsClientSocket::LoadDirectory(const std::string& directory, const char* const* suffixes, bool crl,
+                                            bool* loaded) {
     TlsContextBlock* t = Tls();
     const std::string path = ExpandPath(directory);
     DIR* dir = ::opendir(path.c_str());
@@ -801,8 +798,7 @@ bool COsClientSocket::ConfigureTls(int, int) {
         ReadTlsFile(ca_.file, ca_.content);
     // 7.
     if (ca_.Loaded()) {
-        if (mbedtls_x509_crt_parse(&t->caChain, ca_.content.data(), ca_.content.size()) < 0 &&
-            !directoryLoaded) {
+        if (mbedtls_x509_crt_parse(&t->caChain, ca_.content.data(), ca_.content.size()) < 0 && !directoryLoaded) {
             statusCode_ = SocketStatus::kCaInvalid;
             return false;
         }
@@ -830,8 +826,7 @@ bool COsClientSocket::ConfigureTls(int, int) {
         static const char* const kCrlSuffixes[] = {".crl", nullptr};
         const std::int32_t rc = LoadDirectory(crlPath_, kCrlSuffixes, true, &crlLoaded);
         if (rc < 0) {
-            statusCode_ =
-                rc == MqttResult::kNotFound ? SocketStatus::kCrlNotFound : SocketStatus::kCrlInvalid;
+            statusCode_ = rc == MqttResult::kNotFound ? SocketStatus::kCrlNotFound : SocketStatus::kCrlInvalid;
             return false;
         }
     }

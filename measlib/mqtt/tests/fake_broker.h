@@ -19,7 +19,7 @@
 namespace QvIot::Testing {
 
 class FakeBroker {
-public:
+  public:
     using Packet = std::vector<std::uint8_t>;
 
     FakeBroker() {
@@ -116,7 +116,7 @@ public:
 
     std::vector<Packet> skipped;
 
-private:
+  private:
     bool TakePacket(Packet* out) {
         if (buffer_.size() < 2)
             return false;

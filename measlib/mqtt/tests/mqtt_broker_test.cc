@@ -54,34 +54,24 @@ struct Events {
     }
 };
 
-Events& Of(void* user) {
-    return *static_cast<Events*>(user);
-}
+Events& Of(void* user) { return *static_cast<Events*>(user); }
 
 void Collect(const MqttProperty* props, Received& r) {
     for (const MqttProperty* p = props; p != nullptr; p = p->next) {
         const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(p->value));
         switch (p->identifier) {
-            case MqttProp::kUserProperty:
-                r.userProps.emplace_back(p->name, text);
-                break;
+            case MqttProp::kUserProperty: r.userProps.emplace_back(p->name, text); break;
             case MqttProp::kSubscriptionIdentifier:
                 r.subscriptionIds.push_back(static_cast<std::uint32_t>(p->value));
                 break;
-            case MqttProp::kMessageExpiryInterval:
-                r.expiry = static_cast<std::uint32_t>(p->value);
-                break;
-            case MqttProp::kPayloadFormatIndicator:
-                r.payloadFormat = p->value == 1;
-                break;
+            case MqttProp::kMessageExpiryInterval: r.expiry = static_cast<std::uint32_t>(p->value); break;
+            case MqttProp::kPayloadFormatIndicator: r.payloadFormat = p->value == 1; break;
             case MqttProp::kContentType:
             case MqttProp::kResponseTopic:
             case MqttProp::kCorrelationData:
-                r.textProps.emplace_back(p->identifier,
-                                         std::string(text, static_cast<std::size_t>(p->length)));
+                r.textProps.emplace_back(p->identifier, std::string(text, static_cast<std::size_t>(p->length)));
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }
@@ -102,16 +92,12 @@ void OnDisconnect(QvMqttHandle, void* u, int rc) {
     std::lock_guard<std::mutex> g(Of(u).lock);
     Of(u).disconnects.push_back(rc);
 }
-void OnDisconnectV5(QvMqttHandle h, void* u, int rc, const MqttProperty*) {
-    OnDisconnect(h, u, rc);
-}
+void OnDisconnectV5(QvMqttHandle h, void* u, int rc, const MqttProperty*) { OnDisconnect(h, u, rc); }
 void OnPublish(QvMqttHandle, void* u, int mid) {
     std::lock_guard<std::mutex> g(Of(u).lock);
     Of(u).published.push_back(mid);
 }
-void OnPublishV5(QvMqttHandle h, void* u, int mid, int, const MqttProperty*) {
-    OnPublish(h, u, mid);
-}
+void OnPublishV5(QvMqttHandle h, void* u, int mid, int, const MqttProperty*) { OnPublish(h, u, mid); }
 void OnSubscribe(QvMqttHandle, void* u, int mid, int count, const int* granted) {
     std::lock_guard<std::mutex> g(Of(u).lock);
     Of(u).subscribed.emplace_back(mid, std::vector<int>(granted, granted + count));
@@ -123,9 +109,7 @@ void OnUnsubscribe(QvMqttHandle, void* u, int mid) {
     std::lock_guard<std::mutex> g(Of(u).lock);
     Of(u).unsubscribed.push_back(mid);
 }
-void OnUnsubscribeV5(QvMqttHandle h, void* u, int mid, const MqttProperty*) {
-    OnUnsubscribe(h, u, mid);
-}
+void OnUnsubscribeV5(QvMqttHandle h, void* u, int mid, const MqttProperty*) { OnUnsubscribe(h, u, mid); }
 void OnMessageV5(QvMqttHandle, void* u, const MqttMessage* m, const MqttProperty* props) {
     Received r;
     r.topic = m->topic;
@@ -135,9 +119,7 @@ void OnMessageV5(QvMqttHandle, void* u, const MqttMessage* m, const MqttProperty
     std::lock_guard<std::mutex> g(Of(u).lock);
     Of(u).messages.push_back(std::move(r));
 }
-void OnMessage(QvMqttHandle h, void* u, const MqttMessage* m) {
-    OnMessageV5(h, u, m, nullptr);
-}
+void OnMessage(QvMqttHandle h, void* u, const MqttMessage* m) { OnMessageV5(h, u, m, nullptr); }
 void OnState(QvMqttHandle, void* u, bool state) {
     if (state) {
         std::lock_guard<std::mutex> g(Of(u).lock);
@@ -242,8 +224,7 @@ TEST_F(MqttBroker, Mqtt311MessagesAtEveryQos) {
     ASSERT_TRUE(WaitFor([&] { return sub.events.Size(sub.events.messages) == 3; }));
     for (int qos = 0; qos <= 2; ++qos) {
         EXPECT_EQ(sub.events.messages[static_cast<std::size_t>(qos)].topic, "qv/311/q" + std::to_string(qos));
-        EXPECT_EQ(sub.events.messages[static_cast<std::size_t>(qos)].payload,
-                  "payload-" + std::to_string(qos));
+        EXPECT_EQ(sub.events.messages[static_cast<std::size_t>(qos)].payload, "payload-" + std::to_string(qos));
         EXPECT_EQ(sub.events.messages[static_cast<std::size_t>(qos)].qos, qos);
     }
     // QoS 1 and 2 are acknowledged with the caller's message ids.
@@ -253,9 +234,9 @@ TEST_F(MqttBroker, Mqtt311MessagesAtEveryQos) {
 
     // A large message crosses many socket reads.
     const std::string large(300000, 'L');
-    ASSERT_EQ(QvMqtt_publish(pub.h, nullptr, "qv/311/large", static_cast<int>(large.size()), large.data(), 1,
-                             false, true),
-              0);
+    ASSERT_EQ(
+        QvMqtt_publish(pub.h, nullptr, "qv/311/large", static_cast<int>(large.size()), large.data(), 1, false, true),
+        0);
     ASSERT_TRUE(WaitFor([&] { return sub.events.Size(sub.events.messages) == 4; }));
     EXPECT_EQ(sub.events.messages[3].payload, large);
 
@@ -343,9 +324,7 @@ TEST_F(MqttBroker, KeepAliveIsAnswered) {
     EXPECT_TRUE(p.events.disconnects.empty());
 }
 
-std::string ResultText(int code) {
-    return QvMqtt_result_text(code);
-}
+std::string ResultText(int code) { return QvMqtt_result_text(code); }
 
 TEST_F(MqttBroker, TlsVerifiesTheBroker) {
     Testing::CertificateFactory factory;
@@ -368,11 +347,9 @@ TEST_F(MqttBroker, TlsVerifiesTheBroker) {
         {"trusted broker", broker_->tlsPort, broker_->CaFile(), "", "", false, "Success"},
         {"CA directory", broker_->tlsPort, "", broker_->Dir().File("cadir"), "", false, "Success"},
         {"no verification", broker_->tlsPort, "", "", "", true, "Success"},
-        {"name mismatch", broker_->wrongNamePort, broker_->CaFile(), "", "", false,
-         "mismatching ca certificate."},
+        {"name mismatch", broker_->wrongNamePort, broker_->CaFile(), "", "", false, "mismatching ca certificate."},
         {"expired", broker_->expiredPort, broker_->CaFile(), "", "", false, "client certificate expired."},
-        {"unknown CA", broker_->tlsPort, broker_->Dir().File("foreign.crt"), "", "", false,
-         "tls verification failed."},
+        {"unknown CA", broker_->tlsPort, broker_->Dir().File("foreign.crt"), "", "", false, "tls verification failed."},
         {"revoked broker", broker_->tlsPort, broker_->CaFile(), "", broker_->Dir().File("revoked.crl"), false,
          "tls verification failed."},
         {"others revoked", broker_->tlsPort, broker_->CaFile(), "", broker_->Dir().File("others.crl"), false,
@@ -417,9 +394,8 @@ TEST_F(MqttBroker, FailedTlsSetUpNeverFallsBackToPlain) {
         bool connects;
     };
     const Case cases[] = {
-        {"qv-fallback-none",
-         [](QvMqttHandle, const std::string&, const std::string&, const std::string&) { return 0; }, false,
-         true},
+        {"qv-fallback-none", [](QvMqttHandle, const std::string&, const std::string&, const std::string&) { return 0; },
+         false, true},
         {"qv-fallback-cafile",
          [](QvMqttHandle h, const std::string&, const std::string& missing, const std::string&) {
              QvMqtt_tls_opts_set(h, false, "tlsv1.2", nullptr);
@@ -498,8 +474,7 @@ TEST_F(MqttBroker, PreSharedKeys) {
     }
     {
         Probe p("qv-psk-wrong", false);
-        ASSERT_EQ(QvMqtt_tls_psk_set(p.h, "ffffffffffffffffffffffffffffffff", broker_->pskIdentity.c_str(),
-                                     nullptr),
+        ASSERT_EQ(QvMqtt_tls_psk_set(p.h, "ffffffffffffffffffffffffffffffff", broker_->pskIdentity.c_str(), nullptr),
                   0);
         EXPECT_NE(p.Connect(broker_->pskPort), 0);
     }

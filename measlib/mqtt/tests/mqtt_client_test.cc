@@ -44,8 +44,8 @@ class Recorder : public IQvIotMqtt5_Receive_Ext {
 
     std::int32_t on_connect(std::int32_t rc) override { return on_connect_v5(rc, 0, nullptr); }
     std::int32_t on_disconnect(std::int32_t rc) override { return on_disconnect_v5(rc, nullptr); }
-    std::int32_t on_message(std::uint16_t, const char* topic, const void* payload, std::int32_t length,
-                            std::int32_t, bool again) override {
+    std::int32_t on_message(std::uint16_t, const char* topic, const void* payload, std::int32_t length, std::int32_t,
+                            bool again) override {
         std::lock_guard<std::mutex> g(lock);
         offeredAgain.push_back(again);
         if (refuseNext > 0) {
@@ -137,9 +137,7 @@ class Driven {
     std::thread thread_;
 };
 
-Packet ConnAck(std::uint8_t rc, bool v5 = false) {
-    return v5 ? Packet{0x20, 3, 0, rc, 0} : Packet{0x20, 2, 0, rc};
-}
+Packet ConnAck(std::uint8_t rc, bool v5 = false) { return v5 ? Packet{0x20, 3, 0, rc, 0} : Packet{0x20, 2, 0, rc}; }
 
 // Accepts, reads CONNECT and accepts the session.
 bool Handshake(FakeBroker& broker, bool v5 = false) {
@@ -176,8 +174,7 @@ TEST(MqttClient, SettingsChecks) {
     SubscribeProperties s;
     EXPECT_EQ(client.Subscribe("a\0", 1, 0, 0, 0, &s), kNotSupported);
     EXPECT_EQ(client.SetVersion(5), 0);
-    EXPECT_EQ(client.PublishResponse(nullptr, "x", 1, 0, 0, 0, nullptr),
-              static_cast<std::int32_t>(0x80004003u));
+    EXPECT_EQ(client.PublishResponse(nullptr, "x", 1, 0, 0, 0, nullptr), static_cast<std::int32_t>(0x80004003u));
     EXPECT_EQ(client.Authenticate(nullptr), static_cast<std::int32_t>(0x80004001u));
     EXPECT_EQ(client.SetBindAddress("localhost", 5), kInvalid);
     EXPECT_EQ(client.SetBindAddress("127.0.0.1", 5), 0);
@@ -220,8 +217,7 @@ TEST(MqttClient, InterfacesShareOneCount) {
     void* callback = nullptr;
     ASSERT_EQ(client->QvQueryInterface(kIidIQvComCallbackClient, &callback), 0);
     void* none = reinterpret_cast<void*>(1);
-    EXPECT_EQ(client->QvQueryInterface(QvMeasSrv::kIidIQvRTime, &none),
-              static_cast<std::int32_t>(0x9811071Au));
+    EXPECT_EQ(client->QvQueryInterface(QvMeasSrv::kIidIQvRTime, &none), static_cast<std::int32_t>(0x9811071Au));
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(static_cast<IQvIotMqttClientTls*>(tls)->QvRelease(), 2u);
     EXPECT_EQ(static_cast<IQvIotMqtt5ClientEx*>(ex)->QvRelease(), 1u);
@@ -285,14 +281,11 @@ TEST(MqttAzure, ConnectionStrings) {
     {
         // A shared access key is never sent: the password is a token signed with it.
         ConnectAccess c;
-        ASSERT_EQ(
-            c.SetAzureConnectionString(
-                "HostName=myhub.azure-devices.net;DeviceId=dev1;SharedAccessKey=c2VjcmV0LWtleS0xMjM0NTY3ODkw",
-                0),
-            0);
+        ASSERT_EQ(c.SetAzureConnectionString(
+                      "HostName=myhub.azure-devices.net;DeviceId=dev1;SharedAccessKey=c2VjcmV0LWtleS0xMjM0NTY3ODkw", 0),
+                  0);
         const std::string password = c.Password();
-        EXPECT_EQ(password.rfind("SharedAccessSignature sr=myhub.azure-devices.net%2Fdevices%2Fdev1&sig=", 0),
-                  0u);
+        EXPECT_EQ(password.rfind("SharedAccessSignature sr=myhub.azure-devices.net%2Fdevices%2Fdev1&sig=", 0), 0u);
         EXPECT_EQ(password.find("c2VjcmV0"), std::string::npos);
         const std::size_t se = password.find("&se=");
         ASSERT_NE(se, std::string::npos);
@@ -450,16 +443,14 @@ TEST(MqttClientWire, EveryQosTwoCompletionArrives) {
     ASSERT_TRUE(readDistinct(3, ids)) << ids.size() << " PUBLISH";
     Packet burst;
     for (std::uint16_t id : ids)
-        burst.insert(burst.end(),
-                     {0x50, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
+        burst.insert(burst.end(), {0x50, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
     broker.Send(burst);  // every PUBREC at once
     std::set<std::uint16_t> released;
     ASSERT_TRUE(readDistinct(6, released)) << released.size() << " PUBREL";
     EXPECT_EQ(released, ids);
     burst.clear();
     for (std::uint16_t id : ids)
-        burst.insert(burst.end(),
-                     {0x70, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
+        burst.insert(burst.end(), {0x70, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
     broker.Send(burst);  // every PUBCOMP at once
     ASSERT_TRUE(WaitFor([&] { return d.recorder.Count(d.recorder.published) >= kMessages; }, 10000))
         << d.recorder.Count(d.recorder.published) << " completions";

@@ -150,9 +150,8 @@ TEST(MqttCodec, ConnectOfMqtt311MatchesTheStandardExample) {
     f.willQos = 1;
     f.userName = "u";
     f.password = "p";
-    const Bytes expected = Cat({B({0x10, 29, 0x00, 0x04}), S("MQTT"), B({0x04, 0xCE, 0x00, 0x0A}),
-                                B({0, 3}), S("cid"), B({0, 1}), S("w"), B({0, 3}), S("bye"), B({0, 1}), S("u"),
-                                B({0, 1}), S("p")});
+    const Bytes expected = Cat({B({0x10, 29, 0x00, 0x04}), S("MQTT"), B({0x04, 0xCE, 0x00, 0x0A}), B({0, 3}), S("cid"),
+                                B({0, 1}), S("w"), B({0, 3}), S("bye"), B({0, 1}), S("u"), B({0, 1}), S("p")});
     EXPECT_EQ(Build(f), expected);
 }
 
@@ -210,8 +209,8 @@ TEST(MqttCodec, ConnectWillPropertiesOfMqtt5) {
     f.willResponseTopic = "r";
     f.willCorrelationData = "c";
     f.willUserProperties = &willUser;
-    const Bytes will = Cat({B({0x18, 0, 0, 0, 7, 0x01, 1, 0x02, 0, 0, 0, 9, 0x03, 0, 1, 't', 0x08, 0, 1, 'r',
-                                0x09, 0, 1, 'c', 0x26, 0, 1, 'a', 0, 1, 'b'})});
+    const Bytes will = Cat({B({0x18, 0, 0, 0,   7,    0x01, 1, 0x02, 0,    0, 0, 9,   0x03, 0, 1,  't',
+                               0x08, 0, 1, 'r', 0x09, 0,    1, 'c',  0x26, 0, 1, 'a', 0,    1, 'b'})});
     const Bytes body = Cat({B({0x00, 0x04}), S("MQTT"), B({0x05, 0x26, 0x00, 0x00, 0x00}), B({0, 1}), S("c"),
                             B({static_cast<int>(will.size())}), will, B({0, 3}), S("p/w"), B({0, 1}), S("x")});
     EXPECT_EQ(Build(f), Cat({B({0x10, static_cast<int>(body.size())}), body}));
@@ -253,8 +252,8 @@ TEST(MqttCodec, PublishLayouts) {
     f.response = &response;
     out.assign(BuildPublishPacket(f, nullptr), 0);
     BuildPublishPacket(f, out.data());
-    const Bytes propBytes = B({0x01, 1, 0x02, 0, 0, 0, 5, 0x23, 0, 2, 0x08, 0, 2, 'r', 't', 0x09, 0, 1, 'z', 0x26,
-                               0, 1, 'k', 0, 1, 'v', 0x03, 0, 2, 'c', 't'});
+    const Bytes propBytes = B({0x01, 1, 0x02, 0,    0, 0, 5,   0x23, 0, 2,   0x08, 0, 2, 'r', 't', 0x09,
+                               0,    1, 'z',  0x26, 0, 1, 'k', 0,    1, 'v', 0x03, 0, 2, 'c', 't'});
     const Bytes body = Cat({B({0, 5}), S("pre/t"), B({static_cast<int>(propBytes.size())}), propBytes});
     EXPECT_EQ(out, Cat({B({0x31, static_cast<int>(body.size())}), body}));
 
@@ -306,8 +305,8 @@ TEST(MqttCodec, SubscribeAndUnsubscribeLayouts) {
     out.assign(BuildSubscribePacket("p/", filters, 2, 2, &props, true, nullptr), 0);
     BuildSubscribePacket("p/", filters, 2, 2, &props, true, out.data());
     const Bytes propBytes = B({0x0B, 0xC8, 0x01, 0x26, 0, 1, 'k', 0, 1, 'v'});
-    const Bytes body = Cat({B({0, 0, static_cast<int>(propBytes.size())}), propBytes, B({0, 5}), S("p/a/b"),
-                            B({0x2E}), B({0, 5}), S("p/c/d"), B({0x2E})});
+    const Bytes body = Cat({B({0, 0, static_cast<int>(propBytes.size())}), propBytes, B({0, 5}), S("p/a/b"), B({0x2E}),
+                            B({0, 5}), S("p/c/d"), B({0x2E})});
     EXPECT_EQ(out, Cat({B({0x82, static_cast<int>(body.size())}), body}));
 }
 
@@ -328,8 +327,7 @@ TEST(MqttCodec, DisconnectLayouts) {
     EXPECT_EQ(out, B({0xE0, 0x02, 0x81, 0x00}));
     out.assign(BuildDisconnectPacket(true, &params, 0, nullptr), 0);
     BuildDisconnectPacket(true, &params, 0, out.data());
-    const Bytes props =
-        B({0x11, 0, 0, 0, 1, 0x1F, 0, 3, 'b', 'y', 'e', 0x26, 0, 1, 'a', 0, 1, 'b', 0x1C, 0, 1, 's'});
+    const Bytes props = B({0x11, 0, 0, 0, 1, 0x1F, 0, 3, 'b', 'y', 'e', 0x26, 0, 1, 'a', 0, 1, 'b', 0x1C, 0, 1, 's'});
     EXPECT_EQ(out, Cat({B({0xE0, static_cast<int>(props.size() + 2), 0x00, static_cast<int>(props.size())}), props}));
 }
 
@@ -354,8 +352,8 @@ TEST(MqttCodec, AcknowledgementsCopyTheIdentifier) {
 }
 
 TEST(MqttCodec, PropertyReaders) {
-    const Bytes block = B({0x0B, 0xC8, 0x01, 0x02, 0, 0, 1, 0, 0x23, 0x12, 0x34, 0x01, 0x07, 0x25, 0x02, 0x03, 0, 2,
-                           'c', 't', 0x26, 0, 1, 'k', 0, 2, 'v', 'v'});
+    const Bytes block = B({0x0B, 0xC8, 0x01, 0x02, 0,   0,   1,    0, 0x23, 0x12, 0x34, 0x01, 0x07, 0x25,
+                           0x02, 0x03, 0,    2,    'c', 't', 0x26, 0, 1,    'k',  0,    2,    'v',  'v'});
     const std::uint8_t* c = block.data();
     EXPECT_EQ(ReadPropertyVarInt(c), 200u);
     EXPECT_EQ(ReadProperty32(c), 256u);

@@ -145,8 +145,8 @@ TEST(MqttEngine, ConnectCarriesTheStateAndDisconnectItsReason) {
     e.SetKeepAlive(30);
     e.SetCredentials("user", "pw");
     EXPECT_EQ(e.MqttConnect(), 0);
-    EXPECT_EQ(e.raw, Cat({B({0x10, 24, 0, 4}), S("MQTT"), B({4, 0xC2, 0, 30, 0, 2}), S("id"), B({0, 4}),
-                          S("user"), B({0, 2}), S("pw")}));
+    EXPECT_EQ(e.raw, Cat({B({0x10, 24, 0, 4}), S("MQTT"), B({4, 0xC2, 0, 30, 0, 2}), S("id"), B({0, 4}), S("user"),
+                          B({0, 2}), S("pw")}));
     e.raw.clear();
     EXPECT_EQ(e.MqttDisconnect(nullptr), 0);
     EXPECT_EQ(e.raw, B({0xE0, 0}));
@@ -155,8 +155,8 @@ TEST(MqttEngine, ConnectCarriesTheStateAndDisconnectItsReason) {
 TEST(MqttEngine, PublishArrivingInOneByteChunksEqualsWholeArrival) {
     for (bool v5 : {false, true}) {
         SCOPED_TRACE(v5);
-        const Bytes props = B({0x03, 0, 1, 'c', 0x26, 0, 1, 'k', 0, 1, 'v', 0x0B, 0x05, 0x08, 0, 1, 'r', 0x09, 0, 2,
-                               0, 7, 0x02, 0, 0, 0, 9, 0x01, 1});
+        const Bytes props = B({0x03, 0,   1,    'c', 0x26, 0, 1, 'k',  0, 1, 'v', 0x0B, 0x05, 0x08, 0,
+                               1,    'r', 0x09, 0,   2,    0, 7, 0x02, 0, 0, 0,   9,    0x01, 1});
         const Bytes packet = Publish(2, "a/b", "payload", 0x1234, v5 ? &props : nullptr);
         TestEngine whole;
         TestEngine bytewise;
@@ -340,10 +340,10 @@ TEST(MqttEngine, ConnAckAndServerDisconnect) {
 TEST(MqttEngine, Mqtt5ConnAckPropertiesAreStored) {
     TestEngine e;
     e.SetV5(true);
-    const Bytes props = B({0x11, 0, 0, 0, 60, 0x12, 0, 2, 'i', 'd', 0x13, 0, 15, 0x21, 0, 10, 0x22, 0, 5, 0x24, 1,
-                           0x25, 0, 0x26, 0, 1, 'k', 0, 1, 'v', 0x27, 0, 1, 0, 0, 0x28, 0, 0x1F, 0, 2, 'o', 'k'});
-    ASSERT_EQ(e.Feed(Cat({B({0x20, static_cast<int>(props.size() + 3), 0, 0, static_cast<int>(props.size())}),
-                          props})),
+    const Bytes props =
+        B({0x11, 0, 0,    0, 60, 0x12, 0, 2, 'i', 'd',  0x13, 0, 15, 0x21, 0,    10, 0x22, 0, 5, 0x24, 1,
+           0x25, 0, 0x26, 0, 1,  'k',  0, 1, 'v', 0x27, 0,    1, 0,  0,    0x28, 0,  0x1F, 0, 2, 'o',  'k'});
+    ASSERT_EQ(e.Feed(Cat({B({0x20, static_cast<int>(props.size() + 3), 0, 0, static_cast<int>(props.size())}), props})),
               0);
     EXPECT_TRUE(e.MqttIsConnected());
     const MqttServerConnAck s = e.ServerConnAck();
@@ -372,8 +372,7 @@ TEST(MqttEngine, Mqtt5ServerDisconnectProperties) {
     e.SetV5(true);
     e.SetConnected(true);
     const Bytes props = B({0x1F, 0, 3, 'b', 'y', 'e', 0x1C, 0, 1, 's', 0x11, 0, 0, 0, 9});
-    ASSERT_EQ(e.Feed(Cat({B({0xE0, static_cast<int>(props.size() + 2), 0x8B, static_cast<int>(props.size())}),
-                          props})),
+    ASSERT_EQ(e.Feed(Cat({B({0xE0, static_cast<int>(props.size() + 2), 0x8B, static_cast<int>(props.size())}), props})),
               0);
     const MqttServerDisconnectInfo d = e.ServerDisconnectInfo();
     EXPECT_EQ(d.reasonCode, 0x8B);

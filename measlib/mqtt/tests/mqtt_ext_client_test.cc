@@ -120,8 +120,7 @@ TEST(MqttFacade, MessageIds) {
     mid = 0;
     const std::uint32_t substitute = x->TakeMessageId(1, &mid);
     EXPECT_GE(substitute, 32768u);
-    EXPECT_TRUE(
-        c.log.Has(16, "message id pool exhausted. Using substitute id=" + std::to_string(substitute)));
+    EXPECT_TRUE(c.log.Has(16, "message id pool exhausted. Using substitute id=" + std::to_string(substitute)));
     x->ReleaseMessageId(substitute);  // not a pool id: nothing happens
     EXPECT_EQ(x->IdPool().InUseCount(), 256u);
     x->ReleaseMessageId(5);
@@ -146,8 +145,7 @@ TEST(MqttFacade, ArgumentChecks) {
     EXPECT_TRUE(c.log.Has(8, "Error: Client args connot subsribe - invalid parameter subTopic"));
     EXPECT_EQ(QvMqtt_unsubscribe(c.h, nullptr, nullptr), static_cast<int>(0x9811070Bu));
     char* noFilters[1] = {nullptr};
-    EXPECT_EQ(QvMqtt_subscribe_multiple(c.h, nullptr, 1, noFilters, 0, 0, nullptr),
-              static_cast<int>(0x9811070Bu));
+    EXPECT_EQ(QvMqtt_subscribe_multiple(c.h, nullptr, 1, noFilters, 0, 0, nullptr), static_cast<int>(0x9811070Bu));
     EXPECT_EQ(QvMqtt_publish(c.h, nullptr, "t", -1, "x", 0, false, false), static_cast<int>(0x9811070Bu));
     EXPECT_EQ(QvMqtt_publish(c.h, nullptr, "t", 1, "x", 3, false, false), static_cast<int>(0x9811070Bu));
     EXPECT_EQ(QvMqtt_connect(c.h, "h", 70000, 60), static_cast<int>(0x9811070Bu));
@@ -162,8 +160,7 @@ TEST(MqttFacade, ArgumentChecks) {
     // nothing; MQTT 5 properties need protocol version 5.
     MqttProperty* props = nullptr;
     ASSERT_EQ(c.h->property_add_string(&props, 3, "text/plain"), 0);
-    EXPECT_EQ(QvMqtt_publish_v5(c.h, nullptr, "t", 1, "x", 1, false, true, props),
-              static_cast<int>(0x98110701u));
+    EXPECT_EQ(QvMqtt_publish_v5(c.h, nullptr, "t", 1, "x", 1, false, true, props), static_cast<int>(0x98110701u));
     property_free_all(&props);
 }
 
@@ -247,9 +244,7 @@ TEST(MqttFacade, LoopWithoutPortOnlyLogsTheNotice) {
 }
 
 int g_connectCode = -1;
-void OnConnect311(QvMqttHandle, void*, int rc) {
-    g_connectCode = rc;
-}
+void OnConnect311(QvMqttHandle, void*, int rc) { g_connectCode = rc; }
 
 TEST(MqttReceiver, DispatchToCallbacks) {
     Handle c("recv");

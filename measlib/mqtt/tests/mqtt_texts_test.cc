@@ -21,12 +21,18 @@ TEST(MqttTexts, StatusTable) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {-1, "Connection pending", 0x800B},  {0, "Connected", 0},
-        {8, "TLS connection failed", 0x800A}, {17, "TLS CA not found", 0x800A},
-        {30, "TLS CRL invalid", 0x800A},     {31, "Disconnect failed", 0x800B},
-        {35, "Socket type not supported", 0x800B}, {36, "Socket type not supported", 0x800B},
-        {40, "TLS CERT expired", 0x800A},    {41, "TLS CN mismatch", 0x800A},
-        {44, "Accept error", 0x800B},        {45, "Unknown error", 0x700},
+        {-1, "Connection pending", 0x800B},
+        {0, "Connected", 0},
+        {8, "TLS connection failed", 0x800A},
+        {17, "TLS CA not found", 0x800A},
+        {30, "TLS CRL invalid", 0x800A},
+        {31, "Disconnect failed", 0x800B},
+        {35, "Socket type not supported", 0x800B},
+        {36, "Socket type not supported", 0x800B},
+        {40, "TLS CERT expired", 0x800A},
+        {41, "TLS CN mismatch", 0x800A},
+        {44, "Accept error", 0x800B},
+        {45, "Unknown error", 0x700},
         {-2, "Unknown error", 0x700},
     };
     for (const Case& c : cases) {
@@ -74,7 +80,8 @@ TEST(MqttTexts, FacadeTexts) {
     EXPECT_STREQ(QvMqtt_result_text(135), "Not authorized");
     EXPECT_STREQ(QvMqtt_result_text(-(0x3000000 | 1)), "Unknown reason");
     EXPECT_STREQ(QvMqtt_result_text(-(0x1000000 | 7)), "The connection was lost.");
-    EXPECT_STREQ(QvMqtt_result_text(-(0x4000000 | 0x7880)), "The peer notified us that the connection is going to be closed.");
+    EXPECT_STREQ(QvMqtt_result_text(-(0x4000000 | 0x7880)),
+                 "The peer notified us that the connection is going to be closed.");
     EXPECT_STREQ(QvMqtt_result_text(INT32_MIN), "Unknown reason");
     EXPECT_STREQ(QvMqtt_mqtt_reason_text(3), "Unknown reason");
     EXPECT_STREQ(QvMqtt_mqtt_reason_text(162), "Wildcard Subscriptions not supported");

@@ -15,13 +15,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes B(std::initializer_list<int> bytes) {
     Bytes out;
-    for (int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
+    for (int b : bytes)
+        out.push_back(static_cast<std::uint8_t>(b));
     return out;
 }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -45,11 +47,11 @@ struct ReceivedCopy {
 };
 
 class TestEngine : public CMqttClientBase {
-public:
-    Bytes raw;                 // every MqttSendRaw, concatenated
+  public:
+    Bytes raw;                  // every MqttSendRaw, concatenated
     std::vector<Bytes> queued;  // MqttQueuePacket
     std::vector<std::uint32_t> queuedIds;
-    std::vector<Bytes> acks;    // MqttQueueAck
+    std::vector<Bytes> acks;  // MqttQueueAck
     std::vector<ReceivedCopy> messages;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> tooLarge;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> invalidPublish;
@@ -110,7 +112,8 @@ public:
             c.contentType = p.contentType != nullptr ? p.contentType : "";
             for (std::uint16_t i = 0; i < p.userPropertyCount; ++i)
                 c.userProperties.emplace_back(p.userProperties[i].name, p.userProperties[i].value);
-            for (std::uint16_t i = 0; i < p.subscriptionIdCount; ++i) c.subscriptionIds.push_back(p.subscriptionIds[i]);
+            for (std::uint16_t i = 0; i < p.subscriptionIdCount; ++i)
+                c.subscriptionIds.push_back(p.subscriptionIds[i]);
             c.messageExpiry = p.messageExpiryInterval;
             c.payloadFormat = p.payloadFormatIndicator;
             c.topicAliasPresent = p.topicAliasPresent;
@@ -147,7 +150,9 @@ public:
     void MqttReleaseId(std::uint16_t id, std::uint8_t flag) override { released.emplace_back(id, flag); }
     void MqttAckReceived(std::uint16_t id) override { acked.push_back(id); }
 
-    std::int32_t Feed(const Bytes& bytes) { return MqttReceive(bytes.data(), static_cast<std::uint32_t>(bytes.size())); }
+    std::int32_t Feed(const Bytes& bytes) {
+        return MqttReceive(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
     std::int32_t FeedBytewise(const Bytes& bytes) {
         for (std::uint8_t b : bytes) {
             const std::int32_t rc = MqttReceive(&b, 1);

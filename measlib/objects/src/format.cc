@@ -8,12 +8,14 @@ namespace QvMeasSrv {
 Result FormatStringV(std::string& target, const char* format, va_list args) {
     try {
         target.clear();
-        if (format == nullptr) return Result::FromCodeText(0x700, "Failed to compute formatted string size.", QV_HERE);
+        if (format == nullptr)
+            return Result::FromCodeText(0x700, "Failed to compute formatted string size.", QV_HERE);
         va_list measure;
         va_copy(measure, args);
         const int n = std::vsnprintf(nullptr, 0, format, measure);
         va_end(measure);
-        if (n < 0) return Result::FromCodeText(0x700, "Failed to compute formatted string size.", QV_HERE);
+        if (n < 0)
+            return Result::FromCodeText(0x700, "Failed to compute formatted string size.", QV_HERE);
         target.resize(static_cast<size_t>(n) + 1);
         va_list write;
         va_copy(write, args);
@@ -46,7 +48,8 @@ std::string FormatString(const char* format, ...) {
     va_start(args, format);
     Result r = FormatStringV(text, format, args);
     va_end(args);
-    if (!r.IsOk()) return std::string();
+    if (!r.IsOk())
+        return std::string();
     return text;
 }
 

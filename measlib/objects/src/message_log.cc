@@ -46,8 +46,7 @@ LevelInfo InfoOf(uint32_t level) {
 }
 
 int64_t NowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -65,12 +64,14 @@ Result ReadFailure(std::FILE* f, const char* message) {
 }
 
 void PutLe(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 uint64_t GetLe(const uint8_t* p, int bytes) {
     uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 
@@ -116,13 +117,15 @@ std::once_flag gSyslogOnce;
 // without group or other bits.
 ResultOr<std::string> PrivateDirectory(const std::string& base) {
     std::string dir = base;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
     dir += "QvMeasurementCore-" + std::to_string(::geteuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return OsError(errno, "Failed to create directories '" + dir + "'.");
     }
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) return OsError(errno, "Failed to read status for '" + dir + "'.");
+    if (::lstat(dir.c_str(), &st) != 0)
+        return OsError(errno, "Failed to read status for '" + dir + "'.");
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         return Result::FromCodeString(0x723, "Log directory '" + dir + "' is not private.", QV_HERE);
     }
@@ -137,7 +140,8 @@ const char* LevelLabel(uint32_t level) { return InfoOf(level).label; }
 // Process-wide log calls.
 
 void WriteSyslog(uint32_t level, const char* text) noexcept {
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0')
+        return;
     std::call_once(gSyslogOnce, [] {
         ::setlogmask(LOG_UPTO(LOG_INFO));
         ::openlog("QvMeasurementCore", LOG_PID | LOG_NDELAY, LOG_USER);
@@ -155,7 +159,8 @@ void WriteSyslog(uint32_t level, const char* text) noexcept {
 void WriteSyslog(uint32_t level, const std::string& text) noexcept { WriteSyslog(level, text.c_str()); }
 
 void LogMessage(uint32_t level, const char* text) noexcept {
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0')
+        return;
     bool hadLogger = false;
     try {
         std::shared_ptr<const Logger> logger = CurrentLogger();
@@ -175,7 +180,8 @@ void LogMessage(uint32_t level, const char* text) noexcept {
     }
     if (log) {
         Result r = log->Write(level, text);
-        if (r.IsOk() || hadLogger) return;
+        if (r.IsOk() || hadLogger)
+            return;
     } else if (hadLogger) {
         return;
     }
@@ -257,7 +263,8 @@ Result OpenMessageLog(const std::string& path, const std::string& fileName) {
     std::shared_ptr<MessageLog> log = CurrentLog();
     if (!log) {
         auto* created = new (std::nothrow) MessageLog();
-        if (created == nullptr) return Result::FromCodeText(0x70A, "Failed to allocate message log object.", QV_HERE);
+        if (created == nullptr)
+            return Result::FromCodeText(0x70A, "Failed to allocate message log object.", QV_HERE);
         log.reset(created);
         std::lock_guard lk(G().logLock);
         G().log = log;
@@ -275,7 +282,8 @@ Result OpenMessageLog(const std::string& path, const std::string& fileName) {
             ResultOr<FilePath> current = CurrentPath();
             if (current.IsOk() && !current->IsEmpty()) {
                 ResultOr<std::string> privateDir = PrivateDirectory(current->Text());
-                if (privateDir.IsOk()) directory = *privateDir;
+                if (privateDir.IsOk())
+                    directory = *privateDir;
             }
             if (directory.empty()) {
                 ResultOr<FilePath> temp = TempDirectoryPath();
@@ -300,18 +308,22 @@ Result OpenMessageLog(const std::string& path, const std::string& fileName) {
     }
     if (!r.IsOk()) {
         std::lock_guard lk(G().logLock);
-        if (G().log == log) G().log.reset();
+        if (G().log == log)
+            G().log.reset();
     }
     return r;
 }
 
 Result CloseMessageLog() {
     std::shared_ptr<MessageLog> log = CurrentLog();
-    if (!log) return Result();
+    if (!log)
+        return Result();
     Result r = log->Close();
-    if (!r.IsOk()) return r;
+    if (!r.IsOk())
+        return r;
     std::lock_guard lk(G().logLock);
-    if (G().log == log) G().log.reset();
+    if (G().log == log)
+        G().log.reset();
     return r;
 }
 
@@ -321,18 +333,19 @@ Result CloseMessageLog() {
 MessageLog::MessageLog() = default;
 
 MessageLog::MessageLog(const char* path, uint32_t maximumFileSize) {
-    if (maximumFileSize >= kSlotSize) slotCount_ = (maximumFileSize - kSlotSize) / kSlotSize;
+    if (maximumFileSize >= kSlotSize)
+        slotCount_ = (maximumFileSize - kSlotSize) / kSlotSize;
     Result r = Open(path, maximumFileSize);
     if (!r.IsOk()) {
         LogResultAt(0, r, std::string("Failed to open message log '") + (path != nullptr ? path : "") + "'.");
     }
 }
 
-MessageLog::MessageLog(const std::string& path, uint32_t maximumFileSize)
-    : MessageLog(path.c_str(), maximumFileSize) {}
+MessageLog::MessageLog(const std::string& path, uint32_t maximumFileSize) : MessageLog(path.c_str(), maximumFileSize) {}
 
 MessageLog::~MessageLog() {
-    if (file_ != nullptr) (void)Close();
+    if (file_ != nullptr)
+        (void)Close();
 }
 
 Result MessageLog::Open(const std::string& path, uint32_t maximumFileSize) {
@@ -340,7 +353,8 @@ Result MessageLog::Open(const std::string& path, uint32_t maximumFileSize) {
 }
 
 Result MessageLog::Open(const char* path, uint32_t maximumFileSize) {
-    if (path == nullptr || *path == '\0') return Result::FromCodeText(0x70B, "Log file path is empty.", QV_HERE);
+    if (path == nullptr || *path == '\0')
+        return Result::FromCodeText(0x70B, "Log file path is empty.", QV_HERE);
     if (maximumFileSize < 2 * kSlotSize) {
         return Result::FromCodeText(0x70B, "Max log file size is too small.", QV_HERE);
     }
@@ -356,7 +370,8 @@ Result MessageLog::Open(const char* path, uint32_t maximumFileSize) {
 
 Result MessageLog::OpenLocked(const char* path, uint32_t maximumFileSize) {
     slotCount_ = (maximumFileSize - kSlotSize) / kSlotSize;
-    if (file_ != nullptr && path_ == path) return Result();
+    if (file_ != nullptr && path_ == path)
+        return Result();
     if (file_ != nullptr) {
         Result closed = CloseLocked();
         if (!closed.IsOk()) {
@@ -368,7 +383,8 @@ Result MessageLog::OpenLocked(const char* path, uint32_t maximumFileSize) {
     int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return OsError(errno, "Failed to create log file '" + p + "'.");
+        if (fd < 0)
+            return OsError(errno, "Failed to create log file '" + p + "'.");
     } else if (fd < 0) {
         return OsError(errno, "Failed to open log file '" + p + "'.");
     }
@@ -410,18 +426,23 @@ Result MessageLog::OpenLocked(const char* path, uint32_t maximumFileSize) {
                                                    std::to_string(kSlotSize) + "'.",
                                                QV_HERE));
         }
-        if (std::fseek(f, 8, SEEK_SET) != 0) return fail(OsError(errno, "Failed to seek to start stamp position."));
+        if (std::fseek(f, 8, SEEK_SET) != 0)
+            return fail(OsError(errno, "Failed to seek to start stamp position."));
         uint8_t b[8];
-        if (std::fread(b, 4, 1, f) != 1) return fail(ReadFailure(f, "Failed to read version."));
+        if (std::fread(b, 4, 1, f) != 1)
+            return fail(ReadFailure(f, "Failed to read version."));
         const uint32_t version = static_cast<uint32_t>(GetLe(b, 4));
-        if (std::fread(b, 4, 1, f) != 1) return fail(ReadFailure(f, "Failed to read max message count."));
-        if (std::fread(b, 8, 1, f) != 1) return fail(ReadFailure(f, "Failed to read message index."));
+        if (std::fread(b, 4, 1, f) != 1)
+            return fail(ReadFailure(f, "Failed to read max message count."));
+        if (std::fread(b, 8, 1, f) != 1)
+            return fail(ReadFailure(f, "Failed to read message index."));
         if (version != 0) {
             return fail(Result::FromCodeText(0x70E, "Log file version does not match current version.", QV_HERE));
         }
         messageIndex_ = GetLe(b, 8);
     }
-    if (std::ferror(f)) return fail(StreamError());
+    if (std::ferror(f))
+        return fail(StreamError());
     path_ = p;
     file_ = f;
     startTime_ = NowMicroseconds();
@@ -454,10 +475,13 @@ Result MessageLog::Close() {
 
 Result MessageLog::CloseLocked() {
     Result r = WriteHeader();
-    if (!r.IsOk()) return r;
-    if (std::ferror(file_)) return StreamError();
+    if (!r.IsOk())
+        return r;
+    if (std::ferror(file_))
+        return StreamError();
     Result closed;
-    if (std::fclose(file_) != 0) closed = OsError(errno, "Failed to close log file.");
+    if (std::fclose(file_) != 0)
+        closed = OsError(errno, "Failed to close log file.");
     file_ = nullptr;
     path_.clear();
     return closed;
@@ -470,8 +494,7 @@ Result MessageLog::Flush() {
     } catch (const std::exception& e) {
         return Result::FromCodeText(0x72C, e.what(), QV_HERE);
     } catch (...) {
-        return Result::FromCodeString(0x72C, "Failed to flush contents of " + path_ + " (reason: unknown).",
-                                      QV_HERE);
+        return Result::FromCodeString(0x72C, "Failed to flush contents of " + path_ + " (reason: unknown).", QV_HERE);
     }
 }
 
@@ -482,16 +505,19 @@ bool MessageLog::IsOpen() {
     } catch (const std::exception& e) {
         LogResult(Result::FromCodeText(0x72C, e.what(), QV_HERE));
     } catch (...) {
-        LogResult(Result::FromCodeString(0x72C, "Failed to query status for " + path_ + " (reason: unknown).",
-                                         QV_HERE));
+        LogResult(
+            Result::FromCodeString(0x72C, "Failed to query status for " + path_ + " (reason: unknown).", QV_HERE));
     }
     return false;
 }
 
 Result MessageLog::WriteHeader() {
-    if (file_ == nullptr) return NotOpen();
-    if (std::ferror(file_)) return StreamError();
-    if (std::fseek(file_, 0, SEEK_SET) != 0) return OsError(errno, "Failed to seek to beginning of log file.");
+    if (file_ == nullptr)
+        return NotOpen();
+    if (std::ferror(file_))
+        return StreamError();
+    if (std::fseek(file_, 0, SEEK_SET) != 0)
+        return OsError(errno, "Failed to seek to beginning of log file.");
     uint8_t b[8];
     PutLe(b, static_cast<uint64_t>(startTime_) * 10 + kUnixEpochFileTime, 8);
     if (std::fwrite(b, 8, 1, file_) != 1) {
@@ -520,16 +546,17 @@ Result MessageLog::Write(uint32_t level, const std::string& text, const SourceLo
 }
 
 Result MessageLog::Write(uint32_t level, const char* text, const SourceLocation& location) {
-    if (level > level_.load()) return Result();
-    if (text == nullptr) return Result::FromCode(0x70B);
+    if (level > level_.load())
+        return Result();
+    if (text == nullptr)
+        return Result::FromCode(0x70B);
     try {
         UniqueLock lk(lock_);
         return WriteLocked(level, text, location);
     } catch (const std::exception& e) {
         return Result::FromCodeText(0x72C, e.what(), QV_HERE);
     } catch (...) {
-        return Result::FromCodeString(0x72C, "Failed to write message to " + path_ + " (reason: unknown).",
-                                      QV_HERE);
+        return Result::FromCodeString(0x72C, "Failed to write message to " + path_ + " (reason: unknown).", QV_HERE);
     }
 }
 
@@ -541,8 +568,10 @@ Result MessageLog::WriteLocked(uint32_t level, const char* text, const SourceLoc
     prefix_ += info.label;
     prefix_ += "] ";
     message_ = text;
-    if (location != SourceLocation()) message_ += location.ToString();
-    if (observer_) observer_(level, prefix_ + message_);
+    if (location != SourceLocation())
+        message_ += location.ToString();
+    if (observer_)
+        observer_(level, prefix_ + message_);
 
     parts_.clear();
     const size_t n = prefix_.size() < kMaxLineText ? kMaxLineText - prefix_.size() : 1;
@@ -555,10 +584,11 @@ Result MessageLog::WriteLocked(uint32_t level, const char* text, const SourceLoc
             continue;
         }
         std::string part;
-        Result made = i == 0 ? FormatString(part, "%s...", piece.c_str())
+        Result made = i == 0           ? FormatString(part, "%s...", piece.c_str())
                       : i + 1 == count ? FormatString(part, "...%s", piece.c_str())
                                        : FormatString(part, "...%s...", piece.c_str());
-        if (!made.IsOk()) return Result::AddContext(made, "Failed to split log message into parts.", QV_HERE);
+        if (!made.IsOk())
+            return Result::AddContext(made, "Failed to split log message into parts.", QV_HERE);
         parts_.push_back(std::move(part));
     }
 
@@ -567,7 +597,8 @@ Result MessageLog::WriteLocked(uint32_t level, const char* text, const SourceLoc
             WriteSyslog(level, text);
             return Result();
         }
-        if (std::ferror(file_)) return StreamError();
+        if (std::ferror(file_))
+            return StreamError();
         std::string line = prefix_ + part;
         line.resize(kSlotSize, '\0');
         line[kSlotSize - 1] = '\n';
@@ -590,21 +621,29 @@ Result MessageLog::WriteLocked(uint32_t level, const char* text, const SourceLoc
         return Result();
     }
     Result header = WriteHeader();
-    if (!header.IsOk()) return header;
-    if (std::ferror(file_)) return StreamError();
+    if (!header.IsOk())
+        return header;
+    if (std::ferror(file_))
+        return StreamError();
     return Result();
 }
 
 Result MessageLog::ForEachMessage(const std::function<void(const std::string&)>& callback) {
     try {
-        if (!IsOpen()) return NotOpen();
-        if (!callback) return Result::FromCode(0x8000);
+        if (!IsOpen())
+            return NotOpen();
+        if (!callback)
+            return Result::FromCode(0x8000);
         Result flushed = Flush();
-        if (!flushed.IsOk()) return flushed;
+        if (!flushed.IsOk())
+            return flushed;
         UniqueLock lk(lock_);
-        if (file_ == nullptr) return NotOpen();
-        if (std::ferror(file_)) return StreamError();
-        if (std::fseek(file_, kSlotSize, SEEK_SET) != 0) return OsError(errno, "Failed to seek to first message position.");
+        if (file_ == nullptr)
+            return NotOpen();
+        if (std::ferror(file_))
+            return StreamError();
+        if (std::fseek(file_, kSlotSize, SEEK_SET) != 0)
+            return OsError(errno, "Failed to seek to first message position.");
         const uint64_t m = messageIndex_ < slotCount_ ? messageIndex_ : slotCount_;
         std::string slot(kSlotSize, '\0');
         for (uint64_t i = 0; i < m; ++i) {
@@ -613,7 +652,8 @@ Result MessageLog::ForEachMessage(const std::function<void(const std::string&)>&
             }
             callback(slot);
         }
-        if (std::ferror(file_)) return StreamError();
+        if (std::ferror(file_))
+            return StreamError();
         return Result();
     } catch (const std::exception& e) {
         return Result::FromCodeText(0x72C, e.what(), QV_HERE);

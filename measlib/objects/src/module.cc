@@ -77,17 +77,22 @@ bool AllObjectsDisposed() { return Env().pendingDisposals.load() == 0; }
 void ResetPendingDisposals() { Env().pendingDisposals.exchange(0); }
 
 uint32_t GetTicksPerMs(IQvRTime* rt) {
-    if (rt == nullptr) rt = GetRTime();
-    if (rt == nullptr) return 1;
+    if (rt == nullptr)
+        rt = GetRTime();
+    if (rt == nullptr)
+        return 1;
     uint32_t baseTime = 1;
-    if (QvCom::Failed(rt->GetBaseTime(0, &baseTime)) || baseTime == 0) return 1;
+    if (QvCom::Failed(rt->GetBaseTime(0, &baseTime)) || baseTime == 0)
+        return 1;
     uint32_t ticks = 10000 / baseTime;
     return ticks == 0 ? 1 : ticks;
 }
 
 uint32_t MsToTicks(uint32_t ms, IQvRTime* rt) {
-    if (ms == 0) return 0xFFFFFFFFu;
-    if (ms == 0xFFFFFFFFu) return 0;
+    if (ms == 0)
+        return 0xFFFFFFFFu;
+    if (ms == 0xFFFFFFFFu)
+        return 0;
     // A product beyond 32 bits saturates instead of wrapping into a short or
     // endless wait.
     const uint64_t ticks = static_cast<uint64_t>(ms) * GetTicksPerMs(rt);
@@ -95,8 +100,10 @@ uint32_t MsToTicks(uint32_t ms, IQvRTime* rt) {
 }
 
 uint32_t TicksToMs(uint32_t ticks, IQvRTime* rt) {
-    if (ticks == 0) return 0xFFFFFFFFu;
-    if (ticks == 0xFFFFFFFFu) return 0;
+    if (ticks == 0)
+        return 0xFFFFFFFFu;
+    if (ticks == 0xFFFFFFFFu)
+        return 0;
     uint32_t ms = ticks / GetTicksPerMs(rt);
     return ms == 0 ? 1 : ms;
 }
@@ -105,22 +112,27 @@ bool IsInRtContext() { return true; }
 
 bool UsesHostTime() {
     IQvRTime* rt = GetRTime();
-    if (rt == nullptr) return true;
+    if (rt == nullptr)
+        return true;
     QvComPtr<IQvRTimeSimulation2> simulation;
-    if (QvCom::Failed(rt->QvQueryInterface(kIidIQvRTimeSimulation2, simulation.ReceiveVoid()))) return true;
+    if (QvCom::Failed(rt->QvQueryInterface(kIidIQvRTimeSimulation2, simulation.ReceiveVoid())))
+        return true;
     return !simulation;
 }
 
 bool HasRTimeSimulation2() { return !UsesHostTime(); }
 
 bool IsObjectParameterSet(IQvUnknown* object) {
-    if (object == nullptr) return false;
+    if (object == nullptr)
+        return false;
     QvComPtr<IQvComObject> com;
-    if (QvCom::Failed(object->QvQueryInterface(kIidIQvComObject, com.ReceiveVoid())) || !com) return false;
+    if (QvCom::Failed(object->QvQueryInterface(kIidIQvComObject, com.ReceiveVoid())) || !com)
+        return false;
     uint8_t buffer[4] = {};
     uint32_t size = sizeof(buffer);
     void* data = buffer;
-    if (QvCom::Failed(com->GetObjPara(kObjectParameterFlag, &size, &data, 0)) || data == nullptr) return false;
+    if (QvCom::Failed(com->GetObjPara(kObjectParameterFlag, &size, &data, 0)) || data == nullptr)
+        return false;
     uint32_t value = 0;
     std::memcpy(&value, data, sizeof(value));
     return value != 0;
@@ -128,20 +140,23 @@ bool IsObjectParameterSet(IQvUnknown* object) {
 
 uint32_t ReadServerControlValue() {
     IQvComObjectServer* server = GetObjectServer();
-    if (server == nullptr) return 0;
+    if (server == nullptr)
+        return 0;
     QvComPtr<IQvServerCtrl> control;
-    if (QvCom::Failed(server->QueryObjectInterface(QvObjectId::kServerControl, kIidIQvServerCtrl,
-                                                    control.ReceiveVoid())) ||
+    if (QvCom::Failed(
+            server->QueryObjectInterface(QvObjectId::kServerControl, kIidIQvServerCtrl, control.ReceiveVoid())) ||
         !control) {
         return 0;
     }
     uint32_t value = 0;
-    if (QvCom::Failed(control->GetControlValue(&value))) return 0;
+    if (QvCom::Failed(control->GetControlValue(&value)))
+        return 0;
     return value;
 }
 
 Result SleepMs(IQvRTime*, uint32_t ms) {
-    if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Result();
 }
 

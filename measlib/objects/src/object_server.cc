@@ -17,7 +17,8 @@ ObjectServer::ObjectServer(IQvRTime* rtime) {
         return;
     }
     auto* own = new (std::nothrow) RTime();
-    if (own != nullptr) own->QvQueryInterface(kIidIQvRTime, rtime_.ReceiveVoid());
+    if (own != nullptr)
+        own->QvQueryInterface(kIidIQvRTime, rtime_.ReceiveVoid());
 }
 
 ObjectServer::~ObjectServer() {
@@ -33,7 +34,8 @@ ObjectServer::~ObjectServer() {
 QvComPtr<IQvComObjectServer> ObjectServer::Create(IQvRTime* rtime) {
     QvComPtr<IQvComObjectServer> server;
     auto* object = new (std::nothrow) ObjectServer(rtime);
-    if (object != nullptr) object->QvQueryInterface(kIidIQvComObjectServer, server.ReceiveVoid());
+    if (object != nullptr)
+        object->QvQueryInterface(kIidIQvComObjectServer, server.ReceiveVoid());
     return server;
 }
 
@@ -41,12 +43,14 @@ uint32_t ObjectServer::QvAddRef() { return refs_.fetch_add(1) + 1; }
 
 uint32_t ObjectServer::QvRelease() {
     uint32_t n = refs_.fetch_sub(1) - 1;
-    if (n == 0) delete this;
+    if (n == 0)
+        delete this;
     return n;
 }
 
 int32_t ObjectServer::QvQueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr || iid == kZeroGuid) return QvCom::kInvalidParameter;
+    if (out == nullptr || iid == kZeroGuid)
+        return QvCom::kInvalidParameter;
     IQvUnknown* face = nullptr;
     if (iid == kIidIQvUnknown || iid == kIidIQvComObjectServer) {
         face = static_cast<IQvComObjectServer*>(this);
@@ -67,10 +71,13 @@ int32_t ObjectServer::Reserved4() { return kNotSupported; }
 int32_t ObjectServer::Reserved5() { return kNotSupported; }
 
 int32_t ObjectServer::AddObject(uint32_t objectId, IQvUnknown* object) {
-    if (objectId < kLowestObjectId) return QvCom::kInvalidObjectId;
-    if (object == nullptr) return QvCom::kMissingInterface;
+    if (objectId < kLowestObjectId)
+        return QvCom::kInvalidObjectId;
+    if (object == nullptr)
+        return QvCom::kMissingInterface;
     std::lock_guard lk(tableLock_);
-    if (table_.count(objectId) != 0) return QvCom::kAlreadyExists;
+    if (table_.count(objectId) != 0)
+        return QvCom::kAlreadyExists;
     QvComPtr<IQvUnknown> held;
     held.Assign(object);
     try {
@@ -87,14 +94,16 @@ int32_t ObjectServer::Reserved9() { return kNotSupported; }
 
 int32_t ObjectServer::QueryObjectInterface(uint32_t objectId, const GUID& iid, void** out) {
     if (objectId == QvObjectId::kRTime) {
-        if (!rtime_) return QvCom::kNoInterface;
+        if (!rtime_)
+            return QvCom::kNoInterface;
         return rtime_->QvQueryInterface(iid, out);
     }
     QvComPtr<IQvUnknown> object;
     {
         std::lock_guard lk(tableLock_);
         auto it = table_.find(objectId);
-        if (it == table_.end()) return QvCom::kNoInterface;
+        if (it == table_.end())
+            return QvCom::kNoInterface;
         object = it->second;
     }
     // Asked outside the lock, so the object may call back into the server.
@@ -110,7 +119,8 @@ int32_t ObjectServer::RemoveObject(uint32_t objectId) {
     {
         std::lock_guard lk(tableLock_);
         auto it = table_.find(objectId);
-        if (it == table_.end()) return QvCom::kNotFound;
+        if (it == table_.end())
+            return QvCom::kNotFound;
         removed = std::move(it->second);
         table_.erase(it);
     }

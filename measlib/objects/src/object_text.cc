@@ -18,7 +18,8 @@ QvComPtr<IQvComObject> AsComObject(IQvUnknown* object) {
 
 uint32_t GetObjectIdOf(IQvComObject* object) {
     uint32_t id = 0;
-    if (object != nullptr) object->GetObjectId(&id);
+    if (object != nullptr)
+        object->GetObjectId(&id);
     return id;
 }
 
@@ -26,14 +27,16 @@ uint32_t GetObjectIdOf(IQvUnknown* object) { return GetObjectIdOf(AsComObject(ob
 
 uint32_t GetObjectStateOf(IQvComObject* object) {
     uint32_t state = 0;
-    if (object != nullptr) object->GetObjectState(&state);
+    if (object != nullptr)
+        object->GetObjectState(&state);
     return state;
 }
 
 uint32_t GetObjectStateOf(IQvUnknown* object) { return GetObjectStateOf(AsComObject(object).Get()); }
 
 std::string GetObjectNameText(IQvComObject* object) {
-    if (object == nullptr) return "Object(Id:?)";
+    if (object == nullptr)
+        return "Object(Id:?)";
     uint32_t id = 0;
     object->GetObjectId(&id);
     char name[128] = {};

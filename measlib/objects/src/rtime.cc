@@ -44,12 +44,14 @@ uint32_t RTime::QvAddRef() { return refs_.fetch_add(1) + 1; }
 
 uint32_t RTime::QvRelease() {
     uint32_t n = refs_.fetch_sub(1) - 1;
-    if (n == 0) delete this;
+    if (n == 0)
+        delete this;
     return n;
 }
 
 int32_t RTime::QvQueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr || iid == kZeroGuid) return kInvalidParameter;
+    if (out == nullptr || iid == kZeroGuid)
+        return kInvalidParameter;
     IQvUnknown* face = nullptr;
     if (iid == kIidIQvUnknown || iid == kIidIQvRTime) {
         face = static_cast<IQvRTime*>(this);
@@ -74,22 +76,26 @@ int32_t RTime::Reserved4() { return kNotSupported; }
 int32_t RTime::Reserved5() { return kNotSupported; }
 
 int32_t RTime::SemCreate(uint32_t initialCount, RtSemHandle* handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     auto* sem = new (std::nothrow) UmSemaphore();
-    if (sem == nullptr) return QvCom::kOutOfMemory;
+    if (sem == nullptr)
+        return QvCom::kOutOfMemory;
     sem->count = initialCount & 0xFFFF;
     *handle = sem;
     return QvCom::kOk;
 }
 
 int32_t RTime::SemDelete(RtSemHandle handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     delete static_cast<UmSemaphore*>(handle);
     return QvCom::kOk;
 }
 
 int32_t RTime::SemPost(RtSemHandle handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     auto* sem = static_cast<UmSemaphore*>(handle);
     {
         std::lock_guard lk(sem->mutex);
@@ -100,7 +106,8 @@ int32_t RTime::SemPost(RtSemHandle handle) {
 }
 
 int32_t RTime::SemPend(RtSemHandle handle, uint32_t timeoutTicks) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     auto* sem = static_cast<UmSemaphore*>(handle);
     const uint32_t ms = TicksToMs(timeoutTicks, GetRTime());
     std::unique_lock lk(sem->mutex);
@@ -110,7 +117,8 @@ int32_t RTime::SemPend(RtSemHandle handle, uint32_t timeoutTicks) {
     } else {
         sem->cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), ready);
     }
-    if (sem->count == 0) return QvCom::kTimeout;
+    if (sem->count == 0)
+        return QvCom::kTimeout;
     --sem->count;
     return QvCom::kOk;
 }
@@ -121,21 +129,24 @@ int32_t RTime::Reserved12(void* first) { return first == nullptr ? kInvalidParam
 int32_t RTime::Reserved13(void* first) { return first == nullptr ? kInvalidParameter : kNotSupported; }
 
 int32_t RTime::CreateCriticalSection(RtCritSecHandle* handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     auto* cs = new (std::nothrow) CriticalSection();
     *handle = cs;
     return cs == nullptr ? QvCom::kOutOfMemory : QvCom::kOk;
 }
 
 int32_t RTime::DeleteCriticalSection(RtCritSecHandle* handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     delete static_cast<CriticalSection*>(*handle);
     *handle = nullptr;
     return QvCom::kOk;
 }
 
 int32_t RTime::EnterCriticalSection(RtCritSecHandle* handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     if (*handle == nullptr) {
         // "Critical section not initialized."
         return QvCom::kNotInitialized;
@@ -145,21 +156,25 @@ int32_t RTime::EnterCriticalSection(RtCritSecHandle* handle) {
 }
 
 int32_t RTime::LeaveCriticalSection(RtCritSecHandle* handle) {
-    if (handle == nullptr) return kInvalidParameter;
-    if (*handle == nullptr) return QvCom::kNotInitialized;
+    if (handle == nullptr)
+        return kInvalidParameter;
+    if (*handle == nullptr)
+        return QvCom::kNotInitialized;
     static_cast<CriticalSection*>(*handle)->unlock();
     return QvCom::kOk;
 }
 
 int32_t RTime::CreateCriticalSectionEx(RtCritSecHandle* handle, uint16_t parameter) {
-    if (handle == nullptr || parameter == 0) return kInvalidParameter;
+    if (handle == nullptr || parameter == 0)
+        return kInvalidParameter;
     return CreateCriticalSection(handle);
 }
 
 int32_t RTime::EnterCriticalSectionEx(RtCritSecHandle* handle, uint32_t) { return EnterCriticalSection(handle); }
 
 int32_t RTime::Reserved20(uint32_t* out) {
-    if (out == nullptr) return kInvalidParameter;
+    if (out == nullptr)
+        return kInvalidParameter;
     *out = 1;
     return QvCom::kOk;
 }
@@ -167,7 +182,8 @@ int32_t RTime::Reserved20(uint32_t* out) {
 int32_t RTime::Reserved21(uint32_t* out) { return Reserved20(out); }
 
 int32_t RTime::GetSystemTime(uint64_t* fileTime) {
-    if (fileTime == nullptr) return kInvalidParameter;
+    if (fileTime == nullptr)
+        return kInvalidParameter;
     *fileTime = HostFileTime();
     return QvCom::kOk;
 }
@@ -175,15 +191,18 @@ int32_t RTime::GetSystemTime(uint64_t* fileTime) {
 int32_t RTime::GetSystemTimeEx(uint64_t* fileTime, uint32_t) { return GetSystemTime(fileTime); }
 
 int32_t RTime::GetSystemTimeAndDcTime(uint64_t* fileTime, uint64_t* dcTime) {
-    if (dcTime == nullptr) return kInvalidParameter;
+    if (dcTime == nullptr)
+        return kInvalidParameter;
     int32_t r = GetSystemTime(fileTime);
-    if (QvCom::Failed(r)) return r;
+    if (QvCom::Failed(r))
+        return r;
     *dcTime = FileTimeToDc(HostFileTime());
     return QvCom::kOk;
 }
 
 int32_t RTime::GetBaseTime(uint32_t, uint32_t* baseTime) {
-    if (baseTime == nullptr) return kInvalidParameter;
+    if (baseTime == nullptr)
+        return kInvalidParameter;
     *baseTime = kBaseTime;
     return QvCom::kOk;
 }
@@ -193,7 +212,8 @@ int32_t RTime::GetDefaultBaseTime(uint32_t* baseTime) { return GetBaseTime(0, ba
 int32_t RTime::Reserved28() { return kNotSupported; }
 
 int32_t RTime::GetDcTime(void*, uint64_t* dcTime) {
-    if (dcTime == nullptr) return kInvalidParameter;
+    if (dcTime == nullptr)
+        return kInvalidParameter;
     *dcTime = FileTimeToDc(HostFileTime());
     return QvCom::kOk;
 }
@@ -201,7 +221,8 @@ int32_t RTime::GetDcTime(void*, uint64_t* dcTime) {
 int32_t RTime::QueryCurrentTask(const GUID&, void**) { return kNotSupported; }
 
 int32_t RTime::Reserved31(uint32_t, uint32_t* out) {
-    if (out == nullptr) return kInvalidParameter;
+    if (out == nullptr)
+        return kInvalidParameter;
     *out = 0;
     return QvCom::kOk;
 }
@@ -215,7 +236,8 @@ int32_t RTime::SetSimulationSetting(uint32_t value) {
 }
 
 int32_t RTime::GetSimulationSetting(uint32_t* value) {
-    if (value == nullptr) return kInvalidParameter;
+    if (value == nullptr)
+        return kInvalidParameter;
     *value = simulation_;
     return QvCom::kOk;
 }
@@ -223,35 +245,42 @@ int32_t RTime::GetSimulationSetting(uint32_t* value) {
 int32_t RTime::Reserved6() { return kNotSupported; }
 
 int32_t RTime::Reserved7(uint32_t* out) {
-    if (out == nullptr) return kInvalidParameter;
+    if (out == nullptr)
+        return kInvalidParameter;
     *out = 1;
     return QvCom::kOk;
 }
 
 int32_t RTime::CntSemCreate(RtCntSemHandle* handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     auto* event = new (std::nothrow) CntEvent(0);
-    if (event == nullptr) return QvCom::kOutOfMemory;
+    if (event == nullptr)
+        return QvCom::kOutOfMemory;
     *handle = event;
     return QvCom::kOk;
 }
 
 int32_t RTime::CntSemDelete(RtCntSemHandle handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     delete static_cast<CntEvent*>(handle);
     return QvCom::kOk;
 }
 
 int32_t RTime::CntSemPend(RtCntSemHandle handle, uint32_t target, uint32_t mode, uint32_t timeoutTicks) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     const uint32_t ms = TicksToMs(timeoutTicks, GetRTime());
     ResultOr<bool> reached = static_cast<CntEvent*>(handle)->WaitFor(target, ms, mode == 1);
-    if (!reached.IsOk()) return static_cast<int32_t>(reached.GetResult().ToHResult());
+    if (!reached.IsOk())
+        return static_cast<int32_t>(reached.GetResult().ToHResult());
     return *reached ? QvCom::kOk : QvCom::kTimeout;
 }
 
 int32_t RTime::CntSemPost(RtCntSemHandle handle, uint32_t count) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr)
+        return kInvalidParameter;
     return static_cast<int32_t>(static_cast<CntEvent*>(handle)->Set(count).ToHResult());
 }
 

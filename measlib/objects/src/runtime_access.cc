@@ -28,24 +28,25 @@ Result Guard(F&& f) {
     }
 }
 
-Result ReadTable(IQvComObjectServer* server, uint32_t parameter, uint32_t size, void* table,
-                 const char* failure) {
+Result ReadTable(IQvComObjectServer* server, uint32_t parameter, uint32_t size, void* table, const char* failure) {
     return Guard([&]() -> Result {
-        if (server == nullptr) return NullServer();
+        if (server == nullptr)
+            return NullServer();
         QvComPtr<IQvComObject> control;
         int32_t s = server->QueryObjectInterface(QvObjectId::kServerControl, kIidIQvComObject, control.ReceiveVoid());
-        if (QvCom::Failed(s) || !control) return Status(QvCom::Failed(s) ? s : QvCom::kNoInterface, "Failed to query server control.");
+        if (QvCom::Failed(s) || !control)
+            return Status(QvCom::Failed(s) ? s : QvCom::kNoInterface, "Failed to query server control.");
         uint32_t n = size;
         void* data = table;
         s = control->GetObjPara(parameter, &n, &data, 0);
-        if (QvCom::Failed(s)) return Status(s, failure);
+        if (QvCom::Failed(s))
+            return Status(s, failure);
         return Result();
     });
 }
 
 int64_t HostFileTime100ns() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return static_cast<int64_t>(static_cast<uint64_t>(ns / 100) + kUnixEpochFileTime);
 }
@@ -58,28 +59,37 @@ int64_t FileTimeToDcWrapping(int64_t fileTime) {
 
 Result GetOrCreateJobPoolManager(IQvComObjectServer* server, bool* created, IQvJobPoolManager** manager) {
     return Guard([&]() -> Result {
-        if (server == nullptr) return NullServer();
-        if (manager == nullptr || created == nullptr) return Result::FromCode(0x70B);
+        if (server == nullptr)
+            return NullServer();
+        if (manager == nullptr || created == nullptr)
+            return Result::FromCode(0x70B);
         int32_t s = server->QueryObjectInterface(QvObjectId::kJobPoolManager, kIidIQvJobPoolManager,
                                                  reinterpret_cast<void**>(manager));
         if (QvCom::Succeeded(s)) {
             *created = false;
             return Result();
         }
-        if (s != QvCom::kInvalidParameter) return Status(s, "Failed to query object interface for QvJobPoolManager.");
+        if (s != QvCom::kInvalidParameter)
+            return Status(s, "Failed to query object interface for QvJobPoolManager.");
         QvComPtr<IQvComObject> object;
         s = server->CreateObject(kClsidJobPoolManager, kIidIQvComObject, object.ReceiveVoid());
-        if (QvCom::Failed(s) || !object) return Status(QvCom::Failed(s) ? s : QvCom::kFail, "Failed create job pool manager.");
+        if (QvCom::Failed(s) || !object)
+            return Status(QvCom::Failed(s) ? s : QvCom::kFail, "Failed create job pool manager.");
         s = object->SetObjectId(QvObjectId::kJobPoolManager);
-        if (QvCom::Failed(s)) return Status(s, "Failed to set job pool id.");
+        if (QvCom::Failed(s))
+            return Status(s, "Failed to set job pool id.");
         s = object->SetObjectName("JobPoolManager");
-        if (QvCom::Failed(s)) return Status(s, "Failed to set job pool name.");
+        if (QvCom::Failed(s))
+            return Status(s, "Failed to set job pool name.");
         s = object->SetParentObjectId(QvObjectId::kRouter);
-        if (QvCom::Failed(s)) return Status(s, "Failed to set job pool parent id.");
+        if (QvCom::Failed(s))
+            return Status(s, "Failed to set job pool parent id.");
         s = object->SetObjectState(QvCom::kStatePreop, server, nullptr);
-        if (QvCom::Failed(s)) return Status(s, "Failed to set job pool state to preop.");
+        if (QvCom::Failed(s))
+            return Status(s, "Failed to set job pool state to preop.");
         s = object->QvQueryInterface(kIidIQvJobPoolManager, reinterpret_cast<void**>(manager));
-        if (QvCom::Failed(s)) return Status(s, "Failed to get job pool manager interface.");
+        if (QvCom::Failed(s))
+            return Status(s, "Failed to get job pool manager interface.");
         *created = true;
         return Result();
     });
@@ -88,11 +98,16 @@ Result GetOrCreateJobPoolManager(IQvComObjectServer* server, bool* created, IQvJ
 Result GetTargetInformation(IQvComObjectServer* server, uint8_t* utf8, uint32_t* codePage, std::string* text,
                             TimeZoneInfo* timeZone) {
     return Guard([&]() -> Result {
-        if (server == nullptr) return NullServer();
-        if (utf8 != nullptr) *utf8 = 1;
-        if (codePage != nullptr) *codePage = 65001;
-        if (text != nullptr) text->clear();
-        if (timeZone != nullptr) ProbeLocalTimeZone(*timeZone);
+        if (server == nullptr)
+            return NullServer();
+        if (utf8 != nullptr)
+            *utf8 = 1;
+        if (codePage != nullptr)
+            *codePage = 65001;
+        if (text != nullptr)
+            text->clear();
+        if (timeZone != nullptr)
+            ProbeLocalTimeZone(*timeZone);
         return Result();
     });
 }
@@ -122,7 +137,8 @@ ResultOr<int64_t> GetCurrentSystemTime(IQvRTime*, const TimeFunctions* table) {
         int64_t fileTime = INT64_MIN;
         if (table != nullptr && table->getSystemFileTime != nullptr) {
             const int32_t s = table->getSystemFileTime(&fileTime);
-            if (QvCom::Failed(s)) return Status(s, "Failed to get current system time.");
+            if (QvCom::Failed(s))
+                return Status(s, "Failed to get current system time.");
         } else {
             fileTime = HostFileTime100ns();
         }
@@ -138,9 +154,12 @@ Result CreateFileAccess() {
 
 Result GetRouterMemory(void** first, void** second) {
     return Guard([&]() -> Result {
-        if (first == nullptr && second == nullptr) return Result();
-        if (first != nullptr) *first = nullptr;
-        if (second != nullptr) *second = nullptr;
+        if (first == nullptr && second == nullptr)
+            return Result();
+        if (first != nullptr)
+            *first = nullptr;
+        if (second != nullptr)
+            *second = nullptr;
         IQvComRouter* router = GetRouter();
         QvComPtr<IQvComRouterMemory> memory;
         if (router == nullptr ||
@@ -149,16 +168,20 @@ Result GetRouterMemory(void** first, void** second) {
         }
         IQvMemoryManager* manager = nullptr;
         const int32_t s = memory->GetMemoryManager(&manager);
-        if (QvCom::Failed(s)) return Status(s, "Failed to get memory manager interface.");
-        if (manager == nullptr) return Result::FromCodeText(0x71A, "Memory memory manager is null.", QV_HERE);
-        if (first != nullptr) *first = manager->Operation4(1);
+        if (QvCom::Failed(s))
+            return Status(s, "Failed to get memory manager interface.");
+        if (manager == nullptr)
+            return Result::FromCodeText(0x71A, "Memory memory manager is null.", QV_HERE);
+        if (first != nullptr)
+            *first = manager->Operation4(1);
         return Result();
     });
 }
 
 Result WriteCommonParameter(IQvComObject* object, uint32_t parameterId, uint32_t size, const void* data) {
     return Guard([&]() -> Result {
-        if (object == nullptr) return Result::FromCodeText(0x70B, "Object is null.", QV_HERE);
+        if (object == nullptr)
+            return Result::FromCodeText(0x70B, "Object is null.", QV_HERE);
         int32_t s;
         if (parameterId == QvParameter::kParentObjectId) {
             if (size == 4 && data != nullptr) {
@@ -215,7 +238,8 @@ Result ReadCommonParameter(IQvComObject* object, uint32_t parameterId, uint32_t*
                 auto* text = static_cast<char*>(data);
                 text[0] = '\0';
                 s = object->GetObjectName(text, *size - 1);
-                if (QvCom::Succeeded(s)) *size = static_cast<uint32_t>(::strnlen(text, *size - 1)) + 1;
+                if (QvCom::Succeeded(s))
+                    *size = static_cast<uint32_t>(::strnlen(text, *size - 1)) + 1;
             }
         } else if (*size < 4) {
             s = QvCom::kSizeTooSmall;
@@ -244,8 +268,10 @@ Result ReadCommonParameter(IQvComObject* object, uint32_t parameterId, uint32_t*
 }
 
 bool ParameterAsBool(const void* data, uint32_t size) {
-    if (data == nullptr || size == 0) return false;
-    if (size == 1) return (*static_cast<const uint8_t*>(data) & 1) != 0;
+    if (data == nullptr || size == 0)
+        return false;
+    if (size == 1)
+        return (*static_cast<const uint8_t*>(data) & 1) != 0;
     if (size == 4) {
         uint32_t v;
         std::memcpy(&v, data, 4);
@@ -255,7 +281,8 @@ bool ParameterAsBool(const void* data, uint32_t size) {
 }
 
 int32_t CopyStringOut(const std::string& text, char* buffer, uint32_t* length) {
-    if (length == nullptr) return QvCom::kInvalidParameter;
+    if (length == nullptr)
+        return QvCom::kInvalidParameter;
     if (buffer == nullptr) {
         *length = static_cast<uint32_t>(text.size());
         return QvCom::kOk;
@@ -274,28 +301,34 @@ int32_t CopyStringOut(const std::string& text, char* buffer, uint32_t* length) {
 }
 
 void AssignTrimmedText(std::string* target, const char* text, uint32_t length) {
-    if (target == nullptr) return;
+    if (target == nullptr)
+        return;
     if (text == nullptr || length == 0 || text[0] == '\0') {
         target->clear();
         return;
     }
     uint32_t end = length;
-    while (end > 0 && text[end - 1] == '\0') --end;
+    while (end > 0 && text[end - 1] == '\0')
+        --end;
     target->assign(text, end);
 }
 
-int32_t GetDataWindow(void* data, uint32_t blockLength, uint32_t offset, uint32_t* size, void** out,
-                      uint32_t flags) {
-    if (size == nullptr) return QvCom::kNullPointer;
+int32_t GetDataWindow(void* data, uint32_t blockLength, uint32_t offset, uint32_t* size, void** out, uint32_t flags) {
+    if (size == nullptr)
+        return QvCom::kNullPointer;
     if (*size == 0) {
-        if (out != nullptr || offset > blockLength) return QvCom::kInvalidParameter;
+        if (out != nullptr || offset > blockLength)
+            return QvCom::kInvalidParameter;
         *size = blockLength - offset;
         return QvCom::kOk;
     }
-    if (out == nullptr || data == nullptr) return QvCom::kNullPointer;
-    if (offset >= blockLength) return QvCom::kInvalidData;
+    if (out == nullptr || data == nullptr)
+        return QvCom::kNullPointer;
+    if (offset >= blockLength)
+        return QvCom::kInvalidData;
     if (static_cast<uint64_t>(offset) + *size > blockLength) {
-        if ((flags & 1) == 0) return QvCom::kSizeTooSmall;
+        if ((flags & 1) == 0)
+            return QvCom::kSizeTooSmall;
         *size = blockLength - offset;
     }
     *out = static_cast<uint8_t*>(data) + offset;

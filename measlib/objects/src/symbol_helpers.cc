@@ -14,7 +14,8 @@ namespace {
 constexpr uint32_t kEntryHeadSize = 30;
 
 void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -67,8 +68,7 @@ Result HashSymbolOptions(const SymbolOptions& options, uint8_t* digest, std::vec
             at += 4;
         }
         if (at != expected) {
-            return Result::FromCodeText(0x706, "Buffer size does not match symbol options content byte size.",
-                                        QV_HERE);
+            return Result::FromCodeText(0x706, "Buffer size does not match symbol options content byte size.", QV_HERE);
         }
         if (digest != nullptr) {
             const Md5::Digest d = Md5::Of(work.data(), work.size());

@@ -20,7 +20,8 @@ Result InvalidFormat() { return Result::FromCodeText(0x70B, "Invalid format id."
 
 Result ReadTypeArchive(const void* bytes, uint32_t length, uint32_t optionWord, std::vector<Cfg::Type>& types,
                        const char* rootName, uint32_t formatId) {
-    if (!KnownFormat(formatId)) return InvalidFormat();
+    if (!KnownFormat(formatId))
+        return InvalidFormat();
     try {
         return LoadTypeArchive(bytes, length, optionWord, types, rootName != nullptr ? rootName : "",
                                static_cast<int32_t>(formatId));
@@ -31,7 +32,8 @@ Result ReadTypeArchive(const void* bytes, uint32_t length, uint32_t optionWord, 
 
 Result WriteTypeArchive(QvCppUtils::VecStreamBuf* buffer, uint32_t formatId, uint32_t optionWord,
                         const std::vector<Cfg::Type>& types, const char* rootName) {
-    if (!KnownFormat(formatId)) return InvalidFormat();
+    if (!KnownFormat(formatId))
+        return InvalidFormat();
     try {
         return SaveTypeArchive(buffer, static_cast<int32_t>(formatId), optionWord, types,
                                rootName != nullptr ? rootName : "");
@@ -52,7 +54,8 @@ Result HandleTypeUpAndDownloadInd(const void* bytes, uint32_t length, uint32_t o
 
 Result BuildTypeUpAndDownloadRes(void* buffer, uint32_t* length, uint32_t optionWord, uint32_t formatId) {
     try {
-        if (length == nullptr) return Result::FromCodeText(0x70B, "Destination length is null.", QV_HERE);
+        if (length == nullptr)
+            return Result::FromCodeText(0x70B, "Destination length is null.", QV_HERE);
         std::vector<Cfg::Type> types;
         QV_TRY(GetRegisteredTypes(types));
         QvCppUtils::VecStreamBuf stream;
@@ -62,7 +65,8 @@ Result BuildTypeUpAndDownloadRes(void* buffer, uint32_t* length, uint32_t option
         if (*length < bytes.size() || (buffer == nullptr && !bytes.empty())) {
             return Result::FromCodeText(0x705, "Destination buffer to small to copy TypeUpAndDownloadRes.", QV_HERE);
         }
-        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(buffer, bytes.data(), bytes.size());
         *length = static_cast<uint32_t>(bytes.size());
         return Result();
     } catch (...) {

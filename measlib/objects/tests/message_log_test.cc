@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/qvmsglogXXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -31,7 +31,7 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -42,7 +42,8 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 
 uint64_t Le(const std::vector<uint8_t>& b, size_t at, int n) {
     uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | b[at + i];
     return v;
 }
 

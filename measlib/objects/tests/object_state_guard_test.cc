@@ -10,7 +10,7 @@ namespace QvMeasSrv {
 namespace {
 
 class FakeObject final : public IQvComObject {
-public:
+  public:
     std::uint32_t QvAddRef() override { return ++refs; }
     std::int32_t QvQueryInterface(const InterfaceId&, void**) override { return -1; }
     std::uint32_t QvRelease() override { return --refs; }
@@ -42,7 +42,7 @@ public:
 };
 
 std::vector<std::uint32_t> GuardSteps(std::uint32_t state, std::uint32_t target, bool failQuery = false,
-                               bool failSets = false) {
+                                      bool failSets = false) {
     FakeObject object;
     object.state = state;
     object.failQuery = failQuery;

@@ -20,7 +20,7 @@ namespace {
 // A runtime object with a reference count, a component face and optional
 // pipeline, stage, trigger and task faces.
 class FakeObject : public IQvComObject {
-public:
+  public:
     // IQvUnknown
     uint32_t QvAddRef() override { return ++refs; }
     uint32_t QvRelease() override { return --refs; }
@@ -39,7 +39,8 @@ public:
         } else if (iid == kIidTaskMarkerA && marker) {
             face = static_cast<IQvComObject*>(this);
         }
-        if (face == nullptr) return QvCom::kNoInterface;
+        if (face == nullptr)
+            return QvCom::kNoInterface;
         face->QvAddRef();
         *out = face;
         return 0;
@@ -54,7 +55,8 @@ public:
         return 0;
     }
     int32_t GetObjectName(char* buffer, uint32_t length) override {
-        if (!name) return QvCom::kFail;
+        if (!name)
+            return QvCom::kFail;
         std::strncpy(buffer, name->c_str(), length);
         return 0;
     }
@@ -76,7 +78,8 @@ public:
     }
     int32_t GetObjPara(uint32_t id, uint32_t* size, void** data, uint32_t) override {
         auto it = parameters.find(id);
-        if (it == parameters.end()) return QvCom::kUnknownParameter;
+        if (it == parameters.end())
+            return QvCom::kUnknownParameter;
         std::memcpy(*data, &it->second, 4);
         *size = 4;
         return 0;

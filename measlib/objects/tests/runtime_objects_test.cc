@@ -61,7 +61,7 @@ TEST(ModuleTest, EmptyEnvironmentFallsBack) {
 
 // Answers a fixed base time.
 class FixedBase : public IQvRTime {
-public:
+  public:
     explicit FixedBase(uint32_t base) : base_(base) {}
     uint32_t QvAddRef() override { return ++refs; }
     uint32_t QvRelease() override { return --refs; }
@@ -102,7 +102,7 @@ public:
     int32_t Reserved33() override { return 0; }
     uint32_t refs = 1;
 
-private:
+  private:
     uint32_t base_;
 };
 
@@ -200,7 +200,7 @@ TEST(RTimeTest, SemaphoresCriticalSectionsAndFaces) {
 
 // A registered object that counts its references.
 class Registered : public IQvUnknown {
-public:
+  public:
     uint32_t QvAddRef() override { return ++refs; }
     uint32_t QvRelease() override { return --refs; }
     int32_t QvQueryInterface(const GUID& iid, void** out) override {
@@ -231,8 +231,7 @@ TEST(ObjectServerTest, RegistryAndRefusals) {
         EXPECT_EQ(server->QueryObjectInterface(0x00100000, kIidIQvUnknown, &out), 0);
         EXPECT_EQ(out, &a);
         a.QvRelease();
-        EXPECT_EQ(server->QueryObjectInterface(QvObjectId::kRTime, kIidIQvComObjectServer, &out),
-                  QvCom::kNoInterface);
+        EXPECT_EQ(server->QueryObjectInterface(QvObjectId::kRTime, kIidIQvComObjectServer, &out), QvCom::kNoInterface);
         EXPECT_EQ(server->RemoveObject(0x00300000), QvCom::kNotFound);
         EXPECT_EQ(server->AddObject(0x00300000, &b), 0);
         EXPECT_EQ(server->RemoveObject(0x00300000), 0);
@@ -269,9 +268,11 @@ TEST(ObjectServerTest, ConcurrentRegistration) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     server.Reset();
-    for (auto& o : objects) EXPECT_EQ(o.refs, 1u);
+    for (auto& o : objects)
+        EXPECT_EQ(o.refs, 1u);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(TypeUpAndDownloadTest, DownloadRegistersNamedTypes) {
     std::vector<Cfg::Type> registered;
     QV_ASSERT_OK(GetRegisteredTypes(registered));
     bool found = false;
-    for (const auto& t : registered) found = found || t.Name == "T_DownloadedInt";
+    for (const auto& t : registered)
+        found = found || t.Name == "T_DownloadedInt";
     EXPECT_TRUE(found);
 }
 

@@ -15,20 +15,36 @@ struct AggregationOp {
 };
 
 constexpr AggregationOp kOps[kAggregationOpCount] = {
-    {"mean", 0x2050020},          {"min", 0x2050010},          {"max", 0x2050011},
-    {"sum", 0x2050021},           {"count", 0x2050022},        {"first", 0x2050023},
-    {"last", 0x2050024},          {"stddev", 0x2050026},       {"rms", 0x2050027},
-    {"var", 0x2050025},           {"range", 0x2050028},        {"sumsq", 0x2050031},
-    {"peak", 0x2050032},          {"skewness", 0x2050034},     {"kurtosis", 0x2050035},
-    {"crestfactor", 0x2050033},   {"zerocrossing", 0x2050036}, {"slewrate", 0x2050037},
-    {"thresholdcount", 0x2050038}, {"dutycycle", 0x2050039},   {"linearslope", 0x205003A},
-    {"transitioncount", 0x205003B}, {"distinctcount", 0x205003C}, {"longest", 0x205003D},
-    {"shortest", 0x205003E},      {"contains", 0x205003F},     {"regexcount", 0x2050040},
+    {"mean", 0x2050020},
+    {"min", 0x2050010},
+    {"max", 0x2050011},
+    {"sum", 0x2050021},
+    {"count", 0x2050022},
+    {"first", 0x2050023},
+    {"last", 0x2050024},
+    {"stddev", 0x2050026},
+    {"rms", 0x2050027},
+    {"var", 0x2050025},
+    {"range", 0x2050028},
+    {"sumsq", 0x2050031},
+    {"peak", 0x2050032},
+    {"skewness", 0x2050034},
+    {"kurtosis", 0x2050035},
+    {"crestfactor", 0x2050033},
+    {"zerocrossing", 0x2050036},
+    {"slewrate", 0x2050037},
+    {"thresholdcount", 0x2050038},
+    {"dutycycle", 0x2050039},
+    {"linearslope", 0x205003A},
+    {"transitioncount", 0x205003B},
+    {"distinctcount", 0x205003C},
+    {"longest", 0x205003D},
+    {"shortest", 0x205003E},
+    {"contains", 0x205003F},
+    {"regexcount", 0x2050040},
 };
 
-Result Invalid(const char* message) {
-    return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE);
-}
+Result Invalid(const char* message) { return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE); }
 
 // base * factor^power, or none when it leaves 64 bits.
 bool Power(std::int64_t base, std::uint32_t factor, std::uint32_t power, std::int64_t& out) {
@@ -54,13 +70,9 @@ ResultOr<std::uint32_t> AggregationOpFromName(const char* text, std::size_t leng
     return Result::FromCode(ErrorCode::NotFound);
 }
 
-std::string AggregationOpName(std::uint32_t op) {
-    return op < kAggregationOpCount ? kOps[op].name : "";
-}
+std::string AggregationOpName(std::uint32_t op) { return op < kAggregationOpCount ? kOps[op].name : ""; }
 
-std::uint32_t AggregationOpClassId(std::uint32_t op) {
-    return op < kAggregationOpCount ? kOps[op].classId : 0;
-}
+std::uint32_t AggregationOpClassId(std::uint32_t op) { return op < kAggregationOpCount ? kOps[op].classId : 0; }
 
 WindowConfig WindowConfig::FromDataWindow(const Cfg::WindowConfig& settings, DataOrdering ordering, bool exact) {
     WindowConfig config;
@@ -147,112 +159,112 @@ void WindowTracker::Track(std::int64_t t, std::uint32_t index) {
     auto ended = [t, size](const Open& window) { return t >= window.start && t - window.start >= size; };
 
     switch (config_.Mode) {
-    case WindowMode::Tumbling:
-        if (started_ && !ended(single_)) {
+        case WindowMode::Tumbling:
+            if (started_ && !ended(single_)) {
+                count(single_);
+                return;
+            }
+            if (started_) {
+                CloseWindow(single_);
+                const std::int64_t steps = (t - single_.start) / size;
+                const std::int64_t start = single_.start + steps * size;
+                single_ = fresh(start);
+            } else {
+                single_ = fresh(t);
+                started_ = true;
+            }
+            single_.count = 0;
             count(single_);
             return;
-        }
-        if (started_) {
-            CloseWindow(single_);
-            const std::int64_t steps = (t - single_.start) / size;
-            const std::int64_t start = single_.start + steps * size;
-            single_ = fresh(start);
-        } else {
-            single_ = fresh(t);
-            started_ = true;
-        }
-        single_.count = 0;
-        count(single_);
-        return;
-    case WindowMode::Sliding: {
-        const std::int64_t hop = config_.HopSize;
-        if (config_.ExactSliding) {
+        case WindowMode::Sliding: {
+            const std::int64_t hop = config_.HopSize;
+            if (config_.ExactSliding) {
+                if (pushed_ == 1) {
+                    Open window = fresh(t);
+                    window.count = 0;
+                    count(window);
+                    sliding_.push_back(window);
+                    nextStart_ = t + hop;
+                    return;
+                }
+                while (!sliding_.empty() && ended(sliding_.front())) {
+                    CloseWindow(sliding_.front());
+                    sliding_.pop_front();
+                }
+                // Starts whose window ends at or before t would stay empty.
+                if (nextStart_ <= t && t - nextStart_ >= size) {
+                    const std::int64_t skip = (t - nextStart_ - size) / hop + 1;
+                    nextStart_ += skip * hop;
+                }
+                while (nextStart_ <= t) {
+                    if (t - nextStart_ < size) {
+                        Open window = fresh(nextStart_);
+                        window.count = 0;
+                        sliding_.push_back(window);
+                    }
+                    nextStart_ += hop;
+                }
+                for (Open& window : sliding_)
+                    count(window);
+                return;
+            }
             if (pushed_ == 1) {
                 Open window = fresh(t);
                 window.count = 0;
-                count(window);
                 sliding_.push_back(window);
                 nextStart_ = t + hop;
-                return;
+            } else {
+                while (nextStart_ <= t) {
+                    Open window = fresh(nextStart_);
+                    window.count = 0;
+                    sliding_.push_back(window);
+                    nextStart_ += hop;
+                }
+            }
+            for (Open& window : sliding_) {
+                ++window.count;
+                window.lastIndex = index;
+                window.lastTime = t;
             }
             while (!sliding_.empty() && ended(sliding_.front())) {
                 CloseWindow(sliding_.front());
                 sliding_.pop_front();
             }
-            // Starts whose window ends at or before t would stay empty.
-            if (nextStart_ <= t && t - nextStart_ >= size) {
-                const std::int64_t skip = (t - nextStart_ - size) / hop + 1;
-                nextStart_ += skip * hop;
-            }
-            while (nextStart_ <= t) {
-                if (t - nextStart_ < size) {
-                    Open window = fresh(nextStart_);
-                    window.count = 0;
-                    sliding_.push_back(window);
-                }
-                nextStart_ += hop;
-            }
-            for (Open& window : sliding_)
-                count(window);
             return;
         }
-        if (pushed_ == 1) {
-            Open window = fresh(t);
-            window.count = 0;
-            sliding_.push_back(window);
-            nextStart_ = t + hop;
-        } else {
-            while (nextStart_ <= t) {
-                Open window = fresh(nextStart_);
-                window.count = 0;
-                sliding_.push_back(window);
-                nextStart_ += hop;
+        case WindowMode::Session:
+            if (started_ && t - single_.lastTime <= config_.GapThreshold) {
+                count(single_);
+                return;
             }
-        }
-        for (Open& window : sliding_) {
-            ++window.count;
-            window.lastIndex = index;
-            window.lastTime = t;
-        }
-        while (!sliding_.empty() && ended(sliding_.front())) {
-            CloseWindow(sliding_.front());
-            sliding_.pop_front();
-        }
-        return;
-    }
-    case WindowMode::Session:
-        if (started_ && t - single_.lastTime <= config_.GapThreshold) {
-            count(single_);
-            return;
-        }
-        if (started_)
-            CloseWindow(single_);
-        single_ = fresh(t);
-        single_.count = 1;
-        started_ = true;
-        return;
-    case WindowMode::Global:
-        if (started_) {
-            count(single_);
-            return;
-        }
-        single_ = fresh(t);
-        single_.count = 1;
-        started_ = true;
-        return;
-    case WindowMode::Count:
-        if (!started_) {
+            if (started_)
+                CloseWindow(single_);
             single_ = fresh(t);
-            single_.count = 0;
+            single_.count = 1;
             started_ = true;
-        }
-        count(single_);
-        if (static_cast<std::int64_t>(single_.count) >= size) {
-            CloseWindow(single_);
-            started_ = false;
-            single_ = Open{};
-        }
-        return;
+            return;
+        case WindowMode::Global:
+            if (started_) {
+                count(single_);
+                return;
+            }
+            single_ = fresh(t);
+            single_.count = 1;
+            started_ = true;
+            return;
+        case WindowMode::Count:
+            if (!started_) {
+                single_ = fresh(t);
+                single_.count = 0;
+                started_ = true;
+            }
+            count(single_);
+            if (static_cast<std::int64_t>(single_.count) >= size) {
+                CloseWindow(single_);
+                started_ = false;
+                single_ = Open{};
+            }
+            return;
     }
 }
 

@@ -35,9 +35,7 @@ void CopyKeyBytes(const BufSample& sample, std::uint32_t bufferIndex, std::uint3
     std::memcpy(out, data + offset, std::min(size, available - offset));
 }
 
-Result Fail(std::uint32_t code, const std::string& message) {
-    return Result::FromCodeString(code, message, QV_HERE);
-}
+Result Fail(std::uint32_t code, const std::string& message) { return Result::FromCodeString(code, message, QV_HERE); }
 
 }  // namespace
 
@@ -227,28 +225,26 @@ Result AlignNIterator::BuildMatches() {
         config.StreamingWindow = static_cast<std::uint32_t>(
             std::min<std::size_t>(std::max({n, samples_[i].size(), std::size_t{1}}), 0xFFFFFFFFu));
         switch (config_.Mode) {
-        case AlignMode::Time: {
-            config.EquiJoinOnKeys = true;
-            config.FirstMatchOnly = true;
-            Cfg::Symbol index("__idx", TypeId::LINT, 0, 0xFFFFFFFFu);
-            index.Size = 8;
-            config.LeftSymbols = config.RightSymbols = {index};
-            break;
-        }
-        case AlignMode::Key:
-            config.EquiJoinOnKeys = true;
-            config.FirstMatchOnly = true;
-            config.LeftSymbols = {keys_[0].symbol};
-            config.RightSymbols = {keys_[i].symbol};
-            break;
-        case AlignMode::Nearest:
-            config.Nearest = true;
-            config.AsofReferenceSource = 0;
-            config.AsofTolerance = config_.MaxDistance;
-            break;
-        case AlignMode::Sequential:
-            config.Sequential = true;
-            break;
+            case AlignMode::Time: {
+                config.EquiJoinOnKeys = true;
+                config.FirstMatchOnly = true;
+                Cfg::Symbol index("__idx", TypeId::LINT, 0, 0xFFFFFFFFu);
+                index.Size = 8;
+                config.LeftSymbols = config.RightSymbols = {index};
+                break;
+            }
+            case AlignMode::Key:
+                config.EquiJoinOnKeys = true;
+                config.FirstMatchOnly = true;
+                config.LeftSymbols = {keys_[0].symbol};
+                config.RightSymbols = {keys_[i].symbol};
+                break;
+            case AlignMode::Nearest:
+                config.Nearest = true;
+                config.AsofReferenceSource = 0;
+                config.AsofTolerance = config_.MaxDistance;
+                break;
+            case AlignMode::Sequential: config.Sequential = true; break;
         }
         JoinEngine engine;
         QV_TRY(engine.Configure(config));
@@ -259,23 +255,21 @@ Result AlignNIterator::BuildMatches() {
             std::vector<std::uint8_t> key;
             std::int64_t time = static_cast<std::int64_t>(j);
             switch (config_.Mode) {
-            case AlignMode::Time:
-                key.resize(8);
-                std::memcpy(key.data(), &adjusted, 8);
-                break;
-            case AlignMode::Key: {
-                const KeyLocation& location = keys_[source];
-                key.assign(location.size, 0);
-                CopyKeyBytes(sample, location.bufferIndex, location.offset, location.size, key.data());
-                break;
-            }
-            case AlignMode::Nearest:
-                key.assign(1, 0);
-                time = adjusted;
-                break;
-            default:
-                key.assign(1, 0);
-                break;
+                case AlignMode::Time:
+                    key.resize(8);
+                    std::memcpy(key.data(), &adjusted, 8);
+                    break;
+                case AlignMode::Key: {
+                    const KeyLocation& location = keys_[source];
+                    key.assign(location.size, 0);
+                    CopyKeyBytes(sample, location.bufferIndex, location.offset, location.size, key.data());
+                    break;
+                }
+                case AlignMode::Nearest:
+                    key.assign(1, 0);
+                    time = adjusted;
+                    break;
+                default: key.assign(1, 0); break;
             }
             const KeyBuffer buffer{key.data(), static_cast<std::uint32_t>(key.size())};
             return engine.Push(engineSource, time, j, &buffer, 1, sink);

@@ -15,18 +15,16 @@ Result ResizeTo(IQvMeasBuffer* buffer, std::uint64_t from, std::uint64_t to) {
     if (status >= 0)
         return Result();
     try {
-        return Result::FromHResult(static_cast<std::uint32_t>(status),
-                                   "Failed to resize destination buffer from " + std::to_string(from) + " to " +
-                                       std::to_string(to) + ".",
-                                   QV_HERE);
+        return Result::FromHResult(
+            static_cast<std::uint32_t>(status),
+            "Failed to resize destination buffer from " + std::to_string(from) + " to " + std::to_string(to) + ".",
+            QV_HERE);
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
     }
 }
 
-Result NullBuffer() {
-    return Result::FromCodeText(ErrorCode::InvalidParameter, "Buffer pointer is null.", QV_HERE);
-}
+Result NullBuffer() { return Result::FromCodeText(ErrorCode::InvalidParameter, "Buffer pointer is null.", QV_HERE); }
 
 }  // namespace
 
@@ -60,10 +58,9 @@ Result BufferDataAt(IQvMeasBuffer* buffer, IQvMeasTypeEntry* type, std::uint64_t
         return Result();
     }
     try {
-        return Result::FromCodeString(ErrorCode::InvalidSize,
-                                      "Buffer size '" + std::to_string(s) + "' is less than offset '" +
-                                          std::to_string(offset) + "'.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::InvalidSize,
+            "Buffer size '" + std::to_string(s) + "' is less than offset '" + std::to_string(offset) + "'.", QV_HERE);
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
     }

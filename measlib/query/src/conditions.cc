@@ -29,9 +29,7 @@ std::string_view TextOf(const Object& value) {
     return std::string_view(data, target->GetCount());
 }
 
-Result WriteVerdict(Object* result, bool verdict) {
-    return Object::SetBool(*result, verdict);
-}
+Result WriteVerdict(Object* result, bool verdict) { return Object::SetBool(*result, verdict); }
 
 Result IeqFunction(Object* lhs, Object* rhs, Object* result) {
     const std::string_view a = TextOf(*lhs), b = TextOf(*rhs);
@@ -89,9 +87,7 @@ std::string_view PatternText(const Object& view) {
 
 // ---- DataCondition -----------------------------------------------------------------
 
-DataCondition::DataCondition(DataCondition&& other) noexcept {
-    MoveFrom(other);
-}
+DataCondition::DataCondition(DataCondition&& other) noexcept { MoveFrom(other); }
 
 DataCondition& DataCondition::operator=(DataCondition&& other) noexcept {
     if (this != &other)
@@ -150,10 +146,9 @@ Result DataCondition::Init(const Cfg::Symbol& lhs, const Cfg::Symbol& rhs, const
                 ErrorCode::NotFound, "No function found for type '" + lhsName + "' to '" + commonName + "'.", QV_HERE);
         rhsConversion_ = GetConversionKernel(static_cast<std::uint8_t>(rhsId), commonId);
         if (rhsConversion_ == nullptr)
-            return Result::FromCodeString(ErrorCode::NotFound,
-                                          "No function found to convert type '" + rhsName + "' to '" + commonName +
-                                              "'.",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::NotFound, "No function found to convert type '" + rhsName + "' to '" + commonName + "'.",
+                QV_HERE);
         commonTypeId_ = commonId;
         QV_TRY(ParseOperator(operatorText));
         tolerant_ = false;
@@ -182,17 +177,15 @@ Result DataCondition::Init(const Cfg::Symbol& lhs, const Cfg::Symbol& rhs, const
         }
         ResultOr<Object> lhsValue = CreateObjectOfType(commonType_.Get());
         if (!lhsValue.IsOk())
-            return Result::AddContext(std::move(lhsValue).TakeResult(),
-                                      "Failed to create destination object for '" + lhs.Name + "' and type '" +
-                                          commonName + "'.",
-                                      QV_HERE);
+            return Result::AddContext(
+                std::move(lhsValue).TakeResult(),
+                "Failed to create destination object for '" + lhs.Name + "' and type '" + commonName + "'.", QV_HERE);
         Object::MoveAssign(lhsValue_, *lhsValue);
         ResultOr<Object> rhsValue = CreateObjectOfType(commonType_.Get());
         if (!rhsValue.IsOk())
-            return Result::AddContext(std::move(rhsValue).TakeResult(),
-                                      "Failed to create destination object for '" + rhs.Name + "' and type '" +
-                                          commonName + "'.",
-                                      QV_HERE);
+            return Result::AddContext(
+                std::move(rhsValue).TakeResult(),
+                "Failed to create destination object for '" + rhs.Name + "' and type '" + commonName + "'.", QV_HERE);
         Object::MoveAssign(rhsValue_, *rhsValue);
         return Object::SetBool(result_, false);
     } catch (...) {
@@ -216,13 +209,13 @@ Result DataCondition::ParseOperator(const std::string& operatorText) {
                                       QV_HERE);
     const ScriptToken& token = tokens.front();
     switch (token.Kind()) {
-    case TokenKind::EqualEqual: rowEntry_ = 0; break;
-    case TokenKind::BangEqual: rowEntry_ = 1; break;
-    case TokenKind::Less: rowEntry_ = 2; break;
-    case TokenKind::Greater: rowEntry_ = 3; break;
-    case TokenKind::LessEqual: rowEntry_ = 4; break;
-    case TokenKind::GreaterEqual: rowEntry_ = 5; break;
-    default: rowEntry_ = -1; break;
+        case TokenKind::EqualEqual: rowEntry_ = 0; break;
+        case TokenKind::BangEqual: rowEntry_ = 1; break;
+        case TokenKind::Less: rowEntry_ = 2; break;
+        case TokenKind::Greater: rowEntry_ = 3; break;
+        case TokenKind::LessEqual: rowEntry_ = 4; break;
+        case TokenKind::GreaterEqual: rowEntry_ = 5; break;
+        default: rowEntry_ = -1; break;
     }
     if (rowEntry_ >= 0) {
         function_ = row[rowEntry_];
@@ -237,9 +230,12 @@ Result DataCondition::ParseOperator(const std::string& operatorText) {
             bool needsStringRhs;
         };
         static constexpr Word kWords[] = {
-            {"ieq", IeqFunction, false},           {"ine", IneFunction, false},
-            {"like", LikeFunction, true},          {"search", SearchFunction, true},
-            {"endswith", EndsWithFunction, false}, {"contains", ContainsFunction, false},
+            {"ieq", IeqFunction, false},
+            {"ine", IneFunction, false},
+            {"like", LikeFunction, true},
+            {"search", SearchFunction, true},
+            {"endswith", EndsWithFunction, false},
+            {"contains", ContainsFunction, false},
             {"startswith", StartsWithFunction, false},
         };
         for (const Word& word : kWords) {
@@ -268,30 +264,30 @@ Result DataCondition::SetSourceData(const void* lhsData, std::uint32_t lhsSize, 
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Rhs source data is null.", QV_HERE);
         const std::uint32_t lhsNeed = GetTypeByteSize(lhsType_.Get());
         if (lhsNeed != 0xFFFFFFFFu && lhsSize < lhsNeed)
-            return Result::FromCodeString(ErrorCode::InvalidSize,
-                                          "Lhs source data size is too small: " + std::to_string(lhsSize) + " < " +
-                                              std::to_string(lhsNeed) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::InvalidSize,
+                "Lhs source data size is too small: " + std::to_string(lhsSize) + " < " + std::to_string(lhsNeed) + ".",
+                QV_HERE);
         const std::uint32_t rhsNeed = GetTypeByteSize(rhsType_.Get());
         if (rhsNeed != 0xFFFFFFFFu && rhsSize < rhsNeed)
-            return Result::FromCodeString(ErrorCode::InvalidSize,
-                                          "Rhs source data size is too small: " + std::to_string(rhsSize) + " < " +
-                                              std::to_string(rhsNeed) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::InvalidSize,
+                "Rhs source data size is too small: " + std::to_string(rhsSize) + " < " + std::to_string(rhsNeed) + ".",
+                QV_HERE);
         // Texts are scanned for their end only within the bound bytes.
         ResultOr<Object> lhsView = CreateViewOfTypeBounded(lhsType_.Get(), const_cast<void*>(lhsData), lhsSize);
         if (!lhsView.IsOk())
-            return Result::AddContext(std::move(lhsView).TakeResult(),
-                                      "Failed to create lhs source view object with type '" +
-                                          GetTypeNameString(lhsType_.Get()) + "'.",
-                                      QV_HERE);
+            return Result::AddContext(
+                std::move(lhsView).TakeResult(),
+                "Failed to create lhs source view object with type '" + GetTypeNameString(lhsType_.Get()) + "'.",
+                QV_HERE);
         Object::MoveAssign(lhsView_, *lhsView);
         ResultOr<Object> rhsView = CreateViewOfTypeBounded(rhsType_.Get(), const_cast<void*>(rhsData), rhsSize);
         if (!rhsView.IsOk())
-            return Result::AddContext(std::move(rhsView).TakeResult(),
-                                      "Failed to create rhs source view object with type '" +
-                                          GetTypeNameString(rhsType_.Get()) + "'.",
-                                      QV_HERE);
+            return Result::AddContext(
+                std::move(rhsView).TakeResult(),
+                "Failed to create rhs source view object with type '" + GetTypeNameString(rhsType_.Get()) + "'.",
+                QV_HERE);
         Object::MoveAssign(rhsView_, *rhsView);
         if (function_ == LikeFunction) {
             const std::string_view pattern = PatternText(rhsView_);
@@ -340,8 +336,8 @@ Result DataCondition::Evaluate() {
         const void* a = lhsValue_.GetData();
         const void* b = rhsValue_.GetData();
         if (a == nullptr || b == nullptr)
-            return Result::FromCodeText(ErrorCode::NotInitialized,
-                                        "Tolerant comparison operands are not initialized.", QV_HERE);
+            return Result::FromCodeText(ErrorCode::NotInitialized, "Tolerant comparison operands are not initialized.",
+                                        QV_HERE);
         double x = 0, y = 0;
         if (commonTypeId_ == static_cast<std::uint8_t>(TypeId::LREAL)) {
             std::memcpy(&x, a, 8);

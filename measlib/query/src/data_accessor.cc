@@ -20,17 +20,11 @@ namespace {
 
 constexpr std::uint32_t kFirstObjectId = 0x100000;
 
-bool IsFixed(MemorySize size) noexcept {
-    return size.bits <= 7 && size.bytes != 0xFFFFFFFFu;
-}
+bool IsFixed(MemorySize size) noexcept { return size.bits <= 7 && size.bytes != 0xFFFFFFFFu; }
 
-bool Less(MemorySize a, MemorySize b) noexcept {
-    return a.bytes < b.bytes || (a.bytes == b.bytes && a.bits < b.bits);
-}
+bool Less(MemorySize a, MemorySize b) noexcept { return a.bytes < b.bytes || (a.bytes == b.bytes && a.bits < b.bits); }
 
-Result Fail(std::uint32_t code, const char* message) {
-    return Result::FromCodeText(code, message, QV_HERE);
-}
+Result Fail(std::uint32_t code, const char* message) { return Result::FromCodeText(code, message, QV_HERE); }
 
 const Cfg::Property* Property(const Cfg::Symbol& symbol, const char* name) {
     return Cfg::FindProperty(symbol.Properties, name);
@@ -92,8 +86,7 @@ DataAccessInfo MakeDataAccessInfo(const Cfg::Symbol& symbol, IQvComObjectServer*
     return info;
 }
 
-Result DataAccessor::InitFromSymbol(const Cfg::Symbol& symbol, IQvComObjectServer* server,
-                                    ITypeResolver* resolver) {
+Result DataAccessor::InitFromSymbol(const Cfg::Symbol& symbol, IQvComObjectServer* server, ITypeResolver* resolver) {
     return Init(MakeDataAccessInfo(symbol, server), server, resolver);
 }
 
@@ -146,73 +139,72 @@ Result DataAccessor::Init(const DataAccessInfo& info, IQvComObjectServer* server
         }
 
         switch (access_) {
-        case DataAccess::DataPtr:
-            if (ownerId_ < kFirstObjectId)
-                return Fail(ErrorCode::Mismatch, "Object id is invalid.");
-            if (server == nullptr)
-                return Fail(ErrorCode::InvalidParameter, "Object server is null.");
-            if (source_ == DataSource::Buffer) {
+            case DataAccess::DataPtr:
+                if (ownerId_ < kFirstObjectId)
+                    return Fail(ErrorCode::Mismatch, "Object id is invalid.");
+                if (server == nullptr)
+                    return Fail(ErrorCode::InvalidParameter, "Object server is null.");
+                if (source_ == DataSource::Buffer) {
+                    if (pid_ & 0x40000000u)
+                        return Fail(ErrorCode::ServiceNotSupported, "Pid is bit type.");
+                    if (pid_ & 0x7u)
+                        return Fail(ErrorCode::InvalidIndexOffset, "Offset must be multiple of sizeof(void*).");
+                }
+                break;
+            case DataAccess::Parameter:
+                if (objectId_ < kFirstObjectId)
+                    return Fail(ErrorCode::Mismatch, "Object id is invalid.");
+                break;
+            case DataAccess::Image:
+                if (ownerId_ < kFirstObjectId)
+                    return Fail(ErrorCode::Mismatch, "Object id is invalid.");
+                if ((pid_ & 0x80000000u) == 0)
+                    return Fail(ErrorCode::Mismatch, "No data area pid.");
                 if (pid_ & 0x40000000u)
                     return Fail(ErrorCode::ServiceNotSupported, "Pid is bit type.");
-                if (pid_ & 0x7u)
+                if (offset_.bytes % 8 != 0)
                     return Fail(ErrorCode::InvalidIndexOffset, "Offset must be multiple of sizeof(void*).");
+                if (typeName.find("IQvVnImage") != std::string::npos)
+                    flags_ |= DataAccessorFlags::VisionImage;
+                if (typeName.find("IQvAlyVnImage") != std::string::npos)
+                    flags_ |= DataAccessorFlags::AnalyticsVisionImage;
+                break;
+            case DataAccess::Handle: {
+                if (objectId_ < kFirstObjectId)
+                    return Fail(ErrorCode::Mismatch, "Object id is invalid.");
+                void* symbols = nullptr;
+                const std::int32_t status =
+                    server != nullptr ? server->QueryObjectInterface(objectId_, kIidIQvSymbolCyclicAccess, &symbols)
+                                      : static_cast<std::int32_t>(0x9811071Bu);
+                if (status < 0 || symbols == nullptr)
+                    return Result::FromHResult(static_cast<std::uint32_t>(status < 0 ? status : 0x9811071B),
+                                               "Failed to query IQvSymbolCyclicAccess interface.", QV_HERE);
+                static_cast<IQvSymbolCyclicAccess*>(symbols)->QvRelease();
+                if (info.invalidValue)
+                    QV_TRY(PrepareFallback(*info.invalidValue));
+                break;
             }
-            break;
-        case DataAccess::Parameter:
-            if (objectId_ < kFirstObjectId)
-                return Fail(ErrorCode::Mismatch, "Object id is invalid.");
-            break;
-        case DataAccess::Image:
-            if (ownerId_ < kFirstObjectId)
-                return Fail(ErrorCode::Mismatch, "Object id is invalid.");
-            if ((pid_ & 0x80000000u) == 0)
-                return Fail(ErrorCode::Mismatch, "No data area pid.");
-            if (pid_ & 0x40000000u)
-                return Fail(ErrorCode::ServiceNotSupported, "Pid is bit type.");
-            if (offset_.bytes % 8 != 0)
-                return Fail(ErrorCode::InvalidIndexOffset, "Offset must be multiple of sizeof(void*).");
-            if (typeName.find("IQvVnImage") != std::string::npos)
-                flags_ |= DataAccessorFlags::VisionImage;
-            if (typeName.find("IQvAlyVnImage") != std::string::npos)
-                flags_ |= DataAccessorFlags::AnalyticsVisionImage;
-            break;
-        case DataAccess::Handle: {
-            if (objectId_ < kFirstObjectId)
-                return Fail(ErrorCode::Mismatch, "Object id is invalid.");
-            void* symbols = nullptr;
-            const std::int32_t status =
-                server != nullptr ? server->QueryObjectInterface(objectId_, kIidIQvSymbolCyclicAccess, &symbols)
-                                  : static_cast<std::int32_t>(0x9811071Bu);
-            if (status < 0 || symbols == nullptr)
-                return Result::FromHResult(static_cast<std::uint32_t>(status < 0 ? status : 0x9811071B),
-                                           "Failed to query IQvSymbolCyclicAccess interface.", QV_HERE);
-            static_cast<IQvSymbolCyclicAccess*>(symbols)->QvRelease();
-            if (info.invalidValue)
-                QV_TRY(PrepareFallback(*info.invalidValue));
-            break;
-        }
-        case DataAccess::Extern:
-            data_ = nullptr;
-            pid_ = 0;
-            ownerId_ = 0;
-            objectId_ = 0;
-            buffer_.Reset();
-            break;
-        case DataAccess::Constant:
-            if (!info.initValue)
-                return Fail(ErrorCode::Mismatch, "Constant has no initial value.");
-            QV_TRY(PrepareConstant(*info.initValue));
-            break;
-        case DataAccess::ObjInd:
-        case DataAccess::WatchSrc:
-            if (info.objectId)
-                objectId_ = *info.objectId;
-            if (objectId_ < kFirstObjectId)
-                return Fail(ErrorCode::Mismatch, "Object id is invalid.");
-            source_ = DataSource::Pod;
-            return Result();
-        default:
-            break;
+            case DataAccess::Extern:
+                data_ = nullptr;
+                pid_ = 0;
+                ownerId_ = 0;
+                objectId_ = 0;
+                buffer_.Reset();
+                break;
+            case DataAccess::Constant:
+                if (!info.initValue)
+                    return Fail(ErrorCode::Mismatch, "Constant has no initial value.");
+                QV_TRY(PrepareConstant(*info.initValue));
+                break;
+            case DataAccess::ObjInd:
+            case DataAccess::WatchSrc:
+                if (info.objectId)
+                    objectId_ = *info.objectId;
+                if (objectId_ < kFirstObjectId)
+                    return Fail(ErrorCode::Mismatch, "Object id is invalid.");
+                source_ = DataSource::Pod;
+                return Result();
+            default: break;
         }
         if (source_ != DataSource::Pod && !(source_ == DataSource::Image && IsFixed(capacity_)))
             size_ = MemorySize();
@@ -263,17 +255,13 @@ MemorySize DataAccessor::CurrentSize() const {
     return size_;
 }
 
-std::uint8_t* DataAccessor::Data() const {
-    return buffer_ ? buffer_->Data() : data_;
-}
+std::uint8_t* DataAccessor::Data() const { return buffer_ ? buffer_->Data() : data_; }
 
 bool DataAccessor::HasDynamicSize() const noexcept {
     return !(source_ == DataSource::Pod || (source_ == DataSource::Image && IsFixed(capacity_)));
 }
 
-bool DataAccessor::HasFallback() const noexcept {
-    return (flags_ & DataAccessorFlags::Fallback) != 0 && buffer_;
-}
+bool DataAccessor::HasFallback() const noexcept { return (flags_ & DataAccessorFlags::Fallback) != 0 && buffer_; }
 
 std::uint8_t* DataAccessor::FallbackData() const {
     if (!HasFallback())
@@ -347,21 +335,21 @@ Result DataAccessor::Acquire(IQvComObjectServer* server, const char* name, std::
         if (HasDynamicSize())
             size_ = MemorySize();
         switch (access_) {
-        case DataAccess::DataPtr: return AcquireDataPointer(server);
-        case DataAccess::Parameter: return AcquireParameter(server);
-        case DataAccess::Image: {
-            if (owner_ && data_ != nullptr)
-                return Result();
-            const std::int32_t status = server->QueryObjectInterface(ownerId_, kIidIQvADI, owner_.ReceiveVoid());
-            if (status < 0)
-                return FromStatus(status, "Failed to query IQvADI interface.");
-            return Update();
-        }
-        case DataAccess::Handle: return AcquireHandle(server, name, length);
-        case DataAccess::Constant: return Result();
-        case DataAccess::ObjInd: return AcquireIndirect(server, false);
-        case DataAccess::WatchSrc: return AcquireIndirect(server, true);
-        default: return Fail(ErrorCode::Mismatch, "Data access cannot be acquired via object server.");
+            case DataAccess::DataPtr: return AcquireDataPointer(server);
+            case DataAccess::Parameter: return AcquireParameter(server);
+            case DataAccess::Image: {
+                if (owner_ && data_ != nullptr)
+                    return Result();
+                const std::int32_t status = server->QueryObjectInterface(ownerId_, kIidIQvADI, owner_.ReceiveVoid());
+                if (status < 0)
+                    return FromStatus(status, "Failed to query IQvADI interface.");
+                return Update();
+            }
+            case DataAccess::Handle: return AcquireHandle(server, name, length);
+            case DataAccess::Constant: return Result();
+            case DataAccess::ObjInd: return AcquireIndirect(server, false);
+            case DataAccess::WatchSrc: return AcquireIndirect(server, true);
+            default: return Fail(ErrorCode::Mismatch, "Data access cannot be acquired via object server.");
         }
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
@@ -372,7 +360,8 @@ Result DataAccessor::AcquireDataPointer(IQvComObjectServer* server) {
     if (owner_ && data_ != nullptr)
         return Result();
     if (source_ != DataSource::Pod && source_ != DataSource::Buffer && !IsFixed(capacity_))
-        return Fail(ErrorCode::InvalidSize, "Cannot determine size for data pointer access for symbol of unknown size.");
+        return Fail(ErrorCode::InvalidSize,
+                    "Cannot determine size for data pointer access for symbol of unknown size.");
     const std::int32_t status = server->QueryObjectInterface(ownerId_, kIidIQvADI, owner_.ReceiveVoid());
     if (status < 0)
         return FromStatus(status, "Failed to query IQvADI interface.");
@@ -441,7 +430,8 @@ Result DataAccessor::AcquireHandle(IQvComObjectServer* server, const char* name,
         return FromStatus(status, "Failed to query IQvADI interface.");
     QvComPtr<IQvSymbolCyclicAccess> symbols = Ask<IQvSymbolCyclicAccess>(object_.Get(), kIidIQvSymbolCyclicAccess);
     if (!symbols)
-        return Fail(ErrorCode::QueryInterfaceFailed, "Failed to query IQvSymbolCyclicAccess interface for symbol owner.");
+        return Fail(ErrorCode::QueryInterfaceFailed,
+                    "Failed to query IQvSymbolCyclicAccess interface for symbol owner.");
     std::uint32_t handle = 0;
     const std::int32_t opened = symbols->OpenSymbol(name, length, &handle);
     if (opened < 0 && opened != kInvalidContext)
@@ -525,61 +515,59 @@ Result DataAccessor::Release() {
 
 Result DataAccessor::Update() {
     switch (access_) {
-    case DataAccess::Parameter: {
-        if (source_ == DataSource::Buffer)
+        case DataAccess::Parameter: {
+            if (source_ == DataSource::Buffer)
+                break;
+            if (!buffer_)
+                return Fail(ErrorCode::InvalidState, "Buffer is null.");
+            QvComPtr<IQvComObject> owner = Ask<IQvComObject>(object_.Get(), kIidIQvComObject);
+            if (!owner)
+                return Fail(ErrorCode::InvalidState, "Object is null.");
+            auto n = static_cast<std::uint32_t>(buffer_->Size());
+            void* answer = buffer_->Data();
+            std::int32_t status = owner->GetObjPara(pid_, &n, &answer, 0);
+            if (status == kSizeNotCorrect) {
+                const std::int32_t resized = buffer_->Resize(n);
+                if (resized < 0)
+                    return FromStatus(resized, "Failed to resize buffer.");
+                answer = buffer_->Data();
+                status = owner->GetObjPara(pid_, &n, &answer, 0);
+            }
+            if (status < 0)
+                return FromStatus(status, "Failed to update object parameter.");
+            if (answer != nullptr && answer != buffer_->Data())
+                std::memcpy(buffer_->Data(), answer, std::min<std::uint64_t>(n, buffer_->Size()));
             break;
-        if (!buffer_)
-            return Fail(ErrorCode::InvalidState, "Buffer is null.");
-        QvComPtr<IQvComObject> owner = Ask<IQvComObject>(object_.Get(), kIidIQvComObject);
-        if (!owner)
-            return Fail(ErrorCode::InvalidState, "Object is null.");
-        auto n = static_cast<std::uint32_t>(buffer_->Size());
-        void* answer = buffer_->Data();
-        std::int32_t status = owner->GetObjPara(pid_, &n, &answer, 0);
-        if (status == kSizeNotCorrect) {
-            const std::int32_t resized = buffer_->Resize(n);
-            if (resized < 0)
-                return FromStatus(resized, "Failed to resize buffer.");
-            answer = buffer_->Data();
-            status = owner->GetObjPara(pid_, &n, &answer, 0);
         }
-        if (status < 0)
-            return FromStatus(status, "Failed to update object parameter.");
-        if (answer != nullptr && answer != buffer_->Data())
-            std::memcpy(buffer_->Data(), answer, std::min<std::uint64_t>(n, buffer_->Size()));
-        break;
-    }
-    case DataAccess::Image:
-        return Fail(ErrorCode::ServiceNotSupported, "Cannot update source image timestamp.");
-    case DataAccess::ObjInd: {
-        if (!buffer_)
-            return Fail(ErrorCode::InvalidState, "Buffer is null.");
-        QvComPtr<IQvComObjInd> indirect = Ask<IQvComObjInd>(object_.Get(), kIidIQvComObjInd);
-        if (!indirect)
-            return Fail(ErrorCode::InvalidState, "Object does not support IQvComObjInd.");
-        void* answer = buffer_->Data();
-        auto n = static_cast<std::uint32_t>(buffer_->Size());
-        const std::int32_t status = indirect->ReadIndirect(ownerId_, pid_, &answer, &n);
-        if (status < 0)
-            return FromStatus(status, "Failed to read data via IQvComObjInd.");
-        if (answer != nullptr && answer != buffer_->Data())
-            std::memcpy(buffer_->Data(), answer, std::min<std::uint64_t>(n, buffer_->Size()));
-        break;
-    }
-    case DataAccess::WatchSrc: {
-        if (!buffer_)
-            return Fail(ErrorCode::InvalidState, "Buffer is null.");
-        QvComPtr<IQvWatchSource> watch = Ask<IQvWatchSource>(object_.Get(), kIidIQvWatchSource);
-        if (!watch)
-            return Fail(ErrorCode::InvalidState, "Object does not support IQvWatchSource.");
-        auto n = static_cast<std::uint32_t>(buffer_->Size());
-        const std::int32_t status = watch->ReadParameter(pid_, &n, buffer_->Data());
-        if (status < 0)
-            return FromStatus(status, "Failed to read data via IQvWatchSource.");
-        break;
-    }
-    default:
-        break;
+        case DataAccess::Image: return Fail(ErrorCode::ServiceNotSupported, "Cannot update source image timestamp.");
+        case DataAccess::ObjInd: {
+            if (!buffer_)
+                return Fail(ErrorCode::InvalidState, "Buffer is null.");
+            QvComPtr<IQvComObjInd> indirect = Ask<IQvComObjInd>(object_.Get(), kIidIQvComObjInd);
+            if (!indirect)
+                return Fail(ErrorCode::InvalidState, "Object does not support IQvComObjInd.");
+            void* answer = buffer_->Data();
+            auto n = static_cast<std::uint32_t>(buffer_->Size());
+            const std::int32_t status = indirect->ReadIndirect(ownerId_, pid_, &answer, &n);
+            if (status < 0)
+                return FromStatus(status, "Failed to read data via IQvComObjInd.");
+            if (answer != nullptr && answer != buffer_->Data())
+                std::memcpy(buffer_->Data(), answer, std::min<std::uint64_t>(n, buffer_->Size()));
+            break;
+        }
+        case DataAccess::WatchSrc: {
+            if (!buffer_)
+                return Fail(ErrorCode::InvalidState, "Buffer is null.");
+            QvComPtr<IQvWatchSource> watch = Ask<IQvWatchSource>(object_.Get(), kIidIQvWatchSource);
+            if (!watch)
+                return Fail(ErrorCode::InvalidState, "Object does not support IQvWatchSource.");
+            auto n = static_cast<std::uint32_t>(buffer_->Size());
+            const std::int32_t status = watch->ReadParameter(pid_, &n, buffer_->Data());
+            if (status < 0)
+                return FromStatus(status, "Failed to read data via IQvWatchSource.");
+            break;
+        }
+        default: break;
     }
     const std::uint8_t* data = Data();
     const std::uint64_t room = buffer_ ? buffer_->Size() : WholeByteLength(capacity_);
@@ -589,13 +577,13 @@ Result DataAccessor::Update() {
         while (data != nullptr && length < room && data[length] != 0)
             ++length;
         size_ = length >= 0xFFFFFFFEull ? MemorySize::Unset()
-                                         : MemorySize::FromBytes(static_cast<std::uint32_t>(length + 1));
+                                        : MemorySize::FromBytes(static_cast<std::uint32_t>(length + 1));
     } else if (source_ == DataSource::FlexWString) {
         std::uint64_t units = 0;
         while (data != nullptr && 2 * units + 1 < room && (data[2 * units] != 0 || data[2 * units + 1] != 0))
             ++units;
         size_ = 2 * units >= 0xFFFFFFFDull ? MemorySize::Unset()
-                                            : MemorySize::FromBytes(static_cast<std::uint32_t>(2 * units + 2));
+                                           : MemorySize::FromBytes(static_cast<std::uint32_t>(2 * units + 2));
     }
     return Result();
 }
@@ -603,45 +591,43 @@ Result DataAccessor::Update() {
 Result DataAccessor::Sync() {
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(WholeByteLength(size_), UINT32_MAX));
     switch (access_) {
-    case DataAccess::Parameter: {
-        if (source_ == DataSource::Buffer)
+        case DataAccess::Parameter: {
+            if (source_ == DataSource::Buffer)
+                return Result();
+            if (!buffer_)
+                return Fail(ErrorCode::InvalidState, "Buffer is null.");
+            QvComPtr<IQvComObject> owner = Ask<IQvComObject>(object_.Get(), kIidIQvComObject);
+            if (!owner)
+                return Fail(ErrorCode::InvalidState, "Object is null.");
+            const std::int32_t status = owner->SetObjPara(pid_, n, buffer_->Data(), 0);
+            if (status < 0)
+                return FromStatus(status, "Failed to update object parameter.");
             return Result();
-        if (!buffer_)
-            return Fail(ErrorCode::InvalidState, "Buffer is null.");
-        QvComPtr<IQvComObject> owner = Ask<IQvComObject>(object_.Get(), kIidIQvComObject);
-        if (!owner)
-            return Fail(ErrorCode::InvalidState, "Object is null.");
-        const std::int32_t status = owner->SetObjPara(pid_, n, buffer_->Data(), 0);
-        if (status < 0)
-            return FromStatus(status, "Failed to update object parameter.");
-        return Result();
-    }
-    case DataAccess::Image:
-        return Fail(ErrorCode::ServiceNotSupported, "Cannot sync with destination image.");
-    case DataAccess::ObjInd: {
-        if (!buffer_)
-            return Fail(ErrorCode::InvalidState, "Buffer is null.");
-        QvComPtr<IQvComObjInd> indirect = Ask<IQvComObjInd>(object_.Get(), kIidIQvComObjInd);
-        if (!indirect)
-            return Fail(ErrorCode::InvalidState, "Object does not support IQvComObjInd.");
-        const std::int32_t status = indirect->WriteIndirect(ownerId_, pid_, buffer_->Data(), n);
-        if (status < 0)
-            return FromStatus(status, "Failed to write data via IQvComObjInd.");
-        return Result();
-    }
-    case DataAccess::WatchSrc: {
-        if (!buffer_)
-            return Fail(ErrorCode::InvalidState, "Buffer is null.");
-        QvComPtr<IQvWatchSource> watch = Ask<IQvWatchSource>(object_.Get(), kIidIQvWatchSource);
-        if (!watch)
-            return Fail(ErrorCode::InvalidState, "Object does not support IQvWatchSource.");
-        const std::int32_t status = watch->WriteParameter(pid_, n, buffer_->Data());
-        if (status < 0)
-            return FromStatus(status, "Failed to write data via IQvWatchSource.");
-        return Result();
-    }
-    default:
-        return Result();
+        }
+        case DataAccess::Image: return Fail(ErrorCode::ServiceNotSupported, "Cannot sync with destination image.");
+        case DataAccess::ObjInd: {
+            if (!buffer_)
+                return Fail(ErrorCode::InvalidState, "Buffer is null.");
+            QvComPtr<IQvComObjInd> indirect = Ask<IQvComObjInd>(object_.Get(), kIidIQvComObjInd);
+            if (!indirect)
+                return Fail(ErrorCode::InvalidState, "Object does not support IQvComObjInd.");
+            const std::int32_t status = indirect->WriteIndirect(ownerId_, pid_, buffer_->Data(), n);
+            if (status < 0)
+                return FromStatus(status, "Failed to write data via IQvComObjInd.");
+            return Result();
+        }
+        case DataAccess::WatchSrc: {
+            if (!buffer_)
+                return Fail(ErrorCode::InvalidState, "Buffer is null.");
+            QvComPtr<IQvWatchSource> watch = Ask<IQvWatchSource>(object_.Get(), kIidIQvWatchSource);
+            if (!watch)
+                return Fail(ErrorCode::InvalidState, "Object does not support IQvWatchSource.");
+            const std::int32_t status = watch->WriteParameter(pid_, n, buffer_->Data());
+            if (status < 0)
+                return FromStatus(status, "Failed to write data via IQvWatchSource.");
+            return Result();
+        }
+        default: return Result();
     }
 }
 

@@ -22,9 +22,7 @@ std::int32_t DataReader::QvQueryInterface(const InterfaceId& iid, void** out) {
     return kNoInterface;
 }
 
-std::int32_t DataReader::Reset() {
-    return static_cast<std::int32_t>(reader_.Reset().ToHResult());
-}
+std::int32_t DataReader::Reset() { return static_cast<std::int32_t>(reader_.Reset().ToHResult()); }
 
 std::int32_t DataReader::Next(bool* hasSample) {
     ResultOr<bool> next = reader_.Next();

@@ -24,17 +24,20 @@ const DatasetSymbolInfo* FindByName(const DatasetLayout& layout, const std::stri
 
 bool IsIntegerOrBool(TypeId type) {
     switch (type) {
-    case TypeId::BOOL: case TypeId::SINT: case TypeId::INT: case TypeId::DINT: case TypeId::LINT:
-    case TypeId::USINT: case TypeId::UINT: case TypeId::UDINT: case TypeId::ULINT:
-        return true;
-    default:
-        return false;
+        case TypeId::BOOL:
+        case TypeId::SINT:
+        case TypeId::INT:
+        case TypeId::DINT:
+        case TypeId::LINT:
+        case TypeId::USINT:
+        case TypeId::UINT:
+        case TypeId::UDINT:
+        case TypeId::ULINT: return true;
+        default: return false;
     }
 }
 
-Result OutOfRange(const char* message) {
-    return Result::FromCodeText(ErrorCode::OutOfRange, message, QV_HERE);
-}
+Result OutOfRange(const char* message) { return Result::FromCodeText(ErrorCode::OutOfRange, message, QV_HERE); }
 
 class DataTransformBase : public IDataTransform {
   public:
@@ -185,11 +188,10 @@ class ScriptTransform final : public DataTransformBase {
             transform->offsets_ = {0};
             transform->inPlace_.assign(1, InPlace{});
             transform->scratch_.assign(8, 0);
-            Result added = transform->environment_->AddOutputBinding("__output", 8, transform->scratch_.data(), types,
-                                                                     "LREAL");
+            Result added =
+                transform->environment_->AddOutputBinding("__output", 8, transform->scratch_.data(), types, "LREAL");
             if (!added.IsOk())
-                return Result::AddContext(std::move(added), "Script transform: failed to add output binding.",
-                                          QV_HERE);
+                return Result::AddContext(std::move(added), "Script transform: failed to add output binding.", QV_HERE);
             text = (config.Flags & 0x2) ? config.Script : "$__output = " + config.Script + ";";
         } else {
             std::uint32_t at = 0;
@@ -206,7 +208,8 @@ class ScriptTransform final : public DataTransformBase {
                                                   QV_HERE);
                 output.Size = size;
                 InPlace entry;
-                if (same != nullptr && same->symbol.TypeId == output.TypeId && DatasetSymbolSize(same->symbol) == size) {
+                if (same != nullptr && same->symbol.TypeId == output.TypeId &&
+                    DatasetSymbolSize(same->symbol) == size) {
                     entry.present = true;
                     entry.input = *same;
                 }
@@ -224,10 +227,9 @@ class ScriptTransform final : public DataTransformBase {
                     output.Name, DatasetSymbolSize(output), transform->scratch_.data() + transform->offsets_[i], types,
                     typeName.c_str());
                 if (!added.IsOk())
-                    return Result::AddContext(std::move(added),
-                                              "Script transform: failed to add output binding for '" + output.Name +
-                                                  "'.",
-                                              QV_HERE);
+                    return Result::AddContext(
+                        std::move(added), "Script transform: failed to add output binding for '" + output.Name + "'.",
+                        QV_HERE);
             }
             text = config.Script;
         }
@@ -287,47 +289,46 @@ ResultOr<DataTransformPtr> CreateDataTransform(const Cfg::TransformConfig& confi
     try {
         QV_TRY(ValidateTransformConfig(config));
         switch (config.Kind) {
-        case Cfg::TransformKind::Bitmask:
-        case Cfg::TransformKind::ScaleOffset: {
-            const bool bitmask = config.Kind == Cfg::TransformKind::Bitmask;
-            const std::string& inputName = config.Inputs.front().Name;
-            const std::string outputName = config.Outputs.empty() ? inputName : config.Outputs.front().Name;
-            const DatasetSymbolInfo* input = FindByName(inputLayout, inputName);
-            if (input == nullptr)
-                return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                              std::string(bitmask ? "Bitmask" : "ScaleOffset") +
-                                                  " transform: input symbol '" + inputName + "' not found.",
-                                              QV_HERE);
-            if (bitmask) {
-                if (!IsIntegerOrBool(input->symbol.TypeId))
-                    return Result::FromCodeString(
-                        ErrorCode::InvalidParameter,
-                        "Bitmask transform: input symbol '" + inputName + "' is not an integer type.", QV_HERE);
-                return DataTransformPtr(std::make_unique<BitmaskTransform>(*input, outputName, config.Mask));
+            case Cfg::TransformKind::Bitmask:
+            case Cfg::TransformKind::ScaleOffset: {
+                const bool bitmask = config.Kind == Cfg::TransformKind::Bitmask;
+                const std::string& inputName = config.Inputs.front().Name;
+                const std::string outputName = config.Outputs.empty() ? inputName : config.Outputs.front().Name;
+                const DatasetSymbolInfo* input = FindByName(inputLayout, inputName);
+                if (input == nullptr)
+                    return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                                  std::string(bitmask ? "Bitmask" : "ScaleOffset") +
+                                                      " transform: input symbol '" + inputName + "' not found.",
+                                                  QV_HERE);
+                if (bitmask) {
+                    if (!IsIntegerOrBool(input->symbol.TypeId))
+                        return Result::FromCodeString(
+                            ErrorCode::InvalidParameter,
+                            "Bitmask transform: input symbol '" + inputName + "' is not an integer type.", QV_HERE);
+                    return DataTransformPtr(std::make_unique<BitmaskTransform>(*input, outputName, config.Mask));
+                }
+                return DataTransformPtr(
+                    std::make_unique<ScaleOffsetTransform>(*input, outputName, config.Scale, config.Offset));
             }
-            return DataTransformPtr(
-                std::make_unique<ScaleOffsetTransform>(*input, outputName, config.Scale, config.Offset));
-        }
-        case Cfg::TransformKind::Condition: {
-            auto transform = std::make_unique<ConditionTransform>(config.Outputs.front().Name);
-            DatasetLayout inputs;
-            for (const Cfg::Symbol& symbol : config.Inputs) {
-                const DatasetSymbolInfo* found = FindByName(inputLayout, symbol.Name);
-                if (found == nullptr)
-                    return Result::FromCodeString(
-                        ErrorCode::InvalidParameter,
-                        "Transform input symbol '" + symbol.Name + "' not found in the input layout.", QV_HERE);
-                inputs.push_back(*found);
+            case Cfg::TransformKind::Condition: {
+                auto transform = std::make_unique<ConditionTransform>(config.Outputs.front().Name);
+                DatasetLayout inputs;
+                for (const Cfg::Symbol& symbol : config.Inputs) {
+                    const DatasetSymbolInfo* found = FindByName(inputLayout, symbol.Name);
+                    if (found == nullptr)
+                        return Result::FromCodeString(
+                            ErrorCode::InvalidParameter,
+                            "Transform input symbol '" + symbol.Name + "' not found in the input layout.", QV_HERE);
+                    inputs.push_back(*found);
+                }
+                Cfg::FilterConfig filter;
+                filter.Flags = config.Flags & DataFilterFlags::FilterFlagOr;
+                filter.Script = config.Script;
+                filter.Comparisons = config.Comparisons;
+                QV_TRY(transform->Filter().Init(filter, inputs, LayoutSampleSize(inputLayout)));
+                return DataTransformPtr(std::move(transform));
             }
-            Cfg::FilterConfig filter;
-            filter.Flags = config.Flags & DataFilterFlags::FilterFlagOr;
-            filter.Script = config.Script;
-            filter.Comparisons = config.Comparisons;
-            QV_TRY(transform->Filter().Init(filter, inputs, LayoutSampleSize(inputLayout)));
-            return DataTransformPtr(std::move(transform));
-        }
-        default:
-            return ScriptTransform::Create(config, inputLayout, resolver);
+            default: return ScriptTransform::Create(config, inputLayout, resolver);
         }
     } catch (...) {
         return Result::FromCode(ErrorCode::OutOfMemory);
@@ -369,9 +370,8 @@ Result DataTransformSet::Build(const DatasetLayout& inputLayout, const std::vect
                     if (placed[i])
                         continue;
                     const auto& outputs = transforms_[i]->OutputSymbols();
-                    const bool names = std::any_of(outputs.begin(), outputs.end(), [&](const Cfg::Symbol& s) {
-                        return s.Name == entry.symbol.Name;
-                    });
+                    const bool names = std::any_of(outputs.begin(), outputs.end(),
+                                                   [&](const Cfg::Symbol& s) { return s.Name == entry.symbol.Name; });
                     const bool allKnown = std::all_of(outputs.begin(), outputs.end(), [&](const Cfg::Symbol& s) {
                         return FindByName(inputLayout, s.Name) != nullptr;
                     });
@@ -387,8 +387,7 @@ Result DataTransformSet::Build(const DatasetLayout& inputLayout, const std::vect
                 if (IsBufferSymbol(entry.symbol))
                     return Result::FromCodeString(
                         ErrorCode::ServiceNotSupported,
-                        "Data transform pass-through does not support dynamic-size buffer '" + entry.symbol.Name +
-                            "'.",
+                        "Data transform pass-through does not support dynamic-size buffer '" + entry.symbol.Name + "'.",
                         QV_HERE);
                 const std::uint32_t size = DatasetSymbolSize(entry.symbol);
                 plan_.push_back(PlanEntry{0, 0, entry.bufferIndex, entry.offset, running, size});

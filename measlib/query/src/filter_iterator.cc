@@ -5,9 +5,7 @@
 namespace QvMeasSrv {
 
 namespace {
-Result NullSource(std::uint32_t code) {
-    return Result::FromCodeText(code, "Source reader is null.", QV_HERE);
-}
+Result NullSource(std::uint32_t code) { return Result::FromCodeText(code, "Source reader is null.", QV_HERE); }
 }  // namespace
 
 FilterIterator::FilterIterator(DataImageReaderPtr source, DatasetLayout layout, const Cfg::FilterConfig& config)
@@ -19,9 +17,7 @@ FilterIterator::FilterIterator(DataImageReaderPtr source, DatasetLayout layout, 
     status_ = filter_.Init(config, layout_, LayoutSampleSize(layout_));
 }
 
-Result FilterIterator::Reset() {
-    return source_ ? source_->Reset() : NullSource(ErrorCode::InvalidState);
-}
+Result FilterIterator::Reset() { return source_ ? source_->Reset() : NullSource(ErrorCode::InvalidState); }
 
 ResultOr<bool> FilterIterator::Next() {
     if (!status_.IsOk())

@@ -13,9 +13,7 @@ namespace {
 constexpr std::int32_t kVersionInvalid = static_cast<std::int32_t>(0x98110711u);
 constexpr std::int32_t kAccessNotPermitted = static_cast<std::int32_t>(0x98110704u);
 
-Result Invalid(const char* message) {
-    return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE);
-}
+Result Invalid(const char* message) { return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE); }
 
 }  // namespace
 

@@ -19,9 +19,7 @@ constexpr std::uint64_t kKeyHashPrime = 0x100000001b3ull;
 constexpr std::uint32_t kWhole = 0xFFFFFFFFu;
 constexpr std::uint32_t kRetainedFull = 0x800F;
 
-Result Invalid(const char* message) {
-    return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE);
-}
+Result Invalid(const char* message) { return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE); }
 
 std::int64_t CellOf(double value, double tolerance) {
     const double scaled = std::round(value / tolerance);  // halves away from zero
@@ -45,9 +43,7 @@ double ReadAxis(const std::uint8_t* data, bool isReal) {
     return value;
 }
 
-bool IsFloatType(TypeId type) {
-    return type == TypeId::REAL || type == TypeId::LREAL;
-}
+bool IsFloatType(TypeId type) { return type == TypeId::REAL || type == TypeId::LREAL; }
 
 // The column inside an image of n bytes, or false.
 bool Locate(std::uint32_t offset, std::uint32_t size, std::uint32_t n, std::uint32_t& length) {
@@ -77,8 +73,7 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
         maxTimeDelta_ = std::max<std::int64_t>(config.MaxTimeDelta, 0);
         leftSymbols_ = config.LeftSymbols;
         rightSymbols_ = config.RightSymbols;
-        auto derive = [](const std::vector<Cfg::Symbol>& symbols, std::vector<Column>& columns,
-                         std::uint32_t& extent) {
+        auto derive = [](const std::vector<Cfg::Symbol>& symbols, std::vector<Column>& columns, std::uint32_t& extent) {
             columns.clear();
             extent = 0;
             for (const Cfg::Symbol& symbol : symbols) {
@@ -89,9 +84,8 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
                 if (column.size == kWhole)
                     extent = kWhole;
                 else
-                    extent = static_cast<std::uint32_t>(
-                        std::min<std::uint64_t>(std::max<std::uint64_t>(extent, std::uint64_t{column.offset} + column.size),
-                                                kWhole - 1));
+                    extent = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                        std::max<std::uint64_t>(extent, std::uint64_t{column.offset} + column.size), kWhole - 1));
             }
         };
         derive(leftSymbols_, leftColumns_, leftExtent_);
@@ -105,8 +99,8 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
         auto arenaOf = [&config](std::uint32_t extent, std::uint32_t configured) {
             const std::uint64_t width = extent == kWhole ? 256 : std::max<std::uint64_t>(extent, 64);
             const std::uint64_t automatic = std::max<std::uint64_t>(width * 2 * config.StreamingWindow, 4096);
-            return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(automatic, configured),
-                                                                      0xFFFFFFFFull));
+            return static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::max<std::uint64_t>(automatic, configured), 0xFFFFFFFFull));
         };
         const std::uint32_t leftArena = arenaOf(leftExtent_, config.LeftKeyStorageBytes);
         const std::uint32_t rightArena = arenaOf(rightExtent_, config.RightKeyStorageBytes);
@@ -155,8 +149,7 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
             scriptResult_ = 0;
             Result output = scriptEnvironment_->AddOutputBinding("__result", 1, &scriptResult_, types, "BOOL");
             if (!output.IsOk())
-                return Result::AddContext(std::move(output), "Failed to add output binding for join script.",
-                                          QV_HERE);
+                return Result::AddContext(std::move(output), "Failed to add output binding for join script.", QV_HERE);
             interpreter_ = std::make_unique<Interpreter>(256, 16);
             const std::string text = "$__result = " + config.Script + ";";
             Result compiled = interpreter_->Compile(text.data(), static_cast<std::uint32_t>(text.size()), program_,
@@ -220,8 +213,9 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
             }
         }
         if (axes_.size() > JOINENGINE_MAX_TOLERANCE_AXES)
-            return Invalid("Too many tolerant float key columns (max JOINENGINE_MAX_TOLERANCE_AXES); use a JoinOn "
-                           "band predicate instead.");
+            return Invalid(
+                "Too many tolerant float key columns (max JOINENGINE_MAX_TOLERANCE_AXES); use a JoinOn "
+                "band predicate instead.");
         neighbours_.reserve(27);
         if (kind_ == JoinPredicateKind::HashProbe)
             for (std::uint32_t i = 0; i < 2; ++i)
@@ -301,9 +295,10 @@ bool JoinEngine::KeepsUnmatched(std::uint32_t source) const noexcept {
 bool JoinEngine::TimeDeltaAccepted(const JoinSample& left, const JoinSample& right) const noexcept {
     if (maxTimeDelta_ <= 0)
         return true;
-    const std::uint64_t d = left.Timestamp >= right.Timestamp
-                                ? static_cast<std::uint64_t>(left.Timestamp) - static_cast<std::uint64_t>(right.Timestamp)
-                                : static_cast<std::uint64_t>(right.Timestamp) - static_cast<std::uint64_t>(left.Timestamp);
+    const std::uint64_t d =
+        left.Timestamp >= right.Timestamp
+            ? static_cast<std::uint64_t>(left.Timestamp) - static_cast<std::uint64_t>(right.Timestamp)
+            : static_cast<std::uint64_t>(right.Timestamp) - static_cast<std::uint64_t>(left.Timestamp);
     return d <= static_cast<std::uint64_t>(maxTimeDelta_);
 }
 
@@ -375,8 +370,9 @@ bool JoinEngine::Matches(const JoinSample& left, const JoinSample& right) {
     };
     bind(left.Key, leftExtent_, leftColumns_, lhsOperands_, lhsSizes_);
     bind(right.Key, rightExtent_, rightColumns_, rhsOperands_, rhsSizes_);
-    if (!condition_->SetSourceData(lhsOperands_.data(), lhsOperands_.size(), lhsSizes_.data(), lhsSizes_.size(),
-                                   rhsOperands_.data(), rhsOperands_.size(), rhsSizes_.data(), rhsSizes_.size())
+    if (!condition_
+             ->SetSourceData(lhsOperands_.data(), lhsOperands_.size(), lhsSizes_.data(), lhsSizes_.size(),
+                             rhsOperands_.data(), rhsOperands_.size(), rhsSizes_.data(), rhsSizes_.size())
              .IsOk())
         return false;
     if (!condition_->Evaluate().IsOk())
@@ -431,44 +427,43 @@ Result JoinEngine::Push(std::uint32_t source, std::int64_t timestamp, std::uint6
     sample.Tag = tag;
 
     switch (kind_) {
-    case JoinPredicateKind::Asof:
-    case JoinPredicateKind::Nearest:
-        if (source != referenceSource_)
-            return Result();
-        return EmitLookup(source, sample, sink);
-    case JoinPredicateKind::Latest: {
-        JoinMatch match;
-        match.SourceCount = sourceCount_;
-        match.Samples[source] = &sample;
-        bool all = true;
-        for (std::uint32_t i = 0; i < sourceCount_; ++i) {
-            if (i == source)
-                continue;
-            match.Samples[i] = stores_[i].Newest();
-            all = all && match.Samples[i] != nullptr;
+        case JoinPredicateKind::Asof:
+        case JoinPredicateKind::Nearest:
+            if (source != referenceSource_)
+                return Result();
+            return EmitLookup(source, sample, sink);
+        case JoinPredicateKind::Latest: {
+            JoinMatch match;
+            match.SourceCount = sourceCount_;
+            match.Samples[source] = &sample;
+            bool all = true;
+            for (std::uint32_t i = 0; i < sourceCount_; ++i) {
+                if (i == source)
+                    continue;
+                match.Samples[i] = stores_[i].Newest();
+                all = all && match.Samples[i] != nullptr;
+            }
+            if (all)
+                return sink.OnMatch(match);
+            if (!KeepsUnmatched(source))
+                return Result();
+            JoinMatch alone;
+            alone.SourceCount = sourceCount_;
+            alone.Samples[source] = &sample;
+            return sink.OnMatch(alone);
         }
-        if (all)
+        case JoinPredicateKind::Sequential: {
+            const std::uint32_t other = 1 - source;
+            const std::uint32_t k = sample.Position;
+            if (stores_[other].Count() <= k)
+                return Result();
+            JoinMatch match;
+            match.SourceCount = sourceCount_;
+            match.Samples[source] = &sample;
+            match.Samples[other] = &stores_[other].At(stores_[other].ArrivalPosition(k));
             return sink.OnMatch(match);
-        if (!KeepsUnmatched(source))
-            return Result();
-        JoinMatch alone;
-        alone.SourceCount = sourceCount_;
-        alone.Samples[source] = &sample;
-        return sink.OnMatch(alone);
-    }
-    case JoinPredicateKind::Sequential: {
-        const std::uint32_t other = 1 - source;
-        const std::uint32_t k = sample.Position;
-        if (stores_[other].Count() <= k)
-            return Result();
-        JoinMatch match;
-        match.SourceCount = sourceCount_;
-        match.Samples[source] = &sample;
-        match.Samples[other] = &stores_[other].At(stores_[other].ArrivalPosition(k));
-        return sink.OnMatch(match);
-    }
-    default:
-        break;
+        }
+        default: break;
     }
 
     if (source >= 2) {

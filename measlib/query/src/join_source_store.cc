@@ -193,8 +193,7 @@ std::uint32_t JoinSourceStore::ArrivalPosition(std::uint32_t i) const noexcept {
 JoinSample* JoinSourceStore::Newest() noexcept {
     if (count_ == 0)
         return nullptr;
-    const std::uint32_t position =
-        retained_ ? writePosition_ - 1 : (writePosition_ + capacity_ - 1) % capacity_;
+    const std::uint32_t position = retained_ ? writePosition_ - 1 : (writePosition_ + capacity_ - 1) % capacity_;
     return &records_[position];
 }
 

@@ -15,9 +15,9 @@ Result NoCurrentSample() {
 
 Result BadIndex(const char* prefix, std::uint32_t index, std::uint32_t count) {
     try {
-        return Result::FromCodeString(ErrorCode::OutOfRange,
-                                      std::string(prefix) + std::to_string(index) + " >= " + std::to_string(count) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::OutOfRange, std::string(prefix) + std::to_string(index) + " >= " + std::to_string(count) + ".",
+            QV_HERE);
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
     }
@@ -29,8 +29,8 @@ Result BadIndex(const char* prefix, std::uint32_t index, std::uint32_t count) {
 
 MemReader::MemReader(const void* data, std::uint32_t sampleSize, std::uint32_t count, std::int64_t step,
                      std::int64_t start, std::uint32_t skip)
-    : MemReader(MemBlock{count * sampleSize, sampleSize, static_cast<const std::uint8_t*>(data)}, count, step,
-                start, skip) {}
+    : MemReader(MemBlock{count * sampleSize, sampleSize, static_cast<const std::uint8_t*>(data)}, count, step, start,
+                skip) {}
 
 MemReader::MemReader(const MemBlock& block, std::uint32_t count, std::int64_t step, std::int64_t start,
                      std::uint32_t skip)
@@ -41,8 +41,8 @@ MemReader::MemReader(const MemBlock& block, std::uint32_t count, std::int64_t st
       step_(step),
       inline_(block) {}
 
-MemReader::MemReader(const std::vector<MemBlock>& blocks, std::uint32_t count, std::int64_t step,
-                     std::int64_t start, std::uint32_t skip)
+MemReader::MemReader(const std::vector<MemBlock>& blocks, std::uint32_t count, std::int64_t step, std::int64_t start,
+                     std::uint32_t skip)
     : count_(count), skip_(skip), index_(-(static_cast<std::int64_t>(skip) + 1)), start_(start), step_(step) {
     if (blocks.size() == 1) {
         inline_ = blocks.front();
@@ -52,9 +52,7 @@ MemReader::MemReader(const std::vector<MemBlock>& blocks, std::uint32_t count, s
     }
 }
 
-bool MemReader::HasCurrent() const noexcept {
-    return index_ >= 0 && static_cast<std::uint32_t>(index_) < count_;
-}
+bool MemReader::HasCurrent() const noexcept { return index_ >= 0 && static_cast<std::uint32_t>(index_) < count_; }
 
 const MemBlock* MemReader::BlockAt(std::uint32_t index) const noexcept {
     if (inlineForm_)
@@ -62,9 +60,7 @@ const MemBlock* MemReader::BlockAt(std::uint32_t index) const noexcept {
     return index < blocks_.size() ? &blocks_[index] : nullptr;
 }
 
-std::uint32_t MemReader::SourceCount() {
-    return inlineForm_ ? 1u : static_cast<std::uint32_t>(blocks_.size());
-}
+std::uint32_t MemReader::SourceCount() { return inlineForm_ ? 1u : static_cast<std::uint32_t>(blocks_.size()); }
 
 ResultOr<std::int64_t> MemReader::Timestamp() {
     if (!HasCurrent())

@@ -15,9 +15,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-bool IsTextType(TypeId type) {
-    return type == TypeId::STRING || type == TypeId::WSTRING;
-}
+bool IsTextType(TypeId type) { return type == TypeId::STRING || type == TypeId::WSTRING; }
 
 Result DecodeRhsConstant(const Cfg::Symbol& rhs, std::vector<std::uint8_t>& constant) {
     const Cfg::Property* init = Cfg::FindProperty(rhs.Properties, "InitValue");
@@ -76,9 +74,7 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& text) {
 
 QueryFilter::QueryFilter() = default;
 
-QueryFilter::~QueryFilter() {
-    (void)Reset();
-}
+QueryFilter::~QueryFilter() { (void)Reset(); }
 
 Result QueryFilter::Reset() {
     if (interpreter_ && byteCode_ && scriptEnvironment_)
@@ -107,11 +103,11 @@ Result QueryFilter::Reset() {
 Result QueryFilter::Init(const Cfg::FilterConfig& config, const DatasetLayout& layout, std::uint32_t sampleSize) {
     try {
         (void)Reset();
-        Result r = config.Script.empty()
-                       ? InitComparisons(config, layout, sampleSize,
-                                         (config.Flags & DataFilterFlags::FilterFlagOr) ? Combinator::Or
-                                                                                        : Combinator::And)
-                       : InitScript(config, layout, sampleSize);
+        Result r =
+            config.Script.empty()
+                ? InitComparisons(config, layout, sampleSize,
+                                  (config.Flags & DataFilterFlags::FilterFlagOr) ? Combinator::Or : Combinator::And)
+                : InitScript(config, layout, sampleSize);
         if (!r.IsOk())
             (void)Reset();
         return r;
@@ -121,8 +117,7 @@ Result QueryFilter::Init(const Cfg::FilterConfig& config, const DatasetLayout& l
     }
 }
 
-Result QueryFilter::InitScript(const Cfg::FilterConfig& config, const DatasetLayout& layout,
-                               std::uint32_t sampleSize) {
+Result QueryFilter::InitScript(const Cfg::FilterConfig& config, const DatasetLayout& layout, std::uint32_t sampleSize) {
     if (sampleSize == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter,
                                     "Sample size must be greater than zero for script filter.", QV_HERE);
@@ -263,13 +258,13 @@ bool QueryFilter::StringComparisonHolds(const StringComparison& comparison, cons
         lhs = lhs.substr(0, nul);
     const std::string_view text = comparison.text;
     switch (comparison.op) {
-    case StringComparisonOp::Equal: return lhs == text;
-    case StringComparisonOp::NotEqual: return lhs != text;
-    case StringComparisonOp::StartsWith: return lhs.size() >= text.size() && lhs.substr(0, text.size()) == text;
-    case StringComparisonOp::EndsWith:
-        return lhs.size() >= text.size() && lhs.substr(lhs.size() - text.size()) == text;
-    case StringComparisonOp::Contains: return text.empty() || lhs.find(text) != std::string_view::npos;
-    case StringComparisonOp::Unsupported: return true;
+        case StringComparisonOp::Equal: return lhs == text;
+        case StringComparisonOp::NotEqual: return lhs != text;
+        case StringComparisonOp::StartsWith: return lhs.size() >= text.size() && lhs.substr(0, text.size()) == text;
+        case StringComparisonOp::EndsWith:
+            return lhs.size() >= text.size() && lhs.substr(lhs.size() - text.size()) == text;
+        case StringComparisonOp::Contains: return text.empty() || lhs.find(text) != std::string_view::npos;
+        case StringComparisonOp::Unsupported: return true;
     }
     return true;
 }
@@ -314,8 +309,8 @@ bool QueryFilter::Evaluate(const IDataImageSample& sample) {
         lhsData_[m] = data + entry.offset;
         lhsDataSizes_[m] = used;
     }
-    if (!condition_.SetSourceData(lhsData_.data(), n, lhsDataSizes_.data(), n, rhsData_.data(), n,
-                                  rhsDataSizes_.data(), n)
+    if (!condition_
+             .SetSourceData(lhsData_.data(), n, lhsDataSizes_.data(), n, rhsData_.data(), n, rhsDataSizes_.data(), n)
              .IsOk())
         return true;
     if (!condition_.Evaluate().IsOk())

@@ -11,9 +11,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-Result NullSource(std::uint32_t code) {
-    return Result::FromCodeText(code, "Source reader is null.", QV_HERE);
-}
+Result NullSource(std::uint32_t code) { return Result::FromCodeText(code, "Source reader is null.", QV_HERE); }
 
 std::uint32_t BufferCountOf(const DatasetLayout& layout) {
     std::uint32_t count = 0;
@@ -42,8 +40,7 @@ const std::uint8_t* SymbolBytes(const std::uint8_t* data, std::uint32_t size, co
 
 // ---- TransformIterator -------------------------------------------------------------
 
-TransformIterator::TransformIterator(DataImageReaderPtr source, DatasetLayout outputLayout,
-                                     TransformCallback transform)
+TransformIterator::TransformIterator(DataImageReaderPtr source, DatasetLayout outputLayout, TransformCallback transform)
     : source_(std::move(source)),
       layout_(std::move(outputLayout)),
       transform_(std::move(transform)),
@@ -93,8 +90,8 @@ Result DiffIterator::Init(const DiffConfig& config) {
                                           QV_HERE);
         const DatasetSymbolInfo* right = FindByName(inputLayout_, pair.RightSymbol);
         if (right == nullptr)
-            return Result::FromCodeString(ErrorCode::NotFound,
-                                          "Symbol not found in input layout: " + pair.RightSymbol, QV_HERE);
+            return Result::FromCodeString(ErrorCode::NotFound, "Symbol not found in input layout: " + pair.RightSymbol,
+                                          QV_HERE);
         if (!Detail::IsNumericTypeId(left->symbol.TypeId) || !Detail::IsNumericTypeId(right->symbol.TypeId))
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Diff symbols must be numeric.", QV_HERE);
         const auto offset = static_cast<std::uint32_t>(8 * plan_.size());
@@ -118,8 +115,8 @@ Result DiffIterator::Reset() {
 }
 
 ResultOr<double> DiffIterator::ReadValue(const DatasetSymbolInfo& entry) {
-    const std::uint8_t* bytes = SymbolBytes(source_->CurrentData(entry.bufferIndex),
-                                            source_->CurrentSize(entry.bufferIndex), entry);
+    const std::uint8_t* bytes =
+        SymbolBytes(source_->CurrentData(entry.bufferIndex), source_->CurrentSize(entry.bufferIndex), entry);
     if (bytes == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidState, "Symbol data out of range.", QV_HERE);
     double value = 0;
@@ -236,8 +233,8 @@ Result ResampleIterator::Produce(std::int64_t t) {
             if (end > scratch_.size())
                 return Result::FromCodeText(ErrorCode::OutOfRange, "Output symbol offset out of range.", QV_HERE);
             if (!Detail::WriteFromDouble(entry.symbol.TypeId, value, scratch_.data() + entry.offset))
-                return Result::FromCodeText(ErrorCode::InvalidParameter,
-                                            "Unsupported type for linear resample output.", QV_HERE);
+                return Result::FromCodeText(ErrorCode::InvalidParameter, "Unsupported type for linear resample output.",
+                                            QV_HERE);
         }
     }
 

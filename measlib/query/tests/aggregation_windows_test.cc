@@ -31,7 +31,8 @@ TEST(WindowConfigTest, Validation) {
         DataOrdering ordering;
         const char* message;  // empty: valid
     } cases[] = {
-        {WindowMode::Tumbling, 10, 0, 0, DataOrdering::Sequential, "SEQUENTIAL data requires COUNT or GLOBAL window mode"},
+        {WindowMode::Tumbling, 10, 0, 0, DataOrdering::Sequential,
+         "SEQUENTIAL data requires COUNT or GLOBAL window mode"},
         {WindowMode::Count, 10, 0, 0, DataOrdering::Sequential, ""},
         {WindowMode::Tumbling, 0, 0, 0, DataOrdering::Equidistant,
          "WindowSize must be positive for non-GLOBAL/SESSION windows"},
@@ -121,12 +122,9 @@ TEST(PlanWindowLevelTest, PicksTheHighestFittingLevel) {
         std::int64_t step;
         std::uint32_t samples;
     } cases[] = {
-        {{WindowMode::Tumbling, 100}, 2, 100, 1},
-        {{WindowMode::Tumbling, 150}, 1, 10, 15},
-        {{WindowMode::Count, 300}, 2, 100, 3},
-        {{WindowMode::Global}, 2, 100, 0},
-        {{WindowMode::Session, 100, 0, 5}, 0, 1, 100},
-        {{WindowMode::Sliding, 100, 5}, 0, 1, 100},
+        {{WindowMode::Tumbling, 100}, 2, 100, 1},      {{WindowMode::Tumbling, 150}, 1, 10, 15},
+        {{WindowMode::Count, 300}, 2, 100, 3},         {{WindowMode::Global}, 2, 100, 0},
+        {{WindowMode::Session, 100, 0, 5}, 0, 1, 100}, {{WindowMode::Sliding, 100, 5}, 0, 1, 100},
     };
     for (const Case& c : cases) {
         const LevelPlan plan = PlanWindowLevel(c.config, 10, 1, 3);

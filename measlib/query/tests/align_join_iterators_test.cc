@@ -47,8 +47,8 @@ std::vector<std::vector<std::int64_t>> Rows(IDataImageReader& it) {
         if (!next.IsOk() || !*next)
             return rows;
         EXPECT_EQ(it.CurrentSize(0), 8u);
-        rows.push_back({Get<std::int32_t>(it.CurrentData(0), 0), Get<std::int32_t>(it.CurrentData(0), 4),
-                        it.CurrentTimestamp()});
+        rows.push_back(
+            {Get<std::int32_t>(it.CurrentData(0), 0), Get<std::int32_t>(it.CurrentData(0), 4), it.CurrentTimestamp()});
     }
 }
 
@@ -123,9 +123,9 @@ TEST(AlignNIteratorTest, ShortImagesAreZeroFilled) {
     std::vector<Bytes> shortImages{{1, 2}};
     Cfg::Align config;
     config.Mode = AlignMode::Sequential;
-    AlignNIterator it(Sources(std::make_unique<VectorReader>(shortImages, std::vector<std::int64_t>{4}),
-                              Dints({9}, {3})),
-                      layouts, config);
+    AlignNIterator it(
+        Sources(std::make_unique<VectorReader>(shortImages, std::vector<std::int64_t>{4}), Dints({9}, {3})), layouts,
+        config);
     ASSERT_TRUE(*it.Next());
     ASSERT_EQ(it.CurrentSize(0), 12u);
     EXPECT_EQ(Get<std::int64_t>(it.CurrentData(0), 0), 0x0201);

@@ -11,14 +11,10 @@
 namespace QvMeasSrv {
 namespace {
 
-Cfg::Symbol Sym(const char* name, TypeId type) {
-    return Cfg::Symbol(name, type, 0);
-}
+Cfg::Symbol Sym(const char* name, TypeId type) { return Cfg::Symbol(name, type, 0); }
 
 // A text operand: its bytes with a terminating NUL.
-std::string Text(const char* text) {
-    return std::string(text) + '\0';
-}
+std::string Text(const char* text) { return std::string(text) + '\0'; }
 
 // Init, bind and evaluate one condition; the verdict or the failure.
 ResultOr<bool> Verdict(TypeId lhsType, const void* lhs, std::uint32_t lhsSize, TypeId rhsType, const void* rhs,
@@ -43,11 +39,13 @@ TEST(DataConditionTest, WordOperatorsOnStrings) {
         const char* op;
         bool expected;
     } cases[] = {
-        {"ABC", "abc", "ieq", true},       {"abc", "abcd", "ieq", false},    {"abc", "abcd", "ine", true},
-        {"ab", "abc", "startswith", false}, {"abcdef", "abc", "startswith", true}, {"abcdef", "def", "endswith", true},
-        {"abcdef", "abc", "endswith", false}, {"abc", "", "contains", true}, {"abcdef", "cde", "contains", true},
-        {"abc", "a*", "like", true},       {"a/bc", "a*", "like", false},    {"a/bc", "a**", "like", true},
-        {"xx42yy", "[0-9]+", "search", true}, {"xxyy", "[0-9]+", "search", false},
+        {"ABC", "abc", "ieq", true},           {"abc", "abcd", "ieq", false},
+        {"abc", "abcd", "ine", true},          {"ab", "abc", "startswith", false},
+        {"abcdef", "abc", "startswith", true}, {"abcdef", "def", "endswith", true},
+        {"abcdef", "abc", "endswith", false},  {"abc", "", "contains", true},
+        {"abcdef", "cde", "contains", true},   {"abc", "a*", "like", true},
+        {"a/bc", "a*", "like", false},         {"a/bc", "a**", "like", true},
+        {"xx42yy", "[0-9]+", "search", true},  {"xxyy", "[0-9]+", "search", false},
     };
     for (const Case& c : cases) {
         ResultOr<bool> verdict = TextVerdict(c.lhs, c.rhs, c.op);
@@ -115,8 +113,8 @@ TEST(DataConditionTest, ToleranceRules) {
         const char* op;
         bool expected;
     } tolerant[] = {
-        {1.0, 1.5, "==", true}, {1.0, 1.5000001, "==", false}, {1.0, 1.5, "!=", false},
-        {nan, nan, "==", false}, {nan, nan, "!=", true},       {inf, inf, "==", true},
+        {1.0, 1.5, "==", true},  {1.0, 1.5000001, "==", false}, {1.0, 1.5, "!=", false},
+        {nan, nan, "==", false}, {nan, nan, "!=", true},        {inf, inf, "==", true},
     };
     for (const Tolerant& c : tolerant) {
         ResultOr<bool> verdict = Verdict(TypeId::LREAL, &c.lhs, 8, TypeId::LREAL, &c.rhs, 8, c.op, 0.5);

@@ -128,8 +128,8 @@ class DataAccessorTransferTest : public ::testing::Test {
 
 TEST_F(DataAccessorTransferTest, DataPointerOfADataArea) {
     DataAccessor accessor;
-    QV_ASSERT_OK(accessor.Init(Info(DataAccess::DataPtr, DataSource::Pod, 4, 0x100000, 0x80000004u), server.Get(),
-                              nullptr));
+    QV_ASSERT_OK(
+        accessor.Init(Info(DataAccess::DataPtr, DataSource::Pod, 4, 0x100000, 0x80000004u), server.Get(), nullptr));
     EXPECT_EQ(accessor.Acquire(nullptr).Message(), "Object server is null.");
     QV_ASSERT_OK(accessor.Acquire(server.Get()));
     ASSERT_NE(accessor.Data(), nullptr);
@@ -145,8 +145,8 @@ TEST_F(DataAccessorTransferTest, DataPointerOfADataArea) {
     const std::uint64_t misaligned = 0x1001;
     std::memcpy(area->Data(), &misaligned, 8);
     DataAccessor dynamic;
-    QV_ASSERT_OK(dynamic.Init(Info(DataAccess::DataPtr, DataSource::Buffer, 8, 0x100000, 0x80000000u), server.Get(),
-                             nullptr));
+    QV_ASSERT_OK(
+        dynamic.Init(Info(DataAccess::DataPtr, DataSource::Buffer, 8, 0x100000, 0x80000000u), server.Get(), nullptr));
     EXPECT_EQ(dynamic.Acquire(server.Get()).Message(), "Dynamic buffer pointer is not properly aligned.");
     EXPECT_EQ(dynamic.Data(), nullptr);
 }
@@ -160,8 +160,8 @@ TEST_F(DataAccessorTransferTest, ExternalAndConstant) {
     EXPECT_EQ(external.Data(), area->Data());
     EXPECT_TRUE(external.IsValid());
     DataAccessor pointer;
-    QV_ASSERT_OK(pointer.Init(Info(DataAccess::DataPtr, DataSource::Pod, 4, 0x100000, 0x80000000u), server.Get(),
-                             nullptr));
+    QV_ASSERT_OK(
+        pointer.Init(Info(DataAccess::DataPtr, DataSource::Pod, 4, 0x100000, 0x80000000u), server.Get(), nullptr));
     EXPECT_EQ(pointer.AcquireExternal(area).Message(),
               "Non external data access cannot be acquired via external buffer.");
 
@@ -223,8 +223,8 @@ TEST_F(DataAccessorTransferTest, HandlesDeferredAndStored) {
     EXPECT_EQ(plain.AcquireDeferredHandle().Message(), "No symbol name stored for handle acquisition.");
 
     DataAccessor pointer;
-    QV_ASSERT_OK(pointer.Init(Info(DataAccess::DataPtr, DataSource::Pod, 4, 0x100000, 0x80000000u), server.Get(),
-                             nullptr));
+    QV_ASSERT_OK(
+        pointer.Init(Info(DataAccess::DataPtr, DataSource::Pod, 4, 0x100000, 0x80000000u), server.Get(), nullptr));
     EXPECT_EQ(pointer.RefreshHandle().Message(), "Cannot refresh handle for non-handle access.");
 }
 

@@ -110,8 +110,8 @@ TEST(DataTransformSetTest, ScalarConversions) {
     QV_EXPECT_OK(set.Apply(MemSample(Bytes{1, 2, 3}, 0), out));
     // Input missing from the sample.
     DataTransformSet wide;
-    QV_ASSERT_OK(wide.Build({Entry("x", TypeId::LINT, 0)}, {Scalar(Cfg::TransformKind::ScaleOffset, "x")}, false,
-                           nullptr));
+    QV_ASSERT_OK(
+        wide.Build({Entry("x", TypeId::LINT, 0)}, {Scalar(Cfg::TransformKind::ScaleOffset, "x")}, false, nullptr));
     EXPECT_EQ(wide.Apply(MemSample(Bytes{1, 2}, 0), out).Message(), "ScaleOffset transform: input out of range.");
 }
 
@@ -127,7 +127,8 @@ TEST(DataTransformSetTest, BuildFailures) {
         std::string message;
     } cases[] = {
         {Scalar(Cfg::TransformKind::Bitmask, "missing"), 0x70B, "Bitmask transform: input symbol 'missing' not found."},
-        {Scalar(Cfg::TransformKind::Bitmask, "a"), 0x70B, "Bitmask transform: input symbol 'a' is not an integer type."},
+        {Scalar(Cfg::TransformKind::Bitmask, "a"), 0x70B,
+         "Bitmask transform: input symbol 'a' is not an integer type."},
         {Scalar(Cfg::TransformKind::ScaleOffset, "missing"), 0x70B,
          "ScaleOffset transform: input symbol 'missing' not found."},
         {unknown, 0x70B, "Unknown data transform kind: 9."},
@@ -211,7 +212,10 @@ TEST(DataTransformSetTest, ConditionTransformThroughIterator) {
     class TwoBufferReader final : public IDataImageReader {
       public:
         std::uint32_t SourceCount() override { return 2; }
-        Result Reset() override { index_ = -1; return Result(); }
+        Result Reset() override {
+            index_ = -1;
+            return Result();
+        }
         ResultOr<bool> Next() override { return ++index_ < 2; }
         Result Read(void*, std::uint32_t, std::int64_t*, std::uint32_t) override { return Result(); }
         Result ReadCopyInfo(DataArea*, std::uint32_t, std::int64_t*, std::uint32_t) override { return Result(); }

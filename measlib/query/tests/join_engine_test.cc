@@ -24,9 +24,7 @@ class TagSink final : public IJoinMatchSink {
 
 using Rows = std::vector<std::vector<std::int64_t>>;
 
-Cfg::Symbol KeySymbol(TypeId type, std::uint32_t offset = 0) {
-    return Cfg::Symbol("k", type, offset);
-}
+Cfg::Symbol KeySymbol(TypeId type, std::uint32_t offset = 0) { return Cfg::Symbol("k", type, offset); }
 
 Result PushValue(JoinEngine& engine, std::uint32_t source, std::int64_t time, std::uint64_t tag, const void* key,
                  std::uint32_t size, IJoinMatchSink& sink) {
@@ -123,9 +121,17 @@ TEST(JoinEngineTest, ConfigureChecks) {
         void (*change)(JoinEngineConfig&);
         const char* message;
     } cases[] = {
-        {"asof reference", [](JoinEngineConfig& c) { c.Asof = true; c.AsofReferenceSource = 2; },
+        {"asof reference",
+         [](JoinEngineConfig& c) {
+             c.Asof = true;
+             c.AsofReferenceSource = 2;
+         },
          "AsofReferenceSource out of range."},
-        {"sequential three", [](JoinEngineConfig& c) { c.Sequential = true; c.SourceCount = 3; },
+        {"sequential three",
+         [](JoinEngineConfig& c) {
+             c.Sequential = true;
+             c.SourceCount = 3;
+         },
          "Sequential alignment requires exactly 2 sources."},
         {"tolerance count",
          [](JoinEngineConfig& c) {

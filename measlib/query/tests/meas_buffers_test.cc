@@ -7,9 +7,7 @@
 namespace QvMeasSrv {
 namespace {
 
-constexpr std::int32_t Status(std::uint32_t code) {
-    return static_cast<std::int32_t>(code);
-}
+constexpr std::int32_t Status(std::uint32_t code) { return static_cast<std::int32_t>(code); }
 
 TEST(MeasBufferTest, InterfaceFacesShareOneCount) {
     IQvMeasBuffer* buffer = BufferImpl::Create();

@@ -53,8 +53,8 @@ TEST(DecodeBase64Test, LengthsAndPadding) {
     struct Case {
         const char* text;
         std::size_t bytes;
-    } cases[] = {{"", 0}, {"Q", 0}, {"QQ", 1}, {"QUI", 2}, {"QUJD", 3}, {"QQ==", 1}, {"QUI=", 2},
-                 {"QUJDRA", 4}, {"QUJDR", 0}, {"Q=JD", 0}, {"QU*D", 0}};
+    } cases[] = {{"", 0},     {"Q", 0},      {"QQ", 1},    {"QUI", 2},  {"QUJD", 3}, {"QQ==", 1},
+                 {"QUI=", 2}, {"QUJDRA", 4}, {"QUJDR", 0}, {"Q=JD", 0}, {"QU*D", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(DecodeBase64(c.text).size(), c.bytes) << c.text;
     EXPECT_EQ(DecodeBase64("QUJD"), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
@@ -121,9 +121,9 @@ TEST(QueryFilterTest, StringsInDynamicBuffers) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"EQ", "abc", "abc", true},        {"EQ", "abc", "abcd", false},      {"!=", "abc", "abcd", true},
-        {"startswith", "ab", "abc", true}, {"endswith", "bc", "abc", true},   {"endswith", "abcd", "bc", false},
-        {"contains", "", "xyz", true},     {"contains", "y", "xyz", true},    {"like", "zzz", "abc", true},
+        {"EQ", "abc", "abc", true},        {"EQ", "abc", "abcd", false},    {"!=", "abc", "abcd", true},
+        {"startswith", "ab", "abc", true}, {"endswith", "bc", "abc", true}, {"endswith", "abcd", "bc", false},
+        {"contains", "", "xyz", true},     {"contains", "y", "xyz", true},  {"like", "zzz", "abc", true},
     };
     for (const Case& c : cases) {
         Cfg::FilterConfig config;
@@ -148,8 +148,8 @@ TEST(QueryFilterTest, StringsInDynamicBuffers) {
     QV_ASSERT_OK(filter.Init(config, layout, 4));
     const std::string abc = "abc";
     const Bytes main(4);
-    EXPECT_TRUE(filter.Evaluate(MemSample(std::vector<SampleSpan>{
-        {4, main.data()}, {3, reinterpret_cast<const std::uint8_t*>(abc.data())}}, 0)));
+    EXPECT_TRUE(filter.Evaluate(MemSample(
+        std::vector<SampleSpan>{{4, main.data()}, {3, reinterpret_cast<const std::uint8_t*>(abc.data())}}, 0)));
     EXPECT_TRUE(filter.Evaluate(MemSample(main, 0)));
 }
 
@@ -181,7 +181,7 @@ TEST(QueryFilterTest, ShortStringConstantInMainBuffer) {
     Cfg::FilterConfig config;
     config.Comparisons = {Compare(lhs, rhs, "startswith")};
     QueryFilter filter;
-    QV_ASSERT_OK(filter.Init(config, layout, 11)) ;
+    QV_ASSERT_OK(filter.Init(config, layout, 11));
     Bytes image(11, 0);
     image[0] = 'a';
     image[1] = 'b';
@@ -281,11 +281,12 @@ TEST(FilterIteratorTest, NullSourceAndSetupFailures) {
     EXPECT_EQ(none.CurrentData(0), nullptr);
 
     Cfg::FilterConfig config;
-    config.Comparisons = {Compare(Cfg::Symbol("gone", TypeId::DINT, 0xFFFFFFFFu), Constant<std::int32_t>(TypeId::DINT, 1),
-                                  "==")};
+    config.Comparisons = {
+        Compare(Cfg::Symbol("gone", TypeId::DINT, 0xFFFFFFFFu), Constant<std::int32_t>(TypeId::DINT, 1), "==")};
     FilterIterator missing(DintReader({1}), layout, config);
-    EXPECT_EQ(missing.Next().GetResult().Message(),
-              "Failed to resolve LHS symbol binding for query filter. Filter symbol 'gone' not found in dataset layout.");
+    EXPECT_EQ(
+        missing.Next().GetResult().Message(),
+        "Failed to resolve LHS symbol binding for query filter. Filter symbol 'gone' not found in dataset layout.");
     QV_EXPECT_OK(missing.Reset());
 
     // Only dynamic-buffer symbols: no main buffer to compare in.

@@ -168,7 +168,8 @@ TEST(StoreFactoryTest, SingleFileFormatsAndFolders) {
     ScratchDir dir;
     // A folder named like a file is an analytics folder.
     std::vector<Bytes> images;
-    QV_ASSERT_OK(WriteReaderToStore(*Samples(images, 5), dir / "export.csv", DatasetFormat::Analytics, TwoSymbols(), false, kMs));
+    QV_ASSERT_OK(WriteReaderToStore(*Samples(images, 5), dir / "export.csv", DatasetFormat::Analytics, TwoSymbols(),
+                                    false, kMs));
     ResultOr<DatasetStore> folder = OpenDatasetStore(dir / "export.csv");
     QV_ASSERT_OK(folder) << folder.GetResult().ToString();
     EXPECT_EQ(folder->SampleCount(0), 5u);
@@ -204,7 +205,8 @@ TEST(StoreFactoryTest, SingleFileFormatsAndFolders) {
         EXPECT_EQ(broken.GetResult().Message(), "") << name;
     }
     // A single CSV file: written whatever its extension, read back by path.
-    QV_ASSERT_OK(WriteReaderToStore(*Samples(images, 5), dir / "out.txt", DatasetFormat::Csv, TwoSymbols(), false, kMs));
+    QV_ASSERT_OK(
+        WriteReaderToStore(*Samples(images, 5), dir / "out.txt", DatasetFormat::Csv, TwoSymbols(), false, kMs));
     std::filesystem::rename(dir / "out.txt", dir / "DATA.CSV");
     ResultOr<DatasetStore> csv = OpenDatasetStore(dir / "DATA.CSV");
     QV_ASSERT_OK(csv) << csv.GetResult().ToString();

@@ -184,7 +184,7 @@ TEST(ResampleIteratorTest, InterpolatesNumbersAndHoldsTheRest) {
     ASSERT_TRUE(*linear.Next());
     const std::uint8_t* mid = linear.CurrentData(0);
     EXPECT_EQ(Get<std::int16_t>(mid, 0), 1);  // 1.5 truncates toward zero
-    EXPECT_EQ(mid[2], 1);                      // BOOL holds the earlier sample
+    EXPECT_EQ(mid[2], 1);                     // BOOL holds the earlier sample
     EXPECT_EQ(Get<double>(mid, 3), 1.5);
     EXPECT_EQ(mid[11], 150);
     ASSERT_TRUE(*linear.Next());

@@ -52,8 +52,8 @@ std::uint64_t OwnedWord(TypeId element) noexcept {
 }
 
 // One tag per element type and shape.
-constexpr const char* kNames[14] = {"",      "BOOL",  "SINT", "INT",   "DINT",    "LINT",    "USINT",
-                                    "UINT",  "UDINT", "ULINT", "REAL", "LREAL", "COMPLEX", "LCOMPLEX"};
+constexpr const char* kNames[14] = {"",     "BOOL",  "SINT",  "INT",  "DINT",  "LINT",    "USINT",
+                                    "UINT", "UDINT", "ULINT", "REAL", "LREAL", "COMPLEX", "LCOMPLEX"};
 
 template <TypeId T>
 struct VectorKind {
@@ -78,11 +78,8 @@ template <TypeId T>
 void* OwnedVectorManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     constexpr std::uint32_t size = ElementByteSizeConst(T);
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &VectorKind<T>::tag ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, &OwnedVectorManager<T>);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &VectorKind<T>::tag ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, &OwnedVectorManager<T>); return nullptr;
         case StorageAction::Copy: {
             const auto holder = LoadHolder<OwnedVectorHolder>(self);
             bool ok;
@@ -101,14 +98,9 @@ void* OwnedVectorManager(StorageAction action, Object* self, Object* other, cons
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&VectorKind<T>::tag);
-        case StorageAction::Layout:
-            WriteLayout(info, OwnedWord(T));
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, size);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&VectorKind<T>::tag);
+        case StorageAction::Layout: WriteLayout(info, OwnedWord(T)); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, size); return nullptr;
         case StorageAction::Dims:
             if (self != nullptr)
                 WriteDims(info, 1, LoadHolder<OwnedVectorHolder>(self).count, 1, 1);
@@ -117,8 +109,7 @@ void* OwnedVectorManager(StorageAction action, Object* self, Object* other, cons
             if (self != nullptr)
                 WriteData(info, self->Storage(), LoadHolder<OwnedVectorHolder>(self).data);
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -126,11 +117,8 @@ template <TypeId T>
 void* OwnedMatrixManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     constexpr std::uint32_t size = ElementByteSizeConst(T);
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &MatrixKind<T>::tag ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, &OwnedMatrixManager<T>);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &MatrixKind<T>::tag ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, &OwnedMatrixManager<T>); return nullptr;
         case StorageAction::Copy: {
             const auto holder = LoadHolder<OwnedMatrixHolder>(self);
             bool ok;
@@ -149,14 +137,9 @@ void* OwnedMatrixManager(StorageAction action, Object* self, Object* other, cons
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&MatrixKind<T>::tag);
-        case StorageAction::Layout:
-            WriteLayout(info, OwnedWord(T));
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, size);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&MatrixKind<T>::tag);
+        case StorageAction::Layout: WriteLayout(info, OwnedWord(T)); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, size); return nullptr;
         case StorageAction::Dims:
             if (self != nullptr) {
                 const auto holder = LoadHolder<OwnedMatrixHolder>(self);
@@ -167,8 +150,7 @@ void* OwnedMatrixManager(StorageAction action, Object* self, Object* other, cons
             if (self != nullptr)
                 WriteData(info, self->Storage(), LoadHolder<OwnedMatrixHolder>(self).data);
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -177,13 +159,9 @@ void* OwnedTensorManager(StorageAction action, Object* self, Object* other, cons
     constexpr std::uint32_t size = ElementByteSizeConst(T);
     auto* record = self != nullptr ? static_cast<TensorRecord*>(LoadPointer(self)) : nullptr;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &TensorKind<T>::tag ? record : nullptr;
-        case StorageAction::HolderAddress:
-            return self->Storage();
-        case StorageAction::Move:
-            MoveBytes(self, other, &OwnedTensorManager<T>);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &TensorKind<T>::tag ? record : nullptr;
+        case StorageAction::HolderAddress: return self->Storage();
+        case StorageAction::Move: MoveBytes(self, other, &OwnedTensorManager<T>); return nullptr;
         case StorageAction::Copy: {
             ClearStorage(other);
             other->SetManager(&EmptyManager);
@@ -210,28 +188,17 @@ void* OwnedTensorManager(StorageAction action, Object* self, Object* other, cons
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&TensorKind<T>::tag);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&TensorKind<T>::tag);
+        default: break;
     }
     if (record == nullptr)
         return nullptr;
     switch (action) {
-        case StorageAction::Layout:
-            WriteLayout(info, OwnedWord(T));
-            break;
-        case StorageAction::Sizes:
-            WriteSizes(info, 24, size);
-            break;
-        case StorageAction::Dims:
-            WriteDims(info, 3, record->d0, record->d1, record->d2);
-            break;
-        case StorageAction::Data:
-            WriteData(info, record, record->data);
-            break;
-        default:
-            break;
+        case StorageAction::Layout: WriteLayout(info, OwnedWord(T)); break;
+        case StorageAction::Sizes: WriteSizes(info, 24, size); break;
+        case StorageAction::Dims: WriteDims(info, 3, record->d0, record->d1, record->d2); break;
+        case StorageAction::Data: WriteData(info, record, record->data); break;
+        default: break;
     }
     return nullptr;
 }
@@ -262,8 +229,7 @@ template <template <TypeId> class K>
 StorageManager ManagerOf(TypeId element) noexcept {
     switch (element) {
 #define QV_SCRIPT_CASE(T) \
-    case TypeId::T:       \
-        return &K<TypeId::T>::Manage;
+    case TypeId::T: return &K<TypeId::T>::Manage;
         QV_SCRIPT_CASE(BOOL)
         QV_SCRIPT_CASE(SINT)
         QV_SCRIPT_CASE(INT)
@@ -278,8 +244,7 @@ StorageManager ManagerOf(TypeId element) noexcept {
         QV_SCRIPT_CASE(COMPLEX)
         QV_SCRIPT_CASE(LCOMPLEX)
 #undef QV_SCRIPT_CASE
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -287,8 +252,7 @@ template <template <TypeId> class K>
 const TypeTag* TagOf(TypeId element) noexcept {
     switch (element) {
 #define QV_SCRIPT_CASE(T) \
-    case TypeId::T:       \
-        return K<TypeId::T>::Tag();
+    case TypeId::T: return K<TypeId::T>::Tag();
         QV_SCRIPT_CASE(BOOL)
         QV_SCRIPT_CASE(SINT)
         QV_SCRIPT_CASE(INT)
@@ -303,8 +267,7 @@ const TypeTag* TagOf(TypeId element) noexcept {
         QV_SCRIPT_CASE(COMPLEX)
         QV_SCRIPT_CASE(LCOMPLEX)
 #undef QV_SCRIPT_CASE
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -314,11 +277,9 @@ struct StructArrayHolder {
     std::uint32_t count;
 };
 
-void* StructArrayManagerImpl(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                             void* info) {
+void* StructArrayManagerImpl(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kOwnedStructArrayTag ? self->Storage() : nullptr;
+        case StorageAction::TypeQuery: return tag == &kOwnedStructArrayTag ? self->Storage() : nullptr;
         case StorageAction::Move: {
             StoreHolder(other, LoadHolder<StructArrayHolder>(self));
             other->SetManager(&OwnedStructArrayManager);
@@ -346,11 +307,8 @@ void* StructArrayManagerImpl(StorageAction action, Object* self, Object* other, 
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kOwnedStructArrayTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x608020);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kOwnedStructArrayTag);
+        case StorageAction::Layout: WriteLayout(info, 0x608020); return nullptr;
         case StorageAction::Sizes:
             if (self != nullptr)
                 WriteSizes(info, 16, LoadHolder<StructArrayHolder>(self).elementSize);
@@ -363,36 +321,22 @@ void* StructArrayManagerImpl(StorageAction action, Object* self, Object* other, 
             if (self != nullptr)
                 WriteData(info, self->Storage(), LoadHolder<StructArrayHolder>(self).data);
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
 }  // namespace
 
-void* OwnedStructArrayManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                              void* info) {
+void* OwnedStructArrayManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return StructArrayManagerImpl(action, self, other, tag, info);
 }
 
-StorageManager OwnedVectorManagerFor(TypeId element) noexcept {
-    return ManagerOf<VectorFamily>(element);
-}
-StorageManager OwnedMatrixManagerFor(TypeId element) noexcept {
-    return ManagerOf<MatrixFamily>(element);
-}
-StorageManager OwnedTensorManagerFor(TypeId element) noexcept {
-    return ManagerOf<TensorFamily>(element);
-}
-const TypeTag* OwnedVectorTagFor(TypeId element) noexcept {
-    return TagOf<VectorFamily>(element);
-}
-const TypeTag* OwnedMatrixTagFor(TypeId element) noexcept {
-    return TagOf<MatrixFamily>(element);
-}
-const TypeTag* OwnedTensorTagFor(TypeId element) noexcept {
-    return TagOf<TensorFamily>(element);
-}
+StorageManager OwnedVectorManagerFor(TypeId element) noexcept { return ManagerOf<VectorFamily>(element); }
+StorageManager OwnedMatrixManagerFor(TypeId element) noexcept { return ManagerOf<MatrixFamily>(element); }
+StorageManager OwnedTensorManagerFor(TypeId element) noexcept { return ManagerOf<TensorFamily>(element); }
+const TypeTag* OwnedVectorTagFor(TypeId element) noexcept { return TagOf<VectorFamily>(element); }
+const TypeTag* OwnedMatrixTagFor(TypeId element) noexcept { return TagOf<MatrixFamily>(element); }
+const TypeTag* OwnedTensorTagFor(TypeId element) noexcept { return TagOf<TensorFamily>(element); }
 
 // --- setters ---------------------------------------------------------------------------------
 
@@ -414,8 +358,8 @@ Result Object::SetOwnedVector(Object& target, TypeId element, const void* data, 
     return Result();
 }
 
-Result Object::SetOwnedMatrix(Object& target, TypeId element, const void* data, std::uint32_t d0,
-                              std::uint32_t d1, IQvMeasTypeEntry* entry) {
+Result Object::SetOwnedMatrix(Object& target, TypeId element, const void* data, std::uint32_t d0, std::uint32_t d1,
+                              IQvMeasTypeEntry* entry) {
     StorageManager manager = OwnedMatrixManagerFor(element);
     if (manager == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Invalid element type id.", QV_HERE);
@@ -437,9 +381,9 @@ Result Object::SetOwnedTensor(Object& target, TypeId element, const TensorRecord
     StorageManager manager = OwnedTensorManagerFor(element);
     if (manager == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Invalid element type id.", QV_HERE);
-    QV_TRY_ASSIGN(const std::uint32_t bytes,
-                  CheckedByteSize(static_cast<std::uint64_t>(source.d0) * source.d1 * source.d2,
-                                  ElementByteSize(element)));
+    QV_TRY_ASSIGN(
+        const std::uint32_t bytes,
+        CheckedByteSize(static_cast<std::uint64_t>(source.d0) * source.d1 * source.d2, ElementByteSize(element)));
     auto* record = new (std::nothrow) TensorRecord();
     if (record == nullptr)
         return OutOfMemory(QV_HERE);

@@ -155,9 +155,7 @@ const std::array<Registration, 121> kRegistrations = {{
 
 }  // namespace
 
-std::uint32_t BuiltinRegistrationCount() noexcept {
-    return static_cast<std::uint32_t>(kRegistrations.size());
-}
+std::uint32_t BuiltinRegistrationCount() noexcept { return static_cast<std::uint32_t>(kRegistrations.size()); }
 
 void RegisterBuiltins(FunctionTable& table) {
     for (std::uint32_t i = 0; i < kRegistrations.size(); ++i) {

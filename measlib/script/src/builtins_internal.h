@@ -19,13 +19,9 @@ inline bool ArgumentsOk(std::uint32_t count, const Object* objects, std::uint32_
     return objects != nullptr && count == parameters + 1;
 }
 
-inline Result InvalidArguments() noexcept {
-    return Result::FromCode(ErrorCode::InvalidParameter);
-}
+inline Result InvalidArguments() noexcept { return Result::FromCode(ErrorCode::InvalidParameter); }
 
-inline Result WrongType() noexcept {
-    return Result::FromCode(ErrorCode::Mismatch);
-}
+inline Result WrongType() noexcept { return Result::FromCode(ErrorCode::Mismatch); }
 
 inline bool ElementIs(const Object& object, TypeId type) noexcept {
     return object.GetElementTypeId() == static_cast<std::uint8_t>(type);
@@ -33,9 +29,7 @@ inline bool ElementIs(const Object& object, TypeId type) noexcept {
 
 // The object a result is stored into: the result object after following a
 // reference.
-inline Object& Target(Object* objects, std::uint32_t count) noexcept {
-    return *Object::Deref(&objects[count - 1]);
-}
+inline Object& Target(Object* objects, std::uint32_t count) noexcept { return *Object::Deref(&objects[count - 1]); }
 
 // The first `sizeof(T)` bytes of the element data, zero where the data
 // holds fewer bytes.
@@ -54,10 +48,8 @@ T FirstBytes(const Object& object) noexcept {
 // any other type 0.
 inline std::int64_t FirstInteger(const Object& object) noexcept {
     switch (static_cast<TypeId>(object.GetElementTypeId())) {
-        case TypeId::DINT:
-            return FirstBytes<std::int32_t>(object);
-        case TypeId::LINT:
-            return FirstBytes<std::int64_t>(object);
+        case TypeId::DINT: return FirstBytes<std::int32_t>(object);
+        case TypeId::LINT: return FirstBytes<std::int64_t>(object);
         case TypeId::LREAL: {
             const double value = FirstBytes<double>(object);
             if (!(value == value))
@@ -68,8 +60,7 @@ inline std::int64_t FirstInteger(const Object& object) noexcept {
                 return INT64_MIN;
             return static_cast<std::int64_t>(value);
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

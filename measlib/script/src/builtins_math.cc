@@ -121,13 +121,9 @@ bool AllLreal(const Object* objects, std::uint32_t arguments) noexcept {
     return true;
 }
 
-double First(const Object& object) noexcept {
-    return FirstBytes<double>(object);
-}
+double First(const Object& object) noexcept { return FirstBytes<double>(object); }
 
-double SignOf(double x) {
-    return 0 < x ? 1.0 : (x < 0 ? -1.0 : 0.0);
-}
+double SignOf(double x) { return 0 < x ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 
 double FracOf(double x) {
     double whole;
@@ -142,21 +138,13 @@ double AbsOf(double x) {
     return x;
 }
 
-double Exp10Of(double x) {
-    return std::pow(10.0, x);
-}
+double Exp10Of(double x) { return std::pow(10.0, x); }
 
-double DegToRadOf(double x) {
-    return x * 0.017453292519943295;
-}
+double DegToRadOf(double x) { return x * 0.017453292519943295; }
 
-double RadToDegOf(double x) {
-    return x * 57.29577951308232;
-}
+double RadToDegOf(double x) { return x * 57.29577951308232; }
 
-double FmodOf(double a, double b) {
-    return b == 0.0 ? 0.0 : std::fmod(a, b);
-}
+double FmodOf(double a, double b) { return b == 0.0 ? 0.0 : std::fmod(a, b); }
 
 enum class ComplexPart { Abs, Real, Imag, Phase, Conj };
 
@@ -174,14 +162,10 @@ Result ComplexFunction(std::uint32_t count, Object* objects, ComplexPart part) {
         std::memcpy(&re, bytes.data, 8);
         std::memcpy(&im, bytes.data + 8, 8);
         switch (part) {
-            case ComplexPart::Abs:
-                return Object::SetLreal(target, std::hypot(re, im), nullptr);
-            case ComplexPart::Real:
-                return Object::SetLreal(target, re, nullptr);
-            case ComplexPart::Imag:
-                return Object::SetLreal(target, im, nullptr);
-            case ComplexPart::Phase:
-                return Object::SetLreal(target, std::atan2(im, re), nullptr);
+            case ComplexPart::Abs: return Object::SetLreal(target, std::hypot(re, im), nullptr);
+            case ComplexPart::Real: return Object::SetLreal(target, re, nullptr);
+            case ComplexPart::Imag: return Object::SetLreal(target, im, nullptr);
+            case ComplexPart::Phase: return Object::SetLreal(target, std::atan2(im, re), nullptr);
             default: {
                 const double value[2] = {re, -im};
                 return Object::SetLcomplex(target, value, nullptr);
@@ -196,14 +180,10 @@ Result ComplexFunction(std::uint32_t count, Object* objects, ComplexPart part) {
         std::memcpy(&re, bytes.data, 4);
         std::memcpy(&im, bytes.data + 4, 4);
         switch (part) {
-            case ComplexPart::Abs:
-                return Object::SetLreal(target, static_cast<double>(::hypotf(re, im)), nullptr);
-            case ComplexPart::Real:
-                return Object::SetLreal(target, static_cast<double>(re), nullptr);
-            case ComplexPart::Imag:
-                return Object::SetLreal(target, static_cast<double>(im), nullptr);
-            case ComplexPart::Phase:
-                return Object::SetLreal(target, static_cast<double>(::atan2f(im, re)), nullptr);
+            case ComplexPart::Abs: return Object::SetLreal(target, static_cast<double>(::hypotf(re, im)), nullptr);
+            case ComplexPart::Real: return Object::SetLreal(target, static_cast<double>(re), nullptr);
+            case ComplexPart::Imag: return Object::SetLreal(target, static_cast<double>(im), nullptr);
+            case ComplexPart::Phase: return Object::SetLreal(target, static_cast<double>(::atan2f(im, re)), nullptr);
             default: {
                 const float value[2] = {re, -im};
                 return Object::SetComplex(target, value, nullptr);
@@ -223,25 +203,19 @@ Result BitFunction(std::uint32_t count, Object* objects, Bits which) {
     const auto value = static_cast<std::uint64_t>(FirstInteger(objects[0]));
     std::int64_t answer;
     switch (which) {
-        case Bits::Count:
-            answer = std::popcount(value);
-            break;
-        case Bits::Leading:
-            answer = std::countl_zero(value);
-            break;
-        default:
-            answer = std::countr_zero(value);
-            break;
+        case Bits::Count: answer = std::popcount(value); break;
+        case Bits::Leading: answer = std::countl_zero(value); break;
+        default: answer = std::countr_zero(value); break;
     }
     return Object::SetLint(Target(objects, count), answer, nullptr);
 }
 
 }  // namespace
 
-#define QV_SCRIPT_E1(name, f)                           \
-    QV_SCRIPT_NATIVE(name) {                            \
-        (void)context;                                  \
-        return ElementWise(count, objects, (f));        \
+#define QV_SCRIPT_E1(name, f)                    \
+    QV_SCRIPT_NATIVE(name) {                     \
+        (void)context;                           \
+        return ElementWise(count, objects, (f)); \
     }
 
 QV_SCRIPT_E1(Sin, [](double x) { return std::sin(x); })
@@ -275,15 +249,18 @@ QV_SCRIPT_E1(RadToDeg, &RadToDegOf)
 
 QV_SCRIPT_NATIVE(Pow) {
     (void)context;
-    return ElementWise2(count, objects, [](double a, double b) { return std::pow(a, b); }, true);
+    return ElementWise2(
+        count, objects, [](double a, double b) { return std::pow(a, b); }, true);
 }
 QV_SCRIPT_NATIVE(Atan2) {
     (void)context;
-    return ElementWise2(count, objects, [](double y, double x) { return std::atan2(y, x); }, false);
+    return ElementWise2(
+        count, objects, [](double y, double x) { return std::atan2(y, x); }, false);
 }
 QV_SCRIPT_NATIVE(Hypot) {
     (void)context;
-    return ElementWise2(count, objects, [](double a, double b) { return std::hypot(a, b); }, false);
+    return ElementWise2(
+        count, objects, [](double a, double b) { return std::hypot(a, b); }, false);
 }
 QV_SCRIPT_NATIVE(Fmod) {
     (void)context;

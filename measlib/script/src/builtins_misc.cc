@@ -56,12 +56,8 @@ Result StatusTest(std::uint32_t count, Object* objects, Status which) {
     const StatusRecord* record = GetStatusRecord(objects[0]);
     bool answer;
     switch (which) {
-        case Status::Ok:
-            answer = record == nullptr || record->IsOk();
-            break;
-        case Status::Fail:
-            answer = record != nullptr && !record->IsOk();
-            break;
+        case Status::Ok: answer = record == nullptr || record->IsOk(); break;
+        case Status::Fail: answer = record != nullptr && !record->IsOk(); break;
         case Status::NotFound:
             answer = record != nullptr && !record->IsOk() &&
                      static_cast<std::uint32_t>(record->GetCode()) == ErrorCode::NotFound;
@@ -258,10 +254,10 @@ QV_SCRIPT_NATIVE(AlignOf) {
 
 // --- conversions ------------------------------------------------------------------------------------
 
-#define QV_SCRIPT_CONVERSION(name, target)                   \
-    QV_SCRIPT_NATIVE(name) {                                 \
-        (void)context;                                       \
-        return Convert(count, objects, TypeId::target);      \
+#define QV_SCRIPT_CONVERSION(name, target)              \
+    QV_SCRIPT_NATIVE(name) {                            \
+        (void)context;                                  \
+        return Convert(count, objects, TypeId::target); \
     }
 
 QV_SCRIPT_CONVERSION(ToBool, BOOL)
@@ -288,9 +284,7 @@ QV_SCRIPT_NATIVE(TimerCreate) {
     (void)context;
     if (count == 0 || objects == nullptr)
         return InvalidArguments();
-    return Guard([&]() -> Result {
-        return Object::SetTimer(*Object::Deref(&objects[0]), TimerRecord{}, nullptr);
-    });
+    return Guard([&]() -> Result { return Object::SetTimer(*Object::Deref(&objects[0]), TimerRecord{}, nullptr); });
 }
 
 QV_SCRIPT_NATIVE(TimerStart) {

@@ -99,15 +99,13 @@ Result RegexTest(std::uint32_t count, Object* objects, RegexMode mode) {
         } else {
             return Fail(ErrorCode::InvalidParameter, "Second argument is not a string nor a compiled regex.", QV_HERE);
         }
-        const bool answer = mode == RegexMode::Match ? regex->Match(text.data(), text.size())
-                                                     : regex->Search(text.data(), text.size());
+        const bool answer =
+            mode == RegexMode::Match ? regex->Match(text.data(), text.size()) : regex->Search(text.data(), text.size());
         return Object::SetBool(Target(objects, count), answer, nullptr);
     });
 }
 
-Result StoreGuid(Object& target, const GUID& guid) {
-    return Object::SetGuid(target, &guid);
-}
+Result StoreGuid(Object& target, const GUID& guid) { return Object::SetGuid(target, &guid); }
 
 }  // namespace
 

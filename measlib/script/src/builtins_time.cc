@@ -16,9 +16,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-bool IsLeap(std::int64_t year) noexcept {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeap(std::int64_t year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Leap years among the years 1 ... year (negative counts for years below 1).
 std::int64_t LeapsThrough(std::int64_t year) noexcept {
@@ -78,9 +76,7 @@ CivilDate CivilFromDays(std::int64_t z) noexcept {
 }
 
 // The day number of a time value, truncated toward zero.
-std::int64_t DayNumber(std::int64_t t) noexcept {
-    return t / kDay;
-}
+std::int64_t DayNumber(std::int64_t t) noexcept { return t / kDay; }
 
 template <class F>
 Result ReadPart(std::uint32_t count, Object* objects, F part) {

@@ -23,19 +23,14 @@ using ScriptDetail::FailText;
 
 namespace {
 
-Result MaximumIndex() {
-    return Fail(ErrorCode::NoMoreHandles, "Maximum index reached.", QV_HERE);
-}
+Result MaximumIndex() { return Fail(ErrorCode::NoMoreHandles, "Maximum index reached.", QV_HERE); }
 
-Result OutOfRange(const char* message) {
-    return Fail(ErrorCode::OutOfRange, message, QV_HERE);
-}
+Result OutOfRange(const char* message) { return Fail(ErrorCode::OutOfRange, message, QV_HERE); }
 
 // The failure with a text put in front of its message.
 Result Prefixed(const Result& failure, const char* text) {
     const std::string message = failure.Message();
-    return FailText(failure.Code(), message.empty() ? std::string(text) : std::string(text) + " " + message,
-                    QV_HERE);
+    return FailText(failure.Code(), message.empty() ? std::string(text) : std::string(text) + " " + message, QV_HERE);
 }
 
 }  // namespace
@@ -144,9 +139,7 @@ ResultOr<std::uint16_t> ByteCode::AddConstant(const Object& value) {
 
 // --- emitters -----------------------------------------------------------------------------
 
-void ByteCode::EmitByte(std::uint8_t byte) {
-    code.push_back(byte);
-}
+void ByteCode::EmitByte(std::uint8_t byte) { code.push_back(byte); }
 
 void ByteCode::EmitOp(std::uint8_t op, SourcePosition position) {
     code.push_back(op);
@@ -159,8 +152,7 @@ void ByteCode::EmitOpU16(std::uint8_t op, std::uint16_t operand, SourcePosition 
     code.push_back(static_cast<std::uint8_t>(operand >> 8));
 }
 
-ResultOr<std::uint16_t> ByteCode::EmitOpConstant(std::uint8_t op, const Object& value,
-                                                 SourcePosition position) {
+ResultOr<std::uint16_t> ByteCode::EmitOpConstant(std::uint8_t op, const Object& value, SourcePosition position) {
     QV_TRY_ASSIGN(const std::uint16_t index, AddConstant(value));
     EmitOpU16(op, index, position);
     return index;
@@ -184,8 +176,7 @@ Result ByteCode::EmitLiteral(std::uint8_t op, const Object& type, std::uint16_t 
     return Result();
 }
 
-Result ByteCode::EmitDefineLocal(std::uint8_t op, std::uint16_t slot, const Object& value,
-                                 SourcePosition position) {
+Result ByteCode::EmitDefineLocal(std::uint8_t op, std::uint16_t slot, const Object& value, SourcePosition position) {
     bool appended = false;
     std::size_t index = slot;
     if (slot < locals.size()) {
@@ -252,9 +243,8 @@ Result ByteCode::EmitConvert(std::uint8_t from, std::uint8_t to, SourcePosition 
         VariadicOperator conversion = GetVariadicConversion(from, to);
         if (conversion == nullptr)
             return Fail(ErrorCode::Mismatch, "Failed to convert value.", QV_HERE);
-        QV_TRY_ASSIGN(
-            QvComRef<IQvMeasMethodEntry> method,
-            FunctionProvider::CreateConversionMethod(static_cast<TypeId>(from), static_cast<TypeId>(to)));
+        QV_TRY_ASSIGN(QvComRef<IQvMeasMethodEntry> method,
+                      FunctionProvider::CreateConversionMethod(static_cast<TypeId>(from), static_cast<TypeId>(to)));
         return EmitNativeCall(OP_CONVERT, 1, conversion, method.Get(), position);
     }
     return Result();
@@ -283,8 +273,7 @@ Result ByteCode::EmitCallFunByName(std::uint8_t count, std::string_view name, IS
     return EmitCallFun(count, slot, position);
 }
 
-Result ByteCode::EmitCallRpc(std::uint8_t inputs, std::uint8_t outputs, std::uint16_t slot,
-                             SourcePosition position) {
+Result ByteCode::EmitCallRpc(std::uint8_t inputs, std::uint8_t outputs, std::uint16_t slot, SourcePosition position) {
     if (slot >= externals.size())
         return OutOfRange("Index out of range.");
     EmitOpU16(OP_CALLRPC, slot, position);
@@ -305,8 +294,8 @@ Result ByteCode::EmitClassAndBind(std::uint16_t blueprint, ClassBindKind kind, s
     if (blueprint >= constants.size())
         return OutOfRange("Class blueprint index out of range.");
     if (kind == ClassBindKind::Export)
-        return Fail(ErrorCode::InvalidParameter,
-                    "EmitClassAndBind: use EmitClassAndExport for ClassBindKind::Export.", QV_HERE);
+        return Fail(ErrorCode::InvalidParameter, "EmitClassAndBind: use EmitClassAndExport for ClassBindKind::Export.",
+                    QV_HERE);
     if (kind == ClassBindKind::Local && slot >= locals.size())
         return OutOfRange("Local bind slot out of range.");
     if (kind == ClassBindKind::Global && slot >= externals.size())
@@ -364,8 +353,7 @@ void WriteU32(std::vector<std::uint8_t>& code, std::uint32_t offset, std::uint32
 
 std::uint32_t ByteCode::PatchJump(std::uint32_t operand) {
     const std::uint64_t distance = static_cast<std::uint64_t>(code.size()) - operand - 4;
-    const std::uint32_t d =
-        distance > 0xFFFFFFFFull ? kJumpPlaceholder : static_cast<std::uint32_t>(distance);
+    const std::uint32_t d = distance > 0xFFFFFFFFull ? kJumpPlaceholder : static_cast<std::uint32_t>(distance);
     WriteU32(code, operand, d);
     return d;
 }
@@ -475,8 +463,8 @@ Result ResolveMethodSlot(std::vector<ExternalSlot>& externals, std::string_view 
     rteName.characters = name.data();
     rteName.length = static_cast<std::uint32_t>(name.size());
     std::uint64_t handle = 0;
-    Result got = rpc ? environment->GetRpcMethodHandle(&rteName, &handle)
-                     : environment->GetFunctionHandle(&rteName, &handle);
+    Result got =
+        rpc ? environment->GetRpcMethodHandle(&rteName, &handle) : environment->GetFunctionHandle(&rteName, &handle);
     if (!got.IsOk())
         return Prefixed(got, "Failed to get external function handle.");
     if (handle == 0)
@@ -488,8 +476,7 @@ Result ResolveMethodSlot(std::vector<ExternalSlot>& externals, std::string_view 
             (void)environment->ReleaseFunctionHandle(handle);
     };
     IQvMeasMethodEntry* method = nullptr;
-    Result info =
-        rpc ? environment->GetRpcMethodInfo(handle, &method) : environment->GetFunctionInfo(handle, &method);
+    Result info = rpc ? environment->GetRpcMethodInfo(handle, &method) : environment->GetFunctionInfo(handle, &method);
     if (!info.IsOk()) {
         release();
         return info;
@@ -581,8 +568,7 @@ std::uint32_t InstructionLength(const ByteCode& chunk, std::size_t offset) noexc
         case OP_POSTINC:
         case OP_POSTDEC:
         case OP_INVOKE:
-        case OP_INVOKESUPER:
-            return 4;
+        case OP_INVOKESUPER: return 4;
         case OP_CALLRPC:
         case OP_IMPORT:
         case OP_EXPORT:
@@ -591,16 +577,13 @@ std::uint32_t InstructionLength(const ByteCode& chunk, std::size_t offset) noexc
         case OP_JUMP:
         case OP_JUMPFALSE:
         case OP_JMPEXEC:
-        case OP_TRY:
-            return 5;
+        case OP_TRY: return 5;
         case OP_STRUCT:
         case OP_LIST:
         case OP_DICT:
         case OP_MAP:
-        case OP_ARRAY:
-            return 7;
-        case OP_CLOSURE:
-            return offset + 3 < chunk.code.size() ? 4u + 2u * chunk.code[offset + 3] : 4u;
+        case OP_ARRAY: return 7;
+        case OP_CLOSURE: return offset + 3 < chunk.code.size() ? 4u + 2u * chunk.code[offset + 3] : 4u;
         case OP_GETPROP:
         case OP_SETPROP:
         case OP_GETLOC:
@@ -624,10 +607,8 @@ std::uint32_t InstructionLength(const ByteCode& chunk, std::size_t offset) noexc
         case OP_GETSTATIC:
         case OP_SETSTATIC:
         case OP_GETGLB:
-        case OP_SETGLB:
-            return 3;
-        default:
-            return 1;
+        case OP_SETGLB: return 3;
+        default: return 1;
     }
 }
 

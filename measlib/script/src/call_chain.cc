@@ -10,17 +10,11 @@ namespace QvMeasSrv {
 using namespace ScriptDetail;
 
 namespace {
-Result Invalid() {
-    return Result::FromCode(ErrorCode::InvalidData);
-}
-Result Busy() {
-    return Result::FromCode(ErrorCode::Busy);
-}
+Result Invalid() { return Result::FromCode(ErrorCode::InvalidData); }
+Result Busy() { return Result::FromCode(ErrorCode::Busy); }
 }  // namespace
 
-CallStack::CallStack(const std::vector<Object>& items) {
-    (void)Append(items);
-}
+CallStack::CallStack(const std::vector<Object>& items) { (void)Append(items); }
 
 Result CallStack::Append(const std::vector<Object>& items) {
     items_.insert(items_.end(), items.begin(), items.end());

@@ -21,8 +21,7 @@ const TypeTag kCallableTag{"CALLABLE"};
 
 // --- Function ---------------------------------------------------------------------------------
 
-Function::Function()
-    : function_(&Builtins::Identity), entry_(FunctionProvider::FindFunctionByPointer(function_)) {}
+Function::Function() : function_(&Builtins::Identity), entry_(FunctionProvider::FindFunctionByPointer(function_)) {}
 
 Function::Function(const char* name) : function_(&Builtins::Identity) {
     if (name == nullptr || *name == '\0') {
@@ -80,8 +79,7 @@ ResultOr<FunctionObject> FunctionObject::Create(const std::shared_ptr<ByteCode>&
     return function;
 }
 
-ResultOr<FunctionObject> FunctionObject::Create(const std::shared_ptr<ByteCode>& code,
-                                                IQvMeasMethodEntry* entry) {
+ResultOr<FunctionObject> FunctionObject::Create(const std::shared_ptr<ByteCode>& code, IQvMeasMethodEntry* entry) {
     if (entry == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Method info is null.", QV_HERE);
     FunctionObject function;
@@ -155,8 +153,7 @@ class Model final : public CallableObject::Concept {
 
 }  // namespace
 
-CallableObject::CallableObject(Function function)
-    : concept_(std::make_shared<Model<Function>>(std::move(function))) {}
+CallableObject::CallableObject(Function function) : concept_(std::make_shared<Model<Function>>(std::move(function))) {}
 
 CallableObject::CallableObject(const FunctionObject& function)
     : concept_(std::make_shared<Model<FunctionObject>>(function)) {}
@@ -169,8 +166,7 @@ Result CallableObject::Call(const CallableObject& callable, std::uint32_t count,
 }
 
 QvComRef<IQvMeasMethodEntry> CallableObject::GetMethodEntry(const CallableObject& callable) {
-    return callable.concept_ != nullptr ? callable.concept_->GetMethodEntry()
-                                        : QvComRef<IQvMeasMethodEntry>();
+    return callable.concept_ != nullptr ? callable.concept_->GetMethodEntry() : QvComRef<IQvMeasMethodEntry>();
 }
 
 NativeFunction CallableObject::GetNativeFunction(const CallableObject& callable) noexcept {
@@ -202,8 +198,7 @@ Result CallableObject::Set(const FunctionObject& function) {
 
 void* CallableManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kCallableTag ? self->Storage() : nullptr;
+        case StorageAction::TypeQuery: return tag == &kCallableTag ? self->Storage() : nullptr;
         case StorageAction::Move: {
             CallableObject* source = InlineValue<CallableObject>(self);
             ::new (static_cast<void*>(other->Storage())) CallableObject(std::move(*source));
@@ -222,23 +217,15 @@ void* CallableManager(StorageAction action, Object* self, Object* other, const T
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kCallableTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x20008020);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, 16);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kCallableTag);
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, 16); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), self->Storage());
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 

@@ -49,9 +49,7 @@ Object* ClassObject::FindStatic(ClassObject& klass, const std::string& name) noe
     return it == klass.statics_.end() ? nullptr : &it->second;
 }
 
-std::string ClassObject::ToText(const ClassObject& klass) {
-    return "<class " + klass.name_ + ">";
-}
+std::string ClassObject::ToText(const ClassObject& klass) { return "<class " + klass.name_ + ">"; }
 
 Object* InstanceObject::FindField(const std::string& name) noexcept {
     auto it = fields_.find(name);

@@ -39,18 +39,15 @@ DictRecord* CopyDict(const DictRecord& source) {
     return copy;
 }
 
-template <class Record, const TypeTag* Tag, std::uint64_t Word, std::uint32_t Size, Record* (*CopyRecord)(const Record&)>
+template <class Record, const TypeTag* Tag, std::uint64_t Word, std::uint32_t Size,
+          Record* (*CopyRecord)(const Record&)>
 void* RecordManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     constexpr StorageManager manager = &RecordManager<Record, Tag, Word, Size, CopyRecord>;
     auto* record = self != nullptr ? static_cast<Record*>(LoadPointer(self)) : nullptr;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == Tag ? record : nullptr;
-        case StorageAction::HolderAddress:
-            return self->Storage();
-        case StorageAction::Move:
-            MoveBytes(self, other, manager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == Tag ? record : nullptr;
+        case StorageAction::HolderAddress: return self->Storage();
+        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
         case StorageAction::Copy:
             ClearStorage(other);
             other->SetManager(&EmptyManager);
@@ -64,28 +61,17 @@ void* RecordManager(StorageAction action, Object* self, Object* other, const Typ
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(Tag);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(Tag);
+        default: break;
     }
     if (record == nullptr)
         return nullptr;
     switch (action) {
-        case StorageAction::Layout:
-            WriteLayout(info, Word);
-            break;
-        case StorageAction::Sizes:
-            WriteSizes(info, Size, Size);
-            break;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            break;
-        case StorageAction::Data:
-            WriteData(info, record, record);
-            break;
-        default:
-            break;
+        case StorageAction::Layout: WriteLayout(info, Word); break;
+        case StorageAction::Sizes: WriteSizes(info, Size, Size); break;
+        case StorageAction::Dims: WriteScalarDims(info); break;
+        case StorageAction::Data: WriteData(info, record, record); break;
+        default: break;
     }
     return nullptr;
 }
@@ -101,13 +87,11 @@ void InstallRecord(Object& target, Record* record, StorageManager manager) {
 }  // namespace
 
 void* MapManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return RecordManager<MapRecord, &kMapTag, 0x20008020, kMapRecordSize, &CopyMap>(action, self, other, tag,
-                                                                                   info);
+    return RecordManager<MapRecord, &kMapTag, 0x20008020, kMapRecordSize, &CopyMap>(action, self, other, tag, info);
 }
 
 void* DictManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return RecordManager<DictRecord, &kDictTag, 0x20000020, kDictRecordSize, &CopyDict>(action, self, other, tag,
-                                                                                       info);
+    return RecordManager<DictRecord, &kDictTag, 0x20000020, kDictRecordSize, &CopyDict>(action, self, other, tag, info);
 }
 
 Result Object::SetMap(Object& target, MapRecord& record, IQvMeasTypeEntry* entry) {

@@ -120,20 +120,13 @@ std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
             return scalar ? static_cast<std::uint64_t>(static_cast<std::int64_t>(ScalarValue<std::int16_t>(*x))) : 0;
         case TypeId::DINT:
             return scalar ? static_cast<std::uint64_t>(static_cast<std::int64_t>(ScalarValue<std::int32_t>(*x))) : 0;
-        case TypeId::LINT:
-            return scalar ? static_cast<std::uint64_t>(ScalarValue<std::int64_t>(*x)) : 0;
-        case TypeId::USINT:
-            return scalar ? ScalarValue<std::uint8_t>(*x) : 0;
-        case TypeId::UINT:
-            return scalar ? ScalarValue<std::uint16_t>(*x) : 0;
-        case TypeId::UDINT:
-            return scalar ? ScalarValue<std::uint32_t>(*x) : 0;
-        case TypeId::ULINT:
-            return scalar ? ScalarValue<std::uint64_t>(*x) : 0;
-        case TypeId::REAL:
-            return scalar ? FloatHash(ScalarValue<float>(*x), true) : 0;
-        case TypeId::LREAL:
-            return scalar ? FloatHash(ScalarValue<double>(*x), false) : 0;
+        case TypeId::LINT: return scalar ? static_cast<std::uint64_t>(ScalarValue<std::int64_t>(*x)) : 0;
+        case TypeId::USINT: return scalar ? ScalarValue<std::uint8_t>(*x) : 0;
+        case TypeId::UINT: return scalar ? ScalarValue<std::uint16_t>(*x) : 0;
+        case TypeId::UDINT: return scalar ? ScalarValue<std::uint32_t>(*x) : 0;
+        case TypeId::ULINT: return scalar ? ScalarValue<std::uint64_t>(*x) : 0;
+        case TypeId::REAL: return scalar ? FloatHash(ScalarValue<float>(*x), true) : 0;
+        case TypeId::LREAL: return scalar ? FloatHash(ScalarValue<double>(*x), false) : 0;
         case TypeId::COMPLEX: {
             if (!scalar)
                 return 0;
@@ -160,9 +153,7 @@ std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
     }
 }
 
-bool Object::Equals(const Object& a, const Object& b) noexcept {
-    return ObjectEqual{}(a, b);
-}
+bool Object::Equals(const Object& a, const Object& b) noexcept { return ObjectEqual{}(a, b); }
 
 // --- LIST -------------------------------------------------------------------------------------
 
@@ -235,9 +226,7 @@ ListRecord* ListRecord::Clone(Object& target, const ListRecord& record) {
 
 // --- MAP --------------------------------------------------------------------------------------
 
-Result MapRecord::Insert(const Object& key, const Object& value) {
-    return InsertOne(*this, key, value);
-}
+Result MapRecord::Insert(const Object& key, const Object& value) { return InsertOne(*this, key, value); }
 Result MapRecord::InsertPairs(const Object* keys, const Object* values, std::uint32_t count) {
     return InsertMany(*this, keys, values, count);
 }
@@ -245,9 +234,7 @@ Object* MapRecord::Find(const Object& key) noexcept {
     auto it = pairs.find(key);
     return it == pairs.end() ? nullptr : &it->second;
 }
-bool MapRecord::Contains(const Object& key) const noexcept {
-    return pairs.find(key) != pairs.end();
-}
+bool MapRecord::Contains(const Object& key) const noexcept { return pairs.find(key) != pairs.end(); }
 bool MapRecord::Remove(const Object& key) noexcept {
     auto it = pairs.find(key);
     if (it == pairs.end())
@@ -259,12 +246,8 @@ Result MapRecord::Clear() noexcept {
     pairs.clear();
     return Result();
 }
-ResultOr<ListRecord> MapRecord::Keys() const {
-    return CopyKeys(pairs, true);
-}
-ResultOr<ListRecord> MapRecord::Values() const {
-    return CopyKeys(pairs, false);
-}
+ResultOr<ListRecord> MapRecord::Keys() const { return CopyKeys(pairs, true); }
+ResultOr<ListRecord> MapRecord::Values() const { return CopyKeys(pairs, false); }
 
 // --- DICT -------------------------------------------------------------------------------------
 
@@ -274,9 +257,7 @@ DictRecord DictRecord::Init() {
     record.pairs.rehash(128);
     return record;
 }
-Result DictRecord::Insert(const Object& key, const Object& value) {
-    return InsertOne(*this, key, value);
-}
+Result DictRecord::Insert(const Object& key, const Object& value) { return InsertOne(*this, key, value); }
 Result DictRecord::InsertPairs(const Object* keys, const Object* values, std::uint32_t count) {
     return InsertMany(*this, keys, values, count);
 }
@@ -284,9 +265,7 @@ Object* DictRecord::Find(const Object& key) noexcept {
     auto it = pairs.find(key);
     return it == pairs.end() ? nullptr : &it->second;
 }
-bool DictRecord::Contains(const Object& key) const noexcept {
-    return pairs.find(key) != pairs.end();
-}
+bool DictRecord::Contains(const Object& key) const noexcept { return pairs.find(key) != pairs.end(); }
 bool DictRecord::Remove(const Object& key) noexcept {
     auto it = pairs.find(key);
     if (it == pairs.end())
@@ -298,12 +277,8 @@ Result DictRecord::Clear() noexcept {
     pairs.clear();
     return Result();
 }
-ResultOr<ListRecord> DictRecord::Keys() const {
-    return CopyKeys(pairs, true);
-}
-ResultOr<ListRecord> DictRecord::Values() const {
-    return CopyKeys(pairs, false);
-}
+ResultOr<ListRecord> DictRecord::Keys() const { return CopyKeys(pairs, true); }
+ResultOr<ListRecord> DictRecord::Values() const { return CopyKeys(pairs, false); }
 
 // --- for-in ------------------------------------------------------------------------------------
 

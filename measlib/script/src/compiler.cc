@@ -32,9 +32,7 @@ Result Positioned(SourcePosition position, std::uint32_t code, const std::string
     return FailText(code, FormatSourcePosition(position, code) + message, QV_HERE);
 }
 
-Result Invalid(const char* message) {
-    return Fail(ErrorCode::InvalidParameter, message, QV_HERE);
-}
+Result Invalid(const char* message) { return Fail(ErrorCode::InvalidParameter, message, QV_HERE); }
 
 Object StringConstant(std::string_view text) {
     Object value;
@@ -44,9 +42,7 @@ Object StringConstant(std::string_view text) {
 
 const SourcePosition kUnknownPosition{};
 
-std::uint8_t Id(TypeId type) noexcept {
-    return static_cast<std::uint8_t>(type);
-}
+std::uint8_t Id(TypeId type) noexcept { return static_cast<std::uint8_t>(type); }
 
 // Whether the value an expression leaves on the stack may be a reference to
 // a place that lives on: a variable, an element or a field that was read,
@@ -60,10 +56,8 @@ bool MayReferToAPlace(const AstNode* node) {
         case AstNodeKind::Subscript:
         case AstNodeKind::PropGet:
         case AstNodeKind::PropSet:
-        case AstNodeKind::Assign:
-            return true;
-        case AstNodeKind::Group:
-            return MayReferToAPlace(static_cast<const AstNodeGroup*>(node)->GetInner().get());
+        case AstNodeKind::Assign: return true;
+        case AstNodeKind::Group: return MayReferToAPlace(static_cast<const AstNodeGroup*>(node)->GetInner().get());
         case AstNodeKind::Ternary: {
             const auto* ternary = static_cast<const AstNodeTernary*>(node);
             return MayReferToAPlace(ternary->GetThen().get()) || MayReferToAPlace(ternary->GetElse().get());
@@ -73,8 +67,7 @@ bool MayReferToAPlace(const AstNode* node) {
             return unary->IsPrefix() &&
                    (unary->GetToken() == TokenKind::PlusPlus || unary->GetToken() == TokenKind::MinusMinus);
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -129,21 +122,19 @@ Result ScopeCompiler::ResolveLocal(std::string_view name, std::uint16_t& slot, L
         if (local.name != name)
             continue;
         if (local.depth == -1)
-            return Fail(ErrorCode::InvalidState, "Cannot read local variable in its own initializer.",
-                        QV_HERE);
+            return Fail(ErrorCode::InvalidState, "Cannot read local variable in its own initializer.", QV_HERE);
         slot = static_cast<std::uint16_t>(i);
         if (record != nullptr)
             *record = &local;
         return Result();
     }
-    return FailText(ErrorCode::SymbolNotFound,
-                    "Failed to resolve local variable '" + std::string(name) + "'.", QV_HERE);
+    return FailText(ErrorCode::SymbolNotFound, "Failed to resolve local variable '" + std::string(name) + "'.",
+                    QV_HERE);
 }
 
 Result ScopeCompiler::ResolveUpvalue(std::string_view name, std::uint16_t& index) {
     auto notFound = [&] {
-        return FailText(ErrorCode::SymbolNotFound, "Failed to resolve upvalue '" + std::string(name) + "'.",
-                        QV_HERE);
+        return FailText(ErrorCode::SymbolNotFound, "Failed to resolve upvalue '" + std::string(name) + "'.", QV_HERE);
     };
     if (enclosing == nullptr)
         return notFound();
@@ -152,8 +143,7 @@ Result ScopeCompiler::ResolveUpvalue(std::string_view name, std::uint16_t& index
     if (enclosing->ResolveLocal(name, slot, &record).IsOk()) {
         if (IsPersistentName(record->name))
             return FailText(ErrorCode::SymbolNotFound,
-                            "Persistent variable '" + std::string(name) + "' not captured as upvalue.",
-                            QV_HERE);
+                            "Persistent variable '" + std::string(name) + "' not captured as upvalue.", QV_HERE);
         record->captured = 1;
         return AddUpvalue(slot, 1, index);
     }
@@ -183,8 +173,7 @@ Result ScopeCompiler::ResolveEnclosingPersistent(std::string_view name, std::uin
     if (enclosing == nullptr || !enclosing->ResolveLocal(name, found, &record).IsOk() ||
         !IsPersistentName(record->name))
         return FailText(ErrorCode::SymbolNotFound,
-                        "Failed to resolve enclosing persistent variable '" + std::string(name) + "'.",
-                        QV_HERE);
+                        "Failed to resolve enclosing persistent variable '" + std::string(name) + "'.", QV_HERE);
     slot = found;
     return Result();
 }
@@ -204,8 +193,7 @@ Result Compiler::CompileText(const char* text, std::uint32_t length, std::shared
     return Compile(*parser, chunk, environment);
 }
 
-Result Compiler::CompileText(const std::string& text, std::shared_ptr<ByteCode>& chunk,
-                             IScriptRTE* environment) {
+Result Compiler::CompileText(const std::string& text, std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) {
     return CompileText(text.data(), static_cast<std::uint32_t>(text.size()), chunk, environment);
 }
 
@@ -304,8 +292,7 @@ Result Compiler::CompileBoundValue(AstNode* value, TypeId to, SourcePosition pos
     if (CurrentChunk().code.size() != before || !MayReferToAPlace(value))
         return Result();
     const Function copy;
-    return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
-                                         position);
+    return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(), position);
 }
 
 // --- expressions -----------------------------------------------------------------------------
@@ -329,26 +316,13 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
         return Invalid("Invalid unary node.");
     std::uint8_t op;
     switch (node->GetToken()) {
-        case TokenKind::Plus:
-            op = OP_PROMOTEINT;
-            break;
-        case TokenKind::Bang:
-            op = OP_NOT;
-            break;
-        case TokenKind::Minus:
-            op = OP_NEG;
-            break;
-        case TokenKind::Tilde:
-            op = OP_INEG;
-            break;
-        case TokenKind::PlusPlus:
-            op = node->IsPrefix() ? OP_PREINC : OP_POSTINC;
-            break;
-        case TokenKind::MinusMinus:
-            op = node->IsPrefix() ? OP_PREDEC : OP_POSTDEC;
-            break;
-        default:
-            return Positioned(position, ErrorCode::ServiceNotSupported, "Unary token is not supported.");
+        case TokenKind::Plus: op = OP_PROMOTEINT; break;
+        case TokenKind::Bang: op = OP_NOT; break;
+        case TokenKind::Minus: op = OP_NEG; break;
+        case TokenKind::Tilde: op = OP_INEG; break;
+        case TokenKind::PlusPlus: op = node->IsPrefix() ? OP_PREINC : OP_POSTINC; break;
+        case TokenKind::MinusMinus: op = node->IsPrefix() ? OP_PREDEC : OP_POSTDEC; break;
+        default: return Positioned(position, ErrorCode::ServiceNotSupported, "Unary token is not supported.");
     }
     if (op >= OP_PREINC && op <= OP_POSTDEC) {
         const std::string_view name = node->GetOperand()->GetName();
@@ -360,8 +334,7 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
                               "Cannot modify const variable '" + std::string(name) + "'.");
     }
     QV_TRY(node->GetOperand()->Accept(*this));
-    return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(),
-                                         position);
+    return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
 }
 
 Result Compiler::VisitBinary(AstNodeBinary* node) {
@@ -403,57 +376,24 @@ Result Compiler::VisitBinary(AstNodeBinary* node) {
         AstNodeBinary* b = *it;
         std::uint8_t op;
         switch (b->GetToken()) {
-            case TokenKind::Plus:
-                op = OP_ADD;
-                break;
-            case TokenKind::Minus:
-                op = OP_SUB;
-                break;
-            case TokenKind::Star:
-                op = OP_MUL;
-                break;
-            case TokenKind::Slash:
-                op = OP_DIV;
-                break;
-            case TokenKind::Percent:
-                op = OP_MOD;
-                break;
-            case TokenKind::Amp:
-                op = OP_IAND;
-                break;
-            case TokenKind::Pipe:
-                op = OP_IOR;
-                break;
-            case TokenKind::Caret:
-                op = OP_IXOR;
-                break;
-            case TokenKind::Less:
-                op = OP_LESS;
-                break;
-            case TokenKind::Greater:
-                op = OP_GREATER;
-                break;
-            case TokenKind::LessEqual:
-                op = OP_LESSEQUAL;
-                break;
-            case TokenKind::GreaterEqual:
-                op = OP_GREATEREQUAL;
-                break;
-            case TokenKind::EqualEqual:
-                op = OP_EQUAL;
-                break;
-            case TokenKind::BangEqual:
-                op = OP_NOTEQUAL;
-                break;
-            case TokenKind::LessLess:
-                op = OP_LSHIFT;
-                break;
-            case TokenKind::GreaterGreater:
-                op = OP_RSHIFT;
-                break;
+            case TokenKind::Plus: op = OP_ADD; break;
+            case TokenKind::Minus: op = OP_SUB; break;
+            case TokenKind::Star: op = OP_MUL; break;
+            case TokenKind::Slash: op = OP_DIV; break;
+            case TokenKind::Percent: op = OP_MOD; break;
+            case TokenKind::Amp: op = OP_IAND; break;
+            case TokenKind::Pipe: op = OP_IOR; break;
+            case TokenKind::Caret: op = OP_IXOR; break;
+            case TokenKind::Less: op = OP_LESS; break;
+            case TokenKind::Greater: op = OP_GREATER; break;
+            case TokenKind::LessEqual: op = OP_LESSEQUAL; break;
+            case TokenKind::GreaterEqual: op = OP_GREATEREQUAL; break;
+            case TokenKind::EqualEqual: op = OP_EQUAL; break;
+            case TokenKind::BangEqual: op = OP_NOTEQUAL; break;
+            case TokenKind::LessLess: op = OP_LSHIFT; break;
+            case TokenKind::GreaterGreater: op = OP_RSHIFT; break;
             default:
-                return Positioned(b->GetPosition(), ErrorCode::ServiceNotSupported,
-                                  "Binary token is not supported.");
+                return Positioned(b->GetPosition(), ErrorCode::ServiceNotSupported, "Binary token is not supported.");
         }
         QV_TRY(Convert(b->GetLeft().get(), b->GetOperandType(), b->GetLeft()->GetPosition()));
         QV_TRY(b->GetRight()->Accept(*this));
@@ -472,15 +412,13 @@ Result Compiler::VisitAssign(AstNodeAssign* node) {
     return node->GetTarget()->Accept(*this);
 }
 
-Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first,
-                                      const AstNodeList& second) {
+Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second) {
     IQvMeasTypeEntry* type = node->GetValue().GetTypeEntry(nullptr) != nullptr
                                  ? *const_cast<Object&>(node->GetValue()).GetTypeEntry(nullptr)
                                  : nullptr;
     const std::uint16_t members = type != nullptr ? type->GetEntry()->subItemCount : 0;
     auto memberAt = [&](std::uint32_t index) -> const KpwDatatypeEntry* {
-        return index < members ? DatatypeEntrySubItem(type->GetEntry(), static_cast<std::uint16_t>(index))
-                               : nullptr;
+        return index < members ? DatatypeEntrySubItem(type->GetEntry(), static_cast<std::uint16_t>(index)) : nullptr;
     };
     if (second.empty()) {
         for (std::size_t i = 0; i < first.size(); ++i) {
@@ -493,8 +431,8 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
             QV_TRY(CurrentChunk().EmitConvert(Id(first[i]->GetTypeId()), Id(DatatypeEntryTypeId(member)),
                                               first[i]->GetPosition()));
         }
-        return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(),
-                                          static_cast<std::uint16_t>(first.size()), 0, node->GetPosition());
+        return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), static_cast<std::uint16_t>(first.size()), 0,
+                                          node->GetPosition());
     }
     auto declaration = parser_->FindStructDeclaration(node->GetTypeName());
     if (!declaration)
@@ -541,20 +479,11 @@ Result Compiler::VisitLiteral(AstNodeLiteral* node) {
         case TokenKind::Uint:
         case TokenKind::String:
         case TokenKind::EscString:
-        case TokenKind::IntString:
-            return CurrentChunk().EmitConstant(node->GetValue(), position);
-        case TokenKind::True:
-            CurrentChunk().EmitOp(OP_TRUE, position);
-            return Result();
-        case TokenKind::False:
-            CurrentChunk().EmitOp(OP_FALSE, position);
-            return Result();
-        case TokenKind::Null:
-            CurrentChunk().EmitOp(OP_NULL, position);
-            return Result();
-        case TokenKind::This:
-            CurrentChunk().EmitGetThis(position);
-            return Result();
+        case TokenKind::IntString: return CurrentChunk().EmitConstant(node->GetValue(), position);
+        case TokenKind::True: CurrentChunk().EmitOp(OP_TRUE, position); return Result();
+        case TokenKind::False: CurrentChunk().EmitOp(OP_FALSE, position); return Result();
+        case TokenKind::Null: CurrentChunk().EmitOp(OP_NULL, position); return Result();
+        case TokenKind::This: CurrentChunk().EmitGetThis(position); return Result();
         case TokenKind::Super:
             return Positioned(position, ErrorCode::SyntaxError,
                               "'super' cannot be used as a standalone expression; use 'super.method()'.");
@@ -567,14 +496,11 @@ Result Compiler::VisitLiteral(AstNodeLiteral* node) {
                     return Invalid("Invalid literal node.");
                 QV_TRY(element->Accept(*this));
             }
-            return CurrentChunk().EmitLiteral(
-                OP_LIST, node->GetValue(), static_cast<std::uint16_t>(elements.size()),
-                static_cast<std::uint16_t>(node->GetSecondList().size()), position);
+            return CurrentChunk().EmitLiteral(OP_LIST, node->GetValue(), static_cast<std::uint16_t>(elements.size()),
+                                              static_cast<std::uint16_t>(node->GetSecondList().size()), position);
         }
-        case TokenKind::LeftBrace:
-            break;
-        default:
-            return Positioned(position, ErrorCode::ServiceNotSupported, "Literal is not supported.");
+        case TokenKind::LeftBrace: break;
+        default: return Positioned(position, ErrorCode::ServiceNotSupported, "Literal is not supported.");
     }
     const AstNodeList& first = node->GetFirstList();
     const AstNodeList& second = node->GetSecondList();
@@ -609,11 +535,10 @@ Result Compiler::VisitLiteral(AstNodeLiteral* node) {
             if (!element)
                 return Invalid("Invalid literal node.");
             QV_TRY(element->Accept(*this));
-            QV_TRY(CurrentChunk().EmitConvert(Id(element->GetTypeId()), value.GetElementTypeId(),
-                                              element->GetPosition()));
+            QV_TRY(
+                CurrentChunk().EmitConvert(Id(element->GetTypeId()), value.GetElementTypeId(), element->GetPosition()));
         }
-        return CurrentChunk().EmitLiteral(OP_ARRAY, value, static_cast<std::uint16_t>(elements.size()), 0,
-                                          position);
+        return CurrentChunk().EmitLiteral(OP_ARRAY, value, static_cast<std::uint16_t>(elements.size()), 0, position);
     }
     if (value.GetTypeId() >= 1 && value.GetTypeId() <= 15 && value.IsScalar()) {
         // A basic type with braces: its single value converted to the type,
@@ -624,8 +549,7 @@ Result Compiler::VisitLiteral(AstNodeLiteral* node) {
         if (elements.empty())
             return CurrentChunk().EmitConstant(value, position);
         QV_TRY(elements[0]->Accept(*this));
-        return CurrentChunk().EmitConvert(Id(elements[0]->GetTypeId()), value.GetTypeId(),
-                                          elements[0]->GetPosition());
+        return CurrentChunk().EmitConvert(Id(elements[0]->GetTypeId()), value.GetTypeId(), elements[0]->GetPosition());
     }
     return Fail(ErrorCode::Mismatch, "Literal node has incompatible type.", QV_HERE);
 }
@@ -637,8 +561,7 @@ Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
     const SourcePosition position = node->GetPosition();
     const TokenKind token = node->GetToken();
     if (token != TokenKind::Name && token != TokenKind::EnvName && token != TokenKind::EscEnvName)
-        return Positioned(position, ErrorCode::SymbolNotFound,
-                          "Failed to resolve symbol '" + std::string(name) + "'.");
+        return Positioned(position, ErrorCode::SymbolNotFound, "Failed to resolve symbol '" + std::string(name) + "'.");
     const bool store = node->IsAssignmentTarget();
     const bool environmentName = token != TokenKind::Name;
     std::uint16_t slot = 0;
@@ -648,8 +571,7 @@ Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
         if (store && record->isConst)
             return Positioned(position, ErrorCode::InvalidState,
                               "Cannot assign to const variable '" + std::string(name) + "'.");
-        const std::uint8_t op =
-            environmentName ? (store ? OP_SETPER : OP_GETPER) : (store ? OP_SETLOC : OP_GETLOC);
+        const std::uint8_t op = environmentName ? (store ? OP_SETPER : OP_GETPER) : (store ? OP_SETLOC : OP_GETLOC);
         CurrentChunk().EmitOpU16(op, slot, position);
         return Result();
     }
@@ -679,16 +601,13 @@ Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
     return Result();
 }
 
-Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName,
-                                                std::uint8_t& count) {
-    const SourcePosition position =
-        node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
+Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName, std::uint8_t& count) {
+    const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
     if (functionName.empty())
         return Positioned(position, ErrorCode::Mismatch, "Function name is empty.");
     std::shared_ptr<AstNodeFunDecl> declaration = parser_->FindFunctionDeclaration(functionName);
     if (!declaration)
-        return Positioned(position, ErrorCode::NotFound,
-                          "Function '" + std::string(functionName) + "' not found.");
+        return Positioned(position, ErrorCode::NotFound, "Function '" + std::string(functionName) + "' not found.");
     const std::vector<FunParam>& parameters = declaration->GetParameters();
     const AstNodeList& arguments = node->GetArguments();
     if (arguments.size() > parameters.size())
@@ -701,8 +620,7 @@ Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_v
             return Invalid("Invalid function argument.");
         if (arguments[i]->GetTypeId() == TypeId::None)
             return Fail(ErrorCode::Mismatch, "Invalid function argument type.", QV_HERE);
-        const TypeId parameterType =
-            parameters[i].type ? GetTypeId(parameters[i].type.Get()) : TypeId::OBJECT;
+        const TypeId parameterType = parameters[i].type ? GetTypeId(parameters[i].type.Get()) : TypeId::OBJECT;
         if (parameters[i].name.empty() || parameterType == TypeId::None)
             return Fail(ErrorCode::Mismatch, "Invalid function parameter type.", QV_HERE);
         QV_TRY(CompileBoundValue(arguments[i].get(), parameterType, arguments[i]->GetPosition()));
@@ -715,8 +633,8 @@ Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_v
     return Result();
 }
 
-Result Compiler::CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry* method,
-                                           std::uint32_t& inputs, std::uint32_t& outputs) {
+Result Compiler::CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry* method, std::uint32_t& inputs,
+                                           std::uint32_t& outputs) {
     const KpwMethodEntry* entry = method->GetEntry();
     const AstNodeList& arguments = node->GetArguments();
     inputs = outputs = 0;
@@ -732,9 +650,9 @@ Result Compiler::CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry
         // The parameter's type by its type name (its data-type field holds the
         // device's own type code).
         const std::string typeName = ParamEntryTypeNameString(parameter);
-        const TypeId parameterId =
-            typeName.empty() ? TypeId::None
-                             : TypeIdFromName(typeName.data(), static_cast<std::uint32_t>(typeName.size()));
+        const TypeId parameterId = typeName.empty()
+                                       ? TypeId::None
+                                       : TypeIdFromName(typeName.data(), static_cast<std::uint32_t>(typeName.size()));
         const auto parameterType = Id(parameterId);
         if (parameterType == Id(TypeId::None))
             return Fail(ErrorCode::Mismatch, "Invalid function parameter type.", QV_HERE);
@@ -743,8 +661,7 @@ Result Compiler::CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry
         if ((parameter->flags & 2u) != 0)
             ++outputs;
         QV_TRY(arguments[i]->Accept(*this));
-        QV_TRY(CurrentChunk().EmitConvert(Id(arguments[i]->GetTypeId()), parameterType,
-                                          arguments[i]->GetPosition()));
+        QV_TRY(CurrentChunk().EmitConvert(Id(arguments[i]->GetTypeId()), parameterType, arguments[i]->GetPosition()));
     }
     return Result();
 }
@@ -753,8 +670,7 @@ Result Compiler::VisitCall(AstNodeCall* node) {
     if (node == nullptr)
         return Invalid("Invalid call node.");
     const AstNodeList& arguments = node->GetArguments();
-    const SourcePosition position =
-        node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
+    const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
     if (arguments.size() > 255)
         return Positioned(position, ErrorCode::OutOfRange, "A call takes at most 255 arguments.");
     const auto count = static_cast<std::uint8_t>(arguments.size());
@@ -802,31 +718,25 @@ Result Compiler::VisitCall(AstNodeCall* node) {
     switch (node->GetCallKind()) {
         case AstCallKind::BuiltinFunction:
             QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
-            return CurrentChunk().EmitNativeCall(OP_CALLVAR, count, node->GetNativeFunction(), method,
-                                                 position);
+            return CurrentChunk().EmitNativeCall(OP_CALLVAR, count, node->GetNativeFunction(), method, position);
         case AstCallKind::HostFunction: {
             QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
             std::uint16_t external = 0;
-            QV_TRY(
-                CurrentChunk().ResolveExternalFunction(StripEnvironmentName(name), environment_, external));
+            QV_TRY(CurrentChunk().ResolveExternalFunction(StripEnvironmentName(name), environment_, external));
             return CurrentChunk().EmitCallFun(count, external, position);
         }
         case AstCallKind::RpcMethod: {
             QV_TRY(CompileArgumentsForMethod(node, method, inputs, outputs));
             if (inputs > 255 || outputs > 255)
-                return Positioned(position, ErrorCode::OutOfRange,
-                                  "An RPC method takes at most 255 parameters.");
+                return Positioned(position, ErrorCode::OutOfRange, "An RPC method takes at most 255 parameters.");
             std::uint16_t external = 0;
-            QV_TRY(
-                CurrentChunk().ResolveExternalRpcMethod(StripEnvironmentName(name), environment_, external));
-            return CurrentChunk().EmitCallRpc(static_cast<std::uint8_t>(inputs),
-                                              static_cast<std::uint8_t>(outputs), external, position);
+            QV_TRY(CurrentChunk().ResolveExternalRpcMethod(StripEnvironmentName(name), environment_, external));
+            return CurrentChunk().EmitCallRpc(static_cast<std::uint8_t>(inputs), static_cast<std::uint8_t>(outputs),
+                                              external, position);
         }
         case AstCallKind::StructConstruction:
-            return Positioned(position, ErrorCode::ServiceNotSupported,
-                              "Struct construction calls are not supported.");
-        default:
-            return Positioned(position, ErrorCode::Mismatch, "Invalid call type.");
+            return Positioned(position, ErrorCode::ServiceNotSupported, "Struct construction calls are not supported.");
+        default: return Positioned(position, ErrorCode::Mismatch, "Invalid call type.");
     }
 }
 
@@ -834,10 +744,8 @@ Result Compiler::VisitPropGet(AstNodePropGet* node) {
     if (node == nullptr || node->GetMemberName().empty() || !node->GetObject())
         return Invalid("Invalid property get node.");
     const SourcePosition position = node->GetPosition();
-    if (node->GetObject()->GetKind() == AstNodeKind::Literal &&
-        node->GetObject()->GetToken() == TokenKind::Super) {
-        QV_TRY_ASSIGN(const std::uint16_t index,
-                      CurrentChunk().AddConstant(StringConstant(node->GetMemberName())));
+    if (node->GetObject()->GetKind() == AstNodeKind::Literal && node->GetObject()->GetToken() == TokenKind::Super) {
+        QV_TRY_ASSIGN(const std::uint16_t index, CurrentChunk().AddConstant(StringConstant(node->GetMemberName())));
         CurrentChunk().EmitGetSuper(index, position);
         return Result();
     }
@@ -958,8 +866,8 @@ Result Compiler::VisitReturn(AstNodeRetStmt* node) {
             return Positioned(position, ErrorCode::Mismatch, "Invalid function return type.");
         QV_TRY(node->GetValue()->Accept(*this));
         if (current_->declaration != nullptr)
-            QV_TRY(Convert(node->GetValue().get(), current_->declaration->GetTypeId(),
-                           node->GetValue()->GetPosition()));
+            QV_TRY(
+                Convert(node->GetValue().get(), current_->declaration->GetTypeId(), node->GetValue()->GetPosition()));
     }
     for (int slot = current_->localCount - 1; slot >= 1; --slot) {
         if (current_->locals[slot].captured)
@@ -1127,8 +1035,8 @@ Result Compiler::VisitBreak(AstNodeBreakStmt* node) {
     if (breaks_.empty())
         return Positioned(position, ErrorCode::InvalidState, "Break statement outside of loop or switch.");
     if (current_->localCount != loopLocals_.back())
-        CurrentChunk().EmitOpU16(
-            OP_POPN, static_cast<std::uint16_t>(current_->localCount - loopLocals_.back()), position);
+        CurrentChunk().EmitOpU16(OP_POPN, static_cast<std::uint16_t>(current_->localCount - loopLocals_.back()),
+                                 position);
     breaks_.back().push_back(PendingJump{CurrentChunk().EmitJump(OP_JUMP, position), current_->localCount});
     return Result();
 }
@@ -1142,10 +1050,9 @@ Result Compiler::VisitContinue(AstNodeContinueStmt* node) {
     // Everything above the loop's entry goes: locals and the subjects of
     // the switch statements inside the loop, which are locals here.
     if (current_->localCount != continueLocals_.back())
-        CurrentChunk().EmitOpU16(
-            OP_POPN, static_cast<std::uint16_t>(current_->localCount - continueLocals_.back()), position);
-    continues_.back().push_back(
-        PendingJump{CurrentChunk().EmitJump(OP_JUMP, position), current_->localCount});
+        CurrentChunk().EmitOpU16(OP_POPN, static_cast<std::uint16_t>(current_->localCount - continueLocals_.back()),
+                                 position);
+    continues_.back().push_back(PendingJump{CurrentChunk().EmitJump(OP_JUMP, position), current_->localCount});
     return Result();
 }
 
@@ -1305,8 +1212,7 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
     QV_TRY(current_->DefineVariable(slot));
-    QV_TRY(
-        CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, slot, binding, node->GetTypeEntry().Get(), position));
+    QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, slot, binding, node->GetTypeEntry().Get(), position));
     const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
     QV_TRY(CheckedPatch(j1));
     QV_TRY(current_->DefineVariable(slot));
@@ -1399,8 +1305,7 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
     QV_TRY(current_->DefineVariable(slot));
     std::shared_ptr<ClassObject> blueprint;
     try {
-        blueprint =
-            std::make_shared<ClassObject>(className, node->GetBaseClassName(), std::vector<std::string>());
+        blueprint = std::make_shared<ClassObject>(className, node->GetBaseClassName(), std::vector<std::string>());
     } catch (const std::bad_alloc&) {
         return Fail(ErrorCode::OutOfMemory, "Failed to allocate class blueprint.", QV_HERE);
     }
@@ -1427,8 +1332,8 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
         scope.chunk->name = className + "." + std::string(method->GetName());
         ScopeCompiler* enclosing = current_;
         current_ = &scope;
-        Result body = CompileFunctionBody(method.get(), scope, "Invalid method parameter name.",
-                                          "Invalid method statement.");
+        Result body =
+            CompileFunctionBody(method.get(), scope, "Invalid method parameter name.", "Invalid method statement.");
         current_ = enclosing;
         QV_TRY(body);
         for (const UpvalueDescriptor& upvalue : scope.upvalues)

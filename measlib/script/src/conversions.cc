@@ -15,14 +15,10 @@ namespace QvMeasSrv {
 using namespace ScriptDetail;
 
 namespace {
-std::uint8_t Row(std::uint8_t type) noexcept {
-    return type > 15 ? 0 : type;
-}
+std::uint8_t Row(std::uint8_t type) noexcept { return type > 15 ? 0 : type; }
 }  // namespace
 
-const OperatorKernel* GetOperatorKernels(std::uint8_t type) noexcept {
-    return kOperatorKernelTable[Row(type)].data();
-}
+const OperatorKernel* GetOperatorKernels(std::uint8_t type) noexcept { return kOperatorKernelTable[Row(type)].data(); }
 
 const VariadicOperator* GetVariadicOperators(std::uint8_t type) noexcept {
     return kVariadicOperatorTable[Row(type)].data();
@@ -58,8 +54,8 @@ Result Object::MakeOwned(Object& object) {
             Assign(object, text);
             return Result();
         }
-        QV_TRY_ASSIGN(Object owned, CreateArrayOfType(element.Get(), data, dims.rank,
-                                                      Dimensions{dims.d0, dims.d1, dims.d2}, false));
+        QV_TRY_ASSIGN(Object owned,
+                      CreateArrayOfType(element.Get(), data, dims.rank, Dimensions{dims.d0, dims.d1, dims.d2}, false));
         Assign(object, owned);
         return Result();
     });
@@ -98,8 +94,8 @@ Result Object::ConvertInPlace(Object& object, std::uint8_t targetType) {
         return Fail(ErrorCode::AccessNotPermitted, "Object is or contains const.", QV_HERE);
     if (ConversionKernel kernel = GetConversionKernel(type, targetType); kernel != nullptr && targetType <= 15)
         return kernel(&object, &object, nullptr);
-    return FailText(ErrorCode::Mismatch,
-                    "Conversion to type with id " + std::to_string(targetType) + " not supported.", QV_HERE);
+    return FailText(ErrorCode::Mismatch, "Conversion to type with id " + std::to_string(targetType) + " not supported.",
+                    QV_HERE);
 }
 
 Result Object::ToString(const Object& object, std::string& text) {
@@ -120,8 +116,7 @@ Result Object::ToString(const Object& object, std::string& text) {
 
 Result Object::FromString(const char* text, std::size_t length, Object& target) {
     return CallGuarded([&]() -> Result {
-        ConversionKernel kernel =
-            GetConversionKernel(static_cast<std::uint8_t>(TypeId::STRING), target.GetTypeId());
+        ConversionKernel kernel = GetConversionKernel(static_cast<std::uint8_t>(TypeId::STRING), target.GetTypeId());
         if (kernel == nullptr)
             return Fail(ErrorCode::ServiceNotSupported, "Failed to construct object from string.", QV_HERE);
         Object source = FromStringView(BasicStringView<char const>(text, text != nullptr ? length : 0));

@@ -116,7 +116,8 @@ Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITyp
         if (function_ == nullptr)
             return Fail(ErrorCode::InvalidState, "Invalid unary variadic function pointer.", QV_HERE);
         QV_TRY_ASSIGN(typeEntry_, ResolveTypeIdEntry(typeId_, resolver));
-        QV_TRY_ASSIGN(method_, FunctionProvider::CreateUnaryMethod(GetUnaryOperatorName(index), typeId_, promoted, "?"));
+        QV_TRY_ASSIGN(method_,
+                      FunctionProvider::CreateUnaryMethod(GetUnaryOperatorName(index), typeId_, promoted, "?"));
         return Result();
     });
 }
@@ -159,8 +160,8 @@ Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const 
         if (function_ == nullptr)
             return Fail(ErrorCode::InvalidState, "Invalid binary variadic function pointer.", QV_HERE);
         QV_TRY_ASSIGN(typeEntry_, ResolveTypeIdEntry(typeId_, resolver));
-        QV_TRY_ASSIGN(method_, FunctionProvider::CreateBinaryMethod(GetBinaryOperatorName(index), typeId_,
-                                                                    operandType_, operandType_, "?", "?"));
+        QV_TRY_ASSIGN(method_, FunctionProvider::CreateBinaryMethod(GetBinaryOperatorName(index), typeId_, operandType_,
+                                                                    operandType_, "?", "?"));
         return Result();
     });
 }
@@ -312,8 +313,7 @@ Result AstNodeLiteral::InitFromToken(const ScriptToken& token) {
                 QV_TRY(Object::SetBool(value_, value));
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         TakeValueType();
         return Result();
@@ -354,8 +354,8 @@ AstNodePropGet::AstNodePropGet(AstNodePtr object, const ScriptToken& memberName)
         return;
     IQvMeasTypeEntry* objectType = object_->GetTypeEntry().Get();
     if (objectType != nullptr && HasSubItems(objectType)) {
-        const KpwDatatypeEntry* member = DatatypeEntryFindSubItem(
-            objectType->GetEntry(), memberName_.data(), static_cast<std::uint32_t>(memberName_.size()));
+        const KpwDatatypeEntry* member = DatatypeEntryFindSubItem(objectType->GetEntry(), memberName_.data(),
+                                                                  static_cast<std::uint32_t>(memberName_.size()));
         if (member != nullptr) {
             TypeEntryRef memberType = CreateTypeEntry(member);
             if (memberType) {

@@ -12,28 +12,17 @@ namespace {
 // The binary operator token of a compound assignment.
 TokenKind CompoundOperator(TokenKind kind) noexcept {
     switch (kind) {
-        case TokenKind::PlusAssign:
-            return TokenKind::Plus;
-        case TokenKind::MinusAssign:
-            return TokenKind::Minus;
-        case TokenKind::StarAssign:
-            return TokenKind::Star;
-        case TokenKind::SlashAssign:
-            return TokenKind::Slash;
-        case TokenKind::PercentAssign:
-            return TokenKind::Percent;
-        case TokenKind::AmpAssign:
-            return TokenKind::Amp;
-        case TokenKind::PipeAssign:
-            return TokenKind::Pipe;
-        case TokenKind::CaretAssign:
-            return TokenKind::Caret;
-        case TokenKind::LessLessAssign:
-            return TokenKind::LessLess;
-        case TokenKind::GreaterGreaterAssign:
-            return TokenKind::GreaterGreater;
-        default:
-            return TokenKind::Message;
+        case TokenKind::PlusAssign: return TokenKind::Plus;
+        case TokenKind::MinusAssign: return TokenKind::Minus;
+        case TokenKind::StarAssign: return TokenKind::Star;
+        case TokenKind::SlashAssign: return TokenKind::Slash;
+        case TokenKind::PercentAssign: return TokenKind::Percent;
+        case TokenKind::AmpAssign: return TokenKind::Amp;
+        case TokenKind::PipeAssign: return TokenKind::Pipe;
+        case TokenKind::CaretAssign: return TokenKind::Caret;
+        case TokenKind::LessLessAssign: return TokenKind::LessLess;
+        case TokenKind::GreaterGreaterAssign: return TokenKind::GreaterGreater;
+        default: return TokenKind::Message;
     }
 }
 
@@ -80,50 +69,33 @@ const Parser::ParseRule& Parser::GetParseRule(TokenKind kind) noexcept {
         case TokenKind::PipeAssign:
         case TokenKind::CaretAssign:
         case TokenKind::LessLessAssign:
-        case TokenKind::GreaterGreaterAssign:
-            return kAssignment;
-        case TokenKind::Question:
-            return kTernary;
-        case TokenKind::PipePipe:
-            return kOr;
-        case TokenKind::AmpAmp:
-            return kAnd;
-        case TokenKind::Pipe:
-            return kBitOr;
-        case TokenKind::Caret:
-            return kBitXor;
-        case TokenKind::Amp:
-            return kBitAnd;
+        case TokenKind::GreaterGreaterAssign: return kAssignment;
+        case TokenKind::Question: return kTernary;
+        case TokenKind::PipePipe: return kOr;
+        case TokenKind::AmpAmp: return kAnd;
+        case TokenKind::Pipe: return kBitOr;
+        case TokenKind::Caret: return kBitXor;
+        case TokenKind::Amp: return kBitAnd;
         case TokenKind::EqualEqual:
-        case TokenKind::BangEqual:
-            return kEquality;
+        case TokenKind::BangEqual: return kEquality;
         case TokenKind::Less:
         case TokenKind::Greater:
         case TokenKind::LessEqual:
-        case TokenKind::GreaterEqual:
-            return kComparison;
+        case TokenKind::GreaterEqual: return kComparison;
         case TokenKind::LessLess:
-        case TokenKind::GreaterGreater:
-            return kShift;
+        case TokenKind::GreaterGreater: return kShift;
         case TokenKind::Plus:
-        case TokenKind::Minus:
-            return kTerm;
+        case TokenKind::Minus: return kTerm;
         case TokenKind::Star:
         case TokenKind::Slash:
-        case TokenKind::Percent:
-            return kFactor;
+        case TokenKind::Percent: return kFactor;
         case TokenKind::Bang:
-        case TokenKind::Tilde:
-            return kPrefix;
-        case TokenKind::New:
-            return kNew;
+        case TokenKind::Tilde: return kPrefix;
+        case TokenKind::New: return kNew;
         case TokenKind::PlusPlus:
-        case TokenKind::MinusMinus:
-            return kIncrement;
-        case TokenKind::LeftParen:
-            return kGrouping;
-        case TokenKind::LeftBracket:
-            return kList;
+        case TokenKind::MinusMinus: return kIncrement;
+        case TokenKind::LeftParen: return kGrouping;
+        case TokenKind::LeftBracket: return kList;
         case TokenKind::Real:
         case TokenKind::Sint:
         case TokenKind::Uint:
@@ -133,17 +105,12 @@ const Parser::ParseRule& Parser::GetParseRule(TokenKind kind) noexcept {
         case TokenKind::True:
         case TokenKind::Null:
         case TokenKind::False:
-        case TokenKind::Super:
-            return kLiteral;
-        case TokenKind::Name:
-            return kName;
+        case TokenKind::Super: return kLiteral;
+        case TokenKind::Name: return kName;
         case TokenKind::EnvName:
-        case TokenKind::EscEnvName:
-            return kEnvironmentName;
-        case TokenKind::IntString:
-            return kInterpolated;
-        default:
-            return kNone;
+        case TokenKind::EscEnvName: return kEnvironmentName;
+        case TokenKind::IntString: return kInterpolated;
+        default: return kNone;
     }
 }
 
@@ -182,13 +149,9 @@ ResultOr<AstNodePtr> Parser::ParseBinary(AstNodePtr left) {
     return ParseBinaryWith(std::move(left), precedence + 1);
 }
 
-ResultOr<AstNodePtr> Parser::ParseLogicalOr(AstNodePtr left) {
-    return ParseBinaryWith(std::move(left), 3);
-}
+ResultOr<AstNodePtr> Parser::ParseLogicalOr(AstNodePtr left) { return ParseBinaryWith(std::move(left), 3); }
 
-ResultOr<AstNodePtr> Parser::ParseLogicalAnd(AstNodePtr left) {
-    return ParseBinaryWith(std::move(left), 4);
-}
+ResultOr<AstNodePtr> Parser::ParseLogicalAnd(AstNodePtr left) { return ParseBinaryWith(std::move(left), 4); }
 
 ResultOr<AstNodePtr> Parser::ParseUnary() {
     const ScriptToken op = current_;

@@ -20,16 +20,13 @@ using namespace ScriptDetail;
 
 namespace {
 
-std::uint32_t Extent(std::uint32_t d) noexcept {
-    return d == 0xFFFFFFFFu ? 1 : d;
-}
+std::uint32_t Extent(std::uint32_t d) noexcept { return d == 0xFFFFFFFFu ? 1 : d; }
 
 Result OneDimensionOnly(TypeId type, const SourceLocation& where) {
     if (type == TypeId::STRING)
         return Fail(ErrorCode::InvalidParameter, "For string types only zero or one dimension is supported", where);
     if (type == TypeId::WSTRING)
-        return Fail(ErrorCode::InvalidParameter, "For wstring types only zero or one dimension is supported",
-                    where);
+        return Fail(ErrorCode::InvalidParameter, "For wstring types only zero or one dimension is supported", where);
     return Fail(ErrorCode::InvalidParameter, "For blob types only zero or one dimension is supported", where);
 }
 
@@ -106,15 +103,9 @@ ResultOr<Object> CreateOwned(TypeId type, const void* data, std::uint32_t rank, 
         }
         default:
             switch (rank) {
-                case 0:
-                    Object::SetScalarBytes(object, type, data, nullptr);
-                    break;
-                case 1:
-                    QV_TRY(Object::SetOwnedVector(object, type, data, d0, nullptr));
-                    break;
-                case 2:
-                    QV_TRY(Object::SetOwnedMatrix(object, type, data, d0, d1, nullptr));
-                    break;
+                case 0: Object::SetScalarBytes(object, type, data, nullptr); break;
+                case 1: QV_TRY(Object::SetOwnedVector(object, type, data, d0, nullptr)); break;
+                case 2: QV_TRY(Object::SetOwnedMatrix(object, type, data, d0, d1, nullptr)); break;
                 default: {
                     TensorRecord source;
                     source.data = const_cast<void*>(data);
@@ -183,9 +174,7 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
             if (address == nullptr && bytes != 0)
                 return NullViewData(QV_HERE);
             switch (rank) {
-                case 0:
-                    QV_TRY(Object::SetElementReference(object, type, address, readOnly, nullptr));
-                    break;
+                case 0: QV_TRY(Object::SetElementReference(object, type, address, readOnly, nullptr)); break;
                 case 1:
                     QV_TRY(Object::SetVectorView(object, type, VectorView{address, d0, 0}, readOnly, nullptr));
                     break;
@@ -224,8 +213,8 @@ ResultOr<Object> CreateObjectByTypeId(TypeId type, const void* data, std::uint32
     return CallGuarded([&] { return CreateOwned(type, data, rank, dims, entry, exact); });
 }
 
-ResultOr<Object> CreateViewObject(IQvMeasTypeEntry* entry, void* data, std::uint32_t rank,
-                                  const Dimensions& dims, bool exact) {
+ResultOr<Object> CreateViewObject(IQvMeasTypeEntry* entry, void* data, std::uint32_t rank, const Dimensions& dims,
+                                  bool exact) {
     return CallGuarded([&] { return CreateView(entry, data, rank, dims, exact, false, kUnbounded); });
 }
 
@@ -238,8 +227,7 @@ ResultOr<Object> CreateObject(TypeId type, const void* data, IQvMeasTypeEntry* e
     return CreateObjectByTypeId(type, data, 0, Dimensions{1, 1, 1}, entry, exact);
 }
 
-ResultOr<Object> CreateVector(TypeId type, const void* data, std::uint32_t count, IQvMeasTypeEntry* entry,
-                              bool exact) {
+ResultOr<Object> CreateVector(TypeId type, const void* data, std::uint32_t count, IQvMeasTypeEntry* entry, bool exact) {
     return CreateObjectByTypeId(type, data, 1, Dimensions{count, 1, 1}, entry, exact);
 }
 
@@ -274,8 +262,7 @@ ResultOr<Object> CreateViewVector(IQvMeasTypeEntry* entry, void* data, std::uint
     return CreateViewObject(entry, data, 1, Dimensions{count, 1, 1}, exact);
 }
 
-ResultOr<Object> CreateReadOnlyViewVector(IQvMeasTypeEntry* entry, const void* data, std::uint32_t count,
-                                          bool exact) {
+ResultOr<Object> CreateReadOnlyViewVector(IQvMeasTypeEntry* entry, const void* data, std::uint32_t count, bool exact) {
     return CreateReadOnlyViewObject(entry, data, 1, Dimensions{count, 1, 1}, exact);
 }
 
@@ -292,15 +279,9 @@ void* Query(Object& object, const TypeTag* tag) noexcept {
 StringHolder* QueryStringStorage(Object& object) noexcept {
     return std::launder(reinterpret_cast<StringHolder*>(Query(object, &kStringTag)));
 }
-void* QueryOwnedStructArray(Object& object) noexcept {
-    return Query(object, &kOwnedStructArrayTag);
-}
-void* QueryOwnedVector(Object& object, TypeId element) noexcept {
-    return Query(object, OwnedVectorTagFor(element));
-}
-void* QueryOwnedMatrix(Object& object, TypeId element) noexcept {
-    return Query(object, OwnedMatrixTagFor(element));
-}
+void* QueryOwnedStructArray(Object& object) noexcept { return Query(object, &kOwnedStructArrayTag); }
+void* QueryOwnedVector(Object& object, TypeId element) noexcept { return Query(object, OwnedVectorTagFor(element)); }
+void* QueryOwnedMatrix(Object& object, TypeId element) noexcept { return Query(object, OwnedMatrixTagFor(element)); }
 TensorRecord* QueryOwnedTensor(Object& object, TypeId element) noexcept {
     return static_cast<TensorRecord*>(Query(object, OwnedTensorTagFor(element)));
 }

@@ -56,9 +56,7 @@ ResultOr<QvComRef<IQvMeasMethodEntry>> Described(const Cfg::MethodInfo& info) {
     return entry;
 }
 
-bool IsPrimitive(TypeId type) noexcept {
-    return IsValidTypeId(type);
-}
+bool IsPrimitive(TypeId type) noexcept { return IsValidTypeId(type); }
 
 }  // namespace
 
@@ -271,9 +269,7 @@ ResultOr<QvComRef<IQvMeasMethodEntry>> FunctionProvider::CreateBinaryMethod(cons
     });
 }
 
-std::uint32_t FunctionProvider::FunctionCount() {
-    return Tables().functions.Count();
-}
+std::uint32_t FunctionProvider::FunctionCount() { return Tables().functions.Count(); }
 
 std::uint32_t FunctionProvider::FunctionCapacity() {
     FunctionTable& table = Tables().functions;
@@ -287,12 +283,8 @@ std::uint32_t FunctionProvider::FunctionBucketCount() {
     return table.BucketCount();
 }
 
-Result InitFunctionTables() {
-    return Result();
-}
+Result InitFunctionTables() { return Result(); }
 
-Result DeinitFunctionTables() {
-    return Result();
-}
+Result DeinitFunctionTables() { return Result(); }
 
 }  // namespace QvMeasSrv

@@ -36,13 +36,9 @@ constexpr std::uint32_t kNoEntry = 0xFF;
 // The operator-table entry of a binary opcode (OP_ADD ... OP_GREATEREQUAL).
 constexpr std::uint8_t kBinaryEntry[18] = {9, 11, 10, 12, 13, 6, 8, 14, 15, 16, 17, 18, 2, 0, 3, 1, 4, 5};
 
-Result Failure(std::uint32_t code, const char* message) {
-    return Fail(code, message, QV_HERE);
-}
+Result Failure(std::uint32_t code, const char* message) { return Fail(code, message, QV_HERE); }
 
-Result FailureText(std::uint32_t code, const std::string& message) {
-    return FailText(code, message, QV_HERE);
-}
+Result FailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
 std::string ConstantText(const Object& value) {
     std::string text;
@@ -67,9 +63,7 @@ std::string DisplayText(const Object& value) {
     return std::string("<") + (tag != nullptr && tag->name != nullptr ? tag->name : "value") + ">";
 }
 
-Object BoolObject(bool value) {
-    return Object::FromBool(value);
-}
+Object BoolObject(bool value) { return Object::FromBool(value); }
 
 }  // namespace
 
@@ -77,11 +71,9 @@ Result TruncateToMaxLength(Object& value, std::uint32_t maximum) {
     Object* target = Object::Deref(&value);
     if (target->GetCount() <= maximum)
         return Result();
-    if (StringHolder* text =
-            static_cast<StringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kStringTag)))
+    if (StringHolder* text = static_cast<StringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kStringTag)))
         return text->Resize(maximum, '\0');
-    if (auto* wide =
-            static_cast<WstringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kWstringTag)))
+    if (auto* wide = static_cast<WstringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kWstringTag)))
         return wide->Resize(maximum, u'\0');
     return Result();
 }
@@ -167,8 +159,8 @@ Result Interpreter::WithTraceback(Result failure) const {
             const std::uint32_t ordinal = OrdinalOf(frame);
             if (ordinal >= frame.chunk->positions.size())
                 continue;
-            text += "[line " + std::to_string(frame.chunk->positions[ordinal].line) + "] in '" +
-                    frame.chunk->name + "'\n";
+            text +=
+                "[line " + std::to_string(frame.chunk->positions[ordinal].line) + "] in '" + frame.chunk->name + "'\n";
         }
         std::string message = failure.Message();
         if (!message.empty() && message.back() != '.')
@@ -185,8 +177,7 @@ DebugStepInfo Interpreter::StepInfo(const CallFrame& frame) {
     info.interpreter = this;
     info.frameIndex = static_cast<std::int32_t>(frameCount_) - 1;
     const SourcePosition position = PositionOf(frame);
-    info.position =
-        static_cast<std::uint32_t>(position.line) | (static_cast<std::uint32_t>(position.column) << 16);
+    info.position = static_cast<std::uint32_t>(position.line) | (static_cast<std::uint32_t>(position.column) << 16);
     info.chunk = frame.chunk.get();
     info.environment = context_.Rte();
     return info;
@@ -208,13 +199,9 @@ Result Interpreter::PushCopy(const Object& value) {
     return Push(std::move(copy));
 }
 
-Result Interpreter::PushReference(Object& value) {
-    return Push(Object::MakeReference(value));
-}
+Result Interpreter::PushReference(Object& value) { return Push(Object::MakeReference(value)); }
 
-void Interpreter::Pop(std::size_t count) noexcept {
-    top_ = count > top_ ? 0 : top_ - count;
-}
+void Interpreter::Pop(std::size_t count) noexcept { top_ = count > top_ ? 0 : top_ - count; }
 
 // --- frames and upvalues ----------------------------------------------------------------------
 
@@ -224,8 +211,8 @@ void Interpreter::Pop(std::size_t count) noexcept {
 Result Interpreter::FitArguments(const ByteCode& callee, std::uint8_t& count) {
     if (count > callee.parameterCount)
         return FailureText(ErrorCode::InvalidParameter, "'" + callee.name + "' takes " +
-                                                            std::to_string(callee.parameterCount) +
-                                                            " arguments, not " + std::to_string(count) + ".");
+                                                            std::to_string(callee.parameterCount) + " arguments, not " +
+                                                            std::to_string(count) + ".");
     while (count < callee.parameterCount) {
         QV_TRY(Push(Object()));
         ++count;
@@ -331,8 +318,8 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
 
 // --- runs -----------------------------------------------------------------------------------------
 
-ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Object* arguments,
-                                      std::uint32_t count, IScriptRTE* environment) {
+ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Object* arguments, std::uint32_t count,
+                                      IScriptRTE* environment) {
     if (chunk == nullptr)
         return Failure(ErrorCode::InvalidParameter, "Byte code is null.");
     if (chunk->code.empty())
@@ -547,9 +534,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (top_ > 0)
                 Pop();
             return Result();
-        case OP_POPN:
-            Pop(u16(0));
-            return Result();
+        case OP_POPN: Pop(u16(0)); return Result();
         case OP_DUP:
             if (top_ == 0)
                 return badSlot;
@@ -560,12 +545,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
             return PushCopy(*value);
         }
-        case OP_NULL:
-            return Push(Object());
-        case OP_TRUE:
-            return Push(BoolObject(true));
-        case OP_FALSE:
-            return Push(BoolObject(false));
+        case OP_NULL: return Push(Object());
+        case OP_TRUE: return Push(BoolObject(true));
+        case OP_FALSE: return Push(BoolObject(false));
         case OP_GETLOC: {
             Object* slot = local(u16(0));
             if (slot == nullptr)
@@ -626,10 +608,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (environment == nullptr)
                 return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
             const std::uint16_t index = u16(0);
-            ExternalSymbolRecord* record =
-                index < chunk.externals.size()
-                    ? std::get_if<ExternalSymbolRecord>(&chunk.externals[index].record)
-                    : nullptr;
+            ExternalSymbolRecord* record = index < chunk.externals.size()
+                                               ? std::get_if<ExternalSymbolRecord>(&chunk.externals[index].record)
+                                               : nullptr;
             if (record == nullptr)
                 return Failure(ErrorCode::InvalidData, "RTE symbol info is invalid.");
             if (op == OP_SETEXT) {
@@ -751,9 +732,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Push(std::move(copy));
             }
             if (auto* instance = GetInstanceValue(*v)) {
-                const ClassMethod* method = (*instance)->Class()
-                                                ? ClassObject::FindMethod(*(*instance)->Class(), "__str__")
-                                                : nullptr;
+                const ClassMethod* method =
+                    (*instance)->Class() ? ClassObject::FindMethod(*(*instance)->Class(), "__str__") : nullptr;
                 if (method != nullptr && method->code != nullptr) {
                     const std::size_t slot = top_;
                     Object receiver;
@@ -805,9 +785,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         }
 
         // --- jumps, try, print, exit, panic ----------------------------------------------------------
-        case OP_JUMP:
-            frame->ip += u32(0);
-            return Result();
+        case OP_JUMP: frame->ip += u32(0); return Result();
         case OP_LOOP: {
             if (instructionLimit_ != 0 && budget_ <= 0) {
                 finished = true;
@@ -898,8 +876,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (environment == nullptr)
                 return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
             const std::string text = top_ > 0 ? DisplayText(Top()) : std::string();
-            QV_TRY(environment->ExitScript(0, ErrorCode::Aborted, text.data(),
-                                           static_cast<std::uint32_t>(text.size())));
+            QV_TRY(
+                environment->ExitScript(0, ErrorCode::Aborted, text.data(), static_cast<std::uint32_t>(text.size())));
             return FailureText(ErrorCode::Aborted, text);
         }
 
@@ -989,8 +967,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             const std::uint8_t captures = code[at + 2];
             Object* template_ = variable(chunk, index);
             const CallableObject* callable = template_ != nullptr ? template_->GetCallable() : nullptr;
-            std::shared_ptr<ByteCode> body =
-                callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
+            std::shared_ptr<ByteCode> body = callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
             if (body == nullptr)
                 return Failure(ErrorCode::InvalidData, "Closure function object is invalid.");
             std::vector<std::shared_ptr<UpvalueObject>> upvalues;
@@ -1049,9 +1026,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
             const std::uint16_t index = u16(0);
             const ExternalFunctionRecord* record =
-                index < chunk.externals.size()
-                    ? std::get_if<ExternalFunctionRecord>(&chunk.externals[index].record)
-                    : nullptr;
+                index < chunk.externals.size() ? std::get_if<ExternalFunctionRecord>(&chunk.externals[index].record)
+                                               : nullptr;
             if (record == nullptr)
                 return Failure(ErrorCode::InvalidData, "RTE function info is invalid.");
             const std::uint8_t count = code[at + 2];
@@ -1071,10 +1047,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (environment == nullptr)
                 return Failure(ErrorCode::InvalidState, "Runtime environment is invalid.");
             const std::uint16_t index = u16(0);
-            const ExternalRpcRecord* record =
-                index < chunk.externals.size()
-                    ? std::get_if<ExternalRpcRecord>(&chunk.externals[index].record)
-                    : nullptr;
+            const ExternalRpcRecord* record = index < chunk.externals.size()
+                                                  ? std::get_if<ExternalRpcRecord>(&chunk.externals[index].record)
+                                                  : nullptr;
             if (record == nullptr || !record->method)
                 return Failure(ErrorCode::InvalidData, "RPC method info is invalid.");
             // One value per parameter of the method (an in-out parameter is
@@ -1119,8 +1094,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         case OP_GETFOUT: {
             const Object* held = constant(u16(0));
             const CallableObject* callable = held != nullptr ? held->GetCallable() : nullptr;
-            std::shared_ptr<ByteCode> body =
-                callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
+            std::shared_ptr<ByteCode> body = callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
             if (body == nullptr)
                 return Failure(ErrorCode::InvalidData, "GETFOUT: invalid callable in constant pool.");
             const std::uint16_t index = u16(2);
@@ -1134,11 +1108,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         case OP_LIST:
         case OP_DICT:
         case OP_MAP:
-        case OP_ARRAY:
-            return ExecuteLiteral(op, constant(u16(0)), u16(2), u16(4));
+        case OP_ARRAY: return ExecuteLiteral(op, constant(u16(0)), u16(2), u16(4));
         case OP_GETIDX:
-        case OP_SETIDX:
-            return ExecuteSubscript(op == OP_SETIDX);
+        case OP_SETIDX: return ExecuteSubscript(op == OP_SETIDX);
         case OP_ITERINIT: {
             if (top_ == 0)
                 return badSlot;
@@ -1213,8 +1185,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (frame->importName.empty())
                 return Result();  // the program run directly exports to nobody
             auto cached = moduleCache_.find(frame->importName);
-            NamedObjectTable* table =
-                cached != moduleCache_.end() ? GetNamedObjectTable(cached->second) : nullptr;
+            NamedObjectTable* table = cached != moduleCache_.end() ? GetNamedObjectTable(cached->second) : nullptr;
             if (table == nullptr)
                 return Failure(ErrorCode::InvalidState, "Module object is missing.");
             Object value;
@@ -1224,8 +1195,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         }
 
         // --- classes and properties ------------------------------------------------------------------------
-        default:
-            return ExecuteClassInstruction(op, frame, at);
+        default: return ExecuteClassInstruction(op, frame, at);
     }
 }
 

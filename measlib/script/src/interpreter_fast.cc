@@ -75,9 +75,7 @@ inline std::uint8_t ScalarType(const Object* object) noexcept {
     return 0;
 }
 
-inline bool IsReference(const Object* object) noexcept {
-    return object->Manager() == &ObjectReferenceManager;
-}
+inline bool IsReference(const Object* object) noexcept { return object->Manager() == &ObjectReferenceManager; }
 
 // One reference followed, as Object::Deref does.
 inline Object* Follow(Object* object) noexcept {
@@ -141,18 +139,10 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
     // Fixed-size copies: a copy of variable length costs more than the
     // arithmetic around it.
     switch (kElementSizes[type]) {
-        case 1:
-            std::memcpy(element.bytes, bits.bytes, 1);
-            break;
-        case 2:
-            std::memcpy(element.bytes, bits.bytes, 2);
-            break;
-        case 4:
-            std::memcpy(element.bytes, bits.bytes, 4);
-            break;
-        default:
-            std::memcpy(element.bytes, bits.bytes, 8);
-            break;
+        case 1: std::memcpy(element.bytes, bits.bytes, 1); break;
+        case 2: std::memcpy(element.bytes, bits.bytes, 2); break;
+        case 4: std::memcpy(element.bytes, bits.bytes, 4); break;
+        default: std::memcpy(element.bytes, bits.bytes, 8); break;
     }
     PutScalarBytes(target, type, element);
 }
@@ -180,13 +170,11 @@ using Unsigned = std::make_unsigned_t<T>;
 
 template <class T>
 T WrapAdd(T a, T b) noexcept {
-    return static_cast<T>(static_cast<std::uint64_t>(static_cast<Unsigned<T>>(a)) +
-                          static_cast<Unsigned<T>>(b));
+    return static_cast<T>(static_cast<std::uint64_t>(static_cast<Unsigned<T>>(a)) + static_cast<Unsigned<T>>(b));
 }
 template <class T>
 T WrapSub(T a, T b) noexcept {
-    return static_cast<T>(static_cast<std::uint64_t>(static_cast<Unsigned<T>>(a)) -
-                          static_cast<Unsigned<T>>(b));
+    return static_cast<T>(static_cast<std::uint64_t>(static_cast<Unsigned<T>>(a)) - static_cast<Unsigned<T>>(b));
 }
 template <class T>
 T WrapMul(T a, T b) noexcept {
@@ -250,18 +238,10 @@ Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
                 value = std::fmod(a, b);
             }
             return Outcome::Value;
-        case OP_LESS:
-            truth = a < b;
-            return Outcome::Truth;
-        case OP_GREATER:
-            truth = a > b;
-            return Outcome::Truth;
-        case OP_LESSEQUAL:
-            truth = a == b || a < b;
-            return Outcome::Truth;
-        case OP_GREATEREQUAL:
-            truth = a == b || a > b;
-            return Outcome::Truth;
+        case OP_LESS: truth = a < b; return Outcome::Truth;
+        case OP_GREATER: truth = a > b; return Outcome::Truth;
+        case OP_LESSEQUAL: truth = a == b || a < b; return Outcome::Truth;
+        case OP_GREATEREQUAL: truth = a == b || a > b; return Outcome::Truth;
         case OP_EQUAL:
         case OP_NOTEQUAL: {
             // Equality is that of the stored bytes.
@@ -269,8 +249,7 @@ Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
             truth = op == OP_EQUAL ? equal : !equal;
             return Outcome::Truth;
         }
-        default:
-            return Outcome::Miss;
+        default: return Outcome::Miss;
     }
 }
 
@@ -279,15 +258,11 @@ bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object
     T value{};
     bool truth = false;
     switch (Binary<T>(op, Read<T>(left), Read<T>(right), value, truth)) {
-        case Outcome::Value:
-            PutScalarBytes(target, type, BitsOf(value));
-            return true;
+        case Outcome::Value: PutScalarBytes(target, type, BitsOf(value)); return true;
         case Outcome::Truth:
-            PutScalarBytes(target, static_cast<std::uint8_t>(TypeId::BOOL),
-                           BitsOf<std::uint8_t>(truth ? 1 : 0));
+            PutScalarBytes(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -299,59 +274,36 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
     if (type < 2 || ScalarType(right) != type)
         return false;
     switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT:
-            return BinaryInto<std::int8_t>(op, left, right, *leftSlot, type);
-        case TypeId::INT:
-            return BinaryInto<std::int16_t>(op, left, right, *leftSlot, type);
-        case TypeId::DINT:
-            return BinaryInto<std::int32_t>(op, left, right, *leftSlot, type);
-        case TypeId::LINT:
-            return BinaryInto<std::int64_t>(op, left, right, *leftSlot, type);
-        case TypeId::USINT:
-            return BinaryInto<std::uint8_t>(op, left, right, *leftSlot, type);
-        case TypeId::UINT:
-            return BinaryInto<std::uint16_t>(op, left, right, *leftSlot, type);
-        case TypeId::UDINT:
-            return BinaryInto<std::uint32_t>(op, left, right, *leftSlot, type);
-        case TypeId::ULINT:
-            return BinaryInto<std::uint64_t>(op, left, right, *leftSlot, type);
-        case TypeId::REAL:
-            return BinaryInto<float>(op, left, right, *leftSlot, type);
-        case TypeId::LREAL:
-            return BinaryInto<double>(op, left, right, *leftSlot, type);
-        default:
-            return false;
+        case TypeId::SINT: return BinaryInto<std::int8_t>(op, left, right, *leftSlot, type);
+        case TypeId::INT: return BinaryInto<std::int16_t>(op, left, right, *leftSlot, type);
+        case TypeId::DINT: return BinaryInto<std::int32_t>(op, left, right, *leftSlot, type);
+        case TypeId::LINT: return BinaryInto<std::int64_t>(op, left, right, *leftSlot, type);
+        case TypeId::USINT: return BinaryInto<std::uint8_t>(op, left, right, *leftSlot, type);
+        case TypeId::UINT: return BinaryInto<std::uint16_t>(op, left, right, *leftSlot, type);
+        case TypeId::UDINT: return BinaryInto<std::uint32_t>(op, left, right, *leftSlot, type);
+        case TypeId::ULINT: return BinaryInto<std::uint64_t>(op, left, right, *leftSlot, type);
+        case TypeId::REAL: return BinaryInto<float>(op, left, right, *leftSlot, type);
+        case TypeId::LREAL: return BinaryInto<double>(op, left, right, *leftSlot, type);
+        default: return false;
     }
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
 
-inline bool IsSignedType(std::uint8_t type) noexcept {
-    return type >= 2 && type <= 5;
-}
-inline bool IsIntegerType(std::uint8_t type) noexcept {
-    return type >= 2 && type <= 9;
-}
+inline bool IsSignedType(std::uint8_t type) noexcept { return type >= 2 && type <= 5; }
+inline bool IsIntegerType(std::uint8_t type) noexcept { return type >= 2 && type <= 9; }
 
 // The 64-bit pattern of an integer scalar (sign- or zero-extended).
 inline std::uint64_t IntegerPattern(const Object* object, std::uint8_t type) noexcept {
     switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT:
-            return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int8_t>(object)));
-        case TypeId::INT:
-            return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int16_t>(object)));
-        case TypeId::DINT:
-            return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(object)));
-        case TypeId::LINT:
-            return static_cast<std::uint64_t>(Read<std::int64_t>(object));
-        case TypeId::USINT:
-            return Read<std::uint8_t>(object);
-        case TypeId::UINT:
-            return Read<std::uint16_t>(object);
-        case TypeId::UDINT:
-            return Read<std::uint32_t>(object);
-        default:
-            return Read<std::uint64_t>(object);
+        case TypeId::SINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int8_t>(object)));
+        case TypeId::INT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int16_t>(object)));
+        case TypeId::DINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(object)));
+        case TypeId::LINT: return static_cast<std::uint64_t>(Read<std::int64_t>(object));
+        case TypeId::USINT: return Read<std::uint8_t>(object);
+        case TypeId::UINT: return Read<std::uint16_t>(object);
+        case TypeId::UDINT: return Read<std::uint32_t>(object);
+        default: return Read<std::uint64_t>(object);
     }
 }
 
@@ -381,14 +333,10 @@ std::uint64_t TruncatedPattern(double value, std::uint8_t target) noexcept {
 // The low bytes of an integer pattern as a value of the integer type `to`.
 inline Bits16 NarrowedBits(std::uint64_t pattern, std::uint8_t to) noexcept {
     switch (kElementSizes[to]) {
-        case 1:
-            return BitsOf(static_cast<std::uint8_t>(pattern));
-        case 2:
-            return BitsOf(static_cast<std::uint16_t>(pattern));
-        case 4:
-            return BitsOf(static_cast<std::uint32_t>(pattern));
-        default:
-            return BitsOf(pattern);
+        case 1: return BitsOf(static_cast<std::uint8_t>(pattern));
+        case 2: return BitsOf(static_cast<std::uint16_t>(pattern));
+        case 4: return BitsOf(static_cast<std::uint32_t>(pattern));
+        default: return BitsOf(pattern);
     }
 }
 
@@ -421,13 +369,11 @@ void ConvertScalarSlow(const Object* source, std::uint8_t from, std::uint8_t to,
         }
         return;
     }
-    const double value = from == static_cast<std::uint8_t>(TypeId::REAL)
-                             ? static_cast<double>(Read<float>(source))
-                             : Read<double>(source);
+    const double value = from == static_cast<std::uint8_t>(TypeId::REAL) ? static_cast<double>(Read<float>(source))
+                                                                         : Read<double>(source);
     if (IsIntegerType(to)) {
-        const double truncated = from == static_cast<std::uint8_t>(TypeId::REAL)
-                                     ? static_cast<double>(static_cast<float>(value))
-                                     : value;
+        const double truncated =
+            from == static_cast<std::uint8_t>(TypeId::REAL) ? static_cast<double>(static_cast<float>(value)) : value;
         PutScalar(target, to, BitsOf(TruncatedPattern(truncated, to)));
     } else if (to == static_cast<std::uint8_t>(TypeId::LREAL)) {
         PutScalar(target, to, BitsOf(value));
@@ -535,16 +481,12 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
             case OP_FALSE:
             case OP_GETUPVAL:
             case OP_GETPER:
-            case OP_GETGLB:
-                depth += 1;
-                break;
+            case OP_GETGLB: depth += 1; break;
             case OP_NOT:
             case OP_NEG:
             case OP_INEG:
             case OP_CONVERT:
-            case OP_PROMOTEINT:
-                depth += 1 - static_cast<std::int64_t>(code[at + 3]);
-                break;
+            case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[at + 3]); break;
             default:
                 if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
                     depth += 1 - static_cast<std::int64_t>(code[at + 3]);
@@ -575,38 +517,17 @@ void Step(Object* target, bool up) noexcept {
 
 bool StepInPlace(Object* target, std::uint8_t type, bool up) noexcept {
     switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT:
-            Step<std::int8_t>(target, up);
-            return true;
-        case TypeId::INT:
-            Step<std::int16_t>(target, up);
-            return true;
-        case TypeId::DINT:
-            Step<std::int32_t>(target, up);
-            return true;
-        case TypeId::LINT:
-            Step<std::int64_t>(target, up);
-            return true;
-        case TypeId::USINT:
-            Step<std::uint8_t>(target, up);
-            return true;
-        case TypeId::UINT:
-            Step<std::uint16_t>(target, up);
-            return true;
-        case TypeId::UDINT:
-            Step<std::uint32_t>(target, up);
-            return true;
-        case TypeId::ULINT:
-            Step<std::uint64_t>(target, up);
-            return true;
-        case TypeId::REAL:
-            Step<float>(target, up);
-            return true;
-        case TypeId::LREAL:
-            Step<double>(target, up);
-            return true;
-        default:
-            return false;
+        case TypeId::SINT: Step<std::int8_t>(target, up); return true;
+        case TypeId::INT: Step<std::int16_t>(target, up); return true;
+        case TypeId::DINT: Step<std::int32_t>(target, up); return true;
+        case TypeId::LINT: Step<std::int64_t>(target, up); return true;
+        case TypeId::USINT: Step<std::uint8_t>(target, up); return true;
+        case TypeId::UINT: Step<std::uint16_t>(target, up); return true;
+        case TypeId::UDINT: Step<std::uint32_t>(target, up); return true;
+        case TypeId::ULINT: Step<std::uint64_t>(target, up); return true;
+        case TypeId::REAL: Step<float>(target, up); return true;
+        case TypeId::LREAL: Step<double>(target, up); return true;
+        default: return false;
     }
 }
 
@@ -731,8 +652,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 const std::size_t after = next;
                 if (after + 4 <= size && (code[after] == OP_CONVERT || code[after] == OP_CALLVAR) &&
                     code[after + 3] == 1 && top + 1 < capacity) {
-                    const NativeHint* hint = HintOf(
-                        *chunkPointer, static_cast<std::uint16_t>(code[after + 1] | (code[after + 2] << 8)));
+                    const NativeHint* hint =
+                        HintOf(*chunkPointer, static_cast<std::uint16_t>(code[after + 1] | (code[after + 2] << 8)));
                     const std::uint8_t type = ScalarType(local);
                     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
                         DropTypeEntry(values[top]);
@@ -755,8 +676,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 break;
             }
             case OP_DUP: {
-                if (top == 0 || !pushable() ||
-                    (IsReference(&values[top - 1]) && values[top - 1].TypeEntry())) {
+                if (top == 0 || !pushable() || (IsReference(&values[top - 1]) && values[top - 1].TypeEntry())) {
                     done = false;
                     break;
                 }
@@ -790,9 +710,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 }
                 break;
             }
-            case OP_JUMP:
-                next += u32(1);
-                break;
+            case OP_JUMP: next += u32(1); break;
             case OP_LOOP: {
                 const std::uint32_t distance = u32(1);
                 if ((instructionLimit_ != 0 && counted <= 0) || distance > next) {
@@ -964,8 +882,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 // The return of a function to its caller with a scalar; the
                 // end of the run, of a module, and frames that still hold
                 // captured slots take the general step.
-                if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 ||
-                    !frame->importName.empty() || frame->openUpvalues != nullptr) {
+                if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
+                    frame->openUpvalues != nullptr) {
                     done = false;
                     break;
                 }
@@ -1007,9 +925,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 ip = frame->ip;
                 continue;
             }
-            default:
-                done = false;
-                break;
+            default: done = false; break;
         }
         if (!done)
             break;

@@ -24,11 +24,8 @@ void* IteratorManager(StorageAction action, Object* self, Object* other, const T
     using namespace ScriptDetail;
     auto* iterator = self != nullptr ? static_cast<ForInIterator*>(LoadPointer(self)) : nullptr;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kIteratorTag ? iterator : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, &IteratorManager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &kIteratorTag ? iterator : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, &IteratorManager); return nullptr;
         case StorageAction::Copy:
             ClearStorage(other);
             other->SetManager(&EmptyManager);
@@ -42,33 +39,21 @@ void* IteratorManager(StorageAction action, Object* self, Object* other, const T
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kIteratorTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x20008020);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, 16);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kIteratorTag);
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, 16); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (iterator != nullptr)
                 WriteData(info, iterator, iterator);
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
-Result Failure(std::uint32_t code, const char* message) {
-    return Fail(code, message, QV_HERE);
-}
+Result Failure(std::uint32_t code, const char* message) { return Fail(code, message, QV_HERE); }
 
-Result FailureText(std::uint32_t code, const std::string& message) {
-    return FailText(code, message, QV_HERE);
-}
+Result FailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
 std::string NameOf(const Object& value) {
     std::string text;
@@ -106,8 +91,8 @@ std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& 
             if (instance->Fields().count(field.name) != 0)
                 continue;
             Object value;
-            if (auto* nested = GetClassValue(field.initialValue); nested != nullptr && *nested != nullptr &&
-                                                                   depth < 16) {
+            if (auto* nested = GetClassValue(field.initialValue);
+                nested != nullptr && *nested != nullptr && depth < 16) {
                 (void)SetInstanceValue(value, NewInstance(*nested, depth + 1));
             } else {
                 Object::Assign(value, field.initialValue);
@@ -132,14 +117,12 @@ Result MakeIterator(Object& target, const Object& iterable) {
 }
 
 ForInIterator* GetIterator(const Object& value) noexcept {
-    return static_cast<ForInIterator*>(
-        Object::Deref(&value)->Act(StorageAction::TypeQuery, nullptr, &kIteratorTag));
+    return static_cast<ForInIterator*>(Object::Deref(&value)->Act(StorageAction::TypeQuery, nullptr, &kIteratorTag));
 }
 
 // --- literals -----------------------------------------------------------------------------------
 
-Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first,
-                                   std::uint16_t second) {
+Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second) {
     if (literal == nullptr)
         return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
     const std::size_t available = top_;
@@ -416,7 +399,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::uint8_t count = chunk.code[at + 2];
             std::string name;
             if (!nameConstant(u16(0), name))
-                return FailureText(ErrorCode::InvalidData, std::string(prefix) + "invalid method name in constant pool.");
+                return FailureText(ErrorCode::InvalidData,
+                                   std::string(prefix) + "invalid method name in constant pool.");
             if (count + 1u > top_ - frame->slots)
                 return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
             Object* slots = &values_[top_ - count - 1];
@@ -440,9 +424,9 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             }
             const ClassMethod* method = search != nullptr ? ClassObject::FindMethod(*search, name) : nullptr;
             if (method == nullptr)
-                return FailureText(ErrorCode::SymbolNotFound, std::string(prefix) + "method '" + name + "' not found on " +
-                                                                  (super ? "base class '" : "class '") +
-                                                                  ClassName(search) + "'");
+                return FailureText(ErrorCode::SymbolNotFound,
+                                   std::string(prefix) + "method '" + name + "' not found on " +
+                                       (super ? "base class '" : "class '") + ClassName(search) + "'");
             if (method->code == nullptr)
                 return FailureText(ErrorCode::InvalidData, std::string(prefix) + "method has no byte code.");
             std::shared_ptr<ClassObject> superClass;
@@ -474,20 +458,22 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             std::shared_ptr<InstanceObject> instance = receiverInstance();
             if (instance == nullptr)
                 return Failure(ErrorCode::InvalidState, "GETSUPER: 'this' is not an instance.");
-            std::shared_ptr<ClassObject> search =
-                frame->superClass != nullptr ? frame->superClass : (instance->Class() ? instance->Class()->Base() : nullptr);
+            std::shared_ptr<ClassObject> search = frame->superClass != nullptr
+                                                      ? frame->superClass
+                                                      : (instance->Class() ? instance->Class()->Base() : nullptr);
             if (search == nullptr)
                 return Failure(ErrorCode::InvalidState, "GETSUPER: current class has no base.");
             const ClassMethod* method = ClassObject::FindMethod(*search, name);
             if (method == nullptr)
-                return FailureText(ErrorCode::SymbolNotFound,
-                                   "GETSUPER: method '" + name + "' not found on base class '" + ClassName(search) + "'");
+                return FailureText(
+                    ErrorCode::SymbolNotFound,
+                    "GETSUPER: method '" + name + "' not found on base class '" + ClassName(search) + "'");
             Object receiver;
             Object::Assign(receiver, frame->receiver);
             Object bound;
-            QV_TRY(SetBoundMethodValue(bound, std::make_shared<BoundMethodObject>(std::move(receiver), method->code,
-                                                                                  search->Name(), name,
-                                                                                  method->upvalues)));
+            QV_TRY(SetBoundMethodValue(
+                bound, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, search->Name(), name,
+                                                           method->upvalues)));
             return Push(std::move(bound));
         }
         case OP_GETTHIS:
@@ -529,7 +515,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const bool get = op == OP_GETSTATIC;
             std::string name;
             if (!nameConstant(u16(0), name))
-                return Failure(ErrorCode::InvalidData, get ? "GETSTATIC: invalid field name." : "SETSTATIC: invalid field name.");
+                return Failure(ErrorCode::InvalidData,
+                               get ? "GETSTATIC: invalid field name." : "SETSTATIC: invalid field name.");
             std::shared_ptr<InstanceObject> instance = receiverInstance();
             if (instance == nullptr || instance->Class() == nullptr)
                 return Failure(ErrorCode::InvalidState,
@@ -568,14 +555,14 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 if (method != nullptr) {
                     Object receiver;
                     Object::Assign(receiver, *object);
-                    QV_TRY(SetBoundMethodValue(result, std::make_shared<BoundMethodObject>(
-                                                           std::move(receiver), method->code, klass->Name(), name,
-                                                           method->upvalues)));
+                    QV_TRY(SetBoundMethodValue(
+                        result, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, klass->Name(),
+                                                                    name, method->upvalues)));
                 } else if (Object* field = (*instance)->FindField(name)) {
                     result = Stored(*field);
                 } else {
-                    return FailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
-                                                                      "' has no field or method '" + name + "'.");
+                    return FailureText(ErrorCode::SymbolNotFound,
+                                       "Instance of '" + ClassName(klass) + "' has no field or method '" + name + "'.");
                 }
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
@@ -626,8 +613,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             Pop();
             return Result();
         }
-        default:
-            return Failure(ErrorCode::ServiceNotSupported, "Opcode is not supported.");
+        default: return Failure(ErrorCode::ServiceNotSupported, "Opcode is not supported.");
     }
 }
 

@@ -14,9 +14,9 @@
 namespace QvMeasSrv {
 
 struct Interpreter::CallFrame {
-    std::size_t start = 0;   // offset of the instruction being executed
-    std::size_t ip = 0;      // next byte to read
-    std::size_t slots = 0;   // index of slot 0 in the value stack
+    std::size_t start = 0;  // offset of the instruction being executed
+    std::size_t ip = 0;     // next byte to read
+    std::size_t slots = 0;  // index of slot 0 in the value stack
     std::uint32_t argumentCount = 0;
     std::shared_ptr<ByteCode> chunk;
     std::vector<std::shared_ptr<UpvalueObject>> upvalues;

@@ -18,26 +18,46 @@ struct Keyword {
 
 // The keywords by first letter; each list is short.
 constexpr Keyword kKeywords[] = {
-    {"auto", 4, TokenKind::Auto},          {"break", 5, TokenKind::Break},
-    {"case", 4, TokenKind::Case},          {"class", 5, TokenKind::Class},
-    {"const", 5, TokenKind::Const},        {"continue", 8, TokenKind::Continue},
-    {"default", 7, TokenKind::Default},    {"dynamic", 7, TokenKind::Dynamic},
-    {"else", 4, TokenKind::Else},          {"exit", 4, TokenKind::Exit},
-    {"export", 6, TokenKind::Export},      {"extern", 6, TokenKind::Extern},
-    {"false", 5, TokenKind::False},        {"fallthrough", 11, TokenKind::Fallthrough},
-    {"for", 3, TokenKind::For},            {"fun", 3, TokenKind::Fun},
-    {"if", 2, TokenKind::If},              {"import", 6, TokenKind::Import},
-    {"in", 2, TokenKind::In},              {"inout", 5, TokenKind::Inout},
-    {"let", 3, TokenKind::Let},            {"mutable", 7, TokenKind::Mutable},
-    {"new", 3, TokenKind::New},            {"null", 4, TokenKind::Null},
-    {"out", 3, TokenKind::Out},            {"panic", 5, TokenKind::Panic},
-    {"persistent", 10, TokenKind::Persistent}, {"print", 5, TokenKind::Print},
-    {"retain", 6, TokenKind::Retain},      {"return", 6, TokenKind::Return},
-    {"rpc", 3, TokenKind::Rpc},            {"static", 6, TokenKind::Static},
-    {"struct", 6, TokenKind::Struct},      {"super", 5, TokenKind::Super},
-    {"switch", 6, TokenKind::Switch},      {"this", 4, TokenKind::This},
-    {"true", 4, TokenKind::True},          {"try", 3, TokenKind::Try},
-    {"var", 3, TokenKind::Var},            {"volatile", 8, TokenKind::Volatile},
+    {"auto", 4, TokenKind::Auto},
+    {"break", 5, TokenKind::Break},
+    {"case", 4, TokenKind::Case},
+    {"class", 5, TokenKind::Class},
+    {"const", 5, TokenKind::Const},
+    {"continue", 8, TokenKind::Continue},
+    {"default", 7, TokenKind::Default},
+    {"dynamic", 7, TokenKind::Dynamic},
+    {"else", 4, TokenKind::Else},
+    {"exit", 4, TokenKind::Exit},
+    {"export", 6, TokenKind::Export},
+    {"extern", 6, TokenKind::Extern},
+    {"false", 5, TokenKind::False},
+    {"fallthrough", 11, TokenKind::Fallthrough},
+    {"for", 3, TokenKind::For},
+    {"fun", 3, TokenKind::Fun},
+    {"if", 2, TokenKind::If},
+    {"import", 6, TokenKind::Import},
+    {"in", 2, TokenKind::In},
+    {"inout", 5, TokenKind::Inout},
+    {"let", 3, TokenKind::Let},
+    {"mutable", 7, TokenKind::Mutable},
+    {"new", 3, TokenKind::New},
+    {"null", 4, TokenKind::Null},
+    {"out", 3, TokenKind::Out},
+    {"panic", 5, TokenKind::Panic},
+    {"persistent", 10, TokenKind::Persistent},
+    {"print", 5, TokenKind::Print},
+    {"retain", 6, TokenKind::Retain},
+    {"return", 6, TokenKind::Return},
+    {"rpc", 3, TokenKind::Rpc},
+    {"static", 6, TokenKind::Static},
+    {"struct", 6, TokenKind::Struct},
+    {"super", 5, TokenKind::Super},
+    {"switch", 6, TokenKind::Switch},
+    {"this", 4, TokenKind::This},
+    {"true", 4, TokenKind::True},
+    {"try", 3, TokenKind::Try},
+    {"var", 3, TokenKind::Var},
+    {"volatile", 8, TokenKind::Volatile},
     {"while", 5, TokenKind::While},
 };
 static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 41, "41 keywords");
@@ -55,16 +75,13 @@ TokenKind CheckKeyword(const char* text, std::uint32_t length) noexcept {
     return TokenKind::Name;
 }
 
-bool IsIdentifierChar(char c) noexcept {
-    return IsIdentifierStart(c) || IsDecimalDigit(c);
-}
+bool IsIdentifierChar(char c) noexcept { return IsIdentifierStart(c) || IsDecimalDigit(c); }
 
 bool IsHexDigitChar(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-const ScriptToken kEndOfInput(TokenKind::EndOfInput, nullptr, 0, SourcePosition::kUnknown,
-                              SourcePosition::kUnknown);
+const ScriptToken kEndOfInput(TokenKind::EndOfInput, nullptr, 0, SourcePosition::kUnknown, SourcePosition::kUnknown);
 
 }  // namespace
 
@@ -77,13 +94,9 @@ ScriptLexer::ScriptLexer(const char* text, std::size_t length) noexcept
 
 ScriptLexer::ScriptLexer(const char* text) noexcept : ScriptLexer(text, SafeStrlen(text)) {}
 
-bool ScriptLexer::IsAtEnd() const noexcept {
-    return begin_ == nullptr || cursor_ >= End() || *cursor_ == '\0';
-}
+bool ScriptLexer::IsAtEnd() const noexcept { return begin_ == nullptr || cursor_ >= End() || *cursor_ == '\0'; }
 
-char ScriptLexer::Peek() const noexcept {
-    return IsAtEnd() ? '\0' : *cursor_;
-}
+char ScriptLexer::Peek() const noexcept { return IsAtEnd() ? '\0' : *cursor_; }
 
 char ScriptLexer::PeekNext() const noexcept {
     if (IsAtEnd() || cursor_ + 1 >= End())
@@ -157,40 +170,25 @@ ScriptToken ScriptLexer::NextToken() noexcept {
     if (IsIdentifierStart(c))
         return ScanIdentifier(TokenKind::Name);
     switch (c) {
-        case '!':
-            return MakeToken(Match('=') ? TokenKind::BangEqual : TokenKind::Bang);
-        case '#':
-            return MakeToken(TokenKind::Hash);
-        case '(':
-            return MakeToken(TokenKind::LeftParen);
-        case ')':
-            return MakeToken(TokenKind::RightParen);
-        case ',':
-            return MakeToken(TokenKind::Comma);
-        case ':':
-            return MakeToken(TokenKind::Colon);
-        case ';':
-            return MakeToken(TokenKind::Semicolon);
-        case '?':
-            return MakeToken(TokenKind::Question);
-        case '[':
-            return MakeToken(TokenKind::LeftBracket);
-        case ']':
-            return MakeToken(TokenKind::RightBracket);
-        case '{':
-            return MakeToken(TokenKind::LeftBrace);
-        case '}':
-            return MakeToken(TokenKind::RightBrace);
-        case '~':
-            return MakeToken(TokenKind::Tilde);
-        case '%':
-            return MakeToken(Match('=') ? TokenKind::PercentAssign : TokenKind::Percent);
+        case '!': return MakeToken(Match('=') ? TokenKind::BangEqual : TokenKind::Bang);
+        case '#': return MakeToken(TokenKind::Hash);
+        case '(': return MakeToken(TokenKind::LeftParen);
+        case ')': return MakeToken(TokenKind::RightParen);
+        case ',': return MakeToken(TokenKind::Comma);
+        case ':': return MakeToken(TokenKind::Colon);
+        case ';': return MakeToken(TokenKind::Semicolon);
+        case '?': return MakeToken(TokenKind::Question);
+        case '[': return MakeToken(TokenKind::LeftBracket);
+        case ']': return MakeToken(TokenKind::RightBracket);
+        case '{': return MakeToken(TokenKind::LeftBrace);
+        case '}': return MakeToken(TokenKind::RightBrace);
+        case '~': return MakeToken(TokenKind::Tilde);
+        case '%': return MakeToken(Match('=') ? TokenKind::PercentAssign : TokenKind::Percent);
         case '&':
             if (Match('&'))
                 return MakeToken(TokenKind::AmpAmp);
             return MakeToken(Match('=') ? TokenKind::AmpAssign : TokenKind::Amp);
-        case '*':
-            return MakeToken(Match('=') ? TokenKind::StarAssign : TokenKind::Star);
+        case '*': return MakeToken(Match('=') ? TokenKind::StarAssign : TokenKind::Star);
         case '+':
             if (Match('+'))
                 return MakeToken(TokenKind::PlusPlus);
@@ -207,8 +205,7 @@ ScriptToken ScriptLexer::NextToken() noexcept {
                 return MakeToken(TokenKind::Ellipsis);
             }
             return MakeToken(TokenKind::Dot);
-        case '/':
-            return MakeToken(Match('=') ? TokenKind::SlashAssign : TokenKind::Slash);
+        case '/': return MakeToken(Match('=') ? TokenKind::SlashAssign : TokenKind::Slash);
         case '<':
             if (Match('='))
                 return MakeToken(TokenKind::LessEqual);
@@ -217,22 +214,19 @@ ScriptToken ScriptLexer::NextToken() noexcept {
             if (Match('-'))
                 return MakeToken(TokenKind::LessMinus);
             return MakeToken(TokenKind::Less);
-        case '=':
-            return MakeToken(Match('=') ? TokenKind::EqualEqual : TokenKind::Assign);
+        case '=': return MakeToken(Match('=') ? TokenKind::EqualEqual : TokenKind::Assign);
         case '>':
             if (Match('='))
                 return MakeToken(TokenKind::GreaterEqual);
             if (Match('>'))
                 return MakeToken(Match('=') ? TokenKind::GreaterGreaterAssign : TokenKind::GreaterGreater);
             return MakeToken(TokenKind::Greater);
-        case '^':
-            return MakeToken(Match('=') ? TokenKind::CaretAssign : TokenKind::Caret);
+        case '^': return MakeToken(Match('=') ? TokenKind::CaretAssign : TokenKind::Caret);
         case '|':
             if (Match('|'))
                 return MakeToken(TokenKind::PipePipe);
             return MakeToken(Match('=') ? TokenKind::PipeAssign : TokenKind::Pipe);
-        case '"':
-            return ScanString(TokenKind::String);
+        case '"': return ScanString(TokenKind::String);
         case '@':
             if (Match('"'))
                 return ScanString(TokenKind::EscString);
@@ -245,8 +239,7 @@ ScriptToken ScriptLexer::NextToken() noexcept {
             if (Match('{'))
                 return ScanIdentifier(TokenKind::EscEnvName);
             return MakeToken(TokenKind::Dollar);
-        default:
-            return ScriptToken("Unexpected token.");
+        default: return ScriptToken("Unexpected token.");
     }
 }
 

@@ -143,7 +143,8 @@ ResultOr<AstNodePtr> Parser::ParseIdentifier() {
                                       : environment_->GetFunctionHandle(&rteName, guard.HandleAddress());
             if (!lookup.IsOk())
                 return Result();
-            const char* releaseMessage = rpc ? "Failed to release rpc method handle." : "Failed to release function handle.";
+            const char* releaseMessage =
+                rpc ? "Failed to release rpc method handle." : "Failed to release function handle.";
             IQvMeasMethodEntry* raw = nullptr;
             const Result info = rpc ? environment_->GetRpcMethodInfo(guard.Handle(), &raw)
                                     : environment_->GetFunctionInfo(guard.Handle(), &raw);
@@ -181,12 +182,11 @@ ResultOr<AstNodePtr> Parser::ParseIdentifier() {
                 TypeEntryRef type = TypeEntryRef::Adopt(rawType);
                 if (info.IsOk()) {
                     if (!type) {
-                        return FailWithRelease(
-                            PlainError(ErrorCode::NotFound, "Failed to resolve symbol type."), guard);
+                        return FailWithRelease(PlainError(ErrorCode::NotFound, "Failed to resolve symbol type."),
+                                               guard);
                     }
                     if (GetTypeNameLength(type.Get()) == 0) {
-                        return FailWithRelease(PlainError(ErrorCode::Mismatch, "Symbol type name is empty."),
-                                               guard);
+                        return FailWithRelease(PlainError(ErrorCode::Mismatch, "Symbol type name is empty."), guard);
                     }
                     r.symbol = std::move(symbol);
                     r.type = std::move(type);

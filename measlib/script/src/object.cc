@@ -53,17 +53,10 @@ void* EmptyManager(StorageAction action, Object*, Object*, const TypeTag*, void*
             if (info != nullptr)
                 *static_cast<std::uint64_t*>(info) = 0;
             return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 0, 0);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
-        case StorageAction::Data:
-            WriteData(info, nullptr, nullptr);
-            return nullptr;
-        default:
-            return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 0, 0); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
+        case StorageAction::Data: WriteData(info, nullptr, nullptr); return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -123,13 +116,9 @@ Object::Object(Object&& other) noexcept : Object() {
     typeEntry_ = std::exchange(other.typeEntry_, nullptr);
 }
 
-Object& Object::operator=(const Object& other) {
-    return Assign(*this, other);
-}
+Object& Object::operator=(const Object& other) { return Assign(*this, other); }
 
-Object& Object::operator=(Object&& other) noexcept {
-    return MoveAssign(*this, other);
-}
+Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, other); }
 
 Object::~Object() {
     Release(std::exchange(typeEntry_, nullptr));
@@ -157,9 +146,7 @@ Object* Object::Deref(Object* object) noexcept {
     return target != nullptr ? target : object;
 }
 
-const Object* Object::Deref(const Object* object) noexcept {
-    return Deref(const_cast<Object*>(object));
-}
+const Object* Object::Deref(const Object* object) noexcept { return Deref(const_cast<Object*>(object)); }
 
 Object Object::MakeReference(const Object& object) noexcept {
     Object reference;
@@ -174,9 +161,7 @@ Object Object::MakeReference(const Object& object) noexcept {
     return reference;
 }
 
-IQvMeasTypeEntry** Object::GetTypeEntrySlot() noexcept {
-    return &Deref(this)->typeEntry_;
-}
+IQvMeasTypeEntry** Object::GetTypeEntrySlot() noexcept { return &Deref(this)->typeEntry_; }
 
 // --- queries ---------------------------------------------------------------------------------
 
@@ -200,9 +185,7 @@ ObjectDims Object::GetDimsRecord() const noexcept {
     return dims;
 }
 
-std::uint32_t Object::GetRank() const noexcept {
-    return GetDimsRecord().rank;
-}
+std::uint32_t Object::GetRank() const noexcept { return GetDimsRecord().rank; }
 
 Dimensions Object::GetDims() const noexcept {
     const ObjectDims d = GetDimsRecord();
@@ -212,14 +195,10 @@ Dimensions Object::GetDims() const noexcept {
 std::uint32_t Object::GetDim(unsigned index) const noexcept {
     const ObjectDims d = GetDimsRecord();
     switch (index) {
-        case 0:
-            return d.d0;
-        case 1:
-            return d.d1;
-        case 2:
-            return d.d2;
-        default:
-            return 0;
+        case 0: return d.d0;
+        case 1: return d.d1;
+        case 2: return d.d2;
+        default: return 0;
     }
 }
 
@@ -234,13 +213,9 @@ ObjectSizes Object::GetSizes() const noexcept {
     return sizes;
 }
 
-std::uint32_t Object::GetElementSize() const noexcept {
-    return GetSizes().elementSize;
-}
+std::uint32_t Object::GetElementSize() const noexcept { return GetSizes().elementSize; }
 
-std::uint32_t Object::GetByteSize() const noexcept {
-    return GetCount() * GetElementSize();
-}
+std::uint32_t Object::GetByteSize() const noexcept { return GetCount() * GetElementSize(); }
 
 ObjectDataAddress Object::GetDataAddress() const noexcept {
     ObjectDataAddress data{nullptr, nullptr};
@@ -248,42 +223,28 @@ ObjectDataAddress Object::GetDataAddress() const noexcept {
     return data;
 }
 
-void* Object::GetData() const noexcept {
-    return GetDataAddress().data;
-}
+void* Object::GetData() const noexcept { return GetDataAddress().data; }
 
 const TypeTag* Object::GetTag() const noexcept {
     return static_cast<const TypeTag*>(Deref(this)->Act(StorageAction::TypeTag));
 }
 
-bool Object::IsEmpty() const noexcept {
-    return Deref(this)->manager_ == &EmptyManager;
-}
+bool Object::IsEmpty() const noexcept { return Deref(this)->manager_ == &EmptyManager; }
 
-bool Object::IsConst() const noexcept {
-    return (GetLayout() & LayoutBits::Const) != 0;
-}
+bool Object::IsConst() const noexcept { return (GetLayout() & LayoutBits::Const) != 0; }
 
-bool Object::IsView() const noexcept {
-    return (GetLayout() & LayoutBits::NotOwning) != 0;
-}
+bool Object::IsView() const noexcept { return (GetLayout() & LayoutBits::NotOwning) != 0; }
 
-bool Object::IsReadOnlyTarget() const noexcept {
-    return (GetLayout() & LayoutBits::ReadOnlyTarget) != 0;
-}
+bool Object::IsReadOnlyTarget() const noexcept { return (GetLayout() & LayoutBits::ReadOnlyTarget) != 0; }
 
-bool Object::IsElementReference() const noexcept {
-    return (GetLayout() & LayoutBits::ClassMask) == 0x80;
-}
+bool Object::IsElementReference() const noexcept { return (GetLayout() & LayoutBits::ClassMask) == 0x80; }
 
 bool Object::OwnsData() const noexcept {
     const std::uint64_t word = GetLayout();
     return (word & LayoutBits::ClassMask) != 0x80 && (word & LayoutBits::NotOwning) == 0;
 }
 
-bool Object::RefersToForeignData() const noexcept {
-    return !OwnsData();
-}
+bool Object::RefersToForeignData() const noexcept { return !OwnsData(); }
 
 bool Object::IsReadOnlyData() const noexcept {
     const std::uint64_t word = GetLayout();
@@ -291,26 +252,19 @@ bool Object::IsReadOnlyData() const noexcept {
     return owns ? (word & LayoutBits::Const) != 0 : (word & LayoutBits::ReadOnlyTarget) != 0;
 }
 
-bool Object::IsInteger() const noexcept {
-    return (GetLayout() & 0x3C0) == 0x1C0;
-}
+bool Object::IsInteger() const noexcept { return (GetLayout() & 0x3C0) == 0x1C0; }
 
 bool Object::IsNumber() const noexcept {
     const std::uint64_t word = GetLayout();
     const std::uint64_t cls = (word & LayoutBits::ClassMask) >> 5;
     const std::uint64_t type = word & LayoutBits::TypeIdMask;
     return cls == ValueClass::Float || cls == ValueClass::Signed || cls == ValueClass::Unsigned ||
-           type == static_cast<std::uint64_t>(TypeId::COMPLEX) ||
-           type == static_cast<std::uint64_t>(TypeId::LCOMPLEX);
+           type == static_cast<std::uint64_t>(TypeId::COMPLEX) || type == static_cast<std::uint64_t>(TypeId::LCOMPLEX);
 }
 
-bool Object::IsPrintable() const noexcept {
-    return IsNumber() || IsString() || IsWstring();
-}
+bool Object::IsPrintable() const noexcept { return IsNumber() || IsString() || IsWstring(); }
 
-bool Object::IsIntegral() const noexcept {
-    return ((GetLayout() >> 30) & 0xF) == 7;
-}
+bool Object::IsIntegral() const noexcept { return ((GetLayout() >> 30) & 0xF) == 7; }
 
 bool Object::HasDynamicSize() const noexcept {
     IQvMeasTypeEntry* entry = Deref(this)->typeEntry_;
@@ -322,68 +276,35 @@ bool Object::HasTag(const TypeTag* tag) const noexcept {
     return o->manager_ != &EmptyManager && o->Act(StorageAction::TypeTag) == tag;
 }
 
-bool Object::IsList() const noexcept {
-    return HasTag(&kListTag);
-}
-bool Object::IsMap() const noexcept {
-    return HasTag(&kMapTag);
-}
-bool Object::IsDict() const noexcept {
-    return HasTag(&kDictTag);
-}
+bool Object::IsList() const noexcept { return HasTag(&kListTag); }
+bool Object::IsMap() const noexcept { return HasTag(&kMapTag); }
+bool Object::IsDict() const noexcept { return HasTag(&kDictTag); }
 bool Object::IsString() const noexcept {
     const TypeTag* tag = GetTag();
     return tag != nullptr && (tag == &kStringTag || tag == &kStringViewTag || tag == &kReadOnlyStringViewTag);
 }
 bool Object::IsWstring() const noexcept {
     const TypeTag* tag = GetTag();
-    return tag != nullptr &&
-           (tag == &kWstringTag || tag == &kWstringViewTag || tag == &kReadOnlyWstringViewTag);
+    return tag != nullptr && (tag == &kWstringTag || tag == &kWstringViewTag || tag == &kReadOnlyWstringViewTag);
 }
-bool Object::IsGuid() const noexcept {
-    return HasTag(&kGuidTag);
-}
-bool Object::IsTimer() const noexcept {
-    return HasTag(&kTimerTag);
-}
-bool Object::IsRegex() const noexcept {
-    return HasTag(&kRegexTag);
-}
-bool Object::IsGlob() const noexcept {
-    return HasTag(&kGlobTag);
-}
-bool Object::IsCallable() const noexcept {
-    return HasTag(&kCallableTag);
-}
-bool Object::IsStruct() const noexcept {
-    return HasTag(&kStructTag);
-}
+bool Object::IsGuid() const noexcept { return HasTag(&kGuidTag); }
+bool Object::IsTimer() const noexcept { return HasTag(&kTimerTag); }
+bool Object::IsRegex() const noexcept { return HasTag(&kRegexTag); }
+bool Object::IsGlob() const noexcept { return HasTag(&kGlobTag); }
+bool Object::IsCallable() const noexcept { return HasTag(&kCallableTag); }
+bool Object::IsStruct() const noexcept { return HasTag(&kStructTag); }
 bool Object::IsStructArray() const noexcept {
     const TypeTag* tag = GetTag();
     return tag != nullptr && (tag == &kOwnedStructArrayTag || tag == &kReadOnlyStructArrayViewTag);
 }
-bool Object::IsStatus() const noexcept {
-    return false;
-}
-bool Object::IsInterface() const noexcept {
-    return false;
-}
-bool Object::IsStatusRecord() const noexcept {
-    return HasTag(&kStatusRecordTag);
-}
-bool Object::IsClass() const noexcept {
-    return HasTag(&kClassValueTag);
-}
-bool Object::IsInstance() const noexcept {
-    return HasTag(&kInstanceValueTag);
-}
-bool Object::IsBoundMethod() const noexcept {
-    return HasTag(&kBoundMethodValueTag);
-}
+bool Object::IsStatus() const noexcept { return false; }
+bool Object::IsInterface() const noexcept { return false; }
+bool Object::IsStatusRecord() const noexcept { return HasTag(&kStatusRecordTag); }
+bool Object::IsClass() const noexcept { return HasTag(&kClassValueTag); }
+bool Object::IsInstance() const noexcept { return HasTag(&kInstanceValueTag); }
+bool Object::IsBoundMethod() const noexcept { return HasTag(&kBoundMethodValueTag); }
 
-bool Object::IsReference() const noexcept {
-    return manager_ == &ObjectReferenceManager;
-}
+bool Object::IsReference() const noexcept { return manager_ == &ObjectReferenceManager; }
 
 bool Object::IsOkStatus() const noexcept {
     if (manager_ == &EmptyManager || Act(StorageAction::TypeTag) != &kResultHolderTag)

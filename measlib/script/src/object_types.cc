@@ -37,8 +37,7 @@ ResultOr<Object> CreateOfType(Mode mode, IQvMeasTypeEntry* entry, const void* da
             case Mode::View:
                 return CreateViewObjectBounded(entry, const_cast<void*>(data), 0, Dimensions{1, 1, 1}, false,
                                                textLimit);
-            case Mode::ReadOnlyView:
-                return CreateReadOnlyViewObject(entry, data, 0, Dimensions{1, 1, 1}, false);
+            case Mode::ReadOnlyView: return CreateReadOnlyViewObject(entry, data, 0, Dimensions{1, 1, 1}, false);
         }
     }
     QvComRef<IQvMeasTypeEntry> base(entry->GetBaseType(nullptr));
@@ -51,13 +50,11 @@ ResultOr<Object> CreateOfType(Mode mode, IQvMeasTypeEntry* entry, const void* da
     const Dimensions dims{(*lengths)[0], (*lengths)[1], (*lengths)[2]};
     const bool exact = !HasDynamicSize(entry);
     switch (mode) {
-        case Mode::Owned:
-            return CreateObjectByTypeId(GetTypeId(base.Get()), nullptr, rank, dims, base.Get(), exact);
+        case Mode::Owned: return CreateObjectByTypeId(GetTypeId(base.Get()), nullptr, rank, dims, base.Get(), exact);
         case Mode::View:
             return CreateViewObjectBounded(base.Get(), const_cast<void*>(data), rank, dims, exact, textLimit);
         case Mode::ReadOnlyView:
-        default:
-            return CreateReadOnlyViewObject(base.Get(), data, rank, dims, exact);
+        default: return CreateReadOnlyViewObject(base.Get(), data, rank, dims, exact);
     }
 }
 
@@ -130,9 +127,8 @@ QvComRef<IQvMeasTypeEntry> Object::DeriveTypeEntry(ITypeResolver* resolver, bool
     const ObjectDims dims = object->GetDimsRecord();
     if (element != TypeId::OBJECT && dims.rank != 0 && dims.rank <= 3) {
         const std::uint32_t open = 0xFFFFFFFFu;
-        QvComRef<IQvMeasTypeEntry> entry =
-            Registered(MakeArrayType(element, dims.rank, withSizes ? dims.d0 : open, withSizes ? dims.d1 : open,
-                                     withSizes ? dims.d2 : open));
+        QvComRef<IQvMeasTypeEntry> entry = Registered(MakeArrayType(
+            element, dims.rank, withSizes ? dims.d0 : open, withSizes ? dims.d1 : open, withSizes ? dims.d2 : open));
         if (entry)
             return entry;
     }

@@ -54,11 +54,11 @@ enum class Group { Object, Bool, Integer, Float, Complex, Text };
 template <int Row>
 struct RowTraits;
 
-#define QV_ROW(row, type, group)                          \
-    template <>                                           \
-    struct RowTraits<row> {                               \
-        using T = type;                                   \
-        static constexpr Group kGroup = Group::group;     \
+#define QV_ROW(row, type, group)                      \
+    template <>                                       \
+    struct RowTraits<row> {                           \
+        using T = type;                               \
+        static constexpr Group kGroup = Group::group; \
     };
 QV_ROW(0, std::uint8_t, Object)
 QV_ROW(1, std::uint8_t, Bool)
@@ -125,9 +125,8 @@ bool Holds(const View& view) noexcept {
         return false;
     if (view.count == 0)
         return true;
-    return view.data != nullptr &&
-           static_cast<std::uint64_t>(view.byteSize) >=
-               static_cast<std::uint64_t>(view.count) * sizeof(typename RowTraits<Row>::T);
+    return view.data != nullptr && static_cast<std::uint64_t>(view.byteSize) >=
+                                       static_cast<std::uint64_t>(view.count) * sizeof(typename RowTraits<Row>::T);
 }
 
 template <class T>
@@ -142,9 +141,7 @@ inline void Store(std::uint8_t* data, std::uint32_t i, const T& value) noexcept 
     std::memcpy(data + static_cast<std::size_t>(i) * sizeof(T), &value, sizeof(T));
 }
 
-inline Result Code(std::uint32_t code) noexcept {
-    return Result::FromCode(code);
-}
+inline Result Code(std::uint32_t code) noexcept { return Result::FromCode(code); }
 
 inline Result Answer(Object* destination, bool value) {
     Object* target = Object::Deref(destination);
@@ -441,9 +438,8 @@ bool TruthOf(const std::uint8_t* data) noexcept {
 
 // Whether the cell checks that its operands are scalars.
 template <int Row, int Index>
-constexpr bool kLogicalScalarCheck =
-    !((Row == 12 && (Index == Op::And || Index == Op::Not)) ||
-      (Row == 13 && (Index == Op::Or || Index == Op::And || Index == Op::Not)));
+constexpr bool kLogicalScalarCheck = !((Row == 12 && (Index == Op::And || Index == Op::Not)) ||
+                                       (Row == 13 && (Index == Op::Or || Index == Op::And || Index == Op::Not)));
 
 template <int Row, int Index>
 Result Logical(Object* lhs, Object* rhs, Object* dest) {

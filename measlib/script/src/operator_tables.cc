@@ -40,8 +40,8 @@ struct Source {
     bool single = false;  // REAL or COMPLEX: printed and narrowed as floats
     const std::uint8_t* bytes = nullptr;
     std::uint32_t byteCount = 0;
-    std::string text;       // Text and WideText (as UTF-8)
-    std::u16string wide;    // WideText
+    std::string text;     // Text and WideText (as UTF-8)
+    std::u16string wide;  // WideText
 };
 
 template <class T>
@@ -93,8 +93,7 @@ std::uint32_t ReadSource(std::uint8_t row, const Object& object, std::uint8_t ta
             Utf16ToUtf8(source.wide.data(), source.wide.size(), source.text);
             return 0;
         }
-        default:
-            break;
+        default: break;
     }
     // BOOL ... LREAL: scalars only.
     if (!object.IsScalar())
@@ -163,14 +162,10 @@ bool ParseBoolFalse(const std::string& text) noexcept {
     if (text.empty() || text[0] == '\0')
         return true;
     switch (text.size()) {
-        case 5:
-            return text == "false" || text == "False" || text == "FALSE";
-        case 2:
-            return text == "NO" || text == "no";
-        case 1:
-            return text == "0";
-        default:
-            return false;
+        case 5: return text == "false" || text == "False" || text == "FALSE";
+        case 2: return text == "NO" || text == "no";
+        case 1: return text == "0";
+        default: return false;
     }
 }
 
@@ -207,12 +202,9 @@ bool IsSignedTarget(TypeId type) noexcept {
 // The 64-bit pattern of an integer target.
 std::uint64_t IntegerBits(const Source& source, TypeId target) {
     switch (source.kind) {
-        case Kind::Bool:
-            return source.boolByte;
-        case Kind::Signed:
-            return static_cast<std::uint64_t>(source.s);
-        case Kind::Unsigned:
-            return source.u;
+        case Kind::Bool: return source.boolByte;
+        case Kind::Signed: return static_cast<std::uint64_t>(source.s);
+        case Kind::Unsigned: return source.u;
         case Kind::Float:
         case Kind::Complex:
             if (source.single)
@@ -225,29 +217,26 @@ std::uint64_t IntegerBits(const Source& source, TypeId target) {
                 return static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
             return std::strtoull(text.c_str(), nullptr, 10);
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
 double FloatValue(const Source& source, bool single) {
     switch (source.kind) {
-        case Kind::Bool:
-            return static_cast<std::int8_t>(source.boolByte);
+        case Kind::Bool: return static_cast<std::int8_t>(source.boolByte);
         case Kind::Signed:
             return single ? static_cast<double>(static_cast<float>(source.s)) : static_cast<double>(source.s);
         case Kind::Unsigned:
             return single ? static_cast<double>(static_cast<float>(source.u)) : static_cast<double>(source.u);
         case Kind::Float:
-        case Kind::Complex:
-            return source.re;
+        case Kind::Complex: return source.re;
         case Kind::Text:
         case Kind::WideText: {
             const std::string text = UpToNul(source.text);
-            return single ? static_cast<double>(std::strtof(text.c_str(), nullptr)) : std::strtod(text.c_str(), nullptr);
+            return single ? static_cast<double>(std::strtof(text.c_str(), nullptr))
+                          : std::strtod(text.c_str(), nullptr);
         }
-        default:
-            return 0.0;
+        default: return 0.0;
     }
 }
 
@@ -270,41 +259,29 @@ std::string PrintedInteger(const char* format, T value) {
 
 std::string IntegerText(std::uint8_t row, const Source& source) {
     switch (static_cast<TypeId>(row)) {
-        case TypeId::SINT:
-            return PrintedInteger("%hhd", static_cast<signed char>(source.s));
-        case TypeId::INT:
-            return PrintedInteger("%hd", static_cast<short>(source.s));
-        case TypeId::DINT:
-            return PrintedInteger("%d", static_cast<int>(source.s));
-        case TypeId::LINT:
-            return PrintedInteger("%lld", static_cast<long long>(source.s));
-        case TypeId::USINT:
-            return PrintedInteger("%hhu", static_cast<unsigned char>(source.u));
-        case TypeId::UINT:
-            return PrintedInteger("%hu", static_cast<unsigned short>(source.u));
-        case TypeId::UDINT:
-            return PrintedInteger("%u", static_cast<unsigned>(source.u));
-        default:
-            return PrintedInteger("%llu", static_cast<unsigned long long>(source.u));
+        case TypeId::SINT: return PrintedInteger("%hhd", static_cast<signed char>(source.s));
+        case TypeId::INT: return PrintedInteger("%hd", static_cast<short>(source.s));
+        case TypeId::DINT: return PrintedInteger("%d", static_cast<int>(source.s));
+        case TypeId::LINT: return PrintedInteger("%lld", static_cast<long long>(source.s));
+        case TypeId::USINT: return PrintedInteger("%hhu", static_cast<unsigned char>(source.u));
+        case TypeId::UINT: return PrintedInteger("%hu", static_cast<unsigned short>(source.u));
+        case TypeId::UDINT: return PrintedInteger("%u", static_cast<unsigned>(source.u));
+        default: return PrintedInteger("%llu", static_cast<unsigned long long>(source.u));
     }
 }
 
 std::string TextOf(std::uint8_t row, const Source& source) {
     switch (source.kind) {
-        case Kind::Bool:
-            return source.boolByte != 0 ? "true" : "false";
+        case Kind::Bool: return source.boolByte != 0 ? "true" : "false";
         case Kind::Signed:
-        case Kind::Unsigned:
-            return IntegerText(row, source);
-        case Kind::Float:
-            return Printed(source.single ? "%.9g" : "%.15g", source.re);
+        case Kind::Unsigned: return IntegerText(row, source);
+        case Kind::Float: return Printed(source.single ? "%.9g" : "%.15g", source.re);
         case Kind::Complex: {
             const char* format = source.single ? "%.9g" : "%.15g";
             return "(" + Printed(format, source.re) + ", " + Printed(format, source.im) + ")";
         }
         case Kind::Text:
-        case Kind::WideText:
-            return source.text;
+        case Kind::WideText: return source.text;
         default: {
             if (source.byteCount == 0)
                 return std::string();
@@ -341,31 +318,17 @@ Result Convert(std::uint8_t row, std::uint8_t target, Object* sourceObject, Obje
         case TypeId::BOOL: {
             std::uint8_t value;
             switch (source.kind) {
-                case Kind::Bool:
-                    value = source.boolByte;
-                    break;
-                case Kind::Signed:
-                    value = source.s != 0;
-                    break;
-                case Kind::Unsigned:
-                    value = source.u != 0;
-                    break;
-                case Kind::Float:
-                    value = source.re != 0.0;
-                    break;
-                case Kind::Complex:
-                    value = source.re != 0.0 || source.im != 0.0;
-                    break;
-                default:
-                    value = ParseBoolFalse(source.text) ? 0 : 1;
-                    break;
+                case Kind::Bool: value = source.boolByte; break;
+                case Kind::Signed: value = source.s != 0; break;
+                case Kind::Unsigned: value = source.u != 0; break;
+                case Kind::Float: value = source.re != 0.0; break;
+                case Kind::Complex: value = source.re != 0.0 || source.im != 0.0; break;
+                default: value = ParseBoolFalse(source.text) ? 0 : 1; break;
             }
             return Object::SetBoolByte(*dst, value, nullptr);
         }
-        case TypeId::REAL:
-            return Object::SetReal(*dst, static_cast<float>(FloatValue(source, true)), nullptr);
-        case TypeId::LREAL:
-            return Object::SetLreal(*dst, FloatValue(source, false), nullptr);
+        case TypeId::REAL: return Object::SetReal(*dst, static_cast<float>(FloatValue(source, true)), nullptr);
+        case TypeId::LREAL: return Object::SetLreal(*dst, FloatValue(source, false), nullptr);
         case TypeId::COMPLEX: {
             const float value[2] = {static_cast<float>(FloatValue(source, true)),
                                     source.kind == Kind::Complex ? static_cast<float>(source.im) : 0.0f};
@@ -486,7 +449,6 @@ constexpr VariadicConversionTable MakeVariadicConversionTable(std::index_sequenc
 const OperatorKernelTable kOperatorKernelTable = MakeKernelTable(std::make_index_sequence<16>());
 const VariadicOperatorTable kVariadicOperatorTable = MakeOperatorTable(std::make_index_sequence<16>());
 const ConversionKernelTable kConversionKernelTable = MakeConversionKernelTable(std::make_index_sequence<16>());
-const VariadicConversionTable kVariadicConversionTable =
-    MakeVariadicConversionTable(std::make_index_sequence<16>());
+const VariadicConversionTable kVariadicConversionTable = MakeVariadicConversionTable(std::make_index_sequence<16>());
 
 }  // namespace QvMeasSrv

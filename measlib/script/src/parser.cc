@@ -67,8 +67,8 @@ Result Parser::EnterNesting() {
     if (++nesting_ <= kMaxNesting)
         return Result();
     return ErrorAt(current_, ErrorCode::OutOfRange,
-                   "Nesting of expressions, statements and declarations is deeper than " +
-                       std::to_string(kMaxNesting) + " levels.");
+                   "Nesting of expressions, statements and declarations is deeper than " + std::to_string(kMaxNesting) +
+                       " levels.");
 }
 
 Result Parser::ParseProgram(ScriptLexer& lexer, IScriptRTE* environment) {
@@ -97,9 +97,7 @@ std::uint32_t Parser::GetStatementCount() const noexcept {
     return blocks_.empty() ? 0u : static_cast<std::uint32_t>(blocks_.back().statements.size());
 }
 
-const AstNodePtr& Parser::GetStatement(std::uint32_t index) const noexcept {
-    return blocks_.back().statements[index];
-}
+const AstNodePtr& Parser::GetStatement(std::uint32_t index) const noexcept { return blocks_.back().statements[index]; }
 
 ResultOr<AstNodePtr> Parser::ParseDeclaration() {
     NestingGuard nesting(*this);
@@ -118,41 +116,18 @@ ResultOr<AstNodePtr> Parser::ParseDeclaration() {
             QV_TRY_ASSIGN(std::shared_ptr<AstNodeFunDecl> node, ParseFunDeclaration());
             return AstNodePtr(std::move(node));
         }
-        case TokenKind::Struct:
-            QV_TRY(Advance());
-            return ParseStructDeclaration();
-        case TokenKind::Class:
-            QV_TRY(Advance());
-            return ParseClassDeclaration();
-        case TokenKind::Let:
-            reserved = "'let' keyword is reserved.";
-            break;
-        case TokenKind::Rpc:
-            reserved = "'rpc' keyword is reserved.";
-            break;
-        case TokenKind::Auto:
-            reserved = "'auto' keyword is reserved.";
-            break;
-        case TokenKind::Extern:
-            reserved = "'extern' keyword is reserved.";
-            break;
-        case TokenKind::Static:
-            reserved = "'static' keyword is reserved.";
-            break;
-        case TokenKind::Retain:
-            reserved = "'retain' keyword is reserved.";
-            break;
-        case TokenKind::Dynamic:
-            reserved = "'dynamic' keyword is reserved.";
-            break;
-        case TokenKind::Mutable:
-            reserved = "'mutable' keyword is reserved.";
-            break;
-        case TokenKind::Volatile:
-            reserved = "'volatile' keyword is reserved.";
-            break;
-        default:
-            return ParseStatement();
+        case TokenKind::Struct: QV_TRY(Advance()); return ParseStructDeclaration();
+        case TokenKind::Class: QV_TRY(Advance()); return ParseClassDeclaration();
+        case TokenKind::Let: reserved = "'let' keyword is reserved."; break;
+        case TokenKind::Rpc: reserved = "'rpc' keyword is reserved."; break;
+        case TokenKind::Auto: reserved = "'auto' keyword is reserved."; break;
+        case TokenKind::Extern: reserved = "'extern' keyword is reserved."; break;
+        case TokenKind::Static: reserved = "'static' keyword is reserved."; break;
+        case TokenKind::Retain: reserved = "'retain' keyword is reserved."; break;
+        case TokenKind::Dynamic: reserved = "'dynamic' keyword is reserved."; break;
+        case TokenKind::Mutable: reserved = "'mutable' keyword is reserved."; break;
+        case TokenKind::Volatile: reserved = "'volatile' keyword is reserved."; break;
+        default: return ParseStatement();
     }
     return ErrorAt(current_, ErrorCode::ServiceNotSupported, reserved);
 }

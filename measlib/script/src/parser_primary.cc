@@ -249,8 +249,7 @@ ResultOr<AstNodePtr> Parser::ParsePostfix(AstNodePtr operand) {
                         return ParseCompositeLiteralBody(type.Get());
                 }
                 return operand;
-            default:
-                return operand;
+            default: return operand;
         }
         // Each link of the chain makes the tree one level deeper.
         QV_TRY(nesting.Enter());

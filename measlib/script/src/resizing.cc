@@ -73,8 +73,8 @@ bool ResizeSingle(Object& object, std::uint32_t n, Result& result) {
         return true;
     }
     if (target->IsWstring()) {
-        auto* holder = std::launder(reinterpret_cast<WstringHolder*>(
-            target->Act(StorageAction::TypeQuery, nullptr, &kWstringTag)));
+        auto* holder = std::launder(
+            reinterpret_cast<WstringHolder*>(target->Act(StorageAction::TypeQuery, nullptr, &kWstringTag)));
         result = holder->Resize(n, u'\0');
         return true;
     }
@@ -124,8 +124,7 @@ Result Object::Resize(Object& object, std::uint32_t rank, const Dimensions& dims
             if (!IsElementTypeId(element))
                 return Fail(ErrorCode::Mismatch, "Invalid element type id.", QV_HERE);
             return RefuseTensorResize(QV_HERE);
-        default:
-            return Fail(ErrorCode::Mismatch, "Dimension exceeds maximum.", QV_HERE);
+        default: return Fail(ErrorCode::Mismatch, "Dimension exceeds maximum.", QV_HERE);
     }
 }
 

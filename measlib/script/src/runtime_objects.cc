@@ -21,8 +21,7 @@ const TypeTag kBoundMethodValueTag{"BOUND METHOD"};
 const TypeTag kClosureValueTag{"CLOSURE"};
 
 static_assert(sizeof(StatusRecord) >= kStatusRecordSize, "the reported record size lies inside the record");
-static_assert(sizeof(NamedObjectTable) >= kNamedObjectTableSize,
-              "the reported record size lies inside the record");
+static_assert(sizeof(NamedObjectTable) >= kNamedObjectTableSize, "the reported record size lies inside the record");
 
 namespace {
 
@@ -32,13 +31,9 @@ void* BoxManager(StorageAction action, Object* self, Object* other, const TypeTa
     constexpr StorageManager manager = &BoxManager<Record, Tag, Word, Size>;
     auto* record = self != nullptr ? static_cast<Record*>(LoadPointer(self)) : nullptr;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == Tag ? record : nullptr;
-        case StorageAction::HolderAddress:
-            return self->Storage();
-        case StorageAction::Move:
-            MoveBytes(self, other, manager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == Tag ? record : nullptr;
+        case StorageAction::HolderAddress: return self->Storage();
+        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
         case StorageAction::Copy:
             ClearStorage(other);
             other->SetManager(&EmptyManager);
@@ -52,28 +47,17 @@ void* BoxManager(StorageAction action, Object* self, Object* other, const TypeTa
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(Tag);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(Tag);
+        default: break;
     }
     if (record == nullptr)
         return nullptr;
     switch (action) {
-        case StorageAction::Layout:
-            WriteLayout(info, Word);
-            break;
-        case StorageAction::Sizes:
-            WriteSizes(info, Size, Size);
-            break;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            break;
-        case StorageAction::Data:
-            WriteData(info, record, record);
-            break;
-        default:
-            break;
+        case StorageAction::Layout: WriteLayout(info, Word); break;
+        case StorageAction::Sizes: WriteSizes(info, Size, Size); break;
+        case StorageAction::Dims: WriteScalarDims(info); break;
+        case StorageAction::Data: WriteData(info, record, record); break;
+        default: break;
     }
     return nullptr;
 }
@@ -84,8 +68,7 @@ void* SharedManager(StorageAction action, Object* self, Object* other, const Typ
     using Pointer = std::shared_ptr<T>;
     constexpr StorageManager manager = &SharedManager<T, Tag>;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == Tag ? self->Storage() : nullptr;
+        case StorageAction::TypeQuery: return tag == Tag ? self->Storage() : nullptr;
         case StorageAction::Move: {
             Pointer* source = InlineValue<Pointer>(self);
             ::new (static_cast<void*>(other->Storage())) Pointer(std::move(*source));
@@ -104,23 +87,15 @@ void* SharedManager(StorageAction action, Object* self, Object* other, const Typ
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(Tag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x20008020);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, 16);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(Tag);
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, 16); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), self->Storage());
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -135,8 +110,7 @@ Result InstallBox(Object& target, Record* record, StorageManager manager, IQvMea
 }
 
 template <class T>
-Result InstallShared(Object& target, std::shared_ptr<T>&& pointer, StorageManager manager,
-                     IQvMeasTypeEntry* entry) {
+Result InstallShared(Object& target, std::shared_ptr<T>&& pointer, StorageManager manager, IQvMeasTypeEntry* entry) {
     Object temporary;
     ::new (static_cast<void*>(temporary.Storage())) std::shared_ptr<T>(std::move(pointer));
     temporary.SetManager(manager);
@@ -153,32 +127,28 @@ T* Query(const Object& object, const TypeTag* tag) noexcept {
 }  // namespace
 
 void* StatusRecordManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return BoxManager<StatusRecord, &kStatusRecordTag, 0x20008020, kStatusRecordSize>(action, self, other,
-                                                                                      tag, info);
+    return BoxManager<StatusRecord, &kStatusRecordTag, 0x20008020, kStatusRecordSize>(action, self, other, tag, info);
 }
 
-void* NamedObjectTableManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                              void* info) {
-    return BoxManager<NamedObjectTable, &kNamedObjectTableTag, 0x20000020, kNamedObjectTableSize>(
-        action, self, other, tag, info);
+void* NamedObjectTableManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
+    return BoxManager<NamedObjectTable, &kNamedObjectTableTag, 0x20000020, kNamedObjectTableSize>(action, self, other,
+                                                                                                  tag, info);
 }
 
 void* ClosureValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return BoxManager<ClosureRecord, &kClosureValueTag, 0x20008020, sizeof(ClosureRecord)>(action, self,
-                                                                                           other, tag, info);
+    return BoxManager<ClosureRecord, &kClosureValueTag, 0x20008020, sizeof(ClosureRecord)>(action, self, other, tag,
+                                                                                           info);
 }
 
 void* ClassValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return SharedManager<ClassObject, &kClassValueTag>(action, self, other, tag, info);
 }
 
-void* InstanceValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                           void* info) {
+void* InstanceValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return SharedManager<InstanceObject, &kInstanceValueTag>(action, self, other, tag, info);
 }
 
-void* BoundMethodValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                              void* info) {
+void* BoundMethodValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return SharedManager<BoundMethodObject, &kBoundMethodValueTag>(action, self, other, tag, info);
 }
 
@@ -187,8 +157,7 @@ Result SetStatusValue(Object& target, StatusRecord&& record, IQvMeasTypeEntry* e
 }
 
 Result SetNamedObjectTable(Object& target, NamedObjectTable&& table) {
-    return InstallBox(target, new NamedObjectTable(std::move(table)), &NamedObjectTableManager,
-                      target.TypeEntry());
+    return InstallBox(target, new NamedObjectTable(std::move(table)), &NamedObjectTableManager, target.TypeEntry());
 }
 
 Result SetClosureValue(Object& target, ClosureRecord&& closure, IQvMeasTypeEntry* entry) {
@@ -203,14 +172,11 @@ Result SetInstanceValue(Object& target, std::shared_ptr<InstanceObject> instance
     return InstallShared(target, std::move(instance), &InstanceValueManager, entry);
 }
 
-Result SetBoundMethodValue(Object& target, std::shared_ptr<BoundMethodObject> method,
-                           IQvMeasTypeEntry* entry) {
+Result SetBoundMethodValue(Object& target, std::shared_ptr<BoundMethodObject> method, IQvMeasTypeEntry* entry) {
     return InstallShared(target, std::move(method), &BoundMethodValueManager, entry);
 }
 
-StatusRecord* GetStatusRecord(const Object& object) noexcept {
-    return Query<StatusRecord>(object, &kStatusRecordTag);
-}
+StatusRecord* GetStatusRecord(const Object& object) noexcept { return Query<StatusRecord>(object, &kStatusRecordTag); }
 NamedObjectTable* GetNamedObjectTable(const Object& object) noexcept {
     return Query<NamedObjectTable>(object, &kNamedObjectTableTag);
 }
@@ -228,8 +194,7 @@ ClosureRecord* GetClosureValue(const Object& object) noexcept {
 }
 
 const ClosureRecord* PeekClosureValue(const Object& object) noexcept {
-    constexpr StorageManager copied =
-        &BoxManager<ClosureRecord, &kClosureValueTag, 0x20008020, sizeof(ClosureRecord)>;
+    constexpr StorageManager copied = &BoxManager<ClosureRecord, &kClosureValueTag, 0x20008020, sizeof(ClosureRecord)>;
     const StorageManager manager = object.Manager();
     if (manager != &ClosureValueManager && manager != copied)
         return nullptr;

@@ -17,9 +17,7 @@ using ScriptDetail::FailText;
 
 namespace {
 
-Result NotSupported(const char* message) {
-    return Fail(ErrorCode::ServiceNotSupported, message, QV_HERE);
-}
+Result NotSupported(const char* message) { return Fail(ErrorCode::ServiceNotSupported, message, QV_HERE); }
 
 QvComRef<IQvMeasTypeEntry> Resolved(ITypeResolver* resolver, const std::string& typeName) {
     return resolver != nullptr ? resolver->Resolve(typeName.c_str()) : QvComRef<IQvMeasTypeEntry>();
@@ -64,15 +62,11 @@ Result DataScriptRTEBase::GetRpcMethodInfo(std::uint64_t, IQvMeasMethodEntry**) 
 Result DataScriptRTEBase::CallRpcMethod(std::uint64_t, const void*, std::uint32_t*, void*, std::uint32_t*) {
     return NotSupported("RPC method call is not supported.");
 }
-Result DataScriptRTEBase::PrintMessage(std::int32_t, const char*, ...) {
-    return Result();
-}
+Result DataScriptRTEBase::PrintMessage(std::int32_t, const char*, ...) { return Result(); }
 Result DataScriptRTEBase::ExitScript(std::uint64_t, std::uint32_t code, const char*, std::uint32_t) {
     return code == 0 ? Result() : Result::FromCode(code);
 }
-Result DataScriptRTEBase::ReleaseSymbolHandle(std::uint64_t) {
-    return Result();
-}
+Result DataScriptRTEBase::ReleaseSymbolHandle(std::uint64_t) { return Result(); }
 
 // --- SampleScriptRTE -------------------------------------------------------------------------------
 
@@ -102,7 +96,8 @@ Result SampleScriptRTE::BindInputs(const std::vector<InputSymbol>& inputs, std::
         binding.type = Resolved(resolver, input.symbol.TypeName);
         binding.symbol = CreateSymbolEntry(input.symbol);
         if (!binding.symbol)
-            return FailText(ErrorCode::OutOfMemory, "Failed to create symbol entry for symbol: " + binding.name, QV_HERE);
+            return FailText(ErrorCode::OutOfMemory, "Failed to create symbol entry for symbol: " + binding.name,
+                            QV_HERE);
         largest = std::max(largest, binding.bufferIndex);
         bindings_.push_back(std::move(binding));
     }
@@ -263,8 +258,8 @@ Result JoinScriptRTE::BindInputs(const Cfg::Symbol* primary, std::uint32_t prima
     return Result();
 }
 
-Result JoinScriptRTE::AddOutputBinding(const std::string& name, std::uint32_t size, void* area,
-                                       ITypeResolver* resolver, const char* typeName) {
+Result JoinScriptRTE::AddOutputBinding(const std::string& name, std::uint32_t size, void* area, ITypeResolver* resolver,
+                                       const char* typeName) {
     Binding binding;
     binding.name = name;
     binding.size = size;

@@ -26,9 +26,8 @@ namespace {
 
 // --- scalars ----------------------------------------------------------------------------
 
-constexpr const char* kScalarTagNames[14] = {"",     "BOOL",  "SINT",    "INT",     "DINT",
-                                             "LINT", "USINT", "UINT",    "UDINT",   "ULINT",
-                                             "REAL", "LREAL", "COMPLEX", "LCOMPLEX"};
+constexpr const char* kScalarTagNames[14] = {"",     "BOOL",  "SINT",  "INT",  "DINT",  "LINT",    "USINT",
+                                             "UINT", "UDINT", "ULINT", "REAL", "LREAL", "COMPLEX", "LCOMPLEX"};
 
 template <TypeId T>
 struct ScalarKind {
@@ -40,34 +39,19 @@ const TypeTag ScalarKind<T>::tag{kScalarTagNames[static_cast<int>(T)]};
 template <TypeId T>
 void* ScalarManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &ScalarKind<T>::tag ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, &ScalarManager<T>);
-            return nullptr;
-        case StorageAction::Copy:
-            CopyBytes(self, other, &ScalarManager<T>);
-            return nullptr;
-        case StorageAction::Destroy:
-            BecomeEmpty(self);
-            return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&ScalarKind<T>::tag);
-        case StorageAction::Layout:
-            WriteLayout(info, ScalarLayoutWord(T));
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, ElementByteSize(T), ElementByteSize(T));
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &ScalarKind<T>::tag ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, &ScalarManager<T>); return nullptr;
+        case StorageAction::Copy: CopyBytes(self, other, &ScalarManager<T>); return nullptr;
+        case StorageAction::Destroy: BecomeEmpty(self); return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&ScalarKind<T>::tag);
+        case StorageAction::Layout: WriteLayout(info, ScalarLayoutWord(T)); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, ElementByteSize(T), ElementByteSize(T)); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), self->Storage());
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -120,8 +104,7 @@ template <class Form, const TypeTag* Tag, std::uint64_t Word, std::uint32_t Elem
 void* TextManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     constexpr StorageManager self_manager = &TextManager<Form, Tag, Word, ElementSize>;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == Tag ? self->Storage() : nullptr;
+        case StorageAction::TypeQuery: return tag == Tag ? self->Storage() : nullptr;
         case StorageAction::Move:
             std::memcpy(other->Storage(), self->Storage(), 16);
             Form::Clear(self->Storage());
@@ -137,14 +120,9 @@ void* TextManager(StorageAction action, Object* self, Object* other, const TypeT
             std::memset(self->Storage(), 0, 16);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(Tag);
-        case StorageAction::Layout:
-            WriteLayout(info, Word);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, ElementSize);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(Tag);
+        case StorageAction::Layout: WriteLayout(info, Word); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, ElementSize); return nullptr;
         case StorageAction::Dims:
             if (self != nullptr)
                 WriteDims(info, 1, Form::Length(self->Storage()), 1, 1);
@@ -153,8 +131,7 @@ void* TextManager(StorageAction action, Object* self, Object* other, const TypeT
             if (self != nullptr)
                 WriteData(info, self->Storage(), Form::Data(self->Storage()));
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -162,34 +139,19 @@ void* TextManager(StorageAction action, Object* self, Object* other, const TypeT
 
 void* GuidManagerImpl(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kGuidTag ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, &GuidManager);
-            return nullptr;
-        case StorageAction::Copy:
-            CopyBytes(self, other, &GuidManager);
-            return nullptr;
-        case StorageAction::Destroy:
-            BecomeEmpty(self);
-            return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kGuidTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x2000C020);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, 16);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &kGuidTag ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, &GuidManager); return nullptr;
+        case StorageAction::Copy: CopyBytes(self, other, &GuidManager); return nullptr;
+        case StorageAction::Destroy: BecomeEmpty(self); return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kGuidTag);
+        case StorageAction::Layout: WriteLayout(info, 0x2000C020); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, 16); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), self->Storage());
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -201,13 +163,9 @@ struct RecordKind {
     static void* Manage(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info,
                         StorageManager manager, Record* (*copy)(const Record&), void (*destroy)(Record*)) {
         switch (action) {
-            case StorageAction::TypeQuery:
-                return tag == Tag ? Get(self) : nullptr;
-            case StorageAction::HolderAddress:
-                return self->Storage();
-            case StorageAction::Move:
-                MoveBytes(self, other, manager);
-                return nullptr;
+            case StorageAction::TypeQuery: return tag == Tag ? Get(self) : nullptr;
+            case StorageAction::HolderAddress: return self->Storage();
+            case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
             case StorageAction::Copy: {
                 Record* source = Get(self);
                 Record* copy_record = source != nullptr ? copy(*source) : nullptr;
@@ -225,29 +183,18 @@ struct RecordKind {
                 ClearStorage(self);
                 BecomeEmpty(self);
                 return nullptr;
-            case StorageAction::TypeTag:
-                return const_cast<TypeTag*>(Tag);
-            default:
-                break;
+            case StorageAction::TypeTag: return const_cast<TypeTag*>(Tag);
+            default: break;
         }
         Record* record = self != nullptr ? Get(self) : nullptr;
         if (record == nullptr)
             return nullptr;
         switch (action) {
-            case StorageAction::Layout:
-                WriteLayout(info, Word);
-                break;
-            case StorageAction::Sizes:
-                WriteSizes(info, Size, Size);
-                break;
-            case StorageAction::Dims:
-                WriteScalarDims(info);
-                break;
-            case StorageAction::Data:
-                WriteData(info, record, record);
-                break;
-            default:
-                break;
+            case StorageAction::Layout: WriteLayout(info, Word); break;
+            case StorageAction::Sizes: WriteSizes(info, Size, Size); break;
+            case StorageAction::Dims: WriteScalarDims(info); break;
+            case StorageAction::Data: WriteData(info, record, record); break;
+            default: break;
         }
         return nullptr;
     }
@@ -256,12 +203,8 @@ struct RecordKind {
 using TimerKind = RecordKind<TimerRecord, &kTimerTag, 0x2000C020, 24>;
 using ListKind = RecordKind<ListRecord, &kListTag, 0x20008020, kListRecordSize>;
 
-TimerRecord* CopyTimer(const TimerRecord& r) {
-    return new (std::nothrow) TimerRecord(r);
-}
-void DestroyTimer(TimerRecord* r) {
-    delete r;
-}
+TimerRecord* CopyTimer(const TimerRecord& r) { return new (std::nothrow) TimerRecord(r); }
+void DestroyTimer(TimerRecord* r) { delete r; }
 ListRecord* CopyList(const ListRecord& r) {
     auto* copy = new ListRecord();
     try {
@@ -314,18 +257,10 @@ const TypeTag* ScalarTagFor(TypeId type) noexcept {
 
 // --- StringHolder / WstringHolder ---------------------------------------------------------------
 
-void StringHolder::Clear() noexcept {
-    ByteText::Clear(bytes);
-}
-std::uint32_t StringHolder::LengthOf(const unsigned char* b) noexcept {
-    return ByteText::Length(b);
-}
-char* StringHolder::DataOf(const unsigned char* b) noexcept {
-    return ByteText::Data(b);
-}
-void StringHolder::Release(unsigned char* b) noexcept {
-    ByteText::Release(b);
-}
+void StringHolder::Clear() noexcept { ByteText::Clear(bytes); }
+std::uint32_t StringHolder::LengthOf(const unsigned char* b) noexcept { return ByteText::Length(b); }
+char* StringHolder::DataOf(const unsigned char* b) noexcept { return ByteText::Data(b); }
+void StringHolder::Release(unsigned char* b) noexcept { ByteText::Release(b); }
 void StringHolder::CopyRaw(const unsigned char* source, unsigned char* target) noexcept {
     ByteText::Copy(source, target);
 }
@@ -356,18 +291,10 @@ StringHolder StringHolder::FromBytes(const char* text, std::uint32_t length) noe
     return holder;
 }
 
-void WstringHolder::Clear() noexcept {
-    WideText::Clear(bytes);
-}
-std::uint32_t WstringHolder::LengthOf(const unsigned char* b) noexcept {
-    return WideText::Length(b);
-}
-char16_t* WstringHolder::DataOf(const unsigned char* b) noexcept {
-    return WideText::Data(b);
-}
-void WstringHolder::Release(unsigned char* b) noexcept {
-    WideText::Release(b);
-}
+void WstringHolder::Clear() noexcept { WideText::Clear(bytes); }
+std::uint32_t WstringHolder::LengthOf(const unsigned char* b) noexcept { return WideText::Length(b); }
+char16_t* WstringHolder::DataOf(const unsigned char* b) noexcept { return WideText::Data(b); }
+void WstringHolder::Release(unsigned char* b) noexcept { WideText::Release(b); }
 void WstringHolder::CopyRaw(const unsigned char* source, unsigned char* target) noexcept {
     WideText::Copy(source, target);
 }
@@ -523,9 +450,8 @@ Object& Object::AssignStringCopy(Object& target, const StringHolder& holder) {
 
 Result Object::SetStringFromText(Object& target, const char* text, std::size_t length) {
     // Texts longer than a holder can count become the empty text.
-    StringHolder holder = length > 0xFFFFFFFEu
-                              ? StringHolder()
-                              : StringHolder::FromBytes(text, static_cast<std::uint32_t>(length));
+    StringHolder holder =
+        length > 0xFFFFFFFEu ? StringHolder() : StringHolder::FromBytes(text, static_cast<std::uint32_t>(length));
     return SetString(target, holder, nullptr);
 }
 
@@ -610,12 +536,8 @@ std::string FormatValue(TypeId type, const void* value, std::size_t size, const 
 }
 }  // namespace
 
-std::string FormatSint(std::int8_t value, const char* format) {
-    return FormatValue(TypeId::SINT, &value, 1, format);
-}
-std::string FormatInt(std::int16_t value, const char* format) {
-    return FormatValue(TypeId::INT, &value, 2, format);
-}
+std::string FormatSint(std::int8_t value, const char* format) { return FormatValue(TypeId::SINT, &value, 1, format); }
+std::string FormatInt(std::int16_t value, const char* format) { return FormatValue(TypeId::INT, &value, 2, format); }
 std::string FormatUsint(std::uint8_t value, const char* format) {
     return FormatValue(TypeId::USINT, &value, 1, format);
 }

@@ -13,15 +13,9 @@ Result RteHandleGuard::Release() {
         return Result();
     Result released;
     switch (kind_) {
-        case Kind::Symbol:
-            released = rte_->ReleaseSymbolHandle(handle_);
-            break;
-        case Kind::Function:
-            released = rte_->ReleaseFunctionHandle(handle_);
-            break;
-        case Kind::RpcMethod:
-            released = rte_->ReleaseRpcMethodHandle(handle_);
-            break;
+        case Kind::Symbol: released = rte_->ReleaseSymbolHandle(handle_); break;
+        case Kind::Function: released = rte_->ReleaseFunctionHandle(handle_); break;
+        case Kind::RpcMethod: released = rte_->ReleaseRpcMethodHandle(handle_); break;
     }
     if (released.IsOk())
         handle_ = 0;
@@ -72,21 +66,17 @@ Result ScriptRTERT::FromStatus(std::int32_t status) noexcept {
 }
 
 namespace {
-Result NoLocal() {
-    return Result::FromCodeText(0x718, "Local script rte is null.", QV_HERE);
-}
+Result NoLocal() { return Result::FromCodeText(0x718, "Local script rte is null.", QV_HERE); }
 }  // namespace
 
-#define QV_FORWARD(call)                       \
-    do {                                       \
-        if (local_ == nullptr)                 \
-            return NoLocal();                  \
-        return FromStatus(local_->call);       \
+#define QV_FORWARD(call)                 \
+    do {                                 \
+        if (local_ == nullptr)           \
+            return NoLocal();            \
+        return FromStatus(local_->call); \
     } while (false)
 
-Result ScriptRTERT::ReleaseSymbolHandle(std::uint64_t handle) {
-    QV_FORWARD(ReleaseSymbolHandle(handle));
-}
+Result ScriptRTERT::ReleaseSymbolHandle(std::uint64_t handle) { QV_FORWARD(ReleaseSymbolHandle(handle)); }
 Result ScriptRTERT::GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) {
     QV_FORWARD(GetSymbolHandle(request, handle));
 }
@@ -99,12 +89,8 @@ Result ScriptRTERT::WriteSymbol(std::uint64_t handle, const void* data, std::uin
 Result ScriptRTERT::GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) {
     QV_FORWARD(GetSymbolInfo(handle, symbol, type));
 }
-Result ScriptRTERT::ResizeSymbol(std::uint64_t handle, std::uint32_t size) {
-    QV_FORWARD(ResizeSymbol(handle, size));
-}
-Result ScriptRTERT::ReleaseFunctionHandle(std::uint64_t handle) {
-    QV_FORWARD(ReleaseFunctionHandle(handle));
-}
+Result ScriptRTERT::ResizeSymbol(std::uint64_t handle, std::uint32_t size) { QV_FORWARD(ResizeSymbol(handle, size)); }
+Result ScriptRTERT::ReleaseFunctionHandle(std::uint64_t handle) { QV_FORWARD(ReleaseFunctionHandle(handle)); }
 Result ScriptRTERT::GetFunctionHandle(const RteName* name, std::uint64_t* handle) {
     QV_FORWARD(GetFunctionHandle(name, handle));
 }
@@ -114,9 +100,7 @@ Result ScriptRTERT::GetFunctionInfo(std::uint64_t handle, IQvMeasMethodEntry** m
 Result ScriptRTERT::CallFunction(std::uint64_t handle, std::uint32_t count, Object* values) {
     QV_FORWARD(CallFunction(handle, count, values));
 }
-Result ScriptRTERT::ReleaseRpcMethodHandle(std::uint64_t handle) {
-    QV_FORWARD(ReleaseRpcMethodHandle(handle));
-}
+Result ScriptRTERT::ReleaseRpcMethodHandle(std::uint64_t handle) { QV_FORWARD(ReleaseRpcMethodHandle(handle)); }
 Result ScriptRTERT::GetRpcMethodHandle(const RteName* name, std::uint64_t* handle) {
     QV_FORWARD(GetRpcMethodHandle(name, handle));
 }

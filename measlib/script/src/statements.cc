@@ -32,32 +32,20 @@ ResultOr<AstNodePtr> Parser::ParseStatement() {
     NestingGuard nesting(*this);
     QV_TRY(nesting.Enter());
     switch (current_.Kind()) {
-        case TokenKind::LeftBrace:
-            return ParseBlockStatement();
-        case TokenKind::If:
-            return ParseIfStatement();
-        case TokenKind::For:
-            return ParseForStatement();
-        case TokenKind::While:
-            return ParseWhileStatement();
+        case TokenKind::LeftBrace: return ParseBlockStatement();
+        case TokenKind::If: return ParseIfStatement();
+        case TokenKind::For: return ParseForStatement();
+        case TokenKind::While: return ParseWhileStatement();
         case TokenKind::Return:
         case TokenKind::Print:
-        case TokenKind::Exit:
-            return ParseValueStatement();
-        case TokenKind::Panic:
-            return ParsePanicStatement();
-        case TokenKind::Switch:
-            return ParseSwitchStatement();
-        case TokenKind::Break:
-            return ParseBreakStatement();
-        case TokenKind::Continue:
-            return ParseContinueStatement();
-        case TokenKind::Import:
-            return ParseImportStatement();
-        case TokenKind::Export:
-            return ParseExportStatement();
-        default:
-            return ParseExpressionStatement();
+        case TokenKind::Exit: return ParseValueStatement();
+        case TokenKind::Panic: return ParsePanicStatement();
+        case TokenKind::Switch: return ParseSwitchStatement();
+        case TokenKind::Break: return ParseBreakStatement();
+        case TokenKind::Continue: return ParseContinueStatement();
+        case TokenKind::Import: return ParseImportStatement();
+        case TokenKind::Export: return ParseExportStatement();
+        default: return ParseExpressionStatement();
     }
 }
 
@@ -157,7 +145,8 @@ ResultOr<AstNodePtr> Parser::ParseForStatement() {
                 return AstNodePtr(std::move(node));
             }
             if (FindType(name.View()))
-                return ErrorAtQuoted(name, ErrorCode::Mismatch, "Variable name '", name.View(), "' shadows a type name.");
+                return ErrorAtQuoted(name, ErrorCode::Mismatch, "Variable name '", name.View(),
+                                     "' shadows a type name.");
             AstNodePtr value;
             if (Match(TokenKind::Assign)) {
                 QV_TRY_ASSIGN(value, ParseExpression(0));
@@ -288,7 +277,8 @@ ResultOr<AstNodePtr> Parser::ParseSwitchStatement() {
             const bool braced = Match(TokenKind::LeftBrace);
             while (!IsAtEnd()) {
                 const TokenKind kind = current_.Kind();
-                if (kind == TokenKind::RightBrace || (!braced && (kind == TokenKind::Case || kind == TokenKind::Default)))
+                if (kind == TokenKind::RightBrace ||
+                    (!braced && (kind == TokenKind::Case || kind == TokenKind::Default)))
                     break;
                 if (kind == TokenKind::Fallthrough) {
                     QV_TRY(Advance());

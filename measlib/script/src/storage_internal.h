@@ -30,8 +30,7 @@ inline void WriteSizes(void* info, std::uint32_t holder, std::uint32_t element) 
     out->elementSize = element;
 }
 
-inline void WriteDims(void* info, std::uint32_t rank, std::uint32_t d0, std::uint32_t d1,
-                      std::uint32_t d2) noexcept {
+inline void WriteDims(void* info, std::uint32_t rank, std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) noexcept {
     if (info == nullptr)
         return;
     auto* out = static_cast<ObjectDims*>(info);
@@ -41,9 +40,7 @@ inline void WriteDims(void* info, std::uint32_t rank, std::uint32_t d0, std::uin
     out->d2 = d2;
 }
 
-inline void WriteScalarDims(void* info) noexcept {
-    WriteDims(info, 0, 1, 1, 1);
-}
+inline void WriteScalarDims(void* info) noexcept { WriteDims(info, 0, 1, 1, 1); }
 
 inline void WriteData(void* info, const void* value, const void* data) noexcept {
     if (info == nullptr)
@@ -69,17 +66,11 @@ void StoreHolder(Object* object, const T& value) noexcept {
     std::memcpy(object->Storage(), &value, sizeof(T));
 }
 
-inline void* LoadPointer(const Object* object) noexcept {
-    return LoadHolder<void*>(object);
-}
+inline void* LoadPointer(const Object* object) noexcept { return LoadHolder<void*>(object); }
 
-inline void StorePointer(Object* object, const void* pointer) noexcept {
-    StoreHolder<const void*>(object, pointer);
-}
+inline void StorePointer(Object* object, const void* pointer) noexcept { StoreHolder<const void*>(object, pointer); }
 
-inline void ClearStorage(Object* object) noexcept {
-    std::memset(object->Storage(), 0, 16);
-}
+inline void ClearStorage(Object* object) noexcept { std::memset(object->Storage(), 0, 16); }
 
 // A non-trivial value constructed in place in the storage.
 template <class T>
@@ -107,32 +98,24 @@ inline void CopyBytes(const Object* self, Object* other, StorageManager manager)
     other->SetManager(manager);
 }
 
-inline void BecomeEmpty(Object* self) noexcept {
-    self->SetManager(&EmptyManager);
-}
+inline void BecomeEmpty(Object* self) noexcept { self->SetManager(&EmptyManager); }
 
 constexpr std::uint32_t ElementByteSizeConst(TypeId type) noexcept {
     switch (type) {
         case TypeId::BOOL:
         case TypeId::SINT:
-        case TypeId::USINT:
-            return 1;
+        case TypeId::USINT: return 1;
         case TypeId::INT:
-        case TypeId::UINT:
-            return 2;
+        case TypeId::UINT: return 2;
         case TypeId::DINT:
         case TypeId::UDINT:
-        case TypeId::REAL:
-            return 4;
+        case TypeId::REAL: return 4;
         case TypeId::LINT:
         case TypeId::ULINT:
         case TypeId::LREAL:
-        case TypeId::COMPLEX:
-            return 8;
-        case TypeId::LCOMPLEX:
-            return 16;
-        default:
-            return 0;
+        case TypeId::COMPLEX: return 8;
+        case TypeId::LCOMPLEX: return 16;
+        default: return 0;
     }
 }
 

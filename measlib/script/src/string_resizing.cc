@@ -22,8 +22,8 @@ ResultOr<std::uint32_t> Growth(std::uint32_t length, std::uint32_t extra) {
     const std::uint32_t remaining = length > kMax ? 0 : kMax - length;
     if (remaining < extra) {
         return FailText(ErrorCode::Overflow,
-                        "Remaining available size is less than requested one: " + std::to_string(remaining) +
-                            " < " + std::to_string(extra) + ".",
+                        "Remaining available size is less than requested one: " + std::to_string(remaining) + " < " +
+                            std::to_string(extra) + ".",
                         QV_HERE);
     }
     const std::uint32_t needed = length + extra;
@@ -90,13 +90,9 @@ Result ResizeText(unsigned char* b, std::uint32_t n, Unit fill) {
 
 }  // namespace
 
-Result StringHolder::Resize(std::uint32_t length, char fill) {
-    return ResizeText<char>(bytes, length, fill);
-}
+Result StringHolder::Resize(std::uint32_t length, char fill) { return ResizeText<char>(bytes, length, fill); }
 
-Result WstringHolder::Resize(std::uint32_t length, char16_t fill) {
-    return ResizeText<char16_t>(bytes, length, fill);
-}
+Result WstringHolder::Resize(std::uint32_t length, char16_t fill) { return ResizeText<char16_t>(bytes, length, fill); }
 
 ResultOr<std::uint32_t> StringHolder::GrowthCapacity(std::uint32_t length, std::uint32_t extra) {
     return Growth<char>(length, extra);

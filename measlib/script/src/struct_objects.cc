@@ -124,9 +124,7 @@ StructRecord& StructRecord::operator=(StructRecord&& other) noexcept {
     return *this;
 }
 
-std::uint32_t StructRecord::MemberCount(const StructRecord& record) noexcept {
-    return SubItemCount(record.type.Get());
-}
+std::uint32_t StructRecord::MemberCount(const StructRecord& record) noexcept { return SubItemCount(record.type.Get()); }
 
 Result StructRecord::Initialize(StructRecord& record) {
     if (!record.type)
@@ -176,8 +174,8 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
             const std::uint64_t size = GetTypeByteSize(memberType.Get());
             if (HasDynamicSize(memberType.Get()) || offset + size > record.bytes.size())
                 return Fail(ErrorCode::InvalidSize, "Struct member exceeds the struct size.", QV_HERE);
-            member = CreateViewOfTypeBounded(memberType.Get(), record.bytes.data() + offset,
-                                             record.bytes.size() - offset);
+            member =
+                CreateViewOfTypeBounded(memberType.Get(), record.bytes.data() + offset, record.bytes.size() - offset);
         } else {
             member = CreateObjectOfType(memberType.Get());
         }
@@ -252,8 +250,7 @@ Result StructRecord::AssignPositional(StructRecord& record, const Object* values
     return Result();
 }
 
-Result StructRecord::AssignNamed(StructRecord& record, const Object* keys, const Object* values,
-                                 std::uint32_t count) {
+Result StructRecord::AssignNamed(StructRecord& record, const Object* keys, const Object* values, std::uint32_t count) {
     if (count == 0)
         return Result();
     if (keys == nullptr || values == nullptr)
@@ -271,8 +268,8 @@ Result StructRecord::AssignNamed(StructRecord& record, const Object* keys, const
             ++length;
         Object* member = FindMember(record, chars, length);
         if (member == nullptr) {
-            return FailText(ErrorCode::NotFound, "Member '" + std::string(chars != nullptr ? chars : "", length) +
-                                                     "' could not be found.",
+            return FailText(ErrorCode::NotFound,
+                            "Member '" + std::string(chars != nullptr ? chars : "", length) + "' could not be found.",
                             QV_HERE);
         }
         if (contiguous && value.GetData() != nullptr)
@@ -305,13 +302,9 @@ Object* StructRecord::FindMember(StructRecord& record, const char* name, std::si
 void* StructManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     auto* record = self != nullptr ? static_cast<StructRecord*>(LoadPointer(self)) : nullptr;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kStructTag ? record : nullptr;
-        case StorageAction::HolderAddress:
-            return self->Storage();
-        case StorageAction::Move:
-            MoveBytes(self, other, &StructManager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &kStructTag ? record : nullptr;
+        case StorageAction::HolderAddress: return self->Storage();
+        case StorageAction::Move: MoveBytes(self, other, &StructManager); return nullptr;
         case StorageAction::Copy:
             ClearStorage(other);
             other->SetManager(&EmptyManager);
@@ -325,28 +318,17 @@ void* StructManager(StorageAction action, Object* self, Object* other, const Typ
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kStructTag);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kStructTag);
+        default: break;
     }
     if (record == nullptr)
         return nullptr;
     switch (action) {
-        case StorageAction::Layout:
-            WriteLayout(info, 0x20008020);
-            break;
-        case StorageAction::Sizes:
-            WriteSizes(info, kStructRecordSize, kStructRecordSize);
-            break;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            break;
-        case StorageAction::Data:
-            WriteData(info, record, record);
-            break;
-        default:
-            break;
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); break;
+        case StorageAction::Sizes: WriteSizes(info, kStructRecordSize, kStructRecordSize); break;
+        case StorageAction::Dims: WriteScalarDims(info); break;
+        case StorageAction::Data: WriteData(info, record, record); break;
+        default: break;
     }
     return nullptr;
 }

@@ -22,10 +22,8 @@ ResultOr<SymbolMethodCall> MakeSymbolMethodCall(const SymbolPathMethodCall& call
             if (made.IsOk())
                 made = Object::MakeOwned(*value);
             if (!made.IsOk()) {
-                const std::string name =
-                    ParamEntryNameString(MethodEntryParam(method, static_cast<std::uint16_t>(i)));
-                return Result::AddContext(made, "Failed to create object for method parameter " + name + ".",
-                                          QV_HERE);
+                const std::string name = ParamEntryNameString(MethodEntryParam(method, static_cast<std::uint16_t>(i)));
+                return Result::AddContext(made, "Failed to create object for method parameter " + name + ".", QV_HERE);
             }
             out.arguments.push_back(std::move(*value));
         }

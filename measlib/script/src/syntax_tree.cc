@@ -11,15 +11,11 @@
 
 namespace QvMeasSrv {
 
-AstNode::AstNode(AstNodeKind kind, const ScriptToken& token) noexcept : kind_(kind) {
-    TakeToken(token);
-}
+AstNode::AstNode(AstNodeKind kind, const ScriptToken& token) noexcept : kind_(kind) { TakeToken(token); }
 
 AstNode::~AstNode() = default;
 
-std::string_view AstNode::GetName() const noexcept {
-    return std::string_view();
-}
+std::string_view AstNode::GetName() const noexcept { return std::string_view(); }
 
 std::string_view AstNode::GetTypeName() const noexcept {
     if (typeEntry_) {
@@ -61,17 +57,13 @@ AstNodeAssign::AstNodeAssign(const ScriptToken& token, AstNodePtr target, AstNod
     TakeType(value_.get());
 }
 
-std::string_view AstNodeAssign::GetName() const noexcept {
-    return target_ ? target_->GetName() : std::string_view();
-}
+std::string_view AstNodeAssign::GetName() const noexcept { return target_ ? target_->GetName() : std::string_view(); }
 
 AstNodeGroup::AstNodeGroup(AstNodePtr inner) noexcept : AstNodeExpr(AstNodeKind::Group), inner_(std::move(inner)) {
     TakeType(inner_.get());
 }
 
-std::string_view AstNodeCall::GetName() const noexcept {
-    return callee_ ? callee_->GetName() : std::string_view();
-}
+std::string_view AstNodeCall::GetName() const noexcept { return callee_ ? callee_->GetName() : std::string_view(); }
 
 AstNodeInterpString::AstNodeInterpString(const ScriptToken& token, std::vector<std::string>&& parts,
                                          AstNodeList&& expressions) noexcept
@@ -149,10 +141,8 @@ AstNodeExportStmt::AstNodeExportStmt(const ScriptToken& token, AstNodePtr expres
 
 // --- visits ---------------------------------------------------------------------------
 
-#define QV_AST_ACCEPT(Class, Visit)                      \
-    Result Class::Accept(IAstNodeVisitor& visitor) {     \
-        return visitor.Visit(this);                      \
-    }
+#define QV_AST_ACCEPT(Class, Visit) \
+    Result Class::Accept(IAstNodeVisitor& visitor) { return visitor.Visit(this); }
 
 QV_AST_ACCEPT(AstNodeUnary, VisitUnary)
 QV_AST_ACCEPT(AstNodeBinary, VisitBinary)

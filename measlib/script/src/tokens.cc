@@ -11,39 +11,40 @@ namespace QvMeasSrv {
 namespace {
 
 constexpr const char* kTokenKindNames[kTokenKindNameCount] = {
-    "%",     "."      , "&",       "|",        "+",        "*",        "(",       ")",        "[",       "]",
-    "!",     "<",       ";",       "^",        "-",        "/",        "~",       ",",        ":",       "=",
-    "{",     "}",       ">",       "?",        "$",        "#",        "@",       "++",       "--",      "||",
-    "&&",    "->",      "==",      "!=",       "<=",       ">=",       "<<",      ">>",       "<-",      "+=",
-    "-=",    "*=",      "/=",      "%=",       "&=",       "|=",       "^=",      "<<=",      ">>=",     "...",
-    "real",  "sint",    "uint",    "name",     "envname",  "escenvname", "string", "escstring", "intstring",
-    "if",    "in",      "let",     "rpc",      "out",      "var",      "fun",     "for",      "this",    "auto",
-    "true",  "null",    "case",    "else",     "exit",     "break",    "const",   "inout",    "false",   "while",
-    "super", "class",   "print",   "panic",    "switch",   "return",   "import",  "export",   "extern",  "struct",
-    "static", "retain", "default", "dynamic",  "mutable",  "volatile", "continue", "fallthrough", "persistent",
-    "try",   "new",
+    "%",       ".",          "&",       "|",         "+",         "*",        "(",           ")",          "[",
+    "]",       "!",          "<",       ";",         "^",         "-",        "/",           "~",          ",",
+    ":",       "=",          "{",       "}",         ">",         "?",        "$",           "#",          "@",
+    "++",      "--",         "||",      "&&",        "->",        "==",       "!=",          "<=",         ">=",
+    "<<",      ">>",         "<-",      "+=",        "-=",        "*=",       "/=",          "%=",         "&=",
+    "|=",      "^=",         "<<=",     ">>=",       "...",       "real",     "sint",        "uint",       "name",
+    "envname", "escenvname", "string",  "escstring", "intstring", "if",       "in",          "let",        "rpc",
+    "out",     "var",        "fun",     "for",       "this",      "auto",     "true",        "null",       "case",
+    "else",    "exit",       "break",   "const",     "inout",     "false",    "while",       "super",      "class",
+    "print",   "panic",      "switch",  "return",    "import",    "export",   "extern",      "struct",     "static",
+    "retain",  "default",    "dynamic", "mutable",   "volatile",  "continue", "fallthrough", "persistent", "try",
+    "new",
 };
 
 constexpr const char* kOpcodeNames[kOpcodeCount] = {
-    "OP_CALL",       "OP_CALLVAR",    "OP_CALLFUN",   "OP_CALLRPC",    "OP_GETPROP",     "OP_SETPROP",
-    "OP_GETLOC",     "OP_SETLOC",     "OP_DEFLOC",    "OP_GETEXT",     "OP_SETEXT",      "OP_GETPER",
-    "OP_SETPER",     "OP_DEFPER",     "OP_CONST",     "OP_NULL",       "OP_TRUE",        "OP_FALSE",
-    "OP_STRUCT",     "OP_LIST",       "OP_DICT",      "OP_MAP",        "OP_ARRAY",       "OP_LOOP",
-    "OP_JUMP",       "OP_JUMPFALSE",  "OP_JMPEXEC",   "OP_POP",        "OP_POPN",        "OP_RETURN",
-    "OP_PRINT",      "OP_EXIT",       "OP_PANIC",     "OP_IMPORT",     "OP_EXPORT",      "OP_NOT",
-    "OP_NEG",        "OP_INEG",       "OP_CONVERT",   "OP_PROMOTEINT", "OP_PREINC",      "OP_PREDEC",
-    "OP_POSTINC",    "OP_POSTDEC",    "OP_GETIDX",    "OP_SETIDX",     "OP_DUP",         "OP_CMPEQ",
-    "OP_ADD",        "OP_MUL",        "OP_SUB",       "OP_DIV",        "OP_MOD",         "OP_OR",
-    "OP_AND",        "OP_IOR",        "OP_IXOR",      "OP_IAND",       "OP_LSHIFT",      "OP_RSHIFT",
-    "OP_LESS",       "OP_EQUAL",      "OP_GREATER",   "OP_NOTEQUAL",   "OP_LESSEQUAL",   "OP_GREATEREQUAL",
-    "OP_ITERINIT",   "OP_ITERNEXT",   "OP_TOSTR",     "OP_STRCAT",     "OP_TRY",         "OP_TRYEND",
-    "OP_CLOSURE",    "OP_GETUPVAL",   "OP_SETUPVAL",  "OP_CLOSEUPVAL", "OP_CLASS",       "OP_NEW",
-    "OP_INVOKE",     "OP_GETSUPER",   "OP_INVOKESUPER", "OP_GETTHIS",  "OP_CLONE",       "OP_QUERYITF",
-    "OP_GETSTATIC",  "OP_SETSTATIC",  "OP_GETFOUT",   "OP_GETGLB",     "OP_SETGLB",
+    "OP_CALL",      "OP_CALLVAR",   "OP_CALLFUN",     "OP_CALLRPC",    "OP_GETPROP",   "OP_SETPROP",
+    "OP_GETLOC",    "OP_SETLOC",    "OP_DEFLOC",      "OP_GETEXT",     "OP_SETEXT",    "OP_GETPER",
+    "OP_SETPER",    "OP_DEFPER",    "OP_CONST",       "OP_NULL",       "OP_TRUE",      "OP_FALSE",
+    "OP_STRUCT",    "OP_LIST",      "OP_DICT",        "OP_MAP",        "OP_ARRAY",     "OP_LOOP",
+    "OP_JUMP",      "OP_JUMPFALSE", "OP_JMPEXEC",     "OP_POP",        "OP_POPN",      "OP_RETURN",
+    "OP_PRINT",     "OP_EXIT",      "OP_PANIC",       "OP_IMPORT",     "OP_EXPORT",    "OP_NOT",
+    "OP_NEG",       "OP_INEG",      "OP_CONVERT",     "OP_PROMOTEINT", "OP_PREINC",    "OP_PREDEC",
+    "OP_POSTINC",   "OP_POSTDEC",   "OP_GETIDX",      "OP_SETIDX",     "OP_DUP",       "OP_CMPEQ",
+    "OP_ADD",       "OP_MUL",       "OP_SUB",         "OP_DIV",        "OP_MOD",       "OP_OR",
+    "OP_AND",       "OP_IOR",       "OP_IXOR",        "OP_IAND",       "OP_LSHIFT",    "OP_RSHIFT",
+    "OP_LESS",      "OP_EQUAL",     "OP_GREATER",     "OP_NOTEQUAL",   "OP_LESSEQUAL", "OP_GREATEREQUAL",
+    "OP_ITERINIT",  "OP_ITERNEXT",  "OP_TOSTR",       "OP_STRCAT",     "OP_TRY",       "OP_TRYEND",
+    "OP_CLOSURE",   "OP_GETUPVAL",  "OP_SETUPVAL",    "OP_CLOSEUPVAL", "OP_CLASS",     "OP_NEW",
+    "OP_INVOKE",    "OP_GETSUPER",  "OP_INVOKESUPER", "OP_GETTHIS",    "OP_CLONE",     "OP_QUERYITF",
+    "OP_GETSTATIC", "OP_SETSTATIC", "OP_GETFOUT",     "OP_GETGLB",     "OP_SETGLB",
 };
 
 constexpr const char* kBinaryOperatorNames[kBinaryOperatorCount] = {
-    "eq",  "ne",  "lt",  "gt",  "le",  "ge",  "or",  "xor", "and", "add",       "sub",
+    "eq",  "ne",  "lt",  "gt",  "le",   "ge",   "or",  "xor", "and",       "add",       "sub",
     "mul", "div", "mod", "ior", "ixor", "iand", "shl", "shr", "scalarmul", "scalardiv", "dot",
 };
 
@@ -78,9 +79,7 @@ const char* GetTokenKindName(std::uint32_t kind) noexcept {
     return kind < kTokenKindNameCount ? kTokenKindNames[kind] : kUnknownTokenName;
 }
 
-const char* GetTokenKindName(TokenKind kind) noexcept {
-    return GetTokenKindName(static_cast<std::uint32_t>(kind));
-}
+const char* GetTokenKindName(TokenKind kind) noexcept { return GetTokenKindName(static_cast<std::uint32_t>(kind)); }
 
 const char* GetOpcodeName(std::uint32_t opcode) noexcept {
     return opcode < kOpcodeCount ? kOpcodeNames[opcode] : "OP_UNKNOWN";
@@ -96,18 +95,12 @@ const char* GetReductionName(std::uint32_t index) noexcept {
 
 std::uint32_t UnaryOperatorOfToken(TokenKind kind) noexcept {
     switch (kind) {
-        case TokenKind::Bang:
-            return 0;
-        case TokenKind::Minus:
-            return 1;
-        case TokenKind::Tilde:
-            return 2;
-        case TokenKind::PlusPlus:
-            return 19;
-        case TokenKind::MinusMinus:
-            return 20;
-        default:
-            return kNoUnaryOperator;
+        case TokenKind::Bang: return 0;
+        case TokenKind::Minus: return 1;
+        case TokenKind::Tilde: return 2;
+        case TokenKind::PlusPlus: return 19;
+        case TokenKind::MinusMinus: return 20;
+        default: return kNoUnaryOperator;
     }
 }
 
@@ -127,10 +120,8 @@ bool IsBitwiseToken(TokenKind kind) noexcept {
         case TokenKind::Caret:
         case TokenKind::Tilde:
         case TokenKind::LessLess:
-        case TokenKind::GreaterGreater:
-            return true;
-        default:
-            return false;
+        case TokenKind::GreaterGreater: return true;
+        default: return false;
     }
 }
 
@@ -141,10 +132,8 @@ bool IsComparisonToken(TokenKind kind) noexcept {
         case TokenKind::EqualEqual:
         case TokenKind::BangEqual:
         case TokenKind::LessEqual:
-        case TokenKind::GreaterEqual:
-            return true;
-        default:
-            return false;
+        case TokenKind::GreaterEqual: return true;
+        default: return false;
     }
 }
 
@@ -193,27 +182,13 @@ ResultOr<std::string> DecodeStringEscapes(const char* text, std::size_t length) 
             }
             const char escaped = text[++i];
             switch (escaped) {
-                case '"':
-                    out += '"';
-                    break;
-                case '$':
-                    out += '$';
-                    break;
-                case '0':
-                    out += '\0';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
+                case '"': out += '"'; break;
+                case '$': out += '$'; break;
+                case '0': out += '\0'; break;
+                case '\\': out += '\\'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
                 default: {
                     std::string message = "Unknown escape sequence \\";
                     message += escaped;

@@ -124,75 +124,29 @@ Result AstPrinter::VisitExprStmt(AstNodeExprStmt* node) {
     return Result();
 }
 
-Result AstPrinter::VisitPropGet(AstNodePropGet*) {
-    return Result::FromCode(ErrorCode::ServiceNotSupported);
-}
-Result AstPrinter::VisitPropSet(AstNodePropSet*) {
-    return Result::FromCode(ErrorCode::ServiceNotSupported);
-}
-Result AstPrinter::VisitTernary(AstNodeTernary*) {
-    return Result::FromCode(ErrorCode::ServiceNotSupported);
-}
-Result AstPrinter::VisitSubscript(AstNodeSubscript*) {
-    return Result::FromCode(ErrorCode::ServiceNotSupported);
-}
-Result AstPrinter::VisitInterpString(AstNodeInterpString* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitIf(AstNodeIfStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitReturn(AstNodeRetStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitFor(AstNodeForStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitForIn(AstNodeForInStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitWhile(AstNodeWhileStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitPrint(AstNodePrintStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitBlock(AstNodeBlockStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitExit(AstNodeExitStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitPanic(AstNodePanicStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitBreak(AstNodeBreakStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitSwitch(AstNodeSwitchStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitContinue(AstNodeContinueStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitImport(AstNodeImportStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitExport(AstNodeExportStmt* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitVarDecl(AstNodeVarDecl* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitFunDecl(AstNodeFunDecl* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitStructDecl(AstNodeStructDecl* node) {
-    return NotSupported(node);
-}
-Result AstPrinter::VisitClassDecl(AstNodeClassDecl* node) {
-    return NotSupported(node);
-}
+Result AstPrinter::VisitPropGet(AstNodePropGet*) { return Result::FromCode(ErrorCode::ServiceNotSupported); }
+Result AstPrinter::VisitPropSet(AstNodePropSet*) { return Result::FromCode(ErrorCode::ServiceNotSupported); }
+Result AstPrinter::VisitTernary(AstNodeTernary*) { return Result::FromCode(ErrorCode::ServiceNotSupported); }
+Result AstPrinter::VisitSubscript(AstNodeSubscript*) { return Result::FromCode(ErrorCode::ServiceNotSupported); }
+Result AstPrinter::VisitInterpString(AstNodeInterpString* node) { return NotSupported(node); }
+Result AstPrinter::VisitIf(AstNodeIfStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitReturn(AstNodeRetStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitFor(AstNodeForStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitForIn(AstNodeForInStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitWhile(AstNodeWhileStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitPrint(AstNodePrintStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitBlock(AstNodeBlockStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitExit(AstNodeExitStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitPanic(AstNodePanicStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitBreak(AstNodeBreakStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitSwitch(AstNodeSwitchStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitContinue(AstNodeContinueStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitImport(AstNodeImportStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitExport(AstNodeExportStmt* node) { return NotSupported(node); }
+Result AstPrinter::VisitVarDecl(AstNodeVarDecl* node) { return NotSupported(node); }
+Result AstPrinter::VisitFunDecl(AstNodeFunDecl* node) { return NotSupported(node); }
+Result AstPrinter::VisitStructDecl(AstNodeStructDecl* node) { return NotSupported(node); }
+Result AstPrinter::VisitClassDecl(AstNodeClassDecl* node) { return NotSupported(node); }
 
 // --- calculator --------------------------------------------------------------------------------
 
@@ -294,8 +248,7 @@ ResultOr<AstCalculator::CachedSymbol*> AstCalculator::Symbol(const std::string_v
     cached.handle = guard.Handle();
     auto [slot, added] = cache_.try_emplace(name.data());
     if (!added) {
-        return Result::FromCodeText(ErrorCode::NoMoreHandles, reading ? "No more handles available." : "",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::NoMoreHandles, reading ? "No more handles available." : "", QV_HERE);
     }
     slot->second = std::move(cached);
     guard.Detach();
@@ -415,77 +368,29 @@ Result AstCalculator::VisitAssign(AstNodeAssign* node) {
     });
 }
 
-Result AstCalculator::VisitPropGet(AstNodePropGet* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitPropSet(AstNodePropSet* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitTernary(AstNodeTernary* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitSubscript(AstNodeSubscript* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitInterpString(AstNodeInterpString* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitTry(AstNodeTry* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitIf(AstNodeIfStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitReturn(AstNodeRetStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitFor(AstNodeForStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitForIn(AstNodeForInStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitWhile(AstNodeWhileStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitPrint(AstNodePrintStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitBlock(AstNodeBlockStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitExit(AstNodeExitStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitPanic(AstNodePanicStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitBreak(AstNodeBreakStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitSwitch(AstNodeSwitchStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitContinue(AstNodeContinueStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitImport(AstNodeImportStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitExport(AstNodeExportStmt* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitVarDecl(AstNodeVarDecl* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitFunDecl(AstNodeFunDecl* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitStructDecl(AstNodeStructDecl* node) {
-    return NotSupported(node);
-}
-Result AstCalculator::VisitClassDecl(AstNodeClassDecl* node) {
-    return NotSupported(node);
-}
+Result AstCalculator::VisitPropGet(AstNodePropGet* node) { return NotSupported(node); }
+Result AstCalculator::VisitPropSet(AstNodePropSet* node) { return NotSupported(node); }
+Result AstCalculator::VisitTernary(AstNodeTernary* node) { return NotSupported(node); }
+Result AstCalculator::VisitSubscript(AstNodeSubscript* node) { return NotSupported(node); }
+Result AstCalculator::VisitInterpString(AstNodeInterpString* node) { return NotSupported(node); }
+Result AstCalculator::VisitTry(AstNodeTry* node) { return NotSupported(node); }
+Result AstCalculator::VisitIf(AstNodeIfStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitReturn(AstNodeRetStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitFor(AstNodeForStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitForIn(AstNodeForInStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitWhile(AstNodeWhileStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitPrint(AstNodePrintStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitBlock(AstNodeBlockStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitExit(AstNodeExitStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitPanic(AstNodePanicStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitBreak(AstNodeBreakStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitSwitch(AstNodeSwitchStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitContinue(AstNodeContinueStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitImport(AstNodeImportStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitExport(AstNodeExportStmt* node) { return NotSupported(node); }
+Result AstCalculator::VisitVarDecl(AstNodeVarDecl* node) { return NotSupported(node); }
+Result AstCalculator::VisitFunDecl(AstNodeFunDecl* node) { return NotSupported(node); }
+Result AstCalculator::VisitStructDecl(AstNodeStructDecl* node) { return NotSupported(node); }
+Result AstCalculator::VisitClassDecl(AstNodeClassDecl* node) { return NotSupported(node); }
 
 }  // namespace QvMeasSrv

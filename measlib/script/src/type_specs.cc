@@ -25,10 +25,8 @@ bool EndsTypeSpecification(TokenKind kind) noexcept {
         case TokenKind::RightParen:
         case TokenKind::LeftBrace:
         case TokenKind::LeftParen:
-        case TokenKind::In:
-            return true;
-        default:
-            return false;
+        case TokenKind::In: return true;
+        default: return false;
     }
 }
 

@@ -18,8 +18,7 @@ static_assert(sizeof(GlobMatcher) >= kGlobRecordSize, "the reported record size 
 
 void* RegexManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kRegexTag ? self->Storage() : nullptr;
+        case StorageAction::TypeQuery: return tag == &kRegexTag ? self->Storage() : nullptr;
         case StorageAction::Move: {
             Regex* source = InlineValue<Regex>(self);
             ::new (static_cast<void*>(other->Storage())) Regex(std::move(*source));
@@ -38,36 +37,24 @@ void* RegexManager(StorageAction action, Object* self, Object* other, const Type
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kRegexTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x20008020);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 16, 16);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kRegexTag);
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 16, 16); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), self->Storage());
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
 void* GlobManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     auto* record = self != nullptr ? static_cast<GlobMatcher*>(LoadPointer(self)) : nullptr;
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kGlobTag ? record : nullptr;
-        case StorageAction::HolderAddress:
-            return self->Storage();
-        case StorageAction::Move:
-            MoveBytes(self, other, &GlobManager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &kGlobTag ? record : nullptr;
+        case StorageAction::HolderAddress: return self->Storage();
+        case StorageAction::Move: MoveBytes(self, other, &GlobManager); return nullptr;
         case StorageAction::Copy: {
             ClearStorage(other);
             other->SetManager(&EmptyManager);
@@ -83,28 +70,17 @@ void* GlobManager(StorageAction action, Object* self, Object* other, const TypeT
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kGlobTag);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kGlobTag);
+        default: break;
     }
     if (record == nullptr)
         return nullptr;
     switch (action) {
-        case StorageAction::Layout:
-            WriteLayout(info, 0x20008020);
-            break;
-        case StorageAction::Sizes:
-            WriteSizes(info, kGlobRecordSize, kGlobRecordSize);
-            break;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            break;
-        case StorageAction::Data:
-            WriteData(info, record, record);
-            break;
-        default:
-            break;
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); break;
+        case StorageAction::Sizes: WriteSizes(info, kGlobRecordSize, kGlobRecordSize); break;
+        case StorageAction::Dims: WriteScalarDims(info); break;
+        case StorageAction::Data: WriteData(info, record, record); break;
+        default: break;
     }
     return nullptr;
 }

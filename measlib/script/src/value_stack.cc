@@ -12,9 +12,7 @@ namespace QvMeasSrv {
 using namespace ScriptDetail;
 
 namespace {
-Result Overflow(const SourceLocation& where) {
-    return Fail(ErrorCode::OutOfRange, "Stack overflow.", where);
-}
+Result Overflow(const SourceLocation& where) { return Fail(ErrorCode::OutOfRange, "Stack overflow.", where); }
 }  // namespace
 
 Result ValueStack::Push(ValueStack& stack, const Object& object) {
@@ -56,9 +54,7 @@ const Object& StatusRecord::GetValue() const noexcept {
     return value != nullptr ? *value : empty;
 }
 
-bool NamedObjectTable::Contains(std::string_view key) const {
-    return table.find(std::string(key)) != table.end();
-}
+bool NamedObjectTable::Contains(std::string_view key) const { return table.find(std::string(key)) != table.end(); }
 
 void NamedObjectTable::Set(const std::string& key, Object& object) {
     Object& entry = table[key];

@@ -57,11 +57,8 @@ void* ViewManager(StorageAction action, Object* self, Object* other, const TypeT
             if (tag != own)
                 return nullptr;
             return kTensor ? static_cast<void*>(record) : static_cast<void*>(self->Storage());
-        case StorageAction::HolderAddress:
-            return kTensor ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, manager);
-            return nullptr;
+        case StorageAction::HolderAddress: return kTensor ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
         case StorageAction::Copy:
             if constexpr (kTensor) {
                 ClearStorage(other);
@@ -83,18 +80,16 @@ void* ViewManager(StorageAction action, Object* self, Object* other, const TypeT
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(own);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(own);
+        default: break;
     }
     if (self == nullptr || info == nullptr || (kTensor && record == nullptr))
         return nullptr;
     const std::uint64_t ro = RO ? kReadOnlyBit : 0;
     switch (action) {
         case StorageAction::Layout:
-            WriteLayout(info, S == Shape::ElementReference ? (Descriptor(T) | 0x60E080 | ro)
-                                                           : (Descriptor(T) | 0x64C020 | ro));
+            WriteLayout(
+                info, S == Shape::ElementReference ? (Descriptor(T) | 0x60E080 | ro) : (Descriptor(T) | 0x64C020 | ro));
             break;
         case StorageAction::Sizes:
             WriteSizes(info, S == Shape::ElementReference ? 8 : (kTensor ? 24 : 16), size);
@@ -117,8 +112,7 @@ void* ViewManager(StorageAction action, Object* self, Object* other, const TypeT
             else
                 WriteData(info, self->Storage(), LoadPointer(self));
             break;
-        default:
-            break;
+        default: break;
     }
     return nullptr;
 }
@@ -127,8 +121,7 @@ template <Shape S, bool RO>
 StorageManager ViewManagerFor(TypeId element) noexcept {
     switch (element) {
 #define QV_SCRIPT_CASE(T) \
-    case TypeId::T:       \
-        return &ViewManager<S, TypeId::T, RO>;
+    case TypeId::T: return &ViewManager<S, TypeId::T, RO>;
         QV_SCRIPT_CASE(BOOL)
         QV_SCRIPT_CASE(SINT)
         QV_SCRIPT_CASE(INT)
@@ -143,8 +136,7 @@ StorageManager ViewManagerFor(TypeId element) noexcept {
         QV_SCRIPT_CASE(COMPLEX)
         QV_SCRIPT_CASE(LCOMPLEX)
 #undef QV_SCRIPT_CASE
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -163,30 +155,22 @@ void* FlatViewManager(StorageAction action, Object* self, Object* other, const T
                          : F == Flat::String    ? (RO ? &kReadOnlyStringViewTag : &kStringViewTag)
                                                 : (RO ? &kReadOnlyWstringViewTag : &kWstringViewTag);
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == own ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, manager);
-            return nullptr;
-        case StorageAction::Copy:
-            CopyBytes(self, other, manager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == own ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
+        case StorageAction::Copy: CopyBytes(self, other, manager); return nullptr;
         case StorageAction::Destroy:
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(own);
-        default:
-            break;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(own);
+        default: break;
     }
     if (self == nullptr || info == nullptr)
         return nullptr;
     const std::uint64_t ro = RO ? kReadOnlyBit : 0;
     switch (action) {
         case StorageAction::Layout:
-            WriteLayout(info, (F == Flat::StructArray ? 0x64C020 : F == Flat::String ? 0x1C264C02E : 0x1E764C02F) |
-                                  ro);
+            WriteLayout(info, (F == Flat::StructArray ? 0x64C020 : F == Flat::String ? 0x1C264C02E : 0x1E764C02F) | ro);
             break;
         case StorageAction::Sizes:
             if constexpr (F == Flat::StructArray)
@@ -200,11 +184,8 @@ void* FlatViewManager(StorageAction action, Object* self, Object* other, const T
             else
                 WriteDims(info, 1, static_cast<std::uint32_t>(LoadHolder<TextViewHolder>(self).length), 1, 1);
             break;
-        case StorageAction::Data:
-            WriteData(info, self->Storage(), LoadPointer(self));
-            break;
-        default:
-            break;
+        case StorageAction::Data: WriteData(info, self->Storage(), LoadPointer(self)); break;
+        default: break;
     }
     return nullptr;
 }
@@ -222,8 +203,7 @@ Result InstallHolder(Object& target, const void* holder, std::size_t size, Stora
 
 }  // namespace
 
-void* StructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                             void* info) {
+void* StructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return FlatViewManager<Flat::StructArray, false>(action, self, other, tag, info);
 }
 void* ReadOnlyStructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
@@ -233,56 +213,40 @@ void* ReadOnlyStructArrayViewManager(StorageAction action, Object* self, Object*
 void* StringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return FlatViewManager<Flat::String, false>(action, self, other, tag, info);
 }
-void* ReadOnlyStringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                                void* info) {
+void* ReadOnlyStringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return FlatViewManager<Flat::String, true>(action, self, other, tag, info);
 }
 void* WstringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return FlatViewManager<Flat::Wstring, false>(action, self, other, tag, info);
 }
-void* ReadOnlyWstringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                                 void* info) {
+void* ReadOnlyWstringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return FlatViewManager<Flat::Wstring, true>(action, self, other, tag, info);
 }
 
 void* ObjectReferenceManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kObjectReferenceTag ? self->Storage() : nullptr;
-        case StorageAction::Move:
-            MoveBytes(self, other, &ObjectReferenceManager);
-            return nullptr;
-        case StorageAction::Copy:
-            CopyBytes(self, other, &ObjectReferenceManager);
-            return nullptr;
+        case StorageAction::TypeQuery: return tag == &kObjectReferenceTag ? self->Storage() : nullptr;
+        case StorageAction::Move: MoveBytes(self, other, &ObjectReferenceManager); return nullptr;
+        case StorageAction::Copy: CopyBytes(self, other, &ObjectReferenceManager); return nullptr;
         case StorageAction::Destroy:
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kObjectReferenceTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x2060E080);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 8, 32);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteScalarDims(info);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kObjectReferenceTag);
+        case StorageAction::Layout: WriteLayout(info, 0x2060E080); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 8, 32); return nullptr;
+        case StorageAction::Dims: WriteScalarDims(info); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), LoadPointer(self));
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
 void* ResultHolderManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
-        case StorageAction::TypeQuery:
-            return tag == &kResultHolderTag ? self->Storage() : nullptr;
+        case StorageAction::TypeQuery: return tag == &kResultHolderTag ? self->Storage() : nullptr;
         case StorageAction::Move: {
             Result* source = InlineValue<Result>(self);
             ::new (static_cast<void*>(other->Storage())) Result(std::move(*source));
@@ -301,23 +265,15 @@ void* ResultHolderManager(StorageAction action, Object* self, Object* other, con
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
-        case StorageAction::TypeTag:
-            return const_cast<TypeTag*>(&kResultHolderTag);
-        case StorageAction::Layout:
-            WriteLayout(info, 0x1E8008020);
-            return nullptr;
-        case StorageAction::Sizes:
-            WriteSizes(info, 8, 4);
-            return nullptr;
-        case StorageAction::Dims:
-            WriteDims(info, 1, 1, 0, 0);
-            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kResultHolderTag);
+        case StorageAction::Layout: WriteLayout(info, 0x1E8008020); return nullptr;
+        case StorageAction::Sizes: WriteSizes(info, 8, 4); return nullptr;
+        case StorageAction::Dims: WriteDims(info, 1, 1, 0, 0); return nullptr;
         case StorageAction::Data:
             if (self != nullptr)
                 WriteData(info, self->Storage(), nullptr);
             return nullptr;
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -384,14 +340,12 @@ Result Object::SetTensorView(Object& target, TypeId element, const TensorRecord&
     return InstallHolder(target, &record, sizeof(record), manager, entry);
 }
 
-Result Object::SetStructArrayView(Object& target, const StructArrayView& view, bool readOnly,
-                                  IQvMeasTypeEntry* entry) {
+Result Object::SetStructArrayView(Object& target, const StructArrayView& view, bool readOnly, IQvMeasTypeEntry* entry) {
     return InstallHolder(target, &view, sizeof(view),
                          readOnly ? &ReadOnlyStructArrayViewManager : &StructArrayViewManager, entry);
 }
 
-Result Object::SetStringView(Object& target, BasicStringView<char const> view, bool readOnly,
-                             IQvMeasTypeEntry* entry) {
+Result Object::SetStringView(Object& target, BasicStringView<char const> view, bool readOnly, IQvMeasTypeEntry* entry) {
     const TextViewHolder holder{view.Data(), view.Size()};
     return InstallHolder(target, &holder, sizeof(holder), readOnly ? &ReadOnlyStringViewManager : &StringViewManager,
                          entry);
@@ -400,8 +354,8 @@ Result Object::SetStringView(Object& target, BasicStringView<char const> view, b
 Result Object::SetWstringView(Object& target, BasicStringView<char16_t const> view, bool readOnly,
                               IQvMeasTypeEntry* entry) {
     const TextViewHolder holder{view.Data(), view.Size()};
-    return InstallHolder(target, &holder, sizeof(holder),
-                         readOnly ? &ReadOnlyWstringViewManager : &WstringViewManager, entry);
+    return InstallHolder(target, &holder, sizeof(holder), readOnly ? &ReadOnlyWstringViewManager : &WstringViewManager,
+                         entry);
 }
 
 Result Object::SetStatus(Object& target, const Result& result) {

@@ -46,12 +46,11 @@ TEST(ScriptMathBuiltins, ElementFunctionsOfOneValue) {
         double expected;
     };
     const Case cases[] = {
-        {"sign", 0.0, 0.0},        {"sign", -0.0, 0.0},          {"sign", kNan, 0.0},
-        {"sign", -kInf, -1.0},     {"round", 2.5, 3.0},          {"round", -2.5, -3.0},
-        {"frac", -1.25, -0.25},    {"trunc", -1.75, -1.0},       {"exp10", 2.0, 100.0},
-        {"deg_to_rad", 180.0, M_PI}, {"rad_to_deg", M_PI, 180.0}, {"abs", -0.0, 0.0},
-        {"sqrt", 4.0, 2.0},        {"ceil", 1.2, 2.0},           {"floor", -1.2, -2.0},
-        {"log2", 8.0, 3.0},        {"log10", 1000.0, 3.0},
+        {"sign", 0.0, 0.0},     {"sign", -0.0, 0.0},         {"sign", kNan, 0.0},         {"sign", -kInf, -1.0},
+        {"round", 2.5, 3.0},    {"round", -2.5, -3.0},       {"frac", -1.25, -0.25},      {"trunc", -1.75, -1.0},
+        {"exp10", 2.0, 100.0},  {"deg_to_rad", 180.0, M_PI}, {"rad_to_deg", M_PI, 180.0}, {"abs", -0.0, 0.0},
+        {"sqrt", 4.0, 2.0},     {"ceil", 1.2, 2.0},          {"floor", -1.2, -2.0},       {"log2", 8.0, 3.0},
+        {"log10", 1000.0, 3.0},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(Same(Call1(c.name, c.x), c.expected)) << c.name << "(" << c.x << ")";

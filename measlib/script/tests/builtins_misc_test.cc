@@ -81,11 +81,8 @@ TEST(ScriptMiscBuiltins, IdentityAndTypes) {
     const unsigned char bytes[16] = {1};
     ASSERT_OK(Object::SetGuid(guid, bytes));
     TypeCase cases[] = {
-        {MakeDint(1), "DINT"},
-        {MakeString("abc"), "STRING"},
-        {ListOf({1}), "LIST"},
-        {Object::FromLreal(1), "LREAL"},
-        {Object(guid), "OBJECT"},  // GUID values are catalogued as OBJECT
+        {MakeDint(1), "DINT"},           {MakeString("abc"), "STRING"}, {ListOf({1}), "LIST"},
+        {Object::FromLreal(1), "LREAL"}, {Object(guid), "OBJECT"},  // GUID values are catalogued as OBJECT
     };
     for (TypeCase& c : cases) {
         EXPECT_EQ(Text(Call("typeof", {Object(c.value)})), c.name);

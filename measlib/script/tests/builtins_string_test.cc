@@ -66,9 +66,15 @@ TEST(ScriptStringBuiltins, RegularExpressionsAndWildcards) {
         bool matches;
     };
     const GlobCase cases[] = {
-        {"a/b.txt", "*.txt", false},    {"a/b.txt", "*/*.txt", true}, {"a/b/c.txt", "**/c.txt", true},
-        {"c.txt", "**/c.txt", true},    {"a.b", "a?b", true},         {"a/b", "a?b", false},
-        {"x1", "x[[:digit:]]", true},   {"x1", "x[!0-9]", false},     {"", "", true},
+        {"a/b.txt", "*.txt", false},
+        {"a/b.txt", "*/*.txt", true},
+        {"a/b/c.txt", "**/c.txt", true},
+        {"c.txt", "**/c.txt", true},
+        {"a.b", "a?b", true},
+        {"a/b", "a?b", false},
+        {"x1", "x[[:digit:]]", true},
+        {"x1", "x[!0-9]", false},
+        {"", "", true},
         {"a", "", false},
     };
     for (const GlobCase& c : cases)
@@ -112,7 +118,8 @@ TEST(ScriptStringBuiltins, Guids) {
 TEST(ScriptStringBuiltins, ErrorTexts) {
     Object holder;
     ASSERT_OK(Object::SetStatus(holder, Result::FromCodeText(0x70C, "The thing is missing.")));
-    EXPECT_EQ(Text(Call("str_error", {Object(holder)})), Result::FromCodeText(0x70C, "The thing is missing.").ToString());
+    EXPECT_EQ(Text(Call("str_error", {Object(holder)})),
+              Result::FromCodeText(0x70C, "The thing is missing.").ToString());
     EXPECT_EQ(Text(Call("str_error", {MakeString("x")})), "Success");
     Object status;
     ASSERT_OK(SetStatusValue(status, StatusRecord::FromError(1804, "gone")));

@@ -36,17 +36,14 @@ TEST(ScriptTimeBuiltins, BuildingDates) {
     EXPECT_EQ(Date(2024, 3, 0), Date(2024, 2, 29));
     EXPECT_EQ(Date(2024, 0, 5), Date(2024, 1, 5));
     EXPECT_EQ(Date(1600, 1, 1), -11676096000000);  // far before 1970, leap rules included
-    EXPECT_EQ(Call("concat_dt", {Object::FromLint(2000), Object::FromLint(1), Object::FromLint(1),
-                                 Object::FromLint(12), Object::FromLint(30), Object::FromLint(15),
-                                 Object::FromLint(250)}),
+    EXPECT_EQ(Call("concat_dt", {Object::FromLint(2000), Object::FromLint(1), Object::FromLint(1), Object::FromLint(12),
+                                 Object::FromLint(30), Object::FromLint(15), Object::FromLint(250)}),
               946684800000 + 45015250);
-    EXPECT_EQ(Call("concat_tod", {Object::FromLint(25), Object::FromLint(0), Object::FromLint(0),
-                                  Object::FromLint(0)}),
+    EXPECT_EQ(Call("concat_tod", {Object::FromLint(25), Object::FromLint(0), Object::FromLint(0), Object::FromLint(0)}),
               90000000);
     Object sint;
     ASSERT_OK(Object::SetInt(sint, 9));
-    EXPECT_EQ(Call("concat_date", {MakeDint(2000), Object::FromLreal(1.9), Object::FromLreal(1.0)}),
-              946684800000);
+    EXPECT_EQ(Call("concat_date", {MakeDint(2000), Object::FromLreal(1.9), Object::FromLreal(1.0)}), 946684800000);
     EXPECT_EQ(Call("concat_date", {Object::FromLint(1970), Object(sint), Object::FromLint(1)}), 0);
     // A year at the end of the 32-bit range answers without overflow traps.
     (void)Date(2147483647, 12, 31);

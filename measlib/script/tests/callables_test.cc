@@ -127,8 +127,7 @@ TEST(ScriptCallables, FunctionsDefinedByAChunk) {
     ASSERT_OK(Object::SetCallable(chunk->locals[1].value, CallableObject()));
     EXPECT_RESULT(FunctionObject::Create(chunk).GetResult(), 1803, "Function is null.");
     auto body = std::make_shared<ByteCode>();
-    ResultOr<FunctionObject> inner =
-        FunctionObject::Create(body, Method("twice", TypeId::DINT, {TypeId::DINT}).Get());
+    ResultOr<FunctionObject> inner = FunctionObject::Create(body, Method("twice", TypeId::DINT, {TypeId::DINT}).Get());
     ASSERT_OK(Object::SetCallable(chunk->locals[1].value, CallableObject(*inner)));
     ResultOr<FunctionObject> defined = FunctionObject::Create(chunk);
     QV_ASSERT_OK(defined);
@@ -211,8 +210,7 @@ TEST(ScriptCallChain, StepsThroughValuesAndCalls) {
 
 TEST(ScriptCallChain, CompiledFunctionsNeedAContext) {
     Object compiled;
-    ASSERT_OK(Object::SetCallable(
-        compiled, CallableObject(Compiled(Method("f", TypeId::LREAL, {TypeId::LREAL})))));
+    ASSERT_OK(Object::SetCallable(compiled, CallableObject(Compiled(Method("f", TypeId::LREAL, {TypeId::LREAL})))));
     CallStack chain({Object::FromLreal(1.0), compiled});
     Object output = Object::FromLreal(0);
     EXPECT_EQ(chain.Step(output).Code(), 1800u);

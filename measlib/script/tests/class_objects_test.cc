@@ -82,8 +82,9 @@ TEST(ScriptClasses, TextFormsAndValues) {
     EXPECT_EQ(klass.Act(StorageAction::TypeQuery, nullptr, &kInstanceValueTag), nullptr);
 
     Object method;
-    ASSERT_OK(SetBoundMethodValue(method, std::make_shared<BoundMethodObject>(Object(value), nullptr, "Point",
-                                                                              "draw", std::vector<std::shared_ptr<UpvalueObject>>{})));
+    ASSERT_OK(SetBoundMethodValue(method,
+                                  std::make_shared<BoundMethodObject>(Object(value), nullptr, "Point", "draw",
+                                                                      std::vector<std::shared_ptr<UpvalueObject>>{})));
     EXPECT_TRUE(method.IsBoundMethod());
 }
 

@@ -14,9 +14,7 @@ namespace {
 
 using namespace ScriptTest;
 
-Object Lint(std::int64_t v) {
-    return Object::FromLint(v);
-}
+Object Lint(std::int64_t v) { return Object::FromLint(v); }
 
 std::vector<std::int32_t> DintKeys(const ListRecord& list) {
     std::vector<std::int32_t> keys;

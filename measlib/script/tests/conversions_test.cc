@@ -108,9 +108,9 @@ TEST(ScriptConversionKernels, TextsAndBytes) {
         std::int64_t expected;
     };
     const TextCase cases[] = {
-        {"42", TypeId::DINT, 42},   {" 42", TypeId::DINT, 42},     {"42abc", TypeId::DINT, 42},
-        {"abc", TypeId::DINT, 0},   {"   ", TypeId::DINT, 0},      {"", TypeId::DINT, 0},
-        {"0x10", TypeId::DINT, 0},  {"300", TypeId::SINT, 44},     {"-1", TypeId::UDINT, 0xFFFFFFFF},
+        {"42", TypeId::DINT, 42},  {" 42", TypeId::DINT, 42}, {"42abc", TypeId::DINT, 42},
+        {"abc", TypeId::DINT, 0},  {"   ", TypeId::DINT, 0},  {"", TypeId::DINT, 0},
+        {"0x10", TypeId::DINT, 0}, {"300", TypeId::SINT, 44}, {"-1", TypeId::UDINT, 0xFFFFFFFF},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -81,8 +81,7 @@ TEST(ScriptFactories, RefusedArguments) {
     EXPECT_EQ(CreateObjectByTypeId(TypeId::LREAL, nullptr, 3, Dimensions{1024, 1024, 1024}, nullptr, false).Code(),
               0x8005u);
     double one = 1;
-    EXPECT_EQ(CreateViewObject(Entry("LREAL").Get(), &one, 2, Dimensions{0x10000, 0x10000, 1}, false).Code(),
-              0x8005u);
+    EXPECT_EQ(CreateViewObject(Entry("LREAL").Get(), &one, 2, Dimensions{0x10000, 0x10000, 1}, false).Code(), 0x8005u);
     EXPECT_RESULT(CreateViewObject(nullptr, &one, 0, Dimensions{}, false).GetResult(), 1803, "Type is null.");
     TypeEntryPtr wide = StructType("FactoryWide", 0x10000, {{"x", "DINT", TypeId::DINT, 0, 4}});
     EXPECT_EQ(CreateObjectByTypeId(TypeId::OBJECT, nullptr, 1, Dimensions{0x10000, 1, 1}, wide.Get(), false).Code(),
@@ -99,8 +98,8 @@ TEST(ScriptFactories, RefusedArguments) {
 }
 
 TEST(ScriptFactories, StructArraysKeepTheirEntry) {
-    TypeEntryPtr point = StructType("FactoryPoint12", 12,
-                                    {{"x", "DINT", TypeId::DINT, 0, 4}, {"y", "LREAL", TypeId::LREAL, 4, 8}});
+    TypeEntryPtr point =
+        StructType("FactoryPoint12", 12, {{"x", "DINT", TypeId::DINT, 0, 4}, {"y", "LREAL", TypeId::LREAL, 4, 8}});
     ResultOr<Object> four = CreateObjectByTypeId(TypeId::OBJECT, nullptr, 1, Dimensions{4, 1, 1}, point.Get(), false);
     QV_ASSERT_OK(four);
     EXPECT_TRUE(four->IsStructArray());

@@ -198,9 +198,7 @@ inline std::unique_ptr<Parsed> Parse(const std::string& text, IScriptRTE* rte = 
 }
 
 // The message of a failed result ("" for success).
-inline std::string MessageOf(const Result& result) {
-    return result.IsOk() ? std::string() : result.Message();
-}
+inline std::string MessageOf(const Result& result) { return result.IsOk() ? std::string() : result.Message(); }
 template <class T>
 std::string MessageOf(const ResultOr<T>& result) {
     return MessageOf(result.GetResult());
@@ -249,8 +247,7 @@ inline std::string Dump(const AstNodePtr& node) {
             const auto& assign = static_cast<const AstNodeAssign&>(*node);
             return "(= " + Dump(assign.GetTarget()) + " " + Dump(assign.GetValue()) + ")";
         }
-        case AstNodeKind::Group:
-            return "(group " + Dump(static_cast<const AstNodeGroup&>(*node).GetInner()) + ")";
+        case AstNodeKind::Group: return "(group " + Dump(static_cast<const AstNodeGroup&>(*node).GetInner()) + ")";
         case AstNodeKind::Literal: {
             const auto& literal = static_cast<const AstNodeLiteral&>(*node);
             if (literal.GetToken() == TokenKind::LeftBracket)
@@ -274,8 +271,7 @@ inline std::string Dump(const AstNodePtr& node) {
                        ? "'" + text + "'"
                        : (text.empty() ? std::string(GetTokenKindName(literal.GetToken())) : text);
         }
-        case AstNodeKind::Identifier:
-            return std::string(node->GetName());
+        case AstNodeKind::Identifier: return std::string(node->GetName());
         case AstNodeKind::Call: {
             const auto& call = static_cast<const AstNodeCall&>(*node);
             const std::string callee = call.GetCallee() && call.GetCallee()->GetKind() == AstNodeKind::Identifier
@@ -300,8 +296,7 @@ inline std::string Dump(const AstNodePtr& node) {
             const auto& subscript = static_cast<const AstNodeSubscript&>(*node);
             return "([] " + Dump(subscript.GetObject()) + " " + Dump(subscript.GetIndex()) + ")";
         }
-        case AstNodeKind::Try:
-            return "(try " + Dump(static_cast<const AstNodeTry&>(*node).GetExpression()) + ")";
+        case AstNodeKind::Try: return "(try " + Dump(static_cast<const AstNodeTry&>(*node).GetExpression()) + ")";
         case AstNodeKind::InterpString: {
             const auto& text = static_cast<const AstNodeInterpString&>(*node);
             std::string out = "(str";
@@ -312,10 +307,8 @@ inline std::string Dump(const AstNodePtr& node) {
             }
             return out + ")";
         }
-        case AstNodeKind::ExprStmt:
-            return Dump(static_cast<const AstNodeExprStmt&>(*node).GetExpression()) + ";";
-        default:
-            return "<" + std::to_string(static_cast<int>(node->GetKind())) + ">";
+        case AstNodeKind::ExprStmt: return Dump(static_cast<const AstNodeExprStmt&>(*node).GetExpression()) + ";";
+        default: return "<" + std::to_string(static_cast<int>(node->GetKind())) + ">";
     }
 }
 

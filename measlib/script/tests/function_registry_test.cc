@@ -39,9 +39,7 @@ std::string Signature(const char* name) {
     return text + ")";
 }
 
-Result Dummy(std::uint32_t, Object*, CallContext*) {
-    return Result();
-}
+Result Dummy(std::uint32_t, Object*, CallContext*) { return Result(); }
 
 // The registry is process-wide: this test is the only one that adds or
 // removes names, and it restores what it removes.
@@ -81,12 +79,11 @@ TEST(ScriptFunctionRegistry, BuiltinsFindingAddingRemovingAndGrowth) {
     EXPECT_EQ(still, &Builtins::Sin);
 
     EXPECT_RESULT(FunctionProvider::AddFunction(info, nullptr, &inserted).GetResult(), 1803, "Function is invalid.");
-    EXPECT_RESULT(FunctionProvider::AddFunction(static_cast<const KpwMethodEntry*>(nullptr), &Dummy, &inserted)
-                      .GetResult(),
-                  1803, "Method entry is invalid.");
+    EXPECT_RESULT(
+        FunctionProvider::AddFunction(static_cast<const KpwMethodEntry*>(nullptr), &Dummy, &inserted).GetResult(), 1803,
+        "Method entry is invalid.");
     Cfg::MethodInfo unnamed;
-    EXPECT_RESULT(FunctionProvider::AddFunction(unnamed, &Dummy, &inserted).GetResult(), 1803,
-                  "Method name is empty.");
+    EXPECT_RESULT(FunctionProvider::AddFunction(unnamed, &Dummy, &inserted).GetResult(), 1803, "Method name is empty.");
 
     ASSERT_OK(FunctionProvider::UnregisterFunction("sin"));
     EXPECT_RESULT(FunctionProvider::UnregisterFunction("sin"), 1804, "Failed to unregister function sin.");
@@ -185,14 +182,15 @@ TEST(ScriptFunctionRegistry, MethodDescriptions) {
     QV_ASSERT_OK(unary);
     EXPECT_EQ(GetMethodNameString(unary->Get()), "?");
     EXPECT_STREQ(ParamEntryName(MethodEntryParam((*unary)->GetEntry(), 0)), "?");
-    EXPECT_RESULT(FunctionProvider::CreateBinaryMethod("add", TypeId::DINT, TypeId::DINT, TypeId::OBJECT, "?", "?")
-                      .GetResult(),
-                  1806, "Right parameter type is not a primitive type.");
-    EXPECT_RESULT(FunctionProvider::CreateBinaryMethod("add", TypeId::DINT, TypeId::OBJECT, TypeId::OBJECT, "?", "?")
-                      .GetResult(),
-                  1806, "Left parameter type is not a primitive type.");
+    EXPECT_RESULT(
+        FunctionProvider::CreateBinaryMethod("add", TypeId::DINT, TypeId::DINT, TypeId::OBJECT, "?", "?").GetResult(),
+        1806, "Right parameter type is not a primitive type.");
+    EXPECT_RESULT(
+        FunctionProvider::CreateBinaryMethod("add", TypeId::DINT, TypeId::OBJECT, TypeId::OBJECT, "?", "?").GetResult(),
+        1806, "Left parameter type is not a primitive type.");
 
-    TypeEntryPtr point = StructType("Point", 16, {{"x", "LREAL", TypeId::LREAL, 0, 8}, {"y", "LREAL", TypeId::LREAL, 8, 8}});
+    TypeEntryPtr point =
+        StructType("Point", 16, {{"x", "LREAL", TypeId::LREAL, 0, 8}, {"y", "LREAL", TypeId::LREAL, 8, 8}});
     ResultOr<QvComRef<IQvMeasMethodEntry>> create = FunctionProvider::CreateStructCreateMethod(point.Get());
     QV_ASSERT_OK(create) << create.GetResult().ToString();
     EXPECT_EQ(GetMethodNameString(create->Get()), "CreatePoint");

@@ -37,13 +37,13 @@ TEST(Tokens, OperatorClasses) {
         std::uint32_t unary;
     };
     const Case cases[] = {
-        {TokenKind::EqualEqual, 0, 23}, {TokenKind::BangEqual, 1, 23}, {TokenKind::Less, 2, 23},
-        {TokenKind::Greater, 3, 23},    {TokenKind::LessEqual, 4, 23}, {TokenKind::GreaterEqual, 5, 23},
-        {TokenKind::PipePipe, 6, 23},   {TokenKind::AmpAmp, 8, 23},    {TokenKind::Plus, 9, 23},
-        {TokenKind::Minus, 10, 1},      {TokenKind::Star, 11, 23},     {TokenKind::Slash, 12, 23},
-        {TokenKind::Percent, 13, 23},   {TokenKind::Pipe, 14, 23},     {TokenKind::Caret, 15, 23},
-        {TokenKind::Amp, 16, 23},       {TokenKind::LessLess, 17, 23}, {TokenKind::GreaterGreater, 18, 23},
-        {TokenKind::Bang, 22, 0},       {TokenKind::Tilde, 22, 2},     {TokenKind::PlusPlus, 22, 19},
+        {TokenKind::EqualEqual, 0, 23},  {TokenKind::BangEqual, 1, 23},   {TokenKind::Less, 2, 23},
+        {TokenKind::Greater, 3, 23},     {TokenKind::LessEqual, 4, 23},   {TokenKind::GreaterEqual, 5, 23},
+        {TokenKind::PipePipe, 6, 23},    {TokenKind::AmpAmp, 8, 23},      {TokenKind::Plus, 9, 23},
+        {TokenKind::Minus, 10, 1},       {TokenKind::Star, 11, 23},       {TokenKind::Slash, 12, 23},
+        {TokenKind::Percent, 13, 23},    {TokenKind::Pipe, 14, 23},       {TokenKind::Caret, 15, 23},
+        {TokenKind::Amp, 16, 23},        {TokenKind::LessLess, 17, 23},   {TokenKind::GreaterGreater, 18, 23},
+        {TokenKind::Bang, 22, 0},        {TokenKind::Tilde, 22, 2},       {TokenKind::PlusPlus, 22, 19},
         {TokenKind::MinusMinus, 22, 20}, {TokenKind::PlusAssign, 22, 23}, {TokenKind::New, 22, 23},
     };
     for (const Case& c : cases) {
@@ -142,8 +142,9 @@ TEST(Lexer, TokensOfSnippets) {
         {"a\nb", "name:a@0:0 name:b@1:1"},
         {"x = 1; // note\ny", "name:x@0:0 =:=@0:2 sint:1@0:4 ;:;@0:5 name:y@1:1"},
         {"a<-1", "name:a@0:0 <-:<-@0:1 sint:1@0:3"},
-        {"<<= >>= << >> <= >= < >", "<<=:<<=@0:0 >>=:>>=@0:4 <<:<<@0:8 >>:>>@0:11 <=:<=@0:14 >=:>=@0:17 <:<@0:20 "
-                                    ">:>@0:22"},
+        {"<<= >>= << >> <= >= < >",
+         "<<=:<<=@0:0 >>=:>>=@0:4 <<:<<@0:8 >>:>>@0:11 <=:<=@0:14 >=:>=@0:17 <:<@0:20 "
+         ">:>@0:22"},
         {"... ..", "...:...@0:0 .:.@0:4 .:.@0:5"},
         {"++ += -- -> -= && &= || |= ^= %= *= /= == !=",
          "++:++@0:0 +=:+=@0:3 --:--@0:6 ->:->@0:9 -=:-=@0:12 &&:&&@0:15 &=:&=@0:18 ||:||@0:21 |=:|=@0:24 "

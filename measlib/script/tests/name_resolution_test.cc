@@ -62,7 +62,8 @@ TEST(NameResolution, WithoutAnEnvironment) {
         // A plain name nobody knows is read as a composite literal type.
         {"nothing;", 0x70C, "line 0, col 0: [0x0000070C] Failed to resolve type 'nothing'."},
         // A struct name is a type, not a value.
-        {"struct S { a : INT; } S;", 0x70D, "line 0, col 23: [0x0000070D] Expected '{' after type name in composite literal."},
+        {"struct S { a : INT; } S;", 0x70D,
+         "line 0, col 23: [0x0000070D] Expected '{' after type name in composite literal."},
         // Environment names get no second try.
         {"$nope;", 0x70C, "line 0, col 0: [0x0000070C] Failed to resolve name '$nope'."},
         {"${a.b};", 0x70C, "line 0, col 0: [0x0000070C] Failed to resolve name '${a.b}'."},

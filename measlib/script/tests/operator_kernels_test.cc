@@ -19,8 +19,7 @@ namespace {
 using namespace ScriptTest;
 
 constexpr std::uint8_t kBool = 1, kSint = 2, kInt = 3, kDint = 4, kLint = 5, kUsint = 6, kUint = 7, kUdint = 8,
-                       kUlint = 9, kReal = 10, kLreal = 11, kComplex = 12, kLcomplex = 13, kString = 14,
-                       kWstring = 15;
+                       kUlint = 9, kReal = 10, kLreal = 11, kComplex = 12, kLcomplex = 13, kString = 14, kWstring = 15;
 
 template <class T>
 Object S(std::uint8_t type, T value) {
@@ -35,7 +34,7 @@ Object V(std::uint8_t type, std::vector<T> values) {
     Object o;
     const std::uint32_t perElement = type == 12 || type == 13 ? 2 : 1;
     QV_EXPECT_OK(Object::SetOwnedVector(o, static_cast<TypeId>(type), values.data(),
-                                       static_cast<std::uint32_t>(values.size() / perElement)));
+                                        static_cast<std::uint32_t>(values.size() / perElement)));
     return o;
 }
 
@@ -72,10 +71,10 @@ int Bool(std::uint8_t row, int index, Object a, Object b) {
     return *static_cast<const std::uint8_t*>(d.GetData());
 }
 
-constexpr int kEq = 0, kNe = 1, kLt = 2, kGt = 3, kLe = 4, kGe = 5, kOr = 6, kXor = 7, kAnd = 8, kAdd = 9,
-              kSub = 10, kMul = 11, kDiv = 12, kMod = 13, kIor = 14, kIxor = 15, kIand = 16, kShl = 17, kShr = 18,
-              kScalarMul = 19, kScalarDiv = 20, kDot = 21, kNot = 22, kNeg = 23, kIneg = 24, kCopy = 40,
-              kInc = 41, kDec = 42, kMinIn = 43, kMaxIn = 44;
+constexpr int kEq = 0, kNe = 1, kLt = 2, kGt = 3, kLe = 4, kGe = 5, kOr = 6, kXor = 7, kAnd = 8, kAdd = 9, kSub = 10,
+              kMul = 11, kDiv = 12, kMod = 13, kIor = 14, kIxor = 15, kIand = 16, kShl = 17, kShr = 18, kScalarMul = 19,
+              kScalarDiv = 20, kDot = 21, kNot = 22, kNeg = 23, kIneg = 24, kCopy = 40, kInc = 41, kDec = 42,
+              kMinIn = 43, kMaxIn = 44;
 constexpr int kMismatch = -0x70E, kUnsupported = -0x701;
 
 TEST(ScriptComparisonKernels, OrderAndEqualityByRow) {
@@ -88,8 +87,10 @@ TEST(ScriptComparisonKernels, OrderAndEqualityByRow) {
         int expected;
     };
     std::vector<Case> cases;
-    cases.push_back({"dint prefix shorter", kDint, kLt, V<std::int32_t>(kDint, {1, 2}), V<std::int32_t>(kDint, {1, 2, 0}), 1});
-    cases.push_back({"dint first pair decides", kDint, kLt, V<std::int32_t>(kDint, {1, 3}), V<std::int32_t>(kDint, {1, 2, 0}), 0});
+    cases.push_back(
+        {"dint prefix shorter", kDint, kLt, V<std::int32_t>(kDint, {1, 2}), V<std::int32_t>(kDint, {1, 2, 0}), 1});
+    cases.push_back(
+        {"dint first pair decides", kDint, kLt, V<std::int32_t>(kDint, {1, 3}), V<std::int32_t>(kDint, {1, 2, 0}), 0});
     cases.push_back({"empty le empty", kDint, kLe, V<std::int32_t>(kDint, {}), V<std::int32_t>(kDint, {}), 1});
     cases.push_back({"empty eq empty", kDint, kEq, V<std::int32_t>(kDint, {}), V<std::int32_t>(kDint, {}), 1});
     cases.push_back({"sint signed", kSint, kLt, S<std::int8_t>(kSint, -1), S<std::int8_t>(kSint, 1), 1});
@@ -98,8 +99,10 @@ TEST(ScriptComparisonKernels, OrderAndEqualityByRow) {
     cases.push_back({"sint eq usint", kSint, kEq, S<std::int8_t>(kSint, 5), S<std::uint8_t>(kUsint, 5), 0});
     cases.push_back({"sint ne usint", kSint, kNe, S<std::int8_t>(kSint, 5), S<std::uint8_t>(kUsint, 5), 1});
     cases.push_back({"sint lt usint", kSint, kLt, S<std::int8_t>(kSint, 5), S<std::uint8_t>(kUsint, 5), kMismatch});
-    cases.push_back({"counts differ eq", kInt, kEq, V<std::int16_t>(kInt, {1, 2}), V<std::int16_t>(kInt, {1, 2, 3}), 0});
-    cases.push_back({"counts differ ne", kInt, kNe, V<std::int16_t>(kInt, {1, 2}), V<std::int16_t>(kInt, {1, 2, 3}), 1});
+    cases.push_back(
+        {"counts differ eq", kInt, kEq, V<std::int16_t>(kInt, {1, 2}), V<std::int16_t>(kInt, {1, 2, 3}), 0});
+    cases.push_back(
+        {"counts differ ne", kInt, kNe, V<std::int16_t>(kInt, {1, 2}), V<std::int16_t>(kInt, {1, 2, 3}), 1});
     cases.push_back({"zero bits differ", kReal, kEq, S<float>(kReal, 0.0f), S<float>(kReal, -0.0f), 0});
     cases.push_back({"zero le", kReal, kLe, S<float>(kReal, 0.0f), S<float>(kReal, -0.0f), 1});
     cases.push_back({"zero ge", kReal, kGe, S<float>(kReal, 0.0f), S<float>(kReal, -0.0f), 1});
@@ -113,7 +116,8 @@ TEST(ScriptComparisonKernels, OrderAndEqualityByRow) {
     cases.push_back({"complex eq", kComplex, kEq, C(3, 4), C(0, 5), 0});
     cases.push_back({"complex nan eq", kComplex, kEq, C(1, nan), C(1, nan), 0});
     cases.push_back({"complex nan ne", kComplex, kNe, C(1, nan), C(1, nan), 1});
-    cases.push_back({"complex first values", kComplex, kEq, V<float>(kComplex, {1, 0, 2, 0}), V<float>(kComplex, {1, 0, 5, 0}), 1});
+    cases.push_back(
+        {"complex first values", kComplex, kEq, V<float>(kComplex, {1, 0, 2, 0}), V<float>(kComplex, {1, 0, 5, 0}), 1});
     cases.push_back({"string prefix", kString, kLt, MakeString("ab"), MakeString("abc"), 1});
     cases.push_back({"string longer", kString, kLt, MakeString("abc"), MakeString("ab"), 0});
     cases.push_back({"string empty", kString, kLt, MakeString(""), MakeString("a"), 1});
@@ -122,9 +126,12 @@ TEST(ScriptComparisonKernels, OrderAndEqualityByRow) {
     cases.push_back({"string eq lengths", kString, kEq, MakeString("ab"), MakeString("abc"), 0});
     cases.push_back({"string ne lengths", kString, kNe, MakeString("ab"), MakeString("abc"), kMismatch});
     cases.push_back({"string ne", kString, kNe, MakeString("ab"), MakeString("ac"), 1});
-    cases.push_back({"object eq sizes", 0, kEq, V<std::uint8_t>(kUsint, {1, 2, 3}), V<std::uint8_t>(kUsint, {1, 2, 3, 4}), kMismatch});
-    cases.push_back({"object shorter first", 0, kLt, V<std::uint8_t>(kUsint, {1, 2, 3}), V<std::uint8_t>(kUsint, {1, 2, 3, 0}), 1});
-    cases.push_back({"object unsigned bytes", 0, kLt, V<std::uint8_t>(kUsint, {0x7F}), V<std::uint8_t>(kUsint, {0x80}), 1});
+    cases.push_back({"object eq sizes", 0, kEq, V<std::uint8_t>(kUsint, {1, 2, 3}),
+                     V<std::uint8_t>(kUsint, {1, 2, 3, 4}), kMismatch});
+    cases.push_back(
+        {"object shorter first", 0, kLt, V<std::uint8_t>(kUsint, {1, 2, 3}), V<std::uint8_t>(kUsint, {1, 2, 3, 0}), 1});
+    cases.push_back(
+        {"object unsigned bytes", 0, kLt, V<std::uint8_t>(kUsint, {0x7F}), V<std::uint8_t>(kUsint, {0x80}), 1});
     for (Case& c : cases)
         EXPECT_EQ(Bool(c.row, c.op, c.a, c.b), c.expected) << c.what;
 }
@@ -203,14 +210,18 @@ TEST(ScriptArithmeticKernels, ElementRulesByRow) {
     };
     EXPECT_EQ(Scalar<std::int8_t>(binary(kSint, kAdd, S<std::int8_t>(kSint, 100), S<std::int8_t>(kSint, 100))), -56);
     EXPECT_EQ(Scalar<std::uint8_t>(binary(kUsint, kAdd, S<std::uint8_t>(kUsint, 250), S<std::uint8_t>(kUsint, 10))), 4);
-    EXPECT_EQ(Scalar<std::uint16_t>(binary(kUint, kSub, S<std::uint16_t>(kUint, 0), S<std::uint16_t>(kUint, 1))), 65535);
+    EXPECT_EQ(Scalar<std::uint16_t>(binary(kUint, kSub, S<std::uint16_t>(kUint, 0), S<std::uint16_t>(kUint, 1))),
+              65535);
     EXPECT_EQ(Scalar<std::int32_t>(binary(kDint, kAdd, S<std::int32_t>(kDint, 2147483647), S<std::int32_t>(kDint, 1))),
               std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(Scalar<std::uint16_t>(binary(kUint, kMul, S<std::uint16_t>(kUint, 65535), S<std::uint16_t>(kUint, 65535))), 1);
+    EXPECT_EQ(
+        Scalar<std::uint16_t>(binary(kUint, kMul, S<std::uint16_t>(kUint, 65535), S<std::uint16_t>(kUint, 65535))), 1);
     EXPECT_EQ(Scalar<std::int8_t>(binary(kSint, kDiv, S<std::int8_t>(kSint, -128), S<std::int8_t>(kSint, -1))), -128);
     EXPECT_EQ(Scalar<std::int8_t>(binary(kSint, kMod, S<std::int8_t>(kSint, -128), S<std::int8_t>(kSint, -1))), 0);
-    EXPECT_EQ(Scalar<std::int16_t>(binary(kInt, kDiv, S<std::int16_t>(kInt, -32768), S<std::int16_t>(kInt, -1))), -32768);
-    EXPECT_EQ(Scalar<std::int32_t>(binary(kDint, kDiv, S<std::int32_t>(kDint, INT32_MIN), S<std::int32_t>(kDint, -1))), INT32_MIN);
+    EXPECT_EQ(Scalar<std::int16_t>(binary(kInt, kDiv, S<std::int16_t>(kInt, -32768), S<std::int16_t>(kInt, -1))),
+              -32768);
+    EXPECT_EQ(Scalar<std::int32_t>(binary(kDint, kDiv, S<std::int32_t>(kDint, INT32_MIN), S<std::int32_t>(kDint, -1))),
+              INT32_MIN);
     EXPECT_EQ(Scalar<std::int8_t>(binary(kSint, kDiv, S<std::int8_t>(kSint, -7), S<std::int8_t>(kSint, 2))), -3);
     EXPECT_EQ(Scalar<std::int8_t>(binary(kSint, kMod, S<std::int8_t>(kSint, -7), S<std::int8_t>(kSint, 2))), -1);
     EXPECT_EQ(Scalar<std::int8_t>(binary(kSint, kMod, S<std::int8_t>(kSint, 7), S<std::int8_t>(kSint, -2))), 1);
@@ -253,11 +264,16 @@ TEST(ScriptArithmeticKernels, RefusalsAndShapes) {
         std::uint32_t code;
     };
     std::vector<Case> cases;
-    cases.push_back({"scalar with array", S<std::int8_t>(kSint, 1), V<std::int8_t>(kSint, {1, 2, 3}), V<std::int8_t>(kSint, {0, 0, 0}), 0x70E});
-    cases.push_back({"scalar with one element", S<std::int8_t>(kSint, 1), V<std::int8_t>(kSint, {2}), S<std::int8_t>(kSint, 0), 0});
-    cases.push_back({"types differ", S<std::int8_t>(kSint, 1), S<std::int16_t>(kInt, 1), S<std::int8_t>(kSint, 0), 0x70E});
-    cases.push_back({"destination type", S<std::int8_t>(kSint, 1), S<std::int8_t>(kSint, 1), S<std::int16_t>(kInt, 0), 0x70E});
-    cases.push_back({"empty arrays", V<std::int8_t>(kSint, {}), V<std::int8_t>(kSint, {}), V<std::int8_t>(kSint, {}), 0});
+    cases.push_back({"scalar with array", S<std::int8_t>(kSint, 1), V<std::int8_t>(kSint, {1, 2, 3}),
+                     V<std::int8_t>(kSint, {0, 0, 0}), 0x70E});
+    cases.push_back(
+        {"scalar with one element", S<std::int8_t>(kSint, 1), V<std::int8_t>(kSint, {2}), S<std::int8_t>(kSint, 0), 0});
+    cases.push_back(
+        {"types differ", S<std::int8_t>(kSint, 1), S<std::int16_t>(kInt, 1), S<std::int8_t>(kSint, 0), 0x70E});
+    cases.push_back(
+        {"destination type", S<std::int8_t>(kSint, 1), S<std::int8_t>(kSint, 1), S<std::int16_t>(kInt, 0), 0x70E});
+    cases.push_back(
+        {"empty arrays", V<std::int8_t>(kSint, {}), V<std::int8_t>(kSint, {}), V<std::int8_t>(kSint, {}), 0});
     for (Case& c : cases)
         EXPECT_EQ(Kernel(kSint, kAdd, c.a, c.b, c.d).Code(), c.code) << c.what;
 
@@ -315,7 +331,8 @@ TEST(ScriptVectorKernels, ScaleDivideAndDot) {
     EXPECT_EQ(Elements<std::int16_t>(d3), (std::vector<std::int16_t>{3, -6, 12}));
     Object one1 = V<std::int16_t>(kInt, {1}), one2 = V<std::int16_t>(kInt, {2}), d1 = V<std::int16_t>(kInt, {0});
     EXPECT_EQ(Kernel(kInt, kScalarMul, one1, one2, d1).Code(), 0x70Eu);
-    Object u16 = S<std::uint8_t>(kUsint, 16), uarr = V<std::uint8_t>(kUsint, {16, 17}), ud = V<std::uint8_t>(kUsint, {9, 9});
+    Object u16 = S<std::uint8_t>(kUsint, 16), uarr = V<std::uint8_t>(kUsint, {16, 17}),
+           ud = V<std::uint8_t>(kUsint, {9, 9});
     ASSERT_OK(Kernel(kUsint, kScalarMul, u16, uarr, ud));
     EXPECT_EQ(Elements<std::uint8_t>(ud), (std::vector<std::uint8_t>{0, 16}));
     Object empty = V<std::int16_t>(kInt, {}), e1 = S<std::int16_t>(kInt, 0);
@@ -334,10 +351,18 @@ TEST(ScriptVectorKernels, ScaleDivideAndDot) {
         QV_EXPECT_OK(r) << r.ToString();
         return d;
     };
-    EXPECT_EQ(Scalar<std::int16_t>(dot(kInt, V<std::int16_t>(kInt, {1, 2, 3}), V<std::int16_t>(kInt, {4, 5, 6}), S<std::int16_t>(kInt, 0))), 32);
-    EXPECT_EQ(Scalar<std::int8_t>(dot(kSint, V<std::int8_t>(kSint, {100}), V<std::int8_t>(kSint, {2}), S<std::int8_t>(kSint, 0))), -56);
-    EXPECT_EQ(Scalar<std::uint8_t>(dot(kBool, V<std::uint8_t>(kBool, {1, 0}), V<std::uint8_t>(kBool, {0, 1}), S<std::uint8_t>(kBool, 1))), 0);
-    EXPECT_EQ(Scalar<std::uint8_t>(dot(kBool, V<std::uint8_t>(kBool, {1, 1}), V<std::uint8_t>(kBool, {0, 1}), S<std::uint8_t>(kBool, 0))), 1);
+    EXPECT_EQ(Scalar<std::int16_t>(dot(kInt, V<std::int16_t>(kInt, {1, 2, 3}), V<std::int16_t>(kInt, {4, 5, 6}),
+                                       S<std::int16_t>(kInt, 0))),
+              32);
+    EXPECT_EQ(Scalar<std::int8_t>(
+                  dot(kSint, V<std::int8_t>(kSint, {100}), V<std::int8_t>(kSint, {2}), S<std::int8_t>(kSint, 0))),
+              -56);
+    EXPECT_EQ(Scalar<std::uint8_t>(dot(kBool, V<std::uint8_t>(kBool, {1, 0}), V<std::uint8_t>(kBool, {0, 1}),
+                                       S<std::uint8_t>(kBool, 1))),
+              0);
+    EXPECT_EQ(Scalar<std::uint8_t>(dot(kBool, V<std::uint8_t>(kBool, {1, 1}), V<std::uint8_t>(kBool, {0, 1}),
+                                       S<std::uint8_t>(kBool, 0))),
+              1);
     EXPECT_EQ(Scalar<float>(dot(kReal, V<float>(kReal, {}), V<float>(kReal, {}), S<float>(kReal, 5))), 0.0f);
     Object r1 = V<float>(kReal, {2}), r2 = V<float>(kReal, {3}), rd = V<float>(kReal, {0});
     EXPECT_EQ(Kernel(kReal, kDot, r1, r2, rd).Code(), 0x70Eu);
@@ -359,14 +384,28 @@ TEST(ScriptBitwiseKernels, OperatorsAndShiftDistances) {
         std::int64_t a, b, expected;
     };
     const std::vector<Case> cases = {
-        {kSint, kShl, 64, 1, -128},       {kSint, kShl, 1, 8, 1},           {kSint, kShl, 1, 9, 2},
-        {kSint, kShl, 1, -1, -128},       {kUsint, kShl, 1, 255, 128},      {kInt, kShl, 3, 17, 6},
-        {kSint, kShr, -128, 1, 64},       {kSint, kShr, -1, 7, 1},          {kInt, kShr, -1, 15, 1},
-        {kDint, kShr, -8, 1, 2147483644}, {kUdint, kShr, 2147483648, 35, 268435456},
-        {kLint, kShr, -1, 1, INT64_MAX},  {kDint, kShl, 1, 31, INT32_MIN},  {kDint, kShl, 1, 32, 1},
-        {kDint, kIor, 5, 2, 7},           {kDint, kIxor, 6, 3, 5},          {kDint, kIand, 6, 3, 2},
-        {kBool, kShl, 1, 1, 1},           {kBool, kShr, 1, 1, 0},           {kBool, kShr, 1, 0, 1},
-        {kBool, kIxor, 0, 1, 1},          {kBool, kIxor, 1, 1, 0},
+        {kSint, kShl, 64, 1, -128},
+        {kSint, kShl, 1, 8, 1},
+        {kSint, kShl, 1, 9, 2},
+        {kSint, kShl, 1, -1, -128},
+        {kUsint, kShl, 1, 255, 128},
+        {kInt, kShl, 3, 17, 6},
+        {kSint, kShr, -128, 1, 64},
+        {kSint, kShr, -1, 7, 1},
+        {kInt, kShr, -1, 15, 1},
+        {kDint, kShr, -8, 1, 2147483644},
+        {kUdint, kShr, 2147483648, 35, 268435456},
+        {kLint, kShr, -1, 1, INT64_MAX},
+        {kDint, kShl, 1, 31, INT32_MIN},
+        {kDint, kShl, 1, 32, 1},
+        {kDint, kIor, 5, 2, 7},
+        {kDint, kIxor, 6, 3, 5},
+        {kDint, kIand, 6, 3, 2},
+        {kBool, kShl, 1, 1, 1},
+        {kBool, kShr, 1, 1, 0},
+        {kBool, kShr, 1, 0, 1},
+        {kBool, kIxor, 0, 1, 1},
+        {kBool, kIxor, 1, 1, 0},
     };
     auto make = [](std::uint8_t row, std::int64_t v) {
         Object o;
@@ -530,12 +569,14 @@ TEST(ScriptReductions, ExtremaSumsAndMeans) {
         return GetVariadicOperators(row)[entry](static_cast<std::uint32_t>(args.size()), args.data(), nullptr);
     };
     constexpr int kMin = 45, kMax = 46, kMinMax = 47, kSum = 48, kSumVec = 49, kMean = 50;
-    std::vector<Object> mm = {V<std::int16_t>(kInt, {3, -1, 7}), V<std::int16_t>(kInt, {2, 5, 7}), V<std::int16_t>(kInt, {0, 0, 0})};
+    std::vector<Object> mm = {V<std::int16_t>(kInt, {3, -1, 7}), V<std::int16_t>(kInt, {2, 5, 7}),
+                              V<std::int16_t>(kInt, {0, 0, 0})};
     ASSERT_OK(call(kInt, kMin, mm));
     EXPECT_EQ(Elements<std::int16_t>(mm[2]), (std::vector<std::int16_t>{2, -1, 7}));
     ASSERT_OK(call(kInt, kMax, mm));
     EXPECT_EQ(Elements<std::int16_t>(mm[2]), (std::vector<std::int16_t>{3, 5, 7}));
-    std::vector<Object> nan3 = {V<float>(kReal, {NAN, 1}), V<float>(kReal, {0, NAN}), V<float>(kReal, {0, NAN}), V<float>(kReal, {9, 9})};
+    std::vector<Object> nan3 = {V<float>(kReal, {NAN, 1}), V<float>(kReal, {0, NAN}), V<float>(kReal, {0, NAN}),
+                                V<float>(kReal, {9, 9})};
     ASSERT_OK(call(kReal, kMin, nan3));
     EXPECT_TRUE(std::isnan(Elements<float>(nan3[3])[0]));
     EXPECT_EQ(Elements<float>(nan3[3])[1], 1.0f);
@@ -543,7 +584,8 @@ TEST(ScriptReductions, ExtremaSumsAndMeans) {
     EXPECT_EQ(call(kInt, kMin, badMin).Code(), 0x70Eu);
 
     // The running minimum-maximum pair.
-    std::vector<Object> pair = {S<std::int16_t>(kInt, 0), V<std::int16_t>(kInt, {1}), V<std::int16_t>(kInt, {1}), Object()};
+    std::vector<Object> pair = {S<std::int16_t>(kInt, 0), V<std::int16_t>(kInt, {1}), V<std::int16_t>(kInt, {1}),
+                                Object()};
     const std::int16_t samples[] = {5, 3, 7, 0, 9, 4};
     const std::int16_t expected[][2] = {{1, 5}, {1, 5}, {1, 7}, {7, 0}, {0, 9}, {0, 9}};
     for (int i = 0; i < 6; ++i) {
@@ -571,7 +613,8 @@ TEST(ScriptReductions, ExtremaSumsAndMeans) {
     std::vector<Object> realMean = {V<float>(kReal, {16777216.0f, 1.0f, 1.0f}), S<float>(kReal, 0)};
     ASSERT_OK(call(kReal, kMean, realMean));
     EXPECT_EQ(Scalar<float>(realMean[1]), static_cast<float>((16777216.0 + 2) / 3));
-    std::vector<Object> sv = {V<std::int8_t>(kSint, {100, 1}), V<std::int8_t>(kSint, {100, 2}), V<std::int8_t>(kSint, {0, 0})};
+    std::vector<Object> sv = {V<std::int8_t>(kSint, {100, 1}), V<std::int8_t>(kSint, {100, 2}),
+                              V<std::int8_t>(kSint, {0, 0})};
     ASSERT_OK(call(kSint, kSumVec, sv));
     EXPECT_EQ(Elements<std::int8_t>(sv[2]), (std::vector<std::int8_t>{-56, 3}));
     std::vector<Object> mean = {V<std::int16_t>(kInt, {-1, -2}), S<std::int16_t>(kInt, 0)};
@@ -618,7 +661,8 @@ TEST(ScriptReductions, Dispersion) {
     ASSERT_OK(call(kUsint, kStdev, ustd));
     EXPECT_EQ(Scalar<std::uint8_t>(ustd[1]), 127);
 
-    std::vector<Object> mv = {V<std::int16_t>(kInt, {1, -1}), V<std::int16_t>(kInt, {2, -2}), V<std::int16_t>(kInt, {0, 0})};
+    std::vector<Object> mv = {V<std::int16_t>(kInt, {1, -1}), V<std::int16_t>(kInt, {2, -2}),
+                              V<std::int16_t>(kInt, {0, 0})};
     ASSERT_OK(call(kInt, kMeanVec, mv));
     EXPECT_EQ(Elements<std::int16_t>(mv[2]), (std::vector<std::int16_t>{1, -1}));
     std::vector<Object> lint = {V<std::int64_t>(kLint, {INT64_MAX}), V<std::int64_t>(kLint, {0})};
@@ -635,7 +679,8 @@ TEST(ScriptReductions, Dispersion) {
     ASSERT_OK(call(kBool, kVariance, bvar));
     EXPECT_EQ(Scalar<std::uint8_t>(bvar[1]), 1);
 
-    std::vector<Object> cmv = {V<float>(kComplex, {1, 2, 4, 0}), V<float>(kComplex, {3, 4, 0, 0}), V<float>(kComplex, {0, 0, 0, 0})};
+    std::vector<Object> cmv = {V<float>(kComplex, {1, 2, 4, 0}), V<float>(kComplex, {3, 4, 0, 0}),
+                               V<float>(kComplex, {0, 0, 0, 0})};
     ASSERT_OK(call(kComplex, kMeanVec, cmv));
     EXPECT_EQ(Elements<float>(cmv[2]), (std::vector<float>{2, 3, 2, 0}));
     std::vector<Object> cone = {C(0, 0)};

@@ -35,8 +35,7 @@ TEST(Parser, LexicalErrorsAreInvalidTokens) {
 }
 
 TEST(Parser, ReservedKeywords) {
-    for (const char* keyword :
-         {"let", "rpc", "auto", "extern", "static", "retain", "dynamic", "mutable", "volatile"}) {
+    for (const char* keyword : {"let", "rpc", "auto", "extern", "static", "retain", "dynamic", "mutable", "volatile"}) {
         auto parsed = Parse(std::string("var a = 1;\n  ") + keyword + " x = 1;");
         EXPECT_EQ(parsed->result.Code(), 0x701u) << keyword;
         EXPECT_EQ(MessageOf(parsed->result),
@@ -267,8 +266,7 @@ TEST(Parser, CallsEndTheChainAndCountArguments) {
     };
     const Case cases[] = {
         {"fun f(a, b) { return a; } f(1, 2);", "f(1, 2);"},
-        {"fun f(a) { return a; } f(1, 2);",
-         "Number of method parameters does not match number of passed arguments."},
+        {"fun f(a) { return a; } f(1, 2);", "Number of method parameters does not match number of passed arguments."},
         {"g(1,);", "Expected an expression."},
         {"g(1 2);", "Expected ')' after function argument list."},
         {"g(1).x;", "Expected ';' after expression."},
@@ -298,7 +296,7 @@ TEST(Parser, VariableDeclarations) {
         bool initialized;
     };
     const Expect expected[] = {
-        {"a", "OBJECT", false}, {"b", "INT", false}, {"c", "LREAL", true}, {"d", "OBJECT", true},
+        {"a", "OBJECT", false}, {"b", "INT", false},  {"c", "LREAL", true}, {"d", "OBJECT", true},
         {"e", "DINT", true},    {"$p", "LINT", true}, {"k", "LINT", true},
     };
     ASSERT_EQ(parsed->parser.GetStatementCount(), 7u);
@@ -316,7 +314,8 @@ TEST(Parser, VariableDeclarations) {
 }
 
 TEST(Parser, FunctionDeclarations) {
-    auto parsed = Parse("fun f(x, out y, inout z : INT, in w) -> DINT {\n  fun g() { }\n  var local = 1;\n}\nfun e() {}");
+    auto parsed =
+        Parse("fun f(x, out y, inout z : INT, in w) -> DINT {\n  fun g() { }\n  var local = 1;\n}\nfun e() {}");
     QV_ASSERT_OK(parsed->result) << MessageOf(parsed->result);
     const auto& f = static_cast<const AstNodeFunDecl&>(*parsed->parser.GetStatement(0));
     EXPECT_EQ(f.GetTypeName(), "DINT");

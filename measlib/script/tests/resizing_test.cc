@@ -78,8 +78,7 @@ TEST(ScriptResizing, Refusals) {
 
     double memory[3] = {};
     ResultOr<Object> view = CreateViewVector(Entry("LREAL").Get(), memory, 3, false);
-    EXPECT_RESULT(Object::Resize(*view, 1, Dimensions{3, 1, 1}), 1806,
-                  "Views or pointers do not supported resizing.");
+    EXPECT_RESULT(Object::Resize(*view, 1, Dimensions{3, 1, 1}), 1806, "Views or pointers do not supported resizing.");
     Object scalar = Object::FromLreal(1);
     EXPECT_RESULT(Object::Resize(scalar, 0, Dimensions{5, 1, 1}), 1806, "Object is not resizable.");
     ASSERT_OK(Object::Resize(scalar, 0, Dimensions{1, 1, 1}));

@@ -103,8 +103,9 @@ TEST(SampleScriptRte, FilterScriptWritesItsResult) {
     }
     const char* assignInput = "speed = 1.0;";
     std::shared_ptr<ByteCode> refused;
-    EXPECT_EQ(interpreter.Compile(assignInput, static_cast<std::uint32_t>(std::strlen(assignInput)), refused, &rte).Code(),
-              ErrorCode::InvalidState);
+    EXPECT_EQ(
+        interpreter.Compile(assignInput, static_cast<std::uint32_t>(std::strlen(assignInput)), refused, &rte).Code(),
+        ErrorCode::InvalidState);
 }
 
 TEST(JoinScriptRte, PrefixedSidesBuffersAndPredicates) {

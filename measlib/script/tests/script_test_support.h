@@ -24,9 +24,7 @@
 namespace QvMeasSrv::ScriptTest {
 
 // The catalogue's entry of a name.
-inline TypeEntryPtr Entry(const char* name) {
-    return ResolveType(name, nullptr);
-}
+inline TypeEntryPtr Entry(const char* name) { return ResolveType(name, nullptr); }
 
 // The count an entry has now (one add and one release).
 inline std::uint32_t RefCount(IQvMeasTypeEntry* entry) {
@@ -34,9 +32,7 @@ inline std::uint32_t RefCount(IQvMeasTypeEntry* entry) {
     return entry->QvRelease();
 }
 
-inline std::string TypeName(Object& object) {
-    return GetTypeNameString(*object.GetTypeEntry(nullptr));
-}
+inline std::string TypeName(Object& object) { return GetTypeNameString(*object.GetTypeEntry(nullptr)); }
 
 // A member of a struct description.
 struct Member {
@@ -86,9 +82,7 @@ inline Object MakeString(const char* text) {
     return o;
 }
 
-inline Object MakeLreal(double value) {
-    return Object::FromLreal(value);
-}
+inline Object MakeLreal(double value) { return Object::FromLreal(value); }
 
 inline Object MakeDint(std::int32_t value) {
     Object o;
@@ -137,15 +131,15 @@ std::vector<Object> Args(A&&... arguments) {
 
 }  // namespace QvMeasSrv::ScriptTest
 
-#define EXPECT_RESULT(expr, code, message)              \
-    do {                                                \
-        const ::QvMeasSrv::Result r_ = (expr);          \
+#define EXPECT_RESULT(expr, code, message)                      \
+    do {                                                        \
+        const ::QvMeasSrv::Result r_ = (expr);                  \
         EXPECT_EQ(r_.Code(), static_cast<std::uint32_t>(code)); \
-        EXPECT_EQ(r_.Message(), std::string(message));  \
+        EXPECT_EQ(r_.Message(), std::string(message));          \
     } while (false)
 
-#define ASSERT_OK(expr)                                  \
-    do {                                                 \
-        const ::QvMeasSrv::Result r_ = (expr);           \
-        QV_ASSERT_OK(r_) << r_.ToString();         \
+#define ASSERT_OK(expr)                        \
+    do {                                       \
+        const ::QvMeasSrv::Result r_ = (expr); \
+        QV_ASSERT_OK(r_) << r_.ToString();     \
     } while (false)

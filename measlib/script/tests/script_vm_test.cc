@@ -125,11 +125,10 @@ TEST(ScriptVm, VariablesAndStatements) {
         {"if else", "var x = 3; if (x > 2) print \"big\"; else print \"small\";", "big\n"},
         {"if without else", "if (false) print 1; print 2;", "2\n"},
         {"while", "var i = 0; var s = 0; while (i < 5) { s = s + i; i = i + 1; } print s;", "10\n"},
-        {"for with continue",
-         "var s = 0; for (var i = 0; i < 6; i++) { if (i % 2 == 0) continue; s += i; } print s;", "9\n"},
+        {"for with continue", "var s = 0; for (var i = 0; i < 6; i++) { if (i % 2 == 0) continue; s += i; } print s;",
+         "9\n"},
         {"break out of nested block",
-         "var n = 0; while (true) { var a = 1; { var b = 2; n = n + a + b; if (n > 5) break; } } print n;",
-         "6\n"},
+         "var n = 0; while (true) { var a = 1; { var b = 2; n = n + a + b; if (n > 5) break; } } print n;", "6\n"},
         {"block scopes", "var a = 1; { var a = 2; print a; } print a;", "2\n1\n"},
         {"switch",
          "var k = 2; switch (k) { case 1: print \"one\"; case 2: print \"two\"; case 3: print \"three\"; "
@@ -137,13 +136,11 @@ TEST(ScriptVm, VariablesAndStatements) {
          "two\n"},
         {"switch default", "switch (9) { case 1: print 1; default: print 0; }", "0\n"},
         {"switch fallthrough",
-         "switch (1) { case 1: print \"a\"; fallthrough; case 2: print \"b\"; case 3: print \"c\"; }",
-         "a\nb\n"},
-        {"break inside switch",
-         "var q = 5; switch (1) { case 1: if (q > 1) break; print \"no\"; } print \"after\";", "after\n"},
+         "switch (1) { case 1: print \"a\"; fallthrough; case 2: print \"b\"; case 3: print \"c\"; }", "a\nb\n"},
+        {"break inside switch", "var q = 5; switch (1) { case 1: if (q > 1) break; print \"no\"; } print \"after\";",
+         "after\n"},
         {"continue from switch in loop",
-         "var s = 0; for (var i = 0; i < 4; i++) { switch (i) { case 1: continue; } s += i; } print s;",
-         "5\n"},
+         "var s = 0; for (var i = 0; i < 4; i++) { switch (i) { case 1: continue; } s += i; } print s;", "5\n"},
         {"exit ends the run", "print 1; exit; print 2;", "1\n"},
     });
 }
@@ -151,8 +148,7 @@ TEST(ScriptVm, VariablesAndStatements) {
 TEST(ScriptVm, FunctionsAndClosures) {
     RunCases({
         {"call", "fun add(a : DINT, b : DINT) -> DINT { return a + b; } print add(2, 3);", "5\n"},
-        {"recursion",
-         "fun fact(n : DINT) -> DINT { if (n <= 1) return 1; return n * fact(n - 1); } print fact(5);",
+        {"recursion", "fun fact(n : DINT) -> DINT { if (n <= 1) return 1; return n * fact(n - 1); } print fact(5);",
          "120\n"},
         {"argument converted", "fun half(x : LREAL) -> LREAL { return x / 2; } print half(3);", "1.5\n"},
         {"implicit null return", "fun f() { var x = 1; } print f();", "null\n"},
@@ -168,10 +164,9 @@ TEST(ScriptVm, FunctionsAndClosures) {
          "fun outer() -> DINT { var v = 7; fun middle() -> DINT { fun inner() -> DINT { return v; } return "
          "inner(); } return middle(); } print outer();",
          "7\n"},
-        {"missing argument is null",
-         "fun f(a, b) { var c = 3; return b; } var g = f; print g(1); print g(1, 2);", "null\n2\n"},
-        {"module variable from a function", "var g = 10; fun f() -> DINT { return g + 1; } print f();",
-         "11\n"},
+        {"missing argument is null", "fun f(a, b) { var c = 3; return b; } var g = f; print g(1); print g(1, 2);",
+         "null\n2\n"},
+        {"module variable from a function", "var g = 10; fun f() -> DINT { return g + 1; } print f();", "11\n"},
     });
 }
 
@@ -193,40 +188,33 @@ TEST(ScriptVm, BoundValuesAreIndependentCopies) {
         {"declaration from a variable", "var x = 1; var y = x; y = 5; print x; print y;", "1\n5\n"},
         {"declaration from null", "var x; var y = x; y = 3; print x;", "null\n"},
         {"declaration from a prefix increment", "var x = 1; var y = ++x; y = 9; print x;", "2\n"},
-        {"declaration from an assignment", "var x = 1; var z = 2; var y = (x = z); y = 9; print z; print x;",
-         "2\n2\n"},
+        {"declaration from an assignment", "var x = 1; var z = 2; var y = (x = z); y = 9; print z; print x;", "2\n2\n"},
         {"declaration then compound assignment", "var x = 1; var y = x; y += 5; y++; print x;", "1\n"},
         {"assignment from a variable", "var x = 1; var y = 2; y = x; y = 7; print x; print y;", "1\n7\n"},
         {"list declaration", "var a = [1, 2]; var b = a; b[0] = 9; print a[0]; print b[0];", "1\n9\n"},
-        {"list assignment", "var a = [1, 2]; var b = [0]; b = a; b[0] = 9; print a[0]; print b[0];",
-         "1\n9\n"},
+        {"list assignment", "var a = [1, 2]; var b = [0]; b = a; b[0] = 9; print a[0]; print b[0];", "1\n9\n"},
         {"untyped argument", "fun f(p) { p = 5; return p; } var x = 1; print f(x); print x;", "5\n1\n"},
         {"typed argument", "fun f(p : DINT) { p = 5; } var x : DINT = 1; f(x); print x;", "1\n"},
         {"list argument", "fun f(l) { l[0] = 9; } var a = [1]; f(a); print a[0];", "1\n"},
-        {"argument through a function value",
-         "fun f(l) { l[0] = 9; } var g = f; var a = [1]; g(a); print a[0];", "1\n"},
-        {"returned list",
-         "fun f() { var l = [1]; return l; } var r = f(); r[0] = 9; var s = f(); print s[0];", "1\n"},
-        {"returned parameter", "fun f(l) { return l; } var a = [1]; var r = f(a); r[0] = 9; print a[0];",
+        {"argument through a function value", "fun f(l) { l[0] = 9; } var g = f; var a = [1]; g(a); print a[0];",
          "1\n"},
-        {"nested list element", "var a = [[1, 2], [3]]; var b = a[0]; b[0] = 9; print a[0][0]; print b[0];",
-         "1\n9\n"},
-        {"nested list copy", "var a = [[1, 2], [3]]; var c = a; c[0][0] = 7; print a[0][0]; print c[0][0];",
-         "1\n7\n"},
+        {"returned list", "fun f() { var l = [1]; return l; } var r = f(); r[0] = 9; var s = f(); print s[0];", "1\n"},
+        {"returned parameter", "fun f(l) { return l; } var a = [1]; var r = f(a); r[0] = 9; print a[0];", "1\n"},
+        {"nested list element", "var a = [[1, 2], [3]]; var b = a[0]; b[0] = 9; print a[0][0]; print b[0];", "1\n9\n"},
+        {"nested list copy", "var a = [[1, 2], [3]]; var c = a; c[0][0] = 7; print a[0][0]; print c[0][0];", "1\n7\n"},
         {"scalar element", "var l = [1, 2]; var e = l[1]; e = 9; print l[1];", "2\n"},
         {"list literal of variables", "var a = [1]; var l = [a]; a[0] = 9; print l[0][0];", "1\n"},
-        {"element stored from a variable", "var a = [1]; var l = [[0]]; l[0] = a; a[0] = 9; print l[0][0];",
-         "1\n"},
+        {"element stored from a variable", "var a = [1]; var l = [[0]]; l[0] = a; a[0] = 9; print l[0][0];", "1\n"},
         {"map value", "var m = MAP{\"k\": 1}; var v = m[\"k\"]; v = 5; print m[\"k\"];", "1\n"},
         {"map declaration", "var m = MAP{\"k\": 1}; var n = m; n[\"k\"] = 5; print m[\"k\"]; print n[\"k\"];",
          "1\n5\n"},
-        {"struct declaration",
-         "struct P { x : DINT; } var p : P = P{1}; var q = p; q.x = 5; print p.x; print q.x;", "1\n5\n"},
+        {"struct declaration", "struct P { x : DINT; } var p : P = P{1}; var q = p; q.x = 5; print p.x; print q.x;",
+         "1\n5\n"},
         {"struct field", "struct P { x : DINT; } var p : P = P{1}; var v = p.x; v = 5; print p.x;", "1\n"},
         {"for-in variable", "var l = [[1], [2]]; for (var e in l) { e[0] = 9; } print l[0][0];", "1\n"},
         {"ternary of variables", "var a = [1]; var b = true ? a : a; b[0] = 9; print a[0];", "1\n"},
-        {"captured variable",
-         "var x = [1]; fun f() { var y = x; y[0] = 9; return x[0]; } print f(); print x[0];", "1\n1\n"},
+        {"captured variable", "var x = [1]; fun f() { var y = x; y[0] = 9; return x[0]; } print f(); print x[0];",
+         "1\n1\n"},
         {"ref declaration aliases", "var x = 1; var r = ref(x); r = 5; print x;", "5\n"},
         {"ref argument aliases", "fun f(p) { p = 5; } var x = 1; f(ref(x)); print x;", "5\n"},
         {"ref list argument aliases", "fun f(l) { l[0] = 9; } var a = [1]; f(ref(a)); print a[0];", "9\n"},
@@ -314,8 +302,7 @@ TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
 
 TEST(ScriptVm, StructLiterals) {
     RunCases({
-        {"positional", "struct P { x : DINT; y : LREAL; } var p : P = P{1, 2}; print p.x; print p.y;",
-         "1\n2\n"},
+        {"positional", "struct P { x : DINT; y : LREAL; } var p : P = P{1, 2}; print p.x; print p.y;", "1\n2\n"},
     });
 }
 
@@ -394,8 +381,7 @@ TEST(ScriptVm, ModulesImportedOncePerRun) {
     std::shared_ptr<ByteCode> module;
     {
         Compiler compiler;
-        ASSERT_OK(
-            compiler.CompileText(std::string("var x = 40; print \"loading\"; export x;"), module, &vm.rte));
+        ASSERT_OK(compiler.CompileText(std::string("var x = 40; print \"loading\"; export x;"), module, &vm.rte));
     }
     std::map<std::string, std::shared_ptr<ByteCode>> table;
     table["lib/tools.qs"] = module;
@@ -406,8 +392,7 @@ TEST(ScriptVm, ModulesImportedOncePerRun) {
               "loading\n80\n");
     EXPECT_EQ(vm.Output("import \"lib/tools.qs\"; print tools.y;"),
               "loading\nrun 1808: Undefined export 'y' in module 'tools'.");
-    EXPECT_EQ(vm.Output("import \"other.qs\";"),
-              "run 1793: Module 'other.qs' not found and no module loader is set.");
+    EXPECT_EQ(vm.Output("import \"other.qs\";"), "run 1793: Module 'other.qs' not found and no module loader is set.");
 
     // Two modules that import each other.
     Vm circular;
@@ -630,15 +615,13 @@ TEST(ScriptVm, InstructionShapes) {
          {OP_TRUE, OP_FALSE, OP_GETLOC, OP_JUMPFALSE, OP_JUMP, OP_POP, OP_GETLOC, OP_POP, OP_POPN}},
         {"var a = true; var b = false; a && b;",
          {OP_TRUE, OP_FALSE, OP_GETLOC, OP_JUMPFALSE, OP_POP, OP_GETLOC, OP_POP, OP_POPN}},
-        {"var x = 1; x++; ++x;",
-         {OP_CONST, OP_GETLOC, OP_POSTINC, OP_POP, OP_GETLOC, OP_PREINC, OP_POP, OP_POPN}},
-        {"var x = 1; $\"a${x}b\";",
-         {OP_CONST, OP_CONST, OP_GETLOC, OP_TOSTR, OP_CONST, OP_STRCAT, OP_POP, OP_POPN}},
+        {"var x = 1; x++; ++x;", {OP_CONST, OP_GETLOC, OP_POSTINC, OP_POP, OP_GETLOC, OP_PREINC, OP_POP, OP_POPN}},
+        {"var x = 1; $\"a${x}b\";", {OP_CONST, OP_CONST, OP_GETLOC, OP_TOSTR, OP_CONST, OP_STRCAT, OP_POP, OP_POPN}},
         {"if (true) print 1;", {OP_TRUE, OP_JUMPFALSE, OP_POP, OP_CONST, OP_PRINT, OP_JUMP, OP_POP}},
         {"while (true) break;", {OP_TRUE, OP_JUMPFALSE, OP_POP, OP_JUMP, OP_LOOP, OP_POP}},
         {"for (var v in [1]) print v;",
-         {OP_CONST, OP_LIST, OP_ITERINIT, OP_NULL, OP_ITERNEXT, OP_JUMPFALSE, OP_POP, OP_SETLOC, OP_POP,
-          OP_GETLOC, OP_PRINT, OP_LOOP, OP_POP, OP_POP, OP_POPN}},
+         {OP_CONST, OP_LIST, OP_ITERINIT, OP_NULL, OP_ITERNEXT, OP_JUMPFALSE, OP_POP, OP_SETLOC, OP_POP, OP_GETLOC,
+          OP_PRINT, OP_LOOP, OP_POP, OP_POP, OP_POPN}},
         {"exit;", {OP_NULL, OP_EXIT}},
         {"var $p;", {OP_JMPEXEC, OP_NULL, OP_DEFPER, OP_JUMP, OP_GETPER, OP_POPN}},
         {"var r = try 1;", {OP_TRY, OP_CONST, OP_TRYEND, OP_POPN}},

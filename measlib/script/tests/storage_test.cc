@@ -25,10 +25,10 @@ struct ScalarCase {
 
 TEST(ScriptScalarStorage, LayoutWordsSizesAndDims) {
     const ScalarCase cases[] = {
-        {TypeId::BOOL, 0x1e100e1e1, 1},  {TypeId::SINT, 0x1c200e1c2, 1},   {TypeId::INT, 0x1c300e1c3, 2},
-        {TypeId::DINT, 0x1c400e1c4, 4},  {TypeId::LINT, 0x1c500e1c5, 8},   {TypeId::USINT, 0x1e600e1e6, 1},
-        {TypeId::UINT, 0x1e700e1e7, 2},  {TypeId::UDINT, 0x1e800e1e8, 4},  {TypeId::ULINT, 0x1e900e1e9, 8},
-        {TypeId::REAL, 0x6a00e06a, 4},   {TypeId::LREAL, 0x6b00e06b, 8},   {TypeId::COMPLEX, 0x2c00c02c, 8},
+        {TypeId::BOOL, 0x1e100e1e1, 1},     {TypeId::SINT, 0x1c200e1c2, 1},  {TypeId::INT, 0x1c300e1c3, 2},
+        {TypeId::DINT, 0x1c400e1c4, 4},     {TypeId::LINT, 0x1c500e1c5, 8},  {TypeId::USINT, 0x1e600e1e6, 1},
+        {TypeId::UINT, 0x1e700e1e7, 2},     {TypeId::UDINT, 0x1e800e1e8, 4}, {TypeId::ULINT, 0x1e900e1e9, 8},
+        {TypeId::REAL, 0x6a00e06a, 4},      {TypeId::LREAL, 0x6b00e06b, 8},  {TypeId::COMPLEX, 0x2c00c02c, 8},
         {TypeId::LCOMPLEX, 0x2d00c02d, 16},
     };
     for (const ScalarCase& c : cases) {

@@ -41,7 +41,8 @@ TEST(ScriptStructs, ContiguousMembersViewTheImage) {
     EXPECT_EQ(record.bytes[1], 0);
 
     const Object five = MakeDint(5);
-    ASSERT_OK(StructRecord::AssignPositional(record, std::vector<Object>{MakeDint(5), Object::FromLreal(2.5)}.data(), 2));
+    ASSERT_OK(
+        StructRecord::AssignPositional(record, std::vector<Object>{MakeDint(5), Object::FromLreal(2.5)}.data(), 2));
     EXPECT_EQ(Scalar<std::int32_t>(*a), 5);
     double b;
     std::memcpy(&b, record.bytes.data() + 4, 8);
@@ -86,14 +87,14 @@ TEST(ScriptStructs, CopiesHaveTheirOwnImage) {
 }
 
 TEST(ScriptStructs, SeparateLayoutAndRefusals) {
-    TypeEntryPtr dynamic = StructType("ScriptDynamicPair", 0xFFFFFFFF,
-                                      {{"a", "DINT", TypeId::DINT, 0, 4}, {"s", "STRING", TypeId::STRING, 0, 0xFFFFFFFF}});
+    TypeEntryPtr dynamic =
+        StructType("ScriptDynamicPair", 0xFFFFFFFF,
+                   {{"a", "DINT", TypeId::DINT, 0, 4}, {"s", "STRING", TypeId::STRING, 0, 0xFFFFFFFF}});
     StructRecord separate = Built(dynamic);
     EXPECT_FALSE(StructRecord::IsContiguous(separate));
     EXPECT_TRUE(separate.bytes.empty());
     EXPECT_TRUE(StructRecord::MemberAt(separate, 0)->OwnsData());
-    ASSERT_OK(StructRecord::AssignPositional(separate,
-                                             std::vector<Object>{MakeDint(3), MakeString("text")}.data(), 2));
+    ASSERT_OK(StructRecord::AssignPositional(separate, std::vector<Object>{MakeDint(3), MakeString("text")}.data(), 2));
     EXPECT_EQ(Text(*StructRecord::MemberAt(separate, 1)), "text");
 
     StructRecord contiguous = Built(Pair("ScriptPair2"));
@@ -120,8 +121,7 @@ TEST(ScriptStructs, SeparateLayoutAndRefusals) {
 TEST(ScriptStructs, RecordsInMembersAreNeverOverwrittenAsBytes) {
     // A separate struct whose members hold lists: assigning one struct to
     // another copies the lists instead of their records' bytes.
-    TypeEntryPtr type = StructType("ScriptListHolder", 0xFFFFFFFF,
-                                   {{"l", "STRING", TypeId::STRING, 0, 0xFFFFFFFF}});
+    TypeEntryPtr type = StructType("ScriptListHolder", 0xFFFFFFFF, {{"l", "STRING", TypeId::STRING, 0, 0xFFFFFFFF}});
     StructRecord from = Built(type);
     StructRecord to = Built(type);
     ListRecord list;

@@ -36,11 +36,8 @@ TEST(TreePrinter, ExpressionsAndRefusals) {
         const char* printed;
     };
     const Case cases[] = {
-        {"$a + 1.0;", "$a + 1"},
-        {"($a + 1.0) * -$b;", "($a + 1) * -$b"},
-        {"$x = 5.0;", "= 5"},
-        {"sqrt($x);", "sqrt($x)"},
-        {"atan2(1.0, $x);", "atan2(1,$x)"},
+        {"$a + 1.0;", "$a + 1"},   {"($a + 1.0) * -$b;", "($a + 1) * -$b"}, {"$x = 5.0;", "= 5"},
+        {"sqrt($x);", "sqrt($x)"}, {"atan2(1.0, $x);", "atan2(1,$x)"},
     };
     for (const Case& c : cases) {
         auto parsed = Parse(c.text, &rte);
@@ -89,14 +86,20 @@ TEST(TreeCalculator, ReadsSymbolsOnceAndWritesEveryTime) {
     const int handlesAfterParse = rte.openHandles;
     {
         AstCalculator calculator(&rte);
-        { Result r = read->Last()->Accept(calculator); QV_ASSERT_OK(r) << r.Code() << MessageOf(r); }
+        {
+            Result r = read->Last()->Accept(calculator);
+            QV_ASSERT_OK(r) << r.Code() << MessageOf(r);
+        }
         EXPECT_DOUBLE_EQ(Lreal(calculator.GetResult()), 3.0);
         EXPECT_EQ(rte.symbolReads, 1);
 
         // The host's value changes; the cached copy is used.
         const double sixteen = 16;
         std::memcpy(rte.symbols["a"].bytes.data(), &sixteen, sizeof sixteen);
-        { Result r = read->Last()->Accept(calculator); QV_ASSERT_OK(r) << r.Code() << MessageOf(r); }
+        {
+            Result r = read->Last()->Accept(calculator);
+            QV_ASSERT_OK(r) << r.Code() << MessageOf(r);
+        }
         EXPECT_DOUBLE_EQ(Lreal(calculator.GetResult()), 3.0);
         EXPECT_EQ(rte.symbolReads, 1);
         EXPECT_EQ(rte.openHandles, handlesAfterParse + 1);
@@ -109,7 +112,10 @@ TEST(TreeCalculator, ReadsSymbolsOnceAndWritesEveryTime) {
     QV_ASSERT_OK(write->result) << MessageOf(write->result);
     {
         AstCalculator calculator(&rte);
-        { Result r = write->LastExpression()->Accept(calculator); QV_ASSERT_OK(r) << r.Code() << MessageOf(r); }
+        {
+            Result r = write->LastExpression()->Accept(calculator);
+            QV_ASSERT_OK(r) << r.Code() << MessageOf(r);
+        }
         double written = 0;
         std::memcpy(&written, rte.symbols["y"].bytes.data(), sizeof written);
         EXPECT_DOUBLE_EQ(written, 2.0);
@@ -129,7 +135,10 @@ TEST(TreeCalculator, WithoutAnEnvironment) {
 
     auto literal = Parse("sqrt(2.25);", &rte);
     QV_ASSERT_OK(literal->result) << MessageOf(literal->result);
-    { Result r = literal->LastExpression()->Accept(calculator); QV_ASSERT_OK(r) << r.Code() << MessageOf(r); }
+    {
+        Result r = literal->LastExpression()->Accept(calculator);
+        QV_ASSERT_OK(r) << r.Code() << MessageOf(r);
+    }
     EXPECT_DOUBLE_EQ(Lreal(calculator.GetResult()), 1.5);
 
     // Other nodes are refused.

@@ -187,7 +187,8 @@ TEST(ExpressionTyping, DirectRefusalsOfTheSteps) {
     const ScriptToken comma(TokenKind::Comma, ",", 1, 0, 0);
     EXPECT_EQ(AstNodeBinary().Init(comma, operand, operand, nullptr).Code(), 0x8007u);
     EXPECT_EQ(AstNodeUnary(true).Init(ScriptToken(TokenKind::Star, "*", 1, 0, 0), operand, nullptr).Code(), 0x700u);
-    EXPECT_EQ(MessageOf(AstNodeSubscript().Init(operand, nullptr, nullptr, false)), "Invalid subscript index expression.");
+    EXPECT_EQ(MessageOf(AstNodeSubscript().Init(operand, nullptr, nullptr, false)),
+              "Invalid subscript index expression.");
     EXPECT_EQ(MessageOf(AstNodeSubscript().Init(nullptr, operand, nullptr, false)),
               "Invalid subscript object expression.");
     const ScriptToken question(TokenKind::Question, "?", 1, 0, 0);
@@ -249,7 +250,7 @@ TEST(DeclarationTyping, FunctionMethodEntries) {
     QV_ASSERT_OK(parsed->result) << MessageOf(parsed->result);
     Cfg::MethodInfo f;
     QV_ASSERT_OK(ReadMethodEntry(
-                    f, static_cast<const AstNodeFunDecl&>(*parsed->parser.GetStatement(0)).GetMethodEntry()->GetEntry()));
+        f, static_cast<const AstNodeFunDecl&>(*parsed->parser.GetStatement(0)).GetMethodEntry()->GetEntry()));
     EXPECT_EQ(f.Name, "f");
     EXPECT_EQ(f.Id, TypeId::LCOMPLEX);
     EXPECT_EQ(f.Size, 16u);
@@ -322,10 +323,10 @@ TEST(DeclarationTyping, StructLayouts) {
 class SlotRecorder : public IAstNodeVisitor {
   public:
     std::string slot;
-#define QV_RECORD(Visit, Class)            \
-    Result Visit(Class*) override {        \
-        slot = #Visit;                     \
-        return Result();                   \
+#define QV_RECORD(Visit, Class)     \
+    Result Visit(Class*) override { \
+        slot = #Visit;              \
+        return Result();            \
     }
     QV_RECORD(VisitGroup, AstNodeGroup)
     QV_RECORD(VisitUnary, AstNodeUnary)
@@ -386,8 +387,7 @@ TEST(SyntaxTree, NodesReachTheirVisitorSlotAndCarryTheirKinds) {
         {std::make_shared<AstNodeTry>(token, nullptr), AstNodeKind::Try, "VisitTry"},
         {std::make_shared<AstNodeIfStmt>(token, nullptr, nullptr, nullptr), AstNodeKind::IfStmt, "VisitIf"},
         {std::make_shared<AstNodeRetStmt>(token, nullptr), AstNodeKind::RetStmt, "VisitReturn"},
-        {std::make_shared<AstNodeForStmt>(token, nullptr, nullptr, nullptr, nullptr), AstNodeKind::ForStmt,
-         "VisitFor"},
+        {std::make_shared<AstNodeForStmt>(token, nullptr, nullptr, nullptr, nullptr), AstNodeKind::ForStmt, "VisitFor"},
         {std::make_shared<AstNodeForInStmt>(token, token, nullptr, nullptr, nullptr), AstNodeKind::ForInStmt,
          "VisitForIn"},
         {std::make_shared<AstNodeExprStmt>(nullptr), AstNodeKind::ExprStmt, "VisitExprStmt"},
@@ -400,8 +400,7 @@ TEST(SyntaxTree, NodesReachTheirVisitorSlotAndCarryTheirKinds) {
         {std::make_shared<AstNodeSwitchStmt>(token, nullptr, std::vector<SwitchCase>{}, AstNodeList{}),
          AstNodeKind::SwitchStmt, "VisitSwitch"},
         {std::make_shared<AstNodeContinueStmt>(token), AstNodeKind::ContinueStmt, "VisitContinue"},
-        {std::make_shared<AstNodeImportStmt>(token, nullptr, std::string("m")), AstNodeKind::ImportStmt,
-         "VisitImport"},
+        {std::make_shared<AstNodeImportStmt>(token, nullptr, std::string("m")), AstNodeKind::ImportStmt, "VisitImport"},
         {std::make_shared<AstNodeExportStmt>(token, nullptr), AstNodeKind::ExportStmt, "VisitExport"},
         {std::make_shared<AstNodeVarDecl>(), AstNodeKind::VarDecl, "VisitVarDecl"},
         {std::make_shared<AstNodeFunDecl>(), AstNodeKind::FunDecl, "VisitFunDecl"},

@@ -43,9 +43,7 @@ bool SameNameLength(const char* entryName, std::uint16_t length, const std::stri
 
 // ---- AlyFileReader::File ---------------------------------------------------------------------
 
-AlyFileReader::File::~File() {
-    (void)Close();
-}
+AlyFileReader::File::~File() { (void)Close(); }
 
 Result AlyFileReader::File::MakeReader(bool image, const StreamDecoderContext& context) {
     try {
@@ -65,20 +63,17 @@ Result AlyFileReader::File::MakeReader(bool image, const StreamDecoderContext& c
     } catch (...) {
         return Result::FromCodeText(
             ErrorCode::OutOfMemory,
-            image ? "Failed to allocate aly stream image reader." : "Failed to allocate aly stream reader.",
-            QV_HERE);
+            image ? "Failed to allocate aly stream image reader." : "Failed to allocate aly stream reader.", QV_HERE);
     }
 }
 
-Result AlyFileReader::File::Init(const std::string& path, bool imageReader,
-                                 const StreamDecoderContext& context) {
+Result AlyFileReader::File::Init(const std::string& path, bool imageReader, const StreamDecoderContext& context) {
     path_ = path;
     useMemoryMap_ = context.useMemoryMap;
     mapChunkSize_ = context.mapChunkSize;
     QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
     if (!exists)
-        return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.",
-                                      QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.", QV_HERE);
     QV_TRY(MakeReader(imageReader, context));
     Result refreshed = Refresh();
     if (imageReader || !refreshed.IsOk())
@@ -91,37 +86,21 @@ Result AlyFileReader::File::Init(const std::string& path, bool imageReader,
     return Result();
 }
 
-bool AlyFileReader::File::IsEmpty() {
-    return !reader_ || reader_->GetSampleCount() == 0;
-}
+bool AlyFileReader::File::IsEmpty() { return !reader_ || reader_->GetSampleCount() == 0; }
 
-bool AlyFileReader::File::IsOpen() {
-    return reader_ && reader_->IsAttached() && !path_.empty();
-}
+bool AlyFileReader::File::IsOpen() { return reader_ && reader_->IsAttached() && !path_.empty(); }
 
-std::uint32_t AlyFileReader::File::SampleCount() {
-    return reader_ ? reader_->GetSampleCount() : 0;
-}
+std::uint32_t AlyFileReader::File::SampleCount() { return reader_ ? reader_->GetSampleCount() : 0; }
 
-std::int64_t AlyFileReader::File::FirstTime() {
-    return reader_ ? reader_->GetFirstTimestamp() : 0;
-}
+std::int64_t AlyFileReader::File::FirstTime() { return reader_ ? reader_->GetFirstTimestamp() : 0; }
 
-std::int64_t AlyFileReader::File::LastTime() {
-    return reader_ ? reader_->GetLastTimestamp() : 0;
-}
+std::int64_t AlyFileReader::File::LastTime() { return reader_ ? reader_->GetLastTimestamp() : 0; }
 
-std::int64_t AlyFileReader::File::CoveredStart() {
-    return reader_ ? reader_->GetCoveredStart() : 0;
-}
+std::int64_t AlyFileReader::File::CoveredStart() { return reader_ ? reader_->GetCoveredStart() : 0; }
 
-std::int64_t AlyFileReader::File::CoveredStop() {
-    return reader_ ? reader_->GetCoveredStop() : 0;
-}
+std::int64_t AlyFileReader::File::CoveredStop() { return reader_ ? reader_->GetCoveredStop() : 0; }
 
-Result AlyFileReader::File::Open() {
-    return OpenStream(true);
-}
+Result AlyFileReader::File::Open() { return OpenStream(true); }
 
 Result AlyFileReader::File::OpenStream(bool forData) {
     if (stream_)
@@ -132,8 +111,7 @@ Result AlyFileReader::File::OpenStream(bool forData) {
         QV_TRY_ASSIGN(
             std::unique_ptr<MemMapStreamBuf> mapped,
             MakeMemMapStreamBuf(DefaultFileAccess(), path_.c_str(), std::ios_base::in,
-                                static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_), 68,
-                                true));
+                                static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_), 68, true));
         stream_ = std::move(mapped);
     } else {
         // Samples are read at scattered positions; a data file of moderate
@@ -145,8 +123,7 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             size = known.IsOk() ? *known : 0;
         }
         if (forData && size != 0 && size <= kInMemoryFileLimit) {
-            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes,
-                          ReadFileBytes(FilePath(path_), kInMemoryFileLimit));
+            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), kInMemoryFileLimit));
             auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
             memory->SwapVector(bytes);
             stream_ = std::move(memory);
@@ -182,8 +159,7 @@ Result AlyFileReader::File::Refresh() {
 Result AlyFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {
     if (!reader_ || reader_->GetSampleCount() == 0 || index < FirstTime() || index > LastTime())
         return Result::FromCodeString(ErrorCode::NotFound,
-                                      "No sample with index " + std::to_string(index) + " could be found.",
-                                      QV_HERE);
+                                      "No sample with index " + std::to_string(index) + " could be found.", QV_HERE);
     std::int32_t phase = 0;
     std::uint32_t delivered = 0;
     ResultOr<bool> read = reader_->ForEachFrom(index, count, 1, &phase, sink, &delivered);
@@ -231,13 +207,9 @@ Result AlyFileReader::File::ReadCopyInfo(DataArea* areas, std::uint32_t areaCoun
     return reader_->ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 
-std::uint32_t AlyFileReader::File::SourceCount() {
-    return reader_ ? reader_->SourceCount() : 1;
-}
+std::uint32_t AlyFileReader::File::SourceCount() { return reader_ ? reader_->SourceCount() : 1; }
 
-IDataImageSample* AlyFileReader::File::ImageSample() {
-    return imageView_.get();
-}
+IDataImageSample* AlyFileReader::File::ImageSample() { return imageView_.get(); }
 
 // ---- AlyFileReader --------------------------------------------------------------------------
 
@@ -275,8 +247,7 @@ Result AlyFileReader::Open(const std::string& path, bool imageReader, bool recov
         decoderContext_.mapChunkSize = mapChunkSize_;
         QV_TRY_ASSIGN(const bool folder, IsDirectory(FilePath(path)));
         if (!folder)
-            return Result::FromCodeText(ErrorCode::InvalidParameter, "Specified path is not an directory.",
-                                        QV_HERE);
+            return Result::FromCodeText(ErrorCode::InvalidParameter, "Specified path is not an directory.", QV_HERE);
         if (recoverCache)
             (void)RecoverCacheFiles();
         Result loaded = LoadSymbolUpload();
@@ -284,8 +255,8 @@ Result AlyFileReader::Open(const std::string& path, bool imageReader, bool recov
             return Result::AddContext(std::move(loaded), "Failed to load symbols.", QV_HERE);
         Result built = BuildStreamDecoders(decoderContext_, upload_, decoders_);
         if (!built.IsOk())
-            return Result::AddContext(std::move(built),
-                                      "Failed to initialize reader options from symbol upload.", QV_HERE);
+            return Result::AddContext(std::move(built), "Failed to initialize reader options from symbol upload.",
+                                      QV_HERE);
         QV_TRY(ScanFolder(true, true));
 
         layoutId_ = kZeroGuid;
@@ -328,8 +299,7 @@ Result AlyFileReader::LoadDescription(const FilePath& path) {
 Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
     ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(FilePath(path_), 0);
     if (!opened.IsOk())
-        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.",
-                                  QV_HERE);
+        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.", QV_HERE);
     DirectoryIterator it = std::move(opened).Value();
     bool haveReference = false;
     GUID reference = kZeroGuid;
@@ -361,14 +331,13 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
                 try {
                     file = std::make_shared<File>();
                 } catch (...) {
-                    return Result::FromCodeText(ErrorCode::OutOfMemory,
-                                                "Failed to allocate memory for qbx file.", QV_HERE);
+                    return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate memory for qbx file.",
+                                                QV_HERE);
                 }
                 Result init = file->Init(path.Text(), imageMode_, decoderContext_);
                 if (!init.IsOk())
                     return Result::AddContext(
-                        std::move(init), initial ? "Failed to initialize reader." : "Failed to init reader.",
-                        QV_HERE);
+                        std::move(init), initial ? "Failed to initialize reader." : "Failed to init reader.", QV_HERE);
                 // A file that lost the data of every sample it counts is not
                 // read, but its header still has to belong to the stream.
                 if (file->IsOpen() && (!file->IsEmpty() || file->HeadCountsSamples())) {
@@ -379,8 +348,7 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
                             haveReference = true;
                         } else if (layout != reference) {
                             return Result::FromCodeString(ErrorCode::InvalidData,
-                                                          "Incompatible layout detected (" +
-                                                              GuidText(layout) +
+                                                          "Incompatible layout detected (" + GuidText(layout) +
                                                               " != " + GuidText(reference) + ").",
                                                           QV_HERE);
                         }
@@ -448,15 +416,14 @@ Result AlyFileReader::RecoverCacheFiles() {
                             if (!taken.IsOk())
                                 moved = std::move(taken).TakeResult();
                             else if (*taken)
-                                moved = Result::FromCodeString(
-                                    ErrorCode::AlreadyExists,
-                                    "A data file '" + to.Text() + "' already exists.", QV_HERE);
+                                moved =
+                                    Result::FromCodeString(ErrorCode::AlreadyExists,
+                                                           "A data file '" + to.Text() + "' already exists.", QV_HERE);
                             else
                                 moved = RenameFile(from, to);
                             if (!moved.IsOk())
-                                LogResultWithContext(
-                                    std::move(moved),
-                                    "Failed to recover cached data file '" + from.Text() + "'.");
+                                LogResultWithContext(std::move(moved),
+                                                     "Failed to recover cached data file '" + from.Text() + "'.");
                         }
                     }
                 }
@@ -473,8 +440,8 @@ Result AlyFileReader::RecoverCacheFiles() {
 Result AlyFileReader::LoadSymbolUpload() {
     QV_TRY_ASSIGN(const std::string file, FindFirstWithExtension(path_, ".qsx"));
     if (file.empty())
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "No symbol upload was found in directory " + path_ + ".", QV_HERE);
+        return Result::FromCodeString(ErrorCode::NotFound, "No symbol upload was found in directory " + path_ + ".",
+                                      QV_HERE);
     ResultOr<std::uint64_t> size = FileSize(FilePath(file));
     if (!size.IsOk())
         return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
@@ -496,11 +463,11 @@ Result AlyFileReader::ReadUploadFile(const std::string& path) {
         return Result::AddContext(std::move(read).TakeResult(), "Failed to create symbol upload.", QV_HERE);
     const QvKpw::UploadHeader* h = read->Header();
     if (h == nullptr || h->datatypeCount == 0 || h->datatypeLength == 0)
-        return Result::FromCodeString(ErrorCode::InvalidData,
-                                      "Analytics file " + path + " contains no types.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidData, "Analytics file " + path + " contains no types.",
+                                      QV_HERE);
     if (h->symbolCount == 0 || h->symbolLength == 0)
-        return Result::FromCodeString(ErrorCode::InvalidData,
-                                      "Analytics file " + path + " contains no symbols.", QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidData, "Analytics file " + path + " contains no symbols.",
+                                      QV_HERE);
     upload_ = std::move(read).Value();
     return Result();
 }
@@ -514,9 +481,7 @@ bool AlyFileReader::AddFile(const std::string& path, std::int64_t key) {
     return AddToMap(key, file);
 }
 
-std::uint32_t AlyFileReader::DataSize() const {
-    return UploadDataSize(upload_);
-}
+std::uint32_t AlyFileReader::DataSize() const { return UploadDataSize(upload_); }
 
 const KpwSymbolEntry* AlyFileReader::FindSymbolEntry(const std::string& name) const {
     if (!upload_.HasData())
@@ -526,8 +491,7 @@ const KpwSymbolEntry* AlyFileReader::FindSymbolEntry(const std::string& name) co
     while (const std::uint8_t* raw = walker.Next()) {
         const std::uint32_t length = EntryLength(raw);
         const std::uint16_t nameLength = LoadU16(raw + 24);
-        if (length >= 30u + nameLength &&
-            SameNameLength(reinterpret_cast<const char*>(raw + 30), nameLength, name))
+        if (length >= 30u + nameLength && SameNameLength(reinterpret_cast<const char*>(raw + 30), nameLength, name))
             return reinterpret_cast<const KpwSymbolEntry*>(raw);
     }
     return nullptr;
@@ -541,8 +505,7 @@ const KpwDatatypeEntry* AlyFileReader::FindTypeEntry(const std::string& name) co
     while (const std::uint8_t* raw = walker.Next()) {
         const std::uint32_t length = EntryLength(raw);
         const std::uint16_t nameLength = LoadU16(raw + 32);
-        if (length >= 42u + nameLength &&
-            SameNameLength(reinterpret_cast<const char*>(raw + 42), nameLength, name))
+        if (length >= 42u + nameLength && SameNameLength(reinterpret_cast<const char*>(raw + 42), nameLength, name))
             return reinterpret_cast<const KpwDatatypeEntry*>(raw);
     }
     return nullptr;

@@ -233,16 +233,14 @@ Result AlyMemStore::BuildCodecSets(std::uint32_t level, AlyStreamSettings& setti
                                            l.ruleRecords[i], 0, blockLength);
             if (!built.IsOk()) {
                 l.encoderSets.clear();
-                return Result::AddContext(std::move(built),
-                                          "Failed to build codec encoder for buffer " + std::to_string(i) + ".",
-                                          QV_HERE);
+                return Result::AddContext(
+                    std::move(built), "Failed to build codec encoder for buffer " + std::to_string(i) + ".", QV_HERE);
             }
             built = BuildDecoderSet(symbols.data(), symbols.size(), &resolver, l.ruleRecords[i], l.decoderSets[i], 0);
             if (!built.IsOk()) {
                 l.encoderSets.clear();
-                return Result::AddContext(std::move(built),
-                                          "Failed to build codec decoder for buffer " + std::to_string(i) + ".",
-                                          QV_HERE);
+                return Result::AddContext(
+                    std::move(built), "Failed to build codec decoder for buffer " + std::to_string(i) + ".", QV_HERE);
             }
         }
     }
@@ -323,8 +321,7 @@ Result AlyMemStore::MakeStream(std::uint32_t level) {
     if (l.nextCoveredStart != INT64_MIN) {
         Result started = stream->writer->SetStreamStart(l.nextCoveredStart);
         if (!started.IsOk())
-            return Result::AddContext(std::move(started), "Unable to continue covered range of memory file.",
-                                      QV_HERE);
+            return Result::AddContext(std::move(started), "Unable to continue covered range of memory file.", QV_HERE);
     }
     if (!l.streams.emplace(kOpenStreamKey, stream).second)
         return Result::FromCodeText(ErrorCode::InvalidState, "Unable to store new analytics memory file.", QV_HERE);
@@ -364,8 +361,7 @@ Result AlyMemStore::AddSample(std::uint32_t level, const IDataSample& sample) {
         const std::int64_t key = writer.IsDcTime() ? last : AlyFileTimeToDcTime(last);
         if (!l.streams.emplace(key, l.current).second)
             return Result::FromCodeString(ErrorCode::InvalidState,
-                                          "A memory stream ending at index " + std::to_string(key) +
-                                              " already exists.",
+                                          "A memory stream ending at index " + std::to_string(key) + " already exists.",
                                           QV_HERE);
         l.streams.erase(kOpenStreamKey);
         l.current.reset();
@@ -429,9 +425,8 @@ Result AlyMemStore::WidenCoveredRange(std::int64_t time) {
             continue;
         Result r = current->writer->SetStreamStop(coveredStop_);
         if (!r.IsOk())
-            return Result::AddContext(std::move(r),
-                                      StoreText::LevelMessage("Failed to widen covered range of level ", level),
-                                      QV_HERE);
+            return Result::AddContext(
+                std::move(r), StoreText::LevelMessage("Failed to widen covered range of level ", level), QV_HERE);
     }
     return Result();
 }
@@ -506,7 +501,8 @@ Result AlyMemStore::ReadSamplesAt(std::uint32_t level, std::int64_t start, std::
         auto it = streams.lower_bound(start);
         auto readOne = [&](Stream& stream) -> ResultOr<bool> {
             std::uint32_t delivered = 0;
-            QV_TRY_ASSIGN(const bool more, stream.reader->ForEachFrom(start, remaining, step, &phase, sink, &delivered));
+            QV_TRY_ASSIGN(const bool more,
+                          stream.reader->ForEachFrom(start, remaining, step, &phase, sink, &delivered));
             remaining = delivered >= remaining ? 0 : remaining - delivered;
             return more && remaining != 0;
         };
@@ -560,10 +556,9 @@ Result AlyMemStore::RestoreFeatureInputs() {
     for (FeatureSymbol& feature : featureSymbols_) {
         Result r = AlyRestoreDynamicSymbols(feature.InputSymbols, nullptr);
         if (!r.IsOk())
-            return Result::AddContext(std::move(r),
-                                      "Failed convert dynamic analytics symbols to dynamic symbols for '" +
-                                          feature.Name + "'.",
-                                      QV_HERE);
+            return Result::AddContext(
+                std::move(r), "Failed convert dynamic analytics symbols to dynamic symbols for '" + feature.Name + "'.",
+                QV_HERE);
     }
     return Result();
 }

@@ -33,9 +33,7 @@ class KeepOpen {
 
 AlyFileReaderBase::~AlyFileReaderBase() = default;
 
-std::uint32_t AlyFileReaderBase::SourceCount() {
-    return currentFile_ ? currentFile_->SourceCount() : 1u;
-}
+std::uint32_t AlyFileReaderBase::SourceCount() { return currentFile_ ? currentFile_->SourceCount() : 1u; }
 
 std::int64_t AlyFileReaderBase::CurrentTimestamp() {
     return currentSample_ != nullptr ? currentSample_->ImageTimestamp() : 0;
@@ -92,13 +90,9 @@ std::uint32_t AlyFileReaderBase::TotalSampleCount() {
     return total;
 }
 
-std::int64_t AlyFileReaderBase::FirstTime() {
-    return files_.empty() ? 0 : files_.begin()->second->FirstTime();
-}
+std::int64_t AlyFileReaderBase::FirstTime() { return files_.empty() ? 0 : files_.begin()->second->FirstTime(); }
 
-std::int64_t AlyFileReaderBase::LastTime() {
-    return files_.empty() ? 0 : files_.rbegin()->second->LastTime();
-}
+std::int64_t AlyFileReaderBase::LastTime() { return files_.empty() ? 0 : files_.rbegin()->second->LastTime(); }
 
 std::int64_t AlyFileReaderBase::CoveredStart() {
     if (files_.empty())

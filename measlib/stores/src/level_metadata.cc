@@ -161,9 +161,7 @@ std::vector<LevelWindow> DefaultLevelWindows(const FeatureLevelConfig& config) {
     return windows;
 }
 
-LevelBlockRanges CopyBlockRanges(const FeatureLevelConfig& config) {
-    return config.blockRanges;
-}
+LevelBlockRanges CopyBlockRanges(const FeatureLevelConfig& config) { return config.blockRanges; }
 
 bool BlockRangesContain(const BlockRangeList& list, std::int64_t position) {
     // The last interval whose start is at or before the position.

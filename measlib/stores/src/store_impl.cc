@@ -16,9 +16,7 @@
 
 namespace QvMeasSrv {
 
-QvKpw::SymbolAndTypeUpload MakeEmptyUpload() {
-    return QvKpw::SymbolAndTypeUpload::Create();
-}
+QvKpw::SymbolAndTypeUpload MakeEmptyUpload() { return QvKpw::SymbolAndTypeUpload::Create(); }
 
 QvKpw::SymbolAndTypeUpload CopyUpload(const QvKpw::SymbolAndTypeUpload& upload) {
     QvKpw::SymbolAndTypeUpload copy;
@@ -130,20 +128,13 @@ Result StoreImpl::SetProperty(const char* name, const char* value) {
     }
 }
 
-PropertiesView StoreImpl::GetProperties() {
-    return PropertiesView(&properties_, &lock_);
-}
+PropertiesView StoreImpl::GetProperties() { return PropertiesView(&properties_, &lock_); }
 
-LevelTableView StoreImpl::GetLevelTable() {
-    return LevelTableView(&levelTable_, &lock_);
-}
+LevelTableView StoreImpl::GetLevelTable() { return LevelTableView(&levelTable_, &lock_); }
 
-UploadView StoreImpl::GetSymbolUpload(std::uint32_t kind) {
-    return UploadView(&uploads_[KindOf(kind)], &lock_);
-}
+UploadView StoreImpl::GetSymbolUpload(std::uint32_t kind) { return UploadView(&uploads_[KindOf(kind)], &lock_); }
 
-ResultOr<const KpwDatatypeEntry*> StoreImpl::FindDataType(std::uint32_t kind, const char* name,
-                                                          std::uint32_t length) {
+ResultOr<const KpwDatatypeEntry*> StoreImpl::FindDataType(std::uint32_t kind, const char* name, std::uint32_t length) {
     const KpwDatatypeEntry* none = nullptr;
     if (name == nullptr || *name == '\0' || length == 0)
         return none;
@@ -239,8 +230,7 @@ std::uint32_t StoreImpl::TotalSampleCount() {
 }
 
 Result StoreImpl::WidenCoveredRange(std::int64_t) {
-    return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Store does not track a covered index range.",
-                                QV_HERE);
+    return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Store does not track a covered index range.", QV_HERE);
 }
 
 ResultOr<std::uint32_t> StoreImpl::FindSymbolBuffer(std::uint32_t level, const char* name, std::uint32_t length) {
@@ -263,9 +253,7 @@ std::uint32_t StoreImpl::BufferCount(std::uint32_t level) {
     return static_cast<std::uint32_t>(bufferSymbols_[KindOf(level)].size());
 }
 
-FeatureSymbolsView StoreImpl::GetFeatureSymbols() {
-    return FeatureSymbolsView(&featureSymbols_, &lock_);
-}
+FeatureSymbolsView StoreImpl::GetFeatureSymbols() { return FeatureSymbolsView(&featureSymbols_, &lock_); }
 
 SymbolsView StoreImpl::GetBufferSymbols(std::uint32_t level, std::uint32_t bufferIndex) {
     const auto& lists = bufferSymbols_[KindOf(level)];
@@ -280,21 +268,13 @@ OffsetsView StoreImpl::GetSymbolOffsets(std::uint32_t kind) {
     return OffsetsView(&symbolOffsets_[KindOf(kind)], &lock_);
 }
 
-LevelWindowsView StoreImpl::GetLevelWindows() {
-    return LevelWindowsView(&levelWindows_, &lock_);
-}
+LevelWindowsView StoreImpl::GetLevelWindows() { return LevelWindowsView(&levelWindows_, &lock_); }
 
-BlockRangesView StoreImpl::GetBlockRanges() {
-    return BlockRangesView(&blockRanges_, &lock_);
-}
+BlockRangesView StoreImpl::GetBlockRanges() { return BlockRangesView(&blockRanges_, &lock_); }
 
-void StoreImpl::SetLevelWindows(const std::vector<LevelWindow>& windows) {
-    levelWindows_ = windows;
-}
+void StoreImpl::SetLevelWindows(const std::vector<LevelWindow>& windows) { levelWindows_ = windows; }
 
-void StoreImpl::SetBlockRanges(const LevelBlockRanges& ranges) {
-    blockRanges_ = ranges;
-}
+void StoreImpl::SetBlockRanges(const LevelBlockRanges& ranges) { blockRanges_ = ranges; }
 
 // ---- set-up hooks --------------------------------------------------------------------------
 
@@ -348,29 +328,17 @@ Result StoreImpl::TransformSymbols(std::uint32_t maxLevel, std::uint64_t step, s
     }
 }
 
-void StoreImpl::SetLevelCount(std::uint32_t maxLevel) {
-    levelCount_ = maxLevel + 1;
-}
+void StoreImpl::SetLevelCount(std::uint32_t maxLevel) { levelCount_ = maxLevel + 1; }
 
-void StoreImpl::SetName(const std::string& name) {
-    name_ = name;
-}
+void StoreImpl::SetName(const std::string& name) { name_ = name; }
 
-void StoreImpl::SetStepSize(std::uint64_t step) {
-    step_ = step == 0 ? 1 : step;
-}
+void StoreImpl::SetStepSize(std::uint64_t step) { step_ = step == 0 ? 1 : step; }
 
-void StoreImpl::SetLevelFactor(std::uint64_t factor) {
-    factor_ = factor == 0 ? 16 : factor;
-}
+void StoreImpl::SetLevelFactor(std::uint64_t factor) { factor_ = factor == 0 ? 16 : factor; }
 
-void StoreImpl::SetVersion(const std::string& version) {
-    version_ = version;
-}
+void StoreImpl::SetVersion(const std::string& version) { version_ = version; }
 
-void StoreImpl::SetProperties(const Cfg::PropertyList& properties) {
-    properties_ = properties;
-}
+void StoreImpl::SetProperties(const Cfg::PropertyList& properties) { properties_ = properties; }
 
 void StoreImpl::SetSymbolOffsets(std::uint32_t kind, const std::vector<std::uint32_t>& offsets) {
     symbolOffsets_[KindOf(kind)] = offsets;
@@ -388,9 +356,7 @@ void StoreImpl::UpdateLevelTable() {
     }
 }
 
-void StoreImpl::AppendProperty(const Cfg::Property& property) {
-    properties_.push_back(property);
-}
+void StoreImpl::AppendProperty(const Cfg::Property& property) { properties_.push_back(property); }
 
 Result StoreImpl::InitDynamicSymbols(std::uint32_t kind, const std::vector<Cfg::Symbol>& symbols) {
     try {

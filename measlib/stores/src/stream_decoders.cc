@@ -72,8 +72,7 @@ Result BuildStreamDecoders(StreamDecoderContext& context, const QvKpw::SymbolAnd
         const UploadEntryArea types = upload.DatatypeArea();
         UploadTypeResolver resolver(&types);
         for (std::size_t p = 0; p < m; ++p) {
-            Result built =
-                BuildDecoderSet(buffers[p].data(), buffers[p].size(), &resolver, rules[p], decoders[p], 0);
+            Result built = BuildDecoderSet(buffers[p].data(), buffers[p].size(), &resolver, rules[p], decoders[p], 0);
             if (!built.IsOk())
                 return Result::AddContext(std::move(built),
                                           "Failed to build codec decoder for buffer index " + std::to_string(p) + ".",

@@ -35,36 +35,16 @@ LockedView<T> SynchronizedStore::Rewrap(LockedView<T>&& inner) {
     Hold hold(mutex_);   \
     return store_->call
 
-std::uint32_t SynchronizedStore::LevelCount() {
-    QV_FORWARD(LevelCount());
-}
-std::uint32_t SynchronizedStore::DataSize(std::uint32_t level) {
-    QV_FORWARD(DataSize(level));
-}
-std::uint64_t SynchronizedStore::StepSize(std::uint32_t level) {
-    QV_FORWARD(StepSize(level));
-}
-std::uint64_t SynchronizedStore::LevelScale(std::uint32_t level) {
-    QV_FORWARD(LevelScale(level));
-}
-std::string SynchronizedStore::GetName() {
-    QV_FORWARD(GetName());
-}
-std::string SynchronizedStore::GetVersion() {
-    QV_FORWARD(GetVersion());
-}
-ResultOr<bool> SynchronizedStore::HasProperty(const char* name) {
-    QV_FORWARD(HasProperty(name));
-}
-ResultOr<std::string> SynchronizedStore::GetProperty(const char* name) {
-    QV_FORWARD(GetProperty(name));
-}
-Result SynchronizedStore::RemoveProperty(const char* name) {
-    QV_FORWARD(RemoveProperty(name));
-}
-Result SynchronizedStore::SetProperty(const char* name, const char* value) {
-    QV_FORWARD(SetProperty(name, value));
-}
+std::uint32_t SynchronizedStore::LevelCount() { QV_FORWARD(LevelCount()); }
+std::uint32_t SynchronizedStore::DataSize(std::uint32_t level) { QV_FORWARD(DataSize(level)); }
+std::uint64_t SynchronizedStore::StepSize(std::uint32_t level) { QV_FORWARD(StepSize(level)); }
+std::uint64_t SynchronizedStore::LevelScale(std::uint32_t level) { QV_FORWARD(LevelScale(level)); }
+std::string SynchronizedStore::GetName() { QV_FORWARD(GetName()); }
+std::string SynchronizedStore::GetVersion() { QV_FORWARD(GetVersion()); }
+ResultOr<bool> SynchronizedStore::HasProperty(const char* name) { QV_FORWARD(HasProperty(name)); }
+ResultOr<std::string> SynchronizedStore::GetProperty(const char* name) { QV_FORWARD(GetProperty(name)); }
+Result SynchronizedStore::RemoveProperty(const char* name) { QV_FORWARD(RemoveProperty(name)); }
+Result SynchronizedStore::SetProperty(const char* name, const char* value) { QV_FORWARD(SetProperty(name, value)); }
 PropertiesView SynchronizedStore::GetProperties() {
     Hold hold(mutex_);
     return Rewrap(store_->GetProperties());
@@ -85,69 +65,27 @@ ResultOr<QvComRef<IQvMeasSymbolEntry>> SynchronizedStore::GetSymbolInfo(std::uin
                                                                         std::uint32_t length) {
     QV_FORWARD(GetSymbolInfo(kind, name, length));
 }
-Result SynchronizedStore::Open() {
-    QV_FORWARD(Open());
-}
-Result SynchronizedStore::OpenLevel(std::uint32_t level) {
-    QV_FORWARD(OpenLevel(level));
-}
-Result SynchronizedStore::Close() {
-    QV_FORWARD(Close());
-}
-Result SynchronizedStore::CloseLevel(std::uint32_t level) {
-    QV_FORWARD(CloseLevel(level));
-}
-Result SynchronizedStore::Sync() {
-    QV_FORWARD(Sync());
-}
-Result SynchronizedStore::SyncLevel(std::uint32_t level) {
-    QV_FORWARD(SyncLevel(level));
-}
-bool SynchronizedStore::HasData() {
-    QV_FORWARD(HasData());
-}
-bool SynchronizedStore::IsReaderOpen() {
-    QV_FORWARD(IsReaderOpen());
-}
-bool SynchronizedStore::IsReadable() {
-    QV_FORWARD(IsReadable());
-}
-bool SynchronizedStore::IsWritable() {
-    QV_FORWARD(IsWritable());
-}
-bool SynchronizedStore::IsEventBased() {
-    QV_FORWARD(IsEventBased());
-}
-QvMeasSrv::IndexMode SynchronizedStore::IndexMode() {
-    QV_FORWARD(IndexMode());
-}
-bool SynchronizedStore::HasLevelData(std::uint32_t level) {
-    QV_FORWARD(HasLevelData(level));
-}
-bool SynchronizedStore::IsLevelReaderOpen(std::uint32_t level) {
-    QV_FORWARD(IsLevelReaderOpen(level));
-}
-std::uint32_t SynchronizedStore::TotalSampleCount() {
-    QV_FORWARD(TotalSampleCount());
-}
-std::uint32_t SynchronizedStore::SampleCount(std::uint32_t level) {
-    QV_FORWARD(SampleCount(level));
-}
-std::int64_t SynchronizedStore::GetLastTime(std::uint32_t level) {
-    QV_FORWARD(GetLastTime(level));
-}
-std::int64_t SynchronizedStore::GetFirstTime(std::uint32_t level) {
-    QV_FORWARD(GetFirstTime(level));
-}
-std::int64_t SynchronizedStore::GetCoveredStart(std::uint32_t level) {
-    QV_FORWARD(GetCoveredStart(level));
-}
-std::int64_t SynchronizedStore::GetCoveredStop(std::uint32_t level) {
-    QV_FORWARD(GetCoveredStop(level));
-}
-Result SynchronizedStore::WidenCoveredRange(std::int64_t time) {
-    QV_FORWARD(WidenCoveredRange(time));
-}
+Result SynchronizedStore::Open() { QV_FORWARD(Open()); }
+Result SynchronizedStore::OpenLevel(std::uint32_t level) { QV_FORWARD(OpenLevel(level)); }
+Result SynchronizedStore::Close() { QV_FORWARD(Close()); }
+Result SynchronizedStore::CloseLevel(std::uint32_t level) { QV_FORWARD(CloseLevel(level)); }
+Result SynchronizedStore::Sync() { QV_FORWARD(Sync()); }
+Result SynchronizedStore::SyncLevel(std::uint32_t level) { QV_FORWARD(SyncLevel(level)); }
+bool SynchronizedStore::HasData() { QV_FORWARD(HasData()); }
+bool SynchronizedStore::IsReaderOpen() { QV_FORWARD(IsReaderOpen()); }
+bool SynchronizedStore::IsReadable() { QV_FORWARD(IsReadable()); }
+bool SynchronizedStore::IsWritable() { QV_FORWARD(IsWritable()); }
+bool SynchronizedStore::IsEventBased() { QV_FORWARD(IsEventBased()); }
+QvMeasSrv::IndexMode SynchronizedStore::IndexMode() { QV_FORWARD(IndexMode()); }
+bool SynchronizedStore::HasLevelData(std::uint32_t level) { QV_FORWARD(HasLevelData(level)); }
+bool SynchronizedStore::IsLevelReaderOpen(std::uint32_t level) { QV_FORWARD(IsLevelReaderOpen(level)); }
+std::uint32_t SynchronizedStore::TotalSampleCount() { QV_FORWARD(TotalSampleCount()); }
+std::uint32_t SynchronizedStore::SampleCount(std::uint32_t level) { QV_FORWARD(SampleCount(level)); }
+std::int64_t SynchronizedStore::GetLastTime(std::uint32_t level) { QV_FORWARD(GetLastTime(level)); }
+std::int64_t SynchronizedStore::GetFirstTime(std::uint32_t level) { QV_FORWARD(GetFirstTime(level)); }
+std::int64_t SynchronizedStore::GetCoveredStart(std::uint32_t level) { QV_FORWARD(GetCoveredStart(level)); }
+std::int64_t SynchronizedStore::GetCoveredStop(std::uint32_t level) { QV_FORWARD(GetCoveredStop(level)); }
+Result SynchronizedStore::WidenCoveredRange(std::int64_t time) { QV_FORWARD(WidenCoveredRange(time)); }
 Result SynchronizedStore::AddSample(std::uint32_t level, const IDataSample& sample) {
     QV_FORWARD(AddSample(level, sample));
 }
@@ -158,17 +96,15 @@ Result SynchronizedStore::ReadSamples(std::uint32_t level, std::int64_t from, st
                                       IDataSink& sink, std::uint32_t includePreceding) {
     QV_FORWARD(ReadSamples(level, from, to, step, sink, includePreceding));
 }
-Result SynchronizedStore::ReadSamplesAt(std::uint32_t level, std::int64_t start, std::int32_t count,
-                                        std::int32_t step, IDataSink& sink, std::uint32_t flag) {
+Result SynchronizedStore::ReadSamplesAt(std::uint32_t level, std::int64_t start, std::int32_t count, std::int32_t step,
+                                        IDataSink& sink, std::uint32_t flag) {
     QV_FORWARD(ReadSamplesAt(level, start, count, step, sink, flag));
 }
 ResultOr<std::uint32_t> SynchronizedStore::FindSymbolBuffer(std::uint32_t level, const char* name,
                                                             std::uint32_t length) {
     QV_FORWARD(FindSymbolBuffer(level, name, length));
 }
-std::uint32_t SynchronizedStore::BufferCount(std::uint32_t level) {
-    QV_FORWARD(BufferCount(level));
-}
+std::uint32_t SynchronizedStore::BufferCount(std::uint32_t level) { QV_FORWARD(BufferCount(level)); }
 FeatureSymbolsView SynchronizedStore::GetFeatureSymbols() {
     Hold hold(mutex_);
     return Rewrap(store_->GetFeatureSymbols());

@@ -43,8 +43,8 @@ void Add(IStore& store, std::uint32_t level, int first, int n, std::int64_t step
     }
 }
 
-std::vector<std::int32_t> Counts(IStore& store, std::uint32_t level, std::int64_t from = 0,
-                                 std::int64_t to = INT64_MAX, std::int32_t step = 1, std::uint32_t include = 0) {
+std::vector<std::int32_t> Counts(IStore& store, std::uint32_t level, std::int64_t from = 0, std::int64_t to = INT64_MAX,
+                                 std::int32_t step = 1, std::uint32_t include = 0) {
     CollectingSink sink;
     Result r = store.ReadSamples(level, from, to, step, sink, include);
     QV_EXPECT_OK(r) << r.ToString();
@@ -99,9 +99,9 @@ TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     Add(*store, 0, 0, 16);
     QV_ASSERT_OK(store->Sync());
     EXPECT_EQ(Counts(*store, 0, 5 * kMs, 9 * kMs), Range(5, 5));
-    EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 1), Range(3, 6));   // neighbours in other streams
-    EXPECT_EQ(Counts(*store, 0, 5 * kMs, 6 * kMs, 1, 1), Range(4, 4));   // neighbours inside the stream
-    EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 2), Range(4, 4));   // only 1 counts as set
+    EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 1), Range(3, 6));  // neighbours in other streams
+    EXPECT_EQ(Counts(*store, 0, 5 * kMs, 6 * kMs, 1, 1), Range(4, 4));  // neighbours inside the stream
+    EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 2), Range(4, 4));  // only 1 counts as set
     EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, -5), (std::vector<std::int32_t>{15, 10, 5, 0}));
     EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, 3), (std::vector<std::int32_t>{0, 3, 6, 9, 12, 15}));
     EXPECT_TRUE(Counts(*store, 0, 9, 8).empty());
@@ -169,7 +169,8 @@ TEST(AlyMemStoreTest, PropertiesAndRefusals) {
     AlyMemStoreOptions empty;
     AlyMemStoreOptions::Init(empty, true);
     auto bare = std::make_shared<AlyMemStore>();
-    EXPECT_EQ(bare->Open(empty, nullptr, nullptr).Message(), "Failed to transform input symbols. Data level contains no symbols.");
+    EXPECT_EQ(bare->Open(empty, nullptr, nullptr).Message(),
+              "Failed to transform input symbols. Data level contains no symbols.");
 }
 
 // A memory store whose feature level has symbols of its own.
@@ -207,7 +208,8 @@ TEST(AlyMemStoreTest, CodecCompressedStreamsRoundTrip) {
         AlyMemStoreOptions options = OptionsOf(32, 0);
         options.imageReader = true;
         Cfg::Type rules;
-        for (const auto& [name, codec] : {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
+        for (const auto& [name, codec] :
+             {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
             Cfg::MemberInfo rule;
             rule.Name = name;
             rule.Properties.emplace_back("Codec", codec);

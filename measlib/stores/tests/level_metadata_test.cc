@@ -20,7 +20,8 @@ TEST(LevelMetadataTest, WindowsRoundTripAndRefusals) {
     QV_ASSERT_OK(LevelWindowsFromJson("\xEF\xBB\xBF" + one, windows));
     EXPECT_EQ(windows.size(), 1u);
 
-    QV_ASSERT_OK(LevelWindowsFromJson(R"([{"flags":0,"mode":0,"size":-5,"hop":1,"gapThreshold":0,"extra":true}])", windows));
+    QV_ASSERT_OK(
+        LevelWindowsFromJson(R"([{"flags":0,"mode":0,"size":-5,"hop":1,"gapThreshold":0,"extra":true}])", windows));
     EXPECT_EQ(windows[0].size, -5);
 
     struct Case {

@@ -144,8 +144,8 @@ TEST(StoreBaseTest, DataTypesAndTheStoreTypeResolver) {
     pair.MemberInfos = {x, y};
     Cfg::Type dint;
     MakeBasicType(dint, "DINT");
-    auto second = BuildSymbolUpload(std::vector<Cfg::Symbol>{Cfg::Symbol("p", pair, 0)},
-                                    std::vector<Cfg::Type>{pair, dint});
+    auto second =
+        BuildSymbolUpload(std::vector<Cfg::Symbol>{Cfg::Symbol("p", pair, 0)}, std::vector<Cfg::Type>{pair, dint});
     QV_ASSERT_OK(second);
     QV_ASSERT_OK(store.SetSymbolUpload(0, UploadOf(TwoSymbols())));
     QV_ASSERT_OK(store.SetSymbolUpload(1, *second));

@@ -40,8 +40,7 @@ Result ForEachSymbolOffset(const std::vector<Cfg::Symbol>& symbols, const AlySym
             ResultOr<bool> dynamic = ClassifyListSymbol(symbol, offset);
             if (!dynamic.IsOk())
                 return Result::AddContext(std::move(dynamic).TakeResult(),
-                                          "Incompatible dynamic sized symbol " + SymbolToString(symbol) + ".",
-                                          QV_HERE);
+                                          "Incompatible dynamic sized symbol " + SymbolToString(symbol) + ".", QV_HERE);
             if (!*dynamic)
                 offset = GetSymbolMemoryOffset(symbol);
             QV_TRY_ASSIGN(const bool more, callback(symbol, offset, *dynamic));

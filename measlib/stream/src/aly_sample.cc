@@ -10,9 +10,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-Result OutOfRange() {
-    return Result::FromCodeText(ErrorCode::OutOfRange, "Stream is out of range.", QV_HERE);
-}
+Result OutOfRange() { return Result::FromCodeText(ErrorCode::OutOfRange, "Stream is out of range.", QV_HERE); }
 
 Result ShortRead(std::uint64_t got, std::uint64_t asked) {
     return Result::FromCodeString(ErrorCode::InvalidSize,
@@ -38,8 +36,7 @@ bool AlySample::IsValid() const noexcept {
            static_cast<std::uint64_t>(entries_.back().offset) + entries_.back().size == size_;
 }
 
-Result AlySample::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
-                       std::uint32_t) const {
+Result AlySample::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp, std::uint32_t) const {
     try {
         if (destination == nullptr)
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Destination data pointer is null.", QV_HERE);
@@ -67,8 +64,7 @@ Result AlySample::Read(void* destination, std::uint32_t destinationSize, std::in
     }
 }
 
-Result AlySample::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
-                               std::uint32_t) const {
+Result AlySample::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp, std::uint32_t) const {
     try {
         if (stream_ == nullptr)
             return Result::FromCodeText(ErrorCode::InvalidState, "Source stream pointer is null.", QV_HERE);
@@ -85,8 +81,8 @@ Result AlySample::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::in
             std::uint8_t* data = area.Data();
             if (data == nullptr)
                 return Result::FromCodeText(ErrorCode::InvalidParameter, "Destination data pointer is null.", QV_HERE);
-            const std::uint64_t bits = 8 * (static_cast<std::uint64_t>(size.bytes) + m.Destination().bytes) +
-                                       size.bits + m.Destination().bits;
+            const std::uint64_t bits =
+                8 * (static_cast<std::uint64_t>(size.bytes) + m.Destination().bytes) + size.bits + m.Destination().bits;
             const std::uint64_t needed = std::min<std::uint64_t>((bits + 7) / 8, 0xFFFFFFFFu);
             if (area.Size() < needed)
                 return Result::FromCodeText(ErrorCode::OutOfRange, "Destination data buffer is too small.", QV_HERE);

@@ -89,8 +89,7 @@ bool SkipDeltaEntry(DataCursor& cursor, std::uint64_t size) {
             return false;
         if (word == 0)
             return cursor.Skip(size - covered);
-        const std::uint64_t length =
-            static_cast<std::uint64_t>(word < 0 ? -static_cast<std::int32_t>(word) : word);
+        const std::uint64_t length = static_cast<std::uint64_t>(word < 0 ? -static_cast<std::int32_t>(word) : word);
         if (covered + length > size)
             return false;
         if (word < 0 && !cursor.Skip(length))
@@ -121,9 +120,9 @@ bool Decompress(const AlyStreamHead& head, const std::vector<std::uint8_t>& body
         return false;
     out.resize(uncompressed);
     std::uint64_t produced = uncompressed;
-    const Result result =
-        method == 1 ? Lz4BlockCompressor().Decompress(body.data(), body.size(), out.data(), &produced)
-                    : DeflateBlockCompressor().Decompress(body.data(), body.size(), out.data(), &produced);
+    const Result result = method == 1
+                              ? Lz4BlockCompressor().Decompress(body.data(), body.size(), out.data(), &produced)
+                              : DeflateBlockCompressor().Decompress(body.data(), body.size(), out.data(), &produced);
     return result.IsOk() && produced == uncompressed;
 }
 
@@ -155,13 +154,11 @@ bool WalkBlockBody(const AlyStreamHead& head, const std::vector<std::uint8_t>& b
 
 void MeasureFixed(std::streambuf& buffer, const AlyStreamHead& head, std::uint64_t first, std::uint64_t end,
                   AlyStreamData& data) {
-    const std::uint64_t record =
-        static_cast<std::uint64_t>(head.header.sampleHeadSize) + head.header.dataSize;
+    const std::uint64_t record = static_cast<std::uint64_t>(head.header.sampleHeadSize) + head.header.dataSize;
     const std::uint64_t fit = end > first ? (end - first) / record : 0;
     data.sampleCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(head.ext.sampleCount, fit));
     data.end = first + data.sampleCount * record;
-    if (data.sampleCount != 0 && data.sampleCount < head.ext.sampleCount &&
-        head.HasFlag(AlyFlag::SampleTimeStamp)) {
+    if (data.sampleCount != 0 && data.sampleCount < head.ext.sampleCount && head.HasFlag(AlyFlag::SampleTimeStamp)) {
         std::int64_t stamp = 0;
         if (StreamIo::SeekTo(buffer, data.end - record) >= 0 && StreamIo::ReadValue(buffer, stamp)) {
             data.lastTimestamp = head.ToDcTime(stamp);
@@ -181,8 +178,7 @@ void MeasureEntries(std::streambuf& buffer, const AlyStreamHead& head, std::uint
     data.end = first;
     while (samples < count) {
         EntryHead entry;
-        if (!cursor.Read(headBytes.data(), headBytes.size()) ||
-            !ParseEntryHead(head, headBytes.data(), entry))
+        if (!cursor.Read(headBytes.data(), headBytes.size()) || !ParseEntryHead(head, headBytes.data(), entry))
             break;
         std::uint32_t batch = 1;
         if (codec) {
@@ -222,8 +218,7 @@ void MeasureBlocks(std::streambuf& buffer, const AlyStreamHead& head, std::uint6
     data.end = first;
     while (samples < count) {
         std::uint32_t fields[3] = {0, 0, 0};
-        if (!cursor.Read(fields, sizeof fields) || !cursor.Skip(blockHeadSize - sizeof fields) ||
-            fields[1] == 0)
+        if (!cursor.Read(fields, sizeof fields) || !cursor.Skip(blockHeadSize - sizeof fields) || fields[1] == 0)
             break;
         const std::uint64_t bodyAt = cursor.Position();
         std::uint64_t blockSamples = fields[1];
@@ -263,8 +258,7 @@ void MeasureBlocks(std::streambuf& buffer, const AlyStreamHead& head, std::uint6
 
 }  // namespace
 
-bool MeasureAlyStreamData(std::streambuf& buffer, std::uint32_t start, const AlyStreamHead& head,
-                          AlyStreamData& data) {
+bool MeasureAlyStreamData(std::streambuf& buffer, std::uint32_t start, const AlyStreamHead& head, AlyStreamData& data) {
     data = AlyStreamData{};
     data.sampleCount = head.ext.sampleCount;
     if (!head.HasHeaderExtension())
@@ -306,8 +300,7 @@ bool FitAlyStreamHeadToData(AlyStreamHead& head, const AlyStreamData& data) {
     // Equidistant samples without time stamps of their own, or the last
     // samples of a codec batch: their time follows from the cycle.
     head.lastTimestamp = kAlyNoTime;
-    const std::int64_t first =
-        head.firstTimestamp != kAlyNoTime ? head.firstTimestamp : head.ext.coveredStart;
+    const std::int64_t first = head.firstTimestamp != kAlyNoTime ? head.firstTimestamp : head.ext.coveredStart;
     if (!head.IsEventBased()) {
         head.ext.coveredStop = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) +
                                                          static_cast<std::uint64_t>(data.sampleCount - 1) *

@@ -24,9 +24,9 @@ namespace QvMeasSrv {
 
 namespace {
 
-const char* const kStreamTypeNames[] = {
-    "invalid", "unknown", "plc", "eventlogger", "vision", "camera", "device",  "rtlog", "ipcdiag", "ecatdiag",
-    "nc",      "mc3",     "cnc", "power",       "qvcom",  "bacnet", "sysdiag", "task",  "meta"};
+const char* const kStreamTypeNames[] = {"invalid", "unknown", "plc",      "eventlogger", "vision", "camera", "device",
+                                        "rtlog",   "ipcdiag", "ecatdiag", "nc",          "mc3",    "cnc",    "power",
+                                        "qvcom",   "bacnet",  "sysdiag",  "task",        "meta"};
 static_assert(sizeof(kStreamTypeNames) / sizeof(kStreamTypeNames[0]) == 19);
 
 const char* const kKeys[kDescriptionKeyCount] = {
@@ -96,17 +96,13 @@ std::string JsonValueText(const Value& value) {
     return CompactJson(value);
 }
 
-bool IsIntegerLiteral(const Value& v) noexcept {
-    return v.IsInt64() || v.IsUint64();
-}
+bool IsIntegerLiteral(const Value& v) noexcept { return v.IsInt64() || v.IsUint64(); }
 
 std::int64_t IntegerOf(const Value& v) noexcept {
     return v.IsInt64() ? v.GetInt64() : static_cast<std::int64_t>(v.GetUint64());
 }
 
-bool IsFraction(const Value& v) noexcept {
-    return v.IsNumber() && !IsIntegerLiteral(v);
-}
+bool IsFraction(const Value& v) noexcept { return v.IsNumber() && !IsIntegerLiteral(v); }
 
 // A fraction truncated toward zero; values outside the 64-bit range (or not
 // finite) give 0.
@@ -191,8 +187,8 @@ void MergeGroupProperties(const Value& group, Cfg::PropertyList& properties) {
     for (auto it = group.MemberBegin(); it != group.MemberEnd(); ++it) {
         std::string name(it->name.GetString(), it->name.GetStringLength());
         std::string text = JsonValueText(it->value);
-        auto found = std::find_if(properties.begin(), properties.end(),
-                                  [&](const Cfg::Property& p) { return p.Name == name; });
+        auto found =
+            std::find_if(properties.begin(), properties.end(), [&](const Cfg::Property& p) { return p.Name == name; });
         if (found != properties.end())
             found->Value = std::move(text);
         else
@@ -274,12 +270,8 @@ bool IsJsonContainer(const std::string& text) {
     return !document.HasParseError() && (document.IsObject() || document.IsArray());
 }
 
-std::string TextOf(std::int64_t v) {
-    return std::to_string(v);
-}
-std::string TextOf(std::uint32_t v) {
-    return std::to_string(v);
-}
+std::string TextOf(std::int64_t v) { return std::to_string(v); }
+std::string TextOf(std::uint32_t v) { return std::to_string(v); }
 
 }  // namespace
 
@@ -307,13 +299,9 @@ bool IsCoreDescriptionKey(const char* name) noexcept {
     return key >= 0 && key <= 7;
 }
 
-bool IsExtendedDescriptionKey(const char* name) noexcept {
-    return FindKey(name) >= 8;
-}
+bool IsExtendedDescriptionKey(const char* name) noexcept { return FindKey(name) >= 8; }
 
-bool IsTimeZoneInfoSet(const TimeZoneInfo& info) noexcept {
-    return info.standardName[0] != '\0';
-}
+bool IsTimeZoneInfoSet(const TimeZoneInfo& info) noexcept { return info.standardName[0] != '\0'; }
 
 std::int64_t AlyStreamDesc::CycleTimeNs() const noexcept {
     if (cycleTimeNs > 0)
@@ -328,9 +316,7 @@ bool AlyStreamDesc::IsEventBased() const noexcept {
     return isEvtBsdStream;
 }
 
-std::int64_t AlyStreamDesc::CycleTimeOrNs() const noexcept {
-    return cycleTimeNs > 0 ? cycleTimeNs : cycleTime;
-}
+std::int64_t AlyStreamDesc::CycleTimeOrNs() const noexcept { return cycleTimeNs > 0 ? cycleTimeNs : cycleTime; }
 
 Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDesc& desc) {
     if (text == nullptr || length == 0)
@@ -375,55 +361,28 @@ Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDes
                                                  key == kLayout ? desc.layout : desc.systemId);
                         if (!r.IsOk())
                             return Result::AddContext(
-                                std::move(r),
-                                key == kLayout ? "Failed to parse layout." : "Failed to parse system id.",
+                                std::move(r), key == kLayout ? "Failed to parse layout." : "Failed to parse system id.",
                                 QV_HERE);
                     }
                     continue;
-                case kCycleTime:
-                    desc.cycleTime = Read64(v);
-                    continue;
-                case kCycleTimeNs:
-                    desc.cycleTimeNs = Read64(v);
-                    continue;
-                case kDataSize:
-                    desc.dataSize = Read32(v);
-                    continue;
-                case kSamplesPerBuffer:
-                    desc.samplesPerBuffer = Read32(v);
-                    continue;
-                case kCompWidth:
-                    desc.compWidth = Read32(v);
-                    continue;
-                case kFilesInRingBuffer:
-                    desc.filesInRingBuffer = Read32(v);
-                    continue;
-                case kBuffersPerFile:
-                    desc.buffersPerFile = Read32(v);
-                    continue;
-                case kUncompressedInterval:
-                    desc.uncompressedInterval = Read32(v);
-                    continue;
-                case kLevel:
-                    desc.level = Read32(v);
-                    continue;
-                case kBlockSize:
-                    desc.blockSize = Read32(v);
-                    continue;
-                case kBlockCompression:
-                    desc.blockCompression = Read32(v);
-                    continue;
+                case kCycleTime: desc.cycleTime = Read64(v); continue;
+                case kCycleTimeNs: desc.cycleTimeNs = Read64(v); continue;
+                case kDataSize: desc.dataSize = Read32(v); continue;
+                case kSamplesPerBuffer: desc.samplesPerBuffer = Read32(v); continue;
+                case kCompWidth: desc.compWidth = Read32(v); continue;
+                case kFilesInRingBuffer: desc.filesInRingBuffer = Read32(v); continue;
+                case kBuffersPerFile: desc.buffersPerFile = Read32(v); continue;
+                case kUncompressedInterval: desc.uncompressedInterval = Read32(v); continue;
+                case kLevel: desc.level = Read32(v); continue;
+                case kBlockSize: desc.blockSize = Read32(v); continue;
+                case kBlockCompression: desc.blockCompression = Read32(v); continue;
                 case kUtcTimeOffs:
                     desc.utcTimeOffs = IsFraction(v) ? static_cast<float>(v.GetDouble())
                                        : v.IsInt()   ? static_cast<float>(v.GetInt())
                                                      : 0.0f;
                     continue;
-                case kDcTime:
-                    desc.dcTime = ReadFlag(v);
-                    continue;
-                case kIsEvtBsdStream:
-                    desc.isEvtBsdStream = ReadFlag(v);
-                    continue;
+                case kDcTime: desc.dcTime = ReadFlag(v); continue;
+                case kIsEvtBsdStream: desc.isEvtBsdStream = ReadFlag(v); continue;
                 case kIndexMode:
                     if (v.IsString()) {
                         Result r = ParseIndexMode(v.GetString(), v.GetStringLength(), desc.indexMode);
@@ -467,8 +426,7 @@ Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDes
                         }
                     }
                     continue;
-                default:
-                    break;
+                default: break;
             }
             int group = -1;
             for (int g = 0; g < 3; ++g) {
@@ -578,13 +536,12 @@ Result StreamDescriptionText(const AlyStreamDesc& desc, std::string& text) {
             w.Int(tz.daylightBias);
             w.EndObject();
         }
-        const std::pair<const char*, std::int32_t> counts[] = {
-            {"filesInRingBuffer", desc.filesInRingBuffer},
-            {"buffersPerFile", desc.buffersPerFile},
-            {"uncompressedInterval", desc.uncompressedInterval},
-            {"level", desc.level},
-            {"blockSize", desc.blockSize},
-            {"blockCompression", desc.blockCompression}};
+        const std::pair<const char*, std::int32_t> counts[] = {{"filesInRingBuffer", desc.filesInRingBuffer},
+                                                               {"buffersPerFile", desc.buffersPerFile},
+                                                               {"uncompressedInterval", desc.uncompressedInterval},
+                                                               {"level", desc.level},
+                                                               {"blockSize", desc.blockSize},
+                                                               {"blockCompression", desc.blockCompression}};
         for (const auto& [key, value] : counts) {
             if (value != 0) {
                 w.Key(key);
@@ -673,8 +630,7 @@ Result WriteStreamDescriptionFile(const std::string& path, const AlyStreamDesc& 
     Result written = ReplaceFileContent(path, text.data(), text.size());
     if (!written.IsOk())
         return Result::FromCodeStringCauseMove(ErrorCode::AccessNotPermitted,
-                                               "Could not open " + path + " for writing.", std::move(written),
-                                               QV_HERE);
+                                               "Could not open " + path + " for writing.", std::move(written), QV_HERE);
     return Result();
 }
 
@@ -759,9 +715,7 @@ Result JsonTextOf(const TimeZoneInfo& tz, std::string& out) {
 Result SerializeStreamDescription(const AlyStreamDesc& desc, Cfg::PropertyList& properties) {
     try {
         properties.clear();
-        auto add = [&](const char* name, std::string value) {
-            properties.emplace_back(name, std::move(value));
-        };
+        auto add = [&](const char* name, std::string value) { properties.emplace_back(name, std::move(value)); };
         add("source", desc.source);
         add("layout", GuidText(desc.layout));
         add("cycleTime", TextOf(desc.cycleTime));
@@ -779,19 +733,17 @@ Result SerializeStreamDescription(const AlyStreamDesc& desc, Cfg::PropertyList& 
             std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(desc.utcTimeOffs));
             add("utcTimeOffs", buffer);
         }
-        const std::pair<const char*, std::int32_t> counts1[] = {
-            {"filesInRingBuffer", desc.filesInRingBuffer},
-            {"buffersPerFile", desc.buffersPerFile},
-            {"uncompressedInterval", desc.uncompressedInterval}};
+        const std::pair<const char*, std::int32_t> counts1[] = {{"filesInRingBuffer", desc.filesInRingBuffer},
+                                                                {"buffersPerFile", desc.buffersPerFile},
+                                                                {"uncompressedInterval", desc.uncompressedInterval}};
         for (const auto& [key, value] : counts1) {
             if (value != 0)
                 add(key, TextOf(static_cast<std::uint32_t>(value)));
         }
         if (!desc.fmtVersion.empty())
             add("fmtVersion", desc.fmtVersion);
-        const std::pair<const char*, std::int32_t> counts2[] = {{"level", desc.level},
-                                                                {"blockSize", desc.blockSize},
-                                                                {"blockCompression", desc.blockCompression}};
+        const std::pair<const char*, std::int32_t> counts2[] = {
+            {"level", desc.level}, {"blockSize", desc.blockSize}, {"blockCompression", desc.blockCompression}};
         for (const auto& [key, value] : counts2) {
             if (value != 0)
                 add(key, TextOf(static_cast<std::uint32_t>(value)));
@@ -806,15 +758,13 @@ Result SerializeStreamDescription(const AlyStreamDesc& desc, Cfg::PropertyList& 
         if (!desc.namespaces.empty()) {
             Result r = JsonTextOf(desc.namespaces, json);
             if (!r.IsOk())
-                return Result::AddContext(std::move(r), "Failed to serialize namespaces as json string.",
-                                          QV_HERE);
+                return Result::AddContext(std::move(r), "Failed to serialize namespaces as json string.", QV_HERE);
             add("namespaces", json);
         }
         if (!desc.relatesTo.empty()) {
             Result r = JsonTextOf(desc.relatesTo, json);
             if (!r.IsOk())
-                return Result::AddContext(std::move(r), "Failed to serialize relatesTo as json string.",
-                                          QV_HERE);
+                return Result::AddContext(std::move(r), "Failed to serialize relatesTo as json string.", QV_HERE);
             add("relatesTo", json);
         }
         if (!desc.tags.empty()) {
@@ -826,8 +776,7 @@ Result SerializeStreamDescription(const AlyStreamDesc& desc, Cfg::PropertyList& 
         if (IsTimeZoneInfoSet(desc.timeZoneInfo)) {
             Result r = JsonTextOf(desc.timeZoneInfo, json);
             if (!r.IsOk())
-                return Result::AddContext(std::move(r), "Failed to serialize timeZoneInfo as json string.",
-                                          QV_HERE);
+                return Result::AddContext(std::move(r), "Failed to serialize timeZoneInfo as json string.", QV_HERE);
             add("timeZoneInfo", json);
         }
         if (desc.indexMode != IndexMode::Equidistant)
@@ -843,8 +792,7 @@ Result ParseDescriptionJsonProperties(const Cfg::PropertyList& properties, AlySt
     try {
         auto shapeError = [](const char* key) {
             return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                          std::string("Failed to parse ") + key + " property as json.",
-                                          QV_HERE);
+                                          std::string("Failed to parse ") + key + " property as json.", QV_HERE);
         };
         auto readStrings = [&](const char* key, std::vector<std::string>& target) -> Result {
             const Cfg::Property* p = Cfg::FindProperty(properties, key);
@@ -864,8 +812,7 @@ Result ParseDescriptionJsonProperties(const Cfg::PropertyList& properties, AlySt
             return Result();
         };
         QV_TRY(readStrings("namespaces", desc.namespaces));
-        if (const Cfg::Property* p = Cfg::FindProperty(properties, "relatesTo");
-            p != nullptr && !p->Value.empty()) {
+        if (const Cfg::Property* p = Cfg::FindProperty(properties, "relatesTo"); p != nullptr && !p->Value.empty()) {
             rapidjson::Document document;
             document.Parse(p->Value.data(), p->Value.size());
             if (document.HasParseError() || !document.IsArray())

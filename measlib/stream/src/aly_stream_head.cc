@@ -17,9 +17,9 @@ Result Invalid(const char* message, const SourceLocation& where) {
 
 // "<prefix><value> < <minimum>."
 Result InvalidBelow(const char* prefix, std::uint64_t value, std::uint64_t minimum, const SourceLocation& where) {
-    return Result::FromCodeString(
-        ErrorCode::InvalidFormat,
-        std::string(prefix) + std::to_string(value) + " < " + std::to_string(minimum) + ".", where);
+    return Result::FromCodeString(ErrorCode::InvalidFormat,
+                                  std::string(prefix) + std::to_string(value) + " < " + std::to_string(minimum) + ".",
+                                  where);
 }
 
 }  // namespace
@@ -126,10 +126,10 @@ Result ReadAlyStreamHead(std::streambuf& buffer, std::uint32_t start, const AlyS
                                                          static_cast<std::uint64_t>(head.firstTimestamp)) /
                                head.cycleTime;
         ext.sampleCount = q < 0xFFFFFFFFll ? static_cast<std::uint32_t>(q) : 0xFFFFFFFFu;
-        head.lastTimestamp = static_cast<std::int64_t>(
-            static_cast<std::uint64_t>(head.firstTimestamp) +
-            static_cast<std::uint64_t>(static_cast<std::uint32_t>(ext.sampleCount - 1)) *
-                static_cast<std::uint64_t>(head.cycleTime));
+        head.lastTimestamp =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(head.firstTimestamp) +
+                                      static_cast<std::uint64_t>(static_cast<std::uint32_t>(ext.sampleCount - 1)) *
+                                          static_cast<std::uint64_t>(head.cycleTime));
         ext.coveredStop = head.lastTimestamp;
         return Result();
     }
@@ -154,7 +154,8 @@ Result ReadAlyStreamHead(std::streambuf& buffer, std::uint32_t start, const AlyS
     ext.coveredStop = head.lastTimestamp;
     const std::uint64_t count = d / record + 1;
     if (count > 0xFFFFFFFFu)
-        return Result::FromCodeString(ErrorCode::InvalidFormat, "Stream holds too many samples: " + std::to_string(count) + ".", QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidFormat,
+                                      "Stream holds too many samples: " + std::to_string(count) + ".", QV_HERE);
     ext.sampleCount = static_cast<std::uint32_t>(count);
     return Result();
 }
@@ -247,23 +248,16 @@ void EncodeUnits(const std::uint8_t* current, const std::uint8_t* previous, std:
 
 }  // namespace
 
-void DeltaRleEncode(const std::uint8_t* current, const std::uint8_t* previous, std::uint32_t n,
-                    DeltaRleOutput& output, std::uint32_t compWidth) noexcept {
+void DeltaRleEncode(const std::uint8_t* current, const std::uint8_t* previous, std::uint32_t n, DeltaRleOutput& output,
+                    std::uint32_t compWidth) noexcept {
     switch (compWidth) {
-        case 2:
-            return EncodeUnits<2>(current, previous, n, output);
-        case 4:
-            return EncodeUnits<4>(current, previous, n, output);
-        case 8:
-            return EncodeUnits<8>(current, previous, n, output);
-        case 16:
-            return EncodeUnits<16>(current, previous, n, output);
-        case 32:
-            return EncodeUnits<32>(current, previous, n, output);
-        case 64:
-            return EncodeUnits<64>(current, previous, n, output);
-        default:
-            return EncodeUnits<1>(current, previous, n, output);
+        case 2: return EncodeUnits<2>(current, previous, n, output);
+        case 4: return EncodeUnits<4>(current, previous, n, output);
+        case 8: return EncodeUnits<8>(current, previous, n, output);
+        case 16: return EncodeUnits<16>(current, previous, n, output);
+        case 32: return EncodeUnits<32>(current, previous, n, output);
+        case 64: return EncodeUnits<64>(current, previous, n, output);
+        default: return EncodeUnits<1>(current, previous, n, output);
     }
 }
 

@@ -29,9 +29,7 @@ using StreamIo::ReadValue;
 using StreamIo::SeekBy;
 using StreamIo::SeekTo;
 
-std::string Num(std::int64_t v) {
-    return std::to_string(v);
-}
+std::string Num(std::int64_t v) { return std::to_string(v); }
 
 Result Corrupt(const std::string& message, const SourceLocation& where) {
     return Result::FromCodeString(ErrorCode::InvalidFormat, message, where);
@@ -129,16 +127,16 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
             size = std::max<std::uint64_t>(size, setImageSizes_.front());
         imageSize_ = size;
         const std::int64_t end = StreamIo::EndPosition(*stream_);
-        const std::uint64_t available =
-            end > static_cast<std::int64_t>(FirstSamplePosition()) ? static_cast<std::uint64_t>(end) - FirstSamplePosition() : 0;
+        const std::uint64_t available = end > static_cast<std::int64_t>(FirstSamplePosition())
+                                            ? static_cast<std::uint64_t>(end) - FirstSamplePosition()
+                                            : 0;
         std::uint64_t reserve = size;
         if (sets.empty())  // block entries size the image per sample
             reserve = std::min<std::uint64_t>(size, std::max<std::uint64_t>(available, 1));
-        else if (!sets.empty() && head_.header.dataSize > setImageSizes_.front() &&
-                 head_.header.dataSize > available)
-            return Corrupt("Sample data size " + std::to_string(head_.header.dataSize) +
-                               " exceeds what the stream can hold.",
-                           QV_HERE);
+        else if (!sets.empty() && head_.header.dataSize > setImageSizes_.front() && head_.header.dataSize > available)
+            return Corrupt(
+                "Sample data size " + std::to_string(head_.header.dataSize) + " exceeds what the stream can hold.",
+                QV_HERE);
         QV_TRY(GrowImage(reserve));
         if (image_.empty())
             return Result::FromCodeText(ErrorCode::InvalidState, "Data image is empty.", QV_HERE);
@@ -296,10 +294,9 @@ ResultOr<bool> AlyStreamImageReader::ReadBlock() {
                            QV_HERE);
         decompressed_.resize(uncompressedSize);
         std::uint64_t produced = uncompressedSize;
-        Result result = method == 1 ? lz4_.Decompress(compressed_.data(), compressedSize, decompressed_.data(),
-                                                      &produced)
-                                    : deflate_.Decompress(compressed_.data(), compressedSize, decompressed_.data(),
-                                                          &produced);
+        Result result = method == 1
+                            ? lz4_.Decompress(compressed_.data(), compressedSize, decompressed_.data(), &produced)
+                            : deflate_.Decompress(compressed_.data(), compressedSize, decompressed_.data(), &produced);
         if (!result.IsOk())
             return Result::FromCodeTextCause(ErrorCode::InvalidData, "Block decompression failed.", result, QV_HERE);
         decompressed_.resize(produced);
@@ -409,8 +406,7 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         currentTimestamp_ = head_.ToDcTime(LoadLe<std::int64_t>(head));
     for (CodecDecoderSet* set : sets)
         set->ResetStates();
-    const std::uint64_t remainingSamples =
-        GetSampleCount() > currentIndex_ ? GetSampleCount() - currentIndex_ : 0;
+    const std::uint64_t remainingSamples = GetSampleCount() > currentIndex_ ? GetSampleCount() - currentIndex_ : 0;
     std::uint64_t batch = 0;
     for (std::size_t s = 0; s < sets.size(); ++s) {
         CodecDecoderSet& set = *sets[s];
@@ -438,15 +434,13 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         if (set.BatchSize() < count) {
             if (static_cast<double>(count) * static_cast<double>(set.BytesPerSample()) >
                 static_cast<double>(kAlyMaxDecodedBatchBytes))
-                return Result::FromCodeString(ErrorCode::Overflow,
-                                              "Codec batch of " + std::to_string(count) +
-                                                  " samples exceeds the decoding limit.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::Overflow,
+                    "Codec batch of " + std::to_string(count) + " samples exceeds the decoding limit.", QV_HERE);
             if (!set.Prepare(count))
-                return Result::FromCodeString(ErrorCode::OutOfMemory,
-                                              "Failed to resize decoder batch to " + std::to_string(count) +
-                                                  " data points.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::OutOfMemory,
+                    "Failed to resize decoder batch to " + std::to_string(count) + " data points.", QV_HERE);
             set.ResetStates();
         }
         BitStreamReader reader(data, bytes);
@@ -490,9 +484,7 @@ Result AlyStreamImageReader::DeliverBatchSample(std::uint64_t index) {
     QV_TRY(FillBufferTable());
     // Dynamic buffers may not reach beyond the image and one blob limit per
     // buffer; what lies beyond has no data behind it.
-    auto limitFor = [&](std::size_t k) {
-        return imageSize_ + static_cast<std::uint64_t>(k) * options_.blobLimit;
-    };
+    auto limitFor = [&](std::size_t k) { return imageSize_ + static_cast<std::uint64_t>(k) * options_.blobLimit; };
     for (std::size_t k = 1; k < sets.size(); ++k) {
         if (k >= buffers_.size())
             break;
@@ -596,32 +588,30 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
     if (destination == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Destination pointer is null.", QV_HERE);
     if (size != CurrentSize(0))
-        return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                      "Sample sizes do not match:" + std::to_string(size) +
-                                          " != " + std::to_string(CurrentSize(0)) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::InvalidParameter,
+            "Sample sizes do not match:" + std::to_string(size) + " != " + std::to_string(CurrentSize(0)) + ".",
+            QV_HERE);
     const std::int64_t start = GetCoveredStart();
     const std::int64_t stop = GetCoveredStop();
     if (t < start || t > stop)
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Index " + Num(t) + " not in range [" + Num(start) + "," + Num(stop) + "].",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::NotFound, "Index " + Num(t) + " not in range [" + Num(start) + "," + Num(stop) + "].", QV_HERE);
     StreamPositionGuard guard(stream_);
     if (IsEventBased() || head_.IsCompressed() || HasDynamicBuffers() || head_.HasSampleDataSize() ||
         head_.HasSampleBlocks())
-        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Stream image reader does not support random access.",
-                                    QV_HERE);
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported,
+                                    "Stream image reader does not support random access.", QV_HERE);
     const std::int64_t first = GetFirstTimestamp();
     if (t < first)
-        return Result::FromCodeString(ErrorCode::NotFound,
-                                      "Index " + Num(t) + " precedes first sample timestamp " + Num(first) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::NotFound, "Index " + Num(t) + " precedes first sample timestamp " + Num(first) + ".", QV_HERE);
     const std::int64_t n = (t - first) / head_.cycleTime;
     if (n >= static_cast<std::int64_t>(GetSampleCount()))
-        return Result::FromCodeString(ErrorCode::OutOfRange,
-                                      "Sample index " + Num(n) + " exceeds available sample count " +
-                                          std::to_string(GetSampleCount()) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::OutOfRange,
+            "Sample index " + Num(n) + " exceeds available sample count " + std::to_string(GetSampleCount()) + ".",
+            QV_HERE);
     const std::uint64_t record = static_cast<std::uint64_t>(head_.header.sampleHeadSize) + head_.header.dataSize;
     if (SeekTo(*stream_, FirstSamplePosition() + static_cast<std::uint64_t>(n) * record) < 0)
         return Result::FromCodeText(ErrorCode::InvalidState, "Stream contains no samples.", QV_HERE);
@@ -631,10 +621,9 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
             return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample index.", QV_HERE);
         stored = head_.ToDcTime(stored);
         if (stored != t)
-            return Result::FromCodeString(ErrorCode::Mismatch,
-                                          "Sample index and requested index do not match:" + Num(stored) + " != " +
-                                              Num(t) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::Mismatch,
+                "Sample index and requested index do not match:" + Num(stored) + " != " + Num(t) + ".", QV_HERE);
         if (head_.header.sampleHeadSize > 8 && SeekBy(*stream_, head_.header.sampleHeadSize - 8) < 0)
             return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample data.", QV_HERE);
     } else if (head_.header.sampleHeadSize > 0 && SeekBy(*stream_, head_.header.sampleHeadSize) < 0) {

@@ -44,10 +44,12 @@ Result Members(JsonSaxWriter& w, const AlyStreamDesc& desc) {
     }
     if (IsTimeZoneInfoSet(desc.timeZoneInfo))
         QV_TRY(w.AddTimeZone("timeZoneInfo", desc.timeZoneInfo));
-    const std::pair<const char*, std::int32_t> counts[] = {
-        {"filesInRingBuffer", desc.filesInRingBuffer}, {"buffersPerFile", desc.buffersPerFile},
-        {"uncompressedInterval", desc.uncompressedInterval}, {"level", desc.level},
-        {"blockSize", desc.blockSize}, {"blockCompression", desc.blockCompression}};
+    const std::pair<const char*, std::int32_t> counts[] = {{"filesInRingBuffer", desc.filesInRingBuffer},
+                                                           {"buffersPerFile", desc.buffersPerFile},
+                                                           {"uncompressedInterval", desc.uncompressedInterval},
+                                                           {"level", desc.level},
+                                                           {"blockSize", desc.blockSize},
+                                                           {"blockCompression", desc.blockCompression}};
     for (const auto& [key, value] : counts) {
         if (value != 0) {
             QV_TRY(w.Key(key));
@@ -173,7 +175,8 @@ Result WriteDeviceStatusMessage(JsonSaxWriter& w, const DeviceStatus& status, co
         QV_TRY(w.Reset());
         QV_TRY(w.StartObject());
         if (!status.Timestamp.empty())
-            QV_TRY(w.AddString("Timestamp", status.Timestamp.data(), static_cast<std::uint32_t>(status.Timestamp.size())));
+            QV_TRY(
+                w.AddString("Timestamp", status.Timestamp.data(), static_cast<std::uint32_t>(status.Timestamp.size())));
         QV_TRY(w.AddBool("Online", status.Online));
         if (!status.SystemIdAlias.empty())
             QV_TRY(w.AddString("SystemIdAlias", status.SystemIdAlias.data(),

@@ -14,23 +14,16 @@ using StreamIo::ReadValue;
 using StreamIo::SeekBy;
 using StreamIo::SeekTo;
 
-std::string Num(std::int64_t v) {
-    return std::to_string(v);
-}
+std::string Num(std::int64_t v) { return std::to_string(v); }
 
-Result NotAttached(const char* message) {
-    return Result::FromCodeText(ErrorCode::InvalidState, message, QV_HERE);
-}
+Result NotAttached(const char* message) { return Result::FromCodeText(ErrorCode::InvalidState, message, QV_HERE); }
 
-Result IndexOutOfRange() {
-    return Result::FromCodeText(ErrorCode::OutOfRange, "Reader index out of range.", QV_HERE);
-}
+Result IndexOutOfRange() { return Result::FromCodeText(ErrorCode::OutOfRange, "Reader index out of range.", QV_HERE); }
 
 Result RunOutsideImage(std::uint64_t length, std::uint64_t offset, std::uint32_t size) {
     return Result::FromCodeString(ErrorCode::InvalidFormat,
                                   "Delta-RLE run of " + std::to_string(length) + " bytes at image offset " +
-                                      std::to_string(offset) + " exceeds the sample size " +
-                                      std::to_string(size) + ".",
+                                      std::to_string(offset) + " exceeds the sample size " + std::to_string(size) + ".",
                                   QV_HERE);
 }
 
@@ -126,16 +119,16 @@ Result AlyStreamReader::Parse(bool readAll, const AlyStreamOptions* options) {
         if (!readAll && !compressedV10)
             return Result();
         if (head_.HasSampleBlocks())
-            return Result::FromCodeText(
-                ErrorCode::ServiceNotSupported,
-                "Cannot parse block-compressed analytics stream with AlyStreamReader.", QV_HERE);
+            return Result::FromCodeText(ErrorCode::ServiceNotSupported,
+                                        "Cannot parse block-compressed analytics stream with AlyStreamReader.",
+                                        QV_HERE);
         if (head_.HasSampleDataSize())
             return Result::FromCodeText(ErrorCode::ServiceNotSupported,
                                         "Cannot parse analytics stream with dynamic sample size.", QV_HERE);
         if (head_.Compression() > 1)
-            return Result::FromCodeText(
-                ErrorCode::ServiceNotSupported,
-                "Cannot parse codec-compressed analytics stream with AlyStreamReader.", QV_HERE);
+            return Result::FromCodeText(ErrorCode::ServiceNotSupported,
+                                        "Cannot parse codec-compressed analytics stream with AlyStreamReader.",
+                                        QV_HERE);
         const std::int64_t t = GetFirstTimestamp();
         const std::uint64_t p = FirstSamplePosition();
         if (SeekTo(*stream_, p) < 0) {
@@ -149,10 +142,9 @@ Result AlyStreamReader::Parse(bool readAll, const AlyStreamOptions* options) {
         const std::int64_t end = StreamIo::EndPosition(*stream_);
         const std::uint64_t minEntry =
             head_.header.sampleHeadSize + (head_.IsCompressed() ? std::uint64_t{2} : head_.header.dataSize);
-        const std::uint64_t fit =
-            end > static_cast<std::int64_t>(p)
-                ? (static_cast<std::uint64_t>(end) - p) / std::max<std::uint64_t>(1, minEntry) + 1
-                : 1;
+        const std::uint64_t fit = end > static_cast<std::int64_t>(p)
+                                      ? (static_cast<std::uint64_t>(end) - p) / std::max<std::uint64_t>(1, minEntry) + 1
+                                      : 1;
         const std::uint64_t wanted = head_.ext.sampleCount != 0 ? head_.ext.sampleCount : 128;
         samples_.reserve(std::min(wanted, fit));
         if (!head_.IsCompressed())
@@ -192,8 +184,7 @@ Result AlyStreamReader::IndexPlain(std::int64_t t, std::uint64_t p) {
             return Result::FromCodeString(
                 ErrorCode::InvalidFormat,
                 "Could not set stream cursor to position of sample " + std::to_string(i) + ".", QV_HERE);
-        t = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) +
-                                      static_cast<std::uint64_t>(head_.cycleTime));
+        t = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) + static_cast<std::uint64_t>(head_.cycleTime));
         p += record;
     }
     return Result();
@@ -212,8 +203,7 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
     if (HasSampleTimeStamp()) {
         std::int64_t stamp = 0;
         if (!ReadValue(*stream_, stamp))
-            return Result::FromCodeText(ErrorCode::InvalidFormat, "Could not read index of sample 0.",
-                                        QV_HERE);
+            return Result::FromCodeText(ErrorCode::InvalidFormat, "Could not read index of sample 0.", QV_HERE);
         t = head_.ToDcTime(stamp);
     }
     samples_.emplace_back(stream_, t, size, p + headSize);
@@ -228,8 +218,7 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
             break;
         if (SeekTo(*stream_, p) < 0)
             break;
-        t = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) +
-                                      static_cast<std::uint64_t>(head_.cycleTime));
+        t = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) + static_cast<std::uint64_t>(head_.cycleTime));
         std::uint64_t skipHead = headSize;
         if (HasSampleTimeStamp()) {
             std::int64_t stamp = 0;
@@ -241,10 +230,10 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
         if (v10 && t == 0)
             return Result::FromCodeText(ErrorCode::InvalidFormat, "Invalid Timestamp for sample.", QV_HERE);
         if (skipHead != 0 && SeekBy(*stream_, static_cast<std::int64_t>(skipHead)) < 0)
-            return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                          "Could not set stream cursor to data position of sample " +
-                                              std::to_string(samples_.size()) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::InvalidFormat,
+                "Could not set stream cursor to data position of sample " + std::to_string(samples_.size()) + ".",
+                QV_HERE);
         // Run list of the sample from its control words.
         const AlySample& previous = samples_.back();
         runs.clear();
@@ -254,12 +243,10 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
         while (o < size) {
             std::int16_t c = 0;
             if (!ReadValue(*stream_, c))
-                return Result::FromCodeText(ErrorCode::InvalidFormat, "Could not read sample entry header.",
-                                            QV_HERE);
+                return Result::FromCodeText(ErrorCode::InvalidFormat, "Could not read sample entry header.", QV_HERE);
             entryBytes += 2;
             if (c == 0) {
-                runs.emplace_back(literal, static_cast<std::uint32_t>(o),
-                                  static_cast<std::uint32_t>(size - o));
+                runs.emplace_back(literal, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(size - o));
                 entryBytes += size - o;
                 o = size;
                 break;
@@ -271,9 +258,8 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
                 runs.emplace_back(literal, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(length));
                 if (SeekBy(*stream_, static_cast<std::int64_t>(length)) < 0)
                     return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                                  "Could not read sample entry " +
-                                                      std::to_string(runs.size()) + " for sample " +
-                                                      std::to_string(samples_.size()) + ".",
+                                                  "Could not read sample entry " + std::to_string(runs.size()) +
+                                                      " for sample " + std::to_string(samples_.size()) + ".",
                                                   QV_HERE);
                 o += length;
                 literal += 2 + length;
@@ -285,15 +271,15 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
                 return RunOutsideImage(length, o, size);
             if (previous.HasEntries()) {
                 const std::vector<SampleEntry>& prior = previous.GetEntries();
-                auto it = std::upper_bound(prior.begin(), prior.end(), o,
-                                           [](std::uint64_t value, const SampleEntry& e) {
-                                               return value < static_cast<std::uint64_t>(e.offset) + e.size;
-                                           });
+                auto it =
+                    std::upper_bound(prior.begin(), prior.end(), o, [](std::uint64_t value, const SampleEntry& e) {
+                        return value < static_cast<std::uint64_t>(e.offset) + e.size;
+                    });
                 std::uint64_t covered = o;
                 for (; it != prior.end() && covered < o + length; ++it) {
                     const std::uint64_t from = std::max<std::uint64_t>(covered, it->offset);
-                    const std::uint64_t to = std::min<std::uint64_t>(
-                        o + length, static_cast<std::uint64_t>(it->offset) + it->size);
+                    const std::uint64_t to =
+                        std::min<std::uint64_t>(o + length, static_cast<std::uint64_t>(it->offset) + it->size);
                     if (to <= from)
                         continue;
                     runs.emplace_back(it->position + (from - it->offset), static_cast<std::uint32_t>(from),
@@ -347,16 +333,14 @@ Result AlyStreamReader::Read(void* destination, std::uint32_t destinationSize, s
                              std::uint32_t bufferIndex) {
     if (!HasCurrent())
         return IndexOutOfRange();
-    return samples_[static_cast<std::size_t>(current_)].Read(destination, destinationSize, timestamp,
-                                                             bufferIndex);
+    return samples_[static_cast<std::size_t>(current_)].Read(destination, destinationSize, timestamp, bufferIndex);
 }
 
 Result AlyStreamReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                                      std::uint32_t bufferIndex) {
     if (!HasCurrent())
         return IndexOutOfRange();
-    return samples_[static_cast<std::size_t>(current_)].ReadCopyInfo(areas, areaCount, timestamp,
-                                                                     bufferIndex);
+    return samples_[static_cast<std::size_t>(current_)].ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 
 Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t destinationSize,
@@ -369,24 +353,23 @@ Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t 
         const std::int64_t start = GetCoveredStart();
         const std::int64_t stop = GetCoveredStop();
         if (a < start || a > stop)
-            return Result::FromCodeString(
-                ErrorCode::NotFound,
-                "Index " + Num(a) + " not in range [" + Num(start) + "," + Num(stop) + "].", QV_HERE);
+            return Result::FromCodeString(ErrorCode::NotFound,
+                                          "Index " + Num(a) + " not in range [" + Num(start) + "," + Num(stop) + "].",
+                                          QV_HERE);
         std::int64_t dropped = 0;
         if (IsEventBased()) {
             auto it = std::lower_bound(samples_.begin(), samples_.end(), a, TimeLess());
             if (it == samples_.end())
                 return Result::FromCodeString(
                     ErrorCode::NotFound,
-                    "Index " + Num(a) + " could not be found in [" + Num(start) + "," + Num(stop) + "].",
-                    QV_HERE);
+                    "Index " + Num(a) + " could not be found in [" + Num(start) + "," + Num(stop) + "].", QV_HERE);
             return it->Read(destination, destinationSize, &dropped, bufferIndex);
         }
         const std::int64_t first = GetFirstTimestamp();
         if (a < first)
-            return Result::FromCodeString(
-                ErrorCode::NotFound,
-                "Index " + Num(a) + " precedes first sample timestamp " + Num(first) + ".", QV_HERE);
+            return Result::FromCodeString(ErrorCode::NotFound,
+                                          "Index " + Num(a) + " precedes first sample timestamp " + Num(first) + ".",
+                                          QV_HERE);
         const std::int64_t index = (a - first) / head_.cycleTime;
         if (index >= static_cast<std::int64_t>(samples_.size()))
             return Result::FromCodeString(ErrorCode::OutOfRange,
@@ -395,10 +378,10 @@ Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t 
                                           QV_HERE);
         const AlySample& sample = samples_[static_cast<std::size_t>(index)];
         if (sample.GetTimestamp() != a)
-            return Result::FromCodeString(ErrorCode::Mismatch,
-                                          "Sample index and requested index do not match:" +
-                                              Num(sample.GetTimestamp()) + " != " + Num(a) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::Mismatch,
+                "Sample index and requested index do not match:" + Num(sample.GetTimestamp()) + " != " + Num(a) + ".",
+                QV_HERE);
         return sample.Read(destination, destinationSize, &dropped, bufferIndex);
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
@@ -414,9 +397,8 @@ ResultOr<bool> AlyStreamReader::ForEachInRange(std::int64_t from, std::int64_t t
             QV_TRY(Parse(true, nullptr));
         if (from > to || step == 0 || samples_.empty() || GetCoveredStop() < from || GetCoveredStart() > to)
             return true;
-        auto lo = GetCoveredStart() >= from
-                      ? samples_.begin()
-                      : std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
+        auto lo = GetCoveredStart() >= from ? samples_.begin()
+                                            : std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
         auto hi = GetCoveredStop() <= to ? samples_.end()
                                          : std::upper_bound(samples_.begin(), samples_.end(), to, TimeLess());
         if (widen) {
@@ -456,8 +438,7 @@ ResultOr<bool> AlyStreamReader::ForEachInRange(std::int64_t from, std::int64_t t
 }
 
 ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t count, std::int32_t step,
-                                            std::int32_t* phase, IDataSink& callback,
-                                            std::uint32_t* delivered) {
+                                            std::int32_t* phase, IDataSink& callback, std::uint32_t* delivered) {
     if (stream_ == nullptr)
         return NotAttached("AlyStreamReader is not attached to a stream buffer.");
     try {
@@ -478,8 +459,7 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
                              : std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
             if (start == samples_.end())
                 return true;
-            for (std::int64_t i = (start - samples_.begin()) + ph; i >= 0 && i < n && done < count;
-                 i += step) {
+            for (std::int64_t i = (start - samples_.begin()) + ph; i >= 0 && i < n && done < count; i += step) {
                 ResultOr<bool> answer = callback.Write(samples_[static_cast<std::size_t>(i)]);
                 if (!answer.IsOk() || !*answer)
                     return answer;

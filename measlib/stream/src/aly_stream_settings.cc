@@ -75,11 +75,10 @@ std::uint64_t AlyStreamSettings::MaxBufferSize64(std::uint32_t n) const noexcept
     std::uint64_t body;
     if (encoders.empty()) {
         if (blockCompression) {
-            body = BlockBound(Mul(static_cast<std::uint64_t>(SampleHeadSize()) + dataSize, count),
-                              blockCompressionMethod);
+            body =
+                BlockBound(Mul(static_cast<std::uint64_t>(SampleHeadSize()) + dataSize, count), blockCompressionMethod);
         } else {
-            const std::uint64_t entry =
-                static_cast<std::uint64_t>(MaxRleOverhead()) + dataSize + SampleHeadSize();
+            const std::uint64_t entry = static_cast<std::uint64_t>(MaxRleOverhead()) + dataSize + SampleHeadSize();
             body = Mul(entry, count);
         }
     } else {
@@ -134,8 +133,6 @@ void AlyStreamSettings::UpgradeVersionForDataSize() noexcept {
     UpgradeVersion();
 }
 
-void AlyStreamOptions::Init() {
-    *this = AlyStreamOptions{};
-}
+void AlyStreamOptions::Init() { *this = AlyStreamOptions{}; }
 
 }  // namespace QvMeasSrv

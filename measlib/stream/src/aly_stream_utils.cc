@@ -47,9 +47,7 @@ std::string VersionText(std::uint8_t major, std::uint8_t minor) {
     return std::to_string(major) + "." + std::to_string(minor);
 }
 
-std::string VersionText(const std::uint8_t (&version)[2]) {
-    return VersionText(version[0], version[1]);
-}
+std::string VersionText(const std::uint8_t (&version)[2]) { return VersionText(version[0], version[1]); }
 
 std::uint32_t ParseVersionText(const std::string& text) {
     int major = 0, minor = 0, patch = 0;
@@ -108,35 +106,21 @@ bool IsValidIdentifier(const char* text) noexcept {
         return false;
     for (const char* p = text; *p != '\0'; ++p) {
         const char c = *p;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
         if (!ok)
             return false;
     }
     return true;
 }
 
-std::string ToString(std::uint8_t value, const char* format) {
-    return Format(TypeId::USINT, value, format);
-}
-std::string ToString(std::uint16_t value, const char* format) {
-    return Format(TypeId::UINT, value, format);
-}
-std::string ToString(std::int32_t value, const char* format) {
-    return Format(TypeId::DINT, value, format);
-}
-std::string ToString(std::uint32_t value, const char* format) {
-    return Format(TypeId::UDINT, value, format);
-}
-std::string ToString(std::int64_t value, const char* format) {
-    return Format(TypeId::LINT, value, format);
-}
-std::string ToString(std::uint64_t value, const char* format) {
-    return Format(TypeId::ULINT, value, format);
-}
-std::string ToString(float value, const char* format) {
-    return Format(TypeId::REAL, value, format);
-}
+std::string ToString(std::uint8_t value, const char* format) { return Format(TypeId::USINT, value, format); }
+std::string ToString(std::uint16_t value, const char* format) { return Format(TypeId::UINT, value, format); }
+std::string ToString(std::int32_t value, const char* format) { return Format(TypeId::DINT, value, format); }
+std::string ToString(std::uint32_t value, const char* format) { return Format(TypeId::UDINT, value, format); }
+std::string ToString(std::int64_t value, const char* format) { return Format(TypeId::LINT, value, format); }
+std::string ToString(std::uint64_t value, const char* format) { return Format(TypeId::ULINT, value, format); }
+std::string ToString(float value, const char* format) { return Format(TypeId::REAL, value, format); }
 std::string ToString(bool value, const char* format) {
     const std::uint8_t byte = value ? 1 : 0;
     return Format(TypeId::BOOL, byte, format);

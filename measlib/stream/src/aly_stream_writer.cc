@@ -14,9 +14,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-std::string U(std::uint64_t v) {
-    return std::to_string(v);
-}
+std::string U(std::uint64_t v) { return std::to_string(v); }
 
 Result Invalid(const char* message, const SourceLocation& where) {
     return Result::FromCodeText(ErrorCode::InvalidParameter, message, where);
@@ -57,9 +55,7 @@ struct AlyStreamWriter::Snapshot {
     std::vector<std::size_t> blobBytes;
 };
 
-AlyStreamWriter::AlyStreamWriter() {
-    settings_.Init(false);
-}
+AlyStreamWriter::AlyStreamWriter() { settings_.Init(false); }
 
 AlyStreamWriter::~AlyStreamWriter() = default;
 
@@ -369,8 +365,8 @@ Result AlyStreamWriter::TruncateSamples(std::uint32_t count) {
     ++continuation_;
     std::uint64_t start = headStampEnd_;
     std::uint64_t end = headStampEnd_;
-    const bool sizeField = (LoadLe<std::uint32_t>(HeadStart() + 12) & AlyFlag::SampleDataSize) != 0 &&
-                           settings_.VersionAtLeast(1, 3);
+    const bool sizeField =
+        (LoadLe<std::uint32_t>(HeadStart() + 12) & AlyFlag::SampleDataSize) != 0 && settings_.VersionAtLeast(1, 3);
     for (std::uint32_t i = 0; i < count; ++i) {
         start = end;
         std::uint64_t data = settings_.dataSize;
@@ -399,8 +395,7 @@ Result AlyStreamWriter::TruncateSamples(std::uint32_t count) {
         StoreLe<std::uint32_t>(HeadStart() + 32, count);
         if (count != 0) {
             lastTime_ = LoadLe<std::int64_t>(DataStart() + lastHead_);
-            const std::int64_t stop =
-                explicitStop_ != kAlyNoTime ? std::max(lastTime_, explicitStop_) : lastTime_;
+            const std::int64_t stop = explicitStop_ != kAlyNoTime ? std::max(lastTime_, explicitStop_) : lastTime_;
             StoreLe<std::int64_t>(HeadStart() + 48, stop);
         }
     }
@@ -416,8 +411,7 @@ Result AlyStreamWriter::SetStreamStart(std::int64_t time) {
     if (firstTime_ != kAlyNoTime && time > firstTime_)
         return Result::FromCodeString(ErrorCode::InvalidParameter,
                                       "Stream start time " + std::to_string(time) +
-                                          " is greater than first sample timestamp " + std::to_string(firstTime_) +
-                                          ".",
+                                          " is greater than first sample timestamp " + std::to_string(firstTime_) + ".",
                                       QV_HERE);
     explicitStart_ = time;
     StoreLe<std::int64_t>(HeadStart() + 40, time);
@@ -536,8 +530,8 @@ Result AlyStreamWriter::AddSample(const IDataSample& sample) {
     }
 }
 
-Result AlyStreamWriter::ReadSampleBuffer(const IDataSample& sample, std::uint32_t byteCount,
-                                         std::uint8_t* destination, std::int64_t* timestamp, std::uint32_t index) {
+Result AlyStreamWriter::ReadSampleBuffer(const IDataSample& sample, std::uint32_t byteCount, std::uint8_t* destination,
+                                         std::int64_t* timestamp, std::uint32_t index) {
     if (byteCount == 0)
         return Result();
     if (index == 0 && byteCount != settings_.dataSize) {
@@ -548,11 +542,10 @@ Result AlyStreamWriter::ReadSampleBuffer(const IDataSample& sample, std::uint32_
     return sample.Read(destination, byteCount, timestamp, index);
 }
 
-Result AlyStreamWriter::WriteSampleData(std::uint32_t bufferCount, const IDataSample& sample,
-                                        std::int64_t* timestamp, std::uint64_t& end) {
+Result AlyStreamWriter::WriteSampleData(std::uint32_t bufferCount, const IDataSample& sample, std::int64_t* timestamp,
+                                        std::uint64_t& end) {
     const std::uint64_t offsetCount = settings_.Offsets.size();
-    const std::uint64_t minimum =
-        settings_.dataSize > 8 * offsetCount ? settings_.dataSize - 8 * offsetCount : 0;
+    const std::uint64_t minimum = settings_.dataSize > 8 * offsetCount ? settings_.dataSize - 8 * offsetCount : 0;
     std::uint64_t imageOffset = 0;
     const std::uint64_t imageStart = writePos_;
     for (std::uint32_t i = 0; i < bufferCount; ++i) {
@@ -564,10 +557,9 @@ Result AlyStreamWriter::WriteSampleData(std::uint32_t bufferCount, const IDataSa
         std::uint64_t take = s;
         if (i == 0) {
             if (s < minimum)
-                return Result::FromCodeString(ErrorCode::InvalidSize,
-                                              "Size of fixed size sample data buffer to small:" + U(s) + " < " +
-                                                  U(minimum) + ").",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::InvalidSize,
+                    "Size of fixed size sample data buffer to small:" + U(s) + " < " + U(minimum) + ").", QV_HERE);
             take = settings_.dataSize;
         }
         if (static_cast<std::uint64_t>(dataOffset_) + writePos_ + take > data_->Size()) {
@@ -581,7 +573,8 @@ Result AlyStreamWriter::WriteSampleData(std::uint32_t bufferCount, const IDataSa
         std::uint8_t* destination = DataStart() + writePos_;
         if (i == 0 && take > s)
             std::memset(destination, 0, take);
-        Result read = ReadSampleBuffer(sample, i == 0 ? s : static_cast<std::uint32_t>(take), destination, timestamp, i);
+        Result read =
+            ReadSampleBuffer(sample, i == 0 ? s : static_cast<std::uint32_t>(take), destination, timestamp, i);
         if (!read.IsOk())
             return Result::AddContext(std::move(read), "Failed to write sample data (" + U(i) + ") to buffer.",
                                       QV_HERE);
@@ -623,10 +616,9 @@ Result AlyStreamWriter::AddSampleDirect(const IDataSample& sample, std::int64_t&
                                     QV_HERE);
     auto positionCheck = [&]() -> Result {
         if (static_cast<std::uint64_t>(dataOffset_) + writePos_ >= data_->Size())
-            return Result::FromCodeString(ErrorCode::Overflow,
-                                          "Stream position exceeds buffer size: " + U(writePos_) + " > " +
-                                              U(data_->Size()) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::Overflow,
+                "Stream position exceeds buffer size: " + U(writePos_) + " > " + U(data_->Size()) + ".", QV_HERE);
         return Result();
     };
     enum class Kind { Plain, Delta, Keyframe };
@@ -661,9 +653,8 @@ Result AlyStreamWriter::AddSampleDirect(const IDataSample& sample, std::int64_t&
     } else {
         std::swap(reference_, previous_);
         std::uint64_t imageOffset = 0;
-        const std::uint64_t minimum = settings_.dataSize > 8 * settings_.Offsets.size()
-                                          ? settings_.dataSize - 8 * settings_.Offsets.size()
-                                          : 0;
+        const std::uint64_t minimum =
+            settings_.dataSize > 8 * settings_.Offsets.size() ? settings_.dataSize - 8 * settings_.Offsets.size() : 0;
         Result failed;
         for (std::uint32_t i = 0; i < bufferCount && failed.IsOk(); ++i) {
             ResultOr<std::uint32_t> size = sample.Size(i);
@@ -676,10 +667,9 @@ Result AlyStreamWriter::AddSampleDirect(const IDataSample& sample, std::int64_t&
             std::uint64_t take = s;
             if (i == 0) {
                 if (s < minimum) {
-                    failed = Result::FromCodeString(ErrorCode::InvalidSize,
-                                                    "Size of fixed size sample data buffer to small:" + U(s) + " < " +
-                                                        U(minimum) + ").",
-                                                    QV_HERE);
+                    failed = Result::FromCodeString(
+                        ErrorCode::InvalidSize,
+                        "Size of fixed size sample data buffer to small:" + U(s) + " < " + U(minimum) + ").", QV_HERE);
                     break;
                 }
                 take = settings_.dataSize;
@@ -691,8 +681,8 @@ Result AlyStreamWriter::AddSampleDirect(const IDataSample& sample, std::int64_t&
                     std::memset(reference_.data(), 0, take);
                 Result read = ReadSampleBuffer(sample, s, reference_.data() + imageOffset, &timestamp, i);
                 if (!read.IsOk()) {
-                    failed = Result::AddContext(std::move(read), "Failed to write sample data to recent buffer.",
-                                                QV_HERE);
+                    failed =
+                        Result::AddContext(std::move(read), "Failed to write sample data to recent buffer.", QV_HERE);
                     break;
                 }
             }
@@ -725,8 +715,7 @@ Result AlyStreamWriter::AddSampleDirect(const IDataSample& sample, std::int64_t&
         if (!FitsNextSample()) {
             Result grown = GrowDataBuffer(0);
             if (!grown.IsOk())
-                return Result::AddContext(std::move(grown), "Stream buffer cursor is not at valid position.",
-                                          QV_HERE);
+                return Result::AddContext(std::move(grown), "Stream buffer cursor is not at valid position.", QV_HERE);
         }
         lastHead_ = nextHead_;
         nextHead_ = writePos_;
@@ -757,10 +746,9 @@ Result AlyStreamWriter::CompressSample(std::uint64_t& end) {
         ++compressedCount_;
     writePos_ += output.position;
     if (static_cast<std::uint64_t>(dataOffset_) + writePos_ > data_->Size())
-        return Result::FromCodeString(ErrorCode::Overflow,
-                                      "Stream position exceeds buffer size: " + U(writePos_) + " > " +
-                                          U(data_->Size()) + ".",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::Overflow,
+            "Stream position exceeds buffer size: " + U(writePos_) + " > " + U(data_->Size()) + ".", QV_HERE);
     end = writePos_;
     return Result();
 }
@@ -816,8 +804,7 @@ Result AlyStreamWriter::FlushBlock() {
     std::uint64_t length = raw;
     Result compressed;
     switch (settings_.blockCompressionMethod) {
-        case 0:
-            break;
+        case 0: break;
         case 1: {
             blockOutput_.resize(std::max<std::uint64_t>(Lz4CompressBound(raw), 1));
             length = blockOutput_.size();
@@ -832,12 +819,11 @@ Result AlyStreamWriter::FlushBlock() {
             body = blockOutput_.data();
             break;
         }
-        default:
-            return Invalid("Unknown block compression method.", QV_HERE);
+        default: return Invalid("Unknown block compression method.", QV_HERE);
     }
     if (!compressed.IsOk())
-        return Result::FromCodeTextCauseMove(ErrorCode::InvalidData, "Block compression failed.",
-                                             std::move(compressed), QV_HERE);
+        return Result::FromCodeTextCauseMove(ErrorCode::InvalidData, "Block compression failed.", std::move(compressed),
+                                             QV_HERE);
     if (static_cast<std::uint64_t>(dataOffset_) + writePos_ + length + blockHead > data_->Size()) {
         Result grown = GrowDataBuffer(length + blockHead);
         if (!grown.IsOk())
@@ -865,9 +851,9 @@ Result AlyStreamWriter::GrowDataBuffer(std::uint64_t extra) {
     const std::uint64_t size = static_cast<std::uint32_t>(data_->Size() + dataOffset_ + settings_.dataSize) +
                                static_cast<std::uint64_t>(settings_.SampleHeadSize()) + extra + 2;
     if (size > 0xFFFFFFFFu)
-        return Result::FromCodeString(ErrorCode::Overflow,
-                                      "Failed to resize data buffer to " + U(size) + " bytes: the size does not fit 32 bits.",
-                                      QV_HERE);
+        return Result::FromCodeString(
+            ErrorCode::Overflow,
+            "Failed to resize data buffer to " + U(size) + " bytes: the size does not fit 32 bits.", QV_HERE);
     const std::int32_t status = data_->Resize(size);
     if (status < 0)
         return Result::FromHResult(static_cast<std::uint32_t>(status),
@@ -927,16 +913,14 @@ Result AlyStreamWriter::AddSampleCodec(const IDataSample& sample, std::int64_t& 
             continue;
         std::vector<std::uint8_t>& blob = blobs_[b];
         if (blob.size() + *size > kAlyBlobLimit)
-            return Result::FromCodeString(ErrorCode::Overflow,
-                                          "Blob accumulator exceeds 64 MiB limit for buffer " + U(index) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::Overflow, "Blob accumulator exceeds 64 MiB limit for buffer " + U(index) + ".", QV_HERE);
         const std::size_t at = blob.size();
         blob.resize(at + *size);
         std::int64_t ignored = 0;
         Result read = sample.Read(blob.data() + at, *size, &ignored, index);
         if (!read.IsOk())
-            return Result::AddContext(std::move(read), "Failed to read blob buffer data (" + U(index) + ").",
-                                      QV_HERE);
+            return Result::AddContext(std::move(read), "Failed to read blob buffer data (" + U(index) + ").", QV_HERE);
     }
     ++batchRows_;
     ++sampleCount_;
@@ -968,9 +952,8 @@ ResultOr<bool> AlyStreamWriter::WriteImageSample(const IDataImageSample& sample)
             const std::uint32_t index = static_cast<std::uint32_t>(sets.size()) + i;
             blobTotal = blobs_[i].size() + static_cast<std::uint64_t>(sample.ImageSize(index));
             if (blobTotal > kAlyBlobLimit)
-                return Result::FromCodeString(ErrorCode::Overflow,
-                                              "Blob accumulator exceeds 64 MiB limit for buffer " + U(index) + ".",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::Overflow, "Blob accumulator exceeds 64 MiB limit for buffer " + U(index) + ".", QV_HERE);
         }
         if (!settings_.Offsets.empty() && sample.ImageSize(0) < settings_.dataSize)
             return Result::FromCodeString(ErrorCode::InvalidSize,
@@ -1070,8 +1053,8 @@ Result AlyStreamWriter::WriteCodecSample() {
     for (const auto& blob : blobs_)
         bound += 8 + blob.size();
     if (bound > 0xFFFFFFFFu)
-        return Result::FromCodeString(ErrorCode::Overflow, "A codec sample of " + U(bound) + " bytes does not fit 32 bits.",
-                                      QV_HERE);
+        return Result::FromCodeString(ErrorCode::Overflow,
+                                      "A codec sample of " + U(bound) + " bytes does not fit 32 bits.", QV_HERE);
     std::uint64_t length = 0;
     if (!settings_.blockCompression) {
         if (static_cast<std::uint64_t>(dataOffset_) + writePos_ + bound > data_->Size()) {

@@ -26,19 +26,15 @@ Result CheckArguments(const void* source, std::uint64_t sourceLength, const void
 Result ZlibResult(int code) {
     switch (code) {
         case Z_OK:
-        case Z_STREAM_END:
-            return Result();
+        case Z_STREAM_END: return Result();
         case Z_STREAM_ERROR:
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Zlib stream error, invalid compression level.",
                                         QV_HERE);
-        case Z_DATA_ERROR:
-            return Result::FromCodeText(ErrorCode::InvalidData, "Zlib input data corrupted.", QV_HERE);
+        case Z_DATA_ERROR: return Result::FromCodeText(ErrorCode::InvalidData, "Zlib input data corrupted.", QV_HERE);
         case Z_MEM_ERROR:
             return Result::FromCodeText(ErrorCode::OutOfMemory, "Zlib memory allocation failed.", QV_HERE);
-        case Z_BUF_ERROR:
-            return Result::FromCodeText(ErrorCode::InvalidSize, "Zlib output buffer too small.", QV_HERE);
-        default:
-            return Result::FromCodeText(ErrorCode::Unspecified, "Zlib unknown error.", QV_HERE);
+        case Z_BUF_ERROR: return Result::FromCodeText(ErrorCode::InvalidSize, "Zlib output buffer too small.", QV_HERE);
+        default: return Result::FromCodeText(ErrorCode::Unspecified, "Zlib unknown error.", QV_HERE);
     }
 }
 
@@ -46,9 +42,7 @@ voidpf PoolAlloc(voidpf opaque, uInt items, uInt size) {
     return static_cast<DeflateBlockCompressor::Pool*>(opaque)->Take(static_cast<std::size_t>(items) * size);
 }
 
-void PoolFree(voidpf opaque, voidpf address) {
-    static_cast<DeflateBlockCompressor::Pool*>(opaque)->Give(address);
-}
+void PoolFree(voidpf opaque, voidpf address) { static_cast<DeflateBlockCompressor::Pool*>(opaque)->Give(address); }
 
 }  // namespace
 
@@ -107,9 +101,9 @@ Result Lz4BlockCompressor::Compress(const void* source, std::uint64_t sourceLeng
             return Result::FromCodeText(ErrorCode::OutOfMemory, "LZ4 state allocation failed.", QV_HERE);
     }
     const int capacity = *destinationLength > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(*destinationLength);
-    const int written = LZ4_compress_fast_extState(state_, static_cast<const char*>(source),
-                                                   static_cast<char*>(destination), static_cast<int>(sourceLength),
-                                                   capacity, 1);
+    const int written =
+        LZ4_compress_fast_extState(state_, static_cast<const char*>(source), static_cast<char*>(destination),
+                                   static_cast<int>(sourceLength), capacity, 1);
     if (written <= 0) {
         *destinationLength = 0;
         return Result::FromCodeText(ErrorCode::InvalidSize, "LZ4 output buffer too small.", QV_HERE);

@@ -12,9 +12,7 @@ using namespace MeasBufferStatus;
 
 namespace Detail {
 
-std::uint32_t BufferBaseImpl::QvAddRef() {
-    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint32_t BufferBaseImpl::QvAddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 std::uint32_t BufferBaseImpl::QvRelease() {
     const std::uint32_t left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -75,9 +73,7 @@ std::int32_t BufferBaseImpl::OpenSymbol(const char* name, std::uint32_t length, 
     return kOk;
 }
 
-std::int32_t BufferBaseImpl::CloseSymbol(std::uint32_t handle) {
-    return handle == 1 ? kOk : kInvalidHandle;
-}
+std::int32_t BufferBaseImpl::CloseSymbol(std::uint32_t handle) { return handle == 1 ? kOk : kInvalidHandle; }
 
 std::int32_t BufferBaseImpl::TransferSymbol(std::uint32_t handle, std::uint32_t direction, void* data,
                                             std::uint32_t size) {
@@ -120,13 +116,9 @@ IQvMeasBuffer* VrlBufferImpl::Create(std::uint64_t headRoom) noexcept {
     return buffer;
 }
 
-VrlBufferImpl::~VrlBufferImpl() {
-    std::free(block_);
-}
+VrlBufferImpl::~VrlBufferImpl() { std::free(block_); }
 
-std::int32_t VrlBufferImpl::Compact() {
-    return IsValid() ? kOk : kInvalidated;
-}
+std::int32_t VrlBufferImpl::Compact() { return IsValid() ? kOk : kInvalidated; }
 
 std::int32_t VrlBufferImpl::Clear() {
     if (!IsValid())

@@ -15,13 +15,11 @@ bool MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& ou
     return !__builtin_add_overflow(product, c, &out);
 }
 
-bool Add(std::uint64_t& total, std::uint64_t value) noexcept {
-    return !__builtin_add_overflow(total, value, &total);
-}
+bool Add(std::uint64_t& total, std::uint64_t value) noexcept { return !__builtin_add_overflow(total, value, &total); }
 
 void ApplyParameters(const CodecStateOps& ops, void* state, const CodecSlot& slot) {
     void (*const apply[4])(void*, const CodecParamHolder&) = {ops.ApplyParameter1, ops.ApplyParameter2,
-                                                               ops.ApplyParameter3, ops.ApplyParameter4};
+                                                              ops.ApplyParameter3, ops.ApplyParameter4};
     for (int k = 0; k < 4; ++k) {
         if (apply[k] != nullptr && slot.parameters[k] != nullptr)
             apply[k](state, *slot.parameters[k]);
@@ -107,9 +105,7 @@ void CodecArena::Release() noexcept {
 
 // ---- CodecEncoderSet ---------------------------------------------------------
 
-CodecEncoderSet::~CodecEncoderSet() {
-    DestroyStates();
-}
+CodecEncoderSet::~CodecEncoderSet() { DestroyStates(); }
 
 void CodecEncoderSet::DestroyStates() noexcept {
     if (prepared_)
@@ -229,8 +225,8 @@ bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
         // has offset 0, and the sort is stable. Keep it first whatever the
         // offsets say.
         const std::uint8_t* timeValues = work_.front().values;
-        auto timeEntry = std::find_if(copy_.begin(), copy_.end(),
-                                      [&](const CopyEntry& e) { return e.destination == timeValues; });
+        auto timeEntry =
+            std::find_if(copy_.begin(), copy_.end(), [&](const CopyEntry& e) { return e.destination == timeValues; });
         if (timeEntry != copy_.begin() && timeEntry != copy_.end())
             std::rotate(copy_.begin(), timeEntry, timeEntry + 1);
         batchPosition = 0;
@@ -271,10 +267,9 @@ void CodecEncoderSet::AddImageRow(const std::uint8_t* image, std::uint64_t image
         return;
     for (const CopyEntry& e : copy_) {
         std::uint8_t* dst = e.destination + batchPosition * e.width;
-        const std::uint64_t have =
-            image == nullptr || e.sourceOffset >= imageSize
-                ? 0
-                : std::min<std::uint64_t>(e.width, imageSize - e.sourceOffset);
+        const std::uint64_t have = image == nullptr || e.sourceOffset >= imageSize
+                                       ? 0
+                                       : std::min<std::uint64_t>(e.width, imageSize - e.sourceOffset);
         if (have != 0)
             std::memcpy(dst, image + e.sourceOffset, have);
         std::memset(dst + have, 0, e.width - have);
@@ -312,7 +307,8 @@ std::uint64_t CodecEncoderSet::MaxEncodedBytes(std::uint64_t count) const noexce
         if (stage.stateOps == nullptr || stage.stateOps->MaxEncodedBytes == nullptr)
             continue;
         for (std::uint32_t s : stage.slots) {
-            const std::uint64_t bound = stage.stateOps->MaxEncodedBytes(slots_[s].channels, slots_[s].elementSize, count);
+            const std::uint64_t bound =
+                stage.stateOps->MaxEncodedBytes(slots_[s].channels, slots_[s].elementSize, count);
             if (!Add(total, bound))
                 return ~0ull;
         }
@@ -323,15 +319,14 @@ std::uint64_t CodecEncoderSet::MaxEncodedBytes(std::uint64_t count) const noexce
 std::uint64_t CodecEncoderSet::ImageSize() const noexcept {
     std::uint64_t size = 0;
     for (const CodecSlot& slot : slots_)
-        size = std::max<std::uint64_t>(size, slot.offset + static_cast<std::uint64_t>(slot.channels) * slot.elementSize);
+        size =
+            std::max<std::uint64_t>(size, slot.offset + static_cast<std::uint64_t>(slot.channels) * slot.elementSize);
     return size;
 }
 
 // ---- CodecDecoderSet ---------------------------------------------------------
 
-CodecDecoderSet::~CodecDecoderSet() {
-    DestroyStates();
-}
+CodecDecoderSet::~CodecDecoderSet() { DestroyStates(); }
 
 void CodecDecoderSet::DestroyStates() noexcept {
     if (prepared_)
@@ -420,7 +415,8 @@ bool CodecDecoderSet::Prepare(std::uint64_t batchSize) noexcept {
             std::uint8_t* state = stage.stateArea;
             for (std::uint32_t s : stage.slots) {
                 const CodecSlot& slot = slots_[s];
-                stage.stateOps->Construct(state, stage.singleItem != 0 ? slot.byteWidth : slot.channels, slot.byteWidth);
+                stage.stateOps->Construct(state, stage.singleItem != 0 ? slot.byteWidth : slot.channels,
+                                          slot.byteWidth);
                 ApplyParameters(*stage.stateOps, state, slot);
                 state += stage.stateSize;
             }
@@ -501,7 +497,8 @@ void CodecDecoderSet::CopySample(std::uint64_t index, std::uint8_t* image) const
         if (values == nullptr)
             continue;
         if (stage.singleItem == 0 && slot.byteWidth == static_cast<std::uint32_t>(slot.channels) * slot.elementSize)
-            std::memcpy(image + slot.offset, values + static_cast<std::uint64_t>(slot.byteWidth) * index, slot.byteWidth);
+            std::memcpy(image + slot.offset, values + static_cast<std::uint64_t>(slot.byteWidth) * index,
+                        slot.byteWidth);
         else
             stage.ops->CopyOut(values, index, image + slot.offset, slot.byteWidth);
     }

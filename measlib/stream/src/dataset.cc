@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::uint64_t kMaxBits = 0x7FFFFFFFFull;
 
-std::string SizeText(MemorySize m) {
-    return std::to_string(m.bytes) + "+b" + std::to_string(m.bits);
-}
+std::string SizeText(MemorySize m) { return std::to_string(m.bytes) + "+b" + std::to_string(m.bits); }
 
 MemorySize End(MemorySize offset, MemorySize size) {
     const std::uint64_t bits = static_cast<std::uint64_t>(offset.bytes) * 8 + offset.bits +
@@ -24,10 +22,9 @@ MemorySize End(MemorySize offset, MemorySize size) {
 }
 
 Result IndexOutOfRange(std::uint32_t index, std::uint32_t count) {
-    return Result::FromCodeString(ErrorCode::OutOfRange,
-                                  "Buffer index out of range: " + std::to_string(index) + " >= " +
-                                      std::to_string(count) + ".",
-                                  QV_HERE);
+    return Result::FromCodeString(
+        ErrorCode::OutOfRange,
+        "Buffer index out of range: " + std::to_string(index) + " >= " + std::to_string(count) + ".", QV_HERE);
 }
 
 Result NoData(std::uint32_t index) {
@@ -87,10 +84,9 @@ Result SampleReadCopyInfo(const IDataImageSample& sample, DataArea* areas, std::
             if (size.bytes == 0 && size.bits == 0)
                 continue;
             if (!area.Buffer() && area.Data() == nullptr)
-                return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                              "Destination data pointer for copy info " + std::to_string(i) +
-                                                  " is null.",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::InvalidParameter,
+                    "Destination data pointer for copy info " + std::to_string(i) + " is null.", QV_HERE);
             const bool whole = !size.IsSet();
             const MemorySize destinationEnd = whole ? MemorySize::FromBytes(u) : End(m.Destination(), size);
             const MemorySize sourceEnd = whole ? MemorySize::FromBytes(u) : End(m.Source(), size);
@@ -112,16 +108,15 @@ Result SampleReadCopyInfo(const IDataImageSample& sample, DataArea* areas, std::
                     whole ? u : static_cast<std::uint64_t>(destinationEnd.bytes) + (destinationEnd.bits > 0 ? 1 : 0);
                 const std::int32_t status = area.Buffer()->Resize(wanted);
                 if (status < 0)
-                    return Result::FromHResult(static_cast<std::uint32_t>(status),
-                                               "Failed to resize destination data buffer to " + std::to_string(wanted) +
-                                                   " bytes.",
-                                               QV_HERE);
+                    return Result::FromHResult(
+                        static_cast<std::uint32_t>(status),
+                        "Failed to resize destination data buffer to " + std::to_string(wanted) + " bytes.", QV_HERE);
             }
             if (!sourceEnd.IsSet() || u < sourceEnd.bytes || (u == sourceEnd.bytes && sourceEnd.bits > 0))
-                return Result::FromCodeString(ErrorCode::OutOfRange,
-                                              "Source data buffer is too small:" + std::to_string(u) + " < " +
-                                                  SizeText(sourceEnd) + ".",
-                                              QV_HERE);
+                return Result::FromCodeString(
+                    ErrorCode::OutOfRange,
+                    "Source data buffer is too small:" + std::to_string(u) + " < " + SizeText(sourceEnd) + ".",
+                    QV_HERE);
             std::uint8_t* data = area.Data();
             if (whole) {
                 if (data != nullptr)

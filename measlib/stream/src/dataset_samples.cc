@@ -13,10 +13,9 @@ namespace QvMeasSrv {
 namespace {
 
 Result IndexOutOfRange(std::uint32_t index, std::uint32_t count) {
-    return Result::FromCodeString(ErrorCode::OutOfRange,
-                                  "Buffer index out of range: " + std::to_string(index) +
-                                      " >= " + std::to_string(count) + ".",
-                                  QV_HERE);
+    return Result::FromCodeString(
+        ErrorCode::OutOfRange,
+        "Buffer index out of range: " + std::to_string(index) + " >= " + std::to_string(count) + ".", QV_HERE);
 }
 
 Result ResizeFailed(std::int32_t status, std::uint64_t size) {
@@ -66,8 +65,7 @@ ResultOr<SampleBuffer> CreateSampleBuffer(const void* data, std::uint64_t size) 
 MemSample::MemSample(std::uint32_t size, const void* data, std::int64_t timestamp)
     : timestamp_(timestamp), inline_{size, static_cast<const std::uint8_t*>(data)} {}
 
-MemSample::MemSample(const void* data, std::uint32_t size, std::int64_t timestamp)
-    : MemSample(size, data, timestamp) {}
+MemSample::MemSample(const void* data, std::uint32_t size, std::int64_t timestamp) : MemSample(size, data, timestamp) {}
 
 MemSample::MemSample(const std::vector<std::uint8_t>& bytes, std::int64_t timestamp) : timestamp_(timestamp) {
     if (!bytes.empty())
@@ -112,9 +110,7 @@ MemSample::MemSample(const std::vector<DataArea>& areas, std::int64_t timestamp)
         spans_.push_back(spanOf(area));
 }
 
-std::uint32_t MemSample::SourceCount() const {
-    return inlineForm_ ? 1u : static_cast<std::uint32_t>(spans_.size());
-}
+std::uint32_t MemSample::SourceCount() const { return inlineForm_ ? 1u : static_cast<std::uint32_t>(spans_.size()); }
 
 const SampleSpan* MemSample::SpanAt(std::uint32_t index) const noexcept {
     if (inlineForm_)
@@ -160,9 +156,7 @@ bool MemSample::HasData() const noexcept {
 
 // ---- BufSample -------------------------------------------------------------------------
 
-std::uint32_t BufSample::SourceCount() const {
-    return inlineForm_ ? 1u : static_cast<std::uint32_t>(buffers_.size());
-}
+std::uint32_t BufSample::SourceCount() const { return inlineForm_ ? 1u : static_cast<std::uint32_t>(buffers_.size()); }
 
 SampleBuffer* BufSample::EntryAt(std::uint32_t index) noexcept {
     if (inlineForm_)
@@ -215,10 +209,9 @@ Result BufSample::SetBuffer(const void* data, std::uint64_t size, std::int64_t t
     if (entry->Get() == nullptr) {
         ResultOr<SampleBuffer> made = CreateSampleBuffer(nullptr, 0);
         if (!made.IsOk())
-            return Result::FromCodeString(ErrorCode::OutOfMemory,
-                                          "Failed to allocate buffer for buffer index " +
-                                              std::to_string(bufferIndex) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::OutOfMemory,
+                "Failed to allocate buffer for buffer index " + std::to_string(bufferIndex) + ".", QV_HERE);
         *entry = std::move(made).Value();
     }
     const std::int32_t status = (*entry)->Resize(size);

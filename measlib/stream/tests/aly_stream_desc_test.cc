@@ -34,7 +34,7 @@ TEST(AlyStreamDescTest, ParsesValueFormsAndKeysIgnoringCase) {
     QV_ASSERT_OK(Parse(R"({"CycleTime": 2.9, "dataSize": "12", "source": 5, "dcTime": "TRUE",
                          "isEvtBsdStream": null, "Unknown Thing": 3, "indexMode": "Sequential",
                          "streamType": "PLC", "utcTimeOffs": 2, "samplesPerBuffer": 1e300})",
-                      desc));
+                       desc));
     EXPECT_EQ(desc.cycleTime, 2);
     EXPECT_EQ(desc.dataSize, 0);
     EXPECT_EQ(desc.source, "");
@@ -55,7 +55,7 @@ TEST(AlyStreamDescTest, FlattensObjectsAndMergesGroups) {
     AlyStreamDesc desc;
     QV_ASSERT_OK(Parse(R"({"metadata": {"x": 2, "b": {"c": "x"}}, "Info": {"a": 1, "b": {"c": "x"}},
                          "StreamProps": {"x": 1}, "LoggerProps": {"y": true}})",
-                      desc));
+                       desc));
     EXPECT_EQ(PropertyValue(desc.properties, "Info.a"), "1");
     EXPECT_EQ(PropertyValue(desc.properties, "Info.b.c"), "x");
     EXPECT_EQ(PropertyValue(desc.properties, "x"), "2");
@@ -80,9 +80,9 @@ TEST(AlyStreamDescTest, RefusesBadDocuments) {
 class DescFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qv_desc_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("qv_desc_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -104,7 +104,8 @@ TEST_F(DescFileTest, WritesAndReadsBack) {
     desc.indexMode = IndexMode::Increasing;
     std::strcpy(desc.timeZoneInfo.standardName, "CET");
     desc.timeZoneInfo.bias = -60;
-    desc.properties = {Cfg::Property("list", "[1,2]"), Cfg::Property("flag", "true"), Cfg::Property("obj", "{\"k\":1}")};
+    desc.properties = {Cfg::Property("list", "[1,2]"), Cfg::Property("flag", "true"),
+                       Cfg::Property("obj", "{\"k\":1}")};
     const std::string path = (dir_ / "Analytics.qdx").string();
     QV_ASSERT_OK(WriteStreamDescriptionFile(path, desc));
     std::ifstream in(path);

@@ -51,8 +51,8 @@ TEST(AlyStreamSettingsTest, SizesAndUpgrades) {
 }
 
 // Writes a head by hand.
-Bytes Head(std::uint8_t major, std::uint8_t minor, std::uint8_t headSize, std::uint8_t sampleHead, std::uint32_t dataSize,
-           std::uint32_t cycle, std::uint32_t flags) {
+Bytes Head(std::uint8_t major, std::uint8_t minor, std::uint8_t headSize, std::uint8_t sampleHead,
+           std::uint32_t dataSize, std::uint32_t cycle, std::uint32_t flags) {
     Bytes b(std::max<std::size_t>(headSize, 32), 0);
     b[0] = major;
     b[1] = minor;
@@ -262,8 +262,9 @@ TEST(BlockCompressionTest, RoundTripsAndRefusals) {
         // One byte too small to decompress into is corrupt data for both.
         Bytes small(input.size() - 1);
         std::uint64_t smallSize = small.size();
-        const Result tooSmall = method == 1 ? lz4.Decompress(packed.data(), packed.size(), small.data(), &smallSize)
-                                            : deflate.Decompress(packed.data(), packed.size(), small.data(), &smallSize);
+        const Result tooSmall = method == 1
+                                    ? lz4.Decompress(packed.data(), packed.size(), small.data(), &smallSize)
+                                    : deflate.Decompress(packed.data(), packed.size(), small.data(), &smallSize);
         EXPECT_EQ(tooSmall.Code(), 0x706u) << method;
     }
     std::uint64_t length = 4;

@@ -26,10 +26,9 @@ TEST(AlyStreamMessagesTest, CompactDescriptionWithOptionalMembersOnlyWhenSet) {
     AlyStreamDesc desc = SmallDesc();
     QV_ASSERT_OK(WriteStreamDescriptionJson(w, desc, true));
     const std::string text = Text(w);
-    EXPECT_EQ(text,
-              R"({"source":"Plc1","layout":"00000000-0000-0000-0000-000000000000","cycleTime":2500,)"
-              R"("dcTime":true,"isEvtBsdStream":false,"dataSize":16,)"
-              R"("systemId":"00000000-0000-0000-0000-000000000000","samplesPerBuffer":10})");
+    EXPECT_EQ(text, R"({"source":"Plc1","layout":"00000000-0000-0000-0000-000000000000","cycleTime":2500,)"
+                    R"("dcTime":true,"isEvtBsdStream":false,"dataSize":16,)"
+                    R"("systemId":"00000000-0000-0000-0000-000000000000","samplesPerBuffer":10})");
 
     // A second whole write starts over; optional members appear in order.
     desc.cycleTime = 0;
@@ -90,7 +89,8 @@ TEST(AlyStreamMessagesTest, DeviceMessages) {
     status.Timestamp = "2024-01-01T00:00:00Z";
     status.SystemIdAlias.clear();
     QV_ASSERT_OK(WriteDeviceStatusMessage(w, status, props));
-    EXPECT_EQ(Text(w), R"({"Timestamp":"2024-01-01T00:00:00Z","Online":true,"DeviceInfo":{"v":2},"DeviceProps":{"x":"y"}})");
+    EXPECT_EQ(Text(w),
+              R"({"Timestamp":"2024-01-01T00:00:00Z","Online":true,"DeviceInfo":{"v":2},"DeviceProps":{"x":"y"}})");
 }
 
 }  // namespace

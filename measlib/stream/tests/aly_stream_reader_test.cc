@@ -107,8 +107,8 @@ TEST_P(StreamRoundTrip, EmptyStreamHasNoSamples) {
     QV_ASSERT_OK(images) << images.GetResult().ToString();
     EXPECT_TRUE(images->empty());
 
-    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()),
-                                    static_cast<std::streamsize>(stream.size()), std::ios_base::in);
+    QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()),
+                                    std::ios_base::in);
     AlyStreamReader reader(AlyStreamOptions{});
     QV_ASSERT_OK(reader.Attach(&buffer, 0, nullptr));
     if (c.blocks)
@@ -219,8 +219,8 @@ TEST(AlyStreamReaderTest, DeltaRunsPointIntoThePreviousSample) {
     settings.dataSize = 6;
     settings.samplesPerBuffer = 2;
     settings.CompWidth = 1;
-    Bytes stream = WriteStream(settings, {TestSample(0, {Bytes{1, 2, 3, 4, 5, 6}}),
-                                          TestSample(1000000, {Bytes{1, 2, 3, 4, 9, 8}})});
+    Bytes stream = WriteStream(
+        settings, {TestSample(0, {Bytes{1, 2, 3, 4, 5, 6}}), TestSample(1000000, {Bytes{1, 2, 3, 4, 9, 8}})});
     QvCppUtils::MemStreamBuf buffer(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()),
                                     std::ios_base::in);
     AlyStreamReader reader(AlyStreamOptions{});
@@ -276,7 +276,8 @@ TEST(AlyStreamImageReaderTest, ReadsAgainAfterMissingBytesArrive) {
     settings.Init(true);
     settings.dataSize = 8;
     settings.samplesPerBuffer = 2;
-    const Bytes stream = WriteStream(settings, {TestSample(5, {Le<std::uint64_t>(1)}), TestSample(6, {Le<std::uint64_t>(2)})});
+    const Bytes stream =
+        WriteStream(settings, {TestSample(5, {Le<std::uint64_t>(1)}), TestSample(6, {Le<std::uint64_t>(2)})});
     QvCppUtils::VecStreamBuf buffer(std::ios_base::in | std::ios_base::out);
     buffer.Write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size() - 4));
     AlyStreamImageReader reader(AlyStreamOptions{});
@@ -329,7 +330,8 @@ TEST(AlyStreamImageReaderTest, RangeWithStrideKeepsThePhase) {
     ASSERT_TRUE(*reader.Next());
     QV_ASSERT_OK(reader.ReadAt(1030, &value, 8, 0));
     EXPECT_EQ(value, 3u);
-    EXPECT_EQ(Message(reader.ReadAt(1035, &value, 8, 0)), "Sample index and requested index do not match:1030 != 1035.");
+    EXPECT_EQ(Message(reader.ReadAt(1035, &value, 8, 0)),
+              "Sample index and requested index do not match:1030 != 1035.");
 }
 
 }  // namespace

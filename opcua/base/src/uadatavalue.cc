@@ -78,10 +78,9 @@ void UaDataValue::detach(OpcUa_DataValue* target) {
 
 bool UaDataValue::compare(const OpcUa_DataValue& a, const OpcUa_DataValue& b, bool withTimestamps) {
   if (a.StatusCode != b.StatusCode) return false;
-  if (withTimestamps &&
-      (OpcUa_DateTime_Compare(&a.SourceTimestamp, &b.SourceTimestamp) != 0 ||
-       OpcUa_DateTime_Compare(&a.ServerTimestamp, &b.ServerTimestamp) != 0 ||
-       a.SourcePicoseconds != b.SourcePicoseconds || a.ServerPicoseconds != b.ServerPicoseconds))
+  if (withTimestamps && (OpcUa_DateTime_Compare(&a.SourceTimestamp, &b.SourceTimestamp) != 0 ||
+                         OpcUa_DateTime_Compare(&a.ServerTimestamp, &b.ServerTimestamp) != 0 ||
+                         a.SourcePicoseconds != b.SourcePicoseconds || a.ServerPicoseconds != b.ServerPicoseconds))
     return false;
   return OpcUa_Variant_Compare(&a.Value, &b.Value) == 0;
 }

@@ -39,4 +39,6 @@ void UaStatus::setDiagnosticInfo(const UaString& namespaceUri, OpcUa_Int32 code,
   m_diagnostic->symbolicId = code;
   m_diagnostic->localizedText = text;
 }
-void UaStatus::setDiagnosticInfo(const UaDiagnosticInfo& info) { m_diagnostic = std::make_unique<UaDiagnosticInfo>(info); }
+void UaStatus::setDiagnosticInfo(const UaDiagnosticInfo& info) {
+  m_diagnostic = std::make_unique<UaDiagnosticInfo>(info);
+}

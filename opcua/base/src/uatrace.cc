@@ -74,8 +74,8 @@ void writeLine(TraceState& s, const std::string& line) {
 }
 
 std::string formatLine(UaTrace::TraceLevel level, int module, const char* text) {
-  return UaDateTime::now().toString().toStdString() + " " + std::to_string(gettid()) + " " +
-         std::to_string(module) + " " + levelName(level) + " " + (text ? text : "");
+  return UaDateTime::now().toString().toStdString() + " " + std::to_string(gettid()) + " " + std::to_string(module) +
+         " " + levelName(level) + " " + (text ? text : "");
 }
 
 void vtrace(UaTrace::TraceLevel level, const char* format, va_list args) {
@@ -179,12 +179,12 @@ void UaTrace::trace(TraceLevel level, int module, const char* text) {
 void SrvT::setTraceActive(bool active) { state().srvActive = active; }
 bool SrvT::isTraceActive() { return state().srvActive; }
 
-#define QV_SRVT(Name, Level)               \
+#define QV_SRVT(Name, Level)                 \
   void SrvT::Name(const char* format, ...) { \
-    va_list args;                          \
-    va_start(args, format);                \
-    vtrace(Level, format, args);           \
-    va_end(args);                          \
+    va_list args;                            \
+    va_start(args, format);                  \
+    vtrace(Level, format, args);             \
+    va_end(args);                            \
   }
 QV_SRVT(sError, UaTrace::Errors)
 QV_SRVT(sWarning, UaTrace::Warning)

@@ -65,7 +65,8 @@ OpcUa_StatusCode setMatrixBlock(OpcUa_Variant* v, OpcUa_Byte type, OpcUa_Int32 l
     if (product > OpcUa_Int32_Max) return OpcUa_BadInvalidArgument;
   }
   if (product != length) return OpcUa_BadInvalidArgument;
-  auto* d = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * dims.length())));
+  auto* d =
+      static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * dims.length())));
   if (!d) return OpcUa_BadOutOfMemory;
   std::memcpy(d, dims.data(), sizeof(OpcUa_Int32) * dims.length());
   void* copy = block;
@@ -97,8 +98,9 @@ OpcUa_StatusCode convertBlock(const OpcUa_Variant& v, OpcUa_Byte type, void** ou
   if (!dst) return OpcUa_BadOutOfMemory;
   std::size_t ss = elemSize(v.Datatype), ds = elemSize(type);
   for (OpcUa_Int32 i = 0; i < n; ++i) {
-    OpcUa_StatusCode s = convertElement(v.Datatype, static_cast<const OpcUa_Byte*>(src) + static_cast<std::size_t>(i) * ss,
-                                        type, static_cast<OpcUa_Byte*>(dst) + static_cast<std::size_t>(i) * ds);
+    OpcUa_StatusCode s =
+        convertElement(v.Datatype, static_cast<const OpcUa_Byte*>(src) + static_cast<std::size_t>(i) * ss, type,
+                       static_cast<OpcUa_Byte*>(dst) + static_cast<std::size_t>(i) * ds);
     if (OpcUa_IsBad(s)) {
       OpcUa_BuiltIn_FreeArray(static_cast<OpcUa_BuiltInType>(type), dst, n);
       return s;
@@ -138,7 +140,9 @@ UaVariant& UaVariant::operator=(const OpcUa_Variant& other) {
   if (&other != &m_value) OpcUa_Variant_CopyTo(&other, &m_value);
   return *this;
 }
-bool UaVariant::operator==(const UaVariant& other) const { return OpcUa_Variant_Compare(&m_value, &other.m_value) == 0; }
+bool UaVariant::operator==(const UaVariant& other) const {
+  return OpcUa_Variant_Compare(&m_value, &other.m_value) == 0;
+}
 
 UaNodeId UaVariant::dataType() const { return isEmpty() ? UaNodeId() : UaNodeId(m_value.Datatype, 0); }
 OpcUa_Int32 UaVariant::arraySize() const { return isScalar() ? 0 : OpcUa_Variant_ElementCount(&m_value); }
@@ -231,7 +235,9 @@ void UaVariant::setByteString(UaByteString& v, bool detach) {
 void UaVariant::setXmlElement(const UaByteString& v) {
   UaBaseInternal::makeScalar(OpcUaType_XmlElement, v.toOpcUaByteString(), &m_value);
 }
-void UaVariant::setNodeId(const UaNodeId& v) { UaBaseInternal::makeScalar(OpcUaType_NodeId, v.toOpcUaNodeId(), &m_value); }
+void UaVariant::setNodeId(const UaNodeId& v) {
+  UaBaseInternal::makeScalar(OpcUaType_NodeId, v.toOpcUaNodeId(), &m_value);
+}
 void UaVariant::setExpandedNodeId(const UaExpandedNodeId& v) {
   UaBaseInternal::makeScalar(OpcUaType_ExpandedNodeId, static_cast<const OpcUa_ExpandedNodeId*>(v), &m_value);
 }
@@ -254,7 +260,9 @@ void UaVariant::setExtensionObject(UaExtensionObject& v, bool detach) {
   m_value.Value.ExtensionObject = e;
 }
 void UaVariant::setDataValue(const UaDataValue& v) { setDataValue(*v.toOpcUaDataValue()); }
-void UaVariant::setDataValue(const OpcUa_DataValue& v) { UaBaseInternal::makeScalar(OpcUaType_DataValue, &v, &m_value); }
+void UaVariant::setDataValue(const OpcUa_DataValue& v) {
+  UaBaseInternal::makeScalar(OpcUaType_DataValue, &v, &m_value);
+}
 
 // ---------------------------------------------------------------- scalar getters
 namespace {
@@ -301,14 +309,14 @@ OpcUa_StatusCode UaVariant::toGuid(UaGuid& out) const {
   return s;
 }
 
-#define QV_GET_OWNED(Name, CType, TypeId, Wrapper)             \
-  OpcUa_StatusCode UaVariant::to##Name(Wrapper& out) const {   \
-    CType tmp;                                                 \
-    OpcUa_BuiltIn_InitializeArray(TypeId, &tmp, 1);            \
-    OpcUa_StatusCode s = getScalar(m_value, TypeId, &tmp);     \
-    if (OpcUa_IsGood(s)) out.attach(&tmp);                     \
-    OpcUa_BuiltIn_ClearArray(TypeId, &tmp, 1);                 \
-    return s;                                                  \
+#define QV_GET_OWNED(Name, CType, TypeId, Wrapper)           \
+  OpcUa_StatusCode UaVariant::to##Name(Wrapper& out) const { \
+    CType tmp;                                               \
+    OpcUa_BuiltIn_InitializeArray(TypeId, &tmp, 1);          \
+    OpcUa_StatusCode s = getScalar(m_value, TypeId, &tmp);   \
+    if (OpcUa_IsGood(s)) out.attach(&tmp);                   \
+    OpcUa_BuiltIn_ClearArray(TypeId, &tmp, 1);               \
+    return s;                                                \
   }
 QV_GET_OWNED(ByteString, OpcUa_ByteString, OpcUaType_ByteString, UaByteString)
 QV_GET_OWNED(NodeId, OpcUa_NodeId, OpcUaType_NodeId, UaNodeId)
@@ -324,7 +332,8 @@ UaString UaVariant::toString() const {
     std::string s;
     if (t == OpcUaType_ByteString) return UaByteString(*static_cast<const OpcUa_ByteString*>(p)).toHex().toStdString();
     if (t == OpcUaType_Variant) return UaVariant(*static_cast<const OpcUa_Variant*>(p)).toString().toStdString();
-    if (t == OpcUaType_DataValue) return UaVariant(static_cast<const OpcUa_DataValue*>(p)->Value).toString().toStdString();
+    if (t == OpcUaType_DataValue)
+      return UaVariant(static_cast<const OpcUa_DataValue*>(p)->Value).toString().toStdString();
     if (OpcUa_IsGood(UaBaseInternal::textOf(t, p, &s))) return s;
     return std::string();
   };
@@ -347,31 +356,31 @@ UaString UaVariant::toFullString() const {
 }
 
 // ---------------------------------------------------------------- arrays
-#define QV_ARRAY(Name, ArrayType, TypeId)                                                           \
-  void UaVariant::set##Name##Array(ArrayType& v, bool detach) {                                      \
-    OpcUa_Int32 n = static_cast<OpcUa_Int32>(v.length());                                           \
-    if (detach) {                                                                                   \
-      void* block = v.detach();                                                                     \
-      setArrayBlock(&m_value, TypeId, n, block, true);                                              \
-    } else {                                                                                        \
-      setArrayBlock(&m_value, TypeId, n, v.data(), false);                                          \
-    }                                                                                               \
-  }                                                                                                 \
+#define QV_ARRAY(Name, ArrayType, TypeId)                                                              \
+  void UaVariant::set##Name##Array(ArrayType& v, bool detach) {                                        \
+    OpcUa_Int32 n = static_cast<OpcUa_Int32>(v.length());                                              \
+    if (detach) {                                                                                      \
+      void* block = v.detach();                                                                        \
+      setArrayBlock(&m_value, TypeId, n, block, true);                                                 \
+    } else {                                                                                           \
+      setArrayBlock(&m_value, TypeId, n, v.data(), false);                                             \
+    }                                                                                                  \
+  }                                                                                                    \
   OpcUa_StatusCode UaVariant::set##Name##Matrix(ArrayType& v, const UaInt32Array& dims, bool detach) { \
-    OpcUa_Int32 n = static_cast<OpcUa_Int32>(v.length());                                           \
-    OpcUa_StatusCode s = setMatrixBlock(&m_value, TypeId, n, v.data(), detach, dims);               \
-    if (OpcUa_IsGood(s) && detach) v.detach();                                                      \
-    return s;                                                                                       \
+    OpcUa_Int32 n = static_cast<OpcUa_Int32>(v.length());                                              \
+    OpcUa_StatusCode s = setMatrixBlock(&m_value, TypeId, n, v.data(), detach, dims);                  \
+    if (OpcUa_IsGood(s) && detach) v.detach();                                                         \
+    return s;                                                                                          \
   }
 
-#define QV_ARRAY_GET(Name, ArrayType, CType, TypeId)                       \
-  OpcUa_StatusCode UaVariant::to##Name##Array(ArrayType& out) const {       \
-    if (isScalar()) return OpcUa_BadTypeMismatch;                           \
-    void* block = nullptr;                                                  \
-    OpcUa_Int32 n = 0;                                                      \
-    OpcUa_StatusCode s = convertBlock(m_value, TypeId, &block, &n);         \
+#define QV_ARRAY_GET(Name, ArrayType, CType, TypeId)                            \
+  OpcUa_StatusCode UaVariant::to##Name##Array(ArrayType& out) const {           \
+    if (isScalar()) return OpcUa_BadTypeMismatch;                               \
+    void* block = nullptr;                                                      \
+    OpcUa_Int32 n = 0;                                                          \
+    OpcUa_StatusCode s = convertBlock(m_value, TypeId, &block, &n);             \
     if (OpcUa_IsGood(s)) out.attach(block ? n : 0, static_cast<CType*>(block)); \
-    return s;                                                               \
+    return s;                                                                   \
   }
 
 QV_ARRAY(Bool, UaBooleanArray, OpcUaType_Boolean)

@@ -40,18 +40,51 @@ std::string lower(std::string s) {
 // Number held by a numeric, Boolean or StatusCode value.
 bool numberOf(OpcUa_Byte t, const void* p, Num* n) {
   switch (t) {
-    case OpcUaType_Boolean: n->kind = Num::Signed; n->i = *static_cast<const OpcUa_Boolean*>(p) ? 1 : 0; return true;
-    case OpcUaType_SByte: n->kind = Num::Signed; n->i = *static_cast<const OpcUa_SByte*>(p); return true;
-    case OpcUaType_Int16: n->kind = Num::Signed; n->i = *static_cast<const OpcUa_Int16*>(p); return true;
-    case OpcUaType_Int32: n->kind = Num::Signed; n->i = *static_cast<const OpcUa_Int32*>(p); return true;
-    case OpcUaType_Int64: n->kind = Num::Signed; n->i = *static_cast<const OpcUa_Int64*>(p); return true;
-    case OpcUaType_Byte: n->kind = Num::Unsigned; n->u = *static_cast<const OpcUa_Byte*>(p); return true;
-    case OpcUaType_UInt16: n->kind = Num::Unsigned; n->u = *static_cast<const OpcUa_UInt16*>(p); return true;
+    case OpcUaType_Boolean:
+      n->kind = Num::Signed;
+      n->i = *static_cast<const OpcUa_Boolean*>(p) ? 1 : 0;
+      return true;
+    case OpcUaType_SByte:
+      n->kind = Num::Signed;
+      n->i = *static_cast<const OpcUa_SByte*>(p);
+      return true;
+    case OpcUaType_Int16:
+      n->kind = Num::Signed;
+      n->i = *static_cast<const OpcUa_Int16*>(p);
+      return true;
+    case OpcUaType_Int32:
+      n->kind = Num::Signed;
+      n->i = *static_cast<const OpcUa_Int32*>(p);
+      return true;
+    case OpcUaType_Int64:
+      n->kind = Num::Signed;
+      n->i = *static_cast<const OpcUa_Int64*>(p);
+      return true;
+    case OpcUaType_Byte:
+      n->kind = Num::Unsigned;
+      n->u = *static_cast<const OpcUa_Byte*>(p);
+      return true;
+    case OpcUaType_UInt16:
+      n->kind = Num::Unsigned;
+      n->u = *static_cast<const OpcUa_UInt16*>(p);
+      return true;
     case OpcUaType_UInt32:
-    case OpcUaType_StatusCode: n->kind = Num::Unsigned; n->u = *static_cast<const OpcUa_UInt32*>(p); return true;
-    case OpcUaType_UInt64: n->kind = Num::Unsigned; n->u = *static_cast<const OpcUa_UInt64*>(p); return true;
-    case OpcUaType_Float: n->kind = Num::Real; n->d = *static_cast<const OpcUa_Float*>(p); return true;
-    case OpcUaType_Double: n->kind = Num::Real; n->d = *static_cast<const OpcUa_Double*>(p); return true;
+    case OpcUaType_StatusCode:
+      n->kind = Num::Unsigned;
+      n->u = *static_cast<const OpcUa_UInt32*>(p);
+      return true;
+    case OpcUaType_UInt64:
+      n->kind = Num::Unsigned;
+      n->u = *static_cast<const OpcUa_UInt64*>(p);
+      return true;
+    case OpcUaType_Float:
+      n->kind = Num::Real;
+      n->d = *static_cast<const OpcUa_Float*>(p);
+      return true;
+    case OpcUaType_Double:
+      n->kind = Num::Real;
+      n->d = *static_cast<const OpcUa_Double*>(p);
+      return true;
     default: return false;
   }
 }
@@ -153,8 +186,8 @@ OpcUa_StatusCode storeNumber(const Num& n, OpcUa_Byte t, void* out) {
 
 std::string realText(double d, bool isFloat) {
   char buf[64];
-  std::to_chars_result r = isFloat ? std::to_chars(buf, buf + sizeof(buf), static_cast<float>(d))
-                                   : std::to_chars(buf, buf + sizeof(buf), d);
+  std::to_chars_result r =
+      isFloat ? std::to_chars(buf, buf + sizeof(buf), static_cast<float>(d)) : std::to_chars(buf, buf + sizeof(buf), d);
   return std::string(buf, r.ptr);
 }
 
@@ -183,14 +216,20 @@ OpcUa_StatusCode textOf(OpcUa_Byte t, const void* p, std::string* out) {
       *out = std::string(OpcUa_String_GetRawString(s), OpcUa_String_StrLen(s));
       return OpcUa_Good;
     }
-    case OpcUaType_DateTime: *out = UaDateTime(*static_cast<const OpcUa_DateTime*>(p)).toString().toStdString(); return OpcUa_Good;
+    case OpcUaType_DateTime:
+      *out = UaDateTime(*static_cast<const OpcUa_DateTime*>(p)).toString().toStdString();
+      return OpcUa_Good;
     case OpcUaType_Guid: *out = UaGuid(*static_cast<const OpcUa_Guid*>(p)).toString().toStdString(); return OpcUa_Good;
     case OpcUaType_XmlElement: *out = bytesText(*static_cast<const OpcUa_ByteString*>(p)); return OpcUa_Good;
-    case OpcUaType_NodeId: *out = UaNodeId(*static_cast<const OpcUa_NodeId*>(p)).toXmlString().toStdString(); return OpcUa_Good;
+    case OpcUaType_NodeId:
+      *out = UaNodeId(*static_cast<const OpcUa_NodeId*>(p)).toXmlString().toStdString();
+      return OpcUa_Good;
     case OpcUaType_ExpandedNodeId:
       *out = UaExpandedNodeId(*static_cast<const OpcUa_ExpandedNodeId*>(p)).toString().toStdString();
       return OpcUa_Good;
-    case OpcUaType_StatusCode: *out = UaStatusCode(*static_cast<const OpcUa_StatusCode*>(p)).toString().toStdString(); return OpcUa_Good;
+    case OpcUaType_StatusCode:
+      *out = UaStatusCode(*static_cast<const OpcUa_StatusCode*>(p)).toString().toStdString();
+      return OpcUa_Good;
     case OpcUaType_QualifiedName: {
       auto* q = static_cast<const OpcUa_QualifiedName*>(p);
       *out = std::string(OpcUa_String_GetRawString(&q->Name), OpcUa_String_StrLen(&q->Name));
@@ -276,9 +315,12 @@ OpcUa_StatusCode convertElement(OpcUa_Byte st, const void* s, OpcUa_Byte dt, voi
     case OpcUaType_Boolean:
       if (st == OpcUaType_String) {
         std::string t = lower(trim(std::string(OpcUa_String_GetRawString(static_cast<const OpcUa_String*>(s)))));
-        if (t == "true" || t == "1") *static_cast<OpcUa_Boolean*>(d) = OpcUa_True;
-        else if (t == "false" || t == "0") *static_cast<OpcUa_Boolean*>(d) = OpcUa_False;
-        else return OpcUa_BadTypeMismatch;
+        if (t == "true" || t == "1")
+          *static_cast<OpcUa_Boolean*>(d) = OpcUa_True;
+        else if (t == "false" || t == "0")
+          *static_cast<OpcUa_Boolean*>(d) = OpcUa_False;
+        else
+          return OpcUa_BadTypeMismatch;
         return OpcUa_Good;
       }
       [[fallthrough]];
@@ -301,8 +343,8 @@ OpcUa_StatusCode convertElement(OpcUa_Byte st, const void* s, OpcUa_Byte dt, voi
       } else if (isNumeric(st) || st == OpcUaType_StatusCode) {
         if (dt == OpcUaType_StatusCode && (st == OpcUaType_Boolean || st == OpcUaType_Float || st == OpcUaType_Double))
           return OpcUa_BadTypeMismatch;
-        if (st == OpcUaType_StatusCode && !(dt == OpcUaType_UInt32 || dt == OpcUaType_Int32 || dt == OpcUaType_Int64 ||
-                                            dt == OpcUaType_UInt64))
+        if (st == OpcUaType_StatusCode &&
+            !(dt == OpcUaType_UInt32 || dt == OpcUaType_Int32 || dt == OpcUaType_Int64 || dt == OpcUaType_UInt64))
           return OpcUa_BadTypeMismatch;
         numberOf(st, s, &n);
       } else {
@@ -359,7 +401,8 @@ OpcUa_StatusCode convertElement(OpcUa_Byte st, const void* s, OpcUa_Byte dt, voi
     case OpcUaType_XmlElement: {
       if (st != OpcUaType_String) return OpcUa_BadTypeMismatch;
       textOf(st, s, &text);
-      return OpcUa_ByteString_SetCopy(static_cast<OpcUa_ByteString*>(d), reinterpret_cast<const OpcUa_Byte*>(text.data()),
+      return OpcUa_ByteString_SetCopy(static_cast<OpcUa_ByteString*>(d),
+                                      reinterpret_cast<const OpcUa_Byte*>(text.data()),
                                       static_cast<OpcUa_Int32>(text.size()));
     }
     case OpcUaType_NodeId: {

@@ -132,7 +132,8 @@ OpcUa_StatusCode UaVariant::getIndexRange(const UaNumericRange& range, UaVariant
     for (OpcUa_Int32 i = 0; i < count && OpcUa_IsGood(s); ++i) {
       const void* from = block + (d0.first + static_cast<OpcUa_UInt32>(i)) * sz;
       void* to = static_cast<OpcUa_Byte*>(part) + static_cast<std::size_t>(i) * sz;
-      s = range.dimensions() == 2 ? subBytes(t, from, range.dimension(1), to) : OpcUa_BuiltIn_CopyArray(bt, from, to, 1);
+      s = range.dimensions() == 2 ? subBytes(t, from, range.dimension(1), to)
+                                  : OpcUa_BuiltIn_CopyArray(bt, from, to, 1);
     }
     if (OpcUa_IsBad(s)) {
       OpcUa_BuiltIn_FreeArray(bt, part, count);

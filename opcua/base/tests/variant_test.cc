@@ -31,14 +31,25 @@ TEST(UaVariantConversion, FollowsTheConversionRules) {
       {"Int32 -1 to UInt32", UaVariant(OpcUa_Int32(-1)), OpcUaType_UInt32, OpcUa_BadOutOfRange, {}},
       {"Int32 300 to Int16", UaVariant(OpcUa_Int32(300)), OpcUaType_Int16, OpcUa_Good,
        v(OpcUaType_Int16, [](UaVariant& x) { x.setInt16(300); })},
-      {"Int16 300 to SByte", v(OpcUaType_Int16, [](UaVariant& x) { x.setInt16(300); }), OpcUaType_SByte,
-       OpcUa_BadOutOfRange, {}},
+      {"Int16 300 to SByte",
+       v(OpcUaType_Int16, [](UaVariant& x) { x.setInt16(300); }),
+       OpcUaType_SByte,
+       OpcUa_BadOutOfRange,
+       {}},
       {"Double 1.5 to Int16", UaVariant(OpcUa_Double(1.5)), OpcUaType_Int16, OpcUa_Good,
        v(OpcUaType_Int16, [](UaVariant& x) { x.setInt16(2); })},
       {"Double -2.5 to Int32", UaVariant(OpcUa_Double(-2.5)), OpcUaType_Int32, OpcUa_Good, UaVariant(OpcUa_Int32(-3))},
-      {"Double NaN to Int32", UaVariant(std::numeric_limits<double>::quiet_NaN()), OpcUaType_Int32, OpcUa_BadOutOfRange, {}},
+      {"Double NaN to Int32",
+       UaVariant(std::numeric_limits<double>::quiet_NaN()),
+       OpcUaType_Int32,
+       OpcUa_BadOutOfRange,
+       {}},
       {"Double 1e300 to Float", UaVariant(OpcUa_Double(1e300)), OpcUaType_Float, OpcUa_BadOutOfRange, {}},
-      {"UInt64 max to Int64", UaVariant(OpcUa_UInt64(18446744073709551615ull)), OpcUaType_Int64, OpcUa_BadOutOfRange, {}},
+      {"UInt64 max to Int64",
+       UaVariant(OpcUa_UInt64(18446744073709551615ull)),
+       OpcUaType_Int64,
+       OpcUa_BadOutOfRange,
+       {}},
       {"UInt64 max to Double", UaVariant(OpcUa_UInt64(18446744073709551615ull)), OpcUaType_Double, OpcUa_Good,
        UaVariant(OpcUa_Double(18446744073709551615.0))},
       // Boolean.
@@ -56,8 +67,11 @@ TEST(UaVariantConversion, FollowsTheConversionRules) {
       {"String 2.5 to Double", UaVariant("2.5"), OpcUaType_Double, OpcUa_Good, UaVariant(OpcUa_Double(2.5))},
       {"String 2.5 to Int32", UaVariant("2.5"), OpcUaType_Int32, OpcUa_Good, UaVariant(OpcUa_Int32(3))},
       {"String abc to Int32", UaVariant("abc"), OpcUaType_Int32, OpcUa_BadTypeMismatch, {}},
-      {"String 99999999999999999999 to UInt64", UaVariant("99999999999999999999"), OpcUaType_UInt64,
-       OpcUa_BadOutOfRange, {}},
+      {"String 99999999999999999999 to UInt64",
+       UaVariant("99999999999999999999"),
+       OpcUaType_UInt64,
+       OpcUa_BadOutOfRange,
+       {}},
       {"Int32 to String", UaVariant(OpcUa_Int32(-12)), OpcUaType_String, OpcUa_Good, UaVariant("-12")},
       {"Double to String", UaVariant(OpcUa_Double(0.1)), OpcUaType_String, OpcUa_Good, UaVariant("0.1")},
       {"Float to String", UaVariant(OpcUa_Float(0.1f)), OpcUaType_String, OpcUa_Good, UaVariant("0.1")},
@@ -68,7 +82,8 @@ TEST(UaVariantConversion, FollowsTheConversionRules) {
       {"NodeId to String", UaVariant(UaNodeId(85, 0)), OpcUaType_String, OpcUa_Good, UaVariant("i=85")},
       {"String to LocalizedText", UaVariant("Hello"), OpcUaType_LocalizedText, OpcUa_Good,
        UaVariant(UaLocalizedText(UaString(), "Hello"))},
-      {"LocalizedText to String", UaVariant(UaLocalizedText("en", "Hi")), OpcUaType_String, OpcUa_Good, UaVariant("Hi")},
+      {"LocalizedText to String", UaVariant(UaLocalizedText("en", "Hi")), OpcUaType_String, OpcUa_Good,
+       UaVariant("Hi")},
       {"QualifiedName to String", UaVariant(UaQualifiedName("Name", 3)), OpcUaType_String, OpcUa_Good,
        UaVariant("Name")},
       {"String to DateTime", UaVariant("2000-01-01T00:00:00Z"), OpcUaType_DateTime, OpcUa_Good,
@@ -77,8 +92,11 @@ TEST(UaVariantConversion, FollowsTheConversionRules) {
        UaVariant(UaGuid(OpcUa_Guid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}}))},
       {"StatusCode to UInt32", v(OpcUaType_StatusCode, [](UaVariant& x) { x.setStatusCode(OpcUa_BadTypeMismatch); }),
        OpcUaType_UInt32, OpcUa_Good, UaVariant(OpcUa_UInt32(OpcUa_BadTypeMismatch))},
-      {"StatusCode to Int16", v(OpcUaType_StatusCode, [](UaVariant& x) { x.setStatusCode(0); }), OpcUaType_Int16,
-       OpcUa_BadTypeMismatch, {}},
+      {"StatusCode to Int16",
+       v(OpcUaType_StatusCode, [](UaVariant& x) { x.setStatusCode(0); }),
+       OpcUaType_Int16,
+       OpcUa_BadTypeMismatch,
+       {}},
       {"DateTime to Int32", UaVariant(UaDateTime::now()), OpcUaType_Int32, OpcUa_BadTypeMismatch, {}},
       {"LocalizedText to Int32", UaVariant(UaLocalizedText("", "1")), OpcUaType_Int32, OpcUa_BadTypeMismatch, {}},
       {"empty to Int32", UaVariant(), OpcUaType_Int32, OpcUa_BadTypeMismatch, {}},
@@ -177,8 +195,12 @@ TEST(UaVariantIndexRange, ReadAndWriteParts) {
     OpcUa_StatusCode status;
     const char* text;
   } cases[] = {
-      {"1:3", OpcUa_Good, "{1,2,3}"},   {"8:20", OpcUa_Good, "{8,9}"},         {"4", OpcUa_Good, "{4}"},
-      {"10", OpcUa_BadIndexRangeNoData, ""}, {"3:1", OpcUa_BadIndexRangeInvalid, ""}, {"a", OpcUa_BadIndexRangeInvalid, ""},
+      {"1:3", OpcUa_Good, "{1,2,3}"},
+      {"8:20", OpcUa_Good, "{8,9}"},
+      {"4", OpcUa_Good, "{4}"},
+      {"10", OpcUa_BadIndexRangeNoData, ""},
+      {"3:1", OpcUa_BadIndexRangeInvalid, ""},
+      {"a", OpcUa_BadIndexRangeInvalid, ""},
       {"1:2,0:1", OpcUa_BadIndexRangeNoData, ""},
   };
   for (const Case& c : cases) {
@@ -254,8 +276,9 @@ TEST(UaDataValueTest, CompareAndDeadband) {
   for (const Case& c : cases) {
     UaDataValue last(c.last, c.lastStatus, t1, t1), now(c.now, OpcUa_Good, t2, t2);
     OpcUa_Boolean exceeded = OpcUa_False;
-    EXPECT_EQ(UaDataValue::checkDeadbandExceeded(*last.toOpcUaDataValue(), *now.toOpcUaDataValue(), c.deadband, exceeded),
-              c.result);
+    EXPECT_EQ(
+        UaDataValue::checkDeadbandExceeded(*last.toOpcUaDataValue(), *now.toOpcUaDataValue(), c.deadband, exceeded),
+        c.result);
     EXPECT_EQ(exceeded != 0, c.exceeded) << c.last.toString().toUtf8() << " -> " << c.now.toString().toUtf8();
   }
 

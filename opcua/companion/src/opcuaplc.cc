@@ -32,12 +32,14 @@ void addObjectChild(UaNode* parent, NodeManagerConfig* config, const char* name,
                     const UaNodeId& typeDefinition = UaNodeId()) {
   if (!config) return;
   UaNodeId id = OpcUa::childNodeId(parent->nodeId(), UaString(name));
-  auto* child = new UaObjectBase(id, UaQualifiedName(UaString(name), nameNs), UaLocalizedText(UaString(""), UaString(name)));
+  auto* child =
+      new UaObjectBase(id, UaQualifiedName(UaString(name), nameNs), UaLocalizedText(UaString(""), UaString(name)));
   child->setTypeDefinition(folder ? UaNodeId(OpcUaId_FolderType, 0) : typeDefinition);
   OpcUa::addChildNode(config, parent, child, kHasComponent);
 }
 
-UaStatus storeBelow(NodeManagerConfig* config, const UaNodeId& parentId, UaNode* node, const UaNodeId& referenceTypeId) {
+UaStatus storeBelow(NodeManagerConfig* config, const UaNodeId& parentId, UaNode* node,
+                    const UaNodeId& referenceTypeId) {
   if (!config || !node) return OpcUa_BadInvalidArgument;
   // A node stored already only gets the reference.
   UaNode* stored = config->getNode(node->nodeId());
@@ -89,8 +91,9 @@ UaStatus NodeManagerPLCopen::afterStartUp() {
       {CtrlTaskTypeId, "CtrlTaskType", UaNodeId(OpcUaId_BaseObjectType, 0), false},
   };
   for (const Type& t : types) {
-    auto* node = new UaGenericObjectType(UaNodeId(t.id, ns), UaQualifiedName(UaString(t.name), ns),
-                                         UaLocalizedText(UaString(""), UaString(t.name)), UaLocalizedText(), t.isAbstract);
+    auto* node =
+        new UaGenericObjectType(UaNodeId(t.id, ns), UaQualifiedName(UaString(t.name), ns),
+                                UaLocalizedText(UaString(""), UaString(t.name)), UaLocalizedText(), t.isAbstract);
     if (addNodeAndReference(t.super, node, kHasSubtype).isBad()) {
       node->releaseReference();
       continue;
@@ -108,9 +111,9 @@ UaStatus NodeManagerPLCopen::afterStartUp() {
                                   {HasLocalVarId, "HasLocalVar", "LocalVarOf"},
                                   {HasExternalVarId, "HasExternalVar", "ExternalVarOf"}};
   for (const Reference& r : references) {
-    auto* node = new UaGenericReferenceType(UaNodeId(r.id, ns), UaQualifiedName(UaString(r.name), ns),
-                                            UaLocalizedText(UaString(""), UaString(r.name)), UaLocalizedText(),
-                                            UaLocalizedText(UaString(""), UaString(r.inverse)), OpcUa_False, OpcUa_False);
+    auto* node = new UaGenericReferenceType(
+        UaNodeId(r.id, ns), UaQualifiedName(UaString(r.name), ns), UaLocalizedText(UaString(""), UaString(r.name)),
+        UaLocalizedText(), UaLocalizedText(UaString(""), UaString(r.inverse)), OpcUa_False, OpcUa_False);
     if (addNodeAndReference(kHasComponent, node, kHasSubtype).isBad()) node->releaseReference();
   }
   struct DataType {
@@ -118,10 +121,11 @@ UaStatus NodeManagerPLCopen::afterStartUp() {
     const char* name;
     OpcUa_UInt32 super;
   };
-  const DataType dataTypes[] = {{TimeId, "TIME", OpcUaId_Int32},           {LTimeId, "LTIME", OpcUaId_Int64},
-                                {DateId, "DATE", OpcUaId_DateTime},        {TimeOfDayId, "TIME_OF_DAY", OpcUaId_UInt32},
-                                {LTimeOfDayId, "LTOD", OpcUaId_Int64},     {DateAndTimeId, "DATE_AND_TIME", OpcUaId_DateTime},
-                                {StringId, "STRING", OpcUaId_String}};
+  const DataType dataTypes[] = {
+      {TimeId, "TIME", OpcUaId_Int32},       {LTimeId, "LTIME", OpcUaId_Int64},
+      {DateId, "DATE", OpcUaId_DateTime},    {TimeOfDayId, "TIME_OF_DAY", OpcUaId_UInt32},
+      {LTimeOfDayId, "LTOD", OpcUaId_Int64}, {DateAndTimeId, "DATE_AND_TIME", OpcUaId_DateTime},
+      {StringId, "STRING", OpcUaId_String}};
   for (const DataType& d : dataTypes) {
     auto* node = new UaGenericDataType(UaNodeId(d.id, ns), UaQualifiedName(UaString(d.name), ns),
                                        UaLocalizedText(UaString(""), UaString(d.name)), UaLocalizedText(), OpcUa_False);
@@ -145,7 +149,7 @@ CtrlConfigurationType::CtrlConfigurationType(const UaNodeId& nodeId, const UaStr
   const OpcUa_UInt16 di = OpcUaDi::diNamespaceIndex();
   addObjectChild(this, nodeConfig, "Resources", ns, false,
                  OpcUaDi::NodeManagerDevices::getTypeNamespace() ? UaNodeId(OpcUaDi::ConfigurableObjectType, di)
-                                                                  : UaNodeId(OpcUaId_BaseObjectType, 0));
+                                                                 : UaNodeId(OpcUaId_BaseObjectType, 0));
   if (UaNode* resources = nodeConfig ? nodeConfig->getNode(resourcesNodeId()) : nullptr) {
     addObjectChild(resources, nodeConfig, "SupportedTypes", di, true);
     resources->releaseReference();
@@ -158,7 +162,8 @@ UaNodeId CtrlConfigurationType::resourcesNodeId() const { return OpcUa::childNod
 
 UaStatus CtrlConfigurationType::addResourceInstance(CtrlResourceType* resource) {
   if (!resource) return OpcUa_BadInvalidArgument;
-  NodeManagerConfig* config = resource->getNodeManagerConfig() ? resource->getNodeManagerConfig() : getNodeManagerConfig();
+  NodeManagerConfig* config =
+      resource->getNodeManagerConfig() ? resource->getNodeManagerConfig() : getNodeManagerConfig();
   return storeBelow(config, resourcesNodeId(), resource, kHasComponent);
 }
 
@@ -182,7 +187,7 @@ CtrlResourceType::CtrlResourceType(const UaNodeId& nodeId, const UaString& name,
   const OpcUa_UInt16 di = OpcUaDi::diNamespaceIndex();
   addObjectChild(this, nodeConfig, "Programs", ns, false,
                  OpcUaDi::NodeManagerDevices::getTypeNamespace() ? UaNodeId(OpcUaDi::ConfigurableObjectType, di)
-                                                                  : UaNodeId(OpcUaId_BaseObjectType, 0));
+                                                                 : UaNodeId(OpcUaId_BaseObjectType, 0));
   if (UaNode* programs = nodeConfig ? nodeConfig->getNode(programsNodeId()) : nullptr) {
     addObjectChild(programs, nodeConfig, "SupportedTypes", di, true);
     programs->releaseReference();
@@ -194,10 +199,11 @@ CtrlResourceType::CtrlResourceType(const UaNodeId& nodeId, const UaString& name,
     const char* name;
     UaVariant initial;
   };
-  const Identification properties[] = {{"Manufacturer", UaVariant(UaLocalizedText())}, {"Model", UaVariant(UaLocalizedText())},
-                                       {"SerialNumber", UaVariant(UaString())},       {"SoftwareRevision", UaVariant(UaString())},
-                                       {"DeviceManual", UaVariant(UaString())},       {"DeviceRevision", UaVariant(UaString())},
-                                       {"HardwareRevision", UaVariant(UaString())},   {"RevisionCounter", UaVariant(OpcUa_Int32(0))}};
+  const Identification properties[] = {
+      {"Manufacturer", UaVariant(UaLocalizedText())}, {"Model", UaVariant(UaLocalizedText())},
+      {"SerialNumber", UaVariant(UaString())},        {"SoftwareRevision", UaVariant(UaString())},
+      {"DeviceManual", UaVariant(UaString())},        {"DeviceRevision", UaVariant(UaString())},
+      {"HardwareRevision", UaVariant(UaString())},    {"RevisionCounter", UaVariant(OpcUa_Int32(0))}};
   for (const Identification& p : properties) {
     if (!nodeConfig) break;
     auto* node = new OpcUa::PropertyType(OpcUa::childNodeId(nodeId, UaString(p.name)), UaString(p.name), di, p.initial,
@@ -263,7 +269,9 @@ OpcUa_Int32 CtrlResourceType::getRevisionCounter() const {
 
 UaStatus CtrlResourceType::addProgramInstance(CtrlProgramType* program, NodeManagerConfig* nodeConfig) {
   if (!program) return OpcUa_BadInvalidArgument;
-  NodeManagerConfig* config = nodeConfig ? nodeConfig : (program->getNodeManagerConfig() ? program->getNodeManagerConfig() : getNodeManagerConfig());
+  NodeManagerConfig* config =
+      nodeConfig ? nodeConfig
+                 : (program->getNodeManagerConfig() ? program->getNodeManagerConfig() : getNodeManagerConfig());
   return storeBelow(config, programsNodeId(), program, kHasComponent);
 }
 

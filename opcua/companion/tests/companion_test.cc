@@ -24,10 +24,12 @@ struct Pass {
     dir = fs::temp_directory_path() / ("qvcomp_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string file = (dir / "QvUaServerConfig.xml").string();
-    std::ofstream(file) << "<OpcServerConfig><UaServerConfig><ServerUri>urn:test:server</ServerUri><ServerName>T</ServerName>"
-                           "<UaEndpoint><Url>opc.tcp://localhost:0</Url></UaEndpoint></UaServerConfig></OpcServerConfig>";
+    std::ofstream(file)
+        << "<OpcServerConfig><UaServerConfig><ServerUri>urn:test:server</ServerUri><ServerName>T</ServerName>"
+           "<UaEndpoint><Url>opc.tcp://localhost:0</Url></UaEndpoint></UaServerConfig></OpcServerConfig>";
     app = std::make_unique<OpcServer>();
-    app->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str())));
+    app->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()),
+                                             UaString(dir.c_str())));
     EXPECT_TRUE(app->start().isGood());
     EXPECT_TRUE(app->addNodeManager(new OpcUaDi::NodeManagerDevices(0, 0, 0, 10007)).isGood());
     EXPECT_TRUE(app->addNodeManager(new OpcUaPlc::NodeManagerPLCopen(0, 10007)).isGood());
@@ -60,7 +62,8 @@ TEST(Companion, DeviceIntegrationAndPLCopenTypes) {
   ASSERT_NE(deviceSet, nullptr);
   EXPECT_EQ(deviceSet->browseName(), UaQualifiedName("DeviceSet", di));
   EXPECT_TRUE(p.root()->isSubtypeOf(UaNodeId(OpcUaPlc::CtrlResourceTypeId, plc), UaNodeId(OpcUaDi::DeviceType, di)));
-  EXPECT_TRUE(p.root()->isSubtypeOf(UaNodeId(OpcUaPlc::CtrlFunctionBlockTypeId, plc), UaNodeId(OpcUaId_BaseObjectType, 0)));
+  EXPECT_TRUE(
+      p.root()->isSubtypeOf(UaNodeId(OpcUaPlc::CtrlFunctionBlockTypeId, plc), UaNodeId(OpcUaId_BaseObjectType, 0)));
   EXPECT_TRUE(p.root()->isSubtypeOf(UaNodeId(OpcUaPlc::HasInputVarId, plc), UaNodeId(OpcUaId_HasComponent, 0)));
   EXPECT_TRUE(p.root()->isSubtypeOf(UaNodeId(OpcUaPlc::LTimeOfDayId, plc), UaNodeId(OpcUaId_Int64, 0)));
   UaNode* folder = p.root()->findNode(UaNodeId(OpcUaPlc::CtrlTypesFolderId, plc));
@@ -73,18 +76,24 @@ TEST(Companion, DeviceBuiltLikeThePlcNodeManagers) {
   OpcUa_UInt16 di = OpcUaDi::NodeManagerDevices::getTypeNamespace();
   OpcUa_UInt16 plc = OpcUaPlc::NodeManagerPLCopenBase::getTypeNamespace();
   // A device type with a clean-up function, a configuration below DeviceSet, a device in it.
-  auto* plcType = new OpcUa::GenericObjectType(UaNodeId(1000, 1), UaQualifiedName("PlcType", 1), UaLocalizedText("", "PlcType"),
-                                               UaLocalizedText("", "PlcType"), OpcUa_False, &countCleanup);
-  ASSERT_TRUE(ns1->addNodeAndReference(UaNodeId(OpcUaPlc::CtrlResourceTypeId, plc), plcType, UaNodeId(OpcUaId_HasSubtype, 0)).isGood());
-  auto* config = new OpcUaPlc::CtrlConfigurationType(UaNodeId(UaString("DefaultConfiguration"), 1), "DefaultConfiguration", 1, ns1);
-  ASSERT_TRUE(ns1->addNodeAndReference(UaNodeId(OpcUaDi::DeviceSet, di), config, UaNodeId(OpcUaId_Organizes, 0)).isGood());
+  auto* plcType =
+      new OpcUa::GenericObjectType(UaNodeId(1000, 1), UaQualifiedName("PlcType", 1), UaLocalizedText("", "PlcType"),
+                                   UaLocalizedText("", "PlcType"), OpcUa_False, &countCleanup);
+  ASSERT_TRUE(
+      ns1->addNodeAndReference(UaNodeId(OpcUaPlc::CtrlResourceTypeId, plc), plcType, UaNodeId(OpcUaId_HasSubtype, 0))
+          .isGood());
+  auto* config = new OpcUaPlc::CtrlConfigurationType(UaNodeId(UaString("DefaultConfiguration"), 1),
+                                                     "DefaultConfiguration", 1, ns1);
+  ASSERT_TRUE(
+      ns1->addNodeAndReference(UaNodeId(OpcUaDi::DeviceSet, di), config, UaNodeId(OpcUaId_Organizes, 0)).isGood());
   EXPECT_TRUE(config->addResourceType(UaNodeId(1000, 1)).isGood());
   auto* device = new OpcUaPlc::CtrlResourceType(UaNodeId(UaString("PLC1"), 1), "PLC1", 1, ns1);
   device->setTypeDefinition(UaNodeId(1000, 1));
   device->setManufacturer(UaLocalizedText("", "Maker"));
   device->setRevisionCounter(3);
   ASSERT_TRUE(config->addResourceInstance(device).isGood());
-  ASSERT_TRUE(ns1->addUaReference(UaNodeId(OpcUaId_ObjectsFolder, 0), device->nodeId(), UaNodeId(OpcUaId_Organizes, 0)).isGood());
+  ASSERT_TRUE(ns1->addUaReference(UaNodeId(OpcUaId_ObjectsFolder, 0), device->nodeId(), UaNodeId(OpcUaId_Organizes, 0))
+                  .isGood());
   EXPECT_EQ(device->getManufacturer().toString(), UaString("Maker"));
   EXPECT_EQ(device->getRevisionCounter(), 3);
   EXPECT_TRUE(hasForward(device, UaNodeId(OpcUaId_HasTypeDefinition, 0), UaNodeId(1000, 1)));
@@ -94,16 +103,19 @@ TEST(Companion, DeviceBuiltLikeThePlcNodeManagers) {
 
   auto* program = new OpcUaPlc::CtrlProgramType(UaNodeId(UaString("MAIN"), 1), "MAIN", 1, ns1);
   EXPECT_TRUE(device->addProgramInstance(program).isGood());
-  EXPECT_TRUE(hasForward(p.root()->findNode(device->programsNodeId()), UaNodeId(OpcUaId_HasComponent, 0), program->nodeId()));
+  EXPECT_TRUE(
+      hasForward(p.root()->findNode(device->programsNodeId()), UaNodeId(OpcUaId_HasComponent, 0), program->nodeId()));
   auto* fb = new OpcUaPlc::CtrlFunctionBlockType(UaNodeId(UaString("MAIN.fb"), 1), "fb", 1, ns1);
   EXPECT_EQ(fb->typeDefinitionId(), UaNodeId(OpcUaPlc::CtrlFunctionBlockTypeId, plc));
   ASSERT_TRUE(ns1->addNodeAndReference(program->nodeId(), fb, UaNodeId(OpcUaPlc::HasLocalVarId, plc)).isGood());
   fb->setTypeDefinition(UaNodeId(UaString("FB_Type"), 1));
   EXPECT_TRUE(hasForward(fb, UaNodeId(OpcUaId_HasTypeDefinition, 0), UaNodeId(UaString("FB_Type"), 1)));
-  EXPECT_FALSE(hasForward(fb, UaNodeId(OpcUaId_HasTypeDefinition, 0), UaNodeId(OpcUaPlc::CtrlFunctionBlockTypeId, plc)));
+  EXPECT_FALSE(
+      hasForward(fb, UaNodeId(OpcUaId_HasTypeDefinition, 0), UaNodeId(OpcUaPlc::CtrlFunctionBlockTypeId, plc)));
 
   // Analog item: EURange at once, the optional properties when set.
-  auto* analog = new OpcUa::AnalogItemType(UaNodeId(UaString("MAIN.speed"), 1), "speed", 1, UaVariant(OpcUa_Double(1)), 3, ns1);
+  auto* analog =
+      new OpcUa::AnalogItemType(UaNodeId(UaString("MAIN.speed"), 1), "speed", 1, UaVariant(OpcUa_Double(1)), 3, ns1);
   ASSERT_TRUE(ns1->addNodeAndReference(program->nodeId(), analog, UaNodeId(OpcUaId_HasComponent, 0)).isGood());
   ASSERT_NE(analog->getEURangeNode(), nullptr);
   EXPECT_EQ(analog->getInstrumentRangeNode(), nullptr);
@@ -113,11 +125,13 @@ TEST(Companion, DeviceBuiltLikeThePlcNodeManagers) {
   EXPECT_EQ(analog->getInstrumentRange().getHigh(), 10);
   EXPECT_EQ(analog->getEngineeringUnits().getUnitId(), 4408652);
   EXPECT_EQ(analog->getInstrumentRangeNode()->browseName(), UaQualifiedName("InstrumentRange", 0));
-  EXPECT_TRUE(hasForward(analog->getEURangeNode(), UaNodeId(OpcUaId_HasTypeDefinition, 0), UaNodeId(OpcUaId_PropertyType, 0)));
+  EXPECT_TRUE(
+      hasForward(analog->getEURangeNode(), UaNodeId(OpcUaId_HasTypeDefinition, 0), UaNodeId(OpcUaId_PropertyType, 0)));
 
   // Namespace metadata below Server/Namespaces.
   auto* meta = new OpcUa::NamespaceMetadataType(UaNodeId(1400, 1), "urn:test:server", 1, ns1);
-  ASSERT_TRUE(ns1->addNodeAndReference(UaNodeId(OpcUaId_Server_Namespaces, 0), meta, UaNodeId(OpcUaId_HasComponent, 0)).isGood());
+  ASSERT_TRUE(ns1->addNodeAndReference(UaNodeId(OpcUaId_Server_Namespaces, 0), meta, UaNodeId(OpcUaId_HasComponent, 0))
+                  .isGood());
   meta->setNamespaceUri("urn:test:server");
   UaStringArray ranges;
   ranges.create(1);
@@ -143,7 +157,9 @@ TEST(Companion, TypeCleanupRunsWhenThePassEnds) {
     Pass p;
     auto* type = new OpcUa::GenericObjectType(UaNodeId(2000, 1), UaQualifiedName("T", 1), UaLocalizedText("", "T"),
                                               UaLocalizedText(), OpcUa_False, &countCleanup);
-    ASSERT_TRUE(p.ns1()->addNodeAndReference(UaNodeId(OpcUaId_BaseObjectType, 0), type, UaNodeId(OpcUaId_HasSubtype, 0)).isGood());
+    ASSERT_TRUE(p.ns1()
+                    ->addNodeAndReference(UaNodeId(OpcUaId_BaseObjectType, 0), type, UaNodeId(OpcUaId_HasSubtype, 0))
+                    .isGood());
     EXPECT_EQ(g_cleanups, 0);
   }
   EXPECT_EQ(g_cleanups, 1);

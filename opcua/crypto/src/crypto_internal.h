@@ -18,11 +18,10 @@ namespace UaCryptoInternal {
 
 template <auto Free>
 struct Deleter {
-    template <typename T>
-    void operator()(T* p) const {
-        if (p)
-            Free(p);
-    }
+  template <typename T>
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
 };
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -44,25 +43,25 @@ using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 }  // namespace UaCryptoInternal
 
 struct UaPkiKeyData {
-    UaCryptoInternal::PkeyPtr pkey;
+  UaCryptoInternal::PkeyPtr pkey;
 };
 
 // One parsed certificate with its DER form; immutable.
 struct UaPkiCertificateData {
-    UaCryptoInternal::X509Ptr x509;
-    UaCrypto::Bytes der;
+  UaCryptoInternal::X509Ptr x509;
+  UaCrypto::Bytes der;
 };
 
 // The only door from the crypto sources to the handles of the public classes.
 struct UaPkiAccess {
-    static EVP_PKEY* pkey(const UaPkiPrivateKey& k) { return k.m_d ? k.m_d->pkey.get() : nullptr; }
-    static EVP_PKEY* pkey(const UaPkiPublicKey& k) { return k.m_d ? k.m_d->pkey.get() : nullptr; }
-    static X509* x509(const UaPkiCertificate& c) { return c.m_d ? c.m_d->x509.get() : nullptr; }
-    // Takes ownership of the key.
-    static UaPkiPrivateKey makePrivate(UaCryptoInternal::PkeyPtr key);
-    static UaPkiPublicKey makePublic(UaCryptoInternal::PkeyPtr key);
-    // Takes ownership of the certificate; null certificate when the encoding fails.
-    static UaPkiCertificate makeCertificate(UaCryptoInternal::X509Ptr x509);
+  static EVP_PKEY* pkey(const UaPkiPrivateKey& k) { return k.m_d ? k.m_d->pkey.get() : nullptr; }
+  static EVP_PKEY* pkey(const UaPkiPublicKey& k) { return k.m_d ? k.m_d->pkey.get() : nullptr; }
+  static X509* x509(const UaPkiCertificate& c) { return c.m_d ? c.m_d->x509.get() : nullptr; }
+  // Takes ownership of the key.
+  static UaPkiPrivateKey makePrivate(UaCryptoInternal::PkeyPtr key);
+  static UaPkiPublicKey makePublic(UaCryptoInternal::PkeyPtr key);
+  // Takes ownership of the certificate; null certificate when the encoding fails.
+  static UaPkiCertificate makeCertificate(UaCryptoInternal::X509Ptr x509);
 };
 
 namespace UaCryptoInternal {

@@ -48,54 +48,43 @@ constexpr std::array<SecurityPolicy, 6> kPolicies = {{
 // clang-format on
 
 constexpr bool rowsInIdOrder() {
-    for (std::size_t i = 0; i < kPolicies.size(); ++i)
-        if (static_cast<std::size_t>(kPolicies[i].id) != i)
-            return false;
-    return true;
+  for (std::size_t i = 0; i < kPolicies.size(); ++i)
+    if (static_cast<std::size_t>(kPolicies[i].id) != i) return false;
+  return true;
 }
 static_assert(rowsInIdOrder(), "policy rows must follow PolicyId order");
 static_assert(static_cast<std::size_t>(PolicyId::Aes256Sha256RsaPss) + 1 == kPolicies.size());
 
 }  // namespace
 
-std::span<const SecurityPolicy> securityPolicies() {
-    return kPolicies;
-}
+std::span<const SecurityPolicy> securityPolicies() { return kPolicies; }
 
-const SecurityPolicy& securityPolicy(PolicyId id) {
-    return kPolicies[static_cast<std::size_t>(id)];
-}
+const SecurityPolicy& securityPolicy(PolicyId id) { return kPolicies[static_cast<std::size_t>(id)]; }
 
 const SecurityPolicy* findSecurityPolicy(std::string_view uri) {
-    for (const SecurityPolicy& p : kPolicies)
-        if (uri == p.uri)
-            return &p;
-    return nullptr;
+  for (const SecurityPolicy& p : kPolicies)
+    if (uri == p.uri) return &p;
+  return nullptr;
 }
 
 OpcUa_UInt32 rsaPaddingOverhead(AsymmetricEncryption scheme) {
-    switch (scheme) {
-        case AE::RsaPkcs15:
-            return 11;
-        case AE::RsaOaepSha1:
-            return 2 + 2 * 20;
-        case AE::RsaOaepSha256:
-            return 2 + 2 * 32;
-        case AE::None:
-            break;
-    }
-    return 0;
+  switch (scheme) {
+    case AE::RsaPkcs15: return 11;
+    case AE::RsaOaepSha1: return 2 + 2 * 20;
+    case AE::RsaOaepSha256: return 2 + 2 * 32;
+    case AE::None: break;
+  }
+  return 0;
 }
 
 OpcUa_UInt32 rsaPlainTextBlockSize(AsymmetricEncryption scheme, OpcUa_UInt32 keyBytes) {
-    if (scheme == AE::None)
-        return 0;
-    OpcUa_UInt32 overhead = rsaPaddingOverhead(scheme);
-    return keyBytes > overhead ? keyBytes - overhead : 0;
+  if (scheme == AE::None) return 0;
+  OpcUa_UInt32 overhead = rsaPaddingOverhead(scheme);
+  return keyBytes > overhead ? keyBytes - overhead : 0;
 }
 
 OpcUa_UInt32 SecurityPolicy::plainTextBlockSize(OpcUa_UInt32 keyBytes) const {
-    return rsaPlainTextBlockSize(asymmetricEncryption, keyBytes);
+  return rsaPlainTextBlockSize(asymmetricEncryption, keyBytes);
 }
 
 }  // namespace UaCrypto

@@ -45,12 +45,14 @@ UaNode* makeUaNode(const UaBase::BaseNode& b, UaMutexRefCounted* mutex) {
     }
     case OpcUa_NodeClass_Variable: {
       auto* v = new UaVariableCache(a.nodeId, a.browseName, a.displayName, mutex);
-      v->UaVariableCache::setValue(nullptr, UaDataValue(a.value, OpcUa_Good, UaDateTime::now(), UaDateTime::now()), OpcUa_False);
+      v->UaVariableCache::setValue(nullptr, UaDataValue(a.value, OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                                   OpcUa_False);
       v->setDataType(a.dataType);
       v->setValueRank(a.valueRank);
       UaUInt32Array dims;
       dims.create(static_cast<OpcUa_UInt32>(a.arrayDimensions.size()));
-      for (std::size_t i = 0; i < a.arrayDimensions.size(); ++i) dims[static_cast<OpcUa_UInt32>(i)] = a.arrayDimensions[i];
+      for (std::size_t i = 0; i < a.arrayDimensions.size(); ++i)
+        dims[static_cast<OpcUa_UInt32>(i)] = a.arrayDimensions[i];
       v->setArrayDimensions(dims);
       v->setAccessLevel(a.accessLevel);
       v->setMinimumSamplingInterval(a.minimumSamplingInterval);
@@ -166,16 +168,17 @@ class DefinitionBuilder {
       o.setBinaryEncodingId(encoding(id, "Default Binary"));
       for (const auto& f : def.fields)
         if (f.hasValue && f.value >= 0 && f.value < 1024)
-          o.addChild(f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name)) : f.displayName,
-                     static_cast<OpcUa_UInt32>(f.value));
+          o.addChild(
+              f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name)) : f.displayName,
+              static_cast<OpcUa_UInt32>(f.value));
       m_optionSets[id] = o;
     } else if (m_root->isSubtypeOf(id, UaNodeId(OpcUaId_Enumeration, 0))) {
       UaEnumDefinition e;
       e.setName(name);
       e.setDataTypeId(id);
       for (const auto& f : def.fields) {
-        UaLocalizedText display = f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name))
-                                                                     : f.displayName;
+        UaLocalizedText display =
+            f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name)) : f.displayName;
         e.addChild(UaEnumValue(static_cast<OpcUa_Int32>(f.value), display, f.description, UaString(f.name)));
       }
       m_enumerations[id] = e;
@@ -205,7 +208,8 @@ class DefinitionBuilder {
     if (!f.arrayDimensions.empty()) {
       UaUInt32Array dims;
       dims.create(static_cast<OpcUa_UInt32>(f.arrayDimensions.size()));
-      for (std::size_t i = 0; i < f.arrayDimensions.size(); ++i) dims[static_cast<OpcUa_UInt32>(i)] = f.arrayDimensions[i];
+      for (std::size_t i = 0; i < f.arrayDimensions.size(); ++i)
+        dims[static_cast<OpcUa_UInt32>(i)] = f.arrayDimensions[i];
       field.setArrayDimensions(dims);
     }
     field.setMaxStringLength(f.maxStringLength);
@@ -334,7 +338,8 @@ class XmlStructureValues {
     return xml.str();
   }
 
-  bool decodeStructure(pugi::xml_node body, const UaStructureDefinition& definition, UaExtensionObject& out, int depth) {
+  bool decodeStructure(pugi::xml_node body, const UaStructureDefinition& definition, UaExtensionObject& out,
+                       int depth) {
     if (!body || depth > static_cast<int>(m_limits.maxValueDepth)) return false;
     UaGenericStructureValue value(definition);
     for (int i = 0; i < definition.childrenCount(); ++i) {
@@ -386,8 +391,10 @@ class XmlStructureValues {
       xml = "<ListOf" + name + ">";
       for (pugi::xml_node e : elements(n)) {
         std::ostringstream one;
-        if (enumeration) one << "<" << name << ">" << enumText(e) << "</" << name << ">";
-        else e.print(one, "", pugi::format_raw);
+        if (enumeration)
+          one << "<" << name << ">" << enumText(e) << "</" << name << ">";
+        else
+          e.print(one, "", pugi::format_raw);
         xml += one.str();
       }
       xml += "</ListOf" + name + ">";
@@ -403,7 +410,8 @@ class XmlStructureValues {
 }  // namespace
 
 UaNodeSetXmlParserUaNode::UaNodeSetXmlParserUaNode(const UaString& nodesetFile, NodeManagerNodeSetXmlCreator* creator,
-                                                   UaBase::BaseNodeFactory* factory, const UaNodeSet::ParseLimits& limits)
+                                                   UaBase::BaseNodeFactory* factory,
+                                                   const UaNodeSet::ParseLimits& limits)
     : m_file(nodesetFile),
       m_creator(creator ? creator : new NodeManagerNodeSetXmlCreator),
       m_factory(factory ? factory : new UaBase::BaseNodeFactory),
@@ -499,7 +507,8 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
     base->setAttributes(n.attributes);
     std::vector<UaBase::Reference> refs;
     refs.reserve(n.references.size());
-    for (const UaNodeSet::ParsedReference& pr : n.references) refs.push_back({pr.referenceTypeId, pr.targetId, pr.isForward});
+    for (const UaNodeSet::ParsedReference& pr : n.references)
+      refs.push_back({pr.referenceTypeId, pr.targetId, pr.isForward});
     base->setReferences(std::move(refs));
     std::vector<UaBase::Extension> ext;
     for (const UaNodeSet::ParsedExtension& e : n.extensions) ext.emplace_back(UaString(e.name), UaString(e.value));
@@ -524,8 +533,10 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
     const UaNodeId id = c.node->nodeId();
     for (const UaBase::Reference& ref : c.base->references()) {
       if (ref.referenceTypeId == kHasTypeDefinition) {
-        if (ref.isForward) c.node->addReferenceEntry(ref.referenceTypeId, ref.targetNodeId, true);
-        else if (UaNode* other = root->findNode(ref.targetNodeId)) other->addReferenceEntry(kHasTypeDefinition, id, true);
+        if (ref.isForward)
+          c.node->addReferenceEntry(ref.referenceTypeId, ref.targetNodeId, true);
+        else if (UaNode* other = root->findNode(ref.targetNodeId))
+          other->addReferenceEntry(kHasTypeDefinition, id, true);
         continue;
       }
       c.node->addReferenceEntry(ref.referenceTypeId, ref.targetNodeId, ref.isForward);
@@ -584,7 +595,8 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
     UaDataValue current = variable->UaVariableCache::value(nullptr);
     UaVariant v = current.variant();
     if (values.convert(v))
-      variable->UaVariableCache::setValue(nullptr, UaDataValue(v, OpcUa_Good, UaDateTime::now(), UaDateTime::now()), OpcUa_False);
+      variable->UaVariableCache::setValue(nullptr, UaDataValue(v, OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                                          OpcUa_False);
   }
 
   // The node managers' hooks, then the end of the import.

@@ -200,7 +200,8 @@ TEST(NodesetImport, BuildsNodesReferencesValuesTypesAndRunsTheHooks) {
   EXPECT_TRUE(hasReference(root->findNode(UaNodeId(OpcUaId_ObjectsFolder, 0)), OpcUaId_Organizes, line, true));
   EXPECT_TRUE(hasReference(root->findNode(line), OpcUaId_HasComponent, motor, true));
   EXPECT_TRUE(hasReference(root->findNode(motor), OpcUaId_HasComponent, line, false));
-  EXPECT_TRUE(hasReference(root->findNode(UaNodeId(OpcUaId_BaseObjectType, 0)), OpcUaId_HasSubtype, UaNodeId(1000, ns), true));
+  EXPECT_TRUE(
+      hasReference(root->findNode(UaNodeId(OpcUaId_BaseObjectType, 0)), OpcUaId_HasSubtype, UaNodeId(1000, ns), true));
   UaNode* motorNode = root->findNode(motor);
   ASSERT_NE(motorNode, nullptr);
   EXPECT_EQ(motorNode->typeDefinitionId(), UaNodeId(1000, ns));
@@ -256,7 +257,8 @@ TEST(NodesetImport, BuildsNodesReferencesValuesTypesAndRunsTheHooks) {
     UaExtensionObject e;
     v.toExtensionObject(e);
     return e;
-  }()), UaNodeId(3001, ns));
+  }()),
+            UaNodeId(3001, ns));
 
   // A value of the file's own structure type, decoded once its definition stood.
   auto* target = dynamic_cast<UaVariable*>(root->findNode(UaNodeId(UaString("Line.Target"), ns)));
@@ -276,16 +278,18 @@ TEST(NodesetImport, BuildsNodesReferencesValuesTypesAndRunsTheHooks) {
   EXPECT_EQ(d, 250.0);
 
   // Hooks after all nodes: the analog item sees its EURange child.
-  std::vector<std::string> expected = {"obj:Default Binary", "obj:Default XML", "var:Target", "obj:Line", "obj:Motor",
-                                       "var:Speed+child+userdata", "var:EURange", "var:Names", "done"};
+  std::vector<std::string> expected = {"obj:Default Binary", "obj:Default XML", "var:Target",
+                                       "obj:Line",           "obj:Motor",       "var:Speed+child+userdata",
+                                       "var:EURange",        "var:Names",       "done"};
   EXPECT_EQ(nm->events, expected);
 }
 
 TEST(NodesetImport, UsesTypesOfFilesLoadedBeforeAndLeavesServedNamespacesAlone) {
   Server s;
-  ASSERT_EQ(s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("line.xml", kLine).c_str()), nullptr, nullptr))
-                .statusCode(),
-            OpcUa_Good);
+  ASSERT_EQ(
+      s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("line.xml", kLine).c_str()), nullptr, nullptr))
+          .statusCode(),
+      OpcUa_Good);
   const char* second = R"(<UANodeSet>
   <NamespaceUris><Uri>urn:test:line</Uri><Uri>urn:test:cell</Uri></NamespaceUris>
   <UADataType NodeId="ns=2;i=1" BrowseName="2:Job">
@@ -307,9 +311,10 @@ TEST(NodesetImport, UsesTypesOfFilesLoadedBeforeAndLeavesServedNamespacesAlone) 
   <UAObject NodeId="i=99999" BrowseName="Intruder0"/>
 </UANodeSet>)";
   auto* creator = new RecordingCreator;
-  ASSERT_EQ(s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("cell.xml", second).c_str()), creator, nullptr))
-                .statusCode(),
-            OpcUa_Good);
+  ASSERT_EQ(
+      s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("cell.xml", second).c_str()), creator, nullptr))
+          .statusCode(),
+      OpcUa_Good);
   ASSERT_EQ(creator->created.size(), 1u);  // only the new namespace
   OpcUa_UInt16 line = s.ns("urn:test:line"), cell = s.ns("urn:test:cell");
   UaStructureDefinition job = creator->created[0]->structureDefinition(UaNodeId(1, cell));
@@ -319,11 +324,13 @@ TEST(NodesetImport, UsesTypesOfFilesLoadedBeforeAndLeavesServedNamespacesAlone) 
   EXPECT_EQ(s.root()->findNode(UaNodeId(2, cell))->typeDefinitionId(), UaNodeId(1000, line));
   // Values of a type of the earlier file: decoded; a body that does not decode stays XML.
   UaExtensionObject e;
-  ASSERT_EQ(dynamic_cast<UaVariable*>(s.root()->findNode(UaNodeId(3, cell)))->value(nullptr).variant().toExtensionObject(e),
-            OpcUa_Good);
+  ASSERT_EQ(
+      dynamic_cast<UaVariable*>(s.root()->findNode(UaNodeId(3, cell)))->value(nullptr).variant().toExtensionObject(e),
+      OpcUa_Good);
   EXPECT_EQ(e.encoding(), UaExtensionObject::Binary);
-  ASSERT_EQ(dynamic_cast<UaVariable*>(s.root()->findNode(UaNodeId(4, cell)))->value(nullptr).variant().toExtensionObject(e),
-            OpcUa_Good);
+  ASSERT_EQ(
+      dynamic_cast<UaVariable*>(s.root()->findNode(UaNodeId(4, cell)))->value(nullptr).variant().toExtensionObject(e),
+      OpcUa_Good);
   EXPECT_EQ(e.encoding(), UaExtensionObject::Xml);
   EXPECT_EQ(s.root()->findNode(UaNodeId(77, line)), nullptr);
   EXPECT_EQ(s.root()->findNode(UaNodeId(99999, 0)), nullptr);
@@ -337,7 +344,8 @@ TEST(NodesetImport, MalformedFilesAreRefusedAsAWhole) {
   };
   auto node = [](const std::string& body) {
     return "<UANodeSet><NamespaceUris><Uri>urn:bad</Uri></NamespaceUris>"
-           "<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:Good\"/>" + body + "</UANodeSet>";
+           "<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:Good\"/>" +
+           body + "</UANodeSet>";
   };
   std::string deep = "<Value><ListOfVariant>";
   for (int i = 0; i < 40; ++i) deep += "<Variant><ListOfVariant>";
@@ -350,14 +358,21 @@ TEST(NodesetImport, MalformedFilesAreRefusedAsAWhole) {
       {"undeclared namespace", node("<UAObject NodeId=\"ns=5;i=2\" BrowseName=\"1:X\"/>"), "not declared"},
       {"bad node id", node("<UAObject NodeId=\"ns=1;q=2\" BrowseName=\"1:X\"/>"), "Malformed node id"},
       {"missing browse name", node("<UAObject NodeId=\"ns=1;i=2\"/>"), "BrowseName"},
-      {"bad number", node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\" DataType=\"i=6\"><Value><Int32>12x</Int32></Value></UAVariable>"),
+      {"bad number",
+       node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\" "
+            "DataType=\"i=6\"><Value><Int32>12x</Int32></Value></UAVariable>"),
        "Malformed Int32"},
-      {"out of range", node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\"><Value><Byte>300</Byte></Value></UAVariable>"),
+      {"out of range",
+       node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\"><Value><Byte>300</Byte></Value></UAVariable>"),
        "Malformed Byte"},
-      {"bad reference", node("<UAObject NodeId=\"ns=1;i=2\" BrowseName=\"1:X\"><References><Reference ReferenceType=\"i=35\"></Reference></References></UAObject>"),
+      {"bad reference",
+       node("<UAObject NodeId=\"ns=1;i=2\" BrowseName=\"1:X\"><References><Reference "
+            "ReferenceType=\"i=35\"></Reference></References></UAObject>"),
        "Empty node id"},
-      {"deep value", node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\">" + deep + "</UAVariable>"), "nests too deeply"},
-      {"bad dimensions", node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\" ArrayDimensions=\"2,\"/>"), "ArrayDimensions"},
+      {"deep value", node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\">" + deep + "</UAVariable>"),
+       "nests too deeply"},
+      {"bad dimensions", node("<UAVariable NodeId=\"ns=1;i=2\" BrowseName=\"1:X\" ArrayDimensions=\"2,\"/>"),
+       "ArrayDimensions"},
   };
   Server s;
   for (const Case& c : cases) {

@@ -76,12 +76,16 @@ class NamespaceMapper {
       return OpcUa_Good;
     }
     switch (v->Datatype) {
-      case OpcUaType_NodeId: if (v->Value.NodeId) index(v->Value.NodeId->NamespaceIndex); break;
+      case OpcUaType_NodeId:
+        if (v->Value.NodeId) index(v->Value.NodeId->NamespaceIndex);
+        break;
       case OpcUaType_ExpandedNodeId:
         if (v->Value.ExpandedNodeId && OpcUa_String_IsNull(&v->Value.ExpandedNodeId->NamespaceUri))
           index(v->Value.ExpandedNodeId->NodeId.NamespaceIndex);
         break;
-      case OpcUaType_QualifiedName: if (v->Value.QualifiedName) index(v->Value.QualifiedName->NamespaceIndex); break;
+      case OpcUaType_QualifiedName:
+        if (v->Value.QualifiedName) index(v->Value.QualifiedName->NamespaceIndex);
+        break;
       case OpcUaType_ExtensionObject:
         if (v->Value.ExtensionObject) return extensionObject(v->Value.ExtensionObject, depth);
         break;
@@ -129,8 +133,7 @@ UaPubSubConfiguration2DataType::UaPubSubConfiguration2DataType(const OpcUa_PubSu
 UaPubSubConfiguration2DataType::UaPubSubConfiguration2DataType(const UaPubSubConfiguration2DataType& other)
     : UaPubSubConfiguration2DataType(other.m_value) {}
 
-UaPubSubConfiguration2DataType& UaPubSubConfiguration2DataType::operator=(
-    const UaPubSubConfiguration2DataType& other) {
+UaPubSubConfiguration2DataType& UaPubSubConfiguration2DataType::operator=(const UaPubSubConfiguration2DataType& other) {
   if (this != &other) {
     OpcUa_PubSubConfiguration2DataType copy;
     OpcUa_PubSubConfiguration2DataType_Initialize(&copy);
@@ -141,7 +144,9 @@ UaPubSubConfiguration2DataType& UaPubSubConfiguration2DataType::operator=(
   return *this;
 }
 
-UaPubSubConfiguration2DataType::~UaPubSubConfiguration2DataType() { OpcUa_PubSubConfiguration2DataType_Clear(&m_value); }
+UaPubSubConfiguration2DataType::~UaPubSubConfiguration2DataType() {
+  OpcUa_PubSubConfiguration2DataType_Clear(&m_value);
+}
 
 OpcUa_Int32 OpcUa_PubSubConfiguration2DataType_Compare(const OpcUa_PubSubConfiguration2DataType* a,
                                                        const OpcUa_PubSubConfiguration2DataType* b) {
@@ -213,10 +218,10 @@ UaStatus PubSubConfiguration::loadConfiguration(const UaByteString& bytes, bool 
   OpcUa_StatusCode s = d.readEncodeable(&OpcUa_UABinaryFileDataType_EncodeableType, &file);
   if (OpcUa_IsGood(s) && d.remaining() != 0) s = OpcUa_BadDecodingError;  // trailing bytes
   const OpcUa_Variant& body = file.Body;
-  const OpcUa_ExtensionObject* e = body.Datatype == OpcUaType_ExtensionObject &&
-                                           body.ArrayType == OpcUa_VariantArrayType_Scalar
-                                       ? body.Value.ExtensionObject
-                                       : nullptr;
+  const OpcUa_ExtensionObject* e =
+      body.Datatype == OpcUaType_ExtensionObject && body.ArrayType == OpcUa_VariantArrayType_Scalar
+          ? body.Value.ExtensionObject
+          : nullptr;
   if (OpcUa_IsGood(s) && (!e || e->Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject ||
                           e->Body.EncodeableObject.Type != ConfigType() || !e->Body.EncodeableObject.Object))
     s = OpcUa_BadDecodingError;  // the body is not a PubSub configuration
@@ -426,9 +431,9 @@ UaStatus PubSubManager::reloadPubSubConfig() {
     }
   }
   m_config->setConfigurationState(PubSubBase::ConfigurationState_InSyncWithStruct);
-  m_callback->pubSubObjectStateChange(m_config, PubSubObject::PubSubObjectType_Configuration,
-                                      m_config->pPubSubConfigurationData()->Enabled ? OpcUa_PubSubState_Operational
-                                                                                    : OpcUa_PubSubState_Disabled);
+  m_callback->pubSubObjectStateChange(
+      m_config, PubSubObject::PubSubObjectType_Configuration,
+      m_config->pPubSubConfigurationData()->Enabled ? OpcUa_PubSubState_Operational : OpcUa_PubSubState_Disabled);
   return OpcUa_Good;
 }
 

@@ -82,8 +82,7 @@ struct ConfigRef {
 TEST(PubSubConfiguration, BinaryFormRoundTripsAndViewsFollowTheData) {
   ConfigRef a;
   EXPECT_EQ(a.p->referenceCount(), 1) << "the creator's reference is the only one";
-  ASSERT_TRUE(a->loadConfiguration(Strings({"http://opcfoundation.org/UA/", "urn:x", "urn:roles"}), SampleData(),
-                                   false)
+  ASSERT_TRUE(a->loadConfiguration(Strings({"http://opcfoundation.org/UA/", "urn:x", "urn:roles"}), SampleData(), false)
                   .isGood());
   EXPECT_TRUE(a->isConfigAvailable());
   ASSERT_EQ(a->connectionCount(), 1u);
@@ -118,7 +117,11 @@ TEST(PubSubConfiguration, MalformedBytesAreRefused) {
   std::vector<std::vector<OpcUa_Byte>> bad = {
       {},
       std::vector<OpcUa_Byte>(raw.begin(), raw.begin() + static_cast<long>(raw.size() / 2)),  // cut
-      [&] { auto r = raw; r.push_back(0); return r; }(),                                        // trailing byte
+      [&] {
+        auto r = raw;
+        r.push_back(0);
+        return r;
+      }(),  // trailing byte
       std::vector<OpcUa_Byte>(64, 0xFF),
   };
   // A file whose body is no PubSub configuration.
@@ -142,12 +145,11 @@ TEST(PubSubConfiguration, MalformedBytesAreRefused) {
 
 TEST(PubSubConfiguration, NamespaceIndexesFollowTheServerTable) {
   ConfigRef a;
-  ASSERT_TRUE(
-      a->loadConfiguration(Strings({"http://opcfoundation.org/UA/", "urn:x", "urn:roles"}), SampleData(), false)
-          .isGood());
+  ASSERT_TRUE(a->loadConfiguration(Strings({"http://opcfoundation.org/UA/", "urn:x", "urn:roles"}), SampleData(), false)
+                  .isGood());
   // The server has urn:roles at 5 and no urn:x.
-  ASSERT_TRUE(a->mapNamespaceTable(Strings({"http://opcfoundation.org/UA/", "urn:s1", "urn:s2", "urn:s3", "urn:s4",
-                                            "urn:roles"}))
+  ASSERT_TRUE(a->mapNamespaceTable(
+                   Strings({"http://opcfoundation.org/UA/", "urn:s1", "urn:s2", "urn:s3", "urn:s4", "urn:roles"}))
                   .isGood());
   EXPECT_EQ(a->pPubSubConfigurationData()->SecurityGroups[0].RolePermissions[0].RoleId.NamespaceIndex, 5);
   EXPECT_EQ(a->namespaceTable().length(), 6u);
@@ -190,11 +192,19 @@ class RecordingApplication : public PubSubServerApplicationCallback {
   void startUpPubSub() override { calls.push_back("startUp"); }
   void beforeShutDownPubSub() override { calls.push_back("beforeShutDown"); }
   void shutDownPubSub() override { calls.push_back("shutDown"); }
-  void newConnection(PubSubBase::PubSubConnection* c) override { calls.push_back("connection " + c->name().toStdString()); }
-  void newWriterGroup(PubSubBase::WriterGroup* g, bool&) override { calls.push_back("writerGroup " + g->name().toStdString()); }
+  void newConnection(PubSubBase::PubSubConnection* c) override {
+    calls.push_back("connection " + c->name().toStdString());
+  }
+  void newWriterGroup(PubSubBase::WriterGroup* g, bool&) override {
+    calls.push_back("writerGroup " + g->name().toStdString());
+  }
   void newDataSetWriter(PubSubBase::DataSetWriter*, bool&) override { calls.push_back("writer"); }
-  void newReaderGroup(PubSubBase::ReaderGroup* g) override { calls.push_back("readerGroup " + g->name().toStdString()); }
-  void newDataSetReader(PubSubBase::DataSetReader* r, bool&) override { calls.push_back("reader " + r->name().toStdString()); }
+  void newReaderGroup(PubSubBase::ReaderGroup* g) override {
+    calls.push_back("readerGroup " + g->name().toStdString());
+  }
+  void newDataSetReader(PubSubBase::DataSetReader* r, bool&) override {
+    calls.push_back("reader " + r->name().toStdString());
+  }
   void pubSubObjectStateChange(PubSubBase::PubSubObject*, PubSubBase::PubSubObject::PubSubObjectType t,
                                OpcUa_PubSubState s) override {
     calls.push_back("state " + std::to_string(t) + " " + std::to_string(s));
@@ -227,9 +237,9 @@ TEST(PubSubManager, ApplicationHearsOfStartReloadChangeAndStop) {
   // The manager keeps its own copy.
   ConfigRef current;
   ASSERT_TRUE(manager.getPubSubConfig(current.p).isGood());
-  EXPECT_EQ(OpcUa_PubSubConfiguration2DataType_Compare(current->pPubSubConfigurationData(),
-                                                       c->pPubSubConfigurationData()),
-            0);
+  EXPECT_EQ(
+      OpcUa_PubSubConfiguration2DataType_Compare(current->pPubSubConfigurationData(), c->pPubSubConfigurationData()),
+      0);
 
   app.calls.clear();
   manager.changePubSubConfig(c.p);

@@ -222,10 +222,8 @@ OpcUa_StatusCode certificateRefusal(OpcUa_StatusCode validation) {
     case OpcUa_BadCertificateUriInvalid:
     case OpcUa_BadCertificateUseNotAllowed:
     case OpcUa_BadCertificateIssuerUseNotAllowed:
-    case OpcUa_BadCertificateRevocationUnknown:
-      return validation;
-    default:
-      return OpcUa_BadSecurityChecksFailed;
+    case OpcUa_BadCertificateRevocationUnknown: return validation;
+    default: return OpcUa_BadSecurityChecksFailed;
   }
 }
 
@@ -258,16 +256,19 @@ bool SecureChannel::onOpen(const OpcUa_Byte* chunk, std::size_t length) {
     if (!m_security || m_security->key.isNull() || m_security->certificate.isNull())
       return refuse(OpcUa_BadSecurityPolicyRejected, "Security policy not supported");
     UaByteArray thumb = m_security->certificate.thumbPrint();
-    if (!sameBytes(header.receiverThumbprint, UaByteString(thumb.size(), reinterpret_cast<const OpcUa_Byte*>(thumb.data()))))
+    if (!sameBytes(header.receiverThumbprint,
+                   UaByteString(thumb.size(), reinterpret_cast<const OpcUa_Byte*>(thumb.data()))))
       return refuse(OpcUa_BadCertificateInvalid, "Unknown receiver certificate");
     std::vector<UaPkiCertificate> chain = UaPkiCertificate::chainFromDER(header.senderCertificate);
     if (chain.empty()) return refuse(OpcUa_BadSecurityChecksFailed, "Invalid client certificate");
     if (renewing) {
       // A renewal comes from the certificate that opened the channel.
-      if (chain.front() != m_clientCertificate) return refuse(OpcUa_BadSecurityChecksFailed, "Client certificate changed");
+      if (chain.front() != m_clientCertificate)
+        return refuse(OpcUa_BadSecurityChecksFailed, "Client certificate changed");
     } else {
-      OpcUa_StatusCode valid =
-          m_security->validateCertificate ? m_security->validateCertificate(header.senderCertificate) : OpcUa_BadSecurityChecksFailed;
+      OpcUa_StatusCode valid = m_security->validateCertificate
+                                   ? m_security->validateCertificate(header.senderCertificate)
+                                   : OpcUa_BadSecurityChecksFailed;
       if (OpcUa_IsBad(valid)) return refuse(certificateRefusal(valid), "Client certificate refused");
       if (chain.front().checkForPolicy(*policy).isBad())
         return refuse(OpcUa_BadSecurityChecksFailed, "Client certificate does not suit the security policy");
@@ -300,14 +301,17 @@ bool SecureChannel::onOpen(const OpcUa_Byte* chunk, std::size_t length) {
     ~RequestGuard() { OpcUa_OpenSecureChannelRequest_Clear(r); }
   } guard{&req};
 
-  if (OpcUa_IsBad(dec.status()) || dec.remaining() != 0) return refuse(OpcUa_BadDecodingError, "Malformed OpenSecureChannel");
+  if (OpcUa_IsBad(dec.status()) || dec.remaining() != 0)
+    return refuse(OpcUa_BadDecodingError, "Malformed OpenSecureChannel");
   const OpcUa_MessageSecurityMode mode = req.SecurityMode;
-  const bool modeFits = policy->isNone() ? mode == OpcUa_MessageSecurityMode_None
-                                         : mode == OpcUa_MessageSecurityMode_Sign ||
-                                               mode == OpcUa_MessageSecurityMode_SignAndEncrypt;
-  if (!modeFits || (renewing && mode != m_mode)) return refuse(OpcUa_BadSecurityModeRejected, "Security mode not supported");
+  const bool modeFits =
+      policy->isNone() ? mode == OpcUa_MessageSecurityMode_None
+                       : mode == OpcUa_MessageSecurityMode_Sign || mode == OpcUa_MessageSecurityMode_SignAndEncrypt;
+  if (!modeFits || (renewing && mode != m_mode))
+    return refuse(OpcUa_BadSecurityModeRejected, "Security mode not supported");
   if (!renewing) {
-    bool offered = m_security && m_security->offers ? m_security->offers(endpointUrl(), *policy, mode) : policy->isNone();
+    bool offered =
+        m_security && m_security->offers ? m_security->offers(endpointUrl(), *policy, mode) : policy->isNone();
     if (!offered) return refuse(OpcUa_BadSecurityPolicyRejected, "Security policy and mode not offered");
   }
   const bool renew = req.RequestType == OpcUa_SecurityTokenRequestType_Renew;
@@ -325,7 +329,8 @@ bool SecureChannel::onOpen(const OpcUa_Byte* chunk, std::size_t length) {
   Bytes serverNonce;
   if (!policy->isNone()) {
     if (OpcUa_IsBad(UaCrypto::createNonce(*policy, serverNonce)) ||
-        OpcUa_IsBad(deriveTokenKeys(*policy, false, UaCrypto::view(clientNonce), UaCrypto::view(serverNonce), next.keys)))
+        OpcUa_IsBad(
+            deriveTokenKeys(*policy, false, UaCrypto::view(clientNonce), UaCrypto::view(serverNonce), next.keys)))
       return refuse(OpcUa_BadInternalError, "Cannot derive keys");
   }
 

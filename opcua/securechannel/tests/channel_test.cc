@@ -72,7 +72,9 @@ class Client {
   }
   ~Client() { ::close(fd); }
 
-  void sendRaw(const Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  void sendRaw(const Bytes& b) {
+    ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
   // Reads one message (header + body); empty when the server closed.
   Bytes receive() {
     Bytes h(8);
@@ -95,8 +97,14 @@ class Client {
     return true;
   }
   static Bytes frame(const char* type, char chunk, const Bytes& body) {
-    Bytes m = {static_cast<OpcUa_Byte>(type[0]), static_cast<OpcUa_Byte>(type[1]), static_cast<OpcUa_Byte>(type[2]),
-               static_cast<OpcUa_Byte>(chunk), 0, 0, 0, 0};
+    Bytes m = {static_cast<OpcUa_Byte>(type[0]),
+               static_cast<OpcUa_Byte>(type[1]),
+               static_cast<OpcUa_Byte>(type[2]),
+               static_cast<OpcUa_Byte>(chunk),
+               0,
+               0,
+               0,
+               0};
     m.insert(m.end(), body.begin(), body.end());
     auto n = static_cast<OpcUa_UInt32>(m.size());
     for (int i = 0; i < 4; ++i) m[4 + static_cast<std::size_t>(i)] = static_cast<OpcUa_Byte>(n >> (8 * i));
@@ -198,7 +206,8 @@ class Client {
     OpcUa_ReadRequest_Initialize(&req);
     req.RequestHeader.RequestHandle = handle;
     req.NoOfNodesToRead = static_cast<OpcUa_Int32>(ids.size());
-    req.NodesToRead = static_cast<OpcUa_ReadValueId*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(ids.size() * sizeof(OpcUa_ReadValueId))));
+    req.NodesToRead = static_cast<OpcUa_ReadValueId*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(ids.size() * sizeof(OpcUa_ReadValueId))));
     for (std::size_t i = 0; i < ids.size(); ++i) {
       OpcUa_ReadValueId_Initialize(&req.NodesToRead[i]);
       req.NodesToRead[i].NodeId.Identifier.Numeric = ids[i];
@@ -226,7 +235,8 @@ class Client {
   }
   OpcUa_StatusCode errorCode() const {
     if (lastError.size() < 12 || std::memcmp(lastError.data(), "ERR", 3) != 0) return OpcUa_Good;
-    return lastError[8] | (lastError[9] << 8) | (lastError[10] << 16) | (static_cast<OpcUa_UInt32>(lastError[11]) << 24);
+    return lastError[8] | (lastError[9] << 8) | (lastError[10] << 16) |
+           (static_cast<OpcUa_UInt32>(lastError[11]) << 24);
   }
 
   int fd;
@@ -382,7 +392,8 @@ TEST(SecureChannelTest, ProtocolErrorsCloseTheConnection) {
          c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 1)));
        },
        OpcUa_BadTcpSecureChannelUnknown},
-      {"unsupported policy", [](Client& c) {
+      {"unsupported policy",
+       [](Client& c) {
          c.hello();
          c.open(OpcUa_SecurityTokenRequestType_Issue, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
        },

@@ -30,17 +30,15 @@ class ServerObjectMethods : public MethodManager {
       status = checkArguments(in, {OpcUaType_UInt32}, results);
       if (status.isGood()) status = getMonitoredItems(h->server, context.pSession(), in[0].Value.UInt32, out);
     } else if (method == OpcUaId_Server_RequestServerStateChange) {
-      status = checkArguments(in,
-                              {OpcUaType_Int32, OpcUaType_DateTime, OpcUaType_UInt32, OpcUaType_LocalizedText,
-                               OpcUaType_Boolean},
-                              results);
+      status = checkArguments(
+          in, {OpcUaType_Int32, OpcUaType_DateTime, OpcUaType_UInt32, OpcUaType_LocalizedText, OpcUaType_Boolean},
+          results);
       if (status.isGood()) {
         UaApplicationControlCallback* control = h->server->applicationControlCallback();
-        status = control ? control->requestServerStateChange(context.pSession(),
-                                                             static_cast<OpcUa_ServerState>(in[0].Value.Int32),
-                                                             UaDateTime(in[1].Value.DateTime), in[2].Value.UInt32,
-                                                             UaLocalizedText(*in[3].Value.LocalizedText),
-                                                             in[4].Value.Boolean)
+        status = control ? control->requestServerStateChange(
+                               context.pSession(), static_cast<OpcUa_ServerState>(in[0].Value.Int32),
+                               UaDateTime(in[1].Value.DateTime), in[2].Value.UInt32,
+                               UaLocalizedText(*in[3].Value.LocalizedText), in[4].Value.Boolean)
                          : UaStatus(OpcUa_BadNotSupported);
       }
     }

@@ -16,10 +16,8 @@ bool isConditionMethod(const UaNodeId& methodId) {
     case OpcUaId_AcknowledgeableConditionType_Acknowledge:
     case OpcUaId_AcknowledgeableConditionType_Confirm:
     case OpcUaId_ConditionType_ConditionRefresh:
-    case OpcUaId_ConditionType_ConditionRefresh2:
-      return true;
-    default:
-      return false;
+    case OpcUaId_ConditionType_ConditionRefresh2: return true;
+    default: return false;
   }
 }
 
@@ -74,8 +72,9 @@ class ConditionMethods : public MethodManager {
       case OpcUaId_ConditionType_ConditionRefresh:
       case OpcUaId_ConditionType_ConditionRefresh2: {
         const bool two = h.method == OpcUaId_ConditionType_ConditionRefresh2;
-        status = checkArguments(in, two ? std::vector<OpcUa_BuiltInType>{OpcUaType_UInt32, OpcUaType_UInt32}
-                                        : std::vector<OpcUa_BuiltInType>{OpcUaType_UInt32},
+        status = checkArguments(in,
+                                two ? std::vector<OpcUa_BuiltInType>{OpcUaType_UInt32, OpcUaType_UInt32}
+                                    : std::vector<OpcUa_BuiltInType>{OpcUaType_UInt32},
                                 results);
         if (status.isBad()) return status;
         UaServerEvents::Dispatcher* d = h.server->eventDispatcher();
@@ -88,8 +87,7 @@ class ConditionMethods : public MethodManager {
       case OpcUaId_ConditionType_Disable:
         status = checkArguments(in, {}, results);
         return status.isBad() ? status : h.condition->Disable(context);
-      default:
-        break;
+      default: break;
     }
     status = checkArguments(in, {OpcUaType_ByteString, OpcUaType_LocalizedText}, results);
     if (status.isBad()) return status;
@@ -99,7 +97,7 @@ class ConditionMethods : public MethodManager {
     auto* ack = dynamic_cast<OpcUa::AcknowledgeableConditionType*>(h.condition);
     if (!ack) return OpcUa_BadMethodInvalid;
     return h.method == OpcUaId_AcknowledgeableConditionType_Acknowledge ? ack->Acknowledge(context, eventId, comment)
-                                                                          : ack->Confirm(context, eventId, comment);
+                                                                        : ack->Confirm(context, eventId, comment);
   }
 };
 

@@ -105,9 +105,9 @@ class Dispatcher {
   ServerManager* m_server;
   mutable std::mutex m_lock;
   Entries m_items;
-  std::multimap<UaNodeId, UaNodeId> m_notifierParents;   // notifier -> parent notifier
-  std::multimap<UaNodeId, UaNodeId> m_sourceNotifiers;   // source -> notifier
-  std::map<UaNodeId, UaEventData*> m_retained;           // condition -> its data (referenced)
+  std::multimap<UaNodeId, UaNodeId> m_notifierParents;  // notifier -> parent notifier
+  std::multimap<UaNodeId, UaNodeId> m_sourceNotifiers;  // source -> notifier
+  std::map<UaNodeId, UaEventData*> m_retained;          // condition -> its data (referenced)
 };
 
 // The dispatcher of the running server (null when none runs).

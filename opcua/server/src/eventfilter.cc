@@ -22,9 +22,7 @@ struct EventFilter::Element {
 
 namespace {
 
-bool isNumeric(OpcUa_BuiltInType t) {
-  return t >= OpcUaType_SByte && t <= OpcUaType_Double;
-}
+bool isNumeric(OpcUa_BuiltInType t) { return t >= OpcUaType_SByte && t <= OpcUaType_Double; }
 
 bool isInteger(OpcUa_BuiltInType t) { return t >= OpcUaType_SByte && t <= OpcUaType_UInt64; }
 
@@ -110,12 +108,9 @@ OpcUa_StatusCode operandCount(OpcUa_FilterOperator op, std::size_t n) {
   switch (op) {
     case OpcUa_FilterOperator_IsNull:
     case OpcUa_FilterOperator_Not:
-    case OpcUa_FilterOperator_OfType:
-      return n == 1 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
-    case OpcUa_FilterOperator_Between:
-      return n == 3 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
-    case OpcUa_FilterOperator_InList:
-      return n >= 2 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
+    case OpcUa_FilterOperator_OfType: return n == 1 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
+    case OpcUa_FilterOperator_Between: return n == 3 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
+    case OpcUa_FilterOperator_InList: return n >= 2 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
     case OpcUa_FilterOperator_Equals:
     case OpcUa_FilterOperator_GreaterThan:
     case OpcUa_FilterOperator_LessThan:
@@ -125,14 +120,11 @@ OpcUa_StatusCode operandCount(OpcUa_FilterOperator op, std::size_t n) {
     case OpcUa_FilterOperator_And:
     case OpcUa_FilterOperator_Or:
     case OpcUa_FilterOperator_BitwiseAnd:
-    case OpcUa_FilterOperator_BitwiseOr:
-      return n == 2 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
+    case OpcUa_FilterOperator_BitwiseOr: return n == 2 ? OpcUa_Good : OpcUa_BadFilterOperandCountMismatch;
     case OpcUa_FilterOperator_Cast:
     case OpcUa_FilterOperator_InView:
-    case OpcUa_FilterOperator_RelatedTo:
-      return OpcUa_BadFilterOperatorUnsupported;
-    default:
-      return OpcUa_BadFilterOperatorInvalid;
+    case OpcUa_FilterOperator_RelatedTo: return OpcUa_BadFilterOperatorUnsupported;
+    default: return OpcUa_BadFilterOperatorInvalid;
   }
 }
 
@@ -163,15 +155,11 @@ struct EventFilter::Evaluation {
 
   UaVariant operand(const Operand& o) {
     switch (o.kind) {
-      case Operand::Literal:
-        return o.literal;
+      case Operand::Literal: return o.literal;
       case Operand::Field:
-      case Operand::ConditionId:
-        return field(o);
-      case Operand::Element:
-        return element(o.index);
-      default:
-        return UaVariant();
+      case Operand::ConditionId: return field(o);
+      case Operand::Element: return element(o.index);
+      default: return UaVariant();
     }
   }
 
@@ -188,14 +176,10 @@ struct EventFilter::Evaluation {
     auto boolean = [](bool b) { return UaVariant(b); };
     const auto& ops = e.operands;
     switch (e.op) {
-      case OpcUa_FilterOperator_Equals:
-        return boolean(compareValues(operand(ops[0]), operand(ops[1])) == 0);
-      case OpcUa_FilterOperator_IsNull:
-        return boolean(operand(ops[0]).isEmpty());
-      case OpcUa_FilterOperator_GreaterThan:
-        return boolean(compareValues(operand(ops[0]), operand(ops[1])) == 1);
-      case OpcUa_FilterOperator_LessThan:
-        return boolean(compareValues(operand(ops[0]), operand(ops[1])) == -1);
+      case OpcUa_FilterOperator_Equals: return boolean(compareValues(operand(ops[0]), operand(ops[1])) == 0);
+      case OpcUa_FilterOperator_IsNull: return boolean(operand(ops[0]).isEmpty());
+      case OpcUa_FilterOperator_GreaterThan: return boolean(compareValues(operand(ops[0]), operand(ops[1])) == 1);
+      case OpcUa_FilterOperator_LessThan: return boolean(compareValues(operand(ops[0]), operand(ops[1])) == -1);
       case OpcUa_FilterOperator_GreaterThanOrEqual: {
         int c = compareValues(operand(ops[0]), operand(ops[1]));
         return boolean(c == 0 || c == 1);
@@ -215,8 +199,7 @@ struct EventFilter::Evaluation {
         }() : text.toString();
         return boolean(like(t.toStdString(), pattern.toString().toStdString()));
       }
-      case OpcUa_FilterOperator_Not:
-        return boolean(!truth(operand(ops[0])));
+      case OpcUa_FilterOperator_Not: return boolean(!truth(operand(ops[0])));
       case OpcUa_FilterOperator_Between: {
         UaVariant v = operand(ops[0]);
         int lo = compareValues(v, operand(ops[1]));
@@ -229,10 +212,8 @@ struct EventFilter::Evaluation {
           if (compareValues(v, operand(ops[k])) == 0) return boolean(true);
         return boolean(false);
       }
-      case OpcUa_FilterOperator_And:
-        return boolean(truth(operand(ops[0])) && truth(operand(ops[1])));
-      case OpcUa_FilterOperator_Or:
-        return boolean(truth(operand(ops[0])) || truth(operand(ops[1])));
+      case OpcUa_FilterOperator_And: return boolean(truth(operand(ops[0])) && truth(operand(ops[1])));
+      case OpcUa_FilterOperator_Or: return boolean(truth(operand(ops[0])) || truth(operand(ops[1])));
       case OpcUa_FilterOperator_OfType: {
         UaNodeId type;
         if (OpcUa_IsBad(operand(ops[0]).toNodeId(type))) return boolean(false);
@@ -251,8 +232,7 @@ struct EventFilter::Evaluation {
         if (OpcUa_IsBad(b.toUInt64(y)) && OpcUa_IsGood(b.toInt64(sy))) y = static_cast<OpcUa_UInt64>(sy);
         return UaVariant(static_cast<OpcUa_UInt64>(e.op == OpcUa_FilterOperator_BitwiseAnd ? (x & y) : (x | y)));
       }
-      default:
-        return UaVariant();
+      default: return UaVariant();
     }
   }
 };
@@ -344,8 +324,8 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
 
   if (selectsBad) {
     result.NoOfSelectClauseResults = static_cast<OpcUa_Int32>(selectResults.size());
-    result.SelectClauseResults = static_cast<OpcUa_StatusCode*>(
-        OpcUa_BuiltIn_AllocArray(OpcUaType_StatusCode, result.NoOfSelectClauseResults));
+    result.SelectClauseResults =
+        static_cast<OpcUa_StatusCode*>(OpcUa_BuiltIn_AllocArray(OpcUaType_StatusCode, result.NoOfSelectClauseResults));
     for (std::size_t i = 0; i < selectResults.size(); ++i) result.SelectClauseResults[i] = selectResults[i];
   }
   if (whereBad) {

@@ -218,9 +218,7 @@ void EventManagerBase::fireEvent(UaEventData* pEventData) {
 // ---------------------------------------------------------------- default hooks
 namespace {
 
-UaString clientUserIdOf(const ServiceContext& c) {
-  return c.pSession() ? c.pSession()->getClientUserId() : UaString();
-}
+UaString clientUserIdOf(const ServiceContext& c) { return c.pSession() ? c.pSession()->getClientUserId() : UaString(); }
 
 UaStatus fireNow(OpcUa::ConditionType* c) {
   UaDateTime now = UaDateTime::now();

@@ -199,16 +199,16 @@ void FileType::createChildren() {
   for (const Spec& spec : specs) {
     UaNodeId methodId = childNodeId(self, spec.name);
     m_methodIds[spec.method] = methodId;
-    auto* method = new UaMethodGeneric(methodId, UaQualifiedName(spec.name, 0), UaLocalizedText("", spec.name),
-                                       getSharedMutex());
+    auto* method =
+        new UaMethodGeneric(methodId, UaQualifiedName(spec.name, 0), UaLocalizedText("", spec.name), getSharedMutex());
     addChildNode(config, this, method, hasComponent);
     for (int direction = 0; direction < 2; ++direction) {
       const std::vector<Arg>& args = direction == 0 ? spec.in : spec.out;
       if (args.empty()) continue;
       auto kind = direction == 0 ? UaPropertyMethodArgument::INARGUMENTS : UaPropertyMethodArgument::OUTARGUMENTS;
-      auto* p = new UaPropertyMethodArgument(childNodeId(methodId, direction == 0 ? "InputArguments" : "OutputArguments"),
-                                             OpcUa_AccessLevels_CurrentRead, static_cast<OpcUa_UInt32>(args.size()),
-                                             kind, getSharedMutex());
+      auto* p = new UaPropertyMethodArgument(
+          childNodeId(methodId, direction == 0 ? "InputArguments" : "OutputArguments"), OpcUa_AccessLevels_CurrentRead,
+          static_cast<OpcUa_UInt32>(args.size()), kind, getSharedMutex());
       UaUInt32Array none;
       for (std::size_t i = 0; i < args.size(); ++i)
         p->setArgument(static_cast<OpcUa_UInt32>(i), args[i].name, UaNodeId(args[i].type, 0), OpcUa_ValueRanks_Scalar,
@@ -236,7 +236,8 @@ void FileType::setWritable(OpcUa_Boolean writable) {
   }
   UaDateTime now = UaDateTime::now();
   if (m_writableNode)
-    m_writableNode->setValue(nullptr, UaDataValue(UaVariant(writable != OpcUa_False), OpcUa_Good, now, now), OpcUa_False);
+    m_writableNode->setValue(nullptr, UaDataValue(UaVariant(writable != OpcUa_False), OpcUa_Good, now, now),
+                             OpcUa_False);
 }
 
 OpcUa_Boolean FileType::getWritable() const {

@@ -243,7 +243,8 @@ UaStatus TransactionRouter::finishRead(OpcUa_UInt32 hTransaction, OpcUa_UInt32 c
 UaStatus TransactionRouter::finishWrite(OpcUa_UInt32 hTransaction, OpcUa_UInt32 callbackHandle,
                                         const UaStatus& statusCode, OpcUa_Boolean) {
   OpcUa_StatusCode code = statusCode.statusCode();
-  return dispatch(hTransaction, callbackHandle, IOManager::TransactionWrite, [code](ItemResult& r) { r.status = code; });
+  return dispatch(hTransaction, callbackHandle, IOManager::TransactionWrite,
+                  [code](ItemResult& r) { r.status = code; });
 }
 
 UaStatus TransactionRouter::finishStartMonitoring(OpcUa_UInt32 hTransaction, OpcUa_UInt32 callbackHandle,

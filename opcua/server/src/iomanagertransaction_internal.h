@@ -25,25 +25,25 @@ Clock steadyClock();
 // begun: it keeps the status the caller gave it.
 struct ItemRequest {
   IOManager* ioManager = nullptr;
-  VariableHandle* variableHandle = nullptr;         // read, write, start monitoring
-  OpcUa_ReadValueId* readValueId = nullptr;          // read
-  OpcUa_WriteValue* writeValue = nullptr;            // write
-  IOVariableCallback* variableCallback = nullptr;    // start monitoring
-  MonitoringContext* monitoringContext = nullptr;    // start and modify monitoring
-  OpcUa_UInt32 ioHandle = 0;                         // modify and stop monitoring
-  OpcUa_StatusCode status = OpcUa_Good;              // the answer of an item that is not begun
+  VariableHandle* variableHandle = nullptr;        // read, write, start monitoring
+  OpcUa_ReadValueId* readValueId = nullptr;        // read
+  OpcUa_WriteValue* writeValue = nullptr;          // write
+  IOVariableCallback* variableCallback = nullptr;  // start monitoring
+  MonitoringContext* monitoringContext = nullptr;  // start and modify monitoring
+  OpcUa_UInt32 ioHandle = 0;                       // modify and stop monitoring
+  OpcUa_StatusCode status = OpcUa_Good;            // the answer of an item that is not begun
 };
 
 // The answer of one item.
 struct ItemResult {
   OpcUa_StatusCode status = OpcUa_BadTimeout;
-  UaDataValue value;                    // read: the value; start monitoring: the initial value
+  UaDataValue value;  // read: the value; start monitoring: the initial value
   UaDiagnosticInfo diagnosticInfo;
   bool hasDiagnosticInfo = false;
-  OpcUa_UInt32 ioHandle = 0;            // start monitoring
+  OpcUa_UInt32 ioHandle = 0;  // start monitoring
   OpcUa_Double revisedSamplingInterval = 0;
   bool initialValueProvided = false;
-  bool answered = false;                // false: the item timed out
+  bool answered = false;  // false: the item timed out
 };
 
 class TransactionTimer;

@@ -357,9 +357,11 @@ OpcUa_StatusCode IOManagerUaNode::writeNow(Context& c, VariableHandle* h, OpcUa_
   // Time stamps and status codes are written only where the access level allows it.
   if (hasTimestamps && !(isValue && variable && (variable->accessLevel() & OpcUa_AccessLevels_TimestampWrite)))
     return OpcUa_BadWriteNotSupported;
-  if (dv.StatusCode != OpcUa_Good && !(isValue && variable && (variable->accessLevel() & OpcUa_AccessLevels_StatusWrite)))
+  if (dv.StatusCode != OpcUa_Good &&
+      !(isValue && variable && (variable->accessLevel() & OpcUa_AccessLevels_StatusWrite)))
     return OpcUa_BadWriteNotSupported;
-  if (attr < static_cast<OpcUa_Int32>(OpcUa_Attributes_NodeId) || attr > static_cast<OpcUa_Int32>(OpcUa_Attributes_AccessLevelEx))
+  if (attr < static_cast<OpcUa_Int32>(OpcUa_Attributes_NodeId) ||
+      attr > static_cast<OpcUa_Int32>(OpcUa_Attributes_AccessLevelEx))
     return OpcUa_BadAttributeIdInvalid;
   const bool hasRange = !OpcUa_String_IsEmpty(&wv.IndexRange);
   if (hasRange && !isValue && attr != OpcUa_Attributes_ArrayDimensions) return OpcUa_BadIndexRangeNoData;
@@ -400,7 +402,8 @@ OpcUa_StatusCode IOManagerUaNode::writeNow(Context& c, VariableHandle* h, OpcUa_
     UaVariant current = variable->value(session).variant();
     if (current.isEmpty() || current.isScalar()) {
       // Strings and byte strings take a range too; other scalars have no elements.
-      if (current.type() != OpcUaType_String && current.type() != OpcUaType_ByteString) return OpcUa_BadIndexRangeNoData;
+      if (current.type() != OpcUaType_String && current.type() != OpcUaType_ByteString)
+        return OpcUa_BadIndexRangeNoData;
     }
     if (value.type() != current.type()) return OpcUa_BadTypeMismatch;
     OpcUa_StatusCode s = current.applyIndexRange(range, value);
@@ -415,9 +418,9 @@ OpcUa_StatusCode IOManagerUaNode::writeNow(Context& c, VariableHandle* h, OpcUa_
   }
   UaDateTime now = UaDateTime::now();
   UaDataValue toWrite;
-  toWrite.setDataValue(value, dv.StatusCode,
-                       OpcUa_DateTime_IsNull(&dv.SourceTimestamp) ? static_cast<OpcUa_DateTime>(now) : dv.SourceTimestamp,
-                       now);
+  toWrite.setDataValue(
+      value, dv.StatusCode,
+      OpcUa_DateTime_IsNull(&dv.SourceTimestamp) ? static_cast<OpcUa_DateTime>(now) : dv.SourceTimestamp, now);
   toWrite.setSourcePicoseconds(dv.SourcePicoseconds);
   if (!beforeSetAttributeValue(session, node, attr, toWrite, checkWriteMask)) return OpcUa_BadUserAccessDenied;
   const OpcUa_Byte handling = variable->valueHandling();
@@ -570,8 +573,8 @@ void IOManagerUaNode::variableValueChanged(UaVariableCache* variable, const UaDa
 }
 
 UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
-                                               IOVariableCallback* pIOVariableCallback,
-                                               VariableHandle* pVariableHandle, MonitoringContext& mc) {
+                                               IOVariableCallback* pIOVariableCallback, VariableHandle* pVariableHandle,
+                                               MonitoringContext& mc) {
   auto* c = static_cast<Context*>(hIOManagerContext);
   if (!c || !pIOVariableCallback) return OpcUa_BadInvalidArgument;
   if (!pVariableHandle || !pVariableHandle->m_pNode) return OpcUa_BadNodeIdUnknown;
@@ -597,8 +600,8 @@ UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, O
       UaServerIO::shapeReadValue(v, attr, &range, OpcUa_TimestampsToReturn_Both, 0);
     };
   }
-  OpcUa_UInt32 handle = m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape,
-                                       pIOVariableCallback, cache);
+  OpcUa_UInt32 handle =
+      m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape, pIOVariableCallback, cache);
   bool firstOfVariable = false;
   {
     std::lock_guard<std::mutex> g(m_lock);

@@ -63,8 +63,7 @@ UaVariant UaArguments::toVariant() const {
 UaPropertyMethodArgument::UaPropertyMethodArgument(const UaNodeId& nodeId, OpcUa_Byte accessLevel,
                                                    OpcUa_UInt32 numberOfArguments, ArgumentType argumentType,
                                                    UaMutexRefCounted* sharedMutex)
-    : UaVariableCache(nodeId,
-                      UaQualifiedName(argumentType == INARGUMENTS ? "InputArguments" : "OutputArguments", 0),
+    : UaVariableCache(nodeId, UaQualifiedName(argumentType == INARGUMENTS ? "InputArguments" : "OutputArguments", 0),
                       UaLocalizedText("", argumentType == INARGUMENTS ? "InputArguments" : "OutputArguments"),
                       sharedMutex),
       m_argumentType(argumentType) {

@@ -49,8 +49,8 @@ void MethodCallJob::execute() {
   UaVariantArray outputs;
   UaStatusCodeArray results;
   UaDiagnosticInfos diagnostics;
-  UaStatus status = m_pMethodManager->call(m_serviceContext, m_pMethodHandle, m_inputArguments, outputs, results,
-                                           diagnostics);
+  UaStatus status =
+      m_pMethodManager->call(m_serviceContext, m_pMethodHandle, m_inputArguments, outputs, results, diagnostics);
   UaStatus answer = m_pCallback->finishCall(m_callbackHandle, results, diagnostics, outputs, status);
   if (answer.isBad())
     SrvT::sInfo("MethodCallJob: the answer of call %u was not taken (0x%08X)", m_callbackHandle, answer.statusCode());

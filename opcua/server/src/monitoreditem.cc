@@ -83,7 +83,8 @@ void MonitoredItem::attach() {
 void MonitoredItem::setPublishable() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   m_publishable = true;
-  if ((!m_queue.empty() || !m_events.empty()) && m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
+  if ((!m_queue.empty() || !m_events.empty()) && m_parameters.mode == OpcUa_MonitoringMode_Reporting)
+    markReportableLocked();
 }
 
 void MonitoredItem::detach() {

@@ -14,7 +14,7 @@ const UaNodeId kHasProperty(OpcUaId_HasProperty, 0);
 const UaNodeId kHasComponent(OpcUaId_HasComponent, 0);
 
 bool isProperty(const char* name) {
-  static const char* const kComponents[] = {"EnabledState", "AckedState", "ConfirmedState", "ActiveState",
+  static const char* const kComponents[] = {"EnabledState", "AckedState",   "ConfirmedState", "ActiveState",
                                             "Quality",      "LastSeverity", "Comment"};
   for (const char* c : kComponents)
     if (std::string(name) == c) return false;
@@ -400,7 +400,9 @@ void AlarmConditionType::setActiveStateStatus(OpcUa_StatusCode status) {
   }
 }
 
-OpcUa_StatusCode AlarmConditionType::getActiveStateStatus() const { return m_active.state->value(nullptr).statusCode(); }
+OpcUa_StatusCode AlarmConditionType::getActiveStateStatus() const {
+  return m_active.state->value(nullptr).statusCode();
+}
 
 void AlarmConditionType::setInputNode(const UaNodeId& inputNode) { setFieldValue(m_inputNode, UaVariant(inputNode)); }
 UaNodeId AlarmConditionType::getInputNode() const {

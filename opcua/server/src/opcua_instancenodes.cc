@@ -73,11 +73,13 @@ UaStatus addChildNode(NodeManagerConfig* config, UaNode* parent, UaNode* child, 
 // ---------------------------------------------------------------- objects
 BaseObjectType::BaseObjectType(const UaNodeId& nodeId, const UaString& name, OpcUa_UInt16 browseNameNameSpaceIndex,
                                NodeManagerConfig* nodeConfig, UaMutexRefCounted* sharedMutex)
-    : UaObjectBase(nodeId, UaQualifiedName(name, browseNameNameSpaceIndex), UaLocalizedText(UaString(""), name), sharedMutex),
+    : UaObjectBase(nodeId, UaQualifiedName(name, browseNameNameSpaceIndex), UaLocalizedText(UaString(""), name),
+                   sharedMutex),
       m_nodeConfig(nodeConfig) {}
 
-BaseObjectType::BaseObjectType(const UaNodeId& nodeId, const UaQualifiedName& browseName, const UaLocalizedText& displayName,
-                               NodeManagerConfig* nodeConfig, UaMutexRefCounted* sharedMutex)
+BaseObjectType::BaseObjectType(const UaNodeId& nodeId, const UaQualifiedName& browseName,
+                               const UaLocalizedText& displayName, NodeManagerConfig* nodeConfig,
+                               UaMutexRefCounted* sharedMutex)
     : UaObjectBase(nodeId, browseName, displayName, sharedMutex), m_nodeConfig(nodeConfig) {}
 
 UaNodeId BaseObjectType::typeDefinitionId() const { return UaObjectBase::typeDefinitionId(); }
@@ -98,7 +100,8 @@ void FiniteStateMachineType::createTypes() {}
 BaseVariableType::BaseVariableType(const UaNodeId& nodeId, const UaString& name, OpcUa_UInt16 browseNameNameSpaceIndex,
                                    const UaVariant& initialValue, OpcUa_Byte accessLevel, NodeManagerConfig* nodeConfig,
                                    UaMutexRefCounted* sharedMutex)
-    : UaVariableCache(nodeId, UaQualifiedName(name, browseNameNameSpaceIndex), UaLocalizedText(UaString(""), name), sharedMutex),
+    : UaVariableCache(nodeId, UaQualifiedName(name, browseNameNameSpaceIndex), UaLocalizedText(UaString(""), name),
+                      sharedMutex),
       m_nodeConfig(nodeConfig) {
   UaDateTime now = UaDateTime::now();
   UaVariableCache::setValue(nullptr, UaDataValue(initialValue, OpcUa_Good, now, now), OpcUa_False);
@@ -122,11 +125,12 @@ UaNodeId BaseDataVariableType::typeDefinitionId() const { return UaNodeId(OpcUaI
 
 PropertyType::PropertyType(UaNode* parent, UaVariable* declaration, NodeManagerConfig* nodeConfig,
                            UaMutexRefCounted* sharedMutex)
-    : BaseVariableType(childNodeId(parent ? parent->nodeId() : UaNodeId(), declarationName(declaration)),
-                       declarationName(declaration), declaration ? declaration->browseName().namespaceIndex() : 0,
-                       declaration ? declaration->value(nullptr).variant() : UaVariant(),
-                       declaration ? declaration->accessLevel() : static_cast<OpcUa_Byte>(OpcUa_AccessLevels_CurrentRead),
-                       nodeConfig, sharedMutex) {
+    : BaseVariableType(
+          childNodeId(parent ? parent->nodeId() : UaNodeId(), declarationName(declaration)),
+          declarationName(declaration), declaration ? declaration->browseName().namespaceIndex() : 0,
+          declaration ? declaration->value(nullptr).variant() : UaVariant(),
+          declaration ? declaration->accessLevel() : static_cast<OpcUa_Byte>(OpcUa_AccessLevels_CurrentRead),
+          nodeConfig, sharedMutex) {
   if (!declaration) return;
   setDisplayName(declaration->displayName(nullptr));
   if (declaration->isDescriptionSupported()) setDescription(declaration->description(nullptr));
@@ -196,7 +200,9 @@ PropertyType* AnalogItemType::getEURangeNode() { return findProperty(this, m_nod
 void AnalogItemType::setInstrumentRange(const UaRange& range) {
   setPropertyValue(property("InstrumentRange", UaNodeId(OpcUaId_Range, 0), true), rangeValue(range));
 }
-UaRange AnalogItemType::getInstrumentRange() const { return rangeOf(findProperty(this, m_nodeConfig, "InstrumentRange")); }
+UaRange AnalogItemType::getInstrumentRange() const {
+  return rangeOf(findProperty(this, m_nodeConfig, "InstrumentRange"));
+}
 PropertyType* AnalogItemType::getInstrumentRangeNode() { return findProperty(this, m_nodeConfig, "InstrumentRange"); }
 
 void AnalogItemType::setEngineeringUnits(const UaEUInformation& units) {
@@ -206,7 +212,8 @@ void AnalogItemType::setEngineeringUnits(const UaEUInformation& units) {
 }
 UaEUInformation AnalogItemType::getEngineeringUnits() const {
   UaEUInformation eu;
-  if (PropertyType* p = findProperty(this, m_nodeConfig, "EngineeringUnits")) eu.fromVariant(p->value(nullptr).variant());
+  if (PropertyType* p = findProperty(this, m_nodeConfig, "EngineeringUnits"))
+    eu.fromVariant(p->value(nullptr).variant());
   return eu;
 }
 PropertyType* AnalogItemType::getEngineeringUnitsNode() { return findProperty(this, m_nodeConfig, "EngineeringUnits"); }
@@ -240,7 +247,8 @@ NamespaceMetadataType::NamespaceMetadataType(const UaNodeId& nodeId, const UaStr
       {"StaticStringNodeIdPattern", OpcUaId_String, -1, UaVariant(UaString())},
   };
   for (const Property& p : properties) {
-    PropertyType* node = ensureProperty(this, nodeConfig, sharedMutex, p.name, UaNodeId(p.dataType, 0), p.valueRank, true);
+    PropertyType* node =
+        ensureProperty(this, nodeConfig, sharedMutex, p.name, UaNodeId(p.dataType, 0), p.valueRank, true);
     setPropertyValue(node, p.initial);
   }
 }
@@ -256,11 +264,15 @@ UaString NamespaceMetadataType::getNamespaceUri() const {
   PropertyType* p = findProperty(this, getNodeManagerConfig(), "NamespaceUri");
   return p ? p->value(nullptr).variant().toString() : UaString();
 }
-void NamespaceMetadataType::setNamespaceVersion(const UaString& version) { set("NamespaceVersion", UaVariant(version)); }
+void NamespaceMetadataType::setNamespaceVersion(const UaString& version) {
+  set("NamespaceVersion", UaVariant(version));
+}
 void NamespaceMetadataType::setNamespacePublicationDate(const UaDateTime& date) {
   set("NamespacePublicationDate", UaVariant(date));
 }
-void NamespaceMetadataType::setIsNamespaceSubset(OpcUa_Boolean subset) { set("IsNamespaceSubset", UaVariant(subset != OpcUa_False)); }
+void NamespaceMetadataType::setIsNamespaceSubset(OpcUa_Boolean subset) {
+  set("IsNamespaceSubset", UaVariant(subset != OpcUa_False));
+}
 void NamespaceMetadataType::setStaticNodeIdTypes(const UaInt32Array& idTypes) {
   UaVariant v;
   UaInt32Array copy(idTypes);

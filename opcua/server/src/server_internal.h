@@ -68,4 +68,3 @@ struct ServerManager::SessionEntry {
     for (auto& [k, h] : historyContinuationPoints) delete h.data;
   }
 };
-

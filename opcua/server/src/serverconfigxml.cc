@@ -15,7 +15,8 @@ void replaceAll(UaString& s, const char* what, const UaString& with) {
   std::string text = s.toStdString();
   std::string w = what;
   std::string r = with.toStdString();
-  for (std::size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + r.size())) text.replace(p, w.size(), r);
+  for (std::size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + r.size()))
+    text.replace(p, w.size(), r);
   s = UaString(text);
 }
 
@@ -40,7 +41,8 @@ ServerConfigXml::ServerConfigXml(const UaString& configurationFile, const UaStri
       m_localeIds({UaString("en")}) {
   UaEndpoint e;
   e.setEndpointUrl(UaString("opc.tcp://[NodeName]:4840"));
-  e.securitySettings().push_back({UaString("http://opcfoundation.org/UA/SecurityPolicy#None"), {OpcUa_MessageSecurityMode_None}});
+  e.securitySettings().push_back(
+      {UaString("http://opcfoundation.org/UA/SecurityPolicy#None"), {OpcUa_MessageSecurityMode_None}});
   m_endpoints.push_back(e);
 }
 
@@ -49,7 +51,9 @@ ServerConfigXml::~ServerConfigXml() {
   for (UaServerApplicationModule* m : m_startedModules) delete m;
 }
 
-void ServerConfigXml::replaceApplicationPath(UaString& path) const { replaceAll(path, "[ApplicationPath]", m_applicationPath); }
+void ServerConfigXml::replaceApplicationPath(UaString& path) const {
+  replaceAll(path, "[ApplicationPath]", m_applicationPath);
+}
 void ServerConfigXml::replaceConfigPath(UaString& path) const { replaceAll(path, "[ConfigPath]", m_configurationPath); }
 void ServerConfigXml::replaceTracePath(UaString& path) const { replaceAll(path, "[TracePath]", m_tracePath); }
 
@@ -102,7 +106,8 @@ UaStatus ServerConfigXml::loadConfiguration() {
       st.organization = textOf(gen.child("Organization"));
       st.validYears = gen.child("ValidYears").text().as_uint(5);
       st.keyLength = gen.child("KeyLength").text().as_uint(2048);
-      st.automaticallyTrustAllClientCertificates = ep.child("AutomaticallyTrustAllClientCertificates").text().as_bool(false);
+      st.automaticallyTrustAllClientCertificates =
+          ep.child("AutomaticallyTrustAllClientCertificates").text().as_bool(false);
       m_endpoints.push_back(e);
     }
   }
@@ -126,7 +131,8 @@ UaStatus ServerConfigXml::loadConfiguration() {
   if (pugi::xml_node t = c.child("Trace")) {
     m_trace.traceEnabled = t.child("TraceEnabled").text().as_bool(m_trace.traceEnabled);
     std::string level = t.child("TraceLevel").text().as_string();
-    static const char* const names[] = {"NoTrace", "Errors", "Warning", "Info", "InterfaceCall", "CtorDtor", "ProgramFlow", "Data"};
+    static const char* const names[] = {"NoTrace",       "Errors",   "Warning",     "Info",
+                                        "InterfaceCall", "CtorDtor", "ProgramFlow", "Data"};
     for (int i = 0; i < 8; ++i)
       if (level == names[i]) m_trace.traceLevel = static_cast<UaTrace::TraceLevel>(i);
     m_trace.maxTraceEntries = t.child("MaxTraceEntries").text().as_uint(m_trace.maxTraceEntries);
@@ -155,8 +161,7 @@ UaStatus ServerConfigXml::loadConfiguration() {
         l.child("MaxBrowseContinuationPoints").text().as_uint(m_limits.maxBrowseContinuationPoints);
     m_limits.maxNodesPerRead = l.child("MaxNodesPerRead").text().as_uint(m_limits.maxNodesPerRead);
     m_limits.maxNodesPerBrowse = l.child("MaxNodesPerBrowse").text().as_uint(m_limits.maxNodesPerBrowse);
-    m_limits.maxNodesPerMethodCall =
-        l.child("MaxNodesPerMethodCall").text().as_uint(m_limits.maxNodesPerMethodCall);
+    m_limits.maxNodesPerMethodCall = l.child("MaxNodesPerMethodCall").text().as_uint(m_limits.maxNodesPerMethodCall);
     m_limits.maxMessageSize = l.child("MaxMessageSize").text().as_uint(m_limits.maxMessageSize);
     m_limits.maxChunkCount = l.child("MaxChunkCount").text().as_uint(m_limits.maxChunkCount);
     m_limits.maxSecureChannelLifetimeMs =
@@ -165,26 +170,27 @@ UaStatus ServerConfigXml::loadConfiguration() {
       const char* name;
       OpcUa_UInt32 UaServerLimits::*field;
     };
-    for (UIntLimit u : {UIntLimit{"MaxNodesPerWrite", &UaServerLimits::maxNodesPerWrite},
-                        UIntLimit{"HelloTimeout", &UaServerLimits::helloTimeoutMs},
-                        UIntLimit{"OpenSecureChannelTimeout", &UaServerLimits::openSecureChannelTimeoutMs},
-                        UIntLimit{"SessionActivationTimeout", &UaServerLimits::sessionActivationTimeoutMs},
-                        UIntLimit{"MaxTimeoutHint", &UaServerLimits::maxTimeoutHintMs},
-                        UIntLimit{"MaxSendQueueSize", &UaServerLimits::maxSendQueueSize},
-                        UIntLimit{"MaxTotalPartialRequestSize", &UaServerLimits::maxTotalPartialRequestSize},
-                        UIntLimit{"MaxHistoryContinuationPoints", &UaServerLimits::maxHistoryContinuationPoints},
-                        UIntLimit{"MaxNodesPerHistoryRead", &UaServerLimits::maxNodesPerHistoryRead},
-                        UIntLimit{"MaxNodesPerHistoryUpdate", &UaServerLimits::maxNodesPerHistoryUpdate},
-                        UIntLimit{"MaxMonitoredItemsPerCall", &UaServerLimits::maxMonitoredItemsPerCall},
-                        UIntLimit{"MaxSubscriptionCount", &UaServerLimits::maxSubscriptionCount},
-                        UIntLimit{"MaxSubscriptionsPerSession", &UaServerLimits::maxSubscriptionsPerSession},
-                        UIntLimit{"MaxKeepAliveCount", &UaServerLimits::maxKeepAliveCount},
-                        UIntLimit{"MaxLifetimeCount", &UaServerLimits::maxLifetimeCount},
-                        UIntLimit{"MaxNotificationsPerPublish", &UaServerLimits::maxNotificationsPerPublish},
-                        UIntLimit{"MaxPublishRequestsPerSession", &UaServerLimits::maxPublishRequestsPerSession},
-                        UIntLimit{"MaxRetransmissionQueueSize", &UaServerLimits::maxRetransmissionQueueSize},
-                        UIntLimit{"MaxMonitoredItemsPerSubscription", &UaServerLimits::maxMonitoredItemsPerSubscription},
-                        UIntLimit{"MaxMonitoredItemQueueSize", &UaServerLimits::maxMonitoredItemQueueSize}})
+    for (UIntLimit u :
+         {UIntLimit{"MaxNodesPerWrite", &UaServerLimits::maxNodesPerWrite},
+          UIntLimit{"HelloTimeout", &UaServerLimits::helloTimeoutMs},
+          UIntLimit{"OpenSecureChannelTimeout", &UaServerLimits::openSecureChannelTimeoutMs},
+          UIntLimit{"SessionActivationTimeout", &UaServerLimits::sessionActivationTimeoutMs},
+          UIntLimit{"MaxTimeoutHint", &UaServerLimits::maxTimeoutHintMs},
+          UIntLimit{"MaxSendQueueSize", &UaServerLimits::maxSendQueueSize},
+          UIntLimit{"MaxTotalPartialRequestSize", &UaServerLimits::maxTotalPartialRequestSize},
+          UIntLimit{"MaxHistoryContinuationPoints", &UaServerLimits::maxHistoryContinuationPoints},
+          UIntLimit{"MaxNodesPerHistoryRead", &UaServerLimits::maxNodesPerHistoryRead},
+          UIntLimit{"MaxNodesPerHistoryUpdate", &UaServerLimits::maxNodesPerHistoryUpdate},
+          UIntLimit{"MaxMonitoredItemsPerCall", &UaServerLimits::maxMonitoredItemsPerCall},
+          UIntLimit{"MaxSubscriptionCount", &UaServerLimits::maxSubscriptionCount},
+          UIntLimit{"MaxSubscriptionsPerSession", &UaServerLimits::maxSubscriptionsPerSession},
+          UIntLimit{"MaxKeepAliveCount", &UaServerLimits::maxKeepAliveCount},
+          UIntLimit{"MaxLifetimeCount", &UaServerLimits::maxLifetimeCount},
+          UIntLimit{"MaxNotificationsPerPublish", &UaServerLimits::maxNotificationsPerPublish},
+          UIntLimit{"MaxPublishRequestsPerSession", &UaServerLimits::maxPublishRequestsPerSession},
+          UIntLimit{"MaxRetransmissionQueueSize", &UaServerLimits::maxRetransmissionQueueSize},
+          UIntLimit{"MaxMonitoredItemsPerSubscription", &UaServerLimits::maxMonitoredItemsPerSubscription},
+          UIntLimit{"MaxMonitoredItemQueueSize", &UaServerLimits::maxMonitoredItemQueueSize}})
       m_limits.*u.field = l.child(u.name).text().as_uint(m_limits.*u.field);
     // Deadlines and bounds that protect the server cannot be switched off: 0 keeps the default.
     const UaServerLimits defaults;
@@ -193,8 +199,10 @@ UaStatus ServerConfigXml::loadConfiguration() {
           &UaServerLimits::sessionActivationTimeoutMs, &UaServerLimits::maxTimeoutHintMs,
           &UaServerLimits::maxSendQueueSize, &UaServerLimits::maxTotalPartialRequestSize})
       if (m_limits.*bound == 0) m_limits.*bound = defaults.*bound;
-    m_limits.minPublishingIntervalMs = l.child("MinPublishingInterval").text().as_double(m_limits.minPublishingIntervalMs);
-    m_limits.maxPublishingIntervalMs = l.child("MaxPublishingInterval").text().as_double(m_limits.maxPublishingIntervalMs);
+    m_limits.minPublishingIntervalMs =
+        l.child("MinPublishingInterval").text().as_double(m_limits.minPublishingIntervalMs);
+    m_limits.maxPublishingIntervalMs =
+        l.child("MaxPublishingInterval").text().as_double(m_limits.maxPublishingIntervalMs);
   }
   if (pugi::xml_node l = c.child("LocaleIds")) {
     m_localeIds.clear();
@@ -248,7 +256,8 @@ UaCertificateStoreSettings ServerConfigXml::getDefaultUserCertificateStore(bool*
   if (usable)
     *usable = m_tokens.enableCertificate && !m_userStore.trustListLocation.isEmpty() &&
               !m_userStore.revocationListLocation.isEmpty() && !m_userStore.issuersCertificatesLocation.isEmpty() &&
-              !m_userStore.issuersRevocationListLocation.isEmpty() && !m_userStore.rejectedCertificatesDirectory.isEmpty();
+              !m_userStore.issuersRevocationListLocation.isEmpty() &&
+              !m_userStore.rejectedCertificatesDirectory.isEmpty();
   return m_userStore;
 }
 

@@ -21,10 +21,8 @@ bool isSecurityRejection(OpcUa_StatusCode status) {
     case OpcUa_BadApplicationSignatureInvalid:
     case OpcUa_BadSecurityChecksFailed:
     case OpcUa_BadSecurityModeRejected:
-    case OpcUa_BadSecurityPolicyRejected:
-      return true;
-    default:
-      return false;
+    case OpcUa_BadSecurityPolicyRejected: return true;
+    default: return false;
   }
 }
 
@@ -33,13 +31,10 @@ bool isSecurityRejection(OpcUa_StatusCode status) {
 void ServerManager::countRejected(OpcUa_StatusCode status, bool establishing) {
   const bool security = isSecurityRejection(status);
   ++m_diagnostics.rejectedRequests;
-  if (security)
-    ++m_diagnostics.securityRejectedRequests;
-  if (!establishing)
-    return;
+  if (security) ++m_diagnostics.securityRejectedRequests;
+  if (!establishing) return;
   ++m_diagnostics.rejectedSessions;
-  if (security)
-    ++m_diagnostics.securityRejectedSessions;
+  if (security) ++m_diagnostics.securityRejectedSessions;
 }
 
 OpcUa_ServerDiagnosticsSummaryDataType ServerManager::diagnosticsSummary() const {
@@ -70,14 +65,13 @@ void ServerManager::publishDiagnostics() {
     UaDateTime now = UaDateTime::now();
     return UaDataValue(v, OpcUa_Good, now, now);
   };
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary, 0),
-                         [this, value] {
-                           OpcUa_ServerDiagnosticsSummaryDataType d = diagnosticsSummary();
-                           UaExtensionObject e;
-                           e.setEncodeableObject(&OpcUa_ServerDiagnosticsSummaryDataType_EncodeableType, &d);
-                           OpcUa_ServerDiagnosticsSummaryDataType_Clear(&d);
-                           return value(UaVariant(e));
-                         });
+  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary, 0), [this, value] {
+    OpcUa_ServerDiagnosticsSummaryDataType d = diagnosticsSummary();
+    UaExtensionObject e;
+    e.setEncodeableObject(&OpcUa_ServerDiagnosticsSummaryDataType_EncodeableType, &d);
+    OpcUa_ServerDiagnosticsSummaryDataType_Clear(&d);
+    return value(UaVariant(e));
+  });
   struct Counter {
     OpcUa_UInt32 id;
     OpcUa_UInt32 OpcUa_ServerDiagnosticsSummaryDataType::*field;
@@ -85,27 +79,21 @@ void ServerManager::publishDiagnostics() {
   using S = OpcUa_ServerDiagnosticsSummaryDataType;
   static const Counter kCounters[] = {
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_ServerViewCount, &S::ServerViewCount},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_CurrentSessionCount,
-       &S::CurrentSessionCount},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_CumulatedSessionCount,
-       &S::CumulatedSessionCount},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_CurrentSessionCount, &S::CurrentSessionCount},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_CumulatedSessionCount, &S::CumulatedSessionCount},
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_SecurityRejectedSessionCount,
        &S::SecurityRejectedSessionCount},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedSessionCount,
-       &S::RejectedSessionCount},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_SessionTimeoutCount,
-       &S::SessionTimeoutCount},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedSessionCount, &S::RejectedSessionCount},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_SessionTimeoutCount, &S::SessionTimeoutCount},
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_SessionAbortCount, &S::SessionAbortCount},
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_CurrentSubscriptionCount,
        &S::CurrentSubscriptionCount},
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_CumulatedSubscriptionCount,
        &S::CumulatedSubscriptionCount},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_PublishingIntervalCount,
-       &S::PublishingIntervalCount},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_PublishingIntervalCount, &S::PublishingIntervalCount},
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_SecurityRejectedRequestsCount,
        &S::SecurityRejectedRequestsCount},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedRequestsCount,
-       &S::RejectedRequestsCount},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedRequestsCount, &S::RejectedRequestsCount},
   };
   for (const Counter& c : kCounters) {
     m_store.setValueSource(UaNodeId(c.id, 0), [this, value, c] {

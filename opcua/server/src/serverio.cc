@@ -112,7 +112,9 @@ void ServerManager::closeSessionIO(Session* session, bool deleteSubscriptions) {
 }
 
 // ---------------------------------------------------------------- node managers
-void ServerManager::getAvailableSamplingRates(UaUInt32Array& rates) const { m_config->getAvailableSamplingRates(rates); }
+void ServerManager::getAvailableSamplingRates(UaUInt32Array& rates) const {
+  m_config->getAvailableSamplingRates(rates);
+}
 
 VariableHandle* ServerManager::getVariableHandle(Session* session, VariableHandle::ServiceType serviceType,
                                                  const OpcUa_NodeId& nodeId, OpcUa_Int32 attributeId) {
@@ -126,7 +128,8 @@ VariableHandle* ServerManager::getVariableHandle(Session* session, VariableHandl
 
 // ---------------------------------------------------------------- Read for server code
 UaStatus ServerManager::read(Session* session, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestamps,
-                             const UaReadValueIds& nodesToRead, UaDataValues& results, UaDiagnosticInfos& diagnosticInfos) {
+                             const UaReadValueIds& nodesToRead, UaDataValues& results,
+                             UaDiagnosticInfos& diagnosticInfos) {
   if (maxAge < 0) return OpcUa_BadMaxAgeInvalid;
   if (timestamps < OpcUa_TimestampsToReturn_Source || timestamps > OpcUa_TimestampsToReturn_Neither)
     return OpcUa_BadTimestampsToReturnInvalid;

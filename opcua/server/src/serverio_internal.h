@@ -39,7 +39,9 @@ struct ServerManager::IOState {
 
   // A request without time-out hint waits this long for its IO managers.
   static constexpr OpcUa_UInt32 kDefaultTimeoutMs = 60000;
-  static OpcUa_UInt32 timeoutOf(const OpcUa_RequestHeader& h) { return h.TimeoutHint ? h.TimeoutHint : kDefaultTimeoutMs; }
+  static OpcUa_UInt32 timeoutOf(const OpcUa_RequestHeader& h) {
+    return h.TimeoutHint ? h.TimeoutHint : kDefaultTimeoutMs;
+  }
 
   // Services (Read and Write in service_attribute.cc, the others in
   // service_subscription.cc).

@@ -181,12 +181,14 @@ void ServerManager::prepareServerObject() {
     OpcUa_UInt32 id;
     UaString UaBuildInfo::*field;
   };
-  for (BuildField f : {BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductUri, &UaBuildInfo::productUri},
-                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ManufacturerName, &UaBuildInfo::manufacturerName},
-                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductName, &UaBuildInfo::productName},
-                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_SoftwareVersion, &UaBuildInfo::softwareVersion},
-                       BuildField{OpcUaId_Server_ServerStatus_BuildInfo_BuildNumber, &UaBuildInfo::buildNumber}}) {
-    m_store.setValueSource(UaNodeId(f.id, 0), [this, f, value] { return value(UaVariant(m_config->getBuildInfo().*f.field)); });
+  for (BuildField f :
+       {BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductUri, &UaBuildInfo::productUri},
+        BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ManufacturerName, &UaBuildInfo::manufacturerName},
+        BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductName, &UaBuildInfo::productName},
+        BuildField{OpcUaId_Server_ServerStatus_BuildInfo_SoftwareVersion, &UaBuildInfo::softwareVersion},
+        BuildField{OpcUaId_Server_ServerStatus_BuildInfo_BuildNumber, &UaBuildInfo::buildNumber}}) {
+    m_store.setValueSource(UaNodeId(f.id, 0),
+                           [this, f, value] { return value(UaVariant(m_config->getBuildInfo().*f.field)); });
   }
   m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo_BuildDate, 0),
                          [this, value] { return value(UaVariant(m_config->getBuildInfo().buildDate)); });
@@ -482,7 +484,8 @@ void ServerManager::endSession(SessionEntry* entry) {
   delete entry;
 }
 
-Session* ServerManager::findSession(const OpcUa_RequestHeader& header, OpcUa_UInt32 channelId, OpcUa_StatusCode* status) {
+Session* ServerManager::findSession(const OpcUa_RequestHeader& header, OpcUa_UInt32 channelId,
+                                    OpcUa_StatusCode* status) {
   std::lock_guard<std::mutex> g(m_lock);
   auto it = m_sessions.find(UaNodeId(header.AuthenticationToken));
   if (it == m_sessions.end()) {

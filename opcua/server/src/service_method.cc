@@ -62,7 +62,7 @@ void CallTransaction::run(const ServiceContext& context, CallTimer* timer, OpcUa
     }
     // No lock while the method manager runs: it may answer at once.
     UaStatus begun = item.methodHandle->pMethodManager()->beginCall(&router, context, handle, item.methodHandle,
-                                                                     item.inputArguments);
+                                                                    item.inputArguments);
     if (begun.isBad()) {
       // The refusal is the answer, unless the method manager answered first.
       UaStatusCodeArray results;
@@ -75,8 +75,8 @@ void CallTransaction::run(const ServiceContext& context, CallTimer* timer, OpcUa
 }
 
 OpcUa_StatusCode CallTransaction::answer(OpcUa_UInt32 item, UaStatusCodeArray& inputArgumentResults,
-                                         UaDiagnosticInfos& inputArgumentDiagnosticInfos, UaVariantArray& outputArguments,
-                                         const UaStatus& status) {
+                                         UaDiagnosticInfos& inputArgumentDiagnosticInfos,
+                                         UaVariantArray& outputArguments, const UaStatus& status) {
   bool last = false;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -304,7 +304,8 @@ class StringTable {
     if (m_strings.empty()) return;
     header.NoOfStringTable = static_cast<OpcUa_Int32>(m_strings.size());
     header.StringTable = static_cast<OpcUa_String*>(OpcUa_BuiltIn_AllocArray(OpcUaType_String, header.NoOfStringTable));
-    for (std::size_t i = 0; i < m_strings.size(); ++i) OpcUa_String_AttachCopy(&header.StringTable[i], m_strings[i].c_str());
+    for (std::size_t i = 0; i < m_strings.size(); ++i)
+      OpcUa_String_AttachCopy(&header.StringTable[i], m_strings[i].c_str());
   }
 
  private:
@@ -371,15 +372,16 @@ void fillCallResponse(CallTransaction& transaction, OpcUa_UInt32 returnDiagnosti
     if (mask && r.inputArgumentDiagnosticInfos.length()) {
       for (OpcUa_UInt32 k = 0; k < r.inputArgumentDiagnosticInfos.length(); ++k)
         filterArgumentDiagnostic(mask, r.inputArgumentDiagnosticInfos[k]);
-      moveArray(r.inputArgumentDiagnosticInfos, &out.NoOfInputArgumentDiagnosticInfos, &out.InputArgumentDiagnosticInfos);
+      moveArray(r.inputArgumentDiagnosticInfos, &out.NoOfInputArgumentDiagnosticInfos,
+                &out.InputArgumentDiagnosticInfos);
     }
     if (mask && r.hasDiagnosticInfo) anyDiagnostic = true;
   }
   if (!anyDiagnostic) return;
   StringTable table;
   response.NoOfDiagnosticInfos = static_cast<OpcUa_Int32>(n);
-  response.DiagnosticInfos =
-      static_cast<OpcUa_DiagnosticInfo*>(OpcUa_BuiltIn_AllocArray(OpcUaType_DiagnosticInfo, response.NoOfDiagnosticInfos));
+  response.DiagnosticInfos = static_cast<OpcUa_DiagnosticInfo*>(
+      OpcUa_BuiltIn_AllocArray(OpcUaType_DiagnosticInfo, response.NoOfDiagnosticInfos));
   for (OpcUa_UInt32 i = 0; i < n; ++i) {
     CallResult& r = transaction.result(i);
     if (r.hasDiagnosticInfo) encodeDiagnostic(r.diagnosticInfo, mask, table, response.DiagnosticInfos[i]);

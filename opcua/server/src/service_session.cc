@@ -132,7 +132,8 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
     UaStatus logon = m_sessionConfig ? m_sessionConfig->logonSessionUser(session, token.get()) : UaStatus(OpcUa_Good);
     if (logon.isBad()) {
       session->setUserContext(previous);
-      result = logon.statusCode() == OpcUa_BadUserAccessDenied ? OpcUa_BadUserAccessDenied : OpcUa_BadIdentityTokenRejected;
+      result =
+          logon.statusCode() == OpcUa_BadUserAccessDenied ? OpcUa_BadUserAccessDenied : OpcUa_BadIdentityTokenRejected;
       if (logon.statusCode() == OpcUa_BadNotSupported) result = OpcUa_BadIdentityTokenRejected;
     }
     if (previous) previous->releaseReference();
@@ -143,8 +144,7 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
     result = session->activate(channel.id(), token.get(), locales).statusCode();
   }
   resp.ResponseHeader.ServiceResult = result;
-  if (OpcUa_IsBad(result))
-    countRejected(result, true);
+  if (OpcUa_IsBad(result)) countRejected(result, true);
   if (OpcUa_IsGood(result)) {
     // Access decisions weigh the security of the channel the session is on now.
     session->setSecurityMode(channel.securityMode());

@@ -133,8 +133,7 @@ void ServerManager::IOState::createSubscription(const ServiceCall& call, const O
                                                 OpcUa_CreateSubscriptionResponse& resp) {
   Session* session = call.session();
   resp.ResponseHeader.ServiceResult = engine.createSubscription(session->getSessionId(), req, resp, ownerOf(session));
-  if (OpcUa_IsGood(resp.ResponseHeader.ServiceResult))
-    ++server->m_diagnostics.cumulatedSubscriptions;
+  if (OpcUa_IsGood(resp.ResponseHeader.ServiceResult)) ++server->m_diagnostics.cumulatedSubscriptions;
 }
 
 void ServerManager::IOState::modifySubscription(const ServiceCall& call, const OpcUa_ModifySubscriptionRequest& req,
@@ -153,7 +152,8 @@ void ServerManager::IOState::setPublishingMode(const ServiceCall& call, const Op
   resp.NoOfResults = req.NoOfSubscriptionIds;
   resp.Results = allocStatus(resp.NoOfResults);
   for (OpcUa_Int32 i = 0; i < req.NoOfSubscriptionIds; ++i)
-    resp.Results[i] = engine.setPublishingMode(session->getSessionId(), req.SubscriptionIds[i], req.PublishingEnabled != 0);
+    resp.Results[i] =
+        engine.setPublishingMode(session->getSessionId(), req.SubscriptionIds[i], req.PublishingEnabled != 0);
 }
 
 void ServerManager::IOState::deleteSubscriptions(const ServiceCall& call, const OpcUa_DeleteSubscriptionsRequest& req,
@@ -179,8 +179,8 @@ void ServerManager::IOState::publish(ServiceCall&& call) {
 void ServerManager::IOState::republish(const ServiceCall& call, const OpcUa_RepublishRequest& req,
                                        OpcUa_RepublishResponse& resp) {
   Session* session = call.session();
-  resp.ResponseHeader.ServiceResult =
-      engine.republish(session->getSessionId(), req.SubscriptionId, req.RetransmitSequenceNumber, resp.NotificationMessage);
+  resp.ResponseHeader.ServiceResult = engine.republish(session->getSessionId(), req.SubscriptionId,
+                                                       req.RetransmitSequenceNumber, resp.NotificationMessage);
 }
 
 void ServerManager::IOState::transferSubscriptions(const ServiceCall& call,
@@ -208,7 +208,8 @@ void ServerManager::IOState::transferSubscriptions(const ServiceCall& call,
     }
     if (!req.SendInitialValues) continue;
     OpcUa_StatusCode found;
-    if (std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionIds[i], found))
+    if (std::shared_ptr<Subscription> sub =
+            engine.findSubscription(session->getSessionId(), req.SubscriptionIds[i], found))
       for (auto& item : sub->items()) item->resendLastValue();
   }
 }
@@ -304,7 +305,8 @@ void ServerManager::IOState::createMonitoredItems(ServiceCall&& call) {
     p.clientHandle = c.RequestedParameters.ClientHandle;
     p.mode = c.MonitoringMode;
     p.timestamps = req.TimestampsToReturn;
-    p.queueSize = std::clamp<OpcUa_UInt32>(c.RequestedParameters.QueueSize, 1, std::max(limits.maxMonitoredItemQueueSize, 1u));
+    p.queueSize =
+        std::clamp<OpcUa_UInt32>(c.RequestedParameters.QueueSize, 1, std::max(limits.maxMonitoredItemQueueSize, 1u));
     p.discardOldest = c.RequestedParameters.DiscardOldest != OpcUa_False;
     p.filter = filter;
     item->setParameters(p);
@@ -432,7 +434,8 @@ void ServerManager::IOState::modifyMonitoredItems(ServiceCall&& call) {
     MonitoredItem::Parameters p = item->parameters();
     p.clientHandle = m.RequestedParameters.ClientHandle;
     p.timestamps = req.TimestampsToReturn;
-    p.queueSize = std::clamp<OpcUa_UInt32>(m.RequestedParameters.QueueSize, 1, std::max(limits.maxMonitoredItemQueueSize, 1u));
+    p.queueSize =
+        std::clamp<OpcUa_UInt32>(m.RequestedParameters.QueueSize, 1, std::max(limits.maxMonitoredItemQueueSize, 1u));
     p.discardOldest = m.RequestedParameters.DiscardOldest != OpcUa_False;
     p.filter = filter;
     OpcUa_Double interval = m.RequestedParameters.SamplingInterval;
@@ -606,13 +609,14 @@ void ServerManager::IOState::stopItems(std::vector<std::shared_ptr<MonitoredItem
   }
   IOState* io = this;
   auto kept = std::make_shared<std::vector<std::shared_ptr<MonitoredItem>>>(std::move(items));
-  auto t = std::make_shared<CallbackTransaction>(IOManager::TransactionMonitorStop, n, [io, kept](CallbackTransaction& t) {
-    for (OpcUa_UInt32 i = 0; i < t.itemCount(); ++i)
-      if (!t.result(i).answered) io->abandon((*kept)[i]);
-    std::lock_guard<std::mutex> g(io->stopsLock);
-    --io->stopsInFlight;
-    io->stopsDone.notify_all();
-  });
+  auto t =
+      std::make_shared<CallbackTransaction>(IOManager::TransactionMonitorStop, n, [io, kept](CallbackTransaction& t) {
+        for (OpcUa_UInt32 i = 0; i < t.itemCount(); ++i)
+          if (!t.result(i).answered) io->abandon((*kept)[i]);
+        std::lock_guard<std::mutex> g(io->stopsLock);
+        --io->stopsInFlight;
+        io->stopsDone.notify_all();
+      });
   t->run(ServiceContext(), requests, 0, OpcUa_TimestampsToReturn_Both, &timer, kStopTimeoutMs);
 }
 

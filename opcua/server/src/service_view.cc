@@ -125,8 +125,8 @@ void ServerManager::serviceBrowse(const ServiceCall& call, const OpcUa_BrowseReq
     return;
   }
   resp.NoOfResults = req.NoOfNodesToBrowse;
-  resp.Results = static_cast<OpcUa_BrowseResult*>(
-      OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_BrowseResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToBrowse)));
+  resp.Results = static_cast<OpcUa_BrowseResult*>(OpcUa_Memory_Alloc(
+      static_cast<OpcUa_UInt32>(sizeof(OpcUa_BrowseResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToBrowse)));
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToBrowse; ++i) {
     OpcUa_BrowseResult_Initialize(&resp.Results[i]);
     browseOne(session, req.NodesToBrowse[i], req.RequestedMaxReferencesPerNode, resp.Results[i]);
@@ -147,7 +147,9 @@ void ServerManager::serviceBrowseNext(const ServiceCall& call, const OpcUa_Brows
     OpcUa_BrowseResult& out = resp.Results[i];
     OpcUa_BrowseResult_Initialize(&out);
     const OpcUa_ByteString& cp = req.ContinuationPoints[i];
-    std::string key = cp.Data && cp.Length > 0 ? std::string(reinterpret_cast<char*>(cp.Data), static_cast<std::size_t>(cp.Length)) : "";
+    std::string key = cp.Data && cp.Length > 0
+                          ? std::string(reinterpret_cast<char*>(cp.Data), static_cast<std::size_t>(cp.Length))
+                          : "";
     SessionEntry::Pending pending;
     bool found = false;
     {

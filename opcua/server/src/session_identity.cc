@@ -36,7 +36,8 @@ UaStatus ServerManager::loadServerCertificate() {
   if (haveFiles) {
     identity->certificate = UaPkiCertificate::fromFile(store.serverCertificate);
     identity->key = UaPkiPrivateKey::fromPEMFile(store.serverPrivateKey);
-    if (identity->certificate.isNull() || identity->key.isNull() || !identity->key.matches(identity->certificate.publicKey())) {
+    if (identity->certificate.isNull() || identity->key.isNull() ||
+        !identity->key.matches(identity->certificate.publicKey())) {
       SrvT::sError("The server certificate %s or its key cannot be used", store.serverCertificate.toUtf8());
       return OpcUa_BadConfigurationError;
     }
@@ -62,7 +63,8 @@ UaStatus ServerManager::loadServerCertificate() {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(store.serverCertificate.toUtf8()).parent_path(), ec);
     std::filesystem::create_directories(std::filesystem::path(store.serverPrivateKey.toUtf8()).parent_path(), ec);
-    if (identity->certificate.toDERFile(store.serverCertificate).isBad() || identity->key.toPEMFile(store.serverPrivateKey).isBad())
+    if (identity->certificate.toDERFile(store.serverCertificate).isBad() ||
+        identity->key.toPEMFile(store.serverPrivateKey).isBad())
       SrvT::sError("Cannot store the new server certificate in %s", store.serverCertificate.toUtf8());
     else
       SrvT::sInfo("Created the server certificate %s", store.serverCertificate.toUtf8());
@@ -96,7 +98,8 @@ void ServerManager::fillUserTokenPolicies(OpcUa_EndpointDescription& d) const {
     OpcUa_UserTokenPolicy_Initialize(&t);
     UaString(p.id).copyTo(&t.PolicyId);
     t.TokenType = p.type;
-    if (p.secret && d.SecurityMode == OpcUa_MessageSecurityMode_None) tokens.userTokenSecurityPolicy.copyTo(&t.SecurityPolicyUri);
+    if (p.secret && d.SecurityMode == OpcUa_MessageSecurityMode_None)
+      tokens.userTokenSecurityPolicy.copyTo(&t.SecurityPolicyUri);
   }
   getServerCertificate().copyTo(&d.ServerCertificate);
 }
@@ -117,14 +120,17 @@ OpcUa_StatusCode ServerManager::decodeIdentityToken(const UaSecureChannel::Secur
     token = std::make_unique<UaUserIdentityTokenAnonymous>();
     return tokens.enableAnonymous ? OpcUa_Good : OpcUa_BadIdentityTokenRejected;
   }
-  if (auto* anon = static_cast<const OpcUa_AnonymousIdentityToken*>(eo.object(&OpcUa_AnonymousIdentityToken_EncodeableType))) {
+  if (auto* anon =
+          static_cast<const OpcUa_AnonymousIdentityToken*>(eo.object(&OpcUa_AnonymousIdentityToken_EncodeableType))) {
     token = std::make_unique<UaUserIdentityTokenAnonymous>();
     token->policyId = UaString(&anon->PolicyId);
     if (!tokens.enableAnonymous) return OpcUa_BadIdentityTokenRejected;
-    if (!token->policyId.isEmpty() && token->policyId != UaString(kAnonymousPolicyId)) return OpcUa_BadIdentityTokenInvalid;
+    if (!token->policyId.isEmpty() && token->policyId != UaString(kAnonymousPolicyId))
+      return OpcUa_BadIdentityTokenInvalid;
     return OpcUa_Good;
   }
-  if (auto* un = static_cast<const OpcUa_UserNameIdentityToken*>(eo.object(&OpcUa_UserNameIdentityToken_EncodeableType))) {
+  if (auto* un =
+          static_cast<const OpcUa_UserNameIdentityToken*>(eo.object(&OpcUa_UserNameIdentityToken_EncodeableType))) {
     if (!tokens.enableUserPw) return OpcUa_BadIdentityTokenRejected;
     if (UaString(&un->PolicyId) != UaString(kUserNamePolicyId)) return OpcUa_BadIdentityTokenInvalid;
     if (!policy || !m_identity || m_identity->key.isNull()) return OpcUa_BadIdentityTokenRejected;
@@ -135,7 +141,8 @@ OpcUa_StatusCode ServerManager::decodeIdentityToken(const UaSecureChannel::Secur
     t->sUserName = UaString(&un->UserName);
     OpcUa_StatusCode s = UaCrypto::decryptUserPassword(*policy, UaString(&un->EncryptionAlgorithm), m_identity->key,
                                                        UaByteString(un->Password), serverNonce, t->sPassword);
-    if (OpcUa_IsBad(s)) return s == OpcUa_BadSecurityPolicyRejected ? OpcUa_BadIdentityTokenRejected : OpcUa_BadIdentityTokenInvalid;
+    if (OpcUa_IsBad(s))
+      return s == OpcUa_BadSecurityPolicyRejected ? OpcUa_BadIdentityTokenRejected : OpcUa_BadIdentityTokenInvalid;
     token = std::move(t);
     return OpcUa_Good;
   }
@@ -158,7 +165,8 @@ OpcUa_StatusCode ServerManager::decodeIdentityToken(const UaSecureChannel::Secur
     token = std::move(t);
     return OpcUa_Good;
   }
-  if (auto* issued = static_cast<const OpcUa_IssuedIdentityToken*>(eo.object(&OpcUa_IssuedIdentityToken_EncodeableType))) {
+  if (auto* issued =
+          static_cast<const OpcUa_IssuedIdentityToken*>(eo.object(&OpcUa_IssuedIdentityToken_EncodeableType))) {
     // Offered by no endpoint; the application decides (and refuses it).
     auto t = std::make_unique<UaUserIdentityTokenIssued>();
     t->policyId = UaString(&issued->PolicyId);

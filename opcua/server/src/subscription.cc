@@ -24,7 +24,8 @@ T* addNotification(OpcUa_NotificationMessage& m, const OpcUa_EncodeableType* typ
   const OpcUa_Int32 n = m.NoOfNotificationData;
   auto* data = static_cast<OpcUa_ExtensionObject*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ExtensionObject, n + 1));
   if (n > 0) {
-    std::memcpy(static_cast<void*>(data), m.NotificationData, sizeof(OpcUa_ExtensionObject) * static_cast<std::size_t>(n));
+    std::memcpy(static_cast<void*>(data), m.NotificationData,
+                sizeof(OpcUa_ExtensionObject) * static_cast<std::size_t>(n));
     OpcUa_Memory_Free(m.NotificationData);
   }
   m.NotificationData = data;
@@ -229,8 +230,7 @@ OpcUa_StatusCode SubscriptionEngine::setPublishingMode(OpcUa_Int32 sessionId, Op
   return status;
 }
 
-std::shared_ptr<Subscription> SubscriptionEngine::findSubscription(OpcUa_Int32 sessionId,
-                                                                   OpcUa_UInt32 subscriptionId,
+std::shared_ptr<Subscription> SubscriptionEngine::findSubscription(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId,
                                                                    OpcUa_StatusCode& status) {
   std::lock_guard<std::mutex> g(m_lock);
   return findLocked(sessionId, subscriptionId, status);
@@ -301,7 +301,7 @@ OpcUa_StatusCode SubscriptionEngine::transferSubscription(OpcUa_Int32 toSessionI
 
 // ---------------------------------------------------------------- Publish
 std::unique_ptr<SubscriptionEngine::Outgoing> SubscriptionEngine::respondLocked(PendingPublish& request,
-                                                                                  OpcUa_StatusCode result) {
+                                                                                OpcUa_StatusCode result) {
   auto o = std::make_unique<Outgoing>();
   o->respond = std::move(request.respond);
   OpcUa_PublishResponse& r = o->response;
@@ -343,9 +343,8 @@ void SubscriptionEngine::publish(OpcUa_Int32 sessionId, const OpcUa_PublishReque
       OpcUa_StatusCode result = OpcUa_BadSubscriptionIdInvalid;
       if (it != m_subscriptions.end() && it->second->m_sessionId == sessionId) {
         auto& queue = it->second->m_retransmission;
-        auto m = std::find_if(queue.begin(), queue.end(), [&](const Subscription::Message& x) {
-          return x.sequenceNumber == ack.SequenceNumber;
-        });
+        auto m = std::find_if(queue.begin(), queue.end(),
+                              [&](const Subscription::Message& x) { return x.sequenceNumber == ack.SequenceNumber; });
         result = OpcUa_BadSequenceNumberUnknown;
         if (m != queue.end()) {
           queue.erase(m);
@@ -445,8 +444,7 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
   }
 }
 
-void SubscriptionEngine::serveSessionLocked(OpcUa_Int32 sessionId, SessionState& session, OpcUa_Int64,
-                                            OutList& out) {
+void SubscriptionEngine::serveSessionLocked(OpcUa_Int32 sessionId, SessionState& session, OpcUa_Int64, OutList& out) {
   while (!session.requests.empty()) {
     if (!session.statusChanges.empty()) {
       StatusChange c = session.statusChanges.front();
@@ -543,8 +541,7 @@ std::size_t SubscriptionEngine::subscriptionCount() const {
 std::size_t SubscriptionEngine::publishingIntervalCount() const {
   std::lock_guard<std::mutex> g(m_lock);
   std::set<OpcUa_Double> intervals;
-  for (const auto& [id, s] : m_subscriptions)
-    intervals.insert(s->publishingInterval());
+  for (const auto& [id, s] : m_subscriptions) intervals.insert(s->publishingInterval());
   return intervals.size();
 }
 

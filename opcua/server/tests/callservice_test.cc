@@ -100,8 +100,10 @@ class MethodsNodeManager : public NodeManagerBase {
     auto* inArgs = new UaPropertyMethodArgument(id("Pump.Add.InputArguments"), OpcUa_AccessLevels_CurrentRead, 2,
                                                 UaPropertyMethodArgument::INARGUMENTS);
     UaUInt32Array none;
-    inArgs->setArgument(0, "a", UaNodeId(OpcUaId_Int32, 0), OpcUa_ValueRanks_Scalar, none, UaLocalizedText("en", "first"));
-    inArgs->setArgument(1, "b", UaNodeId(OpcUaId_Int32, 0), OpcUa_ValueRanks_Scalar, none, UaLocalizedText("en", "second"));
+    inArgs->setArgument(0, "a", UaNodeId(OpcUaId_Int32, 0), OpcUa_ValueRanks_Scalar, none,
+                        UaLocalizedText("en", "first"));
+    inArgs->setArgument(1, "b", UaNodeId(OpcUaId_Int32, 0), OpcUa_ValueRanks_Scalar, none,
+                        UaLocalizedText("en", "second"));
     addNodeAndReference(id("Pump.Add"), inArgs, UaNodeId(OpcUaId_HasProperty, 0));
     auto* outArgs = new UaPropertyMethodArgument(id("Pump.Add.OutputArguments"), OpcUa_AccessLevels_CurrentRead, 1,
                                                  UaPropertyMethodArgument::OUTARGUMENTS);
@@ -112,7 +114,8 @@ class MethodsNodeManager : public NodeManagerBase {
     addNodeAndReference(objects, valve, UaNodeId(OpcUaId_Organizes, 0));
     for (const char* m : {"Echo", "Silent"}) addMethod("Valve", m);
     // A plain object: no method manager for its method.
-    addNodeAndReference(objects, new UaObjectBase("Plain", id("Plain"), getDefaultLocale()), UaNodeId(OpcUaId_Organizes, 0));
+    addNodeAndReference(objects, new UaObjectBase("Plain", id("Plain"), getDefaultLocale()),
+                        UaNodeId(OpcUaId_Organizes, 0));
     addMethod("Plain", "Nothing");
     return OpcUa_Good;
   }
@@ -159,20 +162,23 @@ struct CallOutcome {
 };
 
 // One Call request; the service result goes to serviceResult.
-std::vector<CallOutcome> call(TestClient& c, const std::vector<CallSpec>& specs, OpcUa_StatusCode* serviceResult = nullptr,
-                              OpcUa_UInt32 timeoutHint = 0, OpcUa_UInt32 diagnostics = 0) {
+std::vector<CallOutcome> call(TestClient& c, const std::vector<CallSpec>& specs,
+                              OpcUa_StatusCode* serviceResult = nullptr, OpcUa_UInt32 timeoutHint = 0,
+                              OpcUa_UInt32 diagnostics = 0) {
   Call<OpcUa_CallRequest, OpcUa_CallResponse> r(&OpcUa_CallRequest_EncodeableType, &OpcUa_CallResponse_EncodeableType);
   r.req.RequestHeader.TimeoutHint = timeoutHint;
   r.req.RequestHeader.ReturnDiagnostics = diagnostics;
   r.req.NoOfMethodsToCall = static_cast<OpcUa_Int32>(specs.size());
-  r.req.MethodsToCall = allocArray<OpcUa_CallMethodRequest>(&OpcUa_CallMethodRequest_EncodeableType, r.req.NoOfMethodsToCall);
+  r.req.MethodsToCall =
+      allocArray<OpcUa_CallMethodRequest>(&OpcUa_CallMethodRequest_EncodeableType, r.req.NoOfMethodsToCall);
   for (std::size_t i = 0; i < specs.size(); ++i) {
     OpcUa_CallMethodRequest& m = r.req.MethodsToCall[i];
     specs[i].object.copyTo(&m.ObjectId);
     specs[i].method.copyTo(&m.MethodId);
     UaVariantArray in;
     in.create(static_cast<OpcUa_UInt32>(specs[i].inputs.size()));
-    for (std::size_t k = 0; k < specs[i].inputs.size(); ++k) specs[i].inputs[k].copyTo(&in[static_cast<OpcUa_UInt32>(k)]);
+    for (std::size_t k = 0; k < specs[i].inputs.size(); ++k)
+      specs[i].inputs[k].copyTo(&in[static_cast<OpcUa_UInt32>(k)]);
     m.NoOfInputArguments = static_cast<OpcUa_Int32>(in.length());
     m.InputArguments = in.detach();
   }
@@ -184,7 +190,8 @@ std::vector<CallOutcome> call(TestClient& c, const std::vector<CallSpec>& specs,
     const OpcUa_CallMethodResult& res = r.resp.Results[i];
     CallOutcome o;
     o.status = res.StatusCode;
-    for (OpcUa_Int32 k = 0; k < res.NoOfInputArgumentResults; ++k) o.inputResults.push_back(res.InputArgumentResults[k]);
+    for (OpcUa_Int32 k = 0; k < res.NoOfInputArgumentResults; ++k)
+      o.inputResults.push_back(res.InputArgumentResults[k]);
     for (OpcUa_Int32 k = 0; k < res.NoOfOutputArguments; ++k) o.outputs.emplace_back(res.OutputArguments[k]);
     if (i < r.resp.NoOfDiagnosticInfos) o.additionalInfo = UaString(&r.resp.DiagnosticInfos[i].AdditionalInfo);
     out.push_back(o);
@@ -200,10 +207,11 @@ OpcUa_Int32 int32(const UaVariant& v) {
 
 TEST(CallService, ImmediatePooledAndFailingMethodsInOneRequest) {
   Fixture f;
-  auto r = call(*f.client, {{f.id("Pump"), f.id("Pump.Add"), {UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(40))}},
-                            {f.id("Valve"), f.id("Valve.Echo"), {UaVariant("hello"), UaVariant(OpcUa_Double(1.5))}},
-                            {f.id("Pump"), f.id("Pump.Fail"), {}},
-                            {f.id("Pump"), f.id("Pump.OtherThread"), {}}},
+  auto r = call(*f.client,
+                {{f.id("Pump"), f.id("Pump.Add"), {UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(40))}},
+                 {f.id("Valve"), f.id("Valve.Echo"), {UaVariant("hello"), UaVariant(OpcUa_Double(1.5))}},
+                 {f.id("Pump"), f.id("Pump.Fail"), {}},
+                 {f.id("Pump"), f.id("Pump.OtherThread"), {}}},
                 nullptr, 0, 0x80);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].status, OpcUa_Good);
@@ -231,10 +239,14 @@ TEST(CallService, ArgumentErrorsComeFromTheMethodManagerUnchanged) {
   };
   std::vector<Case> cases{
       {{UaVariant(OpcUa_Int32(1))}, OpcUa_BadArgumentsMissing, {}},
-      {{UaVariant(OpcUa_Int32(1)), UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(3))}, OpcUa_BadTooManyArguments, {}},
+      {{UaVariant(OpcUa_Int32(1)), UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(3))},
+       OpcUa_BadTooManyArguments,
+       {}},
       {{UaVariant(OpcUa_Int32(1)), UaVariant("two")}, OpcUa_BadInvalidArgument, {OpcUa_Good, OpcUa_BadTypeMismatch}},
       // No conversion on the way: a Double stays a Double.
-      {{UaVariant(OpcUa_Double(1)), UaVariant(OpcUa_Int32(2))}, OpcUa_BadInvalidArgument, {OpcUa_BadTypeMismatch, OpcUa_Good}},
+      {{UaVariant(OpcUa_Double(1)), UaVariant(OpcUa_Int32(2))},
+       OpcUa_BadInvalidArgument,
+       {OpcUa_BadTypeMismatch, OpcUa_Good}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
@@ -251,8 +263,8 @@ TEST(CallService, MethodsThatCannotBeCalled) {
   auto r = call(*f.client, {{f.id("Nowhere"), f.id("Pump.Add"), {}},
                             {unknownNs, f.id("Pump.Add"), {}},
                             {f.id("Pump"), f.id("Nothing"), {}},
-                            {f.id("Valve"), f.id("Pump.Add"), {}},  // a method of another object
-                            {f.id("Pump"), f.id("Valve"), {}},      // not a method
+                            {f.id("Valve"), f.id("Pump.Add"), {}},     // a method of another object
+                            {f.id("Pump"), f.id("Valve"), {}},         // not a method
                             {f.id("Pump.Add"), f.id("Pump.Add"), {}},  // not an object
                             {f.id("Pump"), f.id("Pump.Disabled"), {}},
                             {f.id("Plain"), f.id("Plain.Nothing"), {}}});
@@ -269,14 +281,16 @@ TEST(CallService, MethodsThatCannotBeCalled) {
 
 TEST(CallService, UnansweredMethodTimesOutAtTheHintWhileTheOthersAnswer) {
   Fixture f;
-  auto r = call(*f.client, {{f.id("Valve"), f.id("Valve.Echo"), {UaVariant(OpcUa_Int32(5))}},
-                            {f.id("Valve"), f.id("Valve.Silent"), {}}},
-                nullptr, 300);
+  auto r = call(
+      *f.client,
+      {{f.id("Valve"), f.id("Valve.Echo"), {UaVariant(OpcUa_Int32(5))}}, {f.id("Valve"), f.id("Valve.Silent"), {}}},
+      nullptr, 300);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].status, OpcUa_Good);
   EXPECT_EQ(r[1].status, OpcUa_BadTimeout);
   // The session goes on working.
-  auto again = call(*f.client, {{f.id("Pump"), f.id("Pump.Add"), {UaVariant(OpcUa_Int32(1)), UaVariant(OpcUa_Int32(1))}}});
+  auto again =
+      call(*f.client, {{f.id("Pump"), f.id("Pump.Add"), {UaVariant(OpcUa_Int32(1)), UaVariant(OpcUa_Int32(1))}}});
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].status, OpcUa_Good);
 }

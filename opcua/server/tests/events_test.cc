@@ -25,7 +25,8 @@ void setPath(OpcUa_SimpleAttributeOperand& o, const std::vector<const char*>& pa
   o.AttributeId = attribute;
   o.NoOfBrowsePath = static_cast<OpcUa_Int32>(path.size());
   if (!path.empty()) {
-    o.BrowsePath = static_cast<OpcUa_QualifiedName*>(OpcUa_BuiltIn_AllocArray(OpcUaType_QualifiedName, o.NoOfBrowsePath));
+    o.BrowsePath =
+        static_cast<OpcUa_QualifiedName*>(OpcUa_BuiltIn_AllocArray(OpcUaType_QualifiedName, o.NoOfBrowsePath));
     for (std::size_t i = 0; i < path.size(); ++i) UaQualifiedName(UaString(path[i]), 0).copyTo(&o.BrowsePath[i]);
   }
 }
@@ -47,12 +48,13 @@ struct El {
 };
 
 // Fills an event filter (owned by the caller: clear with OpcUa_EventFilter_Clear).
-void makeFilter(OpcUa_EventFilter& f, const std::vector<std::vector<const char*>>& selects, const std::vector<El>& where) {
+void makeFilter(OpcUa_EventFilter& f, const std::vector<std::vector<const char*>>& selects,
+                const std::vector<El>& where) {
   OpcUa_EventFilter_Initialize(&f);
   f.NoOfSelectClauses = static_cast<OpcUa_Int32>(selects.size());
   if (!selects.empty()) {
-    f.SelectClauses = allocArray<OpcUa_SimpleAttributeOperand>(&OpcUa_SimpleAttributeOperand_EncodeableType,
-                                                              f.NoOfSelectClauses);
+    f.SelectClauses =
+        allocArray<OpcUa_SimpleAttributeOperand>(&OpcUa_SimpleAttributeOperand_EncodeableType, f.NoOfSelectClauses);
     for (std::size_t i = 0; i < selects.size(); ++i) {
       OpcUa_SimpleAttributeOperand_Clear(&f.SelectClauses[i]);
       if (selects[i].empty())
@@ -69,8 +71,8 @@ void makeFilter(OpcUa_EventFilter& f, const std::vector<std::vector<const char*>
     OpcUa_ContentFilterElement& e = f.WhereClause.Elements[i];
     e.FilterOperator = where[i].op;
     e.NoOfFilterOperands = static_cast<OpcUa_Int32>(where[i].operands.size());
-    e.FilterOperands = static_cast<OpcUa_ExtensionObject*>(
-        OpcUa_BuiltIn_AllocArray(OpcUaType_ExtensionObject, e.NoOfFilterOperands));
+    e.FilterOperands =
+        static_cast<OpcUa_ExtensionObject*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ExtensionObject, e.NoOfFilterOperands));
     for (std::size_t k = 0; k < where[i].operands.size(); ++k) {
       const Op& o = where[i].operands[k];
       void* obj = nullptr;
@@ -131,7 +133,8 @@ TEST(EventFilter, WhereClauses) {
       {"greater than", {{OpcUa_FilterOperator_GreaterThan, {fld({"Severity"}), lit(sev600)}}}, false},
       {"less or equal", {{OpcUa_FilterOperator_LessThanOrEqual, {fld({"Severity"}), lit(sev500)}}}, true},
       {"between", {{OpcUa_FilterOperator_Between, {fld({"Severity"}), lit(sev100), lit(sev600)}}}, true},
-      {"in list", {{OpcUa_FilterOperator_InList, {fld({"SourceName"}), lit(UaVariant("Pump1")), lit(UaVariant("Pump7"))}}},
+      {"in list",
+       {{OpcUa_FilterOperator_InList, {fld({"SourceName"}), lit(UaVariant("Pump1")), lit(UaVariant("Pump7"))}}},
        true},
       {"like on a text", {{OpcUa_FilterOperator_Like, {fld({"SourceName"}), lit(UaVariant("Pump_"))}}}, true},
       {"like on a localized text", {{OpcUa_FilterOperator_Like, {fld({"Message"}), lit(UaVariant("%over%"))}}}, true},
@@ -141,7 +144,8 @@ TEST(EventFilter, WhereClauses) {
       {"comparison with null fails", {{OpcUa_FilterOperator_Equals, {fld({"NoSuchField"}), lit(sev500)}}}, false},
       {"of a registered super type", {{OpcUa_FilterOperator_OfType, {lit(UaVariant(machineType))}}}, true},
       {"of BaseEventType", {{OpcUa_FilterOperator_OfType, {lit(UaVariant(UaNodeId(OpcUaId_BaseEventType, 0)))}}}, true},
-      {"not of another type", {{OpcUa_FilterOperator_OfType, {lit(UaVariant(UaNodeId(OpcUaId_AlarmConditionType, 0)))}}},
+      {"not of another type",
+       {{OpcUa_FilterOperator_OfType, {lit(UaVariant(UaNodeId(OpcUaId_AlarmConditionType, 0)))}}},
        false},
       {"and of elements",
        {{OpcUa_FilterOperator_And, {elem(1), elem(2)}},
@@ -153,7 +157,8 @@ TEST(EventFilter, WhereClauses) {
         {OpcUa_FilterOperator_Equals, {fld({"SourceName"}), lit(UaVariant("Other"))}},
         {OpcUa_FilterOperator_Equals, {fld({"SourceName"}), lit(UaVariant("Pump7"))}}},
        true},
-      {"not", {{OpcUa_FilterOperator_Not, {elem(1)}}, {OpcUa_FilterOperator_Equals, {fld({"Severity"}), lit(sev500)}}},
+      {"not",
+       {{OpcUa_FilterOperator_Not, {elem(1)}}, {OpcUa_FilterOperator_Equals, {fld({"Severity"}), lit(sev500)}}},
        false},
   };
   for (const Case& c : cases) {
@@ -182,11 +187,18 @@ TEST(EventFilter, RefusedFilters) {
        {{"Severity"}},
        {{OpcUa_FilterOperator_Not, {elem(1)}}, {OpcUa_FilterOperator_Not, {elem(0)}}},
        OpcUa_Good},
-      {"operand count", {{"Severity"}}, {{OpcUa_FilterOperator_Equals, {lit(UaVariant(1))}}},
+      {"operand count",
+       {{"Severity"}},
+       {{OpcUa_FilterOperator_Equals, {lit(UaVariant(1))}}},
        OpcUa_BadFilterOperandCountMismatch},
-      {"unsupported operator", {{"Severity"}}, {{OpcUa_FilterOperator_InView, {lit(UaVariant(1))}}},
+      {"unsupported operator",
+       {{"Severity"}},
+       {{OpcUa_FilterOperator_InView, {lit(UaVariant(1))}}},
        OpcUa_BadFilterOperatorUnsupported},
-      {"unknown operator", {{"Severity"}}, {{static_cast<OpcUa_FilterOperator>(99), {}}}, OpcUa_BadFilterOperatorInvalid},
+      {"unknown operator",
+       {{"Severity"}},
+       {{static_cast<OpcUa_FilterOperator>(99), {}}},
+       OpcUa_BadFilterOperatorInvalid},
   };
   for (const Case& c : cases) {
     OpcUa_EventFilter f;
@@ -342,7 +354,8 @@ struct Fixture {
     c.req.SubscriptionId = subscription;
     c.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
     c.req.NoOfItemsToCreate = 1;
-    c.req.ItemsToCreate = allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
+    c.req.ItemsToCreate =
+        allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
     OpcUa_MonitoredItemCreateRequest& r = c.req.ItemsToCreate[0];
     notifier.copyTo(&r.ItemToMonitor.NodeId);
     r.ItemToMonitor.AttributeId = attribute;
@@ -370,15 +383,17 @@ struct Fixture {
     std::vector<Event> out;
     for (int round = 0; round < 6 && out.size() < count; ++round) {
       Call<OpcUa_PublishRequest, OpcUa_PublishResponse> p(&OpcUa_PublishRequest_EncodeableType,
-                                                         &OpcUa_PublishResponse_EncodeableType);
+                                                          &OpcUa_PublishResponse_EncodeableType);
       if (OpcUa_IsBad(p.run(*client))) break;
       const OpcUa_NotificationMessage& m = p.resp.NotificationMessage;
       for (OpcUa_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
         UaExtensionObject x(m.NotificationData[i]);
-        auto* list = static_cast<const OpcUa_EventNotificationList*>(x.object(&OpcUa_EventNotificationList_EncodeableType));
+        auto* list =
+            static_cast<const OpcUa_EventNotificationList*>(x.object(&OpcUa_EventNotificationList_EncodeableType));
         for (OpcUa_Int32 k = 0; list && k < list->NoOfEvents; ++k) {
           Event e{list->Events[k].ClientHandle, {}};
-          for (OpcUa_Int32 f = 0; f < list->Events[k].NoOfEventFields; ++f) e.fields.emplace_back(list->Events[k].EventFields[f]);
+          for (OpcUa_Int32 f = 0; f < list->Events[k].NoOfEventFields; ++f)
+            e.fields.emplace_back(list->Events[k].EventFields[f]);
           out.push_back(std::move(e));
         }
       }
@@ -387,7 +402,8 @@ struct Fixture {
   }
 
   OpcUa_StatusCode call(const UaNodeId& object, OpcUa_UInt32 method, const std::vector<UaVariant>& inputs) {
-    Call<OpcUa_CallRequest, OpcUa_CallResponse> c(&OpcUa_CallRequest_EncodeableType, &OpcUa_CallResponse_EncodeableType);
+    Call<OpcUa_CallRequest, OpcUa_CallResponse> c(&OpcUa_CallRequest_EncodeableType,
+                                                  &OpcUa_CallResponse_EncodeableType);
     c.req.NoOfMethodsToCall = 1;
     c.req.MethodsToCall = allocArray<OpcUa_CallMethodRequest>(&OpcUa_CallMethodRequest_EncodeableType, 1);
     object.copyTo(&c.req.MethodsToCall[0].ObjectId);
@@ -404,8 +420,8 @@ struct Fixture {
   }
 };
 
-const std::vector<std::vector<const char*>> kSelects = {
-    {"EventId"}, {"EventType"}, {"SourceName"}, {"Message"}, {}, {"AckedState", "Id"}, {"Retain"}};
+const std::vector<std::vector<const char*>> kSelects = {{"EventId"}, {"EventType"},        {"SourceName"}, {"Message"},
+                                                        {},          {"AckedState", "Id"}, {"Retain"}};
 
 UaByteString eventIdOf(const Fixture::Event& e) {
   UaByteString id;
@@ -503,7 +519,8 @@ TEST(Events, ConditionFieldsAreHeldByTheStoreAndTheConditionOnly) {
   for (const char* field : {"Severity", "Retain", "Message"}) {
     UaNode* node = f.plant->getNode(OpcUa::childNodeId(f.id("Plant.LevelHigh"), UaString(field)));
     ASSERT_NE(node, nullptr) << field;
-    EXPECT_EQ(node->ReferenceCounter::referenceCount(), 3) << field << ": the store's, the condition's and this look-up's";
+    EXPECT_EQ(node->ReferenceCounter::referenceCount(), 3)
+        << field << ": the store's, the condition's and this look-up's";
     node->releaseReference();
   }
 }
@@ -526,15 +543,17 @@ TEST(Events, ConditionRefreshSendsTheRetainedConditionsBetweenStartAndEnd) {
     EXPECT_EQ(types[1], UaNodeId(OpcUaId_LimitAlarmType, 0));
     EXPECT_EQ(types[2], UaNodeId(OpcUaId_RefreshEndEventType, 0));
   }
-  EXPECT_EQ(f.call(UaNodeId(OpcUaId_ConditionType, 0), OpcUaId_ConditionType_ConditionRefresh, {UaVariant(OpcUa_UInt32(999))}),
+  EXPECT_EQ(f.call(UaNodeId(OpcUaId_ConditionType, 0), OpcUaId_ConditionType_ConditionRefresh,
+                   {UaVariant(OpcUa_UInt32(999))}),
             OpcUa_BadSubscriptionIdInvalid);
   // A condition with Retain false is no longer refreshed.
   f.plant->alarm->setRetain(OpcUa_False);
   UaDateTime now = UaDateTime::now();
   f.plant->alarm->triggerEvent(now, now, UaByteString());
   ASSERT_EQ(f.events(1).size(), 1u);
-  ASSERT_EQ(f.call(UaNodeId(OpcUaId_ConditionType, 0), OpcUaId_ConditionType_ConditionRefresh, {UaVariant(f.subscription)}),
-            OpcUa_Good);
+  ASSERT_EQ(
+      f.call(UaNodeId(OpcUaId_ConditionType, 0), OpcUaId_ConditionType_ConditionRefresh, {UaVariant(f.subscription)}),
+      OpcUa_Good);
   EXPECT_EQ(f.events(3).size(), 2u);
 }
 

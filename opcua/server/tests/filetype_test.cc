@@ -88,7 +88,8 @@ UaByteString bytes(const std::string& s) {
   return UaByteString(static_cast<int>(s.size()), reinterpret_cast<const OpcUa_Byte*>(s.data()));
 }
 std::string text(const UaByteString& b) {
-  return b.length() > 0 ? std::string(reinterpret_cast<const char*>(b.data()), static_cast<std::size_t>(b.length())) : "";
+  return b.length() > 0 ? std::string(reinterpret_cast<const char*>(b.data()), static_cast<std::size_t>(b.length()))
+                        : "";
 }
 
 TEST(FileType, WriteThenReadWithPositions) {
@@ -277,7 +278,8 @@ FileCall callFile(TestClient& c, const UaNodeId& object, const char* method, con
   if (OpcUa_IsBad(r.run(c)) || r.resp.NoOfResults != 1) return out;
   const OpcUa_CallMethodResult& res = r.resp.Results[0];
   out.status = res.StatusCode;
-  for (OpcUa_Int32 k = 0; k < res.NoOfInputArgumentResults; ++k) out.inputResults.push_back(res.InputArgumentResults[k]);
+  for (OpcUa_Int32 k = 0; k < res.NoOfInputArgumentResults; ++k)
+    out.inputResults.push_back(res.InputArgumentResults[k]);
   for (OpcUa_Int32 k = 0; k < res.NoOfOutputArguments; ++k) out.outputs.emplace_back(res.OutputArguments[k]);
   return out;
 }
@@ -325,7 +327,8 @@ TEST(FileType, TransferThroughTheCallServiceAndCleanUpAtSessionEnd) {
   EXPECT_EQ(callFile(*client, recipe, "Close", {UaVariant(h)}).status, OpcUa_Good);
   EXPECT_EQ(f.content("recipe.txt"), "line 1\n");
 
-  EXPECT_EQ(read(*client, UaNodeId(UaString("Recipe.Size"), recipe.namespaceIndex())).variant().type(), OpcUaType_UInt64);
+  EXPECT_EQ(read(*client, UaNodeId(UaString("Recipe.Size"), recipe.namespaceIndex())).variant().type(),
+            OpcUaType_UInt64);
   OpcUa_UInt64 bytesOnDisk = 0;
   read(*client, UaNodeId(UaString("Recipe.Size"), recipe.namespaceIndex())).variant().toUInt64(bytesOnDisk);
   EXPECT_EQ(bytesOnDisk, 7u);
@@ -343,7 +346,7 @@ TEST(FileType, TransferThroughTheCallServiceAndCleanUpAtSessionEnd) {
   // handles close with the session.
   EXPECT_EQ(f.nm->key->getOpenCount(), 1);
   Call<OpcUa_CloseSessionRequest, OpcUa_CloseSessionResponse> close(&OpcUa_CloseSessionRequest_EncodeableType,
-                                                                   &OpcUa_CloseSessionResponse_EncodeableType);
+                                                                    &OpcUa_CloseSessionResponse_EncodeableType);
   close.req.DeleteSubscriptions = OpcUa_True;
   EXPECT_EQ(close.run(*client), OpcUa_Good);
   EXPECT_EQ(f.nm->key->getOpenCount(), 0);

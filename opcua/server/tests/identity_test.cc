@@ -79,7 +79,8 @@ struct Client {
   }
   // type: the token's encodeable type; fill sets its fields and the signature.
   template <typename Token>
-  OpcUa_StatusCode activate(const OpcUa_EncodeableType* type, const std::function<void(Token&, OpcUa_SignatureData&)>& fill) {
+  OpcUa_StatusCode activate(const OpcUa_EncodeableType* type,
+                            const std::function<void(Token&, OpcUa_SignatureData&)>& fill) {
     Call<OpcUa_ActivateSessionRequest, OpcUa_ActivateSessionResponse> ar(&OpcUa_ActivateSessionRequest_EncodeableType,
                                                                          &OpcUa_ActivateSessionResponse_EncodeableType);
     void* tok = nullptr;
@@ -91,25 +92,30 @@ struct Client {
   }
 };
 
-const UaCrypto::SecurityPolicy& basic256Sha256() { return UaCrypto::securityPolicy(UaCrypto::PolicyId::Basic256Sha256); }
+const UaCrypto::SecurityPolicy& basic256Sha256() {
+  return UaCrypto::securityPolicy(UaCrypto::PolicyId::Basic256Sha256);
+}
 
 // A user-name token as a client makes it: the password encrypted for the server's key.
 std::function<void(OpcUa_UserNameIdentityToken&, OpcUa_SignatureData&)> userName(const Server& s, const Client& c,
                                                                                  const char* user, const char* password,
-                                                                                 bool encrypt = true, bool tamper = false) {
+                                                                                 bool encrypt = true,
+                                                                                 bool tamper = false) {
   return [&s, &c, user, password, encrypt, tamper](OpcUa_UserNameIdentityToken& t, OpcUa_SignatureData&) {
     OpcUa_String_AttachCopy(&t.PolicyId, "UserName");
     OpcUa_String_AttachCopy(&t.UserName, user);
     std::string secret(password);
     if (!encrypt) {
-      UaByteString(static_cast<int>(secret.size()), reinterpret_cast<const OpcUa_Byte*>(secret.data())).copyTo(&t.Password);
+      UaByteString(static_cast<int>(secret.size()), reinterpret_cast<const OpcUa_Byte*>(secret.data()))
+          .copyTo(&t.Password);
       return;
     }
     const UaCrypto::SecurityPolicy& p = basic256Sha256();
     UaCrypto::Bytes out;
     UaPkiPublicKey key = UaPkiCertificate::fromDER(s.serverCertificate).publicKey();
-    ASSERT_EQ(UaCrypto::encryptTokenSecret(p, key, UaCrypto::ByteView(reinterpret_cast<const OpcUa_Byte*>(secret.data()), secret.size()),
-                                           UaCrypto::view(c.serverNonce), out),
+    ASSERT_EQ(UaCrypto::encryptTokenSecret(
+                  p, key, UaCrypto::ByteView(reinterpret_cast<const OpcUa_Byte*>(secret.data()), secret.size()),
+                  UaCrypto::view(c.serverNonce), out),
               OpcUa_Good);
     if (tamper) out[out.size() / 2] ^= 0x40;
     UaByteString(static_cast<int>(out.size()), out.data()).copyTo(&t.Password);
@@ -163,8 +169,9 @@ TEST(UserIdentity, UserNameLogonRightAndWrong) {
   // The session works under the new identity.
   EXPECT_EQ(read(c.c, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
   // A failed re-activation leaves the session as it was.
-  EXPECT_EQ(c.activate<OpcUa_UserNameIdentityToken>(&OpcUa_UserNameIdentityToken_EncodeableType, userName(s, c, "x", "y")),
-            OpcUa_BadUserAccessDenied);
+  EXPECT_EQ(
+      c.activate<OpcUa_UserNameIdentityToken>(&OpcUa_UserNameIdentityToken_EncodeableType, userName(s, c, "x", "y")),
+      OpcUa_BadUserAccessDenied);
   EXPECT_EQ(read(c.c, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
 }
 
@@ -226,20 +233,23 @@ TEST(ServerCertificate, CreatedAsConfiguredAndKeptForTheNextPass) {
   for (int pass = 0; pass < 2; ++pass) {
     auto app = std::make_unique<OpcServer>();
     std::string file = (dir.path / "QvUaServerConfig.xml").string();
-    std::ofstream(file) << "<OpcServerConfig><UaServerConfig><ServerUri>urn:x</ServerUri><ServerName>X</ServerName>" << store
-                        << "</UaServerConfig></OpcServerConfig>";
-    app->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(dir.path.c_str()), UaString(dir.path.c_str()),
-                                             UaString(dir.path.c_str())));
+    std::ofstream(file) << "<OpcServerConfig><UaServerConfig><ServerUri>urn:x</ServerUri><ServerName>X</ServerName>"
+                        << store << "</UaServerConfig></OpcServerConfig>";
+    app->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(dir.path.c_str()),
+                                             UaString(dir.path.c_str()), UaString(dir.path.c_str())));
     ASSERT_TRUE(app->start().isGood());
     UaByteString der = app->getServerManager()->getServerCertificate();
     UaPkiCertificate cert = UaPkiCertificate::fromDER(der);
     EXPECT_EQ(cert.commonName(), UaString("Test Server"));
     EXPECT_EQ(cert.applicationUri(), UaString("urn:x"));
     EXPECT_TRUE(fs::exists(dir.path / "pki/own/private/server.pem"));
-    if (pass == 0) first = der;
-    else EXPECT_EQ(der, first) << "the stored certificate is used again";
+    if (pass == 0)
+      first = der;
+    else
+      EXPECT_EQ(der, first) << "the stored certificate is used again";
   }
-  EXPECT_EQ(fs::status(dir.path / "pki/own/private/server.pem").permissions() & (fs::perms::group_all | fs::perms::others_all),
+  EXPECT_EQ(fs::status(dir.path / "pki/own/private/server.pem").permissions() &
+                (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
 }
 

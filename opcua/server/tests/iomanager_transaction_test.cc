@@ -87,8 +87,11 @@ class ScriptedIOManager : public IOManager {
     delete static_cast<Context*>(hctx);
     return OpcUa_Good;
   }
-  UaStatus beginWrite(OpcUa_Handle, OpcUa_UInt32, VariableHandle*, OpcUa_WriteValue*) override { return OpcUa_BadNotImplemented; }
-  UaStatus beginStartMonitoring(OpcUa_Handle, OpcUa_UInt32, IOVariableCallback*, VariableHandle*, MonitoringContext&) override {
+  UaStatus beginWrite(OpcUa_Handle, OpcUa_UInt32, VariableHandle*, OpcUa_WriteValue*) override {
+    return OpcUa_BadNotImplemented;
+  }
+  UaStatus beginStartMonitoring(OpcUa_Handle, OpcUa_UInt32, IOVariableCallback*, VariableHandle*,
+                                MonitoringContext&) override {
     return OpcUa_BadNotImplemented;
   }
   UaStatus beginModifyMonitoring(OpcUa_Handle, OpcUa_UInt32, OpcUa_UInt32, MonitoringContext&) override {

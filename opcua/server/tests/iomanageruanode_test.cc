@@ -117,7 +117,8 @@ TEST(IOManagerUaNode, InternalItemGetsFirstValueThenEveryValueSetUntilDeleted) {
   EXPECT_FALSE(specs[0].m_isInitialValueProvided) << "the first value comes through dataChange";
   ASSERT_TRUE(rec.waitFor(1));
   for (OpcUa_Int32 v = 2; v <= 4; ++v)
-    f.device->held->setValue(nullptr, UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime::now(), UaDateTime::now()), OpcUa_False);
+    f.device->held->setValue(nullptr, UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                             OpcUa_False);
   ASSERT_TRUE(rec.waitFor(4));
   EXPECT_EQ(rec.values(), (std::vector<OpcUa_Int32>{1, 2, 3, 4}));
 
@@ -129,7 +130,8 @@ TEST(IOManagerUaNode, InternalItemGetsFirstValueThenEveryValueSetUntilDeleted) {
   ASSERT_TRUE(f.sm->deleteMonitoredItems(nullptr, ids, results).isGood());
   EXPECT_EQ(results[0], OpcUa_Good);
   EXPECT_EQ(results[1], OpcUa_BadMonitoredItemIdInvalid);
-  f.device->held->setValue(nullptr, UaDataValue(UaVariant(OpcUa_Int32(5)), OpcUa_Good, UaDateTime(), UaDateTime()), OpcUa_False);
+  f.device->held->setValue(nullptr, UaDataValue(UaVariant(OpcUa_Int32(5)), OpcUa_Good, UaDateTime(), UaDateTime()),
+                           OpcUa_False);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(rec.values().size(), 4u) << "nothing after the item is deleted";
 
@@ -172,7 +174,8 @@ struct Answers : IOManagerCallback {
   OpcUa_StatusCode status = OpcUa_BadTimeout;
   OpcUa_Double revised = -1;
   OpcUa_UInt32 handle = 0;
-  UaStatus finishRead(OpcUa_UInt32, OpcUa_UInt32, UaDataValue&, OpcUa_Boolean, OpcUa_Boolean, UaDiagnosticInfo*) override {
+  UaStatus finishRead(OpcUa_UInt32, OpcUa_UInt32, UaDataValue&, OpcUa_Boolean, OpcUa_Boolean,
+                      UaDiagnosticInfo*) override {
     return OpcUa_Good;
   }
   UaStatus finishWrite(OpcUa_UInt32, OpcUa_UInt32, const UaStatus&, OpcUa_Boolean) override { return OpcUa_Good; }
@@ -209,19 +212,20 @@ TEST(IOManagerUaNode, RevisesIntervalsAndChecksDeadbands) {
     OpcUa_Double revised;
     OpcUa_Double platformDeadband;  // the absolute deadband the platform applies
   } cases[] = {
-      {"Held", 0, 0, true, OpcUa_Good, 50, 0},            // 0 becomes the fastest rate
-      {"Held", 300, 0, true, OpcUa_Good, 500, 0},         // the next rate up
-      {"Held", 1e9, 0, true, OpcUa_Good, 10000, 0},       // the slowest rate at most
-      {"Slow", 100, 0, true, OpcUa_Good, 500, 0},         // the node's minimum interval first
-      {"Held", 100, 2, true, OpcUa_Good, 100, 2},         // absolute: applied by the platform
-      {"Analog", 100, 10, false, OpcUa_Good, 100, 20},    // 10 % of -50..150
+      {"Held", 0, 0, true, OpcUa_Good, 50, 0},          // 0 becomes the fastest rate
+      {"Held", 300, 0, true, OpcUa_Good, 500, 0},       // the next rate up
+      {"Held", 1e9, 0, true, OpcUa_Good, 10000, 0},     // the slowest rate at most
+      {"Slow", 100, 0, true, OpcUa_Good, 500, 0},       // the node's minimum interval first
+      {"Held", 100, 2, true, OpcUa_Good, 100, 2},       // absolute: applied by the platform
+      {"Analog", 100, 10, false, OpcUa_Good, 100, 20},  // 10 % of -50..150
       {"Analog", 100, 150, false, OpcUa_BadDeadbandFilterInvalid, 0, 0},
       {"Held", 100, 10, false, OpcUa_BadFilterNotAllowed, 0, 0},  // percent needs an analog item
       {"Text", 100, 1, true, OpcUa_BadFilterNotAllowed, 0, 0},    // deadbands need numbers
   };
   for (const Case& c : cases) {
-    VariableHandle* h = f.sm->getVariableHandle(nullptr, VariableHandle::ServiceMonitoring, *static_cast<const OpcUa_NodeId*>(f.device->id(c.node)),
-                                                OpcUa_Attributes_Value);
+    VariableHandle* h =
+        f.sm->getVariableHandle(nullptr, VariableHandle::ServiceMonitoring,
+                                *static_cast<const OpcUa_NodeId*>(f.device->id(c.node)), OpcUa_Attributes_Value);
     ASSERT_NE(h, nullptr);
     Answers answers;
     OpcUa_Handle ctx = nullptr;

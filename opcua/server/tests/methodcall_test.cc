@@ -118,8 +118,8 @@ TEST(CallTransactions, AnswersFromEveryPathAreTakenOnceAndInputsPassUnchanged) {
   Completion done;
   OpcUa_Int64 now = 1000;
   CallTimer timer([&] { return now; });
-  std::vector<Script> scripts{Script::Now, Script::Thread, Script::Twice, Script::Refuse, Script::AnswerThenRefuse,
-                              Script::ArgumentError};
+  std::vector<Script> scripts{Script::Now,    Script::Thread,           Script::Twice,
+                              Script::Refuse, Script::AnswerThenRefuse, Script::ArgumentError};
   auto list = items(manager, scripts);
   list.emplace_back();  // a method the node manager did not find
   list.back().status = OpcUa_BadMethodInvalid;
@@ -261,7 +261,8 @@ TEST(CallTransactions, ResponseCarriesDiagnosticsOnlyWhenAsked) {
       EXPECT_TRUE(OpcUa_DiagnosticInfo_IsEmpty(&resp.DiagnosticInfos[0]));
       const OpcUa_DiagnosticInfo& d = resp.DiagnosticInfos[1];
       auto text = [&](OpcUa_Int32 i) {
-        return i >= 0 && i < resp.ResponseHeader.NoOfStringTable ? UaString(&resp.ResponseHeader.StringTable[i]) : UaString("?");
+        return i >= 0 && i < resp.ResponseHeader.NoOfStringTable ? UaString(&resp.ResponseHeader.StringTable[i])
+                                                                 : UaString("?");
       };
       EXPECT_EQ(text(d.SymbolicId), UaString("1808"));
       EXPECT_EQ(text(d.NamespaceUri), UaString("urn:test:errors"));

@@ -27,7 +27,8 @@ TEST(Sampler, ReadsOnTheGridAndDeliversPushesToTheirSource) {
   int reads = 0;
   Sink polled, pushedA, pushedB;
   int a = 0, b = 0;  // two sources
-  OpcUa_UInt32 hp = sampler.add(100, [&] { return value(++reads); }, nullptr, &polled);
+  OpcUa_UInt32 hp = sampler.add(
+      100, [&] { return value(++reads); }, nullptr, &polled);
   OpcUa_UInt32 ha = sampler.add(100, nullptr, nullptr, &pushedA, &a);
   OpcUa_UInt32 hb = sampler.add(100, nullptr, nullptr, &pushedB, &b);
   sampler.process();

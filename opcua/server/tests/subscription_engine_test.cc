@@ -41,7 +41,8 @@ void decodeMessage(const OpcUa_NotificationMessage& m, Answer& a) {
   a.keepAlive = m.NoOfNotificationData == 0;
   for (OpcUa_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
     UaExtensionObject e(m.NotificationData[i]);
-    if (auto* dc = static_cast<const OpcUa_DataChangeNotification*>(e.object(&OpcUa_DataChangeNotification_EncodeableType))) {
+    if (auto* dc =
+            static_cast<const OpcUa_DataChangeNotification*>(e.object(&OpcUa_DataChangeNotification_EncodeableType))) {
       for (OpcUa_Int32 k = 0; k < dc->NoOfMonitoredItems; ++k) {
         OpcUa_Int32 v = 0;
         UaVariant(dc->MonitoredItems[k].Value.Value).toInt32(v);
@@ -49,7 +50,8 @@ void decodeMessage(const OpcUa_NotificationMessage& m, Answer& a) {
         a.valueStatus.push_back(dc->MonitoredItems[k].Value.StatusCode);
       }
     }
-    if (auto* sc = static_cast<const OpcUa_StatusChangeNotification*>(e.object(&OpcUa_StatusChangeNotification_EncodeableType))) {
+    if (auto* sc = static_cast<const OpcUa_StatusChangeNotification*>(
+            e.object(&OpcUa_StatusChangeNotification_EncodeableType))) {
       a.hasStatusChange = true;
       a.statusChange = sc->Status;
     }
@@ -74,9 +76,9 @@ class EngineTest : public ::testing::Test {
     });
   }
 
-  OpcUa_UInt32 create(OpcUa_Int32 session, double interval = 100, OpcUa_UInt32 lifetime = 30, OpcUa_UInt32 keepAlive = 3,
-                      OpcUa_UInt32 maxNotifications = 0, OpcUa_Byte priority = 0, bool enabled = true,
-                      const std::string& owner = {}) {
+  OpcUa_UInt32 create(OpcUa_Int32 session, double interval = 100, OpcUa_UInt32 lifetime = 30,
+                      OpcUa_UInt32 keepAlive = 3, OpcUa_UInt32 maxNotifications = 0, OpcUa_Byte priority = 0,
+                      bool enabled = true, const std::string& owner = {}) {
     OpcUa_CreateSubscriptionRequest req;
     OpcUa_CreateSubscriptionRequest_Initialize(&req);
     req.RequestedPublishingInterval = interval;
@@ -152,8 +154,8 @@ TEST_F(EngineTest, RevisesPublishingParameters) {
     double revisedInterval;
     OpcUa_UInt32 revisedLifetime, revisedKeepAlive;
   } cases[] = {
-      {0, 0, 0, 50, 3, 1},            // fastest interval, smallest keep-alive, lifetime three keep-alives
-      {-5, 10, 5, 50, 15, 5},         // lifetime raised to three keep-alive periods
+      {0, 0, 0, 50, 3, 1},     // fastest interval, smallest keep-alive, lifetime three keep-alives
+      {-5, 10, 5, 50, 15, 5},  // lifetime raised to three keep-alive periods
       {1e12, 100, 10, 3600000, 100, 10},
       {250, 600000, 20000, 250, 300000, 10000},  // capped by the server's maxima
   };
@@ -226,7 +228,7 @@ TEST_F(EngineTest, DataChangesGoOutInOrderAndStayForRepublishUntilAcknowledged) 
   advanceTo(300);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[2].acks, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadSequenceNumberUnknown,
-                                                             OpcUa_BadSubscriptionIdInvalid}));
+                                                            OpcUa_BadSubscriptionIdInvalid}));
   EXPECT_EQ(answers[2].available, (std::vector<OpcUa_UInt32>{2, 3}));
 }
 
@@ -447,11 +449,8 @@ struct QueueCase {
 
 TEST_F(EngineTest, QueueOverflowInBothDiscardModes) {
   const QueueCase cases[] = {
-      {3, true, {3, 4, 5}, 0},
-      {3, false, {1, 2, 5}, 2},
-      {1, true, {5}, -1},
-      {1, false, {5}, -1},
-      {5, true, {1, 2, 3, 4, 5}, -1},
+      {3, true, {3, 4, 5}, 0}, {3, false, {1, 2, 5}, 2},       {1, true, {5}, -1},
+      {1, false, {5}, -1},     {5, true, {1, 2, 3, 4, 5}, -1},
   };
   for (const QueueCase& c : cases) {
     answers.clear();
@@ -466,7 +465,8 @@ TEST_F(EngineTest, QueueOverflowInBothDiscardModes) {
     for (auto& [h, v] : answers[0].values) got.push_back(v);
     EXPECT_EQ(got, c.expected) << c.queueSize << " " << c.discardOldest;
     for (std::size_t i = 0; i < answers[0].valueStatus.size(); ++i)
-      EXPECT_EQ(answers[0].valueStatus[i], static_cast<int>(i) == c.overflowAt ? UaSubscriptions::kOverflowInfoBits : OpcUa_Good)
+      EXPECT_EQ(answers[0].valueStatus[i],
+                static_cast<int>(i) == c.overflowAt ? UaSubscriptions::kOverflowInfoBits : OpcUa_Good)
           << c.queueSize << " " << c.discardOldest << " " << i;
     engine->deleteSubscription(1, id);
   }
@@ -478,8 +478,11 @@ TEST_F(EngineTest, DataChangeFilterDecidesWhatIsQueued) {
     OpcUa_StatusCode status;
     int sourceTime;
   };
-  const std::vector<Step> steps = {{10, OpcUa_Good, 1}, {10, OpcUa_Good, 2}, {12, OpcUa_Good, 2},
-                                   {15, OpcUa_Good, 3}, {15, OpcUa_UncertainInitialValue, 3}};
+  const std::vector<Step> steps = {{10, OpcUa_Good, 1},
+                                   {10, OpcUa_Good, 2},
+                                   {12, OpcUa_Good, 2},
+                                   {15, OpcUa_Good, 3},
+                                   {15, OpcUa_UncertainInitialValue, 3}};
   struct Case {
     OpcUa_DataChangeTrigger trigger;
     double deadband;

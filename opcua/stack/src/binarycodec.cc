@@ -301,7 +301,8 @@ OpcUa_StatusCode Encoder::writeDataValue(const OpcUa_DataValue& v) {
 OpcUa_StatusCode Encoder::writeVariantBody(OpcUa_Byte type, const OpcUa_Void* values, OpcUa_Int32 count) {
   std::size_t sz = OpcUa_BuiltIn_Size(static_cast<OpcUa_BuiltInType>(type));
   for (OpcUa_Int32 i = 0; i < count && OpcUa_IsGood(m_status); ++i)
-    writeBuiltIn(static_cast<OpcUa_BuiltInType>(type), static_cast<const OpcUa_Byte*>(values) + static_cast<std::size_t>(i) * sz);
+    writeBuiltIn(static_cast<OpcUa_BuiltInType>(type),
+                 static_cast<const OpcUa_Byte*>(values) + static_cast<std::size_t>(i) * sz);
   return m_status;
 }
 
@@ -429,7 +430,8 @@ OpcUa_StatusCode Encoder::writeEncodeable(const OpcUa_EncodeableType* type, cons
     if (n > m_limits.maxArrayLength) return fail(OpcUa_BadEncodingLimitsExceeded);
     writeInt32(n);
     std::size_t sz = UaStackInternal::fieldElementSize(f);
-    for (OpcUa_Int32 k = 0; k < n && OpcUa_IsGood(m_status); ++k) writeField(f, block + static_cast<std::size_t>(k) * sz);
+    for (OpcUa_Int32 k = 0; k < n && OpcUa_IsGood(m_status); ++k)
+      writeField(f, block + static_cast<std::size_t>(k) * sz);
   }
   return m_status;
 }
@@ -565,9 +567,7 @@ OpcUa_StatusCode Decoder::readNodeIdBody(OpcUa_Byte encoding, OpcUa_NodeId* v) {
       v->Identifier.Numeric = id;
       return m_status;
     }
-    case kNodeIdNumeric:
-      readUInt16(&v->NamespaceIndex);
-      return readUInt32(&v->Identifier.Numeric);
+    case kNodeIdNumeric: readUInt16(&v->NamespaceIndex); return readUInt32(&v->Identifier.Numeric);
     case kNodeIdString:
       readUInt16(&v->NamespaceIndex);
       v->IdentifierType = OpcUa_IdentifierType_String;
@@ -752,7 +752,8 @@ OpcUa_StatusCode Decoder::readVariant(OpcUa_Variant* v) {
   OpcUa_Int32 nd = 0;
   if (OpcUa_IsBad(readCount(&nd, 4, m_limits.maxArrayLength))) return m_status;
   if (nd <= 0) return fail(OpcUa_BadDecodingError);
-  auto* dims = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32)) * static_cast<OpcUa_UInt32>(nd)));
+  auto* dims = static_cast<OpcUa_Int32*>(
+      OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32)) * static_cast<OpcUa_UInt32>(nd)));
   if (!dims) return fail(OpcUa_BadOutOfMemory);
   OpcUa_Int64 product = 1;
   for (OpcUa_Int32 i = 0; i < nd; ++i) {
@@ -864,8 +865,10 @@ OpcUa_StatusCode Decoder::readEncodeable(const OpcUa_EncodeableType* type, OpcUa
       continue;
     }
     std::size_t minSize = 1;
-    if (f.Kind == OpcUa_FieldKind_Enum32) minSize = 4;
-    else if (f.Kind != OpcUa_FieldKind_Structure) minSize = MinEncodedSize(static_cast<OpcUa_BuiltInType>(f.Kind));
+    if (f.Kind == OpcUa_FieldKind_Enum32)
+      minSize = 4;
+    else if (f.Kind != OpcUa_FieldKind_Structure)
+      minSize = MinEncodedSize(static_cast<OpcUa_BuiltInType>(f.Kind));
     OpcUa_Int32 n = 0;
     if (OpcUa_IsBad(readCount(&n, minSize, m_limits.maxArrayLength))) return m_status;
     if (n <= 0) continue;
@@ -892,7 +895,8 @@ OpcUa_StatusCode Decoder::readEncodeableArray(const OpcUa_EncodeableType* type, 
   if (total > 0xFFFFFFFFu) return fail(OpcUa_BadEncodingLimitsExceeded);
   auto* block = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(total)));
   if (!block) return fail(OpcUa_BadOutOfMemory);
-  for (OpcUa_Int32 k = 0; k < n; ++k) OpcUa_EncodeableObject_Initialize(type, block + static_cast<std::size_t>(k) * type->AllocationSize);
+  for (OpcUa_Int32 k = 0; k < n; ++k)
+    OpcUa_EncodeableObject_Initialize(type, block + static_cast<std::size_t>(k) * type->AllocationSize);
   *objects = block;
   *count = n;
   for (OpcUa_Int32 k = 0; k < n && OpcUa_IsGood(m_status); ++k)

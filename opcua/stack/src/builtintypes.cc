@@ -109,9 +109,7 @@ OpcUa_StatusCode OpcUa_ByteString_CopyTo(const OpcUa_ByteString* src, OpcUa_Byte
   }
   return OpcUa_ByteString_SetCopy(dst, src->Data, src->Length < 0 ? 0 : src->Length);
 }
-OpcUa_Boolean OpcUa_ByteString_IsNull(const OpcUa_ByteString* b) {
-  return (!b || !b->Data) ? OpcUa_True : OpcUa_False;
-}
+OpcUa_Boolean OpcUa_ByteString_IsNull(const OpcUa_ByteString* b) { return (!b || !b->Data) ? OpcUa_True : OpcUa_False; }
 OpcUa_Int OpcUa_ByteString_Compare(const OpcUa_ByteString* a, const OpcUa_ByteString* b) {
   bool an = OpcUa_ByteString_IsNull(a), bn = OpcUa_ByteString_IsNull(b);
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
@@ -486,7 +484,8 @@ OpcUa_Void OpcUa_BuiltIn_InitializeArray(OpcUa_BuiltInType type, OpcUa_Void* val
   std::memset(values, 0, sz * static_cast<std::size_t>(count));
   auto* p = static_cast<OpcUa_Byte*>(values);
   if (type == OpcUaType_ByteString || type == OpcUaType_XmlElement) {
-    for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_ByteString_Initialize(reinterpret_cast<OpcUa_ByteString*>(p + i * sz));
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+      OpcUa_ByteString_Initialize(reinterpret_cast<OpcUa_ByteString*>(p + i * sz));
   } else if (type == OpcUaType_DiagnosticInfo) {
     for (OpcUa_Int32 i = 0; i < count; ++i)
       OpcUa_DiagnosticInfo_Initialize(reinterpret_cast<OpcUa_DiagnosticInfo*>(p + i * sz));
@@ -544,30 +543,41 @@ OpcUa_StatusCode OpcUa_BuiltIn_CopyArray(OpcUa_BuiltInType type, const OpcUa_Voi
     void* b = d + static_cast<std::size_t>(i) * sz;
     OpcUa_StatusCode st = OpcUa_Good;
     switch (type) {
-      case OpcUaType_String: st = OpcUa_String_CopyTo(static_cast<const OpcUa_String*>(a), static_cast<OpcUa_String*>(b)); break;
+      case OpcUaType_String:
+        st = OpcUa_String_CopyTo(static_cast<const OpcUa_String*>(a), static_cast<OpcUa_String*>(b));
+        break;
       case OpcUaType_ByteString:
       case OpcUaType_XmlElement:
         st = OpcUa_ByteString_CopyTo(static_cast<const OpcUa_ByteString*>(a), static_cast<OpcUa_ByteString*>(b));
         break;
-      case OpcUaType_NodeId: st = OpcUa_NodeId_CopyTo(static_cast<const OpcUa_NodeId*>(a), static_cast<OpcUa_NodeId*>(b)); break;
+      case OpcUaType_NodeId:
+        st = OpcUa_NodeId_CopyTo(static_cast<const OpcUa_NodeId*>(a), static_cast<OpcUa_NodeId*>(b));
+        break;
       case OpcUaType_ExpandedNodeId:
-        st = OpcUa_ExpandedNodeId_CopyTo(static_cast<const OpcUa_ExpandedNodeId*>(a), static_cast<OpcUa_ExpandedNodeId*>(b));
+        st = OpcUa_ExpandedNodeId_CopyTo(static_cast<const OpcUa_ExpandedNodeId*>(a),
+                                         static_cast<OpcUa_ExpandedNodeId*>(b));
         break;
       case OpcUaType_QualifiedName:
-        st = OpcUa_QualifiedName_CopyTo(static_cast<const OpcUa_QualifiedName*>(a), static_cast<OpcUa_QualifiedName*>(b));
+        st = OpcUa_QualifiedName_CopyTo(static_cast<const OpcUa_QualifiedName*>(a),
+                                        static_cast<OpcUa_QualifiedName*>(b));
         break;
       case OpcUaType_LocalizedText:
-        st = OpcUa_LocalizedText_CopyTo(static_cast<const OpcUa_LocalizedText*>(a), static_cast<OpcUa_LocalizedText*>(b));
+        st = OpcUa_LocalizedText_CopyTo(static_cast<const OpcUa_LocalizedText*>(a),
+                                        static_cast<OpcUa_LocalizedText*>(b));
         break;
       case OpcUaType_ExtensionObject:
-        st = OpcUa_ExtensionObject_CopyTo(static_cast<const OpcUa_ExtensionObject*>(a), static_cast<OpcUa_ExtensionObject*>(b));
+        st = OpcUa_ExtensionObject_CopyTo(static_cast<const OpcUa_ExtensionObject*>(a),
+                                          static_cast<OpcUa_ExtensionObject*>(b));
         break;
       case OpcUaType_DataValue:
         st = OpcUa_DataValue_CopyTo(static_cast<const OpcUa_DataValue*>(a), static_cast<OpcUa_DataValue*>(b));
         break;
-      case OpcUaType_Variant: st = OpcUa_Variant_CopyTo(static_cast<const OpcUa_Variant*>(a), static_cast<OpcUa_Variant*>(b)); break;
+      case OpcUaType_Variant:
+        st = OpcUa_Variant_CopyTo(static_cast<const OpcUa_Variant*>(a), static_cast<OpcUa_Variant*>(b));
+        break;
       case OpcUaType_DiagnosticInfo:
-        st = OpcUa_DiagnosticInfo_CopyTo(static_cast<const OpcUa_DiagnosticInfo*>(a), static_cast<OpcUa_DiagnosticInfo*>(b));
+        st = OpcUa_DiagnosticInfo_CopyTo(static_cast<const OpcUa_DiagnosticInfo*>(a),
+                                         static_cast<OpcUa_DiagnosticInfo*>(b));
         break;
       default: std::memcpy(b, a, sz); break;
     }
@@ -578,7 +588,8 @@ OpcUa_StatusCode OpcUa_BuiltIn_CopyArray(OpcUa_BuiltInType type, const OpcUa_Voi
 
 OpcUa_Int OpcUa_BuiltIn_Compare(OpcUa_BuiltInType type, const OpcUa_Void* a, const OpcUa_Void* b) {
   switch (type) {
-    case OpcUaType_Boolean: return cmp(*static_cast<const OpcUa_Boolean*>(a) != 0, *static_cast<const OpcUa_Boolean*>(b) != 0);
+    case OpcUaType_Boolean:
+      return cmp(*static_cast<const OpcUa_Boolean*>(a) != 0, *static_cast<const OpcUa_Boolean*>(b) != 0);
     case OpcUaType_SByte: return cmp(*static_cast<const OpcUa_SByte*>(a), *static_cast<const OpcUa_SByte*>(b));
     case OpcUaType_Byte: return cmp(*static_cast<const OpcUa_Byte*>(a), *static_cast<const OpcUa_Byte*>(b));
     case OpcUaType_Int16: return cmp(*static_cast<const OpcUa_Int16*>(a), *static_cast<const OpcUa_Int16*>(b));
@@ -599,24 +610,31 @@ OpcUa_Int OpcUa_BuiltIn_Compare(OpcUa_BuiltInType type, const OpcUa_Void* a, con
       int r = cmp(*static_cast<const OpcUa_Double*>(a), *static_cast<const OpcUa_Double*>(b));
       return r ? r : 1;
     }
-    case OpcUaType_String: return OpcUa_String_Compare(static_cast<const OpcUa_String*>(a), static_cast<const OpcUa_String*>(b));
+    case OpcUaType_String:
+      return OpcUa_String_Compare(static_cast<const OpcUa_String*>(a), static_cast<const OpcUa_String*>(b));
     case OpcUaType_DateTime:
       return OpcUa_DateTime_Compare(static_cast<const OpcUa_DateTime*>(a), static_cast<const OpcUa_DateTime*>(b));
-    case OpcUaType_Guid: return OpcUa_Guid_Compare(static_cast<const OpcUa_Guid*>(a), static_cast<const OpcUa_Guid*>(b));
+    case OpcUaType_Guid:
+      return OpcUa_Guid_Compare(static_cast<const OpcUa_Guid*>(a), static_cast<const OpcUa_Guid*>(b));
     case OpcUaType_ByteString:
     case OpcUaType_XmlElement:
       return OpcUa_ByteString_Compare(static_cast<const OpcUa_ByteString*>(a), static_cast<const OpcUa_ByteString*>(b));
-    case OpcUaType_NodeId: return OpcUa_NodeId_Compare(static_cast<const OpcUa_NodeId*>(a), static_cast<const OpcUa_NodeId*>(b));
+    case OpcUaType_NodeId:
+      return OpcUa_NodeId_Compare(static_cast<const OpcUa_NodeId*>(a), static_cast<const OpcUa_NodeId*>(b));
     case OpcUaType_ExpandedNodeId:
-      return OpcUa_ExpandedNodeId_Compare(static_cast<const OpcUa_ExpandedNodeId*>(a), static_cast<const OpcUa_ExpandedNodeId*>(b));
+      return OpcUa_ExpandedNodeId_Compare(static_cast<const OpcUa_ExpandedNodeId*>(a),
+                                          static_cast<const OpcUa_ExpandedNodeId*>(b));
     case OpcUaType_QualifiedName:
-      return OpcUa_QualifiedName_Compare(static_cast<const OpcUa_QualifiedName*>(a), static_cast<const OpcUa_QualifiedName*>(b));
+      return OpcUa_QualifiedName_Compare(static_cast<const OpcUa_QualifiedName*>(a),
+                                         static_cast<const OpcUa_QualifiedName*>(b));
     case OpcUaType_LocalizedText:
-      return OpcUa_LocalizedText_Compare(static_cast<const OpcUa_LocalizedText*>(a), static_cast<const OpcUa_LocalizedText*>(b));
+      return OpcUa_LocalizedText_Compare(static_cast<const OpcUa_LocalizedText*>(a),
+                                         static_cast<const OpcUa_LocalizedText*>(b));
     case OpcUaType_ExtensionObject:
       return OpcUa_ExtensionObject_Compare(static_cast<const OpcUa_ExtensionObject*>(a),
                                            static_cast<const OpcUa_ExtensionObject*>(b));
-    case OpcUaType_Variant: return OpcUa_Variant_Compare(static_cast<const OpcUa_Variant*>(a), static_cast<const OpcUa_Variant*>(b));
+    case OpcUaType_Variant:
+      return OpcUa_Variant_Compare(static_cast<const OpcUa_Variant*>(a), static_cast<const OpcUa_Variant*>(b));
     case OpcUaType_DataValue: {
       auto* x = static_cast<const OpcUa_DataValue*>(a);
       auto* y = static_cast<const OpcUa_DataValue*>(b);
@@ -639,10 +657,10 @@ OpcUa_Int OpcUa_BuiltIn_Compare(OpcUa_BuiltInType type, const OpcUa_Void* a, con
 }
 
 const char* OpcUa_BuiltInType_Name(OpcUa_Byte type) {
-  static const char* const names[] = {"Null", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32",
-                                      "UInt32", "Int64", "UInt64", "Float", "Double", "String", "DateTime",
-                                      "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
-                                      "StatusCode", "QualifiedName", "LocalizedText", "ExtensionObject",
-                                      "DataValue", "Variant", "DiagnosticInfo"};
+  static const char* const names[] = {
+      "Null",          "Boolean",         "SByte",      "Byte",    "Int16",          "UInt16",     "Int32",
+      "UInt32",        "Int64",           "UInt64",     "Float",   "Double",         "String",     "DateTime",
+      "Guid",          "ByteString",      "XmlElement", "NodeId",  "ExpandedNodeId", "StatusCode", "QualifiedName",
+      "LocalizedText", "ExtensionObject", "DataValue",  "Variant", "DiagnosticInfo"};
   return type <= 25 ? names[type] : "Unknown";
 }

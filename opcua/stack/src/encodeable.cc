@@ -51,14 +51,16 @@ void* allocFieldArray(const OpcUa_FieldDescriptor& f, OpcUa_Int32 count) {
   void* block = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(total));
   if (!block) return nullptr;
   std::memset(block, 0, total);
-  for (OpcUa_Int32 i = 0; i < count; ++i) initValue(f, static_cast<OpcUa_Byte*>(block) + static_cast<std::size_t>(i) * sz);
+  for (OpcUa_Int32 i = 0; i < count; ++i)
+    initValue(f, static_cast<OpcUa_Byte*>(block) + static_cast<std::size_t>(i) * sz);
   return block;
 }
 
 void freeFieldArray(const OpcUa_FieldDescriptor& f, void* block, OpcUa_Int32 count) {
   if (!block) return;
   std::size_t sz = elementSize(f);
-  for (OpcUa_Int32 i = 0; i < count; ++i) clearValue(f, static_cast<OpcUa_Byte*>(block) + static_cast<std::size_t>(i) * sz);
+  for (OpcUa_Int32 i = 0; i < count; ++i)
+    clearValue(f, static_cast<OpcUa_Byte*>(block) + static_cast<std::size_t>(i) * sz);
   OpcUa_Memory_Free(block);
 }
 

@@ -83,8 +83,8 @@ OpcUa_StatusCode OpcUa_Variant_CopyTo(const OpcUa_Variant* src, OpcUa_Variant* d
     const OpcUa_VariantMatrixValue& m = src->Value.Matrix;
     OpcUa_Int32 n = matrixCount(m);
     if (m.NoOfDimensions > 0 && m.Dimensions) {
-      auto* dims = static_cast<OpcUa_Int32*>(
-          OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * static_cast<std::size_t>(m.NoOfDimensions))));
+      auto* dims = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(
+          static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * static_cast<std::size_t>(m.NoOfDimensions))));
       if (!dims) {
         std::memset(dst, 0, sizeof(*dst));
         return OpcUa_BadOutOfMemory;

@@ -218,15 +218,30 @@ OpcUa_NodeId* newNodeId(OpcUa_Variant* v) {
 
 TEST(CodecGolden, BytesFollowTheEncodingRules) {
   const std::vector<Golden> cases = {
-      {"Int32", [](OpcUa_Variant* v) { v->Datatype = OpcUaType_Int32; v->Value.Int32 = 0x01020304; },
+      {"Int32",
+       [](OpcUa_Variant* v) {
+         v->Datatype = OpcUaType_Int32;
+         v->Value.Int32 = 0x01020304;
+       },
        {0x06, 0x04, 0x03, 0x02, 0x01}},
-      {"Boolean", [](OpcUa_Variant* v) { v->Datatype = OpcUaType_Boolean; v->Value.Boolean = 1; }, {0x01, 0x01}},
-      {"Double", [](OpcUa_Variant* v) { v->Datatype = OpcUaType_Double; v->Value.Double = 1.0; },
+      {"Boolean",
+       [](OpcUa_Variant* v) {
+         v->Datatype = OpcUaType_Boolean;
+         v->Value.Boolean = 1;
+       },
+       {0x01, 0x01}},
+      {"Double",
+       [](OpcUa_Variant* v) {
+         v->Datatype = OpcUaType_Double;
+         v->Value.Double = 1.0;
+       },
        {0x0B, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
-      {"null string",
-       [](OpcUa_Variant* v) { v->Datatype = OpcUaType_String; },
-       {0x0C, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"string", [](OpcUa_Variant* v) { v->Datatype = OpcUaType_String; v->Value.String = str("Hot"); },
+      {"null string", [](OpcUa_Variant* v) { v->Datatype = OpcUaType_String; }, {0x0C, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"string",
+       [](OpcUa_Variant* v) {
+         v->Datatype = OpcUaType_String;
+         v->Value.String = str("Hot");
+       },
        {0x0C, 3, 0, 0, 0, 'H', 'o', 't'}},
       {"NodeId two-byte", [](OpcUa_Variant* v) { newNodeId(v)->Identifier.Numeric = 85; }, {0x11, 0x00, 0x55}},
       {"NodeId four-byte",
@@ -258,8 +273,8 @@ TEST(CodecGolden, BytesFollowTheEncodingRules) {
          n->Identifier.Guid = static_cast<OpcUa_Guid*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Guid)));
          *n->Identifier.Guid = OpcUa_Guid{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}};
        },
-       {0x11, 0x04, 0x00, 0x00, 0x91, 0x2B, 0x96, 0x72, 0x75, 0xFA, 0xE6, 0x4A, 0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D,
-        0xAF, 0x63}},
+       {0x11, 0x04, 0x00, 0x00, 0x91, 0x2B, 0x96, 0x72, 0x75, 0xFA,
+        0xE6, 0x4A, 0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}},
       {"NodeId opaque",
        [](OpcUa_Variant* v) {
          auto* n = newNodeId(v);
@@ -394,8 +409,15 @@ TEST(CodecStructures, ExtensionObjectBodiesOfUnknownOrMismatchedTypesStayEncoded
   // ns=0;i=886 (Range, binary) with a 16-byte body decodes; with 3 bytes it
   // does not match and stays encoded; an unknown id stays encoded.
   auto make = [](OpcUa_UInt32 id, OpcUa_Int32 len) {
-    Bytes b = {0x01, 0x00, static_cast<OpcUa_Byte>(id & 0xFF), static_cast<OpcUa_Byte>(id >> 8), 0x01,
-               static_cast<OpcUa_Byte>(len), 0, 0, 0};
+    Bytes b = {0x01,
+               0x00,
+               static_cast<OpcUa_Byte>(id & 0xFF),
+               static_cast<OpcUa_Byte>(id >> 8),
+               0x01,
+               static_cast<OpcUa_Byte>(len),
+               0,
+               0,
+               0};
     for (int i = 0; i < len; ++i) b.push_back(static_cast<OpcUa_Byte>(i == 15 ? 0x40 : 0));
     return b;
   };
@@ -456,7 +478,8 @@ TEST(CodecHostileInput, OversizedLengthsCountsAndNestingAreRefused) {
       {"string above limit", {0x0C, 0x00, 0x00, 0x00, 0x70}, OpcUa_BadEncodingLimitsExceeded},
       {"unknown built-in type", {0x3F}, OpcUa_BadDecodingError},
       {"scalar variant in variant", {0x18, 0x06, 1, 0, 0, 0}, OpcUa_BadDecodingError},
-      {"matrix dimensions do not match", {0xC3, 2, 0, 0, 0, 7, 8, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},
+      {"matrix dimensions do not match",
+       {0xC3, 2, 0, 0, 0, 7, 8, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},
        OpcUa_BadDecodingError},
       // Three dimensions of 2^31-1: their product must not overflow.
       {"matrix dimensions beyond every count",

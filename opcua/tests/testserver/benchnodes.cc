@@ -67,9 +67,9 @@ class BenchNodeManager : public NodeManagerBase, public UaVariableCacheObserver 
 
   UaStatus add(const UaNodeId& folderId, const std::string& name, const UaVariant& value, OpcUa_UInt32 dataType,
                OpcUa_Boolean writable, std::vector<UaVariableCache*>* keep) {
-    auto* v = new UaDataVariableCache(UaString(name.c_str()), UaNodeId(UaString(name.c_str()), getNameSpaceIndex()), value,
-                                      OpcUa_AccessLevels_CurrentRead | (writable ? OpcUa_AccessLevels_CurrentWrite : 0),
-                                      getDefaultLocale());
+    auto* v = new UaDataVariableCache(
+        UaString(name.c_str()), UaNodeId(UaString(name.c_str()), getNameSpaceIndex()), value,
+        OpcUa_AccessLevels_CurrentRead | (writable ? OpcUa_AccessLevels_CurrentWrite : 0), getDefaultLocale());
     v->setDataType(UaNodeId(dataType, 0));
     UaStatus s = addNodeAndReference(folderId, v, UaNodeId(OpcUaId_HasComponent, 0));
     if (s.isBad())

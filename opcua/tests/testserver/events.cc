@@ -25,7 +25,8 @@ class EventsNodeManager : public NodeManagerBase, public UaVariableCacheObserver
     m_alarm->setSeverity(700);
     m_alarm->setInputNode(id("Plant.Level"));
     m_alarm->addReference();
-    if (addNodeAndReference(id("Plant"), m_alarm, UaNodeId(OpcUaId_HasComponent, 0)).isBad()) m_alarm->releaseReference();
+    if (addNodeAndReference(id("Plant"), m_alarm, UaNodeId(OpcUaId_HasComponent, 0)).isBad())
+      m_alarm->releaseReference();
     return OpcUa_Good;
   }
 

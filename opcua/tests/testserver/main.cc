@@ -151,7 +151,8 @@ class TestNodeManager : public NodeManagerBase {
  private:
   UaDataVariableCache* variable(const char* name, const UaVariant& value) {
     std::string full = std::string("Test.") + name;
-    auto* v = new UaDataVariableCache(name, id(full.c_str()), value, OpcUa_AccessLevels_CurrentReadOrWrite, getDefaultLocale());
+    auto* v = new UaDataVariableCache(name, id(full.c_str()), value, OpcUa_AccessLevels_CurrentReadOrWrite,
+                                      getDefaultLocale());
     v->setWriteMask(OpcUa_WriteMask_DisplayName);
     addNodeAndReference(id("Test"), v, UaNodeId(OpcUaId_HasComponent, 0));
     return v;
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
     writeConfig(file, dir, port);
     {
       OpcServer app;
-      auto* config = new TestServerConfig(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str()));
+      auto* config = new TestServerConfig(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()),
+                                          UaString(dir.c_str()));
       config->setProductUri("urn:Quivane:QvOpcUaTestServer");
       config->setProductName("QvOpcUaTestServer");
       config->setManufacturerName("Quivane");

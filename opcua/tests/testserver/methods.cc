@@ -130,8 +130,9 @@ class TestMethodsNodeManager : public NodeManagerBase {
                     UaPropertyMethodArgument::ArgumentType kind) {
     if (args.empty()) return;
     bool input = kind == UaPropertyMethodArgument::INARGUMENTS;
-    auto* p = new UaPropertyMethodArgument(id(methodId + (input ? ".InputArguments" : ".OutputArguments")),
-                                           OpcUa_AccessLevels_CurrentRead, static_cast<OpcUa_UInt32>(args.size()), kind);
+    auto* p =
+        new UaPropertyMethodArgument(id(methodId + (input ? ".InputArguments" : ".OutputArguments")),
+                                     OpcUa_AccessLevels_CurrentRead, static_cast<OpcUa_UInt32>(args.size()), kind);
     UaUInt32Array none;
     for (std::size_t i = 0; i < args.size(); ++i)
       p->setArgument(static_cast<OpcUa_UInt32>(i), args[i].name, UaNodeId(args[i].type, 0), OpcUa_ValueRanks_Scalar,

@@ -140,7 +140,8 @@ class TestIOManager : public IOManager {
         handle = ++m_nextHandle;
         m_monitored[handle] = Monitored{k, cb, static_cast<OpcUa_Int64>(revised), 0, false};
       }
-      tx.callback->finishStartMonitoring(tx.hTransaction, item, handle, revised, OpcUa_False, UaDataValue(), OpcUa_Good);
+      tx.callback->finishStartMonitoring(tx.hTransaction, item, handle, revised, OpcUa_False, UaDataValue(),
+                                         OpcUa_Good);
       std::lock_guard<std::mutex> g(m_lock);
       auto it = m_monitored.find(handle);
       if (it != m_monitored.end()) it->second.active = true;  // sampled from the next tick on
@@ -337,9 +338,9 @@ UaStatus TestIoNodeManager::afterStartUp() {
       initial.setUInt32(50);
     else
       initial.setInt32(0);
-    auto* v = new UaDataVariableCache(UaString(info.name), UaNodeId(UaString(info.name), ns), initial,
-                                      OpcUa_AccessLevels_CurrentRead | (info.writable ? OpcUa_AccessLevels_CurrentWrite : 0),
-                                      getDefaultLocale());
+    auto* v = new UaDataVariableCache(
+        UaString(info.name), UaNodeId(UaString(info.name), ns), initial,
+        OpcUa_AccessLevels_CurrentRead | (info.writable ? OpcUa_AccessLevels_CurrentWrite : 0), getDefaultLocale());
     v->setDataType(UaNodeId(info.dataType, 0));
     if (info.kind == Kind::Analog) v->setTypeDefinition(UaNodeId(OpcUaId_AnalogItemType, 0));
     s = addNodeAndReference(folder->nodeId(), v, UaNodeId(OpcUaId_HasComponent, 0));
@@ -365,7 +366,8 @@ UaStatus TestIoNodeManager::beforeShutDown() {
 }
 
 IOManager* TestIoNodeManager::getIOManager(UaNode* node, OpcUa_Int32 attributeId) const {
-  if (m_io && node && attributeId == OpcUa_Attributes_Value && kindOf(node->nodeId(), getNameSpaceIndex()) != Kind::None)
+  if (m_io && node && attributeId == OpcUa_Attributes_Value &&
+      kindOf(node->nodeId(), getNameSpaceIndex()) != Kind::None)
     return m_io.get();
   return NodeManagerBase::getIOManager(node, attributeId);
 }

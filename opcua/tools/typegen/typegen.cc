@@ -22,8 +22,8 @@ namespace {
 
 struct Field {
   std::string name;
-  std::string typeName;    // as in the dictionary, e.g. "opc:Int32", "tns:ReadValueId"
-  std::string lengthField; // set for arrays
+  std::string typeName;     // as in the dictionary, e.g. "opc:Int32", "tns:ReadValueId"
+  std::string lengthField;  // set for arrays
 };
 
 struct Struct {
@@ -166,8 +166,7 @@ int main(int argc, char** argv) {
   }
 
   // The C type and field kind of a dictionary type name.
-  auto resolve = [&](const std::string& typeName, std::string& ctype, std::string& kind,
-                     std::string& nested) -> bool {
+  auto resolve = [&](const std::string& typeName, std::string& ctype, std::string& kind, std::string& nested) -> bool {
     nested.clear();
     auto b = kBuiltIns.find(typeName);
     if (b != kBuiltIns.end()) {
@@ -179,11 +178,16 @@ int main(int argc, char** argv) {
     auto e = enums.find(l);
     if (e != enums.end()) {
       ctype = "OpcUa_" + l;
-      if (!e->second.optionSet) kind = "OpcUa_FieldKind_Enum32";
-      else if (e->second.bits == 8) kind = "OpcUaType_Byte";
-      else if (e->second.bits == 16) kind = "OpcUaType_UInt16";
-      else if (e->second.bits == 64) kind = "OpcUaType_UInt64";
-      else kind = "OpcUaType_UInt32";
+      if (!e->second.optionSet)
+        kind = "OpcUa_FieldKind_Enum32";
+      else if (e->second.bits == 8)
+        kind = "OpcUaType_Byte";
+      else if (e->second.bits == 16)
+        kind = "OpcUaType_UInt16";
+      else if (e->second.bits == 64)
+        kind = "OpcUaType_UInt64";
+      else
+        kind = "OpcUaType_UInt32";
       return true;
     }
     if (structs.count(l)) {
@@ -223,7 +227,10 @@ int main(int argc, char** argv) {
        "#include \"opcua/stack/opcua_identifiers.h\"\n\n";
   for (auto& [name, e] : enums) {
     if (e.optionSet) {
-      const char* base = e.bits == 8 ? "OpcUa_Byte" : e.bits == 16 ? "OpcUa_UInt16" : e.bits == 64 ? "OpcUa_UInt64" : "OpcUa_UInt32";
+      const char* base = e.bits == 8    ? "OpcUa_Byte"
+                         : e.bits == 16 ? "OpcUa_UInt16"
+                         : e.bits == 64 ? "OpcUa_UInt64"
+                                        : "OpcUa_UInt32";
       h << "typedef " << base << " OpcUa_" << name << ";\nenum : " << base << " {\n";
       for (auto& [vn, vv] : e.values) h << "  OpcUa_" << name << "_" << vn << " = " << vv << "u,\n";
       h << "};\n\n";
@@ -264,19 +271,20 @@ int main(int argc, char** argv) {
       }
       h << "  " << ctype << " " << f.name << ";\n";
       if (countFields.count(f.name)) continue;
-      table << "  {\"" << f.name << "\", " << kind << ", 0, 0, offsetof(OpcUa_" << name << ", " << f.name
-            << "), 0, " << (nested.empty() ? "nullptr" : "&OpcUa_" + nested + "_EncodeableType") << "},\n";
+      table << "  {\"" << f.name << "\", " << kind << ", 0, 0, offsetof(OpcUa_" << name << ", " << f.name << "), 0, "
+            << (nested.empty() ? "nullptr" : "&OpcUa_" + nested + "_EncodeableType") << "},\n";
       ++nFields;
     }
     h << "} OpcUa_" << name << ";\n";
     h << "extern const OpcUa_EncodeableType OpcUa_" << name << "_EncodeableType;\n";
     h << "inline OpcUa_Void OpcUa_" << name << "_Initialize(OpcUa_" << name
       << "* p) { OpcUa_EncodeableObject_Initialize(&OpcUa_" << name << "_EncodeableType, p); }\n";
-    h << "inline OpcUa_Void OpcUa_" << name << "_Clear(OpcUa_" << name
-      << "* p) { OpcUa_EncodeableObject_Clear(&OpcUa_" << name << "_EncodeableType, p); }\n\n";
+    h << "inline OpcUa_Void OpcUa_" << name << "_Clear(OpcUa_" << name << "* p) { OpcUa_EncodeableObject_Clear(&OpcUa_"
+      << name << "_EncodeableType, p); }\n\n";
 
     unsigned long typeId = dataTypeIds.count(name) ? dataTypeIds[name] : 0;
-    unsigned long bin = objectIds.count(name + "_Encoding_DefaultBinary") ? objectIds[name + "_Encoding_DefaultBinary"] : 0;
+    unsigned long bin =
+        objectIds.count(name + "_Encoding_DefaultBinary") ? objectIds[name + "_Encoding_DefaultBinary"] : 0;
     unsigned long xml = objectIds.count(name + "_Encoding_DefaultXml") ? objectIds[name + "_Encoding_DefaultXml"] : 0;
     if (nFields) cc << "static const OpcUa_FieldDescriptor kFields_" << name << "[] = {\n" << table.str() << "};\n";
     cc << "const OpcUa_EncodeableType OpcUa_" << name << "_EncodeableType = {\"" << name << "\", " << typeId << "u, "
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
             writeIfChanged(outDir + "/opcua/stack/opcua_identifiers.h", ids.str()) &&
             writeIfChanged(outDir + "/opcua_types_generated.cc", cc.str());
   if (!ok) return fail("cannot write into " + outDir);
-  std::cout << "typegen: " << sorted.size() << " structures, " << enums.size() << " enumerations, "
-            << allIds.size() << " node ids\n";
+  std::cout << "typegen: " << sorted.size() << " structures, " << enums.size() << " enumerations, " << allIds.size()
+            << " node ids\n";
   return 0;
 }

@@ -525,7 +525,8 @@ void Listener::serve(std::shared_ptr<Connection> c) {
             refused = true;
             break;
           } catch (...) {
-            SrvT::sError("Connection %llu: a message ended with an exception", static_cast<unsigned long long>(c->id()));
+            SrvT::sError("Connection %llu: a message ended with an exception",
+                         static_cast<unsigned long long>(c->id()));
             c->sendErrorAndClose(OpcUa_BadInternalError, "Internal error");
             refused = true;
             break;

@@ -56,13 +56,16 @@ OpcUa_Int32 UaStructureField::valueRank() const { return m_d->valueRank; }
 void UaStructureField::setValueRank(OpcUa_Int32 valueRank) {
   Data& d = edit();
   d.valueRank = valueRank;
-  if (valueRank == 1) d.arrayType = ArrayType_Array;
-  else if (valueRank > 1) d.arrayType = ArrayType_Matrix;
+  if (valueRank == 1)
+    d.arrayType = ArrayType_Array;
+  else if (valueRank > 1)
+    d.arrayType = ArrayType_Matrix;
 }
 UaUInt32Array UaStructureField::arrayDimensions() const {
   UaUInt32Array a;
   a.create(static_cast<OpcUa_UInt32>(m_d->arrayDimensions.size()));
-  for (std::size_t i = 0; i < m_d->arrayDimensions.size(); ++i) a[static_cast<OpcUa_UInt32>(i)] = m_d->arrayDimensions[i];
+  for (std::size_t i = 0; i < m_d->arrayDimensions.size(); ++i)
+    a[static_cast<OpcUa_UInt32>(i)] = m_d->arrayDimensions[i];
   return a;
 }
 void UaStructureField::setArrayDimensions(const UaUInt32Array& dimensions) {
@@ -84,7 +87,9 @@ void UaStructureField::setStructureDefinition(const UaStructureDefinition& defin
   if (d.dataTypeId.isNull()) d.dataTypeId = definition.dataTypeId();
   if (d.valueType == OpcUaType_Null) d.valueType = OpcUaType_ExtensionObject;
 }
-UaEnumDefinition UaStructureField::enumDefinition() const { return m_d->enumeration ? *m_d->enumeration : UaEnumDefinition(); }
+UaEnumDefinition UaStructureField::enumDefinition() const {
+  return m_d->enumeration ? *m_d->enumeration : UaEnumDefinition();
+}
 void UaStructureField::setEnumDefinition(const UaEnumDefinition& definition) {
   Data& d = edit();
   d.enumeration = std::make_shared<UaEnumDefinition>(definition);
@@ -176,8 +181,8 @@ void UaStructureDefinition::toStructureDefinition(OpcUa_StructureDefinition& out
                                                        : OpcUa_StructureType_Structure);
   out.NoOfFields = childrenCount();
   if (out.NoOfFields <= 0) return;
-  out.Fields = static_cast<OpcUa_StructureField*>(
-      OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_StructureField) * static_cast<std::size_t>(out.NoOfFields))));
+  out.Fields = static_cast<OpcUa_StructureField*>(OpcUa_Memory_Alloc(
+      static_cast<OpcUa_UInt32>(sizeof(OpcUa_StructureField) * static_cast<std::size_t>(out.NoOfFields))));
   for (int i = 0; i < out.NoOfFields; ++i) {
     OpcUa_StructureField& f = out.Fields[i];
     OpcUa_StructureField_Initialize(&f);
@@ -186,9 +191,12 @@ void UaStructureDefinition::toStructureDefinition(OpcUa_StructureDefinition& out
     c.documentation().copyTo(&f.Description);
     UaNodeId type = c.typeId();
     if (type.isNull()) {
-      if (c.isStructure()) type = c.structureDefinition().dataTypeId();
-      else if (c.valueType() == UaStructureField_OptionSetValueType) type = c.optionSetDefinition().dataTypeId();
-      else if (c.valueType() > 0 && c.valueType() <= OpcUaType_DiagnosticInfo) type = UaNodeId(static_cast<OpcUa_UInt32>(c.valueType()), 0);
+      if (c.isStructure())
+        type = c.structureDefinition().dataTypeId();
+      else if (c.valueType() == UaStructureField_OptionSetValueType)
+        type = c.optionSetDefinition().dataTypeId();
+      else if (c.valueType() > 0 && c.valueType() <= OpcUaType_DiagnosticInfo)
+        type = UaNodeId(static_cast<OpcUa_UInt32>(c.valueType()), 0);
     }
     type.copyTo(&f.DataType);
     f.ValueRank = c.valueRank();
@@ -286,7 +294,8 @@ UaEnumValue UaEnumDefinition::enumValue(OpcUa_Int32 value) const {
   return UaEnumValue();
 }
 bool UaEnumDefinition::hasValue(OpcUa_Int32 value) const {
-  return std::any_of(m_d->values.begin(), m_d->values.end(), [value](const UaEnumValue& v) { return v.value() == value; });
+  return std::any_of(m_d->values.begin(), m_d->values.end(),
+                     [value](const UaEnumValue& v) { return v.value() == value; });
 }
 bool UaEnumDefinition::isZeroBasedSequence() const {
   for (std::size_t i = 0; i < m_d->values.size(); ++i)
@@ -298,8 +307,8 @@ void UaEnumDefinition::toEnumDefinition(OpcUa_EnumDefinition& out) const {
   OpcUa_EnumDefinition_Clear(&out);
   out.NoOfFields = childrenCount();
   if (out.NoOfFields <= 0) return;
-  out.Fields = static_cast<OpcUa_EnumField*>(
-      OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_EnumField) * static_cast<std::size_t>(out.NoOfFields))));
+  out.Fields = static_cast<OpcUa_EnumField*>(OpcUa_Memory_Alloc(
+      static_cast<OpcUa_UInt32>(sizeof(OpcUa_EnumField) * static_cast<std::size_t>(out.NoOfFields))));
   for (int i = 0; i < out.NoOfFields; ++i) {
     OpcUa_EnumField& f = out.Fields[i];
     OpcUa_EnumField_Initialize(&f);
@@ -355,7 +364,9 @@ void UaOptionSetDefinition::setNamespace(const UaString& uri) { edit().namespace
 void UaOptionSetDefinition::addChild(const UaString& name, OpcUa_UInt32 bit) {
   edit().options.emplace_back(UaLocalizedText(UaString(""), name), bit);
 }
-void UaOptionSetDefinition::addChild(const UaLocalizedText& name, OpcUa_UInt32 bit) { edit().options.emplace_back(name, bit); }
+void UaOptionSetDefinition::addChild(const UaLocalizedText& name, OpcUa_UInt32 bit) {
+  edit().options.emplace_back(name, bit);
+}
 int UaOptionSetDefinition::childrenCount() const { return static_cast<int>(m_d->options.size()); }
 UaLocalizedText UaOptionSetDefinition::child(int index) const {
   if (index < 0 || index >= childrenCount()) return UaLocalizedText();
@@ -381,8 +392,8 @@ UaExtensionObject UaOptionSetDefinition::toDataTypeDefinition() const {
   OpcUa_EnumDefinition_Initialize(&d);
   d.NoOfFields = childrenCount();
   if (d.NoOfFields > 0) {
-    d.Fields = static_cast<OpcUa_EnumField*>(
-        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_EnumField) * static_cast<std::size_t>(d.NoOfFields))));
+    d.Fields = static_cast<OpcUa_EnumField*>(OpcUa_Memory_Alloc(
+        static_cast<OpcUa_UInt32>(sizeof(OpcUa_EnumField) * static_cast<std::size_t>(d.NoOfFields))));
     for (int i = 0; i < d.NoOfFields; ++i) {
       OpcUa_EnumField& f = d.Fields[i];
       OpcUa_EnumField_Initialize(&f);

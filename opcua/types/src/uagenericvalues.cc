@@ -60,7 +60,8 @@ OpcUa_StatusCode encodeNested(Encoder& enc, const UaStructureField& f, const Opc
     return encodeStructBody(enc, f.structureDefinition(), none, unset, depth + 1);
   }
   if (e->Encoding == OpcUa_ExtensionObjectEncoding_Binary)
-    return enc.writeBytes(e->Body.Binary.Data, e->Body.Binary.Length > 0 ? static_cast<std::size_t>(e->Body.Binary.Length) : 0);
+    return enc.writeBytes(e->Body.Binary.Data,
+                          e->Body.Binary.Length > 0 ? static_cast<std::size_t>(e->Body.Binary.Length) : 0);
   if (e->Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject)
     return enc.writeEncodeable(e->Body.EncodeableObject.Type, e->Body.EncodeableObject.Object);
   return OpcUa_BadDataEncodingUnsupported;
@@ -74,7 +75,8 @@ OpcUa_StatusCode encodeOptionSet(Encoder& enc, const OpcUa_ExtensionObject* e) {
     return enc.writeByteString(empty);
   }
   if (e->Encoding == OpcUa_ExtensionObjectEncoding_Binary)
-    return enc.writeBytes(e->Body.Binary.Data, e->Body.Binary.Length > 0 ? static_cast<std::size_t>(e->Body.Binary.Length) : 0);
+    return enc.writeBytes(e->Body.Binary.Data,
+                          e->Body.Binary.Length > 0 ? static_cast<std::size_t>(e->Body.Binary.Length) : 0);
   if (e->Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject)
     return enc.writeEncodeable(e->Body.EncodeableObject.Type, e->Body.EncodeableObject.Object);
   return OpcUa_BadDataEncodingUnsupported;
@@ -198,8 +200,10 @@ OpcUa_StatusCode decodeElement(Decoder& dec, const Slice& input, const UaStructu
       OpcUa_Variant v;
       OpcUa_Variant_Initialize(&v);
       OpcUa_StatusCode s = dec.readVariant(&v);
-      if (OpcUa_IsGood(s)) out.attach(&v);
-      else OpcUa_Variant_Clear(&v);
+      if (OpcUa_IsGood(s))
+        out.attach(&v);
+      else
+        OpcUa_Variant_Clear(&v);
       return s;
     }
     default: {
@@ -217,8 +221,10 @@ OpcUa_StatusCode decodeElement(Decoder& dec, const Slice& input, const UaStructu
         target = p;
       }
       OpcUa_StatusCode s = dec.readBuiltIn(ft, target);
-      if (OpcUa_IsGood(s)) out.attach(&v);
-      else OpcUa_Variant_Clear(&v);
+      if (OpcUa_IsGood(s))
+        out.attach(&v);
+      else
+        OpcUa_Variant_Clear(&v);
       return s;
     }
   }
@@ -259,9 +265,12 @@ OpcUa_StatusCode decodeField(Decoder& dec, const Slice& input, const UaStructure
   }
   // Gather the elements into one block of the element type.
   OpcUa_Byte type = static_cast<OpcUa_Byte>(f.valueType());
-  if (kind == Kind::Structure || kind == Kind::OptionSet) type = OpcUaType_ExtensionObject;
-  else if (kind == Kind::Variant) type = OpcUaType_Variant;
-  else if (kind == Kind::Enumeration) type = OpcUaType_Int32;
+  if (kind == Kind::Structure || kind == Kind::OptionSet)
+    type = OpcUaType_ExtensionObject;
+  else if (kind == Kind::Variant)
+    type = OpcUaType_Variant;
+  else if (kind == Kind::Enumeration)
+    type = OpcUaType_Int32;
   auto bt = static_cast<OpcUa_BuiltInType>(type);
   OpcUa_Variant v;
   OpcUa_Variant_Initialize(&v);
@@ -290,7 +299,8 @@ OpcUa_StatusCode decodeField(Decoder& dec, const Slice& input, const UaStructure
   if (f.valueRank() > 1) {
     v.ArrayType = OpcUa_VariantArrayType_Matrix;
     v.Value.Matrix.NoOfDimensions = static_cast<OpcUa_Int32>(dims.size());
-    v.Value.Matrix.Dimensions = static_cast<OpcUa_Int32*>(OpcUa_BuiltIn_AllocArray(OpcUaType_Int32, v.Value.Matrix.NoOfDimensions));
+    v.Value.Matrix.Dimensions =
+        static_cast<OpcUa_Int32*>(OpcUa_BuiltIn_AllocArray(OpcUaType_Int32, v.Value.Matrix.NoOfDimensions));
     for (std::size_t i = 0; i < dims.size(); ++i) v.Value.Matrix.Dimensions[i] = dims[i];
     v.Value.Matrix.Value.Array = block;
   } else {
@@ -577,7 +587,8 @@ OpcUa_StatusCode UaGenericOptionSetValue::setOptionSetValue(const UaExtensionObj
       return OpcUa_BadTypeMismatch;
     }
     setOptionSetDefinition(definition);
-    for (OpcUa_Int32 i = 0; i < os.Value.Length && static_cast<std::size_t>(i) < m_value.size(); ++i) m_value[static_cast<std::size_t>(i)] = os.Value.Data[i];
+    for (OpcUa_Int32 i = 0; i < os.Value.Length && static_cast<std::size_t>(i) < m_value.size(); ++i)
+      m_value[static_cast<std::size_t>(i)] = os.Value.Data[i];
     for (OpcUa_Int32 i = 0; i < os.ValidBits.Length && static_cast<std::size_t>(i) < m_validBits.size(); ++i)
       m_validBits[static_cast<std::size_t>(i)] = os.ValidBits.Data[i];
     OpcUa_OptionSet_Clear(&os);
@@ -586,13 +597,15 @@ OpcUa_StatusCode UaGenericOptionSetValue::setOptionSetValue(const UaExtensionObj
   const auto* os = static_cast<const OpcUa_OptionSet*>(e.object(&OpcUa_OptionSet_EncodeableType));
   if (!os) return OpcUa_BadTypeMismatch;
   setOptionSetDefinition(definition);
-  for (OpcUa_Int32 i = 0; i < os->Value.Length && static_cast<std::size_t>(i) < m_value.size(); ++i) m_value[static_cast<std::size_t>(i)] = os->Value.Data[i];
+  for (OpcUa_Int32 i = 0; i < os->Value.Length && static_cast<std::size_t>(i) < m_value.size(); ++i)
+    m_value[static_cast<std::size_t>(i)] = os->Value.Data[i];
   for (OpcUa_Int32 i = 0; i < os->ValidBits.Length && static_cast<std::size_t>(i) < m_validBits.size(); ++i)
     m_validBits[static_cast<std::size_t>(i)] = os->ValidBits.Data[i];
   return OpcUa_Good;
 }
 
-OpcUa_StatusCode UaGenericOptionSetValue::setOptionSetValue(const UaVariant& value, const UaOptionSetDefinition& definition) {
+OpcUa_StatusCode UaGenericOptionSetValue::setOptionSetValue(const UaVariant& value,
+                                                            const UaOptionSetDefinition& definition) {
   if (!value.isScalar()) return OpcUa_BadTypeMismatch;
   if (value.type() == OpcUaType_ExtensionObject) {
     UaExtensionObject e;
@@ -624,8 +637,10 @@ void UaGenericOptionSetValue::setValue(OpcUa_UInt32 bit, bool on) {
     m_value.resize(byte + 1, 0);
     m_validBits.resize(byte + 1, 0);
   }
-  if (on) m_value[byte] = static_cast<OpcUa_Byte>(m_value[byte] | (1u << (bit % 8)));
-  else m_value[byte] = static_cast<OpcUa_Byte>(m_value[byte] & ~(1u << (bit % 8)));
+  if (on)
+    m_value[byte] = static_cast<OpcUa_Byte>(m_value[byte] | (1u << (bit % 8)));
+  else
+    m_value[byte] = static_cast<OpcUa_Byte>(m_value[byte] & ~(1u << (bit % 8)));
   setValidBit(bit, true);
 }
 
@@ -640,8 +655,10 @@ void UaGenericOptionSetValue::setValidBit(OpcUa_UInt32 bit, bool valid) {
     m_value.resize(byte + 1, 0);
     m_validBits.resize(byte + 1, 0);
   }
-  if (valid) m_validBits[byte] = static_cast<OpcUa_Byte>(m_validBits[byte] | (1u << (bit % 8)));
-  else m_validBits[byte] = static_cast<OpcUa_Byte>(m_validBits[byte] & ~(1u << (bit % 8)));
+  if (valid)
+    m_validBits[byte] = static_cast<OpcUa_Byte>(m_validBits[byte] | (1u << (bit % 8)));
+  else
+    m_validBits[byte] = static_cast<OpcUa_Byte>(m_validBits[byte] & ~(1u << (bit % 8)));
 }
 
 bool UaGenericOptionSetValue::validBit(OpcUa_UInt32 bit) const {
@@ -649,7 +666,9 @@ bool UaGenericOptionSetValue::validBit(OpcUa_UInt32 bit) const {
   return byte < m_validBits.size() && (m_validBits[byte] >> (bit % 8)) & 1u;
 }
 
-UaByteString UaGenericOptionSetValue::valueBytes() const { return UaByteString(static_cast<int>(m_value.size()), m_value.data()); }
+UaByteString UaGenericOptionSetValue::valueBytes() const {
+  return UaByteString(static_cast<int>(m_value.size()), m_value.data());
+}
 UaByteString UaGenericOptionSetValue::validBitsBytes() const {
   return UaByteString(static_cast<int>(m_validBits.size()), m_validBits.data());
 }

@@ -183,7 +183,8 @@ TEST(GenericUnion, SwitchSelectsOneField) {
   EXPECT_EQ(back.value().toString(), UaString("ab"));
   // A union definition is required.
   UaGenericUnionValue wrong;
-  EXPECT_EQ(wrong.setGenericValue(byteString(body), UaExtensionObject::Binary, pointDefinition()), OpcUa_BadTypeMismatch);
+  EXPECT_EQ(wrong.setGenericValue(byteString(body), UaExtensionObject::Binary, pointDefinition()),
+            OpcUa_BadTypeMismatch);
 }
 
 TEST(GenericStructure, MalformedBodiesAreRefused) {
@@ -194,7 +195,8 @@ TEST(GenericStructure, MalformedBodiesAreRefused) {
   } cases[] = {
       {"empty", {}},
       {"truncated string", {10, 0, 0, 0, 'a'}},
-      {"huge array count", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {"huge array count",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}},
   };
   for (const Case& c : cases) {
     UaGenericStructureValue v;
@@ -206,7 +208,8 @@ TEST(GenericStructure, MalformedBodiesAreRefused) {
   body.push_back(0);
   UaGenericStructureValue v;
   EXPECT_EQ(v.setGenericValue(byteString(body), UaExtensionObject::Binary, pointDefinition()), OpcUa_BadDecodingError);
-  EXPECT_EQ(v.setGenericValue(byteString(body), UaExtensionObject::Xml, pointDefinition()), OpcUa_BadDataEncodingUnsupported);
+  EXPECT_EQ(v.setGenericValue(byteString(body), UaExtensionObject::Xml, pointDefinition()),
+            OpcUa_BadDataEncodingUnsupported);
   // A definition that contains itself is bounded, not followed for ever.
   UaStructureDefinition self;
   self.setDataTypeId(UaNodeId(UaString("Self"), 2));

@@ -24,9 +24,7 @@ std::chrono::milliseconds RequestTimeout() {
 }
 
 // The larger of the header error and the body result, as a result code.
-HRESULT ReplyResult(const link::KpwEndpoint::Reply& r) {
-  return proto::KpwHr(r.error ? r.error : r.response.result);
-}
+HRESULT ReplyResult(const link::KpwEndpoint::Reply& r) { return proto::KpwHr(r.error ? r.error : r.response.result); }
 
 constexpr std::uint32_t kMaxAlarmList = 16u << 20;
 
@@ -226,8 +224,10 @@ void Connection::StopDelivery() {
   if (!delivery_.joinable()) return;
   // A sink may end the connection from within a delivery: the thread then
   // finishes by itself.
-  if (delivery_.get_id() == std::this_thread::get_id()) delivery_.detach();
-  else delivery_.join();
+  if (delivery_.get_id() == std::this_thread::get_id())
+    delivery_.detach();
+  else
+    delivery_.join();
 }
 
 }  // namespace qvrt::evtlogproxy

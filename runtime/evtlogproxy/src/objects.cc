@@ -16,25 +16,25 @@ using namespace QvAtlCom;
 namespace {
 
 // Dispatch operations the objects offer only through their own slots.
-#define QV_NO_TYPE_INFO                                                                               \
-  HRESULT GetTypeInfoCount(uint32_t* count) override {                                                \
-    if (!count) return E_POINTER;                                                                     \
-    *count = 0;                                                                                       \
-    return S_OK;                                                                                      \
-  }                                                                                                   \
-  HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }                     \
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }    \
+#define QV_NO_TYPE_INFO                                                                                   \
+  HRESULT GetTypeInfoCount(uint32_t* count) override {                                                    \
+    if (!count) return E_POINTER;                                                                         \
+    *count = 0;                                                                                           \
+    return S_OK;                                                                                          \
+  }                                                                                                       \
+  HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }                         \
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }        \
   HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override { \
-    return DISP_E_MEMBERNOTFOUND;                                                                     \
+    return DISP_E_MEMBERNOTFOUND;                                                                         \
   }
 
-#define QV_REF_COUNT                               \
-  uint32_t AddRef() override { return ++refs_; }   \
-  uint32_t Release() override {                    \
-    uint32_t n = --refs_;                          \
-    if (n == 0) delete this;                       \
-    return n;                                      \
-  }                                                \
+#define QV_REF_COUNT                             \
+  uint32_t AddRef() override { return ++refs_; } \
+  uint32_t Release() override {                  \
+    uint32_t n = --refs_;                        \
+    if (n == 0) delete this;                     \
+    return n;                                    \
+  }                                              \
   std::atomic<uint32_t> refs_{1};
 
 // An empty text is the null string.
@@ -93,9 +93,12 @@ class ItemBase : public Item, public Json {
   HRESULT Query(REFIID iid, const IID& own, const IID& json, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == own) *object = static_cast<Item*>(this);
-    else if (iid == json && record_.json) *object = static_cast<Json*>(this);
-    else return E_NOINTERFACE;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == own)
+      *object = static_cast<Item*>(this);
+    else if (iid == json && record_.json)
+      *object = static_cast<Json*>(this);
+    else
+      return E_NOINTERFACE;
     static_cast<Item*>(this)->AddRef();
     return S_OK;
   }

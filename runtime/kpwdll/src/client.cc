@@ -180,7 +180,8 @@ class SyncPort final : public IQvKpwSync {
     if ((readLength && !readBuffer) || (writeLength && !writeData)) return E_POINTER;
     if (bytesRead) *bytesRead = 0;
     link::KpwEndpoint::Reply r;
-    HRESULT hr = Call(kpw::kReadWrite, kpw::EncodeReadWriteRequest(group, offset, readLength, View(writeData, writeLength)), r);
+    HRESULT hr =
+        Call(kpw::kReadWrite, kpw::EncodeReadWriteRequest(group, offset, readLength, View(writeData, writeLength)), r);
     if (hr == 0) Copy(r, readLength, readBuffer, bytesRead);
     return hr;
   }
@@ -295,18 +296,21 @@ class AsyncPort final : public IQvKpwAsync, public IQvKpwHelper {
     if (length && !data) return E_POINTER;
     return Send(addr, id, kpw::kWrite, kpw::EncodeWriteRequest(group, offset, View(data, length)));
   }
-  HRESULT Read(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset, std::uint32_t length) override {
+  HRESULT Read(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset,
+               std::uint32_t length) override {
     return Send(addr, id, kpw::kRead, kpw::EncodeReadRequest(group, offset, length));
   }
   HRESULT ReadWrite(VrlAddr* addr, std::uint32_t id, std::uint32_t group, std::uint32_t offset,
                     std::uint32_t readLength, std::uint32_t writeLength, void* data) override {
     if (writeLength && !data) return E_POINTER;
-    return Send(addr, id, kpw::kReadWrite, kpw::EncodeReadWriteRequest(group, offset, readLength, View(data, writeLength)));
+    return Send(addr, id, kpw::kReadWrite,
+                kpw::EncodeReadWriteRequest(group, offset, readLength, View(data, writeLength)));
   }
   HRESULT WriteControl(VrlAddr* addr, std::uint32_t id, std::uint16_t kpwState, std::uint16_t deviceState,
                        std::uint32_t length, void* data) override {
     if (length && !data) return E_POINTER;
-    return Send(addr, id, kpw::kWriteControl, kpw::EncodeWriteControlRequest(kpwState, deviceState, View(data, length)));
+    return Send(addr, id, kpw::kWriteControl,
+                kpw::EncodeWriteControlRequest(kpwState, deviceState, View(data, length)));
   }
   HRESULT ReadState(VrlAddr* addr, std::uint32_t id) override {
     return Send(addr, id, kpw::kReadState, kpw::EncodeReadStateRequest());
@@ -370,15 +374,15 @@ class ClientObject final : public IQvKpwClient, public IQvKpwClient3 {
     return n;
   }
 
-  HRESULT ConnectTo(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync,
-                    IQvKpwAsync** async, KpwConnectReserved) override {
+  HRESULT ConnectTo(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync, IQvKpwAsync** async,
+                    KpwConnectReserved) override {
     return Connect(netId, port, sink, sync, async);
   }
   HRESULT Unused1() override { return E_NOTIMPL; }
   HRESULT Unused2() override { return E_NOTIMPL; }
   HRESULT Unused3() override { return E_NOTIMPL; }
-  HRESULT ConnectTo(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync,
-                    IQvKpwAsync** async, std::uint32_t, std::uint32_t) override {
+  HRESULT ConnectTo(VrlNetId* netId, std::uint16_t port, IQvKpwAsyncRes* sink, IQvKpwSync** sync, IQvKpwAsync** async,
+                    std::uint32_t, std::uint32_t) override {
     return Connect(netId, port, sink, sync, async);
   }
 

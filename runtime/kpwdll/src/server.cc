@@ -62,9 +62,7 @@ class ServerCore {
       case kpw::kWrite: handler_->Write(&from, h.invokeId, q.group, q.offset, len, data); break;
       case kpw::kRead: handler_->Read(&from, h.invokeId, q.group, q.offset, q.readLength); break;
       case kpw::kReadWrite: handler_->ReadWrite(&from, h.invokeId, q.group, q.offset, q.readLength, len, data); break;
-      case kpw::kWriteControl:
-        handler_->WriteControl(&from, h.invokeId, q.kpwState, q.deviceState, len, data);
-        break;
+      case kpw::kWriteControl: handler_->WriteControl(&from, h.invokeId, q.kpwState, q.deviceState, len, data); break;
       case kpw::kReadState: handler_->ReadState(&from, h.invokeId); break;
       case kpw::kReadDeviceInfo: handler_->ReadDeviceInfo(&from, h.invokeId); break;
       case kpw::kAddNotification: {
@@ -228,8 +226,7 @@ class ServerObject final : public IQvKpwServer, public IQvKpwServer4, public IQv
       core = core_;
     }
     if (!core || !core->Endpoint()) return 0;
-    proto::LogRecord rec =
-        proto::MakeTextLogRecord(FileTimeNow(), static_cast<std::uint32_t>(level), sender, message);
+    proto::LogRecord rec = proto::MakeTextLogRecord(FileTimeNow(), static_cast<std::uint32_t>(level), sender, message);
     kpw::NotificationStamp stamp{FileTimeNow(), {{0, proto::EncodeLogRecord(rec)}}};
     link::KpwEndpoint& ep = *core->Endpoint();
     proto::VrlAddress logger{ep.address().netId, static_cast<std::uint16_t>(proto::kLoggerPort)};

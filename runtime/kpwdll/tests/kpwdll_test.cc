@@ -60,7 +60,8 @@ class Sink final : public IQvKpwAsyncRes {
   HRESULT WriteControlRes(VrlAddr* a, std::uint32_t id, HRESULT r) override {
     return Add("WriteControl", a, id, r, 0, nullptr);
   }
-  HRESULT ReadStateRes(VrlAddr* a, std::uint32_t id, HRESULT r, std::uint16_t s, std::uint16_t, std::uint32_t, void*) override {
+  HRESULT ReadStateRes(VrlAddr* a, std::uint32_t id, HRESULT r, std::uint16_t s, std::uint16_t, std::uint32_t,
+                       void*) override {
     std::uint8_t b[2] = {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8)};
     return Add("ReadState", a, id, r, 2, b);
   }
@@ -388,7 +389,8 @@ class Handler final : public IQvKpwAsync {
     QvAtlCom::SysFreeString(name);
     return r;
   }
-  HRESULT AddDeviceNotification(VrlAddr* a, std::uint32_t id, std::uint32_t, std::uint32_t, KpwNotificationAttrib*) override {
+  HRESULT AddDeviceNotification(VrlAddr* a, std::uint32_t id, std::uint32_t, std::uint32_t,
+                                KpwNotificationAttrib*) override {
     return answer->AddDeviceNotificationRes(a, id, QvAtlCom::E_NOTIMPL, 0);
   }
   HRESULT DelDeviceNotification(VrlAddr* a, std::uint32_t id, std::uint32_t) override {
@@ -431,7 +433,8 @@ TEST_F(KpwDllTest, ServerPortAnswersFromAnotherThread) {
   ASSERT_EQ(CreateKpwServer(&other), 0);
   auto* second = Query<IQvKpwServer>(other, IID_IQvKpwServer);
   Handler h2;
-  EXPECT_EQ(static_cast<std::uint32_t>(second->Register(10236, 0, &h2, &h2.answer, KpwRegisterReserved{})), 0x98110506u);
+  EXPECT_EQ(static_cast<std::uint32_t>(second->Register(10236, 0, &h2, &h2.answer, KpwRegisterReserved{})),
+            0x98110506u);
   second->Release();
   other->Release();
 
@@ -456,7 +459,8 @@ TEST_F(KpwDllTest, ServerPortAnswersFromAnotherThread) {
   server->Release();
   object->Release();
   EXPECT_EQ(handler.refs.load(), 1u);
-  EXPECT_EQ(client->Call(port, kpw::kReadState, kpw::EncodeReadStateRequest(), 10s).error, proto::err::kTargetPortNotFound);
+  EXPECT_EQ(client->Call(port, kpw::kReadState, kpw::EncodeReadStateRequest(), 10s).error,
+            proto::err::kTargetPortNotFound);
 }
 
 }  // namespace

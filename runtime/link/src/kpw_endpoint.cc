@@ -93,8 +93,8 @@ KpwEndpoint::Reply KpwEndpoint::Call(const proto::VrlAddress& target, std::uint1
   return reply;
 }
 
-std::uint32_t KpwEndpoint::SendRequest(const proto::VrlAddress& target, std::uint32_t invokeId,
-                                       std::uint16_t command, ByteView body) {
+std::uint32_t KpwEndpoint::SendRequest(const proto::VrlAddress& target, std::uint32_t invokeId, std::uint16_t command,
+                                       ByteView body) {
   if (!IsUp()) return err::kPortNotConnected;
   if (!running_.load()) return err::kPortDisabled;
   VrlHeader h;
@@ -106,8 +106,8 @@ std::uint32_t KpwEndpoint::SendRequest(const proto::VrlAddress& target, std::uin
   return Send(h, body);
 }
 
-std::uint32_t KpwEndpoint::SendResponse(const proto::VrlAddress& target, std::uint32_t invokeId,
-                                        std::uint16_t command, ByteView body, std::uint32_t error) {
+std::uint32_t KpwEndpoint::SendResponse(const proto::VrlAddress& target, std::uint32_t invokeId, std::uint16_t command,
+                                        ByteView body, std::uint32_t error) {
   if (!IsUp()) return err::kPortNotConnected;
   VrlHeader h;
   h.target = target;

@@ -46,7 +46,7 @@ std::optional<RouterAddress> RouterAddressFromEnvironment(std::string* error) {
   const char* env = std::getenv(kRouterEnv);
   if (env && *env) return ParseRouterAddress(env, error);
   RouterAddress a;
-  struct stat st{};
+  struct stat st {};
   if (::stat(kDefaultRouterDir, &st) == 0 && S_ISDIR(st.st_mode)) {
     a.kind = RouterAddress::Kind::kUnix;
     a.path = kDefaultRouterSocket;

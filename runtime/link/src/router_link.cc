@@ -86,7 +86,8 @@ std::unique_ptr<RouterLink> RouterLink::Connect(const RouterAddress& router, std
     }
     return false;
   };
-  if (!ReadUntil(link->fd_.Get(), link->parser_, Clock::now() + timeout, frames, done, why) || !answered) return nullptr;
+  if (!ReadUntil(link->fd_.Get(), link->parser_, Clock::now() + timeout, frames, done, why) || !answered)
+    return nullptr;
   link->thread_ = std::thread(&RouterLink::ReceiveLoop, link.get(), std::move(frames));
   return link;
 }
@@ -129,17 +130,14 @@ void RouterLink::Close() {
 
 bool RouterLink::Dispatch(LinkFrame&& frame) {
   switch (static_cast<RouterCommand>(frame.command)) {
-    case RouterCommand::kFrame:
-      handler_->OnFrame(std::move(frame.body));
-      return true;
+    case RouterCommand::kFrame: handler_->OnFrame(std::move(frame.body)); return true;
     case RouterCommand::kStateChange: {
       std::uint32_t state = proto::GetU32(frame.body.data());
       if (state == proto::kRouterPortRemoved) return false;
       handler_->OnStateChange(state);
       return true;
     }
-    default:
-      return true;  // late control answers carry nothing for a registered port
+    default: return true;  // late control answers carry nothing for a registered port
   }
 }
 

@@ -102,7 +102,7 @@ UniqueFd ConnectTcp(std::uint32_t ip, std::uint16_t port, std::string* error) {
 UniqueFd ListenUnix(const std::string& path, std::string* error) {
   sockaddr_un addr;
   if (!FillUnix(path, addr, error)) return {};
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       if (error) *error = path + " exists and is not a socket";

@@ -67,7 +67,7 @@ TEST(RouterAddressTest, ParsesUnixAndLoopbackTcp) {
     bool ok;
   } cases[] = {{"unix:/tmp/r.sock", true}, {"127.0.0.1:48898", true}, {"127.1.2.3:1", true},
                {"unix:", false},           {"10.1.2.3:48898", false}, {"127.0.0.1:0", false},
-               {"127.0.0.1:65536", false}, {"127.0.0.1:", false},      {"851", false},
+               {"127.0.0.1:65536", false}, {"127.0.0.1:", false},     {"851", false},
                {"localhost:48898", false}, {"127.0.0.1:12a", false}};
   for (const auto& c : cases) {
     std::string why;
@@ -148,7 +148,8 @@ TEST(RouterLinkTest, LinkEndsOnFramingErrorPortRemovalOrClose) {
     Bytes input;  // empty: the router drops the connection
   } cases[] = {
       {"net id answer of 8 bytes", proto::EncodeLinkFrame(RouterCommand::kGetNetId, Bytes(8, 0))},
-      {"VRL frame with a wrong data length", [] {
+      {"VRL frame with a wrong data length",
+       [] {
          Bytes cmd = VrlCmd(2, proto::kFlagsResponse, 1, Bytes(12, 0));
          proto::PutU32(cmd.data() + 20, 13);
          return proto::EncodeLinkVrlFrame(cmd);
@@ -238,7 +239,8 @@ TEST_F(KpwEndpointTest, CallMatchesTheResponseByInvokeId) {
     r.invokeId = h->invokeId + 100;
     router_.Write(proto::EncodeLinkVrlFrame(proto::BuildVrlCommand(r, proto::kpw::EncodeReadResponse(0, Bytes{9}))));
     r.invokeId = h->invokeId;
-    router_.Write(proto::EncodeLinkVrlFrame(proto::BuildVrlCommand(r, proto::kpw::EncodeReadResponse(0, Bytes{1, 2, 3, 4}))));
+    router_.Write(
+        proto::EncodeLinkVrlFrame(proto::BuildVrlCommand(r, proto::kpw::EncodeReadResponse(0, Bytes{1, 2, 3, 4}))));
   });
   auto reply = ep_->Call(plc_, proto::kpw::kRead, proto::kpw::EncodeReadRequest(0xF005, 1, 4), 10s);
   answer.get();

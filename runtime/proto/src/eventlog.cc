@@ -22,11 +22,15 @@ Bytes EncodeRecord(const Record& record) {
   Bytes b;
   Writer w(b);
   w.U32(0).U32(record.kind).U32(record.instanceId).U16(record.remove ? 1 : 0).U16(flags);
-  if (record.eventClass) w.Raw(record.eventClass->data(), 16);
-  else w.Zeros(16);
+  if (record.eventClass)
+    w.Raw(record.eventClass->data(), 16);
+  else
+    w.Zeros(16);
   w.U32(record.eventId).U32(record.severity).U32(record.sourceId);
-  if (record.sourceGuid) w.Raw(record.sourceGuid->data(), 16);
-  else w.Zeros(16);
+  if (record.sourceGuid)
+    w.Raw(record.sourceGuid->data(), 16);
+  else
+    w.Zeros(16);
   w.U32(record.raised ? 1 : 0).U32(record.confirmationState);
   for (auto t : texts) w.U16(static_cast<std::uint16_t>(t.size()));
   for (auto t : texts) w.CStr(t);

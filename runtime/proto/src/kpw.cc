@@ -44,8 +44,7 @@ std::optional<Request> DecodeRequest(std::uint16_t command, ByteView body) {
   const std::size_t L = body.size();
   switch (command) {
     case kReadDeviceInfo:
-    case kReadState:
-      return q;  // any bytes that come with them are ignored
+    case kReadState: return q;  // any bytes that come with them are ignored
     case kRead:
       if (L < 12) return std::nullopt;
       q.group = GetU32(p);
@@ -100,8 +99,7 @@ std::optional<Request> DecodeRequest(std::uint16_t command, ByteView body) {
       q.data = body.subspan(16, n);
       return q;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -121,8 +119,7 @@ Bytes EncodeWriteRequest(std::uint32_t group, std::uint32_t offset, ByteView dat
   return b;
 }
 
-Bytes EncodeReadWriteRequest(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-                             ByteView data) {
+Bytes EncodeReadWriteRequest(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength, ByteView data) {
   Bytes b;
   b.reserve(16 + data.size());
   Writer(b).U32(group).U32(offset).U32(readLength).U32(static_cast<std::uint32_t>(data.size())).Raw(data);
@@ -201,8 +198,7 @@ std::optional<Response> DecodeResponse(std::uint16_t command, std::uint32_t head
       if (L < 4) return std::nullopt;
       r.result = GetU32(p);
       return r;
-    default:
-      return r;  // unknown ids pass the check; callers ignore them
+    default: return r;  // unknown ids pass the check; callers ignore them
   }
 }
 
@@ -225,8 +221,8 @@ Bytes EncodeReadStateResponse(std::uint32_t result, std::uint16_t kpwState, std:
   return b;
 }
 
-Bytes EncodeDeviceInfoResponse(std::uint32_t result, std::uint8_t major, std::uint8_t minor,
-                               std::uint16_t build, std::string_view name) {
+Bytes EncodeDeviceInfoResponse(std::uint32_t result, std::uint8_t major, std::uint8_t minor, std::uint16_t build,
+                               std::string_view name) {
   Bytes b(24, 0);
   PutU32(b.data(), result);
   b[4] = major;

@@ -6,7 +6,9 @@ namespace qvrt::proto::upload {
 
 namespace {
 
-std::uint16_t Len16(const std::string& s) { return static_cast<std::uint16_t>(std::min<std::size_t>(s.size(), 0xFFFF)); }
+std::uint16_t Len16(const std::string& s) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(s.size(), 0xFFFF));
+}
 
 void Texts(Writer& w, const std::string& a, const std::string& b, const std::string& c) {
   w.CStr(std::string_view(a).substr(0, Len16(a)));

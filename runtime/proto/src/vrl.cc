@@ -32,9 +32,7 @@ std::optional<NetId> NetId::Parse(std::string_view text) {
   return id;
 }
 
-std::string VrlAddress::ToString() const {
-  return netId.ToString() + ":" + std::to_string(port);
-}
+std::string VrlAddress::ToString() const { return netId.ToString() + ":" + std::to_string(port); }
 
 namespace {
 void PutAddr(std::uint8_t* p, const VrlAddress& a) {
@@ -89,10 +87,9 @@ std::optional<VrlHeader> DecodeVrlCommand(ByteView cmd) {
 }
 
 std::string KpwStateName(std::uint16_t state) {
-  static const char* const kNames[] = {"INVALID", "IDLE",     "RESET",        "INIT",      "START",
-                                       "RUN",     "STOP",     "SAVECFG",      "LOADCFG",   "POWERFAILURE",
-                                       "POWERGOOD", "ERROR",  "SHUTDOWN",     "SUSPEND",   "RESUME",
-                                       "CONFIG",  "RECONFIG"};
+  static const char* const kNames[] = {"INVALID",  "IDLE",    "RESET",   "INIT",         "START",     "RUN",
+                                       "STOP",     "SAVECFG", "LOADCFG", "POWERFAILURE", "POWERGOOD", "ERROR",
+                                       "SHUTDOWN", "SUSPEND", "RESUME",  "CONFIG",       "RECONFIG"};
   if (state < sizeof kNames / sizeof kNames[0]) return kNames[state];
   return "INVALID";
 }
@@ -104,7 +101,11 @@ std::string TransModeName(std::uint32_t mode) {
     case 2: return "CLIENTONCHANGE";
     case 3: return "SERVERCYCLE";
     case 4: return "SERVERONCHANGE";
-    case 5: case 6: case 7: case 8: case 9: return "";
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9: return "";
     case 10: return "CLIENT1REQ";
     default: return "NOTRANS";
   }

@@ -100,7 +100,11 @@ TEST(EventLogRecordTest, DamagedRecordsAreRefused) {
       {"length below the header", [](Bytes& b) { PutU32(b.data(), 10); }},
       {"text without its zero", [](Bytes& b) { b[76 + 4] = 'x'; }},
       {"text length too long", [](Bytes& b) { PutU16(b.data() + 68, 200); }},
-      {"bytes after the texts", [](Bytes& b) { b.push_back(0); PutU32(b.data(), static_cast<std::uint32_t>(b.size())); }},
+      {"bytes after the texts",
+       [](Bytes& b) {
+         b.push_back(0);
+         PutU32(b.data(), static_cast<std::uint32_t>(b.size()));
+       }},
       {"unknown kind", [](Bytes& b) { PutU32(b.data() + 4, 9); }},
       {"kind zero", [](Bytes& b) { PutU32(b.data() + 4, 0); }},
   };

@@ -15,8 +15,7 @@ Bytes Hex(std::initializer_list<int> v) {
 }
 
 TEST(KpwRequestTest, BodiesFollowTheTables) {
-  EXPECT_EQ(EncodeReadRequest(0xF005, 0x12345678, 4),
-            Hex({0x05, 0xF0, 0, 0, 0x78, 0x56, 0x34, 0x12, 4, 0, 0, 0}));
+  EXPECT_EQ(EncodeReadRequest(0xF005, 0x12345678, 4), Hex({0x05, 0xF0, 0, 0, 0x78, 0x56, 0x34, 0x12, 4, 0, 0, 0}));
   EXPECT_EQ(EncodeWriteRequest(0x4020, 8, Hex({0xAA, 0xBB})),
             Hex({0x20, 0x40, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB}));
   EXPECT_EQ(EncodeReadWriteRequest(0xF003, 0, 4, Hex({'a', '.', 'b'})),
@@ -31,8 +30,8 @@ TEST(KpwRequestTest, BodiesFollowTheTables) {
   a.maxDelay = 0;
   a.cycleTime = 1000000;  // 100 ms in 100-ns units
   Bytes add = EncodeAddNotificationRequest(0xF005, 0x01000003, a);
-  EXPECT_EQ(add, Hex({0x05, 0xF0, 0, 0, 0x03, 0, 0, 0x01, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
-                      0x40, 0x42, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(add, Hex({0x05, 0xF0, 0,    0, 0x03, 0, 0, 0x01, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
+                      0x40, 0x42, 0x0F, 0, 0,    0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(KpwRequestTest, LengthChecksDropMalformedRequests) {

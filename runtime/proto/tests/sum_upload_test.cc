@@ -144,13 +144,13 @@ TEST(UploadEntryTest, DataTypeWithMembersArrayAndMethods) {
   EXPECT_EQ(GetU32(b.data()), b.size());
   EXPECT_EQ(GetU32(b.data() + 28), upload::kDtDataType | upload::kDtMethods);
   EXPECT_EQ(GetU16(b.data() + 40), 1);  // one sub item
-  std::size_t sub = 42 + 9 + 1 + 1;      // texts "FB_Drive", "", "" with their zeros
+  std::size_t sub = 42 + 9 + 1 + 1;     // texts "FB_Drive", "", "" with their zeros
   EXPECT_EQ(GetU32(b.data() + sub + 20), 8u);
   std::size_t methods = sub + GetU32(b.data() + sub);
   EXPECT_EQ(GetU16(b.data() + methods), 1);
   const std::uint8_t* me = b.data() + methods + 2;
-  EXPECT_EQ(GetU16(me + 48), 8);   // name length
-  EXPECT_EQ(GetU16(me + 54), 1);   // parameter count
+  EXPECT_EQ(GetU16(me + 48), 8);  // name length
+  EXPECT_EQ(GetU16(me + 54), 1);  // parameter count
   const std::uint8_t* pe = me + 56 + 9 + 5 + 1;
   EXPECT_EQ(GetU32(pe + 16) & 3, upload::kParamIn);
   EXPECT_EQ(GetU16(pe + 42), 6);

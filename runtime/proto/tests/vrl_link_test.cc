@@ -19,12 +19,12 @@ Bytes Hex(std::initializer_list<int> v) {
 // A read request from 5.6.7.8.1.1:32768 to 1.2.3.4.1.1:851, invoke id 42,
 // carrying 12 data bytes.
 const Bytes kReadRequestHeader = Hex({
-    1, 2, 3, 4, 1, 1, 0x53, 0x03,     // target net id, port 851
-    5, 6, 7, 8, 1, 1, 0x00, 0x80,     // source net id, port 32768
-    0x02, 0x00, 0x04, 0x00,           // command 2, flags 0x0004
-    0x0C, 0x00, 0x00, 0x00,           // data length 12
-    0x00, 0x00, 0x00, 0x00,           // error 0
-    0x2A, 0x00, 0x00, 0x00,           // invoke id 42
+    1,    2,    3,    4,    1, 1, 0x53, 0x03,  // target net id, port 851
+    5,    6,    7,    8,    1, 1, 0x00, 0x80,  // source net id, port 32768
+    0x02, 0x00, 0x04, 0x00,                    // command 2, flags 0x0004
+    0x0C, 0x00, 0x00, 0x00,                    // data length 12
+    0x00, 0x00, 0x00, 0x00,                    // error 0
+    0x2A, 0x00, 0x00, 0x00,                    // invoke id 42
 });
 
 VrlHeader ReadRequestHeader() {
@@ -78,10 +78,18 @@ TEST(NetIdTest, ParsesSixDecimalsOnly) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"1.2.3.4.1.1", true},    {"172.16.17.18.1.1", true}, {"0.0.0.0.0.0", true},
-               {"255.255.255.255.255.255", true}, {"300.2.3.4.1.1", false},  {"1.2.3", false},
-               {"1.2.3.4.1.1.1", false}, {"1.2.3.4.1.", false},      {"", false},
-               {" 1.2.3.4.1.1", false},  {"1.2.3.4.1.1x", false},    {"01234.2.3.4.1.1", false}};
+  } cases[] = {{"1.2.3.4.1.1", true},
+               {"172.16.17.18.1.1", true},
+               {"0.0.0.0.0.0", true},
+               {"255.255.255.255.255.255", true},
+               {"300.2.3.4.1.1", false},
+               {"1.2.3", false},
+               {"1.2.3.4.1.1.1", false},
+               {"1.2.3.4.1.", false},
+               {"", false},
+               {" 1.2.3.4.1.1", false},
+               {"1.2.3.4.1.1x", false},
+               {"01234.2.3.4.1.1", false}};
   for (const auto& c : cases) {
     auto id = NetId::Parse(c.text);
     EXPECT_EQ(id.has_value(), c.ok) << c.text;
@@ -159,7 +167,7 @@ TEST(LinkFrameTest, SplitPrefixPiecewiseBodyAndSeveralFramesPerRead) {
 TEST(LinkFrameTest, MalformedFramesStopTheParser) {
   Bytes goodVrl = BuildVrlCommand(ReadRequestHeader(), Bytes(12, 0));
   Bytes mismatch = goodVrl;
-  PutU32(mismatch.data() + 20, 11);  // header says 11 data bytes, frame carries 12
+  PutU32(mismatch.data() + 20, 11);                        // header says 11 data bytes, frame carries 12
   Bytes huge = Hex({0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F});  // a 2 GiB body announced
 
   struct Case {

@@ -113,8 +113,7 @@ void ServeLines(Simulator& sim, int inFd, int outFd) {
       pending.erase(0, nl + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       std::string answer = sim.Control(line) + "\n";
-      if (!qvrt::link::SendAll(outFd, answer.data(), answer.size()) &&
-          ::write(outFd, answer.data(), answer.size()) < 0)
+      if (!qvrt::link::SendAll(outFd, answer.data(), answer.size()) && ::write(outFd, answer.data(), answer.size()) < 0)
         return;
     }
   }
@@ -177,8 +176,10 @@ int RunService(Simulator& sim, const std::vector<std::string>& argv, const sigse
     }
     auto send = [&](std::int32_t command, const char* what, std::chrono::milliseconds timeout) {
       auto reply = host->Send(command, timeout);
-      if (reply) std::fprintf(stderr, "QvRuntimeSim: %s answered 0x%08x\n", what, static_cast<unsigned>(*reply));
-      else std::fprintf(stderr, "QvRuntimeSim: %s got no answer\n", what);
+      if (reply)
+        std::fprintf(stderr, "QvRuntimeSim: %s answered 0x%08x\n", what, static_cast<unsigned>(*reply));
+      else
+        std::fprintf(stderr, "QvRuntimeSim: %s got no answer\n", what);
       return reply;
     };
     if (!host->WaitConnected(std::chrono::seconds(30), &name, &why)) {

@@ -147,11 +147,16 @@ class Reader {
     }
     std::string unit = s.substr(used);
     double ms;
-    if (unit == "ms") ms = n;
-    else if (unit == "s") ms = n * 1000;
-    else if (unit == "m") ms = n * 60000;
-    else if (unit == "h") ms = n * 3600000;
-    else Fail(p, "\"" + s + "\" has no unit ms, s, m or h");
+    if (unit == "ms")
+      ms = n;
+    else if (unit == "s")
+      ms = n * 1000;
+    else if (unit == "m")
+      ms = n * 60000;
+    else if (unit == "h")
+      ms = n * 3600000;
+    else
+      Fail(p, "\"" + s + "\" has no unit ms, s, m or h");
     if (ms < 0 || ms > 4e9) Fail(p, "\"" + s + "\" is out of range");
     return static_cast<std::uint32_t>(ms);
   }
@@ -165,10 +170,14 @@ class Reader {
       std::string name = it->name.GetString();
       std::string ap = Join(p, name.c_str());
       std::string value;
-      if (it->value.IsString()) value = it->value.GetString();
-      else if (it->value.IsInt64()) value = std::to_string(it->value.GetInt64());
-      else if (it->value.IsBool()) value = it->value.GetBool() ? "1" : "0";
-      else Fail(ap, "must be a string or a whole number");
+      if (it->value.IsString())
+        value = it->value.GetString();
+      else if (it->value.IsInt64())
+        value = std::to_string(it->value.GetInt64());
+      else if (it->value.IsBool())
+        value = it->value.GetBool() ? "1" : "0";
+      else
+        Fail(ap, "must be a string or a whole number");
       if (name.empty() || name.size() > 255) Fail(ap, "attribute names must have 1 to 255 characters");
       if (value.size() > 255) Fail(ap, "attribute values must have at most 255 characters");
       out.push_back({name, value});
@@ -194,7 +203,8 @@ GeneratorConfig ParseGenerator(const Reader& r, const Value& v, const std::strin
   g.kind = r.NonEmpty(v, "kind", path);
   static const std::set<std::string> kinds = {"const", "counter", "ramp", "sine", "toggle", "random", "copy"};
   if (!kinds.count(g.kind))
-    r.Fail(Reader::Join(path, "kind"), "\"" + g.kind + "\" is not one of const, counter, ramp, sine, toggle, random, copy");
+    r.Fail(Reader::Join(path, "kind"),
+           "\"" + g.kind + "\" is not one of const, counter, ramp, sine, toggle, random, copy");
   g.value = r.Number(v, "value", path, 0);
   g.step = r.Number(v, "step", path, 1);
   g.min = r.Number(v, "min", path, 0);
@@ -215,10 +225,14 @@ ParamConfig ParseParam(const Reader& r, const Value& v, const std::string& path)
   p.type = r.NonEmpty(v, "type", path);
   p.comment = r.String(v, "comment", path, false);
   std::string dir = r.String(v, "dir", path, false, "in");
-  if (dir == "in") p.dir = 1;
-  else if (dir == "out") p.dir = 2;
-  else if (dir == "inout") p.dir = 3;
-  else r.Fail(Reader::Join(path, "dir"), "\"" + dir + "\" is not in, out or inout");
+  if (dir == "in")
+    p.dir = 1;
+  else if (dir == "out")
+    p.dir = 2;
+  else if (dir == "inout")
+    p.dir = 3;
+  else
+    r.Fail(Reader::Join(path, "dir"), "\"" + dir + "\" is not in, out or inout");
   p.lengthIs = static_cast<std::uint16_t>(r.Unsigned(v, "lengthIs", path, 0, 0xFFFF));
   return p;
 }
@@ -235,7 +249,8 @@ MethodConfig ParseMethod(const Reader& r, const Value& v, const std::string& pat
   if (const Value* ps = r.Find(v, "params")) {
     std::string pp = Reader::Join(path, "params");
     r.Array(*ps, pp);
-    for (rapidjson::SizeType i = 0; i < ps->Size(); ++i) m.params.push_back(ParseParam(r, (*ps)[i], Reader::Index(pp, i)));
+    for (rapidjson::SizeType i = 0; i < ps->Size(); ++i)
+      m.params.push_back(ParseParam(r, (*ps)[i], Reader::Index(pp, i)));
   }
   if (const Value* impl = r.Find(v, "impl")) {
     std::string ip = Reader::Join(path, "impl");
@@ -284,7 +299,8 @@ TypeConfig ParseType(const Reader& r, const Value& v, const std::string& path) {
   if (const Value* ms = r.Find(v, "methods")) {
     std::string mp = Reader::Join(path, "methods");
     r.Array(*ms, mp);
-    for (rapidjson::SizeType i = 0; i < ms->Size(); ++i) t.methods.push_back(ParseMethod(r, (*ms)[i], Reader::Index(mp, i)));
+    for (rapidjson::SizeType i = 0; i < ms->Size(); ++i)
+      t.methods.push_back(ParseMethod(r, (*ms)[i], Reader::Index(mp, i)));
   }
   if (t.members.empty() && t.methods.empty()) r.Fail(path, "a type needs members or methods");
   return t;
@@ -352,10 +368,14 @@ TargetConfig ParseTarget(const Reader& r, const Value& v, const std::string& pat
   t.cycleMs = static_cast<std::uint32_t>(r.Unsigned(v, "cycleMs", path, 10, 60000));
   if (t.cycleMs == 0) r.Fail(Reader::Join(path, "cycleMs"), "must be at least 1");
   std::string state = r.String(v, "state", path, false, "run");
-  if (state == "run") t.state = 5;
-  else if (state == "stop") t.state = 6;
-  else if (state == "config") t.state = 15;
-  else r.Fail(Reader::Join(path, "state"), "\"" + state + "\" is not run, stop or config");
+  if (state == "run")
+    t.state = 5;
+  else if (state == "stop")
+    t.state = 6;
+  else if (state == "config")
+    t.state = 15;
+  else
+    r.Fail(Reader::Join(path, "state"), "\"" + state + "\" is not run, stop or config");
   t.areas = {{0x4020, 65536}, {0xF020, 256}, {0xF030, 256}};
   if (const Value* areas = r.Find(v, "areas")) {
     std::string ap = Reader::Join(path, "areas");
@@ -373,12 +393,14 @@ TargetConfig ParseTarget(const Reader& r, const Value& v, const std::string& pat
   if (const Value* syms = r.Find(v, "symbols")) {
     std::string sp = Reader::Join(path, "symbols");
     r.Array(*syms, sp);
-    for (rapidjson::SizeType i = 0; i < syms->Size(); ++i) t.symbols.push_back(ParseSymbol(r, (*syms)[i], Reader::Index(sp, i)));
+    for (rapidjson::SizeType i = 0; i < syms->Size(); ++i)
+      t.symbols.push_back(ParseSymbol(r, (*syms)[i], Reader::Index(sp, i)));
   }
   if (const Value* jobs = r.Find(v, "jobs")) {
     std::string jp = Reader::Join(path, "jobs");
     r.Array(*jobs, jp);
-    for (rapidjson::SizeType i = 0; i < jobs->Size(); ++i) t.jobs.push_back(ParseJob(r, (*jobs)[i], Reader::Index(jp, i)));
+    for (rapidjson::SizeType i = 0; i < jobs->Size(); ++i)
+      t.jobs.push_back(ParseJob(r, (*jobs)[i], Reader::Index(jp, i)));
   }
   return t;
 }
@@ -404,8 +426,9 @@ ServerCallConfig ParseServerCall(const Reader& r, const Value& v, const std::str
     c.kind = "logbook";
     std::string lp = Reader::Join(path, "logbook");
     r.Object(*lb, lp);
-    r.Keys(*lb, lp, {"kind", "namespaceUri", "nodeId", "sourceName", "locale", "message", "severity",
-                     "eventOriginator", "jobCycleCounter"});
+    r.Keys(*lb, lp,
+           {"kind", "namespaceUri", "nodeId", "sourceName", "locale", "message", "severity", "eventOriginator",
+            "jobCycleCounter"});
     c.eventKind = static_cast<std::uint32_t>(r.Unsigned(*lb, "kind", lp, 0x100, 0x109));
     if (c.eventKind < 0x100 || c.eventKind == 0x102)
       r.Fail(Reader::Join(lp, "kind"), "must be 0x100, 0x101 or 0x103 to 0x109 (parameter changes need typed values)");
@@ -436,8 +459,7 @@ ServerCallConfig ParseServerCall(const Reader& r, const Value& v, const std::str
       if (!r.Bool(v, k, path, false)) r.Fail(Reader::Join(path, k), "must be true");
     }
   }
-  if (kinds != 1)
-    r.Fail(path, "needs exactly one of logbook, alarm, serviceLevel, restart, shutdown, serverInfo");
+  if (kinds != 1) r.Fail(path, "needs exactly one of logbook, alarm, serviceLevel, restart, shutdown, serverInfo");
   return c;
 }
 
@@ -473,8 +495,9 @@ EventLogMessageConfig ParseEventLogMessage(const Reader& r, const Value& v, cons
 
 EventLogAlarmConfig ParseEventLogAlarm(const Reader& r, const Value& v, const std::string& path) {
   r.Object(v, path);
-  r.Keys(v, path, {"eventId", "source", "sourceId", "text", "secondText", "severity", "eventClass", "sourceGuid",
-                   "json", "confirm"});
+  r.Keys(v, path,
+         {"eventId", "source", "sourceId", "text", "secondText", "severity", "eventClass", "sourceGuid", "json",
+          "confirm"});
   EventLogAlarmConfig a;
   ParseEventLogFields(r, v, path, a);
   a.secondText = r.String(v, "secondText", path, false);
@@ -591,11 +614,13 @@ Config ParseDocument(const Value& root, const std::string& file) {
   }
   if (const Value* ts = r.Find(root, "types")) {
     r.Array(*ts, "types");
-    for (rapidjson::SizeType i = 0; i < ts->Size(); ++i) cfg.types.push_back(ParseType(r, (*ts)[i], Reader::Index("types", i)));
+    for (rapidjson::SizeType i = 0; i < ts->Size(); ++i)
+      cfg.types.push_back(ParseType(r, (*ts)[i], Reader::Index("types", i)));
   }
   if (const Value* ts = r.Find(root, "targets")) {
     r.Array(*ts, "targets");
-    for (rapidjson::SizeType i = 0; i < ts->Size(); ++i) cfg.targets.push_back(ParseTarget(r, (*ts)[i], Reader::Index("targets", i), cfg));
+    for (rapidjson::SizeType i = 0; i < ts->Size(); ++i)
+      cfg.targets.push_back(ParseTarget(r, (*ts)[i], Reader::Index("targets", i), cfg));
   }
   if (const Value* ps = r.Find(root, "pubsub")) {
     r.Object(*ps, "pubsub");
@@ -643,7 +668,8 @@ Config ParseDocument(const Value& root, const std::string& file) {
   for (std::size_t i = 0; i < cfg.targets.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
       if (cfg.targets[i].name == cfg.targets[k].name)
-        r.Fail(cfg.targets[i].where + ".name", "\"" + cfg.targets[i].name + "\" is used by " + cfg.targets[k].where + " too");
+        r.Fail(cfg.targets[i].where + ".name",
+               "\"" + cfg.targets[i].name + "\" is used by " + cfg.targets[k].where + " too");
   for (const auto& s : cfg.remoteSystems)
     for (std::size_t k = 0; k < s.targets.size(); ++k) {
       bool found = false;
@@ -698,8 +724,8 @@ std::optional<Config> ParseConfig(std::string_view json, const std::string& file
     for (std::size_t i = 0; i < off && i < text.size(); ++i)
       if (text[i] == '\n') ++line;
     if (error)
-      *error = fileName + ": line " + std::to_string(line) + ": not valid JSON: " +
-               rapidjson::GetParseError_En(doc.GetParseError());
+      *error = fileName + ": line " + std::to_string(line) +
+               ": not valid JSON: " + rapidjson::GetParseError_En(doc.GetParseError());
     return std::nullopt;
   }
   try {

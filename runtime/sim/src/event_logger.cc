@@ -39,7 +39,8 @@ void EventLoggerService::Publish(const el::Record& r) {
     h.source = address_;
     h.command = kpw::kDeviceNotification;
     h.flags = proto::kFlagsRequest;
-    ctx_.router->Route(proto::BuildVrlCommand(h, kpw::EncodeDeviceNotificationRequest(kpw::EncodeNotificationStream({stamp}))));
+    ctx_.router->Route(
+        proto::BuildVrlCommand(h, kpw::EncodeDeviceNotificationRequest(kpw::EncodeNotificationStream({stamp}))));
   }
 }
 
@@ -202,8 +203,7 @@ void EventLoggerService::Handle(const VrlHeader& h, const kpw::Request& q, Answe
       Fail(a, q.command, ConfirmLocked(q.offset) ? 0 : err::kNotFound);
       return;
     }
-    default:
-      Fail(a, q.command, err::kNotSupported);
+    default: Fail(a, q.command, err::kNotSupported);
   }
 }
 

@@ -61,7 +61,11 @@ std::string Trimmed(std::string s) {
 
 PlcTarget::PlcTarget(SimContext& ctx, proto::VrlAddress address, const TargetConfig& cfg, TypeSystem& types,
                      std::array<std::uint16_t, 3> version, std::string file)
-    : KpwService(ctx, address, cfg.name), cfg_(cfg), types_(types), version_(version), file_(std::move(file)),
+    : KpwService(ctx, address, cfg.name),
+      cfg_(cfg),
+      types_(types),
+      version_(version),
+      file_(std::move(file)),
       state_(cfg.state) {}
 
 PlcTarget::~PlcTarget() { StopCycle(); }
@@ -280,8 +284,10 @@ std::uint32_t PlcTarget::WriteMem(std::uint32_t group, std::uint32_t offset, Byt
       for (std::size_t i = 0; i < data.size(); ++i) {
         std::uint64_t bit = offset + i;
         auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
-        if (data[i] & 1) it->second[bit / 8] |= mask;
-        else it->second[bit / 8] &= static_cast<std::uint8_t>(~mask);
+        if (data[i] & 1)
+          it->second[bit / 8] |= mask;
+        else
+          it->second[bit / 8] &= static_cast<std::uint8_t>(~mask);
       }
       return 0;
     }
@@ -486,7 +492,8 @@ std::uint32_t PlcTarget::LookupHandle(std::uint32_t handle, Location& loc, const
   }
   if ((handle & 0x00800000u) || idx >= symbols_.size()) return err::kSymbolNotFound;
   const Symbol& s = symbols_[idx];
-  loc = Location{s.group, s.offset, s.bit ? 1u : s.type->size, s.type, static_cast<int>(idx), s.readOnly, s.bit, s.name};
+  loc =
+      Location{s.group, s.offset, s.bit ? 1u : s.type->size, s.type, static_cast<int>(idx), s.readOnly, s.bit, s.name};
   if (method) *method = nullptr;
   return 0;
 }
@@ -558,10 +565,8 @@ std::uint32_t PlcTarget::DoRead(std::uint32_t group, std::uint32_t offset, std::
     case grp::kSymbolUpload:
     case grp::kDataTypeUpload:
     case grp::kUploadInfo:
-    case grp::kSymbolCount:
-      return Upload(group, offset, length, out);
-    default:
-      return ReadMem(group, offset, length, out);
+    case grp::kSymbolCount: return Upload(group, offset, length, out);
+    default: return ReadMem(group, offset, length, out);
   }
 }
 
@@ -582,9 +587,12 @@ std::uint32_t PlcTarget::DoWrite(std::uint32_t group, std::uint32_t offset, Byte
     }
     case grp::kReleaseHandle: {
       std::uint32_t handle;
-      if (data.size() == 4) handle = proto::GetU32(data.data());
-      else if (data.empty()) handle = offset;
-      else return err::kInvalidSize;
+      if (data.size() == 4)
+        handle = proto::GetU32(data.data());
+      else if (data.empty())
+        handle = offset;
+      else
+        return err::kInvalidSize;
       Location loc;
       if (LookupHandle(handle, loc, nullptr) == 0) symbol = loc.path;
       return ReleaseHandle(handle);
@@ -594,8 +602,7 @@ std::uint32_t PlcTarget::DoWrite(std::uint32_t group, std::uint32_t offset, Byte
     case grp::kDataTypeUpload:
     case grp::kUploadInfo:
     case grp::kSymbolCount:
-    case grp::kHandleByName:
-      return err::kNotPermitted;
+    case grp::kHandleByName: return err::kNotPermitted;
     default: {
       std::uint32_t e = WriteMem(group, offset, data);
       if (!e) {
@@ -617,9 +624,8 @@ std::uint32_t PlcTarget::DoWrite(std::uint32_t group, std::uint32_t offset, Byte
   }
 }
 
-std::uint32_t PlcTarget::DoReadWrite(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength,
-                                     ByteView data, Bytes& out, std::string& symbol, bool inSum,
-                                     std::uint32_t& subCount) {
+std::uint32_t PlcTarget::DoReadWrite(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength, ByteView data,
+                                     Bytes& out, std::string& symbol, bool inSum, std::uint32_t& subCount) {
   out.clear();
   if (inSum && IsSumGroup(group)) return err::kNotSupported;
   switch (group) {
@@ -677,15 +683,9 @@ std::uint32_t PlcTarget::DoReadWrite(std::uint32_t group, std::uint32_t offset, 
       if (!m) return err::kNotSupported;
       return CallMethod(loc, *m, readLength, data, out);
     }
-    case grp::kSumRead:
-      subCount = offset;
-      return SumRead(offset, readLength, data, out);
-    case grp::kSumWrite:
-      subCount = offset;
-      return SumWrite(offset, readLength, data, out);
-    case grp::kSumReadWrite:
-      subCount = offset;
-      return SumReadWrite(offset, readLength, data, out);
+    case grp::kSumRead: subCount = offset; return SumRead(offset, readLength, data, out);
+    case grp::kSumWrite: subCount = offset; return SumWrite(offset, readLength, data, out);
+    case grp::kSumReadWrite: subCount = offset; return SumReadWrite(offset, readLength, data, out);
     default:
       if (areas_.count(group) || (group > 0 && areas_.count(group - 1))) return err::kNotSupported;
       if (group >= 0xF000 && group <= 0xF0FF) return err::kNotSupported;
@@ -726,8 +726,10 @@ std::uint32_t PlcTarget::SumWrite(std::uint32_t count, std::uint32_t readLength,
     std::string symbol = SymbolOfRequest(it.group, it.offset, {});
     std::uint32_t e;
     auto fault = symbol.empty() ? std::nullopt : CheckFault(kpw::kWrite, it.group, it.offset, symbol, true);
-    if (fault && fault->error) e = fault->error;
-    else e = DoWrite(it.group, it.offset, it.data, symbol, true);
+    if (fault && fault->error)
+      e = fault->error;
+    else
+      e = DoWrite(it.group, it.offset, it.data, symbol, true);
     proto::PutU32(out.data() + 4 * i, e);
   }
   return 0;
@@ -744,8 +746,10 @@ std::uint32_t PlcTarget::SumReadWrite(std::uint32_t count, std::uint32_t readLen
     std::uint32_t e, sub = 0;
     value.clear();
     auto fault = symbol.empty() ? std::nullopt : CheckFault(kpw::kReadWrite, it.group, it.offset, symbol, true);
-    if (fault && fault->error) e = fault->error;
-    else e = DoReadWrite(it.group, it.offset, it.readLength, it.data, value, symbol, true, sub);
+    if (fault && fault->error)
+      e = fault->error;
+    else
+      e = DoReadWrite(it.group, it.offset, it.readLength, it.data, value, symbol, true, sub);
     if (e) value.clear();
     if (value.size() > it.readLength) value.resize(it.readLength);
     if (out.size() + value.size() > readLength) {
@@ -829,9 +833,7 @@ std::uint32_t PlcTarget::CallMethod(const Location& instance, const Method& m, s
       }
       break;
     }
-    case Method::JobRole::kAbort:
-      jobs_.erase(udintIn("nJobId"));
-      break;
+    case Method::JobRole::kAbort: jobs_.erase(udintIn("nJobId")); break;
     case Method::JobRole::kNone: {
       const std::string& kind = m.impl.kind;
       if (kind == "fail") {
@@ -955,7 +957,8 @@ void PlcTarget::BuildUpload() {
         me.returnDataType = m.returnType->kpwType;
       }
       for (const auto& p : m.params)
-        me.params.push_back({p.name, p.type->name, p.comment, p.type->size, p.type->align, p.type->kpwType, p.dir, p.lengthIs});
+        me.params.push_back(
+            {p.name, p.type->name, p.comment, p.type->size, p.type->align, p.type->kpwType, p.dir, p.lengthIs});
       e.methods.push_back(std::move(me));
     }
     up::AppendDataTypeEntry(typeBlock_, e);
@@ -969,8 +972,13 @@ std::uint32_t PlcTarget::Upload(std::uint32_t group, std::uint32_t offset, std::
   BuildUpload();
   std::uint32_t used = 0;
   for (const auto& d : dyn_) used += d.used ? 1 : 0;
-  up::UploadInfo info{symbolCount_, static_cast<std::uint32_t>(symbolBlock_.size()), typeCount_,
-                      static_cast<std::uint32_t>(typeBlock_.size()), static_cast<std::uint32_t>(dyn_.size()), used, 0};
+  up::UploadInfo info{symbolCount_,
+                      static_cast<std::uint32_t>(symbolBlock_.size()),
+                      typeCount_,
+                      static_cast<std::uint32_t>(typeBlock_.size()),
+                      static_cast<std::uint32_t>(dyn_.size()),
+                      used,
+                      0};
   if (group == grp::kUploadInfo) {
     if (readLength < 24) return err::kInvalidSize;
     out = up::EncodeUploadInfo(info, readLength >= 64);
@@ -1028,14 +1036,18 @@ std::uint32_t PlcTarget::AddNotification(const proto::VrlAddress& client, const 
   symbol = loc.path;
   std::uint32_t mode = q.attrib.transMode;
   bool onChange;
-  if (mode == kpw::kTransServerCycle || mode == kpw::kTransClientCycle) onChange = false;
-  else if (mode == kpw::kTransServerOnChange || mode == kpw::kTransClientOnChange) onChange = true;
-  else return err::kTransModeNotSupported;
+  if (mode == kpw::kTransServerCycle || mode == kpw::kTransClientCycle)
+    onChange = false;
+  else if (mode == kpw::kTransServerOnChange || mode == kpw::kTransClientOnChange)
+    onChange = true;
+  else
+    return err::kTransModeNotSupported;
   if (notes_.size() >= kMaxNotifications) return err::kNoMoreHandles;
   Notification n;
   n.client = client;
   n.loc = loc;
-  n.length = loc.bit ? 1 : (q.attrib.sampleLength != 0 && q.attrib.sampleLength < loc.size ? q.attrib.sampleLength : loc.size);
+  n.length =
+      loc.bit ? 1 : (q.attrib.sampleLength != 0 && q.attrib.sampleLength < loc.size ? q.attrib.sampleLength : loc.size);
   n.onChange = onChange;
   auto periodMs = std::chrono::milliseconds(q.attrib.cycleTime / 10000);
   n.period = std::max(periodMs, std::chrono::milliseconds(cfg_.cycleMs));
@@ -1050,8 +1062,10 @@ std::uint32_t PlcTarget::AddNotification(const proto::VrlAddress& client, const 
 void PlcTarget::PortRemoved(const proto::VrlAddress& client) {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = notes_.begin(); it != notes_.end();) {
-    if (it->second.client == client) it = notes_.erase(it);
-    else ++it;
+    if (it->second.client == client)
+      it = notes_.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -1069,8 +1083,10 @@ void PlcTarget::Handle(const VrlHeader& h, const kpw::Request& q, Answer& a) {
       return;
     }
     if (fault->error) {
-      if (fault->error < 0x700) a.headerError = fault->error;
-      else Fail(a, q.command, fault->error);
+      if (fault->error < 0x700)
+        a.headerError = fault->error;
+      else
+        Fail(a, q.command, fault->error);
       return;
     }
   }
@@ -1081,9 +1097,7 @@ void PlcTarget::Handle(const VrlHeader& h, const kpw::Request& q, Answer& a) {
       a.body = kpw::EncodeDeviceInfoResponse(0, static_cast<std::uint8_t>(version_[0]),
                                              static_cast<std::uint8_t>(version_[1]), version_[2], name_);
       return;
-    case kpw::kReadState:
-      a.body = kpw::EncodeReadStateResponse(0, state_, 0);
-      return;
+    case kpw::kReadState: a.body = kpw::EncodeReadStateResponse(0, state_, 0); return;
     case kpw::kWriteControl:
       if (q.kpwState == kpw::kStateRun || q.kpwState == kpw::kStateStop || q.kpwState == kpw::kStateConfig) {
         state_ = q.kpwState;
@@ -1121,9 +1135,7 @@ void PlcTarget::Handle(const VrlHeader& h, const kpw::Request& q, Answer& a) {
       a.body = kpw::EncodeResultResponse(e);
       break;
     }
-    default:
-      Fail(a, q.command, err::kNotSupported);
-      return;
+    default: Fail(a, q.command, err::kNotSupported); return;
   }
   a.symbol = symbol;
 }

@@ -114,8 +114,8 @@ class PlcTarget : public KpwService {
   std::uint32_t WriteMem(std::uint32_t group, std::uint32_t offset, ByteView data);
   std::uint32_t ReadLoc(const Location& loc, std::uint32_t length, Bytes& out) const;
   std::uint32_t WriteLoc(const Location& loc, ByteView data);
-  std::uint32_t DoRead(std::uint32_t group, std::uint32_t offset, std::uint32_t length, Bytes& out,
-                       std::string& symbol, bool inSum);
+  std::uint32_t DoRead(std::uint32_t group, std::uint32_t offset, std::uint32_t length, Bytes& out, std::string& symbol,
+                       bool inSum);
   std::uint32_t DoWrite(std::uint32_t group, std::uint32_t offset, ByteView data, std::string& symbol, bool inSum);
   std::uint32_t DoReadWrite(std::uint32_t group, std::uint32_t offset, std::uint32_t readLength, ByteView data,
                             Bytes& out, std::string& symbol, bool inSum, std::uint32_t& subCount);

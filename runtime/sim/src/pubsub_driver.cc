@@ -88,19 +88,14 @@ void PubSubSystemService::Handle(const VrlHeader&, const kpw::Request& q, Answer
         Fail(a, q.command, err::kInvalidOffset);
       }
       return;
-    default:
-      Fail(a, q.command, err::kNotSupported);
+    default: Fail(a, q.command, err::kNotSupported);
   }
 }
 
 void PubSubDriverService::Handle(const VrlHeader&, const kpw::Request& q, Answer& a) {
   switch (q.command) {
-    case kpw::kReadDeviceInfo:
-      a.body = kpw::EncodeDeviceInfoResponse(0, 1, 0, 1, "QvPubSubDriver");
-      return;
-    case kpw::kReadState:
-      a.body = kpw::EncodeReadStateResponse(0, kpw::kStateRun, 0);
-      return;
+    case kpw::kReadDeviceInfo: a.body = kpw::EncodeDeviceInfoResponse(0, 1, 0, 1, "QvPubSubDriver"); return;
+    case kpw::kReadState: a.body = kpw::EncodeReadStateResponse(0, kpw::kStateRun, 0); return;
     case kpw::kRead:
       if (q.offset != 0 && (q.group == kModeGroup || q.group == kFeatureGroup || q.group == kConfigurationGroup)) {
         Fail(a, q.command, err::kInvalidOffset);
@@ -129,7 +124,8 @@ void PubSubDriverService::Handle(const VrlHeader&, const kpw::Request& q, Answer
       if (q.offset != 0) {
         Fail(a, q.command, err::kInvalidOffset);
       } else if (q.group == kPrepareGroup || q.group == kCommitGroup) {
-        model_.Update([&](PubSubDriverState& s) { ++(q.group == kPrepareGroup ? s.prepareCommands : s.commitCommands); });
+        model_.Update(
+            [&](PubSubDriverState& s) { ++(q.group == kPrepareGroup ? s.prepareCommands : s.commitCommands); });
         a.body = kpw::EncodeResultResponse(0);
       } else if (q.group == kConfigurationGroup) {
         if (model_.config().mode != 1) {
@@ -159,8 +155,7 @@ void PubSubDriverService::Handle(const VrlHeader&, const kpw::Request& q, Answer
         Fail(a, q.command, err::kInvalidGroup);
       }
       return;
-    default:
-      Fail(a, q.command, err::kNotSupported);
+    default: Fail(a, q.command, err::kNotSupported);
   }
 }
 

@@ -322,7 +322,8 @@ bool Router::OnClientFrame(Connection* c, LinkFrame&& frame) {
         } else {
           for (int tries = 0; tries < 32768 && got == 0; ++tries) {
             std::uint16_t p = nextDynamicPort_;
-            nextDynamicPort_ = nextDynamicPort_ == 65535 ? kFirstDynamicPort : static_cast<std::uint16_t>(nextDynamicPort_ + 1);
+            nextDynamicPort_ =
+                nextDynamicPort_ == 65535 ? kFirstDynamicPort : static_cast<std::uint16_t>(nextDynamicPort_ + 1);
             if (!used(p)) got = p;
           }
           if (got == 0) return false;
@@ -346,9 +347,7 @@ bool Router::OnClientFrame(Connection* c, LinkFrame&& frame) {
       }
       return true;
     }
-    case RouterCommand::kGetNetId:
-      c->Enqueue(RouterCommand::kGetNetId, ByteView(local_.b.data(), 6));
-      return true;
+    case RouterCommand::kGetNetId: c->Enqueue(RouterCommand::kGetNetId, ByteView(local_.b.data(), 6)); return true;
     case RouterCommand::kIsRunning: {
       std::uint8_t one[4] = {1, 0, 0, 0};
       c->Enqueue(RouterCommand::kIsRunning, ByteView(one, 4));
@@ -360,8 +359,7 @@ bool Router::OnClientFrame(Connection* c, LinkFrame&& frame) {
         std::shared_lock<std::shared_mutex> lock(tableMu_);
         port = c->port;
       }
-      if (port == 0)
-        return true;  // frames before a registration are dropped
+      if (port == 0) return true;  // frames before a registration are dropped
       // The source is the port this connection registered, whatever the
       // frame claims: receivers decide by it whom they obey.
       if (frame.body.size() >= proto::kVrlHeaderSize) {
@@ -372,8 +370,7 @@ bool Router::OnClientFrame(Connection* c, LinkFrame&& frame) {
       Route(std::move(frame.body));
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -61,7 +61,8 @@ void KpwService::Receive(Bytes&& cmd) {
   if (a.delayMs > 0) {
     Router* router = ctx_.router;
     auto shared = std::make_shared<Bytes>(std::move(response));
-    ctx_.scheduler->After(std::chrono::milliseconds(a.delayMs), [router, shared] { router->Route(std::move(*shared)); });
+    ctx_.scheduler->After(std::chrono::milliseconds(a.delayMs),
+                          [router, shared] { router->Route(std::move(*shared)); });
     return;
   }
   ctx_.router->Route(std::move(response));
@@ -102,8 +103,7 @@ void SystemService::Handle(const VrlHeader&, const kpw::Request& q, Answer& a) {
         a.body = kpw::EncodeReadResponse(0, record);
       }
       return;
-    default:
-      Fail(a, q.command, err::kNotSupported);
+    default: Fail(a, q.command, err::kNotSupported);
   }
 }
 

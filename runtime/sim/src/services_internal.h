@@ -60,7 +60,10 @@ class SystemService : public KpwService {
  public:
   SystemService(SimContext& ctx, proto::VrlAddress address, std::array<std::uint16_t, 3> version,
                 std::vector<proto::RouteRecord> routes, std::function<void()> restart)
-      : KpwService(ctx, address, "system"), version_(version), routes_(std::move(routes)), restart_(std::move(restart)) {}
+      : KpwService(ctx, address, "system"),
+        version_(version),
+        routes_(std::move(routes)),
+        restart_(std::move(restart)) {}
 
  protected:
   void Handle(const proto::VrlHeader& h, const proto::kpw::Request& q, Answer& a) override;

@@ -39,17 +39,22 @@ Bytes LogbookRecord(const ServerCallConfig& c) {
   Bytes b;
   proto::Writer w(b);
   switch (c.eventKind) {
-    case 0x101: w.U32(0); break;                   // StandstillReasonId length 0
-    case 0x103: case 0x106: case 0x108: w.I32(0); break;
-    case 0x104: case 0x105: w.I32(0).I32(0); break;
-    case 0x107: w.I32(0).U32(0).U32(0); break;     // classification, id length, standstill flag
-    case 0x109: w.U32(0).U32(0).I32(0); break;     // origin length, user-name length, user change
+    case 0x101: w.U32(0); break;  // StandstillReasonId length 0
+    case 0x103:
+    case 0x106:
+    case 0x108: w.I32(0); break;
+    case 0x104:
+    case 0x105: w.I32(0).I32(0); break;
+    case 0x107: w.I32(0).U32(0).U32(0); break;  // classification, id length, standstill flag
+    case 0x109: w.U32(0).U32(0).I32(0); break;  // origin length, user-name length, user change
     default: break;
   }
   char locale[8] = {};
   std::memcpy(locale, c.locale.data(), std::min<std::size_t>(c.locale.size(), 8));
   w.U32(static_cast<std::uint32_t>(c.namespaceUri.size())).U32(static_cast<std::uint32_t>(c.nodeId.size()));
-  w.U32(static_cast<std::uint32_t>(c.sourceName.size())).Raw(locale, 8).U32(static_cast<std::uint32_t>(c.message.size()));
+  w.U32(static_cast<std::uint32_t>(c.sourceName.size()))
+      .Raw(locale, 8)
+      .U32(static_cast<std::uint32_t>(c.message.size()));
   w.U16(c.severity).U16(0).I32(c.eventOriginator).I32(c.jobCycleCounter);
   w.Raw(c.namespaceUri.data(), c.namespaceUri.size()).Raw(c.nodeId.data(), c.nodeId.size());
   w.Raw(c.sourceName.data(), c.sourceName.size()).Raw(c.message.data(), c.message.size());
@@ -209,9 +214,12 @@ struct Simulator::Impl {
     if (!system.empty()) {
       auto parsed = proto::NetId::Parse(system);
       auto it = systemsByName.find(UpperCase(system));
-      if (parsed) id = *parsed;
-      else if (it != systemsByName.end()) id = it->second;
-      else id = proto::NetId{};
+      if (parsed)
+        id = *parsed;
+      else if (it != systemsByName.end())
+        id = it->second;
+      else
+        id = proto::NetId{};
     }
     auto it = eventLoggers.find(id);
     if (it == eventLoggers.end()) {
@@ -236,11 +244,18 @@ struct Simulator::Impl {
     d.Parse(text->c_str());
     double v;
     if (d.HasParseError()) return std::nullopt;
-    if (d.IsNumber()) v = d.GetDouble();
-    else if (d.IsBool()) v = d.GetBool() ? 1 : 0;
-    else return std::nullopt;
-    return op == ">" ? v > x : op == ">=" ? v >= x : op == "<" ? v < x : op == "<=" ? v <= x
-         : op == "==" ? v == x : v != x;
+    if (d.IsNumber())
+      v = d.GetDouble();
+    else if (d.IsBool())
+      v = d.GetBool() ? 1 : 0;
+    else
+      return std::nullopt;
+    return op == ">"    ? v > x
+           : op == ">=" ? v >= x
+           : op == "<"  ? v < x
+           : op == "<=" ? v <= x
+           : op == "==" ? v == x
+                        : v != x;
   }
 
   // Raises or clears each rule's alarm as its condition changes; sends each
@@ -264,8 +279,10 @@ struct Simulator::Impl {
       EventLoggerService* logger = LoggerOf(rs.target);
       if (!logger || holds == rs.active) continue;
       rs.active = holds;
-      if (holds) rs.instanceId = logger->RaiseAlarm(rs.rule->alarm, rs.rule->removeWhenCleared);
-      else logger->ClearAlarm(rs.instanceId);
+      if (holds)
+        rs.instanceId = logger->RaiseAlarm(rs.rule->alarm, rs.rule->removeWhenCleared);
+      else
+        logger->ClearAlarm(rs.instanceId);
     }
   }
 
@@ -451,7 +468,8 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
       if (!rs.target) return fail(cfg.file + ": " + rule.where + ".target: there is no target on the local system");
     }
     if (!rs.target->GetValue(rule.symbol, nullptr))
-      return fail(cfg.file + ": " + rule.where + ".when: " + rs.target->name() + " has no symbol \"" + rule.symbol + "\"");
+      return fail(cfg.file + ": " + rule.where + ".when: " + rs.target->name() + " has no symbol \"" + rule.symbol +
+                  "\"");
     m.rules.push_back(rs);
   }
 
@@ -490,11 +508,15 @@ std::string Simulator::ReadyJson() const {
   JsonWriter w(buf);
   w.StartObject();
   w.Key("unix");
-  if (UnixPath().empty()) w.Null();
-  else w.String(UnixPath().c_str());
+  if (UnixPath().empty())
+    w.Null();
+  else
+    w.String(UnixPath().c_str());
   w.Key("tcp");
-  if (TcpPort() == 0) w.Null();
-  else w.String(("127.0.0.1:" + std::to_string(TcpPort())).c_str());
+  if (TcpPort() == 0)
+    w.Null();
+  else
+    w.String(("127.0.0.1:" + std::to_string(TcpPort())).c_str());
   w.Key("netId");
   w.String(LocalNetId().ToString().c_str());
   w.EndObject();
@@ -511,7 +533,8 @@ bool Simulator::SetValue(const std::string& target, const std::string& symbol, c
   return t->SetValue(symbol, valueJson, error);
 }
 
-std::optional<std::string> Simulator::GetValue(const std::string& target, const std::string& symbol, std::string* error) {
+std::optional<std::string> Simulator::GetValue(const std::string& target, const std::string& symbol,
+                                               std::string* error) {
   PlcTarget* t = impl_->FindTarget(target);
   if (!t) {
     if (error) *error = "no target \"" + target + "\"";
@@ -628,7 +651,7 @@ bool Simulator::LogEventMessage(const EventLogMessageConfig& message, const std:
 }
 
 std::optional<std::uint32_t> Simulator::RaiseEventAlarm(const EventLogAlarmConfig& alarm, bool removeWhenCleared,
-                                                         const std::string& system, std::string* error) {
+                                                        const std::string& system, std::string* error) {
   EventLoggerService* logger = impl_->FindEventLogger(system, error);
   if (!logger) return std::nullopt;
   return logger->RaiseAlarm(alarm, removeWhenCleared);
@@ -659,7 +682,8 @@ ServerCallResult Simulator::CallServer(const ServerCallConfig& call, std::chrono
   auto promise = std::make_shared<std::promise<ServerCallResult>>();
   auto future = promise->get_future();
   std::string why;
-  if (!impl_->SendCall(call, timeout, [promise](const ServerCallResult& r) { promise->set_value(r); }, &why)) {
+  if (!impl_->SendCall(
+          call, timeout, [promise](const ServerCallResult& r) { promise->set_value(r); }, &why)) {
     ServerCallResult r;
     r.kind = call.kind;
     r.result = err::kInvalidParameter;
@@ -776,7 +800,8 @@ std::string Simulator::Control(const std::string& commandJson) {
       AddFault(f);
     }
   } else if (cmd == "unreachable") {
-    if (!SetSystemUnreachable(str("system"), static_cast<std::uint32_t>(num("error").value_or(7)), &why)) return fail(why);
+    if (!SetSystemUnreachable(str("system"), static_cast<std::uint32_t>(num("error").value_or(7)), &why))
+      return fail(why);
   } else if (cmd == "journal") {
     auto entries = Journal();
     std::size_t last = static_cast<std::size_t>(num("last").value_or(entries.size()));
@@ -785,18 +810,30 @@ std::string Simulator::Control(const std::string& commandJson) {
     for (std::size_t i = entries.size() > last ? entries.size() - last : 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
       w.StartObject();
-      w.Key("seq"); w.Uint64(e.seq);
-      w.Key("timeMs"); w.Double(e.timeMs);
-      w.Key("source"); WriteAddress(w, e.source);
-      w.Key("target"); WriteAddress(w, e.target);
-      w.Key("service"); w.String(e.service.c_str());
-      w.Key("command"); w.String(kpw::CommandName(e.command));
-      w.Key("group"); w.String(HexText(e.group).c_str());
-      w.Key("offset"); w.String(HexText(e.offset).c_str());
-      w.Key("readLength"); w.Uint(e.readLength);
-      w.Key("writeLength"); w.Uint(e.writeLength);
-      w.Key("subCount"); w.Uint(e.subCount);
-      w.Key("result"); w.String(HexText(e.result).c_str());
+      w.Key("seq");
+      w.Uint64(e.seq);
+      w.Key("timeMs");
+      w.Double(e.timeMs);
+      w.Key("source");
+      WriteAddress(w, e.source);
+      w.Key("target");
+      WriteAddress(w, e.target);
+      w.Key("service");
+      w.String(e.service.c_str());
+      w.Key("command");
+      w.String(kpw::CommandName(e.command));
+      w.Key("group");
+      w.String(HexText(e.group).c_str());
+      w.Key("offset");
+      w.String(HexText(e.offset).c_str());
+      w.Key("readLength");
+      w.Uint(e.readLength);
+      w.Key("writeLength");
+      w.Uint(e.writeLength);
+      w.Key("subCount");
+      w.Uint(e.subCount);
+      w.Key("result");
+      w.String(HexText(e.result).c_str());
       if (!e.symbol.empty()) {
         w.Key("symbol");
         w.String(e.symbol.c_str());
@@ -811,11 +848,16 @@ std::string Simulator::Control(const std::string& commandJson) {
     w.StartArray();
     for (const auto& l : Logs()) {
       w.StartObject();
-      w.Key("timeMs"); w.Double(l.timeMs);
-      w.Key("source"); WriteAddress(w, l.source);
-      w.Key("sender"); w.String(l.sender.c_str());
-      w.Key("type"); w.Uint(l.type);
-      w.Key("text"); w.String(l.text.c_str());
+      w.Key("timeMs");
+      w.Double(l.timeMs);
+      w.Key("source");
+      WriteAddress(w, l.source);
+      w.Key("sender");
+      w.String(l.sender.c_str());
+      w.Key("type");
+      w.Uint(l.type);
+      w.Key("text");
+      w.String(l.text.c_str());
       w.EndObject();
     }
     w.EndArray();
@@ -824,11 +866,16 @@ std::string Simulator::Control(const std::string& commandJson) {
     w.StartArray();
     for (const auto& c : MethodCalls()) {
       w.StartObject();
-      w.Key("timeMs"); w.Double(c.timeMs);
-      w.Key("target"); w.String(c.target.c_str());
-      w.Key("path"); w.String(c.path.c_str());
-      w.Key("inputs"); w.RawValue(c.inputsJson.c_str(), c.inputsJson.size(), rapidjson::kObjectType);
-      w.Key("result"); w.String(HexText(c.result).c_str());
+      w.Key("timeMs");
+      w.Double(c.timeMs);
+      w.Key("target");
+      w.String(c.target.c_str());
+      w.Key("path");
+      w.String(c.path.c_str());
+      w.Key("inputs");
+      w.RawValue(c.inputsJson.c_str(), c.inputsJson.size(), rapidjson::kObjectType);
+      w.Key("result");
+      w.String(HexText(c.result).c_str());
       w.EndObject();
     }
     w.EndArray();
@@ -887,18 +934,26 @@ std::string Simulator::Control(const std::string& commandJson) {
   } else if (cmd == "pubsub") {
     PubSubDriverState ps = PubSubDriver();
     if (!ps.present) return fail("the runtime has no PubSub driver");
-    w.Key("mode"); w.Uint(ps.mode);
-    w.Key("configurationBytes"); w.Uint(static_cast<unsigned>(ps.configuration.size()));
-    w.Key("configurationWrites"); w.Uint(ps.configurationWrites);
+    w.Key("mode");
+    w.Uint(ps.mode);
+    w.Key("configurationBytes");
+    w.Uint(static_cast<unsigned>(ps.configuration.size()));
+    w.Key("configurationWrites");
+    w.Uint(ps.configurationWrites);
     w.Key("keyMessages");
     w.StartArray();
     for (const auto& k : ps.keyMessages) {
       w.StartObject();
-      w.Key("securityGroupId"); w.String(k.securityGroupId.c_str());
-      w.Key("tokenId"); w.Uint(k.tokenId);
-      w.Key("timeToNextKeyMs"); w.Uint64(k.timeToNextKeyMs);
-      w.Key("keyLifetimeMs"); w.Uint64(k.keyLifetimeMs);
-      w.Key("keys"); w.Uint(static_cast<unsigned>(k.keys.size()));
+      w.Key("securityGroupId");
+      w.String(k.securityGroupId.c_str());
+      w.Key("tokenId");
+      w.Uint(k.tokenId);
+      w.Key("timeToNextKeyMs");
+      w.Uint64(k.timeToNextKeyMs);
+      w.Key("keyLifetimeMs");
+      w.Uint64(k.keyLifetimeMs);
+      w.Key("keys");
+      w.Uint(static_cast<unsigned>(k.keys.size()));
       w.EndObject();
     }
     w.EndArray();

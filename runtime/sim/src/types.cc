@@ -85,17 +85,28 @@ TypeSystem::TypeSystem() {
     K kind;
     std::uint32_t kpw, size;
   } rows[] = {
-      {"BOOL", K::kBool, up::kTypeBool, 1},      {"BYTE", K::kUnsigned, up::kTypeUsint, 1},
-      {"USINT", K::kUnsigned, up::kTypeUsint, 1}, {"SINT", K::kSigned, up::kTypeSint, 1},
-      {"WORD", K::kUnsigned, up::kTypeUint, 2},   {"UINT", K::kUnsigned, up::kTypeUint, 2},
-      {"INT", K::kSigned, up::kTypeInt, 2},       {"DWORD", K::kUnsigned, up::kTypeUdint, 4},
-      {"UDINT", K::kUnsigned, up::kTypeUdint, 4}, {"DINT", K::kSigned, up::kTypeDint, 4},
-      {"LWORD", K::kUnsigned, up::kTypeUlint, 8}, {"ULINT", K::kUnsigned, up::kTypeUlint, 8},
-      {"LINT", K::kSigned, up::kTypeLint, 8},     {"REAL", K::kFloat, up::kTypeReal, 4},
-      {"LREAL", K::kFloat, up::kTypeLreal, 8},    {"TIME", K::kUnsigned, up::kTypeUdint, 4},
-      {"TOD", K::kUnsigned, up::kTypeUdint, 4},   {"TIME_OF_DAY", K::kUnsigned, up::kTypeUdint, 4},
-      {"DATE", K::kUnsigned, up::kTypeUdint, 4},  {"DT", K::kUnsigned, up::kTypeUdint, 4},
-      {"DATE_AND_TIME", K::kUnsigned, up::kTypeUdint, 4}, {"LTIME", K::kUnsigned, up::kTypeUlint, 8},
+      {"BOOL", K::kBool, up::kTypeBool, 1},
+      {"BYTE", K::kUnsigned, up::kTypeUsint, 1},
+      {"USINT", K::kUnsigned, up::kTypeUsint, 1},
+      {"SINT", K::kSigned, up::kTypeSint, 1},
+      {"WORD", K::kUnsigned, up::kTypeUint, 2},
+      {"UINT", K::kUnsigned, up::kTypeUint, 2},
+      {"INT", K::kSigned, up::kTypeInt, 2},
+      {"DWORD", K::kUnsigned, up::kTypeUdint, 4},
+      {"UDINT", K::kUnsigned, up::kTypeUdint, 4},
+      {"DINT", K::kSigned, up::kTypeDint, 4},
+      {"LWORD", K::kUnsigned, up::kTypeUlint, 8},
+      {"ULINT", K::kUnsigned, up::kTypeUlint, 8},
+      {"LINT", K::kSigned, up::kTypeLint, 8},
+      {"REAL", K::kFloat, up::kTypeReal, 4},
+      {"LREAL", K::kFloat, up::kTypeLreal, 8},
+      {"TIME", K::kUnsigned, up::kTypeUdint, 4},
+      {"TOD", K::kUnsigned, up::kTypeUdint, 4},
+      {"TIME_OF_DAY", K::kUnsigned, up::kTypeUdint, 4},
+      {"DATE", K::kUnsigned, up::kTypeUdint, 4},
+      {"DT", K::kUnsigned, up::kTypeUdint, 4},
+      {"DATE_AND_TIME", K::kUnsigned, up::kTypeUdint, 4},
+      {"LTIME", K::kUnsigned, up::kTypeUlint, 8},
   };
   for (const auto& r : rows) types_[r.name] = Scalar(r.name, r.kind, r.kpw, r.size);
 }
@@ -119,7 +130,8 @@ bool TypeSystem::AddUserTypes(const std::vector<TypeConfig>& types, const std::s
       return false;
     }
     std::string why;
-    if (key == "STRING" || key == "WSTRING" || key == "ARRAY" || t.name.find_first_of(" .[](),#") != std::string::npos) {
+    if (key == "STRING" || key == "WSTRING" || key == "ARRAY" ||
+        t.name.find_first_of(" .[](),#") != std::string::npos) {
       if (error) *error = file + ": " + t.where + ".name: \"" + t.name + "\" is not a usable type name";
       return false;
     }
@@ -222,7 +234,8 @@ const Type* TypeSystem::Resolve(const std::string& rawName, std::string* why, in
     std::string canonical = "ARRAY [";
     for (std::size_t i = 0; i < dims.size(); ++i) {
       if (i) canonical += ",";
-      canonical += std::to_string(dims[i].lower) + ".." + std::to_string(dims[i].lower + static_cast<std::int64_t>(dims[i].count) - 1);
+      canonical += std::to_string(dims[i].lower) + ".." +
+                   std::to_string(dims[i].lower + static_cast<std::int64_t>(dims[i].count) - 1);
     }
     canonical += "] OF " + element->name;
     if (auto it = types_.find(UpperCase(canonical)); it != types_.end()) return it->second.get();
@@ -378,11 +391,16 @@ std::u16string Utf8To16(const std::string& s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     std::uint32_t cp;
     std::size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-    else cp = 0xFFFD, n = 1;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, n = 4;
+    else
+      cp = 0xFFFD, n = 1;
     if (i + n > s.size()) {
       cp = 0xFFFD;
       n = 1;
@@ -456,10 +474,14 @@ void WriteNumber(const Type& t, std::uint8_t* out, double value) {
     case Type::Kind::kUnsigned: {
       double r = std::nearbyint(value);
       std::int64_t i;
-      if (!(r == r)) i = 0;
-      else if (r >= 9.2e18) i = INT64_MAX;
-      else if (r <= -9.2e18) i = INT64_MIN;
-      else i = static_cast<std::int64_t>(r);
+      if (!(r == r))
+        i = 0;
+      else if (r >= 9.2e18)
+        i = INT64_MAX;
+      else if (r <= -9.2e18)
+        i = INT64_MIN;
+      else
+        i = static_cast<std::int64_t>(r);
       Store(out, t.size, static_cast<std::uint64_t>(i));  // wraps to the type's width
       break;
     }
@@ -482,9 +504,12 @@ bool EncodeJson(const Type& t, const rapidjson::Value& v, std::uint8_t* out, std
   };
   switch (t.kind) {
     case Type::Kind::kBool:
-      if (v.IsBool()) out[0] = v.GetBool() ? 1 : 0;
-      else if (v.IsInt() && (v.GetInt() == 0 || v.GetInt() == 1)) out[0] = static_cast<std::uint8_t>(v.GetInt());
-      else return fail("a BOOL needs true or false");
+      if (v.IsBool())
+        out[0] = v.GetBool() ? 1 : 0;
+      else if (v.IsInt() && (v.GetInt() == 0 || v.GetInt() == 1))
+        out[0] = static_cast<std::uint8_t>(v.GetInt());
+      else
+        return fail("a BOOL needs true or false");
       return true;
     case Type::Kind::kSigned:
     case Type::Kind::kUnsigned: {
@@ -565,8 +590,10 @@ void DecodeJson(const Type& t, const std::uint8_t* in, rapidjson::Writer<rapidjs
     case Type::Kind::kUnsigned: w.Uint64(Load(in, t.size)); break;
     case Type::Kind::kFloat: {
       double d = ReadNumber(t, in);
-      if (std::isfinite(d)) w.Double(d);
-      else w.Null();
+      if (std::isfinite(d))
+        w.Double(d);
+      else
+        w.Null();
       break;
     }
     case Type::Kind::kString: {

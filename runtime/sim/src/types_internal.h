@@ -64,7 +64,9 @@ struct Type {
   std::vector<Member> members;
   std::vector<Method> methods;
 
-  bool IsNumeric() const { return kind == Kind::kBool || kind == Kind::kSigned || kind == Kind::kUnsigned || kind == Kind::kFloat; }
+  bool IsNumeric() const {
+    return kind == Kind::kBool || kind == Kind::kSigned || kind == Kind::kUnsigned || kind == Kind::kFloat;
+  }
   bool IsScalar() const { return kind != Kind::kStruct && kind != Kind::kArray; }
   const Member* FindMember(const std::string& name) const;  // case-insensitive
   const Method* FindMethod(const std::string& name) const;  // case-insensitive

@@ -77,9 +77,9 @@ TEST_F(EventLoggerTest, DeviceInfoAndUnknownGroups) {
   EXPECT_EQ(Read(*ep_, 0xE1FF, 0, 4, Logger()).response.result, err::kInvalidGroup);
   EXPECT_EQ(Read(*ep_, el::kActiveAlarms, 0, 0, Logger()).response.result, 0u);  // empty list fits
   kpw::NotificationAttrib a{0, kpw::kTransServerOnChange, 0, 0, {}};
-  EXPECT_EQ(ep_->Call(Logger(), kpw::kAddNotification, kpw::EncodeAddNotificationRequest(0xE100, 0, a), 10s)
-                .response.result,
-            err::kInvalidGroup);
+  EXPECT_EQ(
+      ep_->Call(Logger(), kpw::kAddNotification, kpw::EncodeAddNotificationRequest(0xE100, 0, a), 10s).response.result,
+      err::kInvalidGroup);
   // Remote systems have their own logger.
   auto remote = ep_->Call({*proto::NetId::Parse("10.0.0.2.1.1"), el::kPort}, kpw::kReadDeviceInfo,
                           kpw::EncodeReadDeviceInfoRequest(), 10s);
@@ -227,7 +227,8 @@ TEST(EventLoggerConfigTest, ErrorsNameTheKey) {
     const char* json;
     const char* expected;
   } cases[] = {
-      {R"({"eventLogger": {"rules": [{"when": "MAIN.x >> 3", "alarm": {}}]}})", "eventLogger.rules[0].when: \"MAIN.x >> 3\""},
+      {R"({"eventLogger": {"rules": [{"when": "MAIN.x >> 3", "alarm": {}}]}})",
+       "eventLogger.rules[0].when: \"MAIN.x >> 3\""},
       {R"({"eventLogger": {"rules": [{"when": "MAIN.x > hot", "alarm": {}}]}})", "eventLogger.rules[0].when"},
       {R"({"eventLogger": {"rules": [{"when": "MAIN.x > 3"}]}})", "eventLogger.rules[0].alarm: is missing"},
       {R"({"eventLogger": {"rules": [{"when": "MAIN.x > 3", "target": "X", "alarm": {}}]}})",
@@ -236,12 +237,14 @@ TEST(EventLoggerConfigTest, ErrorsNameTheKey) {
        "eventLogger.rules[0].when: P has no symbol \"MAIN.x\""},
       {R"({"eventLogger": {"rules": [{"when": "MAIN.x > 3", "alarm": {}}]}})",
        "eventLogger.rules[0].target: there is no target on the local system"},
-      {R"({"eventLogger": {"script": [{"every": "1s"}]}})", "eventLogger.script[0]: needs exactly one of message, alarm"},
+      {R"({"eventLogger": {"script": [{"every": "1s"}]}})",
+       "eventLogger.script[0]: needs exactly one of message, alarm"},
       {R"({"eventLogger": {"script": [{"message": {}, "clearAfter": "1s"}]}})",
        "eventLogger.script[0].clearAfter: applies to alarms only"},
       {R"({"eventLogger": {"script": [{"alarm": {"eventClass": "nope"}}]}})",
        "eventLogger.script[0].alarm.eventClass: \"nope\" is not a GUID"},
-      {R"({"eventLogger": {"script": [{"alarm": {"severity": 5}}]}})", "eventLogger.script[0].alarm.severity: must be at most 4"},
+      {R"({"eventLogger": {"script": [{"alarm": {"severity": 5}}]}})",
+       "eventLogger.script[0].alarm.severity: must be at most 4"},
       {R"({"eventLogger": {"rulez": []}})", "eventLogger.rulez: unknown key"},
       {R"({"targets": [{"name": "P", "port": 110}]})", "targets[0].port: 110 is reserved"},
   };

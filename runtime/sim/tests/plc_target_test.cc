@@ -228,8 +228,8 @@ TEST_F(PlcTargetTest, SumRequestsAndTheJournal) {
   EXPECT_TRUE((*handles)[1].data.empty());
   std::uint32_t h1 = proto::GetU32((*handles)[0].data.data()), h3 = proto::GetU32((*handles)[2].data.data());
 
-  std::vector<proto::sum::ReadItem> reads = {{grp::kValueByHandle, h1, 4}, {grp::kValueByHandle, 0x7777, 2},
-                                             {grp::kValueByHandle, h3, 8}};
+  std::vector<proto::sum::ReadItem> reads = {
+      {grp::kValueByHandle, h1, 4}, {grp::kValueByHandle, 0x7777, 2}, {grp::kValueByHandle, h3, 8}};
   Bytes rw = proto::sum::EncodeRead(reads, rlen);
   auto rr = ReadWrite(*ep_, grp::kSumRead, 3, rlen, rw);
   ASSERT_EQ(rr.response.result, 0u);
@@ -292,7 +292,8 @@ TEST_F(PlcTargetTest, StateDeviceInfoAndGenerators) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(*sim_->GetValue("PLC1", "MAIN.nCounter", nullptr), a);
   ASSERT_TRUE(sim_->SetTargetState("PLC1", kpw::kStateRun, nullptr));
-  for (int i = 0; i < 400 && *sim_->GetValue("PLC1", "MAIN.nCounter", nullptr) == a; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 400 && *sim_->GetValue("PLC1", "MAIN.nCounter", nullptr) == a; ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_NE(*sim_->GetValue("PLC1", "MAIN.nCounter", nullptr), a);
   // A client write stops the generator until it is reset.
   std::uint32_t h = Handle(*ep_, "MAIN.nCounter");
@@ -305,7 +306,8 @@ TEST_F(PlcTargetTest, StateDeviceInfoAndGenerators) {
 TEST_F(PlcTargetTest, DeviceNotifications) {
   std::uint32_t h = Handle(*ep_, "MAIN.nValue");
   kpw::NotificationAttrib onChange{4, kpw::kTransServerOnChange, 0, 10 * 10000, {}};
-  auto add = ep_->Call(Plc(), kpw::kAddNotification, kpw::EncodeAddNotificationRequest(grp::kValueByHandle, h, onChange), 10s);
+  auto add =
+      ep_->Call(Plc(), kpw::kAddNotification, kpw::EncodeAddNotificationRequest(grp::kValueByHandle, h, onChange), 10s);
   ASSERT_EQ(add.response.result, 0u);
   std::uint32_t note = add.response.handle;
   ASSERT_NE(note, 0u);

@@ -11,7 +11,8 @@
 namespace qvrt::sim::testing {
 namespace {
 
-const char* kConfig = R"json({ "targets": [ { "name": "PLC1", "symbols": [ { "name": "MAIN.n", "type": "INT", "value": 7 } ] } ] })json";
+const char* kConfig =
+    R"json({ "targets": [ { "name": "PLC1", "symbols": [ { "name": "MAIN.n", "type": "INT", "value": 7 } ] } ] })json";
 
 struct Child {
   pid_t pid = -1;
@@ -47,7 +48,8 @@ std::string ReadLine(int fd) {
 int Wait(pid_t pid) {
   int status = 0;
   for (int i = 0; i < 2000; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(10ms);
   }
   ::kill(pid, SIGKILL);
@@ -81,8 +83,8 @@ TEST_F(ProgramTest, ExecRunsTheProgramWithTheRouterAddress) {
 
 TEST_F(ProgramTest, ControlSocketReadyFileAndQuit) {
   std::string ctl = dir_.path() + "/ctl.sock", readyFile = dir_.path() + "/ready.json";
-  Child c = Spawn({QV_SIM_BIN, "--config", config_, "--tcp", "127.0.0.1:0", "--control", "unix:" + ctl,
-                   "--ready-file", readyFile});
+  Child c = Spawn(
+      {QV_SIM_BIN, "--config", config_, "--tcp", "127.0.0.1:0", "--control", "unix:" + ctl, "--ready-file", readyFile});
   std::string ready = ReadLine(c.out);
   ASSERT_EQ(ready.rfind("READY {", 0), 0u) << ready;
   EXPECT_NE(ready.find("\"tcp\":\"127.0.0.1:"), std::string::npos) << ready;
@@ -93,7 +95,10 @@ TEST_F(ProgramTest, ControlSocketReadyFileAndQuit) {
   std::string why;
   auto fd = link::ConnectUnix(ctl, &why);
   ASSERT_TRUE(fd.Valid()) << why;
-  std::string cmd = R"({"cmd":"get","target":"PLC1","symbol":"MAIN.n"})" "\n" R"({"cmd":"quit"})" "\n";
+  std::string cmd = R"({"cmd":"get","target":"PLC1","symbol":"MAIN.n"})"
+                    "\n"
+                    R"({"cmd":"quit"})"
+                    "\n";
   ASSERT_TRUE(link::SendAll(fd.Get(), cmd.data(), cmd.size()));
   EXPECT_EQ(ReadLine(fd.Get()), R"({"ok":true,"value":7})");
   EXPECT_EQ(ReadLine(fd.Get()), R"({"ok":true})");
@@ -121,8 +126,8 @@ TEST_F(ProgramTest, SignalsStopTheSimulatorAndBadArgumentsAreRefused) {
 
 #ifdef QV_QUEUE_CLIENT
 TEST_F(ProgramTest, ServicePlaysTheSystemServiceQueue) {
-  Child c = Spawn({QV_SIM_BIN, "--config", config_, "--unix", dir_.path() + "/r.sock", "--service", "--",
-                   QV_QUEUE_CLIENT});
+  Child c =
+      Spawn({QV_SIM_BIN, "--config", config_, "--unix", dir_.path() + "/r.sock", "--service", "--", QV_QUEUE_CLIENT});
   ASSERT_EQ(ReadLine(c.out).rfind("READY", 0), 0u);
   // Init and Start go out at once; a signal sends Shutdown and Quit, after
   // which the program ends with 0 and so does the simulator.

@@ -11,7 +11,8 @@ class PubSubDriverTest : public SimTest {
  protected:
   void Start(int mode) {
     StartSim(R"({"router": {"netId": "172.16.17.18.1.1"},
-                 "pubsub": {"mode": )" + std::to_string(mode) + R"(, "namespaces": ["urn:a", "urn:bc"]}})");
+                 "pubsub": {"mode": )" +
+             std::to_string(mode) + R"(, "namespaces": ["urn:a", "urn:bc"]}})");
   }
   link::KpwEndpoint::Reply Call(link::KpwEndpoint& ep, std::uint16_t port, std::uint16_t cmd, const Bytes& body) {
     return ep.Call({sim_->LocalNetId(), port}, cmd, body, 10s);
@@ -41,7 +42,8 @@ TEST_F(PubSubDriverTest, SystemServiceNamesTheDriverObject) {
   auto netId = Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(object, 0x03000028, 6));
   EXPECT_EQ(Data(netId), (Bytes{172, 16, 17, 18, 1, 1}));
   auto ns = Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(object, 0x0313000C, 524288));
-  EXPECT_EQ(Data(ns), (Bytes{2, 0, 0, 0, 5, 0, 0, 0, 'u', 'r', 'n', ':', 'a', 6, 0, 0, 0, 'u', 'r', 'n', ':', 'b', 'c'}));
+  EXPECT_EQ(Data(ns),
+            (Bytes{2, 0, 0, 0, 5, 0, 0, 0, 'u', 'r', 'n', ':', 'a', 6, 0, 0, 0, 'u', 'r', 'n', ':', 'b', 'c'}));
 
   // Wrong question, object, offset or room.
   EXPECT_EQ(Call(*c, 10, kpw::kReadWrite, kpw::EncodeReadWriteRequest(0x112, 0, 40, U32(1))).response.result,
@@ -49,8 +51,7 @@ TEST_F(PubSubDriverTest, SystemServiceNamesTheDriverObject) {
   EXPECT_EQ(Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(object + 1, 0x03000028, 6)).response.result,
             err::kInvalidGroup);
   EXPECT_EQ(Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(object, 4, 6)).response.result, err::kInvalidOffset);
-  EXPECT_EQ(Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(object, 0x03000028, 5)).response.result,
-            err::kInvalidSize);
+  EXPECT_EQ(Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(object, 0x03000028, 5)).response.result, err::kInvalidSize);
 }
 
 TEST_F(PubSubDriverTest, ConfigurationAndKeysAreStored) {
@@ -71,11 +72,10 @@ TEST_F(PubSubDriverTest, ConfigurationAndKeysAreStored) {
   EXPECT_EQ(Call(*c, drv, kpw::kRead, kpw::EncodeReadRequest(0x8000000D, 0, 4)).response.result, err::kInvalidSize);
 
   // Key messages: one and two keys; damaged ones are refused.
-  EXPECT_EQ(Call(*c, drv, kpw::kWrite, kpw::EncodeWriteRequest(0x80010005, 0, KeyMessage(1, "G1", {{9, 9}})))
-                .response.result,
-            0u);
-  EXPECT_EQ(Call(*c, drv, kpw::kWrite,
-                 kpw::EncodeWriteRequest(0x80010005, 0, KeyMessage(2, "G2", {{1}, {2, 2, 2}})))
+  EXPECT_EQ(
+      Call(*c, drv, kpw::kWrite, kpw::EncodeWriteRequest(0x80010005, 0, KeyMessage(1, "G1", {{9, 9}}))).response.result,
+      0u);
+  EXPECT_EQ(Call(*c, drv, kpw::kWrite, kpw::EncodeWriteRequest(0x80010005, 0, KeyMessage(2, "G2", {{1}, {2, 2, 2}})))
                 .response.result,
             0u);
   Bytes cut = KeyMessage(2, "G3", {{1}, {2, 2}});

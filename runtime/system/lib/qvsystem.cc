@@ -59,7 +59,11 @@ class MessageQueue final : public IQvServerMessageQueue {
     std::string n = name ? name : "";
     if (n.size() > kMaxNameLength) n.resize(kMaxNameLength);
     proto::Bytes hello;
-    proto::Writer(hello).U32(kQueueMagic).U32(kQueueVersion).U32(static_cast<std::uint32_t>(n.size())).Raw(n.data(), n.size());
+    proto::Writer(hello)
+        .U32(kQueueMagic)
+        .U32(kQueueVersion)
+        .U32(static_cast<std::uint32_t>(n.size()))
+        .Raw(n.data(), n.size());
     if (!link::SendAll(fd_.Get(), hello.data(), hello.size())) {
       fd_.Reset();
       return QvAtlCom::E_FAIL;
@@ -152,7 +156,8 @@ extern "C" QV_SYSTEM_API QvAtlCom::HRESULT CreateQvSystemObject(const QvAtlCom::
                                                                 void** object) {
   if (!object) return QvAtlCom::E_POINTER;
   *object = nullptr;
-  if (!(clsid == CLSID_QvServerMessageQueueFactory)) return static_cast<QvAtlCom::HRESULT>(0x80040154u);  // class not registered
+  if (!(clsid == CLSID_QvServerMessageQueueFactory))
+    return static_cast<QvAtlCom::HRESULT>(0x80040154u);  // class not registered
   auto* factory = new qvrt::system::Factory();
   QvAtlCom::HRESULT hr = factory->QueryInterface(iid, object);
   factory->Release();

@@ -100,9 +100,8 @@ bool QueueHost::WaitConnected(std::chrono::milliseconds timeout, std::string* na
   }
   conn_ = link::UniqueFd(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   std::uint8_t hello[12];
-  if (!conn_.Valid() || !ReadFully(conn_.Get(), hello, sizeof hello, deadline) ||
-      proto::GetU32(hello) != kQueueMagic || proto::GetU32(hello + 4) != kQueueVersion ||
-      proto::GetU32(hello + 8) > kMaxNameLength) {
+  if (!conn_.Valid() || !ReadFully(conn_.Get(), hello, sizeof hello, deadline) || proto::GetU32(hello) != kQueueMagic ||
+      proto::GetU32(hello + 4) != kQueueVersion || proto::GetU32(hello + 8) > kMaxNameLength) {
     conn_.Reset();
     if (error) *error = "the program's queue greeting is not valid";
     return false;

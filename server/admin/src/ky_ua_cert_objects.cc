@@ -78,9 +78,9 @@ void CKyUaCertObjectType::Init() {
 
   m_deleteId = AddMethod(config, this, ChildId(nodeId(), "Delete"), "Delete");
   const UaNodeId moveId = ChildId(nodeId(), "Move");
-  m_moveId = AddMethod(config, this, moveId, "Move", "Target",
-                       UaNodeId(KyUaConfigIds::CertificateLocation, m_pNodeManager->getNameSpaceIndex()),
-                       "InputArguments");
+  m_moveId =
+      AddMethod(config, this, moveId, "Move", "Target",
+                UaNodeId(KyUaConfigIds::CertificateLocation, m_pNodeManager->getNameSpaceIndex()), "InputArguments");
 }
 
 UaStatus CKyUaCertObjectType::beginCall(MethodManagerCallback* pCallback, const ServiceContext&,

@@ -105,9 +105,9 @@ void CKyUaQuivaneObjectType::Init() {
   if (QvReg_GetBootDir(bootDir) != 0) return;
   EnsureSlashSeperation(bootDir);
   EnsureSlashTermed(bootDir);
-  auto* tree = new CKyUaFilesManagerObjectType(UaNodeId(KyUaConfigIds::BootDir, m_pNodeManager->getNameSpaceIndex()),
-                                               UaString("BootDir"), nullptr, m_pNodeManager, getNodeManagerConfig(),
-                                               nullptr);
+  auto* tree =
+      new CKyUaFilesManagerObjectType(UaNodeId(KyUaConfigIds::BootDir, m_pNodeManager->getNameSpaceIndex()),
+                                      UaString("BootDir"), nullptr, m_pNodeManager, getNodeManagerConfig(), nullptr);
   tree->addReference();
   tree->Init(UaString(bootDir.c_str()), true);
   if (OpcUa::addChildNode(getNodeManagerConfig(), this, tree, kOrganizes).isBad()) {

@@ -166,8 +166,8 @@ UaStatus CKyUaFilesManagerObjectType::beginCall(MethodManagerCallback* pCallback
   return FinishCall(pCallback, callbackHandle, status);
 }
 
-UaStatus CKyUaFilesManagerObjectType::call(const ServiceContext&, MethodHandle*, const UaVariantArray&,
-                                           UaVariantArray&, UaStatusCodeArray&, UaDiagnosticInfos&) {
+UaStatus CKyUaFilesManagerObjectType::call(const ServiceContext&, MethodHandle*, const UaVariantArray&, UaVariantArray&,
+                                           UaStatusCodeArray&, UaDiagnosticInfos&) {
   return OpcUa_BadMethodInvalid;
 }
 
@@ -262,8 +262,7 @@ UaStatus CKyUaFilesManagerObjectType::RunMethod(const UaNodeId& methodId, const 
       }
       return OpcUa_Good;
     }
-    default:
-      return OpcUa_BadMethodInvalid;
+    default: return OpcUa_BadMethodInvalid;
   }
 }
 

@@ -592,7 +592,8 @@ int32_t CKyUaSecuConfig::LoadToTofu() {
 }
 
 int32_t CKyUaSecuConfig::CreatePostTofuConfig(const std::string& user, const std::string& path) {
-  std::string defaultFile = CKyUaServerconfigBase::GetServerConfigBaseDir().toStdString() + "/" + g_szPostTofuConfigFile;
+  std::string defaultFile =
+      CKyUaServerconfigBase::GetServerConfigBaseDir().toStdString() + "/" + g_szPostTofuConfigFile;
   std::string text;
   if (fileExists(defaultFile)) {
     int32_t read = KyUaReadTextFile(defaultFile, text);

@@ -88,9 +88,11 @@ void ControllerEventTypeData::getFieldData(OpcUa_UInt32 index, Session* session,
 }
 
 // ---------------------------------------------------------------- controller
-CKyUaAcControllerObj::CKyUaAcControllerObj(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId,
-                                           Session* session, ServerManager* serverManager, NodeManagerBase* nodeManager)
-    : UaObjectBase(nodeId, UaQualifiedName(name, nodeManager->getNameSpaceIndex()), UaLocalizedText(defaultLocaleId, name)),
+CKyUaAcControllerObj::CKyUaAcControllerObj(const UaString& name, const UaNodeId& nodeId,
+                                           const UaString& defaultLocaleId, Session* session,
+                                           ServerManager* serverManager, NodeManagerBase* nodeManager)
+    : UaObjectBase(nodeId, UaQualifiedName(name, nodeManager->getNameSpaceIndex()),
+                   UaLocalizedText(defaultLocaleId, name)),
       m_name(name),
       m_nodeManager(nodeManager),
       m_session(session),
@@ -102,8 +104,8 @@ CKyUaAcControllerObj::CKyUaAcControllerObj(const UaString& name, const UaNodeId&
   m_fireEvent = new UaMethodGeneric(UaString("FireEvent"), methodId, defaultLocaleId);
   m_fireEvent->addReference();  // the controller's own; the one made by new goes to the node manager
   OpcUa::addChildNode(nodeManager, this, m_fireEvent, kHasComponent);
-  auto* args = new UaPropertyMethodArgument(joinedId(methodId, ".", "InputArguments"), OpcUa_AccessLevels_CurrentRead, 3,
-                                            UaPropertyMethodArgument::INARGUMENTS);
+  auto* args = new UaPropertyMethodArgument(joinedId(methodId, ".", "InputArguments"), OpcUa_AccessLevels_CurrentRead,
+                                            3, UaPropertyMethodArgument::INARGUMENTS);
   UaUInt32Array noDims;
   args->setArgument(0, UaString("Message"), UaNodeId(OpcUaId_LocalizedText, 0), -1, noDims,
                     UaLocalizedText(UaString("en"), UaString("Message")));
@@ -287,7 +289,8 @@ UaStatus CKyUaAcControllerObj::beginCall(MethodManagerCallback* callback, const 
       event.setMessage(UaLocalizedText(*in[0].Value.LocalizedText));
       event.setSeverity(in[1].Value.UInt16);
       UaVariantArray fields;
-      if (in[2].Datatype == OpcUaType_Variant) fields.attachCopy(in[2].Value.Array.Length, in[2].Value.Array.Value.VariantArray);
+      if (in[2].Datatype == OpcUaType_Variant)
+        fields.attachCopy(in[2].Value.Array.Length, in[2].Value.Array.Value.VariantArray);
       event.SetEventData(fields);
       UaDateTime now = UaDateTime::now();
       event.prepareNewEvent(now, now, UaByteString());
@@ -346,14 +349,15 @@ UaStatus CKyUaNodeManagerAC::afterStartUp() {
   m_session = CKyUaSessionInternal::GetInternalSession(server);
   UaStatus s = createTypeNodes();
   if (s.isBad()) return s;
-  m_folder = new UaFolderWithEventNotifier(UaString("AlarmsConditions"), UaNodeId(UaString("AlarmsConditions"), getNameSpaceIndex()),
-                                           getDefaultLocale());
+  m_folder = new UaFolderWithEventNotifier(
+      UaString("AlarmsConditions"), UaNodeId(UaString("AlarmsConditions"), getNameSpaceIndex()), getDefaultLocale());
   m_folder->addReference();  // the node manager's own
-  if (addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), m_folder, kOrganizes).isBad()) m_folder->releaseReference();
+  if (addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), m_folder, kOrganizes).isBad())
+    m_folder->releaseReference();
   addUaReference(UaNodeId(OpcUaId_Server, 0), m_folder->nodeId(), kHasNotifier);
   registerEventNotifier(m_folder->nodeId(), UaNodeId(OpcUaId_Server, 0));
-  auto* meta = new OpcUa::NamespaceMetadataType(UaNodeId(1000, getNameSpaceIndex()), getNameSpaceUri(), getNameSpaceIndex(),
-                                                this, m_sharedMutex);
+  auto* meta = new OpcUa::NamespaceMetadataType(UaNodeId(1000, getNameSpaceIndex()), getNameSpaceUri(),
+                                                getNameSpaceIndex(), this, m_sharedMutex);
   if (addNodeAndReference(UaNodeId(OpcUaId_Server_Namespaces, 0), meta, kHasComponent).isGood()) {
     meta->setNamespaceUri(getNameSpaceUri());
     meta->setNamespaceVersion(UaString("1.0"));
@@ -415,7 +419,8 @@ UaStatus CKyUaNodeManagerAC::CreateController(const std::string& name, CKyUaAcCo
     return OpcUa_BadNodeIdExists;
   }
   if (m_session) m_session->addReference();
-  auto* controller = new CKyUaAcControllerObj(UaString(name), id, getDefaultLocale(), m_session, getServerManager(), this);
+  auto* controller =
+      new CKyUaAcControllerObj(UaString(name), id, getDefaultLocale(), m_session, getServerManager(), this);
   if (m_session) m_session->releaseReference();
   controller->addReference();  // kept below for the list
   UaStatus s = addNodeAndReference(m_folder->nodeId(), controller, kOrganizes);
@@ -469,8 +474,9 @@ UaStatus CKyUaNodeManagerAC::DeleteController(const std::string& name) {
   return s;
 }
 
-UaStatus CKyUaNodeManagerAC::OnAcknowledge(const ServiceContext& context, OpcUa::AcknowledgeableConditionType* condition,
-                                           const UaByteString&, const UaLocalizedText& comment) {
+UaStatus CKyUaNodeManagerAC::OnAcknowledge(const ServiceContext& context,
+                                           OpcUa::AcknowledgeableConditionType* condition, const UaByteString&,
+                                           const UaLocalizedText& comment) {
   if (!condition) return OpcUa_BadInvalidArgument;
   if (condition->getAckedState()) return OpcUa_BadInvalidState;
   condition->setAckedState(OpcUa_True);

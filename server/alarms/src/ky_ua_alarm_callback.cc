@@ -82,7 +82,8 @@ OpcUa_StatusCode CAlarmCallback::QueryCallbackHandle(const std::string& plcMetho
 }
 
 OpcUa_StatusCode CAlarmCallback::TriggerCallbackMethod(const std::string& callbackName, const UaVariantArray& inputs,
-                                                       UaStatusCodeArray& inputResults, UaDiagnosticInfos& diagnostics) {
+                                                       UaStatusCodeArray& inputResults,
+                                                       UaDiagnosticInfos& diagnostics) {
   UaMutexLocker l(&m_lock);
   auto it = m_methods.find(callbackName);
   auto name = m_plcMethods.find(callbackName);

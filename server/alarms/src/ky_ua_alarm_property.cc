@@ -19,15 +19,16 @@ void CKyUaAlarmPropertyPath::createDataFromString(const std::string& s) {
   const std::size_t t = s.size() < 3 ? std::string::npos : s.find("ns=");
   const std::size_t c = s.find('|');
   const std::size_t m = s.find('/', c == std::string::npos ? 0 : c + 1);
-  const bool noNamespace = (t == std::string::npos && c == std::string::npos) ||
-                           (m != std::string::npos && (t == std::string::npos || m < t) &&
-                            (c == std::string::npos || m < c));
+  const bool noNamespace =
+      (t == std::string::npos && c == std::string::npos) ||
+      (m != std::string::npos && (t == std::string::npos || m < t) && (c == std::string::npos || m < c));
   if (noNamespace || c == std::string::npos) {
     // Without a "|" the element has no namespace part (also for a lone "ns=").
     const std::size_t end = s.find('/');
     m_name = s.substr(0, end);
     m_namespaceIndex = -1;
-    if (end != std::string::npos) m_child = _shared_ptr<CKyUaAlarmPropertyPath>(new CKyUaAlarmPropertyPath(s.substr(end + 1)));
+    if (end != std::string::npos)
+      m_child = _shared_ptr<CKyUaAlarmPropertyPath>(new CKyUaAlarmPropertyPath(s.substr(end + 1)));
     return;
   }
   m_name = s.substr(c + 1, m == std::string::npos ? std::string::npos : m - c - 1);
@@ -35,7 +36,8 @@ void CKyUaAlarmPropertyPath::createDataFromString(const std::string& s) {
     m_namespaceIndex = getNamespaceIndex(s.substr(t + 3, c - t - 3));
   else
     m_namespaceIndex = -1;  // "|" without "ns=": the name alone counts
-  if (m != std::string::npos) m_child = _shared_ptr<CKyUaAlarmPropertyPath>(new CKyUaAlarmPropertyPath(s.substr(m + 1)));
+  if (m != std::string::npos)
+    m_child = _shared_ptr<CKyUaAlarmPropertyPath>(new CKyUaAlarmPropertyPath(s.substr(m + 1)));
 }
 
 std::string CKyUaAlarmPropertyPath::toString() const {
@@ -101,8 +103,8 @@ UaStatus CKyUaAlarmProperty::setValue(const UaVariant& value) {
       }
     }
     std::vector<KyUaAlarmsBrowse::Target> supers;
-    UaStatus s = KyUaAlarmsBrowse::Browse(root, t, UaNodeId(OpcUaId_HasSubtype, 0), false, OpcUa_NodeClass_DataType,
-                                          supers);
+    UaStatus s =
+        KyUaAlarmsBrowse::Browse(root, t, UaNodeId(OpcUaId_HasSubtype, 0), false, OpcUa_NodeClass_DataType, supers);
     if (s.isBad()) return s;
     if (supers.size() != 1) return OpcUa_Good;  // nothing further to convert to; kept as given
     t = supers[0].nodeId;

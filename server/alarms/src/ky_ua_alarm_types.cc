@@ -103,9 +103,9 @@ UaStatus CImplementAlarmWithUserData<TAlarm, TPlatform>::createAlarmUserDataType
   if (!config) return OpcUa_BadUnexpectedError;
   const UaString name(TAlarm::sClassName);
   s_typeId = UaNodeId(name, typeNs);
-  auto* type = new OpcUa::GenericObjectType(s_typeId, UaQualifiedName(name, typeNs), UaLocalizedText(UaString(""), name),
-                                            UaLocalizedText(UaString(""), name), OpcUa_False,
-                                            &CImplementAlarmWithUserData::clearStaticMembers);
+  auto* type = new OpcUa::GenericObjectType(s_typeId, UaQualifiedName(name, typeNs),
+                                            UaLocalizedText(UaString(""), name), UaLocalizedText(UaString(""), name),
+                                            OpcUa_False, &CImplementAlarmWithUserData::clearStaticMembers);
   if (config->addNodeAndReference(UaNodeId(TAlarm::sPlatformTypeId, 0), type, UaNodeId(OpcUaId_HasSubtype, 0)).isBad())
     type->releaseReference();
   auto declare = [&](const char* propertyName) {

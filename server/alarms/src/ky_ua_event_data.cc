@@ -215,8 +215,8 @@ UaStatus CEventDataSTandstillReasonLogType::SetFieldStandstillReasonId(std::stri
 
 CEventDataParameterChangeLogType::CEventDataParameterChangeLogType(EventManagerBase* m)
     : CEventDataLogbookEventType(euromapType(1010), m) {
-  addFields({path({"NewValue"}), path({"NewValueUnit"}), path({"OldValue"}), path({"OldValueUnit"}),
-             path({"ParameterId"})});
+  addFields(
+      {path({"NewValue"}), path({"NewValueUnit"}), path({"OldValue"}), path({"OldValueUnit"}), path({"ParameterId"})});
 }
 UaStatus CEventDataParameterChangeLogType::SetNewValue(UaVariant& value) { return setEventFieldValue(9, value); }
 UaStatus CEventDataParameterChangeLogType::SetNewValEuInformation(UaEUInformation& unit) {
@@ -269,7 +269,9 @@ CEventDataMessageLogType::CEventDataMessageLogType(EventManagerBase* m)
 }
 UaStatus CEventDataMessageLogType::SetClassification(int v) { return setEventFieldValue(9, UaVariant(OpcUa_Int32(v))); }
 UaStatus CEventDataMessageLogType::SetId(std::string id) { return setEventFieldValue(10, text(id)); }
-UaStatus CEventDataMessageLogType::SetIsStandstillMsg(unsigned char v) { return setEventFieldValue(11, UaVariant(v != 0)); }
+UaStatus CEventDataMessageLogType::SetIsStandstillMsg(unsigned char v) {
+  return setEventFieldValue(11, UaVariant(v != 0));
+}
 
 CEventDataUserFeedbackLogType::CEventDataUserFeedbackLogType(EventManagerBase* m)
     : CEventDataLogbookEventType(euromapType(1046), m) {
@@ -285,7 +287,9 @@ CEventDataRemoteAccessLogType::CEventDataRemoteAccessLogType(EventManagerBase* m
 }
 UaStatus CEventDataRemoteAccessLogType::SetOrigin(std::string v) { return setEventFieldValue(9, text(v)); }
 UaStatus CEventDataRemoteAccessLogType::SetRemoteUserName(std::string v) { return setEventFieldValue(10, text(v)); }
-UaStatus CEventDataRemoteAccessLogType::SetUserChange(int v) { return setEventFieldValue(11, UaVariant(OpcUa_Int32(v))); }
+UaStatus CEventDataRemoteAccessLogType::SetUserChange(int v) {
+  return setEventFieldValue(11, UaVariant(OpcUa_Int32(v)));
+}
 
 // ---------------------------------------------------------------- the cache
 namespace {

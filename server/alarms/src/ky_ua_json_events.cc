@@ -113,7 +113,8 @@ bool eventFormValue(const rapidjson::Value& v, const std::string& name, UaVarian
     }
     auto loc = x.IsObject() ? x.FindMember("locale") : x.MemberEnd();
     auto txt = x.IsObject() ? x.FindMember("text") : x.MemberEnd();
-    if (!x.IsObject() || loc == x.MemberEnd() || txt == x.MemberEnd() || !loc->value.IsString() || !txt->value.IsString()) {
+    if (!x.IsObject() || loc == x.MemberEnd() || txt == x.MemberEnd() || !loc->value.IsString() ||
+        !txt->value.IsString()) {
       traceError("Error parsing value of'%s'. uaType is LocalizedText but has invalid/missing fields", name.c_str());
       return false;
     }
@@ -224,7 +225,8 @@ bool FireDynamicEventFromJson(const rapidjson::Value& json, ServerManager* serve
   }
   found = GetUaNodeFromJsonString(sourceMember->value.GetString(), root, source, root ? &sourceNode.node : nullptr);
   if (serverManager && !found) {
-    traceError("FireDynamicEventFromJson::sourceNode cannot be found in server ns (%s)", sourceMember->value.GetString());
+    traceError("FireDynamicEventFromJson::sourceNode cannot be found in server ns (%s)",
+               sourceMember->value.GetString());
     return false;
   }
   CEventDataDynamicType* event = CKyUaEventDataManager::GetEventdataDynamicType(nullptr, eventType);
@@ -348,7 +350,8 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     dims[0] = static_cast<OpcUa_Int32>(count);
   } else {
     if (!d->value.IsArray()) {
-      traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must be an array!", path.c_str());
+      traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must be an array!",
+                 path.c_str());
       return false;
     }
     dims.create(d->value.Size());
@@ -362,21 +365,24 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     }
   }
   if (dims.length() == 0) {
-    traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must not be empty", path.c_str());
+    traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must not be empty",
+               path.c_str());
     return false;
   }
   if (dims.length() == 1 && dims[0] != static_cast<OpcUa_Int32>(count)) {
-    traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must atleast contain two values!",
-               path.c_str());
+    traceError(
+        "FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must atleast contain two values!",
+        path.c_str());
     return false;
   }
   if (dims.length() > 1) {
     long long product = 1;
     for (OpcUa_UInt32 i = 0; i < dims.length(); ++i) product *= dims[i];
     if (product != static_cast<long long>(count)) {
-      traceError("FireDynamicEventFromJson: parsing value for customData array %s. The amount of array elements based "
-                 "on the given dimensions not matching given values!",
-                 path.c_str());
+      traceError(
+          "FireDynamicEventFromJson: parsing value for customData array %s. The amount of array elements based "
+          "on the given dimensions not matching given values!",
+          path.c_str());
       return false;
     }
   }
@@ -387,9 +393,9 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     std::vector<UaVariant> values;
     for (OpcUa_UInt32 i = 0; i < count; ++i) {
       UaVariant v;
-      const OpcUa_BuiltInType preset =
-          type == OpcUaId_Range || type == OpcUaId_EUInformation ? OpcUaType_ExtensionObject
-                                                                  : static_cast<OpcUa_BuiltInType>(type);
+      const OpcUa_BuiltInType preset = type == OpcUaId_Range || type == OpcUaId_EUInformation
+                                           ? OpcUaType_ExtensionObject
+                                           : static_cast<OpcUa_BuiltInType>(type);
       bool ok;
       if (type == OpcUaId_Range || type == OpcUaId_EUInformation) {
         // Elements carry their members beside uaType (or as a whole object).
@@ -418,19 +424,22 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     switch (type) {
       case OpcUaType_Boolean: {
         UaBooleanArray a;
-        fillArray<UaBooleanArray, OpcUa_Boolean>(a, values, [](const UaVariant& v, OpcUa_Boolean& o) { return v.toBool(o); });
+        fillArray<UaBooleanArray, OpcUa_Boolean>(a, values,
+                                                 [](const UaVariant& v, OpcUa_Boolean& o) { return v.toBool(o); });
         set(a, &UaVariant::setBoolArray, &UaVariant::setBoolMatrix);
         break;
       }
       case OpcUaType_SByte: {
         UaSByteArray a;
-        fillArray<UaSByteArray, OpcUa_SByte>(a, values, [](const UaVariant& v, OpcUa_SByte& o) { return v.toSByte(o); });
+        fillArray<UaSByteArray, OpcUa_SByte>(a, values,
+                                             [](const UaVariant& v, OpcUa_SByte& o) { return v.toSByte(o); });
         set(a, &UaVariant::setSByteArray, &UaVariant::setSByteMatrix);
         break;
       }
       case OpcUaType_Byte: {
         UaByteArrayValues a;
-        fillArray<UaByteArrayValues, OpcUa_Byte>(a, values, [](const UaVariant& v, OpcUa_Byte& o) { return v.toByte(o); });
+        fillArray<UaByteArrayValues, OpcUa_Byte>(a, values,
+                                                 [](const UaVariant& v, OpcUa_Byte& o) { return v.toByte(o); });
         if (matrix)
           result.setByteMatrix(a, dims, true);
         else
@@ -439,49 +448,57 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
       }
       case OpcUaType_Int16: {
         UaInt16Array a;
-        fillArray<UaInt16Array, OpcUa_Int16>(a, values, [](const UaVariant& v, OpcUa_Int16& o) { return v.toInt16(o); });
+        fillArray<UaInt16Array, OpcUa_Int16>(a, values,
+                                             [](const UaVariant& v, OpcUa_Int16& o) { return v.toInt16(o); });
         set(a, &UaVariant::setInt16Array, &UaVariant::setInt16Matrix);
         break;
       }
       case OpcUaType_UInt16: {
         UaUInt16Array a;
-        fillArray<UaUInt16Array, OpcUa_UInt16>(a, values, [](const UaVariant& v, OpcUa_UInt16& o) { return v.toUInt16(o); });
+        fillArray<UaUInt16Array, OpcUa_UInt16>(a, values,
+                                               [](const UaVariant& v, OpcUa_UInt16& o) { return v.toUInt16(o); });
         set(a, &UaVariant::setUInt16Array, &UaVariant::setUInt16Matrix);
         break;
       }
       case OpcUaType_Int32: {
         UaInt32Array a;
-        fillArray<UaInt32Array, OpcUa_Int32>(a, values, [](const UaVariant& v, OpcUa_Int32& o) { return v.toInt32(o); });
+        fillArray<UaInt32Array, OpcUa_Int32>(a, values,
+                                             [](const UaVariant& v, OpcUa_Int32& o) { return v.toInt32(o); });
         set(a, &UaVariant::setInt32Array, &UaVariant::setInt32Matrix);
         break;
       }
       case OpcUaType_UInt32: {
         UaUInt32Array a;
-        fillArray<UaUInt32Array, OpcUa_UInt32>(a, values, [](const UaVariant& v, OpcUa_UInt32& o) { return v.toUInt32(o); });
+        fillArray<UaUInt32Array, OpcUa_UInt32>(a, values,
+                                               [](const UaVariant& v, OpcUa_UInt32& o) { return v.toUInt32(o); });
         set(a, &UaVariant::setUInt32Array, &UaVariant::setUInt32Matrix);
         break;
       }
       case OpcUaType_Int64: {
         UaInt64Array a;
-        fillArray<UaInt64Array, OpcUa_Int64>(a, values, [](const UaVariant& v, OpcUa_Int64& o) { return v.toInt64(o); });
+        fillArray<UaInt64Array, OpcUa_Int64>(a, values,
+                                             [](const UaVariant& v, OpcUa_Int64& o) { return v.toInt64(o); });
         set(a, &UaVariant::setInt64Array, &UaVariant::setInt64Matrix);
         break;
       }
       case OpcUaType_UInt64: {
         UaUInt64Array a;
-        fillArray<UaUInt64Array, OpcUa_UInt64>(a, values, [](const UaVariant& v, OpcUa_UInt64& o) { return v.toUInt64(o); });
+        fillArray<UaUInt64Array, OpcUa_UInt64>(a, values,
+                                               [](const UaVariant& v, OpcUa_UInt64& o) { return v.toUInt64(o); });
         set(a, &UaVariant::setUInt64Array, &UaVariant::setUInt64Matrix);
         break;
       }
       case OpcUaType_Float: {
         UaFloatArray a;
-        fillArray<UaFloatArray, OpcUa_Float>(a, values, [](const UaVariant& v, OpcUa_Float& o) { return v.toFloat(o); });
+        fillArray<UaFloatArray, OpcUa_Float>(a, values,
+                                             [](const UaVariant& v, OpcUa_Float& o) { return v.toFloat(o); });
         set(a, &UaVariant::setFloatArray, &UaVariant::setFloatMatrix);
         break;
       }
       case OpcUaType_Double: {
         UaDoubleArray a;
-        fillArray<UaDoubleArray, OpcUa_Double>(a, values, [](const UaVariant& v, OpcUa_Double& o) { return v.toDouble(o); });
+        fillArray<UaDoubleArray, OpcUa_Double>(a, values,
+                                               [](const UaVariant& v, OpcUa_Double& o) { return v.toDouble(o); });
         set(a, &UaVariant::setDoubleArray, &UaVariant::setDoubleMatrix);
         break;
       }
@@ -620,9 +637,9 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
         traceError("FireDynamicAlarmFromJson error parsing alarmType from json");
         return false;
       }
-      auto* variable = new OpcUa::BaseDataVariableType(key, key.toFullString(), key.namespaceIndex(), UaVariant(false),
-                                                       OpcUa_AccessLevels_CurrentReadOrWrite,
-                                                       root->getNodeManagerConfig());
+      auto* variable =
+          new OpcUa::BaseDataVariableType(key, key.toFullString(), key.namespaceIndex(), UaVariant(false),
+                                          OpcUa_AccessLevels_CurrentReadOrWrite, root->getNodeManagerConfig());
       root->getEventManagerUaNode()->registerEventSource(sourceId, key);
       variable->addReference();  // kept while the alarm is created
       if (root->addUaNode(variable).isBad()) {

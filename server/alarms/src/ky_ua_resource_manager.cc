@@ -61,8 +61,10 @@ UaLocalizedText CKyUaResourceManager::GetLocalizedText(long id, const std::strin
   const std::string* text = nullptr;
   auto it = byLang.find(locale);
   if (it == byLang.end()) it = byLang.find("en");
-  if (it != byLang.end()) text = &it->second;
-  else if (locale != "en" && !byLang.empty()) text = &byLang.begin()->second;
+  if (it != byLang.end())
+    text = &it->second;
+  else if (locale != "en" && !byLang.empty())
+    text = &byLang.begin()->second;
   if (!text) return UaLocalizedText("en", "No text available (internal error)");
   return UaLocalizedText(UaString(locale.c_str()), UaString(text->c_str()));
 }

@@ -24,8 +24,10 @@ void Check(HRESULT hr) {
   if (SUCCEEDED(hr)) return;
   BSTR text = nullptr;
   std::string message;
-  if (QvEventLoggerKpwProxyLibErrorMessage(hr, &text) == S_OK && text) message.assign(text, SysStringByteLen(text));
-  else message = QvCppUtils::detail::ErrorMessage(hr);
+  if (QvEventLoggerKpwProxyLibErrorMessage(hr, &text) == S_OK && text)
+    message.assign(text, SysStringByteLen(text));
+  else
+    message = QvCppUtils::detail::ErrorMessage(hr);
   SysFreeString(text);
   QvAtlThrow(hr, message.c_str());
 }
@@ -233,8 +235,10 @@ HRESULT CQvEventLogComAdapter::OnAlarmChanged(IQvAlarm3* alarm, short remove, bo
     }
     if (released) released->Release();
     if (callback) {
-      if (confirmed) callback->OnConfirmAlarm(d);
-      else callback->OnResetAlarm(d);
+      if (confirmed)
+        callback->OnConfirmAlarm(d);
+      else
+        callback->OnResetAlarm(d);
     }
   } catch (...) {
   }
@@ -299,7 +303,8 @@ HRESULT CQvEventLogComAdapter::OnSinkInvoke(DISPID id, DISPPARAMS* params) {
   short remove = 0;
   if (expected == 2) {
     const VARIANT& flag = params->rgvarg[0];
-    remove = flag.vt == VT_BOOL ? flag.boolVal : (flag.vt == (VT_BOOL | VT_BYREF) && flag.pboolVal ? *flag.pboolVal : 0);
+    remove =
+        flag.vt == VT_BOOL ? flag.boolVal : (flag.vt == (VT_BOOL | VT_BYREF) && flag.pboolVal ? *flag.pboolVal : 0);
   }
   void* item = nullptr;
   hr = unknown->QueryInterface(id == 2 ? IID_IQvMessage3 : IID_IQvAlarm3, &item);
@@ -347,7 +352,7 @@ HRESULT CQvEventLogComAdapter::Connect(const char* netId, IQvEvtLogCallback* cal
     }
     IQvEventLogger* logger = nullptr;
     HRESULT hr = QvEventLoggerKpwProxyLib::CreateInstance(CLSID_QvEventLogger, IID_IQvEventLogger,
-                                                         reinterpret_cast<void**>(&logger));
+                                                          reinterpret_cast<void**>(&logger));
     if (FAILED(hr) || !logger) {
       if (logger) logger->Release();
       if (SUCCEEDED(hr)) hr = E_POINTER;
@@ -364,8 +369,9 @@ HRESULT CQvEventLogComAdapter::Connect(const char* netId, IQvEvtLogCallback* cal
     CComBSTR text(id);
     hr = logger->raw_Connect(text.m_str);
     if (FAILED(hr)) {
-      QvPlatform::Trace(QvPlatform::kTraceError, "CQvEventLogComAdapter::Connect - raw_Connect to '%s' failed with 0x%08x",
-                        id, static_cast<unsigned>(hr));
+      QvPlatform::Trace(QvPlatform::kTraceError,
+                        "CQvEventLogComAdapter::Connect - raw_Connect to '%s' failed with 0x%08x", id,
+                        static_cast<unsigned>(hr));
       return hr;
     }
     {
@@ -410,9 +416,9 @@ HRESULT CQvEventLogComAdapter::Connect(const char* netId, IQvEvtLogCallback* cal
       m_collecting = false;
       m_seen.clear();
     }
-    QvPlatform::Trace(QvPlatform::kTraceError,
-                      "CQvEventLogComAdapter::Connect - Unhandled exception while connecting to EventLogger at NetId '%s'",
-                      id);
+    QvPlatform::Trace(
+        QvPlatform::kTraceError,
+        "CQvEventLogComAdapter::Connect - Unhandled exception while connecting to EventLogger at NetId '%s'", id);
     return E_UNEXPECTED;
   }
 }

@@ -259,8 +259,8 @@ TEST_F(AdapterTest, EventKeysAndTables) {
     int level;
     uint16_t ua;
     const char* text;
-  } sev[] = {{0, 0, "Verbose"}, {1, 250, "Info"}, {2, 500, "Warning"}, {3, 750, "Error"}, {4, 1000, "Critical"},
-             {7, 0xFFFF, ""}, {-1, 0xFFFF, ""}};
+  } sev[] = {{0, 0, "Verbose"},     {1, 250, "Info"}, {2, 500, "Warning"}, {3, 750, "Error"},
+             {4, 1000, "Critical"}, {7, 0xFFFF, ""},  {-1, 0xFFFF, ""}};
   for (const auto& s : sev) {
     EXPECT_EQ(CQvEventLogComAdapter::EventLoggerSeverityToUaSeverity(static_cast<tagSeverityLevelEnum>(s.level)), s.ua);
     EXPECT_EQ(CQvEventLogComAdapter::EventLoggerSeverityToString(static_cast<tagSeverityLevelEnum>(s.level)), s.text);
@@ -285,10 +285,10 @@ TEST_F(AdapterTest, SinkRoutingAndDroppedEvents) {
   Fire(adapter_, 2, &m);
   EXPECT_EQ(callback_.calls[1].event.jsonUserData, "{}");
 
-  EXPECT_EQ(Fire(adapter_, 9, &m), S_OK);                        // unknown ids are ignored
-  EXPECT_EQ(Fire(adapter_, 3, &m, false, 2), E_INVALIDARG);      // wrong argument count
+  EXPECT_EQ(Fire(adapter_, 9, &m), S_OK);                    // unknown ids are ignored
+  EXPECT_EQ(Fire(adapter_, 3, &m, false, 2), E_INVALIDARG);  // wrong argument count
   EXPECT_EQ(Fire(adapter_, 4, &m, false, 1), E_INVALIDARG);
-  EXPECT_EQ(Fire(adapter_, 3, &m), E_NOINTERFACE);               // a message is no alarm
+  EXPECT_EQ(Fire(adapter_, 3, &m), E_NOINTERFACE);  // a message is no alarm
   EXPECT_EQ(Fire(adapter_, 3, nullptr), E_POINTER);
   VARIANT v;
   VariantInit(&v);

@@ -34,7 +34,9 @@ class TempDir {
   std::string path_;
 };
 
-std::string Text(const UaLocalizedText& t) { return UaString(t.locale()).toStdString() + "|" + t.toString().toStdString(); }
+std::string Text(const UaLocalizedText& t) {
+  return UaString(t.locale()).toStdString() + "|" + t.toString().toStdString();
+}
 
 TEST(EvtLogConfigTest, EntriesInDocumentOrder) {
   TempDir dir;
@@ -58,7 +60,8 @@ TEST(EvtLogConfigTest, EntriesInDocumentOrder) {
   cfg.LoadConfig(UaString(one.c_str()));
   ASSERT_EQ(cfg.GetDeviceCount(), 1u);
   EXPECT_EQ(cfg.GetDeviceConfig(0)->GetName().toStdString(), "A");
-  for (const char* text : {"<QvUaEventLogConfig><EventLoggerDevice", "<Other><EventLoggerDevice Name=\"A\"/></Other>"}) {
+  for (const char* text :
+       {"<QvUaEventLogConfig><EventLoggerDevice", "<Other><EventLoggerDevice Name=\"A\"/></Other>"}) {
     std::string bad = dir.Write("bad.xml", text);
     cfg.LoadConfig(UaString(bad.c_str()));
     EXPECT_EQ(cfg.GetDeviceCount(), 0u) << text;
@@ -83,7 +86,8 @@ class ResourceTest : public ::testing::Test {
 TEST_F(ResourceTest, FallbacksFollowLanguageAndId) {
   dir_.Write("res/en.xml", R"(<Texts Lang="en"><Text ID="5">Door open</Text><Text ID="0">Unknown alarm</Text>
     <Text>no id</Text><Text ID="6"/></Texts>)");
-  dir_.Write("res/de.xml", R"(<Texte Lang="de"><Text ID="5"><![CDATA[Tür offen]]></Text><Text ID="7">nur deutsch</Text></Texte>)");
+  dir_.Write("res/de.xml",
+             R"(<Texte Lang="de"><Text ID="5"><![CDATA[Tür offen]]></Text><Text ID="7">nur deutsch</Text></Texte>)");
   dir_.Write("res/nolang.xml", R"(<Texts><Text ID="5">never</Text></Texts>)");
   dir_.Write("res/broken.xml", R"(<Texts Lang="fr"><Text ID="5">)");
   dir_.Write("res/notes.txt", R"(<Texts Lang="it"><Text ID="5">never</Text></Texts>)");
@@ -94,13 +98,14 @@ TEST_F(ResourceTest, FallbacksFollowLanguageAndId) {
   } cases[] = {
       {5, "de", "de|Tür offen"},
       {5, "en", "en|Door open"},
-      {5, "fr", "fr|Door open"},       // English fallback, requested locale kept
-      {7, "fr", "fr|nur deutsch"},     // no English: the lowest language
+      {5, "fr", "fr|Door open"},    // English fallback, requested locale kept
+      {7, "fr", "fr|nur deutsch"},  // no English: the lowest language
       {7, "en", "en|No text available (internal error)"},
       {99, "de", "de|Unknown alarm"},  // id 0 stands in
       {6, "en", "en|Unknown alarm"},   // an element without text is skipped
   };
-  for (const auto& c : cases) EXPECT_EQ(Text(CKyUaResourceManager::GetLocalizedText(c.id, c.locale)), c.expected) << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(Text(CKyUaResourceManager::GetLocalizedText(c.id, c.locale)), c.expected) << c.id;
 }
 
 TEST_F(ResourceTest, NoFilesAndReloadAfterClear) {

@@ -21,10 +21,10 @@
 #include "server/platform/placeholders.h"
 #include "server/platform/platform_settings.h"
 
-using QvPlatform::Trace;
 using QvPlatform::kTraceError;
 using QvPlatform::kTraceInfo;
 using QvPlatform::kTraceWarning;
+using QvPlatform::Trace;
 
 namespace {
 
@@ -235,8 +235,7 @@ void CKyUaServerconfig::ReadOwnSettings(const pugi::xml_document& doc) {
       std::optional<uint64_t> port = KyUaParseUnsigned(sender.child_value("KpwPort"));
       VrlAddr address{};
       address.netId = ResolveConfiguredKpwNetId("");
-      if ((netId && !VrlNetIdFromString(netId.child_value(), address.netId)) || !port || *port == 0 ||
-          *port > 0xFFFF) {
+      if ((netId && !VrlNetIdFromString(netId.child_value(), address.netId)) || !port || *port == 0 || *port > 0xFFFF) {
         // An entry that cannot be read admits nobody.
         m_bConfigError = true;
         Trace(kTraceError, "KpwPortSenders: the sender \"%s:%s\" is invalid", netId.child_value(),
@@ -352,8 +351,7 @@ void CKyUaServerconfig::LoadHistory() {
   UaString serverUri;
   UaLocalizedText serverName;
   getServerInstanceInfo(serverUri, serverName);
-  NodeManager* nodeManager =
-      KyUaNeighbours::HistoryLoad(GetHaConfigFileName(), this, serverUri, m_bHistoryManagerHeld);
+  NodeManager* nodeManager = KyUaNeighbours::HistoryLoad(GetHaConfigFileName(), this, serverUri, m_bHistoryManagerHeld);
   if (nodeManager) AppendModule(nodeManager);
 }
 
@@ -409,8 +407,7 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
   int autoCfg = settings.autoCfg;
   CKyUaPlcNm_Base* created = nullptr;
   switch (autoCfg) {
-    case 1:
-    {
+    case 1: {
       Trace(kTraceInfo, "Create NM SymImport");
       auto* importer = new CKyUaPlcNm_SymImporter(settings, configuration);
       importer->LoadSym();  // a file that cannot be read leaves the namespace empty
@@ -418,9 +415,7 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
       break;
     }
     case 5:
-    case 6:
-      created = new CKyUaPlcNm_KpwSymUpload(settings, configuration);
-      break;
+    case 6: created = new CKyUaPlcNm_KpwSymUpload(settings, configuration); break;
     case 7:
     case 8:
     case 107:
@@ -461,9 +456,7 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
       created = importer;
       break;
     }
-    default:
-      Trace(kTraceError, "AutoCfg mode is invalid (%i)", autoCfg);
-      return OpcUa_BadConfigurationError;
+    default: Trace(kTraceError, "AutoCfg mode is invalid (%i)", autoCfg); return OpcUa_BadConfigurationError;
   }
   *nodeManager = created;
   return OpcUa_Good;

@@ -107,8 +107,8 @@ int32_t CKyUaPubSubRtManager::InitDrvKpwConnection() {
   uint8_t ids[40] = {};
   uint32_t question = kDriverObjectsQuestion;
   int32_t bytesRead = 0;
-  int32_t result = m_pSysDevice->ReadWrite(kGroupDriverObjects, 0, sizeof ids, ids, sizeof question, &question,
-                                           &bytesRead);
+  int32_t result =
+      m_pSysDevice->ReadWrite(kGroupDriverObjects, 0, sizeof ids, ids, sizeof question, &question, &bytesRead);
   VrlNetId driver{};
   if (bytesRead > 0) {
     uint32_t object = static_cast<uint32_t>(ids[0]) | static_cast<uint32_t>(ids[1]) << 8 |
@@ -253,7 +253,8 @@ void CKyUaPubSubRtManager::pubSubObjectConfigChange(PubSubObject* object, PubSub
     if (auto* a = UrlAddress(connection->address())) ResolveSetNetworkAddress(hostName, a);
     for (OpcUa_UInt32 w = 0; w < connection->writerGroupCount(); ++w) {
       auto* t = Decoded<OpcUa_DatagramWriterGroupTransport2DataType>(
-          connection->getWriterGroup(w)->transportSettings(), &OpcUa_DatagramWriterGroupTransport2DataType_EncodeableType);
+          connection->getWriterGroup(w)->transportSettings(),
+          &OpcUa_DatagramWriterGroupTransport2DataType_EncodeableType);
       if (t)
         if (auto* a = UrlAddress(t->Address)) ResolveSetNetworkAddress(hostName, a);
     }

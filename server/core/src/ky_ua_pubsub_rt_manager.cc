@@ -124,10 +124,10 @@ std::string KyUaPubSubConfigStateName(int state) {
 }
 
 std::string KyUaPubSubObjectTypeName(int type) {
-  static const char* const kNames[] = {
-      "PubSubObjectType_Configuration", "PubSubObjectType_PublishedDataSet", "PubSubObjectType_Connection",
-      "PubSubObjectType_WriterGroup",   "PubSubObjectType_DataSetWriter",    "PubSubObjectType_ReaderGroup",
-      "PubSubObjectType_DataSetReader"};
+  static const char* const kNames[] = {"PubSubObjectType_Configuration", "PubSubObjectType_PublishedDataSet",
+                                       "PubSubObjectType_Connection",    "PubSubObjectType_WriterGroup",
+                                       "PubSubObjectType_DataSetWriter", "PubSubObjectType_ReaderGroup",
+                                       "PubSubObjectType_DataSetReader"};
   return Name(kNames, 7, type);
 }
 

@@ -83,10 +83,8 @@ UaStatus CKyUaServerApplicationCallback::logonSessionUser(Session* session, UaUs
       if (!cert) return OpcUa_BadIdentityTokenRejected;
       return LogonCertificate(session, cert->userCertificateData);
     }
-    case OpcUa_UserTokenType_IssuedToken:
-      return OpcUa_BadNotSupported;
-    default:
-      return OpcUa_BadIdentityTokenRejected;
+    case OpcUa_UserTokenType_IssuedToken: return OpcUa_BadNotSupported;
+    default: return OpcUa_BadIdentityTokenRejected;
   }
 }
 
@@ -96,7 +94,8 @@ UaStatus CKyUaServerApplicationCallback::LogonCertificate(Session* session, cons
   if (valid.isBad()) {
     if (!certificate.isNull() && !m_sRejectedCertificatesDir.isEmpty()) {
       UaDir dir;
-      uint16_t files = static_cast<uint16_t>(dir.recursiveFileCount(UaDir::fromNativeSeparators(m_sRejectedCertificatesDir)));
+      uint16_t files =
+          static_cast<uint16_t>(dir.recursiveFileCount(UaDir::fromNativeSeparators(m_sRejectedCertificatesDir)));
       if (m_rejectedCertificatesCount >= files) {
         UaString path = UaString("%1/%2.der").arg(m_sRejectedCertificatesDir).arg(certificate.thumbPrint().toHex(true));
         certificate.toDERFile(UaDir::fromNativeSeparators(path));
@@ -144,7 +143,8 @@ UaStatus CKyUaServerApplicationCallback::validateCertificate(const UaByteString&
   OpcUa_CertificateStoreConfiguration cfg;
   OpcUa_CertificateStoreConfiguration_Initialize(&cfg);
   cfg.strPkiType = OpcUa_StringA_Copy(OPCUA_PKI_TYPE_OPENSSL);
-  if (!m_sTrustListLocation.isEmpty()) cfg.strTrustedCertificateListLocation = OpcUa_StringA_Copy(m_sTrustListLocation.toUtf8());
+  if (!m_sTrustListLocation.isEmpty())
+    cfg.strTrustedCertificateListLocation = OpcUa_StringA_Copy(m_sTrustListLocation.toUtf8());
   if (!m_sRevocationListLocation.isEmpty())
     cfg.strRevokedCertificateListLocation = OpcUa_StringA_Copy(m_sRevocationListLocation.toUtf8());
   if (!m_sIssuersCertificatesLocation.isEmpty() && !m_sIssuersRevocationListLocation.isEmpty()) {

@@ -16,8 +16,8 @@
 #include "server/platform/platform_settings.h"
 #include "server_nodes_internal.h"
 
-using QvPlatform::Trace;
 using QvPlatform::kTraceError;
+using QvPlatform::Trace;
 
 namespace {
 
@@ -69,8 +69,7 @@ UaStructureDefinition Structure(const char* id, OpcUa_UInt16 ns, const UaString&
 class ServerWideNodes {
  public:
   ServerWideNodes(ServerManager* serverManager, UaNode* vendorServerInfo)
-      : m_ns1(serverManager ? serverManager->getNodeManagerNS1() : nullptr),
-        m_vendorServerInfo(vendorServerInfo) {}
+      : m_ns1(serverManager ? serverManager->getNodeManagerNS1() : nullptr), m_vendorServerInfo(vendorServerInfo) {}
 
   // Creates a property below VendorServerInfo; the node comes back (not
   // referenced) through created when it was added.
@@ -149,8 +148,8 @@ bool KyUaParseRouteRecord(const uint8_t* data, std::size_t length, std::vector<K
     uint32_t textLength = GetU32(data + pos + 20);
     if (textLength > length - pos - 24) return false;
     KyUaRouteEntry extra;
-    extra.name = UaString("%1/%2").arg(UaString(route.name)).arg(UaString(FieldText(data + pos + 24, textLength)))
-                     .toStdString();
+    extra.name =
+        UaString("%1/%2").arg(UaString(route.name)).arg(UaString(FieldText(data + pos + 24, textLength))).toStdString();
     extra.netId = NetIdText(data + pos);
     entries.push_back(extra);
     pos += 24 + textLength;
@@ -176,9 +175,9 @@ UaNode* KyUaCreateServerWideNodes(ServerManager* serverManager) {
     static const struct {
       OpcUa_Int32 value;
       const char* name;
-    } kPlatforms[] = {{0, "Unknown"}, {1, "Windows 32"},    {2, "Windows 64"},  {10, "WindowsCE x86"},
-                      {11, "WindowsCE ARM"}, {30, "RW4417"}, {40, "QV/BSD"}, {50, "Linux amd64"},
-                      {51, "Linux arm64"}};
+    } kPlatforms[] = {{0, "Unknown"},        {1, "Windows 32"},     {2, "Windows 64"},
+                      {10, "WindowsCE x86"}, {11, "WindowsCE ARM"}, {30, "RW4417"},
+                      {40, "QV/BSD"},        {50, "Linux amd64"},   {51, "Linux arm64"}};
     for (const auto& p : kPlatforms) platform.addChild(UaEnumValue(p.name, p.value));
     if (types) types->addEnumeratedType(platform);
     UaVariant value;

@@ -21,9 +21,9 @@
 #include "server/platform/thread_pool.h"
 #include "server/plc/kpw_server_port.h"
 
-using QvPlatform::Trace;
 using QvPlatform::kTraceError;
 using QvPlatform::kTraceInfo;
+using QvPlatform::Trace;
 
 namespace QvOpcUaServerEntry {
 namespace {
@@ -96,9 +96,7 @@ int32_t Execute(int32_t command, int32_t& recordedState) {
       SysLog("QvOpcUaServer: Quit message recieved\n");
       g_bStop = 1;
       return 0;
-    default:
-      SysLog("QvOpcUaServer: Unknown server message receive\n");
-      return kE_FAIL;
+    default: SysLog("QvOpcUaServer: Unknown server message receive\n"); return kE_FAIL;
   }
 }
 

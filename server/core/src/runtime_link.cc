@@ -36,9 +36,7 @@ class NullSink final : public IQvKpwAsyncRes {
   }
   QvAtlCom::HRESULT AddDeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t) override { return 0; }
   QvAtlCom::HRESULT DelDeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT) override { return 0; }
-  QvAtlCom::HRESULT DeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t, void*) override {
-    return 0;
-  }
+  QvAtlCom::HRESULT DeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t, void*) override { return 0; }
   QvAtlCom::HRESULT KpwSyncNotificationRes(VrlAddr*, KpwNotificationHeader2*, uint32_t) override { return 0; }
 };
 

@@ -145,8 +145,8 @@ class CertificateTest : public CallbackTest {
         <RejectedCertificatesCount>10</RejectedCertificatesCount>
       </DefaultUserCertificateStore></UserIdentityTokens></UaServerConfig></OpcServerConfig>)";
     coretest::WriteFile(dir / "QvUaServerConfig.xml", xml);
-    store = std::make_unique<ServerConfigXml>(UaString((dir / "QvUaServerConfig.xml").c_str()), dir.path(),
-                                              dir.path(), dir.path());
+    store = std::make_unique<ServerConfigXml>(UaString((dir / "QvUaServerConfig.xml").c_str()), dir.path(), dir.path(),
+                                              dir.path());
     ASSERT_TRUE(store->loadConfiguration().isGood());
     callback.afterLoadConfiguration(store.get());
   }
@@ -162,8 +162,8 @@ class CertificateTest : public CallbackTest {
 
 TEST_F(CertificateTest, StoreDirectoriesAreCreatedAfterLoading) {
   EXPECT_TRUE(callback.IsUserCertificateStoreUsable());
-  for (const char* d : {"users/trusted/certs", "users/trusted/crl", "users/issuers/certs", "users/issuers/crl",
-                        "users/rejected"})
+  for (const char* d :
+       {"users/trusted/certs", "users/trusted/crl", "users/issuers/certs", "users/issuers/crl", "users/rejected"})
     EXPECT_TRUE(std::filesystem::is_directory(dir / d)) << d;
 }
 

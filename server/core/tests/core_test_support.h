@@ -161,6 +161,7 @@ inline std::string ServerConfigXml(int port, const std::string& extra = "") {
 }
 
 inline const char* kDaConfig =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize></QvUaDaConfig>\n";
+    "<?xml version=\"1.0\" "
+    "encoding=\"utf-8\"?>\n<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize></QvUaDaConfig>\n";
 
 }  // namespace coretest

@@ -112,8 +112,7 @@ class InstalledServer {
  public:
   explicit InstalledServer(const std::string& extraConfig = "") : dir("."), configDir(dir / "site/config") {
     std::string program = dir / "QvOpcUaServer";
-    if (::link(QV_SERVER_PROGRAM, program.c_str()) != 0)
-      std::filesystem::copy_file(QV_SERVER_PROGRAM, program);
+    if (::link(QV_SERVER_PROGRAM, program.c_str()) != 0) std::filesystem::copy_file(QV_SERVER_PROGRAM, program);
     WriteFile(dir / "QvUaConfigLocation.xml",
               "<QvUaConfigLocation><Location>[ApplicationPath]/site/config</Location></QvUaConfigLocation>");
     port = coretest::FreePort();
@@ -125,8 +124,12 @@ class InstalledServer {
     std::string libs = std::filesystem::path(QV_SERVER_PROGRAM).parent_path().string();
     return {{"LD_LIBRARY_PATH", libs}, {"QV_VRL_ROUTER", "unix:" + dir / "no-router.sock"}};
   }
-  bool Listening() const { return coretest::WaitUntil([&] { return coretest::PortAccepts(port); }); }
-  bool Closed() const { return coretest::WaitUntil([&] { return !coretest::PortAccepts(port); }); }
+  bool Listening() const {
+    return coretest::WaitUntil([&] { return coretest::PortAccepts(port); });
+  }
+  bool Closed() const {
+    return coretest::WaitUntil([&] { return !coretest::PortAccepts(port); });
+  }
 
   TempDir dir;
   std::string configDir;
@@ -191,8 +194,8 @@ TEST(ProgramTest, ServiceStartOpensTheServersKpwPort) {
   InstalledServer server;
   // The simulated PLC (port 851 of the local system) may call.
   WriteFile(server.configDir + "/QvUaServerConfig.xml",
-            coretest::ServerConfigXml(
-                server.port, "<KpwPortSenders><Sender><KpwPort>851</KpwPort></Sender></KpwPortSenders>"));
+            coretest::ServerConfigXml(server.port,
+                                      "<KpwPortSenders><Sender><KpwPort>851</KpwPort></Sender></KpwPortSenders>"));
   std::string why;
   auto config = qvrt::sim::ParseConfig(R"({ "targets": [ { "name": "PLC1", "symbols": [] } ] })", "sim.json", &why);
   ASSERT_TRUE(config) << why;

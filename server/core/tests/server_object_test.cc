@@ -57,9 +57,9 @@ TEST(CKyUaPlcOpen, TypeNamesToPlcOpenDataTypes) {
     const char* name;
     OpcUa_UInt32 id;
   } cases[] = {
-      {"DATE_AND_TIME", 3010}, {"DT", 3010},       {"DATE", 3007},         {"TIME_OF_DAY", 3008},
-      {"LTIME", 3006},         {"TIME", 3005},     {"STRING(80)", 3013},   {"ARRAY [1..3] OF TIME", 3005},
-      {"WSTRING", 0},          {"INT", 0},         {"ARRAY [1..3]", 0},     {"TOD", 0},
+      {"DATE_AND_TIME", 3010}, {"DT", 3010},   {"DATE", 3007},       {"TIME_OF_DAY", 3008},
+      {"LTIME", 3006},         {"TIME", 3005}, {"STRING(80)", 3013}, {"ARRAY [1..3] OF TIME", 3005},
+      {"WSTRING", 0},          {"INT", 0},     {"ARRAY [1..3]", 0},  {"TOD", 0},
   };
   for (const auto& c : cases) {
     UaNodeId expected = c.id ? UaNodeId(c.id, index) : UaNodeId();

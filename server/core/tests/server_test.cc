@@ -120,8 +120,9 @@ TEST_F(ServerTest, PassesRestartWithTheConfigurationReadAgainAndStop) {
   EXPECT_TRUE(s.isGood());
   EXPECT_EQ(state, OpcUa_ServerState_Running);
   EXPECT_EQ(server->pauseUaServer().statusCode(), OpcUa_BadNotSupported);
-  EXPECT_EQ(server->requestServerStateChange(nullptr, OpcUa_ServerState_Shutdown, UaDateTime(), 0, UaLocalizedText(),
-                                             OpcUa_False)
+  EXPECT_EQ(server
+                ->requestServerStateChange(nullptr, OpcUa_ServerState_Shutdown, UaDateTime(), 0, UaLocalizedText(),
+                                           OpcUa_False)
                 .statusCode(),
             OpcUa_BadNotSupported);
   EXPECT_EQ(server->getEndpointCount(), 1u);
@@ -161,8 +162,7 @@ TEST_F(ServerTest, ServiceLevelAndReadsNeedARunningServer) {
   Read(UaNodeId(OpcUaId_Server_ServiceLevel, 0)).toByte(level);
   EXPECT_EQ(level, 90);
   // A node that does not exist: its bad status comes back.
-  EXPECT_EQ(server->UaReadNodeValue(UaNodeId(UaString("no such node"), 0), value).statusCode(),
-            OpcUa_BadNodeIdUnknown);
+  EXPECT_EQ(server->UaReadNodeValue(UaNodeId(UaString("no such node"), 0), value).statusCode(), OpcUa_BadNodeIdUnknown);
 
   server->stop(0, UaLocalizedText(), OS_USER_INFINITE);
   EXPECT_FALSE(server->SetServiceLevel(120));

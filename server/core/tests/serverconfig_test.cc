@@ -69,8 +69,10 @@ TEST_F(ConfigLocationTest, ResolvesInOrderOfPrecedence) {
     std::filesystem::create_directories(prog);
     std::filesystem::create_directories(data);
     auto place = [](const std::string& dir, const std::string& location, bool serverConfig) {
-      if (location == "-") WriteFile(dir + "/QvUaConfigLocation.xml", Location(""));
-      else if (!location.empty()) WriteFile(dir + "/QvUaConfigLocation.xml", Location(location));
+      if (location == "-")
+        WriteFile(dir + "/QvUaConfigLocation.xml", Location(""));
+      else if (!location.empty())
+        WriteFile(dir + "/QvUaConfigLocation.xml", Location(location));
       if (serverConfig) WriteFile(dir + "/QvUaServerConfig.xml", "<OpcServerConfig/>");
     };
     place(prog, c.programLocation, c.programServerConfig);
@@ -147,9 +149,12 @@ class ConfigLoadTest : public ::testing::Test {
     r.status = config.loadConfiguration();
     r.configError = config.HasConfigError();
     for (UaServerApplicationModule* m : config.Modules()) {
-      if (dynamic_cast<OpcUaDi::NodeManagerDevices*>(m)) ++r.devices;
-      else if (dynamic_cast<OpcUaPlc::NodeManagerPLCopen*>(m)) ++r.plcOpen;
-      else ++r.other;
+      if (dynamic_cast<OpcUaDi::NodeManagerDevices*>(m))
+        ++r.devices;
+      else if (dynamic_cast<OpcUaPlc::NodeManagerPLCopen*>(m))
+        ++r.plcOpen;
+      else
+        ++r.other;
     }
     r.watchdogTimeout = config.GetServiceLevelWatchdogTimeout();
     r.watchdogFail = config.GetServiceLevelWatchdogFail();
@@ -252,7 +257,8 @@ TEST_F(ConfigLoadTest, InvalidSettingsKeepTheirDefaultsAndMarkTheConfigurationFa
   for (const Case& c : cases) {
     TraceCapture::Clear();
     WriteServerConfig(c.serverExtra);
-    std::string da = c.maxStructureSize.empty() ? "" : "<MaxStructureSize>" + c.maxStructureSize + "</MaxStructureSize>";
+    std::string da =
+        c.maxStructureSize.empty() ? "" : "<MaxStructureSize>" + c.maxStructureSize + "</MaxStructureSize>";
     WriteFile(dir / "QvUaDaConfig.xml", "<QvUaDaConfig>" + da + "</QvUaDaConfig>");
     Loaded r = Load();
     EXPECT_TRUE(r.status.isGood()) << c.message;
@@ -277,8 +283,8 @@ TEST_F(ConfigLoadTest, KpwPortSendersComeFromTheSettingOrTheDevices) {
   };
   WriteFile(dir / "QvUaDaConfig.xml",
             "<QvUaDaConfig>" + device("<KpwNetId>127.0.0.1.1.1</KpwNetId><KpwPort>851</KpwPort>") +
-                device("<KpwNetId>10.0.0.2.1.1</KpwNetId><KpwPort>852</KpwPort>") +
-                device("<KpwPort>853</KpwPort>") + device("<Disabled>1</Disabled><KpwPort>854</KpwPort>") +
+                device("<KpwNetId>10.0.0.2.1.1</KpwNetId><KpwPort>852</KpwPort>") + device("<KpwPort>853</KpwPort>") +
+                device("<Disabled>1</Disabled><KpwPort>854</KpwPort>") +
                 "<UaNodeManager><Type>Other</Type><KpwPort>855</KpwPort></UaNodeManager></QvUaDaConfig>");
   struct Case {
     std::string setting;
@@ -382,8 +388,8 @@ TEST_F(ConfigLoadTest, PubSubSwitch) {
     const char* text;
     bool set;
   };
-  for (const Case& c : {Case{"TRUE", true}, Case{"yes", true}, Case{"1", true}, Case{"0", false},
-                        Case{"false", false}, Case{"", false}}) {
+  for (const Case& c : {Case{"TRUE", true}, Case{"yes", true}, Case{"1", true}, Case{"0", false}, Case{"false", false},
+                        Case{"", false}}) {
     WriteServerConfig(std::string("<PubSubSettings><EnablePubSub>") + c.text + "</EnablePubSub></PubSubSettings>");
     UseBaseDir();
     CKyUaServerconfig config(nullptr, nullptr);
@@ -424,10 +430,9 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
   };
 #define REQ "<KpwPort>851</KpwPort><AutoCfgSymFile>x</AutoCfgSymFile>"
   const Case cases[] = {
-      {"<UaNodeManager><Disabled>1</Disabled><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_Good,
-       "Device is disabled."},
-      {"<UaNodeManager><Disabled>0</Disabled><AutoCfg>99</AutoCfg>" REQ "</UaNodeManager>",
-       OpcUa_BadConfigurationError, "AutoCfg mode is invalid (99)"},
+      {"<UaNodeManager><Disabled>1</Disabled><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_Good, "Device is disabled."},
+      {"<UaNodeManager><Disabled>0</Disabled><AutoCfg>99</AutoCfg>" REQ "</UaNodeManager>", OpcUa_BadConfigurationError,
+       "AutoCfg mode is invalid (99)"},
       {"<UaNodeManager><AutoCfg>5</AutoCfg><AutoCfgSymFile>x</AutoCfgSymFile></UaNodeManager>",
        OpcUa_BadConfigurationError, ""},
       {"<UaNodeManager><Type>KPWVRL</Type></UaNodeManager>", OpcUa_Good, "Found KPWVRL device"},
@@ -451,8 +456,8 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
   // A symbol-upload device is created even when its settings are incomplete.
   TraceCapture::Clear();
   pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string("<UaNodeManager><Type/><AutoCfg>5</AutoCfg><KpwTimeout>10</KpwTimeout>" REQ
-                              "</UaNodeManager>"));
+  ASSERT_TRUE(
+      doc.load_string("<UaNodeManager><Type/><AutoCfg>5</AutoCfg><KpwTimeout>10</KpwTimeout>" REQ "</UaNodeManager>"));
 #undef REQ
   EXPECT_EQ(CKyNodeMgrFactory::CreateFromXml(doc.first_child(), &out, nullptr).statusCode(), OpcUa_Good);
   EXPECT_TRUE(trace.Contains("Found QvIo device"));

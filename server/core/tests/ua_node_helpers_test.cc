@@ -29,11 +29,11 @@ TEST(TypeTree, StructureNumberAndSubtypeQuestions) {
     bool structure;
     bool number;
   };
-  for (const Case& c : {Case{OpcUaId_Structure, true, false}, Case{OpcUaId_BaseDataType, true, false},
-                        Case{OpcUaId_String, false, false}, Case{OpcUaId_Boolean, false, false},
-                        Case{OpcUaId_Double, false, true}, Case{OpcUaId_Number, false, true},
-                        Case{OpcUaId_UInteger, false, true}, Case{OpcUaId_Duration, false, true},
-                        Case{OpcUaId_Range, true, false}, Case{OpcUaId_EUInformation, true, false}}) {
+  for (const Case& c :
+       {Case{OpcUaId_Structure, true, false}, Case{OpcUaId_BaseDataType, true, false},
+        Case{OpcUaId_String, false, false}, Case{OpcUaId_Boolean, false, false}, Case{OpcUaId_Double, false, true},
+        Case{OpcUaId_Number, false, true}, Case{OpcUaId_UInteger, false, true}, Case{OpcUaId_Duration, false, true},
+        Case{OpcUaId_Range, true, false}, Case{OpcUaId_EUInformation, true, false}}) {
     EXPECT_EQ(isStructureType(Ns0(c.id)), c.structure) << c.id;
     EXPECT_EQ(isNumberType(Ns0(c.id)), c.number) << c.id;
   }
@@ -53,7 +53,9 @@ TEST(TypeTree, AccessInformationDownTheHierarchy) {
   NodeManagerBase* nm = running.server->GetServerManager()->getNodeManagerNS1();
   ASSERT_NE(nm, nullptr);
   const OpcUa_UInt16 ns = nm->getNameSpaceIndex();
-  auto folder = [&](const char* name) { return new UaFolder(UaString(name), UaNodeId(UaString(name), ns), UaString("en")); };
+  auto folder = [&](const char* name) {
+    return new UaFolder(UaString(name), UaNodeId(UaString(name), ns), UaString("en"));
+  };
   UaFolder* top = folder("Top");
   UaFolder* child = folder("Child");
   UaFolder* grandChild = folder("GrandChild");
@@ -104,9 +106,12 @@ TEST(JsonValues, PlainAndTypedValues) {
     const char* json;
     OpcUa_BuiltInType type;  // 0: refused
   };
-  for (const Case& c : {Case{"1", OpcUaType_Int32}, Case{"3000000000", OpcUaType_Int64},
-                        Case{"18446744073709551615", OpcUaType_UInt64}, Case{"1.5", OpcUaType_Double},
-                        Case{"\"x\"", OpcUaType_String}, Case{"true", OpcUaType_Boolean},
+  for (const Case& c : {Case{"1", OpcUaType_Int32},
+                        Case{"3000000000", OpcUaType_Int64},
+                        Case{"18446744073709551615", OpcUaType_UInt64},
+                        Case{"1.5", OpcUaType_Double},
+                        Case{"\"x\"", OpcUaType_String},
+                        Case{"true", OpcUaType_Boolean},
                         Case{R"({"uaType": 3, "value": 1})", OpcUaType_Byte},
                         Case{R"({"uaType": 10, "value": 2})", OpcUaType_Float},
                         Case{R"({"uaType": 21, "value": "hot"})", OpcUaType_LocalizedText},
@@ -116,9 +121,13 @@ TEST(JsonValues, PlainAndTypedValues) {
                         Case{R"({"uaType": 887, "value": {"namespaceUri": "u", "unitId": 1, "displayName": "d",
                              "description": "e"}})",
                              OpcUaType_ExtensionObject},
-                        Case{"null", none}, Case{"[1]", none}, Case{R"({"a": 1})", none},
-                        Case{R"({"uaType": -1, "value": 1})", none}, Case{R"({"uaType": "3", "value": 1})", none},
-                        Case{R"({"uaType": 3, "value": 300})", none}, Case{R"({"uaType": 21, "value": 5})", none},
+                        Case{"null", none},
+                        Case{"[1]", none},
+                        Case{R"({"a": 1})", none},
+                        Case{R"({"uaType": -1, "value": 1})", none},
+                        Case{R"({"uaType": "3", "value": 1})", none},
+                        Case{R"({"uaType": 3, "value": 300})", none},
+                        Case{R"({"uaType": 21, "value": 5})", none},
                         Case{R"({"uaType": 884, "value": {"low": 1}})", none},
                         Case{R"({"uaType": 887, "value": "C"})", none},
                         Case{R"({"uaType": 3, "value": null})", none}}) {

@@ -76,7 +76,9 @@ bool CJqmBrowser::LoadDocument(const char* path, bool trace) {
   m_typesNode = pugi::xml_node();
   m_loaded = ok;
   m_path = path ? path : "";
-  if (!ok && trace) QvPlatform::Trace(QvPlatform::kTraceError, "Xml parser failed to load file (%s -> %s)", m_path.c_str(), error.c_str());
+  if (!ok && trace)
+    QvPlatform::Trace(QvPlatform::kTraceError, "Xml parser failed to load file (%s -> %s)", m_path.c_str(),
+                      error.c_str());
   return ok;
 }
 

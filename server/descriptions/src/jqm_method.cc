@@ -106,8 +106,9 @@ HRESULT BuildIndexString(std::vector<int>& position, IJqmArrayInfo* info, char* 
     if (position[d] >= bounds.elements) return E_FAIL;
     const char* separator = d == 0 ? "" : (levelled ? "][" : ",");
     int64_t index = static_cast<int64_t>(position[d]) + bounds.lBound;
-    size_t needed = std::strlen(separator) +
-                    static_cast<size_t>(index >= INT_MIN && index <= INT_MAX ? itoastrlen(static_cast<int>(index), 10) : 1);
+    size_t needed =
+        std::strlen(separator) +
+        static_cast<size_t>(index >= INT_MIN && index <= INT_MAX ? itoastrlen(static_cast<int>(index), 10) : 1);
     if (written + needed + 1 > size) return E_FAIL;
     int n = std::snprintf(buffer + written, size - written, "%s%lld", separator, static_cast<long long>(index));
     if (n < 0 || static_cast<size_t>(n) >= size - written) return E_FAIL;

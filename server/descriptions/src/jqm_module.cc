@@ -175,22 +175,13 @@ int64_t CJqmSymbol_DataArea::GetBitSize() {
 
 HRESULT CJqmSymbol_DataArea::EnumItem(ENUMITEMDIRECTION dir, IJqmSymbol** out, unsigned int flags) {
   switch (dir) {
-    case EID_NONE:
-      return E_INVALIDARG;
-    case EID_FIRST_SIBLING:
-      return GetSibling(0, out);
-    case EID_NEXT_SIBLING:
-      return GetSibling(m_areaIndex + 1, out);
-    case EID_PREV_SIBLING:
-      return m_areaIndex > 0 ? GetSibling(m_areaIndex - 1, out) : E_INVALIDARG;
-    case EID_FIRST_CHILD:
-      m_childIndex = 0;
-      return GetChild(out, flags, m_childIndex);
-    case EID_NEXT_CHILD:
-      ++m_childIndex;
-      return GetChild(out, flags, m_childIndex);
-    default:
-      return E_NOTIMPL;
+    case EID_NONE: return E_INVALIDARG;
+    case EID_FIRST_SIBLING: return GetSibling(0, out);
+    case EID_NEXT_SIBLING: return GetSibling(m_areaIndex + 1, out);
+    case EID_PREV_SIBLING: return m_areaIndex > 0 ? GetSibling(m_areaIndex - 1, out) : E_INVALIDARG;
+    case EID_FIRST_CHILD: m_childIndex = 0; return GetChild(out, flags, m_childIndex);
+    case EID_NEXT_CHILD: ++m_childIndex; return GetChild(out, flags, m_childIndex);
+    default: return E_NOTIMPL;
   }
 }
 

@@ -43,9 +43,7 @@ void Drop(T*& slot) {
 }
 
 // Type specifications whose child enumeration can yield members.
-bool CanEnumerate(TYPESPEC spec) {
-  return spec == TYPESPEC_STRUCT || spec == TYPESPEC_ARRAY || spec == TYPESPEC_ALIAS;
-}
+bool CanEnumerate(TYPESPEC spec) { return spec == TYPESPEC_STRUCT || spec == TYPESPEC_ARRAY || spec == TYPESPEC_ALIAS; }
 
 }  // namespace
 
@@ -522,15 +520,13 @@ HRESULT CJqmSymbol_Std::EnumItem(ENUMITEMDIRECTION dir, IJqmSymbol** out, unsign
         return NextChild(out, flags);
       }
       return JQM_E_NO_MORE_ITEMS;
-    case EID_NEXT_CHILD:
-      return NextChild(out, flags);
+    case EID_NEXT_CHILD: return NextChild(out, flags);
     case EID_EXTENDED_TYPE:
       if (!m_extended) return JQM_E_NO_MORE_ITEMS;
       m_extended->AddRef();
       *out = m_extended;
       return S_OK;
-    default:
-      return E_NOTIMPL;
+    default: return E_NOTIMPL;
   }
 }
 
@@ -558,8 +554,7 @@ HRESULT CJqmSymbol_Std::NextChild(IJqmSymbol** out, unsigned int flags) {
       return hr;
     }
     case TYPESPEC_METHODS_ONLY:
-    case TYPESPEC_BASETYPE:
-      return JQM_E_NO_MORE_ITEMS;
+    case TYPESPEC_BASETYPE: return JQM_E_NO_MORE_ITEMS;
     case TYPESPEC_ALIAS: {
       if (m_childIndex != 0 || !m_decl) return JQM_E_NO_MORE_ITEMS;
       auto* child = new CJqmSymbol_Std();
@@ -578,10 +573,8 @@ HRESULT CJqmSymbol_Std::NextChild(IJqmSymbol** out, unsigned int flags) {
       *out = child;
       return S_OK;
     }
-    case TYPESPEC_ARRAY:
-      return NextArrayElement(out);
-    default:
-      return E_FAIL;
+    case TYPESPEC_ARRAY: return NextArrayElement(out);
+    default: return E_FAIL;
   }
 }
 

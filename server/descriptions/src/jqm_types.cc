@@ -13,15 +13,14 @@ using namespace QvAtlCom;
 using namespace QvDescriptions;
 
 const char gc_jqmTypeNames[kJqmTypeNameCount][16] = {
-    "~~FOLDER", "~~CPP_MODULE", "~~PLC_MODULE", "~~DATAAREA", "~~SYMBOL", "~~COMPLEX",
-    "BYTE",     "USINT",        "SINT",         "WORD",       "UINT",     "INT",
-    "DWORD",    "UDINT",        "DINT",         "LWORD",      "ULINT",    "LINT",
-    "REAL",     "LREAL",        "BIT",          "BIT2",       "BIT3",     "BIT4",
-    "BIT5",     "BIT6",         "BIT7",         "BIT8",       "UXINT",    "XINT",
-    "XWORD",    "UINT24",       "INT24",        "UINT40",     "INT40",    "UINT48",
-    "INT48",    "UINT56",       "INT56",        "TIME",       "DATE",     "TOD",
-    "TIME_OF_DAY", "DT",        "DATE_AND_TIME", "LTIME",     "SLAVE_MESSAGE", "MASTER_MESSAGE",
-    "STRING",   "WSTRING",      "~~INVALID",
+    "~~FOLDER",    "~~CPP_MODULE", "~~PLC_MODULE",  "~~DATAAREA", "~~SYMBOL",      "~~COMPLEX",      "BYTE",
+    "USINT",       "SINT",         "WORD",          "UINT",       "INT",           "DWORD",          "UDINT",
+    "DINT",        "LWORD",        "ULINT",         "LINT",       "REAL",          "LREAL",          "BIT",
+    "BIT2",        "BIT3",         "BIT4",          "BIT5",       "BIT6",          "BIT7",           "BIT8",
+    "UXINT",       "XINT",         "XWORD",         "UINT24",     "INT24",         "UINT40",         "INT40",
+    "UINT48",      "INT48",        "UINT56",        "INT56",      "TIME",          "DATE",           "TOD",
+    "TIME_OF_DAY", "DT",           "DATE_AND_TIME", "LTIME",      "SLAVE_MESSAGE", "MASTER_MESSAGE", "STRING",
+    "WSTRING",     "~~INVALID",
 };
 
 JQM_DEFTYPE TypenameToDefType(const char* name) {
@@ -64,8 +63,7 @@ bool HasPouTypeFunctionBlock(pugi::xml_node properties) {
 TYPESPEC DetermineTypespec(pugi::xml_node node) {
   if (!node) return TYPESPEC_FUNCTION_POINTER;
   pugi::xml_node baseType = node.child("BaseType");
-  if (baseType && std::strcmp(baseType.attribute("GUID").value(), kIecBaseTypeGuidText) == 0)
-    return TYPESPEC_BASETYPE;
+  if (baseType && std::strcmp(baseType.attribute("GUID").value(), kIecBaseTypeGuidText) == 0) return TYPESPEC_BASETYPE;
   if (std::strcmp(node.name(), "ReturnType") == 0) return TYPESPEC_ALIAS;
   pugi::xml_node name = node.child("Name");
   if (name && EqualsNoCase(name.attribute("IecBaseType").value(), "true") &&
@@ -274,16 +272,26 @@ HRESULT CJqmTypeDecl::GetBaseTypeGuid(std::string& guid) {
 uint64_t CJqmTypeCache::HashFn(const _GUID* guid, const char* name) const {
   uint64_t h = 0;
   if (name) {
-    for (const char* p = name; *p; ++p) h = h * 65599u + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(*p)));
+    for (const char* p = name; *p; ++p)
+      h = h * 65599u + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(*p)));
   }
   if (guid) {
-    uint8_t bytes[16] = {
-        static_cast<uint8_t>(guid->Data1), static_cast<uint8_t>(guid->Data1 >> 8),
-        static_cast<uint8_t>(guid->Data1 >> 16), static_cast<uint8_t>(guid->Data1 >> 24),
-        static_cast<uint8_t>(guid->Data2), static_cast<uint8_t>(guid->Data2 >> 8),
-        static_cast<uint8_t>(guid->Data3), static_cast<uint8_t>(guid->Data3 >> 8),
-        guid->Data4[0], guid->Data4[1], guid->Data4[2], guid->Data4[3],
-        guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]};
+    uint8_t bytes[16] = {static_cast<uint8_t>(guid->Data1),
+                         static_cast<uint8_t>(guid->Data1 >> 8),
+                         static_cast<uint8_t>(guid->Data1 >> 16),
+                         static_cast<uint8_t>(guid->Data1 >> 24),
+                         static_cast<uint8_t>(guid->Data2),
+                         static_cast<uint8_t>(guid->Data2 >> 8),
+                         static_cast<uint8_t>(guid->Data3),
+                         static_cast<uint8_t>(guid->Data3 >> 8),
+                         guid->Data4[0],
+                         guid->Data4[1],
+                         guid->Data4[2],
+                         guid->Data4[3],
+                         guid->Data4[4],
+                         guid->Data4[5],
+                         guid->Data4[6],
+                         guid->Data4[7]};
     for (uint8_t b : bytes) h = h * 65599u + b;
   }
   return h % m_buckets;

@@ -20,9 +20,7 @@ namespace QvDescriptions {
 bool LoadXmlFile(pugi::xml_document& doc, const char* path, int64_t maxSize, std::string& error);
 
 // The text of the first child element named name; empty when absent.
-inline const char* ChildText(pugi::xml_node node, const char* name) {
-  return node.child(name).child_value();
-}
+inline const char* ChildText(pugi::xml_node node, const char* name) { return node.child(name).child_value(); }
 
 // The element children named name, in document order.
 std::vector<pugi::xml_node> ChildElements(pugi::xml_node node, const char* name);

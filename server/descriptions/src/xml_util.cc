@@ -68,8 +68,7 @@ bool LoadXmlFile(pugi::xml_document& doc, const char* path, int64_t maxSize, std
     error = "Error reading from file";
     return false;
   }
-  pugi::xml_parse_result result =
-      doc.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
+  pugi::xml_parse_result result = doc.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
   if (!result) {
     error = std::string(result.description()) + " at offset " + std::to_string(result.offset);
     doc.reset();
@@ -108,8 +107,7 @@ int32_t DecimalToInt32(const char* text) {
 bool EqualsNoCase(const char* a, const char* b) {
   if (!a || !b) return false;
   for (; *a && *b; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
   }
   return *a == *b;
 }

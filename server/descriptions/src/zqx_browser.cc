@@ -115,7 +115,8 @@ _shared_ptr<ZqxDatatype> ZqxBrowser::GetTypeInfo(long decoration, std::string ty
     size_t cut = dims.rfind(']');
     if (cut != std::string::npos) dims.erase(cut + 1);
     type->SetArrayInfo(ZqxArrayInfo::FromString(dims));
-    type->SetBitSize(static_cast<int32_t>(bitSize > INT32_MAX ? INT32_MAX : (bitSize < INT32_MIN ? INT32_MIN : bitSize)));
+    type->SetBitSize(
+        static_cast<int32_t>(bitSize > INT32_MAX ? INT32_MAX : (bitSize < INT32_MIN ? INT32_MIN : bitSize)));
     return type;
   }
   auto it = m_byName.find(typeName);
@@ -129,7 +130,8 @@ _shared_ptr<ZqxSymbol> ZqxBrowser::GetChildInfo(_shared_ptr<ZqxSymbol> parent, l
   if (!type) return _shared_ptr<ZqxSymbol>();
   _shared_ptr<ZqxSymbol> child = GetSubItem(parent, static_cast<unsigned>(index));
   if (!child) return child;
-  _shared_ptr<ZqxDatatype> childType = GetTypeInfo(child->GetTypeDecoration(), child->GetTypeName(), child->GetBitSize());
+  _shared_ptr<ZqxDatatype> childType =
+      GetTypeInfo(child->GetTypeDecoration(), child->GetTypeName(), child->GetBitSize());
   if (childType) child->SetTypeInfo(childType);
   return child;
 }

@@ -188,10 +188,17 @@ TEST(JqmBrowser, ModuleAndSymbolsKeepTheBrowserAlive) {
 
 TEST(JqmTypes, TypeNamesToTypeCodes) {
   const std::pair<const char*, JQM_DEFTYPE> cases[] = {
-      {"STRING", JQM_DEFTYPE_STRING},    {"STRING(80)", JQM_DEFTYPE_STRING}, {"WSTRING(10)", JQM_DEFTYPE_WSTRING},
-      {"FOO", JQM_DEFTYPE_INVALID},      {"TOD", JQM_DEFTYPE_TOD},           {"INT", JQM_DEFTYPE_INT},
-      {"int", JQM_DEFTYPE_INVALID},      {"~~CPP_MODULE", JQM_DEFTYPE_CPP_MODULE},
-      {"~~INVALID", JQM_DEFTYPE_INVALID}, {"", JQM_DEFTYPE_INVALID},         {"MASTER_MESSAGE", JQM_DEFTYPE_MASTER_MESSAGE},
+      {"STRING", JQM_DEFTYPE_STRING},
+      {"STRING(80)", JQM_DEFTYPE_STRING},
+      {"WSTRING(10)", JQM_DEFTYPE_WSTRING},
+      {"FOO", JQM_DEFTYPE_INVALID},
+      {"TOD", JQM_DEFTYPE_TOD},
+      {"INT", JQM_DEFTYPE_INT},
+      {"int", JQM_DEFTYPE_INVALID},
+      {"~~CPP_MODULE", JQM_DEFTYPE_CPP_MODULE},
+      {"~~INVALID", JQM_DEFTYPE_INVALID},
+      {"", JQM_DEFTYPE_INVALID},
+      {"MASTER_MESSAGE", JQM_DEFTYPE_MASTER_MESSAGE},
   };
   for (const auto& [name, code] : cases) EXPECT_EQ(TypenameToDefType(name), code) << name;
   EXPECT_EQ(TypenameToDefType(nullptr), JQM_DEFTYPE_INVALID);

@@ -169,14 +169,15 @@ TEST(JqmHostileDocuments, DeepAndWideDocuments) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<x>";
   for (int i = 0; i < 100000; ++i) deep += "</x>";
-  std::string doc = "<QvModuleClass><Modules><Module QvSmClass=\"QvComPlcObjDef\"><InstanceName>M</InstanceName>"
-                    "<DataAreas><DataArea><Name>D</Name>";
+  std::string doc =
+      "<QvModuleClass><Modules><Module QvSmClass=\"QvComPlcObjDef\"><InstanceName>M</InstanceName>"
+      "<DataAreas><DataArea><Name>D</Name>";
   for (int i = 0; i < 2000; ++i)
-    doc += "<Symbol><Name>s" + std::to_string(i) + "</Name><Type>T_Chain0</Type><Comment>c" +
-           "</Comment></Symbol>";
+    doc += "<Symbol><Name>s" + std::to_string(i) + "</Name><Type>T_Chain0</Type><Comment>c" + "</Comment></Symbol>";
   doc += "<Symbol><Name>deep</Name><Type>INT</Type><Comment>" + deep + "</Comment></Symbol>";
-  doc += "</DataArea></DataAreas></Module></Modules><DataTypes>"
-         "<DataType><Name IecBaseType=\"true\" GlobalType=\"true\">INT</Name><BitSize>16</BitSize></DataType>";
+  doc +=
+      "</DataArea></DataAreas></Module></Modules><DataTypes>"
+      "<DataType><Name IecBaseType=\"true\" GlobalType=\"true\">INT</Name><BitSize>16</BitSize></DataType>";
   // A long but finite chain of extensions.
   for (int i = 0; i < 100; ++i)
     doc += "<DataType><Name>T_Chain" + std::to_string(i) + "</Name><ExtendsType>T_Chain" + std::to_string(i + 1) +

@@ -72,9 +72,9 @@ TEST(JqmArrayInfo, ReadingDimensions) {
   EXPECT_EQ(levelled->GetBounds(0, b), S_OK);
   EXPECT_EQ(b.elements, 3);
 
-  EXPECT_EQ(ArrayFrom("<S><ArrayInfo><LBound>1</LBound><Elements>0</Elements></ArrayInfo></S>", S_OK)
-                ->GetTotalElemCount(),
-            0);
+  EXPECT_EQ(
+      ArrayFrom("<S><ArrayInfo><LBound>1</LBound><Elements>0</Elements></ArrayInfo></S>", S_OK)->GetTotalElemCount(),
+      0);
   EXPECT_EQ(ArrayFrom("<S/>", E_FAIL)->GetTotalElemCount(), 1);
   EXPECT_FALSE(
       ArrayFrom("<S><ArrayInfo ReferenceTo=\"True\"><LBound>1</LBound><Elements>2</Elements></ArrayInfo></S>", S_OK)
@@ -195,10 +195,12 @@ TEST(JqmProperties, MergingAndAssigning) {
   a->AddRef();
   Ref<CJqmProperties> b(new CJqmProperties());
   b->AddRef();
-  a->AddProps(Elements(doc, "<P><Property><Name>X</Name><Value>1</Value></Property>"
-                            "<Property><Name>Y</Name><Value>2</Value></Property></P>"));
-  b->AddProps(Elements(doc, "<P><Property><Name>Y</Name><Value>20</Value><Desc>d</Desc></Property>"
-                            "<Property><Name>Z</Name><Value>30</Value></Property></P>"));
+  a->AddProps(Elements(doc,
+                       "<P><Property><Name>X</Name><Value>1</Value></Property>"
+                       "<Property><Name>Y</Name><Value>2</Value></Property></P>"));
+  b->AddProps(Elements(doc,
+                       "<P><Property><Name>Y</Name><Value>20</Value><Desc>d</Desc></Property>"
+                       "<Property><Name>Z</Name><Value>30</Value></Property></P>"));
   *a.get() += b.get();
   std::string value;
   EXPECT_EQ(a->Count(), 3u);

@@ -76,8 +76,8 @@ TEST(JqmSymNameBuilder, PathsOfAWalk) {
   EXPECT_EQ(Path(b), "");
   EXPECT_EQ(b.Capacity(), 512u);
   EXPECT_EQ(b.PopSymbol(), E_FAIL);
-  FakeSymbol main("MAIN"), motor("fbMotor"), speed("aSpeed"), element("aSpeed[2]", JQM_DEFTYPE_INT,
-                                                                     JQMFLAG_ARRAY_ELEMENT, "[2]");
+  FakeSymbol main("MAIN"), motor("fbMotor"), speed("aSpeed"),
+      element("aSpeed[2]", JQM_DEFTYPE_INT, JQMFLAG_ARRAY_ELEMENT, "[2]");
   EXPECT_EQ(b.PushSymbol(&main), S_OK);
   EXPECT_EQ(Path(b), "MAIN");  // no leading dot
   b.PopSymbol();
@@ -178,7 +178,8 @@ class JqmDump : public ::testing::Test {
       unsetenv("HOME");
   }
   std::string Run(const std::string& test, const std::string& types = "base_types.jqm") {
-    std::filesystem::copy_file(DataPath(test), dir_ / "jqms/test.jqm", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(DataPath(test), dir_ / "jqms/test.jqm",
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(DataPath(types), dir_ / "jqms/QvBaseTypes.jqm",
                                std::filesystem::copy_options::overwrite_existing);
     testing::internal::CaptureStdout();

@@ -143,7 +143,9 @@ TEST_F(JqmSymbols, DataAreas) {
     int kind;
     int64_t bits;
   };
-  const Case cases[] = {{"Globals", 2, 96}, {"Inputs", 0, 32}, {"Outputs", 1, static_cast<int64_t>(E_FAIL)},
+  const Case cases[] = {{"Globals", 2, 96},
+                        {"Inputs", 0, 32},
+                        {"Outputs", 1, static_cast<int64_t>(E_FAIL)},
                         {"Scratch", -1, static_cast<int64_t>(E_FAIL)}};
   for (const Case& c : cases) {
     Ref<IJqmSymbol> area = Area(c.name);
@@ -310,11 +312,12 @@ TEST_F(JqmSymbols, StructureMembersSizesAndOffsets) {
 
 TEST_F(JqmSymbols, MemberOffsetsFollowTheParentScale) {
   // A member at BitOffs 32 of a structure at absolute offset 64.
-  Ref<CJqmSymbol_Std> holder = Inline(
-      "<Symbol><Name>s</Name><Type>ST_Data</Type><BitSize>48</BitSize><BitOffs>64</BitOffs></Symbol>");
+  Ref<CJqmSymbol_Std> holder =
+      Inline("<Symbol><Name>s</Name><Type>ST_Data</Type><BitSize>48</BitSize><BitOffs>64</BitOffs></Symbol>");
   Ref<IJqmSymbol> type = Resolved(holder.get());
   docs_.emplace_back(new pugi::xml_document());
-  docs_.back()->load_string("<SubItem><Name>m</Name><Type>INT</Type><BitSize>16</BitSize><BitOffs>32</BitOffs></SubItem>");
+  docs_.back()->load_string(
+      "<SubItem><Name>m</Name><Type>INT</Type><BitSize>16</BitSize><BitOffs>32</BitOffs></SubItem>");
   Ref<CJqmSymbol_Std> member(new CJqmSymbol_Std());
   member->AddRef();
   ASSERT_EQ(member->Init(docs_.back()->first_child(), concrete(), static_cast<long>(type->GetBitOffs())), S_OK);
@@ -589,8 +592,9 @@ TEST_F(JqmSymbols, ChangedNamesCommentsAndPropertyMerges) {
   EXPECT_STREQ(buffer, "note");
   CJqmProperties more;
   pugi::xml_document doc;
-  doc.load_string("<P><Property><Name>A</Name><Value>2</Value></Property><Property><Name>B</Name><Value>3</Value>"
-                  "</Property></P>");
+  doc.load_string(
+      "<P><Property><Name>A</Name><Value>2</Value></Property><Property><Name>B</Name><Value>3</Value>"
+      "</Property></P>");
   more.AddProps(std::vector<pugi::xml_node>{doc.first_child().first_child(), doc.first_child().last_child()});
   EXPECT_EQ(s->AddProperties(&more), S_OK);
   EXPECT_EQ(Property(s.get(), "A"), "2");

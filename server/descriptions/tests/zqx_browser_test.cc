@@ -292,13 +292,20 @@ TEST(ZqxArrayInfo, FromText) {
     int total;
   };
   const Case cases[] = {
-      {"[0..9]", true, 1, 10},         {"", true, 0, 0},
-      {"no brackets", true, 0, 0},     {"[a..b]", false, 0, 0},
-      {"[1..3] OF ARRAY [0..1]", true, 2, 6}, {"[5..1]", false, 0, 0},
-      {"[4..4]", true, 1, 1},          {"[5..4]", true, 1, 0},
-      {"[0..2147483647]", false, 0, 0}, {"[0..99999][0..99999]", false, 0, 0},
-      {"[ -2..1]", true, 1, 4},        {"[-2 ..1]", false, 0, 0},
-      {"][0..1]", true, 1, 2},         {"[0..1", true, 0, 0},
+      {"[0..9]", true, 1, 10},
+      {"", true, 0, 0},
+      {"no brackets", true, 0, 0},
+      {"[a..b]", false, 0, 0},
+      {"[1..3] OF ARRAY [0..1]", true, 2, 6},
+      {"[5..1]", false, 0, 0},
+      {"[4..4]", true, 1, 1},
+      {"[5..4]", true, 1, 0},
+      {"[0..2147483647]", false, 0, 0},
+      {"[0..99999][0..99999]", false, 0, 0},
+      {"[ -2..1]", true, 1, 4},
+      {"[-2 ..1]", false, 0, 0},
+      {"][0..1]", true, 1, 2},
+      {"[0..1", true, 0, 0},
   };
   for (const Case& c : cases) {
     _shared_ptr<ZqxArrayInfo> info = ZqxArrayInfo::FromString(c.text);

@@ -26,8 +26,7 @@ struct PropertyRow {
 const PropertyRow kProperties[4] = {
     {CKyUaDeviceStateObject::kDeviceStateId, "DeviceState", "Device Status."},
     {CKyUaDeviceStateObject::kErrorCodeId, "ErrorCode", "Error code. Only valid if defice is in error state."},
-    {CKyUaDeviceStateObject::kErrorMessageId, "ErrorMessage",
-     "Error message. Only valid if device is in error state."},
+    {CKyUaDeviceStateObject::kErrorMessageId, "ErrorMessage", "Error message. Only valid if device is in error state."},
     {CKyUaDeviceStateObject::kFramesExceededId, "FramesExceeded",
      "Count of sampling frames that could not be finished in time."},
 };
@@ -74,7 +73,8 @@ void CKyUaDeviceStateObject::createTypes() {
   if (s_typeNodesCreated) return;
   // Set first: a step that fails is not tried again in this process run.
   s_typeNodesCreated = true;
-  CKyUaPlcTypesNodeManager* types = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), m_pServerManager);
+  CKyUaPlcTypesNodeManager* types =
+      TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), m_pServerManager);
   if (!types) return;
   s_nsTypeIdx = types->getNameSpaceIndex();
 
@@ -83,7 +83,8 @@ void CKyUaDeviceStateObject::createTypes() {
       UaLocalizedText(UaString(""), UaString("KyUaDeviceStateObjectType")),
       UaLocalizedText(UaString(""), UaString("Status of the underlying KPW device connection")), OpcUa_False,
       &CKyUaDeviceStateObject::clearStaticMembers);
-  UaStatus added = types->addNodeAndReference(UaNodeId(OpcUaId_BaseObjectType, 0), type, UaNodeId(OpcUaId_HasSubtype, 0));
+  UaStatus added =
+      types->addNodeAndReference(UaNodeId(OpcUaId_BaseObjectType, 0), type, UaNodeId(OpcUaId_HasSubtype, 0));
   if (added.isBad()) {
     NM_TRACE_ERROR("CKyUaDeviceStateObject::createTypes: adding the object type failed (0x%08x)", added.statusCode());
     type->releaseReference();
@@ -109,12 +110,10 @@ void CKyUaDeviceStateObject::createTypes() {
   values[1].setUInt32(0);
   values[2].setString(UaString(""));
   values[3].setUInt32(0);
-  OpcUa::PropertyType** slots[4] = {&s_pPropDeviceStatus, &s_pPropErrorcode, &s_pPropErrorMessage,
-                                    &s_pPropFrameExceed};
+  OpcUa::PropertyType** slots[4] = {&s_pPropDeviceStatus, &s_pPropErrorcode, &s_pPropErrorMessage, &s_pPropFrameExceed};
   for (int i = 0; i < 4; ++i) {
-    auto* declaration =
-        new OpcUa::PropertyType(UaNodeId(kProperties[i].id, s_nsTypeIdx), UaString(kProperties[i].name), s_nsTypeIdx,
-                                values[i], OpcUa_AccessLevels_CurrentRead, types, nullptr);
+    auto* declaration = new OpcUa::PropertyType(UaNodeId(kProperties[i].id, s_nsTypeIdx), UaString(kProperties[i].name),
+                                                s_nsTypeIdx, values[i], OpcUa_AccessLevels_CurrentRead, types, nullptr);
     declaration->setDescription(UaLocalizedText(UaString("En"), UaString(kProperties[i].description)));
     if (i == 0) declaration->setDataType(UaNodeId(kEnumId, s_nsTypeIdx));
     if (types->addNodeAndReference(type->nodeId(), declaration, UaNodeId(OpcUaId_HasComponent, 0)).isBad()) {

@@ -179,9 +179,8 @@ bool CKyUaPlcNm_JqmPlcImporter::GetUaAccessRights(IJqmSymbol* symbol, OpcUa_Byte
   return nm_internal::ReadAccessLevel(symbol, accessLevel);
 }
 
-unsigned long CKyUaPlcNm_JqmPlcImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSymNameBuilder& builder,
-                                                     CRefMap& refMap, UaNode* parent, int opcFlag,
-                                                     OpcUa_Byte accessLevel) {
+unsigned long CKyUaPlcNm_JqmPlcImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSymNameBuilder& builder, CRefMap& refMap,
+                                                     UaNode* parent, int opcFlag, OpcUa_Byte accessLevel) {
   if (!symbol) return 0;
   symbol->AddRef();
   unsigned long created = 0;
@@ -191,7 +190,8 @@ unsigned long CKyUaPlcNm_JqmPlcImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSym
   IJqmSymbol* child = nullptr;
   QvAtlCom::HRESULT hr = symbol->EnumItem(EID_FIRST_CHILD, &child, 0);
   if (!m_bIo) {
-    while (!child && hr != JQM_E_NO_MORE_ITEMS && QvAtlCom::SUCCEEDED(hr)) hr = symbol->EnumItem(EID_NEXT_CHILD, &child, 0);
+    while (!child && hr != JQM_E_NO_MORE_ITEMS && QvAtlCom::SUCCEEDED(hr))
+      hr = symbol->EnumItem(EID_NEXT_CHILD, &child, 0);
   }
 
   while (child) {
@@ -256,8 +256,9 @@ unsigned long CKyUaPlcNm_JqmPlcImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSym
             std::string path = static_cast<char*>(builder);
             nm_internal::ApplyForceCase(path, ForceCase());
             nm_internal::ApplyForceCase(jobMethod, ForceCase());
-            UaNodeId id(UaString("%1.%2").arg(UaString(parentIdText.c_str())).arg(UaString(AfterLast(path, '.').c_str())),
-                        getNameSpaceIndex());
+            UaNodeId id(
+                UaString("%1.%2").arg(UaString(parentIdText.c_str())).arg(UaString(AfterLast(path, '.').c_str())),
+                getNameSpaceIndex());
             auto* holder = new CKyUaPlcJobHolderObj(path.c_str(), id, m_pTypeManager, this, m_pKpwDevice,
                                                     getServerManager(), this, m_pNodeMutex);
             creation = holder->InitializeFromJqm(walked, jobMethod);
@@ -345,7 +346,8 @@ unsigned long CKyUaPlcNm_JqmPlcImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSym
     child = nullptr;
     if (symbol->IsArray() && processedAny && created == 0) break;
     hr = symbol->EnumItem(EID_NEXT_CHILD, &next, 0);
-    while (!next && hr != JQM_E_NO_MORE_ITEMS && QvAtlCom::SUCCEEDED(hr)) hr = symbol->EnumItem(EID_NEXT_CHILD, &next, 0);
+    while (!next && hr != JQM_E_NO_MORE_ITEMS && QvAtlCom::SUCCEEDED(hr))
+      hr = symbol->EnumItem(EID_NEXT_CHILD, &next, 0);
     child = next;
   }
   symbol->Release();
@@ -374,8 +376,7 @@ UaNode* CKyUaPlcNm_JqmPlcImporter::CreateFolderForItem(std::string path) {
 UaStatus CKyUaPlcNm_JqmPlcImporter::CreateDataItem(IJqmSymbol* symbol, const std::string& path,
                                                    std::string parentIdText, OpcUa_Byte accessLevel,
                                                    const UaNodeId& typeIdIn, UaNode** node,
-                                                   const UaString& nameOverride, bool asProperty,
-                                                   bool parentIsArray) {
+                                                   const UaString& nameOverride, bool asProperty, bool parentIsArray) {
   NM_TRACE_INOUT("--> %s::InsertSymbol (%s)", ClassName(), path.c_str());
   *node = nullptr;
   if (!symbol) {
@@ -455,7 +456,8 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::CreateDataItem(IJqmSymbol* symbol, const std
       if (!m_bIo) dataType = CKyUaPlcOpen::KpwTypeToPlcoType(typeName.c_str());
       if (dataType.isNull()) dataType = UaNodeId(KpwUaBaseTypeToUaBaseTypeId(baseType), 0);
       OpcUa_UInt16 plcOpen = CKyUaPlcOpen::GetTypeNamespaceIdx();
-      if (!m_bIo && plcOpen && dataType.namespaceIndex() == plcOpen && dataType.identifierType() == OpcUa_IdentifierType_Numeric) {
+      if (!m_bIo && plcOpen && dataType.namespaceIndex() == plcOpen &&
+          dataType.identifierType() == OpcUa_IdentifierType_Numeric) {
         OpcUa_UInt32 id = dataType.identifierNumeric();
         if (id == 3008) builtIn = OpcUaType_UInt32;
         if (id == 3005 || id == 3006 || id == 3009) builtIn = OpcUaType_Int64;
@@ -545,9 +547,9 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::CreateDataItem(IJqmSymbol* symbol, const std
       OpcUa_UInt32 length = static_cast<OpcUa_UInt32>(byteLength - 1);
       if (baseType == KPWUA_WSTRING) length >>= 1;
       v.setUInt32(length);
-      auto* max = new OpcUa::PropertyType(UaNodeId(UaString("%1.MaxStringLength").arg(UaString(idText.c_str())), getNameSpaceIndex()),
-                                          UaString("MaxStringLength"), 0, v, OpcUa_AccessLevels_CurrentRead, this,
-                                          m_pNodeMutex);
+      auto* max = new OpcUa::PropertyType(
+          UaNodeId(UaString("%1.MaxStringLength").arg(UaString(idText.c_str())), getNameSpaceIndex()),
+          UaString("MaxStringLength"), 0, v, OpcUa_AccessLevels_CurrentRead, this, m_pNodeMutex);
       // addChildNode takes the new node's reference, also when it fails.
       OpcUa::addChildNode(this, variable, max, UaNodeId(OpcUaId_HasProperty, 0));
     }
@@ -614,8 +616,8 @@ UaStatus CKyUaPlcNm_JqmPlcImporter::CreateFunctionBlock(IJqmSymbol* symbol, CJqm
   }
 
   UaNode* value = nullptr;
-  if (GoodOrUncertain(CreateDataItem(symbol, path, path, accessLevel, typeId, &value, UaString("FunctionBlock"), false,
-                                     false)) &&
+  if (GoodOrUncertain(
+          CreateDataItem(symbol, path, path, accessLevel, typeId, &value, UaString("FunctionBlock"), false, false)) &&
       value) {
     if (CKyUaPlcItemData* item = CKyUaPlcItemData::FromNode(value)) item->symbolName = path;
     OpcUa::addChildNode(this, fb, value, UaNodeId(OpcUaId_Organizes, 0));

@@ -66,8 +66,8 @@ UaStatus CKyUaPlcNm_KpwSymUpload::createNS() {
     return OpcUa_BadInternalError;
   }
   std::vector<uint8_t> symbols(symbolLength);
-  status = KpwStatus(m_pKpwDevice->ReadEx(kSymbolUploadGroup, 0, static_cast<int32_t>(symbolLength), symbols.data(),
-                                          &bytesRead));
+  status = KpwStatus(
+      m_pKpwDevice->ReadEx(kSymbolUploadGroup, 0, static_cast<int32_t>(symbolLength), symbols.data(), &bytesRead));
   if (status.isNotGood()) {
     NM_TRACE_ERROR("CKyUaPlcNm_KpwSymUpload:: KPWIGRP_SYM_UPLOAD failed with 0x%08x)", status.statusCode());
     return status;
@@ -106,8 +106,7 @@ UaStatus CKyUaPlcNm_KpwSymUpload::createNS() {
 }
 
 UaStatus CKyUaPlcNm_KpwSymUpload::RecurseSymbols(CKpwParseSymbols* parser, CKpwSymbolInfo* symbol, CRefMap& guard,
-                                                 UaNode* parent, std::string path, unsigned long& count,
-                                                 OpcFlag flag) {
+                                                 UaNode* parent, std::string path, unsigned long& count, OpcFlag flag) {
   count = 0;
   const CKyUaPlcNmSettingsBase& settings = GetSettings();
   nm_internal::ApplyForceCase(symbol->name, settings.forceCase);
@@ -277,11 +276,14 @@ UaStatus CKyUaPlcNm_KpwSymUpload::CreateDataItem(CKpwSymbolInfo* symbol, UaNode*
     } else if (dims.size() >= 2) {
       spec.valueRank = static_cast<int32_t>(dims.size());
       spec.arrayDimensions.create(static_cast<OpcUa_UInt32>(dims.size()));
-      for (std::size_t d = 0; d < dims.size(); ++d) spec.arrayDimensions[static_cast<OpcUa_UInt32>(d)] = dims[d].elements;
+      for (std::size_t d = 0; d < dims.size(); ++d)
+        spec.arrayDimensions[static_cast<OpcUa_UInt32>(d)] = dims[d].elements;
     }
     if (spec.valueRank >= 1) {
-      itemData->arrayLowerBounds.create(static_cast<OpcUa_UInt32>(dims.size() == spec.arrayDimensions.length() ? dims.size() : 0));
-      for (OpcUa_UInt32 d = 0; d < itemData->arrayLowerBounds.length(); ++d) itemData->arrayLowerBounds[d] = dims[d].lBound;
+      itemData->arrayLowerBounds.create(
+          static_cast<OpcUa_UInt32>(dims.size() == spec.arrayDimensions.length() ? dims.size() : 0));
+      for (OpcUa_UInt32 d = 0; d < itemData->arrayLowerBounds.length(); ++d)
+        itemData->arrayLowerBounds[d] = dims[d].lBound;
     }
   }
   if (const std::string* encoding = symbol->Attribute("QvEncoding"))
@@ -320,9 +322,9 @@ UaStatus CKyUaPlcNm_KpwSymUpload::CreateDataItem(CKpwSymbolInfo* symbol, UaNode*
     if (baseType == KPWUA_WSTRING) length /= 2;
     UaVariant v;
     v.setUInt32(length);
-    auto* maxLength = new OpcUa::PropertyType(
-        UaNodeId(UaString("%1.MaxStringLength").arg(nodeId.toString()), getNameSpaceIndex()),
-        UaString("MaxStringLength"), 0, v, OpcUa_AccessLevels_CurrentRead, this, m_pNodeMutex);
+    auto* maxLength =
+        new OpcUa::PropertyType(UaNodeId(UaString("%1.MaxStringLength").arg(nodeId.toString()), getNameSpaceIndex()),
+                                UaString("MaxStringLength"), 0, v, OpcUa_AccessLevels_CurrentRead, this, m_pNodeMutex);
     OpcUa::addChildNode(this, variable, maxLength, UaNodeId(OpcUaId_HasProperty, 0));
   }
   *item = variable;

@@ -57,8 +57,8 @@ void CKyUaCppObjectType::createTypes() {
   s_typeNodesCreated = true;
   CKyUaPlcTypesNodeManager* types = GlobalTypes();
   if (!types) return;
-  UaGenericObjectType* type =
-      CreateObjectType(types, kTypeId, "CppObjectType", "Instance of a c++ module class", &CKyUaCppObjectType::clearStaticMembers);
+  UaGenericObjectType* type = CreateObjectType(types, kTypeId, "CppObjectType", "Instance of a c++ module class",
+                                               &CKyUaCppObjectType::clearStaticMembers);
   if (!type) return;
   s_TypeId = type->nodeId();
   const OpcUa_UInt16 ns = types->getNameSpaceIndex();
@@ -93,8 +93,8 @@ CKyUaCppObjectType::CKyUaCppObjectType(CKpwDeviceWrapper* device, IJqmSymbol* mo
                                        const UaString& browseName, OpcUa_UInt16 namespaceIndex,
                                        CKyUaPlcTypeManager* typeManager, NodeManagerBase* nodeManager,
                                        ServerManager* serverManager, UaMutexRefCounted* sharedMutex)
-    : OpcUa::BaseObjectType(nodeId, browseName, namespaceIndex, nodeManager ? nodeManager->getNodeManagerConfig() : nullptr,
-                            sharedMutex),
+    : OpcUa::BaseObjectType(nodeId, browseName, namespaceIndex,
+                            nodeManager ? nodeManager->getNodeManagerConfig() : nullptr, sharedMutex),
       m_pKpwDevice(device),
       m_pTypeManager(typeManager),
       m_pServerManager(serverManager),
@@ -209,8 +209,8 @@ CKyUaCppInterfaceType::CKyUaCppInterfaceType(CKpwDeviceWrapper* device, const Ua
                                              OpcUa_UInt16 namespaceIndex, CKyUaPlcTypeManager* typeManager,
                                              NodeManagerBase* nodeManager, ServerManager* serverManager,
                                              UaMutexRefCounted* sharedMutex)
-    : OpcUa::BaseObjectType(nodeId, browseName, namespaceIndex, nodeManager ? nodeManager->getNodeManagerConfig() : nullptr,
-                            sharedMutex),
+    : OpcUa::BaseObjectType(nodeId, browseName, namespaceIndex,
+                            nodeManager ? nodeManager->getNodeManagerConfig() : nullptr, sharedMutex),
       m_pKpwDevice(device),
       m_path(path),
       m_pTypeManager(typeManager),

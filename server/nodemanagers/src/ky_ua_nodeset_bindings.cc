@@ -275,9 +275,12 @@ CKyUaPlcItemDataNodeSetXml::CKyUaPlcItemDataNodeSetXml(const UaString& extension
 
   if (!bigType) {
     if (pugi::xml_attribute mode = info.attribute("AnalogItemWriteMode")) {
-      if (equalsNoCase(mode.value(), "Clamp")) analogWriteBehavior = 1;
-      else if (equalsNoCase(mode.value(), "Reject")) analogWriteBehavior = 2;
-      else if (equalsNoCase(mode.value(), "AllowAny")) analogWriteBehavior = 0;
+      if (equalsNoCase(mode.value(), "Clamp"))
+        analogWriteBehavior = 1;
+      else if (equalsNoCase(mode.value(), "Reject"))
+        analogWriteBehavior = 2;
+      else if (equalsNoCase(mode.value(), "AllowAny"))
+        analogWriteBehavior = 0;
       else {
         NS_TRACE_ERROR("CKyUaPlcItemDataNodeSetXml: AnalogItemWriteMode %s of %s is unknown", mode.value(), symbol);
         m_status = bad;
@@ -302,7 +305,8 @@ CKyUaPlcItemDataNodeSetXml::CKyUaPlcItemDataNodeSetXml(const UaString& extension
     int t = parseUaBuiltInType(readType.value(), &found);
     if (!found) {
       NS_TRACE_ERROR(
-          "CKyUaPlcItemDataNodeSetXml: UaReadValueType has been set but parser failed on it - falling back to rvid=Null.");
+          "CKyUaPlcItemDataNodeSetXml: UaReadValueType has been set but parser failed on it - falling back to "
+          "rvid=Null.");
       t = 0;
     }
     spec.readValueType = static_cast<OpcUa_BuiltInType>(t);
@@ -363,9 +367,8 @@ CKyUaPlcMethodDataNodeSetXml::CKyUaPlcMethodDataNodeSetXml(const UaString& exten
     pugi::xml_node outputs = info.child("OutputArguments");
     readArgs(outputs, 2, checkState->outputs);
     pugi::xml_attribute count = outputs.attribute("Count");
-    checkState->outputArgumentCount =
-        count ? static_cast<uint32_t>(std::strtoul(count.value(), nullptr, 10)) + 2u
-              : static_cast<uint32_t>(checkState->outputs.size());
+    checkState->outputArgumentCount = count ? static_cast<uint32_t>(std::strtoul(count.value(), nullptr, 10)) + 2u
+                                            : static_cast<uint32_t>(checkState->outputs.size());
     // Abort: the job receives the job id it ends.
     abort->inputs = {uint32Parameter(0)};
     abort->inputArgumentCount = 1;

@@ -20,9 +20,11 @@ namespace nm_internal {
 // ForceCase of the device settings: 1 upper case, 2 lower case, else as is.
 inline void ApplyForceCase(std::string& text, uint32_t forceCase) {
   if (forceCase == 1)
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   else if (forceCase == 2)
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 }
 
 inline bool IsGoodOrUncertain(OpcUa_StatusCode code) { return (code & 0x80000000u) == 0; }

@@ -98,15 +98,15 @@ UaStatus CKyUaPlcNm_Base::afterStartUp() {
   m_pDeviceObject->setTypeDefinition(UaNodeId(kPlcTypeId, m_pNs1Config->getNameSpaceIndex()));
   m_pDeviceObject->setManufacturer(UaLocalizedText(UaString(""), UaString("Kyrmont")));
   if (m_bApplyDeviceInfo) {
-  if (!s.manufacturer.empty())
-    m_pDeviceObject->setManufacturer(UaLocalizedText(UaString(""), UaString(s.manufacturer.c_str())));
-  if (!s.model.empty()) m_pDeviceObject->setModel(UaLocalizedText(UaString(""), UaString(s.model.c_str())));
-  if (!s.serialNumber.empty()) m_pDeviceObject->setSerialNumber(UaString(s.serialNumber.c_str()));
-  if (!s.softwareRevision.empty()) m_pDeviceObject->setSoftwareRevision(UaString(s.softwareRevision.c_str()));
-  if (!s.deviceManual.empty()) m_pDeviceObject->setDeviceManual(UaString(s.deviceManual.c_str()));
-  if (!s.deviceRevision.empty()) m_pDeviceObject->setDeviceRevision(UaString(s.deviceRevision.c_str()));
-  if (!s.hardwareRevision.empty()) m_pDeviceObject->setHardwareRevision(UaString(s.hardwareRevision.c_str()));
-  if (!s.revisionCounter.empty()) m_pDeviceObject->setRevisionCounter(stringToInt32(s.revisionCounter));
+    if (!s.manufacturer.empty())
+      m_pDeviceObject->setManufacturer(UaLocalizedText(UaString(""), UaString(s.manufacturer.c_str())));
+    if (!s.model.empty()) m_pDeviceObject->setModel(UaLocalizedText(UaString(""), UaString(s.model.c_str())));
+    if (!s.serialNumber.empty()) m_pDeviceObject->setSerialNumber(UaString(s.serialNumber.c_str()));
+    if (!s.softwareRevision.empty()) m_pDeviceObject->setSoftwareRevision(UaString(s.softwareRevision.c_str()));
+    if (!s.deviceManual.empty()) m_pDeviceObject->setDeviceManual(UaString(s.deviceManual.c_str()));
+    if (!s.deviceRevision.empty()) m_pDeviceObject->setDeviceRevision(UaString(s.deviceRevision.c_str()));
+    if (!s.hardwareRevision.empty()) m_pDeviceObject->setHardwareRevision(UaString(s.hardwareRevision.c_str()));
+    if (!s.revisionCounter.empty()) m_pDeviceObject->setRevisionCounter(stringToInt32(s.revisionCounter));
   }
 
   status = s_pMyConfig ? s_pMyConfig->addResourceInstance(m_pDeviceObject) : UaStatus(OpcUa_BadInternalError);
@@ -117,10 +117,10 @@ UaStatus CKyUaPlcNm_Base::afterStartUp() {
 
   if (m_bWithStateObject) {
     UaMutexLocker lock(m_pNodeMutex);
-    m_pDeviceStateObject = new CKyUaDeviceStateObject(
-        UaNodeId(kDeviceStateObjectId, getNameSpaceIndex()), UaString("DeviceState"), getNameSpaceIndex(), this,
-        serverManager, static_cast<unsigned int>(m_deviceState.load()), m_errorCode.load(), m_errorMessage,
-        m_pNodeMutex);
+    m_pDeviceStateObject = new CKyUaDeviceStateObject(UaNodeId(kDeviceStateObjectId, getNameSpaceIndex()),
+                                                      UaString("DeviceState"), getNameSpaceIndex(), this, serverManager,
+                                                      static_cast<unsigned int>(m_deviceState.load()),
+                                                      m_errorCode.load(), m_errorMessage, m_pNodeMutex);
     // One reference for the address space, one kept here.
     m_pDeviceStateObject->addReference();
     status = addNodeAndReference(m_pDeviceObject->nodeId(), m_pDeviceStateObject, UaNodeId(OpcUaId_Organizes, 0));
@@ -133,8 +133,8 @@ UaStatus CKyUaPlcNm_Base::afterStartUp() {
   if (status.isNotGood()) return fail(status);
 
   UaString uri = getNameSpaceUri();
-  auto* metadata =
-      new OpcUa::NamespaceMetadataType(UaNodeId(kNamespaceMetadataId, getNameSpaceIndex()), uri, getNameSpaceIndex(), this);
+  auto* metadata = new OpcUa::NamespaceMetadataType(UaNodeId(kNamespaceMetadataId, getNameSpaceIndex()), uri,
+                                                    getNameSpaceIndex(), this);
   metadata->setNamespaceUri(uri);
   metadata->setNamespaceVersion(UaString("1.0"));
   UaStringArray ranges;
@@ -153,8 +153,8 @@ UaStatus CKyUaPlcNm_Base::afterStartUp() {
     UaStatus io = m_pPlcIOManager->startUpIO(serverManager);
     if (io.isGood() || (!m_bWithStateObject && !io.isBad())) BeginDevCheck();
   } else {
-    NM_TRACE_WARNING("%s: the namespace was not built completely (0x%08x); the device is not polled",
-                     s.name.c_str(), status.statusCode());
+    NM_TRACE_WARNING("%s: the namespace was not built completely (0x%08x); the device is not polled", s.name.c_str(),
+                     status.statusCode());
   }
   return OpcUa_Good;
 }
@@ -171,15 +171,16 @@ UaStatus CKyUaPlcNm_Base::createTypeNodes() {
 
   std::vector<UaNode*> created;
   auto undo = [&](const UaStatus& status) {
-    for (auto it = created.rbegin(); it != created.rend(); ++it) ns1->deleteUaNode(*it, OpcUa_True, OpcUa_True, OpcUa_True);
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+      ns1->deleteUaNode(*it, OpcUa_True, OpcUa_True, OpcUa_True);
     s_pMyConfig = nullptr;
     return status;
   };
 
   const UaString configTypeName("DefaultKyrmontConfigurationType");
-  auto* configType = new OpcUa::GenericObjectType(UaNodeId(configTypeName, ns1Index), UaQualifiedName(configTypeName, ns1Index),
-                                                  UaLocalizedText(UaString(""), configTypeName), UaLocalizedText(),
-                                                  OpcUa_False);
+  auto* configType =
+      new OpcUa::GenericObjectType(UaNodeId(configTypeName, ns1Index), UaQualifiedName(configTypeName, ns1Index),
+                                   UaLocalizedText(UaString(""), configTypeName), UaLocalizedText(), OpcUa_False);
   UaStatus status = ns1->addNodeAndReference(UaNodeId(OpcUaPlc::CtrlConfigurationTypeId, plcOpen), configType,
                                              UaNodeId(OpcUaId_HasSubtype, 0));
   if (status.isNotGood()) {
@@ -189,7 +190,8 @@ UaStatus CKyUaPlcNm_Base::createTypeNodes() {
   created.push_back(configType);
 
   const UaString configName("DefaultConfiguration");
-  auto* config = new OpcUaPlc::CtrlConfigurationType(UaNodeId(configName, ns1Index), configName, ns1Index, ns1, nullptr);
+  auto* config =
+      new OpcUaPlc::CtrlConfigurationType(UaNodeId(configName, ns1Index), configName, ns1Index, ns1, nullptr);
   config->setTypeDefinition(configType->nodeId());
   status = ns1->addNodeAndReference(UaNodeId(OpcUaDi::DeviceSet, di), config, UaNodeId(OpcUaId_Organizes, 0));
   if (status.isNotGood()) {
@@ -200,9 +202,10 @@ UaStatus CKyUaPlcNm_Base::createTypeNodes() {
   s_pMyConfig = config;
 
   const UaString plcTypeName("KyrmontPlcType");
-  auto* plcType = new OpcUa::GenericObjectType(
-      UaNodeId(kPlcTypeId, ns1Index), UaQualifiedName(plcTypeName, ns1Index), UaLocalizedText(UaString(""), plcTypeName),
-      UaLocalizedText(UaString(""), plcTypeName), OpcUa_False, &CKyUaPlcNm_Base::clearStaticMembers);
+  auto* plcType = new OpcUa::GenericObjectType(UaNodeId(kPlcTypeId, ns1Index), UaQualifiedName(plcTypeName, ns1Index),
+                                               UaLocalizedText(UaString(""), plcTypeName),
+                                               UaLocalizedText(UaString(""), plcTypeName), OpcUa_False,
+                                               &CKyUaPlcNm_Base::clearStaticMembers);
   status = ns1->addNodeAndReference(UaNodeId(OpcUaPlc::CtrlResourceTypeId, plcOpen), plcType,
                                     UaNodeId(OpcUaId_HasSubtype, 0));
   if (status.isNotGood()) {

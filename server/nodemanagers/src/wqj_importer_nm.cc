@@ -124,10 +124,9 @@ UaStatus CKyUaPlcNm_WqjCppImporter::createNS() {
 
   CJqmSymNameBuilder builder;
   builder.PushText(m_moduleName.c_str());
-  auto* object = new CKyUaCppObjectType(m_pKpwDevice, module.s, builder,
-                                        UaNodeId(UaString(m_moduleName.c_str()), getNameSpaceIndex()),
-                                        UaString(m_moduleName.c_str()), getNameSpaceIndex(), m_pTypeManager, this,
-                                        getServerManager(), m_pNodeMutex);
+  auto* object = new CKyUaCppObjectType(
+      m_pKpwDevice, module.s, builder, UaNodeId(UaString(m_moduleName.c_str()), getNameSpaceIndex()),
+      UaString(m_moduleName.c_str()), getNameSpaceIndex(), m_pTypeManager, this, getServerManager(), m_pNodeMutex);
   if (!m_pDeviceObject ||
       addNodeAndReference(m_pDeviceObject->nodeId(), object, UaNodeId(OpcUaId_Organizes, 0)).isNotGood()) {
     object->deleteAllChildren(this);
@@ -349,8 +348,7 @@ UaStatus CKyUaPlcNm_WqjCppImporter::InsertSymbol(IJqmSymbol* symbol, const std::
     nm_internal::ApplyAnalogProperties(a, properties, item);
     variable = a;
   } else {
-    variable = new CKyUaMyDataItemType(nodeId, name, getNameSpaceIndex(), UaVariant(), accessLevel, this,
-                                       m_pNodeMutex);
+    variable = new CKyUaMyDataItemType(nodeId, name, getNameSpaceIndex(), UaVariant(), accessLevel, this, m_pNodeMutex);
   }
   auto* cache = static_cast<UaVariableCache*>(variable);
   nm_internal::InitPlcVariable(cache, dataType, item);
@@ -391,8 +389,8 @@ UaNode* CKyUaPlcNm_WqjCppImporter::CreateFolderForItem(const std::string& path) 
   UaNode* parent = CreateFolderForItem(prefix);
   std::size_t nameAt = prefix.find_last_of(".[");
   std::string name = nameAt == std::string::npos ? prefix
-                     : prefix[nameAt] == '.' ? prefix.substr(nameAt + 1)
-                                             : prefix.substr(nameAt);
+                     : prefix[nameAt] == '.'     ? prefix.substr(nameAt + 1)
+                                                 : prefix.substr(nameAt);
   auto* folder = new UaFolder(UaString(name.c_str()), id, getDefaultLocale(), nullptr);
   if (!parent || addNodeAndReference(parent->nodeId(), folder, UaNodeId(OpcUaId_Organizes, 0)).isNotGood()) {
     folder->releaseReference();

@@ -73,8 +73,8 @@ UaStatus CKyUaPlcNm_ZqxImporter::createNS() {
     if (!program) break;
     if (!program->HasSubitems() || !m_pDeviceObject) continue;
     UaString name(program->GetName().c_str());
-    auto* node = new OpcUaPlc::CtrlProgramType(UaNodeId(name, getNameSpaceIndex()), name, getNameSpaceIndex(), this,
-                                               nullptr);
+    auto* node =
+        new OpcUaPlc::CtrlProgramType(UaNodeId(name, getNameSpaceIndex()), name, getNameSpaceIndex(), this, nullptr);
     if (m_pDeviceObject->addProgramInstance(node).isNotGood()) node->releaseReference();
   }
   unsigned long total = 0;
@@ -315,10 +315,10 @@ UaStatus CKyUaPlcNm_ZqxImporter::InsertFB(_shared_ptr<ZqxSymbol> symbol, UaRefer
   auto* fb = new OpcUaPlc::CtrlFunctionBlockType(UaNodeId(UaString(id.c_str()), getNameSpaceIndex()),
                                                  UaString(name.c_str()), getNameSpaceIndex(), this, nullptr);
   fb->setTypeDefinition(typeId);
-  UaStatus status = *parent ? addNodeAndReference(*parent, fb, UaNodeId(OpcUaId_HasComponent, 0))
-                            : (m_pDeviceObject ? addNodeAndReference(m_pDeviceObject->nodeId(), fb,
-                                                                     UaNodeId(OpcUaId_HasComponent, 0))
-                                               : UaStatus(OpcUa_BadInvalidState));
+  UaStatus status =
+      *parent ? addNodeAndReference(*parent, fb, UaNodeId(OpcUaId_HasComponent, 0))
+              : (m_pDeviceObject ? addNodeAndReference(m_pDeviceObject->nodeId(), fb, UaNodeId(OpcUaId_HasComponent, 0))
+                                 : UaStatus(OpcUa_BadInvalidState));
   if (status.isNotGood()) {
     fb->releaseReference();
     return status;
@@ -336,9 +336,9 @@ UaStatus CKyUaPlcNm_ZqxImporter::InsertSymbolOnType(_shared_ptr<ZqxSymbol> membe
   UaVariant value;
   (void)builtIn;
   std::string id = std::string(type->getUaNode()->nodeId().toString().toUtf8()) + "." + member->GetName();
-  auto* declaration = new UaDataVariableCache(UaString(member->GetName().c_str()),
-                                              UaNodeId(UaString(id.c_str()), getNameSpaceIndex()), value,
-                                              OpcUa_AccessLevels_CurrentReadOrWrite, getDefaultLocale(), m_pNodeMutex);
+  auto* declaration =
+      new UaDataVariableCache(UaString(member->GetName().c_str()), UaNodeId(UaString(id.c_str()), getNameSpaceIndex()),
+                              value, OpcUa_AccessLevels_CurrentReadOrWrite, getDefaultLocale(), m_pNodeMutex);
   declaration->setDataType(UaNodeId(builtIn, 0));
   UaStatus status = addNodeAndReference(type, declaration, UaNodeId(OpcUaId_HasComponent, 0));
   if (status.isNotGood()) declaration->releaseReference();

@@ -148,7 +148,9 @@ uint32_t CKpwParseSymbols::SubSymbolCount(uint32_t index) {
   return type ? SubSymbolCount(std::string(type, Symbol(index)->typeLength)) : 0;
 }
 
-uint32_t CKpwParseSymbols::SubSymbolCount(const std::string& typeName) { return SubSymbolCount(GetTypeByName(typeName)); }
+uint32_t CKpwParseSymbols::SubSymbolCount(const std::string& typeName) {
+  return SubSymbolCount(GetTypeByName(typeName));
+}
 
 uint32_t CKpwParseSymbols::SubSymbolCount(const KpwDatatypeEntry* entry) {
   if (!entry) return 0;

@@ -97,7 +97,7 @@ class FakeModule : public FakeSymbol {
 };
 
 RAII::CSmartPointer<FakeInterface, RAII::_KyUaRefCounter_Trait> Interface(const std::string& name,
-                                                                         std::vector<FakeMethod::Ptr> methods) {
+                                                                          std::vector<FakeMethod::Ptr> methods) {
   RAII::CSmartPointer<FakeInterface, RAII::_KyUaRefCounter_Trait> itf(new FakeInterface);
   itf->name = name;
   itf->methods = std::move(methods);
@@ -186,8 +186,9 @@ TEST_F(CppModuleTest, ModuleObjectWithFoldersInterfacesAndProperties) {
   CKyUaCppObjectType* mod = AddModule("Mod", module, "Mod");
 
   // The type in the shared type namespace, with its instance declarations.
-  const OpcUa_UInt16 typesNs = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), s->app->getServerManager())
-                                   ->getNameSpaceIndex();
+  const OpcUa_UInt16 typesNs =
+      TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), s->app->getServerManager())
+          ->getNameSpaceIndex();
   EXPECT_EQ(mod->typeDefinitionId(), UaNodeId(CKyUaCppObjectType::kTypeId, typesNs));
   NodeManagerRoot* root = s->app->getServerManager()->getNodeManagerRoot();
   EXPECT_TRUE(root->isSubtypeOf(mod->typeDefinitionId(), UaNodeId(OpcUaId_BaseObjectType, 0)));
@@ -261,8 +262,10 @@ TEST_F(CppModuleTest, MethodsRunOverKpw) {
   UaVariantArray in, out;
   UaStatusCodeArray results;
   UaDiagnosticInfos diagnostics;
-  EXPECT_EQ(calc->call(ServiceContext(), nullptr, in, out, results, diagnostics).statusCode(), OpcUa_BadInvalidArgument);
-  auto* stranger = new UaMethodGeneric(UaString("Stranger"), UaNodeId(UaString("Calc.fbCalc#Stranger"), ns()), UaString(""));
+  EXPECT_EQ(calc->call(ServiceContext(), nullptr, in, out, results, diagnostics).statusCode(),
+            OpcUa_BadInvalidArgument);
+  auto* stranger =
+      new UaMethodGeneric(UaString("Stranger"), UaNodeId(UaString("Calc.fbCalc#Stranger"), ns()), UaString(""));
   auto* handle = new MethodHandleUaNode;
   handle->setUaNodes(calc, stranger);
   stranger->releaseReference();

@@ -136,8 +136,9 @@ Bytes Concat(const std::vector<Bytes>& parts) {
 // INT, DINT, an array type, a structure with a bit member and a function
 // block with one method.
 Bytes Types() {
-  Bytes methods = Method("Fill", "DINT", {Para("nCount", "DINT", 1), Para("aData", "INT", 1, 0), Para("nLen", "DINT", 1, 1),
-                                          Para("nBad", "DINT", 2, 3)});
+  Bytes methods = Method(
+      "Fill", "DINT",
+      {Para("nCount", "DINT", 1), Para("aData", "INT", 1, 0), Para("nLen", "DINT", 1, 1), Para("nBad", "DINT", 2, 3)});
   return Concat({
       TypeEntry("INT", "", 2, 2, 0),
       TypeEntry("DINT", "", 4, 3, 0),
@@ -157,7 +158,8 @@ TEST(KpwSymbolParserTest, EmptyAndTruncatedBlocks) {
   EXPECT_FALSE(empty.Symbol(0, info));
 
   // The second entry claims more bytes than the block holds: the table ends before it.
-  Bytes symbols = Concat({SymbolEntry("MAIN.a", "INT", 0x4020, 0, 2, 2), SymbolEntry("MAIN.b", "INT", 0x4020, 2, 2, 2)});
+  Bytes symbols =
+      Concat({SymbolEntry("MAIN.a", "INT", 0x4020, 0, 2, 2), SymbolEntry("MAIN.b", "INT", 0x4020, 2, 2, 2)});
   Bytes cut(symbols.begin(), symbols.end() - 3);
   CKpwParseSymbols truncated(cut.data(), static_cast<uint32_t>(cut.size()), nullptr, 0);
   EXPECT_EQ(truncated.SymbolCount(), 1u);
@@ -166,7 +168,8 @@ TEST(KpwSymbolParserTest, EmptyAndTruncatedBlocks) {
 
 TEST(KpwSymbolParserTest, SymbolsWithAttributesReferencesAndArrays) {
   Bytes symbols = Concat({
-      SymbolEntry("MAIN.n", "INT", 0x4020, 4, 2, 2, 0, {{"OPC.UA.DA", "2"}, {"OPC.UA.DA", "1"}, {"QvEncoding", "UTF-8"}}),
+      SymbolEntry("MAIN.n", "INT", 0x4020, 4, 2, 2, 0,
+                  {{"OPC.UA.DA", "2"}, {"OPC.UA.DA", "1"}, {"QvEncoding", "UTF-8"}}),
       SymbolEntry("MAIN.r", "REFERENCE TO INT", 0x4020, 8, 8, 65, KPWSYMFLAG_REFERENCE),
       SymbolEntry("MAIN.a", "ARRAY [1..2,0..2] OF INT", 0x4020, 100, 12, 2),
   });
@@ -213,7 +216,8 @@ TEST(KpwSymbolParserTest, SymbolsWithAttributesReferencesAndArrays) {
 }
 
 TEST(KpwSymbolParserTest, StructureMembersAndBitMembers) {
-  Bytes symbols = Concat({SymbolEntry("IO.st", "ST_Bits", 0xF020, 10, 2, 65), SymbolEntry("MAIN.st", "ST_Bits", 0x4020, 10, 2, 65)});
+  Bytes symbols = Concat(
+      {SymbolEntry("IO.st", "ST_Bits", 0xF020, 10, 2, 65), SymbolEntry("MAIN.st", "ST_Bits", 0x4020, 10, 2, 65)});
   Bytes types = Types();
   CKpwParseSymbols parser(symbols.data(), static_cast<uint32_t>(symbols.size()), types.data(),
                           static_cast<uint32_t>(types.size()));
@@ -256,9 +260,9 @@ TEST(KpwSymbolParserTest, MethodsWithLengthParameters) {
   for (const auto& para : m.parameters) p.push_back(&para);
   EXPECT_EQ(p[0]->name, "nCount");
   EXPECT_EQ(p[0]->pLengthIsPara, nullptr);
-  EXPECT_EQ(p[1]->pLengthIsPara, nullptr);   // 0: none
-  EXPECT_EQ(p[2]->pLengthIsPara, p[1]);      // names the second parameter
-  EXPECT_EQ(p[3]->pLengthIsPara, p[3]);      // 3 < 4: the fourth itself
+  EXPECT_EQ(p[1]->pLengthIsPara, nullptr);  // 0: none
+  EXPECT_EQ(p[2]->pLengthIsPara, p[1]);     // names the second parameter
+  EXPECT_EQ(p[3]->pLengthIsPara, p[3]);     // 3 < 4: the fourth itself
   EXPECT_EQ(p[3]->direction, 2u);
   // The members of the function block are still reached.
   CKpwSymbolInfo state;

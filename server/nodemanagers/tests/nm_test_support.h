@@ -51,7 +51,8 @@ inline int FreePort() {
   return port;
 }
 
-inline bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+inline bool WaitUntil(const std::function<bool()>& predicate,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -63,10 +64,10 @@ inline bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milli
 // One device element of the data-access configuration.
 inline std::string Device(const std::string& name, int autoCfg, int port, const std::string& extra = "") {
   // The extra elements come first: the first element of a name counts.
-  return "<UaNodeManager>" + extra + "<Type>QvIo</Type><Name>" + name + "</Name><KpwNetId>127.0.0.1.1.1</KpwNetId><KpwPort>" +
-         std::to_string(port) + "</KpwPort><KpwTimeout>2000</KpwTimeout><AutoCfg>" + std::to_string(autoCfg) +
-         "</AutoCfg><AutoCfgSymFile>" + name + ".sym</AutoCfgSymFile><NamespaceNameVersion>0</NamespaceNameVersion>" +
-         "</UaNodeManager>";
+  return "<UaNodeManager>" + extra + "<Type>QvIo</Type><Name>" + name +
+         "</Name><KpwNetId>127.0.0.1.1.1</KpwNetId><KpwPort>" + std::to_string(port) +
+         "</KpwPort><KpwTimeout>2000</KpwTimeout><AutoCfg>" + std::to_string(autoCfg) + "</AutoCfg><AutoCfgSymFile>" +
+         name + ".sym</AutoCfgSymFile><NamespaceNameVersion>0</NamespaceNameVersion>" + "</UaNodeManager>";
 }
 
 class ServerWithPlc : public ::testing::Test {
@@ -125,9 +126,8 @@ class ServerWithPlc : public ::testing::Test {
     ASSERT_TRUE(WaitForPass(1));
   }
   bool WaitForPass(uint32_t pass) {
-    return WaitUntil([&] {
-      return server->GetPassCount() >= pass && server->GetServerState() == OpcUa_ServerState_Running;
-    });
+    return WaitUntil(
+        [&] { return server->GetPassCount() >= pass && server->GetServerState() == OpcUa_ServerState_Running; });
   }
 
   OpcUa_UInt16 Ns(const char* uri) const {

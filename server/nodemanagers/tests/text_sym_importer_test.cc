@@ -45,9 +45,9 @@ TEST(TextSymFileTest, LinesAndAreas) {
     bool bit;
     uint32_t group;
   };
-  const Area areas[] = {{0, false, 0x4020}, {0, true, 0x4021}, {1, false, 0xF020}, {1, true, 0xF021},
-                        {2, false, 0xF030}, {2, true, 0xF031}, {3, true, 0x4030},  {7, false, 0x4040},
-                        {-1, true, 0x4040}};
+  const Area areas[] = {{0, false, 0x4020}, {0, true, 0x4021},  {1, false, 0xF020},
+                        {1, true, 0xF021},  {2, false, 0xF030}, {2, true, 0xF031},
+                        {3, true, 0x4030},  {7, false, 0x4040}, {-1, true, 0x4040}};
   for (const Area& a : areas) EXPECT_EQ(CKyUaPlcNm_SymImporter::RefIdToIndexOffset(a.area, a.bit), a.group) << a.area;
 }
 
@@ -73,8 +73,8 @@ TEST_F(TextSymImporterTest, EveryLineIsOneVariableAddressedByAreaAndOffset) {
                     "MAIN.eMode:ENUM:0:40:2:mode:16#0\n"
                     "MAIN.st.x.y:INT:0:44:2:deep:16#0\n"
                     "broken line\n");
-  StartServer(nmtest::Device("IO", 1, 851,
-                             "<IoMode>2</IoMode><AutoCfgSymFile>" + configDir + "/IO.sym</AutoCfgSymFile>"));
+  StartServer(
+      nmtest::Device("IO", 1, 851, "<IoMode>2</IoMode><AutoCfgSymFile>" + configDir + "/IO.sym</AutoCfgSymFile>"));
   OpcUa_UInt16 ns = Ns("IO");
   ASSERT_NE(ns, 0);
 
@@ -113,8 +113,7 @@ TEST_F(TextSymImporterTest, EveryLineIsOneVariableAddressedByAreaAndOffset) {
   EXPECT_EQ(UaString(deep->browseName().name()), UaString("st.x.y"));
   EXPECT_TRUE(Refers(Node("MAIN.st.x", ns), deep->nodeId(), OpcUaId_HasComponent));
   EXPECT_TRUE(Refers(Node("MAIN.st", ns), UaNodeId(UaString("MAIN.st.x"), ns), OpcUaId_Organizes));
-  EXPECT_TRUE(Refers(Node("IO", 1), UaNodeId(UaString("MAIN"), ns),
-                     OpcUaId_Organizes));
+  EXPECT_TRUE(Refers(Node("IO", 1), UaNodeId(UaString("MAIN"), ns), OpcUaId_Organizes));
 }
 
 }  // namespace

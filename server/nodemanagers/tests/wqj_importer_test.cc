@@ -111,11 +111,11 @@ TEST_F(WqjImporterTest, OnlyMarkedSymbolsWithAutoCfg4021) {
     OpcUa_NodeClass expected;
   };
   const Case cases[] = {
-      {"Drive1.Parameters.rTorque", OpcUa_NodeClass_Variable},      // marked 1
-      {"Drive1.Parameters.nSpeed", OpcUa_NodeClass_Unspecified},    // unmarked
-      {"Drive1.Parameters.aValues", OpcUa_NodeClass_Unspecified},   // unmarked
-      {"Drive1.Parameters.stSetup", OpcUa_NodeClass_Object},        // folder of a marked member
-      {"Drive1.Parameters.stSetup.nA", OpcUa_NodeClass_Variable},   // member marked in its type
+      {"Drive1.Parameters.rTorque", OpcUa_NodeClass_Variable},     // marked 1
+      {"Drive1.Parameters.nSpeed", OpcUa_NodeClass_Unspecified},   // unmarked
+      {"Drive1.Parameters.aValues", OpcUa_NodeClass_Unspecified},  // unmarked
+      {"Drive1.Parameters.stSetup", OpcUa_NodeClass_Object},       // folder of a marked member
+      {"Drive1.Parameters.stSetup.nA", OpcUa_NodeClass_Variable},  // member marked in its type
       {"Drive1.Parameters.stSetup.nB", OpcUa_NodeClass_Unspecified},
       {"Drive1.Parameters.stMarked.nA", OpcUa_NodeClass_Variable},
   };
@@ -125,8 +125,7 @@ TEST_F(WqjImporterTest, OnlyMarkedSymbolsWithAutoCfg4021) {
 
 TEST_F(WqjImporterTest, FilesNoModuleNamespaceIsBuiltFrom) {
   StartSimulator(kSim);
-  StartServer(WqjDevice("PLCOBJ", 4020, Data("plc_object.wqj")) +
-              WqjDevice("BAD", 4020, "/nonexistent/module.wqj"));
+  StartServer(WqjDevice("PLCOBJ", 4020, Data("plc_object.wqj")) + WqjDevice("BAD", 4020, "/nonexistent/module.wqj"));
   // A PLC object definition is no C++ module: the namespace stays empty.
   OpcUa_UInt16 plc = Ns("PLCOBJ");
   ASSERT_NE(plc, 0);

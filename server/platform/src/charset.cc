@@ -9,10 +9,10 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // Code points of the Windows-1252 bytes 0x80-0x9F; the five bytes Windows-1252
 // leaves undefined stand for the C1 controls of the same value.
-constexpr char16_t kCP1252_80_to_9F[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCP1252_80_to_9F[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -103,8 +103,7 @@ bool Precheck(const In* source, uint64_t sourceLength, uint64_t& destinationSize
 
 }  // namespace
 
-bool OsUserUtf16ToUtf8(const char16_t* source, uint64_t sourceLength, char* destination,
-                       uint64_t& destinationSize) {
+bool OsUserUtf16ToUtf8(const char16_t* source, uint64_t sourceLength, char* destination, uint64_t& destinationSize) {
   if (!Precheck(source, sourceLength, destinationSize)) return false;
   std::string out;
   for (size_t i = 0; source[i] != 0; ++i) {
@@ -126,8 +125,7 @@ bool OsUserUtf16ToUtf8(const char16_t* source, uint64_t sourceLength, char* dest
   return Deliver(out, destination, destinationSize);
 }
 
-bool OsUserUtf8ToUtf16(const char* source, uint64_t sourceLength, char16_t* destination,
-                       uint64_t& destinationSize) {
+bool OsUserUtf8ToUtf16(const char* source, uint64_t sourceLength, char16_t* destination, uint64_t& destinationSize) {
   if (!Precheck(source, sourceLength, destinationSize)) return false;
   const auto* s = reinterpret_cast<const unsigned char*>(source);
   std::u16string out;
@@ -146,8 +144,7 @@ bool OsUserUtf8ToUtf16(const char* source, uint64_t sourceLength, char16_t* dest
   return Deliver(out, destination, destinationSize);
 }
 
-bool OsUserWin1252ToUtf8(const char* source, uint64_t sourceLength, char* destination,
-                         uint64_t& destinationSize) {
+bool OsUserWin1252ToUtf8(const char* source, uint64_t sourceLength, char* destination, uint64_t& destinationSize) {
   if (!Precheck(source, sourceLength, destinationSize)) return false;
   std::string out;
   for (const auto* s = reinterpret_cast<const unsigned char*>(source); *s; ++s) {
@@ -157,8 +154,7 @@ bool OsUserWin1252ToUtf8(const char* source, uint64_t sourceLength, char* destin
   return Deliver(out, destination, destinationSize);
 }
 
-bool OsUserUtf8ToWin1252(const char* source, uint64_t sourceLength, char* destination,
-                         uint64_t& destinationSize) {
+bool OsUserUtf8ToWin1252(const char* source, uint64_t sourceLength, char* destination, uint64_t& destinationSize) {
   if (!Precheck(source, sourceLength, destinationSize)) return false;
   const auto* s = reinterpret_cast<const unsigned char*>(source);
   std::string out;

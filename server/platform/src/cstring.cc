@@ -17,9 +17,7 @@ struct NilString {
 };
 NilString g_nil = {{-1, 0, 0}, 0};
 
-bool Overlaps(const char* s, const char* begin, int n) {
-  return s >= begin && s <= begin + n;
-}
+bool Overlaps(const char* s, const char* begin, int n) { return s >= begin && s <= begin + n; }
 
 }  // namespace
 
@@ -195,9 +193,7 @@ CString& CString::operator=(const char* text) {
   return *this;
 }
 
-CString& CString::operator=(const unsigned char* text) {
-  return *this = reinterpret_cast<const char*>(text);
-}
+CString& CString::operator=(const unsigned char* text) { return *this = reinterpret_cast<const char*>(text); }
 
 CString& CString::operator=(const wchar_t* text) {
   if (!text || !*text) {

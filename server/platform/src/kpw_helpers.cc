@@ -23,8 +23,7 @@ bool Equal(const VrlNetId& a, const VrlNetId& b) {
 bool ReadSix(const char* text, VrlNetId& id) {
   if (!text) return false;
   int v[6];
-  if (std::sscanf(text, "%d.%d.%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
-    return false;
+  if (std::sscanf(text, "%d.%d.%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
   for (int i = 0; i < 6; ++i) id.b[i] = static_cast<uint8_t>(v[i] & 0xFF);
   return true;
 }
@@ -44,26 +43,14 @@ UaStatus kpwErrorToUaStatusCode(int32_t kpwError) {
     case 0x0702:
     case 0x0703:
     case 0x0711:
-    case 0x0745:
-      code = OpcUa_BadDeviceFailure;
-      break;
-    case 0x0704:
-      code = OpcUa_BadNotWritable;
-      break;
-    case 0x0705:
-      code = OpcUa_BadTypeMismatch;
-      break;
+    case 0x0745: code = OpcUa_BadDeviceFailure; break;
+    case 0x0704: code = OpcUa_BadNotWritable; break;
+    case 0x0705: code = OpcUa_BadTypeMismatch; break;
     case 0x0706:
-    case 0x070B:
-      code = OpcUa_BadOutOfRange;
-      break;
+    case 0x070B: code = OpcUa_BadOutOfRange; break;
     case 0x0710:
-    case 0x0721:
-      code = OpcUa_BadNodeIdInvalid;
-      break;
-    default:
-      code = OpcUa_Bad;
-      break;
+    case 0x0721: code = OpcUa_BadNodeIdInvalid; break;
+    default: code = OpcUa_Bad; break;
   }
   UaStatus status(code);
   status.setDiagnosticInfo(UaString(kKpwResultNamespaceUri), kpwError, UaLocalizedText("", ""));
@@ -75,10 +62,8 @@ bool KpwResultIsInvalidHandle(int32_t kpwError) {
     case 0x0703:
     case 0x0710:
     case 0x0711:
-    case 0x0722:
-      return true;
-    default:
-      return false;
+    case 0x0722: return true;
+    default: return false;
   }
 }
 
@@ -104,8 +89,7 @@ UaLocalizedText GetKpwErrorVerbose(int32_t kpwError) {
 
 UaString VrlNetIdToString(const VrlNetId& id) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%i.%i.%i.%i.%i.%i", id.b[0], id.b[1], id.b[2], id.b[3], id.b[4],
-                id.b[5]);
+  std::snprintf(buf, sizeof buf, "%i.%i.%i.%i.%i.%i", id.b[0], id.b[1], id.b[2], id.b[3], id.b[4], id.b[5]);
   return UaString(buf);
 }
 
@@ -119,8 +103,7 @@ bool VrlNetIdFromString(const char* text, VrlNetId& id) {
 void SetLoopbackKpwNetIdOverride(const VrlNetId& id) {
   s_loopbackOverrideNetId = id;
   s_loopbackOverrideSet.store(true, std::memory_order_release);
-  QvPlatform::Trace(QvPlatform::kTraceInfo, "Loopback KpwNetId override set to %s",
-                    VrlNetIdToString(id).toUtf8());
+  QvPlatform::Trace(QvPlatform::kTraceInfo, "Loopback KpwNetId override set to %s", VrlNetIdToString(id).toUtf8());
 }
 
 bool IsLoopbackKpwNetId(const VrlNetId& id) {

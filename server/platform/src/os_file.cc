@@ -24,10 +24,8 @@ namespace {
 constexpr const char* kCreateFileSig =
     "OS_USER_FILE_HANDLE OsUserCreateFile(LPCSTR, DWORD, DWORD, PVOID, DWORD, DWORD, "
     "OS_USER_FILE_HANDLE)";
-constexpr const char* kReadFileSig =
-    "BOOL OsUserReadFile(OS_USER_FILE_HANDLE, LPVOID, DWORD, LPDWORD, PVOID)";
-constexpr const char* kWriteFileSig =
-    "BOOL OsUserWriteFile(OS_USER_FILE_HANDLE, LPCVOID, DWORD, LPDWORD, PVOID)";
+constexpr const char* kReadFileSig = "BOOL OsUserReadFile(OS_USER_FILE_HANDLE, LPVOID, DWORD, LPDWORD, PVOID)";
+constexpr const char* kWriteFileSig = "BOOL OsUserWriteFile(OS_USER_FILE_HANDLE, LPCVOID, DWORD, LPDWORD, PVOID)";
 constexpr unsigned long kDeviceRequest = 0xC0205401ul;  // read/write, 32 bytes, 'T', 1
 constexpr size_t kCopyBlock = 65536;
 
@@ -55,8 +53,7 @@ CString Normalize(const char* path) {
 }
 
 _OsUserFileHandle* AsFile(OS_USER_FILE_HANDLE h) {
-  if (h && h != OS_USER_INVALID_HANDLE_VALUE && h->kind == kOsHandleFile)
-    return static_cast<_OsUserFileHandle*>(h);
+  if (h && h != OS_USER_INVALID_HANDLE_VALUE && h->kind == kOsHandleFile) return static_cast<_OsUserFileHandle*>(h);
   errno = EINVAL;
   return nullptr;
 }
@@ -99,7 +96,7 @@ _FILETIME ToFileTime(const statx_timestamp& t) {
 bool GetStatus(int dirfd, const char* path, int flags, Status* out) {
   struct statx sx;
   if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
-  struct stat st{};
+  struct stat st {};
   st.st_mode = sx.stx_mode;
   out->attributes = OsUserGetFileAttributesInternal(st);
   out->size = sx.stx_size;
@@ -116,9 +113,9 @@ namespace os_internal {
 int32_t CloseFileHandle(OS_USER_HANDLE h) { return OsUserCloseFile(h); }
 }  // namespace os_internal
 
-OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, uint32_t shareMode,
-                                     void*, uint32_t creationDisposition,
-                                     uint32_t flagsAndAttributes, OS_USER_FILE_HANDLE templateFile) {
+OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, uint32_t shareMode, void*,
+                                     uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                                     OS_USER_FILE_HANDLE templateFile) {
   int flags;
   if (desiredAccess == 0) {
     errno = EINVAL;
@@ -132,16 +129,12 @@ OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, u
     flags = O_RDWR;
   bool truncate = false;
   switch (creationDisposition) {
-    case OS_USER_CREATE_NEW:
-      flags |= O_CREAT | O_EXCL;
-      break;
+    case OS_USER_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case OS_USER_CREATE_ALWAYS:
       flags |= O_CREAT;
       truncate = true;
       break;
-    case OS_USER_OPEN_ALWAYS:
-      flags |= O_CREAT;
-      break;
+    case OS_USER_OPEN_ALWAYS: flags |= O_CREAT; break;
     case OS_USER_TRUNCATE_EXISTING:
       if (!(desiredAccess & OS_USER_GENERIC_WRITE)) {
         errno = EINVAL;
@@ -149,8 +142,7 @@ OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, u
       }
       truncate = true;
       break;
-    default:
-      break;
+    default: break;
   }
   if (flagsAndAttributes != 0 && !(flagsAndAttributes & OS_USER_FILE_ATTRIBUTE_NORMAL)) {
     std::fprintf(stderr, "%s: only FILE_ATTRIBUTE_NORMAL supported\n", kCreateFileSig);
@@ -174,8 +166,8 @@ OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, u
 
   int fd = open(path.c_str(), flags | O_CLOEXEC, 0700);
   if (fd < 0) return OS_USER_INVALID_HANDLE_VALUE;
-  if (flock(fd, ((shareMode & OS_USER_FILE_SHARE_READ) ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOLCK) {
+  if (flock(fd, ((shareMode & OS_USER_FILE_SHARE_READ) ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOLCK) {
     close(fd);
     errno = EACCES;
     return OS_USER_INVALID_HANDLE_VALUE;
@@ -197,8 +189,7 @@ OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, u
   return h;
 }
 
-int32_t OsUserReadFile(OS_USER_FILE_HANDLE h, void* buffer, uint32_t size, uint32_t* bytesRead,
-                       void* overlapped) {
+int32_t OsUserReadFile(OS_USER_FILE_HANDLE h, void* buffer, uint32_t size, uint32_t* bytesRead, void* overlapped) {
   if (overlapped) {
     std::fprintf(stderr, "%s: lpOverlapped not supported", kReadFileSig);
     errno = EINVAL;
@@ -214,8 +205,8 @@ int32_t OsUserReadFile(OS_USER_FILE_HANDLE h, void* buffer, uint32_t size, uint3
   return 1;
 }
 
-int32_t OsUserWriteFile(OS_USER_FILE_HANDLE h, const void* data, uint32_t size,
-                        uint32_t* bytesWritten, void* overlapped) {
+int32_t OsUserWriteFile(OS_USER_FILE_HANDLE h, const void* data, uint32_t size, uint32_t* bytesWritten,
+                        void* overlapped) {
   if (overlapped) {
     std::fprintf(stderr, "%s: lpOverlapped not supported", kWriteFileSig);
     errno = EINVAL;
@@ -241,9 +232,8 @@ int32_t OsUserCloseFile(OS_USER_FILE_HANDLE h) {
   return rc == 0 ? 1 : 0;
 }
 
-int32_t OsUserDeviceIoControl(OS_USER_FILE_HANDLE h, uint32_t controlCode, void* input,
-                              uint32_t inputSize, void* output, uint32_t outputSize,
-                              uint32_t* bytesReturned, void*) {
+int32_t OsUserDeviceIoControl(OS_USER_FILE_HANDLE h, uint32_t controlCode, void* input, uint32_t inputSize,
+                              void* output, uint32_t outputSize, uint32_t* bytesReturned, void*) {
   _OsUserFileHandle* f = AsFile(h);
   if (!f) return 0;
   OS_USER_DEVICE_REQUEST request{controlCode, inputSize, 0, outputSize, input, output};
@@ -282,18 +272,15 @@ uint32_t OsUserGetFileSize(OS_USER_FILE_HANDLE h, uint32_t* sizeHigh) {
   return static_cast<uint32_t>(size);
 }
 
-uint32_t OsUserSetFilePointer(OS_USER_FILE_HANDLE h, int32_t distance, int32_t* distanceHigh,
-                              uint32_t method) {
+uint32_t OsUserSetFilePointer(OS_USER_FILE_HANDLE h, int32_t distance, int32_t* distanceHigh, uint32_t method) {
   _OsUserFileHandle* f = AsFile(h);
   if (!f) return 0xFFFFFFFFu;
   if (method > OS_USER_FILE_END) {
     errno = EINVAL;
     return 0xFFFFFFFFu;
   }
-  int64_t offset = distanceHigh
-                       ? static_cast<int64_t>((uint64_t(uint32_t(*distanceHigh)) << 32) |
-                                              uint32_t(distance))
-                       : int64_t{distance};
+  int64_t offset = distanceHigh ? static_cast<int64_t>((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
+                                : int64_t{distance};
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   off_t pos = lseek(f->fd, offset, kWhence[method]);
   if (pos < 0) return 0xFFFFFFFFu;
@@ -304,8 +291,7 @@ uint32_t OsUserSetFilePointer(OS_USER_FILE_HANDLE h, int32_t distance, int32_t* 
   return low;
 }
 
-int32_t OsUserSetFilePointerEx(OS_USER_FILE_HANDLE h, int64_t distance, int64_t* newPosition,
-                               uint32_t method) {
+int32_t OsUserSetFilePointerEx(OS_USER_FILE_HANDLE h, int64_t distance, int64_t* newPosition, uint32_t method) {
   _OsUserFileHandle* f = AsFile(h);
   if (!f) return 0;
   if (method > OS_USER_FILE_END) {
@@ -407,8 +393,7 @@ int32_t OsUserCopyFile(const char* from, const char* to, int32_t failIfExists) {
     return 0;
   }
   // Copying a file onto itself would truncate it before reading.
-  if (stat(dst, &dstStat) == 0 && dstStat.st_dev == srcStat.st_dev &&
-      dstStat.st_ino == srcStat.st_ino) {
+  if (stat(dst, &dstStat) == 0 && dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
     close(in);
     errno = failIfExists ? EEXIST : EINVAL;
     return 0;
@@ -466,8 +451,7 @@ OS_USER_FIND_HANDLE OsUserFindFirstFile(const char* pattern, _WIN32_FIND_DATAA* 
   }
   CString normalized = Normalize(pattern);
   std::memset(data, 0, sizeof *data);
-  if (glob(normalized, 0, nullptr, &search->result) == 0 && OsUserFindNextFile(search, data))
-    return search;
+  if (glob(normalized, 0, nullptr, &search->result) == 0 && OsUserFindNextFile(search, data)) return search;
   globfree(&search->result);
   delete search;
   return OS_USER_INVALID_FIND_HANDLE;

@@ -36,8 +36,7 @@ bool InitEventCondition(pthread_cond_t* cond) {
     ok = false;
   }
   rc = pthread_condattr_destroy(&attr);
-  if (rc != 0)
-    std::fprintf(stderr, "InitEventCondition: pthread_condattr_destroy failed (%d)\n", rc);
+  if (rc != 0) std::fprintf(stderr, "InitEventCondition: pthread_condattr_destroy failed (%d)\n", rc);
   return ok;
 }
 
@@ -71,20 +70,15 @@ bool IsKind(OS_USER_HANDLE h, int32_t kind) {
 bool Probe(OS_USER_HANDLE h) {
   if (!h) return false;
   switch (h->kind) {
-    case kOsHandleThread:
-      return static_cast<COsThread*>(h)->Probe();
-    case kOsHandleEvent:
-      return OsUserWaitForEvent(h, 0) == OS_USER_WAIT_OBJECT_0;
+    case kOsHandleThread: return static_cast<COsThread*>(h)->Probe();
+    case kOsHandleEvent: return OsUserWaitForEvent(h, 0) == OS_USER_WAIT_OBJECT_0;
     case kOsHandleMutex: {
       timespec now;
       if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
       return pthread_mutex_timedlock(&static_cast<_MutexHandle*>(h)->mutex, &now) == 0;
     }
-    case kOsHandleSema:
-      return OsUserWaitForSema(h, 0) == OS_USER_WAIT_OBJECT_0;
-    default:
-      errno = EINVAL;
-      return false;
+    case kOsHandleSema: return OsUserWaitForSema(h, 0) == OS_USER_WAIT_OBJECT_0;
+    default: errno = EINVAL; return false;
   }
 }
 
@@ -186,9 +180,7 @@ void _OsUserAddEvent::Signal(_OsUserHandle* h) {
 
 // ---- events ----
 
-COsUserEvent::COsUserEvent(bool manualReset) : autoReset(!manualReset) {
-  created = InitEventCondition(&condition);
-}
+COsUserEvent::COsUserEvent(bool manualReset) : autoReset(!manualReset) { created = InitEventCondition(&condition); }
 
 COsUserEvent::~COsUserEvent() {
   if (created) pthread_cond_destroy(&condition);
@@ -250,14 +242,12 @@ void OsUserInitializeCriticalSection(OS_USER_CRITICAL_SECTION* cs) {
 void OsUserDeleteCriticalSection(OS_USER_CRITICAL_SECTION* cs) { pthread_mutex_destroy(cs); }
 void OsUserEnterCriticalSection(OS_USER_CRITICAL_SECTION* cs) { pthread_mutex_lock(cs); }
 void OsUserLeaveCriticalSection(OS_USER_CRITICAL_SECTION* cs) { pthread_mutex_unlock(cs); }
-int32_t OsUserTryEnterCriticalSection(OS_USER_CRITICAL_SECTION* cs) {
-  return pthread_mutex_trylock(cs) == 0 ? 1 : 0;
-}
+int32_t OsUserTryEnterCriticalSection(OS_USER_CRITICAL_SECTION* cs) { return pthread_mutex_trylock(cs) == 0 ? 1 : 0; }
 
 // ---- events ----
 
-OS_USER_EVENT_HANDLE OsUserCreateEvent(void* securityAttributes, int32_t manualReset,
-                                       int32_t initialState, const char* name) {
+OS_USER_EVENT_HANDLE OsUserCreateEvent(void* securityAttributes, int32_t manualReset, int32_t initialState,
+                                       const char* name) {
   if (securityAttributes || name) return nullptr;
   auto* h = new (std::nothrow) _OsEventHandle(manualReset != 0);
   if (!h) {
@@ -324,8 +314,7 @@ uint32_t OsUserWaitForMutex(OS_USER_MUTEX_HANDLE h, uint32_t timeoutMs) {
   pthread_mutex_t* m = &static_cast<_MutexHandle*>(h)->mutex;
   if (timeoutMs == OS_USER_INFINITE) return pthread_mutex_lock(m) == 0 ? 0 : OS_USER_WAIT_FAILED;
   timespec deadline;
-  if (!os_internal::GetAbsoluteTime(CLOCK_REALTIME, timeoutMs, &deadline))
-    return OS_USER_WAIT_FAILED;
+  if (!os_internal::GetAbsoluteTime(CLOCK_REALTIME, timeoutMs, &deadline)) return OS_USER_WAIT_FAILED;
   int rc = pthread_mutex_timedlock(m, &deadline);
   if (rc == 0) return OS_USER_WAIT_OBJECT_0;
   if (rc == ETIMEDOUT) return OS_USER_WAIT_TIMEOUT;
@@ -382,8 +371,7 @@ uint32_t OsUserWaitForSema(OS_USER_SEMA_HANDLE h, uint32_t timeoutMs) {
     return rc == 0 ? OS_USER_WAIT_OBJECT_0 : OS_USER_WAIT_FAILED;
   }
   timespec deadline;
-  if (!os_internal::GetAbsoluteTime(CLOCK_REALTIME, timeoutMs, &deadline))
-    return OS_USER_WAIT_FAILED;
+  if (!os_internal::GetAbsoluteTime(CLOCK_REALTIME, timeoutMs, &deadline)) return OS_USER_WAIT_FAILED;
   int rc;
   do rc = sem_timedwait(s, &deadline);
   while (rc != 0 && errno == EINTR);
@@ -397,8 +385,7 @@ uint32_t OsUserWaitForSemaEx(OS_USER_SEMA_HANDLE h, uint32_t timeoutMs, int32_t 
 }
 
 int32_t OsUserReleaseSema(OS_USER_SEMA_HANDLE h, int32_t count, int32_t* previousCount) {
-  if (previousCount)
-    std::fprintf(stderr, "%s: lpPreviousCount != NULL not supported", kReleaseSemaSig);
+  if (previousCount) std::fprintf(stderr, "%s: lpPreviousCount != NULL not supported", kReleaseSemaSig);
   if (!IsKind(h, kOsHandleSema)) return 0;
   if (count < 1) return 1;
   for (int32_t i = 0; i < count; ++i)
@@ -420,38 +407,23 @@ int32_t OsUserCloseHandle(OS_USER_HANDLE h) {
     return 0;
   }
   switch (h->kind) {
-    case kOsHandleFile:
-      os_internal::CloseFileHandle(h);
-      return 1;
-    case kOsHandleThread:
-      os_internal::CloseThreadHandle(h);
-      return 1;
-    case kOsHandleEvent:
-      return OsUserDeleteEvent(h);
-    case kOsHandleMutex:
-      return OsUserDeleteMutex(h);
-    case kOsHandleSema:
-      return OsUserDeleteSema(h);
-    default:
-      errno = EINVAL;
-      return 0;
+    case kOsHandleFile: os_internal::CloseFileHandle(h); return 1;
+    case kOsHandleThread: os_internal::CloseThreadHandle(h); return 1;
+    case kOsHandleEvent: return OsUserDeleteEvent(h);
+    case kOsHandleMutex: return OsUserDeleteMutex(h);
+    case kOsHandleSema: return OsUserDeleteSema(h);
+    default: errno = EINVAL; return 0;
   }
 }
 
 uint32_t OsUserWaitForSingleObject(OS_USER_HANDLE h, uint32_t timeoutMs) {
   if (!h) return OS_USER_WAIT_FAILED;
   switch (h->kind) {
-    case kOsHandleThread:
-      return os_internal::WaitForThreadHandle(h, timeoutMs);
-    case kOsHandleEvent:
-      return OsUserWaitForEvent(h, timeoutMs);
-    case kOsHandleMutex:
-      return OsUserWaitForMutex(h, timeoutMs);
-    case kOsHandleSema:
-      return OsUserWaitForSema(h, timeoutMs);
-    default:
-      errno = EINVAL;
-      return OS_USER_WAIT_FAILED;
+    case kOsHandleThread: return os_internal::WaitForThreadHandle(h, timeoutMs);
+    case kOsHandleEvent: return OsUserWaitForEvent(h, timeoutMs);
+    case kOsHandleMutex: return OsUserWaitForMutex(h, timeoutMs);
+    case kOsHandleSema: return OsUserWaitForSema(h, timeoutMs);
+    default: errno = EINVAL; return OS_USER_WAIT_FAILED;
   }
 }
 
@@ -459,13 +431,11 @@ uint32_t OsUserWaitForSingleObjectEx(OS_USER_HANDLE h, uint32_t timeoutMs) {
   return OsUserWaitForSingleObject(h, timeoutMs);
 }
 
-uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* handles,
-                                      int32_t waitAll, uint32_t timeoutMs) {
+uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* handles, int32_t waitAll,
+                                      uint32_t timeoutMs) {
   if (count == 0 || !handles) return OS_USER_WAIT_FAILED;
   const uint32_t start = OsUserGetTickCount();
-  auto timedOut = [&] {
-    return timeoutMs != OS_USER_INFINITE && OsUserGetTickCount() - start >= timeoutMs;
-  };
+  auto timedOut = [&] { return timeoutMs != OS_USER_INFINITE && OsUserGetTickCount() - start >= timeoutMs; };
 
   if (waitAll) {
     std::vector<bool> done(count, false);
@@ -485,8 +455,7 @@ uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* hand
     if (Probe(handles[i])) return i;
 
   bool allSupport = true;
-  for (uint32_t i = 0; i < count && allSupport; ++i)
-    allSupport = handles[i] && handles[i]->SupportsAdditionalEvents();
+  for (uint32_t i = 0; i < count && allSupport; ++i) allSupport = handles[i] && handles[i]->SupportsAdditionalEvents();
   if (allSupport) {
     _OsUserAddEvent record;
     if (record.Create(count, handles)) {
@@ -503,9 +472,7 @@ uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* hand
             uint32_t elapsed = OsUserGetTickCount() - start;
             remaining = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
           }
-          return OsUserWaitForSingleObject(fired, remaining) == OS_USER_WAIT_OBJECT_0
-                     ? k
-                     : OS_USER_WAIT_TIMEOUT;
+          return OsUserWaitForSingleObject(fired, remaining) == OS_USER_WAIT_OBJECT_0 ? k : OS_USER_WAIT_TIMEOUT;
         }
       }
     } else {
@@ -525,20 +492,14 @@ uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* hand
 
 int32_t InterlockedIncrement(volatile int32_t* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 int32_t InterlockedDecrement(volatile int32_t* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-int32_t InterlockedExchange(volatile int32_t* p, int32_t v) {
-  return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
-}
+int32_t InterlockedExchange(volatile int32_t* p, int32_t v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
 int32_t InterlockedCompareExchange(volatile int32_t* p, int32_t exchange, int32_t comparand) {
   __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
-void* InterlockedExchangePointer(void* volatile* pp, void* v) {
-  return __atomic_exchange_n(pp, v, __ATOMIC_SEQ_CST);
-}
+void* InterlockedExchangePointer(void* volatile* pp, void* v) { return __atomic_exchange_n(pp, v, __ATOMIC_SEQ_CST); }
 int32_t InterlockedOr(volatile int32_t* p, int32_t mask) { return __atomic_or_fetch(p, mask, __ATOMIC_SEQ_CST); }
-int32_t InterlockedAnd(volatile int32_t* p, int32_t mask) {
-  return __atomic_and_fetch(p, mask, __ATOMIC_SEQ_CST);
-}
+int32_t InterlockedAnd(volatile int32_t* p, int32_t mask) { return __atomic_and_fetch(p, mask, __ATOMIC_SEQ_CST); }
 
 // ---- errors, ticks, sleep ----
 
@@ -559,8 +520,7 @@ uint32_t OsUserGetLastWin32Error() {
 uint32_t OsUserGetTickCount() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 void OsUserSleep(uint32_t ms) {

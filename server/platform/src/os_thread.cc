@@ -101,9 +101,8 @@ uint32_t MonotonicMs() { return OsUserGetTickCount(); }
 
 // Forks and runs path with argv and an empty environment; waits for the child
 // when a positive time-out is given.
-uint32_t RunChild(const std::string& path, const std::vector<std::string>& args,
-                  const char* workingDirectory, uint32_t timeoutMs, uint32_t* exitCode,
-                  int32_t* processId) {
+uint32_t RunChild(const std::string& path, const std::vector<std::string>& args, const char* workingDirectory,
+                  uint32_t timeoutMs, uint32_t* exitCode, int32_t* processId) {
   // Everything the child needs is prepared before the fork.
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -184,8 +183,7 @@ std::string NormalizeSeparators(const char* path) {
 }
 
 void BytesToGuid(const uuid_t bytes, _GUID* g) {
-  g->Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-             bytes[3];
+  g->Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
   g->Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
   g->Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
   std::memcpy(g->Data4, bytes + 8, 8);
@@ -272,9 +270,7 @@ bool COsThread::Probe() {
 
 namespace os_internal {
 
-uint32_t WaitForThreadHandle(OS_USER_HANDLE h, uint32_t ms) {
-  return static_cast<COsThread*>(h)->WaitForThread(ms);
-}
+uint32_t WaitForThreadHandle(OS_USER_HANDLE h, uint32_t ms) { return static_cast<COsThread*>(h)->WaitForThread(ms); }
 
 void CloseThreadHandle(OS_USER_HANDLE h) { static_cast<COsThread*>(h)->CloseHandle(); }
 
@@ -327,9 +323,8 @@ void ParseReleaseVersion(const char* release, uint32_t* major, uint32_t* minor) 
 
 // ---- threads ----
 
-int OsUserCreateThreadEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument,
-                         uint32_t, OS_USER_THREAD_HANDLE* handle, OS_USER_THREAD_ID* threadId,
-                         int32_t suspended) {
+int OsUserCreateThreadEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument, uint32_t,
+                         OS_USER_THREAD_HANDLE* handle, OS_USER_THREAD_ID* threadId, int32_t suspended) {
   auto* t = new (std::nothrow) COsThread();
   if (!t) {
     if (threadId) *threadId = 0;
@@ -350,16 +345,14 @@ int OsUserCreateThreadEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void*
   return 0;
 }
 
-int OsUserCreateThreadCpuAffinityEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine,
-                                    void* argument, uint32_t reserved,
-                                    OS_USER_THREAD_HANDLE* handle, uint64_t,
-                                    OS_USER_THREAD_ID* threadId, int32_t suspended) {
+int OsUserCreateThreadCpuAffinityEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument, uint32_t reserved,
+                                    OS_USER_THREAD_HANDLE* handle, uint64_t, OS_USER_THREAD_ID* threadId,
+                                    int32_t suspended) {
   return OsUserCreateThreadEx(stackSize, routine, argument, reserved, handle, threadId, suspended);
 }
 
-OS_USER_THREAD_HANDLE OsUserCreateThread(void*, size_t stackSize, OS_USER_THREAD_ROUTINE routine,
-                                         void* argument, uint32_t creationFlags,
-                                         OS_USER_THREAD_ID* threadId) {
+OS_USER_THREAD_HANDLE OsUserCreateThread(void*, size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument,
+                                         uint32_t creationFlags, OS_USER_THREAD_ID* threadId) {
   OS_USER_THREAD_HANDLE h = nullptr;
   int rc = OsUserCreateThreadEx(stackSize, routine, argument, 0, &h, threadId,
                                 (creationFlags & OS_USER_CREATE_SUSPENDED) ? 1 : 0);
@@ -385,9 +378,7 @@ void OsUserCloseThreadHandle(OS_USER_THREAD_HANDLE h) {
   if (COsThread* t = AsThread(h)) t->CloseHandle();
 }
 
-OS_USER_THREAD_ID OsUserGetCurrentThreadId() {
-  return static_cast<OS_USER_THREAD_ID>(pthread_self());
-}
+OS_USER_THREAD_ID OsUserGetCurrentThreadId() { return static_cast<OS_USER_THREAD_ID>(pthread_self()); }
 
 bool OsUserIsCurrentThreadEqual(OS_USER_THREAD_ID id) {
   if (id == 0) return false;
@@ -398,9 +389,8 @@ uint32_t OsUserSetCurrentThreadPrio(int32_t) { return 0; }
 
 // ---- processes ----
 
-uint32_t OsUserLaunchProcessInternal(const char* commandLine, const char* workingDirectory,
-                                     uint32_t, uint32_t timeoutMs, uint32_t* exitCode,
-                                     int32_t* processId) {
+uint32_t OsUserLaunchProcessInternal(const char* commandLine, const char* workingDirectory, uint32_t,
+                                     uint32_t timeoutMs, uint32_t* exitCode, int32_t* processId) {
   if (!commandLine) return OS_USER_LAUNCH_NOT_FOUND;
   std::string line = commandLine;
   size_t blank = line.find(' ');
@@ -409,31 +399,26 @@ uint32_t OsUserLaunchProcessInternal(const char* commandLine, const char* workin
   uint32_t r = ResolveProgram(program, workingDirectory, &resolved);
   if (r != OS_USER_LAUNCH_OK) return r;
   std::string command = resolved + (blank == std::string::npos ? "" : line.substr(blank));
-  return RunChild("/bin/sh", {"/bin/sh", "-c", command}, workingDirectory, timeoutMs, exitCode,
-                  processId);
+  return RunChild("/bin/sh", {"/bin/sh", "-c", command}, workingDirectory, timeoutMs, exitCode, processId);
 }
 
-uint32_t OsUserLaunchProcess(const char* commandLine, uint32_t reserved, uint32_t timeoutMs,
-                             uint32_t* exitCode) {
+uint32_t OsUserLaunchProcess(const char* commandLine, uint32_t reserved, uint32_t timeoutMs, uint32_t* exitCode) {
   return OsUserLaunchProcessInternal(commandLine, nullptr, reserved, timeoutMs, exitCode, nullptr);
 }
 
-uint32_t OsUserLaunchProcessEx(const char* program, const char* workingDirectory,
-                               const char* arguments, uint32_t reserved, uint32_t timeoutMs,
-                               uint32_t* exitCode) {
+uint32_t OsUserLaunchProcessEx(const char* program, const char* workingDirectory, const char* arguments,
+                               uint32_t reserved, uint32_t timeoutMs, uint32_t* exitCode) {
   if (!program) return OS_USER_LAUNCH_NOT_FOUND;
   std::string line = NormalizeSeparators(program);
   if (arguments && *arguments) {
     line += ' ';
     line += arguments;
   }
-  return OsUserLaunchProcessInternal(line.c_str(), workingDirectory, reserved, timeoutMs, exitCode,
-                                     nullptr);
+  return OsUserLaunchProcessInternal(line.c_str(), workingDirectory, reserved, timeoutMs, exitCode, nullptr);
 }
 
 uint32_t OsUserLaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
-                             const char* workingDirectory, uint32_t timeoutMs, uint32_t* exitCode,
-                             int32_t* processId) {
+                             const char* workingDirectory, uint32_t timeoutMs, uint32_t* exitCode, int32_t* processId) {
   std::string resolved;
   uint32_t r = ResolveProgram(program, workingDirectory, &resolved);
   if (r != OS_USER_LAUNCH_OK) return r;
@@ -442,8 +427,7 @@ uint32_t OsUserLaunchProgram(const std::string& program, const std::vector<std::
   return RunChild(resolved, args, workingDirectory, timeoutMs, exitCode, processId);
 }
 
-uint32_t OsUserCreateProcess(const char* commandLine, const char* workingDirectory,
-                             _OS_USER_PROC_INFO* info) {
+uint32_t OsUserCreateProcess(const char* commandLine, const char* workingDirectory, _OS_USER_PROC_INFO* info) {
   if (!info) return OS_USER_LAUNCH_NOT_FOUND;
   int32_t pid = 0;
   uint32_t r = OsUserLaunchProcessInternal(commandLine, workingDirectory, 0, 0, nullptr, &pid);
@@ -470,12 +454,8 @@ uint32_t OsUserTerminateProcess(_OS_USER_PROC_INFO* info, uint32_t) {
 uint32_t OsUserReleaseProcessHandle(_OS_USER_PROC_INFO*) { return 0; }
 
 void OsUserRemoveProcessZombies() { CWaitProcessHandler::GetHandler().RemoveProcessZombies(); }
-void OsUserBlockRemoveProcessZombies() {
-  CWaitProcessHandler::GetHandler().BlockRemoveProcessZombies();
-}
-void OsUserUnblockRemoveProcessZombies() {
-  CWaitProcessHandler::GetHandler().UnblockRemoveProcessZombies();
-}
+void OsUserBlockRemoveProcessZombies() { CWaitProcessHandler::GetHandler().BlockRemoveProcessZombies(); }
+void OsUserUnblockRemoveProcessZombies() { CWaitProcessHandler::GetHandler().UnblockRemoveProcessZombies(); }
 
 // ---- GUIDs ----
 
@@ -514,9 +494,9 @@ int32_t OsCLSIDFromStringA(const char* text, _GUID* guid) {
 int32_t OsStringFromCLSIDA(const _GUID& g, char** text) {
   if (!text) return kE_FAIL;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                        g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                        g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  int n =
+      std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2, g.Data3,
+                    g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   if (n != 38) return kE_FAIL;
   *text = strdup(buf);
   return *text ? 0 : kE_OUTOFMEMORY;
@@ -540,17 +520,14 @@ void OsUserGetSystemInfo(_SYSTEM_INFO* info) {
   info->wProcessorRevision = 0;
 }
 
-bool SearchCoresInDmesgBoot(uint32_t* count) {
-  return os_internal::SearchCoresInFile("/var/run/dmesg.boot", count);
-}
+bool SearchCoresInDmesgBoot(uint32_t* count) { return os_internal::SearchCoresInFile("/var/run/dmesg.boot", count); }
 
 int32_t OsUserGetVersionInfo(_OSVERSIONINFOA* info) {
   if (!info) return 0;
   std::memset(info, 0, sizeof *info);
   info->dwOSVersionInfoSize = 148;
   utsname name;
-  if (uname(&name) == 0)
-    os_internal::ParseReleaseVersion(name.release, &info->dwMajorVersion, &info->dwMinorVersion);
+  if (uname(&name) == 0) os_internal::ParseReleaseVersion(name.release, &info->dwMajorVersion, &info->dwMinorVersion);
   std::snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%s", "Quivane/BSD");
   return 1;
 }

@@ -21,8 +21,8 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 
 bool SameRule(const _SYSTEMTIME& a, const _SYSTEMTIME& b) {
-  return a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&
-         a.wHour == b.wHour && a.wMinute == b.wMinute;
+  return a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay && a.wHour == b.wHour &&
+         a.wMinute == b.wMinute;
 }
 
 void CopyName(char (&dst)[32], const char* src) {
@@ -45,9 +45,7 @@ std::string FormatOffset(int32_t minutes) {
   return buf;
 }
 
-std::string Label(const char* name) {
-  return std::string("\"") + (name && *name ? name : "QV") + "\"";
-}
+std::string Label(const char* name) { return std::string("\"") + (name && *name ? name : "QV") + "\""; }
 
 std::mutex g_zoneMutex;
 int g_zoneToggle = 0;
@@ -94,8 +92,7 @@ void Timet2FileTime(time_t seconds, _FILETIME* ft) {
 }
 
 uint64_t Timespec2FileTime(const timespec& ts) {
-  return static_cast<uint64_t>(int64_t{ts.tv_sec} * kTicksPerSecond + ts.tv_nsec / 100) +
-         OS_USER_FILETIME_UNIX_EPOCH;
+  return static_cast<uint64_t>(int64_t{ts.tv_sec} * kTicksPerSecond + ts.tv_nsec / 100) + OS_USER_FILETIME_UNIX_EPOCH;
 }
 
 void Timespec2FileTime(const timespec& ts, _FILETIME* ft) {
@@ -165,8 +162,8 @@ int32_t OsUserSystemTimeToFileTime(const _SYSTEMTIME* st, _FILETIME* ft) {
   tm t{};
   Systime2Tm(*st, &t);
   time_t seconds = timegm(&t);
-  uint64_t v = static_cast<uint64_t>(int64_t{seconds} * kTicksPerSecond) +
-               OS_USER_FILETIME_UNIX_EPOCH + uint64_t{st->wMilliseconds} * 10000u;
+  uint64_t v = static_cast<uint64_t>(int64_t{seconds} * kTicksPerSecond) + OS_USER_FILETIME_UNIX_EPOCH +
+               uint64_t{st->wMilliseconds} * 10000u;
   ft->dwLowDateTime = static_cast<uint32_t>(v);
   ft->dwHighDateTime = static_cast<uint32_t>(v >> 32);
   return 1;
@@ -298,8 +295,7 @@ uint32_t OsUserGetTimeZoneInformation(OS_USER_TIME_ZONE_INFORMATIONA* tz) {
   } else {
     tz->DaylightBias -= tz->Bias;
   }
-  if (transitions.size() == 4 && SameRule(transitions[0], transitions[2]) &&
-      SameRule(transitions[1], transitions[3])) {
+  if (transitions.size() == 4 && SameRule(transitions[0], transitions[2]) && SameRule(transitions[1], transitions[3])) {
     tz->StandardDate.wYear = 0;
     tz->DaylightDate.wYear = 0;
   }
@@ -312,8 +308,7 @@ bool IsPlainZoneName(const char* name) {
   if (n > 31) return false;
   for (size_t i = 0; i < n; ++i) {
     char c = name[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '+' || c == '-';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -330,8 +325,7 @@ std::string ConvertToZicOnField(const _SYSTEMTIME& st) {
   return buf;
 }
 
-int GenerateZoneFile(const OS_USER_TIME_ZONE_INFORMATIONA& tz, const char* path,
-                     const char* zoneName) {
+int GenerateZoneFile(const OS_USER_TIME_ZONE_INFORMATIONA& tz, const char* path, const char* zoneName) {
   int fd = open(path, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   FILE* f = fdopen(fd, "w");
@@ -346,13 +340,10 @@ int GenerateZoneFile(const OS_USER_TIME_ZONE_INFORMATIONA& tz, const char* path,
     const _SYSTEMTIME& d = tz.DaylightDate;
     const _SYSTEMTIME& s = tz.StandardDate;
     std::fprintf(f, "Rule\tCustom\t1970\tmax\t-\t%s %s\t%02d:%02d\t%s\tD\n", MonthName(d.wMonth),
-                 ConvertToZicOnField(d).c_str(), d.wHour, d.wMinute,
-                 FormatOffset(-tz.DaylightBias).c_str());
+                 ConvertToZicOnField(d).c_str(), d.wHour, d.wMinute, FormatOffset(-tz.DaylightBias).c_str());
     std::fprintf(f, "Rule\tCustom\t1970\tmax\t-\t%s %s\t%02d:%02d\t%s\tS\n", MonthName(s.wMonth),
-                 ConvertToZicOnField(s).c_str(), s.wHour, s.wMinute,
-                 FormatOffset(-tz.StandardBias).c_str());
-    std::fprintf(f, "Zone\t%s\t%s\tCustom\t%s/%s\n", zoneName, offset.c_str(), standard.c_str(),
-                 daylight.c_str());
+                 ConvertToZicOnField(s).c_str(), s.wHour, s.wMinute, FormatOffset(-tz.StandardBias).c_str());
+    std::fprintf(f, "Zone\t%s\t%s\tCustom\t%s/%s\n", zoneName, offset.c_str(), standard.c_str(), daylight.c_str());
   } else {
     std::fprintf(f, "Zone\t%s\t%s\t-\t%s\n", zoneName, offset.c_str(), standard.c_str());
   }
@@ -397,10 +388,9 @@ int32_t OsUserSetTimeZoneInformation(const OS_USER_TIME_ZONE_INFORMATIONA* tz) {
   int32_t ok = 0;
   if (GenerateZoneFile(record, source.c_str(), zoneName) == 0) {
     uint32_t exitCode = 1;
-    uint32_t r = OsUserLaunchProgram(
-        paths.zoneCompiler,
-        {paths.zoneCompiler, "-b", "fat", "-d", paths.zoneInfoDir, source}, nullptr, 10000,
-        &exitCode, nullptr);
+    uint32_t r =
+        OsUserLaunchProgram(paths.zoneCompiler, {paths.zoneCompiler, "-b", "fat", "-d", paths.zoneInfoDir, source},
+                            nullptr, 10000, &exitCode, nullptr);
     ok = (r == OS_USER_LAUNCH_OK && exitCode == 0) ? 1 : 0;
   }
   int savedErrno = errno;

@@ -17,8 +17,7 @@ const char* MonthName(int month);
 
 // Time-zone helpers.
 void Tm2TimeZoneTime(const tm& t, time_t when, _SYSTEMTIME* st);
-int GenerateZoneFile(const OS_USER_TIME_ZONE_INFORMATIONA& tz, const char* path,
-                     const char* zoneName);
+int GenerateZoneFile(const OS_USER_TIME_ZONE_INFORMATIONA& tz, const char* path, const char* zoneName);
 std::string ConvertToZicOnField(const _SYSTEMTIME& st);
 // True for a name that may go into a zone source file.
 bool IsPlainZoneName(const char* name);

@@ -5,9 +5,7 @@
 
 namespace {
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The account tool's complaint as a result code. The FreeBSD tool's wording
 // first, then the Linux tools' (useradd) wording for the same cases.

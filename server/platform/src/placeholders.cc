@@ -50,8 +50,7 @@ void signal_handler(int signalNumber) {
   size_t len = std::strlen(line);
   char digits[12];
   int n = 0;
-  unsigned value = signalNumber < 0 ? 0u - static_cast<unsigned>(signalNumber)
-                                    : static_cast<unsigned>(signalNumber);
+  unsigned value = signalNumber < 0 ? 0u - static_cast<unsigned>(signalNumber) : static_cast<unsigned>(signalNumber);
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
@@ -84,9 +83,7 @@ bool ReplaceNodeName(std::string& text) {
   return ReplaceFirst(text, kNodeName, host);
 }
 
-bool ReplaceProgramData(std::string& text) {
-  return ReplaceFirst(text, kProgramData, GetProgramDataDir());
-}
+bool ReplaceProgramData(std::string& text) { return ReplaceFirst(text, kProgramData, GetProgramDataDir()); }
 
 bool ReplaceApplicationPath(std::string& text) {
   if (text.find(kApplicationPath) == std::string::npos) return false;
@@ -131,15 +128,15 @@ bool ReplaceTracePath(std::string& text) {
   if (dirPart.empty() || (dirPart.size() == 1 && IsSeparator(dirPart[0]))) {
     if (fileName.empty()) {
       result = traceDir + kDefaultTraceFile;
-      QvPlatform::Trace(QvPlatform::kTraceError,
-                        "ReplaceTracePath: Missing filename component. Logging to %s", result.c_str());
+      QvPlatform::Trace(QvPlatform::kTraceError, "ReplaceTracePath: Missing filename component. Logging to %s",
+                        result.c_str());
     } else {
       result = traceDir + fileName;
     }
   } else {
     result = traceDir + kDefaultTraceFile;
-    QvPlatform::Trace(QvPlatform::kTraceError,
-                      "ReplaceTracePath: Additional paths not allowed. Logging to %s", result.c_str());
+    QvPlatform::Trace(QvPlatform::kTraceError, "ReplaceTracePath: Additional paths not allowed. Logging to %s",
+                      result.c_str());
   }
   text.replace(pos, restEnd - pos, result);
   return true;
@@ -147,26 +144,24 @@ bool ReplaceTracePath(std::string& text) {
 
 void replacePlaceholders(std::string& text) {
   for (;;) {
-    if (ReplaceNodeName(text) || ReplaceProgramData(text) || ReplaceApplicationPath(text) ||
-        ReplaceConfigRoot(text) || ReplaceBootDir(text) || ReplaceTracePath(text))
+    if (ReplaceNodeName(text) || ReplaceProgramData(text) || ReplaceApplicationPath(text) || ReplaceConfigRoot(text) ||
+        ReplaceBootDir(text) || ReplaceTracePath(text))
       continue;
     break;
   }
 }
 
-UaStatus preprocessPlaceholdersInFile(const std::string& file, const std::string& backup,
-                                      tempFileRestoreGuard& guard) {
+UaStatus preprocessPlaceholdersInFile(const std::string& file, const std::string& backup, tempFileRestoreGuard& guard) {
   if (fileExists(backup)) {
     QvPlatform::Trace(QvPlatform::kTraceInfo,
-                      "preprocessPlaceholdersInFile: leftover backup found, recovering from '%s'.",
-                      backup.c_str());
+                      "preprocessPlaceholdersInFile: leftover backup found, recovering from '%s'.", backup.c_str());
     if (fileExists(file)) KyUaRemoveFile(file);
     // Without a restored file the backup is the only good copy: keep it.
     if (!RestoreFromBackup(file, backup)) return OpcUa_Bad;
   }
   if (!KyUaCopyFile(file.c_str(), backup.c_str(), 0)) {
-    QvPlatform::Trace(QvPlatform::kTraceError,
-                      "preprocessPlaceholdersInFile: failed to create backup of '%s'.", file.c_str());
+    QvPlatform::Trace(QvPlatform::kTraceError, "preprocessPlaceholdersInFile: failed to create backup of '%s'.",
+                      file.c_str());
     return OpcUa_Bad;
   }
   guard.filePath = file;
@@ -180,15 +175,13 @@ UaStatus preprocessPlaceholdersInFile(const std::string& file, const std::string
   };
   std::string text;
   if (KyUaReadTextFile(file, text) != 0) {
-    QvPlatform::Trace(QvPlatform::kTraceError, "preprocessPlaceholdersInFile: failed to read '%s'.",
-                      file.c_str());
+    QvPlatform::Trace(QvPlatform::kTraceError, "preprocessPlaceholdersInFile: failed to read '%s'.", file.c_str());
     restoreNow();
     return OpcUa_Bad;
   }
   replacePlaceholders(text);
   if (KyUaWriteTextFile(file, text) != 0) {
-    QvPlatform::Trace(QvPlatform::kTraceError,
-                      "preprocessPlaceholdersInFile: failed to write processed file to '%s'.",
+    QvPlatform::Trace(QvPlatform::kTraceError, "preprocessPlaceholdersInFile: failed to write processed file to '%s'.",
                       file.c_str());
     restoreNow();
     return OpcUa_Bad;

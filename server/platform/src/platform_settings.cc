@@ -25,9 +25,7 @@ std::atomic<WallClockFn> g_wallClock{nullptr};
 std::atomic<SetClockFn> g_clockSetter{nullptr};
 std::atomic<TraceSink> g_traceSink{nullptr};
 
-int SystemGetParam(int* policy, sched_param* param) {
-  return pthread_getschedparam(pthread_self(), policy, param);
-}
+int SystemGetParam(int* policy, sched_param* param) { return pthread_getschedparam(pthread_self(), policy, param); }
 int SystemSetScheduler(int policy, const sched_param* param) {
   // The calling thread. Through the thread interface, so that the policy the C
   // library keeps for the thread stays in step with the kernel's.
@@ -40,9 +38,7 @@ const SchedulerOps kSystemScheduler = {SystemGetParam, SystemSetScheduler, sched
 std::atomic<const SchedulerOps*> g_scheduler{&kSystemScheduler};
 
 // The server's trace (module 1 of the platform trace).
-void DefaultSink(int level, const char* text) {
-  UaTrace::trace(static_cast<UaTrace::TraceLevel>(level), 1, text);
-}
+void DefaultSink(int level, const char* text) { UaTrace::trace(static_cast<UaTrace::TraceLevel>(level), 1, text); }
 
 }  // namespace
 

@@ -10,8 +10,7 @@
 
 // ---- command ----
 
-CThreadPoolCommand::CThreadPoolCommand()
-    : m_hCompleted(OsUserCreateEvent(nullptr, 1, 0, nullptr)), m_refCount(0) {}
+CThreadPoolCommand::CThreadPoolCommand() : m_hCompleted(OsUserCreateEvent(nullptr, 1, 0, nullptr)), m_refCount(0) {}
 
 CThreadPoolCommand::~CThreadPoolCommand() {
   if (m_hCompleted) OsUserCloseHandle(m_hCompleted);
@@ -26,8 +25,7 @@ int32_t CThreadPoolCommand::Release() {
 }
 
 uint32_t CThreadPoolCommand::Wait(int32_t timeoutMs) {
-  return OsUserWaitForSingleObject(m_hCompleted,
-                                   timeoutMs < 0 ? OS_USER_INFINITE : static_cast<uint32_t>(timeoutMs));
+  return OsUserWaitForSingleObject(m_hCompleted, timeoutMs < 0 ? OS_USER_INFINITE : static_cast<uint32_t>(timeoutMs));
 }
 
 void CThreadPoolCommand::SignalExecutionCompleted() { OsUserSetEvent(m_hCompleted); }
@@ -59,8 +57,7 @@ int32_t CThreadPool::Start(int32_t count) {
     auto* rec = new (std::nothrow) pooledThread();
     OS_USER_EVENT_HANDLE wakeUp = rec ? OsUserCreateEvent(nullptr, 0, 0, nullptr) : nullptr;
     OS_USER_THREAD_HANDLE h =
-        wakeUp ? OsUserCreateThread(nullptr, 0, sThreadProc, rec, OS_USER_CREATE_SUSPENDED, nullptr)
-               : nullptr;
+        wakeUp ? OsUserCreateThread(nullptr, 0, sThreadProc, rec, OS_USER_CREATE_SUSPENDED, nullptr) : nullptr;
     if (!h) {
       int32_t err = rec && wakeUp ? OsUserGetLastError() : ENOMEM;
       OsUserLeaveCriticalSection(&m_threadLock);

@@ -92,17 +92,10 @@ std::string longToString(int64_t value, int32_t base) {
   char buf[32];
   int n;
   switch (base) {
-    case 16:
-      n = std::snprintf(buf, sizeof buf, "%lX", static_cast<unsigned long>(value));
-      break;
-    case 10:
-      n = std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(value));
-      break;
-    case 8:
-      n = std::snprintf(buf, sizeof buf, "%lo", static_cast<unsigned long>(value));
-      break;
-    default:
-      return {};
+    case 16: n = std::snprintf(buf, sizeof buf, "%lX", static_cast<unsigned long>(value)); break;
+    case 10: n = std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(value)); break;
+    case 8: n = std::snprintf(buf, sizeof buf, "%lo", static_cast<unsigned long>(value)); break;
+    default: return {};
   }
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
@@ -122,9 +115,9 @@ void SetServerAndSourceTimestampInUaDataValue(UaDataValue& value, const UaDateTi
 }
 
 uint32_t KyrmontPermissionsToUaPermissions(uint32_t mask) {
-  constexpr uint32_t kBrowse = 0x1, kReadRolePermissions = 0x2, kWriteAttribute = 0x4, kRead = 0x20,
-                     kWrite = 0x40, kReadHistory = 0x80, kInsertHistory = 0x100, kModifyHistory = 0x200,
-                     kDeleteHistory = 0x400, kReceiveEvents = 0x800, kCall = 0x1000;
+  constexpr uint32_t kBrowse = 0x1, kReadRolePermissions = 0x2, kWriteAttribute = 0x4, kRead = 0x20, kWrite = 0x40,
+                     kReadHistory = 0x80, kInsertHistory = 0x100, kModifyHistory = 0x200, kDeleteHistory = 0x400,
+                     kReceiveEvents = 0x800, kCall = 0x1000;
   if ((mask & 0x3FF) == 0x3FF) return 0x1FFFF;
   uint32_t p = 0;
   if (mask & 0x001) p |= kReadRolePermissions;
@@ -185,8 +178,7 @@ namespace {
 
 template <class T>
 int32_t AppendAttribute(pugi::xml_node node, const std::string& name, T value) {
-  if (!node || (node.type() != pugi::node_element && node.type() != pugi::node_declaration))
-    return kE_FAIL;
+  if (!node || (node.type() != pugi::node_element && node.type() != pugi::node_declaration)) return kE_FAIL;
   pugi::xml_attribute attribute = node.append_attribute(name.c_str());
   if (!attribute) return kE_FAIL;
   return attribute.set_value(value) ? 0 : kE_FAIL;

@@ -95,14 +95,15 @@ bool ReplaceFile(const std::string& path, const std::string& text, const struct 
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, like.st_mode & 07777) == 0;
-  if (ok && (like.st_uid != geteuid() || like.st_gid != getegid()))
-    ok = fchown(fd, like.st_uid, like.st_gid) == 0;
+  if (ok && (like.st_uid != geteuid() || like.st_gid != getegid())) ok = fchown(fd, like.st_uid, like.st_gid) == 0;
   size_t done = 0;
   while (ok && done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (ok) ok = fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
@@ -188,8 +189,7 @@ UserCommandResult UserAuthenticator::executeSecure(const char* program, ...) {
 UserCommandResult UserAuthenticator::user_add(const std::string& user) {
   const Settings s = GetSettings();
 #if defined(__FreeBSD__)
-  return executeSecure({s.accountTool, "user", "add", "-m", "-n", user, "-d", "", "-b", "", "-s",
-                        "/bin/nologin"});
+  return executeSecure({s.accountTool, "user", "add", "-m", "-n", user, "-d", "", "-b", "", "-s", "/bin/nologin"});
 #else
   return executeSecure({s.addTool, "-m", "-s", s.shell, "--", user});
 #endif
@@ -307,8 +307,8 @@ bool UserAuthenticator::updatePasswordDataBase(const passwd& entry, const std::s
 
 // ---- logon ----
 
-int UserAuthenticator::PamConversation(int count, const pam_message** messages,
-                                       pam_response** responses, void* appData) {
+int UserAuthenticator::PamConversation(int count, const pam_message** messages, pam_response** responses,
+                                       void* appData) {
   if (count != 1 || !messages || !responses) return PAM_CONV_ERR;
   auto* response = static_cast<pam_response*>(std::calloc(1, sizeof(pam_response)));
   if (!response) return PAM_BUF_ERR;
@@ -352,15 +352,9 @@ int UserAuthenticator::SaslInteract(void* ldap, unsigned, void* credentials, voi
     const char* answer = nullptr;
     switch (item->id) {
       case SASL_CB_USER:
-      case SASL_CB_AUTHNAME:
-        answer = creds ? creds->user : nullptr;
-        break;
-      case SASL_CB_PASS:
-        answer = creds ? creds->password : nullptr;
-        break;
-      case SASL_CB_GETREALM:
-        answer = "";
-        break;
+      case SASL_CB_AUTHNAME: answer = creds ? creds->user : nullptr; break;
+      case SASL_CB_PASS: answer = creds ? creds->password : nullptr; break;
+      case SASL_CB_GETREALM: answer = ""; break;
       default:
         answer = static_cast<const char*>(item->defresult);
         std::printf("my_sasl_interact asked for unknown %ld\n", static_cast<long>(item->id));
@@ -392,8 +386,7 @@ int UserAuthenticator::ldap_authentication(const std::string& domain, const std:
   std::string userCopy = user;
   std::string passwordCopy = password;
   SaslCredentials creds{userCopy.c_str(), passwordCopy.c_str()};
-  rc = ldap_sasl_interactive_bind_s(ld, nullptr, "DIGEST-MD5", nullptr, nullptr, LDAP_SASL_QUIET,
-                                    InteractProc, &creds);
+  rc = ldap_sasl_interactive_bind_s(ld, nullptr, "DIGEST-MD5", nullptr, nullptr, LDAP_SASL_QUIET, InteractProc, &creds);
   explicit_bzero(passwordCopy.data(), passwordCopy.size());
   if (rc != LDAP_SUCCESS) {
     ldap_unbind_ext_s(ld, nullptr, nullptr);

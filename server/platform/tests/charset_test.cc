@@ -49,14 +49,17 @@ std::string FromWin1252(const std::string& s) {
 TEST(Charset, Utf16ToUtf8) {
   EXPECT_EQ(ToUtf8(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(ToUtf8(u"\xDE00"), "\xEF\xBF\xBD");
-  EXPECT_EQ(ToUtf8(u"\xD83D" u"A"), "\xEF\xBF\xBD" "A");  // lone high surrogate
+  EXPECT_EQ(ToUtf8(u"\xD83D"
+                   u"A"),
+            "\xEF\xBF\xBD"
+            "A");  // lone high surrogate
   EXPECT_EQ(ToUtf8(u"a\u00e9\u20ac"), "a\xC3\xA9\xE2\x82\xAC");
 }
 
 TEST(Charset, Utf8DecodingRules) {
   EXPECT_EQ(ToUtf16("\xED\xA0\x80"), u"\xFFFD");  // encoded surrogate: one replacement
   EXPECT_EQ(ToUtf16("\xE2\x28\xA1"), u"\xFFFD(\xFFFD");
-  EXPECT_EQ(ToUtf16("\xE0\x80\x80"), u"\xFFFD");  // overlong
+  EXPECT_EQ(ToUtf16("\xE0\x80\x80"), u"\xFFFD");      // overlong
   EXPECT_EQ(ToUtf16("\xF4\x90\x80\x80"), u"\xFFFD");  // above U+10FFFF
   EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\xFFFD\xFFFD");
   EXPECT_EQ(ToUtf16("\xC3"), u"\xFFFD");  // cut off at the end

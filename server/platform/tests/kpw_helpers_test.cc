@@ -24,12 +24,18 @@ TEST(KpwErrors, StatusCodes) {
     uint32_t error;
     OpcUa_StatusCode code;
   } cases[] = {
-      {0x0745, OpcUa_BadDeviceFailure},     {0x0006, OpcUa_BadDeviceFailure},
-      {0x98110012, OpcUa_BadDeviceFailure}, {0x0704, OpcUa_BadNotWritable},
-      {0x98110704, OpcUa_BadNotWritable},   {0x0705, OpcUa_BadTypeMismatch},
-      {0x070B, OpcUa_BadOutOfRange},        {0x0710, OpcUa_BadNodeIdInvalid},
-      {0x0721, OpcUa_BadNodeIdInvalid},     {0x0700, OpcUa_Bad},
-      {0x0701, OpcUa_Bad},                  {0x0708, OpcUa_Bad},
+      {0x0745, OpcUa_BadDeviceFailure},
+      {0x0006, OpcUa_BadDeviceFailure},
+      {0x98110012, OpcUa_BadDeviceFailure},
+      {0x0704, OpcUa_BadNotWritable},
+      {0x98110704, OpcUa_BadNotWritable},
+      {0x0705, OpcUa_BadTypeMismatch},
+      {0x070B, OpcUa_BadOutOfRange},
+      {0x0710, OpcUa_BadNodeIdInvalid},
+      {0x0721, OpcUa_BadNodeIdInvalid},
+      {0x0700, OpcUa_Bad},
+      {0x0701, OpcUa_Bad},
+      {0x0708, OpcUa_Bad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -44,7 +50,8 @@ TEST(KpwErrors, StatusCodes) {
   EXPECT_FALSE(wrappedZero.hasDiagnosticInfo());
 
   for (uint32_t e : {0x0702u, 0x0712u, 0x0721u}) EXPECT_FALSE(KpwResultIsInvalidHandle(static_cast<int32_t>(e)));
-  for (uint32_t e : {0x0703u, 0x0710u, 0x98110711u, 0x0722u}) EXPECT_TRUE(KpwResultIsInvalidHandle(static_cast<int32_t>(e)));
+  for (uint32_t e : {0x0703u, 0x0710u, 0x98110711u, 0x0722u})
+    EXPECT_TRUE(KpwResultIsInvalidHandle(static_cast<int32_t>(e)));
 }
 
 TEST(KpwErrors, VerboseTexts) {

@@ -11,8 +11,7 @@
 
 namespace {
 
-OS_USER_FILE_HANDLE Open(const std::string& path, uint32_t access, uint32_t share,
-                         uint32_t disposition) {
+OS_USER_FILE_HANDLE Open(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition) {
   return OsUserCreateFile(path.c_str(), access, share, nullptr, disposition, 0, nullptr);
 }
 
@@ -24,8 +23,7 @@ TEST(OsFile, OpenArgumentsAndLocks) {
   qvtest::TempDir dir;
   const std::string path = dir / "data.bin";
   errno = 0;
-  EXPECT_EQ(Open(path, OS_USER_GENERIC_READ, 0, OS_USER_TRUNCATE_EXISTING),
-            OS_USER_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(path, OS_USER_GENERIC_READ, 0, OS_USER_TRUNCATE_EXISTING), OS_USER_INVALID_HANDLE_VALUE);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(Open(path, 0, 0, OS_USER_CREATE_ALWAYS), OS_USER_INVALID_HANDLE_VALUE);
   EXPECT_EQ(OsUserCreateFile(path.c_str(), kRW, 0, nullptr, OS_USER_CREATE_ALWAYS, 0x2, nullptr),

@@ -95,8 +95,7 @@ TEST(OsMutexAndSema, WaitsAndReleases) {
 
 TEST(OsWaitMultiple, WaitAny) {
   EXPECT_EQ(OsUserWaitForMultipleObjects(0, nullptr, 0, 0), OS_USER_WAIT_FAILED);
-  OS_USER_HANDLE h[2] = {OsUserCreateEvent(nullptr, 0, 0, nullptr),
-                         OsUserCreateEvent(nullptr, 0, 0, nullptr)};
+  OS_USER_HANDLE h[2] = {OsUserCreateEvent(nullptr, 0, 0, nullptr), OsUserCreateEvent(nullptr, 0, 0, nullptr)};
   EXPECT_EQ(OsUserWaitForMultipleObjects(2, nullptr, 0, 0), OS_USER_WAIT_FAILED);
 
   OsUserSetEvent(h[1]);
@@ -119,8 +118,7 @@ TEST(OsWaitMultiple, WaitAny) {
 }
 
 TEST(OsWaitMultiple, WaitAnyWithSemaphorePollsAndConsumes) {
-  OS_USER_HANDLE h[2] = {OsUserCreateEvent(nullptr, 1, 0, nullptr),
-                         OsUserCreateSema(nullptr, 0, 10, nullptr)};
+  OS_USER_HANDLE h[2] = {OsUserCreateEvent(nullptr, 1, 0, nullptr), OsUserCreateSema(nullptr, 0, 10, nullptr)};
   std::thread poster([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     OsUserReleaseSema(h[1], 1, nullptr);
@@ -133,8 +131,7 @@ TEST(OsWaitMultiple, WaitAnyWithSemaphorePollsAndConsumes) {
 }
 
 TEST(OsWaitMultiple, WaitAllKeepsWhatItAcquired) {
-  OS_USER_HANDLE h[2] = {OsUserCreateMutex(nullptr, 0, nullptr),
-                         OsUserCreateEvent(nullptr, 1, 0, nullptr)};
+  OS_USER_HANDLE h[2] = {OsUserCreateMutex(nullptr, 0, nullptr), OsUserCreateEvent(nullptr, 1, 0, nullptr)};
   EXPECT_EQ(OsUserWaitForMultipleObjects(2, h, 1, 20), OS_USER_WAIT_TIMEOUT);
   uint32_t other = 0;
   std::thread([&] { other = OsUserWaitForMutex(h[0], 0); }).join();

@@ -56,8 +56,7 @@ bool WaitUntilZombie(int pid) {
 TEST(OsThread, SuspendedUntilResumed) {
   g_runs = 0;
   OS_USER_THREAD_ID id = 0;
-  OS_USER_THREAD_HANDLE t =
-      OsUserCreateThread(nullptr, 0, CountRun, nullptr, OS_USER_CREATE_SUSPENDED, &id);
+  OS_USER_THREAD_HANDLE t = OsUserCreateThread(nullptr, 0, CountRun, nullptr, OS_USER_CREATE_SUSPENDED, &id);
   ASSERT_NE(t, nullptr);
   EXPECT_NE(id, 0u);
   EXPECT_FALSE(OsUserIsCurrentThreadEqual(id));
@@ -79,8 +78,7 @@ TEST(OsThread, ClosingARunningThreadLetsItFinish) {
   ASSERT_EQ(OsUserCreateThreadEx(0, WaitOnEvent, go, 0, &t, nullptr, 0), 0);
   OsUserCloseThreadHandle(t);  // the thread keeps running and frees itself
   OsUserSetEvent(go);
-  for (int i = 0; i < 60000 && g_runs.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && g_runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(g_runs.load(), 1);
   // Give the thread its moment to drop the last reference before the event goes.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -104,9 +102,8 @@ TEST(OsThread, MultiObjectWaitSeesThreadEnd) {
 }
 
 TEST(OsThread, RoutineThatThrowsEndsOnlyItsThread) {
-  OS_USER_THREAD_HANDLE t =
-      OsUserCreateThread(nullptr, 0, [](void*) -> uint32_t { throw std::runtime_error("routine failure"); }, nullptr,
-                         0, nullptr);
+  OS_USER_THREAD_HANDLE t = OsUserCreateThread(
+      nullptr, 0, [](void*) -> uint32_t { throw std::runtime_error("routine failure"); }, nullptr, 0, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(OsUserWaitForSingleObject(t, 60000), OS_USER_WAIT_OBJECT_0);
   OsUserCloseHandle(t);
@@ -128,20 +125,16 @@ TEST(OsLaunch, ResultsByCase) {
   qvtest::TempDir dir;
   qvtest::WriteFile(dir / "plain.txt", "not a program");
   uint32_t code = 99;
-  EXPECT_EQ(OsUserLaunchProcess((dir / "missing-program").c_str(), 0, 10000, &code),
-            OS_USER_LAUNCH_NOT_FOUND);
-  EXPECT_EQ(OsUserLaunchProcess((dir / "plain.txt").c_str(), 0, 10000, &code),
-            OS_USER_LAUNCH_FAILED);
+  EXPECT_EQ(OsUserLaunchProcess((dir / "missing-program").c_str(), 0, 10000, &code), OS_USER_LAUNCH_NOT_FOUND);
+  EXPECT_EQ(OsUserLaunchProcess((dir / "plain.txt").c_str(), 0, 10000, &code), OS_USER_LAUNCH_FAILED);
   EXPECT_EQ(OsUserLaunchProcess("/bin/sh -c 'exit 3'", 0, 60000, &code), OS_USER_LAUNCH_OK);
   EXPECT_EQ(code, 3u);
   code = 99;
-  EXPECT_EQ(OsUserLaunchProcessInternal("true", "/usr/bin", 0, 60000, &code, nullptr),
-            OS_USER_LAUNCH_OK);
+  EXPECT_EQ(OsUserLaunchProcessInternal("true", "/usr/bin", 0, 60000, &code, nullptr), OS_USER_LAUNCH_OK);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(OsUserLaunchProcessInternal("./true", dir.path().c_str(), 0, 60000, &code, nullptr),
             OS_USER_LAUNCH_NOT_FOUND);
-  EXPECT_EQ(OsUserLaunchProcessEx("\\bin\\\\sh", nullptr, "-c 'exit 4'", 0, 60000, &code),
-            OS_USER_LAUNCH_OK);
+  EXPECT_EQ(OsUserLaunchProcessEx("\\bin\\\\sh", nullptr, "-c 'exit 4'", 0, 60000, &code), OS_USER_LAUNCH_OK);
   EXPECT_EQ(code, 4u);
 }
 
@@ -151,8 +144,7 @@ TEST(OsLaunch, TimeOutLeavesTheChildRunning) {
   uint32_t start = OsUserGetTickCount();
   // The shell may run the command as its own child: that one must not hold the
   // test's output streams once the shell is killed.
-  EXPECT_EQ(OsUserLaunchProcessInternal("/bin/sleep 5 >/dev/null 2>&1", nullptr, 0, 100, &code,
-                                        &pid),
+  EXPECT_EQ(OsUserLaunchProcessInternal("/bin/sleep 5 >/dev/null 2>&1", nullptr, 0, 100, &code, &pid),
             OS_USER_LAUNCH_FAILED);
   EXPECT_GE(OsUserGetTickCount() - start, 100u);
   ASSERT_GT(pid, 0);
@@ -166,13 +158,11 @@ TEST(OsLaunch, ProgramArgumentsReachTheProgramUnchanged) {
   const std::string marker = dir / "marker";
   const std::string hostile = "$(touch " + marker + "); touch " + marker;
   uint32_t code = 99;
-  EXPECT_EQ(OsUserLaunchProgram("/usr/bin/test", {"test", hostile, "=", hostile}, nullptr, 60000,
-                                &code, nullptr),
+  EXPECT_EQ(OsUserLaunchProgram("/usr/bin/test", {"test", hostile, "=", hostile}, nullptr, 60000, &code, nullptr),
             OS_USER_LAUNCH_OK);
   EXPECT_EQ(code, 0u);
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
-  EXPECT_EQ(OsUserLaunchProgram(dir / "none", {}, nullptr, 100, &code, nullptr),
-            OS_USER_LAUNCH_NOT_FOUND);
+  EXPECT_EQ(OsUserLaunchProgram(dir / "none", {}, nullptr, 100, &code, nullptr), OS_USER_LAUNCH_NOT_FOUND);
 }
 
 TEST(OsLaunch, ReaperHonoursBlocks) {
@@ -189,8 +179,7 @@ TEST(OsLaunch, ReaperHonoursBlocks) {
   EXPECT_EQ(errno, ECHILD);
 
   _OS_USER_PROC_INFO info{};
-  ASSERT_EQ(OsUserCreateProcess("/bin/sleep 5 >/dev/null 2>&1", nullptr, &info),
-            OS_USER_LAUNCH_OK);
+  ASSERT_EQ(OsUserCreateProcess("/bin/sleep 5 >/dev/null 2>&1", nullptr, &info), OS_USER_LAUNCH_OK);
   EXPECT_NE(info.dwProcessId, 0u);
   EXPECT_EQ(OsUserTerminateProcess(&info, 0), 0u);
   EXPECT_EQ(OsUserCreateProcess("/bin/true", nullptr, nullptr), OS_USER_LAUNCH_NOT_FOUND);

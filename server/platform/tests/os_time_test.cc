@@ -93,12 +93,10 @@ TEST(OsTime, FileTimeConversions) {
   FileTime2Timespec(ft, &ts);
   EXPECT_EQ(ts.tv_sec, y2100);
   timespec in{y2100, 123456789};
-  EXPECT_EQ(Timespec2FileTime(in),
-            static_cast<uint64_t>(y2100) * 10000000u + 1234567u + OS_USER_FILETIME_UNIX_EPOCH);
+  EXPECT_EQ(Timespec2FileTime(in), static_cast<uint64_t>(y2100) * 10000000u + 1234567u + OS_USER_FILETIME_UNIX_EPOCH);
 
   _SYSTEMTIME st{};
-  ft = {static_cast<uint32_t>(OS_USER_FILETIME_UNIX_EPOCH),
-        static_cast<uint32_t>(OS_USER_FILETIME_UNIX_EPOCH >> 32)};
+  ft = {static_cast<uint32_t>(OS_USER_FILETIME_UNIX_EPOCH), static_cast<uint32_t>(OS_USER_FILETIME_UNIX_EPOCH >> 32)};
   EXPECT_EQ(OsUserFileTimeToSystemTime(&ft, &st, 0), 1);
   EXPECT_EQ(st.wYear, 1970);
   EXPECT_EQ(st.wMonth, 1);

@@ -36,8 +36,7 @@ class OsUserTest : public ::testing::Test {
   // A tool script that records its arguments (one per line) and runs body.
   std::string Tool(const std::string& name, const std::string& body) {
     std::string path = dir_ / (name + ".sh");
-    qvtest::WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir_ / (name + ".args")) +
-                                "\n" + body + "\n");
+    qvtest::WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir_ / (name + ".args")) + "\n" + body + "\n");
     chmod(path.c_str(), 0755);
     return path;
   }
@@ -49,8 +48,8 @@ class OsUserTest : public ::testing::Test {
   // The add tool appends the account to the scratch files, as the real one would.
   std::string AddsAccount() const {
     return "for n; do u=$n; done\n"
-           "printf '%s:x:1001:1001::/home/%s:/usr/sbin/nologin\\n' \"$u\" \"$u\" >> " + passwd_ +
-           "\nprintf '%s:!:19000:0:99999:7:::\\n' \"$u\" >> " + shadow_ + "\nexit 0";
+           "printf '%s:x:1001:1001::/home/%s:/usr/sbin/nologin\\n' \"$u\" \"$u\" >> " +
+           passwd_ + "\nprintf '%s:!:19000:0:99999:7:::\\n' \"$u\" >> " + shadow_ + "\nexit 0";
   }
   std::string ArgsOf(const std::string& tool) { return qvtest::ReadFile(dir_ / (tool + ".args")); }
   bool Ran(const std::string& tool) { return access((dir_ / (tool + ".args")).c_str(), F_OK) == 0; }
@@ -100,8 +99,7 @@ TEST_F(OsUserTest, ToolComplaintsBecomeResultCodes) {
   } cases[] = {
       {"", kCreateUserToolFailed},
       {"pw: you must be root to run this\n", kCreateUserNotPermitted},
-      {"useradd: Permission denied.\nuseradd: cannot lock /etc/passwd; try again later.\n",
-       kCreateUserNotPermitted},
+      {"useradd: Permission denied.\nuseradd: cannot lock /etc/passwd; try again later.\n", kCreateUserNotPermitted},
       {"pw: invalid character `!' in userid/group name\n", kCreateUserInvalidName},
       {"useradd: invalid user name 'a b': use --badname to ignore\n", kCreateUserInvalidName},
       {"pw: login name `bob' already exists\n", kCreateUserExists},

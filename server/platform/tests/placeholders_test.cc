@@ -79,8 +79,7 @@ TEST_F(PlaceholderTest, TracePathRules) {
       {"[KyTracePath]my.log\nnext", TraceDir() + "my.log\nnext", nullptr},
       {"[KyTracePath]/sub/my.log</a>", TraceDir() + "srvTrace.log</a>",
        "ReplaceTracePath: Additional paths not allowed. Logging to "},
-      {"[KyTracePath]/one.log<x/>[KyTracePath]/two.log", TraceDir() + "one.log<x/>" + TraceDir() + "two.log",
-       nullptr},
+      {"[KyTracePath]/one.log<x/>[KyTracePath]/two.log", TraceDir() + "one.log<x/>" + TraceDir() + "two.log", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -131,8 +130,7 @@ TEST_F(PlaceholderTest, FailedWriteRestoresAtOnce) {
   const std::string backup = dir / "cfg.tmp";
   qvtest::WriteFile(file, "<x>[NodeName]</x>");
   // A shared lock on the file lets it be read but not opened for writing.
-  OS_USER_FILE_HANDLE reader = OsUserCreateFile(file.c_str(), OS_USER_GENERIC_READ,
-                                                OS_USER_FILE_SHARE_READ, nullptr,
+  OS_USER_FILE_HANDLE reader = OsUserCreateFile(file.c_str(), OS_USER_GENERIC_READ, OS_USER_FILE_SHARE_READ, nullptr,
                                                 OS_USER_OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, OS_USER_INVALID_HANDLE_VALUE);
   qvtest::TraceCapture trace;

@@ -41,8 +41,7 @@ struct FakeScheduler {
     deny = denyAll;
   }
 };
-const QvPlatform::SchedulerOps kFake = {FakeScheduler::GetParam, FakeScheduler::Set,
-                                        FakeScheduler::Max};
+const QvPlatform::SchedulerOps kFake = {FakeScheduler::GetParam, FakeScheduler::Set, FakeScheduler::Max};
 
 class SchedulerTest : public ::testing::Test {
  protected:

@@ -86,9 +86,8 @@ TEST(UaHelpers, PlainJsonValues) {
   struct Case {
     int index;
     OpcUa_BuiltInType type;
-  } cases[] = {{0, OpcUaType_Boolean}, {1, OpcUaType_Int32},  {2, OpcUaType_Int64},
-               {3, OpcUaType_UInt64},  {4, OpcUaType_Double}, {5, OpcUaType_String},
-               {9, OpcUaType_Int32}};
+  } cases[] = {{0, OpcUaType_Boolean}, {1, OpcUaType_Int32},  {2, OpcUaType_Int64}, {3, OpcUaType_UInt64},
+               {4, OpcUaType_Double},  {5, OpcUaType_String}, {9, OpcUaType_Int32}};
   for (const Case& c : cases) {
     UaVariant v;
     EXPECT_TRUE(JsonValueToVariant(doc[c.index], v).isGood()) << c.index;

@@ -17,9 +17,7 @@ namespace {
 // A KPW request carries at most this many bytes.
 constexpr uint64_t kMaxRequestBytes = 0x7FFFFFFF;
 
-OpcUa_StatusCode MappedLow16(int32_t result) {
-  return kpwErrorToUaStatusCode(result & 0xFFFF).statusCode();
-}
+OpcUa_StatusCode MappedLow16(int32_t result) { return kpwErrorToUaStatusCode(result & 0xFFFF).statusCode(); }
 
 }  // namespace
 
@@ -44,9 +42,9 @@ UaStatus CKyUaPlcCommIf_Direct::readValues(const UaPointerArray<UaVariable>& var
     } else {
       const uint64_t size = item->encodingSpec.byteSize;
       buffer = RAII::CMemBuffer(static_cast<unsigned long>(size));
-      int32_t result = m_pKpwDevice->ReadEx(static_cast<int32_t>(item->indexGroup),
-                                            static_cast<int32_t>(item->indexOffset), static_cast<int32_t>(size),
-                                            buffer.data(), &bytesRead);
+      int32_t result =
+          m_pKpwDevice->ReadEx(static_cast<int32_t>(item->indexGroup), static_cast<int32_t>(item->indexOffset),
+                               static_cast<int32_t>(size), buffer.data(), &bytesRead);
       if (result == 0) {
         if (bytesRead < 0 || static_cast<uint64_t>(bytesRead) != size) s = OpcUa_BadUnexpectedError;
       } else {
@@ -127,9 +125,9 @@ UaStatus CKyUaPlcCommIf_Direct::writeValues(const UaPointerArray<UaVariable>& va
       results[i] = s.statusCode();
       continue;
     }
-    int32_t result = m_pKpwDevice->Write(static_cast<int32_t>(item->indexGroup),
-                                         static_cast<int32_t>(item->indexOffset), static_cast<int32_t>(size),
-                                         buffer.data());
+    int32_t result =
+        m_pKpwDevice->Write(static_cast<int32_t>(item->indexGroup), static_cast<int32_t>(item->indexOffset),
+                            static_cast<int32_t>(size), buffer.data());
     if (result != 0) results[i] = MappedLow16(result);
   }
   return OpcUa_Good;

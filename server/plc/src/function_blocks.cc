@@ -53,8 +53,8 @@ CKyUaPlcFunctionBlock::~CKyUaPlcFunctionBlock() {
 void CKyUaPlcFunctionBlock::AddMethod(IJqmMethod* method, unsigned int caseMode) {
   UaMethodGeneric* node = nullptr;
   MethContext* context = nullptr;
-  long result = ParseJqmMethod(method, m_instancePath.toUtf8(), m_pTypeManager, m_pNodeManager, m_pServerManager,
-                               &node, &context, caseMode);
+  long result = ParseJqmMethod(method, m_instancePath.toUtf8(), m_pTypeManager, m_pNodeManager, m_pServerManager, &node,
+                               &context, caseMode);
   if (result != 0 || !node || !context) {
     if (node) node->releaseReference();
     if (context) context->Release();

@@ -38,23 +38,12 @@ CKyUaPlcSamplingItem* CKyUaPlcIOManagerJob::CreateSamplingItem(const UaNumericRa
 void CKyUaPlcIOManagerJob::Execute() {
   if (!m_pContext || !m_pIOManager) return;
   switch (m_pContext->transactionType) {
-    case IOManager::TransactionRead:
-      executeRead();
-      break;
-    case IOManager::TransactionWrite:
-      executeWrite();
-      break;
-    case IOManager::TransactionMonitorBegin:
-      executeMonitorBegin();
-      break;
-    case IOManager::TransactionMonitorModify:
-      executeMonitorModify();
-      break;
-    case IOManager::TransactionMonitorStop:
-      executeMonitorStop();
-      break;
-    default:
-      break;
+    case IOManager::TransactionRead: executeRead(); break;
+    case IOManager::TransactionWrite: executeWrite(); break;
+    case IOManager::TransactionMonitorBegin: executeMonitorBegin(); break;
+    case IOManager::TransactionMonitorModify: executeMonitorModify(); break;
+    case IOManager::TransactionMonitorStop: executeMonitorStop(); break;
+    default: break;
   }
 }
 
@@ -154,9 +143,9 @@ void CKyUaPlcIOManagerJob::executeMonitorBegin() {
     item->variable = c.variables[i];
     const uint64_t handle = engine->AddItem(item);
     UaStatus status = handle ? UaStatus() : UaStatus(OpcUa_BadInternalError);
-    UaStatus taken = c.callback->finishStartMonitoring(c.transactionHandle, c.callbackHandles[i],
-                                                       static_cast<OpcUa_UInt32>(handle), interval, OpcUa_False,
-                                                       UaDataValue(), status);
+    UaStatus taken =
+        c.callback->finishStartMonitoring(c.transactionHandle, c.callbackHandles[i], static_cast<OpcUa_UInt32>(handle),
+                                          interval, OpcUa_False, UaDataValue(), status);
     if (handle && taken.isBad()) {
       // The platform no longer waits for this item (its call is over): the
       // item must not deliver to a monitored item that does not exist.
@@ -179,8 +168,9 @@ void CKyUaPlcIOManagerJob::executeMonitorModify() {
     unsigned char isPercent = 0;
     double currentDeadband = 0;
     if (engine->GetItemIsPercentDeadband(handle, isPercent, currentDeadband) != CKyUaPlcSamplingEngineBase::kS_OK) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::executeMonitorModify [ret=OpcUa_BadMonitoredItemIdInvalid] - item "
-                      "already removed");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::executeMonitorModify [ret=OpcUa_BadMonitoredItemIdInvalid] - item "
+          "already removed");
       c.callback->finishModifyMonitoring(c.transactionHandle, c.callbackHandles[i], requested,
                                          UaStatus(OpcUa_BadMonitoredItemIdInvalid));
       continue;
@@ -191,13 +181,15 @@ void CKyUaPlcIOManagerJob::executeMonitorModify() {
     const double limit = c.deadbands[i];
     if (limit != 0 && variable) {
       if (!isPercent && variable->typeDefinitionId() != UaNodeId(OpcUaId_AnalogItemType, 0)) {
-        PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - relative deadband "
-                        "only valid on AnalogItem");
+        PLC_TRACE_INOUT(
+            "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - relative deadband "
+            "only valid on AnalogItem");
         status = OpcUa_BadFilterNotAllowed;
       }
       if (!isNumberType(variable->dataType())) {
-        PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - deadband only "
-                        "valid on number data types");
+        PLC_TRACE_INOUT(
+            "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - deadband only "
+            "valid on number data types");
         status = OpcUa_BadFilterNotAllowed;
       }
     }
@@ -207,8 +199,9 @@ void CKyUaPlcIOManagerJob::executeMonitorModify() {
     item->active = true;
     if (engine->ReplaceItem(handle, item) != CKyUaPlcSamplingEngineBase::kS_OK) {
       delete item;
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::executeMonitorModify [ret=OpcUa_BadMonitoredItemIdInvalid] - item removed "
-                      "before replace");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::executeMonitorModify [ret=OpcUa_BadMonitoredItemIdInvalid] - item removed "
+          "before replace");
       c.callback->finishModifyMonitoring(c.transactionHandle, c.callbackHandles[i], requested,
                                          UaStatus(OpcUa_BadMonitoredItemIdInvalid));
       continue;

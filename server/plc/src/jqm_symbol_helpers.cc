@@ -25,9 +25,12 @@ UaNodeId FindRefType2Use(IJqmSymbol* parent, IJqmSymbol* member) {
   if (member && QvAtlCom::SUCCEEDED(member->GetProperties(&properties)) && properties) {
     std::string itemType;
     if (QvAtlCom::SUCCEEDED(properties->GetProperty("ItemType", itemType))) {
-      if (itemType == "Output") reference = kHasOutputVar;
-      else if (itemType == "Input") reference = kHasInputVar;
-      else if (itemType == "InOut") reference = kHasInOutVar;
+      if (itemType == "Output")
+        reference = kHasOutputVar;
+      else if (itemType == "Input")
+        reference = kHasInputVar;
+      else if (itemType == "InOut")
+        reference = kHasInOutVar;
     }
     properties->Release();
   }

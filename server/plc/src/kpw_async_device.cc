@@ -239,9 +239,8 @@ int32_t CKpwAsyncDev::KpwWriteReq(VrlAddr* target, int32_t user, int32_t group, 
   });
 }
 
-int32_t CKpwAsyncDev::KpwReadWriteReq(VrlAddr* target, int32_t user, int32_t group, int32_t offset,
-                                      int32_t readLength, int32_t writeLength, void* data, int32_t timeout,
-                                      _tagIKpwCallback* cb) {
+int32_t CKpwAsyncDev::KpwReadWriteReq(VrlAddr* target, int32_t user, int32_t group, int32_t offset, int32_t readLength,
+                                      int32_t writeLength, void* data, int32_t timeout, _tagIKpwCallback* cb) {
   return Request(target, user, timeout, cb, [&](IQvKpwAsync* a, uint32_t id) {
     return a->ReadWrite(target, id, static_cast<uint32_t>(group), static_cast<uint32_t>(offset),
                         static_cast<uint32_t>(readLength), static_cast<uint32_t>(writeLength), data);
@@ -261,8 +260,7 @@ int32_t CKpwAsyncDev::KpwReadStateReq(VrlAddr* target, int32_t user, int32_t tim
 }
 
 int32_t CKpwAsyncDev::KpwReadDeviceInfoReq(VrlAddr* target, int32_t user, int32_t timeout, _tagIKpwCallback* cb) {
-  return Request(target, user, timeout, cb,
-                 [&](IQvKpwAsync* a, uint32_t id) { return a->ReadDeviceInfo(target, id); });
+  return Request(target, user, timeout, cb, [&](IQvKpwAsync* a, uint32_t id) { return a->ReadDeviceInfo(target, id); });
 }
 
 // ---- Answers ----------------------------------------------------------------------------------

@@ -210,8 +210,7 @@ bool CKpwDeviceWrapper::IsSuspendingError(int32_t error) {
     case 0x509:
     case 0x50A:  // router not activated
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -259,8 +258,8 @@ int32_t CKpwDeviceWrapper::Write(int32_t group, int32_t offset, int32_t length, 
     KPW_TRACE_ERROR("Write : pKpwSync is NULL. Not Connected?");
     return QvAtlCom::E_FAIL;
   }
-  int32_t r = port->Write(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(length),
-                          data);
+  int32_t r =
+      port->Write(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(length), data);
   UnlockKpwDevice(port);
   HandleKpwError(r);
   return r;
@@ -291,9 +290,9 @@ int32_t CKpwDeviceWrapper::ReadWrite(int32_t group, int32_t offset, int32_t read
     return kBadInvalidState;
   }
   uint32_t read = 0;
-  int32_t r = port->ReadWrite(static_cast<uint32_t>(group), static_cast<uint32_t>(offset),
-                              static_cast<uint32_t>(readLength), readBuffer, static_cast<uint32_t>(writeLength),
-                              writeData, &read);
+  int32_t r =
+      port->ReadWrite(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(readLength),
+                      readBuffer, static_cast<uint32_t>(writeLength), writeData, &read);
   if (bytesRead) *bytesRead = static_cast<int32_t>(read);
   UnlockKpwDevice(port);
   HandleKpwError(r);

@@ -134,11 +134,8 @@ uint32_t CKpwDeviceCreator::s_ThreadProc(void*) {
           m_command.result = QvAtlCom::E_POINTER;
         }
         break;
-      case kCmdEndThread:
-        OsUserSetEvent(m_command.hDone);
-        return 0;
-      default:
-        continue;  // unknown codes get no answer
+      case kCmdEndThread: OsUserSetEvent(m_command.hDone); return 0;
+      default: continue;  // unknown codes get no answer
     }
     OsUserSetEvent(m_command.hDone);
   }

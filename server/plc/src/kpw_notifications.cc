@@ -91,8 +91,10 @@ _tagNoteQueueEntry* NewFrame(int32_t handle, const VrlAddr& source, int64_t time
   frame->sampleSize = size > 0 ? size : 0;
   if (frame->sampleSize > 0) {
     frame->sample = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(frame->sampleSize)));
-    if (sample) std::memcpy(frame->sample, sample, static_cast<size_t>(frame->sampleSize));
-    else std::memset(frame->sample, 0, static_cast<size_t>(frame->sampleSize));
+    if (sample)
+      std::memcpy(frame->sample, sample, static_cast<size_t>(frame->sampleSize));
+    else
+      std::memset(frame->sample, 0, static_cast<size_t>(frame->sampleSize));
   }
   return frame;
 }
@@ -213,8 +215,7 @@ void CQvUaKpwNotificationHandler::ThreadProc() {
       _tagTNoteEntry* entry = it->second;
       if (entry->pendingFrames > 0) --entry->pendingFrames;
       if (entry->callback)
-        entry->callback(&frame->source, frame->handle, frame->timeStamp, entry->user, frame->sampleSize,
-                        frame->sample);
+        entry->callback(&frame->source, frame->handle, frame->timeStamp, entry->user, frame->sampleSize, frame->sample);
     } else {
       KPW_TRACE_INFO("Item not found in map... dismiss note");
     }
@@ -278,8 +279,10 @@ QvAtlCom::HRESULT CKpwDeviceWrapper::KpwSyncNotificationRes(VrlAddr* source, Kpw
   // The sample never reaches past what the library handed over.
   uint64_t sample = header->cbSampleSize;
   const uint64_t headerSize = offsetof(KpwNotificationHeader2, data);
-  if (size < headerSize) sample = 0;
-  else if (sample > size - headerSize) sample = size - headerSize;
+  if (size < headerSize)
+    sample = 0;
+  else if (sample > size - headerSize)
+    sample = size - headerSize;
   m_notificationHandler.OnNotification(static_cast<int32_t>(header->hNotification), from, timeStamp,
                                        static_cast<int32_t>(sample), header->data);
   return 0;

@@ -37,8 +37,7 @@ constexpr int32_t kE_UNEXPECTED = QvAtlCom::E_UNEXPECTED;
 bool ChangesServerState(uint32_t group, uint32_t offset) {
   if (group == KPW_SRV_IGRP_SERVER)
     return offset == 0x100 || offset == 0x101 || offset == 0x1005000 || offset == 0x1005001;
-  if (group == KPW_SRV_IGRP_EVENTS)
-    return (offset >= 0x100 && offset <= 0x109) || offset == 0xFF000;
+  if (group == KPW_SRV_IGRP_EVENTS) return (offset >= 0x100 && offset <= 0x109) || offset == 0xFF000;
   return false;
 }
 
@@ -66,8 +65,7 @@ void CKpwGeneriCThreadPoolCommand::SetContext(IQvKpwAsyncRes* answer, const VrlA
 void CKpwGeneriCThreadPoolCommand::Answer(int32_t result, uint32_t length, const void* data) {
   if (!m_pAnswer || m_answered) return;
   m_answered = true;
-  m_pAnswer->ReadWriteRes(&m_requester, static_cast<uint32_t>(m_invokeId), result, length,
-                          const_cast<void*>(data));
+  m_pAnswer->ReadWriteRes(&m_requester, static_cast<uint32_t>(m_invokeId), result, length, const_cast<void*>(data));
 }
 
 void CKpwReadWriteCommand::SetContextReadWrite(int32_t group, int32_t offset, int32_t readLength, int32_t writeLength,
@@ -412,8 +410,7 @@ QvAtlCom::HRESULT CKpwServerImp::ReadWrite(VrlAddr* addr, uint32_t invokeId, uin
   if (!answer) return kE_UNEXPECTED;
   OsUserEnterCriticalSection(&m_lock);
   CKyUaServerAccess* server = m_pUaServer;
-  if (server)
-    server->AddRef();
+  if (server) server->AddRef();
   OsUserLeaveCriticalSection(&m_lock);
   int32_t immediate = 0;
   CKpwReadWriteCommand* service = nullptr;
@@ -421,15 +418,14 @@ QvAtlCom::HRESULT CKpwServerImp::ReadWrite(VrlAddr* addr, uint32_t invokeId, uin
   // the server's configuration may change its state.
   if (ChangesServerState(indexGroup, indexOffset) && !(addr && server && server->IsKpwPortSender(*addr))) {
     UaString from = addr ? VrlNetIdToString(addr->netId) : UaString("?");
-    KPW_TRACE_WARNING("KPW port: request 0x%x:0x%x from %s:%u refused, the sender is not admitted",
-                      indexGroup, indexOffset, from.toUtf8(), addr ? addr->port : 0u);
+    KPW_TRACE_WARNING("KPW port: request 0x%x:0x%x from %s:%u refused, the sender is not admitted", indexGroup,
+                      indexOffset, from.toUtf8(), addr ? addr->port : 0u);
     immediate = KpwHr(kKpwErrAccessDenied);
   } else {
     service = NewService(indexGroup, indexOffset, &immediate);
   }
   if (!service) {
-    if (server)
-      server->Release();
+    if (server) server->Release();
     QvAtlCom::HRESULT r = answer->ReadWriteRes(addr, invokeId, immediate, 0, nullptr);
     answer->Release();
     return r;

@@ -47,12 +47,12 @@ void CKpwDeviceWrapper::PerformSingle(SumKind, sumReqWrSubCommand& s) {
 template <>
 void CKpwDeviceWrapper::PerformSingle(SumKind, sumReqRWSubCommand& s) {
   int32_t read = 0;
-  s.result = static_cast<uint32_t>(ReadWrite(static_cast<int32_t>(s.indexGroup),
-                                             static_cast<int32_t>(s.indexOffset), static_cast<int32_t>(Len32(s.readData)),
-                                             s.readData.data(), static_cast<int32_t>(Len32(s.writeData)),
-                                             s.writeData.data(), &read));
+  s.result = static_cast<uint32_t>(ReadWrite(static_cast<int32_t>(s.indexGroup), static_cast<int32_t>(s.indexOffset),
+                                             static_cast<int32_t>(Len32(s.readData)), s.readData.data(),
+                                             static_cast<int32_t>(Len32(s.writeData)), s.writeData.data(), &read));
   // Never more than the view holds, whatever the library reports.
-  s.bytesRead = static_cast<uint32_t>(std::min<uint64_t>(read > 0 ? static_cast<uint64_t>(read) : 0, s.readData.size()));
+  s.bytesRead =
+      static_cast<uint32_t>(std::min<uint64_t>(read > 0 ? static_cast<uint64_t>(read) : 0, s.readData.size()));
 }
 
 // ---- One chunk: build, send, parse ------------------------------------------------------------
@@ -191,7 +191,8 @@ int32_t CKpwDeviceWrapper::PerformChunk(SumKind kind, Item* items, uint32_t n, b
   OsUserReleaseMutex(m_hBufferMutex);
   if (KpwLow16(r) == kKpwErrNotSupported) {
     m_sumCapabilities.fetch_and(static_cast<uint8_t>(~info.capability));
-    if (kind == SumKind::kReadWrite) KPW_TRACE_INFO("Perform SumReqReadWrite failed [Service not supported]. Try fallback");
+    if (kind == SumKind::kReadWrite)
+      KPW_TRACE_INFO("Perform SumReqReadWrite failed [Service not supported]. Try fallback");
     *notSupported = true;
     return 0;
   }

@@ -77,16 +77,14 @@ bool ParseName(const char* name, KpwUaBaseType& out) {
         out = KPWUA_INT8;
         return true;
       }
-      static const NameRow rows[] = {{"OOL", KPWUA_BIT}, {"ITARR8", KPWUA_UINT8}, {"IT8", KPWUA_UINT8}, {"YTE", KPWUA_UINT8}};
+      static const NameRow rows[] = {
+          {"OOL", KPWUA_BIT}, {"ITARR8", KPWUA_UINT8}, {"IT8", KPWUA_UINT8}, {"YTE", KPWUA_UINT8}};
       return Lookup(name + 1, rows, out);
     }
     case 'D': {
-      static const NameRow rows[] = {{"DWORD", KPWUA_UINT32},
-                                     {"DINT", KPWUA_INT32},
-                                     {"DOUBLE", KPWUA_REAL64},
-                                     {"DATE_AND_TIME", KPWUA_DATE_AND_TIME},
-                                     {"DATE", KPWUA_DATE_AND_TIME},
-                                     {"DT", KPWUA_DATE_AND_TIME}};
+      static const NameRow rows[] = {{"DWORD", KPWUA_UINT32},       {"DINT", KPWUA_INT32},
+                                     {"DOUBLE", KPWUA_REAL64},      {"DATE_AND_TIME", KPWUA_DATE_AND_TIME},
+                                     {"DATE", KPWUA_DATE_AND_TIME}, {"DT", KPWUA_DATE_AND_TIME}};
       return Lookup(name, rows, out);
     }
     case 'E': {
@@ -94,7 +92,8 @@ bool ParseName(const char* name, KpwUaBaseType& out) {
       return Lookup(name, rows, out);
     }
     case 'I': {
-      static const NameRow rows[] = {{"INT16", KPWUA_INT16}, {"INT", KPWUA_INT16}, {"INT32", KPWUA_INT32}, {"INT8", KPWUA_INT8}};
+      static const NameRow rows[] = {
+          {"INT16", KPWUA_INT16}, {"INT", KPWUA_INT16}, {"INT32", KPWUA_INT32}, {"INT8", KPWUA_INT8}};
       return Lookup(name, rows, out);
     }
     case 'S': {
@@ -134,22 +133,14 @@ bool ParseName(const char* name, KpwUaBaseType& out) {
       return false;
     }
     default: {
-      static const NameRow rows[] = {{"LREAL", KPWUA_REAL64},
-                                     {"TIME", KPWUA_TIME},
-                                     {"LTIME", KPWUA_LTIME},
-                                     {"TIME_OF_DAY", KPWUA_TIME_OF_DAY},
-                                     {"TOD", KPWUA_TIME_OF_DAY},
-                                     {"LTIME_OF_DAY", KPWUA_LTIME_OF_DAY},
-                                     {"LTOD", KPWUA_LTIME_OF_DAY},
-                                     {"LDATE", KPWUA_LDATE_AND_TIME},
-                                     {"LDT", KPWUA_LDATE_AND_TIME},
-                                     {"LDATE_AND_TIME", KPWUA_LDATE_AND_TIME},
-                                     {"FLOAT", KPWUA_REAL32},
-                                     {"REAL", KPWUA_REAL32},
-                                     {"LWORD", KPWUA_UINT64},
-                                     {"LINT", KPWUA_INT64},
-                                     {"HRESULT", KPWUA_UINT32},
-                                     {"PCCH", KPWUA_PCCH}};
+      static const NameRow rows[] = {{"LREAL", KPWUA_REAL64},       {"TIME", KPWUA_TIME},
+                                     {"LTIME", KPWUA_LTIME},        {"TIME_OF_DAY", KPWUA_TIME_OF_DAY},
+                                     {"TOD", KPWUA_TIME_OF_DAY},    {"LTIME_OF_DAY", KPWUA_LTIME_OF_DAY},
+                                     {"LTOD", KPWUA_LTIME_OF_DAY},  {"LDATE", KPWUA_LDATE_AND_TIME},
+                                     {"LDT", KPWUA_LDATE_AND_TIME}, {"LDATE_AND_TIME", KPWUA_LDATE_AND_TIME},
+                                     {"FLOAT", KPWUA_REAL32},       {"REAL", KPWUA_REAL32},
+                                     {"LWORD", KPWUA_UINT64},       {"LINT", KPWUA_INT64},
+                                     {"HRESULT", KPWUA_UINT32},     {"PCCH", KPWUA_PCCH}};
       return Lookup(name, rows, out);
     }
   }

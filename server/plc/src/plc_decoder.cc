@@ -24,11 +24,11 @@ struct NumberRow {
 };
 
 constexpr NumberRow kNumbers[] = {
-    {KPWUA_INT16, 2, OpcUaType_Int16, "INT"},      {KPWUA_INT32, 4, OpcUaType_Int32, "DINT"},
-    {KPWUA_REAL32, 4, OpcUaType_Float, "REAL"},    {KPWUA_REAL64, 8, OpcUaType_Double, "LREAL"},
-    {KPWUA_INT8, 1, OpcUaType_SByte, "SINT"},      {KPWUA_UINT8, 1, OpcUaType_Byte, "USINT"},
-    {KPWUA_UINT16, 2, OpcUaType_UInt16, "UINT"},   {KPWUA_UINT32, 4, OpcUaType_UInt32, "UDINT"},
-    {KPWUA_INT64, 8, OpcUaType_Int64, "LINT"},     {KPWUA_UINT64, 8, OpcUaType_UInt64, "ULINT"},
+    {KPWUA_INT16, 2, OpcUaType_Int16, "INT"},    {KPWUA_INT32, 4, OpcUaType_Int32, "DINT"},
+    {KPWUA_REAL32, 4, OpcUaType_Float, "REAL"},  {KPWUA_REAL64, 8, OpcUaType_Double, "LREAL"},
+    {KPWUA_INT8, 1, OpcUaType_SByte, "SINT"},    {KPWUA_UINT8, 1, OpcUaType_Byte, "USINT"},
+    {KPWUA_UINT16, 2, OpcUaType_UInt16, "UINT"}, {KPWUA_UINT32, 4, OpcUaType_UInt32, "UDINT"},
+    {KPWUA_INT64, 8, OpcUaType_Int64, "LINT"},   {KPWUA_UINT64, 8, OpcUaType_UInt64, "ULINT"},
     {KPWUA_BIT, 1, OpcUaType_Boolean, "BOOL"},
 };
 
@@ -67,21 +67,18 @@ const TimeRow* FindTime(KpwUaBaseType type) {
 int64_t TimeToTicks(KpwUaBaseType type, uint64_t raw) {
   switch (type) {
     case KPWUA_TIME:
-    case KPWUA_TIME_OF_DAY:
-      return static_cast<int64_t>(raw) * 10000;
+    case KPWUA_TIME_OF_DAY: return static_cast<int64_t>(raw) * 10000;
     case KPWUA_DATE_AND_TIME:
       if (raw == 0) return 0;
       if (raw == 0xFFFFFFFFull) return -1;
       return static_cast<int64_t>(raw) * 10000000 + kTicks1601To1970;
     case KPWUA_LTIME:
-    case KPWUA_LTIME_OF_DAY:
-      return static_cast<int64_t>(raw / 100);
+    case KPWUA_LTIME_OF_DAY: return static_cast<int64_t>(raw / 100);
     case KPWUA_LDATE_AND_TIME:
       if (raw == 0) return 0;
       if (raw == ~0ull) return -1;
       return static_cast<int64_t>(raw / 100) + kTicks1601To1970;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -280,26 +277,20 @@ OpcUa_StatusCode DecodeFixedLayout(KpwUaBaseType type, const uint8_t* p, uint64_
   return OpcUa_Good;
 }
 
-OpcUa_StatusCode DecodeScalar(const uint8_t* p, uint64_t size, KpwEncodingSpec& spec, UaVariant& out,
-                              bool swapWords) {
+OpcUa_StatusCode DecodeScalar(const uint8_t* p, uint64_t size, KpwEncodingSpec& spec, UaVariant& out, bool swapWords) {
   if (const NumberRow* number = FindNumber(spec.baseType)) return DecodeNumber(*number, p, size, spec, out, swapWords);
   if (const TimeRow* time = FindTime(spec.baseType)) return DecodeTime(*time, p, size, spec, out);
   switch (spec.baseType) {
     case KPWUA_STRING:
     case KPWUA_WSTRING:
-    case KPWUA_UTF8STRING:
-      return DecodeString(spec.baseType, p, size, spec, out);
-    case KPWUA_NODEID:
-      return DecodeNodeId(p, size, out);
-    case KPWUA_BYTESTRING:
-      return DecodeByteString(p, size, out);
+    case KPWUA_UTF8STRING: return DecodeString(spec.baseType, p, size, spec, out);
+    case KPWUA_NODEID: return DecodeNodeId(p, size, out);
+    case KPWUA_BYTESTRING: return DecodeByteString(p, size, out);
     case KPWUA_LOCALIZEDTEXT:
     case KPWUA_TIMEZONEDATATYPE:
     case KPWUA_RANGE:
-    case KPWUA_EUINFORMATION:
-      return DecodeFixedLayout(spec.baseType, p, size, out);
-    case KPWUA_PCCH:
-      return OpcUa_BadNotImplemented;
+    case KPWUA_EUINFORMATION: return DecodeFixedLayout(spec.baseType, p, size, out);
+    case KPWUA_PCCH: return OpcUa_BadNotImplemented;
     case KPWUA_OPTIONSET:
       PLC_TRACE_ERROR("RawDataToUaValue: Invalid path for encode UaOptionSet");
       return OpcUa_BadInternalError;
@@ -321,10 +312,8 @@ bool HasElementPath(KpwUaBaseType type) {
     case KPWUA_LOCALIZEDTEXT:
     case KPWUA_TIMEZONEDATATYPE:
     case KPWUA_RANGE:
-    case KPWUA_EUINFORMATION:
-      return true;
-    default:
-      return false;
+    case KPWUA_EUINFORMATION: return true;
+    default: return false;
   }
 }
 
@@ -415,8 +404,9 @@ OpcUa_StatusCode DecodeArray(const RAII::CMemBuffer& buffer, KpwEncodingSpec& sp
                                                        spec.readValueType, count, swapWords, spec.dataTypeId, elements);
   if (OpcUa_IsNotGood(status)) return status;
   // The fixed layouts of OPC UA structures are arrays of ExtensionObjects.
-  unsigned long type = spec.readValueType != OpcUaType_Null ? static_cast<unsigned long>(spec.readValueType)
-                                                            : static_cast<unsigned long>(KpwUaBaseTypeToUaBuiltInType(spec.baseType));
+  unsigned long type = spec.readValueType != OpcUaType_Null
+                           ? static_cast<unsigned long>(spec.readValueType)
+                           : static_cast<unsigned long>(KpwUaBaseTypeToUaBuiltInType(spec.baseType));
   return UaVariantToTypedArray(elements, type, spec.valueRank, spec.arrayDimensions, out).statusCode();
 }
 

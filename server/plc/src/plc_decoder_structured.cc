@@ -96,12 +96,14 @@ UaStatus RawDataToStructuredType(const RAII::CMemBuffer& buffer, const UaNodeId&
       return OpcUa_BadTypeMismatch;
     }
     if (!Inside(field.byteOffset, field.encodingSpec.byteSize, buffer.size())) {
-      PLC_TRACE_ERROR("RawDataToStructuredType: Error decoding PLC data for type \"%s\"! Child \"%s\" has an offset out of bounds!",
-                      definition.name().toUtf8(), name.toUtf8());
+      PLC_TRACE_ERROR(
+          "RawDataToStructuredType: Error decoding PLC data for type \"%s\"! Child \"%s\" has an offset out of bounds!",
+          definition.name().toUtf8(), name.toUtf8());
       return OpcUa_BadInternalError;
     }
     UaVariant fieldValue;
-    status = DecodeRaw(field.encodingSpec, FieldView(buffer, field.byteOffset, field.encodingSpec.byteSize), fieldValue);
+    status =
+        DecodeRaw(field.encodingSpec, FieldView(buffer, field.byteOffset, field.encodingSpec.byteSize), fieldValue);
     if (status.isNotGood()) return status;
     status = result.setField(name, fieldValue);
   }
@@ -205,23 +207,25 @@ UaStatus RawDataToUnion(const RAII::CMemBuffer& buffer, const UaNodeId& dataType
     switchField =
         wrapperLayout->FindFieldInfo(unionDefinition.wrapperDefinition.child(unionDefinition.switchFieldIndex).name());
   if (switchField.isEmpty()) {
-    PLC_TRACE_ERROR("RawDataToUnion: Missing structure field configuration for union switchfield (%s)", idText.toUtf8());
+    PLC_TRACE_ERROR("RawDataToUnion: Missing structure field configuration for union switchfield (%s)",
+                    idText.toUtf8());
     return OpcUa_BadInternalError;
   }
   UaVariant switchRaw;
-  UaStatus status =
-      DecodeRaw(switchField.encodingSpec, FieldView(buffer, switchField.byteOffset, switchField.encodingSpec.byteSize),
-                switchRaw);
+  UaStatus status = DecodeRaw(switchField.encodingSpec,
+                              FieldView(buffer, switchField.byteOffset, switchField.encodingSpec.byteSize), switchRaw);
   if (status.isNotGood()) {
-    PLC_TRACE_ERROR("RawDataToUnion: Failed to covert raw data union to OpcUaType. Reading switchfield failed with 0x%08x",
-                    status.statusCode());
+    PLC_TRACE_ERROR(
+        "RawDataToUnion: Failed to covert raw data union to OpcUaType. Reading switchfield failed with 0x%08x",
+        status.statusCode());
     return status;
   }
   OpcUa_Int32 switchValue = 0;
   status = switchRaw.changeType(OpcUaType_Int32, OpcUa_False);
   if (status.isGood()) status = switchRaw.toInt32(switchValue);
   if (status.isNotGood()) {
-    PLC_TRACE_ERROR("RawDataToUnion: Failed to covert raw data union to OpcUaType. Switchfield could not be converted to Int32");
+    PLC_TRACE_ERROR(
+        "RawDataToUnion: Failed to covert raw data union to OpcUaType. Switchfield could not be converted to Int32");
     return status;
   }
   KyStructureField unionField = wrapperLayout->FindFieldInfo(unionDefinition.unionFieldName);
@@ -353,13 +357,15 @@ UaStatus RawDataToOptionSet(KpwEncodingSpec& spec, const RAII::CMemBuffer& buffe
       return OpcUa_BadInternalError;
     }
     if (definition.isNull()) {
-      PLC_TRACE_ERROR("RawDataToOptionSet: Encoding type id is not referring to a valid optionset definition. Can't decode.");
+      PLC_TRACE_ERROR(
+          "RawDataToOptionSet: Encoding type id is not referring to a valid optionset definition. Can't decode.");
       return OpcUa_BadInternalError;
     }
     int options = definition.childrenCount();
     if (buffer.size() != 2ull * static_cast<uint64_t>(options)) {
-      PLC_TRACE_ERROR("RawDataToOptionSet: Device data does not match optinset definition. Need 2 byte per option (cb=%i, co=%i)",
-                      static_cast<int>(buffer.size()), options);
+      PLC_TRACE_ERROR(
+          "RawDataToOptionSet: Device data does not match optinset definition. Need 2 byte per option (cb=%i, co=%i)",
+          static_cast<int>(buffer.size()), options);
       return OpcUa_BadTypeMismatch;
     }
     const uint8_t* p = buffer.data();

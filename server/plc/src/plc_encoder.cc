@@ -106,8 +106,7 @@ OpcUa_StatusCode StoreNumber(const NumberRow& row, const UaVariant& value, uint8
       if (OpcUa_IsGood(status = value.toBoolean(v))) p[0] = v ? 1 : 0;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return status;
 }
@@ -132,7 +131,9 @@ OpcUa_StatusCode EncodeNumber(const NumberRow& row, const UaVariant& value, uint
 
 // Counts "?" in a text: the Windows-1252 conversion writes one for every
 // character it cannot hold.
-std::size_t CountQuestionMarks(const char* text, std::size_t n) { return static_cast<std::size_t>(std::count(text, text + n, '?')); }
+std::size_t CountQuestionMarks(const char* text, std::size_t n) {
+  return static_cast<std::size_t>(std::count(text, text + n, '?'));
+}
 
 OpcUa_StatusCode EncodeString(KpwUaBaseType type, const UaVariant& value, uint8_t* p, uint64_t size) {
   UaString text = value.toString();
@@ -191,8 +192,9 @@ struct TimeRow {
 };
 
 constexpr TimeRow kTimes[] = {
-    {KPWUA_TIME, 4, "TIME"},         {KPWUA_DATE_AND_TIME, 4, "DATETIME"}, {KPWUA_LTIME, 8, "LTIME"},
-    {KPWUA_LDATE_AND_TIME, 8, "LDATETIME"}, {KPWUA_TIME_OF_DAY, 4, "TOD"}, {KPWUA_LTIME_OF_DAY, 8, "LTOD"},
+    {KPWUA_TIME, 4, "TIME"},       {KPWUA_DATE_AND_TIME, 4, "DATETIME"},
+    {KPWUA_LTIME, 8, "LTIME"},     {KPWUA_LDATE_AND_TIME, 8, "LDATETIME"},
+    {KPWUA_TIME_OF_DAY, 4, "TOD"}, {KPWUA_LTIME_OF_DAY, 8, "LTOD"},
 };
 
 const TimeRow* FindTime(KpwUaBaseType type) {
@@ -267,7 +269,8 @@ OpcUa_StatusCode EncodeTime(const TimeRow& row, const UaVariant& value, uint8_t*
     UaDateTime time;
     OpcUa_StatusCode status = value.toDateTime(time);
     if (OpcUa_IsNotGood(status)) {
-      PLC_TRACE_ERROR("UaValueToRawData: UaDateTime to %s - error decoding UaDateTime value (0x%08x)", row.word, status);
+      PLC_TRACE_ERROR("UaValueToRawData: UaDateTime to %s - error decoding UaDateTime value (0x%08x)", row.word,
+                      status);
       return status;
     }
     raw = TicksToTime(row.type, time.toInt64(), clamped);
@@ -461,18 +464,13 @@ OpcUa_StatusCode EncodeScalar(const UaVariant& value, KpwEncodingSpec& spec, uin
   switch (spec.baseType) {
     case KPWUA_STRING:
     case KPWUA_WSTRING:
-    case KPWUA_UTF8STRING:
-      return EncodeString(spec.baseType, value, p, size);
-    case KPWUA_NODEID:
-      return EncodeNodeId(value, p, size);
-    case KPWUA_BYTESTRING:
-      return EncodeByteString(value, p, size);
-    case KPWUA_LOCALIZEDTEXT:
-      return EncodeLocalizedText(value, p, size);
+    case KPWUA_UTF8STRING: return EncodeString(spec.baseType, value, p, size);
+    case KPWUA_NODEID: return EncodeNodeId(value, p, size);
+    case KPWUA_BYTESTRING: return EncodeByteString(value, p, size);
+    case KPWUA_LOCALIZEDTEXT: return EncodeLocalizedText(value, p, size);
     case KPWUA_TIMEZONEDATATYPE:
     case KPWUA_RANGE:
-    case KPWUA_EUINFORMATION:
-      return EncodeStructureLayout(spec.baseType, value, p, size);
+    case KPWUA_EUINFORMATION: return EncodeStructureLayout(spec.baseType, value, p, size);
     default:
       PLC_TRACE_ERROR("UaValueToRawData: Unsupported KpwType (%i)", static_cast<int>(spec.baseType));
       return OpcUa_BadTypeMismatch;

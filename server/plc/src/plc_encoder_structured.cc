@@ -223,8 +223,7 @@ UaStatus UaUnionToRawData(const UaVariant& value, const UaNodeId& dataTypeId, co
       values.push_back(one);
     }
   }
-  if (wrapperLayout->byteSize == 0 || buffer.size() / count != wrapperLayout->byteSize ||
-      buffer.size() % count != 0) {
+  if (wrapperLayout->byteSize == 0 || buffer.size() / count != wrapperLayout->byteSize || buffer.size() % count != 0) {
     PLC_TRACE_ERROR("UaUnionToRawData: Binary datasize does not macht. cbRawData= %i ; cbRequired= &i",
                     static_cast<int>(buffer.size()));
     return OpcUa_BadTypeMismatch;
@@ -258,7 +257,8 @@ UaStatus UaUnionToRawData(const UaVariant& value, const UaNodeId& dataTypeId, co
     }
     if (switchValue <= 0) continue;
     KyStructureField member;
-    if (switchValue <= members.childrenCount()) member = memberLayout->FindFieldInfo(members.child(switchValue - 1).name());
+    if (switchValue <= members.childrenCount())
+      member = memberLayout->FindFieldInfo(members.child(switchValue - 1).name());
     if (member.isEmpty()) {
       PLC_TRACE_ERROR("UaUnionToRawData: Selected union field does not exist union definition. (switchvalue=%i)",
                       switchValue);
@@ -318,8 +318,9 @@ UaStatus UaOptionSetToRawData(KpwEncodingSpec& spec, const UaVariant& value, con
   }
   uint64_t needed = 2ull * static_cast<uint64_t>(definition.childrenCount());
   if (!buffer.hasData() || buffer.size() != needed || spec.byteSize != needed) {
-    PLC_TRACE_ERROR("UaOptionSetToRawData: Number of OptionSet options does not match raw device data size. TypeId = %s",
-                    typeText.toUtf8());
+    PLC_TRACE_ERROR(
+        "UaOptionSetToRawData: Number of OptionSet options does not match raw device data size. TypeId = %s",
+        typeText.toUtf8());
     return OpcUa_BadTypeMismatch;
   }
   uint8_t* p = buffer.data();

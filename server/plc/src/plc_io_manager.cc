@@ -74,8 +74,9 @@ UaStatus ParseMonitoringIndexRange(const UaString& indexRange, UaNumericRange*& 
   if (!range->setNumericRange(indexRange)) {
     delete range;
     range = nullptr;
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadIndexRangeInvalid] - invalid index "
-                    "range");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadIndexRangeInvalid] - invalid index "
+        "range");
     return OpcUa_BadIndexRangeInvalid;
   }
   return OpcUa_Good;
@@ -131,15 +132,9 @@ CKyUaPlcIOManager::CKyUaPlcIOManager(CKyUaPlcNmSettingsBase& settings, CKyUaServ
       m_bReleaseKpwVarHandles(settings.releaseKpwVarHandles) {
   if (m_pKpwDevice) m_pKpwDevice->AddRef();
   switch (settings.ioMode) {
-    case 1:
-      m_pStrategy = new CKyUaPlcCommIf_ByHnd(device, settings.maxSumReqSize, settings.maxGetHandle);
-      break;
-    case 2:
-      m_pStrategy = new CKyUaPlcCommIf_Direct(device, settings.maxSumReqSize, -1);
-      break;
-    case 3:
-      m_pStrategy = new CKyUaPlcCommIf_JrMq(device, settings.maxSumReqSize, -1);
-      break;
+    case 1: m_pStrategy = new CKyUaPlcCommIf_ByHnd(device, settings.maxSumReqSize, settings.maxGetHandle); break;
+    case 2: m_pStrategy = new CKyUaPlcCommIf_Direct(device, settings.maxSumReqSize, -1); break;
+    case 3: m_pStrategy = new CKyUaPlcCommIf_JrMq(device, settings.maxSumReqSize, -1); break;
     default:
       PLC_TRACE_ERROR("Requested IO mode is not supprted (%i)", static_cast<int>(settings.ioMode));
       PLC_TRACE_INOUT("<-- CKyUaPlcNm_Base::Initialize [ret=OpcUa_BadNotSupported]");
@@ -359,8 +354,7 @@ UaStatus CKyUaPlcIOManager::beginWrite(OpcUa_Handle hIOManagerContext, OpcUa_UIn
   Session* session = context->session;
   const OpcUa_Int32 attributeId = static_cast<OpcUa_Int32>(pWriteValue->AttributeId);
   const bool isValue = attributeId == OpcUa_Attributes_Value;
-  UaVariable* variable =
-      node->nodeClass() == OpcUa_NodeClass_Variable ? static_cast<UaVariable*>(node) : nullptr;
+  UaVariable* variable = node->nodeClass() == OpcUa_NodeClass_Variable ? static_cast<UaVariable*>(node) : nullptr;
   const OpcUa_DataValue& written = pWriteValue->Value;
   NodeAccessInfo* defaults = getIODefaultPermissions(pVariableHandle->m_nodeId.namespaceIndex());
 
@@ -507,49 +501,57 @@ UaStatus CKyUaPlcIOManager::beginStartMonitoring(OpcUa_Handle hIOManagerContext,
   Session* session = context->session;
 
   if (!pVariableHandle || !pVariableHandle->m_pNode) {
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadNodeIdUnknown] - VariableHandle contains "
-                    "NULL node");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadNodeIdUnknown] - VariableHandle contains "
+        "NULL node");
     return OpcUa_BadNodeIdUnknown;
   }
   UaNode* node = pVariableHandle->m_pNode;
   NodeAccessInfo* defaults = getIODefaultPermissions(pVariableHandle->m_nodeId.namespaceIndex());
   if (HasEncoding(monitoringContext.dataEncoding)) {
     if (pVariableHandle->m_AttributeID != OpcUa_Attributes_Value) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDataEncodingInvalid] - AttributeID is "
-                      "not Value");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDataEncodingInvalid] - AttributeID is "
+          "not Value");
       return OpcUa_BadDataEncodingInvalid;
     }
     if (isStructureType(session, pVariableHandle, defaults)) {
       if (!IsDefaultBinary(monitoringContext.dataEncoding)) {
-        PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDataEncodingUnsupported] - We "
-                        "support only Default Binary encoding at the moment");
+        PLC_TRACE_INOUT(
+            "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDataEncodingUnsupported] - We "
+            "support only Default Binary encoding at the moment");
         return OpcUa_BadDataEncodingUnsupported;
       }
     } else {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDataEncodingInvalid] - Value data type "
-                      "is not a structure");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDataEncodingInvalid] - Value data type "
+          "is not a structure");
       return OpcUa_BadDataEncodingInvalid;
     }
   }
   if (node->nodeClass() != OpcUa_NodeClass_Variable) {
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadAttributeIdInvalid] - invalid NodeClass "
-                    "for Value attribute");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadAttributeIdInvalid] - invalid NodeClass "
+        "for Value attribute");
     return OpcUa_BadAttributeIdInvalid;
   }
   auto* variable = static_cast<UaVariable*>(node);
   if (!(variable->accessLevel() & OpcUa_AccessLevels_CurrentRead)) {
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadNotReadable] - Value attribute not "
-                    "readable.");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadNotReadable] - Value attribute not "
+        "readable.");
     return OpcUa_BadNotReadable;
   }
   if (UsesPermissions(node, session) && node->isReadable(session, defaults).isNotGood()) {
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadUserAccessDenied] - no rights to read "
-                    "Value attribute.");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadUserAccessDenied] - no rights to read "
+        "Value attribute.");
     return OpcUa_BadUserAccessDenied;
   }
   if (!(variable->userAccessLevel(session) & OpcUa_AccessLevels_CurrentRead)) {
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadUserAccessDenied] - Value attribute not "
-                    "readable for user.");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadUserAccessDenied] - Value attribute not "
+        "readable for user.");
     return OpcUa_BadUserAccessDenied;
   }
 
@@ -560,19 +562,22 @@ UaStatus CKyUaPlcIOManager::beginStartMonitoring(OpcUa_Handle hIOManagerContext,
     const bool isAnalog = variable->typeDefinitionId() == UaNodeId(OpcUaId_AnalogItemType, 0);
     if (!monitoringContext.isAbsoluteDeadband) {
       if (monitoringContext.deadband < 0 || monitoringContext.deadband > 100) {
-        PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDeadbandFilterInvalid] - invalid "
-                        "deadband value");
+        PLC_TRACE_INOUT(
+            "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadDeadbandFilterInvalid] - invalid "
+            "deadband value");
         return OpcUa_BadDeadbandFilterInvalid;
       }
       if (!isAnalog) {
-        PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - relative "
-                        "deadband only valid on AnalogItem");
+        PLC_TRACE_INOUT(
+            "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - relative "
+            "deadband only valid on AnalogItem");
         return OpcUa_BadFilterNotAllowed;
       }
     }
     if (!isNumberType(variable->dataType())) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - deadband only valid "
-                      "on number data types");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginStartMonitoring [ret=OpcUa_BadFilterNotAllowed] - deadband only valid "
+          "on number data types");
       return OpcUa_BadFilterNotAllowed;
     }
     if (!monitoringContext.isAbsoluteDeadband && monitoringContext.deadband > 0 && isAnalog) {
@@ -614,7 +619,8 @@ UaStatus CKyUaPlcIOManager::beginStartMonitoring(OpcUa_Handle hIOManagerContext,
 UaStatus CKyUaPlcIOManager::beginModifyMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
                                                   OpcUa_UInt32 hIOVariable, MonitoringContext& monitoringContext) {
   if (!m_pSamplingEngine) {
-    PLC_TRACE_INOUT("<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadInternalError] - Sampling engine is NULL");
+    PLC_TRACE_INOUT(
+        "<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadInternalError] - Sampling engine is NULL");
     return OpcUa_BadInternalError;
   }
   monitoringContext.sdkMustHandleAbsoluteDeadband = monitoringContext.isAbsoluteDeadband;
@@ -630,17 +636,20 @@ UaStatus CKyUaPlcIOManager::beginModifyMonitoring(OpcUa_Handle hIOManagerContext
   }
   if (HasEncoding(monitoringContext.dataEncoding)) {
     if (!variable) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadInternalError] - variable pointer NULL");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadInternalError] - variable pointer NULL");
       return OpcUa_BadInternalError;
     }
     if (!isStructureType(variable->dataType())) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadDataEncodingInvalid] - data type is "
-                      "not a structure");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadDataEncodingInvalid] - data type is "
+          "not a structure");
       return OpcUa_BadDataEncodingInvalid;
     }
     if (!IsDefaultBinary(monitoringContext.dataEncoding)) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadDataEncodingUnsupported] - we support "
-                      "only Default Binary encoding at the moment");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadDataEncodingUnsupported] - we support "
+          "only Default Binary encoding at the moment");
       return OpcUa_BadDataEncodingUnsupported;
     }
   }
@@ -651,13 +660,15 @@ UaStatus CKyUaPlcIOManager::beginModifyMonitoring(OpcUa_Handle hIOManagerContext
   double limit = 0;
   if (monitoringContext.deadband != 0) {
     if (!variable) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadInternalError] - variable is NULL - "
-                      "case DEVICE");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadInternalError] - variable is NULL - "
+          "case DEVICE");
       return OpcUa_BadInternalError;
     }
     if (!isNumberType(variable->dataType())) {
-      PLC_TRACE_INOUT("<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadFilterNotAllowed] - deadband invalid - "
-                      "data type is not a number - case DEVICE");
+      PLC_TRACE_INOUT(
+          "<-- IOManagerUaNode::beginModifyMonitoring [ret=OpcUa_BadFilterNotAllowed] - deadband invalid - "
+          "data type is not a number - case DEVICE");
       return OpcUa_BadFilterNotAllowed;
     }
     if (!monitoringContext.isAbsoluteDeadband && monitoringContext.deadband > 0) {

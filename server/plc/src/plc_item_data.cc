@@ -48,8 +48,7 @@ OpcUa_StatusCode CheckAnalogItemWriteVal(OpcUa::AnalogItemType* item, CKyUaPlcIt
   // enforced it is out of range rather than a value that slips through.
   if ((behaviour == 1 || behaviour == 2) && std::isnan(d)) return OpcUa_BadOutOfRange;
   switch (behaviour) {
-    case 0:
-      return OpcUa_Good;
+    case 0: return OpcUa_Good;
     case 1: {
       double limit;
       if (d > high) {
@@ -67,10 +66,8 @@ OpcUa_StatusCode CheckAnalogItemWriteVal(OpcUa::AnalogItemType* item, CKyUaPlcIt
       value = clamped;
       return OpcUa_GoodClamped;
     }
-    case 2:
-      return (d > high || d < low) ? OpcUa_BadOutOfRange : OpcUa_Good;
-    default:
-      return OpcUa_BadUnexpectedError;
+    case 2: return (d > high || d < low) ? OpcUa_BadOutOfRange : OpcUa_Good;
+    default: return OpcUa_BadUnexpectedError;
   }
 }
 
@@ -86,8 +83,8 @@ UaStatus getAbsoluteChangeValue(UaVariable* variable, double percent, double& ab
     UaDataValue value = static_cast<UaVariable*>(target)->value(nullptr);
     UaVariant v = value.variant();
     UaRange range;
-    if (OpcUa_IsGood(value.statusCode()) && v.type() == OpcUaType_ExtensionObject && !v.isArray() &&
-        !v.isMatrix() && range.fromVariant(v) && range.getHigh() > range.getLow()) {
+    if (OpcUa_IsGood(value.statusCode()) && v.type() == OpcUaType_ExtensionObject && !v.isArray() && !v.isMatrix() &&
+        range.fromVariant(v) && range.getHigh() > range.getLow()) {
       absolute = percent / 100.0 * (range.getHigh() - range.getLow());
     }
     break;

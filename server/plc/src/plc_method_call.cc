@@ -290,11 +290,10 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
         if (OpcUa_IsBad(result)) {
           const bool hasArgument =
               p->argumentIndex >= 0 && static_cast<OpcUa_UInt32>(p->argumentIndex) < inputs.length();
-          PLC_TRACE_ERROR("CallKpwMethod: conversion failed arg=%s uaType=%i kpwType=%i status=0x%08x",
-                          p->name.c_str(),
-                          hasArgument ? static_cast<int>(inputs[static_cast<OpcUa_UInt32>(p->argumentIndex)].Datatype)
-                                      : 0,
-                          static_cast<int>(p->encodingSpec.baseType), result & 0xCFFF0000u);
+          PLC_TRACE_ERROR(
+              "CallKpwMethod: conversion failed arg=%s uaType=%i kpwType=%i status=0x%08x", p->name.c_str(),
+              hasArgument ? static_cast<int>(inputs[static_cast<OpcUa_UInt32>(p->argumentIndex)].Datatype) : 0,
+              static_cast<int>(p->encodingSpec.baseType), result & 0xCFFF0000u);
           status.setStatus(OpcUa_BadInvalidArgument, UaString("Error converting UaValue to device data"));
           SetInnerStatus(status, result);
           continue;
@@ -366,8 +365,7 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
         spec.arrayLengthCache = 0;
         spec.byteSize = size;
       } else if (p->isDynamicArray) {
-        const OpcUa_UInt32 k =
-            p->link ? p->link->dynamicDimensions.length() : p->encodingSpec.arrayDimensions.length();
+        const OpcUa_UInt32 k = p->link ? p->link->dynamicDimensions.length() : p->encodingSpec.arrayDimensions.length();
         pairs = 8ull * k;
         if (inputSize + position + pairs > buffer.size()) {
           unpack = OpcUa_BadOutOfMemory;
@@ -403,7 +401,8 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
       }
       UaVariant decoded;
       if (size > pairs) {
-        UaStatus result = KpwRaw_Decode::DecodeRaw(spec, buffer.View(inputSize + position + pairs, size - pairs), decoded);
+        UaStatus result =
+            KpwRaw_Decode::DecodeRaw(spec, buffer.View(inputSize + position + pairs, size - pairs), decoded);
         if (result.isNotGood()) {
           PLC_TRACE_ERROR("Error converting device data to UaValue (result=0x%08x)", result.statusCode());
           unpack = result;

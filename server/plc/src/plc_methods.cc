@@ -153,13 +153,12 @@ long UaMethodFromKyrmontMethodContext(NodeManagerBase* nodeManager, MethContext*
   *uaMethod = method;
 
   const UaString idText = methodId.toString();
-  auto* inputs = new UaPropertyMethodArgument(UaNodeId(UaString("%1.%2").arg(idText).arg(UaString("InputArguments")), ns),
-                                              OpcUa_AccessLevels_CurrentRead, context->inputArgumentCount,
-                                              UaPropertyMethodArgument::INARGUMENTS);
-  auto* outputs =
-      new UaPropertyMethodArgument(UaNodeId(UaString("%1.%2").arg(idText).arg(UaString("OutputArguments")), ns),
-                                   OpcUa_AccessLevels_CurrentRead, context->outputArgumentCount,
-                                   UaPropertyMethodArgument::OUTARGUMENTS);
+  auto* inputs = new UaPropertyMethodArgument(
+      UaNodeId(UaString("%1.%2").arg(idText).arg(UaString("InputArguments")), ns), OpcUa_AccessLevels_CurrentRead,
+      context->inputArgumentCount, UaPropertyMethodArgument::INARGUMENTS);
+  auto* outputs = new UaPropertyMethodArgument(
+      UaNodeId(UaString("%1.%2").arg(idText).arg(UaString("OutputArguments")), ns), OpcUa_AccessLevels_CurrentRead,
+      context->outputArgumentCount, UaPropertyMethodArgument::OUTARGUMENTS);
   DescribeArguments(context->inputs, inputs);
   DescribeArguments(context->outputs, outputs);
   // The method node is stored by the caller; its properties are stored now
@@ -380,8 +379,7 @@ long ParseJqmMethod(IJqmMethod* method, std::string instancePath, CKyUaPlcTypeMa
 
 // ---- From the symbol upload -------------------------------------------------------------------
 
-void ParseSymMethParam(CKyUaPlcTypeManager*, ServerManager*, NodeManagerBase*, CKpwSymbolMethodPara* s,
-                       TMethPara* t) {
+void ParseSymMethParam(CKyUaPlcTypeManager*, ServerManager*, NodeManagerBase*, CKpwSymbolMethodPara* s, TMethPara* t) {
   if (!s || !t) return;
   KpwEncodingSpec& spec = t->encodingSpec;
   t->name = s->name;

@@ -81,8 +81,7 @@ UaStatus CKyUaPlcDynamicType::CreateUaNodes(const UaString& name, const UaNodeId
     case KyUaObjectType_DataItemType: {
       if (!nodeManager) return OpcUa_BadInvalidState;
       auto* node = new CKyUaTypeObject(name, id, nodeManager);
-      node->typeDefinition =
-          UaNodeId(kind == KyUaObjectType_FunctionBlockType ? kBaseObjectType : kDataItemType, 0);
+      node->typeDefinition = UaNodeId(kind == KyUaObjectType_FunctionBlockType ? kBaseObjectType : kDataItemType, 0);
       node->addReference();  // kept by this type
       UaStatus status = parent ? nodeManager->addNodeAndReference(parent->getUaReferenceLists(), node, kOrganizes)
                                : nodeManager->addUaNode(node);
@@ -97,36 +96,27 @@ UaStatus CKyUaPlcDynamicType::CreateUaNodes(const UaString& name, const UaNodeId
                                              id, kHasSubtype);
       return status;
     }
-    case KyUaObjectType_Enumeration:
-      enumDefinition = new CKyUaPlcEnumDefinition(base, parent);
-      return OpcUa_Good;
+    case KyUaObjectType_Enumeration: enumDefinition = new CKyUaPlcEnumDefinition(base, parent); return OpcUa_Good;
     case KyUaObjectType_OptionSet:
       optionSetDefinition = new CKyUaPlcOptionSetDefinition(base, parent);
       return OpcUa_Good;
-    case KyUaObjectType_Union:
-      unionDefinition = new CKyUaPlcUnionDefinition(base, parent);
-      return OpcUa_Good;
-    default:
-      return OpcUa_BadUnexpectedError;
+    case KyUaObjectType_Union: unionDefinition = new CKyUaPlcUnionDefinition(base, parent); return OpcUa_Good;
+    default: return OpcUa_BadUnexpectedError;
   }
 }
 
 UaNodeId CKyUaPlcDynamicType::getNodeId() const {
   switch (kind) {
     case KyUaObjectType_FunctionBlockType:
-    case KyUaObjectType_DataItemType:
-      return typeNode ? typeNode->nodeId() : UaNodeId();
-    case KyUaObjectType_Enumeration:
-      return enumDefinition ? enumDefinition->dataTypeId() : UaNodeId();
-    case KyUaObjectType_OptionSet:
-      return optionSetDefinition ? optionSetDefinition->dataTypeId() : UaNodeId();
+    case KyUaObjectType_DataItemType: return typeNode ? typeNode->nodeId() : UaNodeId();
+    case KyUaObjectType_Enumeration: return enumDefinition ? enumDefinition->dataTypeId() : UaNodeId();
+    case KyUaObjectType_OptionSet: return optionSetDefinition ? optionSetDefinition->dataTypeId() : UaNodeId();
     case KyUaObjectType_Union:
       if (unionDefinition && unionDefinition->unionFieldIndex >= 0 &&
           unionDefinition->unionFieldIndex < unionDefinition->wrapperDefinition.childrenCount())
         return unionDefinition->wrapperDefinition.child(unionDefinition->unionFieldIndex).typeId();
       return UaNodeId();
-    default:
-      return UaNodeId();
+    default: return UaNodeId();
   }
 }
 
@@ -216,7 +206,9 @@ UaStatus CKyUaPlcTypeManager::StartUp(const UaString& name, ServerManager* serve
   if (!shared) {
     auto* folder = new UaFolder(UaString(kSharedFolderName), sharedId, UaString(""));
     folder->addReference();  // ours until step 5
-    if (ns1->getNodeManagerConfig()->addNodeAndReference(UaNodeId(OpcUaId_ObjectTypesFolder, 0), folder, kOrganizes).isBad())
+    if (ns1->getNodeManagerConfig()
+            ->addNodeAndReference(UaNodeId(OpcUaId_ObjectTypesFolder, 0), folder, kOrganizes)
+            .isBad())
       folder->releaseReference();  // the node manager did not take its reference
     shared = folder;
   }

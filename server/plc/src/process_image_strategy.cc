@@ -77,14 +77,10 @@ bool CKyUaPlcCommIf_JrMq::IsBitBoolAccess(uint32_t indexGroup) { return ByteGrou
 
 uint32_t CKyUaPlcCommIf_JrMq::ByteGroupOfBitGroup(uint32_t indexGroup) {
   switch (indexGroup) {
-    case 0xF021:
-      return 0xF020;
-    case 0xF031:
-      return 0xF030;
-    case 0x4021:
-      return 0x4020;
-    default:
-      return 0;
+    case 0xF021: return 0xF020;
+    case 0xF031: return 0xF030;
+    case 0x4021: return 0x4020;
+    default: return 0;
   }
 }
 
@@ -231,9 +227,9 @@ UaStatus CKyUaPlcCommIf_JrMq::writeValues(const UaPointerArray<UaVariable>& vari
     int32_t last = 0;
     for (uint64_t written = 0; written < size;) {
       const uint64_t chunk = std::min<uint64_t>(size - written, kMaxRequestBytes);
-      last = m_pKpwDevice->Write(static_cast<int32_t>(item->indexGroup),
-                                 static_cast<int32_t>(item->indexOffset + written), static_cast<int32_t>(chunk),
-                                 buffer.data() + written);
+      last =
+          m_pKpwDevice->Write(static_cast<int32_t>(item->indexGroup), static_cast<int32_t>(item->indexOffset + written),
+                              static_cast<int32_t>(chunk), buffer.data() + written);
       if (last < 0) break;
       written += chunk;
     }

@@ -73,7 +73,8 @@ UaStatus DecodeStructures(const RAII::CMemBuffer& bytes, KpwEncodingSpec& spec, 
     const uint64_t at = j * elementSize;
     RAII::CMemBuffer view;
     // (A view of length 0 would mean the rest of the bytes.)
-    if (elementSize > 0 && at < bytes.size()) view = bytes.subView(at, std::min<uint64_t>(elementSize, bytes.size() - at));
+    if (elementSize > 0 && at < bytes.size())
+      view = bytes.subView(at, std::min<uint64_t>(elementSize, bytes.size() - at));
     UaGenericStructureValue value;
     status = KpwRaw_Decode::RawDataToStructuredType(view, spec.dataTypeId, value);
     if (status.isGood()) {

@@ -205,8 +205,7 @@ int32_t CKyUaPlcSamplingEngine_Poll::ActivateItem(uint64_t handle) {
   return kS_OK;
 }
 
-int32_t CKyUaPlcSamplingEngine_Poll::GetItemIsPercentDeadband(uint64_t handle, unsigned char& flag,
-                                                              double& deadband) {
+int32_t CKyUaPlcSamplingEngine_Poll::GetItemIsPercentDeadband(uint64_t handle, unsigned char& flag, double& deadband) {
   Lock items(&m_itemsLock);
   auto it = m_items.find(handle);
   if (it == m_items.end()) return kE_FAIL;

@@ -99,7 +99,8 @@ bool CompleteDynamicField(const CKyUaStructuredTypeCreateInformation::_Structure
                           UaStructureField& field, bool traceFailure) {
   bool notTypeManager = false;
   CKyUaPlcTypeManager* typeManager = TypeManagerOf(record.dataTypeId, notTypeManager);
-  CKyUaPlcDynamicType::Ptr type = typeManager ? typeManager->FindTypeInfo(record.dataTypeId) : CKyUaPlcDynamicType::Ptr();
+  CKyUaPlcDynamicType::Ptr type =
+      typeManager ? typeManager->FindTypeInfo(record.dataTypeId) : CKyUaPlcDynamicType::Ptr();
   bool done = false;
   if (type) {
     if (record.isEnum) {

@@ -21,10 +21,8 @@ bool HeldByPointer(OpcUa_Byte type) {
     case OpcUaType_LocalizedText:
     case OpcUaType_ExtensionObject:
     case OpcUaType_DataValue:
-    case OpcUaType_DiagnosticInfo:
-      return true;
-    default:
-      return false;
+    case OpcUaType_DiagnosticInfo: return true;
+    default: return false;
   }
 }
 
@@ -33,13 +31,30 @@ const void* ScalarStorage(const OpcUa_Variant& v) {
 }
 
 // Names of the matrix setters by built-in type, for the failure messages.
-const char* const kMatrixSetterNames[24] = {
-    "",                     "setBooleanMatrix",   "setSByteMatrix",          "setByteMatrix",
-    "setInt16Matrix",       "setUInt16Matrix",    "setInt32Matrix",          "setUInt32Matrix",
-    "setInt64Matrix",       "setUInt64Matrix",    "setFloatMatrix",          "setDoubleMatrix",
-    "setStringMatrix",      "setDateTimeMatrix",  "setGuidMatrix",           "setByteStringMatrix",
-    "setByteStringMatrix",  "setNodeIdMatrix",    "setExpandedNodeIdMatrix", "setStatusCodeMatrix",
-    "setQualifiedNameMatrix", "setLocalizedTextMatrix", "setExtensionObjectMatrix", "setDataValueMatrix"};
+const char* const kMatrixSetterNames[24] = {"",
+                                            "setBooleanMatrix",
+                                            "setSByteMatrix",
+                                            "setByteMatrix",
+                                            "setInt16Matrix",
+                                            "setUInt16Matrix",
+                                            "setInt32Matrix",
+                                            "setUInt32Matrix",
+                                            "setInt64Matrix",
+                                            "setUInt64Matrix",
+                                            "setFloatMatrix",
+                                            "setDoubleMatrix",
+                                            "setStringMatrix",
+                                            "setDateTimeMatrix",
+                                            "setGuidMatrix",
+                                            "setByteStringMatrix",
+                                            "setByteStringMatrix",
+                                            "setNodeIdMatrix",
+                                            "setExpandedNodeIdMatrix",
+                                            "setStatusCodeMatrix",
+                                            "setQualifiedNameMatrix",
+                                            "setLocalizedTextMatrix",
+                                            "setExtensionObjectMatrix",
+                                            "setDataValueMatrix"};
 
 // Element types CreateVariantArrayFromTypedArray unpacks (XmlElement as ByteString, Variant as it is).
 bool UnpackableElementType(OpcUa_Byte type) {
@@ -47,10 +62,8 @@ bool UnpackableElementType(OpcUa_Byte type) {
     case OpcUaType_ExpandedNodeId:
     case OpcUaType_DataValue:
     case OpcUaType_DiagnosticInfo:
-    case OpcUaType_Null:
-      return false;
-    default:
-      return type <= OpcUaType_Variant;
+    case OpcUaType_Null: return false;
+    default: return type <= OpcUaType_Variant;
   }
 }
 
@@ -105,7 +118,8 @@ UaStatus UaVariantToTypedArray(const UaVariantArray& elements, unsigned long bui
     OpcUa_StatusCode status = OpcUa_Good;
     if (!valid || product != count) status = OpcUa_BadInvalidArgument;
     if (OpcUa_IsGood(status)) {
-      dims = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * dimensions.length())));
+      dims = static_cast<OpcUa_Int32*>(
+          OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * dimensions.length())));
       if (!dims) status = OpcUa_BadOutOfMemory;
     }
     if (OpcUa_IsBad(status)) {
@@ -169,8 +183,8 @@ UaStatusCode CreateVariantArrayFromTypedArray(const UaVariant& value, UaVariantA
   if (!UnpackableElementType(raw.Datatype)) return OpcUa_BadTypeMismatch;
   auto type = static_cast<OpcUa_BuiltInType>(raw.Datatype);
   auto elementType = type == OpcUaType_XmlElement ? OpcUaType_ByteString : type;
-  const void* block = raw.ArrayType == OpcUa_VariantArrayType_Array ? raw.Value.Array.Value.Array
-                                                                    : raw.Value.Matrix.Value.Array;
+  const void* block =
+      raw.ArrayType == OpcUa_VariantArrayType_Array ? raw.Value.Array.Value.Array : raw.Value.Matrix.Value.Array;
   OpcUa_Int32 count = OpcUa_Variant_ElementCount(&raw);
   if (count < 0 || (count > 0 && !block)) count = 0;
   std::size_t elementSize = OpcUa_BuiltIn_Size(type);
@@ -212,7 +226,8 @@ UaGenericStructureValue UaVariantToGenericStructureValue(UaVariant& value) {
   UaExtensionObject extensionObject;
   if (OpcUa_IsNotGood(value.toExtensionObject(extensionObject))) return result;
   UaNodeId encodingId = extensionObject.encodingTypeId();
-  NodeManager* nodeManager = serverManager->getNodeManagerRoot()->getNodeManagerByNamespace(encodingId.namespaceIndex());
+  NodeManager* nodeManager =
+      serverManager->getNodeManagerRoot()->getNodeManagerByNamespace(encodingId.namespaceIndex());
   auto* base = dynamic_cast<NodeManagerBase*>(nodeManager);
   if (!base) return result;
   UaStructureDefinition definition = base->structureDefinition(encodingId);
@@ -259,16 +274,48 @@ int parseUaBuiltInType(const char* text, bool* found) {
     const char* name;
     int number;
   };
-  static const Row kNames[] = {
-      {"NULL", 0},           {"BOOLEAN", 1},        {"BOOL", 1},          {"SBYTE", 2},         {"INT8", 2},
-      {"BYTE", 3},           {"UINT8", 3},          {"INT16", 4},         {"I16", 4},           {"UINT16", 5},
-      {"UI16", 5},           {"INT32", 6},          {"I32", 6},           {"UINT32", 7},        {"UI32", 7},
-      {"INT64", 8},          {"I64", 8},            {"UINT64", 9},        {"UI64", 9},          {"FLOAT", 10},
-      {"DOUBLE", 11},        {"STRING", 12},        {"DATETIME", 13},     {"DATE", 13},         {"GUID", 14},
-      {"BYTESTRING", 15},    {"BYTES", 15},         {"XMLELEMENT", 16},   {"XML", 16},          {"NODEID", 17},
-      {"EXPANDEDNODEID", 18}, {"STATUSCODE", 19},   {"QUALIFIEDNAME", 20}, {"QNAME", 20},       {"LOCALIZEDTEXT", 21},
-      {"LOCTEXT", 21},       {"EXTENSIONOBJECT", 22}, {"EXTOBJ", 22},     {"DATAVALUE", 23},    {"VARIANT", 24},
-      {"DIAGNOSTICINFO", 25}, {"DIAGINFO", 25}};
+  static const Row kNames[] = {{"NULL", 0},
+                               {"BOOLEAN", 1},
+                               {"BOOL", 1},
+                               {"SBYTE", 2},
+                               {"INT8", 2},
+                               {"BYTE", 3},
+                               {"UINT8", 3},
+                               {"INT16", 4},
+                               {"I16", 4},
+                               {"UINT16", 5},
+                               {"UI16", 5},
+                               {"INT32", 6},
+                               {"I32", 6},
+                               {"UINT32", 7},
+                               {"UI32", 7},
+                               {"INT64", 8},
+                               {"I64", 8},
+                               {"UINT64", 9},
+                               {"UI64", 9},
+                               {"FLOAT", 10},
+                               {"DOUBLE", 11},
+                               {"STRING", 12},
+                               {"DATETIME", 13},
+                               {"DATE", 13},
+                               {"GUID", 14},
+                               {"BYTESTRING", 15},
+                               {"BYTES", 15},
+                               {"XMLELEMENT", 16},
+                               {"XML", 16},
+                               {"NODEID", 17},
+                               {"EXPANDEDNODEID", 18},
+                               {"STATUSCODE", 19},
+                               {"QUALIFIEDNAME", 20},
+                               {"QNAME", 20},
+                               {"LOCALIZEDTEXT", 21},
+                               {"LOCTEXT", 21},
+                               {"EXTENSIONOBJECT", 22},
+                               {"EXTOBJ", 22},
+                               {"DATAVALUE", 23},
+                               {"VARIANT", 24},
+                               {"DIAGNOSTICINFO", 25},
+                               {"DIAGINFO", 25}};
   for (const Row& row : kNames) {
     if (name == row.name) {
       if (found) *found = true;

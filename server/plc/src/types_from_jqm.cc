@@ -105,7 +105,8 @@ UaStatus ObjectTypeForJqmSymbol(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeMan
       status = CreateTypeInfoForJqmSymbol(member.get(), typeManager, serverManager, &memberType);
       TypePtr held;
       held.Attach(memberType);
-      if (status.isGood() && held) type->AddDynamicTypeChild(UaString(name), held, FindRefType2Use(symbol, member.get()));
+      if (status.isGood() && held)
+        type->AddDynamicTypeChild(UaString(name), held, FindRefType2Use(symbol, member.get()));
     }
   }
 
@@ -153,8 +154,7 @@ UaStatus CreateTypeInfoForJqmSymbol(IJqmSymbol* symbol, CKyUaPlcTypeManager* typ
   UaGuid uaGuid;
   if (hasGuid) {
     char text[40] = {};
-    if (QvAtlCom::StringFromGUID2(guid, text, sizeof text) == 0 || !uaGuid.fromString(UaString(text)))
-      return OpcUa_Bad;
+    if (QvAtlCom::StringFromGUID2(guid, text, sizeof text) == 0 || !uaGuid.fromString(UaString(text))) return OpcUa_Bad;
   }
   if (typeName == "UA_ByteString") return OpcUa_Bad;
 
@@ -163,7 +163,8 @@ UaStatus CreateTypeInfoForJqmSymbol(IJqmSymbol* symbol, CKyUaPlcTypeManager* typ
   bool hasNamespace = !hasGuid && ReadText(symbol, &IJqmSymbol::GetTypeNamespaceName, 255, namespaceName);
   CKyUaPlcTypeManager* chosen = typeManager;
   if (hasGuid || hasNamespace) {
-    CKyUaPlcTypesNodeManager* global = TypeNamespaceList::FindOrCreateTypeNamespace(UaString(kGlobalTypes), serverManager);
+    CKyUaPlcTypesNodeManager* global =
+        TypeNamespaceList::FindOrCreateTypeNamespace(UaString(kGlobalTypes), serverManager);
     chosen = global ? global->GetTypeManager() : nullptr;
   }
   if (!chosen) return OpcUa_BadUnexpectedError;
@@ -216,8 +217,8 @@ UaStatus CreateTypeInfoForJqmEnum(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeM
   return OpcUa_Good;
 }
 
-UaStatus CreateTypeInfoForJqmOptionSet(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name,
-                                       UaNodeId id, CKyUaPlcDynamicType** type) {
+UaStatus CreateTypeInfoForJqmOptionSet(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name, UaNodeId id,
+                                       CKyUaPlcDynamicType** type) {
   if (type) *type = nullptr;
   if (!symbol || !typeManager) return OpcUa_BadUnexpectedError;
   SymbolPtr held(symbol);
@@ -238,8 +239,8 @@ UaStatus CreateTypeInfoForJqmOptionSet(IJqmSymbol* symbol, CKyUaPlcTypeManager* 
   return OpcUa_Good;
 }
 
-UaStatus CreateTypeInfoForJqmUnionType(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name,
-                                       UaNodeId id, ServerManager* serverManager, CKyUaPlcDynamicType** type) {
+UaStatus CreateTypeInfoForJqmUnionType(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name, UaNodeId id,
+                                       ServerManager* serverManager, CKyUaPlcDynamicType** type) {
   if (!type) return OpcUa_BadInvalidArgument;
   *type = nullptr;
   if (!symbol || !typeManager) return OpcUa_BadUnexpectedError;
@@ -332,7 +333,8 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
   uint64_t bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
   if (bytes > CKyUaServerconfigBase::m_sMaxStructureSize) {
     PLC_TRACE_ERROR("CreateStructureType: \"%s\" exceeds valid size (struct=%i, max=%i)", typeName.c_str(),
-                    static_cast<int>(s->GetBitSize() / 8), static_cast<int>(CKyUaServerconfigBase::m_sMaxStructureSize));
+                    static_cast<int>(s->GetBitSize() / 8),
+                    static_cast<int>(CKyUaServerconfigBase::m_sMaxStructureSize));
     return kEFail;
   }
 
@@ -418,7 +420,8 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
     } else {
       bool memberAsUnion = unionWrapper && name == unionMember;
       UaStructureDefinition nested;
-      if (CreateStructuredTypeFromJqm(member.get(), nodeManager, typeManager, serverManager, nested, memberAsUnion) != 0)
+      if (CreateStructuredTypeFromJqm(member.get(), nodeManager, typeManager, serverManager, nested, memberAsUnion) !=
+          0)
         return kEFail;
       record->isStructure = 1;
       record->dataTypeId = nested.dataTypeId();

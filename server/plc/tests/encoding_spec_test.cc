@@ -122,8 +122,8 @@ TEST(CMemBuffer, ViewsShareTheBlockAndNeverReachBeyondIt) {
   RAII::CMemBuffer tail = block.subView(10, 0);  // the rest: nothing, but on the block
   EXPECT_EQ(tail.size(), 0u);
   EXPECT_EQ(tail.block(), block.block());
-  EXPECT_EQ(block.subView(10, 1).block(), nullptr);   // never shortened
-  EXPECT_EQ(block.subView(11, 0).block(), nullptr);   // beyond the view
+  EXPECT_EQ(block.subView(10, 1).block(), nullptr);  // never shortened
+  EXPECT_EQ(block.subView(11, 0).block(), nullptr);  // beyond the view
   EXPECT_EQ(block.subView(4, 7).block(), nullptr);
 
   RAII::CMemBuffer middle = block.subView(2, 5);

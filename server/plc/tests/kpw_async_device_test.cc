@@ -39,8 +39,7 @@ class Callback : public _tagIKpwCallback {
     Add("ReadWrite", user, result, length, data);
   }
   void WriteControlCompleted(VrlAddr*, int32_t user, int32_t result) override { Add("WriteControl", user, result); }
-  void ReadStateCompleted(VrlAddr*, int32_t user, int32_t result, uint16_t state, uint16_t, uint32_t,
-                          void*) override {
+  void ReadStateCompleted(VrlAddr*, int32_t user, int32_t result, uint16_t state, uint16_t, uint32_t, void*) override {
     Add("ReadState", user, result, 2, &state);
   }
   void DeviceInfoCompleted(VrlAddr*, int32_t user, int32_t result, QvAtlCom::BSTR name, KpwVersion) override {

@@ -331,13 +331,12 @@ TEST(KpwDeviceErrors, SuspensionSetLooksAtTheLowBitsOnly) {
   struct Case {
     uint32_t result;
     bool suspends;
-  } cases[] = {{0, false},           {0x98110007, true},  {7, true},          {0x00010006, true},
-               {0x9811000D, true},   {0x98110012, true},  {0x98110018, true}, {0x9811001B, true},
-               {0x98110502, true},   {0x98110507, true},  {0x98110509, true}, {0x9811050A, true},
-               {0x98110701, false},  {0x98110745, false}, {0x80004005, false}, {0x98110506, false}};
+  } cases[] = {{0, false},          {0x98110007, true},  {7, true},           {0x00010006, true},
+               {0x9811000D, true},  {0x98110012, true},  {0x98110018, true},  {0x9811001B, true},
+               {0x98110502, true},  {0x98110507, true},  {0x98110509, true},  {0x9811050A, true},
+               {0x98110701, false}, {0x98110745, false}, {0x80004005, false}, {0x98110506, false}};
   for (const Case& c : cases)
-    EXPECT_EQ(CKpwDeviceWrapper::IsSuspendingError(static_cast<int32_t>(c.result)), c.suspends)
-        << std::hex << c.result;
+    EXPECT_EQ(CKpwDeviceWrapper::IsSuspendingError(static_cast<int32_t>(c.result)), c.suspends) << std::hex << c.result;
 }
 
 TEST_F(KpwDeviceTest, PoolLendsTenPortsAndAnEleventhCallerWaits) {
@@ -387,8 +386,7 @@ TEST_F(KpwDeviceTest, ConcurrentRequestsShareThePool) {
       int failures = 0;
       for (int i = 0; i < 20; ++i) {
         int32_t value = 0, read = 0;
-        if (d->ReadEx(KPWIGRP_SYM_VALBYHND, static_cast<int32_t>(handles[0]), 4, &value, &read) != 0 ||
-            value != 11)
+        if (d->ReadEx(KPWIGRP_SYM_VALBYHND, static_cast<int32_t>(handles[0]), 4, &value, &read) != 0 || value != 11)
           ++failures;
       }
       return failures;

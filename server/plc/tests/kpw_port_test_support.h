@@ -67,8 +67,8 @@ class KpwPortTest : public KpwSimTest {
   std::string SendersXml() const {
     return "<KpwPortSenders><Sender><KpwNetId>127.0.0.1.1.1</KpwNetId><KpwPort>851</KpwPort></Sender>"
            "<Sender><KpwNetId>" +
-           m_plc->address().netId.ToString() + "</KpwNetId><KpwPort>" +
-           std::to_string(m_plc->address().port) + "</KpwPort></Sender></KpwPortSenders>";
+           m_plc->address().netId.ToString() + "</KpwNetId><KpwPort>" + std::to_string(m_plc->address().port) +
+           "</KpwPort></Sender></KpwPortSenders>";
   }
 
   proto::VrlAddress ServerPort() const { return {m_sim->LocalNetId(), static_cast<uint16_t>(KPW_SERVER_PORT)}; }
@@ -86,9 +86,10 @@ class KpwPortTest : public KpwSimTest {
   }
   Result ReadWrite(uint32_t group, uint32_t offset, uint32_t readLength, const std::vector<uint8_t>& data,
                    std::chrono::milliseconds timeout = 20s) {
-    return Call(proto::kpw::kReadWrite,
-                proto::kpw::EncodeReadWriteRequest(group, offset, readLength, proto::ByteView(data.data(), data.size())),
-                timeout);
+    return Call(
+        proto::kpw::kReadWrite,
+        proto::kpw::EncodeReadWriteRequest(group, offset, readLength, proto::ByteView(data.data(), data.size())),
+        timeout);
   }
   uint16_t ReadState() {
     auto r = m_plc->Call(ServerPort(), proto::kpw::kReadState, proto::kpw::EncodeReadStateRequest(), 20s);

@@ -14,9 +14,7 @@ namespace {
 namespace kpw = qvrt::proto::kpw;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Json(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
+Bytes Json(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 uint32_t Word(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -26,8 +24,9 @@ TEST_F(KpwPortTest, UnknownGroupsAndOffsetsAreAnsweredAtOnce) {
   struct Case {
     uint32_t group, offset, result;
   } cases[] = {
-      {0x1000, 0x200, 0x701}, {0x1000, 0x201, 0x703}, {0x1000, 0x1005002, 0x703},
-      {0x2000, 0x10A, 0x703}, {0x2000, 0xFF001, 0x703}, {0x3000, 0x100, 0x702}, {0, 0, 0x702},
+      {0x1000, 0x200, 0x701}, {0x1000, 0x201, 0x703},   {0x1000, 0x1005002, 0x703},
+      {0x2000, 0x10A, 0x703}, {0x2000, 0xFF001, 0x703}, {0x3000, 0x100, 0x702},
+      {0, 0, 0x702},
   };
   // With the pool stopped only immediate answers can come.
   CThreadPool::getInstance().Stop(-1);
@@ -98,10 +97,9 @@ TEST_F(KpwPortTest, ServicesWithoutARunningServer) {
     Bytes data;
     uint32_t result;
   } cases[] = {
-      {0x1005000, 0, {}, 0x705},          {0x1005000, 0, {1, 2}, 0x705},  {0x1005001, 0, {1, 2}, 0x705},
-      {0x1005000, 0, {200}, 0x80004005},  {0x1005001, 0, {90}, 0x80004005},
-      {0x300, 35, {}, 0x80070057},        {0x300, 36, {}, 0x80004005},
-      {0x101, 0, {9, 9, 9}, 0},  // nothing to stop; extra data is ignored
+      {0x1005000, 0, {}, 0x705},         {0x1005000, 0, {1, 2}, 0x705},    {0x1005001, 0, {1, 2}, 0x705},
+      {0x1005000, 0, {200}, 0x80004005}, {0x1005001, 0, {90}, 0x80004005}, {0x300, 35, {}, 0x80070057},
+      {0x300, 36, {}, 0x80004005},       {0x101, 0, {9, 9, 9}, 0},  // nothing to stop; extra data is ignored
   };
   for (const Case& c : cases)
     EXPECT_EQ(ReadWrite(0x1000, c.offset, c.readLength, c.data).result, c.result) << std::hex << c.offset;
@@ -223,8 +221,8 @@ TEST_F(KpwPortTest, OnlyConfiguredSendersChangeTheServer) {
   };
   uint32_t invokeId = 900;
   for (const Request& q : requests) {
-    auto body = kpw::EncodeReadWriteRequest(q.group, q.offset, q.readLength,
-                                            proto::ByteView(q.data.data(), q.data.size()));
+    auto body =
+        kpw::EncodeReadWriteRequest(q.group, q.offset, q.readLength, proto::ByteView(q.data.data(), q.data.size()));
     auto r = stranger->Call(ServerPort(), kpw::kReadWrite, body, 20s);
     EXPECT_EQ(r.error, 0u) << q.what;
     EXPECT_EQ(r.response.result, 0x723u) << q.what;
@@ -241,18 +239,15 @@ TEST_F(KpwPortTest, OnlyConfiguredSendersChangeTheServer) {
       ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> l(collect.m);
         for (const auto& f : collect.frames)
-          if (proto::VrlHeader::Decode(f)->invokeId == invokeId)
-            return true;
+          if (proto::VrlHeader::Decode(f)->invokeId == invokeId) return true;
         return false;
       })) << q.what
           << " claiming " << claim.ToString();
       std::lock_guard<std::mutex> l(collect.m);
       for (const auto& f : collect.frames) {
         auto fh = proto::VrlHeader::Decode(f);
-        if (fh->invokeId != invokeId)
-          continue;
-        auto answer =
-            kpw::DecodeResponse(kpw::kReadWrite, fh->error, proto::ByteView(f.data() + 32, f.size() - 32));
+        if (fh->invokeId != invokeId) continue;
+        auto answer = kpw::DecodeResponse(kpw::kReadWrite, fh->error, proto::ByteView(f.data() + 32, f.size() - 32));
         ASSERT_TRUE(answer) << q.what;
         EXPECT_EQ(answer->result, 0x723u) << q.what << " claiming " << claim.ToString();
       }
@@ -264,10 +259,9 @@ TEST_F(KpwPortTest, OnlyConfiguredSendersChangeTheServer) {
   EXPECT_EQ(m_server->GetServerState(), OpcUa_ServerState_Running);
   EXPECT_EQ(serviceLevel(), 77);
   // Reading the server information and the device state stays open to all.
-  EXPECT_EQ(
-      stranger->Call(ServerPort(), kpw::kReadWrite, kpw::EncodeReadWriteRequest(0x1000, 0x300, 36, {}), 20s)
-          .response.result,
-      0u);
+  EXPECT_EQ(stranger->Call(ServerPort(), kpw::kReadWrite, kpw::EncodeReadWriteRequest(0x1000, 0x300, 36, {}), 20s)
+                .response.result,
+            0u);
 
   // The configured senders still get through: the client port and the PLC.
   EXPECT_EQ(ReadWrite(0x1000, 0x1005000, 0, {120}).result, 0u);

@@ -152,11 +152,11 @@ TEST(KpwDataTypes, MappingsBothWaysAndTexts) {
     OpcUa_BuiltInType ua;
     const char* text;
   } rows[] = {
-      {KPWT_INT16, OpcUaType_Int16, "INT"},     {KPWT_INT32, OpcUaType_Int32, "DINT"},
-      {KPWT_REAL32, OpcUaType_Float, "REAL"},   {KPWT_REAL64, OpcUaType_Double, "LREAL"},
-      {KPWT_INT8, OpcUaType_SByte, "SINT"},     {KPWT_UINT8, OpcUaType_Byte, "USINT"},
-      {KPWT_UINT16, OpcUaType_UInt16, "UINT"},  {KPWT_UINT32, OpcUaType_UInt32, "UDINT"},
-      {KPWT_INT64, OpcUaType_Int64, "LINT"},    {KPWT_UINT64, OpcUaType_UInt64, "ULINT"},
+      {KPWT_INT16, OpcUaType_Int16, "INT"},      {KPWT_INT32, OpcUaType_Int32, "DINT"},
+      {KPWT_REAL32, OpcUaType_Float, "REAL"},    {KPWT_REAL64, OpcUaType_Double, "LREAL"},
+      {KPWT_INT8, OpcUaType_SByte, "SINT"},      {KPWT_UINT8, OpcUaType_Byte, "USINT"},
+      {KPWT_UINT16, OpcUaType_UInt16, "UINT"},   {KPWT_UINT32, OpcUaType_UInt32, "UDINT"},
+      {KPWT_INT64, OpcUaType_Int64, "LINT"},     {KPWT_UINT64, OpcUaType_UInt64, "ULINT"},
       {KPWT_STRING, OpcUaType_String, "STRING"}, {KPWT_BIT, OpcUaType_Boolean, "BIT"},
   };
   for (const auto& r : rows) {

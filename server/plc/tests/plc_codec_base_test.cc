@@ -163,11 +163,15 @@ TEST(StringCodec, Windows1252WithTerminatorAndRoomChecks) {
   EXPECT_EQ(Content(view), Bytes({'A', 'B', 'C', 0, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 
   // The euro sign is one byte, 0x80, both ways.
-  EXPECT_EQ(Encode(UaVariant("\xE2\x82\xAC" "5"), Scalar(KPWUA_STRING, 11), view), OpcUa_Good);
+  EXPECT_EQ(Encode(UaVariant("\xE2\x82\xAC"
+                             "5"),
+                   Scalar(KPWUA_STRING, 11), view),
+            OpcUa_Good);
   EXPECT_EQ(Content(view)[0], 0x80);
   UaVariant out;
   ASSERT_EQ(Decode(Content(view), Scalar(KPWUA_STRING, 11), out), OpcUa_Good);
-  EXPECT_EQ(out, UaVariant("\xE2\x82\xAC" "5"));
+  EXPECT_EQ(out, UaVariant("\xE2\x82\xAC"
+                           "5"));
 
   // STRING(80) takes 80 characters, not 81.
   RAII::CMemBuffer eighty = Filled(81);
@@ -272,7 +276,8 @@ TEST(TimeCodec, EncodingDateTimesAndPlainCounts) {
   for (const TimeEncodeCase& c : cases) {
     uint32_t size = static_cast<uint32_t>(GetKpwBaseTypeByteSize(c.type));
     RAII::CMemBuffer view = Filled(size);
-    EXPECT_EQ(Encode(c.value, Scalar(c.type, size), view), c.status) << c.type << " " << c.value.toFullString().toUtf8();
+    EXPECT_EQ(Encode(c.value, Scalar(c.type, size), view), c.status)
+        << c.type << " " << c.value.toFullString().toUtf8();
     uint64_t raw = 0;
     std::memcpy(&raw, view.data(), size);
     EXPECT_EQ(raw, c.raw) << c.type << " " << c.value.toFullString().toUtf8();
@@ -399,7 +404,8 @@ TEST(FixedLayoutCodec, LocalizedText) {
   UaLocalizedText text(UaString("de-DE"), UaString("Hallo"));
   EXPECT_EQ(Encode(UaVariant(text), Scalar(KPWUA_LOCALIZEDTEXT, 264), view), OpcUa_Good);
   Bytes content = Content(view);
-  EXPECT_EQ(Bytes(content.begin(), content.begin() + 12), Bytes({'d', 'e', '-', 'D', 'E', 0, 0, 'H', 'a', 'l', 'l', 'o'}));
+  EXPECT_EQ(Bytes(content.begin(), content.begin() + 12),
+            Bytes({'d', 'e', '-', 'D', 'E', 0, 0, 'H', 'a', 'l', 'l', 'o'}));
   EXPECT_EQ(content.back(), 0);
   UaVariant out;
   ASSERT_EQ(Decode(content, Scalar(KPWUA_LOCALIZEDTEXT, 264), out), OpcUa_Good);
@@ -417,8 +423,9 @@ TEST(FixedLayoutCodec, LocalizedText) {
   EXPECT_EQ(UaString(read.locale()).length(), 7);
   EXPECT_EQ(UaString(read.text()).length(), 257);
 
-  EXPECT_EQ(Encode(UaVariant(UaLocalizedText(UaString("abcdefg"), UaString("x"))), Scalar(KPWUA_LOCALIZEDTEXT, 264), view),
-            OpcUa_BadTypeMismatch);
+  EXPECT_EQ(
+      Encode(UaVariant(UaLocalizedText(UaString("abcdefg"), UaString("x"))), Scalar(KPWUA_LOCALIZEDTEXT, 264), view),
+      OpcUa_BadTypeMismatch);
   EXPECT_EQ(Encode(UaVariant(UaLocalizedText(UaString("en"), UaString(std::string(257, 'a')))),
                    Scalar(KPWUA_LOCALIZEDTEXT, 264), view),
             OpcUa_BadTypeMismatch);
@@ -651,13 +658,16 @@ TEST(ArrayCodec, DecodingShapesAndTheElementPathOfEveryKind) {
 TEST(RoundTrip, RawToOpcUaToRawIsBitExact) {
   std::mt19937 random(1234);
   std::vector<KpwEncodingSpec> specs = {
-      Scalar(KPWUA_INT16, 2),          Scalar(KPWUA_INT32, 4),          Scalar(KPWUA_REAL32, 4),
-      Scalar(KPWUA_REAL64, 8),         Scalar(KPWUA_INT8, 1),           Scalar(KPWUA_UINT8, 1),
-      Scalar(KPWUA_UINT16, 2),         Scalar(KPWUA_UINT32, 4),         Scalar(KPWUA_INT64, 8),
-      Scalar(KPWUA_UINT64, 8),         Scalar(KPWUA_TIME, 4),           Scalar(KPWUA_TIME_OF_DAY, 4),
-      Scalar(KPWUA_LTIME_OF_DAY, 8),   Scalar(KPWUA_LDATE_AND_TIME, 8), Array(KPWUA_REAL32, 40, {10}),
-      Array(KPWUA_INT32, 24, {2, 3}),  Array(KPWUA_UINT64, 16, {2}),    Array(KPWUA_REAL64, 48, {2, 3}),
-      Array(KPWUA_TIME, 12, {3}),      Array(KPWUA_UINT16, 12, {2, 3}, OpcUaType_Int64),
+      Scalar(KPWUA_INT16, 2),        Scalar(KPWUA_INT32, 4),
+      Scalar(KPWUA_REAL32, 4),       Scalar(KPWUA_REAL64, 8),
+      Scalar(KPWUA_INT8, 1),         Scalar(KPWUA_UINT8, 1),
+      Scalar(KPWUA_UINT16, 2),       Scalar(KPWUA_UINT32, 4),
+      Scalar(KPWUA_INT64, 8),        Scalar(KPWUA_UINT64, 8),
+      Scalar(KPWUA_TIME, 4),         Scalar(KPWUA_TIME_OF_DAY, 4),
+      Scalar(KPWUA_LTIME_OF_DAY, 8), Scalar(KPWUA_LDATE_AND_TIME, 8),
+      Array(KPWUA_REAL32, 40, {10}), Array(KPWUA_INT32, 24, {2, 3}),
+      Array(KPWUA_UINT64, 16, {2}),  Array(KPWUA_REAL64, 48, {2, 3}),
+      Array(KPWUA_TIME, 12, {3}),    Array(KPWUA_UINT16, 12, {2, 3}, OpcUaType_Int64),
   };
   for (int round = 0; round < 50; ++round) {
     for (KpwEncodingSpec& spec : specs) {
@@ -694,11 +704,28 @@ TEST(RoundTrip, RawToOpcUaToRawIsBitExact) {
 TEST(Truncation, EveryBaseTypeRefusesAShortViewWithoutReadingBeyondIt) {
   // Each view is cut out of a larger block whose other bytes are 0xAB: a
   // decoder that read past its view would see them.
-  for (KpwUaBaseType type :
-       {KPWUA_INT16, KPWUA_INT32, KPWUA_REAL32, KPWUA_REAL64, KPWUA_INT8, KPWUA_UINT8, KPWUA_UINT16, KPWUA_UINT32,
-        KPWUA_INT64, KPWUA_UINT64, KPWUA_BIT, KPWUA_TIME, KPWUA_DATE_AND_TIME, KPWUA_LTIME, KPWUA_LDATE_AND_TIME,
-        KPWUA_TIME_OF_DAY, KPWUA_LTIME_OF_DAY, KPWUA_LOCALIZEDTEXT, KPWUA_TIMEZONEDATATYPE, KPWUA_RANGE,
-        KPWUA_EUINFORMATION, KPWUA_BYTESTRING}) {
+  for (KpwUaBaseType type : {KPWUA_INT16,
+                             KPWUA_INT32,
+                             KPWUA_REAL32,
+                             KPWUA_REAL64,
+                             KPWUA_INT8,
+                             KPWUA_UINT8,
+                             KPWUA_UINT16,
+                             KPWUA_UINT32,
+                             KPWUA_INT64,
+                             KPWUA_UINT64,
+                             KPWUA_BIT,
+                             KPWUA_TIME,
+                             KPWUA_DATE_AND_TIME,
+                             KPWUA_LTIME,
+                             KPWUA_LDATE_AND_TIME,
+                             KPWUA_TIME_OF_DAY,
+                             KPWUA_LTIME_OF_DAY,
+                             KPWUA_LOCALIZEDTEXT,
+                             KPWUA_TIMEZONEDATATYPE,
+                             KPWUA_RANGE,
+                             KPWUA_EUINFORMATION,
+                             KPWUA_BYTESTRING}) {
     int size = GetKpwBaseTypeByteSize(type);
     uint64_t shortSize = size > 0 ? static_cast<uint64_t>(size - 1) : 3;
     RAII::CMemBuffer block = Filled(shortSize + 16, 0xAB);

@@ -68,13 +68,13 @@ UaVariant Flags(std::initializer_list<std::pair<bool, bool>> options) {
 // One Outer as PLC memory: the gap bytes of Inner hold 0xAA.
 Bytes OuterBytes() {
   Bytes b(36, 0);
-  b[0] = 0x78, b[1] = 0x56, b[2] = 0x34, b[3] = 0x12;         // id
-  b[4] = 0xFE, b[5] = 0xFF, b[6] = 0xAA, b[7] = 0xAA;         // inner.a = -2, gap
-  b[8] = 0x00, b[9] = 0x00, b[10] = 0x20, b[11] = 0x40;       // inner.b = 2.5
-  b[12] = 1, b[14] = 2, b[16] = 3;                            // values
-  b[18] = 2;                                                  // color = Blue
+  b[0] = 0x78, b[1] = 0x56, b[2] = 0x34, b[3] = 0x12;                // id
+  b[4] = 0xFE, b[5] = 0xFF, b[6] = 0xAA, b[7] = 0xAA;                // inner.a = -2, gap
+  b[8] = 0x00, b[9] = 0x00, b[10] = 0x20, b[11] = 0x40;              // inner.b = 2.5
+  b[12] = 1, b[14] = 2, b[16] = 3;                                   // values
+  b[18] = 2;                                                         // color = Blue
   b[20] = 1, b[21] = 1, b[22] = 0, b[23] = 1, b[24] = 1, b[25] = 0;  // Run, Error; Run and Hold valid
-  b[26] = 'h', b[27] = 'i', b[28] = 0;                         // text
+  b[26] = 'h', b[27] = 'i', b[28] = 0;                               // text
   return b;
 }
 
@@ -354,7 +354,9 @@ TEST(UnionCodec, ArraysAndMatricesOfUnions) {
   const TestTypes& t = Types();
   Bytes raw;
   for (uint32_t s : {1u, 0u, 2u}) {
-    Bytes one = s == 1 ? ChoiceBytes(1, {7}) : s == 2 ? ChoiceBytes(2, {0, 0, 0, 0, 0, 0, 0x24, 0x40}) : ChoiceBytes(0, {});
+    Bytes one = s == 1   ? ChoiceBytes(1, {7})
+                : s == 2 ? ChoiceBytes(2, {0, 0, 0, 0, 0, 0, 0x24, 0x40})
+                         : ChoiceBytes(0, {});
     raw.insert(raw.end(), one.begin(), one.end());
   }
   KpwEncodingSpec spec = UnionSpec(t.choiceMembers, 36, {3});

@@ -24,7 +24,8 @@
 namespace plc_test {
 
 // Waits up to 20 s for the condition, checking every 2 ms.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -60,13 +61,12 @@ class FakeClock {
 class FakeScheduler {
  public:
   FakeScheduler() {
-    static const QvPlatform::SchedulerOps ops{
-        [](int* policy, sched_param* param) {
-          *policy = SCHED_OTHER;
-          param->sched_priority = 0;
-          return 0;
-        },
-        [](int, const sched_param*) { return 0; }, [](int) { return 99; }};
+    static const QvPlatform::SchedulerOps ops{[](int* policy, sched_param* param) {
+                                                *policy = SCHED_OTHER;
+                                                param->sched_priority = 0;
+                                                return 0;
+                                              },
+                                              [](int, const sched_param*) { return 0; }, [](int) { return 99; }};
     QvPlatform::SetSchedulerOps(&ops);
   }
   ~FakeScheduler() { QvPlatform::SetSchedulerOps(nullptr); }

@@ -72,8 +72,10 @@ TEST_F(PlcIoTest, ReadsBySymbolHandleInSumRequests) {
   ids[0].AttributeId = OpcUa_Attributes_Value;
   UaDataValues results;
   UaDiagnosticInfos diagnostics;
-  ASSERT_TRUE(PlcTestServer::Get().serverManager()->read(nullptr, 0, OpcUa_TimestampsToReturn_Both, ids, results,
-                                                         diagnostics).isGood());
+  ASSERT_TRUE(PlcTestServer::Get()
+                  .serverManager()
+                  ->read(nullptr, 0, OpcUa_TimestampsToReturn_Both, ids, results, diagnostics)
+                  .isGood());
   ASSERT_EQ(results.length(), 1u);
   EXPECT_EQ(AsInt(UaDataValue(results[0])), 11);
 }
@@ -123,8 +125,9 @@ TEST_F(PlcIoTest, IndexRangesTimestampsAndEncodings) {
     OpcUa_TimestampsToReturn ts;
     bool source, server;
   };
-  for (Case c : {Case{OpcUa_TimestampsToReturn_Neither, false, false}, Case{OpcUa_TimestampsToReturn_Source, true, false},
-                 Case{OpcUa_TimestampsToReturn_Server, false, true}}) {
+  for (Case c :
+       {Case{OpcUa_TimestampsToReturn_Neither, false, false}, Case{OpcUa_TimestampsToReturn_Source, true, false},
+        Case{OpcUa_TimestampsToReturn_Server, false, true}}) {
     Transaction r(world.io(1), IOManager::TransactionRead, 1, 0, c.ts);
     r.Read(1, real);
     r.Finish();
@@ -402,7 +405,8 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   for (OpcUa_UInt32 i = 1; i <= 3; ++i) EXPECT_EQ(t.callback.Get(i).revisedInterval, cases[i - 1].revised) << i;
   unsigned char isDeadband = 0;
   double limit = 0;
-  ASSERT_EQ(world.io(1)->getSamplingEngine()->GetItemIsPercentDeadband(t.callback.Get(1).ioHandle, isDeadband, limit), 0);
+  ASSERT_EQ(world.io(1)->getSamplingEngine()->GetItemIsPercentDeadband(t.callback.Get(1).ioHandle, isDeadband, limit),
+            0);
   EXPECT_EQ(isDeadband, 1);
   EXPECT_DOUBLE_EQ(limit, 20);
 

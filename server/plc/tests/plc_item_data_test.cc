@@ -22,9 +22,11 @@ CKyUaPlcItemData ArrayItem(const char* name, std::vector<uint32_t> dims, std::ve
   item.encodingSpec.byteSize = byteSize;
   item.encodingSpec.valueRank = static_cast<int32_t>(dims.size());
   item.encodingSpec.arrayDimensions.create(static_cast<OpcUa_UInt32>(dims.size()));
-  for (std::size_t i = 0; i < dims.size(); ++i) item.encodingSpec.arrayDimensions[static_cast<OpcUa_UInt32>(i)] = dims[i];
+  for (std::size_t i = 0; i < dims.size(); ++i)
+    item.encodingSpec.arrayDimensions[static_cast<OpcUa_UInt32>(i)] = dims[i];
   item.arrayLowerBounds.create(static_cast<OpcUa_UInt32>(lowerBounds.size()));
-  for (std::size_t i = 0; i < lowerBounds.size(); ++i) item.arrayLowerBounds[static_cast<OpcUa_UInt32>(i)] = lowerBounds[i];
+  for (std::size_t i = 0; i < lowerBounds.size(); ++i)
+    item.arrayLowerBounds[static_cast<OpcUa_UInt32>(i)] = lowerBounds[i];
   return item;
 }
 
@@ -103,8 +105,9 @@ OpcUa::AnalogItemType* NewAnalogItem(const char* name, const UaVariant& value, c
   PlcTestServer& server = PlcTestServer::Get();
   auto* item = new OpcUa::AnalogItemType(server.id(name), UaString(name), server.ns(), value,
                                          OpcUa_AccessLevels_CurrentRead, server.device());
-  EXPECT_TRUE(server.device()->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), item,
-                                                   UaNodeId(OpcUaId_Organizes, 0)).isGood());
+  EXPECT_TRUE(server.device()
+                  ->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), item, UaNodeId(OpcUaId_Organizes, 0))
+                  .isGood());
   item->setInstrumentRange(UaRange(0, 100));
   item->setEURange(euRange);
   return item;
@@ -126,12 +129,9 @@ TEST(PlcItemData, AnalogWriteLimits) {
     double after;
   };
   const Case cases[] = {
-      {0, Int16(150), OpcUa_Good, 150},
-      {1, Int16(150), OpcUa_GoodClamped, 100},
-      {1, Int16(-5), OpcUa_GoodClamped, 0},
-      {1, Int16(50), OpcUa_Good, 50},
-      {2, Int16(150), OpcUa_BadOutOfRange, 150},
-      {2, Int16(100), OpcUa_Good, 100},
+      {0, Int16(150), OpcUa_Good, 150},           {1, Int16(150), OpcUa_GoodClamped, 100},
+      {1, Int16(-5), OpcUa_GoodClamped, 0},       {1, Int16(50), OpcUa_Good, 50},
+      {2, Int16(150), OpcUa_BadOutOfRange, 150},  {2, Int16(100), OpcUa_Good, 100},
       {7, Int16(1), OpcUa_BadUnexpectedError, 1},
   };
   for (const Case& c : cases) {
@@ -163,21 +163,22 @@ TEST(PlcItemData, AnalogWriteLimits) {
 
 TEST(PlcItemData, PercentDeadbandFromTheEURange) {
   double absolute = -1;
-  EXPECT_TRUE(getAbsoluteChangeValue(NewAnalogItem("Analog.Band1", UaVariant(0.0), UaRange(-50, 50)), 10, absolute)
-                  .isGood());
+  EXPECT_TRUE(
+      getAbsoluteChangeValue(NewAnalogItem("Analog.Band1", UaVariant(0.0), UaRange(-50, 50)), 10, absolute).isGood());
   EXPECT_DOUBLE_EQ(absolute, 10);
-  EXPECT_TRUE(getAbsoluteChangeValue(NewAnalogItem("Analog.Band2", UaVariant(0.0), UaRange(0, 200)), 10, absolute)
-                  .isGood());
+  EXPECT_TRUE(
+      getAbsoluteChangeValue(NewAnalogItem("Analog.Band2", UaVariant(0.0), UaRange(0, 200)), 10, absolute).isGood());
   EXPECT_DOUBLE_EQ(absolute, 20);
-  EXPECT_TRUE(getAbsoluteChangeValue(NewAnalogItem("Analog.Band3", UaVariant(0.0), UaRange(5, 5)), 10, absolute)
-                  .isGood());
+  EXPECT_TRUE(
+      getAbsoluteChangeValue(NewAnalogItem("Analog.Band3", UaVariant(0.0), UaRange(5, 5)), 10, absolute).isGood());
   EXPECT_EQ(absolute, 0);
   // A variable without EURange.
   PlcTestServer& server = PlcTestServer::Get();
   auto* plain = new UaDataVariableCache(UaString("Plain.Band"), server.id("Plain.Band"), UaVariant(0.0),
                                         OpcUa_AccessLevels_CurrentRead, UaString("en"));
-  ASSERT_TRUE(server.device()->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), plain,
-                                                   UaNodeId(OpcUaId_Organizes, 0)).isGood());
+  ASSERT_TRUE(server.device()
+                  ->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), plain, UaNodeId(OpcUaId_Organizes, 0))
+                  .isGood());
   absolute = -1;
   EXPECT_TRUE(getAbsoluteChangeValue(plain, 10, absolute).isGood());
   EXPECT_EQ(absolute, 0);

@@ -98,7 +98,7 @@ TEST_F(PlcMethodTest, CallsWithHandleCachingAndArgumentChecks) {
   ASSERT_TRUE(call.status.pDiagnosticInfo());
   EXPECT_EQ(call.status.pDiagnosticInfo()->additionalInfo, UaString("Missing input arguments"));
   call = CallMethod(device(), context,
-             Args({UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(2))}));
+                    Args({UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(2)), UaVariant(OpcUa_Int32(2))}));
   EXPECT_EQ(call.status.statusCode(), OpcUa_BadTooManyArguments);
   // A wrong type: its position fails, the call is refused, the others are good.
   call = CallMethod(device(), context, Args({UaVariant(UaString("x")), UaVariant(OpcUa_Int32(2))}));
@@ -291,8 +291,8 @@ TEST_F(PlcMethodTest, FunctionBlockObjectsCallOnThePool) {
   PlcTestServer& server = PlcTestServer::Get();
   TestPlcNm* nm = world.nm(1);
   auto* fb = new CKyUaPlcFunctionBlock(UaString("fbCalc"), UaNodeId(UaString("MAIN.fbCalc"), nm->getNameSpaceIndex()),
-                                       "MAIN.fbCalc", UaString("test"), server.typeManager(), nm, server.serverManager(),
-                                       nm->GetKpwDevice(), nm, nullptr);
+                                       "MAIN.fbCalc", UaString("test"), server.typeManager(), nm,
+                                       server.serverManager(), nm->GetKpwDevice(), nm, nullptr);
   EXPECT_EQ(fb->typeDefinitionId().identifierNumeric(), 1005u);
   ASSERT_TRUE(nm->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), fb, UaNodeId(OpcUaId_Organizes, 0)).isGood());
   FakeMethodPara::Ptr inOutPointer = Param("pBuffer", "BYTE", 3, 8);
@@ -311,7 +311,8 @@ TEST_F(PlcMethodTest, FunctionBlockObjectsCallOnThePool) {
   ASSERT_TRUE(handle) << found.toString().toUtf8();
   RecordingMethodCallback callback;
   EXPECT_TRUE(fb->beginCall(&callback, ServiceContext(), 1, handle,
-                            Args({UaVariant(OpcUa_Int32(20)), UaVariant(OpcUa_Int32(22))})).isGood());
+                            Args({UaVariant(OpcUa_Int32(20)), UaVariant(OpcUa_Int32(22))}))
+                  .isGood());
   ASSERT_TRUE(WaitFor([&] { return callback.Answers() == 1; }));
   EXPECT_EQ(callback.Status().statusCode(), OpcUa_Good);
   EXPECT_EQ(AsInt(callback.Outputs()[0]), 42);
@@ -445,9 +446,9 @@ TEST_F(PlcMethodTest, JobHolderObjects) {
   PlcTestServer& server = PlcTestServer::Get();
   TestPlcNm* nm = world.nm(1);
   auto make = [&](const char* id, std::vector<FakeMethod::Ptr> methods) {
-    auto* holder = new CKyUaPlcJobHolderObj("MAIN.fbJob", UaNodeId(UaString(id), nm->getNameSpaceIndex()),
-                                            server.typeManager(), nm, nm->GetKpwDevice(), server.serverManager(), nm,
-                                            nullptr);
+    auto* holder =
+        new CKyUaPlcJobHolderObj("MAIN.fbJob", UaNodeId(UaString(id), nm->getNameSpaceIndex()), server.typeManager(),
+                                 nm, nm->GetKpwDevice(), server.serverManager(), nm, nullptr);
     EXPECT_TRUE(
         nm->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), holder, UaNodeId(OpcUaId_Organizes, 0)).isGood());
     RAII::CSmartPointer<FakeFbSymbol> symbol(new FakeFbSymbol);
@@ -479,9 +480,10 @@ TEST_F(PlcMethodTest, JobHolderObjects) {
   UaVariantArray results;
   UaStatusCodeArray inputResults;
   UaDiagnosticInfos diagnostics;
-  EXPECT_EQ(holder->call(ServiceContext(), handle, Args({UaVariant(OpcUa_Int32(5))}), results, inputResults,
-                         diagnostics).statusCode(),
-            OpcUa_Good);
+  EXPECT_EQ(
+      holder->call(ServiceContext(), handle, Args({UaVariant(OpcUa_Int32(5))}), results, inputResults, diagnostics)
+          .statusCode(),
+      OpcUa_Good);
   ASSERT_EQ(results.length(), 2u);
   EXPECT_EQ(AsInt(results[0]), 7);
 
@@ -494,9 +496,10 @@ TEST_F(PlcMethodTest, JobHolderObjects) {
   // Without its OutputArguments the outputs cannot be checked: Uncertain.
   UaNode* outputsNode = nm->findNode(UaNodeId(UaString("Jobs.full.RunJob.OutputArguments"), nm->getNameSpaceIndex()));
   nm->deleteUaNode(outputsNode, OpcUa_False, OpcUa_True, OpcUa_True);
-  EXPECT_EQ(holder->call(ServiceContext(), handle, Args({UaVariant(OpcUa_Int32(5))}), results, inputResults,
-                         diagnostics).statusCode(),
-            OpcUa_Uncertain);
+  EXPECT_EQ(
+      holder->call(ServiceContext(), handle, Args({UaVariant(OpcUa_Int32(5))}), results, inputResults, diagnostics)
+          .statusCode(),
+      OpcUa_Uncertain);
   EXPECT_EQ(results.length(), 2u);
   handle->releaseReference();
 

@@ -46,9 +46,7 @@ UaArguments Arguments(const UaNodeId& methodId, const char* which) {
   return arguments;
 }
 
-std::string ArgName(const UaArguments& arguments, OpcUa_UInt32 i) {
-  return UaString(&arguments[i].Name).toUtf8();
-}
+std::string ArgName(const UaArguments& arguments, OpcUa_UInt32 i) { return UaString(&arguments[i].Name).toUtf8(); }
 
 TEST(PlcMethods, NameCaseSymbolNameDescriptionAndArguments) {
   FakeMethod::Ptr method = Method("SetSpeed", "BOOL", {Param("rSpeed", "LREAL", 1, 64)});
@@ -95,9 +93,9 @@ TEST(PlcMethods, LengthParametersAreHidden) {
   FakeMethodPara::Ptr out = Param("pOut", "INT", 2, 16);
   out->pointer = true;
   out->lengthIs = "nOutCount";
-  FakeMethod::Ptr method = Method("Copy", "",
-                                  {Param("nCount", "UDINT", 1), data, Param("nOutCount", "UDINT", 2), out,
-                                   Param("nMode", "INT", 1, 16)});
+  FakeMethod::Ptr method =
+      Method("Copy", "",
+             {Param("nCount", "UDINT", 1), data, Param("nOutCount", "UDINT", 2), out, Param("nMode", "INT", 1, 16)});
   Built built;
   Build(method.get(), "MAIN.fb", built);
   ASSERT_EQ(built.result, 0);
@@ -251,9 +249,9 @@ TEST(PlcMethods, RefusedMethods) {
 
   UaMethodGeneric* node = nullptr;
   MethContext* context = nullptr;
-  EXPECT_EQ(ParseJqmMethod(nullptr, "x", server.typeManager(), server.device(), server.serverManager(), &node,
-                           &context, 0),
-            kEInvalidArg);
+  EXPECT_EQ(
+      ParseJqmMethod(nullptr, "x", server.typeManager(), server.device(), server.serverManager(), &node, &context, 0),
+      kEInvalidArg);
   EXPECT_EQ(ParseJqmMethod(method.get(), "x", nullptr, server.device(), server.serverManager(), &node, &context, 0),
             kEInvalidArg);
   EXPECT_EQ(UaMethodFromKyrmontMethodContext(server.device(), nullptr, &node), kEPointer);

@@ -128,7 +128,8 @@ class TestPlcNm : public CKyUaPlcNm_Base {
 
 // Item data of a base-type PLC variable.
 inline CKyUaPlcItemData* Item(const char* symbol, KpwUaBaseType type, uint64_t byteSize, uint32_t group,
-                              uint32_t offset, std::vector<uint32_t> dims = {}, std::vector<uint32_t> lowerBounds = {}) {
+                              uint32_t offset, std::vector<uint32_t> dims = {},
+                              std::vector<uint32_t> lowerBounds = {}) {
   auto* item = new CKyUaPlcItemData;
   item->symbolName = symbol;
   item->encodingSpec.baseType = type;
@@ -138,11 +139,13 @@ inline CKyUaPlcItemData* Item(const char* symbol, KpwUaBaseType type, uint64_t b
   if (!dims.empty()) {
     item->encodingSpec.valueRank = static_cast<int32_t>(dims.size());
     item->encodingSpec.arrayDimensions.create(static_cast<OpcUa_UInt32>(dims.size()));
-    for (std::size_t i = 0; i < dims.size(); ++i) item->encodingSpec.arrayDimensions[static_cast<OpcUa_UInt32>(i)] = dims[i];
+    for (std::size_t i = 0; i < dims.size(); ++i)
+      item->encodingSpec.arrayDimensions[static_cast<OpcUa_UInt32>(i)] = dims[i];
   }
   if (!lowerBounds.empty()) {
     item->arrayLowerBounds.create(static_cast<OpcUa_UInt32>(lowerBounds.size()));
-    for (std::size_t i = 0; i < lowerBounds.size(); ++i) item->arrayLowerBounds[static_cast<OpcUa_UInt32>(i)] = lowerBounds[i];
+    for (std::size_t i = 0; i < lowerBounds.size(); ++i)
+      item->arrayLowerBounds[static_cast<OpcUa_UInt32>(i)] = lowerBounds[i];
   }
   return item;
 }
@@ -235,7 +238,8 @@ class Transaction {
   Transaction(IOManager* io, IOManager::TransactionType type, OpcUa_UInt32 count, OpcUa_Double maxAge = 0,
               OpcUa_TimestampsToReturn timestamps = OpcUa_TimestampsToReturn_Both)
       : m_io(io) {
-    m_status = io->beginTransaction(&callback, ServiceContext(), ++s_handle, count, maxAge, timestamps, type, m_context);
+    m_status =
+        io->beginTransaction(&callback, ServiceContext(), ++s_handle, count, maxAge, timestamps, type, m_context);
   }
   ~Transaction() {
     for (VariableHandle* h : m_handles) h->releaseReference();
@@ -303,11 +307,13 @@ class Transaction {
 inline std::vector<UaDataValue> ReadAll(IOManager* io, const std::vector<UaVariable*>& variables,
                                         OpcUa_Double maxAge = 0) {
   Transaction t(io, IOManager::TransactionRead, static_cast<OpcUa_UInt32>(variables.size()), maxAge);
-  for (std::size_t i = 0; i < variables.size(); ++i) EXPECT_TRUE(t.Read(static_cast<OpcUa_UInt32>(i + 1), variables[i]).isGood());
+  for (std::size_t i = 0; i < variables.size(); ++i)
+    EXPECT_TRUE(t.Read(static_cast<OpcUa_UInt32>(i + 1), variables[i]).isGood());
   t.Finish();
   EXPECT_TRUE(t.callback.WaitFor(variables.size()));
   std::vector<UaDataValue> values;
-  for (std::size_t i = 0; i < variables.size(); ++i) values.push_back(t.callback.Get(static_cast<OpcUa_UInt32>(i + 1)).value);
+  for (std::size_t i = 0; i < variables.size(); ++i)
+    values.push_back(t.callback.Get(static_cast<OpcUa_UInt32>(i + 1)).value);
   return values;
 }
 

@@ -119,7 +119,7 @@ inline ::testing::Environment* const kPlcTestServerEnvironment =
 
 // A build record field of a base type.
 inline CKyUaStructuredTypeCreateInformation::_StructuredTypeField* BaseField(const char* name, int64_t offset,
-                                                                           KpwUaBaseType type, int32_t byteSize) {
+                                                                             KpwUaBaseType type, int32_t byteSize) {
   auto* field = new CKyUaStructuredTypeCreateInformation::_StructuredTypeField;
   field->name = name;
   field->isBaseType = 1;
@@ -132,8 +132,8 @@ inline CKyUaStructuredTypeCreateInformation::_StructuredTypeField* BaseField(con
 }
 
 inline CKyUaStructuredTypeCreateInformation::_StructuredTypeField* ArrayField(const char* name, int64_t offset,
-                                                                            KpwUaBaseType type, int32_t byteSize,
-                                                                            uint32_t count) {
+                                                                              KpwUaBaseType type, int32_t byteSize,
+                                                                              uint32_t count) {
   auto* field = BaseField(name, offset, type, byteSize);
   field->isArray = 1;
   field->valueRank = 1;
@@ -145,9 +145,9 @@ inline CKyUaStructuredTypeCreateInformation::_StructuredTypeField* ArrayField(co
 
 // A field of a structured kind (structure, union, option set, enumeration).
 inline CKyUaStructuredTypeCreateInformation::_StructuredTypeField* KindField(const char* name, int64_t offset,
-                                                                           const UaNodeId& dataTypeId,
-                                                                           int32_t byteSize, char kind,
-                                                                           KpwUaBaseType baseType = KPWUA_VOID) {
+                                                                             const UaNodeId& dataTypeId,
+                                                                             int32_t byteSize, char kind,
+                                                                             KpwUaBaseType baseType = KPWUA_VOID) {
   auto* field = new CKyUaStructuredTypeCreateInformation::_StructuredTypeField;
   field->name = name;
   field->byteOffset = offset;
@@ -155,7 +155,10 @@ inline CKyUaStructuredTypeCreateInformation::_StructuredTypeField* KindField(con
   field->byteSize = byteSize;
   field->baseType = static_cast<int32_t>(baseType);
   switch (kind) {
-    case 's': field->isStructure = 1; field->baseType = KPWUA_BIGTYPE; break;
+    case 's':
+      field->isStructure = 1;
+      field->baseType = KPWUA_BIGTYPE;
+      break;
     case 'u': field->isUnion = 1; break;
     case 'o': field->isOptionSet = 1; break;
     default: field->isEnum = 1; break;

@@ -67,24 +67,27 @@ inline const TestTypes& Types() {
 
     EXPECT_EQ(CreateStruct("Inner", 8, {BaseField("a", 0, KPWUA_INT16, 2), BaseField("b", 4, KPWUA_REAL32, 4)}), 0);
     t.inner = StructId("Inner");
-    EXPECT_EQ(CreateStruct("Outer", 36,
-                           {BaseField("id", 0, KPWUA_UINT32, 4), KindField("inner", 4, t.inner, 8, 's'),
-                            ArrayField("values", 12, KPWUA_INT16, 6, 3), KindField("color", 18, t.color, 2, 'e', KPWUA_INT16),
-                            KindField("flags", 20, t.flags, 6, 'o'), BaseField("text", 26, KPWUA_STRING, 10)}),
-              0);
+    EXPECT_EQ(
+        CreateStruct("Outer", 36,
+                     {BaseField("id", 0, KPWUA_UINT32, 4), KindField("inner", 4, t.inner, 8, 's'),
+                      ArrayField("values", 12, KPWUA_INT16, 6, 3), KindField("color", 18, t.color, 2, 'e', KPWUA_INT16),
+                      KindField("flags", 20, t.flags, 6, 'o'), BaseField("text", 26, KPWUA_STRING, 10)}),
+        0);
     t.outer = StructId("Outer");
 
     // The union: its members as an OPC UA Union, the PLC wrapper around them,
     // and the union type that ties both together.
     UaStructureDefinition members, wrapper;
-    EXPECT_EQ(CreateStruct("Choice$u", 8, {BaseField("iValue", 0, KPWUA_INT32, 4), BaseField("rValue", 0, KPWUA_REAL64, 8)},
-                           true, &members),
-              0);
+    EXPECT_EQ(
+        CreateStruct("Choice$u", 8, {BaseField("iValue", 0, KPWUA_INT32, 4), BaseField("rValue", 0, KPWUA_REAL64, 8)},
+                     true, &members),
+        0);
     t.choiceMembers = StructId("Choice$u");
-    EXPECT_EQ(CreateStruct("Choice", 12,
-                           {BaseField("nSwitchField", 0, KPWUA_UINT32, 4), KindField("uUnion", 4, t.choiceMembers, 8, 's')},
-                           false, &wrapper),
-              0);
+    EXPECT_EQ(
+        CreateStruct("Choice", 12,
+                     {BaseField("nSwitchField", 0, KPWUA_UINT32, 4), KindField("uUnion", 4, t.choiceMembers, 8, 's')},
+                     false, &wrapper),
+        0);
     t.choiceWrapper = StructId("Choice");
     t.choiceJqm = manager->BuildTypeId(UaString("Choice"));
     UaNodeId membersId = t.choiceMembers;
@@ -99,8 +102,9 @@ inline const TestTypes& Types() {
     definition->unionTypeId = t.choiceMembers;
     definition->unionDefinition = members;
 
-    EXPECT_EQ(CreateStruct("Holder", 13, {KindField("u", 0, t.choiceMembers, 12, 'u'), BaseField("n", 12, KPWUA_UINT8, 1)}),
-              0);
+    EXPECT_EQ(
+        CreateStruct("Holder", 13, {KindField("u", 0, t.choiceMembers, 12, 'u'), BaseField("n", 12, KPWUA_UINT8, 1)}),
+        0);
     t.holder = StructId("Holder");
     return t;
   }();

@@ -27,7 +27,8 @@ TEST(PlcTypeManager, FoldersAndDictionaryOfTheNamespace) {
   EXPECT_NE(Find(UaNodeId(UaString("DeviceDictionary"), server.ns())), nullptr);
 
   // A second manager of another namespace shares the folder.
-  CKyUaPlcTypesNodeManager* global = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
+  CKyUaPlcTypesNodeManager* global =
+      TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
   ASSERT_NE(global->GetTypeManager(), nullptr);
   EXPECT_TRUE(shared->hasReference(kOrganizes, UaNodeId(64, global->getNameSpaceIndex()), true));
   EXPECT_TRUE(shared->hasReference(kOrganizes, UaNodeId(64, server.ns()), true));

@@ -77,11 +77,11 @@ TEST_F(SamplingEngineTest, NextSampleTime) {
   };
   const uint64_t t = 1700000000000ull;
   const Case cases[] = {
-      {t + 50, t, 100, t + 50},    // not yet due
-      {t, t, 100, t + 100},        // exactly on time: one interval on
-      {t - 250, t, 100, t + 50},   // 2.5 intervals late: next grid point after now
-      {t - 200, t, 100, t},        // late by exactly 2 intervals: lands on now
-      {t - 5, t, 0, t},            // an interval of 0 forms no grid
+      {t + 50, t, 100, t + 50},   // not yet due
+      {t, t, 100, t + 100},       // exactly on time: one interval on
+      {t - 250, t, 100, t + 50},  // 2.5 intervals late: next grid point after now
+      {t - 200, t, 100, t},       // late by exactly 2 intervals: lands on now
+      {t - 5, t, 0, t},           // an interval of 0 forms no grid
   };
   for (const Case& c : cases) {
     clock.Set(static_cast<int64_t>(c.now));
@@ -189,8 +189,10 @@ TEST_F(SamplingEngineTest, DeadbandAndIndexRange) {
   strategy.Set(a.node, array);
   RecordingCallback band, range, outside;
   uint64_t hb = engine.AddItem(NewItem(v, 100, &band, new CKyUaPlcSamplingItemPercentDeadband(5.0)));
-  uint64_t hr = engine.AddItem(NewItem(a, 100, &range, new CKyUaPlcSamplingItemIndexRange(UaNumericRange(UaString("1:2")))));
-  uint64_t ho = engine.AddItem(NewItem(a, 100, &outside, new CKyUaPlcSamplingItemIndexRange(UaNumericRange(UaString("8:9")))));
+  uint64_t hr =
+      engine.AddItem(NewItem(a, 100, &range, new CKyUaPlcSamplingItemIndexRange(UaNumericRange(UaString("1:2")))));
+  uint64_t ho =
+      engine.AddItem(NewItem(a, 100, &outside, new CKyUaPlcSamplingItemIndexRange(UaNumericRange(UaString("8:9")))));
   for (uint64_t h : {hb, hr, ho}) engine.ActivateItem(h);
   unsigned char flag = 0;
   double deadband = 0;
@@ -323,8 +325,9 @@ TEST_F(SamplingEngineTest, FrameExceedCounterAndIdleEngine) {
   counter.node->setValue(nullptr, UaDataValue(), OpcUa_False);
   ASSERT_EQ(engine.Start(), 0);
   // Without items one cycle writes the counter, then the worker waits.
-  ASSERT_TRUE(WaitFor([&] { return counter.node->value(nullptr).statusCode() == OpcUa_Good &&
-                                   !counter.node->value(nullptr).isNull(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return counter.node->value(nullptr).statusCode() == OpcUa_Good && !counter.node->value(nullptr).isNull();
+  }));
   OpcUa_UInt32 exceeded = 99;
   counter.node->value(nullptr).variant().toUInt32(exceeded);
   EXPECT_EQ(exceeded, 0u);

@@ -16,18 +16,22 @@ int CountUri(const UaString& uri) {
 
 TEST(TypeNamespaces, OneNodeManagerPerExactName) {
   PlcTestServer& server = PlcTestServer::Get();
-  CKyUaPlcTypesNodeManager* first = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
-  CKyUaPlcTypesNodeManager* second = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
+  CKyUaPlcTypesNodeManager* first =
+      TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
+  CKyUaPlcTypesNodeManager* second =
+      TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
   EXPECT_EQ(first, second);
   EXPECT_EQ(CountUri(UaString("urn:KyrmontAutomation:Ua:Types:GlobalTypes")), 1);
   ASSERT_NE(first->GetTypeManager(), nullptr);
   EXPECT_EQ(first->GetTypeManager()->getBaseFolder()->browseName().toString(), UaString("GlobalTypes"));
   EXPECT_NE(first->findNode(UaNodeId(UaString("GlobalTypesDictionary"), first->getNameSpaceIndex())), nullptr);
   // Reached by a cast from the node manager of its namespace.
-  NodeManager* byIndex = server.serverManager()->getNodeManagerRoot()->getNodeManagerByNamespace(first->getNameSpaceIndex());
+  NodeManager* byIndex =
+      server.serverManager()->getNodeManagerRoot()->getNodeManagerByNamespace(first->getNameSpaceIndex());
   EXPECT_EQ(dynamic_cast<IGetTypeManager*>(byIndex), static_cast<IGetTypeManager*>(first));
 
-  CKyUaPlcTypesNodeManager* lower = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("globaltypes"), server.serverManager());
+  CKyUaPlcTypesNodeManager* lower =
+      TypeNamespaceList::FindOrCreateTypeNamespace(UaString("globaltypes"), server.serverManager());
   EXPECT_NE(lower, first);
   EXPECT_EQ(CountUri(UaString("urn:KyrmontAutomation:Ua:Types:globaltypes")), 1);
 }
@@ -46,9 +50,11 @@ TEST(TypeNamespacesDeathTest, ClearForgetsEveryNamespace) {
   EXPECT_EXIT(
       {
         PlcTestServer& server = PlcTestServer::Get();
-        CKyUaPlcTypesNodeManager* before = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
+        CKyUaPlcTypesNodeManager* before =
+            TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
         TypeNamespaceList::Clear();
-        CKyUaPlcTypesNodeManager* after = TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
+        CKyUaPlcTypesNodeManager* after =
+            TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager());
         _exit(before != after && after != nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -65,30 +65,35 @@ TEST(CreateVariantArrayFromBlob, EqualPartsDecodedAsScalars) {
   const Bytes bytes = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
   UaVariant ignored;
   UaVariantArray result;
-  EXPECT_EQ(CreateVariantArrayFromBlob(bytes.data(), 12, KPWUA_INT32, ignored, OpcUaType_Null, 3, false, UaNodeId(),
-                                       result).statusCode(),
-            OpcUa_Good);
+  EXPECT_EQ(
+      CreateVariantArrayFromBlob(bytes.data(), 12, KPWUA_INT32, ignored, OpcUaType_Null, 3, false, UaNodeId(), result)
+          .statusCode(),
+      OpcUa_Good);
   ASSERT_EQ(result.length(), 3u);
   EXPECT_EQ(UaVariant(result[2]), UaVariant(OpcUa_Int32(3)));
   // Read as another type.
-  EXPECT_EQ(CreateVariantArrayFromBlob(bytes.data(), 12, KPWUA_INT32, ignored, OpcUaType_Double, 3, false, UaNodeId(),
-                                       result).statusCode(),
-            OpcUa_Good);
+  EXPECT_EQ(
+      CreateVariantArrayFromBlob(bytes.data(), 12, KPWUA_INT32, ignored, OpcUaType_Double, 3, false, UaNodeId(), result)
+          .statusCode(),
+      OpcUa_Good);
   EXPECT_EQ(UaVariant(result[0]), UaVariant(1.0));
 
-  EXPECT_EQ(CreateVariantArrayFromBlob(bytes.data(), 10, KPWUA_INT32, ignored, OpcUaType_Null, 3, false, UaNodeId(),
-                                       result).statusCode(),
-            OpcUa_BadInvalidArgument);
-  EXPECT_EQ(CreateVariantArrayFromBlob(bytes.data(), 12, KPWUA_INT32, ignored, OpcUaType_Null, 0, false, UaNodeId(),
-                                       result).statusCode(),
-            OpcUa_Good);
+  EXPECT_EQ(
+      CreateVariantArrayFromBlob(bytes.data(), 10, KPWUA_INT32, ignored, OpcUaType_Null, 3, false, UaNodeId(), result)
+          .statusCode(),
+      OpcUa_BadInvalidArgument);
+  EXPECT_EQ(
+      CreateVariantArrayFromBlob(bytes.data(), 12, KPWUA_INT32, ignored, OpcUaType_Null, 0, false, UaNodeId(), result)
+          .statusCode(),
+      OpcUa_Good);
   EXPECT_EQ(result.length(), 0u);
 
   // A failing element keeps the ones before it.
   const Bytes texts = {'i', '=', '1', 0, 'b', 'a', 'd', 0, 'i', '=', '2', 0};
-  EXPECT_EQ(CreateVariantArrayFromBlob(texts.data(), 12, KPWUA_NODEID, ignored, OpcUaType_Null, 3, false, UaNodeId(),
-                                       result).statusCode(),
-            OpcUa_BadTypeMismatch);
+  EXPECT_EQ(
+      CreateVariantArrayFromBlob(texts.data(), 12, KPWUA_NODEID, ignored, OpcUaType_Null, 3, false, UaNodeId(), result)
+          .statusCode(),
+      OpcUa_BadTypeMismatch);
   ASSERT_EQ(result.length(), 3u);
   EXPECT_EQ(UaVariant(result[0]), UaVariant(UaNodeId(1, 0)));
   EXPECT_TRUE(UaVariant(result[2]).isEmpty());

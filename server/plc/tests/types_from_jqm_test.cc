@@ -30,7 +30,8 @@ UaStatus Create(FakeSymbol* symbol, TypePtr& type) {
 
 CKyUaPlcTypeManager* GlobalTypes() {
   PlcTestServer& server = PlcTestServer::Get();
-  return TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager())->GetTypeManager();
+  return TypeNamespaceList::FindOrCreateTypeNamespace(UaString("GlobalTypes"), server.serverManager())
+      ->GetTypeManager();
 }
 
 UaNode* Find(const UaNodeId& id) { return PlcTestServer::Get().device()->findNode(id); }
@@ -281,8 +282,8 @@ TEST(StructuresFromJqm, LayoutAndCodecOfAStructureWithEveryMemberKind) {
   plant->hasProperties = true;
   plant->properties = {{"OPC.UA.AdditionalStructuredType.NamespaceName", "urn:test:Device"},
                        {"OPC.UA.AdditionalStructuredType.Id", "i=4711"}};
-  plant->children = {BaseMember("id", "UDINT", b, 32), mode,         levels, label, aliased,
-                     Cfg("cfg", b + 192),           Choice("sel", b + 256)};
+  plant->children = {
+      BaseMember("id", "UDINT", b, 32), mode, levels, label, aliased, Cfg("cfg", b + 192), Choice("sel", b + 256)};
 
   UaStructureDefinition definition;
   ASSERT_EQ(CreateStructure(plant.get(), definition), 0);
@@ -290,7 +291,8 @@ TEST(StructuresFromJqm, LayoutAndCodecOfAStructureWithEveryMemberKind) {
   EXPECT_EQ(definition.dataTypeId(), id);
   ASSERT_EQ(definition.childrenCount(), 7);
   EXPECT_EQ(definition.child(4).name(), UaString("count"));
-  EXPECT_TRUE(trace.Contains("DEPRECATION WARNING: Attribute OPC.UA.DA.Alias is deprecated and may be removed in future versions (oldName)"));
+  EXPECT_TRUE(trace.Contains(
+      "DEPRECATION WARNING: Attribute OPC.UA.DA.Alias is deprecated and may be removed in future versions (oldName)"));
 
   CKyStructuredType::Ptr layout = CKyUaStructuredTypeManager::FindStrctTypeInfo(id, true);
   ASSERT_TRUE(layout);
@@ -313,15 +315,15 @@ TEST(StructuresFromJqm, LayoutAndCodecOfAStructureWithEveryMemberKind) {
 
   // PLC memory through the codec and back, byte for byte.
   plc_test::Bytes raw(56, 0);
-  raw[0] = 7;                                  // id
-  raw[4] = 1;                                  // mode = Run
-  raw[6] = 10, raw[8] = 20, raw[10] = 30;      // levels
+  raw[0] = 7;                                     // id
+  raw[4] = 1;                                     // mode = Run
+  raw[6] = 10, raw[8] = 20, raw[10] = 30;         // levels
   std::memcpy(&raw[12], "\xC3\xA9t\xC3\xA9", 5);  // label, UTF-8
-  raw[20] = 0x34, raw[21] = 0x12;              // count
-  raw[24] = 0xFF, raw[25] = 0xFF;              // cfg.a = -1
-  raw[28] = 2;                                 // cfg.b
-  raw[32] = 1;                                 // sel: switch 1
-  raw[36] = 0x2A;                              // sel.iValue = 42
+  raw[20] = 0x34, raw[21] = 0x12;                 // count
+  raw[24] = 0xFF, raw[25] = 0xFF;                 // cfg.a = -1
+  raw[28] = 2;                                    // cfg.b
+  raw[32] = 1;                                    // sel: switch 1
+  raw[36] = 0x2A;                                 // sel.iValue = 42
   KpwEncodingSpec spec;
   spec.isStructure = true;
   spec.dataTypeId = id;
@@ -396,8 +398,8 @@ TEST(JqmSymbolHelpers, ReferenceTypesAndArrayShapes) {
   OpcUa_UInt16 plcOpen = CKyUaPlcOpen::GetTypeNamespaceIdx();
   EXPECT_EQ(FindRefType2Use(block.get(), member.get()), UaNodeId(4004, plcOpen));
   member->hasProperties = true;
-  for (auto [itemType, id] : {std::pair<const char*, OpcUa_UInt32>{"Output", 4002}, {"Input", 4001}, {"InOut", 4003},
-                              {"Other", 4004}}) {
+  for (auto [itemType, id] :
+       {std::pair<const char*, OpcUa_UInt32>{"Output", 4002}, {"Input", 4001}, {"InOut", 4003}, {"Other", 4004}}) {
     member->properties = {{"ItemType", itemType}};
     EXPECT_EQ(FindRefType2Use(block.get(), member.get()), UaNodeId(id, plcOpen)) << itemType;
   }
@@ -439,7 +441,8 @@ TEST(JqmSymbolHelpers, OpcFlagFromTheSymbolsProperty) {
 TEST(JqmSymbolHelpers, DeprecationWarningTexts) {
   TraceCapture trace;
   DeprecationWarning(1, "");
-  EXPECT_TRUE(trace.Contains("DEPRECATION WARNING: Attribute OPC.UA.DA.Alias is deprecated and may be removed in future versions"));
+  EXPECT_TRUE(trace.Contains(
+      "DEPRECATION WARNING: Attribute OPC.UA.DA.Alias is deprecated and may be removed in future versions"));
   DeprecationWarning(7, "MAIN.x%s");
   EXPECT_TRUE(trace.Contains("DEPRECATION WARNING: #00000007 (MAIN.x%s)"));
 }

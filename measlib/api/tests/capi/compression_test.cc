@@ -25,11 +25,17 @@ struct Method {
     const char* corruptText;
 };
 
-const Method kLz4{"LZ4", &QvQuantix_Internal_Lz4Compress, &QvQuantix_Internal_Lz4Decompress,
-                  &QvQuantix_Internal_Lz4CompressBound, "LZ4 output buffer too small.",
+const Method kLz4{"LZ4",
+                  &QvQuantix_Internal_Lz4Compress,
+                  &QvQuantix_Internal_Lz4Decompress,
+                  &QvQuantix_Internal_Lz4CompressBound,
+                  "LZ4 output buffer too small.",
                   "LZ4 decompression failed, data corrupted."};
-const Method kDeflate{"Deflate", &QvQuantix_Internal_DeflateCompress, &QvQuantix_Internal_DeflateDecompress,
-                      &QvQuantix_Internal_DeflateCompressBound, "Zlib output buffer too small.",
+const Method kDeflate{"Deflate",
+                      &QvQuantix_Internal_DeflateCompress,
+                      &QvQuantix_Internal_DeflateDecompress,
+                      &QvQuantix_Internal_DeflateCompressBound,
+                      "Zlib output buffer too small.",
                       "Zlib input data corrupted."};
 
 std::vector<uint8_t> Sample(std::size_t size) {

@@ -27,9 +27,7 @@ std::string ReadText(const fs::path& path) {
 uint32_t Get16(const std::string& b, std::size_t at) {
     return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8);
 }
-uint32_t Get32(const std::string& b, std::size_t at) {
-    return Get16(b, at) | (Get16(b, at + 2) << 16);
-}
+uint32_t Get32(const std::string& b, std::size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
 
 struct ListedEntry {
     std::string name;
@@ -92,11 +90,10 @@ TEST_F(ContainerTest, PacksStreamsAndMetadataInOrderAndUnpacksThem) {
     const QvQuantix_ContainerOptions stored{1, 0};
     ASSERT_EQ(QvQuantix_Internal_ContainerPack(&stored, P("in").c_str(), P("c.zip").c_str()), 0) << LastErrorText();
     const auto entries = ListEntries(dir_ / "c.zip");
-    EXPECT_THAT(Names(entries),
-                ElementsAre("plant/L0/Analytics.qdx", "plant/L0/Analytics.qsx",
-                            "plant/L0/Analytics-2024-03-05T13-40-00-000.qbx",
-                            "plant/L0/Analytics-2024-03-05T13-45-30-000.qbx", "plant/L1/Analytics.qdx",
-                            "plant/L1/samples.json", "Metadata/notes.txt", "Metadata/sub/a.txt"));
+    EXPECT_THAT(Names(entries), ElementsAre("plant/L0/Analytics.qdx", "plant/L0/Analytics.qsx",
+                                            "plant/L0/Analytics-2024-03-05T13-40-00-000.qbx",
+                                            "plant/L0/Analytics-2024-03-05T13-45-30-000.qbx", "plant/L1/Analytics.qdx",
+                                            "plant/L1/samples.json", "Metadata/notes.txt", "Metadata/sub/a.txt"));
     for (const ListedEntry& entry : entries)
         EXPECT_EQ(entry.method, 0u) << entry.name;
 

@@ -114,8 +114,7 @@ TEST_F(MemFileTest, SamplesRoundTripInFileTime) {
     EXPECT_EQ(info.uncompressedInterval, 5u);
 
     Read all;
-    ASSERT_EQ(QvQuantix_MemFileForEachSample(stream, kT0, kT0 + 22 * kMs, 1, &all, &Collect, 0), 0)
-        << LastErrorText();
+    ASSERT_EQ(QvQuantix_MemFileForEachSample(stream, kT0, kT0 + 22 * kMs, 1, &all, &Collect, 0), 0) << LastErrorText();
     ASSERT_EQ(all.values.size(), 23u);
     for (int32_t i = 0; i < 23; ++i) {
         EXPECT_EQ(all.values[i], i);
@@ -182,11 +181,8 @@ TEST_F(MemFileTest, OpenRefusals) {
     }
 
     // A data-type entry without a name is skipped; the next is still resolved.
-    const std::vector<uint8_t> withUnnamed = UploadBuilder()
-                                                 .Symbol("a", "DINT", 0, 4, kKpwInt32)
-                                                 .Type("", 4, kKpwInt32)
-                                                 .Type("DINT", 4, kKpwInt32)
-                                                 .Build();
+    const std::vector<uint8_t> withUnnamed =
+        UploadBuilder().Symbol("a", "DINT", 0, 4, kKpwInt32).Type("", 4, kKpwInt32).Type("DINT", 4, kKpwInt32).Build();
     QvQuantix_StreamOptions unnamed = options_;
     unnamed.symbolUpload = withUnnamed.data();
     unnamed.symbolUploadSize = static_cast<uint32_t>(withUnnamed.size());
@@ -299,13 +295,13 @@ TEST_F(MemFileTest, MessagesFromALibraryFile) {
     EXPECT_EQ(read.times.front(), kT0);
 
     std::vector<uint8_t> symbols;
-    EXPECT_EQ(QvQuantix_MemFileSymbols(
-                  stream, &symbols,
-                  [](const void* data, uint32_t size, void* context) -> int32_t {
-                      auto* out = static_cast<std::vector<uint8_t>*>(context);
-                      out->assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-                      return 0;
-                  }),
+    EXPECT_EQ(QvQuantix_MemFileSymbols(stream, &symbols,
+                                       [](const void* data, uint32_t size, void* context) -> int32_t {
+                                           auto* out = static_cast<std::vector<uint8_t>*>(context);
+                                           out->assign(static_cast<const uint8_t*>(data),
+                                                       static_cast<const uint8_t*>(data) + size);
+                                           return 0;
+                                       }),
               0);
     EXPECT_GE(symbols.size(), 64u);
     ASSERT_EQ(QvQuantix_MemFileClose(stream), 0);

@@ -386,10 +386,10 @@ TEST_F(MsgTest, OptionsAndSystemIds) {
     EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Message is null.");
     EXPECT_EQ(QvQuantix_MsgOpen(nullptr, nullptr, &untouched), 64);
     EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Options are null.");
-    for (int32_t code : {QvQuantix_MsgInfo(nullptr, nullptr, nullptr, nullptr, nullptr), QvQuantix_MsgClose(nullptr),
-                         QvQuantix_MsgData(nullptr, nullptr, nullptr),
-                         QvQuantix_MsgAddSample(nullptr, nullptr, 0, 0, 0),
-                         QvQuantix_MsgForEachSample(nullptr, 0, 0, 0, nullptr, nullptr)})
+    for (int32_t code :
+         {QvQuantix_MsgInfo(nullptr, nullptr, nullptr, nullptr, nullptr), QvQuantix_MsgClose(nullptr),
+          QvQuantix_MsgData(nullptr, nullptr, nullptr), QvQuantix_MsgAddSample(nullptr, nullptr, 0, 0, 0),
+          QvQuantix_MsgForEachSample(nullptr, 0, 0, 0, nullptr, nullptr)})
         EXPECT_EQ(code, 64);
     EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Message is null.");
 

@@ -10,9 +10,9 @@
 #if defined(QV_HERE) || defined(QV_TRY) || defined(QV_TRY_ASSIGN) || defined(QVQUANTIX_BUILDING)
 #error "internal macro leaked through QvQuantix.h"
 #endif
-#if defined(HRESULT) || defined(S_OK) || defined(E_FAIL) || defined(SUCCEEDED) || defined(FAILED) || \
-    defined(BOOL) || defined(TRUE) || defined(FALSE) || defined(DWORD) || defined(WINAPI) ||       \
-    defined(CALLBACK) || defined(GetObject) || defined(SendMessage) || defined(min) || defined(max)
+#if defined(HRESULT) || defined(S_OK) || defined(E_FAIL) || defined(SUCCEEDED) || defined(FAILED) || defined(BOOL) ||  \
+    defined(TRUE) || defined(FALSE) || defined(DWORD) || defined(WINAPI) || defined(CALLBACK) || defined(GetObject) || \
+    defined(SendMessage) || defined(min) || defined(max)
 #error "platform macro leaked through QvQuantix.h"
 #endif
 #if defined(bool) || defined(true) || defined(false)

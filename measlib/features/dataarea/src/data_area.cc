@@ -11,12 +11,14 @@ constexpr uint64_t kMaxBits = 0x7FFFFFFFFull;
 constexpr uint64_t kUnset = ~0ull;
 
 uint64_t ToBits(const MemorySize& m) {
-    if (!m.IsSet()) return kUnset;
+    if (!m.IsSet())
+        return kUnset;
     return static_cast<uint64_t>(m.bytes) * 8 + m.bits;
 }
 
 MemorySize FromBits(uint64_t bits) {
-    if (bits == kUnset || bits > kMaxBits || bits / 8 >= 0xFFFFFFFFull) return MemorySize::Unset();
+    if (bits == kUnset || bits > kMaxBits || bits / 8 >= 0xFFFFFFFFull)
+        return MemorySize::Unset();
     return MemorySize::FromBytes(static_cast<uint32_t>(bits / 8), static_cast<uint32_t>(bits % 8));
 }
 
@@ -73,19 +75,22 @@ std::vector<DataArea> BuildGapDataAreas(std::vector<OccupiedRange>& ranges, uint
         }
         if (after == nullptr) {
             r.next = head;
-            if (head != nullptr) head->previous = &r;
+            if (head != nullptr)
+                head->previous = &r;
             head = &r;
         } else {
             r.next = after->next;
             r.previous = after;
-            if (after->next != nullptr) after->next->previous = &r;
+            if (after->next != nullptr)
+                after->next->previous = &r;
             after->next = &r;
         }
     }
     struct Unlink {
         std::vector<OccupiedRange>& ranges;
         ~Unlink() {
-            for (OccupiedRange& r : ranges) r.next = r.previous = nullptr;
+            for (OccupiedRange& r : ranges)
+                r.next = r.previous = nullptr;
         }
     } unlink{ranges};
 
@@ -94,7 +99,8 @@ std::vector<DataArea> BuildGapDataAreas(std::vector<OccupiedRange>& ranges, uint
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (OccupiedRange* r = head; r != nullptr; r = r->next) {
         const uint64_t offset = ToBits(r->offset);
-        if (offset == kUnset) continue;
+        if (offset == kUnset)
+            continue;
         const uint64_t size = ToBits(r->size);
         const uint64_t end = size == kUnset ? std::max(total, offset) : offset + size;
         if (spans.empty() || spans.back().second < offset) {
@@ -120,16 +126,20 @@ std::vector<DataArea> BuildGapDataAreas(std::vector<OccupiedRange>& ranges, uint
             p += gap;
             q += gap;
         }
-        if (end > p) p = end;
+        if (end > p)
+            p = end;
     }
-    if (p / 8 < totalBytes) emit(total - p);
-    if (result.empty()) result.push_back(Piece(data, totalBytes, 0, 0, 0));
+    if (p / 8 < totalBytes)
+        emit(total - p);
+    if (result.empty())
+        result.push_back(Piece(data, totalBytes, 0, 0, 0));
     return result;
 }
 
 std::vector<DataArea> CoalesceDataAreas(const std::vector<DataArea>& areas) {
     std::vector<DataArea> result;
-    if (areas.empty()) return result;
+    if (areas.empty())
+        return result;
     std::vector<DataArea> sorted = areas;
     std::stable_sort(sorted.begin(), sorted.end(), [](const DataArea& a, const DataArea& b) {
         return ToBits(a.CopyInfo().Destination()) < ToBits(b.CopyInfo().Destination());

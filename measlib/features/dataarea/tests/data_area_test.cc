@@ -55,7 +55,8 @@ TEST(DataAreaTest, GapsAroundOccupiedRanges) {
             EXPECT_EQ(areas[i].Size(), c.total);
             EXPECT_EQ(areas[i].SourceIndex(3), 3);
         }
-        for (const auto& r : c.ranges) EXPECT_EQ(r.next, nullptr);
+        for (const auto& r : c.ranges)
+            EXPECT_EQ(r.next, nullptr);
     }
     // Bit pieces choose their copy kind: aligned bits, then shifted bits.
     std::vector<OccupiedRange> bit = {Range(0, 0, 3, 2)};
@@ -65,10 +66,10 @@ TEST(DataAreaTest, GapsAroundOccupiedRanges) {
 }
 
 DataArea Area(uint32_t size, uint32_t destination, uint32_t source) {
-    return DataArea(nullptr, 0,
-                    MemoryMapping(MemorySize::FromBytes(size), MemorySize::FromBytes(destination),
-                                  MemorySize::FromBytes(source)),
-                    -1);
+    return DataArea(
+        nullptr, 0,
+        MemoryMapping(MemorySize::FromBytes(size), MemorySize::FromBytes(destination), MemorySize::FromBytes(source)),
+        -1);
 }
 
 TEST(DataAreaTest, CoalescesContinuingPieces) {
@@ -84,7 +85,7 @@ TEST(DataAreaTest, CoalescesContinuingPieces) {
 }
 
 class CountedBuffer : public IQvMeasBuffer {
-public:
+  public:
     uint32_t QvAddRef() override { return ++refs; }
     uint32_t QvRelease() override { return --refs; }
     int32_t QvQueryInterface(const GUID&, void**) override { return QvCom::kNoInterface; }

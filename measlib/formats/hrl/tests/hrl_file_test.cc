@@ -23,7 +23,8 @@ constexpr std::int64_t kMs = 1000000;
 std::string WriteGood(const ScratchDir& dir, int samples = 40) {
     const std::string path = dir / "good.hrlx";
     HrlStore store;
-    QV_EXPECT_OK(store.OpenWriter(WriterOptions(path, {Scalar("x", TypeId::LREAL), Array("v", TypeId::INT, 3)}, kMs, 3)));
+    QV_EXPECT_OK(
+        store.OpenWriter(WriterOptions(path, {Scalar("x", TypeId::LREAL), Array("v", TypeId::INT, 3)}, kMs, 3)));
     for (int n = 0; n < samples; ++n) {
         Bytes image(14, static_cast<std::uint8_t>(n));
         Put<double>(image, 0, n * 0.5);

@@ -282,9 +282,9 @@ TEST(HrlStoreTest, WriterRefusesBadOptionsAndSymbols) {
     // Accepted layouts: 13 levels at 200 ns, an LREAL array of 10.
     HrlStore deep;
     QV_EXPECT_OK(deep.OpenWriter(with([](HrlWriterOptions& o) {
-                        o.sampleTime = 200;
-                        o.levelCount = 13;
-                    })));
+        o.sampleTime = 200;
+        o.levelCount = 13;
+    })));
     EXPECT_EQ(deep.OpenWriter(WriterOptions(path, {Scalar("a", TypeId::LREAL)})).Message(),
               "HRL store is already initialized.");
     HrlStore array;
@@ -305,7 +305,8 @@ TEST(HrlStoreTest, SamplesPerBlockFollowTheSampleTime) {
 TEST(HrlStoreTest, WriterRefusesSamplesOffTheTimeLine) {
     ScratchDir dir;
     HrlStore store;
-    QV_ASSERT_OK(store.OpenWriter(WriterOptions(dir / "t.hrlx", {Scalar("b", TypeId::BOOL), Scalar("i", TypeId::INT)})));
+    QV_ASSERT_OK(
+        store.OpenWriter(WriterOptions(dir / "t.hrlx", {Scalar("b", TypeId::BOOL), Scalar("i", TypeId::INT)})));
     const Bytes ok = {1, 0, 0};
     const char* misaligned = "HRL requires contiguous fixed-rate DC timestamps aligned to 100 ns.";
     EXPECT_EQ(store.AddSample(1, MemSample(Bytes(6), kT0)).Message(), misaligned);

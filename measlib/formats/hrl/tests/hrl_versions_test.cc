@@ -173,9 +173,11 @@ TEST(HrlVersionsTest, RandomlyDamagedFilesEndInErrorsOrData) {
     const std::string path = dir / "good.hrlx";
     {
         HrlStore store;
-        QV_ASSERT_OK(store.OpenWriter(WriterOptions(path, {Scalar("x", TypeId::LREAL), Array("v", TypeId::UINT, 2)}, 1000000, 3)));
+        QV_ASSERT_OK(store.OpenWriter(
+            WriterOptions(path, {Scalar("x", TypeId::LREAL), Array("v", TypeId::UINT, 2)}, 1000000, 3)));
         for (int n = 0; n < 40; ++n)
-            QV_ASSERT_OK(store.AddSample(0, MemSample(Bytes(12, static_cast<std::uint8_t>(n)), 1000000000 + n * 1000000)));
+            QV_ASSERT_OK(
+                store.AddSample(0, MemSample(Bytes(12, static_cast<std::uint8_t>(n)), 1000000000 + n * 1000000)));
         QV_ASSERT_OK(store.Close());
     }
     const Bytes good = ReadBytes(path);

@@ -167,8 +167,8 @@ std::string LocalTimeText(std::int64_t fileTime);
 // case-sensitively: an empty text fails with 0x70B "String is empty.", any
 // other unknown text with 0x70B "Invalid enum string value.".
 
-#define QV_ALYMQTT_ENUM_TEXT(Enum)          \
-    std::string ToString(Enum value);       \
+#define QV_ALYMQTT_ENUM_TEXT(Enum)    \
+    std::string ToString(Enum value); \
     Result FromString(const std::string& text, Enum& out);
 QV_ALYMQTT_ENUM_TEXT(HistoricalDataMode)
 QV_ALYMQTT_ENUM_TEXT(HistoricalDataFormat)

@@ -32,14 +32,14 @@ struct AlyMqttWriterOptions {
     MqttConfig Mqtt;
     std::string StreamDescription;  // carried along; the writer does not read it
     std::string SystemIdAlias;
-    QvKpw::SymbolAndTypeUpload Upload;  // copied into the writer by Init
-    bool FlatValues = false;            // JSON writer only
-    bool ChangedValuesOnly = false;     // JSON writer only
+    QvKpw::SymbolAndTypeUpload Upload;       // copied into the writer by Init
+    bool FlatValues = false;                 // JSON writer only
+    bool ChangedValuesOnly = false;          // JSON writer only
     std::string TimestampKey = "Timestamp";  // JSON writer only
 };
 
 class AlyMqttWriter {
-public:
+  public:
     AlyMqttWriter();
     virtual ~AlyMqttWriter();
     AlyMqttWriter(const AlyMqttWriter&) = delete;
@@ -47,8 +47,7 @@ public:
 
     // Makes its own client from the options' broker settings.
     Result Init(const AlyMqttWriterOptions& options);
-    Result InitWithClient(std::shared_ptr<IMqttClient> client, const AlyMqttWriterOptions& options,
-                          bool autoConnect);
+    Result InitWithClient(std::shared_ptr<IMqttClient> client, const AlyMqttWriterOptions& options, bool autoConnect);
 
     virtual Result PublishStatus(std::uint32_t timeoutMs);
     virtual Result SetPending(std::uint32_t timeoutMs);
@@ -78,7 +77,7 @@ public:
     std::uint32_t SampleCount() const noexcept { return stream_.GetSampleCount(); }
     bool IsConnected() const { return client_ != nullptr && client_->IsConnected(); }
 
-protected:
+  protected:
     // Publishes what the buffer holds on the data topic.
     Result FlushData(std::uint32_t timeoutMs);
     Result PublishStreamStatus(bool changed, std::uint32_t timeoutMs);

@@ -47,8 +47,7 @@ class IMqttClient {
     // The receiver is borrowed and must outlive the subscription.
     virtual ResultOr<std::uint32_t> Subscribe(const std::string& topic, IMqttRecv* receiver, std::int32_t qos,
                                               std::uint32_t timeoutMs) = 0;
-    virtual Result Unsubscribe(const std::string& topic, std::uint32_t subscriptionId,
-                               std::uint32_t timeoutMs) = 0;
+    virtual Result Unsubscribe(const std::string& topic, std::uint32_t subscriptionId, std::uint32_t timeoutMs) = 0;
     // Takes effect at the next connect.
     virtual Result SetLastWill(const std::string& topic, const std::uint8_t* payload, std::uint32_t length,
                                std::int32_t qos, bool retain) = 0;
@@ -72,14 +71,13 @@ class MqttClient final : public IMqttClient {
     bool IsWillActive() override;
     Result Connect(std::uint32_t timeoutMs) override;
     Result Disconnect() override;
-    Result Publish(const std::string& topic, const std::uint8_t* payload, std::uint32_t length,
-                   std::int32_t qos, bool retain, bool queue, std::uint32_t timeoutMs) override;
+    Result Publish(const std::string& topic, const std::uint8_t* payload, std::uint32_t length, std::int32_t qos,
+                   bool retain, bool queue, std::uint32_t timeoutMs) override;
     ResultOr<std::uint32_t> Subscribe(const std::string& topic, IMqttRecv* receiver, std::int32_t qos,
                                       std::uint32_t timeoutMs) override;
-    Result Unsubscribe(const std::string& topic, std::uint32_t subscriptionId,
-                       std::uint32_t timeoutMs) override;
-    Result SetLastWill(const std::string& topic, const std::uint8_t* payload, std::uint32_t length,
-                       std::int32_t qos, bool retain) override;
+    Result Unsubscribe(const std::string& topic, std::uint32_t subscriptionId, std::uint32_t timeoutMs) override;
+    Result SetLastWill(const std::string& topic, const std::uint8_t* payload, std::uint32_t length, std::int32_t qos,
+                       bool retain) override;
 
     // Loop-thread handlers (public for the C callbacks).
     void HandleConnectAck(int rc, bool v5);

@@ -55,7 +55,7 @@ struct ContainerStream {
 };
 
 inline constexpr std::uint32_t kContainerMaxDepth = 16;
-inline constexpr std::uint64_t kContainerDescriptionLimit = 0x1000000;  // 16 MiB
+inline constexpr std::uint64_t kContainerDescriptionLimit = 0x1000000;     // 16 MiB
 inline constexpr std::uint64_t kContainerDefaultSizeLimit = 0x1000000000;  // 64 GiB
 
 ResultOr<ContainerPackResult> PackContainer(const ContainerPackRequest& request);
@@ -95,8 +95,7 @@ class ContainerReader {
     ResultOr<std::vector<std::uint8_t>> ReadEntry(const std::string& name, std::uint64_t limit);
     Result ExtractAll(const std::string& destination, std::uint64_t limit);
     // Extracts one stream folder; answers its path below the destination.
-    ResultOr<std::string> ExtractStream(const std::string& name, const std::string& destination,
-                                        std::uint64_t limit);
+    ResultOr<std::string> ExtractStream(const std::string& name, const std::string& destination, std::uint64_t limit);
 
   private:
     Result OpenArchive(const std::string& path);

@@ -61,10 +61,8 @@ std::uint32_t PushNoisyFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVari
 // 1024); the masked PeriodicFloat stages always keep 1024 values.
 std::uint32_t PushPeriodicIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
 std::uint32_t PushPeriodicIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant);
-std::uint32_t PushPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
-                                       std::uint8_t maskBits);
-std::uint32_t PushPeriodicFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant,
-                                       std::uint8_t maskBits);
+std::uint32_t PushPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
+std::uint32_t PushPeriodicFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::uint8_t maskBits);
 // NoisyPeriodicFloat (REAL, LREAL, lossless): image differences in blocks of
 // 64 written as byte planes.
 std::uint32_t PushNoisyPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant);
@@ -80,10 +78,8 @@ std::uint32_t PushQuantizedIntDecoder(CodecDecoderSet& set, TypeId type, CodecVa
 // Rice codes.
 std::uint32_t PushQuantizedFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
 std::uint32_t PushQuantizedFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
-std::uint32_t PushFixedPointBitPackEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant,
-                                           std::int64_t scale);
-std::uint32_t PushFixedPointBitPackDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant,
-                                           std::int64_t scale);
+std::uint32_t PushFixedPointBitPackEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
+std::uint32_t PushFixedPointBitPackDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
 std::uint32_t PushFixedPointRiceEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
 std::uint32_t PushFixedPointRiceDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant, std::int64_t scale);
 // Bool: one-byte values (BOOL, and USINT under StatusInt).

@@ -21,28 +21,31 @@ namespace QvCom {
 
 namespace detail {
 constexpr uint32_t HexDigit(char c) {
-    return (c >= '0' && c <= '9') ? static_cast<uint32_t>(c - '0')
+    return (c >= '0' && c <= '9')   ? static_cast<uint32_t>(c - '0')
            : (c >= 'a' && c <= 'f') ? static_cast<uint32_t>(c - 'a' + 10)
            : (c >= 'A' && c <= 'F') ? static_cast<uint32_t>(c - 'A' + 10)
                                     : throw "invalid GUID digit";
 }
 constexpr uint32_t Hex(const char* s, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 4) | HexDigit(s[i]);
+    for (int i = 0; i < n; ++i)
+        v = (v << 4) | HexDigit(s[i]);
     return v;
 }
 }  // namespace detail
 
 // A GUID from its 8-4-4-4-12 text (without braces), at compile time.
 constexpr GUID MakeGuid(const char (&text)[37]) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') throw "invalid GUID text";
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        throw "invalid GUID text";
     GUID g{};
     g.Data1 = detail::Hex(text, 8);
     g.Data2 = static_cast<uint16_t>(detail::Hex(text + 9, 4));
     g.Data3 = static_cast<uint16_t>(detail::Hex(text + 14, 4));
     g.Data4[0] = static_cast<uint8_t>(detail::Hex(text + 19, 2));
     g.Data4[1] = static_cast<uint8_t>(detail::Hex(text + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(detail::Hex(text + 24 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.Data4[2 + i] = static_cast<uint8_t>(detail::Hex(text + 24 + 2 * i, 2));
     return g;
 }
 
@@ -89,12 +92,13 @@ inline constexpr uint32_t kStateOp = 8;
 // destroying release it.
 template <class T>
 class QvComPtr {
-public:
+  public:
     QvComPtr() = default;
     // Takes over a reference the caller already owns.
     explicit QvComPtr(T* pointer, uint32_t objectId = 0) : ptr_(pointer), objectId_(objectId) {}
     QvComPtr(const QvComPtr& other) : ptr_(other.ptr_), objectId_(other.objectId_) {
-        if (ptr_ != nullptr) ptr_->QvAddRef();
+        if (ptr_ != nullptr)
+            ptr_->QvAddRef();
     }
     QvComPtr(QvComPtr&& other) noexcept : ptr_(other.ptr_), objectId_(other.objectId_) {
         other.ptr_ = nullptr;
@@ -102,11 +106,13 @@ public:
     }
     QvComPtr& operator=(const QvComPtr& other) {
         if (this != &other) {
-            if (other.ptr_ != nullptr) other.ptr_->QvAddRef();
+            if (other.ptr_ != nullptr)
+                other.ptr_->QvAddRef();
             T* old = ptr_;
             ptr_ = other.ptr_;
             objectId_ = other.objectId_;
-            if (old != nullptr) old->QvRelease();
+            if (old != nullptr)
+                old->QvRelease();
         }
         return *this;
     }
@@ -117,7 +123,8 @@ public:
             objectId_ = other.objectId_;
             other.ptr_ = nullptr;
             other.objectId_ = 0;
-            if (old != nullptr) old->QvRelease();
+            if (old != nullptr)
+                old->QvRelease();
         }
         return *this;
     }
@@ -127,15 +134,18 @@ public:
         T* old = ptr_;
         ptr_ = nullptr;
         objectId_ = 0;
-        if (old != nullptr) old->QvRelease();
+        if (old != nullptr)
+            old->QvRelease();
     }
     // Adds a reference to pointer and holds it.
     void Assign(T* pointer, uint32_t objectId = 0) {
-        if (pointer != nullptr) pointer->QvAddRef();
+        if (pointer != nullptr)
+            pointer->QvAddRef();
         T* old = ptr_;
         ptr_ = pointer;
         objectId_ = objectId;
-        if (old != nullptr) old->QvRelease();
+        if (old != nullptr)
+            old->QvRelease();
     }
     // Gives up the pointer without releasing it.
     T* Detach() {
@@ -157,7 +167,7 @@ public:
     uint32_t ObjectId() const { return objectId_; }
     void SetObjectId(uint32_t id) { objectId_ = id; }
 
-private:
+  private:
     T* ptr_ = nullptr;
     uint32_t objectId_ = 0;
 };

@@ -63,9 +63,7 @@ class DirIterator {
     std::int64_t Index() const noexcept { return index_; }
 
     // Compares the entry indexes only: any two iterators at the end are equal.
-    friend bool operator==(const DirIterator& a, const DirIterator& b) noexcept {
-        return a.index_ == b.index_;
-    }
+    friend bool operator==(const DirIterator& a, const DirIterator& b) noexcept { return a.index_ == b.index_; }
 
   protected:
     // Called for every entry when reached (leaving false) and for every opened
@@ -190,13 +188,11 @@ class RecursiveDirectoryIterator : public DirectoryIterator {
     int Depth() const noexcept;
 
   private:
-    friend ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath&,
-                                                                               std::uint32_t);
+    friend ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath&, std::uint32_t);
 };
 
 ResultOr<DirectoryIterator> DirectoryIteratorOpen(const FilePath& path, std::uint32_t options);
-ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath& path,
-                                                                    std::uint32_t options);
+ResultOr<RecursiveDirectoryIterator> RecursiveDirectoryIteratorOpen(const FilePath& path, std::uint32_t options);
 
 // ---- walks and clean-up ------------------------------------------------------------
 

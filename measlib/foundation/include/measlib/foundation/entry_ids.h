@@ -26,8 +26,7 @@ bool SplitEntryId(const std::string& text, std::string& vendor, std::string& mod
 std::string EntryIdToPath(const std::string& text);
 // "vendor/module/version/[subFolder/]module<extension>"; empty for a text
 // that is no entry id.
-std::string EntryIdToFilePath(const std::string& text, const std::string& subFolder,
-                              const std::string& extension);
+std::string EntryIdToFilePath(const std::string& text, const std::string& subFolder, const std::string& extension);
 // MD5 of the text lower-cased byte by byte; 16 zero bytes for a text that is
 // no entry id.
 std::array<std::uint8_t, 16> EntryIdHash(const std::string& text);

@@ -30,9 +30,7 @@ const char* HResultText(std::uint32_t hresult) noexcept;
 // otherwise 0.
 std::uint32_t HResultFacilityKnown(std::uint32_t hresult) noexcept;
 
-constexpr std::uint32_t HResultFacility(std::uint32_t hresult) noexcept {
-    return (hresult >> 16) & 0x1FFFu;
-}
+constexpr std::uint32_t HResultFacility(std::uint32_t hresult) noexcept { return (hresult >> 16) & 0x1FFFu; }
 
 inline constexpr std::uint32_t kFacilityKpw = 0x1811;      // 0x9811xxxx: KPW codes below 0x8000
 inline constexpr std::uint32_t kFacilityLibrary = 0x1853;  // 0x9853xxxx: library codes from 0x8000

@@ -21,7 +21,7 @@ namespace QvMeasSrv {
 
 // A two-state event with manual or automatic reset.
 class IEvent {
-public:
+  public:
     virtual ~IEvent() = default;
     virtual Result Set() = 0;
     virtual Result Wait() = 0;
@@ -33,7 +33,7 @@ public:
 // A target is reached when counter - target, as signed 32-bit with
 // wrap-around, is zero or positive.
 class ICntEvent {
-public:
+  public:
     virtual ~ICntEvent() = default;
     // Replaces the counter and releases the waiters whose target it reaches.
     virtual Result Set(std::uint32_t value) = 0;
@@ -45,7 +45,7 @@ public:
 
 // A counting semaphore.
 class ISemaphore {
-public:
+  public:
     virtual Result Post() = 0;
     virtual Result Wait() = 0;
     virtual ResultOr<bool> WaitFor(std::uint32_t timeoutMs) = 0;
@@ -57,7 +57,7 @@ public:
 // A condition variable that waits with a UniqueLock over any ILockable. A
 // wait may end spuriously; callers re-check their condition.
 class IConditionVariable {
-public:
+  public:
     virtual Result NotifyOne() = 0;
     virtual Result NotifyAll() = 0;
     virtual Result Wait(UniqueLock& lock) = 0;
@@ -69,7 +69,7 @@ public:
 };
 
 class Event final : public IEvent {
-public:
+  public:
     explicit Event(bool manualReset);
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
@@ -80,7 +80,7 @@ public:
     // Time-outs above 2147483647 ms are clamped to it.
     ResultOr<bool> WaitFor(std::uint32_t timeoutMs) override;
 
-private:
+  private:
     bool signaled_ = false;
     bool manualReset_;
     std::mutex mutex_;
@@ -88,7 +88,7 @@ private:
 };
 
 class ConditionVariable final : public IConditionVariable {
-public:
+  public:
     ConditionVariable() = default;
     ConditionVariable(const ConditionVariable&) = delete;
     ConditionVariable& operator=(const ConditionVariable&) = delete;
@@ -100,7 +100,7 @@ public:
     Result Status() override { return Result(); }
     Result Close() override { return Result(); }
 
-private:
+  private:
     friend class Semaphore;
     // One wait until the deadline; false when it ended by time-out.
     bool WaitUntil(UniqueLock& lock, std::chrono::steady_clock::time_point deadline);
@@ -109,7 +109,7 @@ private:
 };
 
 class Semaphore final : public ISemaphore {
-public:
+  public:
     explicit Semaphore(std::uint32_t initialCount);
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
@@ -122,14 +122,14 @@ public:
     Result Status() override { return Result(); }
     Result Close() override { return Result(); }
 
-private:
+  private:
     std::uint32_t count_;
     Mutex mutex_;
     ConditionVariable cv_;
 };
 
 class CntEvent final : public ICntEvent {
-public:
+  public:
     explicit CntEvent(std::uint32_t initialValue);
     // Wakes the waiters still listed and frees the spare nodes. No wait may
     // be in progress when the object is destroyed.
@@ -147,7 +147,7 @@ public:
     // time-out has passed.
     bool SpinWaitFor(std::uint32_t target, std::uint32_t timeoutMs) const;
 
-private:
+  private:
     struct Node {
         std::int32_t target = 0;
         Event event{true};
@@ -168,7 +168,7 @@ private:
 // since its last look. Mode 1 counts rising edges only, any other mode every
 // Set(true).
 class TriggerFlag {
-public:
+  public:
     struct Snapshot {
         bool lastSet = false;
         std::uint32_t lastCount = 0;
@@ -197,7 +197,7 @@ public:
     // old value.
     std::uint32_t Reset();
 
-private:
+  private:
     std::uint32_t mode_;
     alignas(64) std::atomic<std::uint32_t> value_{0};
     std::atomic<std::uint32_t> count_{0};

@@ -19,8 +19,8 @@ namespace QvMeasSrv {
 // Report callback: full text of the failing result, its length, the 16-bit
 // library code, a kind word (always 0: an error report) and the caller's
 // context. The result is ignored; the callback must not throw.
-using FileLogCallback = std::int32_t (*)(const char* text, std::uint32_t length, std::uint32_t code,
-                                         std::uint32_t kind, void* context);
+using FileLogCallback = std::int32_t (*)(const char* text, std::uint32_t length, std::uint32_t code, std::uint32_t kind,
+                                         void* context);
 
 // Attribute word bits of QvFileStatus and QvFileFindData.
 inline constexpr std::uint32_t kFileAttributeReadOnly = 0x01;
@@ -65,8 +65,7 @@ struct FileAccessTable {
     std::uint32_t version;
     std::uint32_t size;
     // 1-13, 15: buffered file streams.
-    std::int32_t (*Open)(const char* path, const char* mode, FileLogCallback callback, void* context,
-                         void** handle);
+    std::int32_t (*Open)(const char* path, const char* mode, FileLogCallback callback, void* context, void** handle);
     std::int32_t (*Close)(void* handle);
     std::int32_t (*Flush)(void* handle);
     std::int32_t (*Write)(void* handle, const void* data, std::uint32_t count, std::uint32_t* written);
@@ -80,28 +79,26 @@ struct FileAccessTable {
     std::int32_t (*PutChar)(void* handle, std::int32_t character);
     std::int32_t (*GetChar)(void* handle, std::int32_t* character);
     // 14: status of a path.
-    std::int32_t (*GetStatus)(const char* path, QvFileStatus* status, FileLogCallback callback,
-                              void* context);
+    std::int32_t (*GetStatus)(const char* path, QvFileStatus* status, FileLogCallback callback, void* context);
     std::int32_t (*GetError)(void* handle, std::int32_t* error);
     // 16-22: path operations.
     std::int32_t (*Rename)(const char* oldPath, const char* newPath, FileLogCallback callback, void* context);
     std::int32_t (*RemoveAll)(const char* path, FileLogCallback callback, void* context);
-    std::int32_t (*CreateDirectory)(const char* path, std::uint8_t recursive, FileLogCallback callback,
-                                    void* context);
+    std::int32_t (*CreateDirectory)(const char* path, std::uint8_t recursive, FileLogCallback callback, void* context);
     std::int32_t (*Remove)(const char* path, FileLogCallback callback, void* context);
-    std::int32_t (*Copy)(const char* source, const char* destination, std::uint8_t overwrite,
-                         std::uint8_t recursive, FileLogCallback callback, void* context);
+    std::int32_t (*Copy)(const char* source, const char* destination, std::uint8_t overwrite, std::uint8_t recursive,
+                         FileLogCallback callback, void* context);
     std::int32_t (*GetRealPath)(const char* path, char* buffer, std::uint32_t* size, FileLogCallback callback,
                                 void* context);
     std::int32_t (*Resize)(const char* path, std::uint64_t newSize, FileLogCallback callback, void* context);
     // 23-25: directory search.
-    std::int32_t (*FindFirst)(const char* pattern, QvFileFindData* data, FileLogCallback callback,
-                              void* context, void** handle);
+    std::int32_t (*FindFirst)(const char* pattern, QvFileFindData* data, FileLogCallback callback, void* context,
+                              void** handle);
     std::int32_t (*FindNext)(void* handle, QvFileFindData* data);
     std::int32_t (*FindClose)(void* handle);
     // 26-32: memory mapping.
-    std::int32_t (*MapOpen)(const char* path, std::uint32_t flags, std::uint64_t size,
-                            FileLogCallback callback, void* context, void** handle);
+    std::int32_t (*MapOpen)(const char* path, std::uint32_t flags, std::uint64_t size, FileLogCallback callback,
+                            void* context, void** handle);
     std::int32_t (*MapClose)(void* handle);
     std::int32_t (*MapView)(void* handle, std::uint64_t offset, std::uint64_t length, void** address);
     std::int32_t (*UnmapView)(void* address, std::uint64_t length);

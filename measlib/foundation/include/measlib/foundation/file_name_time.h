@@ -17,8 +17,7 @@ namespace QvMeasSrv {
 
 ResultOr<std::string> FormatFileNameStamp(int64_t value, bool isTime, bool isDc);
 ResultOr<std::string> DcTimeToFileNameText(int64_t dcTime);
-ResultOr<std::string> FileTimeToFileNameText(int64_t fileTime, const char* suffix = nullptr,
-                                             size_t suffixLength = 0);
+ResultOr<std::string> FileTimeToFileNameText(int64_t fileTime, const char* suffix = nullptr, size_t suffixLength = 0);
 
 // Reads a file-name time text at the start of the text; `rest`, when given,
 // receives the characters after it up to `length`. Nothing beyond `length` is read.

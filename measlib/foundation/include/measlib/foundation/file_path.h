@@ -22,8 +22,7 @@ class FilePath {
     FilePath(const std::string& text) : text_(text) {}        // NOLINT
     FilePath(std::string&& text) : text_(std::move(text)) {}  // NOLINT
     FilePath(std::string_view text) : text_(text) {}          // NOLINT
-    FilePath(const char* data, std::size_t length)
-        : text_(data ? std::string(data, length) : std::string()) {}
+    FilePath(const char* data, std::size_t length) : text_(data ? std::string(data, length) : std::string()) {}
     FilePath(const FilePath&) = default;
     FilePath(FilePath&& other) noexcept : text_(std::move(other.text_)) { other.text_.clear(); }
     FilePath& operator=(const FilePath&) = default;
@@ -41,17 +40,13 @@ class FilePath {
     std::string ToString() const { return text_; }
 
     // Concatenation without a separator.
-    FilePath& operator+=(const char* text) {
-        return Concat(text, text ? std::char_traits<char>::length(text) : 0);
-    }
+    FilePath& operator+=(const char* text) { return Concat(text, text ? std::char_traits<char>::length(text) : 0); }
     FilePath& operator+=(const std::string& text) { return Concat(text.data(), text.size()); }
     FilePath& operator+=(const FilePath& path) { return Concat(path.text_.data(), path.text_.size()); }
     FilePath& Concat(const char* data, std::size_t length);
 
     // Appending as a new element; an absolute right side replaces the path.
-    FilePath& operator/=(const char* text) {
-        return Join(text, text ? std::char_traits<char>::length(text) : 0);
-    }
+    FilePath& operator/=(const char* text) { return Join(text, text ? std::char_traits<char>::length(text) : 0); }
     FilePath& operator/=(const std::string& text) { return Join(text.data(), text.size()); }
     FilePath& operator/=(const FilePath& path) { return Join(path.text_.data(), path.text_.size()); }
     FilePath& Join(const char* data, std::size_t length);
@@ -91,8 +86,7 @@ class TextPath {
   public:
     TextPath() = default;
     explicit TextPath(const char* text) : text_(text ? text : "") {}
-    explicit TextPath(const char* data, std::size_t length)
-        : text_(data ? std::string(data, length) : std::string()) {}
+    explicit TextPath(const char* data, std::size_t length) : text_(data ? std::string(data, length) : std::string()) {}
     explicit TextPath(const std::string& text) : text_(text) {}
     explicit TextPath(std::string&& text) : text_(std::move(text)) {}
     explicit TextPath(std::string_view text) : text_(text) {}
@@ -123,15 +117,11 @@ class TextPath {
     TextPath Stem() const;
     TextPath Extension() const;
 
-    TextPath& operator+=(const char* text) {
-        return Concat(text, text ? std::char_traits<char>::length(text) : 0);
-    }
+    TextPath& operator+=(const char* text) { return Concat(text, text ? std::char_traits<char>::length(text) : 0); }
     TextPath& operator+=(const TextPath& path) { return Concat(path.text_.data(), path.text_.size()); }
     TextPath& Concat(const char* data, std::size_t length);
     // Always appends one '/' and then the argument.
-    TextPath& operator/=(const char* text) {
-        return Join(text, text ? std::char_traits<char>::length(text) : 0);
-    }
+    TextPath& operator/=(const char* text) { return Join(text, text ? std::char_traits<char>::length(text) : 0); }
     TextPath& operator/=(const TextPath& path) { return Join(path.text_.data(), path.text_.size()); }
     TextPath& Join(const char* data, std::size_t length);
 

@@ -120,8 +120,7 @@ class FileStreamBuf : public QvCppUtils::FileStreamBufImpl<FileStreamBuf, std::F
 
 // Allocates and opens a FileStreamBuf: code 0x70A when it cannot be
 // allocated, 0x704 "Cannot open file '<path>'." when it does not open.
-ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path,
-                                                           std::ios_base::openmode mode);
+ResultOr<std::unique_ptr<FileStreamBuf>> MakeFileStreamBuf(const FilePath& path, std::ios_base::openmode mode);
 
 namespace Detail {
 
@@ -229,8 +228,7 @@ std::streambuf* FileStreamBufImpl<D, H>::setbuf(char* data, std::streamsize n) {
 }
 
 template <class D, class H>
-typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_type off,
-                                                                            std::ios_base::seekdir way,
+typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_type off, std::ios_base::seekdir way,
                                                                             std::ios_base::openmode) {
     const pos_type failed = pos_type(off_type(-1));
     if (!IsOpen())

@@ -165,12 +165,8 @@ ResultOr<bool> IsEmpty(const FilePath& path);
 // ---- text family (through the library's file-access table) ---------------------
 
 // The status record's fields.
-inline std::uint64_t FileStatusSize(const QvFileStatus& status) {
-    return status.size;
-}
-inline std::uint64_t FileStatusLastWriteTime(const QvFileStatus& status) {
-    return status.lastWriteTime;
-}
+inline std::uint64_t FileStatusSize(const QvFileStatus& status) { return status.size; }
+inline std::uint64_t FileStatusLastWriteTime(const QvFileStatus& status) { return status.lastWriteTime; }
 inline bool FileStatusIsDirectory(const QvFileStatus& status) {
     return status.attributes != kFileAttributesInvalid && (status.attributes & kFileAttributeDirectory) != 0;
 }
@@ -218,8 +214,8 @@ ResultOr<TextPath> MakeCanonicalPath(const TextPath& path);
 
 // The report callback of the text family: records the table's failure as the
 // calling thread's last file-access error. Returns 0.
-std::int32_t RecordLastFileAccessError(const char* text, std::uint32_t length, std::uint32_t code,
-                                       std::uint32_t kind, void* context);
+std::int32_t RecordLastFileAccessError(const char* text, std::uint32_t length, std::uint32_t code, std::uint32_t kind,
+                                       void* context);
 // The calling thread's last file-access error (success when none).
 Result LastFileAccessError();
 
@@ -231,8 +227,7 @@ class IQvFileAccess5 : public IQvUnknown {
   public:
     virtual std::int32_t Open(const char* path, std::uint32_t mode, std::uint32_t* handle) = 0;
     virtual std::int32_t Close(std::uint32_t handle) = 0;
-    virtual std::int32_t Read(std::uint32_t handle, void* buffer, std::uint32_t count,
-                              std::uint32_t* read) = 0;
+    virtual std::int32_t Read(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* read) = 0;
     virtual std::int32_t Write(std::uint32_t handle, const void* buffer, std::uint32_t count,
                                std::uint32_t* written) = 0;
     virtual std::int32_t Seek(std::uint32_t handle, std::int32_t offset, std::int32_t origin) = 0;
@@ -248,7 +243,6 @@ class IQvFileAccess5 : public IQvUnknown {
 // Open mode with which the whole-file read opens the file.
 inline constexpr std::uint32_t kFileAccess5ReadMode = 0x51;
 
-ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const char* path,
-                                                  std::uint64_t maxSize = 0);
+ResultOr<std::vector<std::uint8_t>> ReadFileBytes(IQvFileAccess5* access, const char* path, std::uint64_t maxSize = 0);
 
 }  // namespace QvMeasSrv

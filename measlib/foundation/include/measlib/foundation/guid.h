@@ -14,9 +14,7 @@ struct GUID {
     std::uint16_t Data3;
     std::uint8_t Data4[8];
 
-    friend bool operator==(const GUID& a, const GUID& b) noexcept {
-        return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-    }
+    friend bool operator==(const GUID& a, const GUID& b) noexcept { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
     friend bool operator!=(const GUID& a, const GUID& b) noexcept { return !(a == b); }
 };
 static_assert(sizeof(GUID) == 16, "GUID layout");

@@ -24,12 +24,10 @@
 
 namespace QvMeasSrv {
 
-template <class Key = BasicStringView<char const>, class Value = void*,
-          class Hash = StringViewHash<char const>, class KeyEqual = std::equal_to<Key>,
-          class LockPolicy = Mutex>
+template <class Key = BasicStringView<char const>, class Value = void*, class Hash = StringViewHash<char const>,
+          class KeyEqual = std::equal_to<Key>, class LockPolicy = Mutex>
 class HashTable : public ILockable {
-    static_assert(std::is_nothrow_default_constructible_v<Key> &&
-                      std::is_nothrow_default_constructible_v<Value>,
+    static_assert(std::is_nothrow_default_constructible_v<Key> && std::is_nothrow_default_constructible_v<Value>,
                   "free nodes hold default values");
 
   public:
@@ -259,12 +257,11 @@ class HashTable : public ILockable {
     // an optional zeroed bucket array after them.
     static Block* AllocateBlock(std::uint32_t nodes, std::uint32_t buckets) noexcept {
         const std::size_t bucketOffset =
-            (NodesOffset() + static_cast<std::size_t>(nodes) * sizeof(Node) + alignof(Node*) - 1) /
-            alignof(Node*) * alignof(Node*);
+            (NodesOffset() + static_cast<std::size_t>(nodes) * sizeof(Node) + alignof(Node*) - 1) / alignof(Node*) *
+            alignof(Node*);
         const std::size_t bytes = bucketOffset + static_cast<std::size_t>(buckets) * sizeof(Node*);
         void* memory = ::operator new (
-            bytes, std::align_val_t{alignof(Node) > alignof(Block) ? alignof(Node) : alignof(Block)},
-            std::nothrow);
+            bytes, std::align_val_t{alignof(Node) > alignof(Block) ? alignof(Node) : alignof(Block)}, std::nothrow);
         if (memory == nullptr)
             return nullptr;
         Block* block = ::new (memory) Block{nullptr, nodes};

@@ -32,9 +32,9 @@ enum class TimeEncoding : uint8_t {
 // Zone designator written after an ISO 8601 text.
 enum class ZoneDesignator : uint8_t {
     None = 0,
-    Utc = 1,            // "Z"
-    Offset = 2,         // "+01:00"
-    UtcOrOffset = 3,    // "Z" when the bias is 0, else the offset
+    Utc = 1,          // "Z"
+    Offset = 2,       // "+01:00"
+    UtcOrOffset = 3,  // "Z" when the bias is 0, else the offset
 };
 
 struct TimeFormatOptions {
@@ -54,14 +54,13 @@ const char* TimeEncodingPrefix(TimeEncoding encoding);
 
 // Formats Unix nanoseconds; the buffer receives the text and a NUL. Answers the text
 // length.
-ResultOr<uint32_t> FormatTimeText(int64_t unixNs, TimeEncoding encoding, const TimeFormatOptions& options,
-                                  char* buffer, size_t bufferSize);
-ResultOr<uint32_t> FileTimeToIso8601Buffer(int64_t fileTime, TimeEncoding encoding,
-                                           const TimeFormatOptions& options, char* buffer, size_t bufferSize);
-ResultOr<uint32_t> DcTimeToIso8601Buffer(int64_t dcTime, TimeEncoding encoding,
-                                         const TimeFormatOptions& options, char* buffer, size_t bufferSize);
-ResultOr<std::string> FileTimeToIso8601(int64_t fileTime, TimeEncoding encoding,
-                                        const TimeFormatOptions& options);
+ResultOr<uint32_t> FormatTimeText(int64_t unixNs, TimeEncoding encoding, const TimeFormatOptions& options, char* buffer,
+                                  size_t bufferSize);
+ResultOr<uint32_t> FileTimeToIso8601Buffer(int64_t fileTime, TimeEncoding encoding, const TimeFormatOptions& options,
+                                           char* buffer, size_t bufferSize);
+ResultOr<uint32_t> DcTimeToIso8601Buffer(int64_t dcTime, TimeEncoding encoding, const TimeFormatOptions& options,
+                                         char* buffer, size_t bufferSize);
+ResultOr<std::string> FileTimeToIso8601(int64_t fileTime, TimeEncoding encoding, const TimeFormatOptions& options);
 ResultOr<std::string> DcTimeToIso8601(int64_t dcTime, TimeEncoding encoding, const TimeFormatOptions& options);
 
 // Writes "." and `digits` fraction digits of the nanoseconds at `position` and

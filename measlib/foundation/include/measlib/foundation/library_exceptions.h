@@ -18,9 +18,7 @@ class StreamError : public std::runtime_error {
         : std::runtime_error(text), kind_(static_cast<std::int32_t>(kind)) {}
     StreamError(QvMeasSrv::GenericErrorKind kind, const char* text)
         : std::runtime_error(text != nullptr ? text : ""), kind_(static_cast<std::int32_t>(kind)) {}
-    QvMeasSrv::GenericErrorKind Kind() const noexcept {
-        return static_cast<QvMeasSrv::GenericErrorKind>(kind_);
-    }
+    QvMeasSrv::GenericErrorKind Kind() const noexcept { return static_cast<QvMeasSrv::GenericErrorKind>(kind_); }
 
   private:
     std::int32_t kind_;
@@ -33,9 +31,7 @@ class ArchiveError : public std::runtime_error {
         : std::runtime_error(text), kind_(static_cast<std::int32_t>(kind)) {}
     ArchiveError(QvMeasSrv::StreamErrorKind kind, const char* text)
         : std::runtime_error(text != nullptr ? text : ""), kind_(static_cast<std::int32_t>(kind)) {}
-    QvMeasSrv::StreamErrorKind Kind() const noexcept {
-        return static_cast<QvMeasSrv::StreamErrorKind>(kind_);
-    }
+    QvMeasSrv::StreamErrorKind Kind() const noexcept { return static_cast<QvMeasSrv::StreamErrorKind>(kind_); }
 
   private:
     std::int32_t kind_;

@@ -12,7 +12,7 @@ namespace QvMeasSrv {
 
 // Exclusive locking.
 class ILockable {
-public:
+  public:
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
     // Takes the lock when it is free; false at once otherwise.
@@ -22,7 +22,7 @@ public:
 
 // Exclusive and shared (reader/writer) locking.
 class ISharedLockable : public ILockable {
-public:
+  public:
     virtual void LockShared() = 0;
     virtual void UnlockShared() = 0;
     virtual bool TryLockShared() = 0;
@@ -30,7 +30,7 @@ public:
 
 // ILockable over a standard, non-recursive mutex.
 class Mutex final : public ILockable {
-public:
+  public:
     Mutex() = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -39,13 +39,13 @@ public:
     void Unlock() override { mutex_.unlock(); }
     bool TryLock() override { return mutex_.try_lock(); }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 // ISharedLockable over a standard shared mutex.
 class SharedMutex final : public ISharedLockable {
-public:
+  public:
     SharedMutex() = default;
     SharedMutex(const SharedMutex&) = delete;
     SharedMutex& operator=(const SharedMutex&) = delete;
@@ -57,13 +57,13 @@ public:
     void UnlockShared() override { mutex_.unlock_shared(); }
     bool TryLockShared() override { return mutex_.try_lock_shared(); }
 
-private:
+  private:
     std::shared_mutex mutex_;
 };
 
 // Lock policy that locks nothing, for tables and stores used by one thread.
 class FakeMutex final : public ISharedLockable {
-public:
+  public:
     void Lock() override {}
     void Unlock() override {}
     bool TryLock() override { return true; }
@@ -75,7 +75,7 @@ public:
 // Owns the exclusive lock of one ILockable for a block. Condition-variable
 // waits release the lock through it while they sleep and take it again.
 class UniqueLock {
-public:
+  public:
     explicit UniqueLock(ILockable& lockable) : owns_(false), lockable_(&lockable) {
         lockable_->Lock();
         owns_ = true;
@@ -102,7 +102,7 @@ public:
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
-private:
+  private:
     bool owns_;
     ILockable* lockable_;
 };

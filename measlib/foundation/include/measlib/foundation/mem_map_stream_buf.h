@@ -104,8 +104,8 @@ class MemMapStreamBuf : public MemMapStreamBufBase {
     // Opens the file: read-only for in without out; read-write (created when
     // missing, emptied with trunc) with out. A null path leaves the buffer
     // closed. A window size below 1 is refused.
-    MemMapStreamBuf(const char* path, std::ios_base::openmode mode, std::int64_t windowSize,
-                    std::int64_t headerSize, bool truncateOnSync);
+    MemMapStreamBuf(const char* path, std::ios_base::openmode mode, std::int64_t windowSize, std::int64_t headerSize,
+                    bool truncateOnSync);
     MemMapStreamBuf(MemMapStreamBuf&& other) noexcept;
     MemMapStreamBuf& operator=(MemMapStreamBuf&& other) noexcept;
     ~MemMapStreamBuf() override;
@@ -125,8 +125,7 @@ class MemMapStreamBuf : public MemMapStreamBufBase {
 // memory-mapped I/O." when it does not open (the reason as the cause). The
 // table argument is accepted for the callers' convenience and not used.
 ResultOr<std::unique_ptr<MemMapStreamBuf>> MakeMemMapStreamBuf(const FileAccessTable* table, const char* path,
-                                                               std::ios_base::openmode mode,
-                                                               std::int64_t windowSize,
+                                                               std::ios_base::openmode mode, std::int64_t windowSize,
                                                                std::int64_t headerSize, bool truncateOnSync);
 
 }  // namespace QvMeasSrv

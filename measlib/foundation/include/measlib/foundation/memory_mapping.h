@@ -15,8 +15,8 @@ namespace QvMeasSrv {
 // (size, destination image, source image, destination offset, source offset).
 // Routines check no bounds and do nothing for a length of 0 bits or a null
 // image.
-using CopyRoutine = void (*)(MemorySize size, void* destination, const void* source,
-                             MemorySize destinationOffset, MemorySize sourceOffset);
+using CopyRoutine = void (*)(MemorySize size, void* destination, const void* source, MemorySize destinationOffset,
+                             MemorySize sourceOffset);
 
 // Kind 1: whole bytes (a size of exactly 8 bits and 0 bytes counts as one
 // byte; otherwise the bit parts are ignored).
@@ -40,10 +40,8 @@ void CallCopyRoutine(std::uint32_t kind, MemorySize size, void* destination, con
                      MemorySize destinationOffset, MemorySize sourceOffset);
 // 1 when all three bit parts are 0, else 2 when destination and source bit
 // parts are equal, else 3.
-std::uint32_t MappingKindFor(std::uint32_t sizeBits, std::uint32_t destinationBits,
-                             std::uint32_t sourceBits) noexcept;
-CopyRoutine CopyRoutineFor(std::uint32_t sizeBits, std::uint32_t destinationBits,
-                           std::uint32_t sourceBits) noexcept;
+std::uint32_t MappingKindFor(std::uint32_t sizeBits, std::uint32_t destinationBits, std::uint32_t sourceBits) noexcept;
+CopyRoutine CopyRoutineFor(std::uint32_t sizeBits, std::uint32_t destinationBits, std::uint32_t sourceBits) noexcept;
 
 class MemoryMapping {
   public:

@@ -14,7 +14,7 @@ namespace QvMeasSrv {
 // A started child. Destroying the last owner stops the child (SIGTERM, after
 // 5000 ms SIGKILL) and may block that long.
 class Process {
-public:
+  public:
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -33,7 +33,7 @@ public:
     // The child's process id; 0 when no child is attached.
     std::int32_t ChildId() const { return childId_; }
 
-private:
+  private:
     friend ResultOr<std::shared_ptr<Process>> StartProcess(const std::string&, const std::string&);
     Process(std::string commandLine, std::string workingDirectory);
 
@@ -51,8 +51,7 @@ private:
 // directly with the words as its arguments and the parent's environment,
 // with descriptors 0 to 2 inherited and all others closed. A working
 // directory that does not exist is created first.
-ResultOr<std::shared_ptr<Process>> StartProcess(const std::string& commandLine,
-                                                const std::string& workingDirectory);
+ResultOr<std::shared_ptr<Process>> StartProcess(const std::string& commandLine, const std::string& workingDirectory);
 
 // Waits up to 5000 ms for a child of this process to end (also success when
 // it is no child of ours any more).

@@ -16,14 +16,14 @@ namespace QvMeasSrv {
 // share the compiled form; assigning a pattern builds a new one. Matching is
 // safe from several threads at once, also on one shared Regex.
 class Regex {
-public:
+  public:
     struct Impl;
 
     // The empty pattern: empty and not valid.
     Regex() = default;
     // A null pattern counts as the empty pattern. A pattern given with a
     // length ends at its first NUL byte.
-    Regex(const char* pattern);  // NOLINT(google-explicit-constructor)
+    Regex(const char* pattern);         // NOLINT(google-explicit-constructor)
     Regex(const std::string& pattern);  // NOLINT(google-explicit-constructor)
     Regex(const char* pattern, std::size_t length);
 
@@ -51,7 +51,7 @@ public:
     bool Search(const std::string& text) const;
     bool Search(const char* text, std::size_t length) const;
 
-private:
+  private:
     std::shared_ptr<const Impl> impl_;
 };
 

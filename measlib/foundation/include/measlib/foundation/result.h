@@ -84,9 +84,7 @@ class ErrorPayload {
         ::new (static_cast<void*>(storage_)) D(std::forward<T>(value));
         manager_ = &Manage<D>;
     }
-    ErrorPayload(const ErrorPayload& other) {
-        other.manager_(kCopy, const_cast<ErrorPayload*>(&other), this);
-    }
+    ErrorPayload(const ErrorPayload& other) { other.manager_(kCopy, const_cast<ErrorPayload*>(&other), this); }
     ErrorPayload(ErrorPayload&& other) noexcept { other.manager_(kMove, &other, this); }
     ErrorPayload& operator=(const ErrorPayload& other) {
         if (this != &other) {
@@ -136,8 +134,7 @@ class ErrorPayload {
                 value->~T();
                 self->manager_ = &EmptyManager;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -195,11 +192,9 @@ class [[nodiscard]] Result {
     // A record when the code is not 0 and the text is not empty; otherwise the
     // small form of the code.
     static Result FromCodeText(std::uint32_t code, const char* text, const SourceLocation& location = {});
-    static Result FromCodeString(std::uint32_t code, const std::string& text,
-                                 const SourceLocation& location = {});
+    static Result FromCodeString(std::uint32_t code, const std::string& text, const SourceLocation& location = {});
     // A record with the cause when the cause is not success.
-    static Result FromCodeCauseAt(std::uint32_t code, const Result& cause,
-                                  const SourceLocation& location = {});
+    static Result FromCodeCauseAt(std::uint32_t code, const Result& cause, const SourceLocation& location = {});
     static Result WrapCause(std::uint32_t code, const Result& cause, const SourceLocation& location = {});
     static Result WrapCauseMove(std::uint32_t code, Result&& cause, const SourceLocation& location = {});
     // A record when the cause is not success or the text is not empty.
@@ -218,10 +213,8 @@ class [[nodiscard]] Result {
     // HRESULTs: facility 0x1853 keeps its low 16 bits as code, facility 0x1811
     // its low 12 bits; any other failure becomes 0x8000 with the HRESULT's text.
     static Result FromHResultAt(std::uint32_t hresult, const SourceLocation& location = {});
-    static Result FromHResult(std::uint32_t hresult, const char* message,
-                              const SourceLocation& location = {});
-    static Result FromHResult(std::uint32_t hresult, const std::string& message,
-                              const SourceLocation& location = {});
+    static Result FromHResult(std::uint32_t hresult, const char* message, const SourceLocation& location = {});
+    static Result FromHResult(std::uint32_t hresult, const std::string& message, const SourceLocation& location = {});
     // Operating-system error numbers: code 0x8001 with the system's text.
     static Result FromOsErrorAt(int error, const SourceLocation& location = {});
     static Result FromOsError(int error, const char* message);
@@ -256,18 +249,10 @@ class [[nodiscard]] Result {
     bool HoldsRecord() const noexcept { return HoldsRecord(word_); }
     Word RawWord() const noexcept { return word_; }
 
-    static bool CodeEquals(const Result& result, std::uint32_t code) noexcept {
-        return result.Code() == code;
-    }
-    static bool CodeEquals(std::uint32_t code, const Result& result) noexcept {
-        return result.Code() == code;
-    }
-    static bool CodeNotEquals(const Result& result, std::uint32_t code) noexcept {
-        return result.Code() != code;
-    }
-    static bool CodeNotEquals(std::uint32_t code, const Result& result) noexcept {
-        return result.Code() != code;
-    }
+    static bool CodeEquals(const Result& result, std::uint32_t code) noexcept { return result.Code() == code; }
+    static bool CodeEquals(std::uint32_t code, const Result& result) noexcept { return result.Code() == code; }
+    static bool CodeNotEquals(const Result& result, std::uint32_t code) noexcept { return result.Code() != code; }
+    static bool CodeNotEquals(std::uint32_t code, const Result& result) noexcept { return result.Code() != code; }
 
     // "Text (code). Message. | cause | ...": the code's text, the code in
     // decimal, the message and the text of every cause.
@@ -294,11 +279,9 @@ class [[nodiscard]] Result {
     static Result AddContext(Result& result, const char* message, const SourceLocation& location = {});
     static Result AddContext(Result& result, const std::string& message, const SourceLocation& location = {});
     static Result AddContext(Result&& result, const char* message, const SourceLocation& location = {});
-    static Result AddContext(Result&& result, const std::string& message,
-                             const SourceLocation& location = {});
+    static Result AddContext(Result&& result, const std::string& message, const SourceLocation& location = {});
     static Result WithContext(const Result& result, const char* message, const SourceLocation& location = {});
-    static Result WithContext(const Result& result, const std::string& message,
-                              const SourceLocation& location = {});
+    static Result WithContext(const Result& result, const std::string& message, const SourceLocation& location = {});
     static Result AddContextCause(Result& result, const char* message, const Result& cause,
                                   const SourceLocation& location = {});
     static Result AddContextCause(Result& result, const std::string& message, const Result& cause,
@@ -323,8 +306,8 @@ class [[nodiscard]] Result {
     }
     static void Retain(Word word) noexcept;
     static void ReleaseWord(Word word) noexcept;
-    static Result MakeRecord(std::uint32_t code, const char* text, std::size_t length,
-                             const SourceLocation& location, Result&& cause);
+    static Result MakeRecord(std::uint32_t code, const char* text, std::size_t length, const SourceLocation& location,
+                             Result&& cause);
     void AddMessageImpl(const char* text, std::size_t length, bool prepend);
 
     Word word_ = 1;
@@ -340,17 +323,13 @@ struct ErrorRecord {
     std::atomic<std::uint32_t> count{1};
 };
 
-inline void Result::Retain(Word word) noexcept {
-    RecordOf(word)->count.fetch_add(1, std::memory_order_relaxed);
-}
+inline void Result::Retain(Word word) noexcept { RecordOf(word)->count.fetch_add(1, std::memory_order_relaxed); }
 
 inline std::uint32_t Result::Code() const noexcept {
     return (word_ & 1u) ? static_cast<std::uint32_t>(word_ >> 1) : RecordOf(word_)->code;
 }
 
-inline void swap(Result& a, Result& b) noexcept {
-    a.Swap(b);
-}
+inline void swap(Result& a, Result& b) noexcept { a.Swap(b); }
 
 // A result and, exactly when it is success, a value.
 template <class T>
@@ -359,10 +338,10 @@ class [[nodiscard]] ResultOr {
     using value_type = T;
 
     // Success with a value.
-    template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                                    !std::is_same_v<std::decay_t<U>, ResultOr> &&
-                                                    !std::is_same_v<std::decay_t<U>, Result> &&
-                                                    !std::is_same_v<std::decay_t<U>, std::in_place_t>>>
+    template <class U = T,
+              class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, ResultOr> &&
+                                       !std::is_same_v<std::decay_t<U>, Result> &&
+                                       !std::is_same_v<std::decay_t<U>, std::in_place_t>>>
     ResultOr(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
     template <class... Args>
     explicit ResultOr(std::in_place_t, Args&&... args) : value_(std::in_place, std::forward<Args>(args)...) {}
@@ -411,12 +390,8 @@ class [[nodiscard]] ResultOr {
 };
 
 namespace Detail {
-inline const Result& AsResult(const Result& result) noexcept {
-    return result;
-}
-inline Result AsResult(Result&& result) noexcept {
-    return std::move(result);
-}
+inline const Result& AsResult(const Result& result) noexcept { return result; }
+inline Result AsResult(Result&& result) noexcept { return std::move(result); }
 template <class T>
 const Result& AsResult(const ResultOr<T>& result) noexcept {
     return result.GetResult();

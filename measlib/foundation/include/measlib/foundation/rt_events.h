@@ -20,7 +20,7 @@ namespace QvMeasSrv {
 // A counting semaphore of the real-time service. The service is looked up
 // again by every operation; it must stay available for the object's life.
 class SemaphoreRt final : public ISemaphore {
-public:
+  public:
     // The initial count is clamped to 65535.
     explicit SemaphoreRt(std::uint32_t initialCount);
     ~SemaphoreRt() override;
@@ -34,7 +34,7 @@ public:
     // Deletes the runtime semaphore; closing a closed one succeeds.
     Result Close() override;
 
-private:
+  private:
     Result status_;
     RtSemHandle handle_ = nullptr;
 };
@@ -43,7 +43,7 @@ private:
 // real-time semaphore. A wait registers on a node that has no pending
 // notification, so a notification never wakes a wait registered after it.
 class ConditionVariableRt final : public IConditionVariable {
-public:
+  public:
     ConditionVariableRt() = default;
     ~ConditionVariableRt() override;
     ConditionVariableRt(const ConditionVariableRt&) = delete;
@@ -61,7 +61,7 @@ public:
     // Registered waits no notification has been issued for.
     std::int32_t TotalWaitCount() const { return totalWaitCount_.load(); }
 
-private:
+  private:
     struct WaiterState;
 
     ResultOr<WaiterState*> Register();
@@ -80,7 +80,7 @@ private:
 // semaphore; a manual-reset event is a counted semaphore of the service's
 // IQvCntSemProvider whose counter is the state (1 set, 0 reset).
 class EventRt final : public IEvent {
-public:
+  public:
     explicit EventRt(bool manualReset);
     // rt null: the hooked real-time service.
     EventRt(IQvRTime* rt, bool manualReset);
@@ -96,7 +96,7 @@ public:
 
     Result Status() const { return status_; }
 
-private:
+  private:
     bool manualReset_;
     Result status_;
     void* handle_ = nullptr;
@@ -105,7 +105,7 @@ private:
 
 // A counted event on the real-time service's counted semaphores.
 class CntEventRt final : public ICntEvent {
-public:
+  public:
     explicit CntEventRt(std::uint32_t initialValue);
     // rt null: the hooked real-time service.
     CntEventRt(IQvRTime* rt, std::uint32_t initialValue);
@@ -119,7 +119,7 @@ public:
 
     Result Status() const { return status_; }
 
-private:
+  private:
     Result status_;
     RtCntSemHandle handle_ = nullptr;
     IQvCntSemProvider* provider_ = nullptr;  // counted reference

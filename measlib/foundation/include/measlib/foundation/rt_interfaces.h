@@ -19,14 +19,14 @@ namespace QvMeasSrv {
 using InterfaceId = GUID;
 
 // 00000001-0000-0000-e000-000000000064
-inline constexpr InterfaceId kIidIQvUnknown = {0x00000001, 0x0000, 0x0000,
-                                                {0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64}};
+inline constexpr InterfaceId kIidIQvUnknown = {
+    0x00000001, 0x0000, 0x0000, {0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64}};
 // 02000010-0000-0000-e000-000000000064
-inline constexpr InterfaceId kIidIQvRTime = {0x02000010, 0x0000, 0x0000,
-                                              {0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64}};
+inline constexpr InterfaceId kIidIQvRTime = {
+    0x02000010, 0x0000, 0x0000, {0xe0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64}};
 // ce6885d8-9dbf-443d-acf2-d317b58f3fab
-inline constexpr InterfaceId kIidIQvCntSemProvider = {0xce6885d8, 0x9dbf, 0x443d,
-                                                       {0xac, 0xf2, 0xd3, 0x17, 0xb5, 0x8f, 0x3f, 0xab}};
+inline constexpr InterfaceId kIidIQvCntSemProvider = {
+    0xce6885d8, 0x9dbf, 0x443d, {0xac, 0xf2, 0xd3, 0x17, 0xb5, 0x8f, 0x3f, 0xab}};
 
 // Status codes of the runtime interfaces used here.
 namespace RtStatus {
@@ -44,12 +44,12 @@ using RtCntSemHandle = void*;
 using RtCritSecHandle = void*;
 
 class IQvUnknown {
-public:
+  public:
     virtual std::uint32_t QvAddRef() = 0;
     virtual std::int32_t QvQueryInterface(const InterfaceId& iid, void** out) = 0;
     virtual std::uint32_t QvRelease() = 0;
 
-protected:
+  protected:
     ~IQvUnknown() = default;  // released through QvRelease, never deleted
 };
 
@@ -58,7 +58,7 @@ protected:
 // not wait. Operations marked reserved are not used by the library; their
 // argument lists belong to the host runtime.
 class IQvRTime : public IQvUnknown {
-public:
+  public:
     virtual std::int32_t Reserved3() = 0;
     virtual std::int32_t Reserved4() = 0;
     virtual std::int32_t Reserved5() = 0;
@@ -95,14 +95,14 @@ public:
     virtual std::int32_t Reserved32() = 0;
     virtual std::int32_t Reserved33() = 0;
 
-protected:
+  protected:
     ~IQvRTime() = default;
 };
 
 // Counted semaphores: a 32-bit counter that waiters wait on until it reaches
 // their target (counter - target, as signed 32-bit, not negative).
 class IQvCntSemProvider : public IQvUnknown {
-public:
+  public:
     // A counted semaphore with counter 0.
     virtual std::int32_t CntSemCreate(RtCntSemHandle* handle) = 0;
     virtual std::int32_t CntSemDelete(RtCntSemHandle handle) = 0;
@@ -113,7 +113,7 @@ public:
     // Replaces the counter and releases every waiter whose target it reaches.
     virtual std::int32_t CntSemPost(RtCntSemHandle handle, std::uint32_t value) = 0;
 
-protected:
+  protected:
     ~IQvCntSemProvider() = default;
 };
 

@@ -21,8 +21,7 @@ class BasicStringView {
     // From a terminated text; a null pointer gives length 0.
     BasicStringView(CharT* text) noexcept
         : data_(text), size_(text == nullptr ? 0 : std::char_traits<value_type>::length(text)) {}
-    BasicStringView(const std::basic_string<value_type>& text) noexcept
-        : data_(text.data()), size_(text.size()) {}
+    BasicStringView(const std::basic_string<value_type>& text) noexcept : data_(text.data()), size_(text.size()) {}
 
     constexpr CharT* Data() const noexcept { return data_; }
     constexpr std::size_t Size() const noexcept { return size_; }
@@ -34,8 +33,7 @@ class BasicStringView {
 
     // Same length and same bytes.
     friend bool operator==(const BasicStringView& a, const BasicStringView& b) noexcept {
-        return a.size_ == b.size_ &&
-               (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_ * sizeof(value_type)) == 0);
+        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_ * sizeof(value_type)) == 0);
     }
     friend bool operator!=(const BasicStringView& a, const BasicStringView& b) noexcept { return !(a == b); }
 

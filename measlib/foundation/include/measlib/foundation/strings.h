@@ -57,19 +57,15 @@ const char* FindChar(const char* text, std::size_t length, char c) noexcept;
 // Position of the first occurrence at or after `start`, -1 when absent. An
 // empty pattern gives `start`. The scan ends at a NUL in the view.
 std::ptrdiff_t FindText(const char* text, std::size_t length, const char* pattern) noexcept;
-std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t start,
-                            const char* pattern) noexcept;
+std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t start, const char* pattern) noexcept;
 std::ptrdiff_t FindTextFrom(const char* text, std::size_t length, std::size_t start, const char* pattern,
                             std::size_t patternLength) noexcept;
 // First (last) element that is (is not) in the set; null when none. An empty
 // set gives the view's start; an empty view gives null.
-const char* FindFirstOf(const char* text, std::size_t length, const char* set,
-                        std::size_t setLength) noexcept;
-const char* FindFirstNotOf(const char* text, std::size_t length, const char* set,
-                           std::size_t setLength) noexcept;
+const char* FindFirstOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept;
+const char* FindFirstNotOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept;
 const char* FindLastOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept;
-const char* FindLastNotOf(const char* text, std::size_t length, const char* set,
-                          std::size_t setLength) noexcept;
+const char* FindLastNotOf(const char* text, std::size_t length, const char* set, std::size_t setLength) noexcept;
 // First element that is no blank (space, 9 to 13); null when none.
 const char* SkipBlanks(const char* text, std::size_t length) noexcept;
 // Last element that is no blank; null when none.
@@ -79,13 +75,11 @@ const char* FindLastNonBlank(const char* text, std::size_t length) noexcept;
 std::string_view TrimRight(const char* text, std::size_t length) noexcept;
 // True when the needle occurs, letters compared without case; an empty
 // needle gives false.
-bool ContainsNoCase(const char* text, std::size_t length, const char* needle,
-                    std::size_t needleLength) noexcept;
+bool ContainsNoCase(const char* text, std::size_t length, const char* needle, std::size_t needleLength) noexcept;
 // As ContainsNoCase, but a match must begin a word: at position 0, after a
 // character that is no letter, or at an upper-case letter after a lower-case
 // one (camel case).
-bool ContainsWordNoCase(const char* text, std::size_t length, const char* needle,
-                        std::size_t needleLength) noexcept;
+bool ContainsWordNoCase(const char* text, std::size_t length, const char* needle, std::size_t needleLength) noexcept;
 
 // --- comparisons (negative, 0 or positive) ----------------------------------
 

@@ -41,12 +41,8 @@ constexpr int64_t WrapMul(int64_t a, int64_t b) {
 }
 
 // Base conversions. Division truncates towards zero.
-constexpr int64_t FileTimeToUnixNs(int64_t fileTime) {
-    return WrapMul(WrapSub(fileTime, kFileTimeOfUnixEpoch), 100);
-}
-constexpr int64_t FileTimeToDcTime(int64_t fileTime) {
-    return WrapMul(WrapSub(fileTime, kFileTimeOfDcEpoch), 100);
-}
+constexpr int64_t FileTimeToUnixNs(int64_t fileTime) { return WrapMul(WrapSub(fileTime, kFileTimeOfUnixEpoch), 100); }
+constexpr int64_t FileTimeToDcTime(int64_t fileTime) { return WrapMul(WrapSub(fileTime, kFileTimeOfDcEpoch), 100); }
 constexpr int64_t DcTimeToFileTime(int64_t dcTime) { return WrapAdd(dcTime / 100, kFileTimeOfDcEpoch); }
 constexpr int64_t UnixNsToFileTime(int64_t unixNs) { return WrapAdd(unixNs / 100, kFileTimeOfUnixEpoch); }
 constexpr int64_t UnixNsToDcTime(int64_t unixNs) { return WrapSub(unixNs, kDcEpochUnixNs); }
@@ -104,8 +100,7 @@ CivilDate DaysToCivil(int64_t days);
 unsigned DayOfWeekFromDays(int64_t days);
 
 // DC time (seconds precision) of calendar fields; no range check of any field.
-int64_t CivilToDcTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                      int64_t second);
+int64_t CivilToDcTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);
 CivilDateTime UnixNsToCivil(int64_t unixNs);
 // Calendar fields of seconds since 1970 plus a nanosecond part.
 CivilDateTime UnixSecondsToCivil(int64_t seconds, uint32_t nanosecond);

@@ -33,8 +33,7 @@ class TranscodingBuf : public std::streambuf {
   protected:
     // Positions are those of the source's bytes; a seek makes a byte-order
     // mark expected again.
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                     std::ios_base::openmode which) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
     std::streamsize xsgetn(char_type* destination, std::streamsize count) override;
     int_type underflow() override;

@@ -30,11 +30,11 @@ namespace QvMeasSrv {
 // Reads `length` bytes of text (at most up to a NUL) into the destination.
 // Numbers: leading white space is skipped and trailing characters ignored
 // ("12abc" gives 12); an empty text fills the destination with zeros.
-Result ValueFromString(TypeId type, const char* text, std::size_t length, void* destination,
-                       std::size_t* size, const char* format = nullptr);
+Result ValueFromString(TypeId type, const char* text, std::size_t length, void* destination, std::size_t* size,
+                       const char* format = nullptr);
 // Writes the value of `sourceLength` bytes as text into the destination.
-Result ValueToString(TypeId type, const void* source, std::size_t sourceLength, char* destination,
-                     std::size_t* size, const char* format = nullptr);
+Result ValueToString(TypeId type, const void* source, std::size_t sourceLength, char* destination, std::size_t* size,
+                     const char* format = nullptr);
 // ValueToString into a string.
 Result ValueToStdString(TypeId type, const void* source, std::size_t sourceLength, std::string& out,
                         const char* format = nullptr);

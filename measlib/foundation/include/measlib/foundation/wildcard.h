@@ -35,15 +35,14 @@ std::string GlobEscape(std::string_view text);
 
 // A compiled wildcard pattern. Copies share the compiled expression.
 class GlobMatcher {
-public:
+  public:
     GlobMatcher() = default;
-    GlobMatcher(const char* pattern, bool pathSeparators = false);  // NOLINT(google-explicit-constructor)
+    GlobMatcher(const char* pattern, bool pathSeparators = false);         // NOLINT(google-explicit-constructor)
     GlobMatcher(const std::string& pattern, bool pathSeparators = false);  // NOLINT
     GlobMatcher(const char* pattern, std::size_t length, bool pathSeparators);
     GlobMatcher(const char* pattern, const char* separators);
     GlobMatcher(const std::string& pattern, const char* separators);
-    GlobMatcher(const char* pattern, std::size_t length, const char* separators,
-                std::size_t separatorsLength);
+    GlobMatcher(const char* pattern, std::size_t length, const char* separators, std::size_t separatorsLength);
 
     // Translates a new pattern with the stored separators. Copies made
     // before keep the old pattern.
@@ -64,7 +63,7 @@ public:
 
     const std::string& Separators() const { return separators_; }
 
-private:
+  private:
     std::string separators_;
     Regex regex_;
 };

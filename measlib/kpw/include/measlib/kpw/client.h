@@ -30,7 +30,7 @@ class IRecv;
 
 // A VRL port as a KPW client sees it.
 class IPort {
-public:
+  public:
     virtual bool IsRunning() = 0;
     virtual bool IsConnected() = 0;
     virtual VrlAddr GetAddress() = 0;
@@ -47,7 +47,7 @@ public:
 
 // What a port delivers to its receiver.
 class IRecv {
-public:
+  public:
     virtual uint32_t OnSpareNotification1() = 0;
     virtual uint32_t OnSpareNotification2() = 0;
     virtual uint32_t OnSystemStop() = 0;
@@ -66,19 +66,19 @@ Error MakeError(uint32_t code);
 
 // A device-notification command while the client walks it.
 class IIndicationCmd {
-public:
+  public:
     virtual VrlCmd* Cmd() = 0;
 
-protected:
+  protected:
     ~IIndicationCmd() = default;
 };
 
 class DevNoteIndicationCmd final : public IIndicationCmd {
-public:
+  public:
     explicit DevNoteIndicationCmd(VrlCmd* cmd) : cmd_(cmd) {}
     VrlCmd* Cmd() override { return cmd_; }
 
-private:
+  private:
     VrlCmd* cmd_;
 };
 
@@ -129,13 +129,13 @@ struct ReadDeviceInfoRequestCmd {
 // Common base of the request kinds.
 template <class RequestT, class CmdT>
 class Request {
-public:
+  public:
     // The callable stored in the client's pending table.
     class Confirmation {
-    public:
+      public:
         explicit Confirmation(std::shared_ptr<detail::SharedState> state) : state_(std::move(state)) {}
 
-    protected:
+      protected:
         std::shared_ptr<detail::SharedState> state_;
     };
 
@@ -152,10 +152,10 @@ public:
 };
 
 class ReadStateRequest : public Request<ReadStateRequest, ReadStateRequestCmd> {
-public:
+  public:
     // Data: KPW state (16-bit), device state (16-bit).
     class ReadStateConfirmation : public Confirmation {
-    public:
+      public:
         using Confirmation::Confirmation;
         void operator()(VrlCmd* cmd) const;
     };
@@ -163,10 +163,10 @@ public:
 };
 
 class ReadRequest : public Request<ReadRequest, ReadRequestCmd> {
-public:
+  public:
     // Data: the bytes read.
     class ReadConfirmation : public Confirmation {
-    public:
+      public:
         using Confirmation::Confirmation;
         void operator()(VrlCmd* cmd) const;
     };
@@ -174,10 +174,10 @@ public:
 };
 
 class ReadDeviceInfoRequest : public Request<ReadDeviceInfoRequest, ReadDeviceInfoRequestCmd> {
-public:
+  public:
     // Data: major (8-bit), minor (8-bit), build (16-bit), 16-byte name.
     class ReadDeviceInfoConfirmation : public Confirmation {
-    public:
+      public:
         using Confirmation::Confirmation;
         void operator()(VrlCmd* cmd) const;
     };
@@ -185,7 +185,7 @@ public:
 };
 
 class Client : public IRecv, public std::enable_shared_from_this<Client> {
-public:
+  public:
     // (stamp, sample) of a device notification: the stamp starts with its
     // 64-bit time stamp, the sample with its handle and size.
     using NotificationCallback = std::function<void(const uint8_t* stamp, const uint8_t* sample)>;
@@ -199,15 +199,13 @@ public:
     uint32_t Connect();
 
     ReadStateRequest CreateReadStateRequest(const VrlAddr& target);
-    ReadRequest CreateReadRequest(const VrlAddr& target, uint32_t indexGroup, uint32_t indexOffset,
-                                  uint32_t length);
+    ReadRequest CreateReadRequest(const VrlAddr& target, uint32_t indexGroup, uint32_t indexOffset, uint32_t length);
     ReadDeviceInfoRequest CreateReadDeviceInfoRequest(const VrlAddr& target);
 
     // Registers the request under a fresh invoke id and hands it to the port.
     template <class R>
     uint32_t Send(R& request) {
-        return SendCommand(request.Cmd(), request.state,
-                           typename R::ConfirmationType(request.state));
+        return SendCommand(request.Cmd(), request.state, typename R::ConfirmationType(request.state));
     }
 
     // Device notifications from source with the handle go to the callback.
@@ -224,7 +222,7 @@ public:
     // The id the next allocation starts after (for tests of the id sequence).
     void SetInvokeCounterForTesting(int32_t value);
 
-private:
+  private:
     struct Pending {
         std::function<void(VrlCmd*)> confirmation;
         uint16_t cmdId = 0;
@@ -265,12 +263,15 @@ void Request<RequestT, CmdT>::GetResponse(void* buffer, uint32_t* length, bool t
         std::lock_guard lk(state->mutex);
         code = static_cast<uint32_t>(state->error);
     }
-    if (code != 0 && throwOnError) throw MakeError(code);
-    if (buffer == nullptr || length == nullptr || *length == 0) return;
+    if (code != 0 && throwOnError)
+        throw MakeError(code);
+    if (buffer == nullptr || length == nullptr || *length == 0)
+        return;
     std::lock_guard lk(state->mutex);
     const uint32_t size = static_cast<uint32_t>(state->data.size());
     const uint32_t n = *length < size ? *length : size;
-    if (n != 0) std::memcpy(buffer, state->data.data(), n);
+    if (n != 0)
+        std::memcpy(buffer, state->data.data(), n);
     *length = size;
 }
 

@@ -56,7 +56,7 @@ struct DrvCompletion {
 static_assert(sizeof(DrvCompletion) == 32);
 
 class CDrvIFace {
-public:
+  public:
     CDrvIFace() = default;
     virtual ~CDrvIFace() = default;
 
@@ -73,8 +73,8 @@ public:
     virtual uint32_t ServiceQuery6() { return 1; }
     virtual uint32_t Read(void* buffer, uint32_t size, uint32_t* status, DrvCompletion* completion) = 0;
     virtual uint32_t Write(const void* command, uint32_t length, uint32_t* written, DrvCompletion* completion) = 0;
-    virtual uint32_t Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output,
-                           uint64_t outputLength, uint32_t* returned, DrvCompletion* completion) = 0;
+    virtual uint32_t Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output, uint64_t outputLength,
+                           uint32_t* returned, DrvCompletion* completion) = 0;
     virtual uint32_t ServiceQuery7() = 0;
     virtual uint32_t QueryNameInfo(const char* name, std::string* first, std::string* second) = 0;
     virtual uint32_t GetFileExtension(std::string& text) {
@@ -82,7 +82,8 @@ public:
         return 1;
     }
     virtual uint32_t ServiceQuery8(uint32_t* value) {
-        if (value != nullptr) *value = 0;
+        if (value != nullptr)
+            *value = 0;
         return 1;
     }
     virtual const char* GetDeviceName() = 0;
@@ -90,14 +91,14 @@ public:
     virtual std::string GetBaseName(const char* path);
     virtual bool WaitForCompletion(DrvCompletion* completion, uint32_t* status, uint32_t flag) = 0;
 
-protected:
+  protected:
     std::string driverName_;
     int descriptor_ = -1;
 };
 
 // The platform driver device.
 class CQvPalDrvIFace : public CDrvIFace {
-public:
+  public:
     explicit CQvPalDrvIFace(uint32_t option);
     ~CQvPalDrvIFace() override;
 
@@ -121,14 +122,14 @@ public:
 
     uint32_t Option() const { return option_; }
 
-private:
+  private:
     uint32_t option_;
     std::string deviceName_;
 };
 
 // User-mode emulation of the driver over the router link.
 class CUmDrvIFace : public CDrvIFace {
-public:
+  public:
     CUmDrvIFace();
     ~CUmDrvIFace() override;
 
@@ -147,14 +148,14 @@ public:
     const char* GetDeviceName() override { return kUmDriverName; }
     bool WaitForCompletion(DrvCompletion*, uint32_t*, uint32_t) override { return true; }
 
-private:
+  private:
     void ReleaseConnection();
     std::atomic<CVrlTcpClientSocket*> connection_{nullptr};
 };
 
 // Owner of one driver handle.
 class CDrvControl {
-public:
+  public:
     // Chooses the interface: the link emulation when the router link is in
     // use, else the platform driver with option 0.
     CDrvControl();
@@ -167,8 +168,8 @@ public:
 
     virtual uint32_t Read(void* buffer, uint32_t size, uint32_t* status, DrvCompletion* completion);
     virtual uint32_t Write(const void* command, uint32_t length, uint32_t* written, DrvCompletion* completion);
-    virtual uint32_t Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output,
-                           uint64_t outputLength, uint32_t* returned, DrvCompletion* completion);
+    virtual uint32_t Ioctl(uint32_t code, const void* input, uint64_t inputLength, void* output, uint64_t outputLength,
+                           uint32_t* returned, DrvCompletion* completion);
     virtual uint32_t ServiceQuery7();
     virtual bool GetFileExtension(char* buffer, uint32_t* length);
     virtual uint32_t ServiceQuery8(uint32_t* value);
@@ -189,7 +190,7 @@ public:
     uint32_t QueryAddress(const uint8_t input[8]);
     uint32_t Signal();
 
-private:
+  private:
     uint8_t* buffer_ = nullptr;
     uint16_t addressAnswer_ = 0;
     std::unique_ptr<CDrvIFace> iface_;

@@ -66,7 +66,7 @@ struct KpwNotificationAttrib {
 static_assert(sizeof(KpwNotificationAttrib) == 32);
 
 class CKpw {
-public:
+  public:
     CKpw() = default;
     virtual ~CKpw() = default;
 
@@ -75,15 +75,15 @@ public:
 
     // Requests.
     virtual uint32_t ReadDeviceInfoReq(const VrlAddr* target, uint32_t invokeId);
-    virtual uint32_t WriteControlReq(const VrlAddr* target, uint32_t invokeId, uint16_t kpwState,
-                                     uint16_t deviceState, uint32_t length, const void* data);
+    virtual uint32_t WriteControlReq(const VrlAddr* target, uint32_t invokeId, uint16_t kpwState, uint16_t deviceState,
+                                     uint32_t length, const void* data);
     virtual uint32_t ReadStateReq(const VrlAddr* target, uint32_t invokeId);
     virtual uint32_t WriteReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                               uint32_t length, const void* data);
     virtual uint32_t ReadReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                              uint32_t length);
-    virtual uint32_t ReadWriteReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup,
-                                  uint32_t indexOffset, uint32_t readLength, uint32_t writeLength, const void* data);
+    virtual uint32_t ReadWriteReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                                  uint32_t readLength, uint32_t writeLength, const void* data);
     virtual uint32_t AddDeviceNotificationReq(const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup,
                                               uint32_t indexOffset, KpwNotificationAttrib attributes);
     virtual uint32_t DelDeviceNotificationReq(const VrlAddr* target, uint32_t invokeId, uint32_t handle);
@@ -104,19 +104,17 @@ public:
     virtual void AddDeviceNotificationInd(const VrlAddr* source, uint32_t invokeId, uint32_t indexGroup,
                                           uint32_t indexOffset, KpwNotificationAttrib attributes);
     virtual void DelDeviceNotificationInd(const VrlAddr* source, uint32_t invokeId, uint32_t handle);
-    virtual void DeviceNotificationInd(const VrlAddr* source, uint32_t invokeId, uint32_t length,
-                                       const void* stream);
+    virtual void DeviceNotificationInd(const VrlAddr* source, uint32_t invokeId, uint32_t length, const void* stream);
 
     // Requests with an explicit source address.
     virtual uint32_t ReadDeviceInfoReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId);
     virtual uint32_t WriteControlReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
-                                         uint16_t kpwState, uint16_t deviceState, uint32_t length,
-                                         const void* data);
+                                         uint16_t kpwState, uint16_t deviceState, uint32_t length, const void* data);
     virtual uint32_t ReadStateReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId);
-    virtual uint32_t WriteReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
-                                  uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const void* data);
-    virtual uint32_t ReadReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
-                                 uint32_t indexGroup, uint32_t indexOffset, uint32_t length);
+    virtual uint32_t WriteReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup,
+                                  uint32_t indexOffset, uint32_t length, const void* data);
+    virtual uint32_t ReadReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId, uint32_t indexGroup,
+                                 uint32_t indexOffset, uint32_t length);
     virtual uint32_t ReadWriteReqFrom(const VrlAddr* source, const VrlAddr* target, uint32_t invokeId,
                                       uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength,
                                       uint32_t writeLength, const void* data);
@@ -150,12 +148,10 @@ public:
     virtual void ReadStateCon(const VrlAddr* source, uint32_t invokeId, uint32_t result, uint16_t kpwState,
                               uint16_t deviceState);
     virtual void WriteCon(const VrlAddr* source, uint32_t invokeId, uint32_t result);
-    virtual void ReadCon(const VrlAddr* source, uint32_t invokeId, uint32_t result, uint32_t length,
-                         const void* data);
+    virtual void ReadCon(const VrlAddr* source, uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
     virtual void ReadWriteCon(const VrlAddr* source, uint32_t invokeId, uint32_t result, uint32_t length,
                               const void* data);
-    virtual void AddDeviceNotificationCon(const VrlAddr* source, uint32_t invokeId, uint32_t result,
-                                          uint32_t handle);
+    virtual void AddDeviceNotificationCon(const VrlAddr* source, uint32_t invokeId, uint32_t result, uint32_t handle);
     virtual void DelDeviceNotificationCon(const VrlAddr* source, uint32_t invokeId, uint32_t result);
     virtual void DeviceNotificationCon(const VrlAddr* source, uint32_t invokeId, uint32_t result);
 
@@ -170,10 +166,9 @@ public:
                                      uint16_t commandId, uint32_t length, const void* body) = 0;
     virtual uint32_t SendResponse(const VrlAddr* target, uint32_t invokeId, uint16_t commandId, uint32_t length,
                                   const void* body) = 0;
-    virtual void DispatchIndication(const VrlAddr* source, uint32_t invokeId, uint16_t commandId,
-                                    const uint8_t* body);
-    virtual void DispatchConfirmation(const VrlAddr* source, uint32_t invokeId, uint16_t commandId,
-                                      uint32_t errorCode, const uint8_t* body);
+    virtual void DispatchIndication(const VrlAddr* source, uint32_t invokeId, uint16_t commandId, const uint8_t* body);
+    virtual void DispatchConfirmation(const VrlAddr* source, uint32_t invokeId, uint16_t commandId, uint32_t errorCode,
+                                      const uint8_t* body);
 
     // Checks a received request and dispatches it; malformed requests are dropped.
     void OnKpwRequest(const VrlAddr* source, uint32_t invokeId, uint16_t commandId, uint32_t length,
@@ -186,7 +181,7 @@ public:
 
     uint32_t KpwState() const { return kpwState_; }
 
-private:
+  private:
     uint32_t kpwState_ = 0;
 };
 

@@ -10,7 +10,7 @@
 namespace QvVrl {
 
 class CKpwArchive {
-public:
+  public:
     static constexpr uint32_t kModeStoring = 0x1;
     static constexpr uint32_t kModeLoading = 0x2;
 
@@ -57,7 +57,7 @@ public:
     virtual bool IsAtEnd();
     virtual uint64_t GetPosition();
 
-protected:
+  protected:
     uint32_t mode_ = 0;
     uint32_t capacity_ = 0;
     uint8_t* position_ = nullptr;
@@ -68,7 +68,7 @@ protected:
 
 // Serialisable object: one operation stores or loads it through an archive.
 class CKpwObject {
-public:
+  public:
     CKpwObject() = default;
     virtual ~CKpwObject() = default;
     virtual void Serialize(CKpwArchive& archive);

@@ -18,10 +18,10 @@ namespace QvMeasSrv {
 using QvVrl::VrlCmd;
 
 class VrlMultiPort : public QvKpw::IPort, public std::enable_shared_from_this<VrlMultiPort> {
-public:
+  public:
     // Forwards the calls of one underlying port to the multi-port's receiver.
     class PortReceiver final : public QvKpw::IRecv {
-    public:
+      public:
         explicit PortReceiver(std::weak_ptr<VrlMultiPort> owner) : owner_(std::move(owner)) {}
         uint32_t OnSpareNotification1() override;
         uint32_t OnSpareNotification2() override;
@@ -30,7 +30,7 @@ public:
         uint32_t OnSystemShutdown() override;
         uint32_t Receive(VrlCmd* cmd) override;
 
-    private:
+      private:
         std::shared_ptr<QvKpw::IRecv> Target();
         std::weak_ptr<VrlMultiPort> owner_;
     };
@@ -51,7 +51,7 @@ public:
     uint32_t Send(VrlCmd* cmd) override;
     uint32_t SetReceiver(std::weak_ptr<QvKpw::IRecv> receiver) override;
 
-private:
+  private:
     Result Init(std::vector<std::shared_ptr<QvKpw::IPort>> ports);
     void RebuildName();
 

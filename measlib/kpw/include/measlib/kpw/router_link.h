@@ -42,7 +42,7 @@ inline constexpr uint32_t kMaxRouterFrameLength = 0x1000000u + kVrlHeaderSize;
 // Frame accumulation buffer of the router link: a zeroed C-heap buffer that
 // doubles when a frame needs more room.
 class CR3TpArchive : public CKpwArchive {
-public:
+  public:
     using DataSource = std::function<uint32_t(uint8_t* destination, uint32_t length)>;
 
     CR3TpArchive(DataSource source, uint32_t mode, uint32_t size);
@@ -56,7 +56,7 @@ public:
     uint32_t Capacity() const { return capacity_; }
     uint32_t Used() const { return static_cast<uint32_t>(position_ - start_); }
 
-private:
+  private:
     DataSource source_;
     std::mutex lock_;
 };
@@ -64,9 +64,9 @@ private:
 // Incremental parser of the router's byte stream. Prefixes and bodies may be
 // split across deliveries and a delivery may hold several frames.
 class RouterFrameParser {
-public:
+  public:
     class Sink {
-    public:
+      public:
         virtual ~Sink() = default;
         // A complete control answer (commands 0x1000 to 0x1003).
         virtual void OnRouterControl(uint16_t command, const uint8_t* body, uint32_t length) = 0;
@@ -85,7 +85,7 @@ public:
     // Expected body length of a control command, or -1 for an unknown one.
     static int64_t ControlLength(uint16_t command);
 
-private:
+  private:
     uint8_t prefix_[kRouterPrefixSize] = {};
     uint32_t prefixCount_ = 0;
     uint16_t frameCommand_ = 0;
@@ -105,7 +105,7 @@ struct RouterItem {
 
 // One connection to the router (one per registered port).
 class CVrlTcpClientSocket : private CTcpSocket, private RouterFrameParser::Sink {
-public:
+  public:
     CVrlTcpClientSocket();
     ~CVrlTcpClientSocket() override;
 
@@ -141,7 +141,7 @@ public:
     // Frees the memory of a received item.
     static void FreeItem(RouterItem& item);
 
-private:
+  private:
     void OnReceive(int error, const uint8_t* data, uint32_t length) override;
     void OnClose(int error) override;
     void OnRouterControl(uint16_t command, const uint8_t* body, uint32_t length) override;
@@ -173,7 +173,7 @@ private:
 // configured router address, the cached local net id and the hand-over of a
 // port's connection from its first driver handle to its second.
 class VrlRouterClient {
-public:
+  public:
     static VrlRouterClient& Instance();
 
     bool UseRouterLink();
@@ -198,7 +198,7 @@ public:
     VrlRouterClient(const VrlRouterClient&) = delete;
     VrlRouterClient& operator=(const VrlRouterClient&) = delete;
 
-private:
+  private:
     VrlRouterClient();
     ~VrlRouterClient();
     void ApplyEnvironmentOnce();

@@ -30,7 +30,7 @@ inline constexpr uint32_t kDefaultReceiveBufferSize = 4096;
 bool IsExpectedSource(const VrlAddr& responseSource, const VrlAddr& target, const VrlNetId& ownNetId);
 
 class CVrlR3Port : public CVrlPort {
-public:
+  public:
     CVrlR3Port(uint16_t port, bool openNow, const char* name, uint32_t flags);
     ~CVrlR3Port() override;
 
@@ -49,11 +49,11 @@ public:
     VrlCmd* AllocCmd(uint32_t size) override;
     void FreeCmd(VrlCmd* cmd) override;
 
-protected:
+  protected:
     // Stops the receive thread and waits for it.
     void StopReceiveThread();
 
-private:
+  private:
     void ReceiveThreadMain();
     void DeliverSystemCmd(uint16_t cmdId, uint32_t dataLength);
     void DeleteControls();
@@ -87,7 +87,7 @@ struct CVrlSyncBuf {
 };
 
 class CVrlSyncPort : public CVrlR3Port {
-public:
+  public:
     CVrlSyncPort(uint16_t port, bool openNow, const char* name);
     ~CVrlSyncPort() override;
 
@@ -97,7 +97,7 @@ public:
     // failed), 21 (time-out), 22 (not sent), 23 (no free invoke id).
     virtual uint32_t SyncRequest(VrlCmd* cmd, uint32_t timeoutMs, uint32_t replySize);
 
-private:
+  private:
     std::mutex requestLock_;  // one synchronous request at a time
     std::mutex tableLock_;
     std::unordered_map<uint32_t, CVrlSyncBuf*> waiting_;
@@ -105,7 +105,7 @@ private:
 };
 
 class CVrlWndPort : public CVrlR3Port {
-public:
+  public:
     CVrlWndPort(uint16_t port, bool openNow, const char* name, uint32_t flags);
     ~CVrlWndPort() override;
 

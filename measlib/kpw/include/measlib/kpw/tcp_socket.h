@@ -22,11 +22,10 @@ class CTcpSocket;
 
 // Notification sink of a socket's owner.
 class ITcpSocketOwner {
-public:
+  public:
     virtual ~ITcpSocketOwner() = default;
     virtual void OnSocketAccept(CTcpSocket* socket) = 0;
-    virtual void LogSocketMessage(uint32_t level, uint32_t id, const char* text, uintptr_t word1,
-                                  uintptr_t word2) = 0;
+    virtual void LogSocketMessage(uint32_t level, uint32_t id, const char* text, uintptr_t word1, uintptr_t word2) = 0;
 };
 
 // Socket errors in their Winsock-style numbering.
@@ -41,7 +40,7 @@ inline constexpr int kTimedOut = 10060;
 }  // namespace SockError
 
 class CTcpSocket {
-public:
+  public:
     static constexpr int kTypeStream = 1;
     static constexpr int kTypeDatagram = 2;
     static constexpr int kOptionNoLinger = -129;
@@ -103,11 +102,11 @@ public:
     void SetIpv4Mode(bool ipv4) { ipv4Mode_ = ipv4; }
     int Descriptor() const { return descriptor_.load(); }
 
-protected:
+  protected:
     // Whether the calling thread is this socket's worker.
     bool IsWorkerThread();
 
-private:
+  private:
     int StartWorker();
     void WorkerMain();
     int ListenLoop();

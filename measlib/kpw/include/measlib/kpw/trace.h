@@ -34,7 +34,7 @@ const char* VrlCommandName(uint16_t cmdId);
 // A port's pointer to its request tracker (null when the trace was off when
 // the port was made).
 class VrlPortTrace {
-public:
+  public:
     VrlPortTrace() { CreateTracker(); }
     virtual ~VrlPortTrace() = default;
 
@@ -43,7 +43,7 @@ public:
     void TrackCommand(const VrlCmd* cmd);
     bool HasTracker() const { return tracker_ != nullptr; }
 
-private:
+  private:
     struct Tracker {
         std::mutex lock;
         std::unordered_map<uint32_t, QvVrl::VrlHeader> requests;

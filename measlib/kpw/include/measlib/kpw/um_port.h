@@ -18,15 +18,14 @@
 namespace QvMeasSrv {
 
 class VrlPort : public QvKpw::IPort, public Detail::VrlPortQueue, public VrlPortTrace, public Detail::VrlPortBase {
-public:
+  public:
     class Impl;
 
     // Makes a port over a new library port (registered, not open). The two
     // creation values go to the library's CreatePort, openValue1 (also the
     // queue limit) and openValue2 to every open.
-    static ResultOr<std::shared_ptr<VrlPort>> Create(uint16_t port, uint64_t creationValue1,
-                                                     uint32_t creationValue2, uint32_t openValue1,
-                                                     uint32_t openValue2);
+    static ResultOr<std::shared_ptr<VrlPort>> Create(uint16_t port, uint64_t creationValue1, uint32_t creationValue2,
+                                                     uint32_t openValue1, uint32_t openValue2);
 
     VrlPort();
     ~VrlPort() override;
@@ -50,7 +49,7 @@ public:
     void OnSystemShutdown();
     void VrlReceive(VrlCmd* cmd);
 
-private:
+  private:
     IMeasVrlRegPort* LibraryPort();
     QvVrl::VrlAddr AddressLocked();
 
@@ -64,7 +63,7 @@ private:
 };
 
 class VrlPort::Impl final : public IMeasVrlRecv {
-public:
+  public:
     static ResultOr<std::shared_ptr<Impl>> Create(VrlPort* owner, uint64_t creationValue1, uint32_t creationValue2);
 
     explicit Impl(VrlPort* owner) : owner_(owner) {}
@@ -81,7 +80,7 @@ public:
 
     IMeasVrlRegPort* LibraryPort() const { return libraryPort_; }
 
-private:
+  private:
     VrlPort* owner_;
     IMeasVrlRegPort* libraryPort_ = nullptr;
 };

@@ -88,12 +88,12 @@ inline constexpr uint32_t kPortFlagSecondHandle = 0x80000000u;
 // Router and KPW error numbers used by the router class library.
 namespace VrlError {
 inline constexpr uint32_t kInternal = 1;
-inline constexpr uint32_t kUnknownCommand = 11;   // unknown vrl command
-inline constexpr uint32_t kWin32 = 12;            // a driver handle could not be opened
-inline constexpr uint32_t kNotConnected = 13;     // port not connected
-inline constexpr uint32_t kInvalidLength = 14;    // invalid vrl command length
-inline constexpr uint32_t kInvalidNetId = 15;     // local net id does not match
-inline constexpr uint32_t kPortDisabled = 18;     // router down / system stopped
+inline constexpr uint32_t kUnknownCommand = 11;  // unknown vrl command
+inline constexpr uint32_t kWin32 = 12;           // a driver handle could not be opened
+inline constexpr uint32_t kNotConnected = 13;    // port not connected
+inline constexpr uint32_t kInvalidLength = 14;   // invalid vrl command length
+inline constexpr uint32_t kInvalidNetId = 15;    // local net id does not match
+inline constexpr uint32_t kPortDisabled = 18;    // router down / system stopped
 inline constexpr uint32_t kAlreadyOpen = 19;
 inline constexpr uint32_t kSyncWin32 = 0x14;
 inline constexpr uint32_t kSyncTimeout = 0x15;
@@ -177,14 +177,14 @@ void InitRegistration(VrlPortRegistration& r, uint16_t port, const char* name, u
                       uint32_t type, uint32_t flags, uint32_t close);
 void InitRegistrationInvalid(VrlPortRegistration& r);
 void InitRegistrationAlternative(VrlPortRegistration& r);
-void InitRegistrationEx(VrlPortRegistrationEx& r, uint16_t port, const char* name, uint32_t fixed,
-                        uint16_t queueSize, uint32_t type, uint32_t flags, uint32_t close, const VrlNetId& netId);
+void InitRegistrationEx(VrlPortRegistrationEx& r, uint16_t port, const char* name, uint32_t fixed, uint16_t queueSize,
+                        uint32_t type, uint32_t flags, uint32_t close, const VrlNetId& netId);
 
 // ---------------------------------------------------------------------------
 // Base class of every port: owns the port's address and name and offers the
 // operations that allocate, copy, fill, turn round and answer commands.
 class CVrlPort {
-public:
+  public:
     CVrlPort();
     CVrlPort(uint16_t port, const char* name, uint32_t type, uint32_t flags);
     virtual ~CVrlPort();
@@ -228,7 +228,7 @@ public:
     uint32_t PortType() const { return portType_; }
     uint32_t PortFlags() const { return portFlags_; }
 
-protected:
+  protected:
     // The port number without virtual dispatch (subclasses may give GetPort
     // another meaning).
     uint16_t PortNumber() const { return address_.port; }
@@ -237,7 +237,7 @@ protected:
     void SetPortNumber(uint16_t port) { address_.port = port; }
     void SetNetIdValue(const VrlNetId& netId) { address_.netId = netId; }
 
-private:
+  private:
     VrlAddr address_{};
     std::atomic<uint32_t> open_{0};
     std::atomic<uint32_t> lastError_{0};

@@ -23,7 +23,7 @@ namespace Detail {
 // A bounded queue of commands whose send failed and which nobody waits for
 // (responses and notifications); they are tried once more later.
 class VrlPortQueue {
-public:
+  public:
     virtual ~VrlPortQueue() = default;
 
     // Sends now; a failed send of a command nobody waits for is queued.
@@ -37,21 +37,21 @@ public:
 
     size_t QueuedCount();
 
-protected:
+  protected:
     uint64_t limit_ = 0;
 
-private:
+  private:
     std::mutex queueLock_;
     std::deque<std::vector<uint8_t>> queue_;
 };
 
 // The port's receiver, held weakly behind its own mutex.
 class VrlPortBase {
-public:
+  public:
     std::shared_ptr<QvKpw::IRecv> GetReceiver();
     void StoreReceiver(std::weak_ptr<QvKpw::IRecv> receiver);
 
-private:
+  private:
     Mutex receiverLock_;
     std::weak_ptr<QvKpw::IRecv> receiver_;
 };
@@ -63,7 +63,7 @@ class VrlPortR3 : public QvVrl::CVrlR3Port,
                   public Detail::VrlPortQueue,
                   public VrlPortTrace,
                   public Detail::VrlPortBase {
-public:
+  public:
     VrlPortR3();
     ~VrlPortR3() override;
 
@@ -86,7 +86,7 @@ public:
 
     Result SendNow(VrlCmd* cmd) override;
 
-private:
+  private:
     Mutex portLock_;
     uint16_t port_ = 0;
     uint16_t requestedPort_ = 0;

@@ -43,14 +43,14 @@ struct AliasResolution {
 AliasResolution ResolveAliasChain(const KpwDatatypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
                                   bool follow);
 // Only the entry the walk reached.
-QvComRef<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode,
-                                             ITypeResolver* resolver, bool follow);
+QvComRef<IQvMeasTypeEntry> ResolveAliasChain(IQvMeasTypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
+                                             bool follow);
 // Plain aliases (mode 2), status 2 when a base type was reached.
 AliasResolution ResolveAlias(const KpwDatatypeEntry* entry, ITypeResolver* resolver, bool follow);
 AliasResolution ResolveAlias(IQvMeasTypeEntry* entry, ITypeResolver* resolver, bool follow);
 // The reached type, else the entry itself (a new reference); null for null.
-QvComRef<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode,
-                                              ITypeResolver* resolver, bool follow);
+QvComRef<IQvMeasTypeEntry> ResolveAliasTarget(IQvMeasTypeEntry* entry, std::uint8_t mode, ITypeResolver* resolver,
+                                              bool follow);
 // Both non-null and their fully resolved types have equal names.
 bool HaveSameBaseType(IQvMeasTypeEntry* a, IQvMeasTypeEntry* b, ITypeResolver* resolver);
 

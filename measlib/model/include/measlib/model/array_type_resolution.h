@@ -18,8 +18,8 @@ class ITypeResolver;
 // `name` must be NUL-terminated (the parse reads it to its NUL); `length` is
 // used for the first look-up. A null resolver means the global type
 // catalogue. The outputs are written only on success.
-ResultOr<TypeEntryPtr> ResolveArrayType(const char* name, std::uint32_t length, ITypeResolver* resolver,
-                                        TypeId& typeId, std::uint32_t& byteSize);
+ResultOr<TypeEntryPtr> ResolveArrayType(const char* name, std::uint32_t length, ITypeResolver* resolver, TypeId& typeId,
+                                        std::uint32_t& byteSize);
 ResultOr<TypeEntryPtr> ResolveArrayType(const char* name, std::uint32_t length, TypeId& typeId,
                                         std::uint32_t& byteSize);
 

@@ -146,14 +146,13 @@ constexpr bool IsFormatAbove10(std::uint16_t version) noexcept {
 // exception is turned into a Result and logged; otherwise the reader's (or
 // the buffer's) result.
 template <class Routine>
-Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader,
-                  QvCppUtils::MemStreamBuf& buffer, bool root);
+Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer,
+                  bool root);
 
 // The type list of the "DataTypes" member of a JSON type archive: reads it
 // with the reader and returns the reader's (or the buffer's) result; an
 // exception is turned into a Result and logged.
-Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader,
-                        QvCppUtils::MemStreamBuf& buffer);
+Result ReadJsonTypeList(std::vector<Cfg::Type>& list, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer);
 
 }  // namespace QvMeasSrv
 

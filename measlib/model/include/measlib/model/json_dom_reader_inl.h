@@ -7,8 +7,8 @@
 namespace QvMeasSrv {
 
 template <class Routine>
-Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader,
-                  QvCppUtils::MemStreamBuf& buffer, bool root) {
+Result LoadRecord(Routine&& routine, const char* name, JsonDomReader& reader, QvCppUtils::MemStreamBuf& buffer,
+                  bool root) {
     Result guarded;
     try {
         if (root) {

@@ -108,8 +108,7 @@ class JsonWriteArchive {
     void WriteParamInfo(const Cfg::ParamInfo& info);
 
   protected:
-    JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version,
-                     bool pretty);
+    JsonWriteArchive(std::streambuf* buffer, const JsonWriteOptions& options, std::int32_t version, bool pretty);
 
   private:
     struct Node {

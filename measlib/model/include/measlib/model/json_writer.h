@@ -30,7 +30,7 @@ namespace QvMeasSrv {
 // writes, the string is kept longer than its content (so that characters are
 // plain stores); GetBuffer and Swap hand out the exact content.
 class JsonStringBuffer {
-public:
+  public:
     using Ch = char;
 
     JsonStringBuffer() { text_.reserve(256); }
@@ -94,7 +94,7 @@ public:
             Grow(n);
     }
 
-private:
+  private:
     void Grow(std::size_t n);
     // Takes over a content that was changed from outside.
     void Sync() const {
@@ -115,7 +115,7 @@ private:
 
 // The same output stream over a caller's string (not owned).
 class JsonStringRef {
-public:
+  public:
     using Ch = char;
 
     explicit JsonStringRef(std::string* text) : text_(text) {
@@ -144,29 +144,21 @@ public:
     std::string& GetBuffer() noexcept { return *text_; }
     void Swap(std::string& other) noexcept { text_->swap(other); }
 
-private:
+  private:
     std::string* text_;
 };
 
 // The engine reserves room for a run of characters once and then appends
 // them plainly (found by argument-dependent lookup from rapidjson's writer).
-inline void PutReserve(JsonStringBuffer& stream, std::size_t count) {
-    stream.EnsureRoom(count);
-}
-inline void PutUnsafe(JsonStringBuffer& stream, char c) {
-    stream.PutUnsafe(c);
-}
-inline void PutReserve(JsonStringRef& stream, std::size_t count) {
-    stream.Reserve(stream.GetSize() + count);
-}
-inline void PutUnsafe(JsonStringRef& stream, char c) {
-    stream.PutUnsafe(c);
-}
+inline void PutReserve(JsonStringBuffer& stream, std::size_t count) { stream.EnsureRoom(count); }
+inline void PutUnsafe(JsonStringBuffer& stream, char c) { stream.PutUnsafe(c); }
+inline void PutReserve(JsonStringRef& stream, std::size_t count) { stream.Reserve(stream.GetSize() + count); }
+inline void PutUnsafe(JsonStringRef& stream, char c) { stream.PutUnsafe(c); }
 
 // rapidjson's writer with the library's floating-point rule.
 template <class OutputStream>
 class JsonWriterEngine : public rapidjson::Writer<OutputStream> {
-public:
+  public:
     using Base = rapidjson::Writer<OutputStream>;
     static constexpr int kDefaultDecimalPlaces = 324;
 
@@ -209,7 +201,7 @@ public:
         return Number(digits, rapidjson::internal::dtoa(value, digits, places));
     }
 
-private:
+  private:
     // A control character, '"' or '\\' anywhere in the text; eight bytes at
     // a time.
     static bool NeedsEscape(const char* text, rapidjson::SizeType length) noexcept {
@@ -281,7 +273,7 @@ std::string BytesToHex(const void* bytes, std::uint32_t count);
 std::string DoubleToJsonText(double value, int maxDecimalPlaces = JsonEngine::kDefaultDecimalPlaces);
 
 class JsonSaxWriter {
-public:
+  public:
     JsonSaxWriter();
     JsonSaxWriter(const JsonSaxWriter&) = delete;
     JsonSaxWriter& operator=(const JsonSaxWriter&) = delete;
@@ -361,7 +353,7 @@ public:
     Result CopyJson(char* buffer, std::uint32_t* length);
     JsonEngine& GetWriter() noexcept { return writer_; }
 
-private:
+  private:
     static Result Check(bool accepted, const char* message) {
         if (accepted) [[likely]]
             return Result();

@@ -170,25 +170,17 @@ inline std::uint32_t LoadU32(const void* p) noexcept {
     std::memcpy(&v, p, sizeof(v));
     return v;
 }
-inline void StoreU16(void* p, std::uint16_t v) noexcept {
-    std::memcpy(p, &v, sizeof(v));
-}
-inline void StoreU32(void* p, std::uint32_t v) noexcept {
-    std::memcpy(p, &v, sizeof(v));
-}
+inline void StoreU16(void* p, std::uint16_t v) noexcept { std::memcpy(p, &v, sizeof(v)); }
+inline void StoreU32(void* p, std::uint32_t v) noexcept { std::memcpy(p, &v, sizeof(v)); }
 inline GUID LoadGuid(const void* p) noexcept {
     GUID g;
     std::memcpy(&g, p, sizeof(g));
     return g;
 }
-inline void StoreGuid(void* p, const GUID& g) noexcept {
-    std::memcpy(p, &g, sizeof(g));
-}
+inline void StoreGuid(void* p, const GUID& g) noexcept { std::memcpy(p, &g, sizeof(g)); }
 
 // The entry length of any entry (its first 32-bit word).
-inline std::uint32_t EntryLength(const void* entry) noexcept {
-    return LoadU32(entry);
-}
+inline std::uint32_t EntryLength(const void* entry) noexcept { return LoadU32(entry); }
 
 // --- layouts ------------------------------------------------------------------------
 
@@ -266,11 +258,7 @@ class SubEntryWalker {
   public:
     SubEntryWalker(const void* enclosing, std::uint32_t begin, std::uint32_t end, std::uint32_t count,
                    std::uint32_t minimum) noexcept
-        : base_(static_cast<const std::uint8_t*>(enclosing)),
-          pos_(begin),
-          end_(end),
-          left_(count),
-          minimum_(minimum) {}
+        : base_(static_cast<const std::uint8_t*>(enclosing)), pos_(begin), end_(end), left_(count), minimum_(minimum) {}
 
     // The next sub-entry, or null when the list is done or damaged (Failed()).
     const void* Next() noexcept;

@@ -30,7 +30,7 @@ struct MemoryRegion {
 // bits, index. The symbol vector is borrowed; its symbols are changed in
 // place by the relocating operations.
 class MemoryRegions {
-public:
+  public:
     MemoryRegions() = default;
     MemoryRegions(const MemoryRegions&) = delete;
     MemoryRegions& operator=(const MemoryRegions&) = delete;

@@ -37,9 +37,7 @@ constexpr MemorySize MemorySizeFromBits(std::uint64_t bitCount) noexcept {
 }
 
 // Valid: bits at most 7 and bytes not 0xFFFFFFFF.
-constexpr bool IsValidMemorySize(MemorySize size) noexcept {
-    return size.bits <= 7 && size.bytes != 0xFFFFFFFFu;
-}
+constexpr bool IsValidMemorySize(MemorySize size) noexcept { return size.bits <= 7 && size.bytes != 0xFFFFFFFFu; }
 
 // Both as bit counts, added in 64 bits.
 constexpr MemorySize operator+(MemorySize a, MemorySize b) noexcept {
@@ -82,8 +80,7 @@ std::string ToString(MemorySize size);
 // defaultSize bytes. Overflows show as the invalid value.
 MemorySize GetImageSize(const std::vector<Cfg::Symbol>& symbols, bool packed, bool skipDynamic,
                         std::uint32_t defaultSize);
-MemorySize GetImageSize(const UploadEntryArea& symbolArea, bool packed, bool skipDynamic,
-                        std::uint32_t defaultSize);
+MemorySize GetImageSize(const UploadEntryArea& symbolArea, bool packed, bool skipDynamic, std::uint32_t defaultSize);
 MemorySize GetImageSize(const QvKpw::SymbolAndTypeUpload& upload, bool packed, bool skipDynamic,
                         std::uint32_t defaultSize);
 
@@ -105,8 +102,7 @@ inline constexpr std::int32_t kKeepDataArea = -1;
 // Failures: 0x70E "Cannot store bitoffset property." when the attribute is
 // needed on a form without attributes; 0x70B "Failed to create data area pid
 // with bit (byte) offset <offset> and area <area>." for an area above 63.
-Result StoreMemoryOffset(Cfg::Symbol& symbol, MemorySize offset, std::int32_t area, bool allowAttribute,
-                         bool bitForm);
+Result StoreMemoryOffset(Cfg::Symbol& symbol, MemorySize offset, std::int32_t area, bool allowAttribute, bool bitForm);
 Result StoreMemoryOffset(KpwSymbolEntry* entry, MemorySize offset, std::int32_t area, bool allowAttribute,
                          bool bitForm);
 Result StoreMemoryOffset(IQvMeasSymbolEntry* entry, MemorySize offset, std::int32_t area, bool allowAttribute,

@@ -28,30 +28,16 @@ const char* SeparatorText(std::uint32_t index) noexcept;
 
 // --- runtime object ids ------------------------------------------------------------
 
-constexpr bool IsRangeOneObjectId(std::uint32_t id) noexcept {
-    return (id & 0xF0000000u) == 0x10000000u;
-}
-constexpr std::uint32_t ToRangeOneObjectId(std::uint32_t id) noexcept {
-    return id | 0x10000000u;
-}
+constexpr bool IsRangeOneObjectId(std::uint32_t id) noexcept { return (id & 0xF0000000u) == 0x10000000u; }
+constexpr std::uint32_t ToRangeOneObjectId(std::uint32_t id) noexcept { return id | 0x10000000u; }
 // 0x02010000 | (n << 4) for n < 50, else 0.
-constexpr std::uint32_t IndexedObjectId(std::uint32_t n) noexcept {
-    return n < 50 ? 0x02010000u | (n << 4) : 0;
-}
+constexpr std::uint32_t IndexedObjectId(std::uint32_t n) noexcept { return n < 50 ? 0x02010000u | (n << 4) : 0; }
 // 350 + n for n < 50, else 0.
-constexpr std::uint32_t IndexedPortNumber(std::uint32_t n) noexcept {
-    return n < 50 ? 350 + n : 0;
-}
-constexpr bool IsIndexedObjectId(std::uint32_t id) noexcept {
-    return (id & 0xFFFF000Fu) == 0x02010000u;
-}
+constexpr std::uint32_t IndexedPortNumber(std::uint32_t n) noexcept { return n < 50 ? 350 + n : 0; }
+constexpr bool IsIndexedObjectId(std::uint32_t id) noexcept { return (id & 0xFFFF000Fu) == 0x02010000u; }
 bool IsPredefinedObjectId(std::uint32_t id) noexcept;
-constexpr bool FlagAsBool(std::uint32_t value) noexcept {
-    return value != 0;
-}
-constexpr bool AlwaysTrue() noexcept {
-    return true;
-}
+constexpr bool FlagAsBool(std::uint32_t value) noexcept { return value != 0; }
+constexpr bool AlwaysTrue() noexcept { return true; }
 
 // --- class-id sets -------------------------------------------------------------------
 

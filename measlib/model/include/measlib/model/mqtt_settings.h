@@ -19,10 +19,10 @@ namespace QvMeasSrv {
 
 // Common part of the sources.
 struct SourceSettings {
-    std::uint32_t Flags = 0;         // ["Flags"]
-    std::uint32_t Timeout = 1000;    // ["Timeout"]
-    Cfg::PropertyList Properties;    // ["Properties"], items "Property"
-    Cfg::Symbol Timeline;            // ["Timeline"]
+    std::uint32_t Flags = 0;                                             // ["Flags"]
+    std::uint32_t Timeout = 1000;                                        // ["Timeout"]
+    Cfg::PropertyList Properties;                                        // ["Properties"], items "Property"
+    Cfg::Symbol Timeline;                                                // ["Timeline"]
     QvMeasSrv::IndexMode IndexMode = QvMeasSrv::IndexMode::Equidistant;  // ["IndexMode"]
 
     bool operator==(const SourceSettings&) const = default;
@@ -30,14 +30,14 @@ struct SourceSettings {
 
 // The "MqttJsonHandler" source.
 struct MqttJsonHandlerSettings : SourceSettings {
-    std::uint32_t MqttFlags = 0;      // ["MqttFlags"]
-    MqttConfig Mqtt;                  // ["MqttConfig"]
-    std::uint32_t Backoff = 4;        // ["Backoff"]
-    std::uint32_t MaxRecDepth = 100;  // ["MaxRecDepth"]
-    GUID SystemId = kZeroGuid;        // ["SystemId"]
+    std::uint32_t MqttFlags = 0;             // ["MqttFlags"]
+    MqttConfig Mqtt;                         // ["MqttConfig"]
+    std::uint32_t Backoff = 4;               // ["Backoff"]
+    std::uint32_t MaxRecDepth = 100;         // ["MaxRecDepth"]
+    GUID SystemId = kZeroGuid;               // ["SystemId"]
     std::string TimestampKey = "Timestamp";  // ["TimestampKey"]
-    std::uint32_t MqttClientOid = 0;  // ["MqttClientOid"]
-    std::uint32_t ReorderDepth = 0;   // ["ReorderDepth"]
+    std::uint32_t MqttClientOid = 0;         // ["MqttClientOid"]
+    std::uint32_t ReorderDepth = 0;          // ["ReorderDepth"]
 
     explicit MqttJsonHandlerSettings(const MqttConfig& mqtt) : Mqtt(mqtt) {}
     MqttJsonHandlerSettings(const MqttConfig& mqtt, const std::string& timestampKey)
@@ -60,20 +60,20 @@ struct MqttHandlerSettings : SourceSettings {
 
 // The "StorageProviderHandler" source.
 struct StorageProviderHandlerSettings : SourceSettings {
-    std::uint32_t CspFlags = 0;             // ["CspFlags"]
-    MqttConfig Mqtt;                        // ["MqttConfig"]
-    std::uint32_t Backoff = 4;              // ["Backoff"]
+    std::uint32_t CspFlags = 0;              // ["CspFlags"]
+    MqttConfig Mqtt;                         // ["MqttConfig"]
+    std::uint32_t Backoff = 4;               // ["Backoff"]
     std::uint32_t MaxSamplesPerFrame = 256;  // ["MaxSamplesPerFrame"]
-    std::int32_t MaxFrameSize = 200;        // ["MaxFrameSize"]
-    std::uint32_t MaxFrameOverflow = 5;     // ["MaxFrameOverflow"]
-    std::int64_t StartTime = 0;             // ["StartTime"]
-    std::int64_t EndTime = 0;               // ["EndTime"]
-    GUID Layout = kZeroGuid;                // ["Layout"]
-    GUID OriginSystemId = kZeroGuid;        // ["OriginSystemId"]
-    std::string OriginStreamTopic;          // ["OriginStreamTopic"]
-    std::string StreamAlias;                // ["StreamAlias"]
-    std::uint32_t MqttClientOid = 0;        // ["MqttClientOid"]
-    std::uint32_t ReorderDepth = 0;         // ["ReorderDepth"]
+    std::int32_t MaxFrameSize = 200;         // ["MaxFrameSize"]
+    std::uint32_t MaxFrameOverflow = 5;      // ["MaxFrameOverflow"]
+    std::int64_t StartTime = 0;              // ["StartTime"]
+    std::int64_t EndTime = 0;                // ["EndTime"]
+    GUID Layout = kZeroGuid;                 // ["Layout"]
+    GUID OriginSystemId = kZeroGuid;         // ["OriginSystemId"]
+    std::string OriginStreamTopic;           // ["OriginStreamTopic"]
+    std::string StreamAlias;                 // ["StreamAlias"]
+    std::uint32_t MqttClientOid = 0;         // ["MqttClientOid"]
+    std::uint32_t ReorderDepth = 0;          // ["ReorderDepth"]
 
     explicit StorageProviderHandlerSettings(const MqttConfig& mqtt) : Mqtt(mqtt) {}
     bool operator==(const StorageProviderHandlerSettings&) const = default;
@@ -81,16 +81,16 @@ struct StorageProviderHandlerSettings : SourceSettings {
 
 // Common part of the loggers.
 struct WriterSettings {
-    std::uint32_t Flags = 1;              // ["Flags"]
-    std::uint32_t Timeout = 1000;         // ["Timeout"]
-    std::uint32_t Type = 1;               // ["Type"]
-    std::uint32_t ExternalTimeType = 0;   // ["ExternalTimeType"]
+    std::uint32_t Flags = 1;               // ["Flags"]
+    std::uint32_t Timeout = 1000;          // ["Timeout"]
+    std::uint32_t Type = 1;                // ["Type"]
+    std::uint32_t ExternalTimeType = 0;    // ["ExternalTimeType"]
     std::uint32_t MaxPendingCycles = 100;  // ["MaxPendingCycles"]
-    std::uint32_t StatusInterval = 1000;  // ["StatusInterval"]
-    std::vector<Cfg::Symbol> Symbols;     // ["Symbols"], items "Symbol"
-    Cfg::PropertyList Properties;         // ["Properties"], items "Property"
-    std::int64_t CycleTime = 0;           // ["CycleTime"]
-    Cfg::Symbol Timeline;                 // ["Timeline"]
+    std::uint32_t StatusInterval = 1000;   // ["StatusInterval"]
+    std::vector<Cfg::Symbol> Symbols;      // ["Symbols"], items "Symbol"
+    Cfg::PropertyList Properties;          // ["Properties"], items "Property"
+    std::int64_t CycleTime = 0;            // ["CycleTime"]
+    Cfg::Symbol Timeline;                  // ["Timeline"]
 
     bool operator==(const WriterSettings&) const = default;
 };
@@ -119,17 +119,17 @@ struct DiskCacheSettings {
 
 // The "MqttJsonLogger" sink.
 struct MqttJsonLoggerSettings : WriterSettings {
-    std::uint32_t MqttFlags = 0;         // ["MqttFlags"]
-    std::uint32_t Backoff = 4;           // ["Backoff"]
-    MqttConfig Mqtt;                     // ["MqttConfig"]
-    std::uint32_t MqttClientOid = 0;     // ["MqttClientOid"]
-    std::uint32_t SamplesPerBuffer = 1;  // ["SamplesPerBuffer"]
-    std::int64_t SamplingDivider = 0;    // ["SamplingDivider"]
-    QvMeasSrv::FormatVersion FormatVersion;         // ["FormatVersion"]
-    std::string StreamDescription;       // ["StreamDescription"]
-    std::string SystemIdAlias;           // ["SystemIdAlias"]
-    DiskCacheSettings DiskCache;         // ["DiskCache"]
-    std::uint8_t StreamType = 0;         // ["StreamType"]
+    std::uint32_t MqttFlags = 0;             // ["MqttFlags"]
+    std::uint32_t Backoff = 4;               // ["Backoff"]
+    MqttConfig Mqtt;                         // ["MqttConfig"]
+    std::uint32_t MqttClientOid = 0;         // ["MqttClientOid"]
+    std::uint32_t SamplesPerBuffer = 1;      // ["SamplesPerBuffer"]
+    std::int64_t SamplingDivider = 0;        // ["SamplingDivider"]
+    QvMeasSrv::FormatVersion FormatVersion;  // ["FormatVersion"]
+    std::string StreamDescription;           // ["StreamDescription"]
+    std::string SystemIdAlias;               // ["SystemIdAlias"]
+    DiskCacheSettings DiskCache;             // ["DiskCache"]
+    std::uint8_t StreamType = 0;             // ["StreamType"]
 
     explicit MqttJsonLoggerSettings(const MqttConfig& mqtt) : Mqtt(mqtt) {}
     bool operator==(const MqttJsonLoggerSettings&) const = default;
@@ -137,20 +137,20 @@ struct MqttJsonLoggerSettings : WriterSettings {
 
 // The "MqttLogger" sink.
 struct MqttLoggerSettings : WriterSettings {
-    std::uint32_t MqttFlags = 0;          // ["MqttFlags"]
-    std::uint32_t Backoff = 4;            // ["Backoff"]
-    MqttConfig Mqtt;                      // ["MqttConfig"]
-    std::uint32_t MqttClientOid = 0;      // ["MqttClientOid"]
-    std::uint32_t SamplesPerBuffer = 32;  // ["SamplesPerBuffer"]
-    std::uint32_t CompressionWidth = 8;   // ["CompressionWidth"]
-    std::int64_t SamplingDivider = 0;     // ["SamplingDivider"]
-    QvMeasSrv::FormatVersion FormatVersion;          // ["FormatVersion"]
-    std::string StreamDescription;        // ["StreamDescription"]
-    std::string SystemIdAlias;            // ["SystemIdAlias"]
-    DiskCacheSettings DiskCache;          // ["DiskCache"]
-    std::uint8_t StreamType = 0;          // ["StreamType"]
-    std::uint32_t BlockCompression = 0;   // ["BlockCompression"]
-    std::uint32_t CodecCompression = 0;   // ["CodecCompression"]
+    std::uint32_t MqttFlags = 0;             // ["MqttFlags"]
+    std::uint32_t Backoff = 4;               // ["Backoff"]
+    MqttConfig Mqtt;                         // ["MqttConfig"]
+    std::uint32_t MqttClientOid = 0;         // ["MqttClientOid"]
+    std::uint32_t SamplesPerBuffer = 32;     // ["SamplesPerBuffer"]
+    std::uint32_t CompressionWidth = 8;      // ["CompressionWidth"]
+    std::int64_t SamplingDivider = 0;        // ["SamplingDivider"]
+    QvMeasSrv::FormatVersion FormatVersion;  // ["FormatVersion"]
+    std::string StreamDescription;           // ["StreamDescription"]
+    std::string SystemIdAlias;               // ["SystemIdAlias"]
+    DiskCacheSettings DiskCache;             // ["DiskCache"]
+    std::uint8_t StreamType = 0;             // ["StreamType"]
+    std::uint32_t BlockCompression = 0;      // ["BlockCompression"]
+    std::uint32_t CodecCompression = 0;      // ["CodecCompression"]
 
     explicit MqttLoggerSettings(const MqttConfig& mqtt) : Mqtt(mqtt) {}
     bool operator==(const MqttLoggerSettings&) const = default;

@@ -32,8 +32,7 @@ struct QuerySymbol {
     QuerySymbol(const Symbol& symbol, std::uint32_t featureOid);
     // The scalar symbol of the name and TypeId at the index offset (index
     // group 0xFFFFFFFF) as input.
-    QuerySymbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t indexOffset,
-                std::uint32_t featureOid);
+    QuerySymbol(const std::string& name, QvMeasSrv::TypeId typeId, std::uint32_t indexOffset, std::uint32_t featureOid);
     QuerySymbol(const std::vector<Symbol>& symbols, const std::string& name, std::uint32_t featureOid);
 
     // FeatureOid 0 and exactly one input symbol.

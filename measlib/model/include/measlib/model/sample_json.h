@@ -37,7 +37,7 @@ namespace QvMeasSrv {
 inline constexpr std::uint32_t kMaxSampleJsonDepth = 64;
 
 class SymbolJsonWriter : public DefaultTypeResolver {
-public:
+  public:
     // Writes the symbol's name as key and its value into the object the
     // caller has open. With `previous` (the symbol's bytes in the previous
     // sample) nothing is written when the bytes are equal, and members whose
@@ -64,8 +64,8 @@ public:
                            ITypeResolver* resolver = nullptr);
     // One scalar by its KPW data type: true when written, false when the
     // data type is none of the scalars.
-    ResultOr<bool> WriteKpwValue(JsonSaxWriter& writer, const void* value, std::uint32_t kpwType,
-                                 std::uint32_t size, const GUID& typeGuid);
+    ResultOr<bool> WriteKpwValue(JsonSaxWriter& writer, const void* value, std::uint32_t kpwType, std::uint32_t size,
+                                 const GUID& typeGuid);
 
     // The attributes of the symbol and of its type (reserved names and empty
     // names left out) as the member "name": {...} of the caller's object;
@@ -84,7 +84,7 @@ public:
     Result WriteAttributeObject(JsonSaxWriter& writer, const KpwSymbolEntry* symbol, IQvMeasTypeEntry* type,
                                 bool withKey);
 
-private:
+  private:
     // What the writer keeps of a basic type the catalogue gave for a name
     // (whose layout the name fixes), so that a stream of samples does not
     // ask the catalogue for every value.
@@ -103,8 +103,8 @@ private:
     // The type of a name: through the resolver, or the global catalogue (the
     // answer held by `holder` unless it is kept). `cached` is set for kept
     // types.
-    IQvMeasTypeEntry* ResolveName(std::string_view name, ITypeResolver* resolver,
-                                  QvComRef<IQvMeasTypeEntry>& holder, const CachedType** cached = nullptr);
+    IQvMeasTypeEntry* ResolveName(std::string_view name, ITypeResolver* resolver, QvComRef<IQvMeasTypeEntry>& holder,
+                                  const CachedType** cached = nullptr);
 
     std::vector<CachedType> types_;
     std::string wide_;  // UTF-8 text of the last wide string
@@ -114,21 +114,21 @@ private:
 inline constexpr std::uint32_t kSymbolOwnOffset = 0xFFFFFFFFu;
 
 class SymbolJsonParser : public DefaultTypeResolver {
-public:
+  public:
     // Reads the symbol's value from the JSON value into `output` at `offset`
     // (kSymbolOwnOffset: the symbol's own byte offset). With `previous` (an
     // image of the same layout) values the JSON leaves out or sets to null
     // take the previous bytes. A failing array or structure leaves the image
     // unchanged.
-    Result ReadValue(const rapidjson::Value& json, const KpwSymbolEntry* symbol, void* output,
-                     std::uint32_t outputSize, ITypeResolver* resolver = nullptr,
-                     std::uint32_t offset = kSymbolOwnOffset, const void* previous = nullptr);
+    Result ReadValue(const rapidjson::Value& json, const KpwSymbolEntry* symbol, void* output, std::uint32_t outputSize,
+                     ITypeResolver* resolver = nullptr, std::uint32_t offset = kSymbolOwnOffset,
+                     const void* previous = nullptr);
     Result ReadValue(const rapidjson::Value& json, const Cfg::Symbol& symbol, void* output, std::uint32_t outputSize,
                      ITypeResolver* resolver = nullptr, std::uint32_t offset = kSymbolOwnOffset,
                      const void* previous = nullptr);
-    Result ReadValue(const rapidjson::Value& json, IQvMeasSymbolEntry* symbol, void* output,
-                     std::uint32_t outputSize, ITypeResolver* resolver = nullptr,
-                     std::uint32_t offset = kSymbolOwnOffset, const void* previous = nullptr);
+    Result ReadValue(const rapidjson::Value& json, IQvMeasSymbolEntry* symbol, void* output, std::uint32_t outputSize,
+                     ITypeResolver* resolver = nullptr, std::uint32_t offset = kSymbolOwnOffset,
+                     const void* previous = nullptr);
 
     // Parses a JSON document for one symbol: an array for an array symbol, or
     // an object holding the symbol's name as member.
@@ -146,16 +146,16 @@ public:
                           std::uint32_t offset, std::uint32_t size, std::uint32_t dimension, const void* previous,
                           ITypeResolver* resolver = nullptr);
     // One scalar by its KPW data type (checked before anything is stored).
-    ResultOr<bool> ReadKpwValue(void* output, const rapidjson::Value& json, std::uint32_t kpwType,
-                                std::uint32_t size, const GUID& typeGuid, const void* previous);
+    ResultOr<bool> ReadKpwValue(void* output, const rapidjson::Value& json, std::uint32_t kpwType, std::uint32_t size,
+                                const GUID& typeGuid, const void* previous);
 
-private:
+  private:
     Result Walk(IQvMeasTypeEntry* type, const rapidjson::Value& json, std::uint8_t* output, std::uint32_t outputSize,
                 std::uint32_t offset, std::uint32_t size, std::uint32_t dimension, const std::uint8_t* previous,
                 ITypeResolver* resolver);
 
-    std::string decoded_;     // bytes of the last Base64 value
-    std::u16string wide_;     // UTF-16 text of the last wide string
+    std::string decoded_;  // bytes of the last Base64 value
+    std::u16string wide_;  // UTF-16 text of the last wide string
 };
 
 }  // namespace QvMeasSrv

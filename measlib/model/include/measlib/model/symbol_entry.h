@@ -30,7 +30,7 @@ inline constexpr InterfaceId kIidIQvMeasSymbolEntry = MakeGuid("c4e341e4-7383-42
 
 // One raw symbol entry as a counted component object.
 class IQvMeasSymbolEntry : public IQvUnknown {
-public:
+  public:
     // The raw entry; never null.
     virtual const KpwSymbolEntry* GetEntry() = 0;
     // The same entry as untyped bytes.

@@ -19,7 +19,7 @@
 namespace QvMeasSrv {
 
 class SymbolEntryImpl final : public IQvMeasSymbolEntry {
-public:
+  public:
     // Borrows the shared empty entry.
     SymbolEntryImpl() noexcept;
     // Owns the entry written from the symbol; a failure to write it is
@@ -48,7 +48,7 @@ public:
 
     bool IsBorrowed() const noexcept { return borrowed_; }
 
-private:
+  private:
     ~SymbolEntryImpl() override;
     void FreeOwned() noexcept;
     void BorrowEmpty() noexcept;

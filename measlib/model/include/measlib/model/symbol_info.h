@@ -29,7 +29,7 @@ inline constexpr InterfaceId kIidSymbolInfoForward1 = MakeGuid("7a59cb0b-d303-4a
 inline constexpr InterfaceId kIidSymbolInfoForward2 = MakeGuid("a4b7ab10-e599-4223-9e9f-d8e321942f9c");
 
 class IQvMeasSymbolInfo : public IQvUnknown {
-public:
+  public:
     // Operations the library does not call; wrappers pass them on unchanged.
     virtual std::int32_t Operation3(void* a, void* b, void* c) = 0;
     virtual std::int32_t Operation4(void* a, void* b, void* c) = 0;
@@ -38,7 +38,7 @@ public:
     virtual std::int32_t Operation7(void* a, void* b, void* c) = 0;
     virtual std::int32_t Operation8(void* a, void* b, void* c) = 0;
 
-protected:
+  protected:
     ~IQvMeasSymbolInfo() = default;
 };
 
@@ -46,7 +46,7 @@ protected:
 // identity. Not reference counted (QvAddRef gives 2, QvRelease 1): its owner
 // fixes its lifetime, and it must outlive every reference it hands out.
 class IecApplicationSymbolInfo final : public IQvMeasSymbolInfo {
-public:
+  public:
     explicit IecApplicationSymbolInfo(IQvMeasSymbolInfo* inner) noexcept : inner_(inner) {}
     virtual ~IecApplicationSymbolInfo() = default;
 
@@ -61,7 +61,7 @@ public:
     std::int32_t Operation7(void* a, void* b, void* c) override;
     std::int32_t Operation8(void* a, void* b, void* c) override;
 
-private:
+  private:
     QvComRef<IQvMeasSymbolInfo> inner_;
 };
 
@@ -71,18 +71,18 @@ private:
 // symbol entry and the type. On success both outputs hold a reference the
 // caller releases; a symbol output filled before a later failure keeps its
 // reference.
-Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolver, const char* name,
-                           std::size_t length, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type);
+Result GetSymbolInfoByName(IQvMeasSymbolInfo* info, IQvMeasTypeResolver* resolver, const char* name, std::size_t length,
+                           IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type);
 
 // Resolves type names through symbol information (the GUID is not used).
 // Every failure gives an empty result; the entries returned own copies.
 class SymbolInfoResolver : public ITypeResolver {
-public:
+  public:
     explicit SymbolInfoResolver(IQvMeasSymbolInfo* info) noexcept : info_(info) {}
     using ITypeResolver::Resolve;
     QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) override;
 
-private:
+  private:
     QvComRef<IQvMeasSymbolInfo> info_;
 };
 

@@ -64,8 +64,7 @@ std::optional<std::string_view> FindSymbolEntryAttributeValue(IQvMeasSymbolEntry
 
 // Sets an attribute (SetProperty with the two options), then sets flag 0x1000
 // when the list is not empty.
-void SetSymbolAttribute(Cfg::Symbol& symbol, const Cfg::Property& property, bool append = true,
-                        bool replace = true);
+void SetSymbolAttribute(Cfg::Symbol& symbol, const Cfg::Property& property, bool append = true, bool replace = true);
 // Removes the attribute, then clears flag 0x1000 when the list is empty.
 void RemoveSymbolAttribute(Cfg::Symbol& symbol, const char* name);
 

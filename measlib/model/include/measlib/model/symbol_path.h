@@ -59,7 +59,7 @@ struct SymbolPathMethodCall {
 };
 
 class SymbolPathParser {
-public:
+  public:
     // The root: its name and type name (borrowed; they must outlive the
     // parser). The resolver may be null (global catalogue alone).
     SymbolPathParser(const char* rootName, std::size_t rootNameLength, const char* rootTypeName,
@@ -79,7 +79,7 @@ public:
     const std::optional<SymbolPathMethodCall>& FirstMethodCall() const noexcept { return firstCall_; }
     const std::optional<SymbolPathMethodCall>& SecondMethodCall() const noexcept { return secondCall_; }
 
-private:
+  private:
     std::string rootName_;
     std::string rootTypeName_;
     ITypeResolver* resolver_;
@@ -92,7 +92,7 @@ private:
 // "[1,2]", "^" ...) against the type of the root symbol entry, with pointer
 // dereference allowed. An empty rest fails with 0x70B "Symbol name is
 // empty.".
-Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path,
-                         std::uint32_t length, MemorySize& offset, QvComRef<IQvMeasTypeEntry>& type);
+Result ResolveSymbolPath(IQvMeasSymbolEntry* root, ITypeResolver* resolver, const char* path, std::uint32_t length,
+                         MemorySize& offset, QvComRef<IQvMeasTypeEntry>& type);
 
 }  // namespace QvMeasSrv

@@ -99,9 +99,9 @@ SymbolViewRecord SymbolView(const Cfg::Symbol& symbol, bool fromLastDot);
 
 // --- the symbol tests ---------------------------------------------------------------
 
-#define QV_SYMBOL_TEST(name)                                  \
-    bool name(const Cfg::Symbol& symbol) noexcept;            \
-    bool name(const KpwSymbolEntry* entry) noexcept;          \
+#define QV_SYMBOL_TEST(name)                         \
+    bool name(const Cfg::Symbol& symbol) noexcept;   \
+    bool name(const KpwSymbolEntry* entry) noexcept; \
     bool name(IQvMeasSymbolEntry* entry) noexcept;
 
 // "IQvVnImage", "IQvVnDisplayableImage" or "IQvAlyVnImage" in the type name,
@@ -158,10 +158,10 @@ inline constexpr InterfaceId kIidIQvDataAreaInfo = MakeGuid("3e4d982f-e159-44a5-
 inline constexpr std::uint32_t kDataAreaBufferFlag = 0x10;
 
 class IQvDataAreaInfo : public IQvUnknown {
-public:
+  public:
     virtual std::int32_t GetDataAreaFlags(std::uint32_t area, std::uint32_t* flags) = 0;
 
-protected:
+  protected:
     ~IQvDataAreaInfo() = default;
 };
 

@@ -15,24 +15,24 @@ namespace QvMeasSrv {
 
 // The TLS part of a client's settings (JSON key in brackets).
 struct MqttTlsConfig {
-    std::uint32_t Flags = 0;  // ["Flags"] bit 0 TLS on; bits 1 to 3 further switches
-    std::string CaFile;       // ["CaFile"]
-    std::string CertFile;     // ["CertFile"]
-    std::string KeyFile;      // ["KeyFile"]
-    std::string KeyPwd;       // ["KeyPwd"] secret
-    std::string CrlFile;      // ["CrlFile"]
-    std::string PskId;        // ["PskId"]
-    std::string PskPwd;       // ["PskPwd"] secret
+    std::uint32_t Flags = 0;          // ["Flags"] bit 0 TLS on; bits 1 to 3 further switches
+    std::string CaFile;               // ["CaFile"]
+    std::string CertFile;             // ["CertFile"]
+    std::string KeyFile;              // ["KeyFile"]
+    std::string KeyPwd;               // ["KeyPwd"] secret
+    std::string CrlFile;              // ["CrlFile"]
+    std::string PskId;                // ["PskId"]
+    std::string PskPwd;               // ["PskPwd"] secret
     std::string Version = "tlsv1.2";  // ["Version"]
-    std::string Ciphers;      // ["Ciphers"]
-    std::string Ca;           // ["Ca"]
-    std::string Key;          // ["Key"] secret
-    std::string Cert;         // ["Cert"]
-    std::string PskKey;       // ["PskKey"] secret
-    std::string Crl;          // ["Crl"]
-    std::string CaPath;       // ["CaPath"]
-    std::string CrlPath;      // ["CrlPath"]
-    Cfg::PropertyList Properties;  // ["Properties"], items "Property"
+    std::string Ciphers;              // ["Ciphers"]
+    std::string Ca;                   // ["Ca"]
+    std::string Key;                  // ["Key"] secret
+    std::string Cert;                 // ["Cert"]
+    std::string PskKey;               // ["PskKey"] secret
+    std::string Crl;                  // ["Crl"]
+    std::string CaPath;               // ["CaPath"]
+    std::string CrlPath;              // ["CrlPath"]
+    Cfg::PropertyList Properties;     // ["Properties"], items "Property"
 
     // Bit 0 of Flags.
     bool IsTlsEnabled() const noexcept { return (Flags & 0x1u) != 0; }

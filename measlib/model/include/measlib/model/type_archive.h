@@ -33,18 +33,18 @@ inline constexpr std::int32_t Json = 2;
 // Loads the list from `length` bytes at `data` (only read). On failure the
 // list holds what was read up to the failure; an invalid format id reads
 // nothing and leaves it.
-Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version,
-                       std::vector<Cfg::Type>& types, const std::string& rootName, std::int32_t formatId);
+Result LoadTypeArchive(const void* data, std::uint32_t length, std::uint32_t version, std::vector<Cfg::Type>& types,
+                       const std::string& rootName, std::int32_t formatId);
 // Appends the archive of the list at the buffer's put position.
 Result SaveTypeArchive(QvCppUtils::VecStreamBuf* buffer, std::int32_t formatId, std::uint32_t version,
                        const std::vector<Cfg::Type>& types, const std::string& rootName);
 
 Result LoadTypesBinary(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data,
                        std::uint32_t length, std::uint32_t version);
-Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data,
-                    std::uint32_t length, std::uint32_t version);
-Result LoadTypesJson(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data,
-                     std::uint32_t length, std::uint32_t version);
+Result LoadTypesXml(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data, std::uint32_t length,
+                    std::uint32_t version);
+Result LoadTypesJson(const std::string& rootName, std::vector<Cfg::Type>& types, const void* data, std::uint32_t length,
+                     std::uint32_t version);
 
 // Code 0x70B "Invalid format id.".
 Result InvalidFormatIdResult();

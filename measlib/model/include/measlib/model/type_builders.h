@@ -24,17 +24,15 @@ namespace QvMeasSrv {
 // size times the counts, held at 0xFFFFFFFF once it reaches it.
 Cfg::Type MakeArrayType(const char* elementName, std::uint32_t elementSize, std::uint32_t dimensionCount,
                         const std::uint32_t* elementCounts);
-Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize,
-                        std::uint32_t dimensionCount, std::uint32_t count1, std::uint32_t count2 = 1,
+Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize, std::uint32_t dimensionCount,
+                        std::uint32_t count1, std::uint32_t count2 = 1, std::uint32_t count3 = 1);
+Cfg::Type MakeArrayType(TypeId element, std::uint32_t dimensionCount, std::uint32_t count1, std::uint32_t count2 = 1,
                         std::uint32_t count3 = 1);
-Cfg::Type MakeArrayType(TypeId element, std::uint32_t dimensionCount, std::uint32_t count1,
-                        std::uint32_t count2 = 1, std::uint32_t count3 = 1);
 Cfg::Type MakeArrayType(const Cfg::Type& element, std::uint32_t dimensionCount, std::uint32_t count1,
                         std::uint32_t count2, std::uint32_t count3 = 1);
 // One dimension.
 Cfg::Type MakeArrayType(const Cfg::Type& element, std::uint32_t elementCount);
-Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize,
-                        std::uint32_t elementCount);
+Cfg::Type MakeArrayType(const std::string& elementName, std::uint32_t elementSize, std::uint32_t elementCount);
 
 // A one-dimensional array of a basic type; 0xFFFFFFFF elements give the
 // unbounded "ARRAY [*] OF ..." of dynamic size.

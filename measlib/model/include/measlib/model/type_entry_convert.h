@@ -28,9 +28,7 @@ std::uint32_t MemberEntrySize(const Cfg::MemberInfo& member) noexcept;
 std::uint32_t MethodEntrySize(const Cfg::MethodInfo& method) noexcept;
 std::uint32_t ParamEntrySize(const Cfg::ParamInfo& param) noexcept;
 std::uint32_t EnumInfoEntrySize(const Cfg::EnumInfo& info, std::uint32_t valueSize) noexcept;
-constexpr std::uint32_t ArrayInfoEntrySize() noexcept {
-    return 8;
-}
+constexpr std::uint32_t ArrayInfoEntrySize() noexcept { return 8; }
 // Size, rounded up from bits to bytes with flag 0x20.
 std::uint32_t GetTypeByteSize(const Cfg::Type& type) noexcept;
 

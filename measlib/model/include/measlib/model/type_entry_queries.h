@@ -161,10 +161,9 @@ std::uint32_t MethodEntryMaxParamCount(const KpwMethodEntry* entry) noexcept;
 // Checks `count` indices against the array infos of the type and adds the
 // element's position (row-major, the last index fastest) to `position`;
 // `stride` is the size of one element. At most 5 dimensions.
-void GetArrayElementOffset(Result& out, const KpwDatatypeEntry* type, const std::int64_t* indices,
+void GetArrayElementOffset(Result& out, const KpwDatatypeEntry* type, const std::int64_t* indices, std::uint32_t count,
+                           MemorySize stride, MemorySize& position);
+void GetArrayElementOffset(Result& out, const std::vector<Cfg::ArrayInfo>& dimensions, const std::int64_t* indices,
                            std::uint32_t count, MemorySize stride, MemorySize& position);
-void GetArrayElementOffset(Result& out, const std::vector<Cfg::ArrayInfo>& dimensions,
-                           const std::int64_t* indices, std::uint32_t count, MemorySize stride,
-                           MemorySize& position);
 
 }  // namespace QvMeasSrv

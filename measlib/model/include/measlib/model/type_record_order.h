@@ -36,11 +36,9 @@ bool NameEquals(std::string_view name, const KpwDatatypeEntry* entry) noexcept;
 
 // The value of the first attribute of the name; none when absent.
 std::optional<std::string_view> FindTypeAttributeValue(const Cfg::Type& type, std::string_view name);
-std::optional<std::string_view> FindTypeAttributeValue(const std::shared_ptr<Cfg::Type>& type,
-                                                       std::string_view name);
+std::optional<std::string_view> FindTypeAttributeValue(const std::shared_ptr<Cfg::Type>& type, std::string_view name);
 std::optional<std::string_view> FindTypeAttributeValue(IQvMeasTypeEntry* entry, std::string_view name);
-std::optional<std::string_view> FindTypeAttributeValue(const QvComRef<IQvMeasTypeEntry>& entry,
-                                                       std::string_view name);
+std::optional<std::string_view> FindTypeAttributeValue(const QvComRef<IQvMeasTypeEntry>& entry, std::string_view name);
 std::optional<std::string_view> FindTypeAttributeValue(const KpwDatatypeEntry* entry, std::string_view name);
 
 // Writes the GUID into a writable entry that has the GUID flag 0x80; nothing

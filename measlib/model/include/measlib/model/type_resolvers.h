@@ -26,8 +26,7 @@ class ITypeResolver {
     // Empty for a null or empty name; otherwise Resolve(name, strlen, none).
     virtual QvComRef<IQvMeasTypeEntry> Resolve(const char* name);
     // The type GUID may be null.
-    virtual QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length,
-                                               const GUID* typeGuid) = 0;
+    virtual QvComRef<IQvMeasTypeEntry> Resolve(const char* name, std::uint32_t length, const GUID* typeGuid) = 0;
 };
 
 class IQvMeasTypeResolver : public IQvUnknown {

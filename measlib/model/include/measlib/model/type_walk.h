@@ -43,9 +43,9 @@ Result WalkTypeItems(const std::string& path, MemorySize offset, std::uint32_t& 
 
 // The array part of the walk: the elements of dimension `dimension` onward,
 // with the indices fixed so far in `indices` (six positions).
-Result WalkArrayElements(const std::string& prefix, MemorySize offset, std::uint32_t& counter,
-                         std::int64_t* indices, std::uint32_t dimension, const QvComRef<IQvMeasTypeEntry>& type,
-                         ITypeResolver* resolver, const TypeItemVisitor& visitor);
+Result WalkArrayElements(const std::string& prefix, MemorySize offset, std::uint32_t& counter, std::int64_t* indices,
+                         std::uint32_t dimension, const QvComRef<IQvMeasTypeEntry>& type, ITypeResolver* resolver,
+                         const TypeItemVisitor& visitor);
 
 // A marker "[" letter number "]" in a symbol name.
 struct BracketMarker {

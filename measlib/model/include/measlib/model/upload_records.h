@@ -28,10 +28,9 @@ class ITypeResolver;
 // gets one slot per counted type entry (at most as many as the area holds);
 // slots without an entry stay empty.
 Result UploadToSymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& upload,
-                                     std::vector<QvComRef<IQvMeasTypeEntry>>& types,
-                                     std::vector<Cfg::Symbol>& symbols);
-Result UploadToSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload,
-                               std::vector<std::shared_ptr<Cfg::Type>>& types, std::vector<Cfg::Symbol>& symbols);
+                                     std::vector<QvComRef<IQvMeasTypeEntry>>& types, std::vector<Cfg::Symbol>& symbols);
+Result UploadToSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vector<std::shared_ptr<Cfg::Type>>& types,
+                               std::vector<Cfg::Symbol>& symbols);
 
 // One query symbol per feature of the feature upload (in its stored order),
 // then one plain query symbol per data symbol that no feature takes as input
@@ -45,15 +44,13 @@ Result UploadToQuerySymbolsAndTypeEntries(const QvKpw::SymbolAndTypeUpload& data
                                           const QvKpw::SymbolAndTypeUpload& features,
                                           std::vector<QvComRef<IQvMeasTypeEntry>>& types,
                                           std::vector<Cfg::QuerySymbol>& out);
-Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data,
-                                    const QvKpw::SymbolAndTypeUpload& features,
-                                    std::vector<std::shared_ptr<Cfg::Type>>& types,
-                                    std::vector<Cfg::QuerySymbol>& out);
+Result UploadToQuerySymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& data, const QvKpw::SymbolAndTypeUpload& features,
+                                    std::vector<std::shared_ptr<Cfg::Type>>& types, std::vector<Cfg::QuerySymbol>& out);
 
 // The symbol a path names in the upload's symbol area (FindSymbolEntryByName
 // over the area); an empty pointer when nothing is found.
-ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload,
-                                                             const char* name, std::uint32_t length,
-                                                             ITypeResolver* resolver, bool dataAreaOffsets);
+ResultOr<QvComRef<IQvMeasSymbolEntry>> FindSymbolEntryByName(const QvKpw::SymbolAndTypeUpload& upload, const char* name,
+                                                             std::uint32_t length, ITypeResolver* resolver,
+                                                             bool dataAreaOffsets);
 
 }  // namespace QvMeasSrv

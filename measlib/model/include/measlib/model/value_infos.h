@@ -47,12 +47,9 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
 // receives the number of dimensions (also when there are more than three,
 // which fails with 0x70E "Array dimension exceeds maximum dimension.").
 ResultOr<ArrayLengths> GetArrayLengths(IQvMeasTypeEntry* entry, std::uint32_t& dimensionCount);
-ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry,
-                                                 std::uint32_t& dimensionCount);
-ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* entry,
-                                                 std::uint32_t& dimensionCount);
-ResultOr<ArrayLengths> ArrayInfosLengths(const std::vector<Cfg::ArrayInfo>& infos,
-                                         std::uint32_t& dimensionCount);
+ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry, std::uint32_t& dimensionCount);
+ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* entry, std::uint32_t& dimensionCount);
+ResultOr<ArrayLengths> ArrayInfosLengths(const std::vector<Cfg::ArrayInfo>& infos, std::uint32_t& dimensionCount);
 
 // Name(param:TYPE,...)->RETURN; "?" for missing names and types.
 ResultOr<std::string> GetMethodSignature(IQvMeasMethodEntry* entry);

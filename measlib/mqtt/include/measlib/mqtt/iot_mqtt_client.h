@@ -41,8 +41,8 @@ class IQvIotMqtt_Receive {
     virtual std::int32_t on_disconnect(std::int32_t rc) = 0;
     // A non-zero answer refuses the message: it is offered again first on the
     // next MqttExecute, with `offeredAgain` set.
-    virtual std::int32_t on_message(std::uint16_t mid, const char* topic, const void* payload,
-                                    std::int32_t length, std::int32_t qos, bool offeredAgain) = 0;
+    virtual std::int32_t on_message(std::uint16_t mid, const char* topic, const void* payload, std::int32_t length,
+                                    std::int32_t qos, bool offeredAgain) = 0;
     virtual std::int32_t on_publish(std::uint32_t mid) = 0;
     virtual std::int32_t on_subscribe(std::uint32_t mid, std::int32_t count, const int* granted) = 0;
     virtual std::int32_t on_unsubscribe(std::uint32_t mid) = 0;
@@ -56,9 +56,8 @@ class IQvIotMqtt5_Receive : public IQvIotMqtt_Receive {
   public:
     virtual std::int32_t on_connect_v5(std::int32_t rc, std::int32_t flags, const MqttProperty* props) = 0;
     virtual std::int32_t on_disconnect_v5(std::int32_t rc, const MqttProperty* props) = 0;
-    virtual std::int32_t on_message_v5(std::uint16_t mid, const char* topic, const void* payload,
-                                       std::int32_t length, std::int32_t qos, const MqttProperty* props,
-                                       bool offeredAgain) = 0;
+    virtual std::int32_t on_message_v5(std::uint16_t mid, const char* topic, const void* payload, std::int32_t length,
+                                       std::int32_t qos, const MqttProperty* props, bool offeredAgain) = 0;
     virtual std::int32_t on_publish_v5(std::uint32_t mid, std::int32_t reason, const MqttProperty* props) = 0;
     virtual std::int32_t on_subscribe_v5(std::uint32_t mid, std::int32_t count, const int* granted,
                                          const MqttProperty* props) = 0;
@@ -83,18 +82,16 @@ class IQvIotMqttClientEx : public IQvUnknown {
     // One pass: switch the socket on or off, restore subscriptions, deliver
     // the events. 0x9811070B without receiver; else 1 when the socket's status
     // code is not 0, otherwise 0. `status` receives (status code, TLS code).
-    virtual std::int32_t MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested,
-                                     std::int32_t* status) = 0;
-    virtual std::int32_t Publish(const char* topic, const void* payload, std::uint32_t length,
-                                 std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
-                                 std::uint32_t messageId) = 0;
+    virtual std::int32_t MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested, std::int32_t* status) = 0;
+    virtual std::int32_t Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                 std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId) = 0;
     virtual std::int32_t Subscribe(const char* filter, std::uint8_t qos) = 0;
     virtual std::int32_t Unsubscribe(const char* filter) = 0;
     virtual std::int32_t SetParameters(const char* host, const char* clientId, const char* topicPrefix,
                                        std::uint16_t port, std::uint16_t keepAliveSeconds) = 0;
     virtual std::int32_t SetUserPassword(const char* user, const char* password) = 0;
-    virtual std::int32_t SetWill(const char* topic, const void* payload, std::uint32_t length,
-                                 std::uint8_t qos, std::uint8_t retain) = 0;
+    virtual std::int32_t SetWill(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                 std::uint8_t retain) = 0;
 
   protected:
     ~IQvIotMqttClientEx() = default;
@@ -107,21 +104,18 @@ class IQvIotMqtt5ClientEx : public IQvIotMqttClientEx {
     using IQvIotMqttClientEx::Subscribe;
     using IQvIotMqttClientEx::Unsubscribe;
 
-    virtual std::int32_t MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested,
-                                     std::int32_t* status) = 0;
+    virtual std::int32_t MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested, std::int32_t* status) = 0;
     virtual std::int32_t SetVersion(std::uint8_t version) = 0;
     virtual std::int32_t SetConnectProperties(const ConnectProperties* properties) = 0;
     virtual std::int32_t SetDisconnectProperties(const DisconnectProperties* properties) = 0;
-    virtual std::int32_t Publish(const char* topic, const void* payload, std::uint32_t length,
-                                 std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
-                                 std::uint32_t messageId, const PublishProperties* properties,
-                                 const ResponseProperties* response) = 0;
-    virtual std::int32_t PublishResponse(const ResponseProperties* response, const void* payload,
-                                         std::uint32_t length, std::uint8_t qos, std::uint8_t retain,
-                                         std::uint8_t queue, const PublishProperties* properties) = 0;
-    virtual std::int32_t Subscribe(const char* filters, std::uint32_t count, std::uint8_t qos,
-                                   std::uint8_t options, std::uint32_t messageId,
-                                   const SubscribeProperties* properties) = 0;
+    virtual std::int32_t Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
+                                 std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId,
+                                 const PublishProperties* properties, const ResponseProperties* response) = 0;
+    virtual std::int32_t PublishResponse(const ResponseProperties* response, const void* payload, std::uint32_t length,
+                                         std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
+                                         const PublishProperties* properties) = 0;
+    virtual std::int32_t Subscribe(const char* filters, std::uint32_t count, std::uint8_t qos, std::uint8_t options,
+                                   std::uint32_t messageId, const SubscribeProperties* properties) = 0;
     virtual std::int32_t Unsubscribe(const char* filters, std::uint32_t count, std::uint32_t messageId,
                                      const UnsubscribeProperties* properties) = 0;
     virtual std::int32_t Authenticate(const AuthProperties* properties) = 0;
@@ -135,20 +129,17 @@ class IQvIotMqttClientTls : public IQvUnknown {
     virtual std::int32_t SetCaCertificate(const char* text) = 0;
     virtual std::int32_t SetCaPath(const char* directory) = 0;
     virtual std::int32_t SetCaBuffer(const std::uint8_t* data, std::uint32_t length) = 0;
-    virtual std::int32_t SetCertificate(const char* certificate, const char* key,
-                                        const char* keyPassword) = 0;
-    virtual std::int32_t SetCertificateBuffers(const std::uint8_t* certificate,
-                                               std::uint32_t certificateLength, const std::uint8_t* key,
-                                               std::uint32_t keyLength, const char* keyPassword) = 0;
+    virtual std::int32_t SetCertificate(const char* certificate, const char* key, const char* keyPassword) = 0;
+    virtual std::int32_t SetCertificateBuffers(const std::uint8_t* certificate, std::uint32_t certificateLength,
+                                               const std::uint8_t* key, std::uint32_t keyLength,
+                                               const char* keyPassword) = 0;
     virtual std::int32_t SetCrl(const char* text) = 0;
     virtual std::int32_t SetCrlBuffer(const std::uint8_t* data, std::uint32_t length) = 0;
     virtual std::int32_t SetPsk(const char* identity, const std::uint8_t* key, std::uint32_t length) = 0;
-    virtual std::int32_t SetPskFromPassword(const char* identity, const char* password,
-                                            std::uint8_t keepCase) = 0;
+    virtual std::int32_t SetPskFromPassword(const char* identity, const char* password, std::uint8_t keepCase) = 0;
     virtual std::int32_t SetTlsOptions(const char* version, const char* ciphers, bool noVerification) = 0;
     // Azure IoT Hub device connection string (host, device id, credential).
-    virtual std::int32_t SetAzureConnectionString(const char* connectionString,
-                                                  std::uint8_t noVerification) = 0;
+    virtual std::int32_t SetAzureConnectionString(const char* connectionString, std::uint8_t noVerification) = 0;
 
   protected:
     ~IQvIotMqttClientTls() = default;
@@ -160,8 +151,8 @@ class IQvIotMqttClientTls : public IQvUnknown {
 // where sig is the Base64 HMAC-SHA256, under the decoded key, of the
 // URL-encoded URI, a line feed and the expiry; URI and sig are URL-encoded.
 // 0, or 0x9811070B when the key is not Base64.
-std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string& keyBase64,
-                               std::uint64_t expiry, std::string* token);
+std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string& keyBase64, std::uint64_t expiry,
+                               std::string* token);
 // Percent-encoding of everything but letters, digits and "-._~".
 std::string UrlEncode(const std::string& text);
 
@@ -191,16 +182,14 @@ class CIotMqttClient : public CMqttClientBase,
     std::int32_t Close() override;
 
     // --- IQvIotMqtt5ClientEx ------------------------------------------------------
-    std::int32_t MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested,
-                             std::int32_t* status) override;
-    std::int32_t MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested,
-                             std::int32_t* status) override;
+    std::int32_t MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested, std::int32_t* status) override;
+    std::int32_t MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested, std::int32_t* status) override;
     std::int32_t Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
                          std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId) override;
     std::int32_t Subscribe(const char* filter, std::uint8_t qos) override;
     std::int32_t Unsubscribe(const char* filter) override;
-    std::int32_t SetParameters(const char* host, const char* clientId, const char* topicPrefix,
-                               std::uint16_t port, std::uint16_t keepAliveSeconds) override;
+    std::int32_t SetParameters(const char* host, const char* clientId, const char* topicPrefix, std::uint16_t port,
+                               std::uint16_t keepAliveSeconds) override;
     std::int32_t SetUserPassword(const char* user, const char* password) override;
     std::int32_t SetWill(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
                          std::uint8_t retain) override;
@@ -210,9 +199,9 @@ class CIotMqttClient : public CMqttClientBase,
     std::int32_t Publish(const char* topic, const void* payload, std::uint32_t length, std::uint8_t qos,
                          std::uint8_t retain, std::uint8_t queue, std::uint32_t messageId,
                          const PublishProperties* properties, const ResponseProperties* response) override;
-    std::int32_t PublishResponse(const ResponseProperties* response, const void* payload,
-                                 std::uint32_t length, std::uint8_t qos, std::uint8_t retain,
-                                 std::uint8_t queue, const PublishProperties* properties) override;
+    std::int32_t PublishResponse(const ResponseProperties* response, const void* payload, std::uint32_t length,
+                                 std::uint8_t qos, std::uint8_t retain, std::uint8_t queue,
+                                 const PublishProperties* properties) override;
     std::int32_t Subscribe(const char* filters, std::uint32_t count, std::uint8_t qos, std::uint8_t options,
                            std::uint32_t messageId, const SubscribeProperties* properties) override;
     std::int32_t Unsubscribe(const char* filters, std::uint32_t count, std::uint32_t messageId,
@@ -230,8 +219,7 @@ class CIotMqttClient : public CMqttClientBase,
     std::int32_t SetCrl(const char* text) override;
     std::int32_t SetCrlBuffer(const std::uint8_t* data, std::uint32_t length) override;
     std::int32_t SetPsk(const char* identity, const std::uint8_t* key, std::uint32_t length) override;
-    std::int32_t SetPskFromPassword(const char* identity, const char* password,
-                                    std::uint8_t keepCase) override;
+    std::int32_t SetPskFromPassword(const char* identity, const char* password, std::uint8_t keepCase) override;
     std::int32_t SetTlsOptions(const char* version, const char* ciphers, bool noVerification) override;
     std::int32_t SetAzureConnectionString(const char* connectionString, std::uint8_t noVerification) override;
 
@@ -283,8 +271,7 @@ class CIotMqttClient : public CMqttClientBase,
     void Serve() override;
     std::int32_t Finalize() override;
     bool FinalizeDone() override;
-    std::int32_t OnReceived(const std::uint8_t* data, std::uint32_t length,
-                            const std::int64_t* time) override;
+    std::int32_t OnReceived(const std::uint8_t* data, std::uint32_t length, const std::int64_t* time) override;
     void OnReceiveError(int code, bool* reconnect) override;
 
     // Settings a runtime may change (defaults: 1000 ms and 200 ms).

@@ -62,10 +62,10 @@ inline constexpr std::uint32_t kDebug = 0x10;
 
 // Receiver of the stack's log lines (printf-style format and arguments).
 class IMqttLogSink {
-public:
+  public:
     virtual std::int32_t log_v(std::uint32_t level, const char* format, va_list args) = 0;
 
-protected:
+  protected:
     ~IMqttLogSink() = default;
 };
 
@@ -169,7 +169,7 @@ struct MqttServerDisconnectInfo {
 };
 
 class CMqttClientBase {
-public:
+  public:
     CMqttClientBase();
     virtual ~CMqttClientBase();
     CMqttClientBase(const CMqttClientBase&) = delete;
@@ -205,9 +205,9 @@ public:
                                      const ResponseProperties* response, std::uint8_t rawTopic,
                                      std::uint32_t messageId);
     // `topics`: `count` NUL-terminated filters one after the other.
-    virtual std::int32_t MqttSubscribe(const char* topics, std::uint32_t count, std::uint8_t qos,
-                                       std::uint8_t options, const SubscribeProperties* properties,
-                                       std::uint8_t remember, std::uint32_t messageId);
+    virtual std::int32_t MqttSubscribe(const char* topics, std::uint32_t count, std::uint8_t qos, std::uint8_t options,
+                                       const SubscribeProperties* properties, std::uint8_t remember,
+                                       std::uint32_t messageId);
     virtual std::int32_t MqttUnsubscribe(const char* topics, std::uint32_t count,
                                          const UnsubscribeProperties* properties, std::uint32_t messageId);
     virtual std::int32_t MqttAuthenticate(const AuthProperties* properties);
@@ -252,7 +252,7 @@ public:
     MqttServerDisconnectInfo ServerDisconnectInfo() const;
     std::size_t RememberedSubscriptionCount() const;
 
-protected:
+  protected:
     void MqttLog(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     const char* ClientIdText() const noexcept { return clientId_.c_str(); }
 
@@ -309,7 +309,7 @@ protected:
     // socket thread, and the settings the derived client writes.
     mutable MqttCriticalSection sendLock_;
 
-private:
+  private:
     struct Subscription;
     struct ReceiveCheck;
 

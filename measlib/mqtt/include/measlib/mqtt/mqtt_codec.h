@@ -184,8 +184,8 @@ std::uint32_t BuildConnectPacket(const ConnectPacketFields& fields, std::uint8_t
 
 // DISCONNECT. 0xE0 0x00 with MQTT 3.1.1, or with MQTT 5 when there are no
 // parameters and the reason code is 0.
-std::uint32_t BuildDisconnectPacket(bool v5, const MqttDisconnectParameters* parameters,
-                                    std::uint8_t reasonCode, std::uint8_t* out) noexcept;
+std::uint32_t BuildDisconnectPacket(bool v5, const MqttDisconnectParameters* parameters, std::uint8_t reasonCode,
+                                    std::uint8_t* out) noexcept;
 
 // Everything a PUBLISH carries. The topic name is the prefix followed by the
 // topic; an empty topic with a topic alias sends a zero-length name.
@@ -212,8 +212,7 @@ std::uint32_t BuildSubscribePacket(std::string_view topicPrefix, const char* fil
                                    std::uint8_t options, const SubscribeProperties* properties, bool v5,
                                    std::uint8_t* out) noexcept;
 std::uint32_t BuildUnsubscribePacket(std::string_view topicPrefix, const char* filters, std::uint32_t count,
-                                     const UnsubscribeProperties* properties, bool v5,
-                                     std::uint8_t* out) noexcept;
+                                     const UnsubscribeProperties* properties, bool v5, std::uint8_t* out) noexcept;
 
 // PUBACK 0x40, PUBREC 0x50, PUBREL 0x62, PUBCOMP 0x70: first byte, 0x02 and
 // the two identifier bytes copied unchanged.

@@ -43,10 +43,9 @@ int property_add_string_pair(MqttProperty** list, int identifier, const char* na
 // Readers search from `start` (or the node after it when skipFirst is set) for
 // the first node with the identifier; null when none or the identifier is not
 // of the kind. Out texts and data are new copies the caller frees (free()).
-const MqttProperty* property_read_binary(const MqttProperty* start, int identifier, void** data,
-                                         std::uint16_t* length, bool skipFirst);
-const MqttProperty* property_read_byte(const MqttProperty* start, int identifier, std::uint8_t* value,
-                                       bool skipFirst);
+const MqttProperty* property_read_binary(const MqttProperty* start, int identifier, void** data, std::uint16_t* length,
+                                         bool skipFirst);
+const MqttProperty* property_read_byte(const MqttProperty* start, int identifier, std::uint8_t* value, bool skipFirst);
 const MqttProperty* property_read_int16(const MqttProperty* start, int identifier, std::uint16_t* value,
                                         bool skipFirst);
 const MqttProperty* property_read_int32(const MqttProperty* start, int identifier, std::uint32_t* value,
@@ -76,7 +75,7 @@ std::string MakeDefaultClientId();
 // Message ids of publish, subscribe and unsubscribe: 256 ids (1 to 256)
 // drawn under a mutex; substitute ids (32768 to 65535) when none is free.
 class MessageIdPool {
-public:
+  public:
     MessageIdPool();
     ~MessageIdPool();
     // Takes a free id; false when none is free.
@@ -87,7 +86,7 @@ public:
     std::uint32_t InUseCount() const;
     std::uint32_t Capacity() const noexcept { return capacity_; }
 
-private:
+  private:
     struct Node {
         Node* next;
         Node* prev;
@@ -109,7 +108,7 @@ private:
 class CIotMqttClient_QvExt;
 
 class CIotMqttClient_Receiver : public IQvIotMqtt5_Receive_Ext {
-public:
+  public:
     CIotMqttClient_Receiver() = default;
     virtual ~CIotMqttClient_Receiver() = default;
 
@@ -149,7 +148,7 @@ public:
     std::atomic<QvMqttStateCallback> state{nullptr};
     std::atomic<QvMqttLogCallback> log{nullptr};
 
-private:
+  private:
     std::int32_t NoCallback(const char* what);
     void ReleaseId(std::uint32_t mid);
 
@@ -159,7 +158,7 @@ private:
 
 // The plain virtual interface behind a handle.
 class IQvIotMqttClient_QvExt {
-public:
+  public:
     virtual ~IQvIotMqttClient_QvExt() = default;
     virtual int lib_version(int* major, int* minor, int* revision) = 0;
     virtual int lib_init() = 0;
@@ -191,13 +190,13 @@ public:
 };
 
 class IQvIotMqtt5Client_QvExt : public IQvIotMqttClient_QvExt {
-public:
+  public:
     virtual int will_set_v5(const char* topic, int payloadLength, const void* payload, int qos, bool retain,
                             MqttProperty* properties) = 0;
     virtual int connect_with_props(const char* host, int port, int keepAlive, MqttProperty* properties) = 0;
     virtual int disconnect_v5(int reasonCode, MqttProperty* properties) = 0;
-    virtual int publish_v5(int* mid, const char* topic, int payloadLength, const void* payload, int qos,
-                           bool retain, bool queue, MqttProperty* properties) = 0;
+    virtual int publish_v5(int* mid, const char* topic, int payloadLength, const void* payload, int qos, bool retain,
+                           bool queue, MqttProperty* properties) = 0;
     virtual int subscribe_v5(int* mid, const char* filter, int qos, int options, MqttProperty* properties) = 0;
     virtual int unsubscribe_v5(int* mid, const char* filter, MqttProperty* properties) = 0;
     virtual void connect_v5_callback_set(QvMqttConnectV5Callback callback) = 0;
@@ -215,25 +214,24 @@ public:
 };
 
 class IQvIotMqtt5Client_QvExt2 : public IQvIotMqtt5Client_QvExt {
-public:
+  public:
     virtual int property_add_binary(MqttProperty** list, int identifier, const void* data, std::uint16_t length) = 0;
     virtual int property_add_byte(MqttProperty** list, int identifier, std::uint8_t value) = 0;
     virtual int property_add_int16(MqttProperty** list, int identifier, std::uint16_t value) = 0;
     virtual int property_add_int32(MqttProperty** list, int identifier, std::uint32_t value) = 0;
     virtual int property_add_varint(MqttProperty** list, int identifier, std::uint32_t value) = 0;
     virtual int property_add_string(MqttProperty** list, int identifier, const char* text) = 0;
-    virtual int property_add_string_pair(MqttProperty** list, int identifier, const char* name,
-                                         const char* value) = 0;
+    virtual int property_add_string_pair(MqttProperty** list, int identifier, const char* name, const char* value) = 0;
     virtual const MqttProperty* property_read_binary(const MqttProperty* start, int identifier, void** data,
                                                      std::uint16_t* length, bool skipFirst) = 0;
     virtual const MqttProperty* property_read_byte(const MqttProperty* start, int identifier, std::uint8_t* value,
                                                    bool skipFirst) = 0;
-    virtual const MqttProperty* property_read_int16(const MqttProperty* start, int identifier,
-                                                    std::uint16_t* value, bool skipFirst) = 0;
-    virtual const MqttProperty* property_read_int32(const MqttProperty* start, int identifier,
-                                                    std::uint32_t* value, bool skipFirst) = 0;
-    virtual const MqttProperty* property_read_varint(const MqttProperty* start, int identifier,
-                                                     std::uint32_t* value, bool skipFirst) = 0;
+    virtual const MqttProperty* property_read_int16(const MqttProperty* start, int identifier, std::uint16_t* value,
+                                                    bool skipFirst) = 0;
+    virtual const MqttProperty* property_read_int32(const MqttProperty* start, int identifier, std::uint32_t* value,
+                                                    bool skipFirst) = 0;
+    virtual const MqttProperty* property_read_varint(const MqttProperty* start, int identifier, std::uint32_t* value,
+                                                     bool skipFirst) = 0;
     virtual const MqttProperty* property_read_string(const MqttProperty* start, int identifier, char** text,
                                                      bool skipFirst) = 0;
     virtual const MqttProperty* property_read_string_pair(const MqttProperty* start, int identifier, char** name,
@@ -252,7 +250,7 @@ public:
 };
 
 class IQvIotMqtt5Client_QvExt3 : public IQvIotMqtt5Client_QvExt2 {
-public:
+  public:
     virtual void reinitialise(const char* clientId, bool cleanSession) = 0;
     virtual void clear_settings() = 0;
     virtual int attach() = 0;
@@ -264,7 +262,7 @@ public:
 };
 
 class CIotMqttClient_QvExt final : public IQvIotMqtt5Client_QvExt3, public IMqttLogSink {
-public:
+  public:
     CIotMqttClient_QvExt(const char* clientId, bool cleanSession, void* user);
     ~CIotMqttClient_QvExt() override;
 
@@ -336,8 +334,8 @@ public:
                                              bool skipFirst) override;
     const MqttProperty* property_read_string(const MqttProperty* start, int identifier, char** text,
                                              bool skipFirst) override;
-    const MqttProperty* property_read_string_pair(const MqttProperty* start, int identifier, char** name,
-                                                  char** value, bool skipFirst) override;
+    const MqttProperty* property_read_string_pair(const MqttProperty* start, int identifier, char** name, char** value,
+                                                  bool skipFirst) override;
     const MqttProperty* property_next(const MqttProperty* node) override;
     int property_copy_all(MqttProperty** destination, const MqttProperty* source) override;
     void property_free_all(MqttProperty** list) override;
@@ -368,7 +366,7 @@ public:
     CIotMqttClient_Receiver* Receiver() const noexcept { return receiver_.get(); }
     bool LoopRunning() const noexcept { return loopRunning_.load(); }
 
-private:
+  private:
     struct ConnectPart;
     struct WillPart;
 

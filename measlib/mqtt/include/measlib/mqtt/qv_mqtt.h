@@ -84,8 +84,7 @@ int QvMqtt_reconnect_delay_set(QvMqttHandle client, unsigned delay, unsigned max
 
 // Connection.
 int QvMqtt_connect(QvMqttHandle client, const char* host, int port, int keepAlive);
-int QvMqtt_connect_with_props(QvMqttHandle client, const char* host, int port, int keepAlive,
-                              MqttProperty* properties);
+int QvMqtt_connect_with_props(QvMqttHandle client, const char* host, int port, int keepAlive, MqttProperty* properties);
 int QvMqtt_connect_bind(QvMqttHandle client, const char* host, int port, int keepAlive, const char* bindAddress);
 int QvMqtt_connect_v5(QvMqttHandle client, const char* host, int port, int keepAlive, const char* bindAddress,
                       MqttProperty* properties);
@@ -97,10 +96,10 @@ int QvMqtt_loop_once(QvMqttHandle client);
 int QvMqtt_loop_stop(QvMqttHandle client, bool force);
 
 // Messages. `mid` (optional) gives a message id, or receives the one drawn.
-int QvMqtt_publish(QvMqttHandle client, int* mid, const char* topic, int payloadLength, const void* payload,
-                   int qos, bool retain, bool queue);
-int QvMqtt_publish_v5(QvMqttHandle client, int* mid, const char* topic, int payloadLength, const void* payload,
-                      int qos, bool retain, bool queue, MqttProperty* properties);
+int QvMqtt_publish(QvMqttHandle client, int* mid, const char* topic, int payloadLength, const void* payload, int qos,
+                   bool retain, bool queue);
+int QvMqtt_publish_v5(QvMqttHandle client, int* mid, const char* topic, int payloadLength, const void* payload, int qos,
+                      bool retain, bool queue, MqttProperty* properties);
 int QvMqtt_subscribe(QvMqttHandle client, int* mid, const char* filter, int qos);
 int QvMqtt_subscribe_v5(QvMqttHandle client, int* mid, const char* filter, int qos, int options,
                         MqttProperty* properties);

@@ -132,9 +132,9 @@ class COsClientSocket : public COsTlsSocket {
     virtual std::int32_t SetCaPath(const char* directory);
     virtual std::int32_t SetCaBuffer(const std::uint8_t* data, std::uint32_t length);
     virtual std::int32_t SetCertificate(const char* certificate, const char* key, const char* keyPassword);
-    virtual std::int32_t SetCertificateBuffers(const std::uint8_t* certificate,
-                                               std::uint32_t certificateLength, const std::uint8_t* key,
-                                               std::uint32_t keyLength, const char* keyPassword);
+    virtual std::int32_t SetCertificateBuffers(const std::uint8_t* certificate, std::uint32_t certificateLength,
+                                               const std::uint8_t* key, std::uint32_t keyLength,
+                                               const char* keyPassword);
     virtual std::int32_t SetCrl(const char* text);
     virtual std::int32_t SetCrlBuffer(const std::uint8_t* data, std::uint32_t length);
     virtual std::int32_t SetPsk(const char* identity, const std::uint8_t* key, std::uint32_t length);
@@ -181,8 +181,7 @@ class COsClientSocket : public COsTlsSocket {
 
   private:
     std::int32_t DerivePsk(const std::string& identity, const std::string& password, bool keepCase);
-    std::int32_t LoadDirectory(const std::string& directory, const char* const* suffixes, bool crl,
-                               bool* loaded);
+    std::int32_t LoadDirectory(const std::string& directory, const char* const* suffixes, bool crl, bool* loaded);
 };
 
 }  // namespace QvIot

@@ -54,7 +54,7 @@ Result CloseMessageLog();
 const char* LevelLabel(uint32_t level);
 
 class MessageLog {
-public:
+  public:
     static constexpr uint32_t kSlotSize = 256;
     static constexpr uint32_t kHeaderSize = 25;
     static constexpr uint32_t kDefaultSlotCount = 20000;
@@ -88,7 +88,7 @@ public:
     uint64_t GetWrapCount() const { return slotCount_ == 0 ? 0 : messageIndex_ / slotCount_; }
     uint64_t GetMaxFileSize() const { return kSlotSize + static_cast<uint64_t>(kSlotSize) * slotCount_; }
 
-private:
+  private:
     Result OpenLocked(const char* path, uint32_t maximumFileSize);
     Result CloseLocked();
     Result WriteLocked(uint32_t level, const char* text, const SourceLocation& location);

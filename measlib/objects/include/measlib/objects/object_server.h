@@ -17,7 +17,7 @@
 namespace QvMeasSrv {
 
 class ObjectServer final : public IQvComObjectServer, public IQvComCreateInstance {
-public:
+  public:
     // With null the server makes its own RTime. Reference count 0: the
     // creator's first interface query takes the only reference.
     explicit ObjectServer(IQvRTime* rtime);
@@ -47,11 +47,10 @@ public:
     int32_t Reserved17() override;
     int32_t Reserved18() override;
 
-    int32_t CreateInstance(const GUID& classId, const GUID& iid, void** out, uint32_t objectId,
-                           uint32_t parentObjectId, const char* name, uint32_t initialState,
-                           void* initData) override;
+    int32_t CreateInstance(const GUID& classId, const GUID& iid, void** out, uint32_t objectId, uint32_t parentObjectId,
+                           const char* name, uint32_t initialState, void* initData) override;
 
-private:
+  private:
     ~ObjectServer() override;
 
     std::atomic<uint32_t> refs_{0};

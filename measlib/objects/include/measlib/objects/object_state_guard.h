@@ -12,7 +12,7 @@
 namespace QvMeasSrv {
 
 class ObjectStateGuard {
-public:
+  public:
     // No object, target 0, the library's object server.
     ObjectStateGuard();
     // The object server defaults to the library's when null.
@@ -31,7 +31,7 @@ public:
     IQvComObject* Object() const noexcept { return object_.Get(); }
     std::uint32_t TargetState() const noexcept { return target_; }
 
-private:
+  private:
     std::uint32_t target_ = 0;
     QvComRef<IQvComObject> object_;
     QvComRef<IQvComObjectServer> server_;

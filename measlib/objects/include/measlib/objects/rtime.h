@@ -12,11 +12,8 @@
 
 namespace QvMeasSrv {
 
-class RTime final : public IQvRTime,
-                    public IQvRTimeWin32,
-                    public IQvRTimeSimulation2,
-                    public IQvCntSemProvider {
-public:
+class RTime final : public IQvRTime, public IQvRTimeWin32, public IQvRTimeSimulation2, public IQvCntSemProvider {
+  public:
     // Reference count 0; the first interface query takes the first reference.
     RTime();
 
@@ -70,7 +67,7 @@ public:
     int32_t CntSemPend(RtCntSemHandle handle, uint32_t target, uint32_t mode, uint32_t timeoutTicks) override;
     int32_t CntSemPost(RtCntSemHandle handle, uint32_t count) override;
 
-private:
+  private:
     ~RTime();
 
     std::atomic<uint32_t> refs_{0};

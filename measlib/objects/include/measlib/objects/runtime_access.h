@@ -73,7 +73,6 @@ int32_t CopyStringOut(const std::string& text, char* buffer, uint32_t* length);
 void AssignTrimmedText(std::string* target, const char* text, uint32_t length);
 // A window into a data block: size 0 asks for the size from offset to the end;
 // flags bit 0 cuts a window that reaches beyond the block.
-int32_t GetDataWindow(void* data, uint32_t blockLength, uint32_t offset, uint32_t* size, void** out,
-                      uint32_t flags);
+int32_t GetDataWindow(void* data, uint32_t blockLength, uint32_t offset, uint32_t* size, void** out, uint32_t flags);
 
 }  // namespace QvMeasSrv

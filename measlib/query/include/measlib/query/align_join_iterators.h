@@ -78,7 +78,7 @@ class MultiSourceReader : public OutputSampleReader {
     std::vector<std::vector<std::unique_ptr<BufSample>>> samples_;
     // One sample index per source per row; -1 for an absent cell.
     std::vector<std::vector<std::int64_t>> rows_;
-    bool setIndexOffsets_ = false;  // output symbols carry their new offsets
+    bool setIndexOffsets_ = false;       // output symbols carry their new offsets
     std::vector<std::int64_t> offsets_;  // subtracted from the time stamps of each source
     const char* rangeMessage_ = "";
     Result init_;
@@ -117,8 +117,7 @@ class AlignNIterator final : public Detail::MultiSourceReader {
 
 class JoinNIterator final : public Detail::MultiSourceReader {
   public:
-    JoinNIterator(std::vector<DataImageReaderPtr> sources, std::vector<DatasetLayout> layouts,
-                  const Cfg::Join& config);
+    JoinNIterator(std::vector<DataImageReaderPtr> sources, std::vector<DatasetLayout> layouts, const Cfg::Join& config);
 
     static constexpr std::uint64_t kMaxSamples = 10000000;
 

@@ -76,8 +76,8 @@ class DataCondition {
 class CompoundCondition {
   public:
     // Appends the condition only when its Init succeeds.
-    Result Add(const Cfg::Symbol& lhs, const Cfg::Symbol& rhs, const std::string& operatorText,
-               ITypeResolver* resolver, double tolerance);
+    Result Add(const Cfg::Symbol& lhs, const Cfg::Symbol& rhs, const std::string& operatorText, ITypeResolver* resolver,
+               double tolerance);
     void SetLogic(Combinator combinator) noexcept { combinator_ = combinator; }
     Combinator Logic() const noexcept { return combinator_; }
     // One data pointer and one size per side and condition, in list order.

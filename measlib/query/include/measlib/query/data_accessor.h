@@ -28,7 +28,7 @@ namespace DataAccessorFlags {
 inline constexpr std::uint8_t VisionImage = 1;           // type name names IQvVnImage
 inline constexpr std::uint8_t AnalyticsVisionImage = 2;  // type name names IQvAlyVnImage
 inline constexpr std::uint8_t HandleDeferred = 4;
-inline constexpr std::uint8_t Fallback = 8;              // an invalid-value fallback is in the buffer
+inline constexpr std::uint8_t Fallback = 8;  // an invalid-value fallback is in the buffer
 }  // namespace DataAccessorFlags
 
 struct DataAccessInfo {

@@ -15,11 +15,11 @@ inline constexpr GUID kIidIQvMeasDataReader = QvCom::MakeGuid("7403b3b2-6854-407
 
 class IQvMeasDataReader : public IQvUnknown {
   public:
-    virtual std::int32_t Reset() = 0;                                                      // 3
-    virtual std::int32_t Next(bool* hasSample) = 0;                                        // 4
-    virtual std::int32_t CurrentSize(std::uint32_t* size, std::uint32_t bufferIndex) = 0;  // 5
+    virtual std::int32_t Reset() = 0;                                                            // 3
+    virtual std::int32_t Next(bool* hasSample) = 0;                                              // 4
+    virtual std::int32_t CurrentSize(std::uint32_t* size, std::uint32_t bufferIndex) = 0;        // 5
     virtual std::int32_t CurrentData(const std::uint8_t** data, std::uint32_t bufferIndex) = 0;  // 6
-    virtual std::int32_t CurrentTimestamp(std::int64_t* timestamp) = 0;                     // 7
+    virtual std::int32_t CurrentTimestamp(std::int64_t* timestamp) = 0;                          // 7
     // size: capacity on entry, bytes copied on return; a longer buffer is cut.
     virtual std::int32_t Read(void* destination, std::uint32_t* size, std::int64_t* timestamp,
                               std::uint32_t bufferIndex) = 0;  // 8

@@ -22,8 +22,7 @@ class ITypeResolver;
 
 class IDataTransform {
   public:
-    virtual Result Apply(const IDataImageSample& sample, std::uint8_t* destination,
-                         std::uint32_t destinationSize) = 0;
+    virtual Result Apply(const IDataImageSample& sample, std::uint8_t* destination, std::uint32_t destinationSize) = 0;
     virtual const std::vector<Cfg::Symbol>& OutputSymbols() const = 0;
     virtual std::uint32_t OutputSize() const = 0;
     virtual bool Supports(std::uint32_t code) const = 0;
@@ -41,8 +40,8 @@ class DataTransformSet {
   public:
     using ApplyFn = std::function<Result(const IDataImageSample&, BufSample&)>;
 
-    Result Build(const DatasetLayout& inputLayout, const std::vector<Cfg::TransformConfig>& configs,
-                 bool passThrough, ITypeResolver* resolver);
+    Result Build(const DatasetLayout& inputLayout, const std::vector<Cfg::TransformConfig>& configs, bool passThrough,
+                 ITypeResolver* resolver);
     Result Apply(const IDataImageSample& sample, BufSample& output);
     // Calls Apply on this set, which must outlive the callable.
     ApplyFn MakeFn();

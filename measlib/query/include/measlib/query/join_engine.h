@@ -74,8 +74,8 @@ class JoinSourceStore {
   public:
     void InitStreaming(std::uint32_t capacity, std::uint32_t arenaBytes);
     void InitRetained(std::uint32_t retentionLimit, std::uint32_t initialCapacity, std::uint32_t chunkBytes);
-    JoinSample& Store(std::int64_t timestamp, const KeyBuffer* buffers, std::uint32_t bufferCount,
-                      std::int32_t source, std::uint64_t hash);
+    JoinSample& Store(std::int64_t timestamp, const KeyBuffer* buffers, std::uint32_t bufferCount, std::int32_t source,
+                      std::uint64_t hash);
     // Empties the store, keeping its capacity.
     void Reset();
     void EnableIndex();
@@ -163,7 +163,14 @@ struct JoinEngineConfig {
 };
 
 enum class JoinPredicateKind : std::uint8_t {
-    Latest = 0, NestedLoop, HashProbe, ScriptPredicate, Asof, Nearest, Sequential, Cross
+    Latest = 0,
+    NestedLoop,
+    HashProbe,
+    ScriptPredicate,
+    Asof,
+    Nearest,
+    Sequential,
+    Cross
 };
 
 class JoinEngine {

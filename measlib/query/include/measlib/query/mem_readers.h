@@ -30,10 +30,9 @@ struct MemBlock {
 class MemReader final : public IDataImageReader {
   public:
     MemReader() = default;
-    MemReader(const void* data, std::uint32_t sampleSize, std::uint32_t count, std::int64_t step,
-              std::int64_t start, std::uint32_t skip);
-    MemReader(const MemBlock& block, std::uint32_t count, std::int64_t step, std::int64_t start,
+    MemReader(const void* data, std::uint32_t sampleSize, std::uint32_t count, std::int64_t step, std::int64_t start,
               std::uint32_t skip);
+    MemReader(const MemBlock& block, std::uint32_t count, std::int64_t step, std::int64_t start, std::uint32_t skip);
     // Exactly one block is kept inline; an empty list gives no sources.
     MemReader(const std::vector<MemBlock>& blocks, std::uint32_t count, std::int64_t step, std::int64_t start,
               std::uint32_t skip);

@@ -57,8 +57,7 @@ const TypeTag* OwnedMatrixTagFor(TypeId element) noexcept;
 const TypeTag* OwnedTensorTagFor(TypeId element) noexcept;
 
 extern const TypeTag kOwnedStructArrayTag;
-void* OwnedStructArrayManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                              void* info);
+void* OwnedStructArrayManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 
 // The byte size of `count` elements, or 0x8005 when it passes 32 bits.
 ResultOr<std::uint32_t> CheckedByteSize(std::uint64_t count, std::uint32_t elementSize);

@@ -160,24 +160,20 @@ struct ByteCode {
     Result EmitLiteral(std::uint8_t op, const Object& type, std::uint16_t first, std::uint16_t second,
                        SourcePosition position);
     Result EmitDefineLocal(std::uint8_t op, std::uint16_t slot, const Object& value, SourcePosition position);
-    Result EmitDefineTypedLocal(std::uint8_t op, std::uint16_t slot,
-                                std::shared_ptr<const LocalBinding> declaration, IQvMeasTypeEntry* type,
-                                SourcePosition position);
-    Result EmitExternalSymbol(std::uint8_t op, std::string_view name, IScriptRTE* environment,
-                              SourcePosition position);
-    Result EmitNativeCall(std::uint8_t op, std::uint8_t count, NativeFunction function,
-                          IQvMeasMethodEntry* method, SourcePosition position);
+    Result EmitDefineTypedLocal(std::uint8_t op, std::uint16_t slot, std::shared_ptr<const LocalBinding> declaration,
+                                IQvMeasTypeEntry* type, SourcePosition position);
+    Result EmitExternalSymbol(std::uint8_t op, std::string_view name, IScriptRTE* environment, SourcePosition position);
+    Result EmitNativeCall(std::uint8_t op, std::uint8_t count, NativeFunction function, IQvMeasMethodEntry* method,
+                          SourcePosition position);
     Result EmitConvert(std::uint8_t from, std::uint8_t to, SourcePosition position);
     Result EmitCall(std::uint8_t count, std::uint16_t slot, SourcePosition position);
     Result EmitCallFun(std::uint8_t count, std::uint16_t slot, SourcePosition position);
     Result EmitCallFunByName(std::uint8_t count, std::string_view name, IScriptRTE* environment,
                              SourcePosition position);
-    Result EmitCallRpc(std::uint8_t inputs, std::uint8_t outputs, std::uint16_t slot,
-                       SourcePosition position);
-    Result EmitCallRpcByName(std::uint8_t inputs, std::uint8_t outputs, std::string_view name,
-                             IScriptRTE* environment, SourcePosition position);
-    Result EmitClassAndBind(std::uint16_t blueprint, ClassBindKind kind, std::uint16_t slot,
-                            SourcePosition position);
+    Result EmitCallRpc(std::uint8_t inputs, std::uint8_t outputs, std::uint16_t slot, SourcePosition position);
+    Result EmitCallRpcByName(std::uint8_t inputs, std::uint8_t outputs, std::string_view name, IScriptRTE* environment,
+                             SourcePosition position);
+    Result EmitClassAndBind(std::uint16_t blueprint, ClassBindKind kind, std::uint16_t slot, SourcePosition position);
     Result EmitClassAndExport(std::uint16_t blueprint, std::uint16_t slot, std::uint16_t exportName,
                               SourcePosition position);
     void EmitNew(SourcePosition position) { EmitOp(OP_NEW, position); }
@@ -210,8 +206,7 @@ struct ByteCode {
         return static_cast<std::uint16_t>(code[offset] | (code[offset + 1] << 8));
     }
     std::uint32_t ReadU32(std::size_t offset) const noexcept {
-        return static_cast<std::uint32_t>(code[offset]) |
-               (static_cast<std::uint32_t>(code[offset + 1]) << 8) |
+        return static_cast<std::uint32_t>(code[offset]) | (static_cast<std::uint32_t>(code[offset + 1]) << 8) |
                (static_cast<std::uint32_t>(code[offset + 2]) << 16) |
                (static_cast<std::uint32_t>(code[offset + 3]) << 24);
     }
@@ -226,7 +221,6 @@ std::shared_ptr<ByteCode> FunctionChunkOf(const Object& value);
 
 // The listing of a chunk: headers and nested function chunks when asked,
 // the constant pool when asked.
-ResultOr<std::string> Disassemble(const ByteCode& chunk, IScriptRTE* environment, bool headers,
-                                  bool constants);
+ResultOr<std::string> Disassemble(const ByteCode& chunk, IScriptRTE* environment, bool headers, bool constants);
 
 }  // namespace QvMeasSrv

@@ -96,8 +96,7 @@ class CallableObject {
     explicit CallableObject(Function function);
     explicit CallableObject(const FunctionObject& function);
 
-    static Result Call(const CallableObject& callable, std::uint32_t count, Object* objects,
-                       CallContext* context);
+    static Result Call(const CallableObject& callable, std::uint32_t count, Object* objects, CallContext* context);
     static QvComRef<IQvMeasMethodEntry> GetMethodEntry(const CallableObject& callable);
     static std::shared_ptr<ByteCode> GetByteCode(const CallableObject& callable);
     static bool IsSet(const CallableObject& callable) noexcept { return callable.concept_ != nullptr; }

@@ -89,8 +89,8 @@ class InstanceObject {
 
 class BoundMethodObject {
   public:
-    BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code, std::string className,
-                      std::string methodName, std::vector<std::shared_ptr<UpvalueObject>> upvalues) noexcept;
+    BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code, std::string className, std::string methodName,
+                      std::vector<std::shared_ptr<UpvalueObject>> upvalues) noexcept;
 
     Object& Receiver() noexcept { return receiver_; }
     std::shared_ptr<ByteCode>& Code() noexcept { return code_; }

@@ -122,8 +122,7 @@ class Compiler final : public IAstNodeVisitor {
     Result CheckedPatch(std::uint32_t operand, const char* message = "Jump is too large.");
     Result Convert(const AstNode* operand, TypeId to, SourcePosition position);
     Result CompileBoundValue(AstNode* value, TypeId to, SourcePosition position);
-    Result CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName,
-                                          std::uint8_t& count);
+    Result CompileArgumentsForDeclaration(AstNodeCall* node, std::string_view functionName, std::uint8_t& count);
     Result CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry* method, std::uint32_t& inputs,
                                      std::uint32_t& outputs);
     Result CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second);

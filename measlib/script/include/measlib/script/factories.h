@@ -21,16 +21,15 @@ struct TensorRecord;
 
 ResultOr<Object> CreateObjectByTypeId(TypeId type, const void* data, std::uint32_t rank, const Dimensions& dims,
                                       IQvMeasTypeEntry* entry, bool exact);
-ResultOr<Object> CreateViewObject(IQvMeasTypeEntry* entry, void* data, std::uint32_t rank,
-                                  const Dimensions& dims, bool exact);
+ResultOr<Object> CreateViewObject(IQvMeasTypeEntry* entry, void* data, std::uint32_t rank, const Dimensions& dims,
+                                  bool exact);
 ResultOr<Object> CreateReadOnlyViewObject(IQvMeasTypeEntry* entry, const void* data, std::uint32_t rank,
                                           const Dimensions& dims, bool exact);
 
 // A scalar of the type id (rank 0).
 ResultOr<Object> CreateObject(TypeId type, const void* data = nullptr, IQvMeasTypeEntry* entry = nullptr,
                               bool exact = false);
-ResultOr<Object> CreateVector(TypeId type, const void* data, std::uint32_t count, IQvMeasTypeEntry* entry,
-                              bool exact);
+ResultOr<Object> CreateVector(TypeId type, const void* data, std::uint32_t count, IQvMeasTypeEntry* entry, bool exact);
 // A null entry gives an empty object and success.
 ResultOr<Object> CreateVectorOfType(IQvMeasTypeEntry* entry, const void* data, std::uint32_t count, bool exact);
 ResultOr<Object> CreateScalarOfType(IQvMeasTypeEntry* entry, const void* data, bool exact);
@@ -39,8 +38,7 @@ ResultOr<Object> CreateArrayOfType(IQvMeasTypeEntry* entry, const void* data, st
 ResultOr<Object> CreateViewScalar(IQvMeasTypeEntry* entry, void* data, bool exact);
 ResultOr<Object> CreateReadOnlyViewScalar(IQvMeasTypeEntry* entry, const void* data, bool exact);
 ResultOr<Object> CreateViewVector(IQvMeasTypeEntry* entry, void* data, std::uint32_t count, bool exact);
-ResultOr<Object> CreateReadOnlyViewVector(IQvMeasTypeEntry* entry, const void* data, std::uint32_t count,
-                                          bool exact);
+ResultOr<Object> CreateReadOnlyViewVector(IQvMeasTypeEntry* entry, const void* data, std::uint32_t count, bool exact);
 
 // Typed storage queries: the holder (or record) when the object, after
 // following one reference, holds that storage; else null.

@@ -38,8 +38,7 @@ class FunctionProvider {
   public:
     // The method entry of the name (a new reference) and its function, or
     // null (the function pointer is then left as it was).
-    static QvComRef<IQvMeasMethodEntry> FindFunction(const char* name, std::uint32_t length,
-                                                     NativeFunction* function);
+    static QvComRef<IQvMeasMethodEntry> FindFunction(const char* name, std::uint32_t length, NativeFunction* function);
     // The entry of the first node, in bucket order, holding the function.
     static QvComRef<IQvMeasMethodEntry> FindFunctionByPointer(NativeFunction function);
     // Registers under the entry's name; a name already present keeps its
@@ -59,8 +58,7 @@ class FunctionProvider {
     static ResultOr<QvComRef<IQvMeasMethodEntry>> CreateStructCreateMethod(IQvMeasTypeEntry* type);
     static ResultOr<QvComRef<IQvMeasMethodEntry>> CreateConversionMethod(TypeId source, TypeId target);
     static ResultOr<QvComRef<IQvMeasMethodEntry>> CreateUnaryMethod(const char* name, TypeId returnType,
-                                                                    TypeId parameterType,
-                                                                    const char* parameterName);
+                                                                    TypeId parameterType, const char* parameterName);
     static ResultOr<QvComRef<IQvMeasMethodEntry>> CreateBinaryMethod(const char* name, TypeId returnType,
                                                                      TypeId leftType, TypeId rightType,
                                                                      const char* leftName, const char* rightName);

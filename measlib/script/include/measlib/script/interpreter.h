@@ -122,9 +122,7 @@ class SimpleDebugger final : public IDebugger {
     void SetMode(std::uint32_t mode) noexcept { mode_ = mode; }
     std::uint32_t GetMode() const noexcept { return mode_; }
     bool IsPaused() const noexcept { return paused_; }
-    SourcePosition GetPosition() const noexcept {
-        return SourcePosition(static_cast<std::uint16_t>(lastLine_), 0);
-    }
+    SourcePosition GetPosition() const noexcept { return SourcePosition(static_cast<std::uint16_t>(lastLine_), 0); }
     void SetCallback(Callback callback, void* user) noexcept {
         callback_ = callback;
         user_ = user;
@@ -162,8 +160,7 @@ class IScriptVM {
     virtual Result Compile(const char* text, std::uint32_t length, std::shared_ptr<ByteCode>& chunk,
                            IScriptRTE* environment) = 0;
     // The listing with headers and nested functions, without constants.
-    virtual Result Dump(std::string& text, const std::shared_ptr<ByteCode>& chunk,
-                        IScriptRTE* environment) = 0;
+    virtual Result Dump(std::string& text, const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) = 0;
     virtual Result ExecuteWithRte(const std::shared_ptr<ByteCode>& chunk, IScriptRTE* environment) = 0;
     virtual Result RunScript(const char* text, std::uint32_t length, IScriptRTE* environment) = 0;
 };
@@ -178,16 +175,14 @@ class Interpreter : public IScriptVM {
 
     // Runs the chunk with the arguments (pushed as references to the
     // caller's objects) and returns the value of its top-level return.
-    virtual ResultOr<Object> Execute(const std::shared_ptr<ByteCode>& chunk, Object* arguments,
-                                     std::uint32_t count, IScriptRTE* environment);
+    virtual ResultOr<Object> Execute(const std::shared_ptr<ByteCode>& chunk, Object* arguments, std::uint32_t count,
+                                     IScriptRTE* environment);
 
     Result SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames);
     void SetInstructionLimit(std::uint32_t limit) noexcept { instructionLimit_ = limit; }
     void SetDebugger(IDebugger* debugger) noexcept { debugger_ = debugger; }
     void SetModuleLoader(ModuleLoader loader) { loader_ = std::move(loader); }
-    void SetModuleTable(std::map<std::string, std::shared_ptr<ByteCode>> table) {
-        modules_ = std::move(table);
-    }
+    void SetModuleTable(std::map<std::string, std::shared_ptr<ByteCode>> table) { modules_ = std::move(table); }
     void SetInputSymbols(std::unordered_set<std::string> names) { inputSymbols_ = std::move(names); }
     bool HasStacks() const noexcept { return !values_.empty(); }
     ValueStack GetStack() noexcept;

@@ -72,8 +72,7 @@ enum class StorageAction : std::uint32_t {
     Data = 9,           // info: ObjectDataAddress
 };
 
-using StorageManager = void* (*)(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                                 void* info);
+using StorageManager = void* (*)(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 
 struct ObjectSizes {
     std::uint32_t holderSize;   // bytes of what the storage holds (scalar, holder, record)
@@ -226,10 +225,10 @@ class Object {
     bool IsGlob() const noexcept;
     bool IsCallable() const noexcept;
     bool IsStruct() const noexcept;
-    bool IsStructArray() const noexcept;  // owned, or the read-only struct-array view
-    bool IsStatus() const noexcept;       // the STATUS kind: never created here
-    bool IsInterface() const noexcept;    // the INTERFACE kind: never created here
-    bool IsStatusRecord() const noexcept; // a status value of the interpreter
+    bool IsStructArray() const noexcept;   // owned, or the read-only struct-array view
+    bool IsStatus() const noexcept;        // the STATUS kind: never created here
+    bool IsInterface() const noexcept;     // the INTERFACE kind: never created here
+    bool IsStatusRecord() const noexcept;  // a status value of the interpreter
     bool IsClass() const noexcept;
     bool IsInstance() const noexcept;
     bool IsBoundMethod() const noexcept;
@@ -323,14 +322,13 @@ class Object {
     // target is then unchanged.
     static Result SetOwnedVector(Object& target, TypeId element, const void* data, std::uint32_t count,
                                  IQvMeasTypeEntry* entry = nullptr);
-    static Result SetOwnedMatrix(Object& target, TypeId element, const void* data, std::uint32_t d0,
-                                 std::uint32_t d1, IQvMeasTypeEntry* entry = nullptr);
+    static Result SetOwnedMatrix(Object& target, TypeId element, const void* data, std::uint32_t d0, std::uint32_t d1,
+                                 IQvMeasTypeEntry* entry = nullptr);
     // The type entry is not touched.
     static Result SetOwnedTensor(Object& target, TypeId element, const TensorRecord& source);
     // Takes the buffer over; the descriptor is left with no buffer, element
     // size 1 and count 0.
-    static Result SetOwnedStructArray(Object& target, StructArrayBuffer& buffer,
-                                      IQvMeasTypeEntry* entry = nullptr);
+    static Result SetOwnedStructArray(Object& target, StructArrayBuffer& buffer, IQvMeasTypeEntry* entry = nullptr);
 
     // --- views and references (the target itself; always success) ------------
     static Result SetElementReference(Object& target, TypeId element, const void* address, bool readOnly,
@@ -372,8 +370,7 @@ class Object {
     static Object& SetGlob(Object& target, const GlobMatcher& matcher);
     static Result AssignGlob(Object& target, const GlobMatcher& matcher, IQvMeasTypeEntry* entry = nullptr);
     static Result SetRegex(Object& target, const Regex& regex, IQvMeasTypeEntry* entry = nullptr);
-    static Result SetCallable(Object& target, const CallableObject& callable,
-                              IQvMeasTypeEntry* entry = nullptr);
+    static Result SetCallable(Object& target, const CallableObject& callable, IQvMeasTypeEntry* entry = nullptr);
 
     ListRecord* GetList() const noexcept;
     MapRecord* GetMap() const noexcept;

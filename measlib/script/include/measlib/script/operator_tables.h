@@ -30,7 +30,6 @@ using OperatorKernel = Result (*)(Object* a, Object* b, Object* c);
 using VariadicOperator = Result (*)(std::uint32_t count, Object* objects, CallContext* context);
 using ConversionKernel = OperatorKernel;
 
-
 using OperatorKernelTable = std::array<std::array<OperatorKernel, kOperatorKernelCount>, 16>;
 using VariadicOperatorTable = std::array<std::array<VariadicOperator, kVariadicOperatorCount>, 16>;
 using VariadicConversionTable = std::array<std::array<VariadicOperator, 16>, 16>;

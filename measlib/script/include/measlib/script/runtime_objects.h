@@ -25,12 +25,10 @@ extern const TypeTag kBoundMethodValueTag;
 extern const TypeTag kClosureValueTag;
 
 void* StatusRecordManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
-void* NamedObjectTableManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                              void* info);
+void* NamedObjectTableManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 void* ClassValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 void* InstanceValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
-void* BoundMethodValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                              void* info);
+void* BoundMethodValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 void* ClosureValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 
 // Value builders: each replaces the target's value (the old one destroyed)
@@ -38,8 +36,7 @@ void* ClosureValueManager(StorageAction action, Object* self, Object* other, con
 Result SetStatusValue(Object& target, StatusRecord&& record, IQvMeasTypeEntry* entry = nullptr);
 Result SetNamedObjectTable(Object& target, NamedObjectTable&& table);
 Result SetClassValue(Object& target, std::shared_ptr<ClassObject> klass, IQvMeasTypeEntry* entry = nullptr);
-Result SetInstanceValue(Object& target, std::shared_ptr<InstanceObject> instance,
-                        IQvMeasTypeEntry* entry = nullptr);
+Result SetInstanceValue(Object& target, std::shared_ptr<InstanceObject> instance, IQvMeasTypeEntry* entry = nullptr);
 Result SetBoundMethodValue(Object& target, std::shared_ptr<BoundMethodObject> method,
                            IQvMeasTypeEntry* entry = nullptr);
 Result SetClosureValue(Object& target, ClosureRecord&& closure, IQvMeasTypeEntry* entry = nullptr);

@@ -75,8 +75,7 @@ class IScriptRTE {
     // Script output, printf style.
     virtual Result PrintMessage(std::int32_t level, const char* format, ...) = 0;
     // The script ends with the code (a 16-bit library code) and the message.
-    virtual Result ExitScript(std::uint64_t value, std::uint32_t code, const char* message,
-                              std::uint32_t length) = 0;
+    virtual Result ExitScript(std::uint64_t value, std::uint32_t code, const char* message, std::uint32_t length) = 0;
 };
 
 // Owns one handle of an environment and gives it back when told to and when
@@ -131,8 +130,7 @@ class ILocalScriptRTE : public IQvUnknown {
     virtual std::int32_t GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) = 0;
     virtual std::int32_t ReadSymbol(std::uint64_t handle, void* buffer, std::uint32_t* size) = 0;
     virtual std::int32_t WriteSymbol(std::uint64_t handle, const void* data, std::uint32_t* size) = 0;
-    virtual std::int32_t GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol,
-                                       IQvMeasTypeEntry** type) = 0;
+    virtual std::int32_t GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbol, IQvMeasTypeEntry** type) = 0;
     virtual std::int32_t ResizeSymbol(std::uint64_t handle, std::uint32_t size) = 0;
     virtual std::int32_t ReleaseFunctionHandle(std::uint64_t handle) = 0;
     virtual std::int32_t GetFunctionHandle(const RteName* name, std::uint64_t* handle) = 0;
@@ -141,8 +139,8 @@ class ILocalScriptRTE : public IQvUnknown {
     virtual std::int32_t ReleaseRpcMethodHandle(std::uint64_t handle) = 0;
     virtual std::int32_t GetRpcMethodHandle(const RteName* name, std::uint64_t* handle) = 0;
     virtual std::int32_t GetRpcMethodInfo(std::uint64_t handle, IQvMeasMethodEntry** method) = 0;
-    virtual std::int32_t CallRpcMethod(std::uint64_t handle, const void* input, std::uint32_t* inputSize,
-                                       void* output, std::uint32_t* outputSize) = 0;
+    virtual std::int32_t CallRpcMethod(std::uint64_t handle, const void* input, std::uint32_t* inputSize, void* output,
+                                       std::uint32_t* outputSize) = 0;
     virtual std::int32_t PrintMessage(std::int32_t level, const char* format, va_list arguments) = 0;
     // The code in HRESULT form.
     virtual std::int32_t ExitScript(std::uint64_t value, std::uint32_t code, const char* message,

@@ -293,12 +293,11 @@ class AstNodeCall final : public AstNodeExpr {
     AstNodeCall() noexcept : AstNodeExpr(AstNodeKind::Call) {}
     Result InitScriptCall(const AstNodePtr& callee, const AstNodeList& arguments,
                           const std::shared_ptr<AstNodeFunDecl>& declaration);
-    Result InitStructConstruction(const AstNodePtr& callee, const AstNodeList& arguments,
-                                  IQvMeasTypeEntry* structType);
+    Result InitStructConstruction(const AstNodePtr& callee, const AstNodeList& arguments, IQvMeasTypeEntry* structType);
     Result InitBuiltinCall(const AstNodePtr& callee, const AstNodeList& arguments, NativeFunction native,
                            IQvMeasMethodEntry* method, ITypeResolver* resolver);
-    Result InitHostCall(const AstNodePtr& callee, const AstNodeList& arguments, IQvMeasMethodEntry* method,
-                        bool rpc, ITypeResolver* resolver);
+    Result InitHostCall(const AstNodePtr& callee, const AstNodeList& arguments, IQvMeasMethodEntry* method, bool rpc,
+                        ITypeResolver* resolver);
     Result InitDynamicCall(const AstNodePtr& callee, const AstNodeList& arguments);
     std::string_view GetName() const noexcept override;
     Result Accept(IAstNodeVisitor& visitor) override;
@@ -568,8 +567,7 @@ class AstNodeBreakStmt final : public AstNodeStmt {
 
 class AstNodeContinueStmt final : public AstNodeStmt {
   public:
-    explicit AstNodeContinueStmt(const ScriptToken& token) noexcept
-        : AstNodeStmt(AstNodeKind::ContinueStmt, token) {}
+    explicit AstNodeContinueStmt(const ScriptToken& token) noexcept : AstNodeStmt(AstNodeKind::ContinueStmt, token) {}
     Result Accept(IAstNodeVisitor& visitor) override;
 };
 

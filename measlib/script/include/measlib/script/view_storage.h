@@ -48,18 +48,13 @@ extern const TypeTag kReadOnlyWstringViewTag;
 extern const TypeTag kObjectReferenceTag;
 extern const TypeTag kResultHolderTag;
 
-void* StructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                             void* info);
-void* ReadOnlyStructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                                     void* info);
+void* StructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+void* ReadOnlyStructArrayViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 void* StringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
-void* ReadOnlyStringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                                void* info);
+void* ReadOnlyStringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 void* WstringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
-void* ReadOnlyWstringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                                 void* info);
-void* ObjectReferenceManager(StorageAction action, Object* self, Object* other, const TypeTag* tag,
-                             void* info);
+void* ReadOnlyWstringViewManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+void* ObjectReferenceManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 void* ResultHolderManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 
 // The refusals of matrix and tensor resizing: 1793 with "Matrix resize is

@@ -46,12 +46,11 @@ class AlyFileReader : public AlyFileReaderBase {
         Result Open() override;
         Result Close() override;
         Result Refresh() override;
-        Result ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count,
-                      std::uint32_t option) override;
+        Result ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option) override;
         ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t& phase,
                                  IDataSink& sink, bool boundary) override;
-        ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
-                                 std::int32_t& phase, IDataSink& sink, std::uint32_t& written) override;
+        ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, std::int32_t& phase,
+                                 IDataSink& sink, std::uint32_t& written) override;
         Result Reset() override;
         ResultOr<bool> Next() override;
         Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
@@ -83,8 +82,8 @@ class AlyFileReader : public AlyFileReaderBase {
     AlyFileReader();
     ~AlyFileReader() override;
 
-    Result Open(const std::string& path, bool imageReader, std::uint32_t useMemoryMap,
-                std::uint64_t mapChunkSize, bool recoverCache);
+    Result Open(const std::string& path, bool imageReader, std::uint32_t useMemoryMap, std::uint64_t mapChunkSize,
+                bool recoverCache);
     // Keeps the current file access settings.
     Result Open(const std::string& path, bool imageReader, bool recoverCache);
     // Picks up data files added since the open (and forgets those removed);

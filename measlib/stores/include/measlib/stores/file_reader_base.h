@@ -44,8 +44,8 @@ class AlyReaderFileBase {
     virtual Result ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option) = 0;
     virtual ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t& phase,
                                      IDataSink& sink, bool boundary) = 0;
-    virtual ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
-                                     std::int32_t& phase, IDataSink& sink, std::uint32_t& written) = 0;
+    virtual ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, std::int32_t& phase,
+                                     IDataSink& sink, std::uint32_t& written) = 0;
     virtual Result Reset() = 0;
     virtual ResultOr<bool> Next() = 0;
     virtual Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,

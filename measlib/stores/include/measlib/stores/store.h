@@ -158,8 +158,7 @@ class IStore {
     // count samples from the start time on, every step-th.
     virtual Result ReadSamplesAt(std::uint32_t level, std::int64_t start, std::int32_t count, std::int32_t step,
                                  IDataSink& sink, std::uint32_t flag) = 0;
-    virtual ResultOr<std::uint32_t> FindSymbolBuffer(std::uint32_t level, const char* name,
-                                                     std::uint32_t length) = 0;
+    virtual ResultOr<std::uint32_t> FindSymbolBuffer(std::uint32_t level, const char* name, std::uint32_t length) = 0;
     virtual std::uint32_t BufferCount(std::uint32_t level) = 0;
     virtual FeatureSymbolsView GetFeatureSymbols() = 0;
     virtual SymbolsView GetBufferSymbols(std::uint32_t level, std::uint32_t bufferIndex) = 0;

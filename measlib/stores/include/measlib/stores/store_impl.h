@@ -58,8 +58,7 @@ class StoreImpl : public IStore {
     PropertiesView GetProperties() override;
     LevelTableView GetLevelTable() override;
     UploadView GetSymbolUpload(std::uint32_t kind) override;
-    ResultOr<const KpwDatatypeEntry*> FindDataType(std::uint32_t kind, const char* name,
-                                                   std::uint32_t length) override;
+    ResultOr<const KpwDatatypeEntry*> FindDataType(std::uint32_t kind, const char* name, std::uint32_t length) override;
     ResultOr<QvComRef<IQvMeasSymbolEntry>> GetSymbolInfo(std::uint32_t kind, const char* name,
                                                          std::uint32_t length) override;
     Result Open() override;
@@ -87,8 +86,7 @@ class StoreImpl : public IStore {
     virtual Result InitLevels(std::uint32_t maxLevel, std::uint64_t step, std::uint64_t factor);
     // Opening existing data: levels, feature symbols and both uploads.
     virtual Result Setup(std::uint32_t maxLevel, std::uint64_t step, std::uint64_t factor,
-                         const QvKpw::SymbolAndTypeUpload& dataUpload,
-                         const QvKpw::SymbolAndTypeUpload& secondUpload);
+                         const QvKpw::SymbolAndTypeUpload& dataUpload, const QvKpw::SymbolAndTypeUpload& secondUpload);
     // Creating new data from feature symbols.
     virtual Result TransformSymbols(std::uint32_t maxLevel, std::uint64_t step, std::uint64_t factor,
                                     const std::vector<FeatureSymbol>& featureSymbols,

@@ -89,8 +89,7 @@ class SynchronizedStore final : public IStore {
     PropertiesView GetProperties() override;
     LevelTableView GetLevelTable() override;
     UploadView GetSymbolUpload(std::uint32_t kind) override;
-    ResultOr<const KpwDatatypeEntry*> FindDataType(std::uint32_t kind, const char* name,
-                                                   std::uint32_t length) override;
+    ResultOr<const KpwDatatypeEntry*> FindDataType(std::uint32_t kind, const char* name, std::uint32_t length) override;
     ResultOr<QvComRef<IQvMeasSymbolEntry>> GetSymbolInfo(std::uint32_t kind, const char* name,
                                                          std::uint32_t length) override;
     Result Open() override;

@@ -23,7 +23,8 @@ class ITypeResolver;
 inline constexpr const char* kAnalyticsDynamicSize = "AnalyticsDynamicSize";
 
 // Callbacks of ForEachSymbolOffset: true goes on with the next symbol.
-using AlySymbolOffsetFn = std::function<ResultOr<bool>(const Cfg::Symbol& symbol, const MemorySize& offset, bool isDynamic)>;
+using AlySymbolOffsetFn =
+    std::function<ResultOr<bool>(const Cfg::Symbol& symbol, const MemorySize& offset, bool isDynamic)>;
 using AlyEntryOffsetFn =
     std::function<ResultOr<bool>(const KpwSymbolEntry* entry, const MemorySize& offset, bool isDynamic)>;
 

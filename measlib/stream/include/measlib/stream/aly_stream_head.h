@@ -29,9 +29,7 @@ struct AlyStreamHead {
     bool IsCompressed() const noexcept { return (header.flags & AlyFlag::CompressionMask) != 0; }
     std::uint32_t Compression() const noexcept { return (header.flags & AlyFlag::CompressionMask) >> 4; }
     bool HasSampleBlocks() const noexcept { return VersionAtLeast(1, 4) && HasFlag(AlyFlag::SampleBlocks); }
-    bool HasSampleDataSize() const noexcept {
-        return VersionAtLeast(1, 3) && HasFlag(AlyFlag::SampleDataSize);
-    }
+    bool HasSampleDataSize() const noexcept { return VersionAtLeast(1, 3) && HasFlag(AlyFlag::SampleDataSize); }
     bool HasUncompressedInterval() const noexcept {
         return VersionAtLeast(1, 2) && HasFlag(AlyFlag::UncompressedInterval);
     }
@@ -80,8 +78,7 @@ struct AlyStreamData {
 // entries that contradict the stream end the whole part. The read position
 // is restored. Version 1.0 streams derive their count from the data already
 // and are answered as they are.
-bool MeasureAlyStreamData(std::streambuf& buffer, std::uint32_t start, const AlyStreamHead& head,
-                          AlyStreamData& data);
+bool MeasureAlyStreamData(std::streambuf& buffer, std::uint32_t start, const AlyStreamHead& head, AlyStreamData& data);
 
 // Lowers the head's sample count, last time stamp and covered stop to the
 // whole data, when the data holds fewer samples than the head counts. True
@@ -99,8 +96,8 @@ struct DeltaRleOutput {
 // bytes each), comparing units of the width that `compWidth` selects (2, 4,
 // 8, 16, 32, 64; any other non-zero value compares byte by byte). Nothing is
 // written when n is 0 or the output has less than n + 2 bytes of room.
-void DeltaRleEncode(const std::uint8_t* current, const std::uint8_t* previous, std::uint32_t n,
-                    DeltaRleOutput& output, std::uint32_t compWidth) noexcept;
+void DeltaRleEncode(const std::uint8_t* current, const std::uint8_t* previous, std::uint32_t n, DeltaRleOutput& output,
+                    std::uint32_t compWidth) noexcept;
 
 // Decodes one delta-RLE entry from the stream into the previous image
 // (`size` bytes), in place. A run that reaches past the image fails with

@@ -54,12 +54,11 @@ class IAlyReader : public IDataReader {
     // Hands every step-th sample of [from, to] to the sink; the phase carries
     // the stride across consecutive streams. The sink's false ends the call
     // with success and false.
-    virtual ResultOr<bool> ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step,
-                                          std::int32_t* phase, IDataSink& callback, bool widen) = 0;
+    virtual ResultOr<bool> ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t* phase,
+                                          IDataSink& callback, bool widen) = 0;
     // Hands up to `count` samples from a time on to the sink.
-    virtual ResultOr<bool> ForEachFrom(std::int64_t from, std::uint32_t count, std::int32_t step,
-                                       std::int32_t* phase, IDataSink& callback,
-                                       std::uint32_t* delivered) = 0;
+    virtual ResultOr<bool> ForEachFrom(std::int64_t from, std::uint32_t count, std::int32_t step, std::int32_t* phase,
+                                       IDataSink& callback, std::uint32_t* delivered) = 0;
 };
 
 class AlyBaseReader : public IAlyReader {
@@ -71,9 +70,7 @@ class AlyBaseReader : public IAlyReader {
 
     explicit AlyBaseReader(const AlyStreamOptions& options) : options_(options) {}
 
-    std::uint32_t SourceCount() override {
-        return static_cast<std::uint32_t>(buffers_.empty() ? 1 : buffers_.size());
-    }
+    std::uint32_t SourceCount() override { return static_cast<std::uint32_t>(buffers_.empty() ? 1 : buffers_.size()); }
     ResultOr<std::int64_t> Timestamp() override { return std::int64_t{0}; }
     ResultOr<std::uint32_t> SampleSize(std::uint32_t) override { return std::uint32_t{0}; }
 
@@ -88,9 +85,7 @@ class AlyBaseReader : public IAlyReader {
     bool HasVersion12Head() const override { return head_.VersionAtLeast(1, 2); }
     bool HasCycleTimeNs() const override { return HasVersion12Head(); }
     bool HasDcTime() const override { return head_.HasFlag(AlyFlag::DcTime); }
-    bool HasDynamicBuffers() const override {
-        return head_.VersionAtLeast(1, 3) && !options_.Offsets.empty();
-    }
+    bool HasDynamicBuffers() const override { return head_.VersionAtLeast(1, 3) && !options_.Offsets.empty(); }
     bool HasSampleDataSize() const override { return head_.HasSampleDataSize(); }
     bool HasSampleBlocks() const override { return head_.HasSampleBlocks(); }
     bool HasBlockCompression() const override {
@@ -160,8 +155,7 @@ class AlyStreamReader final : public AlyBaseReader {
 
     Result Attach(std::streambuf* stream, std::uint32_t start, const AlyStreamOptions* options) override;
     // Attaches and, with `indexNow`, indexes every sample at once.
-    Result Attach(std::streambuf* stream, std::uint32_t start, const AlyStreamOptions* options,
-                  bool indexNow);
+    Result Attach(std::streambuf* stream, std::uint32_t start, const AlyStreamOptions* options, bool indexNow);
     void Detach() override;
     Result ReadAt(std::int64_t timestamp, void* destination, std::uint32_t destinationSize,
                   std::uint32_t bufferIndex) override;
@@ -178,9 +172,7 @@ class AlyStreamReader final : public AlyBaseReader {
     Result Parse(bool readAll, const AlyStreamOptions* options);
     Result IndexPlain(std::int64_t t, std::uint64_t p);
     Result IndexDelta(std::int64_t t, std::uint64_t p);
-    bool HasCurrent() const noexcept {
-        return current_ >= 0 && static_cast<std::uint64_t>(current_) < samples_.size();
-    }
+    bool HasCurrent() const noexcept { return current_ >= 0 && static_cast<std::uint64_t>(current_) < samples_.size(); }
 
     std::int64_t current_ = -1;
     std::vector<AlySample> samples_;

@@ -136,7 +136,7 @@ struct AlyStreamOptions {
     static constexpr std::uint32_t kWideDynamicInfo = 0x2;  // 8-byte dynamic info slots
 
     std::uint32_t flags = 0;
-    std::vector<std::uint32_t> Offsets;  // dynamic info slots, ascending
+    std::vector<std::uint32_t> Offsets;      // dynamic info slots, ascending
     std::vector<CodecDecoderSet*> decoders;  // borrowed, one per codec buffer
     std::uint32_t BlobBufferCount = 0;
     std::uint8_t timeFromCodec = 1;

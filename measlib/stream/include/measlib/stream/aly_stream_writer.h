@@ -74,7 +74,9 @@ class AlyStreamWriter final : public IDataImageWriter {
     std::uint32_t GetSampleCapacity() const noexcept { return settings_.samplesPerBuffer; }
     std::int64_t GetFirstTimestamp() const noexcept;
     std::int64_t GetLastTimestamp() const noexcept;
-    std::int64_t GetCoveredStart() const noexcept { return firstTime_ != kAlyNoTime ? firstTime_ : GetFirstTimestamp(); }
+    std::int64_t GetCoveredStart() const noexcept {
+        return firstTime_ != kAlyNoTime ? firstTime_ : GetFirstTimestamp();
+    }
     std::int64_t GetCoveredStop() const noexcept { return lastTime_ != kAlyNoTime ? lastTime_ : GetLastTimestamp(); }
     const AlyStreamSettings& GetBufferSettings() const noexcept { return settings_; }
     bool IsDcTime() const noexcept { return settings_.dcTime; }

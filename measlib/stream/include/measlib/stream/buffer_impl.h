@@ -43,16 +43,14 @@ class BufferBaseImpl : public IQvMeasBuffer, public IQvADI, public IQvADIState, 
     void Validate() { valid_ = true; }
 
     // ---- IQvADI / IQvADIState ---------------------------------------------------
-    std::int32_t AcquireArea(std::uint32_t size, std::uint32_t offset, std::uint32_t imageId,
-                                void** data) override;
+    std::int32_t AcquireArea(std::uint32_t size, std::uint32_t offset, std::uint32_t imageId, void** data) override;
     std::int32_t ReleaseArea(void*) override { return 0; }
     std::int32_t GetAreaSize(std::uint32_t imageId, std::uint32_t* size) override;
     std::int32_t GetAreaState(std::uint32_t* state) override;
     // ---- IQvSymbolCyclicAccess ----------------------------------------------------
     std::int32_t OpenSymbol(const char* name, std::uint32_t length, std::uint32_t* handle) override;
     std::int32_t CloseSymbol(std::uint32_t handle) override;
-    std::int32_t TransferSymbol(std::uint32_t handle, std::uint32_t direction, void* data,
-                                std::uint32_t size) override;
+    std::int32_t TransferSymbol(std::uint32_t handle, std::uint32_t direction, void* data, std::uint32_t size) override;
     std::int32_t QuerySymbol(const char* name, std::uint32_t length, std::uint32_t* value) override;
 
   protected:

@@ -36,8 +36,8 @@ struct CodecStageOps {
     // Decodes `count` values of one slot; the last two arguments are the
     // slot's byte-string block and byte width for single-item stages, null
     // and 0 otherwise.
-    void (*Decode)(void* state, BitStreamReader& reader, std::uint64_t count, void* values,
-                   std::uint8_t* byteStrings, std::uint32_t byteWidth) = nullptr;
+    void (*Decode)(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t* byteStrings,
+                   std::uint32_t byteWidth) = nullptr;
     // Copies `byteCount` bytes of the decoded value of sample `index` to the
     // destination.
     void (*CopyOut)(const void* values, std::uint64_t index, void* destination, std::uint32_t byteCount) = nullptr;
@@ -62,8 +62,7 @@ struct CodecStateOps {
     // Encoder stages only: upper bound of the bytes Encode and Flush write
     // for `count` values of a slot of that many channels of `elementSize`
     // bytes each.
-    std::uint64_t (*MaxEncodedBytes)(std::uint32_t channels, std::uint32_t elementSize,
-                                     std::uint64_t count) = nullptr;
+    std::uint64_t (*MaxEncodedBytes)(std::uint32_t channels, std::uint32_t elementSize, std::uint64_t count) = nullptr;
 };
 
 inline constexpr std::uint8_t kNoCodecStage = 0xFF;
@@ -91,14 +90,15 @@ class CodecParamHolder {
     static constexpr std::size_t kCapacity = 24;
 
     CodecParamHolder() noexcept = default;
-    template <class T, class D = std::decay_t<T>,
-              class = std::enable_if_t<!std::is_same_v<D, CodecParamHolder>>>
+    template <class T, class D = std::decay_t<T>, class = std::enable_if_t<!std::is_same_v<D, CodecParamHolder>>>
     explicit CodecParamHolder(T&& value) {
         static_assert(sizeof(D) <= kCapacity && alignof(D) <= alignof(std::max_align_t));
         ::new (static_cast<void*>(storage_)) D(std::forward<T>(value));
         manager_ = &Manage<D>;
     }
-    CodecParamHolder(const CodecParamHolder& other) { other.manager_(kCopy, const_cast<CodecParamHolder*>(&other), this); }
+    CodecParamHolder(const CodecParamHolder& other) {
+        other.manager_(kCopy, const_cast<CodecParamHolder*>(&other), this);
+    }
     CodecParamHolder(CodecParamHolder&& other) noexcept { other.manager_(kMove, &other, this); }
     CodecParamHolder& operator=(const CodecParamHolder&) = delete;
     CodecParamHolder& operator=(CodecParamHolder&&) = delete;
@@ -128,8 +128,7 @@ class CodecParamHolder {
                 value->~T();
                 self->manager_ = &EmptyManager;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -139,11 +138,11 @@ class CodecParamHolder {
 
 // One value of the sample image.
 struct CodecSlot {
-    std::uint32_t offset = 0;       // byte offset in the sample image
-    std::uint16_t channels = 1;     // elements stored one after the other
-    std::uint8_t elementSize = 0;   // bytes per element
+    std::uint32_t offset = 0;      // byte offset in the sample image
+    std::uint16_t channels = 1;    // elements stored one after the other
+    std::uint8_t elementSize = 0;  // bytes per element
     std::uint8_t stage = kNoCodecStage;
-    std::uint32_t byteWidth = 0;    // decoder slots: channels x element size in the image
+    std::uint32_t byteWidth = 0;  // decoder slots: channels x element size in the image
     const CodecParamHolder* parameters[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 

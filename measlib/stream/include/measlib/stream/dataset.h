@@ -75,7 +75,9 @@ class IDataImageSample : public IDataSample {
 class IDataSink {
   public:
     virtual ResultOr<bool> Write(const IDataSample& sample) = 0;
-    virtual ResultOr<bool> Write(const IDataImageSample& sample) { return Write(static_cast<const IDataSample&>(sample)); }
+    virtual ResultOr<bool> Write(const IDataImageSample& sample) {
+        return Write(static_cast<const IDataSample&>(sample));
+    }
     virtual ~IDataSink() = default;
 };
 

@@ -28,7 +28,9 @@ class UaDateTime {
   UaString toDateString() const;
 
   void addSecs(int secs) { m_value = OpcUa_DateTime_FromInt64(toInt64() + static_cast<OpcUa_Int64>(secs) * 10000000); }
-  void addMilliSecs(int msecs) { m_value = OpcUa_DateTime_FromInt64(toInt64() + static_cast<OpcUa_Int64>(msecs) * 10000); }
+  void addMilliSecs(int msecs) {
+    m_value = OpcUa_DateTime_FromInt64(toInt64() + static_cast<OpcUa_Int64>(msecs) * 10000);
+  }
   // Milliseconds / seconds from this time to other.
   OpcUa_Int64 msecsTo(const UaDateTime& other) const { return (other.toInt64() - toInt64()) / 10000; }
   int secsTo(const UaDateTime& other) const { return static_cast<int>((other.toInt64() - toInt64()) / 10000000); }

@@ -147,5 +147,6 @@ class UaTimeZoneDataType {
 using UaReadValueIds = UaEncodeableArray<OpcUa_ReadValueId, &OpcUa_ReadValueId_EncodeableType>;
 using UaWriteValues = UaEncodeableArray<OpcUa_WriteValue, &OpcUa_WriteValue_EncodeableType>;
 using UaBrowseDescriptions = UaEncodeableArray<OpcUa_BrowseDescription, &OpcUa_BrowseDescription_EncodeableType>;
-using UaReferenceDescriptions = UaEncodeableArray<OpcUa_ReferenceDescription, &OpcUa_ReferenceDescription_EncodeableType>;
+using UaReferenceDescriptions =
+    UaEncodeableArray<OpcUa_ReferenceDescription, &OpcUa_ReferenceDescription_EncodeableType>;
 using UaBrowseResults = UaEncodeableArray<OpcUa_BrowseResult, &OpcUa_BrowseResult_EncodeableType>;

@@ -19,21 +19,21 @@ class UaVariant {
   UaVariant(const UaVariant& other);
   UaVariant(UaVariant&& other) noexcept;
   explicit UaVariant(bool v) : UaVariant() { setBool(v); }
-  UaVariant(OpcUa_Int32 v) : UaVariant() { setInt32(v); }     // NOLINT
-  UaVariant(OpcUa_UInt32 v) : UaVariant() { setUInt32(v); }   // NOLINT
-  UaVariant(OpcUa_Int64 v) : UaVariant() { setInt64(v); }     // NOLINT
-  UaVariant(OpcUa_UInt64 v) : UaVariant() { setUInt64(v); }   // NOLINT
-  UaVariant(OpcUa_Float v) : UaVariant() { setFloat(v); }     // NOLINT
-  UaVariant(OpcUa_Double v) : UaVariant() { setDouble(v); }   // NOLINT
-  UaVariant(const char* v) : UaVariant() { setString(UaString(v)); }  // NOLINT
-  UaVariant(const UaString& v) : UaVariant() { setString(v); }        // NOLINT
-  UaVariant(const UaDateTime& v) : UaVariant() { setDateTime(v); }    // NOLINT
-  UaVariant(const UaGuid& v) : UaVariant() { setGuid(v); }            // NOLINT
-  UaVariant(const UaByteString& v) : UaVariant() { setByteString(v, false); }  // NOLINT
-  UaVariant(const UaNodeId& v) : UaVariant() { setNodeId(v); }                 // NOLINT
-  UaVariant(const UaExpandedNodeId& v) : UaVariant() { setExpandedNodeId(v); } // NOLINT
-  UaVariant(const UaQualifiedName& v) : UaVariant() { setQualifiedName(v); }   // NOLINT
-  UaVariant(const UaLocalizedText& v) : UaVariant() { setLocalizedText(v); }   // NOLINT
+  UaVariant(OpcUa_Int32 v) : UaVariant() { setInt32(v); }                         // NOLINT
+  UaVariant(OpcUa_UInt32 v) : UaVariant() { setUInt32(v); }                       // NOLINT
+  UaVariant(OpcUa_Int64 v) : UaVariant() { setInt64(v); }                         // NOLINT
+  UaVariant(OpcUa_UInt64 v) : UaVariant() { setUInt64(v); }                       // NOLINT
+  UaVariant(OpcUa_Float v) : UaVariant() { setFloat(v); }                         // NOLINT
+  UaVariant(OpcUa_Double v) : UaVariant() { setDouble(v); }                       // NOLINT
+  UaVariant(const char* v) : UaVariant() { setString(UaString(v)); }              // NOLINT
+  UaVariant(const UaString& v) : UaVariant() { setString(v); }                    // NOLINT
+  UaVariant(const UaDateTime& v) : UaVariant() { setDateTime(v); }                // NOLINT
+  UaVariant(const UaGuid& v) : UaVariant() { setGuid(v); }                        // NOLINT
+  UaVariant(const UaByteString& v) : UaVariant() { setByteString(v, false); }     // NOLINT
+  UaVariant(const UaNodeId& v) : UaVariant() { setNodeId(v); }                    // NOLINT
+  UaVariant(const UaExpandedNodeId& v) : UaVariant() { setExpandedNodeId(v); }    // NOLINT
+  UaVariant(const UaQualifiedName& v) : UaVariant() { setQualifiedName(v); }      // NOLINT
+  UaVariant(const UaLocalizedText& v) : UaVariant() { setLocalizedText(v); }      // NOLINT
   UaVariant(const UaExtensionObject& v) : UaVariant() { setExtensionObject(v); }  // NOLINT
   ~UaVariant();
   UaVariant& operator=(const UaVariant& other);

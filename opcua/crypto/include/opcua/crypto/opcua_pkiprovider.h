@@ -38,12 +38,12 @@ OpcUa_StringA OpcUa_StringA_Copy(const OpcUa_CharA* text);
 // belong to the configuration (OpcUa_StringA_Copy) and are freed by _Clear;
 // they are paths in the local 8-bit character set.
 typedef struct _OpcUa_CertificateStoreConfiguration {
-    OpcUa_StringA strPkiType;
-    OpcUa_StringA strTrustedCertificateListLocation;
-    OpcUa_StringA strRevokedCertificateListLocation;
-    OpcUa_StringA strIssuerCertificateStoreLocation;
-    OpcUa_StringA strRevokedIssuerCertificateListLocation;
-    OpcUa_UInt32 uFlags;
+  OpcUa_StringA strPkiType;
+  OpcUa_StringA strTrustedCertificateListLocation;
+  OpcUa_StringA strRevokedCertificateListLocation;
+  OpcUa_StringA strIssuerCertificateStoreLocation;
+  OpcUa_StringA strRevokedIssuerCertificateListLocation;
+  OpcUa_UInt32 uFlags;
 } OpcUa_CertificateStoreConfiguration;
 
 OpcUa_Void OpcUa_CertificateStoreConfiguration_Initialize(OpcUa_CertificateStoreConfiguration* configuration);
@@ -51,21 +51,21 @@ OpcUa_Void OpcUa_CertificateStoreConfiguration_Clear(OpcUa_CertificateStoreConfi
 
 // Key types and file formats of the provider's key loading.
 enum {
-    OpcUa_Crypto_KeyType_Invalid = 0,
-    OpcUa_Crypto_KeyType_Rsa_Private = 1,
-    OpcUa_Crypto_KeyType_Rsa_Public = 2,
+  OpcUa_Crypto_KeyType_Invalid = 0,
+  OpcUa_Crypto_KeyType_Rsa_Private = 1,
+  OpcUa_Crypto_KeyType_Rsa_Public = 2,
 };
 typedef enum _OpcUa_P_FileFormat {
-    OpcUa_Crypto_Encoding_Invalid = 0,
-    OpcUa_Crypto_Encoding_DER = 1,
-    OpcUa_Crypto_Encoding_PEM = 2,
+  OpcUa_Crypto_Encoding_Invalid = 0,
+  OpcUa_Crypto_Encoding_DER = 1,
+  OpcUa_Crypto_Encoding_PEM = 2,
 } OpcUa_P_FileFormat;
 
 // A key: its type and its DER form (PKCS#8 for private keys). _Clear wipes
 // the bytes before freeing them.
 typedef struct _OpcUa_Key {
-    OpcUa_UInt32 Type;
-    OpcUa_ByteString Key;
+  OpcUa_UInt32 Type;
+  OpcUa_ByteString Key;
 } OpcUa_Key;
 
 OpcUa_Void OpcUa_Key_Initialize(OpcUa_Key* key);
@@ -87,19 +87,17 @@ typedef OpcUa_StatusCode(OpcUa_PKIProvider_PfnValidateCertificate)(OpcUa_PKIProv
 // Loads a private key file (PEM or DER; password null or "" for none) into key.
 typedef OpcUa_StatusCode(OpcUa_PKIProvider_PfnLoadPrivateKeyFromFile)(const OpcUa_CharA* path,
                                                                       OpcUa_P_FileFormat format,
-                                                                      const OpcUa_CharA* password,
-                                                                      OpcUa_Key* key);
+                                                                      const OpcUa_CharA* password, OpcUa_Key* key);
 
 struct _OpcUa_PKIProvider {
-    OpcUa_Handle Handle;  // the provider's copy of the configuration
-    OpcUa_PKIProvider_PfnOpenCertificateStore* OpenCertificateStore;
-    OpcUa_PKIProvider_PfnCloseCertificateStore* CloseCertificateStore;
-    OpcUa_PKIProvider_PfnValidateCertificate* ValidateCertificate;
-    OpcUa_PKIProvider_PfnLoadPrivateKeyFromFile* LoadPrivateKeyFromFile;
+  OpcUa_Handle Handle;  // the provider's copy of the configuration
+  OpcUa_PKIProvider_PfnOpenCertificateStore* OpenCertificateStore;
+  OpcUa_PKIProvider_PfnCloseCertificateStore* CloseCertificateStore;
+  OpcUa_PKIProvider_PfnValidateCertificate* ValidateCertificate;
+  OpcUa_PKIProvider_PfnLoadPrivateKeyFromFile* LoadPrivateKeyFromFile;
 };
 
 // Fills provider for the configuration (an OpcUa_CertificateStoreConfiguration*).
 // BadInvalidArgument for null arguments, BadNotSupported for an unknown PKI type.
-OpcUa_StatusCode OpcUa_PKIProvider_Create(OpcUa_Void* certificateStoreConfiguration,
-                                          OpcUa_PKIProvider* provider);
+OpcUa_StatusCode OpcUa_PKIProvider_Create(OpcUa_Void* certificateStoreConfiguration, OpcUa_PKIProvider* provider);
 OpcUa_StatusCode OpcUa_PKIProvider_Delete(OpcUa_PKIProvider* provider);

@@ -49,49 +49,40 @@ OpcUa_StatusCode aesCbcEncrypt(ByteView key, ByteView iv, ByteView data, Bytes& 
 OpcUa_StatusCode aesCbcDecrypt(ByteView key, ByteView iv, ByteView data, Bytes& out);
 
 // RSA signature over data. Verification answers Good or BadSecurityChecksFailed.
-OpcUa_StatusCode rsaSign(AsymmetricSignature scheme, const UaPkiPrivateKey& key, ByteView data,
-                         Bytes& signature);
-OpcUa_StatusCode rsaVerify(AsymmetricSignature scheme, const UaPkiPublicKey& key, ByteView data,
-                           ByteView signature);
+OpcUa_StatusCode rsaSign(AsymmetricSignature scheme, const UaPkiPrivateKey& key, ByteView data, Bytes& signature);
+OpcUa_StatusCode rsaVerify(AsymmetricSignature scheme, const UaPkiPublicKey& key, ByteView data, ByteView signature);
 // RSA encryption in blocks: data is cut into blocks of the scheme's plain-text
 // block size, each encrypted into one key-sized block (no data, no blocks).
 // Decryption takes a whole number of key-sized blocks; a block that does not
 // decrypt gives BadSecurityChecksFailed.
-OpcUa_StatusCode rsaEncrypt(AsymmetricEncryption scheme, const UaPkiPublicKey& key, ByteView data,
-                            Bytes& out);
-OpcUa_StatusCode rsaDecrypt(AsymmetricEncryption scheme, const UaPkiPrivateKey& key, ByteView data,
-                            Bytes& out);
+OpcUa_StatusCode rsaEncrypt(AsymmetricEncryption scheme, const UaPkiPublicKey& key, ByteView data, Bytes& out);
+OpcUa_StatusCode rsaDecrypt(AsymmetricEncryption scheme, const UaPkiPrivateKey& key, ByteView data, Bytes& out);
 
 // Keys of one side of a secure channel, cut from P_SHA(secret, seed) in the
 // order signing key, encrypting key, initialisation vector. The keys a client
 // uses to send are derived with secret = server nonce and seed = client nonce;
 // the keys a server uses to send with secret = client nonce and seed = server nonce.
 struct DerivedKeys {
-    Bytes signingKey;
-    Bytes encryptingKey;
-    Bytes initializationVector;
-    ~DerivedKeys();
+  Bytes signingKey;
+  Bytes encryptingKey;
+  Bytes initializationVector;
+  ~DerivedKeys();
 };
 OpcUa_StatusCode deriveKeys(const SecurityPolicy& policy, ByteView secret, ByteView seed, DerivedKeys& out);
 
 // Symmetric operations of a policy. Verification answers Good or
 // BadSecurityChecksFailed and compares in constant time.
 OpcUa_StatusCode symmetricSign(const SecurityPolicy& policy, ByteView key, ByteView data, Bytes& signature);
-OpcUa_StatusCode symmetricVerify(const SecurityPolicy& policy, ByteView key, ByteView data,
-                                 ByteView signature);
-OpcUa_StatusCode symmetricEncrypt(const SecurityPolicy& policy, ByteView key, ByteView iv, ByteView data,
-                                  Bytes& out);
-OpcUa_StatusCode symmetricDecrypt(const SecurityPolicy& policy, ByteView key, ByteView iv, ByteView data,
-                                  Bytes& out);
+OpcUa_StatusCode symmetricVerify(const SecurityPolicy& policy, ByteView key, ByteView data, ByteView signature);
+OpcUa_StatusCode symmetricEncrypt(const SecurityPolicy& policy, ByteView key, ByteView iv, ByteView data, Bytes& out);
+OpcUa_StatusCode symmetricDecrypt(const SecurityPolicy& policy, ByteView key, ByteView iv, ByteView data, Bytes& out);
 
 // Asymmetric operations of a policy (BadSecurityPolicyRejected for None).
 OpcUa_StatusCode asymmetricSign(const SecurityPolicy& policy, const UaPkiPrivateKey& key, ByteView data,
                                 Bytes& signature);
 OpcUa_StatusCode asymmetricVerify(const SecurityPolicy& policy, const UaPkiPublicKey& key, ByteView data,
                                   ByteView signature);
-OpcUa_StatusCode asymmetricEncrypt(const SecurityPolicy& policy, const UaPkiPublicKey& key, ByteView data,
-                                   Bytes& out);
-OpcUa_StatusCode asymmetricDecrypt(const SecurityPolicy& policy, const UaPkiPrivateKey& key, ByteView data,
-                                   Bytes& out);
+OpcUa_StatusCode asymmetricEncrypt(const SecurityPolicy& policy, const UaPkiPublicKey& key, ByteView data, Bytes& out);
+OpcUa_StatusCode asymmetricDecrypt(const SecurityPolicy& policy, const UaPkiPrivateKey& key, ByteView data, Bytes& out);
 
 }  // namespace UaCrypto

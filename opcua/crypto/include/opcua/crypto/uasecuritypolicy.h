@@ -11,14 +11,7 @@
 
 namespace UaCrypto {
 
-enum class PolicyId {
-    None,
-    Basic128Rsa15,
-    Basic256,
-    Basic256Sha256,
-    Aes128Sha256RsaOaep,
-    Aes256Sha256RsaPss
-};
+enum class PolicyId { None, Basic128Rsa15, Basic256, Basic256Sha256, Aes128Sha256RsaOaep, Aes256Sha256RsaPss };
 
 enum class Digest { None, Sha1, Sha256 };
 
@@ -40,41 +33,39 @@ inline constexpr const char* kUriRsaOaep = "http://www.w3.org/2001/04/xmlenc#rsa
 inline constexpr const char* kUriRsaOaepSha256 = "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256";
 
 struct SecurityPolicy {
-    PolicyId id;
-    const char* uri;
-    const char* name;  // the URI's fragment, e.g. "Basic256Sha256"
-    // Deprecated policies are offered only when the configuration names them.
-    bool deprecated;
+  PolicyId id;
+  const char* uri;
+  const char* name;  // the URI's fragment, e.g. "Basic256Sha256"
+  // Deprecated policies are offered only when the configuration names them.
+  bool deprecated;
 
-    SymmetricSignature symmetricSignature;
-    OpcUa_UInt32 signatureKeyLength;  // DerivedSignatureKeyLength, bytes
-    OpcUa_UInt32 signatureLength;     // bytes of one symmetric signature
-    SymmetricEncryption symmetricEncryption;
-    OpcUa_UInt32 encryptionKeyLength;  // bytes
-    OpcUa_UInt32 encryptionBlockSize;  // bytes; also the initialisation vector length
+  SymmetricSignature symmetricSignature;
+  OpcUa_UInt32 signatureKeyLength;  // DerivedSignatureKeyLength, bytes
+  OpcUa_UInt32 signatureLength;     // bytes of one symmetric signature
+  SymmetricEncryption symmetricEncryption;
+  OpcUa_UInt32 encryptionKeyLength;  // bytes
+  OpcUa_UInt32 encryptionBlockSize;  // bytes; also the initialisation vector length
 
-    AsymmetricSignature asymmetricSignature;
-    const char* asymmetricSignatureUri;
-    AsymmetricEncryption asymmetricEncryption;
-    const char* asymmetricEncryptionUri;
+  AsymmetricSignature asymmetricSignature;
+  const char* asymmetricSignatureUri;
+  AsymmetricEncryption asymmetricEncryption;
+  const char* asymmetricEncryptionUri;
 
-    Digest keyDerivation;  // P_SHA1 or P_SHA256
-    OpcUa_UInt32 minAsymmetricKeyBits;
-    OpcUa_UInt32 maxAsymmetricKeyBits;
-    OpcUa_UInt32 nonceLength;  // SecureChannelNonceLength, bytes
-    // Application certificates signed with SHA-1 are acceptable.
-    bool sha1CertificatesAllowed;
+  Digest keyDerivation;  // P_SHA1 or P_SHA256
+  OpcUa_UInt32 minAsymmetricKeyBits;
+  OpcUa_UInt32 maxAsymmetricKeyBits;
+  OpcUa_UInt32 nonceLength;  // SecureChannelNonceLength, bytes
+  // Application certificates signed with SHA-1 are acceptable.
+  bool sha1CertificatesAllowed;
 
-    bool isNone() const { return id == PolicyId::None; }
-    // Bytes of key material P_SHA has to produce for one side of a channel.
-    OpcUa_UInt32 derivedKeyLength() const {
-        return signatureKeyLength + encryptionKeyLength + encryptionBlockSize;
-    }
-    // RSA block sizes for a key of keyBytes bytes (the modulus length): each
-    // plain-text block of at most this size encrypts into one block of
-    // keyBytes. 0 for the None policy or a key too small for the padding.
-    OpcUa_UInt32 plainTextBlockSize(OpcUa_UInt32 keyBytes) const;
-    OpcUa_UInt32 cipherTextBlockSize(OpcUa_UInt32 keyBytes) const { return isNone() ? 0 : keyBytes; }
+  bool isNone() const { return id == PolicyId::None; }
+  // Bytes of key material P_SHA has to produce for one side of a channel.
+  OpcUa_UInt32 derivedKeyLength() const { return signatureKeyLength + encryptionKeyLength + encryptionBlockSize; }
+  // RSA block sizes for a key of keyBytes bytes (the modulus length): each
+  // plain-text block of at most this size encrypts into one block of
+  // keyBytes. 0 for the None policy or a key too small for the padding.
+  OpcUa_UInt32 plainTextBlockSize(OpcUa_UInt32 keyBytes) const;
+  OpcUa_UInt32 cipherTextBlockSize(OpcUa_UInt32 keyBytes) const { return isNone() ? 0 : keyBytes; }
 };
 
 // All policies, None first.

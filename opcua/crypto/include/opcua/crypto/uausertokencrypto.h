@@ -24,8 +24,8 @@ namespace UaCrypto {
 // BadIdentityTokenInvalid without telling which, and the None policy
 // BadSecurityPolicyRejected.
 OpcUa_StatusCode decryptTokenSecret(const SecurityPolicy& policy, const UaString& encryptionAlgorithm,
-                                    const UaPkiPrivateKey& serverKey, ByteView encrypted,
-                                    ByteView serverNonce, Bytes& secret);
+                                    const UaPkiPrivateKey& serverKey, ByteView encrypted, ByteView serverNonce,
+                                    Bytes& secret);
 // The same for a user-name token's password, as UTF-8 text.
 OpcUa_StatusCode decryptUserPassword(const SecurityPolicy& policy, const UaString& encryptionAlgorithm,
                                      const UaPkiPrivateKey& serverKey, const UaByteString& encrypted,
@@ -33,13 +33,13 @@ OpcUa_StatusCode decryptUserPassword(const SecurityPolicy& policy, const UaStrin
 
 // Client side: encrypts a secret for the server; the token's
 // EncryptionAlgorithm is the policy's asymmetricEncryptionUri.
-OpcUa_StatusCode encryptTokenSecret(const SecurityPolicy& policy, const UaPkiPublicKey& serverKey,
-                                    ByteView secret, ByteView serverNonce, Bytes& encrypted);
+OpcUa_StatusCode encryptTokenSecret(const SecurityPolicy& policy, const UaPkiPublicKey& serverKey, ByteView secret,
+                                    ByteView serverNonce, Bytes& encrypted);
 
 // Signs certificate + nonce; the SignatureData's algorithm is the policy's
 // asymmetricSignatureUri.
-OpcUa_StatusCode createNonceSignature(const SecurityPolicy& policy, const UaPkiPrivateKey& key,
-                                      ByteView certificate, ByteView nonce, Bytes& signature);
+OpcUa_StatusCode createNonceSignature(const SecurityPolicy& policy, const UaPkiPrivateKey& key, ByteView certificate,
+                                      ByteView nonce, Bytes& signature);
 // Checks a signature over certificate + nonce made with the key of signer.
 // The algorithm must be the policy's. Good or BadSecurityChecksFailed.
 OpcUa_StatusCode verifyNonceSignature(const SecurityPolicy& policy, const UaString& algorithm,

@@ -29,8 +29,8 @@ struct ParseLimits {
   std::size_t maxFileBytes = 256u * 1024u * 1024u;
   std::size_t maxNodes = 1000000;
   std::size_t maxReferencesPerNode = 100000;
-  std::size_t maxValueElements = 1000000;     // elements of one value (all levels)
-  std::size_t maxValueDepth = 16;             // nesting of variants and structures in a value
+  std::size_t maxValueElements = 1000000;  // elements of one value (all levels)
+  std::size_t maxValueDepth = 16;          // nesting of variants and structures in a value
   std::size_t maxDefinitionFields = 10000;
   std::size_t maxExtensionBytes = 1024u * 1024u;  // XML text of one extension
 };

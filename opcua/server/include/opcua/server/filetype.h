@@ -56,9 +56,9 @@ class FileType : public BaseObjectType {
                      const UaVariantArray& inputArguments) override;
   // Checks the arguments of the six methods (count and exact types) and runs
   // the one called; BadMethodInvalid for any other method.
-  UaStatus call(const ServiceContext& serviceContext, MethodHandle* pMethodHandle,
-                const UaVariantArray& inputArguments, UaVariantArray& outputArguments,
-                UaStatusCodeArray& inputArgumentResults, UaDiagnosticInfos& inputArgumentDiagnosticInfos) override;
+  UaStatus call(const ServiceContext& serviceContext, MethodHandle* pMethodHandle, const UaVariantArray& inputArguments,
+                UaVariantArray& outputArguments, UaStatusCodeArray& inputArgumentResults,
+                UaDiagnosticInfos& inputArgumentDiagnosticInfos) override;
 
   // mode: bit 0 read, bit 1 write, bit 2 erase existing (with write only),
   // bit 3 start at the end; other bits must be 0.
@@ -69,11 +69,9 @@ class FileType : public BaseObjectType {
   virtual UaStatus Read(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, OpcUa_Int32 length,
                         UaByteString& data);
   virtual UaStatus Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, const UaByteString& data);
-  virtual UaStatus GetPosition(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle,
-                               OpcUa_UInt64& position);
+  virtual UaStatus GetPosition(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, OpcUa_UInt64& position);
   // A position beyond the end moves to the end.
-  virtual UaStatus SetPosition(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle,
-                               OpcUa_UInt64 position);
+  virtual UaStatus SetPosition(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, OpcUa_UInt64 position);
 
   static void createTypes();
 

@@ -151,9 +151,9 @@ class IOManager {
   // Opens a transaction of totalItemCountHint items; hIOManagerContext
   // receives the IO manager's handle of it.
   virtual UaStatus beginTransaction(IOManagerCallback* pCallback, const ServiceContext& serviceContext,
-                                    OpcUa_UInt32 hTransaction, OpcUa_UInt32 totalItemCountHint,
-                                    OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestampsToReturn,
-                                    TransactionType transactionType, OpcUa_Handle& hIOManagerContext) = 0;
+                                    OpcUa_UInt32 hTransaction, OpcUa_UInt32 totalItemCountHint, OpcUa_Double maxAge,
+                                    OpcUa_TimestampsToReturn timestampsToReturn, TransactionType transactionType,
+                                    OpcUa_Handle& hIOManagerContext) = 0;
   virtual UaStatus beginStartMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
                                         IOVariableCallback* pIOVariableCallback, VariableHandle* pVariableHandle,
                                         MonitoringContext& monitoringContext) = 0;

@@ -32,8 +32,8 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   UaStatus beginStartMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
                                 IOVariableCallback* pIOVariableCallback, VariableHandle* pVariableHandle,
                                 MonitoringContext& monitoringContext) override;
-  UaStatus beginModifyMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
-                                 OpcUa_UInt32 hIOVariable, MonitoringContext& monitoringContext) override;
+  UaStatus beginModifyMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle, OpcUa_UInt32 hIOVariable,
+                                 MonitoringContext& monitoringContext) override;
   UaStatus beginStopMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
                                OpcUa_UInt32 hIOVariable) override;
   UaStatus beginRead(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle, VariableHandle* pVariableHandle,
@@ -49,9 +49,11 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   virtual UaStatus shutDownIO();
   // Synchronous IO of variables with value handling 1; by default the
   // readValues/writeValues of each variable's node manager.
-  virtual UaStatus readValues(const UaPointerArray<UaVariable>& arrUaVariables, UaObjectArray<UaDataValue>& arrDataValues);
+  virtual UaStatus readValues(const UaPointerArray<UaVariable>& arrUaVariables,
+                              UaObjectArray<UaDataValue>& arrDataValues);
   virtual UaStatus writeValues(const UaPointerArray<UaVariable>& arrUaVariables,
-                               const UaPointerArray<OpcUa_DataValue>& arrpDataValues, UaStatusCodeArray& arrStatusCodes);
+                               const UaPointerArray<OpcUa_DataValue>& arrpDataValues,
+                               UaStatusCodeArray& arrStatusCodes);
 
   // Hooks around attribute access (the defaults change nothing).
   // False refuses the write (BadUserAccessDenied); checkWriteMask may be changed.
@@ -111,8 +113,7 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   void readAtOnce(const ServiceContext& context, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timestamps,
                   std::size_t count, VariableHandle* const* handles, OpcUa_ReadValueId* ids, OpcUa_DataValue* results);
   OpcUa_StatusCode writeNow(Context& c, VariableHandle* h, OpcUa_WriteValue& wv);
-  OpcUa_StatusCode checkMonitoring(Session* session, UaNode* node, OpcUa_Int32 attributeId,
-                                   MonitoringContext& context);
+  OpcUa_StatusCode checkMonitoring(Session* session, UaNode* node, OpcUa_Int32 attributeId, MonitoringContext& context);
 
   ServerManager* m_serverManager = nullptr;
   std::unique_ptr<UaServerIO::Sampler> m_sampler;

@@ -153,8 +153,7 @@ class AcknowledgeableConditionType : public ConditionType {
   // OnConfirm.
   virtual UaStatus Acknowledge(const ServiceContext& serviceContext, UaByteString& eventId,
                                const UaLocalizedText& comment);
-  virtual UaStatus Confirm(const ServiceContext& serviceContext, UaByteString& eventId,
-                           const UaLocalizedText& comment);
+  virtual UaStatus Confirm(const ServiceContext& serviceContext, UaByteString& eventId, const UaLocalizedText& comment);
 
  protected:
   ~AcknowledgeableConditionType() override = default;

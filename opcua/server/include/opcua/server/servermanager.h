@@ -252,8 +252,8 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   std::unique_ptr<UaSecureChannel::ChannelManager> m_channels;
   std::vector<std::unique_ptr<UaTransport::Listener>> m_listeners;
 
-  mutable std::mutex m_lock;  // sessions, continuation points, server status
-  std::map<UaNodeId, SessionEntry*> m_sessions;  // by authentication token
+  mutable std::mutex m_lock;                          // sessions, continuation points, server status
+  std::map<UaNodeId, SessionEntry*> m_sessions;       // by authentication token
   std::atomic<std::uint64_t> m_sessionGeneration{0};  // counts sessions taken out of the table
   OpcUa_Int32 m_nextSessionId = 1;
   OpcUa_ServerState m_state = OpcUa_ServerState_Suspended;

@@ -61,8 +61,7 @@ class Encoder {
   OpcUa_StatusCode writeArray(OpcUa_BuiltInType type, const OpcUa_Void* values, OpcUa_Int32 count);
   // The fields of a structure, in table order.
   OpcUa_StatusCode writeEncodeable(const OpcUa_EncodeableType* type, const OpcUa_Void* object);
-  OpcUa_StatusCode writeEncodeableArray(const OpcUa_EncodeableType* type, const OpcUa_Void* objects,
-                                        OpcUa_Int32 count);
+  OpcUa_StatusCode writeEncodeableArray(const OpcUa_EncodeableType* type, const OpcUa_Void* objects, OpcUa_Int32 count);
   // Raw bytes.
   OpcUa_StatusCode writeBytes(const OpcUa_Void* data, std::size_t len);
 
@@ -121,8 +120,7 @@ class Decoder {
   // Allocates the block; *values is null for an empty or null array.
   OpcUa_StatusCode readArray(OpcUa_BuiltInType type, OpcUa_Void** values, OpcUa_Int32* count);
   OpcUa_StatusCode readEncodeable(const OpcUa_EncodeableType* type, OpcUa_Void* object);
-  OpcUa_StatusCode readEncodeableArray(const OpcUa_EncodeableType* type, OpcUa_Void** objects,
-                                       OpcUa_Int32* count);
+  OpcUa_StatusCode readEncodeableArray(const OpcUa_EncodeableType* type, OpcUa_Void** objects, OpcUa_Int32* count);
   OpcUa_StatusCode readBytes(OpcUa_Void* data, std::size_t len);
 
  private:

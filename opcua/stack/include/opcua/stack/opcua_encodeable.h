@@ -13,8 +13,8 @@ enum {
 
 typedef struct _OpcUa_FieldDescriptor {
   const char* Name;
-  OpcUa_Byte Kind;      // built-in type id or OpcUa_FieldKind_*
-  OpcUa_Byte IsArray;   // 1: NoOf<Name> count at CountOffset, pointer at Offset
+  OpcUa_Byte Kind;     // built-in type id or OpcUa_FieldKind_*
+  OpcUa_Byte IsArray;  // 1: NoOf<Name> count at CountOffset, pointer at Offset
   OpcUa_UInt16 Reserved;
   OpcUa_UInt32 Offset;
   OpcUa_UInt32 CountOffset;
@@ -26,7 +26,7 @@ struct _OpcUa_EncodeableType {
   OpcUa_UInt32 TypeId;                // numeric id of the DataType node
   OpcUa_UInt32 BinaryEncodingTypeId;  // numeric id of its "Default Binary" node
   OpcUa_UInt32 XmlEncodingTypeId;
-  const char* NamespaceUri;           // null: the OPC UA namespace (index 0)
+  const char* NamespaceUri;  // null: the OPC UA namespace (index 0)
   OpcUa_UInt32 AllocationSize;
   const OpcUa_FieldDescriptor* Fields;
   OpcUa_UInt32 NoOfFields;

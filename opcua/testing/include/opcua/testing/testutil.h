@@ -63,7 +63,8 @@ inline std::unique_ptr<OpcServer> startServer(const fs::path& dir, const std::st
                                               TestConfig** configOut = nullptr) {
   auto app = std::make_unique<OpcServer>();
   std::string file = writeConfig(dir, extra);
-  auto* config = new TestConfig(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str()));
+  auto* config =
+      new TestConfig(UaString(file.c_str()), UaString(dir.c_str()), UaString(dir.c_str()), UaString(dir.c_str()));
   if (configOut) *configOut = config;
   app->setServerConfig(config);
   return app;
@@ -105,8 +106,10 @@ inline UaDataValue read(TestClient& c, const UaNodeId& id, OpcUa_UInt32 attribut
   if (range) OpcUa_String_AttachCopy(&r.req.NodesToRead[0].IndexRange, range);
   UaDataValue out;
   OpcUa_StatusCode s = r.run(c);
-  if (OpcUa_IsBad(s)) out.setStatusCode(s);
-  else if (r.resp.NoOfResults == 1) out = r.resp.Results[0];
+  if (OpcUa_IsBad(s))
+    out.setStatusCode(s);
+  else if (r.resp.NoOfResults == 1)
+    out = r.resp.Results[0];
   return out;
 }
 
@@ -121,7 +124,8 @@ struct WriteSpec {
 };
 
 inline OpcUa_StatusCode write(TestClient& c, const WriteSpec& w) {
-  Call<OpcUa_WriteRequest, OpcUa_WriteResponse> r(&OpcUa_WriteRequest_EncodeableType, &OpcUa_WriteResponse_EncodeableType);
+  Call<OpcUa_WriteRequest, OpcUa_WriteResponse> r(&OpcUa_WriteRequest_EncodeableType,
+                                                  &OpcUa_WriteResponse_EncodeableType);
   r.req.NoOfNodesToWrite = 1;
   r.req.NodesToWrite = allocArray<OpcUa_WriteValue>(&OpcUa_WriteValue_EncodeableType, 1);
   OpcUa_WriteValue& v = r.req.NodesToWrite[0];
@@ -138,9 +142,11 @@ inline OpcUa_StatusCode write(TestClient& c, const WriteSpec& w) {
 }
 
 // Browses forward hierarchical references; the target ids.
-inline std::vector<UaNodeId> browse(TestClient& c, const UaNodeId& id, OpcUa_BrowseDirection direction = OpcUa_BrowseDirection_Forward,
+inline std::vector<UaNodeId> browse(TestClient& c, const UaNodeId& id,
+                                    OpcUa_BrowseDirection direction = OpcUa_BrowseDirection_Forward,
                                     OpcUa_StatusCode* status = nullptr) {
-  Call<OpcUa_BrowseRequest, OpcUa_BrowseResponse> r(&OpcUa_BrowseRequest_EncodeableType, &OpcUa_BrowseResponse_EncodeableType);
+  Call<OpcUa_BrowseRequest, OpcUa_BrowseResponse> r(&OpcUa_BrowseRequest_EncodeableType,
+                                                    &OpcUa_BrowseResponse_EncodeableType);
   r.req.NoOfNodesToBrowse = 1;
   r.req.NodesToBrowse = allocArray<OpcUa_BrowseDescription>(&OpcUa_BrowseDescription_EncodeableType, 1);
   id.copyTo(&r.req.NodesToBrowse[0].NodeId);

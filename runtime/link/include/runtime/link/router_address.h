@@ -17,7 +17,7 @@ inline constexpr std::uint16_t kDefaultRouterPort = 48898;
 struct RouterAddress {
   enum class Kind { kUnix, kTcp };
   Kind kind = Kind::kTcp;
-  std::string path;            // kUnix
+  std::string path;               // kUnix
   std::uint32_t ip = 0x7F000001;  // kTcp, host byte order
   std::uint16_t port = kDefaultRouterPort;
 

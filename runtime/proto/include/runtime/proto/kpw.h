@@ -65,9 +65,9 @@ struct Request {
   std::uint32_t readLength = 0;  // read, read-write
   std::uint16_t kpwState = 0;    // write control
   std::uint16_t deviceState = 0;
-  std::uint32_t handle = 0;      // delete notification
-  NotificationAttrib attrib;     // add notification
-  ByteView data;                 // write, write control, read-write, notification stream
+  std::uint32_t handle = 0;   // delete notification
+  NotificationAttrib attrib;  // add notification
+  ByteView data;              // write, write control, read-write, notification stream
 };
 
 // The receiver's checks: a request that fails its length check, or has an
@@ -104,11 +104,11 @@ struct Response {
 std::optional<Response> DecodeResponse(std::uint16_t command, std::uint32_t headerError, ByteView body);
 
 // Response bodies.
-Bytes EncodeResultResponse(std::uint32_t result);  // write, write control, delete notification
+Bytes EncodeResultResponse(std::uint32_t result);               // write, write control, delete notification
 Bytes EncodeReadResponse(std::uint32_t result, ByteView data);  // read and read-write
 Bytes EncodeReadStateResponse(std::uint32_t result, std::uint16_t kpwState, std::uint16_t deviceState);
-Bytes EncodeDeviceInfoResponse(std::uint32_t result, std::uint8_t major, std::uint8_t minor,
-                               std::uint16_t build, std::string_view name);
+Bytes EncodeDeviceInfoResponse(std::uint32_t result, std::uint8_t major, std::uint8_t minor, std::uint16_t build,
+                               std::string_view name);
 Bytes EncodeAddNotificationResponse(std::uint32_t result, std::uint32_t handle);
 
 // Device-notification stream.

@@ -60,8 +60,7 @@ class LinkFrameParser {
  public:
   using Sink = std::function<void(LinkFrame&&)>;
 
-  explicit LinkFrameParser(LinkRole role, std::size_t maxBody = kDefaultMaxLinkBody)
-      : role_(role), maxBody_(maxBody) {}
+  explicit LinkFrameParser(LinkRole role, std::size_t maxBody = kDefaultMaxLinkBody) : role_(role), maxBody_(maxBody) {}
 
   // Feeds received bytes; every completed frame goes to `sink` in order.
   LinkParseError Feed(ByteView data, const Sink& sink);

@@ -45,8 +45,7 @@ std::optional<LogRecord> DecodeLogRecord(ByteView data);
 
 // The text form of a plain message: format "%s" with the text as its one
 // value (so a logger never interprets characters of the text).
-LogRecord MakeTextLogRecord(std::uint64_t fileTime, std::uint32_t type, std::string_view sender,
-                            std::string_view text);
+LogRecord MakeTextLogRecord(std::uint64_t fileTime, std::uint32_t type, std::string_view sender, std::string_view text);
 // The texts packed in a record's values, joined by blanks (best effort).
 std::string LogRecordText(const LogRecord& record);
 

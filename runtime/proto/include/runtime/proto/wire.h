@@ -18,9 +18,7 @@ namespace qvrt::proto {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-inline std::uint16_t GetU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t GetU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -159,8 +157,7 @@ class Reader {
 // The text up to its first zero byte within the view.
 inline std::string TextUpToNul(ByteView v) {
   const void* nul = v.empty() ? nullptr : std::memchr(v.data(), 0, v.size());
-  std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - v.data())
-                      : v.size();
+  std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - v.data()) : v.size();
   return std::string(reinterpret_cast<const char*>(v.data()), n);
 }
 

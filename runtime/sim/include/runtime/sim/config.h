@@ -136,8 +136,8 @@ struct ServerCallConfig {
   // "when": sent each time the condition on the calling target's symbol
   // becomes true (checked every 100 ms) instead of on a timer.
   std::optional<SymbolCondition> when;
-  std::string kind;           // logbook, alarm, serviceLevel, restart, shutdown, serverInfo
-  std::string from;           // the calling target; default the first local target
+  std::string kind;  // logbook, alarm, serviceLevel, restart, shutdown, serverInfo
+  std::string from;  // the calling target; default the first local target
   // logbook
   std::uint32_t eventKind = 0x100;
   std::string namespaceUri;
@@ -161,7 +161,7 @@ struct EventLogMessageConfig {
   std::string source;  // source name
   std::uint32_t sourceId = 0;
   std::string text;
-  std::uint32_t severity = 1;  // 0 verbose, 1 info, 2 warning, 3 error, 4 critical
+  std::uint32_t severity = 1;                              // 0 verbose, 1 info, 2 warning, 3 error, 4 critical
   std::optional<std::array<std::uint8_t, 16>> eventClass;  // GUID, memory layout
   std::optional<std::array<std::uint8_t, 16>> sourceGuid;
   std::optional<std::string> json;  // JSON attributes, as text

@@ -18,8 +18,8 @@
 namespace qvrt::sim {
 
 struct SimOptions {
-  std::string unixPath;  // replaces the configuration's router socket when set
-  std::string tcp;       // replaces the configuration's TCP address ("127.0.0.1:0" binds any port)
+  std::string unixPath;     // replaces the configuration's router socket when set
+  std::string tcp;          // replaces the configuration's TCP address ("127.0.0.1:0" binds any port)
   bool serverCalls = true;  // run the configured calls to the server's port
 };
 
@@ -63,7 +63,7 @@ struct EventLogAlarmState {
 struct MethodCallEntry {
   double timeMs = 0;
   std::string target;
-  std::string path;  // instance path + "#" + method
+  std::string path;        // instance path + "#" + method
   std::string inputsJson;  // object of the input parameters
   std::uint32_t result = 0;
 };
@@ -104,8 +104,9 @@ struct FaultSpec {
   std::optional<std::uint16_t> command;
   std::optional<std::uint32_t> group;
   std::optional<std::uint32_t> offset;
-  std::string symbol;     // a symbol path; matches the path and everything below it
-  std::uint32_t error = 0;  // answered instead of the real result (device errors in the body, router errors in the header)
+  std::string symbol;  // a symbol path; matches the path and everything below it
+  std::uint32_t error =
+      0;  // answered instead of the real result (device errors in the body, router errors in the header)
   std::uint32_t delayMs = 0;
   bool drop = false;  // no answer at all
   int count = -1;

@@ -19,11 +19,11 @@ namespace qvrt::system {
 class QueueHost {
  public:
   struct Options {
-    std::string socketPath;         // where the queue listens
-    std::vector<std::string> argv;  // the program and its arguments
+    std::string socketPath;                                // where the queue listens
+    std::vector<std::string> argv;                         // the program and its arguments
     std::vector<std::pair<std::string, std::string>> env;  // added to the program's environment
-    bool addressArgument = true;    // append "-umRuntime=<socketPath>"
-    bool addressEnvironment = false;  // set QV_SYSTEM_QUEUE=<socketPath>
+    bool addressArgument = true;                           // append "-umRuntime=<socketPath>"
+    bool addressEnvironment = false;                       // set QV_SYSTEM_QUEUE=<socketPath>
   };
 
   static std::unique_ptr<QueueHost> Start(const Options& options, std::string* error);

@@ -55,7 +55,7 @@ class CKyUaAcControllerObj : public UaObjectBase, public MethodManager {
     OpcUa_UInt32 monitoredItemId = 0;
     std::string name;
     OpcUa::AlarmConditionType* alarm = nullptr;  // one reference
-    CKyUaAlarmTypeBase* callback = nullptr;       // the same alarm as receiver of values
+    CKyUaAlarmTypeBase* callback = nullptr;      // the same alarm as receiver of values
   };
 
   CKyUaAcControllerObj(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId, Session* session,
@@ -104,7 +104,9 @@ class CKyUaNodeManagerAC : public NodeManagerBase, public IKyUaServerNotify {
                          const UaByteString& eventId, const UaLocalizedText& comment) override;
   UaStatus OnConfirm(const ServiceContext& context, OpcUa::AcknowledgeableConditionType* condition,
                      const UaByteString& eventId, const UaLocalizedText& comment) override;
-  UaStatus OnOneShotShelve(const ServiceContext&, OpcUa::AlarmConditionType*) override { return OpcUa_BadNotImplemented; }
+  UaStatus OnOneShotShelve(const ServiceContext&, OpcUa::AlarmConditionType*) override {
+    return OpcUa_BadNotImplemented;
+  }
   UaStatus OnTimedShelve(const ServiceContext&, OpcUa::AlarmConditionType*, OpcUa_Double) override {
     return OpcUa_BadNotImplemented;
   }

@@ -54,7 +54,8 @@ class CEventCustomData {
   // Resolves the path from the cursor on below start; appends each element's
   // browse name ("ns=N|Name") to fieldName.
   UaStatus findEventField(const UaNodeId& start, const std::list<UaString>& path,
-                          std::list<UaString>::const_iterator& cursor, UaString& fieldName, ServerManager* serverManager);
+                          std::list<UaString>::const_iterator& cursor, UaString& fieldName,
+                          ServerManager* serverManager);
   // Good, or BadNotFound (0x803E0000) when the object has no field at that position.
   UaStatus setEventFieldValue(unsigned position, const UaVariant& value);
   // Number of custom fields.
@@ -71,7 +72,7 @@ class CEventCustomData {
   mutable UaMutex m_lock;
   bool m_typeRegistered = false;
   std::map<OpcUa_UInt32, UaVariant*> m_fields;  // by field index, owned
-  std::vector<UaVariant*> m_fieldList;           // by position
+  std::vector<UaVariant*> m_fieldList;          // by position
 };
 
 // An event with the base event fields besides the custom ones.
@@ -166,7 +167,7 @@ class CEventDataMessageLogType : public CEventDataLogbookEventType {
  public:
   explicit CEventDataMessageLogType(EventManagerBase* eventManager);
   UaStatus SetClassification(int classification);         // 9
-  UaStatus SetId(std::string id);                          // 10
+  UaStatus SetId(std::string id);                         // 10
   UaStatus SetIsStandstillMsg(unsigned char standstill);  // 11
 };
 

@@ -25,8 +25,8 @@ class CKyUaServer;
 // One security group whose keys the bridge forwards to the driver.
 struct _QvSecGroupInfo {
   UaString securityGroupId;
-  UaString applicationUri;  // of the server of the first security key service
-  UaString discoveryUrl;    // its first discovery URL; empty when it has none
+  UaString applicationUri;   // of the server of the first security key service
+  UaString discoveryUrl;     // its first discovery URL; empty when it has none
   uint64_t keyLifetime = 0;  // milliseconds
 };
 

@@ -13,9 +13,9 @@ namespace QvOpcUaServerEntry {
 
 // What the command line asks for.
 struct CommandLine {
-  bool console = false;                // "-c" or "--console"
-  std::string runtimeQueueAddress;     // text after "-umRuntime="
-  bool loopbackOverride = false;       // a valid "--LoopbackKpwNetId=" was given
+  bool console = false;             // "-c" or "--console"
+  std::string runtimeQueueAddress;  // text after "-umRuntime="
+  bool loopbackOverride = false;    // a valid "--LoopbackKpwNetId=" was given
   VrlNetId loopbackNetId{};
 };
 

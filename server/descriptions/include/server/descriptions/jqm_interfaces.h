@@ -126,7 +126,7 @@ enum ENUMITEMDIRECTION : int {
 
 // Flags of EnumItem.
 inline constexpr unsigned int EIF_OWN_MEMBERS_ONLY = 0x10000;  // leave out inherited members
-inline constexpr unsigned int EIF_NO_INHERIT = 0x20000;  // alias child keeps its own properties
+inline constexpr unsigned int EIF_NO_INHERIT = 0x20000;        // alias child keeps its own properties
 
 // Bits of GetFlags.
 inline constexpr uint64_t JQMFLAG_ARRAY = 0x1;
@@ -213,9 +213,7 @@ class IJqmSymbol : public CJqmRefCount {
   virtual QvAtlCom::HRESULT GetName(char* dst, size_t& len) = 0;
   virtual QvAtlCom::HRESULT GetTypeName(char* dst, size_t& len) = 0;
   virtual QvAtlCom::HRESULT GetBaseTypeName(char* /*dst*/, size_t& /*len*/) { return QvAtlCom::E_NOTIMPL; }
-  virtual QvAtlCom::HRESULT GetBaseTypeNamespace(char* /*dst*/, size_t& /*len*/) {
-    return QvAtlCom::E_NOTIMPL;
-  }
+  virtual QvAtlCom::HRESULT GetBaseTypeNamespace(char* /*dst*/, size_t& /*len*/) { return QvAtlCom::E_NOTIMPL; }
   virtual JQM_DEFTYPE GetType() = 0;
   virtual QvAtlCom::HRESULT GetTypeGuid(_GUID* guid) = 0;
   virtual QvAtlCom::HRESULT GetTypeNamespaceName(char* dst, size_t& len) = 0;
@@ -235,9 +233,7 @@ class IJqmSymbol : public CJqmRefCount {
   virtual bool IsUnionType() { return false; }
   virtual TYPESPEC GetTypeSpec() = 0;
   virtual QvAtlCom::HRESULT GetArrayInfo(IJqmArrayInfo** out) = 0;
-  virtual QvAtlCom::HRESULT GetArrayIndexString(char* /*dst*/, size_t& /*len*/) {
-    return QvAtlCom::E_NOTIMPL;
-  }
+  virtual QvAtlCom::HRESULT GetArrayIndexString(char* /*dst*/, size_t& /*len*/) { return QvAtlCom::E_NOTIMPL; }
   virtual uint64_t GetFlags() = 0;
   virtual QvAtlCom::HRESULT GetComment(char* dst, size_t& len) = 0;
   virtual QvAtlCom::HRESULT GetMethod(IJqmMethod** out, long index) = 0;
@@ -246,9 +242,7 @@ class IJqmSymbol : public CJqmRefCount {
   virtual QvAtlCom::HRESULT GetEnumValue(int /*index*/, int* /*value*/, std::string& /*text*/) {
     return QvAtlCom::E_NOTIMPL;
   }
-  virtual QvAtlCom::HRESULT GetPropertyItem(int /*index*/, IJqmSymbol** /*out*/) {
-    return QvAtlCom::E_NOTIMPL;
-  }
+  virtual QvAtlCom::HRESULT GetPropertyItem(int /*index*/, IJqmSymbol** /*out*/) { return QvAtlCom::E_NOTIMPL; }
   virtual bool CreatesUaChildren() { return true; }
   virtual void SetCreatesUaChildren(bool /*creates*/) {}
 };

@@ -13,28 +13,28 @@ class CKyUaServerconfigBase;
 class Session;
 
 class CKyUaHistoryNodeManager : public NodeManagerBase, public IKyUaServerNotify {
-  public:
-    explicit CKyUaHistoryNodeManager(CKyUaServerconfigBase* serverConfig);
-    ~CKyUaHistoryNodeManager() override;
+ public:
+  explicit CKyUaHistoryNodeManager(CKyUaServerconfigBase* serverConfig);
+  ~CKyUaHistoryNodeManager() override;
 
-    UaStatus afterStartUp() override;
-    UaStatus beforeShutDown() override;
-    void OnStartupComplete() override;
-    void OnBeforeServerStop() override;
+  UaStatus afterStartUp() override;
+  UaStatus beforeShutDown() override;
+  void OnStartupComplete() override;
+  void OnBeforeServerStop() override;
 
-    UaFolder* HistoryFolder() const { return m_pHistoryFolder; }
-    UaMutexRefCounted* SharedMutex() const { return m_pSharedMutex; }
+  UaFolder* HistoryFolder() const { return m_pHistoryFolder; }
+  UaMutexRefCounted* SharedMutex() const { return m_pSharedMutex; }
 
-    static CKyUaHistoryNodeManager* s_pInstance;
-    // The namespace URI: "urn:KyrmontAutomation:Ua:HA".
-    static UaString NamespaceUri();
+  static CKyUaHistoryNodeManager* s_pInstance;
+  // The namespace URI: "urn:KyrmontAutomation:Ua:HA".
+  static UaString NamespaceUri();
 
-  private:
-    void releaseHistoryManager();
+ private:
+  void releaseHistoryManager();
 
-    UaFolder* m_pHistoryFolder = nullptr;
-    UaMutexRefCounted* m_pSharedMutex = nullptr;
-    NodeManagerConfig* m_pNs1Config = nullptr;
-    CKyUaHistoryManager* m_pHistoryManager = nullptr;
-    Session* m_pSession = nullptr;
+  UaFolder* m_pHistoryFolder = nullptr;
+  UaMutexRefCounted* m_pSharedMutex = nullptr;
+  NodeManagerConfig* m_pNs1Config = nullptr;
+  CKyUaHistoryManager* m_pHistoryManager = nullptr;
+  Session* m_pSession = nullptr;
 };

@@ -15,57 +15,57 @@ class UaVariable;
 
 // Byte sink and source of the v1 record.
 class CBinSerializer {
-  public:
-    virtual bool Write(const unsigned char* data, unsigned long size) = 0;
-    virtual bool Read(unsigned char* data, unsigned long size, unsigned long* done) = 0;
-    virtual bool SetStreamPos(unsigned long position) = 0;
+ public:
+  virtual bool Write(const unsigned char* data, unsigned long size) = 0;
+  virtual bool Read(unsigned char* data, unsigned long size, unsigned long* done) = 0;
+  virtual bool SetStreamPos(unsigned long position) = 0;
 
-  protected:
-    ~CBinSerializer() = default;
+ protected:
+  ~CBinSerializer() = default;
 };
 
 // A growable byte block in memory. Read never fails: it copies what is left.
 class CMemWriter : public CBinSerializer {
-  public:
-    CMemWriter() = default;
-    CMemWriter(const CMemWriter&) = delete;
-    CMemWriter& operator=(const CMemWriter&) = delete;
-    ~CMemWriter();
-    bool Write(const unsigned char* data, unsigned long size) override;
-    bool Read(unsigned char* data, unsigned long size, unsigned long* done) override;
-    bool SetStreamPos(unsigned long) override { return false; }
+ public:
+  CMemWriter() = default;
+  CMemWriter(const CMemWriter&) = delete;
+  CMemWriter& operator=(const CMemWriter&) = delete;
+  ~CMemWriter();
+  bool Write(const unsigned char* data, unsigned long size) override;
+  bool Read(unsigned char* data, unsigned long size, unsigned long* done) override;
+  bool SetStreamPos(unsigned long) override { return false; }
 
-    // Lends bytes for reading (position 0); Release gives them back unfreed.
-    void Lend(unsigned char* data, unsigned long size);
-    void Release();
-    // The bytes written (position bytes from the start); Detach hands them over.
-    const unsigned char* Data() const { return m_data; }
-    unsigned long Position() const { return m_position; }
-    unsigned char* Detach(unsigned long* size);
+  // Lends bytes for reading (position 0); Release gives them back unfreed.
+  void Lend(unsigned char* data, unsigned long size);
+  void Release();
+  // The bytes written (position bytes from the start); Detach hands them over.
+  const unsigned char* Data() const { return m_data; }
+  unsigned long Position() const { return m_position; }
+  unsigned char* Detach(unsigned long* size);
 
-  private:
-    unsigned char* m_data = nullptr;
-    unsigned long m_capacity = 0;
-    unsigned long m_position = 0;
+ private:
+  unsigned char* m_data = nullptr;
+  unsigned long m_capacity = 0;
+  unsigned long m_position = 0;
 };
 
 // A file on disk, created when missing (no adapter uses it).
 class CFileSerializer : public CBinSerializer {
-  public:
-    CFileSerializer() = default;
-    CFileSerializer(const CFileSerializer&) = delete;
-    CFileSerializer& operator=(const CFileSerializer&) = delete;
-    ~CFileSerializer();
-    bool Open(const char* path);
-    void Close();
-    bool Write(const unsigned char* data, unsigned long size) override;
-    // True only when every requested byte came.
-    bool Read(unsigned char* data, unsigned long size, unsigned long* done) override;
-    // To position, or to the end for all ones.
-    bool SetStreamPos(unsigned long position) override;
+ public:
+  CFileSerializer() = default;
+  CFileSerializer(const CFileSerializer&) = delete;
+  CFileSerializer& operator=(const CFileSerializer&) = delete;
+  ~CFileSerializer();
+  bool Open(const char* path);
+  void Close();
+  bool Write(const unsigned char* data, unsigned long size) override;
+  // True only when every requested byte came.
+  bool Read(unsigned char* data, unsigned long size, unsigned long* done) override;
+  // To position, or to the end for all ones.
+  bool SetStreamPos(unsigned long position) override;
 
-  private:
-    void* m_file = nullptr;
+ private:
+  void* m_file = nullptr;
 };
 
 bool WriteUaDateTime(const OpcUa_DateTime* value, CBinSerializer* s);

@@ -48,9 +48,9 @@ class CKyUaPlcNm_JqmPlcImporter : public CKyUaPlcNm_Base, public IGetTypeManager
   UaNode* CreateFolderForItem(std::string path);
   bool GetUaAccessRights(IJqmSymbol* symbol, OpcUa_Byte& accessLevel);
 
-  UaStatus CreateDataItem(IJqmSymbol* symbol, const std::string& path, std::string parentIdText,
-                          OpcUa_Byte accessLevel, const UaNodeId& typeId, UaNode** node, const UaString& nameOverride,
-                          bool asProperty, bool parentIsArray);
+  UaStatus CreateDataItem(IJqmSymbol* symbol, const std::string& path, std::string parentIdText, OpcUa_Byte accessLevel,
+                          const UaNodeId& typeId, UaNode** node, const UaString& nameOverride, bool asProperty,
+                          bool parentIsArray);
   UaStatus CreateFunctionBlock(IJqmSymbol* symbol, CJqmSymNameBuilder& builder, std::string parentIdText,
                                OpcUa_Byte accessLevel, const UaNodeId& typeId, UaNode** node);
   UaStatus CreatePropertyItems(IJqmSymbol* symbol, CJqmSymNameBuilder& builder, UaNode* functionBlock,

@@ -20,7 +20,12 @@ class CKyUaCppInterfaceType;
 class CKyUaCppObjectType : public OpcUa::BaseObjectType {
  public:
   // Numeric ids of the type nodes in "GlobalTypes".
-  enum : OpcUa_UInt32 { kTypeId = 1200, kFolderDataAreasId = 1201, kFolderInterfacesId = 1202, kFolderPropertiesId = 1203 };
+  enum : OpcUa_UInt32 {
+    kTypeId = 1200,
+    kFolderDataAreasId = 1201,
+    kFolderInterfacesId = 1202,
+    kFolderPropertiesId = 1203
+  };
 
   // Builds the module object with its three folders, the interface objects
   // of interfaces with remotely callable methods, and the module's properties.

@@ -16,9 +16,8 @@ class MethContext;
 class CKyUaSymUploadMethodHolderObjectType : public OpcUa::BaseObjectTypeGeneric {
  public:
   // Takes a reference on the device; type definition BaseObjectType.
-  CKyUaSymUploadMethodHolderObjectType(const UaString& browseName, const UaNodeId& nodeId,
-                                       CKyUaPlcNm_Base* nodeManager, CKpwDeviceWrapper* device,
-                                       NodeManagerConfig* config);
+  CKyUaSymUploadMethodHolderObjectType(const UaString& browseName, const UaNodeId& nodeId, CKyUaPlcNm_Base* nodeManager,
+                                       CKpwDeviceWrapper* device, NodeManagerConfig* config);
 
   // Keeps the context (the holder takes over the caller's reference) and
   // stores the method node below the holder with HasComponent (the node
@@ -26,9 +25,8 @@ class CKyUaSymUploadMethodHolderObjectType : public OpcUa::BaseObjectTypeGeneric
   void AddMethod(UaMethod* method, MethContext* context);
   void Init(UaNodeId&) {}
 
-  UaStatus beginCall(MethodManagerCallback* callback, const ServiceContext& serviceContext,
-                     OpcUa_UInt32 callbackHandle, MethodHandle* methodHandle,
-                     const UaVariantArray& inputArguments) override;
+  UaStatus beginCall(MethodManagerCallback* callback, const ServiceContext& serviceContext, OpcUa_UInt32 callbackHandle,
+                     MethodHandle* methodHandle, const UaVariantArray& inputArguments) override;
 
   // One call on a pool thread. Holds a reference on the holder, the method
   // and the device.

@@ -10,11 +10,7 @@
 
 #include <cstdint>
 
-bool OsUserUtf16ToUtf8(const char16_t* source, uint64_t sourceLength, char* destination,
-                       uint64_t& destinationSize);
-bool OsUserUtf8ToUtf16(const char* source, uint64_t sourceLength, char16_t* destination,
-                       uint64_t& destinationSize);
-bool OsUserWin1252ToUtf8(const char* source, uint64_t sourceLength, char* destination,
-                         uint64_t& destinationSize);
-bool OsUserUtf8ToWin1252(const char* source, uint64_t sourceLength, char* destination,
-                         uint64_t& destinationSize);
+bool OsUserUtf16ToUtf8(const char16_t* source, uint64_t sourceLength, char* destination, uint64_t& destinationSize);
+bool OsUserUtf8ToUtf16(const char* source, uint64_t sourceLength, char16_t* destination, uint64_t& destinationSize);
+bool OsUserWin1252ToUtf8(const char* source, uint64_t sourceLength, char* destination, uint64_t& destinationSize);
+bool OsUserUtf8ToWin1252(const char* source, uint64_t sourceLength, char* destination, uint64_t& destinationSize);

@@ -12,10 +12,10 @@
 namespace RAII {
 
 struct MemBlock {
-  uint8_t* data;          // null when the capacity is 0
+  uint8_t* data;  // null when the capacity is 0
   uint64_t capacity;
   std::atomic<int32_t> refCount;  // number of views on the block
-  pthread_rwlock_t lock;  // created and destroyed with the block
+  pthread_rwlock_t lock;          // created and destroyed with the block
 };
 
 class CMemBuffer {

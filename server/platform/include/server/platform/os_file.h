@@ -71,20 +71,16 @@ struct OS_USER_DEVICE_REQUEST {
 OS_USER_FILE_HANDLE OsUserCreateFile(const char* name, uint32_t desiredAccess, uint32_t shareMode,
                                      void* securityAttributes, uint32_t creationDisposition,
                                      uint32_t flagsAndAttributes, OS_USER_FILE_HANDLE templateFile);
-int32_t OsUserReadFile(OS_USER_FILE_HANDLE h, void* buffer, uint32_t size, uint32_t* bytesRead,
-                       void* overlapped);
-int32_t OsUserWriteFile(OS_USER_FILE_HANDLE h, const void* data, uint32_t size,
-                        uint32_t* bytesWritten, void* overlapped);
+int32_t OsUserReadFile(OS_USER_FILE_HANDLE h, void* buffer, uint32_t size, uint32_t* bytesRead, void* overlapped);
+int32_t OsUserWriteFile(OS_USER_FILE_HANDLE h, const void* data, uint32_t size, uint32_t* bytesWritten,
+                        void* overlapped);
 int32_t OsUserCloseFile(OS_USER_FILE_HANDLE h);
-int32_t OsUserDeviceIoControl(OS_USER_FILE_HANDLE h, uint32_t controlCode, void* input,
-                              uint32_t inputSize, void* output, uint32_t outputSize,
-                              uint32_t* bytesReturned, void* overlapped);
+int32_t OsUserDeviceIoControl(OS_USER_FILE_HANDLE h, uint32_t controlCode, void* input, uint32_t inputSize,
+                              void* output, uint32_t outputSize, uint32_t* bytesReturned, void* overlapped);
 int32_t OsUserGetFileInformationByHandle(OS_USER_FILE_HANDLE h, _BY_HANDLE_FILE_INFORMATION* info);
 uint32_t OsUserGetFileSize(OS_USER_FILE_HANDLE h, uint32_t* sizeHigh);
-uint32_t OsUserSetFilePointer(OS_USER_FILE_HANDLE h, int32_t distance, int32_t* distanceHigh,
-                              uint32_t method);
-int32_t OsUserSetFilePointerEx(OS_USER_FILE_HANDLE h, int64_t distance, int64_t* newPosition,
-                               uint32_t method);
+uint32_t OsUserSetFilePointer(OS_USER_FILE_HANDLE h, int32_t distance, int32_t* distanceHigh, uint32_t method);
+int32_t OsUserSetFilePointerEx(OS_USER_FILE_HANDLE h, int64_t distance, int64_t* newPosition, uint32_t method);
 int32_t OsUserSetEndOfFile(OS_USER_FILE_HANDLE h);
 char* OsUserGetCurrentDirectory(uint32_t size, char* buffer);
 uint32_t OsUserGetFileAttributes(const char* path);

@@ -37,8 +37,8 @@ void OsUserLeaveCriticalSection(OS_USER_CRITICAL_SECTION* cs);
 int32_t OsUserTryEnterCriticalSection(OS_USER_CRITICAL_SECTION* cs);
 
 // Events. Named and secured events do not exist (null result).
-OS_USER_EVENT_HANDLE OsUserCreateEvent(void* securityAttributes, int32_t manualReset,
-                                       int32_t initialState, const char* name);
+OS_USER_EVENT_HANDLE OsUserCreateEvent(void* securityAttributes, int32_t manualReset, int32_t initialState,
+                                       const char* name);
 int32_t OsUserSetEvent(OS_USER_EVENT_HANDLE h);
 int32_t OsUserResetEvent(OS_USER_EVENT_HANDLE h);
 uint32_t OsUserWaitForEvent(OS_USER_EVENT_HANDLE h, uint32_t timeoutMs);
@@ -46,15 +46,14 @@ uint32_t OsUserWaitForEventEx(OS_USER_EVENT_HANDLE h, uint32_t timeoutMs, int32_
 int32_t OsUserDeleteEvent(OS_USER_EVENT_HANDLE h);
 
 // Mutexes (not recursive).
-OS_USER_MUTEX_HANDLE OsUserCreateMutex(void* securityAttributes, int32_t initialOwner,
-                                       const char* name);
+OS_USER_MUTEX_HANDLE OsUserCreateMutex(void* securityAttributes, int32_t initialOwner, const char* name);
 uint32_t OsUserWaitForMutex(OS_USER_MUTEX_HANDLE h, uint32_t timeoutMs);
 int32_t OsUserReleaseMutex(OS_USER_MUTEX_HANDLE h);
 int32_t OsUserDeleteMutex(OS_USER_MUTEX_HANDLE h);
 
 // Semaphores (the count has no upper bound).
-OS_USER_SEMA_HANDLE OsUserCreateSema(void* securityAttributes, int32_t initialCount,
-                                     int32_t maximumCount, const char* name);
+OS_USER_SEMA_HANDLE OsUserCreateSema(void* securityAttributes, int32_t initialCount, int32_t maximumCount,
+                                     const char* name);
 uint32_t OsUserWaitForSema(OS_USER_SEMA_HANDLE h, uint32_t timeoutMs);
 uint32_t OsUserWaitForSemaEx(OS_USER_SEMA_HANDLE h, uint32_t timeoutMs, int32_t alertable);
 int32_t OsUserReleaseSema(OS_USER_SEMA_HANDLE h, int32_t count, int32_t* previousCount);
@@ -64,8 +63,8 @@ int32_t OsUserDeleteSema(OS_USER_SEMA_HANDLE h);
 int32_t OsUserCloseHandle(OS_USER_HANDLE h);
 uint32_t OsUserWaitForSingleObject(OS_USER_HANDLE h, uint32_t timeoutMs);
 uint32_t OsUserWaitForSingleObjectEx(OS_USER_HANDLE h, uint32_t timeoutMs);
-uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* handles,
-                                      int32_t waitAll, uint32_t timeoutMs);
+uint32_t OsUserWaitForMultipleObjects(uint32_t count, const OS_USER_HANDLE* handles, int32_t waitAll,
+                                      uint32_t timeoutMs);
 
 // Interlocked operations: sequentially consistent read-modify-writes.
 int32_t InterlockedIncrement(volatile int32_t* p);

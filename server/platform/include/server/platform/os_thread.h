@@ -16,16 +16,13 @@ inline constexpr uint32_t OS_USER_CREATE_SUSPENDED = 4;
 
 // Threads. Stack size 0 means 262144 bytes; smaller sizes are raised to the
 // system's minimum thread stack.
-OS_USER_THREAD_HANDLE OsUserCreateThread(void* securityAttributes, size_t stackSize,
-                                         OS_USER_THREAD_ROUTINE routine, void* argument,
-                                         uint32_t creationFlags, OS_USER_THREAD_ID* threadId);
-int OsUserCreateThreadEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument,
-                         uint32_t reserved, OS_USER_THREAD_HANDLE* handle,
-                         OS_USER_THREAD_ID* threadId, int32_t suspended);
-int OsUserCreateThreadCpuAffinityEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine,
-                                    void* argument, uint32_t reserved,
-                                    OS_USER_THREAD_HANDLE* handle, uint64_t affinity,
-                                    OS_USER_THREAD_ID* threadId, int32_t suspended);
+OS_USER_THREAD_HANDLE OsUserCreateThread(void* securityAttributes, size_t stackSize, OS_USER_THREAD_ROUTINE routine,
+                                         void* argument, uint32_t creationFlags, OS_USER_THREAD_ID* threadId);
+int OsUserCreateThreadEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument, uint32_t reserved,
+                         OS_USER_THREAD_HANDLE* handle, OS_USER_THREAD_ID* threadId, int32_t suspended);
+int OsUserCreateThreadCpuAffinityEx(size_t stackSize, OS_USER_THREAD_ROUTINE routine, void* argument, uint32_t reserved,
+                                    OS_USER_THREAD_HANDLE* handle, uint64_t affinity, OS_USER_THREAD_ID* threadId,
+                                    int32_t suspended);
 uint32_t OsUserThreadResume(OS_USER_THREAD_HANDLE h);
 uint32_t OsUserWaitForThread(OS_USER_THREAD_HANDLE h, uint32_t timeoutMs);
 void OsUserCloseThreadHandle(OS_USER_THREAD_HANDLE h);
@@ -44,29 +41,24 @@ struct _OS_USER_PROC_INFO {
 
 // Launch results.
 inline constexpr uint32_t OS_USER_LAUNCH_OK = 0;
-inline constexpr uint32_t OS_USER_LAUNCH_FAILED = 1;   // not executable, still running, signalled
+inline constexpr uint32_t OS_USER_LAUNCH_FAILED = 1;  // not executable, still running, signalled
 inline constexpr uint32_t OS_USER_LAUNCH_NOT_FOUND = 2;
 inline constexpr uint32_t OS_USER_LAUNCH_FORK_FAILED = 1168;
 
 // Runs a command line through the system shell ("/bin/sh -c") with an empty
 // environment. The program is the command line up to its first blank; with a
 // positive time-out the launcher waits for it (polling every millisecond).
-uint32_t OsUserLaunchProcessInternal(const char* commandLine, const char* workingDirectory,
-                                     uint32_t reserved, uint32_t timeoutMs, uint32_t* exitCode,
-                                     int32_t* processId);
-uint32_t OsUserLaunchProcess(const char* commandLine, uint32_t reserved, uint32_t timeoutMs,
-                             uint32_t* exitCode);
-uint32_t OsUserLaunchProcessEx(const char* program, const char* workingDirectory,
-                               const char* arguments, uint32_t reserved, uint32_t timeoutMs,
-                               uint32_t* exitCode);
+uint32_t OsUserLaunchProcessInternal(const char* commandLine, const char* workingDirectory, uint32_t reserved,
+                                     uint32_t timeoutMs, uint32_t* exitCode, int32_t* processId);
+uint32_t OsUserLaunchProcess(const char* commandLine, uint32_t reserved, uint32_t timeoutMs, uint32_t* exitCode);
+uint32_t OsUserLaunchProcessEx(const char* program, const char* workingDirectory, const char* arguments,
+                               uint32_t reserved, uint32_t timeoutMs, uint32_t* exitCode);
 // Runs a program with an argument vector, without a shell: for callers whose
 // command is fixed and whose arguments must reach the program unchanged.
 // arguments[0] is passed as the program's own name. Results as above.
 uint32_t OsUserLaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
-                             const char* workingDirectory, uint32_t timeoutMs, uint32_t* exitCode,
-                             int32_t* processId);
-uint32_t OsUserCreateProcess(const char* commandLine, const char* workingDirectory,
-                             _OS_USER_PROC_INFO* info);
+                             const char* workingDirectory, uint32_t timeoutMs, uint32_t* exitCode, int32_t* processId);
+uint32_t OsUserCreateProcess(const char* commandLine, const char* workingDirectory, _OS_USER_PROC_INFO* info);
 uint32_t OsUserTerminateProcess(_OS_USER_PROC_INFO* info, uint32_t exitCode);
 uint32_t OsUserReleaseProcessHandle(_OS_USER_PROC_INFO* info);
 

@@ -13,7 +13,7 @@ enum CreateUserResult : uint8_t {
   kCreateUserNotPermitted = 3,
   kCreateUserPasswordFailed = 5,  // the account was deleted again
   kCreateUserInvalidName = 6,
-  kCreateUserDomainName = 7,      // the name contains "@" or "\"
+  kCreateUserDomainName = 7,  // the name contains "@" or "\"
 };
 
 // Creates the account and sets its password; never leaves an account without

@@ -41,8 +41,7 @@ bool ReplaceTracePath(std::string& text);
 // Rewrites the file with all placeholders replaced, keeping the unprocessed
 // text in the backup and arming the guard to restore it. Good, or Bad
 // (0x80000000) with the unprocessed file in place and no backup left.
-UaStatus preprocessPlaceholdersInFile(const std::string& file, const std::string& backup,
-                                      tempFileRestoreGuard& guard);
+UaStatus preprocessPlaceholdersInFile(const std::string& file, const std::string& backup, tempFileRestoreGuard& guard);
 
 std::string GetProgramDataDir();
 int QvReg_GetBootDir(std::string& dir);

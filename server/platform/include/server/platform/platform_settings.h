@@ -36,7 +36,7 @@ int SetSystemClock(const timespec& t);
 // thread's policy and parameter). Tests install calls that refuse or record, so
 // that no real-time thread is ever left behind.
 struct SchedulerOps {
-  int (*getParam)(int* policy, sched_param* param);          // 0 or an error number
+  int (*getParam)(int* policy, sched_param* param);           // 0 or an error number
   int (*setScheduler)(int policy, const sched_param* param);  // 0, or -1 with errno set
   int (*priorityMax)(int policy);
 };

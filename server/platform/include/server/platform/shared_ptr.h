@@ -21,9 +21,7 @@ class _shared_ptr {
  public:
   _shared_ptr() : m_obj(nullptr), m_count(new int32_t(1)) {}
   explicit _shared_ptr(T* obj) : m_obj(obj), m_count(NewCount(obj)) {}
-  _shared_ptr(const _shared_ptr& other) : m_obj(other.m_obj), m_count(other.m_count) {
-    InterlockedIncrement(m_count);
-  }
+  _shared_ptr(const _shared_ptr& other) : m_obj(other.m_obj), m_count(other.m_count) { InterlockedIncrement(m_count); }
   // A pointer to a derived class converts; the object is deleted through T,
   // so T needs a virtual destructor when the object is of another class.
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>

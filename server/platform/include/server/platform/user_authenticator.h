@@ -44,10 +44,8 @@ class UserAuthenticator {
 
   // 0 when the user is authenticated, else the PAM or LDAP code (or -1). A
   // non-empty domain selects the directory server, an empty one PAM.
-  static int authenticate_user(const std::string& domain, const std::string& user,
-                               const std::string& password);
-  static int ldap_authentication(const std::string& domain, const std::string& user,
-                                 const std::string& password);
+  static int authenticate_user(const std::string& domain, const std::string& user, const std::string& password);
+  static int ldap_authentication(const std::string& domain, const std::string& user, const std::string& password);
   static int pam_authentication(const std::string& user, const std::string& password);
 
   static UserCommandResult user_add(const std::string& user);
@@ -65,8 +63,7 @@ class UserAuthenticator {
   static bool updatePasswordDataBase(const passwd& entry, const std::string& user);
 
   // Pieces of the logon roads, exposed for tests.
-  static int PamConversation(int count, const pam_message** messages, pam_response** responses,
-                             void* appData);
+  static int PamConversation(int count, const pam_message** messages, pam_response** responses, void* appData);
   static std::string LdapAddress(const std::string& domain);
   struct SaslCredentials {
     const char* user;

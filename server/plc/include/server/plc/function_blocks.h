@@ -32,9 +32,8 @@ class CKyUaPlcFunctionBlock : public OpcUaPlc::CtrlFunctionBlockType {
   void AddMethod(IJqmMethod* method, unsigned int caseMode);
 
   // Queues the call; a call that cannot be queued is answered at once.
-  UaStatus beginCall(MethodManagerCallback* callback, const ServiceContext& serviceContext,
-                     OpcUa_UInt32 callbackHandle, MethodHandle* methodHandle,
-                     const UaVariantArray& inputArguments) override;
+  UaStatus beginCall(MethodManagerCallback* callback, const ServiceContext& serviceContext, OpcUa_UInt32 callbackHandle,
+                     MethodHandle* methodHandle, const UaVariantArray& inputArguments) override;
   OpcUa_Byte eventNotifier() const override { return 0; }
   MethodManager* getMethodManager(UaMethod*) override { return this; }
 

@@ -22,8 +22,7 @@ class CKyUaPlcCommIf_ByHnd : public CKyUaPlcCommIf {
                                        bool noTimestamps, bool isRetry);
   UaStatus writeValues_internal(const UaPointerArray<UaVariable>& variables,
                                 const UaPointerArray<OpcUa_DataValue>& values,
-                                const UaPointerArray<UaNumericRange>& ranges, UaStatusCodeArray& results,
-                                bool isRetry);
+                                const UaPointerArray<UaNumericRange>& ranges, UaStatusCodeArray& results, bool isRetry);
   // Obtains the handles of the variables whose item data has none; names
   // without handle keep 0 (answered per item). BadDeviceFailure when the
   // handle request failed as a whole.

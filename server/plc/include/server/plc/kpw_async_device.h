@@ -104,8 +104,8 @@ class CKpwAsyncDev : public IQvKpwAsyncRes {
   QvAtlCom::HRESULT WriteControlRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result) override;
   QvAtlCom::HRESULT ReadStateRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result, uint16_t kpwState,
                                  uint16_t deviceState, uint32_t length, void* data) override;
-  QvAtlCom::HRESULT ReadDeviceInfoRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result,
-                                      QvAtlCom::BSTR name, KpwVersion version) override;
+  QvAtlCom::HRESULT ReadDeviceInfoRes(VrlAddr* addr, uint32_t invokeId, QvAtlCom::HRESULT result, QvAtlCom::BSTR name,
+                                      KpwVersion version) override;
   QvAtlCom::HRESULT AddDeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t) override;
   QvAtlCom::HRESULT DelDeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT) override;
   QvAtlCom::HRESULT DeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t, void*) override;

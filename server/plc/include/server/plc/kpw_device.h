@@ -116,8 +116,7 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   QvAtlCom::HRESULT ReadRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t, void*) override;
   QvAtlCom::HRESULT ReadWriteRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t, void*) override;
   QvAtlCom::HRESULT WriteControlRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT) override;
-  QvAtlCom::HRESULT ReadStateRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint16_t, uint16_t, uint32_t,
-                                 void*) override;
+  QvAtlCom::HRESULT ReadStateRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint16_t, uint16_t, uint32_t, void*) override;
   QvAtlCom::HRESULT ReadDeviceInfoRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, QvAtlCom::BSTR, KpwVersion) override;
   QvAtlCom::HRESULT AddDeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT, uint32_t) override;
   QvAtlCom::HRESULT DelDeviceNotificationRes(VrlAddr*, uint32_t, QvAtlCom::HRESULT) override;

@@ -18,8 +18,8 @@
 // Called on the dispatcher thread with the handler's map lock held: callbacks
 // of one device never run at the same time and must not register or remove
 // notifications of the same device.
-typedef void (*KpwNotificationCallback)(VrlAddr* source, int32_t notificationHandle, int64_t timeStamp,
-                                        int32_t user, int32_t sampleSize, void* sample);
+typedef void (*KpwNotificationCallback)(VrlAddr* source, int32_t notificationHandle, int64_t timeStamp, int32_t user,
+                                        int32_t sampleSize, void* sample);
 
 // One registered notification.
 struct _tagTNoteEntry {
@@ -80,8 +80,8 @@ class CQvUaKpwNotificationHandler {
 
  private:
   // With the map lock held: counts and queues the frame, or drops it.
-  void AcceptFrameLocked(_tagTNoteEntry& entry, int32_t handle, const VrlAddr& source, int64_t timeStamp,
-                         int32_t size, const void* sample);
+  void AcceptFrameLocked(_tagTNoteEntry& entry, int32_t handle, const VrlAddr& source, int64_t timeStamp, int32_t size,
+                         const void* sample);
   static void FreeFrame(_tagNoteQueueEntry* frame);
 
   OS_USER_THREAD_HANDLE m_hThread = nullptr;

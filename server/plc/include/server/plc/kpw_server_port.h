@@ -117,8 +117,8 @@ class CKpwServerImp : public IQvKpwAsync {
   static int32_t KpwLogMessage(const char* text, int level);
 
   // IQvKpwAsync: requests addressed to the port, on the library's thread.
-  QvAtlCom::HRESULT Write(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
-                          uint32_t length, void* data) override;
+  QvAtlCom::HRESULT Write(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset, uint32_t length,
+                          void* data) override;
   QvAtlCom::HRESULT Read(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                          uint32_t length) override;
   QvAtlCom::HRESULT ReadWrite(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
@@ -127,8 +127,8 @@ class CKpwServerImp : public IQvKpwAsync {
                                  uint32_t length, void* data) override;
   QvAtlCom::HRESULT ReadState(VrlAddr* addr, uint32_t invokeId) override;
   QvAtlCom::HRESULT ReadDeviceInfo(VrlAddr* addr, uint32_t invokeId) override;
-  QvAtlCom::HRESULT AddDeviceNotification(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup,
-                                          uint32_t indexOffset, KpwNotificationAttrib* attrib) override;
+  QvAtlCom::HRESULT AddDeviceNotification(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                                          KpwNotificationAttrib* attrib) override;
   QvAtlCom::HRESULT DelDeviceNotification(VrlAddr* addr, uint32_t invokeId, uint32_t notificationHandle) override;
   QvAtlCom::HRESULT DeviceNotification(VrlAddr* addr, uint32_t invokeId, uint32_t length, void* stream) override;
 

@@ -47,20 +47,20 @@ enum KpwUaBaseType : uint32_t {
   KPWUA_REAL80 = 32,
   KPWUA_BIT = 33,
   KPWUA_BIGTYPE = 65,
-  KPWUA_TIME = 0xF0B000D1,             // u32 milliseconds
-  KPWUA_DATE_AND_TIME = 0xF0B000D2,    // u32 seconds since 1970-01-01 UTC
-  KPWUA_LTIME = 0xF0B000D3,            // u64 nanoseconds
-  KPWUA_PCCH = 0xF0B000D4,             // pointer to text
-  KPWUA_LDATE_AND_TIME = 0xF0B000D5,   // u64 nanoseconds since 1970-01-01 UTC
-  KPWUA_TIME_OF_DAY = 0xF0B000D6,      // u32 milliseconds since midnight
-  KPWUA_LTIME_OF_DAY = 0xF0B000D7,     // u64 nanoseconds since midnight
-  KPWUA_NODEID = 0xF0B000D8,           // node id text, zero-terminated
-  KPWUA_BYTESTRING = 0xF0B000D9,       // u32 length and the bytes
-  KPWUA_UTF8STRING = 0xF0B000F0,       // STRING whose bytes are UTF-8
-  KPWUA_LOCALIZEDTEXT = 0xF0B01001,    // 264 bytes
-  KPWUA_TIMEZONEDATATYPE = 0xF0B01002, // 3 bytes
-  KPWUA_RANGE = 0xF0B01003,            // 16 bytes
-  KPWUA_EUINFORMATION = 0xF0B01004,    // 613 bytes
+  KPWUA_TIME = 0xF0B000D1,              // u32 milliseconds
+  KPWUA_DATE_AND_TIME = 0xF0B000D2,     // u32 seconds since 1970-01-01 UTC
+  KPWUA_LTIME = 0xF0B000D3,             // u64 nanoseconds
+  KPWUA_PCCH = 0xF0B000D4,              // pointer to text
+  KPWUA_LDATE_AND_TIME = 0xF0B000D5,    // u64 nanoseconds since 1970-01-01 UTC
+  KPWUA_TIME_OF_DAY = 0xF0B000D6,       // u32 milliseconds since midnight
+  KPWUA_LTIME_OF_DAY = 0xF0B000D7,      // u64 nanoseconds since midnight
+  KPWUA_NODEID = 0xF0B000D8,            // node id text, zero-terminated
+  KPWUA_BYTESTRING = 0xF0B000D9,        // u32 length and the bytes
+  KPWUA_UTF8STRING = 0xF0B000F0,        // STRING whose bytes are UTF-8
+  KPWUA_LOCALIZEDTEXT = 0xF0B01001,     // 264 bytes
+  KPWUA_TIMEZONEDATATYPE = 0xF0B01002,  // 3 bytes
+  KPWUA_RANGE = 0xF0B01003,             // 16 bytes
+  KPWUA_EUINFORMATION = 0xF0B01004,     // 613 bytes
   KPWUA_OPTIONSET = 0xF0B01005
 };
 

@@ -138,8 +138,8 @@ class CKyUaPlcIOManager : public IOManagerUaNode {
   UaStatus beginStartMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
                                 IOVariableCallback* pIOVariableCallback, VariableHandle* pVariableHandle,
                                 MonitoringContext& monitoringContext) override;
-  UaStatus beginModifyMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
-                                 OpcUa_UInt32 hIOVariable, MonitoringContext& monitoringContext) override;
+  UaStatus beginModifyMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle, OpcUa_UInt32 hIOVariable,
+                                 MonitoringContext& monitoringContext) override;
   UaStatus beginStopMonitoring(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle,
                                OpcUa_UInt32 hIOVariable) override;
   UaStatus beginRead(OpcUa_Handle hIOManagerContext, OpcUa_UInt32 callbackHandle, VariableHandle* pVariableHandle,
@@ -172,8 +172,8 @@ class CKyUaPlcIOManager : public IOManagerUaNode {
   // and the available rates applied).
   OpcUa_Double ReviseSamplingInterval(OpcUa_UInt32 requested, UaVariable* variable) const;
   // Answers a read item from the node itself.
-  UaStatus ReadFromNode(KyUaIOTransactionContext* context, OpcUa_UInt32 callbackHandle,
-                        VariableHandle* pVariableHandle, OpcUa_ReadValueId* pReadValueId, int encodingMode);
+  UaStatus ReadFromNode(KyUaIOTransactionContext* context, OpcUa_UInt32 callbackHandle, VariableHandle* pVariableHandle,
+                        OpcUa_ReadValueId* pReadValueId, int encodingMode);
 
   CKpwDeviceWrapper* m_pKpwDevice;
   CKyUaPlcCommIf* m_pStrategy = nullptr;

@@ -75,7 +75,8 @@ class CKyUaPlcEnumDefinition : public UaEnumDefinition {
 
 class CKyUaPlcOptionSetDefinition : public UaOptionSetDefinition {
  public:
-  CKyUaPlcOptionSetDefinition(NodeManagerBase* nodeManager, UaNode* parent) : nodeManager(nodeManager), parent(parent) {}
+  CKyUaPlcOptionSetDefinition(NodeManagerBase* nodeManager, UaNode* parent)
+      : nodeManager(nodeManager), parent(parent) {}
   UaStatus finishOptionSet();
 
   NodeManagerBase* nodeManager;

@@ -20,10 +20,10 @@ UaStatus CreateTypeInfoForJqmSymbol(IJqmSymbol* symbol, CKyUaPlcTypeManager* typ
                                     CKyUaPlcDynamicType** type);
 UaStatus CreateTypeInfoForJqmEnum(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name, UaNodeId id,
                                   CKyUaPlcDynamicType** type);
-UaStatus CreateTypeInfoForJqmOptionSet(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name,
-                                       UaNodeId id, CKyUaPlcDynamicType** type);
-UaStatus CreateTypeInfoForJqmUnionType(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name,
-                                       UaNodeId id, ServerManager* serverManager, CKyUaPlcDynamicType** type);
+UaStatus CreateTypeInfoForJqmOptionSet(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name, UaNodeId id,
+                                       CKyUaPlcDynamicType** type);
+UaStatus CreateTypeInfoForJqmUnionType(IJqmSymbol* symbol, CKyUaPlcTypeManager* typeManager, UaString name, UaNodeId id,
+                                       ServerManager* serverManager, CKyUaPlcDynamicType** type);
 
 // The symbol's comment (at most 500 characters), empty when it has none.
 UaString GetCommentForJqmSymbol(IJqmSymbol* symbol);

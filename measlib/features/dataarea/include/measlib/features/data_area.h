@@ -16,7 +16,7 @@
 namespace QvMeasSrv {
 
 class DataArea {
-public:
+  public:
     DataArea() = default;
     // Takes a reference to the buffer when it is not null.
     DataArea(IQvMeasBuffer* buffer, const MemoryMapping& copyInfo, int32_t sourceIndex);
@@ -40,7 +40,7 @@ public:
     void SetData(uint8_t* data, uint32_t size);
     void SetSourceIndex(int32_t index) { sourceIndex_ = index; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
     int32_t sourceIndex_ = -1;

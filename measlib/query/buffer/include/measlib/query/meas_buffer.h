@@ -11,7 +11,7 @@ namespace QvMeasSrv {
 inline constexpr GUID kIidIQvMeasBuffer = QvCom::MakeGuid("3eef09b5-baee-451c-a317-4f0c7be93829");
 
 class IQvMeasBuffer : public IQvUnknown {
-public:
+  public:
     virtual bool IsReference() = 0;                               // 3
     virtual bool IsValid() = 0;                                   // 4
     virtual uint64_t Size() = 0;                                  // 5
@@ -24,7 +24,7 @@ public:
     virtual int32_t Assign(const void* data, uint64_t size) = 0;  // 12
     virtual int32_t Clone(IQvMeasBuffer** out) = 0;               // 13
 
-protected:
+  protected:
     ~IQvMeasBuffer() = default;  // released through QvRelease, never deleted
 };
 

@@ -21,7 +21,7 @@ class IQvSymbolCyclicAccess : public IQvUnknown {
     virtual std::int32_t CloseSymbol(std::uint32_t handle) = 0;                                          // 4
     // Direction 0 reads from the symbol into data, any other writes data to it.
     virtual std::int32_t TransferSymbol(std::uint32_t handle, std::uint32_t direction, void* data,
-                                        std::uint32_t size) = 0;                                          // 5
+                                        std::uint32_t size) = 0;                                         // 5
     virtual std::int32_t QuerySymbol(const char* name, std::uint32_t length, std::uint32_t* value) = 0;  // 6
 
   protected:

@@ -76,9 +76,7 @@ class CertificateFactory {
     }
 
     // A self-signed CA.
-    TestCredential MakeCa(const char* name) {
-        return Make(name, nullptr, true, "20200101000000", "20991231235959");
-    }
+    TestCredential MakeCa(const char* name) { return Make(name, nullptr, true, "20200101000000", "20991231235959"); }
     // A certificate issued by the CA.
     TestCredential Issue(const TestCredential& ca, const char* name, const char* notBefore = "20200101000000",
                          const char* notAfter = "20991231235959") {
@@ -118,8 +116,8 @@ class CertificateFactory {
             mbedtls_x509_crt_free(&crt);
             entries += der(0x30, der(0x02, serial) + der(0x17, "200101000000Z"));
         }
-        std::string tbs = der(0x02, std::string(1, '\x01')) + ecdsaSha256 + issuer +
-                          der(0x17, "200101000000Z") + der(0x17, "491231235959Z");
+        std::string tbs = der(0x02, std::string(1, '\x01')) + ecdsaSha256 + issuer + der(0x17, "200101000000Z") +
+                          der(0x17, "491231235959Z");
         if (!entries.empty())
             tbs += der(0x30, entries);
         tbs = der(0x30, tbs);
@@ -127,22 +125,22 @@ class CertificateFactory {
         mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size(), hash, 0);
         mbedtls_pk_context key;
         mbedtls_pk_init(&key);
-        mbedtls_pk_parse_key(&key, reinterpret_cast<const unsigned char*>(ca.key.c_str()), ca.key.size() + 1,
-                             nullptr, 0);
+        mbedtls_pk_parse_key(&key, reinterpret_cast<const unsigned char*>(ca.key.c_str()), ca.key.size() + 1, nullptr,
+                             0);
         unsigned char signature[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
         std::size_t signatureLength = 0;
         mbedtls_pk_sign(&key, MBEDTLS_MD_SHA256, hash, sizeof hash, signature, &signatureLength,
                         mbedtls_ctr_drbg_random, &drbg_);
         mbedtls_pk_free(&key);
-        const std::string crl = der(
-            0x30, tbs + ecdsaSha256 +
-                      der(0x03, std::string(1, '\0') +
-                                    std::string(reinterpret_cast<const char*>(signature), signatureLength)));
+        const std::string crl =
+            der(0x30, tbs + ecdsaSha256 +
+                          der(0x03, std::string(1, '\0') +
+                                        std::string(reinterpret_cast<const char*>(signature), signatureLength)));
         unsigned char pem[8192];
         std::size_t pemLength = 0;
         mbedtls_pem_write_buffer("-----BEGIN X509 CRL-----\n", "-----END X509 CRL-----\n",
-                                 reinterpret_cast<const unsigned char*>(crl.data()), crl.size(), pem,
-                                 sizeof pem, &pemLength);
+                                 reinterpret_cast<const unsigned char*>(crl.data()), crl.size(), pem, sizeof pem,
+                                 &pemLength);
         return reinterpret_cast<const char*>(pem);
     }
 
@@ -167,8 +165,7 @@ class CertificateFactory {
         if (issuer != nullptr) {
             mbedtls_pk_parse_key(&issuerKey, reinterpret_cast<const unsigned char*>(issuer->key.c_str()),
                                  issuer->key.size() + 1, nullptr, 0);
-            mbedtls_x509_crt_parse(&issuerCert,
-                                   reinterpret_cast<const unsigned char*>(issuer->certificate.c_str()),
+            mbedtls_x509_crt_parse(&issuerCert, reinterpret_cast<const unsigned char*>(issuer->certificate.c_str()),
                                    issuer->certificate.size() + 1);
             char name[256];
             mbedtls_x509_dn_gets(name, sizeof name, &issuerCert.subject);
@@ -191,8 +188,7 @@ class CertificateFactory {
         mbedtls_x509write_crt_set_validity(&crt, notBefore, notAfter);
         mbedtls_x509write_crt_set_basic_constraints(&crt, isCa ? 1 : 0, -1);
         if (isCa)
-            mbedtls_x509write_crt_set_key_usage(&crt,
-                                                MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN);
+            mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN);
         mbedtls_x509write_crt_set_subject_key_identifier(&crt);
         mbedtls_x509write_crt_set_authority_key_identifier(&crt);
         mbedtls_x509write_crt_pem(&crt, buffer, sizeof buffer, mbedtls_ctr_drbg_random, &drbg_);
@@ -315,8 +311,8 @@ class TestBroker {
         wrongNamePort = FreePort();
         expiredPort = FreePort();
         auto tls = [&](std::uint16_t port, const char* cert, const char* key) {
-            return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir_.File("ca.crt") +
-                   "\ncertfile " + dir_.File(cert) + "\nkeyfile " + dir_.File(key) + "\n";
+            return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir_.File("ca.crt") + "\ncertfile " +
+                   dir_.File(cert) + "\nkeyfile " + dir_.File(key) + "\n";
         };
         std::string conf = "per_listener_settings false\nallow_anonymous true\npersistence false\n";
         // Run as root, the broker would switch to its own user, which cannot
@@ -339,9 +335,8 @@ class TestBroker {
             return false;
         }
         process_ = started.Value();
-        if (!WaitFor(
-                [&] { return PortAccepts(plainPort) && PortAccepts(pskPort) && PortAccepts(expiredPort); },
-                15000)) {
+        if (!WaitFor([&] { return PortAccepts(plainPort) && PortAccepts(pskPort) && PortAccepts(expiredPort); },
+                     15000)) {
             *reason = "mosquitto did not open its listeners; log: " + Log();
             return false;
         }
