@@ -227,8 +227,9 @@ endfunction()
 
 # qv_write_module_graph(<file>)
 # Writes every target of the project's folders (type, folder, include
-# directories, sources, the project targets it links) for the module layer
-# check (cmake/check_layers.cmake). Called once, after all folders are added.
+# directories, sources, the project targets it links, the files it builds)
+# for the module layer check (cmake/check_layers.cmake). Called once, after
+# all folders are added; the file appears when the build system is generated.
 function(qv_write_module_graph file)
   set(targets)
   set(dirs ${PROJECT_SOURCE_DIR})
@@ -273,15 +274,24 @@ function(qv_write_module_graph file)
         list(APPEND deps ${l})
       endif()
     endforeach()
+    # What the symbol check reads: the archive of a static library, the
+    # objects of an object library, the exported symbols of a shared one.
+    set(built)
+    if(type MATCHES "^(STATIC|SHARED)_LIBRARY$")
+      set(built "$<TARGET_FILE:${t}>")
+    elseif(type STREQUAL "OBJECT_LIBRARY")
+      set(built "$<TARGET_OBJECTS:${t}>")
+    endif()
     list(FILTER roots EXCLUDE REGEX "(\\$<|-NOTFOUND$)")
     list(FILTER incs EXCLUDE REGEX "(\\$<|-NOTFOUND$)")
     list(REMOVE_DUPLICATES incs)
     list(REMOVE_DUPLICATES deps)
     string(APPEND out "set(QV_GRAPH_${t}_TYPE ${type})\nset(QV_GRAPH_${t}_DIR \"${dir}\")\n"
       "set(QV_GRAPH_${t}_ROOTS \"${roots}\")\nset(QV_GRAPH_${t}_INCS \"${incs}\")\n"
-      "set(QV_GRAPH_${t}_SOURCES \"${srcs}\")\nset(QV_GRAPH_${t}_DEPS \"${deps}\")\n")
+      "set(QV_GRAPH_${t}_SOURCES \"${srcs}\")\nset(QV_GRAPH_${t}_DEPS \"${deps}\")\n"
+      "set(QV_GRAPH_${t}_BUILT \"${built}\")\n")
   endforeach()
-  file(WRITE ${file} "${out}")
+  file(GENERATE OUTPUT ${file} CONTENT "${out}")
 endfunction()
 
 # qv_fuzz_target(<name> SOURCES ... [DEPS ...])

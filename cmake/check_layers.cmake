@@ -1,4 +1,5 @@
-# Module layer check, run by CTest: cmake -DGRAPH=<module graph file> -P check_layers.cmake
+# Module layer check, run by CTest:
+#   cmake -DGRAPH=<module graph file> [-DNM=<nm> -DAWK=<awk> [-DCXXFILT=<c++filt>]] -P check_layers.cmake
 #
 # Fails when
 #   - the project's targets link each other in a cycle,
@@ -8,7 +9,9 @@
 #     publishes, and the target does not link that one (directly or through
 #     what it links),
 #   - a target includes a private file (one no target publishes) from the
-#     folder of another target.
+#     folder of another target,
+#   - a built static or object library leaves a symbol undefined that only
+#     targets it does not link define (check_symbols.awk).
 # The graph comes from the build itself (qv_write_module_graph), so the links
 # in CMake are the allowed dependencies.
 cmake_minimum_required(VERSION 3.25)
@@ -199,6 +202,85 @@ foreach(t IN LISTS QV_GRAPH_TARGETS)
   endwhile()
 endforeach()
 
+# Link-time edges: a library whose objects leave a symbol undefined that only
+# a target it does not link defines (a function declared by hand rather than
+# through the other module's header, say) uses that target as much as an
+# include would, yet the program's link resolves it silently. Read from the
+# built files with nm (NM, AWK given by the build); a library not built yet
+# is not checked. Shared libraries count only as definers: they are linked
+# with every symbol resolved.
+set(symbol_checked 0)
+if(NM AND AWK)
+  get_filename_component(symdir "${GRAPH}" DIRECTORY)
+  set(symdir ${symdir}/module_symbols)
+  file(MAKE_DIRECTORY ${symdir})
+  set(targets_text "")
+  set(static_files)
+  set(shared_files)
+  foreach(t IN LISTS QV_GRAPH_TARGETS)
+    qv_folder_of(${QV_GRAPH_${t}_DIR} top)
+    if(top MATCHES "^(bench|tests)$")
+      continue()  # benchmark and test helpers (an allocation counter replaces malloc)
+    endif()
+    set(built)
+    foreach(f IN LISTS QV_GRAPH_${t}_BUILT)
+      if(EXISTS "${f}")
+        list(APPEND built "${f}")
+        string(APPEND targets_text "F ${f} ${t}\n")
+      endif()
+    endforeach()
+    if(NOT built)
+      continue()
+    endif()
+    if(QV_GRAPH_${t}_TYPE STREQUAL "SHARED_LIBRARY")
+      list(APPEND shared_files ${built})
+    else()
+      list(APPEND static_files ${built})
+      string(REPLACE ";" " " closure "${CLOSURE_${t}}")
+      string(APPEND targets_text "A ${t} ${closure}\n")
+      math(EXPR symbol_checked "${symbol_checked} + 1")
+    endif()
+  endforeach()
+  file(WRITE ${symdir}/targets "${targets_text}")
+  set(listings ${symdir}/targets)
+  foreach(kind static shared)
+    if(NOT ${kind}_files)
+      continue()
+    endif()
+    set(nm_args)
+    if(kind STREQUAL "shared")
+      set(nm_args -D --defined-only)
+    endif()
+    execute_process(COMMAND ${NM} -A -g -P ${nm_args} ${${kind}_files} OUTPUT_FILE ${symdir}/${kind}.syms
+      RESULT_VARIABLE rc ERROR_VARIABLE nm_errors)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "nm failed: ${nm_errors}")
+    endif()
+    list(APPEND listings ${symdir}/${kind}.syms)
+  endforeach()
+  execute_process(COMMAND ${AWK} -f ${CMAKE_CURRENT_LIST_DIR}/check_symbols.awk ${listings}
+    OUTPUT_VARIABLE edges RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REMOVE_RECURSE ${symdir})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the symbol check failed (${AWK})")
+  endif()
+  string(REPLACE "\n" ";" edges "${edges}")
+  foreach(e IN LISTS edges)
+    string(REPLACE "\t" ";" parts "${e}")
+    list(LENGTH parts fields)
+    if(NOT fields EQUAL 3)
+      continue()
+    endif()
+    list(GET parts 0 t)
+    list(GET parts 1 owners)
+    list(GET parts 2 sym)
+    if(CXXFILT)
+      execute_process(COMMAND ${CXXFILT} ${sym} OUTPUT_VARIABLE sym OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    qv_fail("${t}>${owners}" "${t}: uses ${sym} of ${owners}, which ${t} does not link")
+  endforeach()
+endif()
+
 foreach(k IN LISTS QV_LAYER_KNOWN)
   if(NOT k IN_LIST known_seen)
     message("no longer happens, remove it from QV_LAYER_KNOWN: ${k}")
@@ -211,4 +293,4 @@ endif()
 list(LENGTH QV_GRAPH_TARGETS n)
 list(REMOVE_DUPLICATES known_seen)
 list(LENGTH known_seen k)
-message(STATUS "module layers: ${n} targets, no new violation, ${k} known ones left")
+message(STATUS "module layers: ${n} targets (symbols of ${symbol_checked} libraries), no new violation, ${k} known ones left")

@@ -18,15 +18,7 @@ constexpr int32_t kHaE_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
 #define HaTraceWarning(...) SRV_TRACE(Warning, sWarning, __VA_ARGS__)
 #define HaTraceInfo(...) SRV_TRACE(Info, sInfo, __VA_ARGS__)
 
-class ServerManager;
-class Session;
 class NodeManagerRoot;
-
-namespace KyUaNeighbours {
-// The server-internal session of the core (one reference for the caller; null
-// when it cannot be opened).
-Session* InternalSessionGet(ServerManager* serverManager);
-}  // namespace KyUaNeighbours
 
 // The root node manager of the running server (null when none runs).
 NodeManagerRoot* HaRunningRoot();

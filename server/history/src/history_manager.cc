@@ -7,6 +7,7 @@
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uanode.h"
 #include "opcua/server/uasession.h"
+#include "server/base/ky_ua_session_internal.h"
 #include "server/base/ky_ua_server_access.h"
 #include "server/history/history_object.h"
 #include "server/history/memory_adapter.h"
@@ -209,7 +210,7 @@ void CKyUaHistoryManager::startUp(ServerManager* serverManager) {
   // Values are read (raw, processed, at time) and inserted; nothing else changes history.
   if (serverManager) serverManager->setHistoryCapability(OpcUaId_HistoryServerCapabilities_InsertDataCapability, true);
   if (m_pSession) m_pSession->releaseReference();
-  m_pSession = serverManager ? KyUaNeighbours::InternalSessionGet(serverManager) : nullptr;
+  m_pSession = serverManager ? CKyUaSessionInternal::GetInternalSession(serverManager) : nullptr;
   if (!m_pSession) return;
   std::vector<HistorizedVariable*> sampled;
   {

@@ -5,6 +5,7 @@
 #include "opcua/server/opcua_instancenodes.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uasession.h"
+#include "server/base/ky_ua_session_internal.h"
 #include "server/base/namespace_lookup.h"
 #include "server/history/ha_configuration.h"
 #include "server/history/history_manager.h"
@@ -45,7 +46,7 @@ UaStatus CKyUaHistoryNodeManager::afterStartUp() {
   ServerManager* sm = getServerManager();
   NodeManagerBase* ns1 = sm ? sm->getNodeManagerNS1() : nullptr;
   m_pNs1Config = ns1 ? ns1->getNodeManagerConfig() : nullptr;
-  if (!m_pSession && sm) m_pSession = KyUaNeighbours::InternalSessionGet(sm);
+  if (!m_pSession && sm) m_pSession = CKyUaSessionInternal::GetInternalSession(sm);
   if (!m_pNs1Config) return OpcUa_BadInternalError;
 
   auto* folder =
