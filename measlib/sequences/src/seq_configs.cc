@@ -1,120 +1,108 @@
 #include "measlib/sequences/seq_configs.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace QvMeasSrv {
 
 namespace {
 
-// Field reads of one record routine: each runs only while the reader holds
-// no error, so the first problem ends the record.
-class Fields {
-  public:
-    explicit Fields(JsonDomReader& r) : r_(r) {}
+// One field's value, chosen by the field's type; the key is set already.
+void ReadSeqField(JsonDomReader& r, std::uint8_t& v) { r.ReadUInt8(v); }
+void ReadSeqField(JsonDomReader& r, std::uint16_t& v) { r.ReadUInt16(v); }
+void ReadSeqField(JsonDomReader& r, std::uint32_t& v) { r.ReadUInt32(v); }
+void ReadSeqField(JsonDomReader& r, std::int32_t& v) { r.ReadInt32(v); }
+void ReadSeqField(JsonDomReader& r, std::int64_t& v) { r.ReadInt64(v); }
+void ReadSeqField(JsonDomReader& r, double& v) { r.ReadDouble(v); }
+void ReadSeqField(JsonDomReader& r, bool& v) { r.ReadBool(v); }
+void ReadSeqField(JsonDomReader& r, std::string& v) { r.ReadString(v); }
+void ReadSeqField(JsonDomReader& r, GUID& v) { r.ReadGuid(v); }
+void ReadSeqField(JsonDomReader& r, Cfg::PropertyList& v) { r.ReadProperties(v); }
 
-    bool Ok() const { return !r_.HasError(); }
-    bool From11() const { return IsFormatAbove10(r_.Version()); }
-
-    void U8(const char* key, std::uint8_t& v) {
-        if (Key(key))
-            r_.ReadUInt8(v);
-    }
-    void U32(const char* key, std::uint32_t& v) {
-        if (Key(key))
-            r_.ReadUInt32(v);
-    }
-    void I32(const char* key, std::int32_t& v) {
-        if (Key(key))
-            r_.ReadInt32(v);
-    }
-    void I64(const char* key, std::int64_t& v) {
-        if (Key(key))
-            r_.ReadInt64(v);
-    }
-    void Dbl(const char* key, double& v) {
-        if (Key(key))
-            r_.ReadDouble(v);
-    }
-    void Bool(const char* key, bool& v) {
-        if (Key(key))
-            r_.ReadBool(v);
-    }
-    void Str(const char* key, std::string& v) {
-        if (Key(key))
-            r_.ReadString(v);
-    }
-    void Guid(const char* key, GUID& v) {
-        if (Key(key))
-            r_.ReadGuid(v);
-    }
-    void Props(const char* key, Cfg::PropertyList& v) {
-        if (Key(key))
-            r_.ReadProperties(v);
-    }
-    void U16Like(const char* key, std::uint16_t& v) {
-        if (Key(key))
-            r_.ReadUInt16(v);
-    }
-
-    template <class T>
-    void List(const char* key, std::vector<T>& v) {
-        if (Key(key))
-            r_.ReadList(v, [](JsonDomReader& reader, T& element) { ReadConfig(reader, element); });
-    }
-    template <class T>
-    void Object(const char* key, T& v) {
-        if (!Key(key))
-            return;
-        r_.EnterNode();
-        ReadConfig(r_, v);
-        r_.LeaveNode();
-    }
-    // An enumeration travels as a number; one that does not fit the field
-    // becomes the field's largest value, which no iterator accepts.
-    template <class E>
-    void Enum(const char* key, E& v) {
-        using U = std::underlying_type_t<E>;
-        std::uint32_t n = static_cast<std::uint32_t>(v);
-        U32(key, n);
-        if (n > static_cast<std::uint32_t>(static_cast<U>(~U(0))))
-            n = static_cast<U>(~U(0));
-        v = static_cast<E>(static_cast<U>(n));
-    }
-
-  private:
-    bool Key(const char* key) {
-        if (r_.HasError())
-            return false;
-        r_.SetKey(key);
-        return !r_.HasError();
-    }
-    JsonDomReader& r_;
-};
-
-void ReadFileBlock(JsonDomReader& r, FileHandler& v) {
-    ReadConfig(r, static_cast<HandlerConfigBase&>(v));
-    Fields f(r);
-    f.U32("FileFlags", v.FileFlags);
-    f.U32("ReadSize", v.ReadSize);
-    f.U32("SampleCnt", v.SampleCnt);
-    f.I64("StartIndex", v.StartIndex);
-    f.I64("EndIndex", v.EndIndex);
-    f.Str("Path", v.Path);
-    if (f.From11())
-        f.U32("MemMapWindowSize", v.MemMapWindowSize);
+// A list of records, each element read by its own record routine.
+template <class T>
+void ReadSeqField(JsonDomReader& r, std::vector<T>& v) {
+    r.ReadList(v, [](JsonDomReader& reader, T& element) { ReadConfig(reader, element); });
 }
 
-template <class Logger>
-void ReadTdmsMatBlock(JsonDomReader& r, Logger& v, const char* flagsKey, std::uint32_t& flags) {
+// An enumeration travels as a number; one that does not fit the field
+// becomes the field's largest value, which no iterator accepts.
+template <class E>
+requires std::is_enum_v<E>
+void ReadSeqField(JsonDomReader& r, E& v) {
+    using U = std::underlying_type_t<E>;
+    std::uint32_t n = static_cast<std::uint32_t>(v);
+    r.ReadUInt32(n);
+    if (n > static_cast<std::uint32_t>(static_cast<U>(~U(0))))
+        n = static_cast<U>(~U(0));
+    v = static_cast<E>(static_cast<U>(n));
+}
+
+// A nested record: its object is entered by key and read by its routine.
+template <class T>
+requires std::is_class_v<T>
+void ReadSeqField(JsonDomReader& r, T& v) {
+    r.EnterNode();
+    ReadConfig(r, v);
+    r.LeaveNode();
+}
+
+// Reads the (key, field) pairs in order, each only while the reader holds
+// no error, so the first problem ends the record.
+template <class T, class... Rest>
+void ReadFields(JsonDomReader& r, const char* key, T& field, Rest&&... rest) {
+    if (r.HasError())
+        return;
+    r.SetKey(key);
+    if (r.HasError())
+        return;
+    ReadSeqField(r, field);
+    if constexpr (sizeof...(Rest) != 0)
+        ReadFields(r, std::forward<Rest>(rest)...);
+}
+
+// The keys a record gained with format version 1.1.
+template <class... Pairs>
+void ReadFieldsFrom11(JsonDomReader& r, Pairs&&... pairs) {
+    if (IsFormatAbove10(r.Version()))
+        ReadFields(r, std::forward<Pairs>(pairs)...);
+}
+
+// A file source record: the common source block, the file block, then the
+// format's own keys.
+template <class... Pairs>
+void ReadFileRecord(JsonDomReader& r, FileHandler& v, Pairs&&... own) {
+    ReadConfig(r, static_cast<HandlerConfigBase&>(v));
+    ReadFields(r, "FileFlags", v.FileFlags, "ReadSize", v.ReadSize, "SampleCnt", v.SampleCnt, "StartIndex",
+               v.StartIndex, "EndIndex", v.EndIndex, "Path", v.Path);
+    ReadFieldsFrom11(r, "MemMapWindowSize", v.MemMapWindowSize);
+    ReadFields(r, std::forward<Pairs>(own)...);
+}
+
+// The TDMS and MAT sinks: the common sink block, the format's flags, then
+// their shared block.
+void ReadTdmsMatRecord(JsonDomReader& r, TdmsMatLoggerBlock& v, const char* flagsKey, std::uint32_t& flags) {
     ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32(flagsKey, flags);
-    f.U32("BuffersPerFile", v.BuffersPerFile);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("FilesInRingBuffer", v.FilesInRingBuffer);
-    f.U32("MemMapWindowSize", v.MemMapWindowSize);
-    f.I64("SamplingDivider", v.SamplingDivider);
-    f.Str("FilePath", v.FilePath);
+    ReadFields(r, flagsKey, flags, "BuffersPerFile", v.BuffersPerFile, "SamplesPerBuffer", v.SamplesPerBuffer,
+               "FilesInRingBuffer", v.FilesInRingBuffer, "MemMapWindowSize", v.MemMapWindowSize, "SamplingDivider",
+               v.SamplingDivider, "FilePath", v.FilePath);
+}
+
+// The MQTT sinks share their block; the binary sink adds the width of its
+// compression and, from 1.1, the block and codec compressions.
+template <class Logger>
+void ReadMqttLoggerRecord(JsonDomReader& r, Logger& v) {
+    constexpr bool kBinary = std::is_same_v<Logger, MqttLoggerSettings>;
+    ReadConfig(r, static_cast<LoggerConfigBase&>(v));
+    ReadFields(r, "MqttFlags", v.MqttFlags, "Backoff", v.Backoff, "MqttConfig", v.Mqtt, "MqttClientOid",
+               v.MqttClientOid, "SamplesPerBuffer", v.SamplesPerBuffer);
+    if constexpr (kBinary)
+        ReadFields(r, "CompressionWidth", v.CompressionWidth);
+    ReadFields(r, "SamplingDivider", v.SamplingDivider, "FormatVersion", v.FormatVersion, "StreamDescription",
+               v.StreamDescription, "SystemIdAlias", v.SystemIdAlias);
+    ReadFieldsFrom11(r, "DiskCache", v.DiskCache, "StreamType", v.StreamType);
+    if constexpr (kBinary)
+        ReadFieldsFrom11(r, "BlockCompression", v.BlockCompression, "CodecCompression", v.CodecCompression);
 }
 
 }  // namespace
@@ -133,157 +121,74 @@ MqttLoggerSettings MakeMqttLogger() { return MqttLoggerSettings(MqttConfig{}); }
 
 // --- operator records -------------------------------------------------------------
 
-void ReadConfig(JsonDomReader& r, Cfg::Property& v) {
-    Fields f(r);
-    f.Str("Name", v.Name);
-    f.Str("Value", v.Value);
-}
+void ReadConfig(JsonDomReader& r, Cfg::Property& v) { ReadFields(r, "Name", v.Name, "Value", v.Value); }
 
 void ReadConfig(JsonDomReader& r, Cfg::Symbol& v) {
-    Fields f(r);
-    f.Enum("TypeId", v.TypeId);
-    f.Guid("TypeGuid", v.TypeGuid);
-    f.U32("Flags", v.Flags);
-    f.U32("Size", v.Size);
-    f.U32("IdxGrp", v.IndexGroup);
-    f.U32("IdxOffs", v.IndexOffset);
-    f.Str("Name", v.Name);
-    f.Str("Comment", v.Comment);
-    f.Str("TypeName", v.TypeName);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "TypeId", v.TypeId, "TypeGuid", v.TypeGuid, "Flags", v.Flags, "Size", v.Size, "IdxGrp", v.IndexGroup,
+               "IdxOffs", v.IndexOffset, "Name", v.Name, "Comment", v.Comment, "TypeName", v.TypeName, "Properties",
+               v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, Cfg::Comparison& v) {
-    Fields f(r);
-    f.Object("Lhs", v.Lhs);
-    f.Object("Rhs", v.Rhs);
-    f.Str("Operator", v.Operator);
-    if (f.From11())
-        f.Dbl("Tolerance", v.Tolerance);
+    ReadFields(r, "Lhs", v.Lhs, "Rhs", v.Rhs, "Operator", v.Operator);
+    ReadFieldsFrom11(r, "Tolerance", v.Tolerance);
 }
 
 void ReadConfig(JsonDomReader& r, Cfg::FilterConfig& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Str("Script", v.Script);
-    f.List("Symbols", v.Symbols);
-    f.List("Comparisons", v.Comparisons);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Script", v.Script, "Symbols", v.Symbols, "Comparisons", v.Comparisons,
+               "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, Cfg::WindowConfig& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Enum("Mode", v.Mode);
-    f.I64("Size", v.Size);
-    f.I64("Hop", v.Hop);
-    f.I64("GapThreshold", v.GapThreshold);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Mode", v.Mode, "Size", v.Size, "Hop", v.Hop, "GapThreshold", v.GapThreshold,
+               "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, Cfg::KeyColumn& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Dbl("Tolerance", v.Tolerance);
-    f.Str("Name", v.Name);
+    ReadFields(r, "Flags", v.Flags, "Tolerance", v.Tolerance, "Name", v.Name);
 }
 
 void ReadConfig(JsonDomReader& r, Cfg::Align& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Enum("Mode", v.Mode);
-    f.I64("MaxDistance", v.MaxDistance);
-    f.Object("KeyColumn", v.KeyColumn);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Mode", v.Mode, "MaxDistance", v.MaxDistance, "KeyColumn", v.KeyColumn,
+               "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, DiffPair& v) {
-    Fields f(r);
-    f.Str("LeftSymbol", v.LeftSymbol);
-    f.Str("RightSymbol", v.RightSymbol);
-    f.Str("OutputSymbol", v.OutputSymbol);
+    ReadFields(r, "LeftSymbol", v.LeftSymbol, "RightSymbol", v.RightSymbol, "OutputSymbol", v.OutputSymbol);
 }
 
 void ReadConfig(JsonDomReader& r, DiffConfig& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.List("Pairs", v.Pairs);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Pairs", v.Pairs, "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, Cfg::Join& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Enum("Type", v.Type);
-    f.List("KeyColumns", v.KeyColumns);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Type", v.Type, "KeyColumns", v.KeyColumns, "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, TransformRecord& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Str("Script", v.Script);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Script", v.Script, "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, ResampleConfig& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.U32("Method", v.Method);
-    f.I64("NewStepSize", v.NewStepSize);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "Method", v.Method, "NewStepSize", v.NewStepSize, "Properties", v.Properties);
 }
 
 // --- MQTT settings ----------------------------------------------------------------
 
 void ReadConfig(JsonDomReader& r, MqttTlsConfig& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.Str("CaFile", v.CaFile);
-    f.Str("CertFile", v.CertFile);
-    f.Str("KeyFile", v.KeyFile);
-    f.Str("KeyPwd", v.KeyPwd);
-    f.Str("CrlFile", v.CrlFile);
-    f.Str("PskId", v.PskId);
-    f.Str("PskPwd", v.PskPwd);
-    f.Str("Version", v.Version);
-    f.Str("Ciphers", v.Ciphers);
-    f.Str("Ca", v.Ca);
-    f.Str("Key", v.Key);
-    f.Str("Cert", v.Cert);
-    f.Str("PskKey", v.PskKey);
-    if (f.From11()) {
-        f.Str("Crl", v.Crl);
-        f.Str("CaPath", v.CaPath);
-        f.Str("CrlPath", v.CrlPath);
-        f.Props("Properties", v.Properties);
-    }
+    ReadFields(r, "Flags", v.Flags, "CaFile", v.CaFile, "CertFile", v.CertFile, "KeyFile", v.KeyFile, "KeyPwd",
+               v.KeyPwd, "CrlFile", v.CrlFile, "PskId", v.PskId, "PskPwd", v.PskPwd, "Version", v.Version, "Ciphers",
+               v.Ciphers, "Ca", v.Ca, "Key", v.Key, "Cert", v.Cert, "PskKey", v.PskKey);
+    ReadFieldsFrom11(r, "Crl", v.Crl, "CaPath", v.CaPath, "CrlPath", v.CrlPath, "Properties", v.Properties);
 }
 
 void ReadConfig(JsonDomReader& r, MqttConfig& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.U32("QoS", v.QoS);
-    f.U32("Version", v.Version);
-    f.U32("TcpPort", v.TcpPort);
-    f.U32("KeepAlive", v.KeepAlive);
-    f.U32("QueueSize", v.QueueSize);
-    f.Bool("AutoConnect", v.AutoConnect);
-    f.Bool("CleanSession", v.CleanSession);
-    f.Str("ClientId", v.ClientId);
-    f.Str("Host", v.Host);
-    f.Str("Topic", v.Topic);
-    f.Str("UserName", v.UserName);
-    f.Str("UserPwd", v.UserPwd);
-    f.Object("Tls", v.Tls);
-    f.Str("AzureSaS", v.AzureSaS);
-    if (f.From11()) {
-        f.U32("QueueMsgSize", v.QueueMsgSize);
-        f.U32("SendQueueSize", v.SendQueueSize);
-        f.U32("ResendTimeout", v.ResendTimeout);
-        f.U32("FinalizeTimeout", v.FinalizeTimeout);
-        f.Props("Properties", v.Properties);
-    }
+    ReadFields(r, "Flags", v.Flags, "QoS", v.QoS, "Version", v.Version, "TcpPort", v.TcpPort, "KeepAlive", v.KeepAlive,
+               "QueueSize", v.QueueSize, "AutoConnect", v.AutoConnect, "CleanSession", v.CleanSession, "ClientId",
+               v.ClientId, "Host", v.Host, "Topic", v.Topic, "UserName", v.UserName, "UserPwd", v.UserPwd, "Tls", v.Tls,
+               "AzureSaS", v.AzureSaS);
+    ReadFieldsFrom11(r, "QueueMsgSize", v.QueueMsgSize, "SendQueueSize", v.SendQueueSize, "ResendTimeout",
+                     v.ResendTimeout, "FinalizeTimeout", v.FinalizeTimeout, "Properties", v.Properties);
     // TLS is switched on by bit 0 of the TLS part's flags. A text that sets
     // bit 0 of the connection flags asks for TLS as well: it gets TLS rather
     // than a plain connection.
@@ -292,264 +197,121 @@ void ReadConfig(JsonDomReader& r, MqttConfig& v) {
 }
 
 void ReadConfig(JsonDomReader& r, HandlerConfigBase& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.U32("Timeout", v.Timeout);
-    f.Props("Properties", v.Properties);
-    if (f.From11()) {
-        f.Object("Timeline", v.Timeline);
-        f.Enum("IndexMode", v.IndexMode);
-    }
+    ReadFields(r, "Flags", v.Flags, "Timeout", v.Timeout, "Properties", v.Properties);
+    ReadFieldsFrom11(r, "Timeline", v.Timeline, "IndexMode", v.IndexMode);
 }
 
 void ReadConfig(JsonDomReader& r, LoggerConfigBase& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.U32("Timeout", v.Timeout);
-    f.U32("Type", v.Type);
-    f.U32("ExternalTimeType", v.ExternalTimeType);
-    f.U32("MaxPendingCycles", v.MaxPendingCycles);
-    f.U32("StatusInterval", v.StatusInterval);
-    f.List("Symbols", v.Symbols);
-    f.Props("Properties", v.Properties);
-    if (f.From11()) {
-        f.I64("CycleTime", v.CycleTime);
-        f.Object("Timeline", v.Timeline);
-    }
+    ReadFields(r, "Flags", v.Flags, "Timeout", v.Timeout, "Type", v.Type, "ExternalTimeType", v.ExternalTimeType,
+               "MaxPendingCycles", v.MaxPendingCycles, "StatusInterval", v.StatusInterval, "Symbols", v.Symbols,
+               "Properties", v.Properties);
+    ReadFieldsFrom11(r, "CycleTime", v.CycleTime, "Timeline", v.Timeline);
 }
 
 void ReadConfig(JsonDomReader& r, FormatVersion& v) {
-    Fields f(r);
     // Major and minor are read into zeroed temporaries, so an absent member
     // writes 0; the build keeps its value when absent.
     std::uint16_t major = 0;
     std::uint16_t minor = 0;
-    f.U16Like("Version", major);
+    ReadFields(r, "Version", major);
     v.Version = static_cast<std::uint8_t>(major & 0xFFu);
-    f.U16Like("Revision", minor);
+    ReadFields(r, "Revision", minor);
     v.Revision = static_cast<std::uint8_t>(minor & 0xFFu);
-    f.U16Like("Build", v.Build);
+    ReadFields(r, "Build", v.Build);
 }
 
 void ReadConfig(JsonDomReader& r, DiskCacheSettings& v) {
-    Fields f(r);
-    f.U32("MaxInflight", v.MaxInflight);
-    f.Str("FilePath", v.FilePath);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("BuffersPerFile", v.BuffersPerFile);
-    f.U32("RingSize", v.RingSize);
-    f.U32("WriteAhead", v.WriteAhead);
-    f.U32("Flags", v.Flags);
+    ReadFields(r, "MaxInflight", v.MaxInflight, "FilePath", v.FilePath, "SamplesPerBuffer", v.SamplesPerBuffer,
+               "BuffersPerFile", v.BuffersPerFile, "RingSize", v.RingSize, "WriteAhead", v.WriteAhead, "Flags",
+               v.Flags);
 }
 
 void ReadConfig(JsonDomReader& r, MqttJsonHandlerSettings& v) {
     ReadConfig(r, static_cast<HandlerConfigBase&>(v));
-    Fields f(r);
-    f.U32("MqttFlags", v.MqttFlags);
-    f.Object("MqttConfig", v.Mqtt);
-    f.U32("Backoff", v.Backoff);
-    f.U32("MaxRecDepth", v.MaxRecDepth);
-    f.Guid("SystemId", v.SystemId);
-    f.Str("TimestampKey", v.TimestampKey);
-    if (f.From11()) {
-        f.U32("MqttClientOid", v.MqttClientOid);
-        f.U32("ReorderDepth", v.ReorderDepth);
-    }
+    ReadFields(r, "MqttFlags", v.MqttFlags, "MqttConfig", v.Mqtt, "Backoff", v.Backoff, "MaxRecDepth", v.MaxRecDepth,
+               "SystemId", v.SystemId, "TimestampKey", v.TimestampKey);
+    ReadFieldsFrom11(r, "MqttClientOid", v.MqttClientOid, "ReorderDepth", v.ReorderDepth);
 }
 
 void ReadConfig(JsonDomReader& r, MqttHandlerSettings& v) {
     ReadConfig(r, static_cast<HandlerConfigBase&>(v));
-    Fields f(r);
-    f.U32("MqttFlags", v.MqttFlags);
-    f.Object("MqttConfig", v.Mqtt);
-    f.U32("Backoff", v.Backoff);
-    f.Guid("SystemId", v.SystemId);
-    if (f.From11()) {
-        f.U32("MqttClientOid", v.MqttClientOid);
-        f.U32("ReorderDepth", v.ReorderDepth);
-    }
+    ReadFields(r, "MqttFlags", v.MqttFlags, "MqttConfig", v.Mqtt, "Backoff", v.Backoff, "SystemId", v.SystemId);
+    ReadFieldsFrom11(r, "MqttClientOid", v.MqttClientOid, "ReorderDepth", v.ReorderDepth);
 }
 
 void ReadConfig(JsonDomReader& r, StorageProviderHandlerSettings& v) {
     ReadConfig(r, static_cast<HandlerConfigBase&>(v));
-    Fields f(r);
-    f.U32("CspFlags", v.CspFlags);
-    f.Object("MqttConfig", v.Mqtt);
-    f.U32("Backoff", v.Backoff);
-    f.U32("MaxSamplesPerFrame", v.MaxSamplesPerFrame);
-    f.I32("MaxFrameSize", v.MaxFrameSize);
-    f.U32("MaxFrameOverflow", v.MaxFrameOverflow);
-    f.I64("StartTime", v.StartTime);
-    f.I64("EndTime", v.EndTime);
-    f.Guid("Layout", v.Layout);
-    f.Guid("OriginSystemId", v.OriginSystemId);
-    f.Str("OriginStreamTopic", v.OriginStreamTopic);
-    f.Str("StreamAlias", v.StreamAlias);
-    if (f.From11()) {
-        f.U32("MqttClientOid", v.MqttClientOid);
-        f.U32("ReorderDepth", v.ReorderDepth);
-    }
+    ReadFields(r, "CspFlags", v.CspFlags, "MqttConfig", v.Mqtt, "Backoff", v.Backoff, "MaxSamplesPerFrame",
+               v.MaxSamplesPerFrame, "MaxFrameSize", v.MaxFrameSize, "MaxFrameOverflow", v.MaxFrameOverflow,
+               "StartTime", v.StartTime, "EndTime", v.EndTime, "Layout", v.Layout, "OriginSystemId", v.OriginSystemId,
+               "OriginStreamTopic", v.OriginStreamTopic, "StreamAlias", v.StreamAlias);
+    ReadFieldsFrom11(r, "MqttClientOid", v.MqttClientOid, "ReorderDepth", v.ReorderDepth);
 }
 
-void ReadConfig(JsonDomReader& r, MqttJsonLoggerSettings& v) {
-    ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32("MqttFlags", v.MqttFlags);
-    f.U32("Backoff", v.Backoff);
-    f.Object("MqttConfig", v.Mqtt);
-    f.U32("MqttClientOid", v.MqttClientOid);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.I64("SamplingDivider", v.SamplingDivider);
-    f.Object("FormatVersion", v.FormatVersion);
-    f.Str("StreamDescription", v.StreamDescription);
-    f.Str("SystemIdAlias", v.SystemIdAlias);
-    if (f.From11()) {
-        f.Object("DiskCache", v.DiskCache);
-        f.U8("StreamType", v.StreamType);
-    }
-}
+void ReadConfig(JsonDomReader& r, MqttJsonLoggerSettings& v) { ReadMqttLoggerRecord(r, v); }
 
-void ReadConfig(JsonDomReader& r, MqttLoggerSettings& v) {
-    ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32("MqttFlags", v.MqttFlags);
-    f.U32("Backoff", v.Backoff);
-    f.Object("MqttConfig", v.Mqtt);
-    f.U32("MqttClientOid", v.MqttClientOid);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("CompressionWidth", v.CompressionWidth);
-    f.I64("SamplingDivider", v.SamplingDivider);
-    f.Object("FormatVersion", v.FormatVersion);
-    f.Str("StreamDescription", v.StreamDescription);
-    f.Str("SystemIdAlias", v.SystemIdAlias);
-    if (f.From11()) {
-        f.Object("DiskCache", v.DiskCache);
-        f.U8("StreamType", v.StreamType);
-        f.U32("BlockCompression", v.BlockCompression);
-        f.U32("CodecCompression", v.CodecCompression);
-    }
-}
+void ReadConfig(JsonDomReader& r, MqttLoggerSettings& v) { ReadMqttLoggerRecord(r, v); }
 
 // --- file source records ----------------------------------------------------------
 
-void ReadConfig(JsonDomReader& r, TdmsFileHandler& v) {
-    ReadFileBlock(r, v);
-    Fields(r).U32("TdmsFlags", v.TdmsFlags);
-}
+void ReadConfig(JsonDomReader& r, TdmsFileHandler& v) { ReadFileRecord(r, v, "TdmsFlags", v.TdmsFlags); }
 
 void ReadConfig(JsonDomReader& r, CsvFileHandler& v) {
-    ReadFileBlock(r, v);
-    Fields f(r);
-    f.U32("CsvFlags", v.CsvFlags);
-    f.U32("HeaderRows", v.HeaderRows);
-    f.U32("Newline", v.Newline);
-    f.U32("Separator", v.Separator);
-    f.List("Symbols", v.Symbols);
+    ReadFileRecord(r, v, "CsvFlags", v.CsvFlags, "HeaderRows", v.HeaderRows, "Newline", v.Newline, "Separator",
+                   v.Separator, "Symbols", v.Symbols);
 }
 
-void ReadConfig(JsonDomReader& r, ComtradeFileHandler& v) {
-    ReadFileBlock(r, v);
-    Fields(r).U32("ComtradeFlags", v.ComtradeFlags);
-}
+void ReadConfig(JsonDomReader& r, ComtradeFileHandler& v) { ReadFileRecord(r, v, "ComtradeFlags", v.ComtradeFlags); }
 
-void ReadConfig(JsonDomReader& r, DatFileHandler& v) {
-    ReadFileBlock(r, v);
-    Fields(r).U32("DatFlags", v.DatFlags);
-}
+void ReadConfig(JsonDomReader& r, DatFileHandler& v) { ReadFileRecord(r, v, "DatFlags", v.DatFlags); }
 
-void ReadConfig(JsonDomReader& r, MatFileHandler& v) {
-    ReadFileBlock(r, v);
-    Fields(r).U32("MatFlags", v.MatFlags);
-}
+void ReadConfig(JsonDomReader& r, MatFileHandler& v) { ReadFileRecord(r, v, "MatFlags", v.MatFlags); }
 
-void ReadConfig(JsonDomReader& r, AlyFileHandler& v) {
-    ReadFileBlock(r, v);
-    Fields(r).U32("AlyFlags", v.AlyFlags);
-}
+void ReadConfig(JsonDomReader& r, AlyFileHandler& v) { ReadFileRecord(r, v, "AlyFlags", v.AlyFlags); }
 
 // --- file sink records ------------------------------------------------------------
 
 void ReadConfig(JsonDomReader& r, FeatureSymbolRecord& v) {
-    Fields f(r);
-    f.U32("Flags", v.Flags);
-    f.U32("FeatureOid", v.FeatureOid);
-    f.Str("Name", v.Name);
-    f.List("InputSymbols", v.InputSymbols);
-    f.List("FeatureInputSymbols", v.FeatureInputSymbols);
-    f.Props("Properties", v.Properties);
+    ReadFields(r, "Flags", v.Flags, "FeatureOid", v.FeatureOid, "Name", v.Name, "InputSymbols", v.InputSymbols,
+               "FeatureInputSymbols", v.FeatureInputSymbols, "Properties", v.Properties);
 }
 
-void ReadConfig(JsonDomReader& r, TdmsLogger& v) { ReadTdmsMatBlock(r, v, "TdmsFlags", v.TdmsFlags); }
+void ReadConfig(JsonDomReader& r, TdmsLogger& v) { ReadTdmsMatRecord(r, v, "TdmsFlags", v.TdmsFlags); }
 
-void ReadConfig(JsonDomReader& r, MatLogger& v) { ReadTdmsMatBlock(r, v, "MatFlags", v.MatFlags); }
+void ReadConfig(JsonDomReader& r, MatLogger& v) { ReadTdmsMatRecord(r, v, "MatFlags", v.MatFlags); }
 
 void ReadConfig(JsonDomReader& r, CsvLogger& v) {
     ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32("CsvFlags", v.CsvFlags);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("BuffersPerFile", v.BuffersPerFile);
-    f.U32("FilesInRingBuffer", v.FilesInRingBuffer);
-    f.U32("Newline", v.Newline);
-    f.U32("Separator", v.Separator);
-    f.U32("MemMapWindowSize", v.MemMapWindowSize);
-    f.Str("Header", v.Header);
-    f.Str("FilePath", v.FilePath);
+    ReadFields(r, "CsvFlags", v.CsvFlags, "SamplesPerBuffer", v.SamplesPerBuffer, "BuffersPerFile", v.BuffersPerFile,
+               "FilesInRingBuffer", v.FilesInRingBuffer, "Newline", v.Newline, "Separator", v.Separator,
+               "MemMapWindowSize", v.MemMapWindowSize, "Header", v.Header, "FilePath", v.FilePath);
 }
 
 void ReadConfig(JsonDomReader& r, ComtradeLogger& v) {
     ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32("ComtradeFlags", v.ComtradeFlags);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("FilesInRingBuffer", v.FilesInRingBuffer);
-    f.U32("DataFileType", v.DataFileType);
-    f.U32("MemMapWindowSize", v.MemMapWindowSize);
-    f.Dbl("LineFrequency", v.LineFrequency);
-    f.Str("StationName", v.StationName);
-    f.Str("FilePath", v.FilePath);
+    ReadFields(r, "ComtradeFlags", v.ComtradeFlags, "SamplesPerBuffer", v.SamplesPerBuffer, "FilesInRingBuffer",
+               v.FilesInRingBuffer, "DataFileType", v.DataFileType, "MemMapWindowSize", v.MemMapWindowSize,
+               "LineFrequency", v.LineFrequency, "StationName", v.StationName, "FilePath", v.FilePath);
 }
 
 void ReadConfig(JsonDomReader& r, DatLogger& v) {
     ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32("DatFlags", v.DatFlags);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("BuffersPerFile", v.BuffersPerFile);
-    f.U32("FilesInRingBuffer", v.FilesInRingBuffer);
-    f.U32("DataType", v.DataType);
-    f.U32("Precision", v.Precision);
-    f.U32("MemMapWindowSize", v.MemMapWindowSize);
-    f.Str("FilePath", v.FilePath);
-    f.Str("Separator", v.Separator);
-    f.Str("DecimalChar", v.DecimalChar);
-    f.Str("Description", v.Description);
+    ReadFields(r, "DatFlags", v.DatFlags, "SamplesPerBuffer", v.SamplesPerBuffer, "BuffersPerFile", v.BuffersPerFile,
+               "FilesInRingBuffer", v.FilesInRingBuffer, "DataType", v.DataType, "Precision", v.Precision,
+               "MemMapWindowSize", v.MemMapWindowSize, "FilePath", v.FilePath, "Separator", v.Separator, "DecimalChar",
+               v.DecimalChar, "Description", v.Description);
 }
 
 void ReadConfig(JsonDomReader& r, AlyFileLogger& v) {
     ReadConfig(r, static_cast<LoggerConfigBase&>(v));
-    Fields f(r);
-    f.U32("AlyFileFlags", v.AlyFileFlags);
-    f.U32("Level", v.Level);
-    f.U32("BlockSize", v.BlockSize);
-    f.U32("BuffersPerFile", v.BuffersPerFile);
-    f.U32("SamplesPerBuffer", v.SamplesPerBuffer);
-    f.U32("CompressionWidth", v.CompressionWidth);
-    f.U32("FilesInRingBuffer", v.FilesInRingBuffer);
-    f.I64("SamplingDivider", v.SamplingDivider);
-    f.U32("ParentDatapoolOid", v.ParentDatapoolOid);
-    f.U32("UncompressedInterval", v.UncompressedInterval);
-    f.Object("FormatVersion", v.FormatVersion);
-    f.Str("FilePath", v.FilePath);
-    f.Str("SystemIdAlias", v.SystemIdAlias);
-    f.List("FeatureSymbols", v.FeatureSymbols);
-    if (f.From11()) {
-        f.I64("MinTimespanPerFile", v.MinTimespanPerFile);
-        f.U32("BlockCompression", v.BlockCompression);
-        f.U32("CodecCompression", v.CodecCompression);
-        f.U32("MemMapWindowSize", v.MemMapWindowSize);
-        f.U8("StreamType", v.StreamType);
-    }
+    ReadFields(r, "AlyFileFlags", v.AlyFileFlags, "Level", v.Level, "BlockSize", v.BlockSize, "BuffersPerFile",
+               v.BuffersPerFile, "SamplesPerBuffer", v.SamplesPerBuffer, "CompressionWidth", v.CompressionWidth,
+               "FilesInRingBuffer", v.FilesInRingBuffer, "SamplingDivider", v.SamplingDivider, "ParentDatapoolOid",
+               v.ParentDatapoolOid, "UncompressedInterval", v.UncompressedInterval, "FormatVersion", v.FormatVersion,
+               "FilePath", v.FilePath, "SystemIdAlias", v.SystemIdAlias, "FeatureSymbols", v.FeatureSymbols);
+    ReadFieldsFrom11(r, "MinTimespanPerFile", v.MinTimespanPerFile, "BlockCompression", v.BlockCompression,
+                     "CodecCompression", v.CodecCompression, "MemMapWindowSize", v.MemMapWindowSize, "StreamType",
+                     v.StreamType);
 }
 
 }  // namespace QvMeasSrv

@@ -117,6 +117,17 @@ TEST(SeqConfigs, MqttRecords) {
     EXPECT_EQ(jsonLogger.FormatVersion.Revision, 2);
     EXPECT_EQ(jsonLogger.StreamType, 0);
     EXPECT_EQ(jsonLogger.SamplesPerBuffer, 1u);
+    // The binary sink's own keys sit inside the block the two sinks share.
+    MqttLoggerSettings binary = MakeMqttLogger();
+    QV_ASSERT_OK(Load(binary, R"({"CompressionWidth": 4, "SamplingDivider": 2, "SystemIdAlias": "s",
+                                 "StreamType": 3, "BlockCompression": 1, "CodecCompression": 2})",
+                      0x0101));
+    EXPECT_EQ(binary.CompressionWidth, 4u);
+    EXPECT_EQ(binary.SamplingDivider, 2);
+    EXPECT_EQ(binary.SystemIdAlias, "s");
+    EXPECT_EQ(binary.StreamType, 3);
+    EXPECT_EQ(binary.BlockCompression, 1u);
+    EXPECT_EQ(binary.CodecCompression, 2u);
 }
 
 TEST(SeqConfigs, FileRecordsAndPathReaders) {
@@ -150,6 +161,17 @@ TEST(SeqConfigs, FileRecordsAndPathReaders) {
     AlyFileLogger logger11;
     QV_ASSERT_OK(Load(logger11, R"({"StreamType": 300})", 0x0101));
     EXPECT_EQ(logger11.StreamType, 44);
+
+    // The TDMS and MAT sinks read the same block behind their own flags.
+    const std::string block = R"({"TdmsFlags": 3, "MatFlags": 4, "SamplesPerBuffer": 8, "FilePath": "f"})";
+    TdmsLogger tdms;
+    QV_ASSERT_OK(Load(tdms, block));
+    MatLogger mat;
+    QV_ASSERT_OK(Load(mat, block));
+    EXPECT_EQ(tdms.TdmsFlags, 3u);
+    EXPECT_EQ(mat.MatFlags, 4u);
+    EXPECT_EQ(tdms.SamplesPerBuffer, 8u);
+    EXPECT_EQ(mat.FilePath, "f");
 
     ComtradeLogger comtrade;
     QV_ASSERT_OK(Load(comtrade, R"({"LineFrequency": 60})"));

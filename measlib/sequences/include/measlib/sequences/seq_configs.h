@@ -91,9 +91,9 @@ struct AlyFileHandler : FileHandler {
 
 // --- file sink records ------------------------------------------------------------
 
-// The TDMS and MAT loggers share their block; only the first key differs.
-struct TdmsLogger : LoggerConfigBase {
-    std::uint32_t TdmsFlags = 0;
+// The TDMS and MAT loggers share their block; only the first key, the
+// format's flags, differs.
+struct TdmsMatLoggerBlock : LoggerConfigBase {
     std::uint32_t BuffersPerFile = 0;
     std::uint32_t SamplesPerBuffer = 64;
     std::uint32_t FilesInRingBuffer = 0;
@@ -101,14 +101,11 @@ struct TdmsLogger : LoggerConfigBase {
     std::int64_t SamplingDivider = 0;
     std::string FilePath;
 };
-struct MatLogger : LoggerConfigBase {
+struct TdmsLogger : TdmsMatLoggerBlock {
+    std::uint32_t TdmsFlags = 0;
+};
+struct MatLogger : TdmsMatLoggerBlock {
     std::uint32_t MatFlags = 0;
-    std::uint32_t BuffersPerFile = 0;
-    std::uint32_t SamplesPerBuffer = 64;
-    std::uint32_t FilesInRingBuffer = 0;
-    std::uint32_t MemMapWindowSize = 0;
-    std::int64_t SamplingDivider = 0;
-    std::string FilePath;
 };
 struct CsvLogger : LoggerConfigBase {
     std::uint32_t CsvFlags = 0;
