@@ -32,6 +32,39 @@ struct Number {
     uint8_t b = 0;
 };
 
+// One row per number type: accessor name, C type, KPW data type, last byte
+// of its built-in GUID.
+#define QV_KPW_NUMBER_TYPES(X)         \
+    X(Int8, int8_t, kInt8, 0x03)       \
+    X(UInt8, uint8_t, kUInt8, 0x02)    \
+    X(Int16, int16_t, kInt16, 0x06)    \
+    X(UInt16, uint16_t, kUInt16, 0x05) \
+    X(Int32, int32_t, kInt32, 0x09)    \
+    X(UInt32, uint32_t, kUInt32, 0x08) \
+    X(Int64, int64_t, kInt64, 0x0C)    \
+    X(UInt64, uint64_t, kUInt64, 0x0B) \
+    X(Float, float, kReal32, 0x0D)     \
+    X(Double, double, kReal64, 0x0E)
+
+// The stored number of type T at p, filed under its kind.
+template <class T>
+Number KpwNumberAt(const uint8_t* p) {
+    T x;
+    std::memcpy(&x, p, sizeof(T));
+    Number n;
+    if constexpr (std::is_floating_point_v<T>) {
+        n.kind = Source::kFloat;
+        n.d = x;
+    } else if constexpr (std::is_signed_v<T>) {
+        n.kind = Source::kSigned;
+        n.s = x;
+    } else {
+        n.kind = Source::kUnsigned;
+        n.u = x;
+    }
+    return n;
+}
+
 Number Read(const KpwTypedValue& v) {
     Number n;
     if (v.elementCount != 0)
@@ -40,73 +73,10 @@ Number Read(const KpwTypedValue& v) {
     if (p == nullptr)
         return n;
     switch (v.kpwType) {
-        case KpwType::kInt8: {
-            int8_t x;
-            std::memcpy(&x, p, 1);
-            n.kind = Source::kSigned;
-            n.s = x;
-            break;
-        }
-        case KpwType::kInt16: {
-            int16_t x;
-            std::memcpy(&x, p, 2);
-            n.kind = Source::kSigned;
-            n.s = x;
-            break;
-        }
-        case KpwType::kInt32: {
-            int32_t x;
-            std::memcpy(&x, p, 4);
-            n.kind = Source::kSigned;
-            n.s = x;
-            break;
-        }
-        case KpwType::kInt64: {
-            int64_t x;
-            std::memcpy(&x, p, 8);
-            n.kind = Source::kSigned;
-            n.s = x;
-            break;
-        }
-        case KpwType::kUInt8:
-            n.kind = Source::kUnsigned;
-            n.u = p[0];
-            break;
-        case KpwType::kUInt16: {
-            uint16_t x;
-            std::memcpy(&x, p, 2);
-            n.kind = Source::kUnsigned;
-            n.u = x;
-            break;
-        }
-        case KpwType::kUInt32: {
-            uint32_t x;
-            std::memcpy(&x, p, 4);
-            n.kind = Source::kUnsigned;
-            n.u = x;
-            break;
-        }
-        case KpwType::kUInt64: {
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            n.kind = Source::kUnsigned;
-            n.u = x;
-            break;
-        }
-        case KpwType::kReal32: {
-            float x;
-            std::memcpy(&x, p, 4);
-            n.kind = Source::kFloat;
-            n.d = x;
-            break;
-        }
-        case KpwType::kReal64: {
-            double x;
-            std::memcpy(&x, p, 8);
-            n.kind = Source::kFloat;
-            n.d = x;
-            break;
-        }
+#define QV_KPW_READ_CASE(name, type, kpw, guidLast) \
+    case KpwType::kpw: return KpwNumberAt<type>(p);
+        QV_KPW_NUMBER_TYPES(QV_KPW_READ_CASE)
+#undef QV_KPW_READ_CASE
         case KpwType::kBit:
             n.kind = Source::kBool;
             n.b = p[0];
@@ -166,6 +136,15 @@ double ToDouble(const Number& n) {
         case Source::kBool: return n.b != 0 ? 1.0 : 0.0;
         default: return 0;
     }
+}
+
+// The number as T: floats through double, integers only when they fit.
+template <class T>
+T KpwConvert(const Number& n) {
+    if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(ToDouble(n));
+    else
+        return ToInteger<T>(n);
 }
 
 }  // namespace
@@ -236,16 +215,12 @@ void KpwTypedValue::SetScalar(uint8_t type, uint8_t guidLast, T value, bool fres
 }
 
 void KpwTypedValue::SetBool(bool value, bool fresh) { SetScalar<uint8_t>(KpwType::kBit, 0x30, value ? 1 : 0, fresh); }
-void KpwTypedValue::SetInt8(int8_t value, bool fresh) { SetScalar(KpwType::kInt8, 0x03, value, fresh); }
-void KpwTypedValue::SetUInt8(uint8_t value, bool fresh) { SetScalar(KpwType::kUInt8, 0x02, value, fresh); }
-void KpwTypedValue::SetInt16(int16_t value, bool fresh) { SetScalar(KpwType::kInt16, 0x06, value, fresh); }
-void KpwTypedValue::SetUInt16(uint16_t value, bool fresh) { SetScalar(KpwType::kUInt16, 0x05, value, fresh); }
-void KpwTypedValue::SetInt32(int32_t value, bool fresh) { SetScalar(KpwType::kInt32, 0x09, value, fresh); }
-void KpwTypedValue::SetUInt32(uint32_t value, bool fresh) { SetScalar(KpwType::kUInt32, 0x08, value, fresh); }
-void KpwTypedValue::SetInt64(int64_t value, bool fresh) { SetScalar(KpwType::kInt64, 0x0C, value, fresh); }
-void KpwTypedValue::SetUInt64(uint64_t value, bool fresh) { SetScalar(KpwType::kUInt64, 0x0B, value, fresh); }
-void KpwTypedValue::SetFloat(float value, bool fresh) { SetScalar(KpwType::kReal32, 0x0D, value, fresh); }
-void KpwTypedValue::SetDouble(double value, bool fresh) { SetScalar(KpwType::kReal64, 0x0E, value, fresh); }
+
+#define QV_KPW_ACCESSORS(name, type, kpw, guidLast)                                                            \
+    void KpwTypedValue::Set##name(type value, bool fresh) { SetScalar(KpwType::kpw, guidLast, value, fresh); } \
+    type KpwTypedValue::Get##name() const { return KpwConvert<type>(Read(*this)); }
+QV_KPW_NUMBER_TYPES(QV_KPW_ACCESSORS)
+#undef QV_KPW_ACCESSORS
 
 void KpwTypedValue::SetString(const char* text, bool fresh) {
     if (!fresh)
@@ -293,16 +268,6 @@ bool KpwTypedValue::GetBool() const {
         default: return false;
     }
 }
-int8_t KpwTypedValue::GetInt8() const { return ToInteger<int8_t>(Read(*this)); }
-uint8_t KpwTypedValue::GetUInt8() const { return ToInteger<uint8_t>(Read(*this)); }
-int16_t KpwTypedValue::GetInt16() const { return ToInteger<int16_t>(Read(*this)); }
-uint16_t KpwTypedValue::GetUInt16() const { return ToInteger<uint16_t>(Read(*this)); }
-int32_t KpwTypedValue::GetInt32() const { return ToInteger<int32_t>(Read(*this)); }
-uint32_t KpwTypedValue::GetUInt32() const { return ToInteger<uint32_t>(Read(*this)); }
-int64_t KpwTypedValue::GetInt64() const { return ToInteger<int64_t>(Read(*this)); }
-uint64_t KpwTypedValue::GetUInt64() const { return ToInteger<uint64_t>(Read(*this)); }
-float KpwTypedValue::GetFloat() const { return static_cast<float>(ToDouble(Read(*this))); }
-double KpwTypedValue::GetDouble() const { return ToDouble(Read(*this)); }
 
 void KpwTypedValue::Set(const uint8_t guid[16], uint32_t byteSize, const void* value, uint16_t count, bool fresh) {
     uint8_t g[16];
@@ -444,5 +409,7 @@ bool KpwTypedValue::IsSignedInteger() const {
     return kpwType == KpwType::kInt16 || kpwType == KpwType::kInt32 || kpwType == KpwType::kInt8 ||
            kpwType == KpwType::kInt64;
 }
+
+#undef QV_KPW_NUMBER_TYPES
 
 }  // namespace QvVrl

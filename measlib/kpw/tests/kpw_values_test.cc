@@ -134,6 +134,49 @@ TEST(KpwTypedValue, GettersConvertWithinRange) {
     EXPECT_EQ(v.GetInt32(), 0);
 }
 
+// Every number setter files its value under its own type: KPW type, size and
+// a built-in GUID that names the type again; its getter gives it back.
+TEST(KpwTypedValue, NumberSettersNameTheirTypeAndRoundTrip) {
+    struct Row {
+        void (*set)(KpwTypedValue&);
+        double (*get)(const KpwTypedValue&);
+        uint8_t kpwType;
+        uint32_t size;
+        double value;
+    };
+    const Row rows[] = {
+        {[](KpwTypedValue& v) { v.SetInt8(-7); }, [](const KpwTypedValue& v) { return double(v.GetInt8()); }, 16, 1,
+         -7},
+        {[](KpwTypedValue& v) { v.SetUInt8(200); }, [](const KpwTypedValue& v) { return double(v.GetUInt8()); }, 17, 1,
+         200},
+        {[](KpwTypedValue& v) { v.SetInt16(-300); }, [](const KpwTypedValue& v) { return double(v.GetInt16()); }, 2, 2,
+         -300},
+        {[](KpwTypedValue& v) { v.SetUInt16(60000); }, [](const KpwTypedValue& v) { return double(v.GetUInt16()); }, 18,
+         2, 60000},
+        {[](KpwTypedValue& v) { v.SetInt32(-70000); }, [](const KpwTypedValue& v) { return double(v.GetInt32()); }, 3,
+         4, -70000},
+        {[](KpwTypedValue& v) { v.SetUInt32(4000000000u); },
+         [](const KpwTypedValue& v) { return double(v.GetUInt32()); }, 19, 4, 4000000000.0},
+        {[](KpwTypedValue& v) { v.SetInt64(-5000000000); }, [](const KpwTypedValue& v) { return double(v.GetInt64()); },
+         20, 8, -5000000000.0},
+        {[](KpwTypedValue& v) { v.SetUInt64(1ull << 40); },
+         [](const KpwTypedValue& v) { return double(v.GetUInt64()); }, 21, 8, double(1ull << 40)},
+        {[](KpwTypedValue& v) { v.SetFloat(1.5f); }, [](const KpwTypedValue& v) { return double(v.GetFloat()); }, 4, 4,
+         1.5},
+        {[](KpwTypedValue& v) { v.SetDouble(-2.25); }, [](const KpwTypedValue& v) { return v.GetDouble(); }, 5, 8,
+         -2.25},
+    };
+    for (const Row& row : rows) {
+        KpwTypedValue v;
+        row.set(v);
+        EXPECT_EQ(v.kpwType, row.kpwType);
+        EXPECT_EQ(v.size, row.size) << int(row.kpwType);
+        EXPECT_EQ(KpwTypedValue::TypeOfGuid(v.typeGuid), row.kpwType);
+        EXPECT_EQ(row.get(v), row.value) << int(row.kpwType);
+        EXPECT_EQ(v.GetDouble(), row.value) << int(row.kpwType);
+    }
+}
+
 TEST(KpwTypedValue, TextsAndGuids) {
     KpwTypedValue v;
     v.SetString("abc");
