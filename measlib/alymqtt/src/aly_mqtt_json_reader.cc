@@ -44,9 +44,12 @@ void AlyMqttJsonReader::OnUploadReplaced() {
         return;
     }
     typeArea_ = upload_.DatatypeArea();
-    // The image a message may fill: the stream's sample size when the
-    // description gives one, else what the symbols cover; never more than
-    // the fixed ceiling.
+    // The image a message may fill: what the symbols cover, cut to the
+    // stream's sample size when the description gives a smaller one, and
+    // never more than the fixed ceiling. JSON values only ever land in
+    // symbol bytes, so a declared size past the last symbol adds nothing
+    // but zeros; taken as it stands it would let a few bytes of message
+    // hand sinks images of any declared size.
     std::uint64_t covered = 0;
     const UploadEntryArea area = upload_.SymbolArea();
     UploadAreaWalker walker(area);
@@ -68,7 +71,9 @@ void AlyMqttJsonReader::OnUploadReplaced() {
         const std::string name(EntryText(raw, layout.name, entry->nameLength));
         symbols_[name] = SymbolSlot{entry, offset};
     }
-    std::uint64_t limit = desc_.dataSize > 0 ? static_cast<std::uint64_t>(desc_.dataSize) : covered;
+    std::uint64_t limit = covered;
+    if (desc_.dataSize > 0)
+        limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(desc_.dataSize));
     imageLimit_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, kMaxJsonSampleImage));
     // A new layout starts from a zeroed image.
     buffer_.assign(imageLimit_, 0);

@@ -323,47 +323,78 @@ class HeadSink : public IDataSink {
     std::vector<std::vector<std::uint8_t>> heads;
 };
 
-// A large declared sample size and a message of many small samples: the
-// work per sample follows the bytes the sample writes, not the image size.
-TEST(AlyMqttJsonReaderImage, LargeSampleSizeCopiesOnlyWrittenBytes) {
-    constexpr std::uint32_t kDataSize = 64u << 20;
+// A reader that has taken the stream's description (declaring `dataSize`)
+// and `upload` as a running read would.
+void Announce(DirectJsonReader& reader, IDataSink& sink, std::uint32_t dataSize, QvKpw::SymbolAndTypeUpload upload) {
     AlyMqttWriterOptions o;
-    o.Settings.dataSize = kDataSize;
+    o.Settings.dataSize = dataSize;
     o.Mqtt.Topic = "qv/jbig";
     o.Mqtt.Host = "127.0.0.1";
     o.Mqtt.AutoConnect = false;
     o.Mqtt.Tls.Version.clear();
-    o.Upload = Upload();
+    o.Upload = std::move(upload);
     AlyMqttWriter describer;
     QV_ASSERT_OK(describer.Init(o));
     const std::string desc = describer.DescriptionText();
-
-    DirectJsonReader reader;
-    HeadSink sink;
     reader.Start(&sink);
     reader.OnStreamDescription(desc.data(), static_cast<std::int32_t>(desc.size()), "qv/jbig/Json/Tx/Desc");
     reader.OnSymbols(o.Upload.Data(), static_cast<std::int32_t>(o.Upload.TotalLength()), "qv/jbig/Json/Tx/Symbols");
     QV_ASSERT_OK(reader.GetError(true));
+}
+
+// One message of `count` samples, each setting "count" to first + i.
+void FeedCounts(DirectJsonReader& reader, IDataSink& sink, int count, int first) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i)
+        text += std::string(i == 0 ? "" : ",") + R"({"Timestamp":"","count":)" + std::to_string(first + i) + "}";
+    text += "]";
+    reader.Start(&sink);
+    reader.OnData(text.data(), static_cast<std::int32_t>(text.size()), "qv/jbig/Json/Tx/Data");
+    QV_ASSERT_OK(reader.GetError(true));
+}
+
+// A declared sample size far beyond the symbols: a message of many tiny
+// samples must not make sinks take that many large images. The samples
+// carry what the symbols cover.
+TEST(AlyMqttJsonReaderImage, DeclaredSizeBeyondTheSymbolsIsNotHandedOn) {
+    DirectJsonReader reader;
+    HeadSink sink;
+    ASSERT_NO_FATAL_FAILURE(Announce(reader, sink, 64u << 20, Upload()));
+    ASSERT_NO_FATAL_FAILURE(FeedCounts(reader, sink, 100, 0));
+    ASSERT_EQ(sink.sizes.size(), 100u);
+    for (std::size_t i = 0; i < sink.sizes.size(); ++i) {
+        ASSERT_EQ(sink.sizes[i], 12u) << i;
+        ASSERT_EQ(sink.heads[i], Image(0, static_cast<std::int32_t>(i))) << i;
+    }
+}
+
+// A large image the symbols do cover and a message of many small samples:
+// the work per sample follows the bytes the sample writes, not the image
+// size.
+TEST(AlyMqttJsonReaderImage, LargeImageCopiesOnlyWrittenBytes) {
+    constexpr std::uint32_t kFar = 0xFFFFF0;
+    constexpr std::uint32_t kImage = kFar + 4;
+    std::vector<Cfg::Symbol> symbols = {Cfg::Symbol("value", TypeId::LREAL, 0, 0x4020),
+                                        Cfg::Symbol("count", TypeId::DINT, 8, 0x4020),
+                                        Cfg::Symbol("far", TypeId::DINT, kFar, 0x4020)};
+    auto upload = BuildSymbolUpload(symbols, static_cast<ITypeResolver*>(nullptr));
+    QV_ASSERT_OK(upload);
+    DirectJsonReader reader;
+    HeadSink sink;
+    ASSERT_NO_FATAL_FAILURE(Announce(reader, sink, kImage, std::move(upload).Value()));
 
     constexpr int kSamples = 200;
-    for (int round = 0; round < 2; ++round) {
-        std::string text = "[";
-        for (int i = 0; i < kSamples; ++i)
-            text += std::string(i == 0 ? "" : ",") + R"({"Timestamp":"","count":)" + std::to_string(i + round) + "}";
-        text += "]";
-        reader.Start(&sink);
-        reader.OnData(text.data(), static_cast<std::int32_t>(text.size()), "qv/jbig/Json/Tx/Data");
-        QV_ASSERT_OK(reader.GetError(true));
-    }
+    for (int round = 0; round < 2; ++round)
+        ASSERT_NO_FATAL_FAILURE(FeedCounts(reader, sink, kSamples, round));
     ASSERT_EQ(sink.sizes.size(), 2u * kSamples);
     for (std::size_t i = 0; i < sink.sizes.size(); ++i) {
-        ASSERT_EQ(sink.sizes[i], kDataSize);
+        ASSERT_EQ(sink.sizes[i], kImage);
         const auto round = static_cast<std::int32_t>(i / kSamples);
         ASSERT_EQ(sink.heads[i], Image(0, static_cast<std::int32_t>(i % kSamples) + round)) << i;
     }
     // One whole image with the first sample, then the four bytes each
     // further sample wrote.
-    EXPECT_EQ(reader.ImageBytesCopied(), std::uint64_t{kDataSize} + 4u * (2 * kSamples - 1));
+    EXPECT_EQ(reader.ImageBytesCopied(), std::uint64_t{kImage} + 4u * (2 * kSamples - 1));
 }
 
 }  // namespace

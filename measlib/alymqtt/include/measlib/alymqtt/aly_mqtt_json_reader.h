@@ -5,7 +5,8 @@
 // out by the stream's symbol upload; members a message leaves out keep the
 // previous message's bytes.
 //
-// The image never grows past the stream's sample size, and the symbol table
+// The image never grows past what the symbols cover nor past the stream's
+// sample size, and the symbol table
 // is rebuilt (under the reader's lock) whenever a new upload arrives, so a
 // value is never written through an entry of a replaced upload.
 #pragma once
