@@ -155,6 +155,9 @@ Result MatFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     AlyStreamDesc desc;
     desc.dcTime = writer_.GetOptions().dcTime;
     desc.cycleTime = writer_.GetOptions().cycleTime;
+    // "cycleTime" holds 100-ns units; a DC cycle keeps its nanoseconds here.
+    if (desc.dcTime)
+        desc.cycleTimeNs = desc.cycleTime;
     desc.dataSize = static_cast<std::int32_t>(writer_.GetRowSize());
     desc.samplesPerBuffer = static_cast<std::int32_t>(writer_.GetSampleCapacity());
     desc.filesInRingBuffer = static_cast<std::int32_t>(filesInRing_);
@@ -184,7 +187,9 @@ Result MatFileWriter::OpenAppend(const std::string& directory) {
                                           QV_HERE);
         MatFileWriterOptions o;
         o.stream.dcTime = desc.dcTime;
-        o.stream.cycleTime = desc.cycleTime;
+        // The description holds a DC cycle in nanoseconds only in
+        // "cycleTimeNs"; its "cycleTime" is in 100-ns units.
+        o.stream.cycleTime = desc.dcTime ? desc.CycleTimeNs() : desc.cycleTime;
         o.stream.sampleCapacity = desc.samplesPerBuffer > 0 ? static_cast<std::uint32_t>(desc.samplesPerBuffer) : 10000;
         o.BuffersPerFile = desc.buffersPerFile > 0 ? static_cast<std::uint32_t>(desc.buffersPerFile) : 1;
         o.FilesInRingBuffer = desc.filesInRingBuffer > 0 ? static_cast<std::uint32_t>(desc.filesInRingBuffer) : 0;

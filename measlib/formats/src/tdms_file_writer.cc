@@ -134,6 +134,9 @@ Result TdmsFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     desc.dcTime = s.dcTime;
     desc.isEvtBsdStream = s.eventBased;
     desc.cycleTime = s.cycleTime;
+    // "cycleTime" holds 100-ns units; a DC cycle keeps its nanoseconds here.
+    if (s.dcTime)
+        desc.cycleTimeNs = s.cycleTime;
     desc.dataSize = static_cast<std::int32_t>(s.sampleSize);
     desc.samplesPerBuffer = static_cast<std::int32_t>(s.samplesPerSegment);
     desc.buffersPerFile = static_cast<std::int32_t>(buffersPerFile_);
@@ -214,7 +217,9 @@ Result TdmsFileWriter::OpenForAppend(const std::string& directory) {
         s.eventBased = desc.isEvtBsdStream;
         s.samplesPerSegment = desc.samplesPerBuffer > 0 ? static_cast<std::uint32_t>(desc.samplesPerBuffer) : 0;
         s.sampleSize = desc.dataSize > 0 ? static_cast<std::uint32_t>(desc.dataSize) : 0;
-        s.cycleTime = desc.cycleTime;
+        // The description holds a DC cycle in nanoseconds only in
+        // "cycleTimeNs"; its "cycleTime" is in 100-ns units.
+        s.cycleTime = desc.dcTime ? desc.CycleTimeNs() : desc.cycleTime;
         o.BuffersPerFile = desc.buffersPerFile > 0 ? static_cast<std::uint32_t>(desc.buffersPerFile) : 1;
         o.FilesInRingBuffer = desc.filesInRingBuffer > 0 ? static_cast<std::uint32_t>(desc.filesInRingBuffer) : 0;
         s.interleaved = true;

@@ -818,6 +818,8 @@ TEST(MatFileWriter, AppendContinuesAFolderWithItsChannels) {
         Result appended = w.OpenAppend(folder);
         QV_ASSERT_OK(appended) << appended.ToString();
         EXPECT_EQ(w.GetStreamOptions().layout, MatLayout::Batch);
+        // The DC cycle in nanoseconds, not the description's 100-ns units.
+        EXPECT_EQ(w.GetStreamOptions().cycleTime, o.stream.cycleTime);
         ASSERT_EQ(w.GetStreamOptions().channels.size(), 4u);
         EXPECT_EQ(w.GetStreamOptions().channels[1].cls, mxINT16_CLASS);
         feed(w, 8, 14);

@@ -434,6 +434,45 @@ TEST(TdmsFileWriter, AppendContinuesAFolder) {
     EXPECT_FALSE(refused.HasPath());
 }
 
+// Groups with cycles of their own leave no single cycle in the files, so a
+// reopened folder takes its cycle from the description: in nanoseconds for
+// DC time (also below 100 ns), in 100-ns units otherwise, and unchanged
+// through a further description.
+TEST(TdmsFileWriter, AppendTakesTheDescriptionsCycleInItsUnit) {
+    struct Case {
+        bool dc;
+        std::int64_t cycle;
+    } cases[] = {{true, 1000000}, {true, 250}, {false, 10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dc " << c.dc << " cycle " << c.cycle);
+        ScratchDir dir;
+        const std::string folder = dir / "set";
+        TdmsFileWriterOptions options(c.dc);
+        options.stream = TwoInt32(false);
+        options.stream.dcTime = c.dc;
+        options.stream.cycleTime = c.cycle;
+        options.stream.samplesPerSegment = 4;
+        options.stream.channels[1].groupName = "Slow";
+        options.stream.groups = {{"Slow", {}, true, 2 * c.cycle, false, 0}};
+        const std::int64_t step = c.dc ? c.cycle : c.cycle * 100;
+        {
+            TdmsFileWriter writer;
+            QV_ASSERT_OK(writer.OpenDirectory(folder, options));
+            for (int i = 0; i < 4; ++i)
+                QV_ASSERT_OK(writer.AddSample(MemSample(Sample(i, i), 1000000000 + step * i), nullptr));
+            QV_ASSERT_OK(writer.WriteDescription({}));
+            QV_ASSERT_OK(writer.Close());
+        }
+        for (int round = 0; round < 2; ++round) {
+            TdmsFileWriter writer;
+            QV_ASSERT_OK(writer.OpenForAppend(folder));
+            EXPECT_EQ(writer.GetOptions().cycleTime, c.cycle) << round;
+            QV_ASSERT_OK(writer.WriteDescription({}));
+            QV_ASSERT_OK(writer.Close());
+        }
+    }
+}
+
 // The symbol sidecar of a folder must describe the 8-byte sample image.
 TEST(TdmsFileWriter, SidecarMustDescribeTheSampleImage) {
     ScratchDir dir;
