@@ -413,11 +413,13 @@ Result AlyFileStore::ReadLevel0Description(bool& hadCycleTime, std::int64_t& ste
     options_.source = desc.source;
     settings.layout = desc.layout;
     options_.systemId = desc.systemId;
+    settings.dcTime = desc.dcTime;
     if (desc.cycleTime != INT64_MIN) {
-        step = desc.cycleTime;
+        // "cycleTime" is in 100-ns units whatever the time base; a DC step
+        // is in nanoseconds. "cycleTimeNs", when given, replaces it below.
+        step = desc.dcTime ? std::int64_t{static_cast<std::uint32_t>(desc.cycleTime)} * 100 : desc.cycleTime;
         hadCycleTime = true;
     }
-    settings.dcTime = desc.dcTime;
     settings.dataSize = static_cast<std::uint32_t>(desc.dataSize);
     if (desc.samplesPerBuffer != 0)
         settings.samplesPerBuffer = static_cast<std::uint32_t>(desc.samplesPerBuffer);

@@ -147,6 +147,32 @@ TEST(AlyFileStoreTest, WriteSyncReopenRead) {
     }
 }
 
+// A description from elsewhere may give the cycle only in "cycleTime"
+// (100-ns units, also for DC time).
+TEST(AlyFileStoreTest, DescriptionWithoutNanosecondCycleGivesTheSameStep) {
+    for (const bool dcTime : {true, false}) {
+        SCOPED_TRACE(dcTime);
+        ScratchDir dir;
+        {
+            auto store = Create(dir.Path(), StoreSetup{.dcTime = dcTime, .cycleMs = 2});
+            Add(*store, 0, 0, 5, 2 * kMs);
+            QV_ASSERT_OK(store->Close());
+        }
+        std::ifstream in(dir / "Analytics.qdx");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const std::size_t at = text.find("\"cycleTimeNs\"");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.erase(text.rfind('\n', at), text.find('\n', at) - text.rfind('\n', at));
+        std::ofstream(dir / "Analytics.qdx", std::ios::trunc) << text;
+
+        auto store = OpenExisting(dir.Path(), 0);
+        EXPECT_EQ(store->StepSize(0), static_cast<std::uint64_t>(2 * kMs));
+        EXPECT_EQ(store->Options().settings.CycleTimeNs(), 2 * kMs);
+        EXPECT_EQ(ReadCounts(*store, 0, 2 * kMs, 4 * kMs), Range(1, 2));
+    }
+}
+
 TEST(AlyFileStoreTest, AppendContinuesAndReadOnlyStoresSeeNewFilesAfterSync) {
     ScratchDir dir;
     {
