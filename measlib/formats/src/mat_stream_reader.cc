@@ -30,6 +30,14 @@ constexpr std::uint64_t kMaxImageSize = 0x1000000;
 constexpr std::uint32_t kMaxChannels = 0x100000;
 // Dense expansions of sparse arrays beyond this many elements are refused.
 constexpr std::uint64_t kMaxDenseElements = 0x4000000;
+// Below the ceiling, an expansion must also be in proportion to the bytes
+// the sparse array stores (row indices, column pointers, values): any
+// expansion up to the floor, beyond it up to this many elements per stored
+// byte. Well-formed arrays store a column pointer per column, so a square
+// array with one value per column expands up to the ceiling; a few dozen
+// bytes of file cannot claim a dense array of hundreds of megabytes.
+constexpr std::uint64_t kDenseFloorElements = 0x100000;
+constexpr std::uint64_t kDenseElementsPerStoredByte = 1024;
 
 class StreamSource final : public MatSource {
   public:
@@ -1245,6 +1253,11 @@ Result MatStreamImageReader::ReadVariableDenseData(std::uint32_t index, std::vec
     QV_TRY(ReadSparseRowIndices(index, ir));
     QV_TRY(ReadSparseColumnPointers(index, jc));
     QV_TRY(ReadVariableData(index, pr));
+    // The parts just read are backed by the file, so their sizes bound
+    // what it can sensibly expand to.
+    const std::uint64_t stored = ir.size() * 4ull + jc.size() * 4ull + pr.size();
+    if (elements > std::max(kDenseFloorElements, stored * kDenseElementsPerStoredByte))
+        return Fail(ErrorCode::InvalidData, "Sparse variable is too large to expand for the data it stores.");
     out.assign(elements, 0.0);
     const std::uint32_t size = v.ElementSize > 0 ? static_cast<std::uint32_t>(v.ElementSize) : 0;
     const std::uint64_t valueCount = size == 0 ? 0 : std::min<std::uint64_t>(v.NonZeroMax, pr.size() / size);

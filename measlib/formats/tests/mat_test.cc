@@ -556,6 +556,66 @@ TEST(MatReader, HostileFilesEndInErrors) {
     }
 }
 
+// A file of one sparse array ("x") with the given parts; nzmax is the
+// number of values.
+Bytes SparseFile(std::int32_t rows, std::int32_t cols, const std::vector<std::int32_t>& ir,
+                 const std::vector<std::int32_t>& jc, const std::vector<double>& pr) {
+    Bytes body;
+    auto part = [&](std::uint32_t type, const void* data, std::size_t bytes) {
+        Put32(body, type);
+        Put32(body, static_cast<std::uint32_t>(bytes));
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        body.insert(body.end(), p, p + bytes);
+        body.insert(body.end(), (8 - bytes % 8) % 8, 0);
+    };
+    part(miINT32, ir.data(), ir.size() * 4);
+    part(miINT32, jc.data(), jc.size() * 4);
+    part(miDOUBLE, pr.data(), pr.size() * 8);
+    Bytes m = MatrixHead(mxSPARSE_CLASS, rows, cols, static_cast<std::uint32_t>(body.size()));
+    const auto nzmax = static_cast<std::uint32_t>(pr.size());
+    std::memcpy(m.data() + 20, &nzmax, 4);
+    m.insert(m.end(), body.begin(), body.end());
+    Bytes file = Header();
+    file.insert(file.end(), m.begin(), m.end());
+    return file;
+}
+
+// A dense expansion must be in proportion to what the sparse array stores:
+// a square array with a value per column expands, a tiny file that claims
+// 8000 x 8000 elements (512 MB of doubles) is refused.
+TEST(MatReader, DenseExpansionFollowsTheStoredData) {
+    {
+        constexpr std::int32_t n = 2000;
+        std::vector<std::int32_t> ir(n), jc(n + 1);
+        std::vector<double> pr(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            ir[i] = i;
+            jc[i + 1] = i + 1;
+            pr[i] = i + 0.5;
+        }
+        const Bytes file = SparseFile(n, n, ir, jc, pr);
+        StringBuf buf(file);
+        MatStreamImageReader reader;
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        std::vector<double> dense;
+        QV_ASSERT_OK(reader.ReadVariableDenseData(0, dense));
+        ASSERT_EQ(dense.size(), std::size_t{n} * n);
+        EXPECT_EQ(dense[0], 0.5);
+        EXPECT_EQ(dense[1], 0.0);
+        EXPECT_EQ(dense[std::size_t{n} * n - 1], n - 0.5);
+    }
+    {
+        const Bytes file = SparseFile(8000, 8000, {0}, {0, 1}, {1.0});
+        StringBuf buf(file);
+        MatStreamImageReader reader;
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        std::vector<double> dense{7.0};
+        Result r = reader.ReadVariableDenseData(0, dense);
+        EXPECT_EQ(r.Code(), ErrorCode::InvalidData) << r.ToString();
+        EXPECT_EQ(dense, std::vector<double>{7.0});
+    }
+}
+
 TEST(MatReader, InflatedImagesAreBoundedInTotal) {
     // Ten compressed variables of 16 MiB each against a total of 64 MiB:
     // the first four fit, the rest are left out instead of growing memory
