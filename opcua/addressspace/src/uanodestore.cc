@@ -48,6 +48,28 @@ std::size_t referenceKey(const UaNodeId& referenceType, const UaNodeId& target, 
 }
 }  // namespace
 
+void NodeStore::indexReferences(Entry& e) {
+  e.referenceKeys.reserve(e.references.size() * 2);
+  for (const Reference& r : e.references)
+    e.referenceKeys.insert(referenceKey(r.referenceTypeId, r.targetId, r.isForward));
+}
+
+bool NodeStore::addNodeWithReferences(NodeAttributes&& node, std::vector<Reference>&& references) {
+  std::unique_lock g(m_lock);
+  auto [it, inserted] = m_nodes.try_emplace(node.nodeId);
+  if (!inserted) return false;
+  Entry& e = it->second;
+  e.attributes = std::move(node);
+  e.references = std::move(references);
+  if (e.references.size() > kIndexedFrom) indexReferences(e);
+  return true;
+}
+
+void NodeStore::reserve(std::size_t nodes) {
+  std::unique_lock g(m_lock);
+  m_nodes.reserve(nodes);
+}
+
 void NodeStore::addReference(const UaNodeId& source, const UaNodeId& referenceType, const UaNodeId& target) {
   std::unique_lock g(m_lock);
   auto add = [&](const UaNodeId& at, const UaNodeId& other, bool forward) {
@@ -62,9 +84,7 @@ void NodeStore::addReference(const UaNodeId& source, const UaNodeId& referenceTy
     if (!e.referenceKeys.empty()) {
       e.referenceKeys.insert(key);
     } else if (e.references.size() > kIndexedFrom) {
-      e.referenceKeys.reserve(e.references.size() * 2);
-      for (const Reference& r : e.references)
-        e.referenceKeys.insert(referenceKey(r.referenceTypeId, r.targetId, r.isForward));
+      indexReferences(e);
     }
   };
   add(source, target, true);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "opcua/nodeset/embeddednodesets.h"
 #include "opcua/nodeset/uanodesetloader.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"

@@ -1,7 +1,8 @@
 // Loading the standard nodeset and small hand-made nodesets.
 #include <gtest/gtest.h>
 
-#include "opcua/nodeset/uanodesetloader.h"
+#include "opcua/nodeset/embeddednodesets.h"
+#include "opcua/nodeset/uanodesetbinary.h"
 
 namespace {
 
@@ -11,9 +12,8 @@ using UaAddressSpace::NodeStore;
 TEST(NodeSetLoader, StandardNamespaceIsComplete) {
   NodeStore store;
   std::size_t len = 0;
-  const char* xml = UaNodeSet::StandardNodeSet(&len);
-  ASSERT_GT(len, 1000000u);
-  UaNodeSet::LoadResult r = UaNodeSet::LoadNodeSet(xml, len, store);
+  const char* ns0 = UaNodeSet::StandardNodeSetBinary(&len);
+  UaNodeSet::LoadResult r = UaNodeSet::LoadBinaryNodeSet(ns0, len, store);
   ASSERT_EQ(r.status, OpcUa_Good) << r.error;
   EXPECT_GT(r.nodes, 5000u);
 

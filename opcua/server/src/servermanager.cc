@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "opcua/nodeset/uanodesetloader.h"
+#include "opcua/nodeset/embeddednodesets.h"
+#include "opcua/nodeset/uanodesetbinary.h"
 #include "service_method_internal.h"
 #include "eventdispatcher_internal.h"
 #include "historyaggregates_internal.h"
@@ -80,8 +81,8 @@ ServerManager::~ServerManager() {
 
 UaStatus ServerManager::initialize() {
   std::size_t len = 0;
-  const char* xml = UaNodeSet::StandardNodeSet(&len);
-  UaNodeSet::LoadResult r = UaNodeSet::LoadNodeSet(xml, len, m_store);
+  const char* ns0 = UaNodeSet::StandardNodeSetBinary(&len);
+  UaNodeSet::LoadResult r = UaNodeSet::LoadBinaryNodeSet(ns0, len, m_store);
   if (OpcUa_IsBad(r.status)) {
     SrvT::sError("Loading namespace 0 failed: %s", r.error.c_str());
     return OpcUa_BadConfigurationError;

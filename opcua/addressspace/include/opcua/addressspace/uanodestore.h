@@ -62,6 +62,12 @@ class NodeStore {
 
   // Adds a node; false when its id is taken.
   bool addNode(const NodeAttributes& node);
+  // Adds a node with its references as they stand (no inverse references are
+  // added elsewhere): for node sets stored with both directions already.
+  // False when its id is taken.
+  bool addNodeWithReferences(NodeAttributes&& node, std::vector<Reference>&& references);
+  // Room for this many nodes in all, before adding many.
+  void reserve(std::size_t nodes);
   // Adds a reference and its inverse at the target.
   void addReference(const UaNodeId& source, const UaNodeId& referenceType, const UaNodeId& target);
   // Forward references only (the target keeps no inverse), for targets in other stores.
@@ -100,6 +106,7 @@ class NodeStore {
     std::unordered_multiset<std::size_t> referenceKeys;
     ValueSource source;
   };
+  static void indexReferences(Entry& e);
   struct Hash {
     std::size_t operator()(const UaNodeId& id) const { return id.hash(); }
   };

@@ -6,7 +6,8 @@
 //
 // Two levels: ParseNodeSet reads a document into parsed nodes with their
 // node ids already mapped onto a namespace table; LoadNodeSet puts those
-// into a node store (the standard nodesets load that way).
+// into a node store (the DI nodeset loads that way; namespace 0 is built in
+// in the binary form of uanodesetbinary.h).
 #pragma once
 
 #include <cstdint>
@@ -112,10 +113,5 @@ LoadResult DecodeValueXml(const std::string& elementXml, const std::vector<OpcUa
 // store's indexes. A node whose id the store has already keeps the first.
 LoadResult LoadNodeSet(const char* xml, std::size_t length, UaAddressSpace::NodeStore& store);
 LoadResult LoadNodeSetFile(const std::string& path, UaAddressSpace::NodeStore& store);
-
-// The standard namespace 0 nodeset, embedded into the program.
-const char* StandardNodeSet(std::size_t* length);
-// The device-integration (DI) nodeset, embedded into the program.
-const char* DiNodeSet(std::size_t* length);
 
 }  // namespace UaNodeSet
