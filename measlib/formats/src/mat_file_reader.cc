@@ -20,7 +20,7 @@ namespace QvMeasSrv {
 
 // ---- one file ---------------------------------------------------------------------------------
 
-MatFileReader::File::File(std::string path) : AlyReaderFileBase(std::move(path)) {}
+MatFileReader::File::File(std::string path) : ImageReaderFile(std::move(path)) {}
 
 MatFileReader::File::~File() {
     reader_.Clear();
@@ -28,13 +28,7 @@ MatFileReader::File::~File() {
 }
 
 Result MatFileReader::File::Init(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize) {
-    path_ = path;
-    accessMode_ = accessMode;
-    windowSize_ = windowSize;
-    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
-    if (!exists)
-        return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.", QV_HERE);
-    (void)Close();
+    QV_TRY(Prepare(path, accessMode, windowSize));
     return Load();
 }
 
@@ -92,28 +86,6 @@ Result MatFileReader::File::Close() {
 Result MatFileReader::File::Refresh() {
     (void)Close();
     return Load();
-}
-
-Result MatFileReader::File::Reset() {
-    if (!stream_)
-        return Result::FromCodeText(ErrorCode::InvalidState, "File not open.", QV_HERE);
-    return reader_.Reset();
-}
-
-ResultOr<bool> MatFileReader::File::Next() {
-    if (!stream_)
-        return false;
-    return reader_.Next();
-}
-
-Result MatFileReader::File::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
-                                 std::uint32_t bufferIndex) {
-    return reader_.Read(destination, destinationSize, timestamp, bufferIndex);
-}
-
-Result MatFileReader::File::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
-                                         std::uint32_t bufferIndex) {
-    return reader_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 
 Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {

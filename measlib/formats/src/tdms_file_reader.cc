@@ -38,7 +38,7 @@ ResultOr<std::unique_ptr<Probe>> OpenProbe(const std::string& path, const std::s
 
 // ---- one file ---------------------------------------------------------------------------------
 
-TdmsFileReader::File::File(std::string path) : AlyReaderFileBase(std::move(path)) {}
+TdmsFileReader::File::File(std::string path) : ImageReaderFile(std::move(path)) {}
 
 TdmsFileReader::File::~File() {
     reader_.Close();
@@ -47,14 +47,8 @@ TdmsFileReader::File::~File() {
 
 Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize,
                                   const std::string& group) {
-    path_ = path;
-    accessMode_ = accessMode;
-    windowSize_ = windowSize;
     reader_.SetGroupName(group);
-    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
-    if (!exists)
-        return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.", QV_HERE);
-    (void)Close();
+    QV_TRY(Prepare(path, accessMode, windowSize));
     valid_ = false;
     QV_TRY(Open());
     return Result();
@@ -117,28 +111,6 @@ Result TdmsFileReader::File::Close() {
 Result TdmsFileReader::File::Refresh() {
     (void)Close();
     return Open();
-}
-
-Result TdmsFileReader::File::Reset() {
-    if (!stream_)
-        return Result::FromCodeText(ErrorCode::InvalidState, "File not open.", QV_HERE);
-    return reader_.Reset();
-}
-
-ResultOr<bool> TdmsFileReader::File::Next() {
-    if (!stream_)
-        return false;
-    return reader_.Next();
-}
-
-Result TdmsFileReader::File::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
-                                  std::uint32_t bufferIndex) {
-    return reader_.Read(destination, destinationSize, timestamp, bufferIndex);
-}
-
-Result TdmsFileReader::File::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
-                                          std::uint32_t bufferIndex) {
-    return reader_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 
 Result TdmsFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measlib/formats/image_reader_file.h"
 #include "measlib/formats/mat.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_upload.h"
@@ -90,7 +91,7 @@ class MatFileWriter : public AlyFileWriterBase {
 // in name order.
 class MatFileReader : public AlyFileReaderBase {
   public:
-    class File final : public AlyReaderFileBase {
+    class File final : public ImageReaderFile<MatStreamImageReader> {
       public:
         explicit File(std::string path);
         ~File() override;
@@ -99,9 +100,7 @@ class MatFileReader : public AlyFileReaderBase {
         Result Init(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize);
 
         bool IsEmpty() override { return !valid_ || count_ == 0; }
-        bool IsOpen() override { return valid_; }
         std::uint32_t SampleCount() override { return count_; }
-        std::int64_t FirstTime() override { return firstTime_; }
         std::int64_t LastTime() override { return lastTime_; }
         Result Open() override;
         Result Close() override;
@@ -111,18 +110,8 @@ class MatFileReader : public AlyFileReaderBase {
                                  IDataSink& sink, bool boundary) override;
         ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, std::int32_t& phase,
                                  IDataSink& sink, std::uint32_t& written) override;
-        Result Reset() override;
-        ResultOr<bool> Next() override;
-        Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
-                    std::uint32_t bufferIndex) override;
-        Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
-                            std::uint32_t bufferIndex) override;
         std::uint32_t SourceCount() override { return 1; }
-        IDataImageSample* ImageSample() override { return &view_; }
 
-        MatStreamImageReader& ImageReader() noexcept { return reader_; }
-        std::uint32_t ImageSize() const noexcept { return imageSize_; }
-        std::int64_t CycleTime() const noexcept { return cycleTime_; }
         // The channels as the file was loaded (also when it is closed).
         const std::vector<MatChannelInfo>& Channels() const noexcept { return channels_; }
         // A Streaming file: every value a double.
@@ -131,19 +120,8 @@ class MatFileReader : public AlyFileReaderBase {
       private:
         Result Load();
 
-        std::unique_ptr<std::streambuf> stream_;
-        MatStreamImageReader reader_;
-        DataImageReaderSample view_{reader_};
-        std::int64_t firstTime_ = 0;
-        std::int64_t lastTime_ = 0;
-        std::uint32_t count_ = 0;
-        std::uint32_t imageSize_ = 0;
-        std::int64_t cycleTime_ = 0;
         std::vector<MatChannelInfo> channels_;
         bool realValues_ = false;
-        bool valid_ = false;
-        std::int32_t accessMode_ = 0;
-        std::uint64_t windowSize_ = 0x4000000;
     };
 
     MatFileReader();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "measlib/formats/image_reader_file.h"
 #include "measlib/formats/tdms.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_upload.h"
@@ -92,7 +93,7 @@ class TdmsFileWriter : public AlyFileWriterBase {
 // itself. Files ending at the same time are all kept, in name order.
 class TdmsFileReader : public AlyFileReaderBase {
   public:
-    class File final : public AlyReaderFileBase {
+    class File final : public ImageReaderFile<TdmsStreamImageReader> {
       public:
         explicit File(std::string path);
         ~File() override;
@@ -102,9 +103,7 @@ class TdmsFileReader : public AlyFileReaderBase {
 
         // A closed file answers from its last segment walk.
         bool IsEmpty() override { return !valid_ || SampleCount() == 0; }
-        bool IsOpen() override { return valid_; }
         std::uint32_t SampleCount() override;
-        std::int64_t FirstTime() override { return firstTime_; }
         std::int64_t LastTime() override;
         Result Open() override;
         Result Close() override;
@@ -114,37 +113,16 @@ class TdmsFileReader : public AlyFileReaderBase {
                                  IDataSink& sink, bool boundary) override;
         ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, std::int32_t& phase,
                                  IDataSink& sink, std::uint32_t& written) override;
-        Result Reset() override;
-        ResultOr<bool> Next() override;
-        Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
-                    std::uint32_t bufferIndex) override;
-        Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
-                            std::uint32_t bufferIndex) override;
         std::uint32_t SourceCount() override { return reader_.SourceCount(); }
-        IDataImageSample* ImageSample() override { return &view_; }
 
-        TdmsStreamImageReader& ImageReader() noexcept { return reader_; }
-        std::int64_t CycleTime() const noexcept { return cycleTime_; }
         bool HasMixedCycleTimes() const noexcept { return mixed_; }
         const std::vector<TdmsGroupSetup>& Groups() const noexcept { return groups_; }
-        std::uint32_t ImageSize() const noexcept { return imageSize_; }
 
       private:
         void Walk();
 
-        std::unique_ptr<std::streambuf> stream_;
-        TdmsStreamImageReader reader_;
-        DataImageReaderSample view_{reader_};
-        std::int64_t firstTime_ = 0;
-        std::int64_t lastTime_ = 0;
-        std::uint32_t count_ = 0;
-        std::int64_t cycleTime_ = 0;
-        std::uint32_t imageSize_ = 0;
         bool mixed_ = false;
         std::vector<TdmsGroupSetup> groups_;
-        bool valid_ = false;
-        std::int32_t accessMode_ = 0;
-        std::uint64_t windowSize_ = 0x4000000;
     };
 
     TdmsFileReader();
