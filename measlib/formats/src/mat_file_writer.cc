@@ -56,26 +56,13 @@ Result MatFileWriter::Start(const MatFileWriterOptions& options, const MatWriter
             init.Code(),
             single ? "Failed to reset MAT stream writer for single-file mode." : "Failed to reset MAT stream writer.",
             QV_HERE);
-    options_ = options;
-    useMemoryMap_ = options.MemoryMapped;
-    mapChunkSize_ = static_cast<std::uint64_t>(options.MemMapWindowSize);
-    sampleCount_ = 0;
-    firstIndex_ = lastIndex_ = 0;
-    hasFirstIndex_ = false;
+    TakeOptions(options);
     return Result();
 }
 
 Result MatFileWriter::Open(const std::string& directory, const MatFileWriterOptions& options) {
     try {
-        if (HasPath())
-            QV_TRY(Close());
-        if (directory.empty())
-            return Result::FromCodeText(ErrorCode::InvalidParameter,
-                                        "Could not open MAT file writer for an empty path.", QV_HERE);
-        QV_TRY(EnsureFolder(directory));
-        path_ = directory;
-        fileName_.clear();
-        singleFile_ = false;
+        QV_TRY(BeginFolder(directory, "Could not open MAT file writer for an empty path."));
         if (Result started = Start(options, options.stream, false); !started.IsOk()) {
             path_.clear();  // a failed open leaves the writer closed
             return started;
@@ -91,16 +78,9 @@ Result MatFileWriter::Open(const std::string& directory, const MatFileWriterOpti
 
 Result MatFileWriter::OpenSingleFile(const std::string& path, const MatFileWriterOptions& options) {
     try {
-        if (HasPath())
-            QV_TRY(Close());
-        if (path.empty())
-            return Result::FromCodeText(ErrorCode::InvalidParameter, "File path is empty.", QV_HERE);
-        if (options.stream.layout == MatLayout::Directory)
+        if (!path.empty() && options.stream.layout == MatLayout::Directory)
             return Open(path, options);
-        QV_TRY_ASSIGN(auto target, SingleFileTarget(path));
-        path_ = std::move(target.first);
-        fileName_ = std::move(target.second);
-        singleFile_ = true;
+        QV_TRY(BeginSingleFile(path));
         MatWriterOptions stream = options.stream;
         if (stream.layout == MatLayout::Batch)
             stream.sampleCapacity = 0;
@@ -115,12 +95,6 @@ Result MatFileWriter::OpenSingleFile(const std::string& path, const MatFileWrite
     } catch (...) {
         return ResultFromCurrentException();
     }
-}
-
-std::string MatFileWriter::DataFileName(std::int64_t firstIndex) {
-    if (singleFile_)
-        return fileName_;
-    return RotatingFileName(firstIndex, IndexIsDcTime(), options_.TimeStampFileNames != 0, ".mat");
 }
 
 const std::uint8_t* MatFileWriter::BufferData() {
@@ -146,8 +120,6 @@ std::pair<const std::uint8_t*, std::uint64_t> MatFileWriter::PayloadBytes() {
 }
 
 Result MatFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload) { return WriteUploadFile(upload); }
-
-std::string MatFileWriter::DescriptionPath() const { return DescriptionFilePath(); }
 
 Result MatFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())

@@ -49,26 +49,13 @@ Result TdmsFileWriter::Start(const TdmsFileWriterOptions& options, bool single) 
             attached.Code(),
             single ? "Failed to reset TDMS stream writer for single-file mode." : "Failed to reset TDMS stream writer.",
             attached);
-    options_ = options;
-    useMemoryMap_ = options.MemoryMapped;
-    mapChunkSize_ = static_cast<std::uint64_t>(options.MemMapWindowSize);
-    sampleCount_ = 0;
-    firstIndex_ = lastIndex_ = 0;
-    hasFirstIndex_ = false;
+    TakeOptions(options);
     return Result();
 }
 
 Result TdmsFileWriter::OpenDirectory(const std::string& directory, const TdmsFileWriterOptions& options) {
     try {
-        if (HasPath())
-            QV_TRY(Close());
-        if (directory.empty())
-            return Result::FromCodeText(ErrorCode::InvalidParameter,
-                                        "Could not open TDMS file writer for an empty path.", QV_HERE);
-        QV_TRY(EnsureFolder(directory));
-        path_ = directory;
-        fileName_.clear();
-        singleFile_ = false;
+        QV_TRY(BeginFolder(directory, "Could not open TDMS file writer for an empty path."));
         if (Result started = Start(options, false); !started.IsOk()) {
             path_.clear();  // a failed open leaves the writer closed
             return started;
@@ -83,14 +70,7 @@ Result TdmsFileWriter::OpenDirectory(const std::string& directory, const TdmsFil
 
 Result TdmsFileWriter::OpenFile(const std::string& path, const TdmsFileWriterOptions& options) {
     try {
-        if (HasPath())
-            QV_TRY(Close());
-        if (path.empty())
-            return Result::FromCodeText(ErrorCode::InvalidParameter, "File path is empty.", QV_HERE);
-        QV_TRY_ASSIGN(auto target, SingleFileTarget(path));
-        path_ = std::move(target.first);
-        fileName_ = std::move(target.second);
-        singleFile_ = true;
+        QV_TRY(BeginSingleFile(path));
         if (Result started = Start(options, true); !started.IsOk()) {
             path_.clear();
             return started;
@@ -101,12 +81,6 @@ Result TdmsFileWriter::OpenFile(const std::string& path, const TdmsFileWriterOpt
     } catch (...) {
         return ResultFromCurrentException();
     }
-}
-
-std::string TdmsFileWriter::DataFileName(std::int64_t firstIndex) {
-    if (singleFile_)
-        return fileName_;
-    return RotatingFileName(firstIndex, IndexIsDcTime(), options_.TimeStampFileNames != 0, ".tdms");
 }
 
 Result TdmsFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload) {
@@ -123,8 +97,6 @@ Result TdmsFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& uploa
     }
     return WriteUploadFile(upload);
 }
-
-std::string TdmsFileWriter::DescriptionPath() const { return DescriptionFilePath(); }
 
 Result TdmsFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())

@@ -735,6 +735,21 @@ TEST(MatFileWriter, SingleFilesAndFolders) {
         std::sort(counts.begin(), counts.end());
         EXPECT_EQ(counts, (std::vector<std::uintmax_t>{50, 100, 100}));
     }
+    {
+        // Empty paths are refused and leave the writer closed; the
+        // Directory layout opens a single file's path as a folder.
+        MatFileWriter w;
+        const Result noFolder = w.Open("", options(MatLayout::Batch, 100));
+        EXPECT_EQ(noFolder.Code(), ErrorCode::InvalidParameter);
+        EXPECT_EQ(noFolder.Message(), "Could not open MAT file writer for an empty path.");
+        for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory})
+            EXPECT_EQ(w.OpenSingleFile("", options(layout, 100)).Message(), "File path is empty.");
+        EXPECT_FALSE(w.HasPath());
+        QV_ASSERT_OK(w.OpenSingleFile(dir / "dir.mat", options(MatLayout::Directory, 100)));
+        EXPECT_FALSE(w.IsSingleFile());
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "dir.mat"));
+        QV_ASSERT_OK(w.Close());
+    }
 }
 
 const char* const kPreallocatedCheck = R"(

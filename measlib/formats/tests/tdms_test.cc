@@ -370,6 +370,14 @@ TEST(TdmsFileWriter, OneFileOfSegmentsReadsBack) {
     ASSERT_EQ(samples.size(), 10u);
     EXPECT_EQ(samples[9].timestamp, 90);
     EXPECT_EQ(At<std::int32_t>(samples[9].image, 4), 18);
+
+    // Empty paths are refused and leave the writer closed.
+    TdmsFileWriter empty;
+    const Result noFolder = empty.OpenDirectory("", options);
+    EXPECT_EQ(noFolder.Code(), ErrorCode::InvalidParameter);
+    EXPECT_EQ(noFolder.Message(), "Could not open TDMS file writer for an empty path.");
+    EXPECT_EQ(empty.OpenFile("", options).Message(), "File path is empty.");
+    EXPECT_FALSE(empty.HasPath());
 }
 
 // A folder continued by a new writer: settings from its description,

@@ -11,6 +11,7 @@
 
 #include "measlib/formats/image_reader_file.h"
 #include "measlib/formats/mat.h"
+#include "measlib/formats/stream_file_writer.h"
 #include "measlib/model/config_records.h"
 #include "measlib/model/symbol_upload.h"
 #include "measlib/stores/file_reader_base.h"
@@ -27,7 +28,7 @@ struct MatFileWriterOptions {
     std::int64_t MemMapWindowSize = 0x4000000;
 };
 
-class MatFileWriter : public AlyFileWriterBase {
+class MatFileWriter : public StreamFileWriter<MatStreamWriter, MatFileWriterOptions> {
   public:
     // Largest output buffer one open allocates.
     static constexpr std::uint64_t kMaxBufferSize = 0x40000000;
@@ -47,23 +48,14 @@ class MatFileWriter : public AlyFileWriterBase {
     Result OpenAppend(const std::string& directory);
     Result WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload);
     Result WriteDescription(const Cfg::PropertyList& properties);
-    std::string DescriptionPath() const;
     std::uint32_t GetRowSize() const noexcept { return writer_.GetRowSize(); }
     const MatWriterOptions& GetStreamOptions() const noexcept { return writer_.GetOptions(); }
 
     // ---- the format's hooks --------------------------------------------------------------
     std::string DataFileExtension() override { return ".mat"; }
-    std::string DataFileName(std::int64_t firstIndex) override;
     Result AppendSample(const IDataSample& sample) override { return writer_.WriteSample(sample); }
-    ResultOr<bool> AppendImageSample(const IDataImageSample& sample) override { return writer_.Write(sample); }
     Result FinishBuffer() override { return writer_.Finish(); }
-    bool IsBufferFull() override { return writer_.IsFull(); }
-    Result ResetStream(std::uint32_t flag) override { return writer_.Reset(flag != 0); }
-    Result ClearBuffer() override { return writer_.Restart(0); }
-    std::uint32_t BufferSampleCount() override { return writer_.SampleCount(); }
     std::uint32_t BufferCapacity() override { return writer_.GetSampleCapacity(); }
-    std::int64_t BufferFirstIndex() override { return writer_.FirstTimestamp(); }
-    std::int64_t BufferLastIndex() override { return writer_.LastTimestamp(); }
     bool IndexIsDcTime() override { return writer_.GetOptions().dcTime; }
     const std::uint8_t* BufferData() override;
     std::uint64_t BufferSize() override;
@@ -71,17 +63,10 @@ class MatFileWriter : public AlyFileWriterBase {
     std::pair<const std::uint8_t*, std::uint64_t> PayloadBytes() override;
     std::uint32_t DataSize() override { return writer_.GetRowSize(); }
     std::uint64_t CycleTime() override { return static_cast<std::uint64_t>(writer_.GetOptions().cycleTime); }
-    bool IsSingleFile() override { return singleFile_; }
     bool IsFilePerBuffer() override { return writer_.GetOptions().layout != MatLayout::Streaming; }
 
   private:
     Result Start(const MatFileWriterOptions& options, const MatWriterOptions& stream, bool single);
-
-    MatStreamWriter writer_;
-    std::vector<std::uint8_t> buffer_;
-    MatFileWriterOptions options_;
-    bool singleFile_ = false;
-    std::string fileName_;
 };
 
 // One ".mat" file, or every ".mat" file of a folder, read as one sequence of
