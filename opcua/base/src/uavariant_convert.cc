@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "base_internal.h"
 #include "opcua/base/uadatetime.h"
@@ -37,6 +38,23 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The number of type T at p, filed under its kind.
+template <typename T>
+bool numberAt(const void* p, Num* n) {
+  const T x = *static_cast<const T*>(p);
+  if constexpr (std::is_floating_point_v<T>) {
+    n->kind = Num::Real;
+    n->d = x;
+  } else if constexpr (std::is_signed_v<T>) {
+    n->kind = Num::Signed;
+    n->i = x;
+  } else {
+    n->kind = Num::Unsigned;
+    n->u = x;
+  }
+  return true;
+}
+
 // Number held by a numeric, Boolean or StatusCode value.
 bool numberOf(OpcUa_Byte t, const void* p, Num* n) {
   switch (t) {
@@ -44,47 +62,17 @@ bool numberOf(OpcUa_Byte t, const void* p, Num* n) {
       n->kind = Num::Signed;
       n->i = *static_cast<const OpcUa_Boolean*>(p) ? 1 : 0;
       return true;
-    case OpcUaType_SByte:
-      n->kind = Num::Signed;
-      n->i = *static_cast<const OpcUa_SByte*>(p);
-      return true;
-    case OpcUaType_Int16:
-      n->kind = Num::Signed;
-      n->i = *static_cast<const OpcUa_Int16*>(p);
-      return true;
-    case OpcUaType_Int32:
-      n->kind = Num::Signed;
-      n->i = *static_cast<const OpcUa_Int32*>(p);
-      return true;
-    case OpcUaType_Int64:
-      n->kind = Num::Signed;
-      n->i = *static_cast<const OpcUa_Int64*>(p);
-      return true;
-    case OpcUaType_Byte:
-      n->kind = Num::Unsigned;
-      n->u = *static_cast<const OpcUa_Byte*>(p);
-      return true;
-    case OpcUaType_UInt16:
-      n->kind = Num::Unsigned;
-      n->u = *static_cast<const OpcUa_UInt16*>(p);
-      return true;
+    case OpcUaType_SByte: return numberAt<OpcUa_SByte>(p, n);
+    case OpcUaType_Int16: return numberAt<OpcUa_Int16>(p, n);
+    case OpcUaType_Int32: return numberAt<OpcUa_Int32>(p, n);
+    case OpcUaType_Int64: return numberAt<OpcUa_Int64>(p, n);
+    case OpcUaType_Byte: return numberAt<OpcUa_Byte>(p, n);
+    case OpcUaType_UInt16: return numberAt<OpcUa_UInt16>(p, n);
     case OpcUaType_UInt32:
-    case OpcUaType_StatusCode:
-      n->kind = Num::Unsigned;
-      n->u = *static_cast<const OpcUa_UInt32*>(p);
-      return true;
-    case OpcUaType_UInt64:
-      n->kind = Num::Unsigned;
-      n->u = *static_cast<const OpcUa_UInt64*>(p);
-      return true;
-    case OpcUaType_Float:
-      n->kind = Num::Real;
-      n->d = *static_cast<const OpcUa_Float*>(p);
-      return true;
-    case OpcUaType_Double:
-      n->kind = Num::Real;
-      n->d = *static_cast<const OpcUa_Double*>(p);
-      return true;
+    case OpcUaType_StatusCode: return numberAt<OpcUa_UInt32>(p, n);
+    case OpcUaType_UInt64: return numberAt<OpcUa_UInt64>(p, n);
+    case OpcUaType_Float: return numberAt<OpcUa_Float>(p, n);
+    case OpcUaType_Double: return numberAt<OpcUa_Double>(p, n);
     default: return false;
   }
 }
