@@ -59,25 +59,13 @@ Result BuildDecoderSet(const Cfg::Symbol* symbols, std::size_t count, ITypeResol
 
 std::uint32_t RegisterMaskedSmoothFloatDecoder(CodecDecoderSet& set, TypeId element, bool array,
                                                std::uint8_t maskBits) {
-    if ((element != TypeId::REAL && element != TypeId::LREAL) || maskBits == 0 || maskBits > 24 || maskBits % 4 != 0)
-        return kNoCodecStage;
-    const CodecDecoderFactory factory = CodecDecoderFactoryOf(CodecFamily::SmoothFloat);
-    if (factory == nullptr)
-        return kNoCodecStage;
-    CodecStageParams params;
-    params.maskBits = maskBits;
-    return factory(set, element, array ? CodecVariant::MultiChannel : CodecVariant::Single, params);
+    return CodecDetail::PushMaskedFloatStage(set, CodecDecoderFactoryOf(CodecFamily::SmoothFloat), element, array,
+                                             maskBits);
 }
 
 std::uint32_t RegisterMaskedNoisyFloatDecoder(CodecDecoderSet& set, TypeId element, bool array, std::uint8_t maskBits) {
-    if ((element != TypeId::REAL && element != TypeId::LREAL) || maskBits == 0 || maskBits > 24 || maskBits % 4 != 0)
-        return kNoCodecStage;
-    const CodecDecoderFactory factory = CodecDecoderFactoryOf(CodecFamily::NoisyFloat);
-    if (factory == nullptr)
-        return kNoCodecStage;
-    CodecStageParams params;
-    params.maskBits = maskBits;
-    return factory(set, element, array ? CodecVariant::MultiChannel : CodecVariant::Single, params);
+    return CodecDetail::PushMaskedFloatStage(set, CodecDecoderFactoryOf(CodecFamily::NoisyFloat), element, array,
+                                             maskBits);
 }
 
 }  // namespace QvMeasSrv

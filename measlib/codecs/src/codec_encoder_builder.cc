@@ -82,25 +82,13 @@ Result BuildEncoderSet(const Cfg::Symbol* symbols, std::size_t count, ITypeResol
 
 std::uint32_t RegisterMaskedSmoothFloatEncoder(CodecEncoderSet& set, TypeId element, bool array,
                                                std::uint8_t maskBits) {
-    if ((element != TypeId::REAL && element != TypeId::LREAL) || maskBits == 0 || maskBits > 24 || maskBits % 4 != 0)
-        return kNoCodecStage;
-    const CodecEncoderFactory factory = CodecEncoderFactoryOf(CodecFamily::SmoothFloat);
-    if (factory == nullptr)
-        return kNoCodecStage;
-    CodecStageParams params;
-    params.maskBits = maskBits;
-    return factory(set, element, array ? CodecVariant::MultiChannel : CodecVariant::Single, params);
+    return CodecDetail::PushMaskedFloatStage(set, CodecEncoderFactoryOf(CodecFamily::SmoothFloat), element, array,
+                                             maskBits);
 }
 
 std::uint32_t RegisterMaskedNoisyFloatEncoder(CodecEncoderSet& set, TypeId element, bool array, std::uint8_t maskBits) {
-    if ((element != TypeId::REAL && element != TypeId::LREAL) || maskBits == 0 || maskBits > 24 || maskBits % 4 != 0)
-        return kNoCodecStage;
-    const CodecEncoderFactory factory = CodecEncoderFactoryOf(CodecFamily::NoisyFloat);
-    if (factory == nullptr)
-        return kNoCodecStage;
-    CodecStageParams params;
-    params.maskBits = maskBits;
-    return factory(set, element, array ? CodecVariant::MultiChannel : CodecVariant::Single, params);
+    return CodecDetail::PushMaskedFloatStage(set, CodecEncoderFactoryOf(CodecFamily::NoisyFloat), element, array,
+                                             maskBits);
 }
 
 }  // namespace QvMeasSrv

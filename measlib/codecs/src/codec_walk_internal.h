@@ -13,6 +13,19 @@
 
 namespace QvMeasSrv::CodecDetail {
 
+// Pushes a masked SmoothFloat or NoisyFloat stage through the family's
+// factory: REAL and LREAL leaves only, 4 to 24 mask bits in steps of 4.
+template <class Set, class Factory>
+std::uint32_t PushMaskedFloatStage(Set& set, Factory factory, TypeId element, bool array, std::uint8_t maskBits) {
+    if ((element != TypeId::REAL && element != TypeId::LREAL) || maskBits == 0 || maskBits > 24 || maskBits % 4 != 0)
+        return kNoCodecStage;
+    if (factory == nullptr)
+        return kNoCodecStage;
+    CodecStageParams params;
+    params.maskBits = maskBits;
+    return factory(set, element, array ? CodecVariant::MultiChannel : CodecVariant::Single, params);
+}
+
 struct StageKey {
     CodecFamily family;
     TypeId element;

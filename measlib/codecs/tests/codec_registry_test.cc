@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "measlib/codecs/codec_builders.h"
 #include "measlib/codecs/codec_registry.h"
 #include "stage_harness.h"
 
@@ -380,6 +381,42 @@ TEST(RegistryTest, EveryFamilyHasStages) {
     EXPECT_EQ(CodecEncoderFactoryOf(CodecFamily::QuantizedFloat)(set, TypeId::DINT, CodecVariant::Single, params),
               kNoCodecStage);
     EXPECT_TRUE(set.Stages().empty());
+}
+
+// The masked float registrations push their family's stage, encoder and
+// decoder alike, only for REAL and LREAL leaves with 4 to 24 mask bits in
+// steps of 4; an array leaf takes the multi-channel stage.
+TEST(RegistryTest, MaskedFloatRegistrationsCheckTypeAndMaskBits) {
+    const std::pair<TypeId, std::uint8_t> refused[] = {
+        {TypeId::DINT, 8}, {TypeId::REAL, 0}, {TypeId::LREAL, 28}, {TypeId::REAL, 6}};
+    for (const auto& [type, maskBits] : refused) {
+        CodecEncoderSet encoders;
+        CodecDecoderSet decoders;
+        EXPECT_EQ(RegisterMaskedSmoothFloatEncoder(encoders, type, false, maskBits), kNoCodecStage);
+        EXPECT_EQ(RegisterMaskedNoisyFloatEncoder(encoders, type, true, maskBits), kNoCodecStage);
+        EXPECT_EQ(RegisterMaskedSmoothFloatDecoder(decoders, type, false, maskBits), kNoCodecStage);
+        EXPECT_EQ(RegisterMaskedNoisyFloatDecoder(decoders, type, true, maskBits), kNoCodecStage);
+        EXPECT_TRUE(encoders.Stages().empty()) << int(maskBits);
+        EXPECT_TRUE(decoders.Stages().empty()) << int(maskBits);
+    }
+    CodecEncoderSet encoders, expectedEncoders;
+    EXPECT_EQ(RegisterMaskedSmoothFloatEncoder(encoders, TypeId::REAL, false, 8), 0u);
+    EXPECT_EQ(RegisterMaskedNoisyFloatEncoder(encoders, TypeId::LREAL, true, 24), 1u);
+    (void)PushSmoothFloatEncoder(expectedEncoders, TypeId::REAL, CodecVariant::Single, 8);
+    (void)PushNoisyFloatEncoder(expectedEncoders, TypeId::LREAL, CodecVariant::MultiChannel, 24);
+    CodecDecoderSet decoders, expectedDecoders;
+    EXPECT_EQ(RegisterMaskedSmoothFloatDecoder(decoders, TypeId::LREAL, true, 4), 0u);
+    EXPECT_EQ(RegisterMaskedNoisyFloatDecoder(decoders, TypeId::REAL, false, 12), 1u);
+    (void)PushSmoothFloatDecoder(expectedDecoders, TypeId::LREAL, CodecVariant::MultiChannel, 4);
+    (void)PushNoisyFloatDecoder(expectedDecoders, TypeId::REAL, CodecVariant::Single, 12);
+    ASSERT_EQ(encoders.Stages().size(), 2u);
+    ASSERT_EQ(decoders.Stages().size(), 2u);
+    ASSERT_EQ(expectedEncoders.Stages().size(), 2u);
+    ASSERT_EQ(expectedDecoders.Stages().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(encoders.Stages()[i].ops, expectedEncoders.Stages()[i].ops) << i;
+        EXPECT_EQ(decoders.Stages()[i].ops, expectedDecoders.Stages()[i].ops) << i;
+    }
 }
 
 // Which stage serves the families without stages of their own, and what the
