@@ -163,10 +163,11 @@ LoadResult WriteBinaryNodeSet(const NodeStore& store, std::vector<OpcUa_Byte>& o
   const std::size_t countAt = out.size();
   enc.writeInt32(0);
   OpcUa_Int32 count = 0;
-  store.forEachNode([&](const NodeAttributes& a, const std::vector<Reference>& refs, const UaAddressSpace::ValueSource&) {
-    writeBinaryNode(enc, a, refs);
-    ++count;
-  });
+  store.forEachNode(
+      [&](const NodeAttributes& a, const std::vector<Reference>& refs, const UaAddressSpace::ValueSource&) {
+        writeBinaryNode(enc, a, refs);
+        ++count;
+      });
   if (OpcUa_IsBad(enc.status())) {
     out.clear();
     result.status = enc.status();
@@ -197,8 +198,8 @@ LoadResult LoadBinaryNodeSet(const char* data, std::size_t length, NodeStore& st
   if (version != kNodeSetBinaryVersion)
     return refuse(OpcUa_BadDecodingError, "Binary node set format " + std::to_string(version) + " is not supported");
   auto damaged = [&] {
-    return refuse(OpcUa_BadDecodingError,
-                  "The binary node set is damaged at byte " + std::to_string(dec.position() + sizeof(kNodeSetBinaryMagic)));
+    return refuse(OpcUa_BadDecodingError, "The binary node set is damaged at byte " +
+                                              std::to_string(dec.position() + sizeof(kNodeSetBinaryMagic)));
   };
 
   OpcUa_Int32 namespaceCount = 0;

@@ -44,25 +44,27 @@ void expectSameStore(const NodeStore& expected, const NodeStore& actual) {
   EXPECT_EQ(expected.namespaceArray(), actual.namespaceArray());
   ASSERT_EQ(expected.nodeCount(), actual.nodeCount());
   std::size_t differing = 0;
-  expected.forEachNode([&](const NodeAttributes& a, const std::vector<Reference>& refs, const UaAddressSpace::ValueSource&) {
-    NodeAttributes b;
-    if (!actual.getNode(a.nodeId, b)) {
-      ADD_FAILURE() << "missing " << a.nodeId.toXmlString().toUtf8();
-      ++differing;
-      return;
-    }
-    const bool same = wireForm(a) == wireForm(b) && a.value == b.value && a.browseName == b.browseName &&
-                      a.displayName == b.displayName && a.description == b.description;
-    std::vector<Reference> other = actual.references(a.nodeId);
-    bool sameRefs = other.size() == refs.size();
-    for (std::size_t i = 0; sameRefs && i < refs.size(); ++i)
-      sameRefs = refs[i].referenceTypeId == other[i].referenceTypeId && refs[i].targetId == other[i].targetId &&
-                 refs[i].isForward == other[i].isForward;
-    if (!same || !sameRefs) {
-      if (++differing <= 10)
-        ADD_FAILURE() << a.nodeId.toXmlString().toUtf8() << (same ? "" : " attributes") << (sameRefs ? "" : " references");
-    }
-  });
+  expected.forEachNode(
+      [&](const NodeAttributes& a, const std::vector<Reference>& refs, const UaAddressSpace::ValueSource&) {
+        NodeAttributes b;
+        if (!actual.getNode(a.nodeId, b)) {
+          ADD_FAILURE() << "missing " << a.nodeId.toXmlString().toUtf8();
+          ++differing;
+          return;
+        }
+        const bool same = wireForm(a) == wireForm(b) && a.value == b.value && a.browseName == b.browseName &&
+                          a.displayName == b.displayName && a.description == b.description;
+        std::vector<Reference> other = actual.references(a.nodeId);
+        bool sameRefs = other.size() == refs.size();
+        for (std::size_t i = 0; sameRefs && i < refs.size(); ++i)
+          sameRefs = refs[i].referenceTypeId == other[i].referenceTypeId && refs[i].targetId == other[i].targetId &&
+                     refs[i].isForward == other[i].isForward;
+        if (!same || !sameRefs) {
+          if (++differing <= 10)
+            ADD_FAILURE() << a.nodeId.toXmlString().toUtf8() << (same ? "" : " attributes")
+                          << (sameRefs ? "" : " references");
+        }
+      });
   EXPECT_EQ(differing, 0u);
 }
 
@@ -162,7 +164,8 @@ TEST(NodeSetBinary, DamagedOrMisplacedInputChangesNothing) {
     std::size_t at;  // byte changed, or SIZE_MAX for one appended
     OpcUa_Byte value;
   };
-  for (const Case& c : {Case{"magic", 0, 'X'}, Case{"version", 8, 9}, Case{"node class", 0, 0}, Case{"trailing", SIZE_MAX, 0}}) {
+  for (const Case& c :
+       {Case{"magic", 0, 'X'}, Case{"version", 8, 9}, Case{"node class", 0, 0}, Case{"trailing", SIZE_MAX, 0}}) {
     std::vector<OpcUa_Byte> bad = good;
     if (c.at == SIZE_MAX) {
       bad.push_back(c.value);
