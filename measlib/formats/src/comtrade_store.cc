@@ -15,11 +15,6 @@
 namespace QvMeasSrv {
 namespace {
 
-const char* UnitOf(const Cfg::Symbol& s) {
-    const Cfg::Property* unit = Cfg::FindProperty(s.Properties, "Unit");
-    return unit != nullptr ? unit->Value.c_str() : "";
-}
-
 // Turns COMTRADE records (reals, then packed status words) into store
 // images through the read map.
 class ComtradeConvertSink final : public IDataSink {
@@ -125,7 +120,14 @@ void ComtradeStore::BuildReadMap(const QvKpw::SymbolAndTypeUpload& upload) {
     }
 }
 
-ResultOr<ComtradeFileWriterOptions> ComtradeStore::BuildWriterOptions(std::int64_t cycleTimeNs) const {
+ResultOr<ExportLevel> ComtradeStore::WriterLevel() {
+    ExportLevel level;
+    QV_TRY(UploadToSymbols(ownUpload_, level.symbols));
+    level.imageSize = UploadDataSize(ownUpload_);
+    return level;
+}
+
+ResultOr<ComtradeFileWriterOptions> ComtradeStore::BuildWriterOptions(std::int64_t cycleTimeNs) {
     ComtradeFileWriterOptions o;
     o.DataFileType = options_.dataFileType;
     o.CffMode = options_.combinedFile;
@@ -133,43 +135,10 @@ ResultOr<ComtradeFileWriterOptions> ComtradeStore::BuildWriterOptions(std::int64
     o.config.recDevId = options_.recDevId;
     o.config.lineFrequency = options_.lineFrequency;
     o.config.revYear = 1999;
-    std::uint32_t format = options_.dataFileType;
-    std::vector<Cfg::Symbol> symbols;
-    QV_TRY(UploadToSymbols(ownUpload_, symbols));
-    for (const Cfg::Symbol& s : symbols) {
-        const std::uint32_t base = s.IndexOffset;
-        ComtradeAppendChannels(o.config, s.Name, s.TypeId, s.Size, s.TypeName, UnitOf(s),
-                               [&](const ComtradeChannelElement& e) {
-                                   const ComtradeChannelSlot slot{base + e.offset, e.size, e.typeId};
-                                   if (e.status) {
-                                       o.StatusChannelMap.push_back(slot);
-                                       return;
-                                   }
-                                   ComtradeScaleChannel(o.config.analog.back(), options_.dataFileType, e.typeId);
-                                   o.AnalogChannelMap.push_back(slot);
-                                   format = ComtradeSelectDataFormat(format, e.typeId);
-                               });
-    }
-    o.DataFileType = format;
-    o.config.dataFormat = format;
-    ComtradeStreamWriterSettings& s = o.settings;
-    s = ComtradeStreamWriterSettings(dcTime_);
-    s.analogCount = static_cast<std::uint32_t>(o.config.analog.size());
-    s.statusCount = static_cast<std::uint32_t>(o.config.status.size());
-    s.dataFormat = format;
-    s.cycleTime = static_cast<std::uint64_t>(dcTime_ ? cycleTimeNs : cycleTimeNs / 100);
-    s.event = eventBased_;
-    s.samplesPerBuffer = options_.samplesPerBuffer;
-    for (const ComtradeAnalogChannel& a : o.config.analog) {
-        s.multipliers.push_back(a.a);
-        s.offsets.push_back(a.b);
-        s.minimums.push_back(a.min);
-        s.maximums.push_back(a.max);
-    }
-    s.sampleSize = 8 * s.analogCount + 2 * ComtradeStatusWordCount(s.statusCount);
-    o.InputSampleSize = UploadDataSize(ownUpload_);
-    if (cycleTimeNs > 0)
-        o.config.rates = {{1e9 / static_cast<double>(cycleTimeNs), 0}};
+    o.MemoryMapped = options_.memoryMapped;
+    o.MemMapWindowSize = static_cast<std::int64_t>(options_.mapWindowSize);
+    QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+    QV_TRY(CompleteComtradeWriterOptions(o, level, dcTime_, eventBased_, cycleTimeNs, options_.samplesPerBuffer));
     return o;
 }
 
@@ -253,21 +222,29 @@ Result ComtradeStore::PrepareWriting() {
 }
 
 Result ComtradeStore::OpenWriter(std::int64_t cycleTime) {
-    QV_TRY_ASSIGN(ComtradeFileWriterOptions o, BuildWriterOptions(dcTime_ ? cycleTime : cycleTime * 100));
-    o.MemoryMapped = options_.memoryMapped;
-    o.MemMapWindowSize = static_cast<std::int64_t>(options_.mapWindowSize);
+    const std::int64_t cycleTimeNs = dcTime_ ? cycleTime : cycleTime * 100;
+    ComtradeFileWriterOptions o;
+    const std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime);
+    if (store) {
+        QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+        QV_TRY_ASSIGN(o, BuildComtradeWriterOptions(*store, level, cycleTimeNs));
+    } else {
+        QV_TRY_ASSIGN(o, BuildWriterOptions(cycleTimeNs));
+    }
     const std::string name = (FilePath(path_) / (o.CffMode == 1 ? "Analytics.cff" : "Analytics.dat")).Text();
     // Rotating folders hold combined files of buffersPerFile x
-    // samplesPerBuffer records each.
+    // samplesPerBuffer records each (the file store's builder counts them).
     if (Rotates() && o.CffMode == 1) {
-        const std::uint64_t perFile = std::uint64_t{std::max<std::uint32_t>(buffersPerFile_, 1)} *
-                                      std::max<std::uint32_t>(o.settings.samplesPerBuffer, 1);
-        if (perFile > 0x1000000u)
-            return Result::FromCodeText(ErrorCode::InvalidParameter, "COMTRADE data files would hold too many samples.",
-                                        QV_HERE);
-        o.SamplesPerBuffer = static_cast<std::uint32_t>(perFile);
+        if (!store) {
+            const std::uint64_t perFile = std::uint64_t{std::max<std::uint32_t>(buffersPerFile_, 1)} *
+                                          std::max<std::uint32_t>(o.settings.samplesPerBuffer, 1);
+            if (perFile > 0x1000000u)
+                return Result::FromCodeText(ErrorCode::InvalidParameter,
+                                            "COMTRADE data files would hold too many samples.", QV_HERE);
+            o.SamplesPerBuffer = static_cast<std::uint32_t>(perFile);
+            o.FilesInRingBuffer = filesInRing_;
+        }
         o.settings.samplesPerBuffer = o.SamplesPerBuffer;
-        o.FilesInRingBuffer = filesInRing_;
         Result opened = writer_.OpenDirectory(path_, o);
         if (!opened.IsOk())
             return Result::AddContext(std::move(opened), "Failed to open COMTRADE folder for writing.", QV_HERE);

@@ -173,6 +173,13 @@ Result CsvStreamReader::PendraxStep() {
         Result r = Result::FromCodeText(ErrorCode::Mismatch, "Pendrax header does not start with ::CSVInfo.", QV_HERE);
         return Result::AddContext(std::move(r), "Failed to parse Pendrax meta.", QV_HERE);
     }
+    // The header names the separator but not the line end: a file of CRLF
+    // lines read with "\n" keeps a '\r' on its first line, and its rows are
+    // read with the file's own line end.
+    if (headerLines_[0].back() == '\r' && options_.Newline == "\n") {
+        options_.Newline = "\r\n";
+        headerLines_[0].pop_back();
+    }
     std::string separator = ";";
     std::uint64_t headLines = 2;
     std::uint64_t columnLine = 1;

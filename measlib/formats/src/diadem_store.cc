@@ -27,11 +27,7 @@ Result DiademStore::Create(const std::string& path, const DiademStoreOptions& op
     readMap_.clear();
     for (const Cfg::Symbol& s : symbols_) {
         const std::size_t before = channels_.size();
-        const Cfg::Property* unit = Cfg::FindProperty(s.Properties, "Unit");
-        if (!DiademAppendChannels(channels_, s.Name, s.TypeId, s.Size, s.IndexOffset, s.TypeName,
-                                  unit != nullptr ? unit->Value : std::string()))
-            return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                          "Symbol '" + s.Name + "' has no DIAdem data type.", QV_HERE);
+        QV_TRY(DiademAppendSymbolChannels(channels_, s));
         // The data file holds one real per channel, in channel order.
         for (std::size_t i = before; i < channels_.size(); ++i)
             readMap_.push_back(
@@ -74,17 +70,22 @@ Result DiademStore::OpenPath(const std::string& path) {
 
 Result DiademStore::OpenWriter(std::int64_t cycleTime) {
     DiademFileWriterOptions o(dcTime_);
-    o.eventBased = eventBased_;
-    o.samplesPerBuffer = options_.samplesPerBuffer;
-    o.cycleTime = cycleTime;
-    o.dataType = options_.dataType == kDiademAscii ? kDiademAscii : kDiademReal64;
-    o.channels = channels_;
-    o.separator = options_.separator;
-    o.decimalChar = options_.decimalChar;
-    o.precision = options_.precision;
+    if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
+        QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+        QV_TRY_ASSIGN(o, BuildDiademWriterOptions(*store, level));
+    } else {
+        o.eventBased = eventBased_;
+        o.samplesPerBuffer = options_.samplesPerBuffer;
+        o.cycleTime = cycleTime;
+        o.dataType = options_.dataType == kDiademAscii ? kDiademAscii : kDiademReal64;
+        o.channels = channels_;
+        o.separator = options_.separator;
+        o.decimalChar = options_.decimalChar;
+        o.precision = options_.precision;
+        o.buffersPerFile = buffersPerFile_;
+        o.filesInRing = filesInRing_;
+    }
     const std::string name = o.dataType == kDiademAscii ? "Analytics.asc" : "Analytics.r64";
-    o.buffersPerFile = buffersPerFile_;
-    o.filesInRing = filesInRing_;
     Result opened = Rotates() ? writer_.OpenDirectory(path_, o) : writer_.OpenFile((FilePath(path_) / name).Text(), o);
     if (!opened.IsOk())
         return Result::AddContext(std::move(opened), "Failed to open DIAdem file for writing.", QV_HERE);

@@ -8,6 +8,7 @@
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/formats/export_stores.h"
+#include "measlib/formats/export_writer_options.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/export_folders.h"
 
@@ -15,24 +16,22 @@ namespace QvMeasSrv {
 
 namespace {
 
-// The settings every format store takes from the file store's options. The
-// format files are written in DC time whatever the file store's time unit:
-// the file store hands its samples over in DC time.
+// The frame of the format store from the file store's options: time base,
+// timing, symbols, name and whether the folder rotates. The format files are
+// written in DC time whatever the file store's time unit: the file store
+// hands its samples over in DC time. The writer options themselves are built
+// from the file store's options when the level opens
+// (export_writer_options.h).
 template <class Options>
 void TakeStreamSettings(Options& o, const AlyFileStoreInfo& info) {
     o.dcTime = true;
     o.eventBased = info.settings.IsEventBased();
     const std::int64_t cycle = info.settings.CycleTimeNs();
     o.cycleTime = o.eventBased || cycle < 0 ? 0 : cycle;
-    if (info.settings.samplesPerBuffer != 0)
-        o.samplesPerBuffer = info.settings.samplesPerBuffer;
     o.querySymbols = info.featureSymbols;
     o.types = info.typeEntries;
     if (!info.source.empty())
         o.sourceName = info.source;
-    o.memoryMapped = info.useMemoryMap;
-    if (info.mapChunkSize != 0)
-        o.mapWindowSize = info.mapChunkSize;
     o.buffersPerFile = info.buffersPerFile;
     o.filesInRing = info.filesInRing;
 }
@@ -44,12 +43,20 @@ ResultOr<std::shared_ptr<IStore>> Opened(std::shared_ptr<Store> store, Result op
     return std::shared_ptr<IStore>(std::move(store));
 }
 
-// A created store leaves its symbol upload beside its files, so that the
-// folder reads back with the same sample layout (alignment gaps, types).
-template <class Store>
-ResultOr<std::shared_ptr<IStore>> Created(const std::string& folder, std::shared_ptr<Store> store, Result created) {
+// A created store writes with the file store's options and leaves its
+// symbol upload beside its files, so that the folder reads back with the
+// same sample layout (alignment gaps, types). Options its writer cannot take
+// fail the create, not the first sample.
+template <class Store, class Build>
+ResultOr<std::shared_ptr<IStore>> Created(const std::string& folder, std::shared_ptr<Store> store, Result created,
+                                          const AlyFileStoreInfo& info, Build build) {
     if (!created.IsOk())
         return created;
+    store->UseFileStoreOptions(info);
+    {
+        QV_TRY_ASSIGN(const ExportLevel level, store->WriterLevel());
+        QV_TRY(build(*store->FileStoreOptionsAt(store->OptionsCycle()), level).TakeResult());
+    }
     {
         UploadView upload = store->GetSymbolUpload(0);
         Result written = ReplaceFileContent(FilePath(folder) / "Analytics.qsx", upload->Data(), upload->TotalLength());
@@ -72,19 +79,11 @@ ResultOr<std::shared_ptr<IStore>> OpenCsv(const std::string& folder, const AlyFi
 ResultOr<std::shared_ptr<IStore>> CreateCsv(const std::string& folder, const AlyFileStoreInfo& info) {
     CsvStoreOptions o(true);
     TakeStreamSettings(o, info);
-    const CsvFolderOptions& csv = info.format.csv;
-    o.separator = csv.separator;
-    o.newline = csv.newline;
-    o.quoting = csv.quoting;
-    o.precision = csv.precision;
-    o.header = csv.header ? 1 : 0;
     auto store = std::make_shared<CsvStore>();
-    // The header of the file names the columns' types; the upload beside it
-    // gives the rows back their layout (alignment gaps).
     // A rotating store writes a folder of files; otherwise one file.
     const bool rotates = o.buffersPerFile != 0 || o.filesInRing != 0;
     Result created = store->Create(rotates ? folder : (FilePath(folder) / "Analytics.csv").Text(), o);
-    return Created(folder, std::move(store), std::move(created));
+    return Created(folder, std::move(store), std::move(created), info, &BuildCsvWriterOptions);
 }
 
 ResultOr<std::shared_ptr<IStore>> OpenComtrade(const std::string& folder, const AlyFileStoreInfo& info) {
@@ -97,19 +96,13 @@ ResultOr<std::shared_ptr<IStore>> OpenComtrade(const std::string& folder, const 
 ResultOr<std::shared_ptr<IStore>> CreateComtrade(const std::string& folder, const AlyFileStoreInfo& info) {
     ComtradeStoreOptions o(true);
     TakeStreamSettings(o, info);
-    const ComtradeFolderOptions& comtrade = info.format.comtrade;
-    if (comtrade.dataFileType > kComtradeFloat32)
-        return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                      "Unknown COMTRADE data file type " + std::to_string(comtrade.dataFileType) + ".",
-                                      QV_HERE);
-    o.dataFileType = comtrade.dataFileType;
-    o.combinedFile = comtrade.combinedFile == 1 ? 1 : 0;
-    o.stationName = comtrade.stationName;
-    if (comtrade.lineFrequency != 0)
-        o.lineFrequency = comtrade.lineFrequency;
     auto store = std::make_shared<ComtradeStore>();
     Result created = store->Create(folder, o);
-    return Created(folder, std::move(store), std::move(created));
+    return Created(folder, std::move(store), std::move(created), info,
+                   [](const AlyFileStoreInfo& options, const ExportLevel& level) {
+                       const std::int64_t cycle = options.settings.IsEventBased() ? 0 : options.settings.CycleTimeNs();
+                       return BuildComtradeWriterOptions(options, level, cycle);
+                   });
 }
 
 ResultOr<std::shared_ptr<IStore>> OpenDiadem(const std::string& folder, const AlyFileStoreInfo&) {
@@ -121,23 +114,9 @@ ResultOr<std::shared_ptr<IStore>> OpenDiadem(const std::string& folder, const Al
 ResultOr<std::shared_ptr<IStore>> CreateDiadem(const std::string& folder, const AlyFileStoreInfo& info) {
     DiademStoreOptions o(true);
     TakeStreamSettings(o, info);
-    const DiademFolderOptions& diadem = info.format.diadem;
-    o.dataType = diadem.dataType == kDiademAscii ? kDiademAscii : kDiademReal64;
-    if (diadem.decimalChar != 0) {
-        if (diadem.decimalChar > 0x7E || diadem.decimalChar < 0x20)
-            return Result::FromCodeText(ErrorCode::InvalidParameter,
-                                        "The DIAdem decimal mark is not a printable "
-                                        "character.",
-                                        QV_HERE);
-        o.decimalChar = static_cast<char>(diadem.decimalChar);
-    }
-    if (diadem.precision != 0)
-        o.precision = diadem.precision;
-    if (!diadem.separator.empty())
-        o.separator = diadem.separator;
     auto store = std::make_shared<DiademStore>();
     Result created = store->Create(folder, o);
-    return Created(folder, std::move(store), std::move(created));
+    return Created(folder, std::move(store), std::move(created), info, &BuildDiademWriterOptions);
 }
 
 ResultOr<std::shared_ptr<IStore>> OpenMat(const std::string& folder, const AlyFileStoreInfo& info) {
@@ -150,13 +129,9 @@ ResultOr<std::shared_ptr<IStore>> OpenMat(const std::string& folder, const AlyFi
 ResultOr<std::shared_ptr<IStore>> CreateMat(const std::string& folder, const AlyFileStoreInfo& info) {
     MatFileStoreOptions o(true);
     TakeStreamSettings(o, info);
-    const MatFolderOptions& mat = info.format.mat;
-    o.layout = mat.streaming ? MatLayout::Streaming : MatLayout::Batch;
-    if (mat.samplesPerBuffer != 0)
-        o.samplesPerBuffer = mat.samplesPerBuffer;
     auto store = std::make_shared<MatFileStore>();
     Result created = store->Create((FilePath(folder) / "Analytics.mat").Text(), o);
-    return Created(folder, std::move(store), std::move(created));
+    return Created(folder, std::move(store), std::move(created), info, &BuildMatWriterOptions);
 }
 
 ResultOr<std::shared_ptr<IStore>> OpenTdms(const std::string& folder, const AlyFileStoreInfo& info) {
@@ -171,7 +146,7 @@ ResultOr<std::shared_ptr<IStore>> CreateTdms(const std::string& folder, const Al
     TakeStreamSettings(o, info);
     auto store = std::make_shared<TdmsStore>();
     Result created = store->Create((FilePath(folder) / "Analytics.tdms").Text(), o);
-    return Created(folder, std::move(store), std::move(created));
+    return Created(folder, std::move(store), std::move(created), info, &BuildTdmsWriterOptions);
 }
 
 }  // namespace

@@ -74,6 +74,18 @@ Result ExportStore::SetupFromReader(std::int64_t cycleTime, const QvKpw::SymbolA
     return Result();
 }
 
+std::optional<AlyFileStoreInfo> ExportStore::FileStoreOptionsAt(std::int64_t cycleTime) const {
+    if (!fileStore_)
+        return std::nullopt;
+    AlyFileStoreInfo at = *fileStore_;
+    at.settings.dcTime = dcTime_;
+    at.settings.cycleTime = cycleTime;
+    at.settings.isEvtBsdStream = eventBased_;
+    return at;
+}
+
+ResultOr<ExportLevel> ExportStore::WriterLevel() { return ExportLevel{symbols_, DataSize(0)}; }
+
 Result ExportStore::OpenLevel(std::uint32_t level) {
     if (level != 0)
         return Result::FromCodeText(ErrorCode::OutOfRange, levelText_, QV_HERE);
@@ -354,6 +366,11 @@ Result CsvStore::OpenPath(const std::string& path, const CsvFileReaderOptions& r
 
 Result CsvStore::OpenWriter(std::int64_t cycleTime) {
     CsvFileWriterOptions o;
+    if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
+        QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+        QV_TRY_ASSIGN(o, BuildCsvWriterOptions(*store, level));
+        return Rotates() ? writer_.OpenDirectory(path_, o) : writer_.OpenFile(path_, o);
+    }
     o.Separator = options_.separator;
     o.Newline = options_.newline;
     o.QuoteMode = options_.quoting;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "measlib/foundation/entry_ids.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_path.h"
 #include "measlib/model/upload_builder.h"
@@ -178,28 +177,32 @@ Result MatFileStore::PrepareWriting() {
     pack_.clear();
     convert_.clear();
     std::uint32_t packed = 0;
-    SplitSymbols(
-        symbols_,
-        [](TypeId type) {
-            const std::int32_t size = MatClassElementSize(MatClassOfType(type));
-            return size < 0 ? 0u : static_cast<std::uint32_t>(size);
-        },
-        [&](const ScalarElement& e, std::uint32_t at, const std::string& unit) {
-            channels_.emplace_back(AppendUnitAndTypeTags(e.Name, "", unit),
-                                   MatClassOfType(static_cast<TypeId>(e.TypeId)), e.Size);
-            // A Streaming file holds every value as a double.
-            convert_.push_back({static_cast<std::uint32_t>(8 * pack_.size()), at, static_cast<TypeId>(e.TypeId)});
-            pack_.push_back({at, packed, e.Size});
-            packed += e.Size;
-        });
+    ForEachMatVariable(symbols_, [&](MatChannel&& variable, const ScalarElement& e, std::uint32_t at) {
+        channels_.push_back(std::move(variable));
+        // A Streaming file holds every value as a double.
+        convert_.push_back({static_cast<std::uint32_t>(8 * pack_.size()), at, static_cast<TypeId>(e.TypeId)});
+        pack_.push_back({at, packed, e.Size});
+        packed += e.Size;
+    });
     FinishPieces();
-    if (options_.layout != MatLayout::Streaming)
+    MatLayout layout = options_.layout;
+    if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(OptionsCycle())) {
+        QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+        QV_TRY_ASSIGN(const MatFileWriterOptions built, BuildMatWriterOptions(*store, level));
+        layout = built.stream.layout;
+    }
+    if (layout != MatLayout::Streaming)
         convert_.clear();
     return Result();
 }
 
 Result MatFileStore::OpenWriter(std::int64_t cycleTime) {
     MatFileWriterOptions o;
+    if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
+        QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+        QV_TRY_ASSIGN(o, BuildMatWriterOptions(*store, level));
+        return writer_.OpenSingleFile(path_, o);
+    }
     o.stream.layout = options_.layout;
     o.stream.secondFlag = options_.secondFlag;
     o.stream.dcTime = dcTime_;
@@ -288,23 +291,21 @@ Result TdmsStore::PrepareWriting() {
     channels_.clear();
     pack_.clear();
     std::uint32_t packed = 0;
-    SplitSymbols(
-        symbols_, [](TypeId type) { return TdmsTypeSize(TdmsTypeCodeOf(type)); },
-        [&](const ScalarElement& e, std::uint32_t at, const std::string& unit) {
-            TdmsChannelSetup c;
-            c.name = e.Name;
-            c.dataType = TdmsTypeCodeOf(static_cast<TypeId>(e.TypeId));
-            c.elementSize = e.Size;
-            TdmsAddUnitProperty(c.properties, unit);
-            channels_.push_back(std::move(c));
-            pack_.push_back({at, packed, e.Size});
-            packed += e.Size;
-        });
+    ForEachTdmsChannel(symbols_, nullptr, [&](TdmsChannelSetup&& c, std::uint32_t at) {
+        pack_.push_back({at, packed, c.elementSize});
+        packed += c.elementSize;
+        channels_.push_back(std::move(c));
+    });
     FinishPieces();
     return Result();
 }
 
 Result TdmsStore::OpenWriter(std::int64_t cycleTime) {
+    if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
+        QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
+        QV_TRY_ASSIGN(const TdmsFileWriterOptions built, BuildTdmsWriterOptions(*store, level));
+        return writer_.OpenFile(path_, built);
+    }
     TdmsFileWriterOptions o(dcTime_);
     TdmsWriterSetup& s = o.stream;
     s.samplesPerSegment = options_.samplesPerBuffer != 0 ? options_.samplesPerBuffer : 64;

@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "format_test_support.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/formats/comtrade.h"
 #include "measlib/formats/diadem.h"
 #include "measlib/formats/export_folders.h"
+#include "measlib/formats/tdms.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/export_folders.h"
 #include "measlib/testing/test_support.h"
@@ -279,6 +281,97 @@ TEST(ExportFolders, RotatingFoldersKeepTheNewestSamples) {
         QV_ASSERT_OK(opened) << opened.ToString();
         QV_ASSERT_OK(reopened.Open());
         expectTail(reopened, "reopened");
+    }
+}
+
+// Every file the store wrote beside its sidecars, as one text to search.
+std::string WrittenFilesText(const std::string& root) {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && ext != ".qsx" && ext != ".qdx")
+            all += ReadText(entry.path().string());
+    }
+    return all;
+}
+
+// The writer options built from the store's options reach the files: the
+// format alternative, the time base and the symbols' units; the folder
+// reads back with the values.
+TEST(ExportFolders, BuiltWriterOptionsReachTheFiles) {
+    InstallExportFolderFormats();
+    struct Case {
+        const char* name;
+        std::uint32_t tag;
+        std::function<void(FileWriterOptions&)> set;
+        std::vector<std::string> written;
+    };
+    const std::vector<Case> cases = {
+        {"Csv",
+         FileFormatTag::Csv,
+         [](FileWriterOptions& f) {
+             f.csv = CsvFolderOptions{",", "\r\n", 2, 2, true};
+         },
+         {"#Separator=,#", ",\"-1.50e+00\",\"-7\",", "\"true\"\r\n", "Speed|Unit:m/s"}},
+        {"Comtrade",
+         FileFormatTag::Comtrade,
+         [](FileWriterOptions& f) {
+             f.comtrade = ComtradeFolderOptions{kComtradeAscii, 0, "North", 60};
+         },
+         {"North,", "\n60", "ASCII", "m/s"}},
+        {"Diadem",
+         FileFormatTag::Diadem,
+         [](FileWriterOptions& f) {
+             f.diadem = DiademFolderOptions{kDiademAscii, ',', 9, "|"};
+         },
+         {"-1,5|"}},
+        {"Mat", FileFormatTag::Mat, [](FileWriterOptions& f) { f.mat.streaming = false; }, {"Speed|Unit:m/s", "Batch"}},
+        {"Tdms",
+         FileFormatTag::Tdms,
+         [](FileWriterOptions& f) {
+             f.tdms.flag = true;
+             f.tdms.groupName = "Run";
+             f.tdms.groupProperties = {Cfg::Property(std::string("Operator"), std::string("Ann"))};
+             f.tdms.units = {Cfg::Property(std::string("Count"), std::string("pcs"))};
+         },
+         {"/'Run'/'Count'", "Operator", "Ann", "pcs", "m/s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string root = dir / "store";
+        {
+            AlyFileStoreInfo info = CreateInfo(c.tag);
+            c.set(info.format);
+            info.featureSymbols.clear();
+            for (Cfg::Symbol s : Symbols()) {
+                if (s.Name == "Speed")
+                    s.Properties.push_back(Cfg::Property(std::string("Unit"), std::string("m/s")));
+                info.featureSymbols.emplace_back(s, 0);
+            }
+            AlyFileStore store;
+            QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+            QV_ASSERT_OK(store.Open());
+            for (int i = 0; i < 6; ++i)
+                QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+            QV_ASSERT_OK(store.Close());
+        }
+        const std::string files = WrittenFilesText(root);
+        for (const std::string& text : c.written)
+            EXPECT_NE(files.find(text), std::string::npos) << text;
+        if (c.tag == FileFormatTag::Tdms) {
+            // The TDMS flag asks for contiguous raw data: the first lead-in's
+            // table of contents has no interleaved bit.
+            ASSERT_GE(files.size(), 8u);
+            EXPECT_EQ(static_cast<std::uint8_t>(files[4]) & kTdmsTocInterleaved, 0u);
+        }
+        AlyFileStore reopened;
+        QV_ASSERT_OK(reopened.OpenPath(root, 0, false));
+        QV_ASSERT_OK(reopened.Open());
+        CollectingSink sink;
+        QV_ASSERT_OK(reopened.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0));
+        ASSERT_EQ(sink.samples.size(), 6u);
+        EXPECT_EQ(sink.samples[5].image, Image(5));
     }
 }
 

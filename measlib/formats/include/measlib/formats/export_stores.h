@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "measlib/formats/csv_reader.h"
 #include "measlib/formats/csv_writer.h"
 #include "measlib/formats/diadem.h"
+#include "measlib/formats/export_writer_options.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/model/query_symbols.h"
@@ -73,6 +75,20 @@ class ExportStore : public Detail::StoreImpl {
                          IDataSink& sink, std::uint32_t flag) override;
 
     const std::string& Path() const noexcept { return path_; }
+
+    // Makes a created store the folder of an analytics file store: its
+    // writer options are built from the file store's options (the builders
+    // of export_writer_options.h) instead of the store's own. Called before
+    // level 0 opens.
+    void UseFileStoreOptions(const AlyFileStoreInfo& options) { fileStore_ = options; }
+    // The file store's options with the time base, step and event flag this
+    // store writes with (the samples reach the writer in the store's time
+    // unit; the first two samples may fix the step); nothing for a store of
+    // its own.
+    std::optional<AlyFileStoreInfo> FileStoreOptionsAt(std::int64_t cycleTime) const;
+    std::int64_t OptionsCycle() const noexcept { return optionsCycle_; }
+    // Level 0 as its writer sees it: the store's symbols and image size.
+    virtual ResultOr<ExportLevel> WriterLevel();
 
     // A piece of a sample image moved from one offset to another.
     struct Piece {
@@ -153,6 +169,7 @@ class ExportStore : public Detail::StoreImpl {
 
     Result WriteHeldSample(std::int64_t cycleTime);
     const char* levelText_;
+    std::optional<AlyFileStoreInfo> fileStore_;
 };
 
 // Hands each sample on with its pieces moved from one offset to another
@@ -230,7 +247,10 @@ class ComtradeStore final : public ExportStore {
     Result Create(const std::string& path, const ComtradeStoreOptions& options);
     Result OpenPath(const std::string& path, std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000);
     void BuildReadMap(const QvKpw::SymbolAndTypeUpload& upload);
-    ResultOr<ComtradeFileWriterOptions> BuildWriterOptions(std::int64_t cycleTimeNs) const;
+    // The writer options of a store of its own.
+    ResultOr<ComtradeFileWriterOptions> BuildWriterOptions(std::int64_t cycleTimeNs);
+    // The channels come from the store's own upload.
+    ResultOr<ExportLevel> WriterLevel() override;
 
   protected:
     AlyFileWriterBase& Writer() override { return writer_; }
@@ -371,8 +391,9 @@ struct TdmsStoreOptions : ExportStoreOptions {
     std::uint8_t interleaved = 1;
 };
 
-// One ".tdms" file written by the store (group "ProcessData", waveform
-// properties in front of every channel's), or any TDMS file or folder for
+// One ".tdms" file written by the store (group "ProcessData", or the one
+// the file store's options name for its folder; waveform properties in
+// front of every channel's), or any TDMS file or folder for
 // reading, narrowed to one group when a name is given. Data whose groups
 // run at different cycle times is refused unless one group is chosen.
 class TdmsStore final : public PackedExportStore {

@@ -54,10 +54,13 @@ struct AlyStoreOptions {
 
 // The alternatives of the export formats. Opening a folder of a format sets
 // its defaults (SetExportFormatDefaults); a store created in that format
-// hands them to the format's writer.
+// hands them to the format's writer (the writer-option builders of
+// measlib/formats).
 struct MatFolderOptions {
-    bool streaming = true;
+    bool streaming = true;  // else Batch
     bool compressed = false;
+    // In place of the store's own samplesPerBuffer, buffersPerFile and
+    // filesInRing.
     std::uint32_t samplesPerBuffer = 10000;
     std::uint32_t buffersPerFile = 100;
     std::uint32_t filesInRing = 10;
@@ -86,9 +89,22 @@ struct CsvFolderOptions {
     std::uint32_t precision = 4;
     bool header = true;
 };
+// A TDMS data type code for the channels of one symbol (0: the default
+// type of the symbol's basic type).
+struct TdmsChannelType {
+    std::string symbol;
+    std::uint32_t type = 0;
+};
 struct TdmsFolderOptions {
+    // Set: contiguous raw data; clear: interleaved.
     bool flag = false;
+    // The group of the channels; empty counts as "Data".
     std::string groupName = "Data";
+    // Text properties of that group.
+    Cfg::PropertyList groupProperties;
+    // Units by symbol name, in place of the symbols' "Unit" property.
+    Cfg::PropertyList units;
+    std::vector<TdmsChannelType> channelTypes;
 };
 
 struct FileWriterOptions {
