@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/formats/export_stores.h"
