@@ -28,7 +28,7 @@ std::uint64_t OrDefault64(std::uint64_t value, std::uint64_t fallback) { return 
 // Samples of one data file: buffers per file (0 counts as 1) times samples
 // per buffer, refused beyond the limit the format's writer can hold.
 ResultOr<std::uint32_t> ExportSamplesPerFile(std::uint32_t buffersPerFile, std::uint32_t samplesPerBuffer,
-                                       std::uint64_t limit, const char* format) {
+                                             std::uint64_t limit, const char* format) {
     const std::uint64_t perFile = std::uint64_t{std::max<std::uint32_t>(buffersPerFile, 1)} * samplesPerBuffer;
     if (perFile > limit)
         return Result::FromCodeString(ErrorCode::InvalidParameter,
@@ -152,7 +152,8 @@ ResultOr<MatFileWriterOptions> BuildMatWriterOptions(const AlyFileStoreInfo& sto
     o.stream.cycleTime = StoreStep(settings);
     o.stream.dcTime = settings.dcTime;
     o.MemoryMapped = store.useMemoryMap;
-    o.MemMapWindowSize = static_cast<std::int64_t>(OrDefault64(store.mapChunkSize, static_cast<std::uint64_t>(o.MemMapWindowSize)));
+    o.MemMapWindowSize =
+        static_cast<std::int64_t>(OrDefault64(store.mapChunkSize, static_cast<std::uint64_t>(o.MemMapWindowSize)));
     if (store.format.tag == FileFormatTag::Mat) {
         const MatFolderOptions& mat = store.format.mat;
         o.stream.layout = mat.streaming ? MatLayout::Streaming : MatLayout::Batch;
@@ -204,10 +205,12 @@ ResultOr<ComtradeFileWriterOptions> BuildComtradeWriterOptions(const AlyFileStor
     ComtradeFileWriterOptions o;
     o.config.revYear = 1999;
     const std::uint32_t samplesPerBuffer = OrDefault(settings.samplesPerBuffer, 4096);
-    QV_TRY_ASSIGN(o.SamplesPerBuffer, ExportSamplesPerFile(store.buffersPerFile, samplesPerBuffer, 0x1000000, "COMTRADE"));
+    QV_TRY_ASSIGN(o.SamplesPerBuffer,
+                  ExportSamplesPerFile(store.buffersPerFile, samplesPerBuffer, 0x1000000, "COMTRADE"));
     o.FilesInRingBuffer = store.filesInRing;
     o.MemoryMapped = store.useMemoryMap;
-    o.MemMapWindowSize = static_cast<std::int64_t>(OrDefault64(store.mapChunkSize, static_cast<std::uint64_t>(o.MemMapWindowSize)));
+    o.MemMapWindowSize =
+        static_cast<std::int64_t>(OrDefault64(store.mapChunkSize, static_cast<std::uint64_t>(o.MemMapWindowSize)));
     if (store.format.tag == FileFormatTag::Comtrade) {
         const ComtradeFolderOptions& comtrade = store.format.comtrade;
         if (comtrade.dataFileType > kComtradeFloat32)
@@ -235,7 +238,7 @@ ResultOr<CsvFileWriterOptions> BuildCsvWriterOptions(const AlyFileStoreInfo& sto
     o.CycleTime = StoreStep(settings);
     o.NameFilesByTime = 1;
     QV_TRY_ASSIGN(o.SamplesPerFile, ExportSamplesPerFile(store.buffersPerFile, OrDefault(settings.samplesPerBuffer, 64),
-                                                   0x10000000, "CSV"));
+                                                         0x10000000, "CSV"));
     o.FilesInRingBuffer = store.filesInRing;
     o.MemoryMapped = store.useMemoryMap;
     o.MemMapWindowSize = OrDefault64(store.mapChunkSize, o.MemMapWindowSize);
@@ -264,7 +267,8 @@ ResultOr<TdmsFileWriterOptions> BuildTdmsWriterOptions(const AlyFileStoreInfo& s
     o.BuffersPerFile = store.buffersPerFile;
     o.FilesInRingBuffer = store.filesInRing;
     o.MemoryMapped = store.useMemoryMap;
-    o.MemMapWindowSize = static_cast<std::int64_t>(OrDefault64(store.mapChunkSize, static_cast<std::uint64_t>(o.MemMapWindowSize)));
+    o.MemMapWindowSize =
+        static_cast<std::int64_t>(OrDefault64(store.mapChunkSize, static_cast<std::uint64_t>(o.MemMapWindowSize)));
     s.defaultGroupName = "Data";
     const TdmsFolderOptions* format = store.format.tag == FileFormatTag::Tdms ? &store.format.tdms : nullptr;
     if (format != nullptr) {

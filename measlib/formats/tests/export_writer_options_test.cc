@@ -86,62 +86,60 @@ std::vector<std::string> NamesOf(const std::vector<Options>& channels) {
 
 TEST(ExportWriterOptions, Csv) {
     using O = CsvFileWriterOptions;
-    RunCases<O>(
-        FileFormatTag::Csv, &BuildCsvWriterOptions,
-        {
-            {"defaults",
-             nullptr,
-             [](const O& o) {
-                 EXPECT_EQ(o.Separator, ";");
-                 EXPECT_EQ(o.Newline, "\n");
-                 EXPECT_EQ(o.QuoteMode, 0u);
-                 EXPECT_EQ(o.Precision, 4u);
-                 EXPECT_EQ(o.WriteHeader, 1);
-                 EXPECT_EQ(o.HeaderKind, static_cast<std::uint32_t>(CsvHeaderKind::Pendrax));
-                 EXPECT_TRUE(o.DcTime);
-                 EXPECT_EQ(o.CycleTime, kStepNs);
-                 EXPECT_EQ(o.NameFilesByTime, 1);
-                 EXPECT_EQ(o.SamplesPerFile, 150u);
-                 EXPECT_EQ(o.FilesInRingBuffer, 4u);
-                 EXPECT_EQ(o.MemoryMapped, 1u);
-                 EXPECT_EQ(o.MemMapWindowSize, 0x10000u);
-                 ASSERT_EQ(o.Symbols.size(), 4u);
-                 EXPECT_EQ(o.Symbols[2].Name, "Pair");
-             },
-             kOwn},
-            {"alternative",
-             [](AlyFileStoreInfo& i) {
-                 i.format.csv = CsvFolderOptions{",", "\r\n", 2, 7, false};
-             },
-             [](const O& o) {
-                 EXPECT_EQ(o.Separator, ",");
-                 EXPECT_EQ(o.Newline, "\r\n");
-                 EXPECT_EQ(o.QuoteMode, 2u);
-                 EXPECT_EQ(o.Precision, 7u);
-                 EXPECT_EQ(o.WriteHeader, 0);
-             },
-             kOwn},
-            {"store of another format keeps the writer's defaults",
-             [](AlyFileStoreInfo& i) { i.format.csv.separator = ","; },
-             [](const O& o) {
-                 EXPECT_EQ(o.Separator, ";");
-                 EXPECT_EQ(o.QuoteMode, O{}.QuoteMode);
-             },
-             FileFormatTag::Tdms},
-            {"file time", &MakeFileTime,
-             [](const O& o) {
-                 EXPECT_FALSE(o.DcTime);
-                 EXPECT_EQ(o.CycleTime, kStepNs / 100);
-             },
-             kOwn},
-            {"event based", &MakeEventBased, [](const O& o) { EXPECT_EQ(o.CycleTime, 0); }, kOwn},
-            {"no buffers per file counts as one, no samples per buffer as 64",
-             [](AlyFileStoreInfo& i) {
-                 i.buffersPerFile = 0;
-                 i.settings.samplesPerBuffer = 0;
-             },
-             [](const O& o) { EXPECT_EQ(o.SamplesPerFile, 64u); }, kOwn},
-        });
+    RunCases<O>(FileFormatTag::Csv, &BuildCsvWriterOptions,
+                {
+                    {"defaults", nullptr,
+                     [](const O& o) {
+                         EXPECT_EQ(o.Separator, ";");
+                         EXPECT_EQ(o.Newline, "\n");
+                         EXPECT_EQ(o.QuoteMode, 0u);
+                         EXPECT_EQ(o.Precision, 4u);
+                         EXPECT_EQ(o.WriteHeader, 1);
+                         EXPECT_EQ(o.HeaderKind, static_cast<std::uint32_t>(CsvHeaderKind::Pendrax));
+                         EXPECT_TRUE(o.DcTime);
+                         EXPECT_EQ(o.CycleTime, kStepNs);
+                         EXPECT_EQ(o.NameFilesByTime, 1);
+                         EXPECT_EQ(o.SamplesPerFile, 150u);
+                         EXPECT_EQ(o.FilesInRingBuffer, 4u);
+                         EXPECT_EQ(o.MemoryMapped, 1u);
+                         EXPECT_EQ(o.MemMapWindowSize, 0x10000u);
+                         ASSERT_EQ(o.Symbols.size(), 4u);
+                         EXPECT_EQ(o.Symbols[2].Name, "Pair");
+                     },
+                     kOwn},
+                    {"alternative",
+                     [](AlyFileStoreInfo& i) {
+                         i.format.csv = CsvFolderOptions{",", "\r\n", 2, 7, false};
+                     },
+                     [](const O& o) {
+                         EXPECT_EQ(o.Separator, ",");
+                         EXPECT_EQ(o.Newline, "\r\n");
+                         EXPECT_EQ(o.QuoteMode, 2u);
+                         EXPECT_EQ(o.Precision, 7u);
+                         EXPECT_EQ(o.WriteHeader, 0);
+                     },
+                     kOwn},
+                    {"store of another format keeps the writer's defaults",
+                     [](AlyFileStoreInfo& i) { i.format.csv.separator = ","; },
+                     [](const O& o) {
+                         EXPECT_EQ(o.Separator, ";");
+                         EXPECT_EQ(o.QuoteMode, O{}.QuoteMode);
+                     },
+                     FileFormatTag::Tdms},
+                    {"file time", &MakeFileTime,
+                     [](const O& o) {
+                         EXPECT_FALSE(o.DcTime);
+                         EXPECT_EQ(o.CycleTime, kStepNs / 100);
+                     },
+                     kOwn},
+                    {"event based", &MakeEventBased, [](const O& o) { EXPECT_EQ(o.CycleTime, 0); }, kOwn},
+                    {"no buffers per file counts as one, no samples per buffer as 64",
+                     [](AlyFileStoreInfo& i) {
+                         i.buffersPerFile = 0;
+                         i.settings.samplesPerBuffer = 0;
+                     },
+                     [](const O& o) { EXPECT_EQ(o.SamplesPerFile, 64u); }, kOwn},
+                });
     AlyFileStoreInfo huge = BuilderStore(FileFormatTag::Csv);
     huge.buffersPerFile = 0x10000000;
     EXPECT_EQ(BuildCsvWriterOptions(huge, BuilderLevel()).GetResult().Code(), ErrorCode::InvalidParameter);
@@ -151,8 +149,7 @@ TEST(ExportWriterOptions, Mat) {
     using O = MatFileWriterOptions;
     RunCases<O>(FileFormatTag::Mat, &BuildMatWriterOptions,
                 {
-                    {"defaults: the alternative's numbers replace the store's",
-                     nullptr,
+                    {"defaults: the alternative's numbers replace the store's", nullptr,
                      [](const O& o) {
                          EXPECT_EQ(o.stream.layout, MatLayout::Streaming);
                          EXPECT_EQ(o.stream.secondFlag, 0);
@@ -205,8 +202,7 @@ TEST(ExportWriterOptions, Diadem) {
     using O = DiademFileWriterOptions;
     RunCases<O>(FileFormatTag::Diadem, &BuildDiademWriterOptions,
                 {
-                    {"defaults",
-                     nullptr,
+                    {"defaults", nullptr,
                      [](const O& o) {
                          EXPECT_EQ(o.dataType, kDiademReal64);
                          EXPECT_EQ(o.decimalChar, '.');
@@ -235,7 +231,8 @@ TEST(ExportWriterOptions, Diadem) {
                          EXPECT_EQ(o.separator, "\t");
                      },
                      kOwn},
-                    {"zeros and an empty text keep the writer's", [](AlyFileStoreInfo& i) {
+                    {"zeros and an empty text keep the writer's",
+                     [](AlyFileStoreInfo& i) {
                          i.format.diadem = DiademFolderOptions{0, 0, 0, ""};
                      },
                      [](const O& o) {
@@ -265,8 +262,7 @@ TEST(ExportWriterOptions, Comtrade) {
     };
     RunCases<O>(FileFormatTag::Comtrade, build,
                 {
-                    {"defaults",
-                     nullptr,
+                    {"defaults", nullptr,
                      [](const O& o) {
                          EXPECT_EQ(o.DataFileType, kComtradeFloat32);
                          EXPECT_EQ(o.CffMode, 1u);
@@ -322,10 +318,12 @@ TEST(ExportWriterOptions, Comtrade) {
 
     AlyFileStoreInfo bad = BuilderStore(FileFormatTag::Comtrade);
     bad.format.comtrade.dataFileType = 9;
-    EXPECT_EQ(BuildComtradeWriterOptions(bad, BuilderLevel(), kGivenNs).GetResult().Code(), ErrorCode::InvalidParameter);
+    EXPECT_EQ(BuildComtradeWriterOptions(bad, BuilderLevel(), kGivenNs).GetResult().Code(),
+              ErrorCode::InvalidParameter);
     AlyFileStoreInfo huge = BuilderStore(FileFormatTag::Comtrade);
     huge.buffersPerFile = 0x1000000;
-    EXPECT_EQ(BuildComtradeWriterOptions(huge, BuilderLevel(), kGivenNs).GetResult().Code(), ErrorCode::InvalidParameter);
+    EXPECT_EQ(BuildComtradeWriterOptions(huge, BuilderLevel(), kGivenNs).GetResult().Code(),
+              ErrorCode::InvalidParameter);
 }
 
 std::string UnitOfChannel(const TdmsChannelSetup& c) { return TdmsFindUnit(c.properties); }
@@ -335,8 +333,7 @@ TEST(ExportWriterOptions, Tdms) {
     RunCases<O>(
         FileFormatTag::Tdms, &BuildTdmsWriterOptions,
         {
-            {"defaults",
-             nullptr,
+            {"defaults", nullptr,
              [](const O& o) {
                  EXPECT_TRUE(o.stream.interleaved);
                  EXPECT_EQ(o.stream.defaultGroupName, "Data");

@@ -51,9 +51,9 @@ ResultOr<TdmsFileWriterOptions> BuildTdmsWriterOptions(const AlyFileStoreInfo& s
 // The MAT variables of the symbols: one per scalar element, named with the
 // symbol's unit ("name|Unit:unit"), of the element's class; `at` is where
 // the element's bytes lie in the sample image.
-void ForEachMatVariable(const std::vector<Cfg::Symbol>& symbols,
-                        const std::function<void(MatChannel&& variable, const ScalarElement& element,
-                                                 std::uint32_t at)>& add);
+void ForEachMatVariable(
+    const std::vector<Cfg::Symbol>& symbols,
+    const std::function<void(MatChannel&& variable, const ScalarElement& element, std::uint32_t at)>& add);
 
 // The TDMS channels of the symbols: one per scalar element, named after it,
 // with its unit as "unit_string". The folder options, when given, add their
