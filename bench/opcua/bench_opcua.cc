@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -199,8 +200,10 @@ void BM_ReadOverLoopback(benchmark::State& state) {
         return;
     }
     OpcUa_ReadRequest req = makeRead(n, 1, f.ns);
-    // Heap allocations of the whole process (server and client) per value read.
+    // Heap allocations of the whole process (server and client) per value
+    // read, and the server's share per request: those off the client's thread.
     const std::uint64_t before = QvBench::AllocationCount();
+    const std::uint64_t clientBefore = QvBench::ThreadAllocationCount();
     for (auto _ : state) {
         OpcUa_ReadResponse resp;
         OpcUa_ReadResponse_Initialize(&resp);
@@ -210,8 +213,11 @@ void BM_ReadOverLoopback(benchmark::State& state) {
         OpcUa_ReadResponse_Clear(&resp);
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["allocs_per_value"] = static_cast<double>(QvBench::AllocationCount() - before) /
-                                         static_cast<double>(state.iterations()) / static_cast<double>(n);
+    const auto all = static_cast<double>(QvBench::AllocationCount() - before);
+    const auto clientAllocs = static_cast<double>(QvBench::ThreadAllocationCount() - clientBefore);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["allocs_per_value"] = all / iterations / static_cast<double>(n);
+    state.counters["server_allocs_per_request"] = (all - clientAllocs) / iterations;
     OpcUa_ReadRequest_Clear(&req);
 }
 BENCHMARK(BM_ReadOverLoopback)->Arg(1)->Arg(1000)->UseRealTime();
@@ -252,17 +258,10 @@ bool publishUntil(TestClient& client, OpcUa_UInt32 subscriptionId, std::size_t c
     return true;
 }
 
-// Data changes per second from setting values to the client's Publish
-// responses: every variable of the namespace monitored in one subscription,
-// each round sets all of them and publishes until every change arrived.
-void BM_DataChangesToPublish(benchmark::State& state) {
-    auto n = static_cast<OpcUa_Int32>(state.range(0));
-    Fixture f(n);
-    TestClient client(f.app->getServerManager()->endpointPort());
-    if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
+// One subscription (publishing every 50 ms) monitoring variables 1..n of
+// the fixture, with each first value published; empty when that failed.
+std::string monitorAll(TestClient& client, const Fixture& f, OpcUa_Int32 n, OpcUa_UInt32& subscriptionId,
+                       OpcUa_UInt32& lastSequence) {
     OpcUa_CreateSubscriptionRequest cs;
     OpcUa_CreateSubscriptionRequest_Initialize(&cs);
     cs.RequestedPublishingInterval = 50;
@@ -272,10 +271,9 @@ void BM_DataChangesToPublish(benchmark::State& state) {
     OpcUa_CreateSubscriptionResponse csr;
     OpcUa_CreateSubscriptionResponse_Initialize(&csr);
     if (OpcUa_IsBad(client.call(&OpcUa_CreateSubscriptionRequest_EncodeableType, &cs,
-                                &OpcUa_CreateSubscriptionResponse_EncodeableType, &csr))) {
-        state.SkipWithError("no subscription");
-        return;
-    }
+                                &OpcUa_CreateSubscriptionResponse_EncodeableType, &csr)))
+        return "no subscription";
+    subscriptionId = csr.SubscriptionId;
     // In batches the small test client sends as single chunks.
     OpcUa_StatusCode s = OpcUa_Good;
     for (OpcUa_Int32 first = 0; first < n && OpcUa_IsGood(s); first += 500) {
@@ -305,9 +303,26 @@ void BM_DataChangesToPublish(benchmark::State& state) {
         OpcUa_CreateMonitoredItemsRequest_Clear(&cm);
         OpcUa_CreateMonitoredItemsResponse_Clear(&cmr);
     }
-    OpcUa_UInt32 lastSequence = 0;
-    if (OpcUa_IsBad(s) || !publishUntil(client, csr.SubscriptionId, static_cast<std::size_t>(n), lastSequence)) {
-        state.SkipWithError(("no monitored items: " + std::string(UaStatusCode(s).toString().toUtf8())).c_str());
+    lastSequence = 0;
+    if (OpcUa_IsBad(s) || !publishUntil(client, subscriptionId, static_cast<std::size_t>(n), lastSequence))
+        return "no monitored items: " + std::string(UaStatusCode(s).toString().toUtf8());
+    return {};
+}
+
+// Data changes per second from setting values to the client's Publish
+// responses: every variable of the namespace monitored in one subscription,
+// each round sets all of them and publishes until every change arrived.
+void BM_DataChangesToPublish(benchmark::State& state) {
+    auto n = static_cast<OpcUa_Int32>(state.range(0));
+    Fixture f(n);
+    TestClient client(f.app->getServerManager()->endpointPort());
+    if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    OpcUa_UInt32 subscriptionId = 0, lastSequence = 0;
+    if (std::string error = monitorAll(client, f, n, subscriptionId, lastSequence); !error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
     OpcUa_Int32 round = -1;  // values the variables never had
@@ -316,7 +331,7 @@ void BM_DataChangesToPublish(benchmark::State& state) {
         UaDateTime now = UaDateTime::now();
         for (UaVariable* v : f.nodes->variables)
             v->setValue(nullptr, UaDataValue(UaVariant(round), OpcUa_Good, now, now), OpcUa_False);
-        if (!publishUntil(client, csr.SubscriptionId, static_cast<std::size_t>(n), lastSequence)) {
+        if (!publishUntil(client, subscriptionId, static_cast<std::size_t>(n), lastSequence)) {
             state.SkipWithError("publish failed");
             break;
         }
@@ -324,5 +339,62 @@ void BM_DataChangesToPublish(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DataChangesToPublish)->Arg(1)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Republish of a kept message of n data changes: round trips over loopback
+// with the response taken as bytes (the client decodes nothing, so the time
+// is mostly the server's), and the server's heap allocations per Republish
+// (those off the client's thread).
+void BM_Republish(benchmark::State& state) {
+    auto n = static_cast<OpcUa_Int32>(state.range(0));
+    Fixture f(n);
+    TestClient client(f.app->getServerManager()->endpointPort());
+    if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    OpcUa_UInt32 subscriptionId = 0, kept = 0;
+    if (std::string error = monitorAll(client, f, n, subscriptionId, kept); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    OpcUa_RepublishRequest req;
+    OpcUa_RepublishRequest_Initialize(&req);
+    req.SubscriptionId = subscriptionId;
+    req.RetransmitSequenceNumber = kept;  // never acknowledged
+    OpcUa_RepublishResponse first;
+    OpcUa_RepublishResponse_Initialize(&first);
+    const OpcUa_StatusCode s =
+        client.call(&OpcUa_RepublishRequest_EncodeableType, &req, &OpcUa_RepublishResponse_EncodeableType, &first);
+    OpcUa_RepublishResponse_Clear(&first);
+    if (OpcUa_IsBad(s)) {
+        state.SkipWithError("republish failed");
+        return;
+    }
+    std::size_t bytes = 0;
+    const std::uint64_t before = QvBench::AllocationCount();
+    const std::uint64_t clientBefore = QvBench::ThreadAllocationCount();
+    for (auto _ : state) {
+        if (!client.send(&OpcUa_RepublishRequest_EncodeableType, &req)) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        for (bool last = false; !last;) {
+            TestClient::Bytes chunk = client.receive();
+            if (chunk.size() < 24 || std::memcmp(chunk.data(), "MSG", 3) != 0) {
+                state.SkipWithError("no response");
+                break;
+            }
+            bytes += chunk.size();
+            last = chunk[3] == 'F';
+        }
+    }
+    const auto all = static_cast<double>(QvBench::AllocationCount() - before);
+    const auto clientAllocs = static_cast<double>(QvBench::ThreadAllocationCount() - clientBefore);
+    state.counters["server_allocs_per_republish"] = (all - clientAllocs) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(state.iterations() * n);
+    OpcUa_RepublishRequest_Clear(&req);
+}
+BENCHMARK(BM_Republish)->Arg(1)->Arg(1000)->UseRealTime();
 
 }  // namespace

@@ -6,4 +6,7 @@
 
 namespace QvBench {
 std::uint64_t AllocationCount() noexcept;
+// Heap allocations of the calling thread alone (the rest of the count is
+// other threads', e.g. an in-process server's).
+std::uint64_t ThreadAllocationCount() noexcept;
 }  // namespace QvBench

@@ -34,6 +34,25 @@ OpcUa_StatusCode encodeBody(const OpcUa_EncodeableType* type, const void* object
   return enc.writeEncodeable(type, object);
 }
 
+// The buffer a response is encoded into: each thread keeps one and reuses
+// it, so answering costs no allocation for the encoding. One that grew
+// beyond kKeptResponseBuffer for a large response is not kept; a nested use
+// gets a fresh one.
+constexpr std::size_t kKeptResponseBuffer = 1024 * 1024;
+thread_local std::vector<OpcUa_Byte> t_responseBuffer;
+
+struct ResponseEncodeBuffer {
+  std::vector<OpcUa_Byte> bytes;
+  ResponseEncodeBuffer() : bytes(std::move(t_responseBuffer)) { bytes.clear(); }
+  ~ResponseEncodeBuffer() {
+    if (bytes.capacity() > kKeptResponseBuffer || bytes.capacity() <= t_responseBuffer.capacity()) return;
+    bytes.clear();
+    t_responseBuffer = std::move(bytes);
+  }
+  ResponseEncodeBuffer(const ResponseEncodeBuffer&) = delete;
+  ResponseEncodeBuffer& operator=(const ResponseEncodeBuffer&) = delete;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- budget
@@ -147,53 +166,129 @@ const SecureChannel::Token* SecureChannel::receivingToken(OpcUa_UInt32 tokenId) 
 }
 
 OpcUa_StatusCode SecureChannel::sendMessage(const char type[3], OpcUa_UInt32 requestId,
-                                            const std::vector<OpcUa_Byte>& body) {
+                                            const UaTransport::SendPart* body, std::size_t bodyParts) {
+  std::size_t bodySize = 0;
+  for (std::size_t i = 0; i < bodyParts; ++i) bodySize += body[i].length;
   const UaTransport::Negotiated& n = m_connection->negotiated();
   // The lock keeps sequence numbers and the order of messages on the wire
   // together; the connection never waits for the peer.
   std::lock_guard<std::mutex> g(m_lock);
   const std::size_t maxBody = maxSymmetricBody(*m_policy, m_mode, n.sendBufferSize);
   if (!maxBody) return OpcUa_BadResponseTooLarge;
-  std::size_t chunks = body.empty() ? 1 : (body.size() + maxBody - 1) / maxBody;
-  if ((n.maxResponseMessageSize && body.size() > n.maxResponseMessageSize) ||
+  const std::size_t chunks = bodySize == 0 ? 1 : (bodySize + maxBody - 1) / maxBody;
+  if ((n.maxResponseMessageSize && bodySize > n.maxResponseMessageSize) ||
       (n.maxResponseChunkCount && chunks > n.maxResponseChunkCount))
     return OpcUa_BadResponseTooLarge;
   // Until the client uses a renewed token, responses go out with the one it renewed.
   const Token& token =
       m_previousToken && !m_previousToken->expired(std::chrono::steady_clock::now()) ? *m_previousToken : m_token;
-  std::vector<OpcUa_Byte> out;
-  out.reserve(body.size() + chunks * (kSymmetricOverhead + 64));
-  for (std::size_t i = 0; i < chunks; ++i) {
-    std::size_t from = i * maxBody;
-    std::size_t len = std::min(maxBody, body.size() - std::min(from, body.size()));
-    const std::size_t at = out.size();
-    out.insert(out.end(),
-               {static_cast<OpcUa_Byte>(type[0]), static_cast<OpcUa_Byte>(type[1]), static_cast<OpcUa_Byte>(type[2]),
-                static_cast<OpcUa_Byte>(i + 1 == chunks ? 'F' : 'C'), 0, 0, 0, 0});
-    put32(out, m_channelId);
-    put32(out, token.id);
-    put32(out, m_sendSequence++);
-    put32(out, requestId);
-    out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(from),
-               body.begin() + static_cast<std::ptrdiff_t>(from + len));
-    OpcUa_StatusCode s = sealSymmetric(*m_policy, m_mode, token.keys.sending, out, at);
-    if (OpcUa_IsBad(s)) return s;
+  auto writeHeader = [&](OpcUa_Byte* at, std::size_t chunk, std::size_t chunkSize) {
+    std::memcpy(at, type, 3);
+    at[3] = static_cast<OpcUa_Byte>(chunk + 1 == chunks ? 'F' : 'C');
+    const OpcUa_UInt32 fields[] = {static_cast<OpcUa_UInt32>(chunkSize), m_channelId, token.id, m_sendSequence++,
+                                   requestId};
+    for (std::size_t f = 0; f < 5; ++f)
+      for (std::size_t b = 0; b < 4; ++b) at[4 + 4 * f + b] = static_cast<OpcUa_Byte>(fields[f] >> (8 * b));
+  };
+  // The body's parts, walked chunk by chunk.
+  std::size_t part = 0, partAt = 0;
+  auto forSlices = [&](std::size_t len, auto&& take) {
+    while (len > 0) {
+      const std::size_t step = std::min(len, body[part].length - partAt);
+      if (step) take(body[part].data + partAt, step);
+      partAt += step;
+      len -= step;
+      if (partAt == body[part].length) {
+        ++part;
+        partAt = 0;
+      }
+    }
+  };
+
+  if (m_policy->isNone() || m_mode == OpcUa_MessageSecurityMode_None) {
+    // Nothing to sign: the chunk headers are made here and the body goes out
+    // from where it was encoded, in one scatter write.
+    constexpr std::size_t kInlineChunks = 4;
+    constexpr std::size_t kInlineParts = 16;
+    OpcUa_Byte inlineHeaders[kInlineChunks * kSymmetricOverhead];
+    UaTransport::SendPart inlineParts[kInlineParts];
+    std::vector<OpcUa_Byte> manyHeaders;
+    std::vector<UaTransport::SendPart> manyParts;
+    OpcUa_Byte* headers = inlineHeaders;
+    if (chunks > kInlineChunks) {
+      manyHeaders.resize(chunks * kSymmetricOverhead);
+      headers = manyHeaders.data();
+    }
+    // A header per chunk, and every body part at most once more per chunk boundary.
+    const std::size_t maxParts = 2 * chunks + bodyParts;
+    UaTransport::SendPart* parts = inlineParts;
+    if (maxParts > kInlineParts) {
+      manyParts.resize(maxParts);
+      parts = manyParts.data();
+    }
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < chunks; ++i) {
+      const std::size_t len = std::min(maxBody, bodySize - std::min(i * maxBody, bodySize));
+      OpcUa_Byte* header = headers + i * kSymmetricOverhead;
+      writeHeader(header, i, kSymmetricOverhead + len);
+      parts[used++] = {header, kSymmetricOverhead};
+      forSlices(len, [&](const OpcUa_Byte* p, std::size_t k) { parts[used++] = {p, k}; });
+    }
+    if (m_connection->send(parts, used)) return OpcUa_Good;
+  } else {
+    // Signing and encryption work on the whole chunk: it is put together first.
+    std::vector<OpcUa_Byte> out;
+    out.reserve(bodySize + chunks * (kSymmetricOverhead + 64));
+    for (std::size_t i = 0; i < chunks; ++i) {
+      const std::size_t len = std::min(maxBody, bodySize - std::min(i * maxBody, bodySize));
+      const std::size_t at = out.size();
+      out.resize(at + kSymmetricOverhead);
+      writeHeader(out.data() + at, i, 0);  // the size is the sealing's
+      forSlices(len, [&](const OpcUa_Byte* p, std::size_t k) { out.insert(out.end(), p, p + k); });
+      OpcUa_StatusCode s = sealSymmetric(*m_policy, m_mode, token.keys.sending, out, at);
+      if (OpcUa_IsBad(s)) return s;
+    }
+    if (m_connection->send(out.data(), out.size())) return OpcUa_Good;
   }
-  if (m_connection->send(out.data(), out.size())) return OpcUa_Good;
   return m_connection->closeStatus() == OpcUa_BadResourceUnavailable ? OpcUa_BadResourceUnavailable
                                                                      : OpcUa_BadConnectionClosed;
 }
 
 OpcUa_StatusCode SecureChannel::sendResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
                                              const void* response) {
-  std::vector<OpcUa_Byte> body;
-  OpcUa_StatusCode s = encodeBody(type, response, body, m_limits.encoding);
-  if (OpcUa_IsGood(s)) s = sendMessage("MSG", requestId, body);
+  ResponseEncodeBuffer body;
+  OpcUa_StatusCode s = encodeBody(type, response, body.bytes, m_limits.encoding);
+  if (OpcUa_IsGood(s)) {
+    const UaTransport::SendPart part{body.bytes.data(), body.bytes.size()};
+    s = sendMessage("MSG", requestId, &part, 1);
+  }
   if (s == OpcUa_BadResponseTooLarge || s == OpcUa_BadEncodingLimitsExceeded || s == OpcUa_BadEncodingError) {
     // Every response begins with its ResponseHeader.
     OpcUa_UInt32 handle = static_cast<const OpcUa_ResponseHeader*>(response)->RequestHandle;
     return sendServiceFault(requestId, handle, s == OpcUa_BadEncodingError ? s : OpcUa_BadResponseTooLarge);
   }
+  return s;
+}
+
+OpcUa_StatusCode SecureChannel::sendEncodedResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
+                                                    const OpcUa_ResponseHeader& header, const OpcUa_Byte* fields,
+                                                    std::size_t length) {
+  ResponseEncodeBuffer head;
+  UaStack::Encoder enc(head.bytes, m_limits.encoding);
+  OpcUa_NodeId id;
+  OpcUa_NodeId_Initialize(&id);
+  id.Identifier.Numeric = type->BinaryEncodingTypeId;
+  enc.writeNodeId(id);
+  OpcUa_StatusCode s = enc.writeEncodeable(&OpcUa_ResponseHeader_EncodeableType, &header);
+  if (OpcUa_IsGood(s) && head.bytes.size() + length > m_limits.encoding.maxMessageSize)
+    s = OpcUa_BadEncodingLimitsExceeded;
+  if (OpcUa_IsGood(s)) {
+    const UaTransport::SendPart parts[] = {{head.bytes.data(), head.bytes.size()}, {fields, length}};
+    s = sendMessage("MSG", requestId, parts, 2);
+  }
+  if (s == OpcUa_BadResponseTooLarge || s == OpcUa_BadEncodingLimitsExceeded || s == OpcUa_BadEncodingError)
+    return sendServiceFault(requestId, header.RequestHandle,
+                            s == OpcUa_BadEncodingError ? s : OpcUa_BadResponseTooLarge);
   return s;
 }
 
@@ -204,10 +299,12 @@ OpcUa_StatusCode SecureChannel::sendServiceFault(OpcUa_UInt32 requestId, OpcUa_U
   fault.ResponseHeader.RequestHandle = requestHandle;
   fault.ResponseHeader.ServiceResult = status;
   fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-  std::vector<OpcUa_Byte> body;
-  OpcUa_StatusCode s = encodeBody(&OpcUa_ServiceFault_EncodeableType, &fault, body, m_limits.encoding);
+  ResponseEncodeBuffer body;
+  OpcUa_StatusCode s = encodeBody(&OpcUa_ServiceFault_EncodeableType, &fault, body.bytes, m_limits.encoding);
   OpcUa_ServiceFault_Clear(&fault);
-  return OpcUa_IsGood(s) ? sendMessage("MSG", requestId, body) : s;
+  if (OpcUa_IsBad(s)) return s;
+  const UaTransport::SendPart part{body.bytes.data(), body.bytes.size()};
+  return sendMessage("MSG", requestId, &part, 1);
 }
 
 namespace {

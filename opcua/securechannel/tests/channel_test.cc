@@ -23,6 +23,9 @@ using Bytes = std::vector<OpcUa_Byte>;
 
 // Reading this node makes the handler throw.
 constexpr OpcUa_UInt32 kThrowingNode = 4242;
+// Requests with a handle from here on are answered with the response's
+// fields after its header encoded beforehand (sendEncodedResponse).
+constexpr OpcUa_UInt32 kPreEncodedHandles = 1000000;
 
 // Answers every Read request with one value per node: the node's numeric id
 // as a string of that many 'x' (so responses can be made large).
@@ -43,8 +46,23 @@ class EchoHandler : public UaSecureChannel::ServiceHandler {
       resp.Results[i].Value.Datatype = OpcUaType_String;
       OpcUa_String_SetCopy(&resp.Results[i].Value.Value.String, text.data(), static_cast<OpcUa_Int32>(text.size()));
     }
-    channel->sendResponse(requestId, &OpcUa_ReadResponse_EncodeableType, &resp);
+    if (req->RequestHeader.RequestHandle < kPreEncodedHandles) {
+      channel->sendResponse(requestId, &OpcUa_ReadResponse_EncodeableType, &resp);
+    } else {
+      Bytes header, all;
+      UaStack::Encoder(header).writeEncodeable(&OpcUa_ResponseHeader_EncodeableType, &resp.ResponseHeader);
+      UaStack::Encoder(all).writeEncodeable(&OpcUa_ReadResponse_EncodeableType, &resp);
+      channel->sendEncodedResponse(requestId, &OpcUa_ReadResponse_EncodeableType, resp.ResponseHeader,
+                                   all.data() + header.size(), all.size() - header.size());
+    }
     OpcUa_ReadResponse_Clear(&resp);
+    std::lock_guard<std::mutex> g(lock);
+    ++answered;
+    cv.notify_all();
+  }
+  bool waitAnswered(int n) {
+    std::unique_lock<std::mutex> g(lock);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return answered >= n; });
   }
   void onChannelClosed(OpcUa_UInt32, OpcUa_StatusCode) override {
     std::lock_guard<std::mutex> g(lock);
@@ -58,12 +76,15 @@ class EchoHandler : public UaSecureChannel::ServiceHandler {
   std::mutex lock;
   std::condition_variable cv;
   int closed = 0;
+  int answered = 0;
 };
 
 class Client {
  public:
-  explicit Client(OpcUa_UInt16 port) {
+  // receiveBuffer: the socket's receive buffer (0: the system's default).
+  explicit Client(OpcUa_UInt16 port, int receiveBuffer = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -299,6 +320,80 @@ TEST(SecureChannelTest, OpenRequestChunkedResponseRenewClose) {
   EXPECT_TRUE(c.receiveResponse().empty());
   EXPECT_EQ(c.errorCode(), OpcUa_BadSecureChannelTokenUnknown);
   EXPECT_TRUE(s.handler.waitClosed(1));
+}
+
+// Decodes a Read response of the echo handler: its request handle and the
+// length of each value, which must be all 'x'.
+void expectEcho(const Bytes& body, OpcUa_UInt32 handle, const std::vector<OpcUa_UInt32>& lengths) {
+  ASSERT_FALSE(body.empty()) << handle;
+  UaStack::Decoder d(body.data(), body.size());
+  OpcUa_NodeId t;
+  OpcUa_NodeId_Initialize(&t);
+  d.readNodeId(&t);
+  EXPECT_EQ(t.Identifier.Numeric, OpcUa_ReadResponse_EncodeableType.BinaryEncodingTypeId) << handle;
+  OpcUa_ReadResponse r;
+  OpcUa_ReadResponse_Initialize(&r);
+  EXPECT_EQ(d.readEncodeable(&OpcUa_ReadResponse_EncodeableType, &r), OpcUa_Good) << handle;
+  EXPECT_EQ(d.remaining(), 0u) << handle;
+  EXPECT_EQ(r.ResponseHeader.RequestHandle, handle);
+  EXPECT_EQ(r.NoOfResults, static_cast<OpcUa_Int32>(lengths.size())) << handle;
+  for (OpcUa_Int32 i = 0; i < r.NoOfResults && i < static_cast<OpcUa_Int32>(lengths.size()); ++i) {
+    const OpcUa_String& v = r.Results[i].Value.Value.String;
+    const std::string text(OpcUa_String_GetRawString(&v) ? OpcUa_String_GetRawString(&v) : "", OpcUa_String_StrLen(&v));
+    EXPECT_EQ(text.size(), lengths[static_cast<std::size_t>(i)]) << handle;
+    EXPECT_EQ(text.find_first_not_of('x'), std::string::npos) << handle;
+  }
+  OpcUa_ReadResponse_Clear(&r);
+}
+
+// Responses far beyond what the sockets between server and client hold,
+// asked for all at once by a client that reads only afterwards: the
+// server's scatter writes stop part-way through headers and bodies, the
+// rest waits in the connection's queue, and every chunk still arrives
+// whole, in order, with consecutive sequence numbers. Half the responses
+// come from bytes encoded beforehand (a header and the fields after it).
+TEST(SecureChannelTest, LargeResponsesToASlowReaderArriveWholeAndInOrder) {
+  Server s;
+  Client c(s.listener.port(), 4096);
+  c.hello(8192);
+  c.open();
+  const std::vector<std::vector<OpcUa_UInt32>> requests = {
+      {1500000}, {3}, {700001, 8151}, {8152}, {1200000, 1, 999999}, {1}, {2000000}, {65536, 65537}};
+  std::vector<OpcUa_UInt32> handles;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    handles.push_back(static_cast<OpcUa_UInt32>(i % 2 ? kPreEncodedHandles + i : i + 1));
+    c.sendRaw(Client::frame(
+        "MSG", 'F', c.symmetric(c.readRequestBody(requests[i], handles.back()), static_cast<OpcUa_UInt32>(100 + i))));
+  }
+  // Every response was handed to the connection before the client reads a byte.
+  ASSERT_TRUE(s.handler.waitAnswered(static_cast<int>(requests.size())));
+  OpcUa_UInt32 lastSequence = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Bytes body;
+    for (bool last = false; !last;) {
+      Bytes m = c.receive();
+      ASSERT_GE(m.size(), 24u) << "response " << i;
+      ASSERT_EQ(std::memcmp(m.data(), "MSG", 3), 0);
+      UaStack::Decoder h(m.data() + 8, 16);
+      OpcUa_UInt32 channelId = 0, tokenId = 0, sequence = 0, requestId = 0;
+      h.readUInt32(&channelId);
+      h.readUInt32(&tokenId);
+      h.readUInt32(&sequence);
+      h.readUInt32(&requestId);
+      EXPECT_EQ(channelId, c.channelId);
+      EXPECT_EQ(requestId, 100 + i);
+      if (lastSequence) {
+        EXPECT_EQ(sequence, lastSequence + 1);
+      }
+      lastSequence = sequence;
+      body.insert(body.end(), m.begin() + 24, m.end());
+      last = m[3] == 'F';
+    }
+    expectEcho(body, handles[i], requests[i]);
+  }
+  // The connection is still in order for the next request.
+  c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({5}, 9), 200)));
+  expectEcho(c.receiveResponse(), 9, {5});
 }
 
 TEST(SecureChannelTest, ResponseBeyondThePeersLimitBecomesAFault) {

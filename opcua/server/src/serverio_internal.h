@@ -63,7 +63,8 @@ struct ServerManager::IOState {
   void setMonitoringMode(const ServiceCall& call, const OpcUa_SetMonitoringModeRequest& req,
                          OpcUa_SetMonitoringModeResponse& resp);
   void setTriggering(const ServiceCall& call, const OpcUa_SetTriggeringRequest& req, OpcUa_SetTriggeringResponse& resp);
-  void republish(const ServiceCall& call, const OpcUa_RepublishRequest& req, OpcUa_RepublishResponse& resp);
+  // Answers with the kept message's bytes as they are.
+  void republish(ServiceCall&& call);
   void transferSubscriptions(const ServiceCall& call, const OpcUa_TransferSubscriptionsRequest& req,
                              OpcUa_TransferSubscriptionsResponse& resp);
   // Stops the IO of items whose subscription went.

@@ -176,11 +176,18 @@ void ServerManager::IOState::publish(ServiceCall&& call) {
                  [shared](OpcUa_PublishResponse& response) { shared->send(&response); });
 }
 
-void ServerManager::IOState::republish(const ServiceCall& call, const OpcUa_RepublishRequest& req,
-                                       OpcUa_RepublishResponse& resp) {
-  Session* session = call.session();
-  resp.ResponseHeader.ServiceResult = engine.republish(session->getSessionId(), req.SubscriptionId,
-                                                       req.RetransmitSequenceNumber, resp.NotificationMessage);
+void ServerManager::IOState::republish(ServiceCall&& call) {
+  const OpcUa_RepublishRequest& req = call.as<OpcUa_RepublishRequest>();
+  UaSubscriptions::EncodedMessage message;
+  const OpcUa_StatusCode s =
+      engine.republish(call.session()->getSessionId(), req.SubscriptionId, req.RetransmitSequenceNumber, message);
+  if (OpcUa_IsBad(s)) return call.refuse(s);
+  // The message went out once already: its bytes follow the response header
+  // unchanged, never decoded and encoded again.
+  OpcUa_ResponseHeader header;
+  OpcUa_ResponseHeader_Initialize(&header);
+  call.sendEncoded(header, message->data(), message->size());
+  OpcUa_ResponseHeader_Clear(&header);
 }
 
 void ServerManager::IOState::transferSubscriptions(const ServiceCall& call,

@@ -65,6 +65,13 @@ void ServiceCall::send(void* response) const {
     ch->sendResponse(m_requestId, m_responseType, response);
 }
 
+void ServiceCall::sendEncoded(OpcUa_ResponseHeader& header, const OpcUa_Byte* fields, std::size_t length) const {
+  header.RequestHandle = this->header().RequestHandle;
+  header.Timestamp = OpcUa_DateTime_UtcNow();
+  if (std::shared_ptr<UaSecureChannel::SecureChannel> ch = m_channel.lock())
+    ch->sendEncodedResponse(m_requestId, m_responseType, header, fields, length);
+}
+
 void ServiceCall::refuse(OpcUa_StatusCode status) const {
   void* response = OpcUa_EncodeableObject_Create(m_responseType);
   if (!response) return fault(OpcUa_BadOutOfMemory);
@@ -131,7 +138,7 @@ const ServiceRow* ServerManager::findService(const OpcUa_EncodeableType* request
       QV_NOW(HistoryUpdate, kSession, server, ServerManager::serviceHistoryUpdate),
       // Subscription and monitored items
       QV_LATER(Publish, io, IOState::publish),
-      QV_NOW(Republish, kSession, io, IOState::republish),
+      QV_LATER(Republish, io, IOState::republish),
       QV_NOW(CreateSubscription, kSession, io, IOState::createSubscription),
       QV_NOW(ModifySubscription, kSession, io, IOState::modifySubscription),
       QV_NOW(SetPublishingMode, kSession, io, IOState::setPublishingMode),

@@ -46,6 +46,9 @@ class ServiceCall {
   // Sends the response (of the service's response type): its header gets
   // the request handle and the time; the service result is the handler's.
   void send(void* response) const;
+  // Sends the response from its header (filled as send does) and its
+  // other fields encoded already.
+  void sendEncoded(OpcUa_ResponseHeader& header, const OpcUa_Byte* fields, std::size_t length) const;
   // Answers with an empty response whose service result is status.
   void refuse(OpcUa_StatusCode status) const;
   // Answers with a ServiceFault.

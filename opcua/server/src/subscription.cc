@@ -480,18 +480,14 @@ void SubscriptionEngine::serveSessionLocked(OpcUa_Int32 sessionId, SessionState&
 }
 
 OpcUa_StatusCode SubscriptionEngine::republish(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId,
-                                               OpcUa_UInt32 sequenceNumber, OpcUa_NotificationMessage& message) {
+                                               OpcUa_UInt32 sequenceNumber, EncodedMessage& message) {
   std::lock_guard<std::mutex> g(m_lock);
   OpcUa_StatusCode status;
   std::shared_ptr<Subscription> s = findLocked(sessionId, subscriptionId, status);
   if (!s) return status;
   for (const Subscription::Message& m : s->m_retransmission) {
     if (m.sequenceNumber != sequenceNumber) continue;
-    UaStack::Decoder dec(m.encoded->data(), m.encoded->size());
-    if (OpcUa_IsBad(dec.readEncodeable(&OpcUa_NotificationMessage_EncodeableType, &message))) {
-      OpcUa_NotificationMessage_Clear(&message);
-      return OpcUa_BadInternalError;
-    }
+    message = m.encoded;
     return OpcUa_Good;
   }
   return OpcUa_BadMessageNotAvailable;

@@ -39,6 +39,9 @@ struct Limits {
   OpcUa_UInt32 maxRetransmissionQueueSize = 20;
 };
 
+// A notification message in its binary encoding (kept for Republish).
+using EncodedMessage = std::shared_ptr<const std::vector<OpcUa_Byte>>;
+
 // Sends one Publish response; called without the engine's lock.
 using PublishResponder = std::function<void(OpcUa_PublishResponse& response)>;
 
@@ -73,7 +76,7 @@ class Subscription {
   // of the size of the decoded message, in one block.
   struct Message {
     OpcUa_UInt32 sequenceNumber = 0;
-    std::shared_ptr<const std::vector<OpcUa_Byte>> encoded;
+    EncodedMessage encoded;
   };
 
   bool hasNotifications() const;  // items to report (hub lock taken inside)
@@ -142,8 +145,10 @@ class SubscriptionEngine {
   // A Publish request: acknowledgements are taken at once; the request is
   // answered now (a subscription was waiting for one) or queued.
   void publish(OpcUa_Int32 sessionId, const OpcUa_PublishRequest& request, PublishResponder respond);
+  // A kept message as it was encoded when it was sent (shared: it may be
+  // acknowledged and dropped meanwhile).
   OpcUa_StatusCode republish(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId, OpcUa_UInt32 sequenceNumber,
-                             OpcUa_NotificationMessage& message);
+                             EncodedMessage& message);
   // A closed session: its queued Publish requests are answered with
   // BadSessionClosed; its subscriptions are deleted, or kept for a transfer
   // until their lifetime ends.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -377,6 +378,132 @@ TEST(ServerTest, DiagnosticsSummaryCountsSessionsSubscriptionsAndRefusals) {
   OpcUa_DataValue enabled = readValue(c, OpcUaId_Server_ServerDiagnostics_EnabledFlag);
   EXPECT_EQ(enabled.Value.Datatype, OpcUaType_Boolean);
   EXPECT_TRUE(enabled.Value.Value.Boolean);
+}
+
+// Sends a request and gives the response's body (type id onwards) as it came.
+TestClient::Bytes rawResponse(TestClient& c, const OpcUa_EncodeableType* type, void* request) {
+  TestClient::Bytes body;
+  if (!c.send(type, request)) return body;
+  for (bool last = false; !last;) {
+    TestClient::Bytes m = c.receive();
+    if (m.size() < 24 || std::memcmp(m.data(), "MSG", 3) != 0) return {};
+    body.insert(body.end(), m.begin() + 24, m.end());
+    last = m[3] == 'F';
+  }
+  return body;
+}
+
+// Republish answers with the very bytes of the notification message the
+// Publish response carried, until the message is acknowledged.
+TEST(ServerTest, RepublishAnswersTheBytesOfTheMessageSent) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  TestClient c(app->getServerManager()->endpointPort());
+  ASSERT_TRUE(c.connected() && c.open());
+  ASSERT_EQ(c.createAndActivate(), OpcUa_Good);
+  QvTest::Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
+      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
+  sub.req.RequestedPublishingInterval = 50;
+  sub.req.RequestedLifetimeCount = 1000;
+  sub.req.RequestedMaxKeepAliveCount = 10;
+  sub.req.PublishingEnabled = OpcUa_True;
+  ASSERT_EQ(sub.run(c), OpcUa_Good);
+  const OpcUa_UInt32 id = sub.resp.SubscriptionId;
+  QvTest::Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
+      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
+  items.req.SubscriptionId = id;
+  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+  items.req.NoOfItemsToCreate = 3;
+  items.req.ItemsToCreate =
+      QvTest::allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 3);
+  const OpcUa_UInt32 nodes[] = {OpcUaId_Server_ServerStatus_CurrentTime, OpcUaId_Server_ServerStatus_State,
+                                OpcUaId_Server_NamespaceArray};
+  for (OpcUa_Int32 i = 0; i < 3; ++i) {
+    OpcUa_MonitoredItemCreateRequest& r = items.req.ItemsToCreate[i];
+    r.ItemToMonitor.NodeId.Identifier.Numeric = nodes[i];
+    r.ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+    r.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+    r.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(i + 1);
+    r.RequestedParameters.SamplingInterval = 50;
+    r.RequestedParameters.QueueSize = 1;
+  }
+  ASSERT_EQ(items.run(c), OpcUa_Good);
+
+  // The Publish response's notification message, as bytes.
+  OpcUa_PublishRequest publish;
+  OpcUa_PublishRequest_Initialize(&publish);
+  TestClient::Bytes published = rawResponse(c, &OpcUa_PublishRequest_EncodeableType, &publish);
+  OpcUa_PublishRequest_Clear(&publish);
+  UaStack::Decoder d(published.data(), published.size());
+  OpcUa_NodeId type;
+  OpcUa_NodeId_Initialize(&type);
+  d.readNodeId(&type);
+  ASSERT_EQ(type.Identifier.Numeric, OpcUa_PublishResponse_EncodeableType.BinaryEncodingTypeId);
+  OpcUa_ResponseHeader header;
+  OpcUa_ResponseHeader_Initialize(&header);
+  d.readEncodeable(&OpcUa_ResponseHeader_EncodeableType, &header);
+  OpcUa_ResponseHeader_Clear(&header);
+  OpcUa_UInt32 subscription = 0;
+  d.readUInt32(&subscription);
+  void* available = nullptr;
+  OpcUa_Int32 availableCount = 0;
+  d.readArray(OpcUaType_UInt32, &available, &availableCount);
+  OpcUa_Memory_Free(available);
+  OpcUa_Boolean more = OpcUa_False;
+  d.readBoolean(&more);
+  const std::size_t messageStart = d.position();
+  OpcUa_NotificationMessage message;
+  OpcUa_NotificationMessage_Initialize(&message);
+  ASSERT_EQ(d.readEncodeable(&OpcUa_NotificationMessage_EncodeableType, &message), OpcUa_Good);
+  const OpcUa_UInt32 sequence = message.SequenceNumber;
+  const OpcUa_Int32 notifications = message.NoOfNotificationData;
+  OpcUa_NotificationMessage_Clear(&message);
+  ASSERT_EQ(subscription, id);
+  ASSERT_GT(notifications, 0);
+  const TestClient::Bytes sent(published.begin() + static_cast<std::ptrdiff_t>(messageStart),
+                               published.begin() + static_cast<std::ptrdiff_t>(d.position()));
+
+  // Republish: a response header, then exactly those bytes.
+  auto republish = [&](OpcUa_UInt32 seq, OpcUa_StatusCode* result) {
+    OpcUa_RepublishRequest r;
+    OpcUa_RepublishRequest_Initialize(&r);
+    r.SubscriptionId = id;
+    r.RetransmitSequenceNumber = seq;
+    TestClient::Bytes b = rawResponse(c, &OpcUa_RepublishRequest_EncodeableType, &r);
+    const OpcUa_UInt32 handle = r.RequestHeader.RequestHandle;
+    OpcUa_RepublishRequest_Clear(&r);
+    UaStack::Decoder rd(b.data(), b.size());
+    OpcUa_NodeId t;
+    OpcUa_NodeId_Initialize(&t);
+    rd.readNodeId(&t);
+    EXPECT_EQ(t.Identifier.Numeric, OpcUa_RepublishResponse_EncodeableType.BinaryEncodingTypeId);
+    OpcUa_ResponseHeader h;
+    OpcUa_ResponseHeader_Initialize(&h);
+    EXPECT_EQ(rd.readEncodeable(&OpcUa_ResponseHeader_EncodeableType, &h), OpcUa_Good);
+    *result = h.ServiceResult;
+    EXPECT_EQ(h.RequestHandle, handle);
+    OpcUa_ResponseHeader_Clear(&h);
+    return TestClient::Bytes(b.begin() + static_cast<std::ptrdiff_t>(rd.position()), b.end());
+  };
+  OpcUa_StatusCode result = OpcUa_BadUnexpectedError;
+  EXPECT_EQ(republish(sequence, &result), sent);
+  EXPECT_EQ(result, OpcUa_Good);
+  EXPECT_EQ(republish(sequence, &result), sent) << "as often as asked";
+
+  // Unknown, and acknowledged: gone.
+  republish(sequence + 100, &result);
+  EXPECT_EQ(result, OpcUa_BadMessageNotAvailable);
+  QvTest::Call<OpcUa_PublishRequest, OpcUa_PublishResponse> ack(&OpcUa_PublishRequest_EncodeableType,
+                                                                &OpcUa_PublishResponse_EncodeableType);
+  ack.req.NoOfSubscriptionAcknowledgements = 1;
+  ack.req.SubscriptionAcknowledgements =
+      static_cast<OpcUa_SubscriptionAcknowledgement*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SubscriptionAcknowledgement)));
+  ack.req.SubscriptionAcknowledgements[0] = {id, sequence};
+  ASSERT_EQ(ack.run(c), OpcUa_Good);
+  ASSERT_EQ(ack.resp.NoOfResults, 1);
+  EXPECT_EQ(ack.resp.Results[0], OpcUa_Good);
+  republish(sequence, &result);
+  EXPECT_EQ(result, OpcUa_BadMessageNotAvailable);
 }
 
 TEST(ServerTest, RootNodeManagerAnswersTypeQuestions) {

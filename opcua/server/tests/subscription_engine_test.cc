@@ -34,6 +34,7 @@ struct Answer {
   bool hasStatusChange = false;
   std::vector<OpcUa_UInt32> available;
   std::vector<OpcUa_StatusCode> acks;
+  std::vector<OpcUa_Byte> encodedMessage;  // the notification message as the client got it
 };
 
 void decodeMessage(const OpcUa_NotificationMessage& m, Answer& a) {
@@ -132,6 +133,8 @@ class EngineTest : public ::testing::Test {
       x.subscriptionId = r.SubscriptionId;
       x.more = r.MoreNotifications;
       decodeMessage(r.NotificationMessage, x);
+      UaStack::Encoder enc(x.encodedMessage);
+      enc.writeEncodeable(&OpcUa_NotificationMessage_EncodeableType, &r.NotificationMessage);
       x.available.assign(r.AvailableSequenceNumbers, r.AvailableSequenceNumbers + r.NoOfAvailableSequenceNumbers);
       x.acks.assign(r.Results, r.Results + r.NoOfResults);
       answers.push_back(x);
@@ -139,6 +142,23 @@ class EngineTest : public ::testing::Test {
     req.NoOfSubscriptionAcknowledgements = 0;
     req.SubscriptionAcknowledgements = nullptr;
     OpcUa_PublishRequest_Clear(&req);
+  }
+
+  // Republish: the kept message's bytes, decoded into `a`.
+  OpcUa_StatusCode republish(OpcUa_Int32 session, OpcUa_UInt32 subscription, OpcUa_UInt32 sequenceNumber, Answer& a) {
+    UaSubscriptions::EncodedMessage kept;
+    OpcUa_StatusCode s = engine->republish(session, subscription, sequenceNumber, kept);
+    if (OpcUa_IsBad(s)) return s;
+    EXPECT_TRUE(kept);
+    a.encodedMessage = *kept;
+    OpcUa_NotificationMessage m;
+    OpcUa_NotificationMessage_Initialize(&m);
+    UaStack::Decoder dec(kept->data(), kept->size());
+    EXPECT_EQ(dec.readEncodeable(&OpcUa_NotificationMessage_EncodeableType, &m), OpcUa_Good);
+    EXPECT_EQ(dec.remaining(), 0u);
+    decodeMessage(m, a);
+    OpcUa_NotificationMessage_Clear(&m);
+    return s;
   }
 
   void advanceTo(OpcUa_Int64 t) {
@@ -212,18 +232,15 @@ TEST_F(EngineTest, DataChangesGoOutInOrderAndStayForRepublishUntilAcknowledged) 
   EXPECT_EQ(answers[1].sequenceNumber, 2u);
   EXPECT_EQ(answers[1].available, (std::vector<OpcUa_UInt32>{1, 2}));
 
-  OpcUa_NotificationMessage m;
-  OpcUa_NotificationMessage_Initialize(&m);
-  ASSERT_EQ(engine->republish(1, id, 1, m), OpcUa_Good);
   Answer again;
-  decodeMessage(m, again);
-  OpcUa_NotificationMessage_Clear(&m);
+  ASSERT_EQ(republish(1, id, 1, again), OpcUa_Good);
   EXPECT_EQ(again.values, answers[0].values);
-  EXPECT_EQ(engine->republish(2, id, 1, m), OpcUa_BadSubscriptionIdInvalid) << "another session's subscription";
+  EXPECT_EQ(again.encodedMessage, answers[0].encodedMessage) << "the bytes the client got";
+  EXPECT_EQ(republish(2, id, 1, again), OpcUa_BadSubscriptionIdInvalid) << "another session's subscription";
 
   // Acknowledgements: known, unknown number, unknown subscription.
   publish(1, {{id, 1}, {id, 7}, {id + 100, 2}});
-  EXPECT_EQ(engine->republish(1, id, 1, m), OpcUa_BadMessageNotAvailable);
+  EXPECT_EQ(republish(1, id, 1, again), OpcUa_BadMessageNotAvailable);
   feed(*item, 5);
   advanceTo(300);
   ASSERT_EQ(answers.size(), 3u);
@@ -266,12 +283,8 @@ TEST_F(EngineTest, MessagesHoldAtMostTheServersNotificationsEvenWithoutClientLim
     for (const auto& [h, v] : a.values) handles.insert(h);
   EXPECT_EQ(handles.size(), 2500u);
   for (const Answer& a : answers) {
-    OpcUa_NotificationMessage m;
-    OpcUa_NotificationMessage_Initialize(&m);
-    ASSERT_EQ(engine->republish(1, id, a.sequenceNumber, m), OpcUa_Good);
     Answer again;
-    decodeMessage(m, again);
-    OpcUa_NotificationMessage_Clear(&m);
+    ASSERT_EQ(republish(1, id, a.sequenceNumber, again), OpcUa_Good);
     EXPECT_EQ(again.values, a.values);
   }
 }

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,8 @@ void putHeader(std::vector<OpcUa_Byte>& out, const char type[3], char chunk) {
 }
 
 constexpr auto kCloseGrace = std::chrono::milliseconds(1000);
+// Parts handed to one scatter write: the array sits on the caller's stack.
+constexpr std::size_t kMaxSendParts = 128;
 
 std::int64_t toNs(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -135,29 +138,70 @@ bool Connection::flushLocked() {
 }
 
 bool Connection::send(const OpcUa_Byte* data, std::size_t length) {
+  const SendPart part{data, length};
+  return send(&part, 1);
+}
+
+bool Connection::send(const SendPart* parts, std::size_t count) {
   std::lock_guard<std::mutex> g(m_writeLock);
   if (m_closed.load()) return false;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += parts[i].length;
+  std::size_t part = 0;    // the first part not sent in full
+  std::size_t partAt = 0;  // bytes of it already sent
+  std::size_t sent = 0;
   if (m_queue.empty()) {
-    // Nothing waits: as much as the socket takes goes out at once.
-    while (length > 0) {
-      ssize_t n = ::send(m_socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Nothing waits: as much as the socket takes goes out at once, all
+    // parts with one call (in batches of what one call may take).
+    while (part < count) {
+      iovec iov[kMaxSendParts];
+      std::size_t used = 0;
+      for (std::size_t i = part; i < count && used < kMaxSendParts; ++i) {
+        const std::size_t skip = i == part ? partAt : 0;
+        if (parts[i].length == skip) continue;
+        iov[used].iov_base = const_cast<OpcUa_Byte*>(parts[i].data + skip);
+        iov[used].iov_len = parts[i].length - skip;
+        ++used;
+      }
+      if (used == 0) {
+        part = count;
+        break;
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = used;
+      ssize_t n = ::sendmsg(m_socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         markClosedLocked(OpcUa_BadConnectionClosed, false);
         return false;
       }
-      data += n;
-      length -= static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
+      for (auto left = static_cast<std::size_t>(n); part < count;) {
+        const std::size_t rest = parts[part].length - partAt;
+        if (left < rest) {
+          partAt += left;
+          break;
+        }
+        left -= rest;
+        ++part;
+        partAt = 0;
+      }
     }
-    if (length == 0) return true;
-  } else if (m_queued + length > m_maxQueued) {
+    if (sent == total) return true;
+  } else if (m_queued + total > m_maxQueued) {
     // The peer does not read what it asked for: serving it would only cost memory.
     markClosedLocked(OpcUa_BadResourceUnavailable, false);
     return false;
   }
-  m_queue.emplace_back(data, data + length);
-  m_queued += length;
+  // What the socket did not take waits, in one piece.
+  std::vector<OpcUa_Byte> rest;
+  rest.reserve(total - sent);
+  for (; part < count; ++part, partAt = 0)
+    rest.insert(rest.end(), parts[part].data + partAt, parts[part].data + parts[part].length);
+  m_queued += rest.size();
+  m_queue.push_back(std::move(rest));
   wake();
   return true;
 }

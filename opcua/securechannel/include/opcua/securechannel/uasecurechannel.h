@@ -147,6 +147,12 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Sends a response; one whose encoding exceeds the peer's limits is replaced
   // by a ServiceFault with BadResponseTooLarge.
   OpcUa_StatusCode sendResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type, const void* response);
+  // Sends a response of `type` whose fields after its ResponseHeader are
+  // encoded already (`fields`, e.g. a kept notification message): they go
+  // out as they are. Too large for the peer: a ServiceFault as above.
+  OpcUa_StatusCode sendEncodedResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
+                                       const OpcUa_ResponseHeader& header, const OpcUa_Byte* fields,
+                                       std::size_t length);
   OpcUa_StatusCode sendServiceFault(OpcUa_UInt32 requestId, OpcUa_UInt32 requestHandle, OpcUa_StatusCode status);
   // Closes the channel and its connection (with an Error message when error is bad).
   void close(OpcUa_StatusCode error = OpcUa_Good, const std::string& reason = std::string());
@@ -181,7 +187,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   bool onChunk(const OpcUa_Byte* chunk, std::size_t length, ServiceHandler* handler);
   bool onOpen(const OpcUa_Byte* chunk, std::size_t length);
   bool checkSequence(OpcUa_UInt32 sequenceNumber);
-  OpcUa_StatusCode sendMessage(const char type[3], OpcUa_UInt32 requestId, const std::vector<OpcUa_Byte>& body);
+  // Sends a message whose body is the parts in order, in chunks of the
+  // peer's buffer size.
+  OpcUa_StatusCode sendMessage(const char type[3], OpcUa_UInt32 requestId, const UaTransport::SendPart* body,
+                               std::size_t bodyParts);
   // The token of a received chunk (null when unknown or expired).
   const Token* receivingToken(OpcUa_UInt32 tokenId);
   // Makes room for len more bytes in a partial request within the channel's

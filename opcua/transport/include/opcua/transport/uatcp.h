@@ -53,6 +53,12 @@ struct Negotiated {
 
 class Connection;
 
+// One piece of a message handed to Connection::send where it lies.
+struct SendPart {
+  const OpcUa_Byte* data = nullptr;
+  std::size_t length = 0;
+};
+
 class ConnectionHandler {
  public:
   virtual ~ConnectionHandler() = default;
@@ -79,6 +85,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection is closed, or when the queue would grow beyond its bound: the
   // peer is too slow and the connection closes (BadResourceUnavailable).
   bool send(const OpcUa_Byte* data, std::size_t length);
+  // The same for a message in pieces (headers, body, footers): they go out
+  // in order with one scatter write, so no piece is copied into a buffer of
+  // the whole first; only what the socket does not take is copied to the
+  // queue. The parts may be reused as soon as the call returns.
+  bool send(const SendPart* parts, std::size_t count);
   // Sends an Error message and closes the connection once what is queued
   // went out (or after a short grace period).
   void sendErrorAndClose(OpcUa_StatusCode error, const std::string& reason);
