@@ -4,11 +4,12 @@
 # (qv_test includes it through the folder's CTest file, see QvBuild.cmake).
 #
 # Every plain test is one CTest test, run in a process of its own. The
-# instances of a parameterised or typed test share one CTest test, named after
-# the test without its parameter and run in one process: they run the same
-# code on different data, and a process per instance cost more than the
-# instances themselves. A failing instance fails that test and is named in its
-# output.
+# instances of a typed test share one CTest test, named after the test
+# without its type; a value-parameterised suite is one CTest test, named
+# after the suite ("Instance/Suite"), with every test and parameter of it
+# run in one process: they run the same code on different data, and a
+# process per instance cost more than the instances themselves. A failing
+# instance fails that test and is named in its output.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -55,11 +56,11 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "/[0-9]+$" "" group_suite "${suite}")
     set(filter_suite "${group_suite}/*")
   endif()
-  if(test MATCHES "/")
-    string(REGEX REPLACE "/.*$" "" group_test "${test}")
-    set(filter_test "${group_test}/*")
-  endif()
   set(name "${group_suite}.${group_test}")
+  if(test MATCHES "/")
+    set(name "${suite}")
+    set(filter_test "*")
+  endif()
   set(grouped FALSE)
   if(NOT filter_suite STREQUAL suite OR NOT filter_test STREQUAL test)
     set(grouped TRUE)

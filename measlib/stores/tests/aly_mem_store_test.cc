@@ -105,6 +105,16 @@ TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, -5), (std::vector<std::int32_t>{15, 10, 5, 0}));
     EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, 3), (std::vector<std::int32_t>{0, 3, 6, 9, 12, 15}));
     EXPECT_TRUE(Counts(*store, 0, 9, 8).empty());
+    // A stride keeps its pace into the next stream when the range starts or
+    // ends inside a stream.
+    EXPECT_EQ(Counts(*store, 0, kMs, 14 * kMs, 3), (std::vector<std::int32_t>{1, 4, 7, 10, 13}));
+    EXPECT_EQ(Counts(*store, 0, 2 * kMs, 9 * kMs, -3), (std::vector<std::int32_t>{9, 6, 3}));
+    CollectingSink strided;
+    QV_ASSERT_OK(store->ReadSamplesAt(0, 5 * kMs, 4, 2, strided, 0));
+    EXPECT_EQ(strided.Times(), (std::vector<std::int64_t>{5 * kMs, 7 * kMs, 9 * kMs, 11 * kMs}));
+    CollectingSink back;
+    QV_ASSERT_OK(store->ReadSamplesAt(0, 9 * kMs, 3, -3, back, 0));
+    EXPECT_EQ(back.Times(), (std::vector<std::int64_t>{9 * kMs, 6 * kMs, 3 * kMs}));
 
     CollectingSink at;
     QV_ASSERT_OK(store->ReadSamplesAt(0, 2 * kMs, 6, 1, at, 0));

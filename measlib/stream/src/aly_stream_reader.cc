@@ -419,8 +419,9 @@ ResultOr<bool> AlyStreamReader::ForEachInRange(std::int64_t from, std::int64_t t
                 if (!answer.IsOk() || !*answer)
                     return answer;
             }
+            // The pace goes on from the samples walked here, not the whole stream.
             if (phase != nullptr)
-                *phase = Mod(step - (n % step) + ph, step);
+                *phase = Mod(ph - (hiIndex - loIndex), step);
         } else {
             const std::int64_t m = -static_cast<std::int64_t>(step);
             for (std::int64_t i = hiIndex - 1 - ph; i >= 0 && i < n && i >= loIndex; i += step) {
@@ -429,7 +430,7 @@ ResultOr<bool> AlyStreamReader::ForEachInRange(std::int64_t from, std::int64_t t
                     return answer;
             }
             if (phase != nullptr)
-                *phase = Mod(ph - (n % m) + m, m);
+                *phase = Mod(ph - (hiIndex - loIndex), m);
         }
         return true;
     } catch (...) {
@@ -459,7 +460,8 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
                              : std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
             if (start == samples_.end())
                 return true;
-            for (std::int64_t i = (start - samples_.begin()) + ph; i >= 0 && i < n && done < count; i += step) {
+            const std::int64_t startIndex = start - samples_.begin();
+            for (std::int64_t i = startIndex + ph; i >= 0 && i < n && done < count; i += step) {
                 ResultOr<bool> answer = callback.Write(samples_[static_cast<std::size_t>(i)]);
                 if (!answer.IsOk() || !*answer)
                     return answer;
@@ -468,7 +470,7 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
                     *delivered = done;
             }
             if (phase != nullptr)
-                *phase = Mod(step - (n % step) + ph, step);
+                *phase = Mod(ph - (n - startIndex), step);
         } else {
             if (GetCoveredStart() > from)
                 return true;
@@ -491,7 +493,7 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
                     *delivered = done;
             }
             if (phase != nullptr)
-                *phase = Mod(ph - (n % m) + m, m);
+                *phase = Mod(ph - (startIndex + 1), m);
         }
         return true;
     } catch (...) {
