@@ -115,8 +115,8 @@ std::vector<StoreKind> AllStoreKinds() {
                          });
                      },
                      [](const ScratchDir& dir, StorePtr& out) {
-                         return OpenAs<AlyFileStore>(out,
-                                                     [&](AlyFileStore& s) { return s.OpenPath(dir / "aly", 0, false); });
+                         return OpenAs<AlyFileStore>(
+                             out, [&](AlyFileStore& s) { return s.OpenPath(dir / "aly", 0, false); });
                      }});
     kinds.push_back({"Csv",
                      [](const ScratchDir& dir, StorePtr& out) {

@@ -32,9 +32,8 @@ struct AdapterKind {
 
 std::vector<AdapterKind> AllAdapterKinds() {
   return {
-      {"Memory", [](const fs::path&) -> std::unique_ptr<IHistoryDbAdapter> {
-         return std::make_unique<CMemoryDbAdapter>(0);
-       },
+      {"Memory",
+       [](const fs::path&) -> std::unique_ptr<IHistoryDbAdapter> { return std::make_unique<CMemoryDbAdapter>(0); },
        [](const UaDataValue& v) { return v.serverTimestamp().toInt64(); }},
       {"Sqlite",
        [](const fs::path& dir) -> std::unique_ptr<IHistoryDbAdapter> {
@@ -138,12 +137,10 @@ TEST_P(AdapterSuite, RangesAndBounds) {
     std::vector<int> expected;
   };
   const Case cases[] = {
-      {t[1], t[2], false, {2, 3}},
-      {t[1], t[2], true, {1, 2, 3, 4}},     // the value before and the one after
-      {t[0], t[1], true, {1, 2, 3}},        // nothing before the oldest
-      {t[2], kFarFuture, true, {2, 3, 4}},  // nothing after the newest
-      {t[0], t[3], false, {1, 2, 3, 4}},
-      {t[1], t[1], false, {2}},
+      {t[1], t[2], false, {2, 3}},         {t[1], t[2], true, {1, 2, 3, 4}},  // the value before and the one after
+      {t[0], t[1], true, {1, 2, 3}},                                          // nothing before the oldest
+      {t[2], kFarFuture, true, {2, 3, 4}},                                    // nothing after the newest
+      {t[0], t[3], false, {1, 2, 3, 4}},   {t[1], t[1], false, {2}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(read(h, c.start, c.end, c.bounds), c.expected) << c.start - t[0] << ".." << c.end - t[0];
