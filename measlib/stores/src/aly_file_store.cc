@@ -943,26 +943,15 @@ Result AlyFileStore::SetSymbols(std::uint32_t kind, const std::vector<Cfg::Symbo
     return StoreImpl::SetSymbols(kind, copy, typeEntries);
 }
 
-Result AlyFileStore::RestoreFeatureInputs() {
-    for (FeatureSymbol& feature : featureSymbols_) {
-        Result r = AlyRestoreDynamicSymbols(feature.InputSymbols, nullptr);
-        if (!r.IsOk())
-            return Result::AddContext(
-                std::move(r), "Failed convert dynamic analytics symbols to dynamic symbols for '" + feature.Name + "'.",
-                QV_HERE);
-    }
-    return Result();
-}
-
 Result AlyFileStore::SetFeatureSymbols(const std::vector<FeatureSymbol>& featureSymbols) {
     QV_TRY(StoreImpl::SetFeatureSymbols(featureSymbols));
-    return RestoreFeatureInputs();
+    return RestoreFeatureInputSymbols(featureSymbols_);
 }
 
 Result AlyFileStore::LoadFeatureSymbols(const QvKpw::SymbolAndTypeUpload& dataUpload,
                                         const QvKpw::SymbolAndTypeUpload& secondUpload) {
     QV_TRY(StoreImpl::LoadFeatureSymbols(dataUpload, secondUpload));
-    return RestoreFeatureInputs();
+    return RestoreFeatureInputSymbols(featureSymbols_);
 }
 
 }  // namespace QvMeasSrv

@@ -552,26 +552,15 @@ Result AlyMemStore::SetSymbols(std::uint32_t kind, const std::vector<Cfg::Symbol
     return StoreImpl::SetSymbols(kind, copy, typeEntries);
 }
 
-Result AlyMemStore::RestoreFeatureInputs() {
-    for (FeatureSymbol& feature : featureSymbols_) {
-        Result r = AlyRestoreDynamicSymbols(feature.InputSymbols, nullptr);
-        if (!r.IsOk())
-            return Result::AddContext(
-                std::move(r), "Failed convert dynamic analytics symbols to dynamic symbols for '" + feature.Name + "'.",
-                QV_HERE);
-    }
-    return Result();
-}
-
 Result AlyMemStore::SetFeatureSymbols(const std::vector<FeatureSymbol>& featureSymbols) {
     QV_TRY(StoreImpl::SetFeatureSymbols(featureSymbols));
-    return RestoreFeatureInputs();
+    return RestoreFeatureInputSymbols(featureSymbols_);
 }
 
 Result AlyMemStore::LoadFeatureSymbols(const QvKpw::SymbolAndTypeUpload& dataUpload,
                                        const QvKpw::SymbolAndTypeUpload& secondUpload) {
     QV_TRY(StoreImpl::LoadFeatureSymbols(dataUpload, secondUpload));
-    return RestoreFeatureInputs();
+    return RestoreFeatureInputSymbols(featureSymbols_);
 }
 
 }  // namespace QvMeasSrv

@@ -5,6 +5,7 @@
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/model/dynamic_symbols.h"
 #include "measlib/stores/feature_resolution_hook.h"
+#include "measlib/stream/aly_dynamic_symbols.h"
 #include "store_internal.h"
 
 namespace QvMeasSrv {
@@ -68,6 +69,17 @@ Result ResolveStoreFeatureSymbols(const std::vector<FeatureSymbol>& requests, Fe
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+Result RestoreFeatureInputSymbols(std::vector<FeatureSymbol>& features) {
+    for (FeatureSymbol& feature : features) {
+        Result r = AlyRestoreDynamicSymbols(feature.InputSymbols, nullptr);
+        if (!r.IsOk())
+            return Result::AddContext(
+                std::move(r), "Failed convert dynamic analytics symbols to dynamic symbols for '" + feature.Name + "'.",
+                QV_HERE);
+    }
+    return Result();
 }
 
 }  // namespace QvMeasSrv

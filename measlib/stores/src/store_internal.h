@@ -31,4 +31,9 @@ Result ResolveStoreFeatureSymbols(const std::vector<FeatureSymbol>& requests, Fe
                                   const std::vector<TypeEntryPtr>& typeEntries, std::vector<Cfg::Symbol>& inputs,
                                   std::vector<Cfg::Symbol>& outputs);
 
+// Turns the analytics dynamic symbols among each feature symbol's inputs
+// back into dynamic-size symbols ("Failed convert dynamic analytics symbols
+// to dynamic symbols for '<name>'." in front of a failure).
+Result RestoreFeatureInputSymbols(std::vector<FeatureSymbol>& features);
+
 }  // namespace QvMeasSrv

@@ -215,7 +215,6 @@ class AlyFileStore : public Detail::StoreImpl {
                                  std::uint64_t& factor);
     Result OpenCreatedLevel(std::uint32_t level);
     Result FinishLevel0Writer(bool storeProperties);
-    Result RestoreFeatureInputs();
     Result ExtractCodecRules(const QvKpw::SymbolAndTypeUpload& upload);
     AlyStreamDesc Level0BaseDescription() const;
     Result RefuseExportFormat(std::uint32_t tag) const;

@@ -122,7 +122,6 @@ class AlyMemStore : public Detail::StoreImpl {
   private:
     Result MakeStream(std::uint32_t level);
     Result BuildCodecSets(std::uint32_t level, AlyStreamSettings& settings);
-    Result RestoreFeatureInputs();
     const Level* LevelAt(std::uint32_t level) const;
 
     GUID systemId_ = kZeroGuid;
