@@ -241,6 +241,36 @@ std::int32_t Read(Handle* stream, const char* nullMessage, void* context, QvQuan
     });
 }
 
+// The symbol upload of the handle's reader, handed to the callback.
+template <class Handle>
+std::int32_t AnswerSymbols(Handle* stream, const char* nullMessage, void* context, QvQuantix_UploadCallback callback) {
+    if (stream == nullptr)
+        return ReportError(ErrorCode::InvalidParameter, nullMessage);
+    if (callback == nullptr)
+        return ReportError(ErrorCode::InvalidParameter, kCallbackNull);
+    if (stream->reader == nullptr)
+        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
+    return GuardExport([&]() -> std::int32_t {
+        const QvKpw::SymbolAndTypeUpload upload = stream->reader->SymbolUpload();
+        return callback(upload.Data(), upload.HasData() ? upload.TotalLength() : 0, context);
+    });
+}
+
+// Ends the read of the handle's reader; `failure` goes in front of an error.
+template <class Handle>
+std::int32_t StopRead(Handle* stream, const char* nullMessage, const char* failure) {
+    if (stream == nullptr)
+        return ReportError(ErrorCode::InvalidParameter, nullMessage);
+    if (stream->reader == nullptr)
+        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
+    return GuardExport([&]() -> std::int32_t {
+        const Result r = stream->reader->EndRead();
+        if (!r.IsOk())
+            return ReportResult(r, failure);
+        return ApiCode::Success;
+    });
+}
+
 }  // namespace
 }  // namespace QvMeasSrv
 
@@ -338,16 +368,7 @@ QVQUANTIX_API int32_t QvQuantix_LiveStreamOpen(const QvQuantix_StreamOptions* st
 
 QVQUANTIX_API int32_t QvQuantix_LiveStreamSymbols(QvQuantix_LiveStreamHandle* stream, void* context,
                                                   QvQuantix_UploadCallback callback) {
-    if (stream == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kStreamNull);
-    if (callback == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kCallbackNull);
-    if (stream->reader == nullptr)
-        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
-    return GuardExport([&]() -> std::int32_t {
-        const QvKpw::SymbolAndTypeUpload upload = stream->reader->SymbolUpload();
-        return callback(upload.Data(), upload.HasData() ? upload.TotalLength() : 0, context);
-    });
+    return AnswerSymbols(stream, kStreamNull, context, callback);
 }
 
 QVQUANTIX_API int32_t QvQuantix_LiveStreamClose(QvQuantix_LiveStreamHandle* stream) {
@@ -453,16 +474,7 @@ QVQUANTIX_API int32_t QvQuantix_LiveStreamRead(QvQuantix_LiveStreamHandle* strea
 }
 
 QVQUANTIX_API int32_t QvQuantix_LiveStreamEndRead(QvQuantix_LiveStreamHandle* stream) {
-    if (stream == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kStreamNull);
-    if (stream->reader == nullptr)
-        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
-    return GuardExport([&]() -> std::int32_t {
-        const Result r = stream->reader->EndRead();
-        if (!r.IsOk())
-            return ReportResult(r, "Failed to stop reading data from live stream.");
-        return ApiCode::Success;
-    });
+    return StopRead(stream, kStreamNull, "Failed to stop reading data from live stream.");
 }
 
 QVQUANTIX_API int32_t QvQuantix_HistStreamOpen(const void*, const QvQuantix_HistStreamOptions* histOptions,
@@ -515,16 +527,7 @@ QVQUANTIX_API int32_t QvQuantix_HistStreamOpen(const void*, const QvQuantix_Hist
 
 QVQUANTIX_API int32_t QvQuantix_HistStreamSymbols(QvQuantix_HistStreamHandle* stream, void* context,
                                                   QvQuantix_UploadCallback callback) {
-    if (stream == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kHistNull);
-    if (callback == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kCallbackNull);
-    if (stream->reader == nullptr)
-        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
-    return GuardExport([&]() -> std::int32_t {
-        const QvKpw::SymbolAndTypeUpload upload = stream->reader->SymbolUpload();
-        return callback(upload.Data(), upload.HasData() ? upload.TotalLength() : 0, context);
-    });
+    return AnswerSymbols(stream, kHistNull, context, callback);
 }
 
 QVQUANTIX_API int32_t QvQuantix_HistStreamClose(QvQuantix_HistStreamHandle* stream) {
@@ -573,29 +576,11 @@ QVQUANTIX_API int32_t QvQuantix_HistStreamRead(QvQuantix_HistStreamHandle* strea
 }
 
 QVQUANTIX_API int32_t QvQuantix_HistStreamEndRead(QvQuantix_HistStreamHandle* stream) {
-    if (stream == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kHistNull);
-    if (stream->reader == nullptr)
-        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
-    return GuardExport([&]() -> std::int32_t {
-        const Result r = stream->reader->EndRead();
-        if (!r.IsOk())
-            return ReportResult(r, "Failed to stop reading data from historical stream.");
-        return ApiCode::Success;
-    });
+    return StopRead(stream, kHistNull, "Failed to stop reading data from historical stream.");
 }
 
 QVQUANTIX_API int32_t QvQuantix_HistStreamPauseRead(QvQuantix_HistStreamHandle* stream) {
-    if (stream == nullptr)
-        return ReportError(ErrorCode::InvalidParameter, kHistNull);
-    if (stream->reader == nullptr)
-        return ReportError(ErrorCode::AccessNotPermitted, kNotReadable);
-    return GuardExport([&]() -> std::int32_t {
-        const Result r = stream->reader->EndRead();
-        if (!r.IsOk())
-            return ReportResult(r, "Failed to pause read data from historical stream.");
-        return ApiCode::Success;
-    });
+    return StopRead(stream, kHistNull, "Failed to pause read data from historical stream.");
 }
 
 QVQUANTIX_API int32_t QvQuantix_HistStreamContinueRead(QvQuantix_HistStreamHandle* stream) {

@@ -214,6 +214,12 @@ TEST_F(LiveStreamTest, OpenChecksItsArguments) {
     EXPECT_THAT(LastErrorText(), HasSubstr("No symbol upload is provided."));
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(QvQuantix_LiveStreamClose(nullptr), 64);
+    // The other calls on a missing handle name the stream kind too.
+    uint32_t uploadSize = 0;
+    EXPECT_EQ(QvQuantix_LiveStreamSymbols(nullptr, &uploadSize, &OnUpload), 64);
+    EXPECT_THAT(LastErrorText(), HasSubstr("Live stream is null."));
+    EXPECT_EQ(QvQuantix_LiveStreamEndRead(nullptr), 64);
+    EXPECT_THAT(LastErrorText(), HasSubstr("Live stream is null."));
 }
 
 TEST_F(LiveStreamTest, HistoricalOpenChecksItsArguments) {
@@ -248,6 +254,13 @@ TEST_F(LiveStreamTest, HistoricalOpenChecksItsArguments) {
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(QvQuantix_HistStreamClose(nullptr), 64);
     EXPECT_EQ(QvQuantix_HistStreamRead(nullptr, nullptr, &OnSample), 64);
+    uint32_t uploadSize = 0;
+    EXPECT_EQ(QvQuantix_HistStreamSymbols(nullptr, &uploadSize, &OnUpload), 64);
+    EXPECT_THAT(LastErrorText(), HasSubstr("Historical stream is null."));
+    for (auto stop : {&QvQuantix_HistStreamEndRead, &QvQuantix_HistStreamPauseRead}) {
+        EXPECT_EQ(stop(nullptr), 64);
+        EXPECT_THAT(LastErrorText(), HasSubstr("Historical stream is null."));
+    }
 }
 
 }  // namespace
