@@ -345,6 +345,28 @@ void MemberRead(JsonDomReader& reader, const char* key, Read&& read) {
     read();
 }
 
+// The head of a type, member, method or parameter object: id, type GUID,
+// flags and size.
+template <class Info>
+void ReadInfoHead(JsonDomReader& reader, Info& info) {
+    std::uint8_t id = static_cast<std::uint8_t>(info.Id);
+    MemberRead(reader, "Id", [&] {
+        reader.ReadUInt8(id);
+        info.Id = static_cast<TypeId>(id);
+    });
+    MemberRead(reader, "TypeGuid", [&] { reader.ReadGuid(info.TypeGuid); });
+    MemberRead(reader, "Flags", [&] { reader.ReadUInt32(info.Flags); });
+    MemberRead(reader, "Size", [&] { reader.ReadUInt32(info.Size); });
+}
+
+// Name, comment and type name of a member, method or parameter object.
+template <class Info>
+void ReadInfoNames(JsonDomReader& reader, Info& info) {
+    MemberRead(reader, "Name", [&] { reader.ReadString(info.Name); });
+    MemberRead(reader, "Comment", [&] { reader.ReadString(info.Comment); });
+    MemberRead(reader, "TypeName", [&] { reader.ReadString(info.TypeName); });
+}
+
 }  // namespace
 
 void JsonDomReader::ReadTypeList(std::vector<Cfg::Type>& list) {
@@ -352,14 +374,7 @@ void JsonDomReader::ReadTypeList(std::vector<Cfg::Type>& list) {
 }
 
 void JsonDomReader::ReadType(Cfg::Type& t) {
-    std::uint8_t id = static_cast<std::uint8_t>(t.Id);
-    MemberRead(*this, "Id", [&] {
-        ReadUInt8(id);
-        t.Id = static_cast<TypeId>(id);
-    });
-    MemberRead(*this, "TypeGuid", [&] { ReadGuid(t.TypeGuid); });
-    MemberRead(*this, "Flags", [&] { ReadUInt32(t.Flags); });
-    MemberRead(*this, "Size", [&] { ReadUInt32(t.Size); });
+    ReadInfoHead(*this, t);
     MemberRead(*this, "Name", [&] { ReadString(t.Name); });
     MemberRead(*this, "Comment", [&] { ReadString(t.Comment); });
     MemberRead(*this, "BaseTypeName", [&] { ReadString(t.BaseTypeName); });
@@ -395,18 +410,9 @@ void JsonDomReader::ReadMemberInfos(std::vector<Cfg::MemberInfo>& list) {
 }
 
 void JsonDomReader::ReadMemberInfo(Cfg::MemberInfo& m) {
-    std::uint8_t id = static_cast<std::uint8_t>(m.Id);
-    MemberRead(*this, "Id", [&] {
-        ReadUInt8(id);
-        m.Id = static_cast<TypeId>(id);
-    });
-    MemberRead(*this, "TypeGuid", [&] { ReadGuid(m.TypeGuid); });
-    MemberRead(*this, "Flags", [&] { ReadUInt32(m.Flags); });
-    MemberRead(*this, "Size", [&] { ReadUInt32(m.Size); });
+    ReadInfoHead(*this, m);
     MemberRead(*this, "Offset", [&] { ReadUInt32(m.Offset); });
-    MemberRead(*this, "Name", [&] { ReadString(m.Name); });
-    MemberRead(*this, "Comment", [&] { ReadString(m.Comment); });
-    MemberRead(*this, "TypeName", [&] { ReadString(m.TypeName); });
+    ReadInfoNames(*this, m);
     MemberRead(*this, "Properties", [&] { ReadProperties(m.Properties); });
 }
 
@@ -415,19 +421,10 @@ void JsonDomReader::ReadMethodInfos(std::vector<Cfg::MethodInfo>& list) {
 }
 
 void JsonDomReader::ReadMethodInfo(Cfg::MethodInfo& m) {
-    std::uint8_t id = static_cast<std::uint8_t>(m.Id);
-    MemberRead(*this, "Id", [&] {
-        ReadUInt8(id);
-        m.Id = static_cast<TypeId>(id);
-    });
-    MemberRead(*this, "TypeGuid", [&] { ReadGuid(m.TypeGuid); });
-    MemberRead(*this, "Flags", [&] { ReadUInt32(m.Flags); });
-    MemberRead(*this, "Size", [&] { ReadUInt32(m.Size); });
+    ReadInfoHead(*this, m);
     MemberRead(*this, "AlignSize", [&] { ReadUInt32(m.AlignSize); });
     MemberRead(*this, "VTableIndex", [&] { ReadUInt32(m.VTableIndex); });
-    MemberRead(*this, "Name", [&] { ReadString(m.Name); });
-    MemberRead(*this, "Comment", [&] { ReadString(m.Comment); });
-    MemberRead(*this, "TypeName", [&] { ReadString(m.TypeName); });
+    ReadInfoNames(*this, m);
     MemberRead(*this, "ParamInfos", [&] { ReadParamInfos(m.ParamInfos); });
     MemberRead(*this, "Properties", [&] { ReadProperties(m.Properties); });
 }
@@ -437,19 +434,10 @@ void JsonDomReader::ReadParamInfos(std::vector<Cfg::ParamInfo>& list) {
 }
 
 void JsonDomReader::ReadParamInfo(Cfg::ParamInfo& p) {
-    std::uint8_t id = static_cast<std::uint8_t>(p.Id);
-    MemberRead(*this, "Id", [&] {
-        ReadUInt8(id);
-        p.Id = static_cast<TypeId>(id);
-    });
-    MemberRead(*this, "TypeGuid", [&] { ReadGuid(p.TypeGuid); });
-    MemberRead(*this, "Flags", [&] { ReadUInt32(p.Flags); });
-    MemberRead(*this, "Size", [&] { ReadUInt32(p.Size); });
+    ReadInfoHead(*this, p);
     MemberRead(*this, "AlignSize", [&] { ReadUInt32(p.AlignSize); });
     MemberRead(*this, "LengthIs", [&] { ReadUInt32(p.LengthIs); });
-    MemberRead(*this, "Name", [&] { ReadString(p.Name); });
-    MemberRead(*this, "Comment", [&] { ReadString(p.Comment); });
-    MemberRead(*this, "TypeName", [&] { ReadString(p.TypeName); });
+    ReadInfoNames(*this, p);
     MemberRead(*this, "Properties", [&] { ReadProperties(p.Properties); });
 }
 

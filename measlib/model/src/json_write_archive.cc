@@ -383,11 +383,26 @@ void JsonWriteArchive::WriteArrayInfos(const std::vector<Cfg::ArrayInfo>& infos)
     }
 }
 
+// The head of a type, member, method or parameter object: id, type GUID,
+// flags and size.
+template <class Info>
+void JsonWriteArchive::WriteInfoHead(const Info& info) {
+    WriteUInt8Member("Id", static_cast<std::uint8_t>(info.Id));
+    Member("TypeGuid", [&] { WriteGuid(info.TypeGuid); });
+    WriteUInt32Member("Flags", info.Flags);
+    WriteUInt32Member("Size", info.Size);
+}
+
+// Name, comment and type name of a member, method or parameter object.
+template <class Info>
+void JsonWriteArchive::WriteInfoNames(const Info& info) {
+    WriteStringMember("Name", info.Name);
+    WriteStringMember("Comment", info.Comment);
+    WriteStringMember("TypeName", info.TypeName);
+}
+
 void JsonWriteArchive::WriteType(const Cfg::Type& type) {
-    WriteUInt8Member("Id", static_cast<std::uint8_t>(type.Id));
-    Member("TypeGuid", [&] { WriteGuid(type.TypeGuid); });
-    WriteUInt32Member("Flags", type.Flags);
-    WriteUInt32Member("Size", type.Size);
+    WriteInfoHead(type);
     WriteStringMember("Name", type.Name);
     WriteStringMember("Comment", type.Comment);
     WriteStringMember("BaseTypeName", type.BaseTypeName);
@@ -430,41 +445,26 @@ void JsonWriteArchive::WriteEnumInfo(const Cfg::EnumInfo& info) {
 }
 
 void JsonWriteArchive::WriteMemberInfo(const Cfg::MemberInfo& info) {
-    WriteUInt8Member("Id", static_cast<std::uint8_t>(info.Id));
-    Member("TypeGuid", [&] { WriteGuid(info.TypeGuid); });
-    WriteUInt32Member("Flags", info.Flags);
-    WriteUInt32Member("Size", info.Size);
+    WriteInfoHead(info);
     WriteUInt32Member("Offset", info.Offset);
-    WriteStringMember("Name", info.Name);
-    WriteStringMember("Comment", info.Comment);
-    WriteStringMember("TypeName", info.TypeName);
+    WriteInfoNames(info);
     PropertiesMember(*this, info.Properties);
 }
 
 void JsonWriteArchive::WriteMethodInfo(const Cfg::MethodInfo& info) {
-    WriteUInt8Member("Id", static_cast<std::uint8_t>(info.Id));
-    Member("TypeGuid", [&] { WriteGuid(info.TypeGuid); });
-    WriteUInt32Member("Flags", info.Flags);
-    WriteUInt32Member("Size", info.Size);
+    WriteInfoHead(info);
     WriteUInt32Member("AlignSize", info.AlignSize);
     WriteUInt32Member("VTableIndex", info.VTableIndex);
-    WriteStringMember("Name", info.Name);
-    WriteStringMember("Comment", info.Comment);
-    WriteStringMember("TypeName", info.TypeName);
+    WriteInfoNames(info);
     List("ParamInfos", info.ParamInfos, [&](const Cfg::ParamInfo& p) { WriteParamInfo(p); });
     PropertiesMember(*this, info.Properties);
 }
 
 void JsonWriteArchive::WriteParamInfo(const Cfg::ParamInfo& info) {
-    WriteUInt8Member("Id", static_cast<std::uint8_t>(info.Id));
-    Member("TypeGuid", [&] { WriteGuid(info.TypeGuid); });
-    WriteUInt32Member("Flags", info.Flags);
-    WriteUInt32Member("Size", info.Size);
+    WriteInfoHead(info);
     WriteUInt32Member("AlignSize", info.AlignSize);
     WriteUInt32Member("LengthIs", info.LengthIs);
-    WriteStringMember("Name", info.Name);
-    WriteStringMember("Comment", info.Comment);
-    WriteStringMember("TypeName", info.TypeName);
+    WriteInfoNames(info);
     PropertiesMember(*this, info.Properties);
 }
 

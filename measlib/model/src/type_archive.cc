@@ -199,6 +199,26 @@ void BinaryReadArchive::CheckSize(std::uint32_t stored, std::uint64_t computed) 
         error_.Set(kInvalidData, kIncompatible);
 }
 
+// The head of a type, member, method or parameter record: id, type GUID,
+// flags and size.
+template <class Info>
+void BinaryReadArchive::ReadHead(Info& info) {
+    std::uint8_t id = static_cast<std::uint8_t>(info.Id);
+    U8(id);
+    info.Id = static_cast<TypeId>(id);
+    Guid(info.TypeGuid);
+    U32(info.Flags);
+    U32(info.Size);
+}
+
+// Name, comment and type name of a member, method or parameter record.
+template <class Info>
+void BinaryReadArchive::ReadNames(Info& info) {
+    Text(info.Name);
+    Text(info.Comment);
+    Text(info.TypeName);
+}
+
 void BinaryReadArchive::ReadProperty(Cfg::Property& p) {
     std::uint32_t size = 0;
     U32(size);
@@ -228,16 +248,9 @@ void BinaryReadArchive::ReadEnumInfo(Cfg::EnumInfo& e) {
 void BinaryReadArchive::ReadMemberInfo(Cfg::MemberInfo& m) {
     std::uint32_t size = 0;
     U32(size);
-    std::uint8_t id = static_cast<std::uint8_t>(m.Id);
-    U8(id);
-    m.Id = static_cast<TypeId>(id);
-    Guid(m.TypeGuid);
-    U32(m.Flags);
-    U32(m.Size);
+    ReadHead(m);
     U32(m.Offset);
-    Text(m.Name);
-    Text(m.Comment);
-    Text(m.TypeName);
+    ReadNames(m);
     List(m.Properties, kMinProperty, [this](Cfg::Property& p) { ReadProperty(p); });
     CheckSize(size, MemberSize(m));
 }
@@ -245,17 +258,10 @@ void BinaryReadArchive::ReadMemberInfo(Cfg::MemberInfo& m) {
 void BinaryReadArchive::ReadParamInfo(Cfg::ParamInfo& p) {
     std::uint32_t size = 0;
     U32(size);
-    std::uint8_t id = static_cast<std::uint8_t>(p.Id);
-    U8(id);
-    p.Id = static_cast<TypeId>(id);
-    Guid(p.TypeGuid);
-    U32(p.Flags);
-    U32(p.Size);
+    ReadHead(p);
     U32(p.AlignSize);
     U32(p.LengthIs);
-    Text(p.Name);
-    Text(p.Comment);
-    Text(p.TypeName);
+    ReadNames(p);
     List(p.Properties, kMinProperty, [this](Cfg::Property& q) { ReadProperty(q); });
     CheckSize(size, ParamSize(p));
 }
@@ -263,17 +269,10 @@ void BinaryReadArchive::ReadParamInfo(Cfg::ParamInfo& p) {
 void BinaryReadArchive::ReadMethodInfo(Cfg::MethodInfo& m) {
     std::uint32_t size = 0;
     U32(size);
-    std::uint8_t id = static_cast<std::uint8_t>(m.Id);
-    U8(id);
-    m.Id = static_cast<TypeId>(id);
-    Guid(m.TypeGuid);
-    U32(m.Flags);
-    U32(m.Size);
+    ReadHead(m);
     U32(m.AlignSize);
     U32(m.VTableIndex);
-    Text(m.Name);
-    Text(m.Comment);
-    Text(m.TypeName);
+    ReadNames(m);
     List(m.ParamInfos, kMinParam, [this](Cfg::ParamInfo& p) { ReadParamInfo(p); });
     List(m.Properties, kMinProperty, [this](Cfg::Property& p) { ReadProperty(p); });
     CheckSize(size, BinaryMethodRecordSize(m));
@@ -282,12 +281,7 @@ void BinaryReadArchive::ReadMethodInfo(Cfg::MethodInfo& m) {
 void BinaryReadArchive::ReadType(Cfg::Type& t) {
     std::uint32_t size = 0;
     U32(size);
-    std::uint8_t id = static_cast<std::uint8_t>(t.Id);
-    U8(id);
-    t.Id = static_cast<TypeId>(id);
-    Guid(t.TypeGuid);
-    U32(t.Flags);
-    U32(t.Size);
+    ReadHead(t);
     Text(t.Name);
     Text(t.Comment);
     Text(t.BaseTypeName);
@@ -333,6 +327,22 @@ void BinaryWriteArchive::Text(const std::string& text) {
     Bytes(text.data(), text.size());
 }
 
+template <class Info>
+void BinaryWriteArchive::WriteHead(const Info& info) {
+    const auto id = static_cast<std::uint8_t>(info.Id);
+    Bytes(&id, 1);
+    Bytes(&info.TypeGuid, 16);
+    U32(info.Flags);
+    U32(info.Size);
+}
+
+template <class Info>
+void BinaryWriteArchive::WriteNames(const Info& info) {
+    Text(info.Name);
+    Text(info.Comment);
+    Text(info.TypeName);
+}
+
 void BinaryWriteArchive::Property(const Cfg::Property& p) {
     U32(static_cast<std::uint32_t>(PropertySize(p)));
     Text(p.Name);
@@ -359,45 +369,27 @@ void BinaryWriteArchive::Enum(const Cfg::EnumInfo& e) {
 
 void BinaryWriteArchive::Member(const Cfg::MemberInfo& m) {
     U32(static_cast<std::uint32_t>(MemberSize(m)));
-    const auto id = static_cast<std::uint8_t>(m.Id);
-    Bytes(&id, 1);
-    Bytes(&m.TypeGuid, 16);
-    U32(m.Flags);
-    U32(m.Size);
+    WriteHead(m);
     U32(m.Offset);
-    Text(m.Name);
-    Text(m.Comment);
-    Text(m.TypeName);
+    WriteNames(m);
     Properties(m.Properties);
 }
 
 void BinaryWriteArchive::Param(const Cfg::ParamInfo& p) {
     U32(static_cast<std::uint32_t>(ParamSize(p)));
-    const auto id = static_cast<std::uint8_t>(p.Id);
-    Bytes(&id, 1);
-    Bytes(&p.TypeGuid, 16);
-    U32(p.Flags);
-    U32(p.Size);
+    WriteHead(p);
     U32(p.AlignSize);
     U32(p.LengthIs);
-    Text(p.Name);
-    Text(p.Comment);
-    Text(p.TypeName);
+    WriteNames(p);
     Properties(p.Properties);
 }
 
 void BinaryWriteArchive::Method(const Cfg::MethodInfo& m) {
     U32(static_cast<std::uint32_t>(BinaryMethodRecordSize(m)));
-    const auto id = static_cast<std::uint8_t>(m.Id);
-    Bytes(&id, 1);
-    Bytes(&m.TypeGuid, 16);
-    U32(m.Flags);
-    U32(m.Size);
+    WriteHead(m);
     U32(m.AlignSize);
     U32(m.VTableIndex);
-    Text(m.Name);
-    Text(m.Comment);
-    Text(m.TypeName);
+    WriteNames(m);
     U32(static_cast<std::uint32_t>(m.ParamInfos.size()));
     for (const Cfg::ParamInfo& p : m.ParamInfos)
         Param(p);
@@ -406,11 +398,7 @@ void BinaryWriteArchive::Method(const Cfg::MethodInfo& m) {
 
 void BinaryWriteArchive::Type(const Cfg::Type& t) {
     U32(static_cast<std::uint32_t>(BinaryTypeRecordSize(t)));
-    const auto id = static_cast<std::uint8_t>(t.Id);
-    Bytes(&id, 1);
-    Bytes(&t.TypeGuid, 16);
-    U32(t.Flags);
-    U32(t.Size);
+    WriteHead(t);
     Text(t.Name);
     Text(t.Comment);
     Text(t.BaseTypeName);

@@ -328,6 +328,24 @@ class XmlReadArchive {
         LeaveNode();
     }
 
+    // The head of a type, member, method or parameter element: id, type
+    // GUID, flags and size.
+    template <class Info>
+    void Head(Info& info) {
+        Id("Id", info.Id);
+        Guid("TypeGuid", info.TypeGuid);
+        U32("Flags", info.Flags);
+        U32("Size", info.Size);
+    }
+
+    // Name, comment and type name of a member, method or parameter element.
+    template <class Info>
+    void Names(Info& info) {
+        Text("Name", info.Name);
+        Text("Comment", info.Comment);
+        Text("TypeName", info.TypeName);
+    }
+
     void ReadProperties(Cfg::PropertyList& list) {
         if (error_.IsSet())
             return;
@@ -338,10 +356,7 @@ class XmlReadArchive {
     }
 
     void ReadType(Cfg::Type& t) {
-        Id("Id", t.Id);
-        Guid("TypeGuid", t.TypeGuid);
-        U32("Flags", t.Flags);
-        U32("Size", t.Size);
+        Head(t);
         Text("Name", t.Name);
         Text("Comment", t.Comment);
         Text("BaseTypeName", t.BaseTypeName);
@@ -361,39 +376,24 @@ class XmlReadArchive {
         }
         if (!error_.IsSet()) {
             ReadList(t.MemberInfos, "MemberInfos", "MemberInfo", [this](Cfg::MemberInfo& m) {
-                Id("Id", m.Id);
-                Guid("TypeGuid", m.TypeGuid);
-                U32("Flags", m.Flags);
-                U32("Size", m.Size);
+                Head(m);
                 U32("Offset", m.Offset);
-                Text("Name", m.Name);
-                Text("Comment", m.Comment);
-                Text("TypeName", m.TypeName);
+                Names(m);
                 ReadProperties(m.Properties);
             });
         }
         if (!error_.IsSet()) {
             ReadList(t.MethodInfos, "MethodInfos", "MethodInfo", [this](Cfg::MethodInfo& m) {
-                Id("Id", m.Id);
-                Guid("TypeGuid", m.TypeGuid);
-                U32("Flags", m.Flags);
-                U32("Size", m.Size);
+                Head(m);
                 U32("AlignSize", m.AlignSize);
                 U32("VTableIndex", m.VTableIndex);
-                Text("Name", m.Name);
-                Text("Comment", m.Comment);
-                Text("TypeName", m.TypeName);
+                Names(m);
                 if (!error_.IsSet()) {
                     ReadList(m.ParamInfos, "ParamInfos", "ParamInfo", [this](Cfg::ParamInfo& p) {
-                        Id("Id", p.Id);
-                        Guid("TypeGuid", p.TypeGuid);
-                        U32("Flags", p.Flags);
-                        U32("Size", p.Size);
+                        Head(p);
                         U32("AlignSize", p.AlignSize);
                         U32("LengthIs", p.LengthIs);
-                        Text("Name", p.Name);
-                        Text("Comment", p.Comment);
-                        Text("TypeName", p.TypeName);
+                        Names(p);
                         ReadProperties(p.Properties);
                     });
                 }
@@ -549,6 +549,21 @@ class XmlWriteArchive {
         Pop();
     }
 
+    template <class Info>
+    void Head(const Info& info) {
+        U32("Id", static_cast<std::uint8_t>(info.Id));
+        Guid("TypeGuid", info.TypeGuid);
+        U32("Flags", info.Flags);
+        U32("Size", info.Size);
+    }
+
+    template <class Info>
+    void Names(const Info& info) {
+        Text("Name", info.Name);
+        Text("Comment", info.Comment);
+        Text("TypeName", info.TypeName);
+    }
+
     void Properties(const Cfg::PropertyList& list) {
         WriteList(list, "Properties", "Property", [this](const Cfg::Property& p) {
             Text("Name", p.Name);
@@ -557,10 +572,7 @@ class XmlWriteArchive {
     }
 
     void WriteType(const Cfg::Type& t) {
-        U32("Id", static_cast<std::uint8_t>(t.Id));
-        Guid("TypeGuid", t.TypeGuid);
-        U32("Flags", t.Flags);
-        U32("Size", t.Size);
+        Head(t);
         Text("Name", t.Name);
         Text("Comment", t.Comment);
         Text("BaseTypeName", t.BaseTypeName);
@@ -575,36 +587,21 @@ class XmlWriteArchive {
             Properties(e.Properties);
         });
         WriteList(t.MemberInfos, "MemberInfos", "MemberInfo", [this](const Cfg::MemberInfo& m) {
-            U32("Id", static_cast<std::uint8_t>(m.Id));
-            Guid("TypeGuid", m.TypeGuid);
-            U32("Flags", m.Flags);
-            U32("Size", m.Size);
+            Head(m);
             U32("Offset", m.Offset);
-            Text("Name", m.Name);
-            Text("Comment", m.Comment);
-            Text("TypeName", m.TypeName);
+            Names(m);
             Properties(m.Properties);
         });
         WriteList(t.MethodInfos, "MethodInfos", "MethodInfo", [this](const Cfg::MethodInfo& m) {
-            U32("Id", static_cast<std::uint8_t>(m.Id));
-            Guid("TypeGuid", m.TypeGuid);
-            U32("Flags", m.Flags);
-            U32("Size", m.Size);
+            Head(m);
             U32("AlignSize", m.AlignSize);
             U32("VTableIndex", m.VTableIndex);
-            Text("Name", m.Name);
-            Text("Comment", m.Comment);
-            Text("TypeName", m.TypeName);
+            Names(m);
             WriteList(m.ParamInfos, "ParamInfos", "ParamInfo", [this](const Cfg::ParamInfo& p) {
-                U32("Id", static_cast<std::uint8_t>(p.Id));
-                Guid("TypeGuid", p.TypeGuid);
-                U32("Flags", p.Flags);
-                U32("Size", p.Size);
+                Head(p);
                 U32("AlignSize", p.AlignSize);
                 U32("LengthIs", p.LengthIs);
-                Text("Name", p.Name);
-                Text("Comment", p.Comment);
-                Text("TypeName", p.TypeName);
+                Names(p);
                 Properties(p.Properties);
             });
             Properties(m.Properties);

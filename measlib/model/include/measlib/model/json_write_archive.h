@@ -126,6 +126,10 @@ class JsonWriteArchive {
     void Member(const char* name, Value&& write);
     template <class Element, class Write>
     void List(const char* name, const std::vector<Element>& list, Write&& write);
+    template <class Info>
+    void WriteInfoHead(const Info& info);
+    template <class Info>
+    void WriteInfoNames(const Info& info);
     void SyncWhenComplete();
 
     std::int32_t errorKind_ = 0;

@@ -97,6 +97,10 @@ class BinaryReadArchive {
     void U8(std::uint8_t& value);
     void Guid(GUID& value);
     void Text(std::string& text);
+    template <class Info>
+    void ReadHead(Info& info);
+    template <class Info>
+    void ReadNames(Info& info);
     template <class T, class ReadElement>
     void List(std::vector<T>& list, std::uint32_t minimumRecord, ReadElement&& read);
     void CheckSize(std::uint32_t stored, std::uint64_t computed);
@@ -118,6 +122,10 @@ class BinaryWriteArchive {
     void Bytes(const void* data, std::size_t count);
     void U32(std::uint32_t value);
     void Text(const std::string& text);
+    template <class Info>
+    void WriteHead(const Info& info);
+    template <class Info>
+    void WriteNames(const Info& info);
     void Type(const Cfg::Type& type);
     void Enum(const Cfg::EnumInfo& info);
     void Member(const Cfg::MemberInfo& info);
