@@ -383,7 +383,10 @@ Result HrlExtremaLevel::Init(const Cfg::Symbol& symbol, std::shared_ptr<HrlSampl
 std::int64_t HrlExtremaLevel::Snap(std::int64_t s) const noexcept {
     if (s < startTime_)
         return startTime_;
-    return startTime_ + IndexOf(s, startTime_, step_) * step_;
+    // In 128 bits: a start far before the samples leaves their distance
+    // beyond the 64-bit range, though the snapped time lies between them.
+    const __int128 q = (static_cast<__int128>(s) - startTime_) / step_;
+    return static_cast<std::int64_t>(startTime_ + q * step_);
 }
 
 Result HrlExtremaLevel::ComputeInterval(std::int64_t interval) {

@@ -104,6 +104,29 @@ TEST(HrlVersionsTest, VersionZeroComputesItsExtremes) {
     EXPECT_EQ(extremes.times[1] - extremes.times[0], 4 * kTick * 100);
 }
 
+// A channel start so far before the samples that their distance leaves the
+// 64-bit range: the extremes still fall on the intervals of the start.
+TEST(HrlVersionsTest, ExtremesOfAChannelStartedFarBefore) {
+    ScratchDir dir;
+    Bytes file = OneChannelFile("01.00.00.00", "REAL64", 8, 4, 72,
+                                {LrealBlock(5, kStart, {5, 8, 3, 4}), LrealBlock(5, kStart + 4 * kTick, {1, 2})});
+    // Intervals of 4 ticks; the start is a whole number of them before kStart.
+    const std::int64_t intervals = INT64_MAX / (4 * kTick) + 1;
+    Put<std::int64_t>(file, 40 + 11, static_cast<std::int64_t>(kStart - static_cast<__int128>(intervals) * 4 * kTick));
+    WriteBytes(dir / "far.hrl", file);
+    HrlStore store;
+    const Result opened = store.OpenRecording(dir / "far.hrl");
+    QV_ASSERT_OK(opened) << opened.ToString();
+    QV_ASSERT_OK(store.Open());
+    EXPECT_EQ(store.GetLastTime(1) - store.GetFirstTime(1), 4 * kTick * 100);
+    KeepSink extremes;
+    QV_ASSERT_OK(store.ReadSamples(1, INT64_MIN, INT64_MAX, 1, extremes, 0));
+    ASSERT_EQ(extremes.images.size(), 2u);
+    EXPECT_EQ(Get<double>(extremes.images[0], 0), 8.0);
+    EXPECT_EQ(Get<double>(extremes.images[1], 8), 2.0);
+    EXPECT_EQ(extremes.times[1] - extremes.times[0], 4 * kTick * 100);
+}
+
 TEST(HrlVersionsTest, VersionTwoReadsPackedBits) {
     ScratchDir dir;
     // Base 10: ceil(10 / 8) + 16 = 18 bytes.
