@@ -29,12 +29,22 @@ MatFileReader::File::~File() {
 
 Result MatFileReader::File::Init(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize) {
     QV_TRY(Prepare(path, accessMode, windowSize));
-    return Load();
+    return Load(false);
 }
 
 // Opens the file and reads every sample once: its count, first and last
-// time and the layout of its image are kept for when it is closed.
-Result MatFileReader::File::Load() {
+// time and the layout of its image are kept for when it is closed. A file
+// that only grew since it was last loaded is scanned from its first new
+// sample on: a writer appending to it would otherwise make every refresh
+// read the whole file again.
+Result MatFileReader::File::Load(bool incremental) {
+    const std::uint32_t known = incremental && valid_ ? count_ : 0;
+    const std::int64_t knownFirst = firstTime_;
+    const std::int64_t knownLast = lastTime_;
+    const std::uint32_t knownSize = imageSize_;
+    const std::int64_t knownCycle = cycleTime_;
+    const std::size_t knownChannels = channels_.size();
+    const bool knownReals = realValues_;
     valid_ = false;
     count_ = 0;
     firstTime_ = lastTime_ = 0;
@@ -46,8 +56,22 @@ Result MatFileReader::File::Load() {
     realValues_ = reader_.GetStrategy() == MatReadStrategy::Streaming;
     if (reader_.GetSampleCount() == 0)
         return Result();
-    QV_TRY(reader_.Reset());
     std::uint32_t n = 0;
+    // The known samples are kept only when the file still has the same
+    // image and its first and last known samples are where they were; a
+    // file rewritten shorter or with other samples is read whole.
+    if (known != 0 && reader_.GetSampleCount() >= known && imageSize_ == knownSize && cycleTime_ == knownCycle &&
+        channels_.size() == knownChannels && realValues_ == knownReals) {
+        const ResultOr<std::int64_t> first = TimeAt(0);
+        const ResultOr<std::int64_t> last = TimeAt(known - 1);
+        if (first.IsOk() && *first == knownFirst && last.IsOk() && *last == knownLast) {
+            n = known;
+            firstTime_ = knownFirst;
+            lastTime_ = knownLast;
+        }
+    }
+    QV_TRY(reader_.Reset());
+    reader_.SeekBefore(n);
     for (;;) {
         ResultOr<bool> next = reader_.Next();
         if (!next.IsOk() || !*next)
@@ -59,6 +83,15 @@ Result MatFileReader::File::Load() {
     }
     count_ = n;
     return reader_.Reset();
+}
+
+// The time stamp of sample `index`; the reader is left on that sample.
+ResultOr<std::int64_t> MatFileReader::File::TimeAt(std::uint32_t index) {
+    reader_.SeekBefore(index);
+    QV_TRY_ASSIGN(const bool got, reader_.Next());
+    if (!got)
+        return Result::FromCodeText(ErrorCode::NotFound, "No such sample.", QV_HERE);
+    return reader_.CurrentTimestamp();
 }
 
 Result MatFileReader::File::Open() {
@@ -85,7 +118,7 @@ Result MatFileReader::File::Close() {
 
 Result MatFileReader::File::Refresh() {
     (void)Close();
-    return Load();
+    return Load(true);
 }
 
 Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {

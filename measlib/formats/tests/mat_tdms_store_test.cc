@@ -374,6 +374,77 @@ TEST(TdmsFileReader, HostileTrailingLeadInsAreCountedSafely) {
     }
 }
 
+// A reader following one Streaming file that its writer appends to: each
+// refresh brings exactly the samples added since; a file written anew
+// (shorter, or starting elsewhere) is taken whole.
+TEST(MatFileReader, RefreshFollowsAGrowingFile) {
+    ScratchDir dir;
+    const std::string path = dir / "grow.mat";
+    constexpr std::int64_t kSecond = 1000000000;
+    MatFileWriterOptions options;
+    options.stream.layout = MatLayout::Streaming;
+    options.stream.dcTime = true;
+    options.stream.sampleCapacity = 4;
+    options.stream.sampleSize = 8;
+    options.stream.cycleTime = kSecond;
+    options.stream.channels = {{"x", mxDOUBLE_CLASS, 8}};
+    // Sample i: at i seconds, value 10 i + tag.
+    auto add = [&](MatFileWriter& w, int from, int to, int tag) {
+        for (int i = from; i < to; ++i) {
+            const double v = 10.0 * i + tag;
+            QV_ASSERT_OK(w.AddSample(MemSample(&v, 8, i * kSecond), nullptr));
+        }
+    };
+    auto readFrom = [](MatFileReader& reader, std::int64_t from) {
+        CollectingSink sink;
+        ResultOr<bool> read = reader.ReadRange(from, INT64_MAX, 1, sink, false);
+        QV_EXPECT_OK(read) << read.GetResult().ToString();
+        return std::move(sink.samples);
+    };
+    auto expect = [](const std::vector<Collected>& got, int from, int to, int tag) {
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(to - from));
+        for (int i = from; i < to; ++i) {
+            EXPECT_EQ(got[i - from].timestamp, i * kSecond);
+            double v = 0;
+            ASSERT_EQ(got[i - from].image.size(), 8u);
+            std::memcpy(&v, got[i - from].image.data(), 8);
+            EXPECT_EQ(v, 10.0 * i + tag) << i;
+        }
+    };
+
+    MatFileReader reader;
+    {
+        MatFileWriter writer;
+        QV_ASSERT_OK(writer.OpenSingleFile(path, options));
+        add(writer, 0, 8, 0);
+        QV_ASSERT_OK(reader.Open(path));
+        EXPECT_EQ(reader.TotalSampleCount(), 8u);
+        expect(readFrom(reader, INT64_MIN), 0, 8, 0);
+        // One more buffer reaches the file, two samples stay in the writer.
+        add(writer, 8, 14, 0);
+        QV_ASSERT_OK(reader.Refresh());
+        EXPECT_EQ(reader.TotalSampleCount(), 12u);
+        expect(readFrom(reader, 7 * kSecond + 1), 8, 12, 0);
+        QV_ASSERT_OK(reader.Refresh());
+        EXPECT_EQ(reader.TotalSampleCount(), 12u);
+        QV_ASSERT_OK(writer.Close());
+        QV_ASSERT_OK(reader.Refresh());
+        EXPECT_EQ(reader.TotalSampleCount(), 14u);
+        expect(readFrom(reader, 11 * kSecond + 1), 12, 14, 0);
+    }
+    // Rewritten: shorter, then longer but starting later.
+    const struct { int from, to, tag; } rewrites[] = {{100, 105, 1}, {200, 209, 2}};
+    for (const auto& r : rewrites) {
+        MatFileWriter writer;
+        QV_ASSERT_OK(writer.OpenSingleFile(path, options));
+        add(writer, r.from, r.to, r.tag);
+        QV_ASSERT_OK(writer.Close());
+        QV_ASSERT_OK(reader.Refresh());
+        EXPECT_EQ(reader.TotalSampleCount(), static_cast<std::uint32_t>(r.to - r.from)) << r.tag;
+        expect(readFrom(reader, INT64_MIN), r.from, r.to, r.tag);
+    }
+}
+
 TEST(TdmsFileReader, FoldersRefreshAndSmallFiles) {
     ScratchDir dir;
     const std::string folder = dir / "set";

@@ -312,6 +312,9 @@ class MatStreamImageReader : public IDataImageReader {
     // Image reader.
     std::uint32_t SourceCount() override { return 1; }
     Result Reset() override;
+    // Positions the reader before sample `index`: the next Next reads it.
+    // The image keeps the sample read last.
+    void SeekBefore(std::uint32_t index) noexcept { index_ = static_cast<std::int64_t>(index) - 1; }
     ResultOr<bool> Next() override;
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;

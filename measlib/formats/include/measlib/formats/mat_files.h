@@ -103,7 +103,11 @@ class MatFileReader : public AlyFileReaderBase {
         bool HoldsReals() const noexcept { return realValues_; }
 
       private:
-        Result Load();
+        // Opens the file and learns its samples; `incremental` scans only
+        // the samples after those already known when the file still starts
+        // and continues as it did (it only grew).
+        Result Load(bool incremental);
+        ResultOr<std::int64_t> TimeAt(std::uint32_t index);
 
         std::vector<MatChannelInfo> channels_;
         bool realValues_ = false;
