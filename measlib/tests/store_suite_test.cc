@@ -337,6 +337,19 @@ TEST_P(StoreSuite, LevelsItDoesNotHaveAreRefused) {
     QV_EXPECT_OK(store->Close());
 }
 
+// Images shorter or longer than the store's differ per store (the export
+// stores fill a short one up with zeros); an empty one no store takes.
+TEST_P(StoreSuite, EmptySampleIsRefused) {
+    StorePtr store = Create();
+    ASSERT_NE(store, nullptr);
+    Fill(*store, 0, 3);
+    EXPECT_FALSE(store->AddSample(0, TestSample(TimeOf(3), {Bytes()})).IsOk());
+    Fill(*store, 3, 2);
+    QV_ASSERT_OK(store->Sync());
+    EXPECT_EQ(Read(*store, INT64_MIN, INT64_MAX), Seq(0, 4));
+    QV_EXPECT_OK(store->Close());
+}
+
 TEST_P(StoreSuite, MissingStoreIsNotOpened) {
     if (!GetParam().reopen)
         GTEST_SKIP() << "opens nothing by path";

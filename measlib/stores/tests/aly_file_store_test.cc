@@ -131,13 +131,13 @@ TEST(AlyFileStoreTest, WriteSyncReopenRead) {
         EXPECT_EQ(*store->GetProperty("site"), "north");
         EXPECT_EQ(store->GetLevelWindows()->size(), 1u);
         EXPECT_EQ(store->GetBlockRanges()->at(0).at(0).end, 9);
+        // Plain ranges and counted reads: the store suite (measlib/tests).
         EXPECT_EQ(ReadCounts(*store, 0), Range(0, 35));
-        EXPECT_EQ(ReadCounts(*store, 0, 10 * kMs, 12 * kMs), Range(10, 3));
         EXPECT_EQ(ReadCounts(*store, 0, 10 * kMs, 12 * kMs, 1, 1), Range(9, 5));
         EXPECT_EQ(ReadCounts(*store, 0, 0, INT64_MAX, -10), (std::vector<std::int32_t>{34, 24, 14, 4}));
-        CollectingSink counted;
-        QV_ASSERT_OK(store->ReadSamplesAt(0, 7 * kMs, 3, 1, counted, 0));
-        EXPECT_EQ(counted.Times(), (std::vector<std::int64_t>{7 * kMs, 8 * kMs, 9 * kMs}));
+        // Ranges that start or end inside a file keep the stride's pace.
+        EXPECT_EQ(ReadCounts(*store, 0, kMs, 20 * kMs, 3), (std::vector<std::int32_t>{1, 4, 7, 10, 13, 16, 19}));
+        EXPECT_EQ(ReadCounts(*store, 0, kMs, 21 * kMs, -3), (std::vector<std::int32_t>{21, 18, 15, 12, 9, 6, 3}));
 
         StoreSampleMap map;
         QV_ASSERT_OK(GetSamples(*store, map));

@@ -98,7 +98,7 @@ TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     auto store = Make(OptionsOf(4, 0));
     Add(*store, 0, 0, 16);
     QV_ASSERT_OK(store->Sync());
-    EXPECT_EQ(Counts(*store, 0, 5 * kMs, 9 * kMs), Range(5, 5));
+    // Plain ranges and counted reads: the store suite (measlib/tests).
     EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 1), Range(3, 6));  // neighbours in other streams
     EXPECT_EQ(Counts(*store, 0, 5 * kMs, 6 * kMs, 1, 1), Range(4, 4));  // neighbours inside the stream
     EXPECT_EQ(Counts(*store, 0, 4 * kMs, 7 * kMs, 1, 2), Range(4, 4));  // only 1 counts as set
@@ -116,9 +116,6 @@ TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     QV_ASSERT_OK(store->ReadSamplesAt(0, 9 * kMs, 3, -3, back, 0));
     EXPECT_EQ(back.Times(), (std::vector<std::int64_t>{9 * kMs, 6 * kMs, 3 * kMs}));
 
-    CollectingSink at;
-    QV_ASSERT_OK(store->ReadSamplesAt(0, 2 * kMs, 6, 1, at, 0));
-    EXPECT_EQ(at.Times(), (std::vector<std::int64_t>{2 * kMs, 3 * kMs, 4 * kMs, 5 * kMs, 6 * kMs, 7 * kMs}));
     CollectingSink none;
     QV_ASSERT_OK(store->ReadSamplesAt(0, 0, 0, 1, none, 0));
     QV_ASSERT_OK(store->ReadSamplesAt(0, 0, 5, 0, none, 0));
