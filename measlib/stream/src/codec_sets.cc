@@ -33,6 +33,40 @@ void ClearStageAreas(std::vector<CodecStage>& stages) noexcept {
     }
 }
 
+// Value bytes of one sample in the stage: every slot's channels times its
+// element size.
+std::uint64_t StageSampleBytes(const CodecStage& stage, const std::vector<CodecSlot>& slots) noexcept {
+    std::uint64_t perSample = 0;
+    for (std::uint32_t s : stage.slots)
+        perSample += static_cast<std::uint64_t>(slots[s].channels) * slots[s].elementSize;
+    return perSample;
+}
+
+// Hands every stage with slots its value area (batchSize samples) and its
+// state area out of the reserved arenas, the states zeroed: a failed
+// construction takes every state apart again, so the states not yet built
+// start out zeroed. False, with no area kept, when an area is missing.
+bool TakeStageAreas(std::vector<CodecStage>& stages, const std::vector<CodecSlot>& slots, std::uint64_t batchSize,
+                    CodecArena& values, CodecArena& states) noexcept {
+    for (CodecStage& stage : stages) {
+        if (stage.slots.empty())
+            continue;
+        const std::uint64_t perSample = StageSampleBytes(stage, slots);
+        stage.valueArea = values.Take(batchSize * perSample, 16);
+        stage.stateArea = states.Take(static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize, 32);
+        if ((stage.valueArea == nullptr && batchSize * perSample != 0) ||
+            (stage.stateArea == nullptr && stage.stateSize != 0)) {
+            ClearStageAreas(stages);  // nothing constructed yet
+            return false;
+        }
+    }
+    for (CodecStage& stage : stages) {
+        if (stage.stateArea != nullptr)
+            std::memset(stage.stateArea, 0, stage.slots.size() * stage.stateSize);
+    }
+    return true;
+}
+
 // Calls Destroy for every constructed state of the stages.
 void DestroyStageStates(std::vector<CodecStage>& stages) noexcept {
     for (CodecStage& stage : stages) {
@@ -49,7 +83,18 @@ void DestroyStageStates(std::vector<CodecStage>& stages) noexcept {
 // Hands every state that asks for an extra buffer its block of the extra
 // arena. A stage cannot run without the memory it asked for, so a missing
 // block fails the preparation.
-bool AttachExtraBuffers(std::vector<CodecStage>& stages, CodecArena& extra, std::uint64_t extraBytes) noexcept {
+bool AttachExtraBuffers(std::vector<CodecStage>& stages, CodecArena& extra) noexcept {
+    std::uint64_t extraBytes = 0;
+    for (CodecStage& stage : stages) {
+        std::uint8_t* state = stage.stateArea;
+        for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
+            if (stage.stateOps->ExtraBufferBytes == nullptr)
+                continue;
+            const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
+            if (want != 0)
+                extraBytes += static_cast<std::uint64_t>(want) + 16;
+        }
+    }
     if (extraBytes != 0 && !extra.Reserve(extraBytes))
         return false;
     for (CodecStage& stage : stages) {
@@ -149,9 +194,7 @@ bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
         for (const CodecStage& stage : stages_) {
             if (stage.slots.empty())
                 continue;
-            std::uint64_t perSample = 0;
-            for (std::uint32_t s : stage.slots)
-                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
+            const std::uint64_t perSample = StageSampleBytes(stage, slots_);
             std::uint64_t block;
             if (!MulAdd(batchSize, perSample, 16, block) || !Add(valueBytes, block))
                 return false;
@@ -160,26 +203,8 @@ bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
         }
         if (!values_.Reserve(valueBytes) || !states_.Reserve(stateBytes))
             return false;
-        for (CodecStage& stage : stages_) {
-            if (stage.slots.empty())
-                continue;
-            std::uint64_t perSample = 0;
-            for (std::uint32_t s : stage.slots)
-                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
-            stage.valueArea = values_.Take(batchSize * perSample, 16);
-            stage.stateArea = states_.Take(static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize, 32);
-            if ((stage.valueArea == nullptr && batchSize * perSample != 0) ||
-                (stage.stateArea == nullptr && stage.stateSize != 0)) {
-                ClearStageAreas(stages_);  // nothing constructed yet
-                return false;
-            }
-        }
-        // Construct the states; a failed construction takes every state apart
-        // again, so the states not yet built start out zeroed.
-        for (CodecStage& stage : stages_) {
-            if (stage.stateArea != nullptr)
-                std::memset(stage.stateArea, 0, stage.slots.size() * stage.stateSize);
-        }
+        if (!TakeStageAreas(stages_, slots_, batchSize, values_, states_))
+            return false;
         prepared_ = true;
         for (CodecStage& stage : stages_) {
             std::uint8_t* state = stage.stateArea;
@@ -189,19 +214,7 @@ bool CodecEncoderSet::Prepare(std::uint64_t batchSize) noexcept {
                 state += stage.stateSize;
             }
         }
-        // Extra buffers.
-        std::uint64_t extraBytes = 0;
-        for (CodecStage& stage : stages_) {
-            std::uint8_t* state = stage.stateArea;
-            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
-                if (stage.stateOps->ExtraBufferBytes == nullptr)
-                    continue;
-                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
-                if (want != 0)
-                    extraBytes += static_cast<std::uint64_t>(want) + 16;
-            }
-        }
-        if (!AttachExtraBuffers(stages_, extra_, extraBytes)) {
+        if (!AttachExtraBuffers(stages_, extra_)) {
             DestroyStates();
             work_.clear();
             copy_.clear();
@@ -392,24 +405,8 @@ bool CodecDecoderSet::Prepare(std::uint64_t batchSize) noexcept {
         }
         if (!values_.Reserve(valueBytes) || !states_.Reserve(stateBytes) || !byteStrings_.Reserve(stringBytes))
             return false;
-        for (CodecStage& stage : stages_) {
-            if (stage.slots.empty())
-                continue;
-            std::uint64_t perSample = 0;
-            for (std::uint32_t s : stage.slots)
-                perSample += static_cast<std::uint64_t>(slots_[s].channels) * slots_[s].elementSize;
-            stage.valueArea = values_.Take(batchSize * perSample, 16);
-            stage.stateArea = states_.Take(static_cast<std::uint64_t>(stage.slots.size()) * stage.stateSize, 32);
-            if ((stage.valueArea == nullptr && batchSize * perSample != 0) ||
-                (stage.stateArea == nullptr && stage.stateSize != 0)) {
-                ClearStageAreas(stages_);  // nothing constructed yet
-                return false;
-            }
-        }
-        for (CodecStage& stage : stages_) {
-            if (stage.stateArea != nullptr)
-                std::memset(stage.stateArea, 0, stage.slots.size() * stage.stateSize);
-        }
+        if (!TakeStageAreas(stages_, slots_, batchSize, values_, states_))
+            return false;
         prepared_ = true;
         for (CodecStage& stage : stages_) {
             std::uint8_t* state = stage.stateArea;
@@ -421,18 +418,7 @@ bool CodecDecoderSet::Prepare(std::uint64_t batchSize) noexcept {
                 state += stage.stateSize;
             }
         }
-        std::uint64_t extraBytes = 0;
-        for (CodecStage& stage : stages_) {
-            std::uint8_t* state = stage.stateArea;
-            for (std::size_t i = 0; i < stage.slots.size(); ++i, state += stage.stateSize) {
-                if (stage.stateOps->ExtraBufferBytes == nullptr)
-                    continue;
-                const std::uint32_t want = stage.stateOps->ExtraBufferBytes(state);
-                if (want != 0)
-                    extraBytes += static_cast<std::uint64_t>(want) + 16;
-            }
-        }
-        if (!AttachExtraBuffers(stages_, extra_, extraBytes)) {
+        if (!AttachExtraBuffers(stages_, extra_)) {
             DestroyStates();
             work_.clear();
             slotValues_.clear();
