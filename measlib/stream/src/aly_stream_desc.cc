@@ -258,6 +258,26 @@ void WriteSystemTime(Writer& w, const SystemTime& t) {
     w.EndObject();
 }
 
+// The members of a time zone object; its two dates are written by
+// `writeDate`.
+template <class Writer, class WriteDate>
+void WriteTimeZoneMembers(Writer& w, const TimeZoneInfo& tz, WriteDate&& writeDate) {
+    w.Key("bias");
+    w.Int(tz.bias);
+    w.Key("standardName");
+    w.String(tz.standardName, static_cast<rapidjson::SizeType>(strnlen(tz.standardName, 32)));
+    w.Key("standardDate");
+    writeDate(w, tz.standardDate);
+    w.Key("standardBias");
+    w.Int(tz.standardBias);
+    w.Key("daylightName");
+    w.String(tz.daylightName, static_cast<rapidjson::SizeType>(strnlen(tz.daylightName, 32)));
+    w.Key("daylightDate");
+    writeDate(w, tz.daylightDate);
+    w.Key("daylightBias");
+    w.Int(tz.daylightBias);
+}
+
 template <class Writer>
 void WriteString(Writer& w, const std::string& text) {
     w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
@@ -517,23 +537,9 @@ Result StreamDescriptionText(const AlyStreamDesc& desc, std::string& text) {
             w.RawValue(f.data(), f.size(), f == "null" ? rapidjson::kNullType : rapidjson::kNumberType);
         }
         if (IsTimeZoneInfoSet(desc.timeZoneInfo)) {
-            const TimeZoneInfo& tz = desc.timeZoneInfo;
             w.Key("timeZoneInfo");
             w.StartObject();
-            w.Key("bias");
-            w.Int(tz.bias);
-            w.Key("standardName");
-            w.String(tz.standardName, static_cast<rapidjson::SizeType>(strnlen(tz.standardName, 32)));
-            w.Key("standardDate");
-            WriteSystemTime(w, tz.standardDate);
-            w.Key("standardBias");
-            w.Int(tz.standardBias);
-            w.Key("daylightName");
-            w.String(tz.daylightName, static_cast<rapidjson::SizeType>(strnlen(tz.daylightName, 32)));
-            w.Key("daylightDate");
-            WriteSystemTime(w, tz.daylightDate);
-            w.Key("daylightBias");
-            w.Int(tz.daylightBias);
+            WriteTimeZoneMembers(w, desc.timeZoneInfo, [](auto& out, const SystemTime& t) { WriteSystemTime(out, t); });
             w.EndObject();
         }
         const std::pair<const char*, std::int32_t> counts[] = {{"filesInRingBuffer", desc.filesInRingBuffer},
@@ -689,20 +695,7 @@ Result JsonTextOf(const TimeZoneInfo& tz, std::string& out) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
     w.StartObject();
-    w.Key("bias");
-    w.Int(tz.bias);
-    w.Key("standardName");
-    w.String(tz.standardName, static_cast<rapidjson::SizeType>(strnlen(tz.standardName, 32)));
-    w.Key("standardDate");
-    CompactSystemTime(w, tz.standardDate);
-    w.Key("standardBias");
-    w.Int(tz.standardBias);
-    w.Key("daylightName");
-    w.String(tz.daylightName, static_cast<rapidjson::SizeType>(strnlen(tz.daylightName, 32)));
-    w.Key("daylightDate");
-    CompactSystemTime(w, tz.daylightDate);
-    w.Key("daylightBias");
-    w.Int(tz.daylightBias);
+    WriteTimeZoneMembers(w, tz, CompactSystemTime);
     w.Key("dwOperationRange");
     w.Uint(static_cast<std::uint32_t>(tz.zoneState));
     w.EndObject();

@@ -440,50 +440,46 @@ void BufSample::MoveBuffersFrom(BufSample& other) noexcept {
 
 // ---- clock-converting samples and reader ----------------------------------------------
 
-ResultOr<std::int64_t> DcDataSample::Timestamp() const {
-    ResultOr<std::int64_t> t = sample_.Timestamp();
-    if (!t.IsOk() || keepDcTime_)
-        return t;
-    return DcTimeToFileTime(*t);
+namespace {
+
+// A read sample's DC time stamp, as file time unless the sample keeps DC
+// time.
+ResultOr<std::int64_t> DcStampOut(ResultOr<std::int64_t> stamp, bool keepDcTime) {
+    if (!stamp.IsOk() || keepDcTime)
+        return stamp;
+    return DcTimeToFileTime(*stamp);
 }
+
+Result DcStampOut(Result read, bool keepDcTime, std::int64_t* timestamp) {
+    if (read.IsOk() && !keepDcTime && timestamp != nullptr)
+        *timestamp = DcTimeToFileTime(*timestamp);
+    return read;
+}
+
+}  // namespace
+
+ResultOr<std::int64_t> DcDataSample::Timestamp() const { return DcStampOut(sample_.Timestamp(), keepDcTime_); }
 
 Result DcDataSample::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                           std::uint32_t bufferIndex) const {
-    Result r = sample_.Read(destination, destinationSize, timestamp, bufferIndex);
-    if (r.IsOk() && !keepDcTime_ && timestamp != nullptr)
-        *timestamp = DcTimeToFileTime(*timestamp);
-    return r;
+    return DcStampOut(sample_.Read(destination, destinationSize, timestamp, bufferIndex), keepDcTime_, timestamp);
 }
 
 Result DcDataSample::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                                   std::uint32_t bufferIndex) const {
-    Result r = sample_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
-    if (r.IsOk() && !keepDcTime_ && timestamp != nullptr)
-        *timestamp = DcTimeToFileTime(*timestamp);
-    return r;
+    return DcStampOut(sample_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex), keepDcTime_, timestamp);
 }
 
-ResultOr<std::int64_t> DcDataImageSample::Timestamp() const {
-    ResultOr<std::int64_t> t = sample_.Timestamp();
-    if (!t.IsOk() || keepDcTime_)
-        return t;
-    return DcTimeToFileTime(*t);
-}
+ResultOr<std::int64_t> DcDataImageSample::Timestamp() const { return DcStampOut(sample_.Timestamp(), keepDcTime_); }
 
 Result DcDataImageSample::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                                std::uint32_t bufferIndex) const {
-    Result r = sample_.Read(destination, destinationSize, timestamp, bufferIndex);
-    if (r.IsOk() && !keepDcTime_ && timestamp != nullptr)
-        *timestamp = DcTimeToFileTime(*timestamp);
-    return r;
+    return DcStampOut(sample_.Read(destination, destinationSize, timestamp, bufferIndex), keepDcTime_, timestamp);
 }
 
 Result DcDataImageSample::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                                        std::uint32_t bufferIndex) const {
-    Result r = sample_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
-    if (r.IsOk() && !keepDcTime_ && timestamp != nullptr)
-        *timestamp = DcTimeToFileTime(*timestamp);
-    return r;
+    return DcStampOut(sample_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex), keepDcTime_, timestamp);
 }
 
 std::int64_t DcDataImageSample::ImageTimestamp() const {
@@ -491,27 +487,16 @@ std::int64_t DcDataImageSample::ImageTimestamp() const {
     return keepDcTime_ ? t : DcTimeToFileTime(t);
 }
 
-ResultOr<std::int64_t> DcDataReader::Timestamp() {
-    ResultOr<std::int64_t> t = reader_.Timestamp();
-    if (!t.IsOk() || keepDcTime_)
-        return t;
-    return DcTimeToFileTime(*t);
-}
+ResultOr<std::int64_t> DcDataReader::Timestamp() { return DcStampOut(reader_.Timestamp(), keepDcTime_); }
 
 Result DcDataReader::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                           std::uint32_t bufferIndex) {
-    Result r = reader_.Read(destination, destinationSize, timestamp, bufferIndex);
-    if (r.IsOk() && !keepDcTime_ && timestamp != nullptr)
-        *timestamp = DcTimeToFileTime(*timestamp);
-    return r;
+    return DcStampOut(reader_.Read(destination, destinationSize, timestamp, bufferIndex), keepDcTime_, timestamp);
 }
 
 Result DcDataReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                                   std::uint32_t bufferIndex) {
-    Result r = reader_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
-    if (r.IsOk() && !keepDcTime_ && timestamp != nullptr)
-        *timestamp = DcTimeToFileTime(*timestamp);
-    return r;
+    return DcStampOut(reader_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex), keepDcTime_, timestamp);
 }
 
 Result PumpDcReader(IDataReader& reader, IDataSink& sink, bool keepDcTime) {

@@ -224,6 +224,22 @@ TEST(AlyStreamDescTest, PropertyListFormAndJsonProperties) {
     EXPECT_EQ(PropertyValue(list, "tags"), R"(["a","b"])");
     EXPECT_EQ(PropertyValue(list, "relatesTo"), R"([{"format":"f","topic":""}])");
     EXPECT_EQ(list.back().Name, "extra");
+    // The time zone travels as one compact JSON text, its state included.
+    desc.timeZoneInfo = TimeZoneInfo{};
+    desc.timeZoneInfo.bias = -60;
+    std::strcpy(desc.timeZoneInfo.standardName, "CET");
+    desc.timeZoneInfo.standardDate = {0, 10, 0, 5, 3, 0, 0, 0};
+    std::strcpy(desc.timeZoneInfo.daylightName, "CEST");
+    desc.timeZoneInfo.daylightDate.month = 3;
+    desc.timeZoneInfo.daylightBias = -60;
+    desc.timeZoneInfo.zoneState = 1;
+    Cfg::PropertyList zoned;
+    QV_ASSERT_OK(SerializeStreamDescription(desc, zoned));
+    EXPECT_EQ(PropertyValue(zoned, "timeZoneInfo"),
+              R"({"bias":-60,"standardName":"CET","standardDate":{"wYear":0,"wMonth":10,"wDay":5,"wDayOfWeek":0,)"
+              R"("wHour":3,"wMinute":0,"wSecond":0,"wMilliseconds":0},"standardBias":0,"daylightName":"CEST",)"
+              R"("daylightDate":{"wYear":0,"wMonth":3,"wDay":0,"wDayOfWeek":0,"wHour":0,"wMinute":0,"wSecond":0,)"
+              R"("wMilliseconds":0},"daylightBias":-60,"dwOperationRange":1})");
 
     AlyStreamDesc into;
     QV_ASSERT_OK(ParseDescriptionJsonProperties(list, into));
