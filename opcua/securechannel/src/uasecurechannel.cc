@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <utility>
 
 #include "opcua/base/uatrace.h"
 
@@ -54,6 +55,59 @@ struct ResponseEncodeBuffer {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------- structures
+namespace {
+
+// The memory of structures a thread released, cleared, for its next ones.
+struct KeptEncodeables {
+  static constexpr std::size_t kSlots = 4;
+  struct Slot {
+    const OpcUa_EncodeableType* type = nullptr;
+    void* object = nullptr;
+  } slots[kSlots];
+  std::size_t next = 0;  // the slot given up when all are taken
+  bool gone = false;     // the thread is ending: nothing more is kept
+  KeptEncodeables() = default;
+  KeptEncodeables(const KeptEncodeables&) = delete;
+  KeptEncodeables& operator=(const KeptEncodeables&) = delete;
+  ~KeptEncodeables() {
+    gone = true;
+    for (Slot& k : slots) OpcUa_Memory_Free(std::exchange(k.object, nullptr));
+  }
+};
+thread_local KeptEncodeables t_keptEncodeables;
+
+}  // namespace
+
+EncodeableHolder EncodeableHolder::create(const OpcUa_EncodeableType* type) {
+  for (KeptEncodeables::Slot& k : t_keptEncodeables.slots) {
+    if (k.object && k.type == type) {
+      void* object = std::exchange(k.object, nullptr);
+      OpcUa_EncodeableObject_Initialize(type, object);
+      return EncodeableHolder(type, object);
+    }
+  }
+  return EncodeableHolder(type, OpcUa_EncodeableObject_Create(type));
+}
+
+void EncodeableHolder::release(const OpcUa_EncodeableType* type, void* object) {
+  OpcUa_EncodeableObject_Clear(type, object);
+  KeptEncodeables& kept = t_keptEncodeables;
+  if (kept.gone) {
+    OpcUa_Memory_Free(object);
+    return;
+  }
+  KeptEncodeables::Slot* slot = nullptr;
+  for (KeptEncodeables::Slot& k : kept.slots)
+    if (!k.object) slot = &k;
+  if (!slot) {
+    slot = &kept.slots[kept.next];
+    kept.next = (kept.next + 1) % KeptEncodeables::kSlots;
+    OpcUa_Memory_Free(slot->object);
+  }
+  *slot = {type, object};
+}
 
 // ---------------------------------------------------------------- budget
 bool PartialRequestBudget::take(std::size_t bytes) {
@@ -596,7 +650,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
     sendServiceFault(requestId, handle, OpcUa_BadServiceUnsupported);
     return true;
   }
-  EncodeableHolder request(type, OpcUa_EncodeableObject_Create(type));
+  EncodeableHolder request = EncodeableHolder::create(type);
   if (!request.get()) {
     close(OpcUa_BadOutOfMemory, "Out of memory");
     return false;

@@ -1,6 +1,9 @@
 // The attribute services Read and Write: each item goes to the IO manager of
 // its node, and the response goes out when every IO manager has answered or
 // the request's time is up.
+#include <algorithm>
+#include <vector>
+
 #include "server_internal.h"
 #include "serverio_internal.h"
 
@@ -37,6 +40,49 @@ class ReadCall : public IOTransaction {
 
  private:
   ServiceCall m_call;
+};
+
+// The handles and refusals of a Read's items: in place for a few items,
+// on the heap for more. The handles are released with it unless handed on.
+struct ReadItems {
+  static constexpr std::size_t kInline = 8;
+  VariableHandle** handles;
+  OpcUa_StatusCode* refused;
+
+  explicit ReadItems(OpcUa_UInt32 n) : m_count(n) {
+    if (n > kInline) {
+      m_heapHandles.assign(n, nullptr);
+      m_heapRefused.assign(n, OpcUa_Good);
+      handles = m_heapHandles.data();
+      refused = m_heapRefused.data();
+    } else {
+      std::fill_n(m_handles, n, nullptr);
+      std::fill_n(m_refused, n, OpcUa_Good);
+      handles = m_handles;
+      refused = m_refused;
+    }
+  }
+  ~ReadItems() {
+    for (std::size_t i = 0; i < m_count; ++i)
+      if (handles[i]) handles[i]->releaseReference();
+  }
+  ReadItems(const ReadItems&) = delete;
+  ReadItems& operator=(const ReadItems&) = delete;
+  // The handles go to a call in flight, which releases them.
+  void handTo(Handles& to) {
+    if (m_count > kInline)
+      to.list.swap(m_heapHandles);
+    else
+      to.list.assign(handles, handles + m_count);
+    m_count = 0;
+  }
+
+ private:
+  std::size_t m_count;
+  VariableHandle* m_handles[kInline];
+  OpcUa_StatusCode m_refused[kInline];
+  std::vector<VariableHandle*> m_heapHandles;
+  std::vector<OpcUa_StatusCode> m_heapRefused;
 };
 
 class WriteCall : public IOTransaction {
@@ -79,25 +125,24 @@ void ServerManager::IOState::read(ServiceCall&& call) {
   const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(req.NoOfNodesToRead);
   ServiceContext context = call.context();
   OpcUa_ReadRequest& r = *const_cast<OpcUa_ReadRequest*>(&req);  // owned by the call, kept until it completes
-  // Each node is looked up once; its handle goes to its IO manager.
-  Handles handles;
-  handles.list.assign(n, nullptr);
-  std::vector<OpcUa_StatusCode> refusedItems(n, OpcUa_Good);
+  // Each node is looked up once; its handle goes to its IO manager. The
+  // few items of most requests need no heap for it.
+  ReadItems items(n);
   bool atOnce = true;
   for (OpcUa_UInt32 i = 0; i < n; ++i) {
     OpcUa_ReadValueId& id = r.NodesToRead[i];
     if (!validAttribute(id.AttributeId)) {
-      refusedItems[i] = OpcUa_BadAttributeIdInvalid;
+      items.refused[i] = OpcUa_BadAttributeIdInvalid;
       continue;
     }
     VariableHandle* h = server->getVariableHandle(session, VariableHandle::ServiceRead, id.NodeId,
                                                   static_cast<OpcUa_Int32>(id.AttributeId));
     if (!h || !h->m_pIOManager) {
       if (h) h->releaseReference();
-      refusedItems[i] = OpcUa_BadNodeIdUnknown;
+      items.refused[i] = OpcUa_BadNodeIdUnknown;
       continue;
     }
-    handles.list[i] = h;
+    items.handles[i] = h;
     atOnce = atOnce && h->m_pIOManager == &nodeIO;
   }
 
@@ -105,13 +150,25 @@ void ServerManager::IOState::read(ServiceCall&& call) {
     // Only nodes that keep their own values: answered here and now.
     OpcUa_ReadResponse resp;
     OpcUa_ReadResponse_Initialize(&resp);
+    OpcUa_DataValue inlineResults[ReadItems::kInline];
+    const bool inlined = n <= ReadItems::kInline;
     resp.NoOfResults = static_cast<OpcUa_Int32>(n);
-    resp.Results = static_cast<OpcUa_DataValue*>(OpcUa_BuiltIn_AllocArray(OpcUaType_DataValue, resp.NoOfResults));
-    if (!resp.Results) return call.refuse(OpcUa_BadOutOfMemory);
+    if (inlined) {
+      for (OpcUa_UInt32 i = 0; i < n; ++i) OpcUa_DataValue_Initialize(&inlineResults[i]);
+      resp.Results = inlineResults;
+    } else {
+      resp.Results = static_cast<OpcUa_DataValue*>(OpcUa_BuiltIn_AllocArray(OpcUaType_DataValue, resp.NoOfResults));
+      if (!resp.Results) return call.refuse(OpcUa_BadOutOfMemory);
+    }
     for (OpcUa_UInt32 i = 0; i < n; ++i)
-      if (!handles.list[i]) resp.Results[i].StatusCode = refusedItems[i];
-    nodeIO.readAtOnce(context, req.MaxAge, req.TimestampsToReturn, n, handles.list.data(), r.NodesToRead, resp.Results);
+      if (!items.handles[i]) resp.Results[i].StatusCode = items.refused[i];
+    nodeIO.readAtOnce(context, req.MaxAge, req.TimestampsToReturn, n, items.handles, r.NodesToRead, resp.Results);
     call.send(&resp);
+    if (inlined) {
+      for (OpcUa_UInt32 i = 0; i < n; ++i) OpcUa_DataValue_Clear(&inlineResults[i]);
+      resp.Results = nullptr;
+      resp.NoOfResults = 0;
+    }
     OpcUa_ReadResponse_Clear(&resp);
     return;
   }
@@ -120,17 +177,17 @@ void ServerManager::IOState::read(ServiceCall&& call) {
   OpcUa_TimestampsToReturn ts = req.TimestampsToReturn;
   OpcUa_UInt32 timeout = timeoutOf(req.RequestHeader);
   auto t = std::make_shared<ReadCall>(std::move(call), n);
-  std::vector<ItemRequest> items(n);
+  std::vector<ItemRequest> requests(n);
   for (OpcUa_UInt32 i = 0; i < n; ++i) {
-    items[i].readValueId = &r.NodesToRead[i];
-    items[i].status = refusedItems[i];
-    if (VariableHandle* h = handles.list[i]) {
-      items[i].ioManager = h->m_pIOManager;
-      items[i].variableHandle = h;
+    requests[i].readValueId = &r.NodesToRead[i];
+    requests[i].status = items.refused[i];
+    if (VariableHandle* h = items.handles[i]) {
+      requests[i].ioManager = h->m_pIOManager;
+      requests[i].variableHandle = h;
     }
   }
-  t->handles.list.swap(handles.list);
-  t->run(context, items, maxAge, ts, &timer, timeout);
+  items.handTo(t->handles);
+  t->run(context, requests, maxAge, ts, &timer, timeout);
 }
 
 void ServerManager::IOState::write(ServiceCall&& call) {

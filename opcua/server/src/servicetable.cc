@@ -249,13 +249,12 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
   }
   ServiceCall call(channel, requestId, std::move(request), row->response, session);
   if (row->answerLater) return row->answerLater(*this, std::move(call));
-  void* response = OpcUa_EncodeableObject_Create(row->response);
-  OpcUa_StatusCode status = response ? row->answerNow(*this, call, response) : OpcUa_BadOutOfMemory;
+  UaSecureChannel::EncodeableHolder response = UaSecureChannel::EncodeableHolder::create(row->response);
+  OpcUa_StatusCode status = response.get() ? row->answerNow(*this, call, response.get()) : OpcUa_BadOutOfMemory;
   if (OpcUa_IsGood(status)) {
-    call.send(response);
+    call.send(response.get());
   } else {
     countRejected(status, false);
     call.fault(status);
   }
-  if (response) OpcUa_EncodeableObject_Delete(row->response, response);
 }

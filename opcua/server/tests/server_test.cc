@@ -380,6 +380,38 @@ TEST(ServerTest, DiagnosticsSummaryCountsSessionsSubscriptionsAndRefusals) {
   EXPECT_TRUE(enabled.Value.Value.Boolean);
 }
 
+// One Read of a few and of many items, known and unknown nodes and invalid
+// attributes mixed: each result answers its own item.
+TEST(ServerTest, ReadAnswersEveryItemInItsPlace) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  TestClient c(app->getServerManager()->endpointPort());
+  ASSERT_TRUE(c.connected() && c.open());
+  ASSERT_EQ(c.createAndActivate(), OpcUa_Good);
+  for (OpcUa_Int32 n : {3, 8, 9, 40}) {
+    QvTest::Call<OpcUa_ReadRequest, OpcUa_ReadResponse> r(&OpcUa_ReadRequest_EncodeableType,
+                                                          &OpcUa_ReadResponse_EncodeableType);
+    r.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Neither;
+    r.req.NoOfNodesToRead = n;
+    r.req.NodesToRead = QvTest::allocArray<OpcUa_ReadValueId>(&OpcUa_ReadValueId_EncodeableType, n);
+    for (OpcUa_Int32 i = 0; i < n; ++i) {
+      OpcUa_ReadValueId& id = r.req.NodesToRead[i];
+      id.NodeId.Identifier.Numeric = i % 3 == 1 ? 999999u : static_cast<OpcUa_UInt32>(OpcUaId_Server_ServiceLevel);
+      id.AttributeId = i % 3 == 2 ? 999u : OpcUa_Attributes_Value;
+    }
+    ASSERT_EQ(r.run(c), OpcUa_Good) << n;
+    ASSERT_EQ(r.resp.NoOfResults, n);
+    for (OpcUa_Int32 i = 0; i < n; ++i) {
+      const OpcUa_DataValue& v = r.resp.Results[i];
+      const OpcUa_StatusCode expected = i % 3 == 1   ? OpcUa_BadNodeIdUnknown
+                                        : i % 3 == 2 ? OpcUa_BadAttributeIdInvalid
+                                                     : OpcUa_Good;
+      EXPECT_EQ(v.StatusCode, expected) << n << " items, item " << i;
+      EXPECT_EQ(v.Value.Datatype, expected == OpcUa_Good ? OpcUaType_Byte : OpcUaType_Null) << n << ", " << i;
+    }
+  }
+}
+
 // Sends a request and gives the response's body (type id onwards) as it came.
 TestClient::Bytes rawResponse(TestClient& c, const OpcUa_EncodeableType* type, void* request) {
   TestClient::Bytes body;

@@ -32,7 +32,13 @@ inline constexpr const char* kSecurityPolicyNone = "http://opcfoundation.org/UA/
 class EncodeableHolder {
  public:
   EncodeableHolder() = default;
+  // object: made by OpcUa_EncodeableObject_Create (or held by another holder).
   EncodeableHolder(const OpcUa_EncodeableType* type, void* object) : m_type(type), m_object(object) {}
+  // A new, initialised structure of type (null object when memory is out).
+  // Each thread keeps the memory of a few structures it released for the
+  // next of the same type: a channel's requests and their responses are
+  // mostly of a few types, so most cost no allocation of their own.
+  static EncodeableHolder create(const OpcUa_EncodeableType* type);
   ~EncodeableHolder() { reset(); }
   EncodeableHolder(EncodeableHolder&& o) noexcept : m_type(o.m_type), m_object(o.m_object) { o.m_object = nullptr; }
   EncodeableHolder& operator=(EncodeableHolder&& o) noexcept {
@@ -47,7 +53,7 @@ class EncodeableHolder {
   EncodeableHolder(const EncodeableHolder&) = delete;
   EncodeableHolder& operator=(const EncodeableHolder&) = delete;
   void reset() {
-    if (m_object) OpcUa_EncodeableObject_Delete(m_type, m_object);
+    if (m_object) release(m_type, m_object);
     m_object = nullptr;
   }
   const OpcUa_EncodeableType* type() const { return m_type; }
@@ -58,6 +64,9 @@ class EncodeableHolder {
   }
 
  private:
+  // Clears the structure and keeps its memory for this thread's next create.
+  static void release(const OpcUa_EncodeableType* type, void* object);
+
   const OpcUa_EncodeableType* m_type = nullptr;
   void* m_object = nullptr;
 };
