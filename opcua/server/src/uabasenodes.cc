@@ -21,7 +21,7 @@ void replaceTypeDefinitionReference(UaNode* node, const UaNodeId& typeDefinition
 // ---------------------------------------------------------------- objects
 UaObjectBase::UaObjectBase(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId,
                            UaMutexRefCounted* sharedMutex)
-    : UaObject(nodeId, nameIn(name, nodeId), UaLocalizedText(defaultLocaleId, name), sharedMutex) {}
+    : UaObject(name, nodeId, defaultLocaleId, sharedMutex) {}
 
 UaObjectBase::UaObjectBase(const UaNodeId& nodeId, UaQualifiedName browseName, UaLocalizedText displayName,
                            UaMutexRefCounted* sharedMutex)
@@ -63,6 +63,10 @@ UaVariableCache::UaVariableCache(const UaNodeId& nodeId, UaQualifiedName browseN
                                  UaMutexRefCounted* sharedMutex)
     : UaVariable(nodeId, std::move(browseName), std::move(displayName), sharedMutex),
       m_dataType(OpcUaId_BaseDataType, 0) {}
+
+UaVariableCache::UaVariableCache(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId,
+                                 UaMutexRefCounted* sharedMutex)
+    : UaVariable(name, nodeId, defaultLocaleId, sharedMutex), m_dataType(OpcUaId_BaseDataType, 0) {}
 
 UaDataValue UaVariableCache::value(Session*) {
   UaMutexLocker lock(getMutex());
@@ -206,14 +210,14 @@ void initValue(UaVariableCache* v, const UaVariant& initialValue, OpcUa_Byte acc
 UaDataVariableCache::UaDataVariableCache(const UaString& name, const UaNodeId& nodeId, const UaVariant& initialValue,
                                          OpcUa_Byte accessLevel, const UaString& defaultLocaleId,
                                          UaMutexRefCounted* sharedMutex)
-    : UaVariableCache(nodeId, nameIn(name, nodeId), UaLocalizedText(defaultLocaleId, name), sharedMutex) {
+    : UaVariableCache(name, nodeId, defaultLocaleId, sharedMutex) {
   initValue(this, initialValue, accessLevel);
 }
 
 UaPropertyCache::UaPropertyCache(const UaString& name, const UaNodeId& nodeId, const UaVariant& initialValue,
                                  OpcUa_Byte accessLevel, const UaString& defaultLocaleId,
                                  UaMutexRefCounted* sharedMutex)
-    : UaVariableCache(nodeId, nameIn(name, nodeId), UaLocalizedText(defaultLocaleId, name), sharedMutex) {
+    : UaVariableCache(name, nodeId, defaultLocaleId, sharedMutex) {
   initValue(this, initialValue, accessLevel);
   setTypeDefinition(UaNodeId(OpcUaId_PropertyType, 0));
 }

@@ -1,6 +1,7 @@
 #include "opcua/server/uanode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "opcua/server/nodemanagerroot.h"
@@ -227,12 +228,59 @@ void UaReferenceLists::clearReferences() {
 // ---------------------------------------------------------------- UaNode
 UaNode::UaNode(const UaNodeId& nodeId, UaQualifiedName browseName, UaLocalizedText displayName,
                UaMutexRefCounted* sharedMutex)
-    : UaReferenceLists(this),
-      m_nodeId(nodeId),
-      m_browseName(std::move(browseName)),
-      m_displayName(std::move(displayName)),
-      m_sharedMutex(sharedMutex) {
+    : UaReferenceLists(this), m_nodeId(nodeId), m_sharedMutex(sharedMutex) {
+  storeBrowseName(browseName);
+  storeDisplayName(displayName);
   if (m_sharedMutex) m_sharedMutex->addReference();
+}
+
+UaNode::UaNode(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId,
+               UaMutexRefCounted* sharedMutex)
+    : UaReferenceLists(this), m_nodeId(nodeId), m_sharedMutex(sharedMutex) {
+  m_browseNamespace = nodeId.namespaceIndex();
+  m_browseName.set(*name.toOpcUaString());
+  m_displayLocale.set(*defaultLocaleId.toOpcUaString());
+  m_displayTextIsBrowseName = true;
+  if (m_sharedMutex) m_sharedMutex->addReference();
+}
+
+void UaNode::NameText::set(const OpcUa_String& text) {
+  m_null = text.Data == nullptr;
+  if (m_null)
+    m_text.clear();
+  else
+    m_text.assign(text.Data, static_cast<std::size_t>(text.Length));
+}
+
+void UaNode::NameText::copyTo(OpcUa_String* target) const {
+  if (m_null)
+    OpcUa_String_Clear(target);
+  else
+    OpcUa_String_SetCopy(target, m_text.data(), static_cast<OpcUa_Int32>(m_text.size()));
+}
+
+bool UaNode::NameText::equals(const OpcUa_String& text) const {
+  if (m_null || !text.Data) return m_null && !text.Data;
+  return m_text.size() == static_cast<std::size_t>(text.Length) &&
+         std::memcmp(m_text.data(), text.Data, m_text.size()) == 0;
+}
+
+void UaNode::storeBrowseName(const UaQualifiedName& browseName) {
+  const OpcUa_QualifiedName* q = browseName;
+  m_browseNamespace = q->NamespaceIndex;
+  // A display text kept as "the browse name" keeps the old name's text.
+  if (m_displayTextIsBrowseName && !m_browseName.equals(q->Name)) {
+    m_displayText = m_browseName;
+    m_displayTextIsBrowseName = false;
+  }
+  m_browseName.set(q->Name);
+}
+
+void UaNode::storeDisplayName(const UaLocalizedText& displayName) {
+  const OpcUa_LocalizedText* t = displayName;
+  m_displayLocale.set(t->Locale);
+  m_displayTextIsBrowseName = m_browseName.equals(t->Text);
+  m_displayText.set(m_displayTextIsBrowseName ? OpcUa_String{0, nullptr} : t->Text);
 }
 
 UaNode::~UaNode() {
@@ -242,13 +290,29 @@ UaNode::~UaNode() {
 }
 
 UaQualifiedName UaNode::browseName() const {
-  std::lock_guard<std::mutex> g(m_attrLock);
-  return m_browseName;
+  OpcUa_QualifiedName q;
+  OpcUa_QualifiedName_Initialize(&q);
+  {
+    std::lock_guard<std::mutex> g(m_attrLock);
+    q.NamespaceIndex = m_browseNamespace;
+    m_browseName.copyTo(&q.Name);
+  }
+  UaQualifiedName name;
+  name.attach(&q);
+  return name;
 }
 
 UaLocalizedText UaNode::displayName(Session*) const {
-  std::lock_guard<std::mutex> g(m_attrLock);
-  return m_displayName;
+  OpcUa_LocalizedText t;
+  OpcUa_LocalizedText_Initialize(&t);
+  {
+    std::lock_guard<std::mutex> g(m_attrLock);
+    m_displayLocale.copyTo(&t.Locale);
+    (m_displayTextIsBrowseName ? m_browseName : m_displayText).copyTo(&t.Text);
+  }
+  UaLocalizedText text;
+  text.attach(&t);
+  return text;
 }
 
 OpcUa_Boolean UaNode::isDescriptionSupported() const {
@@ -274,12 +338,12 @@ OpcUa_UInt32 UaNode::userWriteMask(Session* session) const {
 
 void UaNode::setBrowseName(const UaQualifiedName& browseName) {
   std::lock_guard<std::mutex> g(m_attrLock);
-  m_browseName = browseName;
+  storeBrowseName(browseName);
 }
 
 void UaNode::setDisplayName(const UaLocalizedText& displayName) {
   std::lock_guard<std::mutex> g(m_attrLock);
-  m_displayName = displayName;
+  storeDisplayName(displayName);
 }
 
 void UaNode::setDescription(const UaLocalizedText& description) {

@@ -55,6 +55,9 @@ class UaVariableCache : public UaVariable {
  public:
   UaVariableCache(const UaNodeId& nodeId, UaQualifiedName browseName, UaLocalizedText displayName,
                   UaMutexRefCounted* sharedMutex = nullptr);
+  // Browse and display name `name` (see UaNode).
+  UaVariableCache(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId,
+                  UaMutexRefCounted* sharedMutex = nullptr);
 
   UaDataValue value(Session* session) override;
   // With checkAccessLevel the write is refused (BadNotWritable/BadUserAccessDenied)

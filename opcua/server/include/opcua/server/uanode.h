@@ -11,6 +11,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "opcua/base/uabase.h"
@@ -189,6 +190,10 @@ class UaNode : public ReferenceCounter, public UaReferenceLists {
   // The names are taken by value so that temporaries move in.
   UaNode(const UaNodeId& nodeId, UaQualifiedName browseName, UaLocalizedText displayName,
          UaMutexRefCounted* sharedMutex = nullptr);
+  // Browse name `name` in the node id's namespace, display name `name` in
+  // defaultLocaleId: kept without building the names first.
+  UaNode(const UaString& name, const UaNodeId& nodeId, const UaString& defaultLocaleId,
+         UaMutexRefCounted* sharedMutex = nullptr);
 
   virtual UaNodeId nodeId() const { return m_nodeId; }
   virtual OpcUa_NodeClass nodeClass() const = 0;
@@ -256,10 +261,28 @@ class UaNode : public ReferenceCounter, public UaReferenceLists {
   OpcUa_StatusCode setBaseAttribute(OpcUa_Int32 attributeId, const UaVariant& value);
 
  private:
+  // A name's text kept inside the node: short texts (most browse names and
+  // locales) need no heap block of their own; null stays apart from empty.
+  class NameText {
+   public:
+    void set(const OpcUa_String& text);
+    void copyTo(OpcUa_String* target) const;
+    bool equals(const OpcUa_String& text) const;
+
+   private:
+    std::string m_text;
+    bool m_null = true;
+  };
+  void storeBrowseName(const UaQualifiedName& browseName);
+  void storeDisplayName(const UaLocalizedText& displayName);
+
   UaNodeId m_nodeId;
   mutable std::mutex m_attrLock;
-  UaQualifiedName m_browseName;
-  UaLocalizedText m_displayName;
+  OpcUa_UInt16 m_browseNamespace = 0;
+  NameText m_browseName;
+  NameText m_displayLocale;
+  NameText m_displayText;  // unused while the text is the browse name's
+  bool m_displayTextIsBrowseName = false;
   UaLocalizedText m_description;
   bool m_hasDescription = false;
   OpcUa_UInt32 m_writeMask = 0;
