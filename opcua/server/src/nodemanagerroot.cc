@@ -220,6 +220,7 @@ UaStatus NodeManagerRoot::importNodes(const UaAddressSpace::NodeStore& store, Op
     if (a.nodeId.namespaceIndex() != namespaceIndex) return;
     UaNode* node = makeNode(a, source);
     if (!node) return;
+    node->reserveReferences(refs.size());
     for (const UaAddressSpace::Reference& r : refs) node->addReferenceEntry(r.referenceTypeId, r.targetId, r.isForward);
     if (OpcUa_IsBad(target->addUaNode(node).statusCode())) {
       node->releaseReference();

@@ -204,6 +204,11 @@ bool UaReferenceLists::addReferenceEntry(const UaNodeId& referenceTypeId, const 
   return true;
 }
 
+void UaReferenceLists::reserveReferences(std::size_t count) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_entries.reserve(count);
+}
+
 bool UaReferenceLists::removeReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId,
                                             bool isForward) {
   const std::size_t key = keyOf(referenceTypeId, targetNodeId, isForward);

@@ -104,7 +104,7 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   ServerManager* getServerManager() const { return m_serverManager; }
   UaString getNameSpaceUri() const { return m_namespaceUri; }
   OpcUa_UInt16 getNameSpaceIndex() const override { return m_namespaceIndex; }
-  UaString getDefaultLocale() const { return m_defaultLocale; }
+  const UaString& getDefaultLocale() const { return m_defaultLocale; }
   void setDefaultLocale(const UaString& locale) { m_defaultLocale = locale; }
   // The mutex shared by the namespace's nodes that want one.
   UaMutexRefCounted* getSharedMutex() const { return m_sharedMutex; }

@@ -157,6 +157,8 @@ class UaReferenceLists {
   // Maintained by the node managers; false when the reference exists already.
   bool addReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward);
   bool removeReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward);
+  // Room for this many references in all, before adding many at once.
+  void reserveReferences(std::size_t count);
   void clearReferences();
 
  private:
