@@ -2,6 +2,7 @@
 // where the slope follows the residuals through two small gains; the zigzag
 // residual is written as an adaptive Rice code.
 #include "curved_int_internal.h"
+#include "int_channel_stage_internal.h"
 #include "measlib/codecs/rice_code.h"
 #include "measlib/codecs/run_length.h"
 
@@ -21,78 +22,23 @@ inline void EncodeOne(CurvedIntChannelState<U>& ch, U x, BitStreamWriter& writer
     UpdateCurvedIntSlope(ch, e, x);
 }
 
-template <class U>
-struct Single {
-    using State = CurvedIntChannelState<U>;
-    static void Construct(void* state, std::uint32_t, std::uint32_t) noexcept { *static_cast<State*>(state) = State{}; }
-    static void Destroy(void*) noexcept {}
-    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
-                       BitStreamWriter& writer) noexcept {
-        State& ch = *static_cast<State*>(state);
-        for (std::uint64_t k = 0; k < count; ++k)
-            EncodeOne<U>(ch, LoadElement<U>(values, k), writer);
-    }
-    static void Reset(void* state) noexcept { *static_cast<State*>(state) = State{}; }
+struct CurvedIntEncoderFamily {
+    template <class U>
+    struct Codes : PlainIntChannels {
+        using Channel = CurvedIntChannelState<U>;
+        template <bool kMulti>
+        using Leaf = ChannelLeaf<Channel, kMulti>;
+        static constexpr bool kHoldsValues = false;
+        static constexpr auto kMaxEncodedBytes = &RiceCodedBound<sizeof(U)>;
+        static void EndChannel(Channel&, BitStreamWriter&) noexcept {}
+        static void Put(Channel& ch, BitStreamWriter& writer, U x) noexcept { EncodeOne<U>(ch, x, writer); }
+    };
 };
-
-template <class U>
-struct Multi {
-    using Array = ChannelArray<CurvedIntChannelState<U>>;
-    static void Construct(void* state, std::uint32_t n, std::uint32_t) { Array::Construct(state, n); }
-    static void Destroy(void* state) noexcept { Array::Destroy(state); }
-    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
-                       BitStreamWriter& writer) noexcept {
-        Array& a = *static_cast<Array*>(state);
-        const std::uint32_t n = a.count;
-        for (std::uint32_t c = 0; c < n; ++c) {
-            CurvedIntChannelState<U>& ch = a.channels[c];
-            for (std::uint64_t k = 0; k < count; ++k)
-                EncodeOne<U>(ch, LoadElement<U>(values, k * n + c), writer);
-            writer.AlignToByte();
-        }
-    }
-    static void Reset(void* state) noexcept { static_cast<Array*>(state)->ResetAll(); }
-};
-
-void FlushNothing(void*, BitStreamWriter&) noexcept {}
-
-template <class Impl>
-constexpr CodecStageOps kOps = [] {
-    CodecStageOps ops;
-    ops.Encode = &Impl::Encode;
-    ops.Flush = &FlushNothing;
-    ops.Reset = &Impl::Reset;
-    return ops;
-}();
-
-template <class Impl, std::uint32_t W>
-constexpr CodecStateOps kStateOps = [] {
-    CodecStateOps ops;
-    ops.Construct = &Impl::Construct;
-    ops.Destroy = &Impl::Destroy;
-    ops.MaxEncodedBytes = &RiceCodedBound<W>;
-    return ops;
-}();
-
-template <std::uint32_t W>
-std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
-    using U = typename UnsignedOf<W>::type;
-    if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(
-            MakeStage(&kOps<Multi<U>>, &kStateOps<Multi<U>, W>, sizeof(ChannelArray<CurvedIntChannelState<U>>)));
-    return set.PushStage(MakeStage(&kOps<Single<U>>, &kStateOps<Single<U>, W>, sizeof(CurvedIntChannelState<U>)));
-}
 
 }  // namespace
 
 std::uint32_t PushCurvedIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
-    switch (IntegerWidth(type)) {
-        case 1: return Push<1>(set, variant);
-        case 2: return Push<2>(set, variant);
-        case 4: return Push<4>(set, variant);
-        case 8: return Push<8>(set, variant);
-        default: return kNoCodecStage;
-    }
+    return PushIntChannelStage<IntChannelEncodeStage, CurvedIntEncoderFamily>(set, type, variant);
 }
 
 }  // namespace QvMeasSrv

@@ -1,6 +1,6 @@
 // Stage scaffolding shared by the integer families that code every channel
-// on its own (NoisyInt, PeriodicInt, QuantizedInt; the StatusInt, LinearInt
-// and slope CurvedInt decoders): the channel loop, array
+// on its own (NoisyInt, PeriodicInt, QuantizedInt, StatusInt, LinearInt and
+// slope CurvedInt): the channel loop, array
 // channels coded one after another and padded to a whole byte, the state
 // operations and the pushers per element width. A family is a named type
 // `F` with a member template `F::Codes<U>` per element width:

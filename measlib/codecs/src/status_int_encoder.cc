@@ -1,7 +1,7 @@
 // StatusInt encoder: each sample is predicted by the one before it in the
 // same channel; the zigzag residuals are grouped into runs of equal values
 // (run count as a base-128 varint, then the residual's W bytes).
-#include "family_common_internal.h"
+#include "int_channel_stage_internal.h"
 #include "measlib/codecs/run_length.h"
 
 namespace QvMeasSrv {
@@ -40,73 +40,23 @@ inline void CloseRun(StatusIntChannelState<U>& ch, BitStreamWriter& writer) noex
     }
 }
 
-template <class U>
-struct Single {
-    using State = StatusIntChannelState<U>;
-    static void Construct(void* state, std::uint32_t, std::uint32_t) noexcept { *static_cast<State*>(state) = State{}; }
-    static void Destroy(void*) noexcept {}
-    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
-                       BitStreamWriter& writer) noexcept {
-        State& ch = *static_cast<State*>(state);
-        for (std::uint64_t k = 0; k < count; ++k)
-            EncodeOne<U>(ch, LoadElement<U>(values, k), writer);
-    }
-    static void Flush(void* state, BitStreamWriter& writer) noexcept {
-        CloseRun<U>(*static_cast<State*>(state), writer);
-    }
-    static void Reset(void* state) noexcept { *static_cast<State*>(state) = State{}; }
+struct StatusIntEncoderFamily {
+    template <class U>
+    struct Codes : PlainIntChannels {
+        using Channel = StatusIntChannelState<U>;
+        template <bool kMulti>
+        using Leaf = ChannelLeaf<Channel, kMulti>;
+        static constexpr bool kHoldsValues = true;
+        static constexpr auto kMaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
+        static void EndChannel(Channel& ch, BitStreamWriter& writer) noexcept { CloseRun<U>(ch, writer); }
+        static void Put(Channel& ch, BitStreamWriter& writer, U x) noexcept { EncodeOne<U>(ch, x, writer); }
+    };
 };
-
-template <class U>
-struct Multi {
-    using Array = ChannelArray<StatusIntChannelState<U>>;
-    static void Construct(void* state, std::uint32_t n, std::uint32_t) { Array::Construct(state, n); }
-    static void Destroy(void* state) noexcept { Array::Destroy(state); }
-    static void Encode(void* state, const void* values, std::uint32_t, std::uint64_t count,
-                       BitStreamWriter& writer) noexcept {
-        Array& a = *static_cast<Array*>(state);
-        const std::uint32_t n = a.count;
-        for (std::uint32_t c = 0; c < n; ++c) {
-            StatusIntChannelState<U>& ch = a.channels[c];
-            for (std::uint64_t k = 0; k < count; ++k)
-                EncodeOne<U>(ch, LoadElement<U>(values, k * n + c), writer);
-            CloseRun<U>(ch, writer);
-            writer.AlignToByte();
-        }
-    }
-    static void Flush(void* state, BitStreamWriter& writer) noexcept {
-        Array& a = *static_cast<Array*>(state);
-        for (std::uint32_t c = 0; c < a.count; ++c)
-            CloseRun<U>(a.channels[c], writer);
-    }
-    static void Reset(void* state) noexcept { static_cast<Array*>(state)->ResetAll(); }
-};
-
-template <class Impl, std::uint32_t W>
-constexpr CodecStageOps kOps = [] {
-    CodecStageOps ops;
-    ops.Encode = &Impl::Encode;
-    ops.Flush = &Impl::Flush;
-    ops.Reset = &Impl::Reset;
-    return ops;
-}();
-
-template <class Impl, std::uint32_t W>
-constexpr CodecStateOps kStateOps = [] {
-    CodecStateOps ops;
-    ops.Construct = &Impl::Construct;
-    ops.Destroy = &Impl::Destroy;
-    ops.MaxEncodedBytes = &TwiceWidthBound<W>;
-    return ops;
-}();
 
 template <std::uint32_t W>
 std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     using U = typename UnsignedOf<W>::type;
-    if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(
-            MakeStage(&kOps<Multi<U>, W>, &kStateOps<Multi<U>, W>, sizeof(ChannelArray<StatusIntChannelState<U>>)));
-    return set.PushStage(MakeStage(&kOps<Single<U>, W>, &kStateOps<Single<U>, W>, sizeof(StatusIntChannelState<U>)));
+    return IntChannelEncodeStage<StatusIntEncoderFamily::Codes<U>, U, false>::Push(set, variant);
 }
 
 }  // namespace
