@@ -52,8 +52,13 @@ const Identity& clientIdentity() {
   return id;
 }
 // A client key above 2048 bits: its chunks carry two padding size bytes.
+// Made only by tests that connect with it; the server's trust check looks at
+// it only once it exists (making a 4096-bit key inside a connect can outlast
+// the connect time-out on a loaded machine).
+std::atomic<const Identity*> g_bigClient{nullptr};
 const Identity& bigClientIdentity() {
   static Identity id = makeIdentity("bigclient", 4096);
+  g_bigClient.store(&id);
   return id;
 }
 
@@ -106,8 +111,9 @@ struct Server {
     };
     security->validateCertificate = validate ? validate : [](const UaByteString& chain) {
       auto certs = UaPkiCertificate::chainFromDER(chain);
-      return !certs.empty() &&
-                     (certs.front() == clientIdentity().certificate || certs.front() == bigClientIdentity().certificate)
+      const Identity* big = g_bigClient.load();
+      return !certs.empty() && (certs.front() == clientIdentity().certificate ||
+                                (big != nullptr && certs.front() == big->certificate))
                  ? OpcUa_Good
                  : OpcUa_BadCertificateUntrusted;
     };
