@@ -206,6 +206,10 @@ Result AlyMqttWriter::Stop(std::uint32_t timeoutMs) {
 Result AlyMqttWriter::AddSample(const IDataSample& sample, std::uint32_t timeoutMs) {
     if (client_ == nullptr)
         return NoClient();
+    // A full buffer here is one whose publish failed: it goes out before the
+    // sample is taken, else every later sample would be refused as well.
+    if (stream_.IsFull())
+        QV_TRY(FlushData(timeoutMs));
     QV_TRY(stream_.AddSample(sample));
     if (stream_.IsFull())
         return FlushData(timeoutMs);

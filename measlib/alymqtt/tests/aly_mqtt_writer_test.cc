@@ -136,6 +136,53 @@ TEST(AlyMqttWriterInit, DescriptionWillAndSystemId) {
     EXPECT_EQ(r.Message(), "Client is not connected.");
 }
 
+// A client that refuses the first data publishes and keeps the others.
+class RefusingClient : public FakeClient {
+  public:
+    Result Publish(const std::string& topic, const std::uint8_t* payload, std::uint32_t length, std::int32_t, bool,
+                   bool, std::uint32_t) override {
+        if (refuse > 0) {
+            --refuse;
+            return Result::FromCodeText(0x700, "Send queue is full.");
+        }
+        published.emplace_back(topic, std::string(reinterpret_cast<const char*>(payload), length));
+        return Result();
+    }
+    int refuse = 0;
+    std::vector<std::pair<std::string, std::string>> published;
+};
+
+// A buffer whose publish failed stays and goes out with the next sample;
+// the writer does not refuse every sample after one failed publish.
+TEST(AlyMqttWriterInit, AFailedPublishIsRetriedWithTheNextSample) {
+    auto client = std::make_shared<RefusingClient>();
+    client->refuse = 2;
+    AlyMqttWriterOptions o = Options("qv/retry");
+    o.Settings.samplesPerBuffer = 2;
+    AlyMqttWriter writer;
+    QV_ASSERT_OK(writer.InitWithClient(client, o, false));
+    auto image = [](int i) { return std::vector<std::uint8_t>(12, static_cast<std::uint8_t>(0xA0 + i)); };
+    auto add = [&](int i) { return writer.AddSample(MemSample(image(i), 133000000000000000 + i), 0); };
+    QV_ASSERT_OK(add(0));
+    EXPECT_EQ(add(1).Message(), "Send queue is full.");
+    // The retry fails too: sample 2 is not taken, the buffer is kept.
+    EXPECT_EQ(add(2).Message(), "Send queue is full.");
+    QV_ASSERT_OK(add(2));
+    QV_ASSERT_OK(add(3));
+    ASSERT_EQ(client->published.size(), 2u);
+    const std::vector<std::vector<int>> expected = {{0, 1}, {2, 3}};
+    for (std::size_t m = 0; m < 2; ++m) {
+        EXPECT_EQ(client->published[m].first, "qv/retry/Bin/Tx/Data");
+        const std::string& payload = client->published[m].second;
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<std::uint8_t> bytes = image(i);
+            const bool inside = payload.find(std::string(bytes.begin(), bytes.end())) != std::string::npos;
+            const bool wanted = i == expected[m][0] || i == expected[m][1];
+            EXPECT_EQ(inside, wanted) << "message " << m << " sample " << i;
+        }
+    }
+}
+
 using AlyMqttWriterBroker = Testing::WithBroker<::testing::Test>;
 
 // The published description carries the cycle in 100-ns units whatever the stream's time base.

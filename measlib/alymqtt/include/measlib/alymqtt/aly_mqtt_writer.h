@@ -59,6 +59,9 @@ class AlyMqttWriter {
     // Publishes a partly filled buffer, announces the device offline, clears
     // the retained messages, disconnects.
     virtual Result Stop(std::uint32_t timeoutMs);
+    // Takes the sample and publishes the buffer it fills. A buffer whose
+    // publish failed is published first; when that fails again the sample
+    // is not taken (SampleCount did not change).
     virtual Result AddSample(const IDataSample& sample, std::uint32_t timeoutMs);
     virtual std::string DataTopic() const { return base_ + kBinDataSuffix; }
     virtual std::string StatusTopic() const { return base_ + kBinStatusSuffix; }
