@@ -113,7 +113,9 @@ Result AlyMqttJsonReader::ConvertSample(const rapidjson::Value& object, std::int
         const auto slot = symbols_.find(std::string(m->name.GetString(), m->name.GetStringLength()));
         if (slot == symbols_.end())
             continue;
-        const std::uint64_t end = std::uint64_t{slot->second.offset} + slot->second.entry->size;
+        // Entries lie unaligned in the upload: the size is read by value.
+        const std::uint32_t size = slot->second.entry->size;
+        const std::uint64_t end = std::uint64_t{slot->second.offset} + size;
         if (buffer_.size() < end) {
             buffer_.resize(static_cast<std::size_t>(end), 0);
             ++layout_;
@@ -122,7 +124,7 @@ Result AlyMqttJsonReader::ConvertSample(const rapidjson::Value& object, std::int
         // parser writes only inside the symbol's bytes.
         (void)parser_.ReadValue(m->value, slot->second.entry, buffer_.data(),
                                 static_cast<std::uint32_t>(buffer_.size()), this, slot->second.offset);
-        written_.emplace_back(slot->second.offset, slot->second.entry->size);
+        written_.emplace_back(slot->second.offset, size);
     }
     time = 0;
     if (timeMember->value.IsString() && timeMember->value.GetStringLength() > 0) {
