@@ -12,25 +12,8 @@ using namespace CodecDetail;
 template <class U>
 inline void EncodeOne(CurvedIntContextChannelState<U>& ch, U x, BitStreamWriter& writer) noexcept {
     const U z = ZigZag<U>(static_cast<U>(x - ContextPrediction(ch)));
-    if (ch.runLength == 0) {
-        ch.runCode = z;
-        ch.runLength = 1;
-    } else if (z == ch.runCode) {
-        ++ch.runLength;
-    } else {
-        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
-        ch.runCode = z;
-        ch.runLength = 1;
-    }
+    AddResidualToRun<U>(ch, z, writer);
     LearnContext(ch, x);
-}
-
-template <class U>
-inline void CloseRun(CurvedIntContextChannelState<U>& ch, BitStreamWriter& writer) noexcept {
-    if (ch.runLength != 0) {
-        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
-        ch.runLength = 0;
-    }
 }
 
 template <class U, bool kMulti>
@@ -49,7 +32,7 @@ struct Stage {
             for (std::uint32_t c = 0; c < n; ++c) {
                 for (std::uint64_t k = 0; k < count; ++k)
                     EncodeOne<U>(channels[c], LoadElement<U>(values, k * n + c), writer);
-                CloseRun<U>(channels[c], writer);
+                CloseResidualRun<U>(channels[c], writer);
                 writer.AlignToByte();
             }
         }
@@ -57,7 +40,7 @@ struct Stage {
     static void Flush(void* state, BitStreamWriter& writer) noexcept {
         auto* channels = Leaf::Channels(state);
         for (std::uint32_t c = 0; c < Leaf::Count(state); ++c)
-            CloseRun<U>(channels[c], writer);
+            CloseResidualRun<U>(channels[c], writer);
     }
 };
 

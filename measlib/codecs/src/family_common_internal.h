@@ -8,6 +8,7 @@
 #include <new>
 
 #include "measlib/codecs/codec_families.h"
+#include "measlib/codecs/run_length.h"
 #include "measlib/stream/codec_stage.h"
 
 namespace QvMeasSrv::CodecDetail {
@@ -152,6 +153,33 @@ struct ChannelLeaf : ChannelRecords<Channel, kMulti> {
             channels[c] = Channel{};
     }
 };
+
+// Run coding of zigzag residuals (StatusInt, LinearInt, context CurvedInt): a
+// channel with `runCode` and `runLength` groups equal residuals into one run;
+// a residual that differs writes the run (its count, then the residual's W
+// bytes) and starts the next.
+template <class U, class Channel>
+inline void AddResidualToRun(Channel& ch, U residual, BitStreamWriter& writer) noexcept {
+    if (ch.runLength == 0) {
+        ch.runCode = residual;
+        ch.runLength = 1;
+    } else if (residual == ch.runCode) {
+        ++ch.runLength;
+    } else {
+        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
+        ch.runCode = residual;
+        ch.runLength = 1;
+    }
+}
+
+// Writes the channel's open run, if any.
+template <class U, class Channel>
+inline void CloseResidualRun(Channel& ch, BitStreamWriter& writer) noexcept {
+    if (ch.runLength != 0) {
+        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
+        ch.runLength = 0;
+    }
+}
 
 // Entries of the difference tables of the context-predicting families.
 inline constexpr std::uint32_t kContextTableEntries = 256;

@@ -21,26 +21,9 @@ template <class U>
 inline void EncodeOne(LinearIntChannelState<U>& ch, U x, BitStreamWriter& writer) noexcept {
     const U d = static_cast<U>(x - static_cast<U>(2u * ch.previous) + ch.previous2);
     const U r = ZigZag<U>(d);
-    if (ch.runLength == 0) {
-        ch.runCode = r;
-        ch.runLength = 1;
-    } else if (r == ch.runCode) {
-        ++ch.runLength;
-    } else {
-        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
-        ch.runCode = r;
-        ch.runLength = 1;
-    }
+    AddResidualToRun<U>(ch, r, writer);
     ch.previous2 = ch.previous;
     ch.previous = x;
-}
-
-template <class U>
-inline void CloseRun(LinearIntChannelState<U>& ch, BitStreamWriter& writer) noexcept {
-    if (ch.runLength != 0) {
-        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
-        ch.runLength = 0;
-    }
 }
 
 struct LinearIntEncoderFamily {
@@ -51,7 +34,7 @@ struct LinearIntEncoderFamily {
         using Leaf = ChannelLeaf<Channel, kMulti>;
         static constexpr bool kHoldsValues = true;
         static constexpr auto kMaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
-        static void EndChannel(Channel& ch, BitStreamWriter& writer) noexcept { CloseRun<U>(ch, writer); }
+        static void EndChannel(Channel& ch, BitStreamWriter& writer) noexcept { CloseResidualRun<U>(ch, writer); }
         static void Put(Channel& ch, BitStreamWriter& writer, U x) noexcept { EncodeOne<U>(ch, x, writer); }
     };
 };

@@ -19,25 +19,8 @@ struct StatusIntChannelState {
 template <class U>
 inline void EncodeOne(StatusIntChannelState<U>& ch, U x, BitStreamWriter& writer) noexcept {
     const U r = ZigZag<U>(static_cast<U>(x - ch.previous));
-    if (ch.runLength == 0) {
-        ch.runCode = r;
-        ch.runLength = 1;
-    } else if (r == ch.runCode) {
-        ++ch.runLength;
-    } else {
-        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
-        ch.runCode = r;
-        ch.runLength = 1;
-    }
+    AddResidualToRun<U>(ch, r, writer);
     ch.previous = x;
-}
-
-template <class U>
-inline void CloseRun(StatusIntChannelState<U>& ch, BitStreamWriter& writer) noexcept {
-    if (ch.runLength != 0) {
-        WriteRun(writer, ch.runLength, ch.runCode, sizeof(U));
-        ch.runLength = 0;
-    }
 }
 
 struct StatusIntEncoderFamily {
@@ -48,7 +31,7 @@ struct StatusIntEncoderFamily {
         using Leaf = ChannelLeaf<Channel, kMulti>;
         static constexpr bool kHoldsValues = true;
         static constexpr auto kMaxEncodedBytes = &TwiceWidthBound<sizeof(U)>;
-        static void EndChannel(Channel& ch, BitStreamWriter& writer) noexcept { CloseRun<U>(ch, writer); }
+        static void EndChannel(Channel& ch, BitStreamWriter& writer) noexcept { CloseResidualRun<U>(ch, writer); }
         static void Put(Channel& ch, BitStreamWriter& writer, U x) noexcept { EncodeOne<U>(ch, x, writer); }
     };
 };
