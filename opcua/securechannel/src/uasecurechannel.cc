@@ -37,9 +37,10 @@ OpcUa_StatusCode encodeBody(const OpcUa_EncodeableType* type, const void* object
 
 // The buffer a response is encoded into: each thread keeps one and reuses
 // it, so answering costs no allocation for the encoding. One that grew
-// beyond kKeptResponseBuffer for a large response is not kept; a nested use
-// gets a fresh one.
-constexpr std::size_t kKeptResponseBuffer = 1024 * 1024;
+// beyond kKeptResponseBuffer for a large response is not kept (every
+// connection has a thread: what they keep stays small); a nested use gets a
+// fresh one.
+constexpr std::size_t kKeptResponseBuffer = 64 * 1024;
 thread_local std::vector<OpcUa_Byte> t_responseBuffer;
 
 struct ResponseEncodeBuffer {
