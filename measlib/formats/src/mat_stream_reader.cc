@@ -38,6 +38,10 @@ constexpr std::uint64_t kMaxDenseElements = 0x4000000;
 // bytes of file cannot claim a dense array of hundreds of megabytes.
 constexpr std::uint64_t kDenseFloorElements = 0x100000;
 constexpr std::uint64_t kDenseElementsPerStoredByte = 1024;
+// Channels a file may declare beyond one per byte it stores: dimensions of
+// empty variables cost nothing, so a file with few samples could otherwise
+// claim a channel list of any length.
+constexpr std::uint64_t kMatChannelFloor = 0x10000;
 
 class StreamSource final : public MatSource {
   public:
@@ -339,7 +343,31 @@ Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOff
         if (variables_[i].Compressed)
             (void)DecompressVariable(i);
     }
+    QV_TRY(CheckStoredSizes());
     return DiscoverChannels();
+}
+
+// Channels and images are sized from dimensions, which cost a few bytes to
+// declare: every array read as values must store what its dimensions claim.
+Result MatStreamImageReader::CheckStoredSizes() const {
+    for (const MatVariable& v : variables_) {
+        if (v.Compressed || (!MatIsNumericClass(v.Class) && v.Class != mxCHAR_CLASS))
+            continue;
+        const std::uint64_t size = v.ElementSize > 0 ? static_cast<std::uint64_t>(v.ElementSize) : 1;
+        if (SaturatingMul(v.ElementCount(), size) > v.DataBytes) {
+            const std::string text = "MAT variable '" + v.Name + "' declares " + std::to_string(v.Rows) + " x " +
+                                     std::to_string(v.Columns) + " elements but stores only " +
+                                     std::to_string(v.DataBytes) + " data bytes.";
+            return Fail(ErrorCode::InvalidData, text.c_str());
+        }
+    }
+    return Result();
+}
+
+std::uint64_t MatStreamImageReader::ChannelLimit() const noexcept {
+    const std::uint64_t stored =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(streamEnd_ - startOffset_, 0)) + inflatedTotal_;
+    return std::min<std::uint64_t>(kMaxChannels, std::max(kMatChannelFloor, stored));
 }
 
 Result MatStreamImageReader::ReadHeader() {
@@ -775,7 +803,7 @@ Result MatStreamImageReader::ReadNames(const MatVariable& names, std::vector<std
     return Result();
 }
 
-bool MatStreamImageReader::DiscoverStreaming() {
+ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
         const MatVariable& v = variables_[i];
         if (v.Compressed || v.Name != "data" || v.Class != mxDOUBLE_CLASS || v.Rows <= 1)
@@ -787,6 +815,8 @@ bool MatStreamImageReader::DiscoverStreaming() {
         // the variable really has and by the image limit.
         if (8 * rows > kMaxImageSize || SaturatingMul(8 * rows, static_cast<std::uint64_t>(v.Columns)) > v.DataBytes)
             return false;
+        if (rows - 1 > ChannelLimit())
+            return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
         channelCount_ = static_cast<std::uint32_t>(rows - 1);
         sampleCount_ = static_cast<std::uint32_t>(v.Columns);
         dataVariable_ = i;
@@ -822,7 +852,8 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
         slotClasses_.push_back(v.Class);
         offset += static_cast<std::uint32_t>(size);
     };
-    auto tooBig = [&]() { return offset > kMaxImageSize || channels_.size() > kMaxChannels; };
+    const std::uint64_t limit = ChannelLimit();
+    auto tooBig = [&]() { return offset > kMaxImageSize || channels_.size() > limit; };
     if (matrix) {
         if (remembered == MatReadStrategy::Batch)
             return 0;
@@ -844,6 +875,8 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
                 haveCount = true;
             }
             const std::uint32_t columns = static_cast<std::uint32_t>(std::max(v.Columns, 0));
+            if (channels_.size() + columns > limit)
+                return -1;
             for (std::uint32_t c = 0; c < columns; ++c) {
                 add(columns < 2 ? v.Name : v.Name + "_col" + std::to_string(c + 1), v, i, c);
                 if (tooBig())
@@ -895,11 +928,15 @@ Result MatStreamImageReader::DiscoverDirectory() {
         return Fail(ErrorCode::InvalidData, "No timestamp variable found for directory strategy.");
     const MatVariable& tv = variables_[timeVariable_];
     sampleCount_ = static_cast<std::uint32_t>(std::max({tv.Rows, tv.Columns, 0}));
+    // Samples are counted from it whatever its class: the count must be stored.
+    if (SaturatingMul(sampleCount_, tv.ElementSize > 0 ? static_cast<std::uint64_t>(tv.ElementSize) : 1) > tv.DataBytes)
+        return Fail(ErrorCode::InvalidData, "MAT timestamp variable declares more samples than it stores.");
     std::vector<std::string> names;
     if (const MatVariable* nv = Find("names", mxCHAR_CLASS))
         QV_TRY(ReadNames(*nv, names));
     std::uint64_t k = 0;
     std::uint64_t offset = 8;
+    const std::uint64_t limit = ChannelLimit();
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
         const MatVariable& v = variables_[i];
         if (static_cast<std::int32_t>(i) == timeVariable_ || v.Compressed || !MatIsNumericClass(v.Class))
@@ -915,16 +952,18 @@ Result MatStreamImageReader::DiscoverDirectory() {
             add(k < names.size() && !names[k].empty() ? names[k] : v.Name, 0);
             k += 1;
         } else if (v.Rows > 0) {
+            if (channels_.size() + static_cast<std::uint64_t>(v.Rows) > limit)
+                return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
             for (std::int32_t r = 0; r < v.Rows; ++r) {
                 const std::uint64_t at = k + static_cast<std::uint64_t>(r);
                 add(at < names.size() && !names[at].empty() ? names[at] : v.Name + "_" + std::to_string(r),
                     static_cast<std::uint32_t>(r));
-                if (offset > kMaxImageSize || channels_.size() > kMaxChannels)
+                if (offset > kMaxImageSize || channels_.size() > limit)
                     return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
             }
             k += static_cast<std::uint64_t>(v.Rows);
         }
-        if (offset > kMaxImageSize || channels_.size() > kMaxChannels)
+        if (offset > kMaxImageSize || channels_.size() > limit)
             return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
     }
     imageSize_ = static_cast<std::uint32_t>(offset);
@@ -934,7 +973,10 @@ Result MatStreamImageReader::DiscoverDirectory() {
 Result MatStreamImageReader::DiscoverChannels() {
     MatReadStrategy s = strategy_;
     if (s == MatReadStrategy::Streaming) {
-        if (DiscoverStreaming()) {
+        ResultOr<bool> streaming = DiscoverStreaming();
+        if (!streaming.IsOk())
+            return streaming.GetResult();
+        if (*streaming) {
             channels_.clear();
             std::vector<std::string> names;
             if (const MatVariable* nv = Find("names", mxCHAR_CLASS))

@@ -535,24 +535,107 @@ TEST(MatReader, HostileFilesEndInErrors) {
         Result r = OpenBytes(file, reader);
         EXPECT_NE(r.ToString().find("Truncated miMATRIX element."), std::string::npos) << r.ToString();
     }
-    {
-        // A matrix read as channels whose data is shorter than its dimensions.
-        Bytes file = Header();
-        Bytes m = MatrixHead(mxDOUBLE_CLASS, 1000000, 2, 16);
-        Put32(m, miDOUBLE);
-        Put32(m, 8);
-        m.insert(m.end(), 8, 0);
-        file.insert(file.end(), m.begin(), m.end());
+}
+
+// A file whose header names the layout, then the given variables.
+Bytes LayoutFile(const char* layout, std::initializer_list<Bytes> variables) {
+    Bytes file = Header();
+    const std::string text = std::string("MATLAB 5.0 MAT-file, QvMeas ") + layout;
+    std::memcpy(file.data(), text.data(), text.size());
+    for (const Bytes& v : variables)
+        file.insert(file.end(), v.begin(), v.end());
+    return file;
+}
+
+// A real matrix, named "x" unless told, whose values are stored as the given
+// type and bytes.
+Bytes MatrixVariable(std::int32_t rows, std::int32_t cols, std::uint32_t type, const Bytes& values, char name = 'x') {
+    const std::uint32_t padded = (static_cast<std::uint32_t>(values.size()) + 7) & ~7u;
+    Bytes m = MatrixHead(mxDOUBLE_CLASS, rows, cols, 8 + padded);
+    m[44] = static_cast<std::uint8_t>(name);
+    Put32(m, type);
+    Put32(m, static_cast<std::uint32_t>(values.size()));
+    m.insert(m.end(), values.begin(), values.end());
+    m.resize(m.size() + padded - values.size(), 0);
+    return m;
+}
+
+Bytes Compressed(const Bytes& variable) {
+    uLongf size = compressBound(variable.size());
+    Bytes packed(size);
+    EXPECT_EQ(compress2(packed.data(), &size, variable.data(), variable.size(), 6), Z_OK);
+    packed.resize(size);
+    Bytes out;
+    Put32(out, miCOMPRESSED);
+    Put32(out, static_cast<std::uint32_t>(size));
+    out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+}
+
+// Dimensions cost a few bytes to declare: a file is refused at opening when
+// they claim more than it stores, before channels or images are made from
+// them (a 240-byte file used to enumerate a million channels).
+TEST(MatReader, DeclaredDimensionsMustBeStored) {
+    const Bytes sixDoubles(48, 0);
+    const Bytes hostile = MatrixVariable(3, 1048578, miDOUBLE, sixDoubles);
+    const Bytes noData = MatrixHead(mxDOUBLE_CLASS, 0, 500000, 0);
+    const Bytes noSamples = MatrixVariable(200000, 0, miDOUBLE, {});
+    Bytes data = noSamples;
+    std::memcpy(data.data() + 44, "data", 4);
+    std::memcpy(data.data() + 40, "\x01\x00\x04\x00", 4);  // 4-byte name
+    Bytes cellTime = MatrixHead(mxCELL_CLASS, 1, 1000000, 0);
+    cellTime[44] = 't';
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"3 x 1048578 doubles in 48 bytes", LayoutFile("", {hostile}), "declares 3 x 1048578 elements"},
+        {"the same, compressed", LayoutFile("", {Compressed(hostile)}), "declares 3 x 1048578 elements"},
+        {"1000000 x 2 doubles in 8 bytes", LayoutFile("", {MatrixVariable(1000000, 2, miDOUBLE, Bytes(8, 0))}),
+         "stores only 8 data bytes"},
+        {"500000 empty columns", LayoutFile("", {noData}), "too many channels"},
+        {"200000 empty streaming rows", LayoutFile("Streaming", {data}), "too many channels"},
+        {"200000 empty directory rows",
+         LayoutFile("Directory", {MatrixVariable(1, 1, miDOUBLE, Bytes(8, 0), 't'), noSamples}), "too many channels"},
+        {"a million samples counted from an empty cell", LayoutFile("Directory", {cellTime}),
+         "declares more samples than it stores"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         MatStreamImageReader reader;
-        StringBuf buf(file);  // outlives the reads below
+        Result r = OpenBytes(c.file, reader);
+        EXPECT_EQ(r.Code(), ErrorCode::InvalidData);
+        EXPECT_NE(r.ToString().find(c.message), std::string::npos) << r.ToString();
+        EXPECT_TRUE(reader.GetChannels().empty());
+    }
+}
+
+// Matrices whose data covers their dimensions read as one channel per
+// column, also when the writer narrowed the values to a smaller type.
+TEST(MatReader, StoredMatricesReadAsColumns) {
+    Bytes doubles(48);
+    for (int i = 0; i < 6; ++i) {
+        const double v = i + 1;
+        std::memcpy(doubles.data() + 8 * i, &v, 8);
+    }
+    const Bytes narrowed = {1, 2, 3, 4, 5, 6};
+    for (const Bytes& m : {MatrixVariable(3, 2, miDOUBLE, doubles), MatrixVariable(3, 2, miUINT8, narrowed),
+                           Compressed(MatrixVariable(3, 2, miDOUBLE, doubles))}) {
+        const Bytes file = LayoutFile("", {m});
+        StringBuf buf(file);
+        MatStreamImageReader reader;
         QV_ASSERT_OK(reader.Open(&buf, 0));
         EXPECT_EQ(reader.GetStrategy(), MatReadStrategy::Matrix);
-        // Column 2 of sample 0 lies past the 8 bytes the matrix has.
-        ResultOr<bool> first = reader.Next();
-        EXPECT_FALSE(first.IsOk());
-        EXPECT_NE(first.GetResult().ToString().find("Failed to read batch channel data."), std::string::npos);
-        std::vector<std::uint8_t> bytes;
-        EXPECT_FALSE(reader.ReadVariableData(0, bytes).IsOk());
+        ASSERT_EQ(reader.GetChannels().size(), 2u);
+        EXPECT_EQ(reader.GetChannels()[1].Name, "x_col2");
+        std::vector<Collected> samples = ReadAll(reader);
+        ASSERT_EQ(samples.size(), 3u);
+        double v[2];
+        ASSERT_EQ(samples[2].image.size(), 16u);
+        std::memcpy(v, samples[2].image.data(), 16);
+        EXPECT_EQ(v[0], 3.0);
+        EXPECT_EQ(v[1], 6.0);
     }
 }
 

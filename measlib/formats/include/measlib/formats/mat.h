@@ -333,7 +333,9 @@ class MatStreamImageReader : public IDataImageReader {
                        std::uint32_t depth);
     Result DecompressVariable(std::uint32_t index);
     Result DiscoverChannels();
-    bool DiscoverStreaming();
+    ResultOr<bool> DiscoverStreaming();
+    Result CheckStoredSizes() const;
+    std::uint64_t ChannelLimit() const noexcept;
     int ScanVectorsAndMatrices(MatReadStrategy remembered);
     Result DiscoverDirectory();
     Result ReadNames(const MatVariable& names, std::vector<std::string>& out);
