@@ -309,6 +309,13 @@ std::string monitorAll(TestClient& client, const Fixture& f, OpcUa_Int32 n, OpcU
     return {};
 }
 
+// CPU time of the whole process (all threads) in milliseconds.
+double processCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Data changes per second from setting values to the client's Publish
 // responses: every variable of the namespace monitored in one subscription,
 // each round sets all of them and publishes until every change arrived.
@@ -326,6 +333,9 @@ void BM_DataChangesToPublish(benchmark::State& state) {
         return;
     }
     OpcUa_Int32 round = -1;  // values the variables never had
+    const std::uint64_t before = QvBench::AllocationCount();
+    const std::uint64_t clientBefore = QvBench::ThreadAllocationCount();
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         --round;
         UaDateTime now = UaDateTime::now();
@@ -336,6 +346,13 @@ void BM_DataChangesToPublish(benchmark::State& state) {
             break;
         }
     }
+    // The CPU column is the client thread's (setting values, decoding); the
+    // server's work on its threads shows in the process's CPU time.
+    state.counters["process_cpu_ms_per_round"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+    // The server's heap allocations (off the client's thread: setting the values is not among them).
+    const auto all = static_cast<double>(QvBench::AllocationCount() - before);
+    const auto clientAllocs = static_cast<double>(QvBench::ThreadAllocationCount() - clientBefore);
+    state.counters["server_allocs_per_round"] = (all - clientAllocs) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DataChangesToPublish)->Arg(1)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -328,6 +328,15 @@ OpcUa_StatusCode SecureChannel::sendResponse(OpcUa_UInt32 requestId, const OpcUa
 OpcUa_StatusCode SecureChannel::sendEncodedResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
                                                     const OpcUa_ResponseHeader& header, const OpcUa_Byte* fields,
                                                     std::size_t length) {
+  const UaTransport::SendPart part{fields, length};
+  return sendEncodedResponse(requestId, type, header, &part, 1);
+}
+
+OpcUa_StatusCode SecureChannel::sendEncodedResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
+                                                    const OpcUa_ResponseHeader& header,
+                                                    const UaTransport::SendPart* fields, std::size_t fieldParts) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < fieldParts; ++i) length += fields[i].length;
   ResponseEncodeBuffer head;
   UaStack::Encoder enc(head.bytes, m_limits.encoding);
   OpcUa_NodeId id;
@@ -338,8 +347,18 @@ OpcUa_StatusCode SecureChannel::sendEncodedResponse(OpcUa_UInt32 requestId, cons
   if (OpcUa_IsGood(s) && head.bytes.size() + length > m_limits.encoding.maxMessageSize)
     s = OpcUa_BadEncodingLimitsExceeded;
   if (OpcUa_IsGood(s)) {
-    const UaTransport::SendPart parts[] = {{head.bytes.data(), head.bytes.size()}, {fields, length}};
-    s = sendMessage("MSG", requestId, parts, 2);
+    // The head and the fields: a few parts (a message and what surrounds it) in place.
+    constexpr std::size_t kInlineFieldParts = 7;
+    UaTransport::SendPart inlineParts[kInlineFieldParts + 1];
+    std::vector<UaTransport::SendPart> manyParts;
+    UaTransport::SendPart* parts = inlineParts;
+    if (fieldParts > kInlineFieldParts) {
+      manyParts.resize(fieldParts + 1);
+      parts = manyParts.data();
+    }
+    parts[0] = {head.bytes.data(), head.bytes.size()};
+    std::copy(fields, fields + fieldParts, parts + 1);
+    s = sendMessage("MSG", requestId, parts, fieldParts + 1);
   }
   if (s == OpcUa_BadResponseTooLarge || s == OpcUa_BadEncodingLimitsExceeded || s == OpcUa_BadEncodingError)
     return sendServiceFault(requestId, header.RequestHandle,

@@ -173,7 +173,22 @@ void ServerManager::IOState::publish(ServiceCall&& call) {
   auto shared = std::make_shared<ServiceCall>(std::move(call));
   const OpcUa_PublishRequest& req = shared->as<OpcUa_PublishRequest>();
   engine.publish(shared->session()->getSessionId(), req,
-                 [shared](OpcUa_PublishResponse& response) { shared->send(&response); });
+                 [shared](OpcUa_PublishResponse& response, const UaSubscriptions::EncodedMessage& message) {
+                   if (!message) return shared->send(&response);
+                   // The message was encoded once to be kept: those bytes go out
+                   // between the fields encoded around them.
+                   thread_local std::vector<OpcUa_Byte> t_publishFields;
+                   std::vector<OpcUa_Byte> fields = std::move(t_publishFields);
+                   fields.clear();
+                   std::size_t messageAt = 0;
+                   if (OpcUa_IsBad(UaSubscriptions::encodePublishFieldsAroundMessage(response, fields, messageAt)))
+                     return shared->send(&response);
+                   const UaTransport::SendPart parts[] = {{fields.data(), messageAt},
+                                                          {message->data(), message->size()},
+                                                          {fields.data() + messageAt, fields.size() - messageAt}};
+                   shared->sendEncoded(response.ResponseHeader, parts, 3);
+                   if (fields.capacity() <= 4096) t_publishFields = std::move(fields);
+                 });
 }
 
 void ServerManager::IOState::republish(ServiceCall&& call) {

@@ -66,10 +66,16 @@ void ServiceCall::send(void* response) const {
 }
 
 void ServiceCall::sendEncoded(OpcUa_ResponseHeader& header, const OpcUa_Byte* fields, std::size_t length) const {
+  const UaTransport::SendPart part{fields, length};
+  sendEncoded(header, &part, 1);
+}
+
+void ServiceCall::sendEncoded(OpcUa_ResponseHeader& header, const UaTransport::SendPart* fields,
+                              std::size_t fieldParts) const {
   header.RequestHandle = this->header().RequestHandle;
   header.Timestamp = OpcUa_DateTime_UtcNow();
   if (std::shared_ptr<UaSecureChannel::SecureChannel> ch = m_channel.lock())
-    ch->sendEncodedResponse(m_requestId, m_responseType, header, fields, length);
+    ch->sendEncodedResponse(m_requestId, m_responseType, header, fields, fieldParts);
 }
 
 void ServiceCall::refuse(OpcUa_StatusCode status) const {

@@ -49,6 +49,8 @@ class ServiceCall {
   // Sends the response from its header (filled as send does) and its
   // other fields encoded already.
   void sendEncoded(OpcUa_ResponseHeader& header, const OpcUa_Byte* fields, std::size_t length) const;
+  // As above, the fields in parts sent in order.
+  void sendEncoded(OpcUa_ResponseHeader& header, const UaTransport::SendPart* fields, std::size_t fieldParts) const;
   // Answers with an empty response whose service result is status.
   void refuse(OpcUa_StatusCode status) const;
   // Answers with a ServiceFault.

@@ -422,6 +422,7 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
       enc.writeEncodeable(&OpcUa_NotificationMessage_EncodeableType, &m);
       if (OpcUa_IsGood(enc.status())) {
         encoded->shrink_to_fit();
+        o->message = encoded;
         s.m_retransmission.push_back(Subscription::Message{m.SequenceNumber, std::move(encoded)});
       }
       while (s.m_retransmission.size() > std::max<OpcUa_UInt32>(m_limits.maxRetransmissionQueueSize, 1))
@@ -477,6 +478,19 @@ void SubscriptionEngine::serveSessionLocked(OpcUa_Int32 sessionId, SessionState&
       session.requests.pop_front();
     }
   }
+}
+
+OpcUa_StatusCode encodePublishFieldsAroundMessage(const OpcUa_PublishResponse& response, std::vector<OpcUa_Byte>& out,
+                                                  std::size_t& messageAt) {
+  // The fields in the order of the response's encoding.
+  UaStack::Encoder enc(out);
+  enc.writeUInt32(response.SubscriptionId);
+  enc.writeArray(OpcUaType_UInt32, response.AvailableSequenceNumbers, response.NoOfAvailableSequenceNumbers);
+  enc.writeBoolean(response.MoreNotifications);
+  messageAt = out.size();
+  enc.writeArray(OpcUaType_StatusCode, response.Results, response.NoOfResults);
+  enc.writeArray(OpcUaType_DiagnosticInfo, response.DiagnosticInfos, response.NoOfDiagnosticInfos);
+  return enc.status();
 }
 
 OpcUa_StatusCode SubscriptionEngine::republish(OpcUa_Int32 sessionId, OpcUa_UInt32 subscriptionId,
@@ -633,7 +647,7 @@ OpcUa_Int64 SubscriptionEngine::process() {
 
 void SubscriptionEngine::finish(OutList& out, Released& released) {
   for (auto& o : out)
-    if (o->respond) o->respond(o->response);
+    if (o->respond) o->respond(o->response, o->message);
   out.clear();
   if (released.empty()) return;
   std::function<void(std::vector<std::shared_ptr<MonitoredItem>>)> release;

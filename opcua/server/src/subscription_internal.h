@@ -42,8 +42,17 @@ struct Limits {
 // A notification message in its binary encoding (kept for Republish).
 using EncodedMessage = std::shared_ptr<const std::vector<OpcUa_Byte>>;
 
-// Sends one Publish response; called without the engine's lock.
-using PublishResponder = std::function<void(OpcUa_PublishResponse& response)>;
+// Sends one Publish response; called without the engine's lock. `message`:
+// the response's notification message as kept for Republish (null when none
+// is kept: keep-alive, status change, refusal); sent, its bytes stand for it.
+using PublishResponder = std::function<void(OpcUa_PublishResponse& response, const EncodedMessage& message)>;
+
+// A Publish response's fields after its ResponseHeader but its
+// NotificationMessage, encoded into `out`: those before the message end at
+// `messageAt`, those after it follow. With the header before and the encoded
+// message at messageAt the bytes are the response's encoding.
+OpcUa_StatusCode encodePublishFieldsAroundMessage(const OpcUa_PublishResponse& response, std::vector<OpcUa_Byte>& out,
+                                                  std::size_t& messageAt);
 
 class SubscriptionEngine;
 
@@ -186,6 +195,7 @@ class SubscriptionEngine {
   struct Outgoing {
     PublishResponder respond;
     OpcUa_PublishResponse response;
+    EncodedMessage message;  // response.NotificationMessage as kept, if it is
     Outgoing();
     ~Outgoing();
   };

@@ -126,7 +126,7 @@ class EngineTest : public ::testing::Test {
     for (std::size_t i = 0; i < acks.size(); ++i) a[i] = {acks[i].first, acks[i].second};
     req.NoOfSubscriptionAcknowledgements = static_cast<OpcUa_Int32>(a.size());
     req.SubscriptionAcknowledgements = a.empty() ? nullptr : a.data();
-    engine->publish(session, req, [this](OpcUa_PublishResponse& r) {
+    engine->publish(session, req, [this](OpcUa_PublishResponse& r, const UaSubscriptions::EncodedMessage& kept) {
       Answer x;
       x.requestHandle = r.ResponseHeader.RequestHandle;
       x.result = r.ResponseHeader.ServiceResult;
@@ -135,6 +135,10 @@ class EngineTest : public ::testing::Test {
       decodeMessage(r.NotificationMessage, x);
       UaStack::Encoder enc(x.encodedMessage);
       enc.writeEncodeable(&OpcUa_NotificationMessage_EncodeableType, &r.NotificationMessage);
+      // A kept message is sent in place of the response's: it must be the same bytes.
+      if (kept) {
+        EXPECT_EQ(*kept, x.encodedMessage);
+      }
       x.available.assign(r.AvailableSequenceNumbers, r.AvailableSequenceNumbers + r.NoOfAvailableSequenceNumbers);
       x.acks.assign(r.Results, r.Results + r.NoOfResults);
       answers.push_back(x);
@@ -554,6 +558,127 @@ TEST_F(EngineTest, SamplingItemsReportWhenTheirTriggerReports) {
   advanceTo(300);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[2].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{1, 2}}));
+}
+
+// A Publish response sent as its header, the fields around the message and
+// the kept message's bytes must be exactly the response's plain encoding.
+TEST(PublishEncoding, FieldsAroundTheKeptMessageGiveThePlainEncoding) {
+  enum Kind { kKeepAlive, kDataChanges, kEvents, kStatusChange, kDataAndEvents };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<OpcUa_UInt32> available;
+    std::vector<OpcUa_StatusCode> results;
+    bool diagnostics;
+    bool more;
+  };
+  const Case cases[] = {
+      {"keep-alive", kKeepAlive, {}, {}, false, false},
+      {"keep-alive with acknowledgement results",
+       kKeepAlive,
+       {7},
+       {OpcUa_Good, OpcUa_BadSequenceNumberUnknown},
+       false,
+       false},
+      {"data changes", kDataChanges, {3, 4, 5}, {}, false, false},
+      {"data changes, more available, results and diagnostics",
+       kDataChanges,
+       {9},
+       {OpcUa_BadSubscriptionIdInvalid},
+       true,
+       true},
+      {"events", kEvents, {1}, {OpcUa_Good}, false, true},
+      {"status change", kStatusChange, {}, {}, false, false},
+      {"data changes and events", kDataAndEvents, {2, 3}, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpcUa_PublishResponse r;
+    OpcUa_PublishResponse_Initialize(&r);
+    r.ResponseHeader.RequestHandle = 77;
+    r.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
+    r.SubscriptionId = 12;
+    r.MoreNotifications = c.more;
+    OpcUa_NotificationMessage& m = r.NotificationMessage;
+    m.SequenceNumber = 41;
+    m.PublishTime = OpcUa_DateTime_UtcNow();
+    const int structures = c.kind == kKeepAlive ? 0 : c.kind == kDataAndEvents ? 2 : 1;
+    if (structures) {
+      m.NoOfNotificationData = structures;
+      m.NotificationData =
+          static_cast<OpcUa_ExtensionObject*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ExtensionObject, structures));
+    }
+    int next = 0;
+    if (c.kind == kDataChanges || c.kind == kDataAndEvents) {
+      void* object = nullptr;
+      OpcUa_ExtensionObject_CreateFromType(&m.NotificationData[next++], &OpcUa_DataChangeNotification_EncodeableType,
+                                           &object);
+      auto* dc = static_cast<OpcUa_DataChangeNotification*>(object);
+      dc->NoOfMonitoredItems = 2;
+      dc->MonitoredItems = static_cast<OpcUa_MonitoredItemNotification*>(
+          OpcUa_Memory_Alloc(2 * sizeof(OpcUa_MonitoredItemNotification)));
+      for (OpcUa_Int32 i = 0; i < 2; ++i) {
+        OpcUa_MonitoredItemNotification_Initialize(&dc->MonitoredItems[i]);
+        dc->MonitoredItems[i].ClientHandle = static_cast<OpcUa_UInt32>(i + 1);
+        dc->MonitoredItems[i].Value.Value.Datatype = OpcUaType_Int32;
+        dc->MonitoredItems[i].Value.Value.Value.Int32 = -5 * i;
+        dc->MonitoredItems[i].Value.SourceTimestamp = OpcUa_DateTime_UtcNow();
+      }
+    }
+    if (c.kind == kEvents || c.kind == kDataAndEvents) {
+      void* object = nullptr;
+      OpcUa_ExtensionObject_CreateFromType(&m.NotificationData[next++], &OpcUa_EventNotificationList_EncodeableType,
+                                           &object);
+      auto* en = static_cast<OpcUa_EventNotificationList*>(object);
+      en->NoOfEvents = 1;
+      en->Events = static_cast<OpcUa_EventFieldList*>(OpcUa_Memory_Alloc(sizeof(OpcUa_EventFieldList)));
+      OpcUa_EventFieldList_Initialize(&en->Events[0]);
+      en->Events[0].ClientHandle = 3;
+      en->Events[0].NoOfEventFields = 1;
+      en->Events[0].EventFields = static_cast<OpcUa_Variant*>(OpcUa_BuiltIn_AllocArray(OpcUaType_Variant, 1));
+      en->Events[0].EventFields[0].Datatype = OpcUaType_UInt16;
+      en->Events[0].EventFields[0].Value.UInt16 = 500;
+    }
+    if (c.kind == kStatusChange) {
+      void* object = nullptr;
+      OpcUa_ExtensionObject_CreateFromType(&m.NotificationData[next++], &OpcUa_StatusChangeNotification_EncodeableType,
+                                           &object);
+      static_cast<OpcUa_StatusChangeNotification*>(object)->Status = OpcUa_BadTimeout;
+    }
+    if (!c.available.empty()) {
+      r.NoOfAvailableSequenceNumbers = static_cast<OpcUa_Int32>(c.available.size());
+      r.AvailableSequenceNumbers =
+          static_cast<OpcUa_UInt32*>(OpcUa_BuiltIn_AllocArray(OpcUaType_UInt32, r.NoOfAvailableSequenceNumbers));
+      std::copy(c.available.begin(), c.available.end(), r.AvailableSequenceNumbers);
+    }
+    if (!c.results.empty()) {
+      r.NoOfResults = static_cast<OpcUa_Int32>(c.results.size());
+      r.Results = static_cast<OpcUa_StatusCode*>(OpcUa_BuiltIn_AllocArray(OpcUaType_StatusCode, r.NoOfResults));
+      std::copy(c.results.begin(), c.results.end(), r.Results);
+    }
+    if (c.diagnostics) {
+      r.NoOfDiagnosticInfos = 2;
+      r.DiagnosticInfos =
+          static_cast<OpcUa_DiagnosticInfo*>(OpcUa_BuiltIn_AllocArray(OpcUaType_DiagnosticInfo, r.NoOfDiagnosticInfos));
+      r.DiagnosticInfos[1].SymbolicId = 4;
+      r.DiagnosticInfos[1].InnerStatusCode = OpcUa_BadNodeIdUnknown;
+    }
+
+    std::vector<OpcUa_Byte> plain, head, message, fields;
+    ASSERT_EQ(UaStack::Encoder(plain).writeEncodeable(&OpcUa_PublishResponse_EncodeableType, &r), OpcUa_Good);
+    ASSERT_EQ(UaStack::Encoder(head).writeEncodeable(&OpcUa_ResponseHeader_EncodeableType, &r.ResponseHeader),
+              OpcUa_Good);
+    ASSERT_EQ(UaStack::Encoder(message).writeEncodeable(&OpcUa_NotificationMessage_EncodeableType, &m), OpcUa_Good);
+    std::size_t messageAt = 0;
+    ASSERT_EQ(UaSubscriptions::encodePublishFieldsAroundMessage(r, fields, messageAt), OpcUa_Good);
+    ASSERT_LE(messageAt, fields.size());
+    std::vector<OpcUa_Byte> assembled = head;
+    assembled.insert(assembled.end(), fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(messageAt));
+    assembled.insert(assembled.end(), message.begin(), message.end());
+    assembled.insert(assembled.end(), fields.begin() + static_cast<std::ptrdiff_t>(messageAt), fields.end());
+    EXPECT_EQ(assembled, plain);
+    OpcUa_PublishResponse_Clear(&r);
+  }
 }
 
 }  // namespace

@@ -162,6 +162,11 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   OpcUa_StatusCode sendEncodedResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
                                        const OpcUa_ResponseHeader& header, const OpcUa_Byte* fields,
                                        std::size_t length);
+  // As above, with the fields in parts sent in order (e.g. a kept message
+  // between the fields encoded around it).
+  OpcUa_StatusCode sendEncodedResponse(OpcUa_UInt32 requestId, const OpcUa_EncodeableType* type,
+                                       const OpcUa_ResponseHeader& header, const UaTransport::SendPart* fields,
+                                       std::size_t fieldParts);
   OpcUa_StatusCode sendServiceFault(OpcUa_UInt32 requestId, OpcUa_UInt32 requestHandle, OpcUa_StatusCode status);
   // Closes the channel and its connection (with an Error message when error is bad).
   void close(OpcUa_StatusCode error = OpcUa_Good, const std::string& reason = std::string());
