@@ -883,6 +883,10 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
                     return -1;
             }
         }
+        // Without a time stamp or a channel the count would rest on an
+        // empty matrix's rows alone, which the file need not store.
+        if (sampleCount_ != 0 && timeVariable_ < 0 && slots_.empty())
+            return -2;
     } else {
         if (candidates.empty())
             return 0;
@@ -999,6 +1003,8 @@ Result MatStreamImageReader::DiscoverChannels() {
         QV_TRY(DiscoverDirectory());
     } else {
         const int found = ScanVectorsAndMatrices(s);
+        if (found == -2)
+            return Fail(ErrorCode::InvalidData, "MAT file declares more samples than it stores.");
         if (found < 0)
             return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
         if (found == 0) {

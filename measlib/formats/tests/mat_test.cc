@@ -600,6 +600,8 @@ TEST(MatReader, DeclaredDimensionsMustBeStored) {
          LayoutFile("Directory", {MatrixVariable(1, 1, miDOUBLE, Bytes(8, 0), 't'), noSamples}), "too many channels"},
         {"a million samples counted from an empty cell", LayoutFile("Directory", {cellTime}),
          "declares more samples than it stores"},
+        {"2000000000 samples of an empty matrix", LayoutFile("", {MatrixVariable(2000000000, 0, miDOUBLE, {})}),
+         "declares more samples than it stores"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

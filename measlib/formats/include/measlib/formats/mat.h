@@ -336,6 +336,8 @@ class MatStreamImageReader : public IDataImageReader {
     ResultOr<bool> DiscoverStreaming();
     Result CheckStoredSizes() const;
     std::uint64_t ChannelLimit() const noexcept;
+    // 1: channels found, 0: none (the caller falls back), -1: too many
+    // channels, -2: samples counted from an empty matrix alone.
     int ScanVectorsAndMatrices(MatReadStrategy remembered);
     Result DiscoverDirectory();
     Result ReadNames(const MatVariable& names, std::vector<std::string>& out);
