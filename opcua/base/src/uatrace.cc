@@ -44,8 +44,10 @@ struct TraceState {
   bool srvActive = false;
 };
 
+// Never destroyed: objects with static storage trace from their destructors,
+// which may run after a static of this file would already be gone.
 TraceState& state() {
-  static TraceState s;
+  static TraceState& s = *new TraceState;
   return s;
 }
 

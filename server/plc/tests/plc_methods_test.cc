@@ -287,7 +287,9 @@ std::vector<uint8_t> DatatypeEntry(const std::string& name, uint32_t size, std::
   header.arrayDim = static_cast<uint16_t>(dims.size());
   std::memcpy(block.data(), &header, sizeof(header));
   std::memcpy(block.data() + sizeof(header), name.c_str(), name.size() + 1);
-  std::memcpy(block.data() + sizeof(header) + name.size() + 3, dims.data(), dims.size() * sizeof(KpwDatatypeArrayInfo));
+  if (!dims.empty())
+    std::memcpy(block.data() + sizeof(header) + name.size() + 3, dims.data(),
+                dims.size() * sizeof(KpwDatatypeArrayInfo));
   return block;
 }
 
