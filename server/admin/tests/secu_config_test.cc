@@ -227,8 +227,9 @@ TEST_F(SecuConfigTest, RightsAddUpThroughGroupsAndCyclesEnd) {
 
   // The second translation has nothing left to do.
   EXPECT_EQ(CKyUaSecuConfig::TranslateNamespaceNames(), 0);
+  EXPECT_FALSE(op->IsRoot());
   CKyUaSecuConfig::Unload();
-  EXPECT_EQ(op->IsRoot(), false);
+  EXPECT_EQ(CKyUaSecuConfig::GetUser("op"), nullptr);
 }
 
 TEST_F(SecuConfigTest, UnknownNamespaceFailsTranslationButKeepsTheRest) {
