@@ -16,6 +16,7 @@
 #include "measlib/formats/csv_reader.h"
 #include "measlib/formats/csv_writer.h"
 #include "measlib/formats/diadem.h"
+#include "measlib/formats/export_writer_options.h"
 #include "measlib/model/symbol_properties.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/model/upload_builder.h"
@@ -116,20 +117,8 @@ Result OpenComtradeWriter(ComtradeWriterHandle& handle, const QvQuantix_Internal
     s.cycleTime = options.CycleTime > 0 ? static_cast<std::uint64_t>(options.CycleTime) : 0;
     QV_TRY_ASSIGN(const ImageLayout layout, LayoutOf(handle.upload, options.DataSize));
     std::uint32_t format = requested;
-    for (const Cfg::Symbol& symbol : layout.symbols) {
-        const std::uint32_t base = symbol.IndexOffset;
-        (void)ComtradeAppendChannels(o.config, symbol.Name, symbol.TypeId, symbol.Size, symbol.TypeName, "",
-                                     [&](const ComtradeChannelElement& e) {
-                                         const ComtradeChannelSlot slot{base + e.offset, e.size, e.typeId};
-                                         if (e.status) {
-                                             o.StatusChannelMap.push_back(slot);
-                                             return;
-                                         }
-                                         ComtradeScaleChannel(o.config.analog.back(), requested, e.typeId);
-                                         o.AnalogChannelMap.push_back(slot);
-                                         format = ComtradeSelectDataFormat(format, e.typeId);
-                                     });
-    }
+    for (const Cfg::Symbol& symbol : layout.symbols)
+        format = ComtradeAppendSymbolChannels(o, symbol, "", requested, format);
     o.config.dataFormat = format;
     o.DataFileType = format;
     s.dataFormat = format;

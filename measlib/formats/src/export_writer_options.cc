@@ -97,26 +97,30 @@ Result DiademAppendSymbolChannels(std::vector<DiademChannelInfo>& channels, cons
     return Result();
 }
 
+std::uint32_t ComtradeAppendSymbolChannels(ComtradeFileWriterOptions& o, const Cfg::Symbol& symbol,
+                                           const std::string& unit, std::uint32_t requested, std::uint32_t format) {
+    const std::uint32_t base = symbol.IndexOffset;
+    // false only means the type did not tile the symbol: its channels are there.
+    (void)ComtradeAppendChannels(o.config, symbol.Name, symbol.TypeId, symbol.Size, symbol.TypeName, unit,
+                                 [&](const ComtradeChannelElement& e) {
+                                     const ComtradeChannelSlot slot{base + e.offset, e.size, e.typeId};
+                                     if (e.status) {
+                                         o.StatusChannelMap.push_back(slot);
+                                         return;
+                                     }
+                                     ComtradeScaleChannel(o.config.analog.back(), requested, e.typeId);
+                                     o.AnalogChannelMap.push_back(slot);
+                                     format = ComtradeSelectDataFormat(format, e.typeId);
+                                 });
+    return format;
+}
+
 Result CompleteComtradeWriterOptions(ComtradeFileWriterOptions& o, const ExportLevel& level, bool dcTime,
                                      bool eventBased, std::int64_t cycleTimeNs, std::uint32_t samplesPerBuffer) {
     const std::uint32_t requested = o.DataFileType;
     std::uint32_t format = requested;
-    for (const Cfg::Symbol& s : level.symbols) {
-        const std::uint32_t base = s.IndexOffset;
-        // A symbol whose type does not tile it still gets channels, byte by
-        // byte, only without the type tag (false).
-        (void)ComtradeAppendChannels(o.config, s.Name, s.TypeId, s.Size, s.TypeName, SymbolUnit(s),
-                                     [&](const ComtradeChannelElement& e) {
-                                         const ComtradeChannelSlot slot{base + e.offset, e.size, e.typeId};
-                                         if (e.status) {
-                                             o.StatusChannelMap.push_back(slot);
-                                             return;
-                                         }
-                                         ComtradeScaleChannel(o.config.analog.back(), requested, e.typeId);
-                                         o.AnalogChannelMap.push_back(slot);
-                                         format = ComtradeSelectDataFormat(format, e.typeId);
-                                     });
-    }
+    for (const Cfg::Symbol& s : level.symbols)
+        format = ComtradeAppendSymbolChannels(o, s, SymbolUnit(s), requested, format);
     o.DataFileType = format;
     o.config.dataFormat = format;
     ComtradeStreamWriterSettings& s = o.settings;

@@ -67,6 +67,14 @@ void ForEachTdmsChannel(const std::vector<Cfg::Symbol>& symbols, const TdmsFolde
 // Appends the DIAdem channels of one symbol (one real per scalar element).
 Result DiademAppendSymbolChannels(std::vector<DiademChannelInfo>& channels, const Cfg::Symbol& symbol);
 
+// Appends the COMTRADE analog and status channels of one symbol (unit as
+// given) and their slots in the sample image; answers the data format the
+// channels so far need, starting from `format`, with analog channels scaled
+// for the `requested` format. A symbol whose type does not tile it still
+// gets channels, byte by byte, only without the type tag.
+std::uint32_t ComtradeAppendSymbolChannels(ComtradeFileWriterOptions& options, const Cfg::Symbol& symbol,
+                                           const std::string& unit, std::uint32_t requested, std::uint32_t format);
+
 // Completes COMTRADE writer options whose data file type is set: the
 // analog and status channels of the symbols, the data format their types
 // need, and the stream settings (time base, cycle time in nanoseconds,
