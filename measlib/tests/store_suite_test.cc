@@ -295,9 +295,18 @@ TEST_P(StoreSuite, RangesAndCountedReads) {
     QV_EXPECT_OK(store->Close());
 }
 
-TEST_P(StoreSuite, ReopenedStoreHoldsWhatWasClosed) {
-    if (!GetParam().reopen)
-        GTEST_SKIP() << "keeps nothing past its life";
+// Stores kept past their life and opened again by path (all but the memory store).
+class ReopenedStoreSuite : public StoreSuite {};
+
+std::vector<StoreKind> ReopenableStoreKinds() {
+    std::vector<StoreKind> kinds;
+    for (StoreKind& kind : AllStoreKinds())
+        if (kind.reopen)
+            kinds.push_back(std::move(kind));
+    return kinds;
+}
+
+TEST_P(ReopenedStoreSuite, ReopenedStoreHoldsWhatWasClosed) {
     {
         StorePtr store = Create();
         ASSERT_NE(store, nullptr);
@@ -350,15 +359,15 @@ TEST_P(StoreSuite, EmptySampleIsRefused) {
     QV_EXPECT_OK(store->Close());
 }
 
-TEST_P(StoreSuite, MissingStoreIsNotOpened) {
-    if (!GetParam().reopen)
-        GTEST_SKIP() << "opens nothing by path";
+TEST_P(ReopenedStoreSuite, MissingStoreIsNotOpened) {
     StorePtr store;
     EXPECT_FALSE(GetParam().reopen(dir_, store).IsOk());
     EXPECT_EQ(store, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreSuite, ::testing::ValuesIn(AllStoreKinds()),
+                         [](const ::testing::TestParamInfo<StoreKind>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stores, ReopenedStoreSuite, ::testing::ValuesIn(ReopenableStoreKinds()),
                          [](const ::testing::TestParamInfo<StoreKind>& info) { return info.param.name; });
 
 }  // namespace
