@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { interopRequire, startServer, stopServer, plainDaConfigXml, namespaceTable } from "./e2e_support.mjs";
+import { interopRequire, startServer, stopServer, plainDaConfigXml, namespaceTable, untilStarted } from "./e2e_support.mjs";
 
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, DataType, UserTokenType } =
   interopRequire("node-opcua-client");
@@ -96,6 +96,7 @@ async function withSession(userIdentity, fn, client = newClient()) {
   try {
     const session = await client.createSession(userIdentity);
     try {
+      await untilStarted(session);
       const ns = (await namespaceTable(session)).indexOf(configUri);
       assert.ok(ns > 1, "the configuration namespace is registered");
       await fn(session, ns);

@@ -172,6 +172,18 @@ export async function connectClient(run, applicationName = "QvE2EClient") {
   return client;
 }
 
+// The endpoint opens before the server has loaded its node managers and its
+// security configuration; ServerStatus.State is Suspended until then. Waits
+// until the start has ended (Running, Failed or NoConfiguration).
+export async function untilStarted(session) {
+  const suspended = 3;
+  await until(
+    async () => (await session.read({ nodeId: "ns=0;i=2259", attributeId: AttributeIds.Value })).value.value !== suspended,
+    60000,
+    "the end of the server's start",
+  );
+}
+
 // Closes what is still open of the sessions and the client, ignoring faults
 // (for after hooks).
 export async function closeQuietly(client, ...sessions) {

@@ -23,6 +23,7 @@ import {
   simCommand,
   watchServerEvents,
   callConditionMethod,
+  untilStarted,
 } from "./e2e_support.mjs";
 
 const { AttributeIds, BrowseDirection, StatusCodes, UserTokenType } = interopRequire("node-opcua-client");
@@ -57,6 +58,7 @@ before(async () => {
   client = await connectClient(run);
   operator = await client.createSession({ type: UserTokenType.UserName, userName: "operator", password: operatorPassword });
   guest = await client.createSession();
+  await untilStarted(guest);
   const table = await namespaceTable(operator);
   loggerNs = table.indexOf("urn:KyrmontAutomation:Ua:QvEventLogger:Local");
   typesNs = table.indexOf("urn:KyrmontAutomation:Ua:Types:GlobalTypes");

@@ -18,6 +18,7 @@ import {
   everyoneMayAllXml,
   namespaceTable,
   historyReadPages,
+  untilStarted,
 } from "./e2e_support.mjs";
 
 const {
@@ -78,6 +79,7 @@ before(async () => {
   });
   client = await connectClient(run);
   session = await client.createSession();
+  await untilStarted(session);
 });
 
 after(async () => {

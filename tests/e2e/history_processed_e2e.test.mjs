@@ -18,6 +18,7 @@ import {
   everyoneMayAllXml,
   namespaceTable,
   historyReadPages,
+  untilStarted,
 } from "./e2e_support.mjs";
 
 const {
@@ -80,6 +81,7 @@ before(async () => {
   });
   client = await connectClient(run);
   session = await client.createSession();
+  await untilStarted(session);
   plcNs = (await namespaceTable(session)).findIndex((u) => u.endsWith(":KyrmontAutomation:Ua:PLC1"));
   assert.ok(plcNs > 0, "the PLC namespace is registered");
 });

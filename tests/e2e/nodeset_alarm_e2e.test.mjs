@@ -23,6 +23,7 @@ import {
   simCommand,
   watchServerEvents,
   callConditionMethod,
+  untilStarted,
 } from "./e2e_support.mjs";
 
 const { AttributeIds, StatusCodes, DataType, UserTokenType } = interopRequire("node-opcua-client");
@@ -147,6 +148,7 @@ before(async () => {
   client = await connectClient(run);
   operator = await client.createSession({ type: UserTokenType.UserName, userName: "operator", password: operatorPassword });
   guest = await client.createSession();
+  await untilStarted(guest);
   ovenNs = (await namespaceTable(operator)).indexOf(ovenUri);
   assert.ok(ovenNs > 0, "the nodeset's namespace is registered");
 });

@@ -18,6 +18,7 @@ import {
   namespaceTable,
   watchServerEvents,
   callConditionMethod,
+  untilStarted,
 } from "./e2e_support.mjs";
 
 const { AttributeIds, BrowseDirection, StatusCodes, DataType, ClientSubscription, ClientMonitoredItem, TimestampsToReturn } =
@@ -91,6 +92,7 @@ before(async () => {
   });
   client = await connectClient(run);
   session = await client.createSession();
+  await untilStarted(session);
 });
 
 after(async () => {

@@ -265,13 +265,18 @@ struct Simulator::Impl {
     // made before the server registered would be lost with its condition.
     bool serverThere = false;
     for (const auto& a : router->ClientPorts()) serverThere = serverThere || a.port == kServerPort;
+    // Every condition is read before any call goes out: a call wakes the
+    // server, which may change the values before a later condition was read,
+    // and that condition would miss the change.
+    std::vector<const ServerCallConfig*> due;
     for (auto& cs : callRules) {
       if (!serverThere) break;
       auto holds = ConditionHolds(cs.target, cs.call->when->symbol, cs.call->when->op, cs.call->when->value);
       if (!holds || *holds == cs.holds) continue;
       cs.holds = *holds;
-      if (cs.holds) SendCall(*cs.call, std::chrono::milliseconds(5000), nullptr, nullptr);
+      if (cs.holds) due.push_back(cs.call);
     }
+    for (const ServerCallConfig* call : due) SendCall(*call, std::chrono::milliseconds(5000), nullptr, nullptr);
     for (auto& rs : rules) {
       auto condition = ConditionHolds(rs.target, rs.rule->symbol, rs.rule->op, rs.rule->value);
       if (!condition) continue;

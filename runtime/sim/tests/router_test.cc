@@ -1,5 +1,6 @@
 // The simulator's router and system services, its configuration errors,
 // the PLC as a client of the server's port and the control channel.
+#include <atomic>
 #include <sys/socket.h>
 #include <thread>
 
@@ -326,7 +327,8 @@ TEST(SimServerCallTest, ConditionalCallsFollowThePlcValue) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> texts;
-  link::KpwEndpoint* server = nullptr;
+  // The first call may arrive before Open has returned.
+  std::atomic<link::KpwEndpoint*> server{nullptr};
   link::KpwEndpoint::Callbacks cb;
   cb.onRequest = [&](const proto::VrlHeader& h, const kpw::Request& q) {
     {
@@ -334,14 +336,15 @@ TEST(SimServerCallTest, ConditionalCallsFollowThePlcValue) {
       texts.emplace_back(q.data.begin(), q.data.end());
     }
     cv.notify_all();
-    server->SendResponse(h.source, h.invokeId, kpw::kReadWrite, kpw::EncodeReadResponse(0, Bytes{1}));
+    if (link::KpwEndpoint* s = server.load())
+      s->SendResponse(h.source, h.invokeId, kpw::kReadWrite, kpw::EncodeReadResponse(0, Bytes{1}));
   };
   link::RouterAddress router;
   router.kind = link::RouterAddress::Kind::kUnix;
   router.path = opts.unixPath;
   auto port = link::KpwEndpoint::Open(router, 10236, cb, &why);
   ASSERT_TRUE(port) << why;
-  server = port.get();
+  server.store(port.get());
   auto waitFor = [&](std::size_t count) {
     std::unique_lock<std::mutex> l(m);
     return cv.wait_for(l, 10s, [&] { return texts.size() >= count; });
