@@ -10,14 +10,11 @@ BUILD="${QV_BUILD_DIR:-$ROOT/build}"
 
 SIM="$BUILD/bin/QvRuntimeSim"
 SERVER="$BUILD/bin/QvOpcUaServer"
-if [[ -x "$SIM" && -x "$SERVER" ]]; then
-  echo "QvOpcUaServer: opc.tcp://127.0.0.1:4840, configuration and trace in $BUILD/run/demo; Ctrl+C stops."
-  exec "$SIM" --config "$ROOT/runtime/demo/sim.json" --exec -- "$SERVER" -c
-elif [[ -x "$SERVER" ]]; then
-  exec "$SERVER" -c
-elif [[ -x "$SIM" ]]; then
-  exec "$SIM" --config "$ROOT/runtime/demo/sim.json"
-else
-  echo "Build finished. The server program is not part of this build yet;"
-  echo "run ./scripts/test.sh to exercise the libraries built so far."
-fi
+for program in "$SIM" "$SERVER"; do
+  if [[ ! -x "$program" ]]; then
+    echo "run.sh: the build made no $program" >&2
+    exit 1
+  fi
+done
+echo "QvOpcUaServer: opc.tcp://127.0.0.1:4840, configuration and trace in $BUILD/run/demo; Ctrl+C stops."
+exec "$SIM" --config "$ROOT/runtime/demo/sim.json" --exec -- "$SERVER" -c
