@@ -46,6 +46,9 @@ struct ServerManager::SessionEntry {
   UaByteString clientCertificate;
   // A session must be activated within the activation time-out after this.
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  // Who the last successful activation logged on (kind and name or
+  // certificate): a session moves to another channel only for that user.
+  std::string activatedIdentity;
   struct Pending {
     std::vector<OpcUa_ReferenceDescription> refs;  // what is left to return (owned)
     OpcUa_UInt32 maxRefs = 0;

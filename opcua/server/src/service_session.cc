@@ -23,6 +23,26 @@ UaByteString randomByteString(int n) {
   return UaByteString(n, b.data());
 }
 
+std::string bytesOfSessionToken(const UaByteString& b) {
+  return b.length() > 0 ? std::string(reinterpret_cast<const char*>(b.data()), static_cast<std::size_t>(b.length()))
+                        : std::string();
+}
+
+// The user an identity token names: its kind and user name, certificate or
+// issued token (the secrets are checked by the logon, not compared here).
+std::string identityOfSessionToken(const UaUserIdentityToken& token) {
+  std::string key = std::to_string(static_cast<int>(token.getTokenType())) + ":";
+  switch (token.getTokenType()) {
+    case OpcUa_UserTokenType_UserName:
+      return key + static_cast<const UaUserIdentityTokenUserPassword&>(token).sUserName.toStdString();
+    case OpcUa_UserTokenType_Certificate:
+      return key + bytesOfSessionToken(static_cast<const UaUserIdentityTokenCertificate&>(token).userCertificateData);
+    case OpcUa_UserTokenType_IssuedToken:
+      return key + bytesOfSessionToken(static_cast<const UaUserIdentityTokenIssued&>(token).tokenData);
+    default: return key;
+  }
+}
+
 }  // namespace
 
 void ServerManager::serviceCreateSession(const ServiceCall& call, const OpcUa_CreateSessionRequest& req,
@@ -106,6 +126,7 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
   const UaSecureChannel::SecureChannel& channel = *held;
   Session* session = nullptr;
   UaByteString sessionCertificate;
+  std::string activatedIdentity;
   {
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_sessions.find(UaNodeId(req.RequestHeader.AuthenticationToken));
@@ -113,6 +134,7 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
       session = it->second->session;
       session->addReference();
       sessionCertificate = it->second->clientCertificate;
+      activatedIdentity = it->second->activatedIdentity;
     }
   }
   if (!session) {
@@ -123,7 +145,15 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
   // The identity token, its secret decrypted and its signature checked.
   std::unique_ptr<UaUserIdentityToken> token;
   OpcUa_StatusCode result = secureActivateSession(channel, sessionCertificate, req, session->getServerNonce());
+  // A session is first activated on the channel that created it; later it
+  // moves to another channel only for the user it was activated for (the
+  // token alone must not hand a session, its subscriptions and continuation
+  // points to someone else). On its own channel the user may change.
+  const bool otherChannel = session->getSecureChannelId() != channel.id();
+  if (OpcUa_IsGood(result) && otherChannel && !session->isActivated()) result = OpcUa_BadSecureChannelIdInvalid;
   if (OpcUa_IsGood(result)) result = decodeIdentityToken(channel, session, req, token);
+  if (OpcUa_IsGood(result) && otherChannel && (!token || identityOfSessionToken(*token) != activatedIdentity))
+    result = OpcUa_BadIdentityChangeNotSupported;
   if (OpcUa_IsGood(result)) {
     // A failed logon keeps the identity the session had before.
     SessionUserContextBase* previous = session->getUserContext();
@@ -146,6 +176,11 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
   resp.ResponseHeader.ServiceResult = result;
   if (OpcUa_IsBad(result)) countRejected(result, true);
   if (OpcUa_IsGood(result)) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      auto it = m_sessions.find(UaNodeId(req.RequestHeader.AuthenticationToken));
+      if (it != m_sessions.end() && token) it->second->activatedIdentity = identityOfSessionToken(*token);
+    }
     // Access decisions weigh the security of the channel the session is on now.
     session->setSecurityMode(channel.securityMode());
     channel.sessionActivated();

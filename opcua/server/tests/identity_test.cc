@@ -67,6 +67,12 @@ struct Server {
 struct Client {
   TestClient c;
   UaByteString serverNonce;
+  // A second connection that presents the session of `other` (it learned its token).
+  Client(Server& s, const Client& other) : c(s.app->getServerManager()->endpointPort()) {
+    EXPECT_TRUE(c.open());
+    OpcUa_NodeId_CopyTo(&const_cast<Client&>(other).c.token(), &c.token());
+    serverNonce = other.serverNonce;
+  }
   explicit Client(Server& s) : c(s.app->getServerManager()->endpointPort()) {
     EXPECT_TRUE(c.open());
     Call<OpcUa_CreateSessionRequest, OpcUa_CreateSessionResponse> cr(&OpcUa_CreateSessionRequest_EncodeableType,
@@ -173,6 +179,50 @@ TEST(UserIdentity, UserNameLogonRightAndWrong) {
       c.activate<OpcUa_UserNameIdentityToken>(&OpcUa_UserNameIdentityToken_EncodeableType, userName(s, c, "x", "y")),
       OpcUa_BadUserAccessDenied);
   EXPECT_EQ(read(c.c, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
+}
+
+std::function<void(OpcUa_AnonymousIdentityToken&, OpcUa_SignatureData&)> anonymous() {
+  return
+      [](OpcUa_AnonymousIdentityToken& t, OpcUa_SignatureData&) { OpcUa_String_AttachCopy(&t.PolicyId, "Anonymous"); };
+}
+
+TEST(UserIdentity, ASessionMovesToAnotherChannelOnlyForItsOwnUser) {
+  Server s;
+  const UaNodeId state(OpcUaId_Server_ServerStatus_State, 0);
+  {
+    // Not activated yet: only the channel that created the session may activate it.
+    Client owner(s);
+    Client intruder(s, owner);
+    EXPECT_EQ(
+        intruder.activate<OpcUa_AnonymousIdentityToken>(&OpcUa_AnonymousIdentityToken_EncodeableType, anonymous()),
+        OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_EQ(s.seen.calls, 0);
+  }
+  Client owner(s);
+  ASSERT_EQ(owner.activate<OpcUa_UserNameIdentityToken>(&OpcUa_UserNameIdentityToken_EncodeableType,
+                                                        userName(s, owner, "operator", "right")),
+            OpcUa_Good);
+  const int decided = s.seen.calls;
+  Client intruder(s, owner);
+  EXPECT_EQ(intruder.activate<OpcUa_AnonymousIdentityToken>(&OpcUa_AnonymousIdentityToken_EncodeableType, anonymous()),
+            OpcUa_BadIdentityChangeNotSupported);
+  EXPECT_EQ(s.seen.calls, decided) << "the application is not asked to log on another user";
+  EXPECT_EQ(read(owner.c, state).statusCode(), OpcUa_Good) << "the session stays with its owner";
+  EXPECT_EQ(read(intruder.c, state).statusCode(), OpcUa_BadSecureChannelIdInvalid);
+  // The same user takes the session over to a new channel (its password checked again).
+  Client reconnected(s, owner);
+  EXPECT_EQ(reconnected.activate<OpcUa_UserNameIdentityToken>(&OpcUa_UserNameIdentityToken_EncodeableType,
+                                                              userName(s, reconnected, "operator", "wrong")),
+            OpcUa_BadUserAccessDenied);
+  EXPECT_EQ(reconnected.activate<OpcUa_UserNameIdentityToken>(&OpcUa_UserNameIdentityToken_EncodeableType,
+                                                              userName(s, reconnected, "operator", "right")),
+            OpcUa_Good);
+  EXPECT_EQ(read(reconnected.c, state).statusCode(), OpcUa_Good);
+  EXPECT_EQ(read(owner.c, state).statusCode(), OpcUa_BadSecureChannelIdInvalid);
+  // On its own channel a session may change its user.
+  EXPECT_EQ(
+      reconnected.activate<OpcUa_AnonymousIdentityToken>(&OpcUa_AnonymousIdentityToken_EncodeableType, anonymous()),
+      OpcUa_Good);
 }
 
 TEST(UserIdentity, CertificateTokensProveTheirKey) {
