@@ -77,6 +77,9 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
         ++rowCount_;
     }
     options_.StartTime = reader_->Options().StartTime;
+    // A row that does not read (the last one cut off by a writer stopped
+    // halfway) ends the file: reads deliver the rows counted, no more.
+    reader_->LimitRows(rowCount_);
     return reader_->Reset();
 }
 
@@ -106,7 +109,9 @@ Result CsvFileReader::File::Attach() {
 Result CsvFileReader::File::Open() {
     if (reader_ && input_)
         return Result();
-    return Attach();
+    QV_TRY(Attach());
+    reader_->LimitRows(rowCount_);
+    return Result();
 }
 
 Result CsvFileReader::File::Close() {

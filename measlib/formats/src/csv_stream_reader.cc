@@ -572,7 +572,7 @@ Result CsvStreamReader::TimeOfField(std::string_view text, std::uint32_t row, st
 
 ResultOr<bool> CsvStreamReader::Next() {
     try {
-        if (source_ == nullptr || options_.Symbols.empty())
+        if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_)
             return false;
         for (;;) {
             Result read = tokenizer_.ReadRow(options_.Separator, options_.Newline);

@@ -86,6 +86,9 @@ class CsvStreamReader : public IDataImageReader {
     std::uint32_t Dialect() const noexcept { return dialect_; }
     std::int32_t TimeColumn() const noexcept { return timeColumn_; }
     std::int32_t IdColumn() const noexcept { return idColumn_; }
+    // Rows from this count on read as the end of the data (kept across
+    // Reset): a file reader delivers no row beyond those its scan counted.
+    void LimitRows(std::uint32_t rows) noexcept { rowLimit_ = rows; }
 
     // ---- the image reader ----------------------------------------------------------------
     std::uint32_t SourceCount() override { return 1; }
@@ -118,6 +121,7 @@ class CsvStreamReader : public IDataImageReader {
     std::int32_t timeColumn_ = -1;
     std::int32_t idColumn_ = -1;
     std::uint32_t rowCount_ = 0;
+    std::uint32_t rowLimit_ = UINT32_MAX;
     std::uint32_t sampleCounter_ = 0;
     CsvRowTokenizer tokenizer_;
     CsvFileReaderOptions options_;

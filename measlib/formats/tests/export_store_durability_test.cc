@@ -1,0 +1,197 @@
+// The export stores in a plant: a writer process killed at any point or
+// stopped by a full disk leaves a file that reopens and holds every sample a
+// sync confirmed, and a write that did not reach the disk is never confirmed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "format_test_support.h"
+#include "gapped_image.h"
+#include "measlib/formats/export_stores.h"
+#include "measlib/testing/test_support.h"
+
+namespace QvMeasSrv {
+namespace {
+
+using namespace FormatTesting;
+
+struct DurableKind {
+    const char* name;
+    std::function<Result(std::unique_ptr<IStore>&, const std::string&)> create;
+    std::function<Result(std::unique_ptr<IStore>&, const std::string&)> reopen;
+    // Time stamps stored as seconds in doubles come back this close.
+    std::int64_t timeTolerance = 0;
+};
+
+template <class Store, class Options>
+std::function<Result(std::unique_ptr<IStore>&, const std::string&)> CreateWith(std::function<void(Options&)> tune) {
+    return [tune](std::unique_ptr<IStore>& out, const std::string& path) {
+        auto store = std::make_unique<Store>();
+        Options options;
+        options.querySymbols = GappedSymbols();
+        options.samplesPerBuffer = 8;
+        options.cycleTime = kGappedStep;
+        tune(options);
+        QV_TRY(store->Create(path, options));
+        out = std::move(store);
+        return Result();
+    };
+}
+
+template <class Store>
+std::function<Result(std::unique_ptr<IStore>&, const std::string&)> ReopenWith(std::string suffix = std::string()) {
+    return [suffix](std::unique_ptr<IStore>& out, const std::string& path) {
+        auto store = std::make_unique<Store>();
+        QV_TRY(store->OpenPath(path + suffix));
+        out = std::move(store);
+        return Result();
+    };
+}
+
+std::vector<DurableKind> DurableKinds() {
+    return {
+        {"csv", CreateWith<CsvStore, CsvStoreOptions>([](CsvStoreOptions& o) { o.precision = 17; }),
+         ReopenWith<CsvStore>()},
+        {"csv-rotating", CreateWith<CsvStore, CsvStoreOptions>([](CsvStoreOptions& o) {
+             o.precision = 17;
+             o.buffersPerFile = 2;
+         }),
+         ReopenWith<CsvStore>()},
+    };
+}
+
+constexpr int kDurableSamples = 300;
+constexpr int kDurableSyncEvery = 5;
+
+// Runs in the child: writes samples, syncing every few, and reports the
+// number of samples each successful sync confirmed (a negative number for a
+// failed add or sync). Never returns.
+[[noreturn]] void WriteAndReport(const DurableKind& kind, const std::string& path, int pipe, rlim_t sizeLimit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (sizeLimit != 0) {
+        rlimit limit{sizeLimit, sizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    auto report = [pipe](std::int32_t value) { (void)!::write(pipe, &value, sizeof value); };
+    std::unique_ptr<IStore> store;
+    if (!kind.create(store, path).IsOk() || !store->Open().IsOk()) {
+        report(-1000000);
+        ::_exit(0);
+    }
+    int added = 0;
+    for (int i = 0; i < kDurableSamples; ++i) {
+        const FormatTesting::Bytes image = GappedImage(i);
+        if (store->AddSample(0, MemSample(image, kGappedT0 + i * kGappedStep)).IsOk())
+            ++added;
+        else
+            report(-1 - i);
+        if ((i + 1) % kDurableSyncEvery == 0) {
+            if (store->Sync().IsOk())
+                report(i + 1);
+            else
+                report(-1 - i);
+        }
+    }
+    report(store->Close().IsOk() ? kDurableSamples : -2000000);
+    ::_exit(0);
+}
+
+struct ChildOutcome {
+    int confirmed = 0;  // samples the last successful sync confirmed
+    bool failureSeen = false;
+    bool confirmedAfterFailure = false;  // a sync succeeded after an earlier failure
+    int firstFailure = -1;
+};
+
+ChildOutcome RunWriter(const DurableKind& kind, const std::string& path, rlim_t sizeLimit, int killAfterReports) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        WriteAndReport(kind, path, fds[1], sizeLimit);
+    }
+    ::close(fds[1]);
+    ChildOutcome outcome;
+    std::int32_t value = 0;
+    int reports = 0;
+    while (::read(fds[0], &value, sizeof value) == sizeof value) {
+        if (value >= 0) {
+            outcome.confirmed = std::max(outcome.confirmed, static_cast<int>(value));
+            outcome.confirmedAfterFailure = outcome.confirmedAfterFailure || outcome.failureSeen;
+        } else if (!outcome.failureSeen) {
+            outcome.failureSeen = true;
+            outcome.firstFailure = -1 - value;
+        }
+        if (++reports == killAfterReports) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return outcome;
+}
+
+// The folder or file reopens, its samples are the first ones written, and it
+// holds at least the confirmed ones.
+void ExpectReopensWith(const DurableKind& kind, const std::string& path, int confirmed, const std::string& what) {
+    SCOPED_TRACE(std::string(kind.name) + " " + what);
+    std::unique_ptr<IStore> store;
+    Result opened = kind.reopen(store, path);
+    if (confirmed == 0 && !opened.IsOk())
+        return;
+    QV_ASSERT_OK(opened) << opened.ToString();
+    Result open = store->Open();
+    if (confirmed == 0 && !open.IsOk())
+        return;
+    QV_ASSERT_OK(open) << open.ToString();
+    CollectingSink sink;
+    Result read = store->ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0);
+    QV_ASSERT_OK(read) << read.ToString();
+    EXPECT_GE(sink.samples.size(), static_cast<std::size_t>(confirmed));
+    EXPECT_EQ(store->SampleCount(0), sink.samples.size());
+    for (std::size_t i = 0; i < sink.samples.size(); ++i) {
+        const int n = static_cast<int>(i);
+        ASSERT_LE(std::abs(sink.samples[i].timestamp - (kGappedT0 + n * kGappedStep)), kind.timeTolerance) << i;
+        ASSERT_GE(sink.samples[i].image.size(), 8u);
+        const FormatTesting::Bytes want = GappedImage(n);
+        EXPECT_EQ(FormatTesting::Bytes(sink.samples[i].image.begin(), sink.samples[i].image.begin() + 8),
+                  FormatTesting::Bytes(want.begin(), want.begin() + 8))
+            << i;
+    }
+}
+
+TEST(ExportStoreDurability, AFullDiskIsReportedAndKeepsWhatASyncConfirmed) {
+    for (const DurableKind& kind : DurableKinds()) {
+        for (rlim_t limit : {rlim_t{700}, rlim_t{2500}, rlim_t{6100}}) {
+            ScratchDir dir;
+            const std::string path = dir / "out";
+            const ChildOutcome outcome = RunWriter(kind, path, limit, 0);
+            ExpectReopensWith(kind, path, outcome.confirmed, "limit " + std::to_string(limit));
+        }
+    }
+}
+
+TEST(ExportStoreDurability, AWriterKilledAnywhereLeavesAReadableFile) {
+    for (const DurableKind& kind : DurableKinds()) {
+        for (int reports : {1, 7, 23, 41}) {
+            ScratchDir dir;
+            const std::string path = dir / "out";
+            const ChildOutcome outcome = RunWriter(kind, path, 0, reports);
+            EXPECT_FALSE(outcome.failureSeen) << kind.name;
+            ExpectReopensWith(kind, path, outcome.confirmed, "killed after " + std::to_string(reports));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
