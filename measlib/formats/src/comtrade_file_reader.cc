@@ -53,6 +53,9 @@ ComtradeFileReader::File::~File() { stream_.reset(); }
 
 void ComtradeFileReader::File::DateFrom(std::uint64_t count) {
     count_ = count > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(count);
+    // Records the data holds beyond the count (appended by a writer stopped
+    // before it updated the configuration) are not delivered either.
+    reader_.LimitRecords(count_);
     firstTime_ = INT64_MIN;
     lastTime_ = INT64_MAX;
     if (count_ == 0)

@@ -109,6 +109,7 @@ Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t
         stream_->pubseekpos(std::streampos(dataOffset), std::ios_base::in) != std::streampos(dataOffset))
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: stream seek out of range", QV_HERE);
     sampleNumber_ = 0;
+    recordsRead_ = 0;
     timeOffset_ = 0;
     timeMissing_ = false;
     missingValue_ = false;
@@ -257,11 +258,12 @@ Result ComtradeStreamImageReader::ReadBinaryRecord() {
 }
 
 ResultOr<bool> ComtradeStreamImageReader::Next() {
-    if (!configured_ || stream_ == nullptr)
+    if (!configured_ || stream_ == nullptr || recordsRead_ >= recordLimit_)
         return false;
     const Result decoded = config_.dataFormat == kComtradeAscii ? ReadAsciiRecord() : ReadBinaryRecord();
     if (!decoded.IsOk())
         return false;
+    ++recordsRead_;
     if (timeMissing_) {
         std::int64_t t = startFileTime_;
         std::uint64_t counted = 0;

@@ -64,6 +64,13 @@ std::vector<DurableKind> DurableKinds() {
              o.buffersPerFile = 2;
          }),
          ReopenWith<CsvStore>()},
+        {"comtrade-combined", CreateWith<ComtradeStore, ComtradeStoreOptions>([](ComtradeStoreOptions&) {}),
+         ReopenWith<ComtradeStore>()},
+        {"comtrade-ascii-dat", CreateWith<ComtradeStore, ComtradeStoreOptions>([](ComtradeStoreOptions& o) {
+             o.combinedFile = 0;
+             o.dataFileType = kComtradeAscii;
+         }),
+         ReopenWith<ComtradeStore>()},
     };
 }
 

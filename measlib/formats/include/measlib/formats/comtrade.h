@@ -220,6 +220,10 @@ class ComtradeStreamImageReader : public IDataImageReader {
     const std::uint8_t* CurrentData(std::uint32_t) override { return image_.data(); }
 
     std::uint32_t SampleNumber() const noexcept { return sampleNumber_; }
+    // Records from this count on read as the end of the data (kept across
+    // Configure and SetStream): a file reader delivers no record beyond
+    // those it counted.
+    void LimitRecords(std::uint64_t records) noexcept { recordLimit_ = records; }
     double TimeOffset() const noexcept { return timeOffset_; }
     bool HasMissingValue() const noexcept { return missingValue_; }
     const ComtradeConfig& Config() const noexcept { return config_; }
@@ -237,6 +241,8 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::uint32_t imageSize_ = 0;
     std::uint32_t recordSize_ = 0;
     std::uint32_t sampleNumber_ = 0;
+    std::uint64_t recordsRead_ = 0;
+    std::uint64_t recordLimit_ = UINT64_MAX;
     double timeOffset_ = 0;
     bool timeMissing_ = false;
     std::int64_t startFileTime_ = 0;
