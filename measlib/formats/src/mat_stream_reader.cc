@@ -422,14 +422,22 @@ Result MatStreamImageReader::ScanElements() {
     if (!source.Seek(position))
         return Fail(ErrorCode::InvalidData, "Failed to seek past MAT header.");
     while (position < streamEnd_) {
-        if (position + 8 > streamEnd_)
+        // A streaming writer stopped between appending its columns and
+        // counting them in the head leaves a tail of bytes that is no whole
+        // element after the variables: the file ends with its last variable.
+        if (position + 8 > streamEnd_) {
+            if (!variables_.empty())
+                break;
             return Fail(ErrorCode::InvalidData, "Truncated MAT data element tag.");
+        }
         const std::uint32_t type = Read32(source, swap_);
         const std::uint32_t bytes = Read32(source, swap_);
         if (type == 0 && bytes == 0)
             break;
         const std::int64_t p = position + 8;
         const std::int64_t end = p + static_cast<std::int64_t>(bytes);
+        if (end > streamEnd_ && type != miMATRIX && type != miCOMPRESSED && !variables_.empty())
+            break;
         if (type == miMATRIX) {
             if (end > streamEnd_)
                 return Fail(ErrorCode::InvalidData, "Truncated miMATRIX element.");

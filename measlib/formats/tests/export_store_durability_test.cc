@@ -71,6 +71,14 @@ std::vector<DurableKind> DurableKinds() {
              o.dataFileType = kComtradeAscii;
          }),
          ReopenWith<ComtradeStore>()},
+        {"diadem-real64", CreateWith<DiademStore, DiademStoreOptions>([](DiademStoreOptions&) {}),
+         ReopenWith<DiademStore>()},
+        {"diadem-ascii",
+         CreateWith<DiademStore, DiademStoreOptions>([](DiademStoreOptions& o) { o.dataType = kDiademAscii; }),
+         ReopenWith<DiademStore>()},
+        {"mat-streaming", CreateWith<MatFileStore, MatFileStoreOptions>([](MatFileStoreOptions&) {}),
+         ReopenWith<MatFileStore>(), 1000},
+        {"tdms", CreateWith<TdmsStore, TdmsStoreOptions>([](TdmsStoreOptions&) {}), ReopenWith<TdmsStore>()},
     };
 }
 
