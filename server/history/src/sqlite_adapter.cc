@@ -629,7 +629,8 @@ bool CSQLiteDbAdater::addRows(sqlite3* db, const char* sql, unsigned handle, int
   if (!s) return false;
   sqlite3_bind_int64(s.get(), 1, handle);
   sqlite3_bind_int64(s.get(), 2, time);
-  while (s.step() == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = s.step()) == SQLITE_ROW) {
     const void* data = sqlite3_column_blob(s.get(), 0);
     int size = sqlite3_column_bytes(s.get(), 0);
     if (where < 0)
@@ -639,7 +640,8 @@ bool CSQLiteDbAdater::addRows(sqlite3* db, const char* sql, unsigned handle, int
     else
       e->AddItem(data, size);
   }
-  return true;
+  // A step that ends in an error (damaged pages, I/O) did not reach the end.
+  return rc == SQLITE_DONE;
 }
 
 int32_t CSQLiteDbAdater::EnumData(unsigned handle, const OpcUa_DateTime& start, const OpcUa_DateTime& end,
@@ -699,7 +701,8 @@ int32_t CSQLiteDbAdater::EnumData(unsigned handle, const OpcUa_DateTime& start, 
     if (hasEnd) sqlite3_bind_int64(s.get(), index++, upper);
     int64_t first = 0, last = 0;
     bool any = false;
-    while (s.step() == SQLITE_ROW) {
+    int rc = SQLITE_ROW;
+    while ((rc = s.step()) == SQLITE_ROW) {
       const void* data = sqlite3_column_blob(s.get(), 0);
       int size = sqlite3_column_bytes(s.get(), 0);
       int64_t t = sqlite3_column_int64(s.get(), 1);
@@ -709,7 +712,9 @@ int32_t CSQLiteDbAdater::EnumData(unsigned handle, const OpcUa_DateTime& start, 
       any = true;
       e->AddItem(data, size);
     }
-    if (returnBounds && any) {
+    // The rows before an error are not the whole range: the read fails.
+    ok = rc == SQLITE_DONE;
+    if (ok && returnBounds && any) {
       if (hasStart) ok = addRows(db, kBefore, handle, first, e, -1);
       if (ok && hasEnd) ok = addRows(db, kAfter, handle, last, e, 1);
     }

@@ -310,6 +310,36 @@ TEST_F(SqliteAdapterTest, RangeReads) {
   for (const Case& c : cases) EXPECT_EQ(read(*a, h, c.start, c.end, c.bounds), c.expected) << c.start << ".." << c.end;
 }
 
+// Pages damaged on the disk while the server runs: a read that cannot walk
+// its rows fails instead of answering with the rows before the damage.
+TEST_F(SqliteAdapterTest, AReadOverDamagedPagesFails) {
+  {
+    auto a = open(500);
+    unsigned h = 0;
+    ASSERT_EQ(a->GetHAVarHandle(m_variable, 100000, 0, h), 0);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(insert(*a, h, i, 100 * (i + 1), INSERT_MODE_INSERT), 0);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto a = open();
+  unsigned h = 0;
+  ASSERT_EQ(a->GetHAVarHandle(m_variable, 100000, 0, h), 0);
+  const auto size = fs::file_size(m_path);
+  ASSERT_GT(size, 16u * 4096u);
+  {
+    std::fstream f(m_path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(4096 * 4, '\xA5');
+    f.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  IHistoryDbEnum* e = nullptr;
+  EXPECT_NE(a->EnumData(h, OpcUa_DateTime_FromInt64(1), OpcUa_DateTime_FromInt64(1000000), false, &e), 0);
+  EXPECT_EQ(e, nullptr);
+  delete e;
+}
+
 TEST_F(SqliteAdapterTest, QueuedValuesReachTheDatabase) {
   CThreadPool::getInstance().Start(2);
   {
