@@ -76,6 +76,14 @@ std::vector<DurableKind> DurableKinds() {
         {"diadem-ascii",
          CreateWith<DiademStore, DiademStoreOptions>([](DiademStoreOptions& o) { o.dataType = kDiademAscii; }),
          ReopenWith<DiademStore>()},
+        {"comtrade-rotating", CreateWith<ComtradeStore, ComtradeStoreOptions>([](ComtradeStoreOptions& o) {
+             o.buffersPerFile = 2;
+             o.filesInRing = 0;
+         }),
+         ReopenWith<ComtradeStore>()},
+        {"diadem-rotating",
+         CreateWith<DiademStore, DiademStoreOptions>([](DiademStoreOptions& o) { o.buffersPerFile = 2; }),
+         ReopenWith<DiademStore>()},
         {"mat-streaming", CreateWith<MatFileStore, MatFileStoreOptions>([](MatFileStoreOptions&) {}),
          ReopenWith<MatFileStore>(), 1000},
         {"tdms", CreateWith<TdmsStore, TdmsStoreOptions>([](TdmsStoreOptions&) {}), ReopenWith<TdmsStore>()},
