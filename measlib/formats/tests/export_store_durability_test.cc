@@ -2,7 +2,9 @@
 // stopped by a full disk leaves a file that reopens and holds every sample a
 // sync confirmed, and a write that did not reach the disk is never confirmed.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,8 +131,7 @@ constexpr int kDurableSyncEvery = 5;
 struct ChildOutcome {
     int confirmed = 0;  // samples the last successful sync confirmed
     bool failureSeen = false;
-    bool confirmedAfterFailure = false;  // a sync succeeded after an earlier failure
-    int firstFailure = -1;
+    int status = 0;  // of the writer process
 };
 
 ChildOutcome RunWriter(const DurableKind& kind, const std::string& path, rlim_t sizeLimit, int killAfterReports) {
@@ -146,21 +147,17 @@ ChildOutcome RunWriter(const DurableKind& kind, const std::string& path, rlim_t 
     std::int32_t value = 0;
     int reports = 0;
     while (::read(fds[0], &value, sizeof value) == sizeof value) {
-        if (value >= 0) {
+        if (value >= 0)
             outcome.confirmed = std::max(outcome.confirmed, static_cast<int>(value));
-            outcome.confirmedAfterFailure = outcome.confirmedAfterFailure || outcome.failureSeen;
-        } else if (!outcome.failureSeen) {
+        else
             outcome.failureSeen = true;
-            outcome.firstFailure = -1 - value;
-        }
         if (++reports == killAfterReports) {
             ::kill(pid, SIGKILL);
             break;
         }
     }
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, &outcome.status, 0);
     return outcome;
 }
 
@@ -213,6 +210,61 @@ TEST(ExportStoreDurability, AWriterKilledAnywhereLeavesAReadableFile) {
             EXPECT_FALSE(outcome.failureSeen) << kind.name;
             ExpectReopensWith(kind, path, outcome.confirmed, "killed after " + std::to_string(reports));
         }
+    }
+}
+
+// Memory-mapped data files on a file system that is full: the writer gets an
+// error instead of a fault on a page the disk cannot take. The file system
+// is a small one mounted in a namespace of a child process; where that is
+// not permitted the test is skipped.
+TEST(ExportStoreDurability, AFullFileSystemIsAFailureNotACrash) {
+    const std::vector<DurableKind> kinds = {
+        {"csv-mapped", CreateWith<CsvStore, CsvStoreOptions>([](CsvStoreOptions& o) {
+             o.precision = 17;
+             o.memoryMapped = 1;
+         }),
+         ReopenWith<CsvStore>()},
+        {"comtrade-mapped", CreateWith<ComtradeStore, ComtradeStoreOptions>([](ComtradeStoreOptions& o) {
+             o.dataFileType = kComtradeAscii;
+             o.memoryMapped = 1;
+         }),
+         ReopenWith<ComtradeStore>()},
+        {"diadem-mapped",
+         CreateWith<DiademStore, DiademStoreOptions>([](DiademStoreOptions& o) { o.memoryMapped = 1; }),
+         ReopenWith<DiademStore>()},
+    };
+    for (const DurableKind& kind : kinds) {
+        ScratchDir dir;
+        const std::string mountPoint = dir / "small";
+        const std::string copy = dir / "copy";
+        std::filesystem::create_directories(mountPoint);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const bool isolated = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+            if (!isolated || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8k") != 0)
+                ::_exit(77);
+            ChildOutcome outcome = RunWriter(kind, mountPoint + "/out", 0, 0);
+            std::error_code ignored;
+            std::filesystem::copy(mountPoint + "/out", copy, std::filesystem::copy_options::recursive, ignored);
+            (void)!::write(fds[1], &outcome, sizeof outcome);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        ChildOutcome outcome;
+        const bool reported = ::read(fds[0], &outcome, sizeof outcome) == sizeof outcome;
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no small file system can be mounted here";
+        ASSERT_TRUE(reported) << kind.name;
+        EXPECT_TRUE(WIFEXITED(outcome.status)) << kind.name << " writer ended by signal " << WTERMSIG(outcome.status);
+        EXPECT_TRUE(outcome.failureSeen) << kind.name;
+        ExpectReopensWith(kind, copy, outcome.confirmed, "full file system");
     }
 }
 

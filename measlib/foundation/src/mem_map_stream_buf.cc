@@ -511,6 +511,18 @@ Result MemMapStreamBuf::DoFlushView(void* address, std::int64_t length) {
 }
 
 Result MemMapStreamBuf::DoResizeFile(std::int64_t length) {
+    // Growth takes the device's blocks at once: a mapped page that a full
+    // device cannot hold would otherwise end the process with a bus error at
+    // its first write instead of failing here.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return Result::AddContext(Detail::ErrnoResult(errno), "Failed to get file size.", QV_HERE);
+    if (length > st.st_size) {
+        const int error = ::posix_fallocate(fd_, st.st_size, static_cast<off_t>(length - st.st_size));
+        if (error != 0)
+            return Result::AddContext(Detail::ErrnoResult(error), "Failed to reserve room for file growth.", QV_HERE);
+        return Result();
+    }
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         return Result::FromCodeText(0x700, "ftruncate failed during file growth.", QV_HERE);
     }
