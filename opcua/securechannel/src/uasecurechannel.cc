@@ -156,6 +156,12 @@ bool SecureChannel::tokenExpired() const {
   return m_opened && m_token.expired(std::chrono::steady_clock::now());
 }
 
+std::size_t SecureChannel::maxResponseSize() const {
+  const std::size_t negotiated = m_connection->negotiated().maxResponseMessageSize;
+  return negotiated ? std::min<std::size_t>(negotiated, m_limits.encoding.maxMessageSize)
+                    : m_limits.encoding.maxMessageSize;
+}
+
 void SecureChannel::close(OpcUa_StatusCode error, const std::string& reason) {
   if (OpcUa_IsBad(error))
     m_connection->sendErrorAndClose(error, reason);

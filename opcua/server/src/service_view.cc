@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "opcua/stack/opcua_binarycodec.h"
 #include "server_internal.h"
 #include "servicetable_internal.h"
 
@@ -124,12 +125,46 @@ void ServerManager::serviceBrowse(const ServiceCall& call, const OpcUa_BrowseReq
     resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
     return;
   }
+  // The answer goes out in one message: once it outgrows what the client
+  // takes, browsing stops rather than building an answer that can never be
+  // sent (a node may have thousands of references, each asked for again).
+  const std::shared_ptr<UaSecureChannel::SecureChannel> channel = call.channel();
+  const std::size_t maxResponse = channel ? channel->maxResponseSize() : UaStack::EncodingLimits().maxMessageSize;
+  std::vector<OpcUa_Byte> encoded;
+  std::size_t responseSize = 0;
   resp.NoOfResults = req.NoOfNodesToBrowse;
   resp.Results = static_cast<OpcUa_BrowseResult*>(OpcUa_Memory_Alloc(
       static_cast<OpcUa_UInt32>(sizeof(OpcUa_BrowseResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToBrowse)));
+  for (OpcUa_Int32 i = 0; i < req.NoOfNodesToBrowse; ++i) OpcUa_BrowseResult_Initialize(&resp.Results[i]);
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToBrowse; ++i) {
-    OpcUa_BrowseResult_Initialize(&resp.Results[i]);
     browseOne(session, req.NodesToBrowse[i], req.RequestedMaxReferencesPerNode, resp.Results[i]);
+    encoded.clear();
+    UaStack::Encoder sizer(encoded);
+    sizer.writeEncodeable(&OpcUa_BrowseResult_EncodeableType, &resp.Results[i]);
+    responseSize += encoded.size();
+    if (OpcUa_IsGood(sizer.status()) && responseSize <= maxResponse) continue;
+    // Refused whole: the continuation points made for it go with it.
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      for (auto& [token, e] : m_sessions) {
+        if (e->session != session) continue;
+        for (OpcUa_Int32 k = 0; k <= i; ++k) {
+          const OpcUa_ByteString& cp = resp.Results[k].ContinuationPoint;
+          if (!cp.Data || cp.Length <= 0) continue;
+          auto kept = e->continuationPoints.find(
+              std::string(reinterpret_cast<const char*>(cp.Data), static_cast<std::size_t>(cp.Length)));
+          if (kept == e->continuationPoints.end()) continue;
+          kept->second.clear();
+          e->continuationPoints.erase(kept);
+        }
+      }
+    }
+    for (OpcUa_Int32 k = 0; k < req.NoOfNodesToBrowse; ++k) OpcUa_BrowseResult_Clear(&resp.Results[k]);
+    OpcUa_Memory_Free(resp.Results);
+    resp.Results = nullptr;
+    resp.NoOfResults = 0;
+    resp.ResponseHeader.ServiceResult = OpcUa_BadResponseTooLarge;
+    return;
   }
 }
 

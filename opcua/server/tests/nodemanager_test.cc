@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "opcua/server/nodemanagerbase.h"
 #include "opcua/server/nodemanagerroot.h"
@@ -239,6 +240,67 @@ OpcUa_StatusCode translate(TestClient& c, const UaNodeId& start, const std::vect
     for (OpcUa_Int32 i = 0; i < r.resp.Results[0].NoOfTargets; ++i)
       targets->emplace_back(r.resp.Results[0].Targets[i].TargetId.NodeId);
   return r.resp.Results[0].StatusCode;
+}
+
+// A folder of many children with long names; counts the browses it answers.
+class WideFolderNodeManager : public NodeManagerBase {
+ public:
+  WideFolderNodeManager() : NodeManagerBase(UaString("urn:test:wide")) {}
+  UaNodeId folderId() const { return UaNodeId(UaString("Wide"), getNameSpaceIndex()); }
+  std::atomic<int> browses{0};
+
+  UaStatus afterStartUp() override {
+    auto* wide = new UaFolder("Wide", folderId(), getDefaultLocale());
+    UaStatus s = addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), wide, UaNodeId(OpcUaId_Organizes, 0));
+    const std::string pad(2000, 'x');
+    for (OpcUa_UInt32 i = 0; s.isGood() && i < 3000; ++i) {
+      std::string name = std::to_string(i) + pad;
+      auto* child = new UaFolder(name.c_str(), UaNodeId(i + 1, getNameSpaceIndex()), getDefaultLocale());
+      s = addNodeAndReference(folderId(), child, UaNodeId(OpcUaId_Organizes, 0));
+    }
+    return s;
+  }
+  UaStatus browse(const ServiceContext& context, BrowseContext& browseContext,
+                  UaReferenceDescriptions& references) override {
+    ++browses;
+    return NodeManagerBase::browse(context, browseContext, references);
+  }
+};
+
+// Each browse of the folder answers about 12 MB; a dozen of them in one
+// request make an answer no message can carry, which is refused before the
+// server has built it all, and leaves no continuation point behind.
+TEST(Browse, AnswerTooLargeToSendIsRefusedBeforeItIsBuilt) {
+  Fixture f;
+  auto* wide = new WideFolderNodeManager;
+  ASSERT_TRUE(f.app->addNodeManager(wide).isGood());
+  constexpr OpcUa_Int32 kCopies = 12;
+  Call<OpcUa_BrowseRequest, OpcUa_BrowseResponse> r(&OpcUa_BrowseRequest_EncodeableType,
+                                                    &OpcUa_BrowseResponse_EncodeableType);
+  r.req.NoOfNodesToBrowse = kCopies;
+  r.req.NodesToBrowse = allocArray<OpcUa_BrowseDescription>(&OpcUa_BrowseDescription_EncodeableType, kCopies);
+  for (OpcUa_Int32 i = 0; i < kCopies; ++i) {
+    OpcUa_BrowseDescription& d = r.req.NodesToBrowse[i];
+    wide->folderId().copyTo(&d.NodeId);
+    d.BrowseDirection = OpcUa_BrowseDirection_Forward;
+    d.IncludeSubtypes = OpcUa_True;
+    d.ResultMask = OpcUa_BrowseResultMask_All;
+  }
+  r.req.RequestedMaxReferencesPerNode = 2000;  // the rest of each node behind a continuation point
+  EXPECT_EQ(r.run(*f.client), OpcUa_BadResponseTooLarge);
+  EXPECT_LT(wide->browses.load(), kCopies) << "browsing stopped once the answer could not be sent";
+  // The continuation points made on the way went with the refused answer.
+  for (OpcUa_Int32 i = 0; i < 10; ++i) {
+    Call<OpcUa_BrowseRequest, OpcUa_BrowseResponse> one(&OpcUa_BrowseRequest_EncodeableType,
+                                                        &OpcUa_BrowseResponse_EncodeableType);
+    one.req.NoOfNodesToBrowse = 1;
+    one.req.NodesToBrowse = allocArray<OpcUa_BrowseDescription>(&OpcUa_BrowseDescription_EncodeableType, 1);
+    wide->folderId().copyTo(&one.req.NodesToBrowse[0].NodeId);
+    one.req.NodesToBrowse[0].BrowseDirection = OpcUa_BrowseDirection_Forward;
+    one.req.RequestedMaxReferencesPerNode = 1;
+    ASSERT_EQ(one.run(*f.client), OpcUa_Good);
+    EXPECT_EQ(one.resp.Results[0].StatusCode, OpcUa_Good) << "continuation point " << i;
+  }
 }
 
 TEST(TranslateBrowsePaths, FollowsNamesAcrossNamespaces) {

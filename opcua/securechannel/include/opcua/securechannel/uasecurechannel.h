@@ -152,6 +152,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   bool isOpen() const;
   // True when the current token is past 125 % of its lifetime (not renewed in time).
   bool tokenExpired() const;
+  // The most bytes a response body may take: the encoding limit, or less
+  // when the client asked for smaller messages.
+  std::size_t maxResponseSize() const;
 
   // Sends a response; one whose encoding exceeds the peer's limits is replaced
   // by a ServiceFault with BadResponseTooLarge.
