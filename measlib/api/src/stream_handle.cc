@@ -1,6 +1,7 @@
 #include "stream_handle_internal.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "measlib/api/stream_options.h"
@@ -97,6 +98,29 @@ std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::
     return callback("ClockTimezone", zone.c_str(), context);
 }
 
+namespace {
+
+// The reader stops quietly where the bytes end, as it must for a data file
+// that a killed writer left behind; a caller's message cut short (or a size
+// that says less than the message holds) would lose its last samples
+// unnoticed, so a message must deliver every sample its head declares before
+// any of them is added.
+Result CheckMessageComplete(AlyStreamImageReader& reader) {
+    const std::uint32_t declared = reader.GetSampleCount();
+    std::uint32_t decoded = 0;
+    while (decoded < declared) {
+        QV_TRY_ASSIGN(const bool more, reader.Next());
+        if (!more)
+            return Result::FromCodeString(
+                ErrorCode::InvalidFormat,
+                "Message ends after " + std::to_string(decoded) + " of its " + std::to_string(declared) + " samples.");
+        ++decoded;
+    }
+    return reader.Reset();
+}
+
+}  // namespace
+
 std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size) {
     QvCppUtils::MemStreamBuf bytes(const_cast<char*>(static_cast<const char*>(data)),
                                    static_cast<std::streamsize>(size), std::ios_base::in);
@@ -104,6 +128,8 @@ std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size
     options.Init();
     AlyStreamImageReader reader(options);
     Result result = reader.Attach(&bytes, 0, &options);
+    if (result.IsOk())
+        result = CheckMessageComplete(reader);
     if (result.IsOk())
         result = store.AddSamples(0, static_cast<IDataImageReader&>(reader));
     return result.IsOk() ? ApiCode::Success : ReportResult(result);

@@ -440,6 +440,59 @@ TEST_F(FileTest, StreamMessagesAppendTheirSamples) {
     ASSERT_EQ(QvQuantix_FileClose(target), 0);
 }
 
+// A message cut short, or a length that says less than the message holds,
+// is refused whole by the file and the memory stream alike: the samples
+// before the cut are not added on their own as if that were all.
+TEST_F(FileTest, MessagesCutShortAreRefusedWhole) {
+    QvQuantix_FileStream* source = Create(Store("source"));
+    ASSERT_NE(source, nullptr);
+    for (int32_t i = 0; i < 8; ++i)
+        Add(source, i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_FileClose(source), 0);
+    std::vector<uint8_t> message;
+    for (const auto& entry : fs::directory_iterator(dir_ / "source")) {
+        if (entry.path().extension() == ".qbx") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            message.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    }
+    ASSERT_GE(message.size(), 100u);
+
+    QvQuantix_FileStream* file = Create(Store("target"));
+    ASSERT_NE(file, nullptr);
+    QvQuantix_MemFileStream* memory = nullptr;
+    ASSERT_EQ(QvQuantix_MemFileOpen(nullptr, nullptr, &options_, &memory), 0) << LastErrorText();
+    for (const std::size_t length : {message.size() - 1, message.size() - 8, message.size() / 2, std::size_t{68}}) {
+        SCOPED_TRACE(length);
+        // An exact copy, so that nothing past the given length is readable.
+        const std::vector<uint8_t> cut(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_EQ(QvQuantix_FileAddMsg(file, cut.data(), static_cast<uint32_t>(cut.size())), 66);
+        EXPECT_THAT(LastErrorText(), HasSubstr("Message ends after"));
+        EXPECT_EQ(QvQuantix_MemFileAddMsg(memory, cut.data(), static_cast<uint32_t>(cut.size())), 66);
+        EXPECT_THAT(LastErrorText(), HasSubstr("Message ends after"));
+    }
+    ASSERT_EQ(QvQuantix_FileSync(file), 0);
+    ASSERT_EQ(QvQuantix_MemFileSync(memory), 0);
+    uint32_t count = 99;
+    ASSERT_EQ(QvQuantix_FileInfo(file, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(QvQuantix_MemFileInfo(memory, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, 0u);
+
+    // The whole message still goes in.
+    ASSERT_EQ(QvQuantix_FileAddMsg(file, message.data(), static_cast<uint32_t>(message.size())), 0) << LastErrorText();
+    ASSERT_EQ(QvQuantix_MemFileAddMsg(memory, message.data(), static_cast<uint32_t>(message.size())), 0)
+        << LastErrorText();
+    ASSERT_EQ(QvQuantix_FileSync(file), 0);
+    ASSERT_EQ(QvQuantix_MemFileSync(memory), 0);
+    ASSERT_EQ(QvQuantix_FileInfo(file, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, 8u);
+    ASSERT_EQ(QvQuantix_MemFileInfo(memory, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, 8u);
+    ASSERT_EQ(QvQuantix_MemFileClose(memory), 0);
+    ASSERT_EQ(QvQuantix_FileClose(file), 0);
+}
+
 struct Properties {
     std::vector<std::pair<std::string, std::string>> seen;
     int32_t answerAt = 0;
