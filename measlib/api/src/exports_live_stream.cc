@@ -21,6 +21,7 @@
 #include "measlib/foundation/value_text.h"
 #include "measlib/stream/aly_stream_image_reader.h"
 #include "measlib/stream/dataset_samples.h"
+#include "stream_handle_internal.h"
 
 namespace QvMeasSrv {
 namespace {
@@ -443,7 +444,7 @@ QVQUANTIX_API int32_t QvQuantix_LiveStreamAddMsg(QvQuantix_LiveStreamHandle* str
             return ReportResult(r);
         if (!reader.AlyReaderIsAttached())
             return ReportError(ErrorCode::InvalidFormat, "Failed to parse input message.");
-        r = reader.Reset();
+        r = Detail::CheckMessageComplete(reader);
         if (!r.IsOk())
             return ReportResult(r);
         // The message's samples carry DC time; the writer takes times in the
@@ -451,7 +452,9 @@ QVQUANTIX_API int32_t QvQuantix_LiveStreamAddMsg(QvQuantix_LiveStreamHandle* str
         const bool dcTime = stream->writer->Settings().dcTime;
         for (;;) {
             auto more = reader.Next();
-            if (!more.IsOk() || !more.Value())
+            if (!more.IsOk())
+                return ReportResult(more.GetResult());
+            if (!more.Value())
                 return ApiCode::Success;
             const std::int64_t dc = reader.CurrentTimestamp();
             const std::int64_t time = dcTime ? dc : ApiDcTimeToFileTime(dc);

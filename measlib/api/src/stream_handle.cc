@@ -98,13 +98,10 @@ std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::
     return callback("ClockTimezone", zone.c_str(), context);
 }
 
-namespace {
-
 // The reader stops quietly where the bytes end, as it must for a data file
 // that a killed writer left behind; a caller's message cut short (or a size
 // that says less than the message holds) would lose its last samples
-// unnoticed, so a message must deliver every sample its head declares before
-// any of them is added.
+// unnoticed.
 Result CheckMessageComplete(AlyStreamImageReader& reader) {
     const std::uint32_t declared = reader.GetSampleCount();
     std::uint32_t decoded = 0;
@@ -118,8 +115,6 @@ Result CheckMessageComplete(AlyStreamImageReader& reader) {
     }
     return reader.Reset();
 }
-
-}  // namespace
 
 std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size) {
     QvCppUtils::MemStreamBuf bytes(const_cast<char*>(static_cast<const char*>(data)),

@@ -13,6 +13,10 @@
 #include "measlib/foundation/lockable.h"
 #include "measlib/stores/store.h"
 
+namespace QvMeasSrv {
+class AlyStreamImageReader;
+}
+
 namespace QvMeasSrv::Detail {
 
 // What differs between the file and the memory-file handles in the texts of
@@ -34,6 +38,11 @@ std::int32_t StoreForEachProperty(IStore& store, void* context, QvQuantix_Proper
 // failed lookups count as absent.
 std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::int64_t* offset, void* context,
                             QvQuantix_PropertyCallback callback);
+// A caller's message, attached to the reader, must decode every sample its
+// head declares; the reader is then put back before its first sample. Run
+// before any sample of the message is used, so that a damaged message is
+// refused whole.
+Result CheckMessageComplete(AlyStreamImageReader& reader);
 // Decodes one analytics stream message and appends its samples to level 0.
 std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size);
 // Level 0 from..to through the callback; times at the callback in file time

@@ -200,6 +200,59 @@ TEST_F(LiveStreamTest, BlockingReadTimesOutAndCancels) {
     EXPECT_EQ(QvQuantix_LiveStreamClose(writer), 0) << LastErrorText();
 }
 
+// A message cut short, or damaged in its samples, is refused before any of
+// its samples is published.
+TEST_F(LiveStreamTest, MessagesCutShortPublishNothing) {
+    QvQuantix_StreamOptions messageOptions = stream_;
+    messageOptions.samplesPerBuffer = 4;  // full: no unused room at the end
+    QvQuantix_MsgHandle* built = nullptr;
+    ASSERT_EQ(QvQuantix_MsgOpen(&messageOptions, nullptr, &built), 0) << LastErrorText();
+    for (int32_t i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> image = Image(i);
+        ASSERT_EQ(QvQuantix_MsgAddSample(built, image.data(), 16, 133000000000000000 + i * 10000, 0), 0)
+            << LastErrorText();
+    }
+    std::vector<uint8_t> message;
+    ASSERT_EQ(QvQuantix_MsgData(built, &message,
+                                [](const void* data, uint32_t size, void* context) -> int32_t {
+                                    static_cast<std::vector<uint8_t>*>(context)->assign(
+                                        static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+                                    return 0;
+                                }),
+              0);
+    ASSERT_EQ(QvQuantix_MsgClose(built), 0);
+    ASSERT_GT(message.size(), 100u);
+
+    const QvQuantix_IotOptions wm = Mqtt("qv-live-w4");
+    QvQuantix_LiveStreamHandle* writer = nullptr;
+    ASSERT_EQ(QvQuantix_LiveStreamOpen(&stream_, &live_, &wm, 0, &writer), 0) << LastErrorText();
+    const QvQuantix_IotOptions rm = Mqtt("qv-live-r4");
+    QvQuantix_LiveStreamHandle* reader = nullptr;
+    ASSERT_EQ(QvQuantix_LiveStreamOpen(nullptr, &live_, &rm, 1, &reader), 0) << LastErrorText();
+    Received received;
+    ASSERT_EQ(QvQuantix_LiveStreamBeginRead(reader, &received, &OnSample), 0) << LastErrorText();
+
+    for (const std::size_t length : {message.size() - 1, message.size() / 2}) {
+        const std::vector<uint8_t> cut(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_EQ(QvQuantix_LiveStreamAddMsg(writer, cut.data(), static_cast<uint32_t>(cut.size())), 66) << length;
+        EXPECT_THAT(LastErrorText(), HasSubstr("Message ends after"));
+    }
+    ASSERT_EQ(QvQuantix_LiveStreamAddMsg(writer, message.data(), static_cast<uint32_t>(message.size())), 0)
+        << LastErrorText();
+    ASSERT_TRUE(WaitFor([&] { return received.Count() >= 4; })) << received.Count();
+    ASSERT_EQ(QvQuantix_LiveStreamEndRead(reader), 0) << LastErrorText();
+    // A data time-out may add an end marker without bytes.
+    std::vector<std::vector<uint8_t>> images;
+    for (const auto& sample : received.samples) {
+        if (!sample.second.empty())
+            images.push_back(sample.second);
+    }
+    EXPECT_EQ(images, (std::vector<std::vector<uint8_t>>{Image(0), Image(1), Image(2), Image(3)}))
+        << "the refused messages published nothing";
+    EXPECT_EQ(QvQuantix_LiveStreamClose(reader), 0) << LastErrorText();
+    EXPECT_EQ(QvQuantix_LiveStreamClose(writer), 0) << LastErrorText();
+}
+
 TEST_F(LiveStreamTest, OpenChecksItsArguments) {
     const QvQuantix_IotOptions m = Mqtt("qv-live-x");
     QvQuantix_LiveStreamHandle* handle = nullptr;
