@@ -312,7 +312,7 @@ Result ComtradeFileReader::Open(const std::string& path, std::uint32_t memoryMap
                     cfg = full;
             } else if (extension == ".dat" || IsMultiPart(extension)) {
                 data.push_back(full);
-            } else if (extension == ".cff") {
+            } else if (extension == ".cff" && !IsUnwrittenFile(full)) {
                 cffs.push_back(full);
             }
         }
@@ -393,6 +393,8 @@ Result ComtradeFileReader::Refresh() {
     const std::uint32_t mapped = memoryMapped_;
     memoryMapped_ = 0;
     for (const std::string& full : *fresh) {
+        if (IsUnwrittenFile(full))
+            continue;
         Result added = AddCff(full);
         if (!added.IsOk()) {
             memoryMapped_ = mapped;

@@ -356,6 +356,8 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
             return Result::AddContext(std::move(names).TakeResult(), "Failed to create directory iterator.", QV_HERE);
         }
         for (const std::string& name : *names) {
+            if (IsUnwrittenFile((FilePath(path_) / name).Text()))
+                continue;
             Result added = AddDataFile((FilePath(path_) / name).Text(), "Failed to initialize CSV reader.");
             if (!added.IsOk()) {
                 (void)Close();
@@ -401,8 +403,10 @@ Result CsvFileReader::Refresh() {
     ResultOr<std::vector<std::string>> fresh = NewFolderFiles(path_, ".csv", files_);
     if (!fresh.IsOk())
         return Result::AddContext(std::move(fresh).TakeResult(), "Failed to create directory iterator.", QV_HERE);
-    for (const std::string& path : *fresh)
-        QV_TRY(AddDataFile(path, "Failed to init CSV reader."));
+    for (const std::string& path : *fresh) {
+        if (!IsUnwrittenFile(path))
+            QV_TRY(AddDataFile(path, "Failed to init CSV reader."));
+    }
     return Result();
 }
 

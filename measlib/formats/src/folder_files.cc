@@ -47,6 +47,12 @@ ResultOr<std::vector<std::string>> NewFolderFiles(const std::string& folder, con
     return fresh;
 }
 
+bool IsUnwrittenFile(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), error);
+    return !error && size == 0;
+}
+
 ResultOr<std::string> FindUploadSidecar(const std::string& folder) {
     QV_TRY_ASSIGN(const std::vector<std::string> names, ListFolderFiles(folder, ".qsx"));
     for (const std::string& name : names) {

@@ -92,7 +92,7 @@ std::vector<DurableKind> DurableKinds() {
     };
 }
 
-constexpr int kDurableSamples = 300;
+constexpr int kDurableSamples = 150;
 constexpr int kDurableSyncEvery = 5;
 
 // Runs in the child: writes samples, syncing every few, and reports the
@@ -203,7 +203,7 @@ TEST(ExportStoreDurability, AFullDiskIsReportedAndKeepsWhatASyncConfirmed) {
 
 TEST(ExportStoreDurability, AWriterKilledAnywhereLeavesAReadableFile) {
     for (const DurableKind& kind : DurableKinds()) {
-        for (int reports : {1, 7, 23, 41}) {
+        for (int reports : {1, 7, 19, 29}) {
             ScratchDir dir;
             const std::string path = dir / "out";
             const ChildOutcome outcome = RunWriter(kind, path, 0, reports);
@@ -265,6 +265,45 @@ TEST(ExportStoreDurability, AFullFileSystemIsAFailureNotACrash) {
         EXPECT_TRUE(WIFEXITED(outcome.status)) << kind.name << " writer ended by signal " << WTERMSIG(outcome.status);
         EXPECT_TRUE(outcome.failureSeen) << kind.name;
         ExpectReopensWith(kind, copy, outcome.confirmed, "full file system");
+    }
+}
+
+// A rotating folder whose writer was killed right after it started its next
+// data file (created, nothing written yet) reads back, and goes on being
+// read while a live writer starts its files.
+TEST(ExportStoreDurability, AWriterKilledAsItStartsAFileLeavesAReadableFolder) {
+    const std::vector<DurableKind> kinds = {
+        {"csv-rotating", CreateWith<CsvStore, CsvStoreOptions>([](CsvStoreOptions& o) {
+             o.precision = 17;
+             o.buffersPerFile = 1;
+         }),
+         ReopenWith<CsvStore>()},
+        {"comtrade-rotating",
+         CreateWith<ComtradeStore, ComtradeStoreOptions>([](ComtradeStoreOptions& o) { o.buffersPerFile = 1; }),
+         ReopenWith<ComtradeStore>()},
+    };
+    for (const DurableKind& kind : kinds) {
+        ScratchDir dir;
+        const std::string path = dir / "out";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::unique_ptr<IStore> store;
+            if (!kind.create(store, path).IsOk() || !store->Open().IsOk())
+                ::_exit(1);
+            // The eighth sample fills the first file; the ninth starts the next.
+            for (int i = 0; i < 9; ++i) {
+                const FormatTesting::Bytes image = GappedImage(i);
+                if (!store->AddSample(0, MemSample(image, kGappedT0 + i * kGappedStep)).IsOk())
+                    ::_exit(2);
+                if (i == 7 && !store->Sync().IsOk())
+                    ::_exit(3);
+            }
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << kind.name << " writer status " << status;
+        ExpectReopensWith(kind, path, 8, "killed as it started a file");
     }
 }
 

@@ -26,6 +26,11 @@ ResultOr<std::vector<std::string>> ListFolderFiles(const std::string& folder, co
 ResultOr<std::vector<std::string>> NewFolderFiles(const std::string& folder, const std::string& extension,
                                                   const AlyFileReaderBase::FileMap& files);
 
+// Whether the file at `path` holds no byte: a data file that a writer created
+// for its next samples and was stopped before it wrote any. The folder
+// readers leave such a file out (a refresh takes it once it holds data).
+bool IsUnwrittenFile(const std::string& path);
+
 // The path of the first ".qsx" file of `folder` large enough to hold a symbol
 // upload (64 bytes); an empty text when there is none. A size that cannot
 // be read fails with "Failed to get file size." in front of the cause.
