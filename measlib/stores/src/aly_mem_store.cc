@@ -283,6 +283,15 @@ Result AlyMemStore::MakeStream(std::uint32_t level) {
         readerOptions.timeFromCodec = clear ? 1 : 0;
     }
     settings.UpgradeVersion();
+    // A memory stream starts empty and its reader is attached before the
+    // first sample. A version 1.0 head has no sample count and takes its
+    // first time stamp from the bytes after it, so an empty 1.0 stream cannot
+    // be attached and no sample could ever be added; the buffers of a memory
+    // stream never leave the store, so they are written as 1.1 at least.
+    if (!settings.VersionAtLeast(1, 1)) {
+        settings.versionMajor = 1;
+        settings.versionMinor = 1;
+    }
 
     IQvMeasBuffer* raw = BufferImpl::Create();
     if (raw == nullptr)

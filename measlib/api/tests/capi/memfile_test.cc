@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capi_test_support.h"
@@ -132,6 +133,33 @@ TEST_F(MemFileTest, SamplesRoundTripInFileTime) {
     EXPECT_EQ(QvQuantix_MemFileDesc(stream, &description, &CopyText), 11);
     EXPECT_THAT(description, HasSubstr("    \"source\": \"Quivane Analytics Memory Store\""));
     ASSERT_EQ(QvQuantix_MemFileClose(stream), 0);
+}
+
+// Every format version a caller may name gives a stream that takes samples,
+// the oldest (no sample count in its head) and a zeroed version included;
+// Info still reports the version as given.
+TEST_F(MemFileTest, EveryFormatVersionTakesSamples) {
+    const std::pair<uint32_t, uint32_t> versions[] = {{1, 0}, {0, 0}, {1, 1}, {1, 2}};
+    for (const auto& [major, minor] : versions) {
+        SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
+        options_.versionMajor = major;
+        options_.versionMinor = minor;
+        QvQuantix_MemFileStream* stream = Open();
+        ASSERT_NE(stream, nullptr);
+        for (int32_t i = 0; i < 12; ++i)
+            Add(stream, i, kT0 + i * kMs);
+        ASSERT_EQ(QvQuantix_MemFileSync(stream), 0) << LastErrorText();
+        Read all;
+        ASSERT_EQ(QvQuantix_MemFileForEachSample(stream, kT0, kT0 + 11 * kMs, 1, &all, &Collect, 0), 0)
+            << LastErrorText();
+        EXPECT_EQ(all.values, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        EXPECT_EQ(all.times.back(), kT0 + 11 * kMs);
+        QvQuantix_StreamInfo info{};
+        ASSERT_EQ(QvQuantix_MemFileInfo(stream, nullptr, nullptr, nullptr, &info), 0);
+        EXPECT_EQ(info.versionMajor, major);
+        EXPECT_EQ(info.versionMinor, minor);
+        ASSERT_EQ(QvQuantix_MemFileClose(stream), 0);
+    }
 }
 
 TEST_F(MemFileTest, DcTimeStreamsPassTimesUnchanged) {
