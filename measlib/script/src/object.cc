@@ -3,7 +3,9 @@
 // move, swap, reset).
 #include "measlib/script/object.h"
 
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_queries.h"
@@ -43,6 +45,53 @@ Object* FollowAll(Object* object) noexcept {
         object = next;
     }
     return object;
+}
+
+// Values that hold other values (lists, maps, structs, instances, closures)
+// release their contents through nested destructions. A chain built by a
+// script, such as a linked list of instances or closures a hundred thousand
+// levels long, would otherwise recurse that deep on the native stack. Beyond
+// a fixed nesting, destruction is deferred to a per-thread list that the
+// outermost destruction works off in a loop.
+constexpr std::uint32_t kMaxNestedDestruction = 64;
+thread_local std::uint32_t tObjectDestructionDepth = 0;
+thread_local std::vector<Object>* tDeferredObjects = nullptr;
+
+void DrainDeferredObjects() noexcept {
+    std::vector<Object>* deferred = tDeferredObjects;
+    while (deferred != nullptr && !deferred->empty()) {
+        Object value(std::move(deferred->back()));
+        deferred->pop_back();
+        ++tObjectDestructionDepth;
+        value.Manager()(StorageAction::Destroy, &value, nullptr, nullptr, nullptr);
+        --tObjectDestructionDepth;
+    }
+    tDeferredObjects = nullptr;
+    delete deferred;
+}
+
+// Destroys the value held in the storage of an object, leaving it empty.
+void DestroyHeldValue(Object& object) noexcept {
+    const StorageManager manager = object.Manager();
+    if (manager == &EmptyManager)
+        return;
+    if (tObjectDestructionDepth >= kMaxNestedDestruction) {
+        try {
+            if (tDeferredObjects == nullptr)
+                tDeferredObjects = new std::vector<Object>();
+            Object deferred;
+            manager(StorageAction::Move, &object, &deferred, nullptr, nullptr);
+            tDeferredObjects->push_back(std::move(deferred));
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to defer: destroy in place, as without the bound.
+        }
+    }
+    ++tObjectDestructionDepth;
+    object.Manager()(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
+    --tObjectDestructionDepth;
+    if (tObjectDestructionDepth == 0 && tDeferredObjects != nullptr)
+        DrainDeferredObjects();
 }
 
 }  // namespace
@@ -122,7 +171,7 @@ Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, ot
 
 Object::~Object() {
     Release(std::exchange(typeEntry_, nullptr));
-    manager_(StorageAction::Destroy, this, nullptr, nullptr, nullptr);
+    DestroyHeldValue(*this);
 }
 
 void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const noexcept {
@@ -355,9 +404,7 @@ void Object::Swap(Object& a, Object& b) noexcept {
     temporary.Act(StorageAction::Move, &a);
 }
 
-void Object::DestroyValue(Object& object) noexcept {
-    object.manager_(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
-}
+void Object::DestroyValue(Object& object) noexcept { DestroyHeldValue(object); }
 
 void Object::InstallValue(Object& target, Object& temporary) noexcept {
     Swap(temporary, target);

@@ -257,6 +257,24 @@ TEST(ScriptVm, InstructionLimitStopsEndlessLoops) {
     EXPECT_EQ(vm.rte.output, "100000\n");
 }
 
+// Long chains of instances and of closures, each link holding the one
+// before, are released at the end of the run without recursing once per
+// link on the native stack.
+TEST(ScriptVm, LongChainsOfValuesAreReleased) {
+    const char* scripts[] = {
+        "class N { var next; } var head = new N; var i = 0;"
+        " while (i < 300000) { var n = new N; n.next = head; head = n; i++; } print i;",
+        "fun chain() { var f = null; var i = 0;"
+        " while (i < 300000) { var g = f; fun h() { return g; } f = h; i++; } return f; }"
+        " var c = chain(); print 300000;",
+    };
+    for (const char* script : scripts) {
+        Vm vm;
+        vm.interpreter.SetInstructionLimit(0);
+        EXPECT_EQ(vm.Output(script), "300000\n") << script;
+    }
+}
+
 TEST(ScriptVm, PersistentVariablesSurviveRuns) {
     Vm vm;
     ASSERT_OK(vm.Compile("var $count = 100; $count = $count + 1; print $count;"));
