@@ -6,6 +6,7 @@
 #include <string>
 
 #include "historyaggregates_internal.h"
+#include "opcua/stack/opcua_binarycodec.h"
 #include "server_internal.h"
 #include "servicetable_internal.h"
 
@@ -312,13 +313,30 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
     return;
   }
 
+  // The answer goes out in one message: once it outgrows what the client
+  // takes, reading stops rather than building an answer that can never be
+  // sent (up to 10000 values for each of many nodes).
+  const std::shared_ptr<UaSecureChannel::SecureChannel> channel = call.channel();
+  const std::size_t maxResponse = channel ? channel->maxResponseSize() : UaStack::EncodingLimits().maxMessageSize;
+  std::vector<OpcUa_Byte> encoded;
+  std::size_t responseSize = 0;
   resp.NoOfResults = req.NoOfNodesToRead;
   resp.Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(
       static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryReadResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToRead)));
+  for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) OpcUa_HistoryReadResult_Initialize(&resp.Results[i]);
   ServiceContext ctx = call.context();
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) {
+    if (i > 0) {
+      encoded.clear();
+      UaStack::Encoder sizer(encoded);
+      sizer.writeEncodeable(&OpcUa_HistoryReadResult_EncodeableType, &resp.Results[i - 1]);
+      responseSize += encoded.size();
+      if (OpcUa_IsBad(sizer.status()) || responseSize > maxResponse) {
+        refuseHistoryAnswer(session, resp);
+        return;
+      }
+    }
     OpcUa_HistoryReadResult& out = resp.Results[i];
-    OpcUa_HistoryReadResult_Initialize(&out);
     OpcUa_HistoryReadValueId& item = req.NodesToRead[i];
     HistoryReadCPUserDataBase* cp = nullptr;
     bool continued = item.ContinuationPoint.Data && item.ContinuationPoint.Length > 0;
@@ -410,6 +428,22 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
     if (cp && !keepHistoryContinuationPoint(session, cp, out.ContinuationPoint))
       out.StatusCode = OpcUa_BadNoContinuationPoints;
   }
+  encoded.clear();
+  UaStack::Encoder sizer(encoded);
+  sizer.writeEncodeable(&OpcUa_HistoryReadResult_EncodeableType, &resp.Results[req.NoOfNodesToRead - 1]);
+  if (OpcUa_IsBad(sizer.status()) || responseSize + encoded.size() > maxResponse) refuseHistoryAnswer(session, resp);
+}
+
+void ServerManager::refuseHistoryAnswer(Session* session, OpcUa_HistoryReadResponse& resp) {
+  // The continuation points made for the answer go with it.
+  for (OpcUa_Int32 k = 0; k < resp.NoOfResults; ++k) {
+    delete takeHistoryContinuationPoint(session, resp.Results[k].ContinuationPoint);
+    OpcUa_HistoryReadResult_Clear(&resp.Results[k]);
+  }
+  OpcUa_Memory_Free(resp.Results);
+  resp.Results = nullptr;
+  resp.NoOfResults = 0;
+  resp.ResponseHeader.ServiceResult = OpcUa_BadResponseTooLarge;
 }
 
 // ---------------------------------------------------------------- HistoryUpdate

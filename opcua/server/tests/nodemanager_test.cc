@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "opcua/server/historymanager.h"
 #include "opcua/server/nodemanagerbase.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/testing/testutil.h"
@@ -301,6 +302,68 @@ TEST(Browse, AnswerTooLargeToSendIsRefusedBeforeItIsBuilt) {
     ASSERT_EQ(one.run(*f.client), OpcUa_Good);
     EXPECT_EQ(one.resp.Results[0].StatusCode, OpcUa_Good) << "continuation point " << i;
   }
+}
+
+// A history without end: every raw read answers as many values of 1 KB as
+// asked and a continuation point; counts the reads.
+class EndlessHistory : public HistoryManagerBase {
+ public:
+  std::atomic<int> reads{0};
+  UaStatus readRaw(const ServiceContext&, HistoryVariableHandle* handle, HistoryReadCPUserDataBase*& cp,
+                   OpcUa_TimestampsToReturn, OpcUa_UInt32 maxValues, OpcUa_DateTime&, OpcUa_DateTime&, OpcUa_Boolean,
+                   OpcUa_HistoryReadValueId*, UaDataValues& out) override {
+    ++reads;
+    const UaVariant text(UaString(std::string(1000, 'v').c_str()));
+    out.create(maxValues);
+    for (OpcUa_UInt32 i = 0; i < maxValues; ++i)
+      UaDataValue(text, OpcUa_Good, UaDateTime::now(), UaDateTime::now()).copyTo(&out[i]);
+    if (!cp) cp = new HistoryReadCPUserDataBase(handle->m_nodeId, HistoryReadCPUserDataBase::TransactionReadRaw);
+    return OpcUa_Good;
+  }
+};
+
+class EndlessHistoryNodeManager : public NodeManagerBase {
+ public:
+  EndlessHistoryNodeManager() : NodeManagerBase(UaString("urn:test:endless")) {}
+  UaNodeId variableId() const { return UaNodeId(UaString("Log"), getNameSpaceIndex()); }
+  EndlessHistory history;
+  UaStatus afterStartUp() override {
+    auto* v =
+        new UaDataVariableCache("Log", variableId(), UaVariant(""),
+                                OpcUa_AccessLevels_CurrentRead | OpcUa_AccessLevels_HistoryRead, getDefaultLocale());
+    v->setHistorizing(true);
+    UaStatus s = addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), v, UaNodeId(OpcUaId_Organizes, 0));
+    if (s.isGood()) setHistoryManagerForUaNode(v, &history);
+    return s;
+  }
+};
+
+// Each node of the read answers about 10 MB; twenty of them make an answer no
+// message can carry, refused before the server has read them all.
+TEST(HistoryRead, AnswerTooLargeToSendIsRefusedBeforeItIsBuilt) {
+  Fixture f;
+  auto* endless = new EndlessHistoryNodeManager;
+  ASSERT_TRUE(f.app->addNodeManager(endless).isGood());
+  auto historyRead = [&](OpcUa_Int32 nodes) {
+    Call<OpcUa_HistoryReadRequest, OpcUa_HistoryReadResponse> r(&OpcUa_HistoryReadRequest_EncodeableType,
+                                                                &OpcUa_HistoryReadResponse_EncodeableType);
+    OpcUa_ReadRawModifiedDetails* details = nullptr;
+    OpcUa_ExtensionObject_CreateFromType(&r.req.HistoryReadDetails, &OpcUa_ReadRawModifiedDetails_EncodeableType,
+                                         reinterpret_cast<OpcUa_Void**>(&details));
+    details->StartTime = UaDateTime::now();
+    details->NumValuesPerNode = 10000;
+    r.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+    r.req.NoOfNodesToRead = nodes;
+    r.req.NodesToRead = allocArray<OpcUa_HistoryReadValueId>(&OpcUa_HistoryReadValueId_EncodeableType, nodes);
+    for (OpcUa_Int32 i = 0; i < nodes; ++i) endless->variableId().copyTo(&r.req.NodesToRead[i].NodeId);
+    OpcUa_StatusCode s = r.run(*f.client);
+    if (OpcUa_IsGood(s)) EXPECT_EQ(r.resp.Results[0].StatusCode, OpcUa_Good);
+    return s;
+  };
+  ASSERT_EQ(historyRead(1), OpcUa_Good);
+  endless->history.reads = 0;
+  EXPECT_EQ(historyRead(20), OpcUa_BadResponseTooLarge);
+  EXPECT_LT(endless->history.reads.load(), 20) << "reading stopped once the answer could not be sent";
 }
 
 TEST(TranslateBrowsePaths, FollowsNamesAcrossNamespaces) {

@@ -224,6 +224,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   bool keepHistoryContinuationPoint(Session* session, HistoryReadCPUserDataBase* data, OpcUa_ByteString& key);
   // Takes a kept history continuation point out of the session (null when unknown).
   HistoryReadCPUserDataBase* takeHistoryContinuationPoint(Session* session, const OpcUa_ByteString& key);
+  // Refuses a HistoryRead answer too large to send: its results and the
+  // continuation points made for them go.
+  void refuseHistoryAnswer(Session* session, OpcUa_HistoryReadResponse& resp);
   // The Server object's methods the server runs itself (null for others).
   MethodHandle* getServerObjectMethodHandle(const UaNodeId& objectId, const UaNodeId& methodId);
   // The standard condition methods (Enable, Disable, AddComment, Acknowledge,
