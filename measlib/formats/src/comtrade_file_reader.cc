@@ -88,8 +88,13 @@ Result ComtradeFileReader::File::Measure() {
     }
     QV_TRY_ASSIGN(const std::uint64_t size, FileSize(FilePath(path_)));
     const std::uint64_t data = size > static_cast<std::uint64_t>(dataOffset_) ? size - dataOffset_ : 0;
-    // ASCII records have no size: the configuration counts them.
-    DateFrom(record != 0 ? data / record : (data != 0 ? endsamp : 0));
+    // ASCII records have no size: the configuration counts them. Binary
+    // records beyond the configuration's count are none a writer completed
+    // (a memory-mapped writer stopped before it cut its reserved tail).
+    std::uint64_t count = record != 0 ? data / record : (data != 0 ? endsamp : 0);
+    if (record != 0 && endsamp != 0)
+        count = std::min(count, endsamp);
+    DateFrom(count);
     valid_ = true;
     return Result();
 }

@@ -88,6 +88,11 @@ std::vector<DurableKind> DurableKinds() {
          ReopenWith<DiademStore>()},
         {"mat-streaming", CreateWith<MatFileStore, MatFileStoreOptions>([](MatFileStoreOptions&) {}),
          ReopenWith<MatFileStore>(), 1000},
+        {"comtrade-dat-mapped", CreateWith<ComtradeStore, ComtradeStoreOptions>([](ComtradeStoreOptions& o) {
+             o.combinedFile = 0;
+             o.memoryMapped = 1;
+         }),
+         ReopenWith<ComtradeStore>()},
         {"tdms", CreateWith<TdmsStore, TdmsStoreOptions>([](TdmsStoreOptions&) {}), ReopenWith<TdmsStore>()},
     };
 }
