@@ -248,6 +248,14 @@ int32_t CSQLiteDbAdater::OpenDB() {
     HaTraceError("CSQLiteDbAdater::OpenDB sqlite3_open failed for %s", m_path.c_str());
     return kHaE_FAIL;
   }
+  // A database without any schema is one whose creation was stopped (the
+  // file exists from the open on, the schema came after it): it holds
+  // nothing, so the creation is finished now.
+  if (isEmptyDatabase() && createSchema() != 0) {
+    HaTraceError("CSQLiteDbAdater::OpenDB failed to create the schema in the empty database %s", m_path.c_str());
+    closeWriteConnection();
+    return kHaE_FAIL;
+  }
   int32_t r = integrityCheck();
   if (r != 0) {
     HaTraceError("CSQLiteDbAdater::OpenDB integrityCheck failed for %s. Your databse is broken.", m_path.c_str());
@@ -279,19 +287,7 @@ int32_t CSQLiteDbAdater::CreateDB() {
     HaTraceError("CSQLiteDbAdater::CreateDB sqlite3_open failed for %s", m_path.c_str());
     return kHaE_FAIL;
   }
-  static const char* const kSchema[] = {
-      "CREATE TABLE IF NOT EXISTS items (handle INTEGER PRIMARY KEY, expanded_node_id TEXT);",
-      "CREATE TABLE IF NOT EXISTS \"values\" (item_handle INTEGER, timestamp INTEGER, data BLOB, PRIMARY "
-      "KEY(item_handle, timestamp));",
-      "CREATE INDEX IF NOT EXISTS idx_values_item_ts ON \"values\"(item_handle, timestamp);",
-  };
-  for (const char* sql : kSchema) {
-    char* message = nullptr;
-    if (sqlite3_exec(m_write, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      sqlite3_free(message);
-      return kHaE_FAIL;
-    }
-  }
+  if (createSchema() != 0) return kHaE_FAIL;
   int32_t r = integrityCheck();
   if (r != 0) {
     closeWriteConnection();
@@ -300,6 +296,33 @@ int32_t CSQLiteDbAdater::CreateDB() {
   configureWriteConnection();
   openReadConnection();
   return 0;
+}
+
+int32_t CSQLiteDbAdater::createSchema() {
+  // One transaction: a creation stopped halfway (a full disk, a crash)
+  // leaves no partial schema that a later start would take for damage.
+  static const char* const kSchema[] = {
+      "BEGIN IMMEDIATE",
+      "CREATE TABLE IF NOT EXISTS items (handle INTEGER PRIMARY KEY, expanded_node_id TEXT);",
+      "CREATE TABLE IF NOT EXISTS \"values\" (item_handle INTEGER, timestamp INTEGER, data BLOB, PRIMARY "
+      "KEY(item_handle, timestamp));",
+      "CREATE INDEX IF NOT EXISTS idx_values_item_ts ON \"values\"(item_handle, timestamp);",
+      "COMMIT",
+  };
+  for (const char* sql : kSchema) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_write, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      sqlite3_free(message);
+      if (sqlite3_get_autocommit(m_write) == 0) sqlite3_exec(m_write, "ROLLBACK", nullptr, nullptr, nullptr);
+      return kHaE_FAIL;
+    }
+  }
+  return 0;
+}
+
+bool CSQLiteDbAdater::isEmptyDatabase() {
+  Statement s(m_write, "SELECT COUNT(*) FROM sqlite_master");
+  return s && s.step() == SQLITE_ROW && sqlite3_column_int64(s.get(), 0) == 0;
 }
 
 int32_t CSQLiteDbAdater::integrityCheck() {

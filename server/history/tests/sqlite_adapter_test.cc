@@ -2,6 +2,9 @@
 // insert modes, pruning, batched transactions and range reads.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,6 +147,35 @@ TEST_F(SqliteAdapterTest, DamagedDatabasesAreLeftUntouched) {
     EXPECT_LT(a.GetHAVarHandle(m_variable, 1, 0, h), 0);
     EXPECT_EQ(fs::file_size(m_path), size);
     EXPECT_EQ(fs::last_write_time(m_path), before);
+  }
+}
+
+// A first start on a full disk leaves the database file behind (it exists
+// from the open on) with none or part of its schema: the next start, with
+// room again, finishes the creation instead of taking the file for damage.
+TEST_F(SqliteAdapterTest, ACreationStoppedByAFullDiskIsFinishedAtTheNextStart) {
+  for (rlim_t room : {rlim_t{0}, rlim_t{4096}, rlim_t{8192}}) {
+    fs::remove_all(m_dir);
+    fs::create_directories(fs::path(m_path).parent_path());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{room, room};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      HM_AdapterConfig settings;
+      CSQLiteDbAdater a(settings);
+      a.Initialize(m_path.c_str());
+      ::_exit(a.OpenDB() != 0 && a.CreateDB() != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << room;
+    ASSERT_TRUE(fs::exists(m_path)) << room;
+    auto a = open();
+    unsigned h = 0;
+    ASSERT_EQ(a->GetHAVarHandle(m_variable, 10, 0, h), 0) << room;
+    ASSERT_EQ(insert(*a, h, 7, 100, INSERT_MODE_INSERT), 0);
+    EXPECT_EQ(read(*a, h, 0, 1000, false), std::vector<int>{7}) << room;
   }
 }
 

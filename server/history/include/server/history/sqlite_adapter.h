@@ -114,6 +114,10 @@ class CSQLiteDbAdater : public IHistoryDbAdapter {
   void afterWriteFailure();
   int32_t pruneDueItems();
   int32_t integrityCheck();
+  // The tables and the index, created in one transaction.
+  int32_t createSchema();
+  // Whether the database holds no table, index or view at all.
+  bool isEmptyDatabase();
   int32_t beginTransactionIfNeeded();
   int32_t commitTransactionIfNeeded(bool force);
   int32_t pruneEntries(unsigned handle, unsigned maxSamples);
