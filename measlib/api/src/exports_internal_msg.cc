@@ -40,6 +40,10 @@ struct MsgReaderHandle {
     QvKpw::SymbolAndTypeUpload upload;
     std::vector<char> message;
     std::unique_ptr<QvCppUtils::MemStreamBuf> stream;
+    // Samples delivered since the message was attached: the reader stops
+    // quietly where the bytes end, so a message cut short is told apart
+    // from one read to its end by the count its head announces.
+    std::uint32_t delivered = 0;
 };
 
 Result CreateWriter(MsgWriterHandle& handle, const QvQuantix_InternalWriterOptions& options) {
@@ -67,6 +71,7 @@ Result Parse(MsgReaderHandle& handle, const void* data, std::uint32_t size) {
     const auto* bytes = static_cast<const char*>(data);
     handle.reader->Detach();
     handle.stream.reset();
+    handle.delivered = 0;
     handle.message.assign(bytes, bytes + size);
     handle.stream = std::make_unique<QvCppUtils::MemStreamBuf>(
         handle.message.data(), static_cast<std::streamsize>(handle.message.size()), std::ios_base::in);
@@ -234,6 +239,13 @@ QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderMoveNext(void* handle, uint8_t
         if (!next.IsOk())
             return ReportResult(next.GetResult());
         *hasMore = next.Value() ? 1 : 0;
+        MsgReaderHandle& state = *Reader(handle);
+        if (next.Value())
+            ++state.delivered;
+        else if (state.delivered < reader.GetSampleCount())
+            return ReportError(ErrorCode::InvalidFormat, "Message ends after " + std::to_string(state.delivered) +
+                                                             " of its " + std::to_string(reader.GetSampleCount()) +
+                                                             " samples.");
         return ApiCode::Success;
     });
 }
@@ -259,6 +271,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderReset(void* handle) {
         AlyStreamImageReader& reader = *Reader(handle)->reader;
         if (!reader.AlyReaderIsAttached())
             return ApiCode::Success;
+        Reader(handle)->delivered = 0;
         return Detail::Answer(reader.Reset());
     });
 }

@@ -161,6 +161,51 @@ TEST_F(InternalMsgTest, MessagesRoundTripForEveryBlockCompression) {
     }
 }
 
+// A message cut short is not read as if its last sample were its end: the
+// walk ends with a failure that says how far it got, while the whole message
+// reads to its end as before, also after a reset.
+TEST_F(InternalMsgTest, MessageCutShortEndsWithAFailure) {
+    void* writer = CreateWriter();
+    ASSERT_NE(writer, nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+        const Sample sample = MakeSample(i);
+        ASSERT_EQ(QvQuantix_Internal_MsgWriterAddSample(writer, 0, &sample, sizeof sample, 1000 * kMsNs + i * kMsNs), 0)
+            << LastErrorText();
+    }
+    ASSERT_EQ(QvQuantix_Internal_MsgWriterFlush(writer), 0) << LastErrorText();
+    const void* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(QvQuantix_Internal_MsgWriterGetData(writer, &data, &size), 0);
+    const std::vector<uint8_t> message(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    void* reader = CreateReader(writer);
+    ASSERT_NE(reader, nullptr);
+
+    for (const uint32_t length : {size - 1, size - 8}) {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(QvQuantix_Internal_MsgReaderParse(reader, message.data(), length), 0) << LastErrorText();
+        uint8_t more = 1;
+        int32_t code = 0;
+        int32_t read = 0;
+        while ((code = QvQuantix_Internal_MsgReaderMoveNext(reader, &more)) == 0 && more == 1)
+            ++read;
+        EXPECT_LT(read, 3);
+        EXPECT_EQ(code, 66);
+        EXPECT_EQ(LastErrorText(),
+                  "Invalid format (32775). Message ends after " + std::to_string(read) + " of its 3 samples.");
+        EXPECT_EQ(more, 0);
+    }
+
+    ASSERT_EQ(QvQuantix_Internal_MsgReaderParse(reader, message.data(), size), 0) << LastErrorText();
+    EXPECT_EQ(ReadAll(reader), (std::vector<int32_t>{0, 1, 2}));
+    uint8_t more = 1;
+    EXPECT_EQ(QvQuantix_Internal_MsgReaderMoveNext(reader, &more), 0) << "past the end stays quiet";
+    EXPECT_EQ(more, 0);
+    ASSERT_EQ(QvQuantix_Internal_MsgReaderReset(reader), 0);
+    EXPECT_EQ(ReadAll(reader), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(QvQuantix_Internal_MsgReaderClose(reader), 0);
+    EXPECT_EQ(QvQuantix_Internal_MsgWriterClose(writer), 0);
+}
+
 TEST_F(InternalMsgTest, SizesAndRefusals) {
     uint32_t size = 0;
     EXPECT_EQ(QvQuantix_Internal_MsgWriterMaxStreamSize(nullptr, nullptr), 64);
