@@ -174,7 +174,7 @@ Object::~Object() {
     DestroyHeldValue(*this);
 }
 
-void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const noexcept {
+void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const {
     return manager_(action, const_cast<Object*>(this), other, tag, info);
 }
 

@@ -3,7 +3,11 @@
 // persistence and the resource limits.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdarg>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -273,6 +277,42 @@ TEST(ScriptVm, LongChainsOfValuesAreReleased) {
         vm.interpreter.SetInstructionLimit(0);
         EXPECT_EQ(vm.Output(script), "300000\n") << script;
     }
+}
+
+// The address space the process uses now, in bytes (0 when unknown).
+std::uint64_t ScriptVmAddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+// Runs a script whose lists double on every pass under a limit on the
+// address space; exits with 0 when the run ends with "out of memory".
+[[noreturn]] void ScriptVmRunOutOfMemory() {
+    const std::uint64_t inUse = ScriptVmAddressSpaceInUse();
+    Vm vm;
+    if (inUse == 0 || !vm.Compile("var l = [1]; var i = 0; while (i < 40) { l = [l, l]; i++; } print i;").IsOk())
+        std::exit(2);
+    rlimit limit{};
+    limit.rlim_cur = inUse + (std::uint64_t{256} << 20);
+    limit.rlim_max = limit.rlim_cur;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        std::exit(2);
+    const Result run = vm.Run();
+    std::exit(run.Code() == ErrorCode::OutOfMemory ? 0 : 1);
+}
+
+// A script whose values outgrow the memory the process may have ends its run
+// with "out of memory" instead of taking the process down.
+TEST(ScriptVmDeathTest, ExhaustedMemoryEndsTheRunWithAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    EXPECT_EXIT(ScriptVmRunOutOfMemory(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ScriptVm, PersistentVariablesSurviveRuns) {

@@ -171,9 +171,10 @@ class Object {
     }
     // Takes over a counted reference; the old entry is released.
     void AdoptTypeEntry(IQvMeasTypeEntry* entry) noexcept;
-    // Calls the manager of this object itself (no reference followed).
-    void* Act(StorageAction action, Object* other = nullptr, const TypeTag* tag = nullptr,
-              void* info = nullptr) const noexcept;
+    // Calls the manager of this object itself (no reference followed). A
+    // copy that runs out of memory throws, so that the caller (the
+    // interpreter turns it into a failed run) sees it.
+    void* Act(StorageAction action, Object* other = nullptr, const TypeTag* tag = nullptr, void* info = nullptr) const;
 
     // --- queries (follow one reference) ------------------------------------
     std::uint64_t GetLayout() const noexcept;  // low 34 bits
