@@ -229,7 +229,7 @@ HistoryAggregateSettings historySettings(NodeManagerRoot* root, UaNode* variable
 
 // ---------------------------------------------------------------- continuation points
 bool ServerManager::keepHistoryContinuationPoint(Session* session, HistoryReadCPUserDataBase* data,
-                                                 OpcUa_ByteString& key) {
+                                                 OpcUa_ByteString& key, OpcUa_UInt64& firstOfAnswer) {
   OpcUa_Byte id[16];
   HistoryReadCPUserDataBase* replaced = nullptr;
   bool kept = false;
@@ -240,10 +240,13 @@ bool ServerManager::keepHistoryContinuationPoint(Session* session, HistoryReadCP
       OpcUa_UInt32 limit = m_config->getLimits().maxHistoryContinuationPoints;
       if (limit == 0) break;
       if (e->historyContinuationPoints.size() >= limit) {
-        // The session holds the most allowed: the oldest one makes room.
+        // The session holds the most allowed: the oldest one makes room,
+        // unless it goes out in the same answer (the client would get a
+        // continuation point that is gone already).
         auto oldest = e->historyContinuationPoints.begin();
         for (auto it = e->historyContinuationPoints.begin(); it != e->historyContinuationPoints.end(); ++it)
           if (it->second.sequence < oldest->second.sequence) oldest = it;
+        if (firstOfAnswer && oldest->second.sequence >= firstOfAnswer) break;
         replaced = oldest->second.data;
         e->historyContinuationPoints.erase(oldest);
       }
@@ -251,6 +254,7 @@ bool ServerManager::keepHistoryContinuationPoint(Session* session, HistoryReadCP
           e->historyContinuationPoints[std::string(reinterpret_cast<char*>(id), sizeof(id))];
       p.data = data;
       p.sequence = e->nextHistorySequence++;
+      if (!firstOfAnswer) firstOfAnswer = p.sequence;
       kept = true;
     }
   }
@@ -325,6 +329,7 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
       static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryReadResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToRead)));
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) OpcUa_HistoryReadResult_Initialize(&resp.Results[i]);
   ServiceContext ctx = call.context();
+  OpcUa_UInt64 firstContinuationPoint = 0;  // the first kept for this answer
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) {
     if (i > 0) {
       encoded.clear();
@@ -425,7 +430,7 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
       data->NoOfDataValues = static_cast<OpcUa_Int32>(values.length());
       data->DataValues = values.detach();
     }
-    if (cp && !keepHistoryContinuationPoint(session, cp, out.ContinuationPoint))
+    if (cp && !keepHistoryContinuationPoint(session, cp, out.ContinuationPoint, firstContinuationPoint))
       out.StatusCode = OpcUa_BadNoContinuationPoints;
   }
   encoded.clear();

@@ -366,6 +366,43 @@ TEST(HistoryRead, AnswerTooLargeToSendIsRefusedBeforeItIsBuilt) {
   EXPECT_LT(endless->history.reads.load(), 20) << "reading stopped once the answer could not be sent";
 }
 
+// One answer asking for more continuation points than a session keeps:
+// every one it hands out works, the nodes past the limit say so.
+TEST(HistoryRead, ContinuationPointsOfOneAnswerAllWork) {
+  Fixture f;
+  auto* endless = new EndlessHistoryNodeManager;
+  ASSERT_TRUE(f.app->addNodeManager(endless).isGood());
+  auto request = [&](Call<OpcUa_HistoryReadRequest, OpcUa_HistoryReadResponse>& r, OpcUa_Int32 nodes) {
+    OpcUa_ReadRawModifiedDetails* details = nullptr;
+    OpcUa_ExtensionObject_CreateFromType(&r.req.HistoryReadDetails, &OpcUa_ReadRawModifiedDetails_EncodeableType,
+                                         reinterpret_cast<OpcUa_Void**>(&details));
+    details->StartTime = UaDateTime::now();
+    details->NumValuesPerNode = 1;
+    r.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+    r.req.NoOfNodesToRead = nodes;
+    r.req.NodesToRead = allocArray<OpcUa_HistoryReadValueId>(&OpcUa_HistoryReadValueId_EncodeableType, nodes);
+    for (OpcUa_Int32 i = 0; i < nodes; ++i) endless->variableId().copyTo(&r.req.NodesToRead[i].NodeId);
+  };
+  Call<OpcUa_HistoryReadRequest, OpcUa_HistoryReadResponse> first(&OpcUa_HistoryReadRequest_EncodeableType,
+                                                                  &OpcUa_HistoryReadResponse_EncodeableType);
+  request(first, 12);  // the session keeps 10
+  ASSERT_EQ(first.run(*f.client), OpcUa_Good);
+  int handedOut = 0;
+  for (OpcUa_Int32 i = 0; i < first.resp.NoOfResults; ++i) {
+    const OpcUa_HistoryReadResult& result = first.resp.Results[i];
+    if (result.StatusCode == OpcUa_BadNoContinuationPoints) continue;
+    ASSERT_EQ(result.StatusCode, OpcUa_Good) << i;
+    ++handedOut;
+    Call<OpcUa_HistoryReadRequest, OpcUa_HistoryReadResponse> next(&OpcUa_HistoryReadRequest_EncodeableType,
+                                                                   &OpcUa_HistoryReadResponse_EncodeableType);
+    request(next, 1);
+    OpcUa_ByteString_CopyTo(&result.ContinuationPoint, &next.req.NodesToRead[0].ContinuationPoint);
+    ASSERT_EQ(next.run(*f.client), OpcUa_Good);
+    EXPECT_EQ(next.resp.Results[0].StatusCode, OpcUa_Good) << "continuation point of node " << i;
+  }
+  EXPECT_EQ(handedOut, 10);
+}
+
 TEST(TranslateBrowsePaths, FollowsNamesAcrossNamespaces) {
   Fixture f;
   TestClient& c = *f.client;

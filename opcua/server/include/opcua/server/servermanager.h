@@ -220,8 +220,11 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void serviceHistoryUpdate(const ServiceCall& call, const OpcUa_HistoryUpdateRequest& req,
                             OpcUa_HistoryUpdateResponse& resp);
   // Keeps a history continuation point for the session; false when it could
-  // not be kept (the record is then deleted).
-  bool keepHistoryContinuationPoint(Session* session, HistoryReadCPUserDataBase* data, OpcUa_ByteString& key);
+  // not be kept (the record is then deleted). firstOfAnswer: the sequence of
+  // the first one kept for the same answer (0: none yet; set here), which
+  // the ones after it never replace.
+  bool keepHistoryContinuationPoint(Session* session, HistoryReadCPUserDataBase* data, OpcUa_ByteString& key,
+                                    OpcUa_UInt64& firstOfAnswer);
   // Takes a kept history continuation point out of the session (null when unknown).
   HistoryReadCPUserDataBase* takeHistoryContinuationPoint(Session* session, const OpcUa_ByteString& key);
   // Refuses a HistoryRead answer too large to send: its results and the
