@@ -12,6 +12,7 @@
 #include "measlib/stores/stream_decoders.h"
 #include "measlib/stream/aly_stream_image_reader.h"
 #include "measlib/stream/aly_stream_writer.h"
+#include "stream_handle_internal.h"
 
 namespace QvMeasSrv {
 
@@ -243,9 +244,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_MsgReaderMoveNext(void* handle, uint8_t
         if (next.Value())
             ++state.delivered;
         else if (state.delivered < reader.GetSampleCount())
-            return ReportError(ErrorCode::InvalidFormat, "Message ends after " + std::to_string(state.delivered) +
-                                                             " of its " + std::to_string(reader.GetSampleCount()) +
-                                                             " samples.");
+            return ReportResult(Detail::MessageCutShort(state.delivered, reader.GetSampleCount()));
         return ApiCode::Success;
     });
 }

@@ -102,15 +102,18 @@ std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::
 // that a killed writer left behind; a caller's message cut short (or a size
 // that says less than the message holds) would lose its last samples
 // unnoticed.
+Result MessageCutShort(std::uint32_t decoded, std::uint32_t declared) {
+    return Result::FromCodeString(ErrorCode::InvalidFormat, "Message ends after " + std::to_string(decoded) +
+                                                                " of its " + std::to_string(declared) + " samples.");
+}
+
 Result CheckMessageComplete(AlyStreamImageReader& reader) {
     const std::uint32_t declared = reader.GetSampleCount();
     std::uint32_t decoded = 0;
     while (decoded < declared) {
         QV_TRY_ASSIGN(const bool more, reader.Next());
         if (!more)
-            return Result::FromCodeString(
-                ErrorCode::InvalidFormat,
-                "Message ends after " + std::to_string(decoded) + " of its " + std::to_string(declared) + " samples.");
+            return MessageCutShort(decoded, declared);
         ++decoded;
     }
     return reader.Reset();

@@ -43,6 +43,8 @@ std::int32_t StoreClockInfo(IStore& store, const std::string& defaultZone, std::
 // before any sample of the message is used, so that a damaged message is
 // refused whole.
 Result CheckMessageComplete(AlyStreamImageReader& reader);
+// The failure of a message whose samples end before the count its head declares.
+Result MessageCutShort(std::uint32_t decoded, std::uint32_t declared);
 // Decodes one analytics stream message and appends its samples to level 0.
 std::int32_t StoreAddMessage(IStore& store, const void* data, std::uint32_t size);
 // Level 0 from..to through the callback; times at the callback in file time

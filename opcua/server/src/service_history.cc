@@ -6,7 +6,6 @@
 #include <string>
 
 #include "historyaggregates_internal.h"
-#include "opcua/stack/opcua_binarycodec.h"
 #include "server_internal.h"
 #include "servicetable_internal.h"
 
@@ -320,10 +319,7 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
   // The answer goes out in one message: once it outgrows what the client
   // takes, reading stops rather than building an answer that can never be
   // sent (up to 10000 values for each of many nodes).
-  const std::shared_ptr<UaSecureChannel::SecureChannel> channel = call.channel();
-  const std::size_t maxResponse = channel ? channel->maxResponseSize() : UaStack::EncodingLimits().maxMessageSize;
-  std::vector<OpcUa_Byte> encoded;
-  std::size_t responseSize = 0;
+  UaServerServices::AnswerSize answerSize(call);
   resp.NoOfResults = req.NoOfNodesToRead;
   resp.Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(
       static_cast<OpcUa_UInt32>(sizeof(OpcUa_HistoryReadResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToRead)));
@@ -331,15 +327,9 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
   ServiceContext ctx = call.context();
   OpcUa_UInt64 firstContinuationPoint = 0;  // the first kept for this answer
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToRead; ++i) {
-    if (i > 0) {
-      encoded.clear();
-      UaStack::Encoder sizer(encoded);
-      sizer.writeEncodeable(&OpcUa_HistoryReadResult_EncodeableType, &resp.Results[i - 1]);
-      responseSize += encoded.size();
-      if (OpcUa_IsBad(sizer.status()) || responseSize > maxResponse) {
-        refuseHistoryAnswer(session, resp);
-        return;
-      }
+    if (i > 0 && !answerSize.add(&OpcUa_HistoryReadResult_EncodeableType, &resp.Results[i - 1])) {
+      refuseHistoryAnswer(session, resp);
+      return;
     }
     OpcUa_HistoryReadResult& out = resp.Results[i];
     OpcUa_HistoryReadValueId& item = req.NodesToRead[i];
@@ -433,10 +423,8 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
     if (cp && !keepHistoryContinuationPoint(session, cp, out.ContinuationPoint, firstContinuationPoint))
       out.StatusCode = OpcUa_BadNoContinuationPoints;
   }
-  encoded.clear();
-  UaStack::Encoder sizer(encoded);
-  sizer.writeEncodeable(&OpcUa_HistoryReadResult_EncodeableType, &resp.Results[req.NoOfNodesToRead - 1]);
-  if (OpcUa_IsBad(sizer.status()) || responseSize + encoded.size() > maxResponse) refuseHistoryAnswer(session, resp);
+  if (!answerSize.add(&OpcUa_HistoryReadResult_EncodeableType, &resp.Results[req.NoOfNodesToRead - 1]))
+    refuseHistoryAnswer(session, resp);
 }
 
 void ServerManager::refuseHistoryAnswer(Session* session, OpcUa_HistoryReadResponse& resp) {

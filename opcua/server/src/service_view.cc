@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "opcua/stack/opcua_binarycodec.h"
 #include "server_internal.h"
 #include "servicetable_internal.h"
 
@@ -128,21 +127,14 @@ void ServerManager::serviceBrowse(const ServiceCall& call, const OpcUa_BrowseReq
   // The answer goes out in one message: once it outgrows what the client
   // takes, browsing stops rather than building an answer that can never be
   // sent (a node may have thousands of references, each asked for again).
-  const std::shared_ptr<UaSecureChannel::SecureChannel> channel = call.channel();
-  const std::size_t maxResponse = channel ? channel->maxResponseSize() : UaStack::EncodingLimits().maxMessageSize;
-  std::vector<OpcUa_Byte> encoded;
-  std::size_t responseSize = 0;
+  UaServerServices::AnswerSize answerSize(call);
   resp.NoOfResults = req.NoOfNodesToBrowse;
   resp.Results = static_cast<OpcUa_BrowseResult*>(OpcUa_Memory_Alloc(
       static_cast<OpcUa_UInt32>(sizeof(OpcUa_BrowseResult)) * static_cast<OpcUa_UInt32>(req.NoOfNodesToBrowse)));
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToBrowse; ++i) OpcUa_BrowseResult_Initialize(&resp.Results[i]);
   for (OpcUa_Int32 i = 0; i < req.NoOfNodesToBrowse; ++i) {
     browseOne(session, req.NodesToBrowse[i], req.RequestedMaxReferencesPerNode, resp.Results[i]);
-    encoded.clear();
-    UaStack::Encoder sizer(encoded);
-    sizer.writeEncodeable(&OpcUa_BrowseResult_EncodeableType, &resp.Results[i]);
-    responseSize += encoded.size();
-    if (OpcUa_IsGood(sizer.status()) && responseSize <= maxResponse) continue;
+    if (answerSize.add(&OpcUa_BrowseResult_EncodeableType, &resp.Results[i])) continue;
     // Refused whole: the continuation points made for it go with it.
     {
       std::lock_guard<std::mutex> g(m_lock);

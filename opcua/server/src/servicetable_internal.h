@@ -3,11 +3,14 @@
 // handler; and the request in hand that every handler answers through.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "opcua/securechannel/uasecurechannel.h"
 #include "opcua/server/iomanager.h"
 #include "opcua/server/servermanager.h"
+#include "opcua/stack/opcua_binarycodec.h"
 
 namespace UaServerServices {
 
@@ -78,6 +81,30 @@ struct ServiceRow {
   bool needsSession;  // an activated session of the request's channel
   AnswerNow answerNow;
   AnswerLater answerLater;
+};
+
+// The size of an answer that goes out in one message, summed result by
+// result: a service that builds many results stops once it outgrows what the
+// client takes, rather than building an answer that can never be sent.
+class AnswerSize {
+ public:
+  explicit AnswerSize(const ServiceCall& call) {
+    const std::shared_ptr<UaSecureChannel::SecureChannel> channel = call.channel();
+    m_max = channel ? channel->maxResponseSize() : UaStack::EncodingLimits().maxMessageSize;
+  }
+  // Adds one result; false once the answer is too large or the result does not encode.
+  bool add(const OpcUa_EncodeableType* type, const void* result) {
+    m_encoded.clear();
+    UaStack::Encoder sizer(m_encoded);
+    sizer.writeEncodeable(type, result);
+    m_size += m_encoded.size();
+    return OpcUa_IsGood(sizer.status()) && m_size <= m_max;
+  }
+
+ private:
+  std::size_t m_max = 0;
+  std::size_t m_size = 0;
+  std::vector<OpcUa_Byte> m_encoded;
 };
 
 }  // namespace UaServerServices
