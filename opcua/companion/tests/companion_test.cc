@@ -46,6 +46,37 @@ bool hasForward(UaNode* node, const UaNodeId& type, const UaNodeId& target) {
   return node && node->hasReference(type, target, true);
 }
 
+// The DI data types describe themselves (DataTypeDefinition) and their
+// values decode, as those of any imported nodeset.
+TEST(Companion, DeviceIntegrationDataTypesHaveDefinitions) {
+  Pass p;
+  OpcUa_UInt16 di = OpcUaDi::NodeManagerDevices::getTypeNamespace();
+  ASSERT_GT(di, 1);
+  auto definition = [&](OpcUa_UInt32 id) {
+    auto* dt = dynamic_cast<UaDataType*>(p.root()->findNode(UaNodeId(id, di)));
+    EXPECT_NE(dt, nullptr) << id;
+    UaExtensionObject e;
+    if (dt) EXPECT_EQ(dt->dataTypeDefinition().toExtensionObject(e), OpcUa_Good) << id;
+    return e;
+  };
+  UaExtensionObject parameters = definition(6525);  // ParameterResultDataType
+  auto* sd =
+      static_cast<const OpcUa_StructureDefinition*>(parameters.object(&OpcUa_StructureDefinition_EncodeableType));
+  ASSERT_NE(sd, nullptr);
+  ASSERT_EQ(sd->NoOfFields, 3);
+  EXPECT_EQ(UaString(&sd->Fields[0].Name), UaString("NodePath"));
+  EXPECT_EQ(sd->Fields[0].ValueRank, 1);
+  UaExtensionObject health = definition(6244);  // DeviceHealthEnumeration
+  auto* ed = static_cast<const OpcUa_EnumDefinition*>(health.object(&OpcUa_EnumDefinition_EncodeableType));
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->NoOfFields, 5);
+  for (OpcUa_UInt32 id : {15888u, 15889u, 408u}) definition(id);
+  // The node manager knows the structure, so its values decode.
+  auto* devices = dynamic_cast<NodeManagerUaNode*>(p.root()->getNodeManagerByNamespace(di));
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(devices->structureDefinition(UaNodeId(15889, di)).childrenCount(), 3);
+}
+
 int g_cleanups = 0;
 void countCleanup() { ++g_cleanups; }
 

@@ -341,7 +341,9 @@ void readElement(Context& ctx, OpcUa_Byte type, pugi::xml_node n, void* out, std
       return;
     }
     case OpcUaType_Variant: {
-      UaVariant inner = readValue(ctx, n, depth + 1);
+      // The XML encoding wraps a Variant's content in a Value element.
+      pugi::xml_node value = child(n, "Value");
+      UaVariant inner = readValue(ctx, value ? value : n, depth + 1);
       inner.copyTo(static_cast<OpcUa_Variant*>(out));
       return;
     }
@@ -433,20 +435,52 @@ UaVariant readValue(Context& ctx, pugi::xml_node valueNode, std::size_t depth) {
   const char* name = localName(v.name());
   bool list = std::strncmp(name, "ListOf", 6) == 0;
   bool matrix = std::strcmp(name, "Matrix") == 0;
-  if (matrix) fail("Matrix values are not supported" + ctx.at());
+  // A matrix: its dimensions and its elements in row-major order, the
+  // element type named by the element names.
+  std::vector<OpcUa_Int32> dimensions;
+  std::vector<pugi::xml_node> items;
   OpcUa_Byte type;
-  if (!builtInByName(list ? name + 6 : name, &type))
-    fail(std::string("Unknown value element '") + name + "'" + ctx.at());
-  if (type == OpcUaType_Variant && !list) fail("A Variant cannot hold a Variant" + ctx.at());
+  if (matrix) {
+    for (pugi::xml_node d : child(v, "Dimensions").children()) {
+      if (d.type() != pugi::node_element) continue;
+      long long dim = 0;
+      if (std::strcmp(localName(d.name()), "Int32") != 0 || !parseInt(text(d), 0, INT32_MAX, dim))
+        fail("Malformed Matrix dimension '" + text(d).substr(0, 64) + "'" + ctx.at());
+      if (dimensions.size() >= 64) fail("Matrix has too many dimensions" + ctx.at());
+      dimensions.push_back(static_cast<OpcUa_Int32>(dim));
+    }
+    if (dimensions.size() < 2) fail("Matrix without at least two Dimensions" + ctx.at());
+    for (pugi::xml_node c : child(v, "Elements").children())
+      if (c.type() == pugi::node_element) items.push_back(c);
+    unsigned long long count = 1;
+    for (OpcUa_Int32 d : dimensions) {
+      count *= static_cast<unsigned long long>(d);
+      if (count > ctx.limits.maxValueElements) fail("Value has too many elements" + ctx.at());
+    }
+    if (count != items.size())
+      fail("Matrix has " + std::to_string(items.size()) + " elements, its Dimensions ask for " + std::to_string(count) +
+           ctx.at());
+    if (items.empty()) return result;  // no element names the type
+    const char* elementName = localName(items.front().name());
+    if (!builtInByName(elementName, &type))
+      fail(std::string("Unknown Matrix element '") + elementName + "'" + ctx.at());
+    for (pugi::xml_node c : items)
+      if (std::strcmp(localName(c.name()), elementName) != 0)
+        fail(std::string("Matrix elements of different types '") + elementName + "' and '" + localName(c.name()) + "'" +
+             ctx.at());
+  } else {
+    if (!builtInByName(list ? name + 6 : name, &type))
+      fail(std::string("Unknown value element '") + name + "'" + ctx.at());
+    if (type == OpcUaType_Variant && !list) fail("A Variant cannot hold a Variant" + ctx.at());
+    if (list) {
+      for (pugi::xml_node c : v.children())
+        if (c.type() == pugi::node_element) items.push_back(c);
+    } else {
+      items.push_back(v);
+    }
+  }
   if (type == OpcUaType_DiagnosticInfo) fail("DiagnosticInfo values are not supported" + ctx.at());
   auto bt = static_cast<OpcUa_BuiltInType>(type);
-  std::vector<pugi::xml_node> items;
-  if (list) {
-    for (pugi::xml_node c : v.children())
-      if (c.type() == pugi::node_element) items.push_back(c);
-  } else {
-    items.push_back(v);
-  }
   ctx.countElements(items.size());
   auto n = static_cast<OpcUa_Int32>(items.size());
   ArrayGuard guard{bt, n ? OpcUa_BuiltIn_AllocArray(bt, n) : nullptr, n};
@@ -460,7 +494,19 @@ UaVariant readValue(Context& ctx, pugi::xml_node valueNode, std::size_t depth) {
   raw.Datatype = type;
   void* block = guard.block;
   guard.block = nullptr;
-  if (list) {
+  if (matrix) {
+    auto* dims = static_cast<OpcUa_Int32*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32) * dimensions.size())));
+    if (!dims) {
+      OpcUa_BuiltIn_FreeArray(bt, block, n);
+      fail("Out of memory");
+    }
+    std::copy(dimensions.begin(), dimensions.end(), dims);
+    raw.ArrayType = OpcUa_VariantArrayType_Matrix;
+    raw.Value.Matrix.NoOfDimensions = static_cast<OpcUa_Int32>(dimensions.size());
+    raw.Value.Matrix.Dimensions = dims;
+    raw.Value.Matrix.Value.Array = block;
+  } else if (list) {
     raw.ArrayType = OpcUa_VariantArrayType_Array;
     raw.Value.Array.Length = n;
     raw.Value.Array.Value.Array = block;
@@ -559,6 +605,9 @@ ParsedDefinition readDefinition(Context& ctx, pugi::xml_node def) {
     if (!parseBool(f.attribute("IsOptional").as_string(), b))
       fail("Malformed IsOptional of field " + field.name + ctx.at());
     field.isOptional = b;
+    if (!parseBool(f.attribute("AllowSubTypes").as_string(), b))
+      fail("Malformed AllowSubTypes of field " + field.name + ctx.at());
+    field.allowSubTypes = b;
     if (pugi::xml_attribute v = f.attribute("Value")) {
       long long value = 0;
       if (!parseInt(v.as_string(), INT64_MIN, INT64_MAX, value))
@@ -772,7 +821,11 @@ LoadResult LoadNodeSet(const char* xml, std::size_t length, UaAddressSpace::Node
   LoadResult result = ParseNodeSet(
       xml, length, [&store](const UaString& uri) { return store.registerNamespace(uri); }, parsed);
   if (OpcUa_IsBad(result.status)) return result;
-  result.nodes = 0;
+  return LoadParsedNodeSet(parsed, store);
+}
+
+LoadResult LoadParsedNodeSet(const ParsedNodeSet& parsed, UaAddressSpace::NodeStore& store) {
+  LoadResult result;
   std::vector<const ParsedNode*> added;
   for (const ParsedNode& n : parsed.nodes) {
     if (!store.addNode(n.attributes)) continue;  // a node of that id exists: keep the first

@@ -11,7 +11,7 @@
 #include "opcua/server/methodmanager.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
-#include "opcua/types/uagenericvalues.h"
+#include "opcua/nodesetimport/uanodesettypes.h"
 
 namespace {
 
@@ -109,303 +109,6 @@ UaBase::BaseNode* makeBaseNode(UaBase::BaseNodeFactory& f, OpcUa_NodeClass cls, 
     default: return nullptr;
   }
 }
-
-// Turns the Definition elements of the file's data types into definitions
-// of their node managers; field types may be types of the same file (in any
-// order), of namespace 0 or of files loaded before.
-class DefinitionBuilder {
- public:
-  DefinitionBuilder(NodeManagerRoot* root, std::map<UaNodeId, UaBase::DataType*> types)
-      : m_root(root), m_types(std::move(types)) {}
-
-  void buildAll() {
-    for (auto& [id, type] : m_types) build(id, 0);
-  }
-
-  const std::map<UaNodeId, UaStructureDefinition>& structures() const { return m_structures; }
-  const std::map<UaNodeId, UaEnumDefinition>& enumerations() const { return m_enumerations; }
-  const std::map<UaNodeId, UaOptionSetDefinition>& optionSets() const { return m_optionSets; }
-
- private:
-  UaNodeId superType(const UaNodeId& id) const {
-    UaNode* node = m_root->findNode(id);
-    if (!node) return UaNodeId();
-    for (const UaReference& r : node->inverseReferences())
-      if (r.referenceTypeId() == kHasSubtype) return r.targetNodeId();
-    return UaNodeId();
-  }
-
-  UaNodeId encoding(const UaNodeId& dataTypeId, const char* name) const {
-    UaNode* node = m_root->findNode(dataTypeId);
-    if (!node) return UaNodeId();
-    for (const UaReference& r : node->forwardReferences()) {
-      if (r.referenceTypeId() != kHasEncoding) continue;
-      UaNode* enc = m_root->findNode(r.targetNodeId());
-      if (enc && enc->browseName().toString() == UaString(name)) return r.targetNodeId();
-    }
-    return UaNodeId();
-  }
-
-  static bool isBuiltIn(const UaNodeId& id) {
-    return id.namespaceIndex() == 0 && id.identifierType() == OpcUa_IdentifierType_Numeric &&
-           id.identifierNumeric() >= OpcUaType_Boolean && id.identifierNumeric() <= OpcUaType_DiagnosticInfo;
-  }
-
-  // Builds the definition of a type of the file (once).
-  void build(const UaNodeId& id, int depth) {
-    auto it = m_types.find(id);
-    if (it == m_types.end() || m_done.count(id) || m_busy.count(id) || depth > 32) return;
-    const UaNodeSet::ParsedDefinition& def = it->second->definition();
-    if (!def.present) return;
-    m_busy.insert(id);
-    UaString name = def.name.empty() ? UaString(it->second->browseName().name()) : UaString(def.name);
-    if (def.isOptionSet) {
-      UaOptionSetDefinition o;
-      o.setName(name);
-      o.setDataTypeId(id);
-      UaNodeId super = superType(id);
-      if (!super.isNull()) o.setBaseType(super);
-      o.setBinaryEncodingId(encoding(id, "Default Binary"));
-      for (const auto& f : def.fields)
-        if (f.hasValue && f.value >= 0 && f.value < 1024)
-          o.addChild(
-              f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name)) : f.displayName,
-              static_cast<OpcUa_UInt32>(f.value));
-      m_optionSets[id] = o;
-    } else if (m_root->isSubtypeOf(id, UaNodeId(OpcUaId_Enumeration, 0))) {
-      UaEnumDefinition e;
-      e.setName(name);
-      e.setDataTypeId(id);
-      for (const auto& f : def.fields) {
-        UaLocalizedText display =
-            f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name)) : f.displayName;
-        e.addChild(UaEnumValue(static_cast<OpcUa_Int32>(f.value), display, f.description, UaString(f.name)));
-      }
-      m_enumerations[id] = e;
-    } else {
-      UaStructureDefinition s;
-      s.setName(name);
-      s.setDataTypeId(id);
-      UaNodeId super = superType(id);
-      if (!super.isNull()) s.setBaseType(super);
-      s.setUnion(def.isUnion || m_root->isSubtypeOf(id, UaNodeId(OpcUaId_Union, 0)));
-      s.setBinaryEncodingId(encoding(id, "Default Binary"));
-      s.setXmlEncodingId(encoding(id, "Default XML"));
-      for (const auto& f : def.fields) s.addChild(field(f, depth));
-      m_structures[id] = s;
-    }
-    m_busy.erase(id);
-    m_done.insert(id);
-  }
-
-  UaStructureField field(const UaNodeSet::ParsedDefinitionField& f, int depth) {
-    UaStructureField field;
-    field.setName(UaString(f.name));
-    if (!f.description.toString().isEmpty()) field.setDocumentation(f.description);
-    UaNodeId type = f.dataType.isNull() ? UaNodeId(OpcUaId_BaseDataType, 0) : f.dataType;
-    field.setDataTypeId(type);
-    if (f.valueRank >= 0) field.setValueRank(f.valueRank > 0 ? f.valueRank : 1);
-    if (!f.arrayDimensions.empty()) {
-      UaUInt32Array dims;
-      dims.create(static_cast<OpcUa_UInt32>(f.arrayDimensions.size()));
-      for (std::size_t i = 0; i < f.arrayDimensions.size(); ++i)
-        dims[static_cast<OpcUa_UInt32>(i)] = f.arrayDimensions[i];
-      field.setArrayDimensions(dims);
-    }
-    field.setMaxStringLength(f.maxStringLength);
-    field.setOptional(f.isOptional);
-    if (isBuiltIn(type)) return field;
-    // A type of this file: build it first.
-    build(type, depth + 1);
-    if (auto s = m_structures.find(type); s != m_structures.end()) {
-      field.setStructureDefinition(s->second);
-      return field;
-    }
-    if (auto e = m_enumerations.find(type); e != m_enumerations.end()) {
-      field.setEnumDefinition(e->second);
-      return field;
-    }
-    if (auto o = m_optionSets.find(type); o != m_optionSets.end()) {
-      field.setOptionSetDefinition(o->second);
-      return field;
-    }
-    // Types known to the server (namespace 0 or earlier files).
-    NodeManager* nm = m_root->getNodeManagerByNamespace(type.namespaceIndex());
-    if (NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr) {
-      UaStructureDefinition s = ua->structureDefinition(type);
-      if (!s.isNull()) {
-        field.setStructureDefinition(s);
-        return field;
-      }
-      UaEnumDefinition e = ua->enumDefinition(type);
-      if (!e.isNull()) {
-        field.setEnumDefinition(e);
-        return field;
-      }
-      UaOptionSetDefinition o = ua->optionSetDefinition(type);
-      if (!o.isNull()) {
-        field.setOptionSetDefinition(o);
-        return field;
-      }
-    }
-    if (m_root->isSubtypeOf(type, UaNodeId(OpcUaId_Enumeration, 0))) {
-      field.setValueType(OpcUaType_Int32);
-      return field;
-    }
-    // A simple type: encoded as its nearest built-in super type.
-    UaNodeId t = type;
-    for (int i = 0; i < 32 && !t.isNull() && !isBuiltIn(t); ++i) t = superType(t);
-    if (isBuiltIn(t)) field.setValueType(static_cast<OpcUa_Int32>(t.identifierNumeric()));
-    return field;
-  }
-
-  NodeManagerRoot* m_root;
-  std::map<UaNodeId, UaBase::DataType*> m_types;
-  std::set<UaNodeId> m_done;
-  std::set<UaNodeId> m_busy;
-  std::map<UaNodeId, UaStructureDefinition> m_structures;
-  std::map<UaNodeId, UaEnumDefinition> m_enumerations;
-  std::map<UaNodeId, UaOptionSetDefinition> m_optionSets;
-};
-
-// Values of structures the loader kept XML-encoded (types the process did
-// not know while it read the file): decoded by the definitions now known and
-// re-encoded in binary. A value that does not decode stays as it is.
-class XmlStructureValues {
- public:
-  XmlStructureValues(NodeManagerRoot* root, const std::vector<OpcUa_UInt16>& namespaceMap,
-                     const UaNodeSet::ParseLimits& limits)
-      : m_root(root), m_namespaceMap(namespaceMap), m_limits(limits) {}
-
-  // True when the value changed.
-  bool convert(UaVariant& value) {
-    if (value.type() != OpcUaType_ExtensionObject) return false;
-    if (value.isScalar()) {
-      UaExtensionObject in, out;
-      if (OpcUa_IsBad(value.toExtensionObject(in)) || !decode(in, out)) return false;
-      value.setExtensionObject(out, true);
-      return true;
-    }
-    UaExtensionObjectArray items;
-    if (OpcUa_IsBad(value.toExtensionObjectArray(items))) return false;
-    bool changed = false;
-    for (OpcUa_UInt32 i = 0; i < items.length(); ++i) {
-      UaExtensionObject in(items[i]), out;
-      if (!decode(in, out)) continue;
-      OpcUa_ExtensionObject_Clear(&items[i]);
-      out.copyTo(&items[i]);
-      changed = true;
-    }
-    if (changed) value.setExtensionObjectArray(items, true);
-    return changed;
-  }
-
- private:
-  UaStructureDefinition definitionOf(const UaNodeId& id) const {
-    NodeManager* nm = m_root->getNodeManagerByNamespace(id.namespaceIndex());
-    NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr;
-    return ua ? ua->structureDefinition(id) : UaStructureDefinition();
-  }
-
-  bool decode(const UaExtensionObject& in, UaExtensionObject& out) {
-    const OpcUa_ExtensionObject* raw = in.toOpcUaExtensionObject();
-    if (raw->Encoding != OpcUa_ExtensionObjectEncoding_Xml || raw->Body.Xml.Length <= 0) return false;
-    UaStructureDefinition definition = definitionOf(in.encodingTypeId());
-    if (definition.isNull()) return false;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(raw->Body.Xml.Data, static_cast<std::size_t>(raw->Body.Xml.Length))) return false;
-    return decodeStructure(doc.document_element(), definition, out, 0);
-  }
-
-  static const char* localName(const char* name) {
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-  }
-  static pugi::xml_node child(pugi::xml_node n, const UaString& name) {
-    for (pugi::xml_node c : n.children())
-      if (c.type() == pugi::node_element && UaString(localName(c.name())) == name) return c;
-    return pugi::xml_node();
-  }
-  static std::vector<pugi::xml_node> elements(pugi::xml_node n) {
-    std::vector<pugi::xml_node> out;
-    for (pugi::xml_node c : n.children())
-      if (c.type() == pugi::node_element) out.push_back(c);
-    return out;
-  }
-  static std::string inner(pugi::xml_node n) {
-    std::ostringstream xml;
-    for (pugi::xml_node c : n.children()) c.print(xml, "", pugi::format_raw);
-    return xml.str();
-  }
-
-  bool decodeStructure(pugi::xml_node body, const UaStructureDefinition& definition, UaExtensionObject& out,
-                       int depth) {
-    if (!body || depth > static_cast<int>(m_limits.maxValueDepth)) return false;
-    UaGenericStructureValue value(definition);
-    for (int i = 0; i < definition.childrenCount(); ++i) {
-      UaStructureField field = definition.child(i);
-      pugi::xml_node n = child(body, field.name());
-      if (!n) continue;
-      UaVariant v;
-      if (!decodeField(n, field, v, depth)) return false;
-      if (OpcUa_IsBad(value.setField(i, v))) return false;
-      if (definition.isUnion()) break;
-    }
-    return OpcUa_IsGood(value.toExtensionObject(out));
-  }
-
-  bool decodeField(pugi::xml_node n, const UaStructureField& field, UaVariant& out, int depth) {
-    if (field.isStructure()) {
-      UaStructureDefinition nested = field.structureDefinition();
-      if (!field.isArray()) {
-        UaExtensionObject e;
-        if (!decodeStructure(elements(n).empty() ? pugi::xml_node() : n, nested, e, depth + 1)) return false;
-        out.setExtensionObject(e, true);
-        return true;
-      }
-      std::vector<pugi::xml_node> items = elements(n);
-      UaExtensionObjectArray array;
-      array.create(static_cast<OpcUa_UInt32>(items.size()));
-      for (std::size_t k = 0; k < items.size(); ++k) {
-        UaExtensionObject e;
-        if (!decodeStructure(items[k], nested, e, depth + 1)) return false;
-        e.copyTo(&array[static_cast<OpcUa_UInt32>(k)]);
-      }
-      out.setExtensionObjectArray(array, true);
-      return true;
-    }
-    OpcUa_Int32 type = field.valueType();
-    if (type < OpcUaType_Boolean || type > OpcUaType_DataValue || type == OpcUaType_Variant) return false;
-    bool enumeration = type == OpcUaType_Int32 && field.typeId() != UaNodeId(OpcUaId_Int32, 0);
-    std::string name = OpcUa_BuiltInType_Name(static_cast<OpcUa_Byte>(type));
-    std::string xml;
-    auto enumText = [](pugi::xml_node e) {
-      // Enumerations are written "Name_Value".
-      std::string t = e.text().as_string();
-      std::size_t us = t.rfind('_');
-      return us == std::string::npos ? t : t.substr(us + 1);
-    };
-    if (!field.isArray()) {
-      xml = "<" + name + ">" + (enumeration ? enumText(n) : inner(n)) + "</" + name + ">";
-    } else {
-      xml = "<ListOf" + name + ">";
-      for (pugi::xml_node e : elements(n)) {
-        std::ostringstream one;
-        if (enumeration)
-          one << "<" << name << ">" << enumText(e) << "</" << name << ">";
-        else
-          e.print(one, "", pugi::format_raw);
-        xml += one.str();
-      }
-      xml += "</ListOf" + name + ">";
-    }
-    return OpcUa_IsGood(UaNodeSet::DecodeValueXml(xml, m_namespaceMap, out, m_limits).status);
-  }
-
-  NodeManagerRoot* m_root;
-  const std::vector<OpcUa_UInt16>& m_namespaceMap;
-  const UaNodeSet::ParseLimits& m_limits;
-};
 
 }  // namespace
 
@@ -556,47 +259,43 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
   }
 
   // Data type definitions.
-  std::map<UaNodeId, UaBase::DataType*> types;
+  std::map<UaNodeId, UaNodeSetTypes::DataTypeSource> types;
   for (const Created& c : created)
-    if (auto* dt = dynamic_cast<UaBase::DataType*>(c.base.get())) types[c.node->nodeId()] = dt;
+    if (auto* dt = dynamic_cast<UaBase::DataType*>(c.base.get()))
+      types[c.node->nodeId()] = {&dt->definition(), UaString(dt->browseName().name())};
   if (!types.empty()) {
-    DefinitionBuilder builder(root, types);
+    UaNodeSetTypes::DefinitionBuilder builder(root, types);
     builder.buildAll();
-    auto setDefinition = [&](const UaNodeId& id, const UaExtensionObject& definition) {
-      if (auto* dt = dynamic_cast<UaGenericDataType*>(root->findNode(id))) {
-        UaVariant v;
-        v.setExtensionObject(definition);
-        dt->setDataTypeDefinition(v);
-      }
-    };
     for (const auto& [id, d] : builder.structures()) {
-      UaStructureDefinition def = d;
       if (auto m = managers.find(id.namespaceIndex()); m != managers.end()) {
+        UaStructureDefinition def = d;
         def.setNamespace(m->second->getNameSpaceUri());
         m->second->registerDataTypeDefinition(def);
       }
-      setDefinition(id, def.toDataTypeDefinition());
     }
-    for (const auto& [id, d] : builder.enumerations()) {
+    for (const auto& [id, d] : builder.enumerations())
       if (auto m = managers.find(id.namespaceIndex()); m != managers.end()) m->second->registerDataTypeDefinition(d);
-      setDefinition(id, d.toDataTypeDefinition());
-    }
-    for (const auto& [id, d] : builder.optionSets()) {
+    for (const auto& [id, d] : builder.optionSets())
       if (auto m = managers.find(id.namespaceIndex()); m != managers.end()) m->second->registerDataTypeDefinition(d);
-      setDefinition(id, d.toDataTypeDefinition());
-    }
+    UaNodeSetTypes::SetDataTypeDefinitions(root, builder);
   }
 
-  // Structure values of the file's own types (or of types of earlier files).
-  XmlStructureValues values(root, parsed.namespaceMap, m_limits);
+  // Structure values of the file's own types (or of types of earlier files),
+  // of variables and of variable types (their default values).
+  UaNodeSetTypes::XmlStructureValues values(root, parsed.namespaceMap, m_limits);
   for (const Created& c : created) {
-    if (c.node->nodeClass() != OpcUa_NodeClass_Variable) continue;
-    auto* variable = static_cast<UaVariableCache*>(c.node);
-    UaDataValue current = variable->UaVariableCache::value(nullptr);
-    UaVariant v = current.variant();
-    if (values.convert(v))
-      variable->UaVariableCache::setValue(nullptr, UaDataValue(v, OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
-                                          OpcUa_False);
+    if (c.node->nodeClass() == OpcUa_NodeClass_Variable) {
+      auto* variable = static_cast<UaVariableCache*>(c.node);
+      UaDataValue current = variable->UaVariableCache::value(nullptr);
+      UaVariant v = current.variant();
+      if (values.convert(v))
+        variable->UaVariableCache::setValue(nullptr, UaDataValue(v, OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                                            OpcUa_False);
+    } else if (c.node->nodeClass() == OpcUa_NodeClass_VariableType) {
+      auto* type = static_cast<UaGenericVariableType*>(c.node);
+      UaVariant v = type->value(nullptr).variant();
+      if (values.convert(v)) type->setValue(v);
+    }
   }
 
   // The node managers' hooks, then the end of the import.

@@ -394,3 +394,145 @@ TEST(NodesetImport, MalformedFilesAreRefusedAsAWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A structure subtype, a structure with subtyped fields and a variable type
+// whose default value is of the subtype.
+const char* kSubtypes = R"(<UANodeSet xmlns="http://opcfoundation.org/UA/2011/03/UANodeSet.xsd">
+  <NamespaceUris><Uri>urn:test:sub</Uri></NamespaceUris>
+  <UADataType NodeId="ns=1;i=20" BrowseName="1:Derived">
+    <References>
+      <Reference ReferenceType="i=45" IsForward="false">ns=1;i=10</Reference>
+      <Reference ReferenceType="i=38">ns=1;i=21</Reference>
+      <Reference ReferenceType="i=38">ns=1;i=22</Reference>
+    </References>
+    <Definition Name="Derived"><Field Name="B" DataType="i=6"/></Definition>
+  </UADataType>
+  <UADataType NodeId="ns=1;i=10" BrowseName="1:Base">
+    <References>
+      <Reference ReferenceType="i=45" IsForward="false">i=22</Reference>
+      <Reference ReferenceType="i=38">ns=1;i=11</Reference>
+      <Reference ReferenceType="i=38">ns=1;i=12</Reference>
+    </References>
+    <Definition Name="Base"><Field Name="A" DataType="i=6"/></Definition>
+  </UADataType>
+  <UAObject NodeId="ns=1;i=11" BrowseName="Default Binary"/>
+  <UAObject NodeId="ns=1;i=12" BrowseName="Default XML"/>
+  <UAObject NodeId="ns=1;i=21" BrowseName="Default Binary"/>
+  <UAObject NodeId="ns=1;i=22" BrowseName="Default XML"/>
+  <UADataType NodeId="ns=1;i=30" BrowseName="1:Holder">
+    <References>
+      <Reference ReferenceType="i=45" IsForward="false">i=22</Reference>
+      <Reference ReferenceType="i=38">ns=1;i=31</Reference>
+      <Reference ReferenceType="i=38">ns=1;i=32</Reference>
+    </References>
+    <Definition Name="Holder">
+      <Field Name="Item" DataType="ns=1;i=10" AllowSubTypes="true"/>
+      <Field Name="Reading" DataType="i=26" AllowSubTypes="true"/>
+    </Definition>
+  </UADataType>
+  <UAObject NodeId="ns=1;i=31" BrowseName="Default Binary"/>
+  <UAObject NodeId="ns=1;i=32" BrowseName="Default XML"/>
+  <UAVariableType NodeId="ns=1;i=40" BrowseName="1:DerivedVariableType" DataType="ns=1;i=20">
+    <References><Reference ReferenceType="i=45" IsForward="false">i=63</Reference></References>
+    <Value><ExtensionObject><TypeId><Identifier>ns=1;i=22</Identifier></TypeId>
+      <Body><Derived><A>1</A><B>2</B></Derived></Body></ExtensionObject></Value>
+  </UAVariableType>
+  <UAVariable NodeId="ns=1;i=50" BrowseName="1:Held" DataType="ns=1;i=30">
+    <References><Reference ReferenceType="i=35" IsForward="false">i=85</Reference></References>
+    <Value><ExtensionObject><TypeId><Identifier>ns=1;i=32</Identifier></TypeId>
+      <Body><Holder>
+        <Item><TypeId><Identifier>ns=1;i=22</Identifier></TypeId><Body><Derived><A>3</A><B>4</B></Derived></Body></Item>
+        <Reading><Value><Double>2.5</Double></Value></Reading>
+      </Holder></Body></ExtensionObject></Value>
+  </UAVariable>
+  <UAVariable NodeId="ns=1;i=60" BrowseName="1:Grid" DataType="i=6" ValueRank="2" ArrayDimensions="2,3">
+    <References><Reference ReferenceType="i=35" IsForward="false">i=85</Reference></References>
+    <Value><Matrix><Dimensions><Int32>2</Int32><Int32>3</Int32></Dimensions>
+      <Elements><Int32>1</Int32><Int32>2</Int32><Int32>3</Int32><Int32>4</Int32><Int32>5</Int32><Int32>6</Int32></Elements>
+    </Matrix></Value>
+  </UAVariable>
+</UANodeSet>)";
+
+std::string hexOf(const UaExtensionObject& e) {
+  const OpcUa_ExtensionObject* raw = e.toOpcUaExtensionObject();
+  std::string out;
+  char b[3];
+  for (OpcUa_Int32 i = 0; i < raw->Body.Binary.Length; ++i) {
+    std::snprintf(b, sizeof b, "%02x", raw->Body.Binary.Data[i]);
+    out += b;
+  }
+  return out;
+}
+
+TEST(NodesetImport, SubtypesCarryInheritedFieldsSubtypedValuesAndMatrices) {
+  Server s;
+  auto* parser = new UaNodeSetXmlParserUaNode(UaString(s.file("sub.xml", kSubtypes).c_str()), nullptr, nullptr);
+  ASSERT_EQ(s.app->addModule(parser).statusCode(), OpcUa_Good) << parser->lastError().toUtf8();
+  OpcUa_UInt16 ns = s.ns("urn:test:sub");
+  NodeManagerRoot* root = s.root();
+
+  // The subtype's definition lists the super type's field first, although
+  // the file names the subtype first.
+  {
+    auto* dt = dynamic_cast<UaDataType*>(root->findNode(UaNodeId(20, ns)));
+    ASSERT_NE(dt, nullptr);
+    UaExtensionObject e;
+    ASSERT_EQ(dt->dataTypeDefinition().toExtensionObject(e), OpcUa_Good);
+    auto* d = static_cast<const OpcUa_StructureDefinition*>(e.object(&OpcUa_StructureDefinition_EncodeableType));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->NoOfFields, 2);
+    EXPECT_EQ(UaString(&d->Fields[0].Name), UaString("A"));
+    EXPECT_EQ(UaString(&d->Fields[1].Name), UaString("B"));
+    EXPECT_EQ(UaNodeId(d->BaseDataType), UaNodeId(10, ns));
+    EXPECT_EQ(d->StructureType, OpcUa_StructureType_Structure);
+  }
+  // AllowSubTypes: StructureWithSubtypedValues.
+  {
+    auto* dt = dynamic_cast<UaDataType*>(root->findNode(UaNodeId(30, ns)));
+    ASSERT_NE(dt, nullptr);
+    UaExtensionObject e;
+    ASSERT_EQ(dt->dataTypeDefinition().toExtensionObject(e), OpcUa_Good);
+    auto* d = static_cast<const OpcUa_StructureDefinition*>(e.object(&OpcUa_StructureDefinition_EncodeableType));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->StructureType, OpcUa_StructureType_StructureWithSubtypedValues);
+  }
+
+  // The variable type's default value of the subtype: {A=1, B=2} in binary.
+  auto* vt = dynamic_cast<UaVariableType*>(root->findNode(UaNodeId(40, ns)));
+  ASSERT_NE(vt, nullptr);
+  UaExtensionObject dv;
+  ASSERT_EQ(vt->value(nullptr).variant().toExtensionObject(dv), OpcUa_Good);
+  ASSERT_EQ(dv.encoding(), UaExtensionObject::Binary);
+  EXPECT_EQ(hexOf(dv), "0100000002000000");
+  EXPECT_EQ(dv.encodingTypeId(), UaNodeId(21, ns));
+
+  // The holder: the Item field as an extension object of the subtype, the
+  // Reading field as a variant of Double.
+  auto* held = dynamic_cast<UaVariable*>(root->findNode(UaNodeId(50, ns)));
+  ASSERT_NE(held, nullptr);
+  UaExtensionObject he;
+  ASSERT_EQ(held->value(nullptr).variant().toExtensionObject(he), OpcUa_Good);
+  ASSERT_EQ(he.encoding(), UaExtensionObject::Binary);
+  // Item: node id ns;i=21 (4-byte form 01 <ns> 15 00), binary body (01) of 8 bytes;
+  // Reading: variant of Double 2.5.
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "01%02x1500010800000003000000040000000b0000000000000440", ns);
+  EXPECT_EQ(hexOf(he), expected);
+
+  // A matrix value keeps its dimensions.
+  auto* grid = dynamic_cast<UaVariable*>(root->findNode(UaNodeId(60, ns)));
+  ASSERT_NE(grid, nullptr);
+  UaDataValue gridValue = grid->value(nullptr);
+  UaVariant gridVariant = gridValue.variant();
+  const OpcUa_Variant& gv = *gridVariant.toOpcUaVariant();
+  ASSERT_EQ(gv.ArrayType, OpcUa_VariantArrayType_Matrix);
+  ASSERT_EQ(gv.Value.Matrix.NoOfDimensions, 2);
+  EXPECT_EQ(gv.Value.Matrix.Dimensions[0], 2);
+  EXPECT_EQ(gv.Value.Matrix.Dimensions[1], 3);
+  EXPECT_EQ(gv.Datatype, OpcUaType_Int32);
+  EXPECT_EQ(gv.Value.Matrix.Value.Int32Array[5], 6);
+}
+
+}  // namespace

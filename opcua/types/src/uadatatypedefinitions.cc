@@ -13,6 +13,7 @@ struct UaStructureField::Data {
   std::vector<OpcUa_UInt32> arrayDimensions;
   OpcUa_UInt32 maxStringLength = 0;
   bool optional = false;
+  bool allowSubTypes = false;
   std::shared_ptr<UaStructureDefinition> structure;
   std::shared_ptr<UaEnumDefinition> enumeration;
   std::shared_ptr<UaOptionSetDefinition> optionSet;
@@ -77,6 +78,8 @@ OpcUa_UInt32 UaStructureField::maxStringLength() const { return m_d->maxStringLe
 void UaStructureField::setMaxStringLength(OpcUa_UInt32 length) { edit().maxStringLength = length; }
 bool UaStructureField::isOptional() const { return m_d->optional; }
 void UaStructureField::setOptional(bool optional) { edit().optional = optional; }
+bool UaStructureField::allowSubTypes() const { return m_d->allowSubTypes; }
+void UaStructureField::setAllowSubTypes(bool allow) { edit().allowSubTypes = allow; }
 
 UaStructureDefinition UaStructureField::structureDefinition() const {
   return m_d->structure ? *m_d->structure : UaStructureDefinition();
@@ -171,14 +174,38 @@ bool UaStructureDefinition::hasOptionalFields() const {
   if (m_d->isUnion) return false;
   return std::any_of(m_d->fields.begin(), m_d->fields.end(), [](const UaStructureField& f) { return f.isOptional(); });
 }
+bool UaStructureDefinition::hasSubtypedFields() const {
+  return std::any_of(m_d->fields.begin(), m_d->fields.end(),
+                     [](const UaStructureField& f) { return f.allowSubTypes(); });
+}
+
+void UaStructureDefinition::prependSuperTypeFields(const UaStructureDefinition& superType) {
+  const int n = superType.childrenCount();
+  if (n == 0) return;
+  bool present = childrenCount() >= n;
+  for (int i = 0; present && i < n; ++i) present = child(i).name() == superType.child(i).name();
+  if (present) return;
+  Data& d = edit();
+  std::vector<UaStructureField> fields;
+  fields.reserve(static_cast<std::size_t>(n) + d.fields.size());
+  for (int i = 0; i < n; ++i) fields.push_back(superType.child(i));
+  fields.insert(fields.end(), d.fields.begin(), d.fields.end());
+  d.fields.swap(fields);
+}
 
 void UaStructureDefinition::toStructureDefinition(OpcUa_StructureDefinition& out) const {
   OpcUa_StructureDefinition_Clear(&out);
   binaryEncodingId().copyTo(&out.DefaultEncodingId);
   baseType().copyTo(&out.BaseDataType);
-  out.StructureType = isUnion() ? OpcUa_StructureType_Union
-                                : (hasOptionalFields() ? OpcUa_StructureType_StructureWithOptionalFields
-                                                       : OpcUa_StructureType_Structure);
+  // Optional fields need the encoding mask of StructureWithOptionalFields;
+  // fields of subtyped values are told by StructureWithSubtypedValues.
+  const bool subtyped = hasSubtypedFields();
+  if (isUnion())
+    out.StructureType = subtyped ? OpcUa_StructureType_UnionWithSubtypedValues : OpcUa_StructureType_Union;
+  else if (hasOptionalFields())
+    out.StructureType = OpcUa_StructureType_StructureWithOptionalFields;
+  else
+    out.StructureType = subtyped ? OpcUa_StructureType_StructureWithSubtypedValues : OpcUa_StructureType_Structure;
   out.NoOfFields = childrenCount();
   if (out.NoOfFields <= 0) return;
   out.Fields = static_cast<OpcUa_StructureField*>(OpcUa_Memory_Alloc(
@@ -228,6 +255,8 @@ void UaStructureDefinition::setStructureDefinition(const OpcUa_StructureDefiniti
   d.baseType = UaNodeId(definition.BaseDataType);
   d.isUnion = definition.StructureType == OpcUa_StructureType_Union ||
               definition.StructureType == OpcUa_StructureType_UnionWithSubtypedValues;
+  const bool subtyped = definition.StructureType == OpcUa_StructureType_StructureWithSubtypedValues ||
+                        definition.StructureType == OpcUa_StructureType_UnionWithSubtypedValues;
   d.fields.clear();
   for (OpcUa_Int32 i = 0; i < definition.NoOfFields; ++i) {
     const OpcUa_StructureField& f = definition.Fields[i];
@@ -242,6 +271,11 @@ void UaStructureDefinition::setStructureDefinition(const OpcUa_StructureDefiniti
     c.setArrayDimensions(dims);
     c.setMaxStringLength(f.MaxStringLength);
     c.setOptional(f.IsOptional != OpcUa_False);
+    // The definition does not say which fields take subtypes: the abstract
+    // and structure fields are the ones that can.
+    if (subtyped && (c.valueType() == OpcUaType_Null || c.valueType() == OpcUaType_ExtensionObject ||
+                     c.valueType() == OpcUaType_Variant))
+      c.setAllowSubTypes(true);
     d.fields.push_back(c);
   }
 }

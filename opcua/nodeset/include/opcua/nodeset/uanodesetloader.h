@@ -53,6 +53,7 @@ struct ParsedDefinitionField {
   std::vector<OpcUa_UInt32> arrayDimensions;
   OpcUa_UInt32 maxStringLength = 0;
   bool isOptional = false;
+  bool allowSubTypes = false;  // values of subtypes of dataType are allowed
   bool hasValue = false;
   std::int64_t value = 0;  // enumeration and option-set fields
 };
@@ -112,6 +113,9 @@ LoadResult DecodeValueXml(const std::string& elementXml, const std::vector<OpcUa
 // namespaces are registered in the store and its node ids mapped onto the
 // store's indexes. A node whose id the store has already keeps the first.
 LoadResult LoadNodeSet(const char* xml, std::size_t length, UaAddressSpace::NodeStore& store);
+// Puts parsed nodes (their ids mapped onto the store's namespaces) into a
+// store, the same way.
+LoadResult LoadParsedNodeSet(const ParsedNodeSet& parsed, UaAddressSpace::NodeStore& store);
 LoadResult LoadNodeSetFile(const std::string& path, UaAddressSpace::NodeStore& store);
 
 }  // namespace UaNodeSet

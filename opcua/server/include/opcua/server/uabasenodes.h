@@ -207,6 +207,9 @@ class UaGenericVariableType : public UaVariableType {
   void arrayDimensions(UaUInt32Array& dims) const override;
   OpcUa_Boolean isAbstract() const override { return m_isAbstract; }
   void setArrayDimensions(const std::vector<OpcUa_UInt32>& dims) { m_arrayDimensions = dims; }
+  // Replaces the default value (while the address space is built, before
+  // clients are served).
+  void setValue(const UaVariant& value) { m_value = value; }
 
  protected:
   ~UaGenericVariableType() override;

@@ -53,6 +53,11 @@ class UaStructureField {
   void setMaxStringLength(OpcUa_UInt32 length);
   bool isOptional() const;
   void setOptional(bool optional);
+  // The field may hold values of subtypes of its data type: a structure
+  // field is then encoded as an ExtensionObject, any other as a Variant, and
+  // the structure's definition says StructureWithSubtypedValues.
+  bool allowSubTypes() const;
+  void setAllowSubTypes(bool allow);
   // Nested definitions of structure, enumeration and option-set fields.
   UaStructureDefinition structureDefinition() const;
   void setStructureDefinition(const UaStructureDefinition& definition);
@@ -110,6 +115,12 @@ class UaStructureDefinition {
   void setUnion(bool isUnion);
   bool isUnion() const;
   bool hasOptionalFields() const;
+  bool hasSubtypedFields() const;
+  // Puts the super type's fields (already with their own super types')
+  // before this definition's own fields, as the DataTypeDefinition and the
+  // encoding of a subtype list them. Fields the definition starts with
+  // already are not added twice.
+  void prependSuperTypeFields(const UaStructureDefinition& superType);
 
   // The DataTypeDefinition attribute: an OPC UA StructureDefinition.
   void toStructureDefinition(OpcUa_StructureDefinition& out) const;
