@@ -141,7 +141,8 @@ UaStructureField DefinitionBuilder::field(const UaNodeSet::ParsedDefinitionField
   if (!f.arrayDimensions.empty()) {
     UaUInt32Array dims;
     dims.create(static_cast<OpcUa_UInt32>(f.arrayDimensions.size()));
-    for (std::size_t i = 0; i < f.arrayDimensions.size(); ++i) dims[static_cast<OpcUa_UInt32>(i)] = f.arrayDimensions[i];
+    for (std::size_t i = 0; i < f.arrayDimensions.size(); ++i)
+      dims[static_cast<OpcUa_UInt32>(i)] = f.arrayDimensions[i];
     field.setArrayDimensions(dims);
   }
   field.setMaxStringLength(f.maxStringLength);
@@ -155,7 +156,7 @@ UaStructureField DefinitionBuilder::field(const UaNodeSet::ParsedDefinitionField
     // own type, everything else as a variant.
     field.setAllowSubTypes(true);
     field.setValueType(m_root->isSubtypeOf(type, UaNodeId(OpcUaId_Structure, 0)) ? OpcUaType_ExtensionObject
-                                                                                  : OpcUaType_Variant);
+                                                                                 : OpcUaType_Variant);
     return field;
   }
   // A type of this file: build it first.

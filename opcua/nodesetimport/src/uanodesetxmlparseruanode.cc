@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -96,6 +97,22 @@ UaNode* makeUaNode(const UaBase::BaseNode& b, UaMutexRefCounted* mutex) {
   return node;
 }
 
+// References whose other end was not in the server when their file loaded
+// (a file loaded before the file it refers to): the other end gets its
+// entry when a later file of the same server brings the node. Kept per
+// server manager while one of its importer modules is started.
+struct PendingReference {
+  UaNodeId referenceTypeId;
+  UaNodeId sourceId;  // the node that has its entry already
+  bool isForward;     // direction of the entry the arriving node gets
+};
+struct PendingReferences {
+  int modules = 0;
+  std::multimap<UaNodeId, PendingReference> byTarget;
+};
+std::mutex g_pendingLock;
+std::map<const ServerManager*, PendingReferences> g_pending;
+
 UaBase::BaseNode* makeBaseNode(UaBase::BaseNodeFactory& f, OpcUa_NodeClass cls, const UaNodeId& id) {
   switch (cls) {
     case OpcUa_NodeClass_Object: return f.createObject(id);
@@ -121,7 +138,7 @@ UaNodeSetXmlParserUaNode::UaNodeSetXmlParserUaNode(const UaString& nodesetFile, 
       m_limits(limits) {}
 
 UaNodeSetXmlParserUaNode::~UaNodeSetXmlParserUaNode() {
-  if (!m_nodeManagers.empty()) shutDown();
+  if (!m_nodeManagers.empty() || m_serverManager) shutDown();
 }
 
 std::vector<NodeManagerNodeSetXml*> UaNodeSetXmlParserUaNode::nodeManagers() const { return m_nodeManagers; }
@@ -231,21 +248,49 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
   }
   parsed.nodes.clear();
 
-  // References at both ends; a type keeps no entry for its instances.
+  // References at both ends; a type keeps no entry for its instances. An
+  // end in a file not loaded yet gets its entry when that file arrives;
+  // entries waiting for nodes of this file are made now.
+  std::vector<std::pair<UaNodeId, PendingReference>> waiting;
   for (const Created& c : created) {
     const UaNodeId id = c.node->nodeId();
     for (const UaBase::Reference& ref : c.base->references()) {
       if (ref.referenceTypeId == kHasTypeDefinition) {
-        if (ref.isForward)
+        if (ref.isForward) {
           c.node->addReferenceEntry(ref.referenceTypeId, ref.targetNodeId, true);
-        else if (UaNode* other = root->findNode(ref.targetNodeId))
+        } else if (UaNode* other = root->findNode(ref.targetNodeId)) {
           other->addReferenceEntry(kHasTypeDefinition, id, true);
+        } else {
+          waiting.push_back({ref.targetNodeId, PendingReference{kHasTypeDefinition, id, true}});
+        }
         continue;
       }
       c.node->addReferenceEntry(ref.referenceTypeId, ref.targetNodeId, ref.isForward);
       if (UaNode* other = root->findNode(ref.targetNodeId))
         other->addReferenceEntry(ref.referenceTypeId, id, !ref.isForward);
+      else
+        waiting.push_back({ref.targetNodeId, PendingReference{ref.referenceTypeId, id, !ref.isForward}});
     }
+  }
+  {
+    std::lock_guard<std::mutex> g(g_pendingLock);
+    PendingReferences& pending = g_pending[serverManager];
+    ++pending.modules;
+    m_serverManager = serverManager;
+    std::size_t completed = 0;
+    for (const Created& c : created) {
+      auto [first, last] = pending.byTarget.equal_range(c.node->nodeId());
+      for (auto it = first; it != last; ++it) {
+        if (!root->findNode(it->second.sourceId)) continue;  // its node is gone
+        c.node->addReferenceEntry(it->second.referenceTypeId, it->second.sourceId, it->second.isForward);
+        ++completed;
+      }
+      pending.byTarget.erase(first, last);
+    }
+    if (completed)
+      SrvT::sInfo("Nodeset file %s: %u references of files loaded before completed at its nodes", m_file.toUtf8(),
+                  static_cast<unsigned>(completed));
+    for (auto& w : waiting) pending.byTarget.emplace(std::move(w.first), std::move(w.second));
   }
   // An object or variable keeps a single type definition: the file's when it names one.
   for (const Created& c : created) {
@@ -313,6 +358,12 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
 }
 
 UaStatus UaNodeSetXmlParserUaNode::shutDown() {
+  if (m_serverManager) {
+    std::lock_guard<std::mutex> g(g_pendingLock);
+    auto it = g_pending.find(m_serverManager);
+    if (it != g_pending.end() && --it->second.modules <= 0) g_pending.erase(it);
+    m_serverManager = nullptr;
+  }
   std::vector<NodeManagerNodeSetXml*> managers;
   managers.swap(m_nodeManagers);
   for (auto it = managers.rbegin(); it != managers.rend(); ++it) {

@@ -536,3 +536,47 @@ TEST(NodesetImport, SubtypesCarryInheritedFieldsSubtypedValuesAndMatrices) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file loaded before the file it refers to: the later file's nodes get
+// the entries of the earlier file's references when they arrive.
+TEST(NodesetImport, ReferencesToFilesLoadedLaterAreCompletedWhenTheyArrive) {
+  const char* scales = R"(<UANodeSet>
+  <NamespaceUris><Uri>urn:test:base</Uri><Uri>urn:test:user</Uri></NamespaceUris>
+  <UAObject NodeId="ns=2;i=1" BrowseName="2:Scale">
+    <References>
+      <Reference ReferenceType="i=35" IsForward="false">ns=1;i=1</Reference>
+      <Reference ReferenceType="i=40">ns=1;i=2</Reference>
+      <Reference ReferenceType="i=47">ns=1;i=3</Reference>
+    </References>
+  </UAObject>
+</UANodeSet>)";
+  const char* base = R"(<UANodeSet>
+  <NamespaceUris><Uri>urn:test:base</Uri></NamespaceUris>
+  <UAObject NodeId="ns=1;i=1" BrowseName="1:Plant">
+    <References><Reference ReferenceType="i=35" IsForward="false">i=85</Reference></References>
+  </UAObject>
+  <UAObjectType NodeId="ns=1;i=2" BrowseName="1:ScaleType">
+    <References><Reference ReferenceType="i=45" IsForward="false">i=58</Reference></References>
+  </UAObjectType>
+  <UAObject NodeId="ns=1;i=3" BrowseName="1:Part"/>
+</UANodeSet>)";
+  Server s;
+  ASSERT_TRUE(
+      s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("user.xml", scales).c_str()), nullptr, nullptr))
+          .isGood());
+  ASSERT_TRUE(
+      s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("base.xml", base).c_str()), nullptr, nullptr))
+          .isGood());
+  OpcUa_UInt16 b = s.ns("urn:test:base"), u = s.ns("urn:test:user");
+  UaNodeId scale(1, u);
+  // Browsing from the plant reaches the scale; the part knows its parent.
+  EXPECT_TRUE(hasReference(s.root()->findNode(UaNodeId(1, b)), OpcUaId_Organizes, scale, true));
+  EXPECT_TRUE(hasReference(s.root()->findNode(UaNodeId(3, b)), OpcUaId_HasComponent, scale, false));
+  EXPECT_TRUE(hasReference(s.root()->findNode(scale), OpcUaId_Organizes, UaNodeId(1, b), false));
+  // A type keeps no entry for its instances.
+  EXPECT_FALSE(hasReference(s.root()->findNode(UaNodeId(2, b)), OpcUaId_HasTypeDefinition, scale, false));
+}
+
+}  // namespace

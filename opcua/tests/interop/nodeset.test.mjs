@@ -68,7 +68,12 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), "qv-interop-nodeset-"));
   const file = join(dir, "model.xml");
   writeFileSync(file, model);
-  server = spawn(binary, ["--config-dir", dir, "--port", "0", "--nodeset", file], { stdio: ["ignore", "pipe", "inherit"] });
+  // A refused file before the good one: reported, and the good one loads all the same.
+  const broken = join(dir, "broken.xml");
+  writeFileSync(broken, "<UANodeSet><UAObject NodeId=");
+  server = spawn(binary, ["--config-dir", dir, "--port", "0", "--nodeset", broken, "--nodeset", file], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("test server not ready")), 60000);
     let out = "";

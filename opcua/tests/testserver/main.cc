@@ -222,9 +222,15 @@ int main(int argc, char** argv) {
       app.addNodeManager(createTestEventsNodeManager());
       UaStatus s = app.start();
       if (s.isGood()) s = app.addNodeManager(new TestNodeManager);
-      // User nodeset files, imported into the running server.
-      for (const std::string& nodeset : nodesets)
-        if (s.isGood()) s = app.addModule(new UaNodeSetXmlParserUaNode(UaString(nodeset.c_str()), nullptr, nullptr));
+      // User nodeset files, imported into the running server. As the server
+      // program does, a refused file is reported and the others load.
+      for (const std::string& nodeset : nodesets) {
+        if (s.isBad()) break;
+        auto* parser = new UaNodeSetXmlParserUaNode(UaString(nodeset.c_str()), nullptr, nullptr);
+        UaStatus loaded = app.addModule(parser);
+        if (loaded.isBad())
+          std::fprintf(stderr, "nodeset file %s refused (%s)\n", nodeset.c_str(), loaded.toString().toUtf8());
+      }
       if (s.isBad()) {
         std::fprintf(stderr, "start failed: %s\n", s.toString().toUtf8());
         rc = 2;

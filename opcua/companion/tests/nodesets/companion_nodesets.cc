@@ -84,11 +84,14 @@ struct Ids {
 };
 
 OpcUa_NodeClass classOf(const char* element) {
-  static const std::map<std::string, OpcUa_NodeClass> m = {
-      {"UAObject", OpcUa_NodeClass_Object},           {"UAVariable", OpcUa_NodeClass_Variable},
-      {"UAMethod", OpcUa_NodeClass_Method},           {"UAObjectType", OpcUa_NodeClass_ObjectType},
-      {"UAVariableType", OpcUa_NodeClass_VariableType}, {"UAReferenceType", OpcUa_NodeClass_ReferenceType},
-      {"UADataType", OpcUa_NodeClass_DataType},       {"UAView", OpcUa_NodeClass_View}};
+  static const std::map<std::string, OpcUa_NodeClass> m = {{"UAObject", OpcUa_NodeClass_Object},
+                                                           {"UAVariable", OpcUa_NodeClass_Variable},
+                                                           {"UAMethod", OpcUa_NodeClass_Method},
+                                                           {"UAObjectType", OpcUa_NodeClass_ObjectType},
+                                                           {"UAVariableType", OpcUa_NodeClass_VariableType},
+                                                           {"UAReferenceType", OpcUa_NodeClass_ReferenceType},
+                                                           {"UADataType", OpcUa_NodeClass_DataType},
+                                                           {"UAView", OpcUa_NodeClass_View}};
   auto it = m.find(lname(element));
   return it == m.end() ? OpcUa_NodeClass_Unspecified : it->second;
 }
@@ -131,7 +134,8 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
     ASSERT_TRUE(f->doc.load_file(e.path().c_str())) << e.path();
     pugi::xml_node root = f->doc.document_element();
     for (pugi::xml_node u : kids(kid(root, "NamespaceUris"))) f->uris.push_back(trimmed(u.text().as_string()));
-    for (pugi::xml_node a : kids(kid(root, "Aliases"))) f->aliases[a.attribute("Alias").as_string()] = a.text().as_string();
+    for (pugi::xml_node a : kids(kid(root, "Aliases")))
+      f->aliases[a.attribute("Alias").as_string()] = a.text().as_string();
     for (pugi::xml_node m : kids(kid(root, "Models"))) {
       f->models.push_back(m.attribute("ModelUri").as_string());
       for (pugi::xml_node r : kids(m)) f->required.push_back(r.attribute("ModelUri").as_string());
@@ -218,7 +222,8 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
   std::set<UaNodeId> defined;
   for (XmlFile* f : all)
     for (pugi::xml_node n : kids(f->doc.document_element()))
-      if (classOf(n.name()) != OpcUa_NodeClass_Unspecified) defined.insert(ids.id(*f, n.attribute("NodeId").as_string()));
+      if (classOf(n.name()) != OpcUa_NodeClass_Unspecified)
+        defined.insert(ids.id(*f, n.attribute("NodeId").as_string()));
   // The kind of a structure follows all its fields, the inherited ones too.
   auto inheritedFlag = [&](const UaNodeId& id, bool XmlStructure::*flag) {
     UaNodeId t = id;
@@ -246,8 +251,8 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
 
   Report report;
   std::size_t compared = 0;
-  const std::set<std::string> numbers = {"SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32",
-                                         "Int64", "UInt64", "Float", "Double"};
+  const std::set<std::string> numbers = {"SByte",  "Byte",  "Int16",  "UInt16", "Int32",
+                                         "UInt32", "Int64", "UInt64", "Float",  "Double"};
   for (XmlFile* f : order) {
     std::string file = f->path.filename().string();
     for (pugi::xml_node n : kids(f->doc.document_element())) {
@@ -300,7 +305,8 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
             if (OpcUa_IsBad(dv.variant().toDouble(d)) || d != std::stod(trimmed(content[0].text().as_string("0"))))
               report.add("number value", where);
           } else if (element == "String") {
-            if (dv.variant().toString().toStdString() != content[0].text().as_string()) report.add("string value", where);
+            if (dv.variant().toString().toStdString() != content[0].text().as_string())
+              report.add("string value", where);
           }
           // Structure values go out binary-encoded, none as XML.
           if (v.Datatype == OpcUaType_ExtensionObject) {
@@ -356,8 +362,7 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
         UaNode* other = root->findNode(target);
         if (!other) {
           if (defined.count(target)) report.add("reference to a missing node", where + "->" + idText(target));
-        }
-        else if (!other->hasReference(type, id, !forward))
+        } else if (!other->hasReference(type, id, !forward))
           report.add("inverse reference", where + "<-" + idText(target));
       }
     }

@@ -7,7 +7,8 @@
 // out with a trace. The nodes are made by the node factory, turned into
 // address-space nodes with the user data the factory's nodes give, and
 // linked in both directions (also to nodes of other namespaces, such as the
-// types of namespace 0 or of files loaded before). Data types with a
+// types of namespace 0 or of files loaded before; the entries at nodes of
+// files loaded later are made when those files arrive). Data types with a
 // Definition become structure, union, enumeration or option-set definitions
 // of their node manager. Then the node managers' hooks run.
 //
@@ -46,4 +47,5 @@ class UaNodeSetXmlParserUaNode : public UaServerApplicationModule {
   UaNodeSet::ParseLimits m_limits;
   std::vector<NodeManagerNodeSetXml*> m_nodeManagers;
   UaString m_lastError;
+  ServerManager* m_serverManager = nullptr;  // while references of the file wait for later files
 };
