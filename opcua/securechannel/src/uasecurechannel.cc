@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include "opcua/base/uatrace.h"
@@ -110,6 +112,65 @@ void EncodeableHolder::release(const OpcUa_EncodeableType* type, void* object) {
   *slot = {type, object};
 }
 
+// ---------------------------------------------------------------- RequestBuffer
+RequestBuffer::RequestBuffer(RequestBuffer&& o) noexcept
+    : m_data(o.m_data), m_size(o.m_size), m_committed(o.m_committed), m_mapped(o.m_mapped) {
+  o.m_data = nullptr;
+  o.m_size = o.m_committed = o.m_mapped = 0;
+}
+
+RequestBuffer& RequestBuffer::operator=(RequestBuffer&& o) noexcept {
+  if (this != &o) {
+    release();
+    m_data = o.m_data;
+    m_size = o.m_size;
+    m_committed = o.m_committed;
+    m_mapped = o.m_mapped;
+    o.m_data = nullptr;
+    o.m_size = o.m_committed = o.m_mapped = 0;
+  }
+  return *this;
+}
+
+std::size_t RequestBuffer::pageSize() {
+  static const std::size_t size = [] {
+    long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<std::size_t>(p) : std::size_t{4096};
+  }();
+  return size;
+}
+
+bool RequestBuffer::reserve(std::size_t bytes, std::size_t limit) {
+  if (bytes <= m_committed) return true;
+  const std::size_t page = pageSize();
+  if (!m_data) {
+    // The whole range the request may grow to is kept without memory
+    // behind it; pages are committed as the request grows.
+    const std::size_t range = (std::max(limit, bytes) + page - 1) / page * page;
+    void* p = ::mmap(nullptr, range, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    m_data = static_cast<OpcUa_Byte*>(p);
+    m_mapped = range;
+  }
+  const std::size_t size = (bytes + page - 1) / page * page;
+  if (size > m_mapped) return false;
+  if (::mprotect(m_data + m_committed, size - m_committed, PROT_READ | PROT_WRITE) != 0) return false;
+  m_committed = size;
+  return true;
+}
+
+void RequestBuffer::append(const OpcUa_Byte* data, std::size_t length) {
+  if (length == 0) return;
+  std::memcpy(m_data + m_size, data, length);
+  m_size += length;
+}
+
+void RequestBuffer::release() {
+  if (m_data) ::munmap(m_data, m_mapped);
+  m_data = nullptr;
+  m_size = m_committed = m_mapped = 0;
+}
+
 // ---------------------------------------------------------------- budget
 bool PartialRequestBudget::take(std::size_t bytes) {
   std::size_t used = m_used.load();
@@ -181,15 +242,19 @@ bool SecureChannel::reserveLocked(Partial& p, std::size_t len) {
   if (need <= p.reserved) return true;
   const UaTransport::Negotiated& n = m_connection->negotiated();
   const std::size_t largest = n.maxRequestMessageSize ? n.maxRequestMessageSize : 16u * 1024 * 1024;
-  // Grows like a vector would, never beyond the largest request.
-  std::size_t size = std::max(need, std::min(p.reserved * 2, largest));
-  const std::size_t more = size - p.reserved;
   const std::size_t channelLimit = m_limits.maxPartialRequestBytes ? m_limits.maxPartialRequestBytes : largest;
+  // What the request's pages take, counted as the system gives them.
+  const std::size_t page = RequestBuffer::pageSize();
+  const std::size_t size = (need + page - 1) / page * page;
+  const std::size_t more = size - p.reserved;
   if (m_partialBytes + more > channelLimit) return false;
   if (m_budget && !m_budget->take(more)) return false;
+  if (!p.body.reserve(size, std::min(largest, channelLimit))) {
+    if (m_budget) m_budget->give(more);
+    return false;
+  }
   m_partialBytes += more;
   p.reserved = size;
-  p.body.reserve(size);
   return true;
 }
 
@@ -197,6 +262,17 @@ void SecureChannel::dropPartialLocked(std::map<OpcUa_UInt32, Partial>::iterator 
   m_partialBytes -= it->second.reserved;
   if (m_budget) m_budget->give(it->second.reserved);
   m_partials.erase(it);
+  noteMessageStartedLocked();
+}
+
+void SecureChannel::noteMessageStartedLocked() {
+  if (m_partials.empty()) {
+    m_connection->clearMessageStarted();
+    return;
+  }
+  auto oldest = m_partials.begin()->second.started;
+  for (const auto& [id, p] : m_partials) oldest = std::min(oldest, p.started);
+  m_connection->setMessageStarted(oldest);
 }
 
 void SecureChannel::releasePartials() {
@@ -567,7 +643,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
     return false;
   }
   OpcUa_UInt32 channelId = le32(chunk + 8), tokenId = le32(chunk + 12), requestId = 0;
-  std::vector<OpcUa_Byte> body;
+  RequestBuffer body;
   const OpcUa_Byte* bodyData = nullptr;
   std::size_t bodyLength = 0;
   Bytes plain;
@@ -624,6 +700,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
           return false;
         }
         it = m_partials.emplace(requestId, Partial()).first;
+        noteMessageStartedLocked();
       }
       Partial& p = it->second;
       const UaTransport::Negotiated& n = m_connection->negotiated();
@@ -638,10 +715,10 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
         close(OpcUa_BadTcpNotEnoughResources, "Too much request data waiting");
         return false;
       }
-      p.body.insert(p.body.end(), data, data + len);
+      p.body.append(data, len);
       ++p.chunks;
       if (chunk[3] == 'C') return true;
-      body.swap(p.body);
+      body = std::move(p.body);
       dropPartialLocked(it);
       bodyData = body.data();
       bodyLength = body.size();

@@ -8,11 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opcua/securechannel/uasecurechannel.h"
@@ -266,8 +272,9 @@ class Client {
 };
 
 struct Server {
-  explicit Server(const UaSecureChannel::ChannelLimits& limits = UaSecureChannel::ChannelLimits())
-      : channels(&handler, limits), listener(&channels) {
+  explicit Server(const UaSecureChannel::ChannelLimits& limits = UaSecureChannel::ChannelLimits(),
+                  const UaTransport::TcpLimits& tcp = UaTransport::TcpLimits())
+      : channels(&handler, limits), listener(&channels, tcp) {
     EXPECT_EQ(listener.open("127.0.0.1", 0), OpcUa_Good);
   }
   EchoHandler handler;
@@ -576,5 +583,150 @@ TEST(SecureChannelTest, ChannelClosesWhenItsTokenIsNotRenewed) {
   c.lastError = err;
   EXPECT_EQ(c.errorCode(), OpcUa_BadSecureChannelTokenUnknown);
   EXPECT_TRUE(s.handler.waitClosed(1));
+}
+}  // namespace
+
+namespace {
+// True once the server closed the connection; what it sent last is in *last.
+bool closedWithin(Client& c, std::chrono::milliseconds limit, Bytes* last) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  OpcUa_Byte buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd pf{c.fd, POLLIN, 0};
+    if (::poll(&pf, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
+    if (n <= 0) return true;
+    last->assign(buf, buf + n);
+  }
+  return false;
+}
+
+// A message once begun must end within the message time-out, however
+// slowly its bytes come; a channel with nothing begun stays open.
+TEST(SecureChannelTest, AStartedMessageMustEndInTime) {
+  struct Case {
+    const char* name;
+    // Sends what the case sends; returns while it goes on sending, if it does.
+    std::function<void(Client&, std::atomic<bool>& stop, std::thread& trickle)> act;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"a chunk at one byte per 50 ms",
+       [](Client& c, std::atomic<bool>& stop, std::thread& trickle) {
+         Bytes chunk = Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 2));
+         trickle = std::thread([&c, &stop, chunk] {
+           for (std::size_t i = 0; i + 1 < chunk.size() && !stop; ++i) {
+             if (::send(c.fd, &chunk[i], 1, MSG_NOSIGNAL) != 1) return;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+           }
+         });
+       },
+       true},
+      {"the first chunk of a request, then silence",
+       [](Client& c, std::atomic<bool>&, std::thread&) {
+         Bytes body = c.readRequestBody({1}, 1);
+         c.sendRaw(Client::frame("MSG", 'C', c.symmetric(Bytes(body.begin(), body.begin() + 10), 2)));
+       },
+       true},
+      {"chunks of a request, one every 100 ms, never the last",
+       [](Client& c, std::atomic<bool>& stop, std::thread& trickle) {
+         trickle = std::thread([&c, &stop] {
+           for (int i = 0; i < 100 && !stop; ++i) {
+             Bytes m = Client::frame("MSG", 'C', c.symmetric(Bytes(10, 0x55), 2));
+             if (::send(c.fd, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size())) return;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           }
+         });
+       },
+       true},
+      {"a request answered, then nothing",
+       [](Client& c, std::atomic<bool>&, std::thread&) {
+         c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 1), 2)));
+         EXPECT_FALSE(c.receiveResponse().empty());
+       },
+       false},
+  };
+  UaTransport::TcpLimits tcp;
+  tcp.messageTimeoutMs = 300;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Server s(UaSecureChannel::ChannelLimits(), tcp);
+    Client c(s.listener.port());
+    c.hello();
+    c.open();
+    std::atomic<bool> stop{false};
+    std::thread trickle;
+    k.act(c, stop, trickle);
+    Bytes last;
+    const bool closed = closedWithin(c, std::chrono::milliseconds(k.closes ? 3000 : 900), &last);
+    stop = true;
+    if (trickle.joinable()) trickle.join();
+    EXPECT_EQ(closed, k.closes);
+    if (k.closes) {
+      c.lastError = last;
+      EXPECT_EQ(c.errorCode(), OpcUa_BadTimeout);
+      EXPECT_TRUE(s.handler.waitClosed(1));
+      EXPECT_EQ(s.channels.partialRequestBytes(), 0u);
+    } else {
+      // The idle channel still answers.
+      c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({1}, 3), 3)));
+      EXPECT_FALSE(c.receiveResponse().empty());
+    }
+  }
+}
+}  // namespace
+
+namespace {
+std::size_t residentBytesNow() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Requests still being received cost the memory they are counted with, and
+// it goes back to the system when they are dropped, round after round.
+TEST(SecureChannelTest, PartialRequestsHoldWhatTheyCountAndGiveItBack) {
+  UaSecureChannel::ChannelLimits limits;
+  limits.maxTotalPartialRequestBytes = 48u << 20;
+  Server s(limits);
+  constexpr int kClients = 4, kChunks = 100;
+  constexpr std::size_t kChunkBody = 65000;
+  const std::size_t payload = std::size_t{kClients} * kChunks * kChunkBody;
+  // What earlier tests of this process left to the allocator is not counted.
+  malloc_trim(0);
+  const std::size_t idle = residentBytesNow();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(s.listener.port()));
+        Client& c = *clients.back();
+        c.hello();
+        c.open();
+        for (int k = 0; k < kChunks; ++k) c.sendRaw(Client::frame("MSG", 'C', c.symmetric(Bytes(kChunkBody, 0x55), 7)));
+      }
+      ASSERT_TRUE(waitUntil([&] { return s.channels.partialRequestBytes() >= payload; }));
+      const std::size_t counted = s.channels.partialRequestBytes();
+      EXPECT_LT(counted, payload + payload / 50);
+      EXPECT_LT(residentBytesNow(), idle + counted + (4u << 20));
+    }
+    ASSERT_TRUE(waitUntil([&] { return s.channels.channelCount() == 0 && s.channels.partialRequestBytes() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return residentBytesNow() < idle + (4u << 20); }, std::chrono::seconds(3)))
+        << residentBytesNow() << " bytes resident, " << idle << " before";
+  }
 }
 }  // namespace

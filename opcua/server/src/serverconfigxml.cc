@@ -175,6 +175,7 @@ UaStatus ServerConfigXml::loadConfiguration() {
           UIntLimit{"HelloTimeout", &UaServerLimits::helloTimeoutMs},
           UIntLimit{"OpenSecureChannelTimeout", &UaServerLimits::openSecureChannelTimeoutMs},
           UIntLimit{"SessionActivationTimeout", &UaServerLimits::sessionActivationTimeoutMs},
+          UIntLimit{"MessageTimeout", &UaServerLimits::messageTimeoutMs},
           UIntLimit{"MaxTimeoutHint", &UaServerLimits::maxTimeoutHintMs},
           UIntLimit{"MaxSendQueueSize", &UaServerLimits::maxSendQueueSize},
           UIntLimit{"MaxTotalPartialRequestSize", &UaServerLimits::maxTotalPartialRequestSize},
@@ -196,8 +197,9 @@ UaStatus ServerConfigXml::loadConfiguration() {
     const UaServerLimits defaults;
     for (OpcUa_UInt32 UaServerLimits::*bound :
          {&UaServerLimits::helloTimeoutMs, &UaServerLimits::openSecureChannelTimeoutMs,
-          &UaServerLimits::sessionActivationTimeoutMs, &UaServerLimits::maxTimeoutHintMs,
-          &UaServerLimits::maxSendQueueSize, &UaServerLimits::maxTotalPartialRequestSize})
+          &UaServerLimits::sessionActivationTimeoutMs, &UaServerLimits::messageTimeoutMs,
+          &UaServerLimits::maxTimeoutHintMs, &UaServerLimits::maxSendQueueSize,
+          &UaServerLimits::maxTotalPartialRequestSize})
       if (m_limits.*bound == 0) m_limits.*bound = defaults.*bound;
     m_limits.minPublishingIntervalMs =
         l.child("MinPublishingInterval").text().as_double(m_limits.minPublishingIntervalMs);

@@ -407,6 +407,7 @@ UaStatus ServerManager::openEndpoints() {
     limits.maxChunkCount = configured.maxChunkCount;
     limits.helloTimeoutMs = configured.helloTimeoutMs;
     limits.openTimeoutMs = configured.openSecureChannelTimeoutMs;
+    limits.messageTimeoutMs = configured.messageTimeoutMs;
     limits.maxSendQueueBytes = configured.maxSendQueueSize;
     auto listener = std::make_unique<UaTransport::Listener>(m_channels.get(), limits);
     std::string bindHost = plan.loopbackOnly ? plan.host : "";

@@ -241,6 +241,13 @@ void Connection::setDeadline(Clock::time_point deadline) {
 
 void Connection::clearDeadline() { m_deadlineNs = kNoDeadline; }
 
+void Connection::setMessageStarted(Clock::time_point started) {
+  const std::int64_t ns = toNs(started);
+  if (m_messageStartedNs.exchange(ns) != ns) wake();
+}
+
+void Connection::clearMessageStarted() { m_messageStartedNs = kNoDeadline; }
+
 void Connection::releaseSocket() {
   // What is still queued goes out within the grace period, unless the
   // connection closed because the peer does not read.
@@ -468,16 +475,33 @@ void Listener::serve(std::shared_ptr<Connection> c) {
   // waits for more. The buffer grows to the largest chunk allowed.
   std::vector<OpcUa_Byte> buffer(kInitialReceiveBuffer);
   std::size_t have = 0;
+  // When the first byte of a chunk not yet complete came.
+  std::int64_t chunkStartedNs = Connection::kNoDeadline;
+  const std::int64_t messageTimeoutNs = static_cast<std::int64_t>(m_limits.messageTimeoutMs) * 1000000;
   while (c->isOpen()) {
     int timeoutMs = -1;
+    const std::int64_t now = toNs(Clock::now());
     if (std::int64_t deadline = c->deadlineNs(); deadline != Connection::kNoDeadline) {
-      std::int64_t left = deadline - toNs(Clock::now());
+      std::int64_t left = deadline - now;
       if (left <= 0) {
         std::lock_guard<std::mutex> g(c->m_writeLock);
         c->markClosedLocked(OpcUa_BadTimeout, false);
         break;
       }
       timeoutMs = static_cast<int>(std::min<std::int64_t>(left / 1000000 + 1, 24 * 3600 * 1000));
+    }
+    // A message once started must end in time, however slowly its bytes come.
+    if (helloDone) {
+      const std::int64_t started = std::min(chunkStartedNs, c->m_messageStartedNs.load());
+      if (started != Connection::kNoDeadline) {
+        const std::int64_t left = started + messageTimeoutNs - now;
+        if (left <= 0) {
+          c->sendErrorAndClose(OpcUa_BadTimeout, "Message not completed in time");
+          break;
+        }
+        const int messageMs = static_cast<int>(std::min<std::int64_t>(left / 1000000 + 1, 24 * 3600 * 1000));
+        timeoutMs = timeoutMs < 0 ? messageMs : std::min(timeoutMs, messageMs);
+      }
     }
     short events = POLLIN;
     {
@@ -582,7 +606,9 @@ void Listener::serve(std::shared_ptr<Connection> c) {
       if (at > 0) {
         std::memmove(buffer.data(), buffer.data() + at, have - at);
         have -= at;
+        chunkStartedNs = Connection::kNoDeadline;
       }
+      if (have > 0 && chunkStartedNs == Connection::kNoDeadline) chunkStartedNs = toNs(Clock::now());
       if (needed > buffer.size()) buffer.resize(needed);
       if (drained) break;
     }

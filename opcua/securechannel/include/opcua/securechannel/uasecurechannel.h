@@ -96,6 +96,37 @@ class PartialRequestBudget {
   std::atomic<std::size_t> m_used{0};
 };
 
+// The bytes of a request being assembled, in pages mapped for it alone: it
+// grows in place (nothing is copied when it grows), what it holds is what it
+// commits, and every page goes back to the system when it is released.
+class RequestBuffer {
+ public:
+  RequestBuffer() = default;
+  ~RequestBuffer() { release(); }
+  RequestBuffer(RequestBuffer&& o) noexcept;
+  RequestBuffer& operator=(RequestBuffer&& o) noexcept;
+  RequestBuffer(const RequestBuffer&) = delete;
+  RequestBuffer& operator=(const RequestBuffer&) = delete;
+
+  // Room for `bytes` in all, never more than `limit` (fixed at the first
+  // call); false when it cannot have them.
+  bool reserve(std::size_t bytes, std::size_t limit);
+  // Bytes committed (whole pages); reserve() first makes room.
+  std::size_t committed() const { return m_committed; }
+  void append(const OpcUa_Byte* data, std::size_t length);
+  const OpcUa_Byte* data() const { return m_data; }
+  std::size_t size() const { return m_size; }
+  void release();
+  // The system's page size (what committed() counts in).
+  static std::size_t pageSize();
+
+ private:
+  OpcUa_Byte* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::size_t m_committed = 0;
+  std::size_t m_mapped = 0;  // address range kept for it
+};
+
 // What a server offers its clients' secure channels.
 struct ServerSecurity {
   // The application instance certificate and its key (needed by every
@@ -186,9 +217,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
  private:
   friend class ChannelManager;
   struct Partial {
-    std::vector<OpcUa_Byte> body;
+    RequestBuffer body;
     OpcUa_UInt32 chunks = 0;
-    std::size_t reserved = 0;  // bytes counted against the budgets
+    std::size_t reserved = 0;  // bytes counted against the budgets (the committed pages)
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   };
   struct Token {
     OpcUa_UInt32 id = 0;
@@ -214,6 +246,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // and the shared budget; false when either is exhausted.
   bool reserveLocked(Partial& p, std::size_t len);
   void dropPartialLocked(std::map<OpcUa_UInt32, Partial>::iterator it);
+  // Tells the connection when the oldest request still being received began
+  // (it must be complete within the connection's message time-out).
+  void noteMessageStartedLocked();
   // Frees what requests still being received hold (the channel closed).
   void releasePartials();
 

@@ -82,6 +82,8 @@ struct UaServerLimits {
   OpcUa_UInt32 helloTimeoutMs = 10000;
   OpcUa_UInt32 openSecureChannelTimeoutMs = 10000;
   OpcUa_UInt32 sessionActivationTimeoutMs = 10000;
+  // Total time a request has from its first byte to its last.
+  OpcUa_UInt32 messageTimeoutMs = 30000;
   // The longest a request waits for its answer, whatever time-out hint the
   // client gives (a hint of 0 means this long for answers that may never come).
   OpcUa_UInt32 maxTimeoutHintMs = 300000;

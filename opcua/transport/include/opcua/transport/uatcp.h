@@ -35,6 +35,10 @@ struct TcpLimits {
   // Total time from the Acknowledge until the layer above moves or clears
   // the connection's deadline (it does so when the secure channel is open).
   OpcUa_UInt32 openTimeoutMs = 10000;
+  // Total time a message has from its first byte to its last: a chunk the
+  // peer started, and a request whose chunks the layer above is still
+  // assembling (setMessageStarted). Past it the connection closes (BadTimeout).
+  OpcUa_UInt32 messageTimeoutMs = 30000;
   // Bytes a connection may have waiting to be sent; a message is always
   // taken while nothing waits, so one message of any size fits.
   std::size_t maxSendQueueBytes = 16 * 1024 * 1024;
@@ -108,6 +112,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // deadlines; the layer above moves or clears them.
   void setDeadline(Clock::time_point deadline);
   void clearDeadline();
+  // The layer above holds a message that began at `started` and is not
+  // complete yet (the oldest such); it must be complete within the message
+  // time-out. clearMessageStarted: nothing is being assembled.
+  void setMessageStarted(Clock::time_point started);
+  void clearMessageStarted();
   // The layer above accepted the peer (a session was activated). Until then
   // the connection may be closed to make room when all connections are in use.
   void setEstablished() { m_established = true; }
@@ -142,6 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_closed{false};
   std::atomic<OpcUa_StatusCode> m_closeStatus{OpcUa_Good};
   std::atomic<std::int64_t> m_deadlineNs{kNoDeadline};
+  std::atomic<std::int64_t> m_messageStartedNs{kNoDeadline};
   std::atomic<bool> m_established{false};
   std::atomic<bool> m_finished{false};  // the connection's thread is done with it
 };
