@@ -297,6 +297,7 @@ struct CIotMqttClient::PacketIdPool {
         std::uint32_t deadline;
         std::uint32_t inUse;  // 0 free, 1 in flight, 2 waiting for PUBCOMP
         std::uint16_t id;
+        bool publish;  // a QoS 1 or 2 PUBLISH: counts against the server's Receive Maximum
     };
 
     MqttCriticalSection lock;
@@ -305,6 +306,7 @@ struct CIotMqttClient::PacketIdPool {
     std::unique_ptr<Node[]> nodes;
     std::uint32_t capacity = 256;
     std::uint32_t inFlight = 0;
+    std::uint32_t publishInFlight = 0;
 
     PacketIdPool() {
         MqttLockInit(&lock);
@@ -330,7 +332,7 @@ struct CIotMqttClient::PacketIdPool {
         list->prev = n;
     }
     // Takes the first free node for a packet (one more reference kept).
-    Node* Take(MqttPacket* packet, std::uint32_t ackTimeout) noexcept {
+    Node* Take(MqttPacket* packet, std::uint32_t ackTimeout, bool isPublish) noexcept {
         Node* n = freeList.next;
         if (n == &freeList)
             return nullptr;
@@ -338,9 +340,12 @@ struct CIotMqttClient::PacketIdPool {
         packet->AddRef();
         n->packet = packet;
         n->inUse = 1;
+        n->publish = isPublish;
         n->deadline = MqttDeadline(ackTimeout);
         Append(&inFlightList, n);
         ++inFlight;
+        if (isPublish)
+            ++publishInFlight;
         return n;
     }
     // Frees a node; returns the packet reference it held.
@@ -349,6 +354,9 @@ struct CIotMqttClient::PacketIdPool {
         n->packet = nullptr;
         n->inUse = 0;
         n->deadline = 0;
+        if (n->publish)
+            --publishInFlight;
+        n->publish = false;
         Unlink(n);
         Append(&freeList, n);
         --inFlight;
@@ -555,6 +563,7 @@ std::int32_t CIotMqttClient::SetDisconnectProperties(const DisconnectProperties*
     }
     std::lock_guard<std::mutex> lock(disconnectLock_);
     disconnectParameters_.sessionExpiryInterval = p->sessionExpiryInterval;
+    disconnectParameters_.sessionExpirySet = p->sessionExpirySet != 0;
     disconnectParameters_.reasonString = p->reasonString != nullptr ? p->reasonString : "";
     disconnectParameters_.serverReference = p->serverReference != nullptr ? p->serverReference : "";
     disconnectParameters_.reasonCode = p->reasonCode;
@@ -882,6 +891,8 @@ void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
     }
     if (packet != nullptr)
         packet->Release();
+    if (quotaBlocked_.load())
+        WakeConnection();  // a message held back by the Receive Maximum may go
 }
 
 std::int32_t CIotMqttClient::MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId) {
@@ -906,11 +917,19 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
     if ((type == MqttType::kPubAck || type == MqttType::kPubComp || type == MqttType::kSubAck ||
          type == MqttType::kUnsubAck || refusedAtPubRec) &&
         remaining >= 2) {
+        const std::uint16_t id = Get16(packet + header);
         std::lock_guard<std::mutex> lock(idMapLock_);
-        auto it = idMap_.find(Get16(packet + header));
+        auto it = idMap_.find(id);
         if (it != idMap_.end()) {
             messageId = it->second;
             idMap_.erase(it);
+            // An untracked message (substitute identifier) is done.
+            if (id > pool_->capacity && type != MqttType::kSubAck && type != MqttType::kUnsubAck &&
+                untrackedInFlight_.load() != 0) {
+                --untrackedInFlight_;
+                if (quotaBlocked_.load())
+                    WakeConnection();
+            }
         }
     } else if (type == MqttType::kPingResp) {
         ping = true;
@@ -990,7 +1009,66 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
     }
 }
 
+void CIotMqttClient::FailSessionPublishes() {
+    std::vector<std::uint16_t> ids;
+    std::vector<MqttPacket*> packets;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList;) {
+            PacketIdPool::Node* next = n->next;
+            if (n->publish) {
+                ids.push_back(n->id);
+                if (MqttPacket* p = pool_->Free(n))
+                    packets.push_back(p);
+            }
+            n = next;
+        }
+    }
+    for (MqttPacket* p : packets)
+        p->Release();
+    WakeConnection();  // what the Receive Maximum held back may go
+    std::vector<std::uint32_t> lost;
+    {
+        std::lock_guard<std::mutex> lock(idMapLock_);
+        for (std::uint16_t id : ids) {
+            auto it = idMap_.find(id);
+            lost.push_back(it != idMap_.end() ? it->second : 0);
+            if (it != idMap_.end())
+                idMap_.erase(it);
+        }
+        // Messages sent with substitute identifiers went with the session too.
+        for (auto it = idMap_.begin(); it != idMap_.end();) {
+            if (it->first > pool_->capacity) {
+                lost.push_back(it->second);
+                it = idMap_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    untrackedInFlight_ = 0;
+    for (std::uint32_t messageId : lost) {
+        MqttLog(MqttLogLevel::kWarning, "Warning: Client %s lost message %u with the session the server did not keep",
+                ClientIdText(), messageId);
+        PublishDoneRecord* r = new (std::nothrow) PublishDoneRecord;
+        if (r == nullptr)
+            continue;
+        r->messageId = messageId;
+        r->reasonCode = MqttReason::kUnspecified;
+        if (!HandOver(rings_->publishDone, r))
+            delete r;
+    }
+}
+
 bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size) {
+    // MQTT 5: a CONNACK without session present ends the old session's
+    // message exchanges; they are reported lost before the session starts,
+    // so that none is sent again into the new one.
+    const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
+    if (MqttIsV5() && size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 &&
+        InFlightCount() != 0)
+        FailSessionPublishes();
+    untrackedInFlight_ = 0;
     if (!CMqttClientBase::MqttConnAck(packet, size))
         return false;
     if (connAckReceived_.load() == 0)
@@ -1019,19 +1097,32 @@ bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size)
 }
 
 bool CIotMqttClient::MqttServerDisconnect(const std::uint8_t* packet, std::uint32_t size) {
-    if (!CMqttClientBase::MqttServerDisconnect(packet, size))
-        return false;
-    if (disconnectReceived_.load() == 0)
-        return true;
+    // Counted before the session ends, so that the loop reports the
+    // server's reason and not the lost connection that follows it.
+    ++serverDisconnectsReceived_;
+    const bool acted = CMqttClientBase::MqttServerDisconnect(packet, size);
+    if (!acted || disconnectReceived_.load() == 0) {
+        ++serverDisconnectsSettled_;
+        return acted;
+    }
     ConnAckRecord* r = new (std::nothrow) ConnAckRecord;
-    if (r == nullptr)
+    if (r == nullptr) {
+        ++serverDisconnectsSettled_;
         return false;
+    }
     r->reasonCode = ServerDisconnectInfo().reasonCode;
     r->sessionPresent = sessionPresent_.load();
     r->connected = connected_.load();
     MqttLog(MqttLogLevel::kDebug, "Client %s received DISCONNECT (%d)", ClientIdText(), r->reasonCode);
+    if (MqttIsV5() && MqttReason::ServerDisconnectEndsReconnect(r->reasonCode)) {
+        holdConnection_ = true;
+        MqttLog(MqttLogLevel::kWarning, "Warning: Client %s does not connect again after the server's reason %d",
+                ClientIdText(), r->reasonCode);
+    }
+    statusCode_ = SocketStatus::kConnectionLost;
     if (!rings_->disconnect.Push(r)) {
         delete r;
+        ++serverDisconnectsSettled_;
         return false;
     }
     events_.Set();
@@ -1071,6 +1162,10 @@ void CIotMqttClient::DiscardRings() {
 void CIotMqttClient::OnClosed() {
     subscriptionsRestored_ = 0;
     DiscardRings();
+    if (held_ != nullptr) {
+        held_->Release();
+        held_ = nullptr;
+    }
     std::vector<MqttPacket*> packets;
     {
         MqttLockGuard guard(&pool_->lock);
@@ -1090,13 +1185,12 @@ void CIotMqttClient::OnClosing() {
     const bool wasConnected = connected_.exchange(0) != 0;
     if (!HasConnection() || !wasConnected || disconnectSent_.exchange(true))
         return;
-    if (CloseRequested() && wasConnected)
-        MqttPublishWill();
     std::lock_guard<std::mutex> lock(disconnectLock_);
     const MqttDisconnectParameters& p = disconnectParameters_;
-    const bool empty = p.reasonString.empty() && p.serverReference.empty() && p.userProperties.empty() &&
-                       p.sessionExpiryInterval == 0 && p.reasonCode == 0;
-    if (MqttDisconnect(empty ? nullptr : &p) == 0)
+    // With "Disconnect with Will Message" the broker publishes the will.
+    if (CloseRequested() && !(MqttIsV5() && p.reasonCode == MqttReason::kDisconnectWithWill))
+        MqttPublishWill();
+    if (MqttDisconnect(p.Empty() ? nullptr : &p) == 0)
         disconnectParameters_.Clear();
     MqttSleep(10);
 }
@@ -1172,17 +1266,41 @@ void CIotMqttClient::Idle(bool handshake) {
 bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
     *tracked = false;
     const std::uint8_t type = packet->Type();
+    if (type == MqttType::kPublish) {
+        // Queued before the server announced a smaller Maximum Packet Size:
+        // it would end the connection, so the message is dropped and its
+        // completion says why.
+        const std::uint32_t limit = MqttIsV5() ? serverMaximumPacketSize_.load() : 0;
+        if (limit != 0 && packet->size > limit) {
+            MqttLog(MqttLogLevel::kWarning,
+                    "Warning: Client %s drops a PUBLISH of %u bytes above the server's maximum packet size %u",
+                    ClientIdText(), packet->size, limit);
+            if ((packet->Bytes()[0] & 0x06) != 0) {
+                PublishDoneRecord* r = new (std::nothrow) PublishDoneRecord;
+                if (r != nullptr) {
+                    r->messageId = packet->messageId;
+                    r->reasonCode = MqttReason::kPacketTooLarge;
+                    if (!HandOver(rings_->publishDone, r))
+                        delete r;
+                }
+            }
+            packet->Release();
+            return false;
+        }
+    }
     if (type == MqttType::kPublish && (packet->Bytes()[0] & 0x06) != 0) {
         std::uint16_t id = 0;
         {
             MqttLockGuard guard(&pool_->lock);
-            if (PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_)) {
+            if (PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_, true)) {
                 id = n->id;
                 *tracked = true;
             }
         }
-        if (!*tracked)
+        if (!*tracked) {
             id = NextSubstituteId();
+            ++untrackedInFlight_;
+        }
         if (std::uint8_t* at = PacketIdOf(packet->Bytes(), packet->size)) {
             at[0] = static_cast<std::uint8_t>(id >> 8);
             at[1] = static_cast<std::uint8_t>(id);
@@ -1194,13 +1312,13 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         std::uint16_t id = 0;
         {
             MqttLockGuard guard(&pool_->lock);
-            PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_);
+            PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_, false);
             if (n != nullptr)
                 id = n->id;
         }
         if (id == 0) {
             packet->Release();
-            subscriptionsRestored_ = 0;
+            ForgetSentSubscriptions();
             return false;
         }
         *tracked = true;
@@ -1253,16 +1371,46 @@ std::int32_t CIotMqttClient::FlushBatch() {
     return rc < 0 && lost ? MqttResult::kFail : 0;
 }
 
-std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly) {
+bool CIotMqttClient::PublishQuotaOpen() {
+    std::uint32_t maximum = serverReceiveMaximum_.load();
+    if (maximum == 0)
+        maximum = 65535;
+    MqttLockGuard guard(&pool_->lock);
+    return pool_->publishInFlight + untrackedInFlight_.load() < maximum;
+}
+
+std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,
+                                         std::uint32_t* written) {
     std::lock_guard<std::mutex> path(sendPath_);  // acknowledgements written elsewhere never overtake these
     std::int32_t result = 0;
+    std::uint32_t count = 0;
+    quotaBlocked_ = false;
     for (std::uint32_t i = 0; i < limit; ++i) {
         MqttPacket* p = nullptr;
         if (rings_->control.Pop(p)) {
             controlSpace_.Set();
-        } else if (controlOnly || !rings_->send.Pop(p)) {
+        } else if (controlOnly) {
+            break;
+        } else if (held_ != nullptr) {
+            // Never more QoS 1 and 2 messages unacknowledged than the
+            // server's Receive Maximum: the rest wait, in order.
+            if (!PublishQuotaOpen()) {
+                quotaBlocked_ = true;
+                break;
+            }
+            p = held_;
+            held_ = nullptr;
+        } else if (rings_->send.Pop(p)) {
+            sendSpace_.Set();
+            if (p->Type() == MqttType::kPublish && (p->Bytes()[0] & 0x06) != 0 && !PublishQuotaOpen()) {
+                held_ = p;
+                quotaBlocked_ = true;
+                break;
+            }
+        } else {
             break;
         }
+        ++count;
         bool tracked = false;
         if (!PreparePacket(p, &tracked)) {
             result = MqttResult::kQueueFull;
@@ -1287,6 +1435,8 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
     }
     if (FlushBatch() < 0)
         result = MqttResult::kFail;
+    if (written != nullptr)
+        *written = count;
     return result;
 }
 
@@ -1337,7 +1487,7 @@ void CIotMqttClient::Serve() {
     if (unansweredPings_.load() > 8 || connected_.load() == 0) {
         statusCode_ = SocketStatus::kConnectionLost;
         MqttLog(MqttLogLevel::kError, "Client %s socket connection refused", ClientIdText());
-        if (!GetAutoReconnect())
+        if (!GetAutoReconnect() || holdConnection_.load())
             SetActive(false);
         ApplyReconnect(0);
         return;
@@ -1359,14 +1509,16 @@ void CIotMqttClient::Serve() {
         ResendStep();
     }
     WriteQueued(1024, false, false);
-    if (rings_->send.Size() != 0 || rings_->control.Size() != 0)
-        WakeConnection();  // more than one pass holds: no wait before the next
+    // More than one pass holds: no wait before the next (messages held back
+    // by the Receive Maximum wait for an acknowledgement to wake the thread).
+    if (rings_->control.Size() != 0 || (rings_->send.Size() != 0 && !quotaBlocked_.load()))
+        WakeConnection();
 }
 
 std::int32_t CIotMqttClient::Finalize() {
     if (connected_.load() != 0) {
         while (!CloseRequested() && (rings_->send.Size() != 0 || rings_->control.Size() != 0))
-            if (WriteQueued(1024, true, false) < 0)
+            if (WriteQueued(1024, true, false) < 0 || quotaBlocked_.load())
                 break;
     }
     if (InFlightCount() > 0) {
@@ -1377,11 +1529,19 @@ std::int32_t CIotMqttClient::Finalize() {
 }
 
 bool CIotMqttClient::FinalizeDone() {
-    if (InFlightCount() == 0)
+    if (InFlightCount() == 0 && held_ == nullptr)
         return true;
-    // Exchanges still running (PUBREL for a PUBREC) go on while waiting.
-    if (connected_.load() != 0 && !CloseRequested())
-        WriteQueued(1024, true, true);
+    // Exchanges still running (PUBREL for a PUBREC) go on while waiting, and
+    // so do messages the Receive Maximum held back: each step of progress
+    // gives the acknowledgements one more wait.
+    if (connected_.load() != 0 && !CloseRequested()) {
+        std::uint32_t written = 0;
+        WriteQueued(1024, true, held_ == nullptr, &written);
+        if (written != 0)
+            deadline_ = MqttDeadline(sendRetryInterval_);
+    }
+    if (InFlightCount() == 0 && held_ == nullptr)
+        return true;
     const std::uint32_t deadline = deadline_.load();
     return deadline == 0 || MqttTickPassed(deadline, MqttTickCount());
 }
@@ -1418,7 +1578,7 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool conn
         MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
         return MqttResult::kInvalidArgument;
     }
-    SetActive(connectRequested);
+    SetActive(connectRequested && !holdConnection_.load());
     MqttResubscribe();
     bool blocked = false;
     if (refused_ != nullptr) {
@@ -1448,6 +1608,8 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool conn
     while (rings_->disconnect.Pop(c)) {
         receiver->on_disconnect(c->reasonCode);
         delete c;
+        serverDisconnectDelivered_ = true;
+        ++serverDisconnectsSettled_;
     }
     PublishDoneRecord* pd = nullptr;
     while (rings_->publishDone.Pop(pd)) {
@@ -1490,7 +1652,7 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool con
         if (ext != nullptr)
             ext->on_state(value);
     };
-    SetActive(connectRequested);
+    SetActive(connectRequested && !holdConnection_.load());
     MqttResubscribe();
     auto offer = [&](MqttReceivedPublish* m) {
         state(false);
@@ -1546,6 +1708,8 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool con
         state(false);
         receiver->on_disconnect_v5(c->reasonCode, props.Head());
         delete c;
+        serverDisconnectDelivered_ = true;
+        ++serverDisconnectsSettled_;
     }
     PublishDoneRecord* pd = nullptr;
     while (rings_->publishDone.Pop(pd)) {

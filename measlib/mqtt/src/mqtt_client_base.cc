@@ -36,6 +36,7 @@ void MqttReceivedPublish::Free(MqttReceivedPublish* message) noexcept { MqttFree
 // --- the engine ------------------------------------------------------------------
 
 struct CMqttClientBase::Subscription {
+    bool sent = false;  // went out in the broker's current session
     std::uint8_t qos = 0;
     std::uint8_t options = 0;
     bool hasProperties = false;
@@ -98,6 +99,11 @@ MqttServerDisconnectInfo CMqttClientBase::ServerDisconnectInfo() const {
 std::size_t CMqttClientBase::RememberedSubscriptionCount() const {
     MqttLockGuard guard(&sendLock_);
     return subscriptions_.size();
+}
+
+void CMqttClientBase::ForgetSentSubscriptions() noexcept {
+    resendAllSubscriptions_ = true;
+    subscriptionsRestored_ = 0;
 }
 
 std::int32_t CMqttClientBase::MqttConnect() {
@@ -202,31 +208,53 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
     f.properties = properties;
     f.response = response;
 
+    std::string aliasKey;
+    bool newAlias = false;
     if (v5 && properties != nullptr && properties->useTopicAlias == 1) {
         std::uint16_t serverMaximum = 0;
         {
             std::lock_guard<std::mutex> lock(serverStateLock_);
             serverMaximum = serverConnAck_.topicAliasMaximum;
         }
-        const std::string key(topic);
-        auto it = sendAliases_.find(key);
+        aliasKey = topic;
+        auto it = sendAliases_.find(aliasKey);
         if (it != sendAliases_.end()) {
             f.topicAlias = it->second;
             f.topic = std::string_view();
         } else if (!freedAliases_.empty()) {
             f.topicAlias = *freedAliases_.begin();
             freedAliases_.erase(freedAliases_.begin());
-            sendAliases_.emplace(key, f.topicAlias);
+            sendAliases_.emplace(aliasKey, f.topicAlias);
+            newAlias = true;
         } else if (aliasesHandedOut_ < serverMaximum) {
             f.topicAlias = ++aliasesHandedOut_;
-            sendAliases_.emplace(key, f.topicAlias);
+            sendAliases_.emplace(aliasKey, f.topicAlias);
+            newAlias = true;
         }
     }
+    // A packet refused here never names its new alias to the server.
+    auto dropNewAlias = [&] {
+        if (newAlias) {
+            sendAliases_.erase(aliasKey);
+            freedAliases_.insert(f.topicAlias);
+        }
+    };
 
     const std::uint32_t size = BuildPublishPacket(f, nullptr);
     if (size == 0) {
+        dropNewAlias();
         MqttLog(MqttLogLevel::kError, "Error: Client %s cannot publish - message too large", ClientIdText());
         return MqttResult::kInvalidArgument;
+    }
+    // The server closes the connection on a packet above its Maximum Packet
+    // Size: such a message is refused here.
+    const std::uint32_t limit = v5 ? serverMaximumPacketSize_.load() : 0;
+    if (limit != 0 && size > limit) {
+        dropNewAlias();
+        MqttLog(MqttLogLevel::kError,
+                "Error: Client %s cannot publish - packet of %u bytes exceeds the server's maximum packet size %u",
+                ClientIdText(), size, limit);
+        return MqttResult::kPacketTooLarge;
     }
     MqttPacket* packet = MqttPacket::Create(size);
     if (packet == nullptr) {
@@ -250,6 +278,7 @@ std::int32_t CMqttClientBase::MqttSubscribe(const char* topics, std::uint32_t co
         return MqttResult::kInvalidArgument;
     MqttLockGuard guard(&sendLock_);
     std::int32_t rc = MqttResult::kNothingSent;
+    bool sent = false;
     if (connected_.load() != 0 && (remember == 0 || subscriptionsRestored_.load() != 0)) {
         const std::uint8_t optionByte = static_cast<std::uint8_t>(qos | options);
         const bool v5 = MqttIsV5();
@@ -267,12 +296,14 @@ std::int32_t CMqttClientBase::MqttSubscribe(const char* topics, std::uint32_t co
             packet->Release();
             return rc;
         }
+        sent = true;
     }
     if (remember != 0) {
         const char* at = topics;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::size_t n = std::strlen(at);
             auto entry = std::make_unique<Subscription>();
+            entry->sent = sent;
             entry->qos = qos;
             entry->options = options;
             if (properties != nullptr)
@@ -323,11 +354,19 @@ std::int32_t CMqttClientBase::MqttResubscribe() {
     MqttLockGuard guard(&sendLock_);
     if (connected_.load() == 0 || subscriptionsRestored_.load() != 0)
         return 0;
-    for (const auto& [filter, entry] : subscriptions_) {
+    // A session the broker kept keeps its subscriptions: only those that
+    // never reached it go out. Where it was not kept, all of them do.
+    if (resendAllSubscriptions_.exchange(false))
+        for (auto& [filter, entry] : subscriptions_)
+            entry->sent = false;
+    for (auto& [filter, entry] : subscriptions_) {
+        if (entry->sent)
+            continue;
         const std::int32_t rc = MqttSubscribe(filter.c_str(), 1, entry->qos, entry->options,
                                               entry->hasProperties ? &entry->properties : nullptr, 0, 0);
         if (rc < 0)
             return rc;
+        entry->sent = true;
     }
     subscriptionsRestored_ = 1;
     return 0;

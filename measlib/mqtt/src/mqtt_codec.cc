@@ -544,7 +544,7 @@ std::uint32_t BuildDisconnectPacket(bool v5, const MqttDisconnectParameters* par
         WriteProperties(w, [&](PacketWriter& p) {
             if (parameters == nullptr)
                 return;
-            if (parameters->sessionExpiryInterval != 0)
+            if (parameters->sessionExpiryInterval != 0 || parameters->sessionExpirySet)
                 p.Prop32(MqttProp::kSessionExpiryInterval, parameters->sessionExpiryInterval);
             if (!parameters->reasonString.empty())
                 p.PropText(MqttProp::kReasonString, parameters->reasonString);

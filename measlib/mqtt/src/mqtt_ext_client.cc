@@ -844,24 +844,31 @@ int CIotMqttClient_QvExt::connect_v5(const char* host, int port, int keepAlive, 
                                static_cast<std::uint16_t>(keepAlive_));
     if (rc != 0)
         return rc;
+    client_->ResumeConnection();
     SetConnectRequested(true);
     return 0;
 }
 
-int CIotMqttClient_QvExt::disconnect_v5(int, MqttProperty* properties) {
+int CIotMqttClient_QvExt::disconnect_v5(int reasonCode, MqttProperty* properties) {
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
+    if (!MqttReason::ClientMayDisconnectWith(reasonCode)) {
+        Log(8, "Error: Client %s connot disconnect - invalid reason code %d", IdText(), reasonCode);
+        return MqttResult::kInvalidArgument;
+    }
     int rc = 0;
-    if (properties != nullptr) {
+    if (properties != nullptr || reasonCode != 0) {
         try {
             std::string reasonString;
             std::string serverReference;
             std::vector<MqttTextPair> pairs;
             DisconnectProperties d;
+            d.reasonCode = static_cast<std::uint8_t>(reasonCode);
             for (const MqttProperty* p = properties; p != nullptr; p = p->next) {
                 switch (p->identifier) {
                     case MqttProp::kSessionExpiryInterval:
                         d.sessionExpiryInterval = static_cast<std::uint32_t>(p->value);
+                        d.sessionExpirySet = 1;
                         break;
                     case MqttProp::kReasonString: reasonString = ListView::Text(*p); break;
                     case MqttProp::kServerReference: serverReference = ListView::Text(*p); break;
@@ -1139,6 +1146,7 @@ int CIotMqttClient_QvExt::reconnect() {
         return MqttResult::kInvalidState;
     client_->SetReconnectDelay(1, 0, 1);
     client_->SetAutoReconnect(true);
+    client_->ResumeConnection();
     client_->ApplyReconnect(1);
     SetConnectRequested(true);
     return 0;
@@ -1213,6 +1221,9 @@ bool CIotMqttClient_QvExt::endpoint_valid() {
 
 void CIotMqttClient_QvExt::loop_thread_main() {
     bool connected = false;
+    // The server ended the session with a DISCONNECT that was reported with
+    // its reason: the lost connection that follows is not reported again.
+    bool endedByServer = false;
     std::int32_t p0 = lastStatus_[0];
     std::int32_t p1 = lastStatus_[1];
     CIotMqttClient_Receiver* r = receiver_.get();
@@ -1221,22 +1232,35 @@ void CIotMqttClient_QvExt::loop_thread_main() {
     for (;;) {
         bool stop = stop_.load();
         std::int32_t status[2] = {SocketStatus::kNotConnected, 0};
-        const std::int32_t rc =
-            client_->MqttExecute(static_cast<IQvIotMqtt5_Receive*>(r), connectRequested_.load(), status);
+        const std::int32_t rc = client_->MqttExecute(static_cast<IQvIotMqtt5_Receive*>(r),
+                                                     connectRequested_.load() && !client_->ConnectionHeld(), status);
         if (rc < 0 && !client_->GetAutoReconnect())
             break;
+        if (client_->ServerDisconnectPending()) {
+            // Its report is on the way: the status it changed waits for it.
+            if (stop)
+                break;
+            client_->WaitForEvents(1);
+            continue;
+        }
+        if (client_->TakeServerDisconnect()) {
+            connected = false;
+            endedByServer = true;
+        }
         const std::int32_t s0 = status[0];
         const std::int32_t s1 = status[1];
         if (endpoint_valid()) {
-            const bool wanted = connectRequested_.load();
+            const bool wanted = connectRequested_.load() && !client_->ConnectionHeld();
             if (wanted && !connected) {
                 if (rc == 0) {
                     connected = true;
+                    endedByServer = false;
                 } else if (rc == 1) {
                     if (s1 != p1) {
                         if (s1 != 0)
                             r->on_connect(E4(s1));
-                    } else if (s0 != SocketStatus::kNotConnected && s0 != p0) {
+                    } else if (s0 != SocketStatus::kNotConnected && s0 != p0 &&
+                               !(endedByServer && s0 == SocketStatus::kConnectionLost)) {
                         r->on_connect(E2(s0));
                     }
                 }

@@ -594,8 +594,15 @@ bool CMqttClientBase::MqttConnAck(const std::uint8_t* packet, std::uint32_t size
                 StoreConnAckProperties(packet + header + 2 + lengthSize, propertyLength);
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(serverStateLock_);
+        serverMaximumPacketSize_ = serverConnAck_.maximumPacketSize;
+        serverReceiveMaximum_ = serverConnAck_.receiveMaximum;
+    }
     sessionPresent_ = packet[header] & 0x01;
     connAckReturnCode_ = returnCode;
+    if (sessionPresent_.load() == 0)
+        resendAllSubscriptions_ = true;
     subscriptionsRestored_ = 0;
     connAckReceived_ = 1;
     connected_ = returnCode == 0 ? 1 : 0;

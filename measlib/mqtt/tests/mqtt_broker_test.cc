@@ -317,6 +317,20 @@ TEST_F(MqttBroker, WillReachesSubscribersWhenTheClientShutsDown) {
     ASSERT_EQ(watcher.events.messages[0].userProps.size(), 1u);
 }
 
+// MQTT 5 DISCONNECT with reason 0x04: the broker publishes the will.
+TEST_F(MqttBroker, DisconnectWithWillMessagePublishesTheWill) {
+    Probe watcher("qv-watch-04", true);
+    ASSERT_EQ(watcher.Connect(broker_->plainPort), 0);
+    ASSERT_TRUE(watcher.Subscribe("qv/will04/#", 0));
+    Probe device("qv-device-04", true);
+    ASSERT_EQ(QvMqtt_will_set(device.h, "qv/will04/dev", 4, "gone", 0, false), 0);
+    ASSERT_EQ(device.Connect(broker_->plainPort), 0);
+    ASSERT_EQ(QvMqtt_disconnect_v5(device.h, MqttReason::kDisconnectWithWill, nullptr), 0);
+    ASSERT_TRUE(WaitFor([&] { return watcher.events.Size(watcher.events.messages) >= 1; }));
+    EXPECT_EQ(watcher.events.messages[0].topic, "qv/will04/dev");
+    EXPECT_EQ(watcher.events.messages[0].payload, "gone");
+}
+
 TEST_F(MqttBroker, KeepAliveIsAnswered) {
     Probe p("qv-ping", false);
     ASSERT_EQ(p.Connect(broker_->plainPort, 1), 0);

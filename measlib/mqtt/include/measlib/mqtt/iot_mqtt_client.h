@@ -278,6 +278,18 @@ class CIotMqttClient : public CMqttClientBase,
     void SetAckTimeout(std::uint32_t ms) noexcept { ackTimeout_ = ms; }
     void SetSendRetryInterval(std::uint32_t ms) noexcept { sendRetryInterval_ = ms; }
 
+    // A server DISCONNECT received but not yet delivered by MqttExecute.
+    bool ServerDisconnectPending() const noexcept {
+        return serverDisconnectsReceived_.load() != serverDisconnectsSettled_.load();
+    }
+    // True once after MqttExecute delivered a server DISCONNECT.
+    bool TakeServerDisconnect() noexcept { return serverDisconnectDelivered_.exchange(false); }
+    // After a server DISCONNECT whose reason says that connecting again at
+    // once cannot help, the connection is held off (MqttExecute does not
+    // switch the socket on) until the caller asks again.
+    bool ConnectionHeld() const noexcept { return holdConnection_.load(); }
+    void ResumeConnection() noexcept { holdConnection_ = false; }
+
     // Waits up to `ms` for an event for MqttExecute (a message, an
     // acknowledgement, a connection event) to arrive.
     void WaitForEvents(std::uint32_t ms) noexcept { events_.Wait(ms); }
@@ -293,7 +305,13 @@ class CIotMqttClient : public CMqttClientBase,
     // Writes up to `limit` queued packets, acknowledgements first, gathered
     // into as few writes as possible. Negative when a write of a packet that
     // is not resent failed.
-    std::int32_t WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly);
+    std::int32_t WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,
+                             std::uint32_t* written = nullptr);
+    // Room for one more QoS 1 or 2 PUBLISH under the server's Receive Maximum.
+    bool PublishQuotaOpen();
+    // The broker did not keep the session: its QoS 1 and 2 messages in
+    // flight are reported lost instead of being sent again.
+    void FailSessionPublishes();
     std::int32_t FlushBatch();
     std::int32_t QueueAckForWriting(MqttPacket* packet);
     void WriteAcks();
@@ -322,6 +340,10 @@ class CIotMqttClient : public CMqttClientBase,
     std::atomic<std::uint32_t> deadline_{0};
     std::atomic<std::uint32_t> connectPhase_{0};
     std::atomic<bool> disconnectSent_{false};
+    std::atomic<std::uint32_t> serverDisconnectsReceived_{0};
+    std::atomic<std::uint32_t> serverDisconnectsSettled_{0};
+    std::atomic<bool> serverDisconnectDelivered_{false};
+    std::atomic<bool> holdConnection_{false};
     std::unique_ptr<PacketIdPool> pool_;
     std::mutex idMapLock_;
     std::map<std::uint16_t, std::uint32_t> idMap_;
@@ -346,6 +368,14 @@ class CIotMqttClient : public CMqttClientBase,
     std::vector<MqttPacket*> ackBatch_;
     std::vector<std::uint8_t> ackBytes_;
     std::uint32_t lastResendCheck_ = 0;  // connection thread only
+    // A QoS 1 or 2 PUBLISH taken from the send ring that waits for room under
+    // the server's Receive Maximum (connection thread only, and Close).
+    MqttPacket* held_ = nullptr;
+    std::atomic<bool> quotaBlocked_{false};
+    // QoS 1 and 2 messages sent with substitute identifiers, not yet done.
+    std::atomic<std::uint32_t> untrackedInFlight_{0};
+    // Room in the send ring for a publisher that waits.
+    MqttWake sendSpace_;
 };
 
 }  // namespace QvIot

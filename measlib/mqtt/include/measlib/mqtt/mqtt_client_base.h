@@ -43,6 +43,8 @@ inline constexpr std::int32_t kMismatch = static_cast<std::int32_t>(0x9811070Eu)
 inline constexpr std::int32_t kAlreadyExists = static_cast<std::int32_t>(0x9811070Fu);
 inline constexpr std::int32_t kInvalidState = static_cast<std::int32_t>(0x98110712u);
 inline constexpr std::int32_t kQueueFull = static_cast<std::int32_t>(0x98110716u);
+// A packet larger than the Maximum Packet Size the server announced.
+inline constexpr std::int32_t kPacketTooLarge = static_cast<std::int32_t>(0x98110705u);
 inline constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0x98110718u);
 inline constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x9811071Au);
 inline constexpr std::int32_t kAborted = static_cast<std::int32_t>(0x9811071Fu);
@@ -251,6 +253,9 @@ class CMqttClientBase {
     MqttServerConnAck ServerConnAck() const;
     MqttServerDisconnectInfo ServerDisconnectInfo() const;
     std::size_t RememberedSubscriptionCount() const;
+    // The remembered subscriptions go out again with the next
+    // MqttResubscribe (one of them was dropped before it reached the broker).
+    void ForgetSentSubscriptions() noexcept;
 
   protected:
     void MqttLog(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -304,6 +309,12 @@ class CMqttClientBase {
     std::atomic<std::uint32_t> unansweredPings_{0};
     std::uint32_t maxIncomingPacketSize_ = 262144;  // 0: no limit
     std::atomic<std::uint8_t> protocolErrorReason_{0};
+    // What the CONNACK announced, for the send path (0: no size limit).
+    std::atomic<std::uint32_t> serverMaximumPacketSize_{0};
+    std::atomic<std::uint16_t> serverReceiveMaximum_{65535};
+    // Set when the broker did not keep the session: every remembered
+    // subscription goes out again with the next MqttResubscribe.
+    std::atomic<bool> resendAllSubscriptions_{false};
 
     // Serialises the send-side operations of callers, the loop thread and the
     // socket thread, and the settings the derived client writes.

@@ -67,6 +67,45 @@ inline constexpr std::uint8_t kSubscriptionIdentifierAvailable = 41;
 inline constexpr std::uint8_t kSharedSubscriptionAvailable = 42;
 }  // namespace MqttProp
 
+// MQTT 5 reason codes the client sends or acts on.
+namespace MqttReason {
+inline constexpr std::uint8_t kNormal = 0x00;
+inline constexpr std::uint8_t kDisconnectWithWill = 0x04;
+inline constexpr std::uint8_t kUnspecified = 0x80;
+inline constexpr std::uint8_t kSessionTakenOver = 0x8E;
+inline constexpr std::uint8_t kPacketTooLarge = 0x95;
+
+// True for the reason codes MQTT 5 lets a client put into its DISCONNECT.
+constexpr bool ClientMayDisconnectWith(int code) noexcept {
+    switch (code) {
+        case 0x00:
+        case 0x04:
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83:
+        case 0x90:
+        case 0x93:
+        case 0x94:
+        case 0x95:
+        case 0x96:
+        case 0x97:
+        case 0x98:
+        case 0x99: return true;
+        default: return false;
+    }
+}
+
+// True when a server DISCONNECT with this reason says that connecting again
+// at once cannot help: another connection holds the session (0x8E), or the
+// client is at fault (0x81 malformed packet, 0x82 protocol error, 0x95
+// packet too large, 0x9A-0x9E retain, QoS, server or shared subscriptions
+// not supported / use another server / server moved).
+constexpr bool ServerDisconnectEndsReconnect(int code) noexcept {
+    return code == 0x81 || code == 0x82 || code == 0x8E || code == 0x95 || (code >= 0x9A && code <= 0x9E);
+}
+}  // namespace MqttReason
+
 // Value types of the property table.
 namespace MqttPropType {
 inline constexpr std::uint8_t kNone = 0;

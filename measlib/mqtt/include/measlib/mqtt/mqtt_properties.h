@@ -100,6 +100,9 @@ struct DisconnectProperties {
     std::uint32_t sessionExpiryInterval = 0;
     std::uint16_t userPropertyCount = 0;
     std::uint8_t reasonCode = 0;
+    // Non-zero: the Session Expiry Interval is sent also when it is 0 (which
+    // ends a session that the CONNECT asked to keep).
+    std::uint8_t sessionExpirySet = 0;
 };
 
 // The disconnect parameters as the client keeps them until the next
@@ -110,12 +113,18 @@ struct MqttDisconnectParameters {
     MqttStringPairs userProperties;
     std::uint32_t sessionExpiryInterval = 0;
     std::uint8_t reasonCode = 0;
+    bool sessionExpirySet = false;  // sent also when 0
 
+    bool Empty() const {
+        return reasonString.empty() && serverReference.empty() && userProperties.empty() &&
+               sessionExpiryInterval == 0 && !sessionExpirySet && reasonCode == 0;
+    }
     void Clear() {
         reasonString.clear();
         serverReference.clear();
         userProperties.clear();
         sessionExpiryInterval = 0;
+        sessionExpirySet = false;
         reasonCode = 0;
     }
 };

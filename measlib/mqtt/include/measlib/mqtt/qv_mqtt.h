@@ -89,7 +89,11 @@ int QvMqtt_connect_bind(QvMqttHandle client, const char* host, int port, int kee
 int QvMqtt_connect_v5(QvMqttHandle client, const char* host, int port, int keepAlive, const char* bindAddress,
                       MqttProperty* properties);
 int QvMqtt_disconnect(QvMqttHandle client);
+// MQTT 5: the reason code goes into the DISCONNECT (0x04 makes the broker
+// publish the will); codes a client may not send are refused.
 int QvMqtt_disconnect_v5(QvMqttHandle client, int reasonCode, MqttProperty* properties);
+// Connects again, also after a server DISCONNECT after which the client does
+// not connect by itself (0x8E session taken over, 0x81, 0x82, 0x95, 0x9A-0x9E).
 int QvMqtt_reconnect(QvMqttHandle client);
 int QvMqtt_loop(QvMqttHandle client);
 int QvMqtt_loop_once(QvMqttHandle client);
