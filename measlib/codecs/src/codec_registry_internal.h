@@ -165,7 +165,7 @@ inline constexpr CodecRegistration<P> kCodecRegistrations[] = {
     {CodecFamily::OversampledFloat, &CodecRoutes<P>::OversampledFloat},
 };
 
-// The factory of the family, or null when this build has none.
+// The factory of the family, or null for None and unknown values.
 template <class P>
 typename P::Factory CodecFactoryOf(CodecFamily family) noexcept {
     for (const CodecRegistration<P>& r : kCodecRegistrations<P>) {

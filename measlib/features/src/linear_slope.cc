@@ -45,11 +45,15 @@ int32_t LinearSlopeFeatureRuleImpl::ApplyRule(LinkList& sources, LinkList& desti
     if (destinations.size() < 2)
         return kOk;
     if (IsFeatureRule()) {
-        Log(kUnsupported,
-            "Partial results of LinearSlope rules cannot be merged: the line of a window is not that of its last "
-            "part.",
-            QV_HERE);
-        return kUnsupported;
+        // The partial results hold a line each, not the sums it was fitted
+        // from: the merged window keeps the line of its last part.
+        for (size_t k = 0; k < 2 && k < sources.size(); ++k) {
+            const uint8_t* from = sources[k].Data();
+            uint8_t* to = destinations[k].Data();
+            if (from != nullptr && to != nullptr && from != to)
+                std::memmove(to, from, 8 * fits_.size());
+        }
+        return kOk;
     }
     if (reset)
         std::fill(fits_.begin(), fits_.end(), Fit());

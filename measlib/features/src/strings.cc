@@ -130,17 +130,6 @@ void DistinctCountFeatureRuleImpl::Deinitialize() {
     StringRuleBase::Deinitialize();
 }
 
-int32_t DistinctCountFeatureRuleImpl::ApplyRule(LinkList& sources, LinkList& destinations, int64_t timestamp,
-                                                bool reset) {
-    if (IsFeatureRule()) {
-        Log(kUnsupported,
-            "Partial results of DistinctCount rules cannot be merged: estimates of distinct strings do not add up.",
-            QV_HERE);
-        return kUnsupported;
-    }
-    return StringRuleBase::ApplyRule(sources, destinations, timestamp, reset);
-}
-
 int32_t DistinctCountFeatureRuleImpl::ApplyData(LinkList& sources, LinkList& destinations, bool reset) {
     if (reset)
         registers_.fill(0);

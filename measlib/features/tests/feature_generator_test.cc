@@ -3,6 +3,7 @@
 #include "feature_test_support.h"
 #include "measlib/features/count_first_last.h"
 #include "measlib/features/feature_generator.h"
+#include "measlib/features/linear_slope.h"
 #include "measlib/features/moments.h"
 #include "measlib/query/mem_readers.h"
 #include "measlib/testing/test_support.h"
@@ -124,6 +125,20 @@ TEST_F(GeneratorTest, CountWindowsOverThreeLevels) {
     EXPECT_EQ(g.WindowTime(3), 1000);
     const std::vector<std::vector<BlockRange>> expected = {{{0, 63}}, {{0, 15}}, {{0, 3}}, {{0, 0}}};
     EXPECT_EQ(g.BlockRanges(), expected);
+}
+
+// A level-2 window of LinearSlope takes the line of its last level-1 window.
+TEST_F(GeneratorTest, LinearSlopeAboveTheFirstLevel) {
+    FeatureGenerator g;
+    Result r = g.Init({Cfg::Symbol("x", TypeId::LREAL, 0)}, {kLinearSlopeFeatureId}, Config(4, 2));
+    QV_ASSERT_OK(r) << r.ToString();
+    r = g.Activate();
+    QV_ASSERT_OK(r) << r.ToString();
+    const double values[] = {0, 0, 0, 0, 1, 3, 5, 7};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_NO_FATAL_FAILURE(Feed(g, values[i], 1000 + i));
+    EXPECT_EQ(Read(g, 2, "x.Slope"), 2.0);
+    EXPECT_EQ(Read(g, 2, "x.Intercept"), 1.0);
 }
 
 // Tumbling windows of 10 with gaps: blocks only for windows with data, and

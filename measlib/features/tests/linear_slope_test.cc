@@ -1,5 +1,5 @@
 // LinearSlope: fixed cases, a line far from 0 against a long-double
-// reference, and the refusal to merge partial lines.
+// reference, and merged windows against the whole window.
 #include <cmath>
 
 #include "feature_test_support.h"
@@ -67,17 +67,56 @@ TEST_F(LinearSlopeTest, LinesFarFromZero) {
     EXPECT_NEAR(fit.second, intercept, 1e-3);
 }
 
-TEST_F(LinearSlopeTest, PartialLinesAreNotMerged) {
-    QvComRef<IQvMeasFeatureRule> merge = Rule(feature.Get(), true, "LREAL");
-    QvComRef<IQvMeasBuffer> a = Buffer(8), b = Buffer(8), slope = Buffer(8), intercept = Buffer(8);
-    ASSERT_EQ(merge->PrepareLinks(), kOk);
-    ASSERT_EQ(merge->SetSourceLink(0, a.Get(), 0), kOk);
-    ASSERT_EQ(merge->SetSourceLink(1, b.Get(), 0), kOk);
-    ASSERT_EQ(merge->SetDestinationLink(0, slope.Get(), 0), kOk);
-    ASSERT_EQ(merge->SetDestinationLink(1, intercept.Get(), 0), kOk);
-    ASSERT_EQ(merge->Activate(), kOk);
-    EXPECT_EQ(merge->Apply(0, true), static_cast<int32_t>(0x9811070Eu));
-    EXPECT_THAT(LastTrace(), ::testing::HasSubstr("Partial results of LinearSlope rules cannot be merged"));
+// Level-2 merges as the generator runs them: a data rule fits each part
+// (reset at its first value) into the partial outputs, and the feature rule
+// over those outputs is applied once per completed part, reset at the first.
+// The partial results are lines, so the merged window keeps the line of its
+// last part; it equals the line of the whole window only in slope, and only
+// when the values lie on one line (the intercept is then the whole line at
+// the last part's first sample).
+TEST_F(LinearSlopeTest, MergedWindowsAgainstTheWholeWindow) {
+    struct Case {
+        std::vector<std::vector<double>> parts;
+        std::pair<double, double> whole, merged;
+    } cases[] = {
+        {{{1, 3, 5, 7}, {9, 11, 13, 15}}, {2, 1}, {2, 9}},
+        {{{10, 10}, {10, 10}, {10, 10}}, {0, 10}, {0, 10}},
+        {{{0, 0}, {1, 3}}, {1, -0.5}, {2, 1}},
+        {{{5, 1, 5}, {2}}, {-0.5, 4}, {0, 0}},  // a last part of one value has no line
+    };
+    for (const Case& c : cases) {
+        std::vector<double> all;
+        for (const auto& part : c.parts)
+            all.insert(all.end(), part.begin(), part.end());
+        const auto whole = Fit<double>("LREAL", all);
+        EXPECT_NEAR(whole.first, c.whole.first, 1e-12);
+        EXPECT_NEAR(whole.second, c.whole.second, 1e-12);
+
+        QvComRef<IQvMeasFeatureRule> data = Rule(feature.Get(), false, "LREAL");
+        QvComRef<IQvMeasFeatureRule> merge = Rule(feature.Get(), true, "LREAL");
+        QvComRef<IQvMeasBuffer> in = Buffer(8), slope = Buffer(8), intercept = Buffer(8);
+        QvComRef<IQvMeasBuffer> mergedSlope = Buffer(8), mergedIntercept = Buffer(8);
+        ASSERT_EQ(data->PrepareLinks(), kOk);
+        ASSERT_EQ(data->SetSourceLink(0, in.Get(), 0), kOk);
+        ASSERT_EQ(data->SetDestinationLink(0, slope.Get(), 0), kOk);
+        ASSERT_EQ(data->SetDestinationLink(1, intercept.Get(), 0), kOk);
+        ASSERT_EQ(data->Activate(), kOk);
+        ASSERT_EQ(merge->PrepareLinks(), kOk);
+        ASSERT_EQ(merge->SetSourceLink(0, slope.Get(), 0), kOk);
+        ASSERT_EQ(merge->SetSourceLink(1, intercept.Get(), 0), kOk);
+        ASSERT_EQ(merge->SetDestinationLink(0, mergedSlope.Get(), 0), kOk);
+        ASSERT_EQ(merge->SetDestinationLink(1, mergedIntercept.Get(), 0), kOk);
+        ASSERT_EQ(merge->Activate(), kOk);
+        for (size_t k = 0; k < c.parts.size(); ++k) {
+            for (size_t i = 0; i < c.parts[k].size(); ++i) {
+                PutDouble(in.Get(), c.parts[k][i]);
+                ASSERT_EQ(data->Apply(0, i == 0), kOk);
+            }
+            ASSERT_EQ(merge->Apply(0, k == 0), kOk);
+        }
+        EXPECT_EQ(DoubleAt(mergedSlope.Get()), c.merged.first);
+        EXPECT_EQ(DoubleAt(mergedIntercept.Get()), c.merged.second);
+    }
 }
 
 }  // namespace

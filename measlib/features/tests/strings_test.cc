@@ -56,12 +56,7 @@ TEST_F(StringsTest, DistinctCount) {
     auto several = Apply<DistinctCountFeatureImpl, DistinctCountFeatureRuleImpl>({u"a", u"b", u"c", u"d", u"a"}, true);
     EXPECT_NEAR(DoubleAt(several.Get()), 4.0, 0.1);
 
-    // Estimates do not add up: feature rules refuse to apply.
     QvComRef<DistinctCountFeatureImpl> feature = Feature<DistinctCountFeatureImpl>("DistinctCountFeature");
-    QvComRef<IQvMeasFeatureRule> merge = Rule(feature.Get(), true, Type(false));
-    QvComRef<IQvMeasBuffer> a = Buffer(8), out = Buffer(8);
-    Bind(merge.Get(), out.Get(), {a.Get()});
-    EXPECT_EQ(merge->Apply(0, true), static_cast<int32_t>(0x9811070Eu));
 
     TypeEntryPtr lreal = ResolveType("LREAL", nullptr);
     IQvMeasTypeEntry* args[] = {lreal.Get()};
@@ -72,6 +67,46 @@ TEST_F(StringsTest, DistinctCount) {
         logged = logged ||
                  line.text.find("DistinctCount only supports STRING/WSTRING types, got 'LREAL'.") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Level-2 merges of DistinctCount as the generator runs them: the feature
+// rule adds the estimates of the parts, one application per completed part.
+// The partial results hold no registers, so the merge matches the estimate
+// over the whole window only when no string occurs in two parts; a string
+// seen in several parts is counted in each.
+TEST_F(StringsTest, DistinctCountMergedAgainstTheWholeWindow) {
+    struct Case {
+        std::vector<std::vector<std::u16string>> parts;
+        bool disjoint;
+    } cases[] = {
+        {{{u"a", u"b", u"c"}, {u"d", u"e"}}, true},
+        {{{u"x"}, {u"y"}, {u"z"}, {u"w"}}, true},
+        {{{u"a", u"b"}, {u"a", u"b"}}, false},
+        {{{u"same"}, {u"same"}, {u"same"}}, false},
+    };
+    auto estimate = [this](const std::vector<std::u16string>& texts) {
+        return DoubleAt(Apply<DistinctCountFeatureImpl, DistinctCountFeatureRuleImpl>(texts, false).Get());
+    };
+    QvComRef<DistinctCountFeatureImpl> feature = Feature<DistinctCountFeatureImpl>("DistinctCountFeature");
+    for (const Case& c : cases) {
+        std::vector<std::u16string> all;
+        double sumOfParts = 0;
+        QvComRef<IQvMeasFeatureRule> merge = Rule(feature.Get(), true, Type(false));
+        QvComRef<IQvMeasBuffer> partial = Buffer(8), merged = Buffer(8);
+        Bind(merge.Get(), merged.Get(), {partial.Get()});
+        for (size_t k = 0; k < c.parts.size(); ++k) {
+            all.insert(all.end(), c.parts[k].begin(), c.parts[k].end());
+            PutDouble(partial.Get(), estimate(c.parts[k]));
+            sumOfParts += DoubleAt(partial.Get());
+            ASSERT_EQ(merge->Apply(0, k == 0), kOk);
+        }
+        EXPECT_DOUBLE_EQ(DoubleAt(merged.Get()), sumOfParts);
+        const double whole = estimate(all);
+        if (c.disjoint)
+            EXPECT_NEAR(DoubleAt(merged.Get()), whole, 0.1);
+        else
+            EXPECT_NEAR(DoubleAt(merged.Get()), whole * static_cast<double>(c.parts.size()), 0.1);
+    }
 }
 
 TEST_F(StringsTest, LongestAndShortest) {

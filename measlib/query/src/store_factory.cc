@@ -95,9 +95,6 @@ ResultOr<DatasetStore> Finish(std::shared_ptr<IStore> store) {
     return DatasetStore::FromStore(std::move(store));
 }
 
-// Single-file stores of the export formats whose readers and writers are
-// not part of this build (TDMS, MAT) answer "not supported".
-
 // A ".dat" file with a ".cfg" of the same stem beside it is COMTRADE data,
 // not a DIAdem header.
 bool HasComtradeConfig(const std::string& path) {

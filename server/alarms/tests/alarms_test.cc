@@ -419,6 +419,17 @@ TEST(Controllers, CreateAlarmsFromDefinitionsAndFireEvents) {
   controller->releaseReference();
   EXPECT_TRUE(nm->DeleteController("Tank").isGood());
   EXPECT_EQ(nm->DeleteController("Tank"), OpcUa_Bad);
+
+  // The instance declarations of the namespace's controller event type: its
+  // property is found by numeric id; the type itself, the namespace metadata
+  // object and unknown ids are not variables.
+  UaVariable* declaration = nm->getInstanceDeclarationVariable(456130);
+  ASSERT_NE(declaration, nullptr);
+  EXPECT_EQ(declaration->nodeId(), UaNodeId(456130, nm->getNameSpaceIndex()));
+  EXPECT_EQ(UaString(declaration->browseName().name()), UaString("KyUaSimpleEventType"));
+  EXPECT_EQ(nm->getInstanceDeclarationVariable(456120), nullptr);
+  EXPECT_EQ(nm->getInstanceDeclarationVariable(1000), nullptr);
+  EXPECT_EQ(nm->getInstanceDeclarationVariable(456131), nullptr);
 }
 
 }  // namespace

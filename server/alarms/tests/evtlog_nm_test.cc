@@ -264,13 +264,20 @@ TEST(EvtLogNm, DevicesConditionsAcknowledgementAndConfirmation) {
   c3->releaseReference();
 
   // A reconnection keeps the alarms the logger still holds and drops the others.
-  line1->held = {alarm(0xF002, "{1}.1268..Oven.3")};
+  // A held alarm the logger reports cleared (it waits for its confirmation) is
+  // a condition that is not active.
+  line1->held = {alarm(0xF002, "{1}.1268..Oven.3"), alarm(0xF004, "{1}.1269..Door.1", false)};
   device->DisconnectLoggerDevice();
   device->ConnectLoggerDevice();
-  EXPECT_EQ(device->conditionCount(), 1u);
+  EXPECT_EQ(device->conditionCount(), 2u);
   CKyUaEvtLogAlarmConditionType* c2 = device->condition(0xF002);
   EXPECT_NE(c2, nullptr);
   if (c2) c2->releaseReference();
+  CKyUaEvtLogAlarmConditionType* c4 = device->condition(0xF004);
+  ASSERT_NE(c4, nullptr);
+  EXPECT_FALSE(c4->getActiveState());
+  EXPECT_TRUE(c4->getRetain());
+  c4->releaseReference();
 
   // A connection that drops shows and is made again.
   const int before = line1->connects;

@@ -395,9 +395,11 @@ UaStatus CKyNodeMgrFactory::CreateFromXml(const pugi::xml_node& device, NodeMana
 
   CKyUaPlcNmSettingsBase settings;
   pugi::xml_node element = device;
-  // A device without its port, mode or description file, or with an invalid
-  // IO mode, is not created (the reader has traced why).
-  if (!settings.FromXML(&element)) return OpcUa_BadConfigurationError;
+  // The reader's result is not used: it has traced what is missing or invalid.
+  // Without port, mode or description file it reads nothing, and the mode 0
+  // is refused below; with an IO mode outside 1 to 3 the device is created
+  // with what was read, and its items fail with BadNotSupported.
+  (void)settings.FromXML(&element);
   if (configuration) {
     UaString serverUri;
     UaLocalizedText serverName;

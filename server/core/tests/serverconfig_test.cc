@@ -433,8 +433,9 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
       {"<UaNodeManager><Disabled>1</Disabled><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_Good, "Device is disabled."},
       {"<UaNodeManager><Disabled>0</Disabled><AutoCfg>99</AutoCfg>" REQ "</UaNodeManager>", OpcUa_BadConfigurationError,
        "AutoCfg mode is invalid (99)"},
+      // Without KpwPort the settings reader stops before AutoCfg: mode 0.
       {"<UaNodeManager><AutoCfg>5</AutoCfg><AutoCfgSymFile>x</AutoCfgSymFile></UaNodeManager>",
-       OpcUa_BadConfigurationError, ""},
+       OpcUa_BadConfigurationError, "AutoCfg mode is invalid (0)"},
       {"<UaNodeManager><Type>KPWVRL</Type></UaNodeManager>", OpcUa_Good, "Found KPWVRL device"},
       {"<UaNodeManager><Type>Modbus</Type><AutoCfg>1</AutoCfg></UaNodeManager>", OpcUa_BadConfigurationError, ""},
   };
@@ -463,19 +464,32 @@ TEST_F(ConfigLoadTest, DeviceFactoryDecidesByTypeDisabledAndAutoCfg) {
   EXPECT_TRUE(trace.Contains("Found QvIo device"));
   ASSERT_NE(out, nullptr);
   delete out;
+
+  // An IO mode outside 1 to 3 fails the settings reader, and the device is
+  // still created with what was read (its items then fail).
+  TraceCapture::Clear();
+  out = nullptr;
+  ASSERT_TRUE(
+      doc.load_string("<UaNodeManager><AutoCfg>5</AutoCfg><IoMode>4</IoMode>"
+                      "<KpwPort>851</KpwPort><AutoCfgSymFile>x</AutoCfgSymFile></UaNodeManager>"));
+  EXPECT_EQ(CKyNodeMgrFactory::CreateFromXml(doc.first_child(), &out, nullptr).statusCode(), OpcUa_Good);
+  ASSERT_NE(out, nullptr);
+  delete out;
 }
 
 TEST_F(ConfigLoadTest, FailingDevicesAreSkippedAndTheLoadStaysGood) {
   WriteServerConfig("");
   WriteFile(dir / "QvUaDaConfig.xml",
             "<QvUaDaConfig><UaNodeManager><AutoCfg>99</AutoCfg><KpwPort>851</KpwPort><AutoCfgSymFile>x</AutoCfgSymFile>"
-            "</UaNodeManager><UaNodeManager><AutoCfg>1</AutoCfg></UaNodeManager></QvUaDaConfig>");
+            "</UaNodeManager><UaNodeManager><AutoCfg>1</AutoCfg><KpwPort>852</KpwPort>"
+            "<AutoCfgSymFile>missing.sym</AutoCfgSymFile></UaNodeManager></QvUaDaConfig>");
   Loaded r = Load();
   EXPECT_TRUE(r.status.isGood());
   EXPECT_FALSE(r.configError);
   EXPECT_TRUE(trace.Contains("Found 2 NodeManagers."));
   EXPECT_TRUE(trace.Contains("AutoCfg mode is invalid (99)"));
-  EXPECT_EQ(trace.Count("Failed to load NodeManager config [ret="), 2);
+  EXPECT_EQ(trace.Count("Failed to load NodeManager config [ret="), 1);
+  EXPECT_TRUE(trace.Contains("Create NM SymImport"));  // created, its file missing
 }
 
 // ---------------------------------------------------------------- nodesets

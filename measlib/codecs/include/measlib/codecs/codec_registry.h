@@ -2,8 +2,8 @@
 // name, the element types it accepts, and the factories that push its
 // encoder and decoder stages for an element type, variant and rule
 // parameters. Encoder and decoder factories live in separate tables (and
-// sources), so a program that only decodes links no encoder. A family whose
-// stages are not part of this build has no factory: its leaves fail
+// sources), so a program that only decodes links no encoder. Every family
+// has both; None and unknown values have none, and their leaves fail
 // registration.
 #pragma once
 
@@ -45,7 +45,7 @@ struct CodecFamilyRow {
 const CodecFamilyRow& CodecFamilyInfo(CodecFamily family) noexcept;
 // Whether the family accepts leaves of the element type.
 bool CodecFamilyAccepts(CodecFamily family, TypeId element) noexcept;
-// Null when this build has no stages of the family.
+// Null for None and unknown values.
 CodecEncoderFactory CodecEncoderFactoryOf(CodecFamily family) noexcept;
 CodecDecoderFactory CodecDecoderFactoryOf(CodecFamily family) noexcept;
 

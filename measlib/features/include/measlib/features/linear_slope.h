@@ -4,9 +4,10 @@
 //
 // The fit is kept as running means and centred co-moments of the values
 // relative to the window's first value, which stay accurate for values far
-// from 0, where the normal equations cancel. Partial
-// lines cannot be merged into the line of their union: feature rules, which
-// run only at the levels above the first, refuse to apply.
+// from 0, where the normal equations cancel. The partial results of a window
+// are its line, not the sums it was fitted from, so a feature rule (the
+// levels above the first) cannot refit the union of its parts: a merged
+// window keeps the line of its last part.
 #pragma once
 
 #include <vector>

@@ -7,8 +7,10 @@
 // up partial counts.
 //
 // WSTRING texts are matched by Contains and RegexCount as UTF-8, the form of
-// the pattern. Estimates of distinct strings cannot be added up: DistinctCount
-// feature rules, which run only above the first level, refuse to apply.
+// the pattern. A DistinctCount feature rule adds up the estimates of the
+// parts like the other counting features: the partial results hold the
+// estimates, not the registers, so a string seen in several parts is counted
+// in each of them.
 #pragma once
 
 #include <array>
@@ -70,7 +72,6 @@ class DistinctCountFeatureRuleImpl final : public Detail::StringRuleBase {
     DistinctCountFeatureRuleImpl(IQvMeasTypeEntry* type, bool isFeatureRule, uint32_t variant)
         : StringRuleBase(type, isFeatureRule, variant, "DistinctCount", true) {}
     void Deinitialize() override;
-    int32_t ApplyRule(LinkList& sources, LinkList& destinations, int64_t timestamp, bool reset) override;
 
   protected:
     int32_t ApplyData(LinkList& sources, LinkList& destinations, bool reset) override;
