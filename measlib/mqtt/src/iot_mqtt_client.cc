@@ -1165,8 +1165,10 @@ void CIotMqttClient::DiscardRings() {
     ConnAckRecord* c;
     while (rings_->connAck.Pop(c))
         delete c;
-    while (rings_->disconnect.Pop(c))
+    while (rings_->disconnect.Pop(c)) {
         delete c;
+        ++serverDisconnectsSettled_;  // never delivered: nothing waits for it
+    }
     PublishDoneRecord* pd;
     while (rings_->publishDone.Pop(pd))
         delete pd;
