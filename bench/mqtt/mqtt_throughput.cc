@@ -7,13 +7,20 @@
 // with the last completion; QoS 0 runs when the broker's TCP stack has
 // acknowledged every byte of them (libmosquitto may write a later QoS 1
 // message before queued QoS 0 ones, so no acknowledgement can stand for the
-// messages before it). When our send queue is full, the publisher pauses
-// 100 us and tries again; libmosquitto queues without limit.
+// messages before it). A separate subscriber (libmosquitto, subscribed at
+// the run's QoS) receives every message; its rate is the end-to-end rate of
+// each publisher, from the first publish to the last message received. When
+// our publish call still reports its send queue full (it waits for room
+// itself while the connection serves), the publisher pauses 100 us and tries
+// again; libmosquitto queues without limit.
 //
 // Counters: messages per second of each client and ours / libmosquitto
-// (`ratio`), the CPU per message of this process (`client_us_*`, the
-// benchmark included) and of the broker (`broker_us_*`), and `lost`
-// completions (the run then fails).
+// (`ratio`), the rate of the publish calls alone (`loop_*_per_s`), the
+// subscriber's receive rate for each (`sub_*_per_s`,
+// `sub_ratio`), how often our publish call answered "queue full" per run
+// (`queue_full_ours`), the CPU per message of this process (`client_us_*`,
+// the benchmark and the subscriber included) and of the broker
+// (`broker_us_*`), and `lost` completions or messages (the run then fails).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <linux/tcp.h>
@@ -256,6 +263,73 @@ class MosquittoPeer : public Peer {
     std::atomic<bool> countCompletions_{true};
 };
 
+// The separate subscriber: counts the messages of the run's topic.
+class Subscriber {
+  public:
+    Subscriber(std::uint16_t port, int qos) {
+        mosquitto_lib_init();
+        m_ = mosquitto_new("qv-bench-subscriber", true, this);
+        mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_max_inflight_messages_set(m_, 0);
+        mosquitto_connect_callback_set(m_, [](mosquitto* m, void* u, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, kTopic, static_cast<Subscriber*>(u)->qos_);
+        });
+        mosquitto_subscribe_callback_set(m_, [](mosquitto*, void* u, int, int, const int*) {
+            Subscriber* s = static_cast<Subscriber*>(u);
+            std::lock_guard<std::mutex> g(s->lock_);
+            s->subscribed_ = true;
+            s->changed_.notify_all();
+        });
+        mosquitto_message_callback_set(m_, [](mosquitto*, void* u, const mosquitto_message*) {
+            Subscriber* s = static_cast<Subscriber*>(u);
+            if (s->received_.fetch_add(1) + 1 == s->target_.load()) {
+                std::lock_guard<std::mutex> g(s->lock_);
+                s->changed_.notify_all();
+            }
+        });
+        qos_ = qos;
+        mosquitto_connect(m_, "127.0.0.1", port, 60);
+        mosquitto_loop_start(m_);
+    }
+    ~Subscriber() {
+        mosquitto_disconnect(m_);
+        mosquitto_loop_stop(m_, false);
+        mosquitto_destroy(m_);
+        mosquitto_lib_cleanup();
+    }
+    bool WaitSubscribed() {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::seconds(10), [&] { return subscribed_; });
+    }
+    void Expect(std::uint64_t count) {
+        received_ = 0;
+        target_ = count;
+    }
+    // False when not every message arrived within the time-out.
+    bool WaitAll(std::uint64_t* missing) {
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            const std::uint64_t before = received_.load();
+            if (changed_.wait_for(g, kCompletionTimeout, [&] { return received_.load() >= target_.load(); }))
+                return true;
+            if (received_.load() == before) {  // no progress at all
+                *missing = target_.load() - received_.load();
+                return false;
+            }
+        }
+    }
+
+  private:
+    mosquitto* m_ = nullptr;
+    int qos_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool subscribed_ = false;
+    std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::uint64_t> target_{0};
+};
+
 bool WaitConnected(Peer& peer) {
     std::unique_lock<std::mutex> g(peer.done.lock);
     return peer.done.changed.wait_for(g, std::chrono::seconds(10), [&] { return peer.done.connected; });
@@ -287,13 +361,24 @@ int FindSocket(std::uint16_t brokerPort, int other) {
     return -1;
 }
 
+struct RunTimes {
+    double loop = -1;        // until the last publish call returned
+    double publish = -1;     // until the last completion (QoS 0: the last byte acknowledged)
+    double subscriber = -1;  // until the subscriber received the last message
+    std::uint64_t queueFull = 0;
+};
+
 // Publishes `count` messages, at most `window` unacknowledged; the seconds it
-// took, or a negative value when completions were missing at the end.
-double Run(Peer& peer, int qos, std::uint64_t count, std::uint64_t window, std::uint64_t* lost) {
+// took (negative when completions were missing at the end) and the seconds
+// until the subscriber received all of them.
+RunTimes Run(Peer& peer, Subscriber& subscriber, int qos, std::uint64_t count, std::uint64_t window,
+             std::uint64_t* lost) {
+    RunTimes times;
     {
         std::lock_guard<std::mutex> g(peer.done.lock);
         peer.done.count = 0;
     }
+    subscriber.Expect(count);
     const std::uint64_t bytes = count * (4 + (sizeof kTopic - 1) + kPayloadBytes);  // QoS 0 PUBLISH packets
     const std::uint64_t acked = BytesAcked(peer.Socket());
     const auto start = Clock::now();
@@ -303,28 +388,30 @@ double Run(Peer& peer, int qos, std::uint64_t count, std::uint64_t window, std::
             std::unique_lock<std::mutex> g(peer.done.lock);
             if (!peer.done.changed.wait_for(g, kCompletionTimeout, [&] { return sent - peer.done.count < window; })) {
                 *lost = sent - peer.done.count;
-                return -1;
+                return times;
             }
         }
         int mid = 0;
         const int rc = peer.Publish(qos, &mid);
         if (rc < 0) {
             *lost = count - sent;
-            return -1;
+            return times;
         }
         if (rc == 1) {
             // The send queue is full: give the client a moment to write it.
+            ++times.queueFull;
             std::this_thread::sleep_for(kQueueFullPause);
             continue;
         }
         ++sent;
     }
+    times.loop = std::chrono::duration<double>(Clock::now() - start).count();
     if (qos == 0) {
         const auto end = Clock::now() + kCompletionTimeout;
         while (BytesAcked(peer.Socket()) - acked < bytes) {
             if (Clock::now() > end) {
                 *lost = (bytes - (BytesAcked(peer.Socket()) - acked)) / (bytes / count);
-                return -1;
+                return times;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -332,10 +419,14 @@ double Run(Peer& peer, int qos, std::uint64_t count, std::uint64_t window, std::
         std::unique_lock<std::mutex> g(peer.done.lock);
         if (!peer.done.changed.wait_for(g, kCompletionTimeout, [&] { return peer.done.count >= count; })) {
             *lost = count - peer.done.count;
-            return -1;
+            return times;
         }
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    times.publish = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!subscriber.WaitAll(lost))
+        return times;
+    times.subscriber = std::chrono::duration<double>(Clock::now() - start).count();
+    return times;
 }
 
 void BM_Publish(benchmark::State& state) {
@@ -354,39 +445,63 @@ void BM_Publish(benchmark::State& state) {
         return;
     }
     ours.SetSocket(FindSocket(broker.Port(), theirs.Socket()));
+    Subscriber subscriber(broker.Port(), qos);  // after the search for our socket
+    if (!subscriber.WaitSubscribed()) {
+        state.SkipWithError("the subscriber did not subscribe");
+        return;
+    }
     double ourSeconds = 0;
     double theirSeconds = 0;
     double ourBroker = 0;
     double theirBroker = 0;
     double ourCpu = 0;
     double theirCpu = 0;
+    double ourSubscriber = 0;
+    double theirSubscriber = 0;
+    double queueFull = 0;
+    double ourLoop = 0;
+    double theirLoop = 0;
     std::uint64_t lost = 0;
     for (auto _ : state) {
         const double cpu0 = broker.CpuSeconds();
         const double self0 = ProcessCpuSeconds();
-        const double a = Run(ours, qos, count, window, &lost);
+        const RunTimes a = Run(ours, subscriber, qos, count, window, &lost);
         const double cpu1 = broker.CpuSeconds();
         const double self1 = ProcessCpuSeconds();
-        const double b = Run(theirs, qos, count, window, &lost);
+        const RunTimes b = Run(theirs, subscriber, qos, count, window, &lost);
         ourBroker += cpu1 - cpu0;
         theirBroker += broker.CpuSeconds() - cpu1;
         ourCpu += self1 - self0;
         theirCpu += ProcessCpuSeconds() - self1;
-        if (a < 0 || b < 0) {
+        if (a.subscriber < 0 || b.subscriber < 0) {
             state.counters["lost"] = static_cast<double>(lost);
-            state.SkipWithError(a < 0 ? "completions of our client were lost"
-                                      : "completions of libmosquitto were lost");
+            const bool publisher = a.subscriber < 0 ? a.publish < 0 : b.publish < 0;
+            state.SkipWithError(a.subscriber < 0 ? (publisher ? "completions of our client were lost"
+                                                              : "the subscriber missed messages of our client")
+                                                 : (publisher ? "completions of libmosquitto were lost"
+                                                              : "the subscriber missed messages of libmosquitto"));
             return;
         }
-        ourSeconds += a;
-        theirSeconds += b;
-        state.SetIterationTime(a);
+        ourSeconds += a.publish;
+        theirSeconds += b.publish;
+        ourSubscriber += a.subscriber;
+        theirSubscriber += b.subscriber;
+        queueFull += static_cast<double>(a.queueFull);
+        ourLoop += a.loop;
+        theirLoop += b.loop;
+        state.SetIterationTime(a.publish);
     }
     const double n = static_cast<double>(count) * static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<std::int64_t>(n));
     state.counters["ours_per_s"] = n / ourSeconds;
     state.counters["libmosquitto_per_s"] = n / theirSeconds;
     state.counters["ratio"] = theirSeconds / ourSeconds;
+    state.counters["sub_ours_per_s"] = n / ourSubscriber;
+    state.counters["sub_libmosquitto_per_s"] = n / theirSubscriber;
+    state.counters["sub_ratio"] = theirSubscriber / ourSubscriber;
+    state.counters["loop_ours_per_s"] = n / ourLoop;
+    state.counters["loop_libmosquitto_per_s"] = n / theirLoop;
+    state.counters["queue_full_ours"] = queueFull / static_cast<double>(state.iterations());
     state.counters["lost"] = 0;
     // CPU per message of this process (the benchmark and the client) and of
     // the broker while serving each client.

@@ -277,9 +277,19 @@ std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string
 
 // --- rings and pool -------------------------------------------------------------------------
 
+namespace {
+// The send ring holds a burst of small messages; a publisher that finds it
+// full while the connection serves waits (at most kSendRoomWaitMs) until the
+// connection thread, writing as fast as the socket takes the bytes, has
+// emptied half of it.
+constexpr std::uint32_t kSendRing = 4096;
+constexpr std::uint32_t kSendQueueFull = kSendRing - 6;
+constexpr std::uint32_t kSendRoomWaitMs = 1000;
+}  // namespace
+
 struct CIotMqttClient::Rings {
     SpscRing<MqttReceivedPublish*, 256> messages;
-    SpscRing<MqttPacket*, 256> send;
+    SpscRing<MqttPacket*, kSendRing> send;
     SpscRing<MqttPacket*, 64> control;
     SpscRing<bool, 256> traffic;
     SpscRing<ConnAckRecord*, 2> connAck;
@@ -840,7 +850,16 @@ void CIotMqttClient::MqttConnAckReceived() {
     tlsCode_ = 0;
 }
 
-bool CIotMqttClient::MqttIsSendQueueFull() { return rings_->send.Size() >= 250; }
+bool CIotMqttClient::MqttIsSendQueueFull() {
+    if (rings_->send.Size() < kSendQueueFull)
+        return false;
+    const std::uint32_t start = MqttTickCount();
+    while (IsServing() && rings_->send.Size() > kSendRing / 2 && MqttTickCount() - start < kSendRoomWaitMs) {
+        WakeConnection();
+        sendSpace_.Wait(10);
+    }
+    return rings_->send.Size() >= kSendQueueFull;
+}
 
 std::int32_t CIotMqttClient::MqttSendRaw(const std::uint8_t* bytes, std::uint32_t length, MqttPacket* packet,
                                          std::uint32_t flags) {
@@ -1146,8 +1165,10 @@ void CIotMqttClient::DiscardRings() {
     ConnAckRecord* c;
     while (rings_->connAck.Pop(c))
         delete c;
-    while (rings_->disconnect.Pop(c))
+    while (rings_->disconnect.Pop(c)) {
         delete c;
+        ++serverDisconnectsSettled_;  // never delivered: nothing waits for it
+    }
     PublishDoneRecord* pd;
     while (rings_->publishDone.Pop(pd))
         delete pd;

@@ -117,7 +117,9 @@ struct SessionCase {
 };
 
 const SessionCase kSessionCases[] = {
-    {"disconnect with will message", {}, true,
+    {"disconnect with will message",
+     {},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_EQ(QvMqtt_will_set(c.h, "s/will", 4, "gone", 1, false), 0);
          ASSERT_TRUE(c.Connect());
@@ -128,7 +130,9 @@ const SessionCase kSessionCases[] = {
          // A reason code a client may not send is refused.
          EXPECT_EQ(QvMqtt_disconnect_v5(c.h, 0x8E, nullptr), static_cast<int>(0x9811070Bu));
      }},
-    {"session expiry 0 on disconnect ends a kept session", {}, false,
+    {"session expiry 0 on disconnect ends a kept session",
+     {},
+     false,
      [](ScriptedBroker& broker, SessionClient& c) {
          MqttProperty* connectProps = nullptr;
          ASSERT_EQ(property_add_int32(&connectProps, MqttProp::kSessionExpiryInterval, 3600), 0);
@@ -141,7 +145,9 @@ const SessionCase kSessionCases[] = {
          ASSERT_TRUE(WaitFor([&] { return !broker.OfType(0, 14).empty(); }));
          EXPECT_EQ(broker.OfType(0, 14)[0], (Bytes{0xE0, 7, 0, 5, 0x11, 0, 0, 0, 0}));
      }},
-    {"server disconnect: session taken over", {}, true,
+    {"server disconnect: session taken over",
+     {},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          broker.Disconnect(0x8E, "taken over");
@@ -157,7 +163,9 @@ const SessionCase kSessionCases[] = {
          EXPECT_EQ(c.events.disconnectReasons, std::vector<std::string>{"taken over"});
          EXPECT_EQ(c.events.connects, (std::vector<int>{0, 0}));
      }},
-    {"server disconnect: server shutting down", {}, true,
+    {"server disconnect: server shutting down",
+     {},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          broker.Disconnect(0x8B, "maintenance");
@@ -168,15 +176,16 @@ const SessionCase kSessionCases[] = {
          EXPECT_EQ(c.events.disconnectReasons, std::vector<std::string>{"maintenance"});
          EXPECT_EQ(c.events.connects, (std::vector<int>{0, 0}));
      }},
-    {"receive maximum 2 holds the rest back", {.acknowledge = false}, true,
+    {"receive maximum 2 holds the rest back",
+     {.acknowledge = false},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          for (int i = 0; i < 10; ++i)
              ASSERT_EQ(c.Publish(2), 0);
          while (c.events.Count(c.events.published) < 10) {
-             ASSERT_TRUE(WaitFor([&] {
-                 return broker.Waiting() > 0 || c.events.Count(c.events.published) >= 10;
-             })) << c.events.Count(c.events.published) << " completions";
+             ASSERT_TRUE(WaitFor([&] { return broker.Waiting() > 0 || c.events.Count(c.events.published) >= 10; }))
+                 << c.events.Count(c.events.published) << " completions";
              // A moment for a third message to show up if it were sent.
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              broker.Release();
@@ -187,7 +196,9 @@ const SessionCase kSessionCases[] = {
          for (const auto& [mid, reason] : c.events.published)
              EXPECT_EQ(reason, 0) << mid;
      }},
-    {"clean start: the old session's messages are reported lost", {.acknowledge = false}, true,
+    {"clean start: the old session's messages are reported lost",
+     {.acknowledge = false},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          ASSERT_EQ(c.Publish(2), 0);  // PUBREC comes, PUBCOMP does not
@@ -209,7 +220,9 @@ const SessionCase kSessionCases[] = {
          ASSERT_EQ(publishes.size(), 1u);
          EXPECT_FALSE(IsDupPublish(publishes[0]));
      }},
-    {"session present: the exchanges go on", {.sessionPresent = {false, true}, .acknowledge = false}, false,
+    {"session present: the exchanges go on",
+     {.sessionPresent = {false, true}, .acknowledge = false},
+     false,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          ASSERT_EQ(c.Publish(1), 0);
@@ -221,7 +234,9 @@ const SessionCase kSessionCases[] = {
          ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) == 1; }));
          EXPECT_EQ(c.events.published[0].second, 0);
      }},
-    {"maximum packet size 256", {}, true,
+    {"maximum packet size 256",
+     {},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          // Queued before the server said its limit: dropped, its completion
          // says why.
@@ -238,7 +253,9 @@ const SessionCase kSessionCases[] = {
              EXPECT_LE(p.size(), 256u);
          EXPECT_EQ(broker.OfType(0, 3).size(), 1u);
      }},
-    {"session present: subscriptions are not sent again", {.sessionPresent = {false, true}}, false,
+    {"session present: subscriptions are not sent again",
+     {.sessionPresent = {false, true}},
+     false,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          ASSERT_EQ(QvMqtt_subscribe(c.h, nullptr, "s/#", 1), 0);
@@ -249,7 +266,9 @@ const SessionCase kSessionCases[] = {
          ASSERT_TRUE(WaitFor([&] { return !broker.OfType(1, 3).empty(); }));
          EXPECT_TRUE(broker.OfType(1, 8).empty());
      }},
-    {"no session: subscriptions are restored", {.sessionPresent = {false, false}}, true,
+    {"no session: subscriptions are restored",
+     {.sessionPresent = {false, false}},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
          ASSERT_EQ(QvMqtt_subscribe(c.h, nullptr, "s/#", 1), 0);

@@ -101,7 +101,12 @@ class ScriptedBroker {
     // Server DISCONNECT with a reason code and a reason string, then the
     // connection is closed, as a broker does.
     void Disconnect(std::uint8_t reason, const std::string& text) {
-        Bytes p{0xE0, 0, reason, static_cast<std::uint8_t>(3 + text.size()), 0x1F, 0,
+        Bytes p{0xE0,
+                0,
+                reason,
+                static_cast<std::uint8_t>(3 + text.size()),
+                0x1F,
+                0,
                 static_cast<std::uint8_t>(text.size())};
         p.insert(p.end(), text.begin(), text.end());
         p[1] = static_cast<std::uint8_t>(p.size() - 2);
@@ -179,9 +184,10 @@ class ScriptedBroker {
         switch (type) {
             case 1: {  // CONNECT
                 const std::size_t index = recorded_.size() - 1;
-                const bool present = settings_.sessionPresent.empty()
-                                         ? false
-                                         : settings_.sessionPresent[std::min(index, settings_.sessionPresent.size() - 1)];
+                const bool present =
+                    settings_.sessionPresent.empty()
+                        ? false
+                        : settings_.sessionPresent[std::min(index, settings_.sessionPresent.size() - 1)];
                 const std::uint16_t rm = settings_.receiveMaximum;
                 const std::uint32_t mps = settings_.maximumPacketSize;
                 SendLocked({0x20, 11, static_cast<std::uint8_t>(present ? 1 : 0), 0, 8, 0x21,
