@@ -62,18 +62,57 @@ void ComtradeFileReader::File::DateFrom(std::uint64_t count) {
         return;
     // A start time outside the DC time line leaves the range open.
     std::int64_t first = 0;
-    if (!ComtradeFileTimeToDcTime(ComtradeDateTimeToFileTime(config_.startTime), 0, first))
+    if (!ComtradeStartDcTime(config_, first))
         return;
-    firstTime_ = first;
-    const double rate = config_.rates.empty() ? 0.0 : config_.rates.front().samp;
-    if (rate > 0 && std::isfinite(rate)) {
-        const double span = std::round(static_cast<double>(count_ - 1) / rate * 1e9);
+    if (ComtradeHasRates(config_)) {
+        // Timed by the rates, as the samples are read.
+        firstTime_ = first;
+        const double span = std::round(ComtradeRateOffsetNs(config_, count_));
         std::int64_t last = INT64_MAX;
         if (span < 9.2e18 && !__builtin_add_overflow(firstTime_, static_cast<std::int64_t>(span), &last))
             lastTime_ = last;
-        else
-            lastTime_ = INT64_MAX;
+        return;
     }
+    // Timed by the records' own stamps: the first and the last record say
+    // when the file starts and ends.
+    TimeFromRecords(first);
+}
+
+void ComtradeFileReader::File::TimeFromRecords(std::int64_t start) {
+    firstTime_ = start;
+    ResultOr<std::unique_ptr<FileStreamBuf>> opened =
+        MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
+    if (!opened.IsOk())
+        return;
+    std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
+    ComtradeStreamImageReader reader;
+    if (!reader.Configure(config_).IsOk() || !reader.SetStream(stream.get(), dataOffset_).IsOk())
+        return;
+    reader.LimitRecords(count_);
+    ResultOr<bool> more = reader.Next();
+    if (!more.IsOk() || !*more)
+        return;
+    firstTime_ = reader.CurrentTimestamp();
+    std::int64_t last = firstTime_;
+    const std::uint64_t record = ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
+    if (record != 0 && count_ > 1) {
+        // Binary records have a fixed size: the last one is read alone.
+        const std::int64_t at = dataOffset_ + static_cast<std::int64_t>(record * (count_ - 1));
+        if (reader.SetStream(stream.get(), at).IsOk()) {
+            reader.LimitRecords(1);
+            more = reader.Next();
+            if (more.IsOk() && *more)
+                last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
+        }
+    } else {
+        for (;;) {
+            more = reader.Next();
+            if (!more.IsOk() || !*more)
+                break;
+            last = reader.CurrentTimestamp();
+        }
+    }
+    lastTime_ = last;
 }
 
 Result ComtradeFileReader::File::Measure() {
@@ -436,6 +475,29 @@ Result ComtradeFileReader::LoadSymbols(QvKpw::SymbolAndTypeUpload& upload) const
             symbols.emplace_back("Status_" + std::to_string(w), TypeId::UINT, offset);
             offset += 2;
         }
+    }
+    QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built, BuildSymbolUpload(symbols, nullptr));
+    upload = std::move(built);
+    return Result();
+}
+
+Result ComtradeFileReader::LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const {
+    std::vector<Cfg::Symbol> symbols;
+    std::uint32_t offset = 0;
+    for (const ComtradeAnalogChannel& a : config_.analog) {
+        std::string name = ComtradeSplitChannelId(a.chId).first;
+        if (name.empty())
+            name = "Analog_" + std::to_string(a.index);
+        Cfg::Symbol s(name, TypeId::LREAL, offset);
+        if (!a.uu.empty())
+            s.Properties.emplace_back("Unit", a.uu);
+        offset += 8;
+        symbols.push_back(std::move(s));
+    }
+    const std::uint32_t words = ComtradeStatusWordCount(static_cast<std::uint32_t>(config_.status.size()));
+    for (std::uint32_t w = 0; w < words; ++w) {
+        symbols.emplace_back("Status_" + std::to_string(w), TypeId::UINT, offset);
+        offset += 2;
     }
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built, BuildSymbolUpload(symbols, nullptr));
     upload = std::move(built);
