@@ -124,10 +124,12 @@ Result ComtradeFileWriter::Start(const ComtradeFileWriterOptions& options) {
         options_.settings.multipliers.assign(options_.settings.multipliers.size(), 1.0);
         options_.settings.offsets.assign(options_.settings.offsets.size(), 0.0);
     }
-    if ((options_.DataFileType == kComtradeBinary32 || options_.DataFileType == kComtradeFloat32) &&
+    if ((options_.CffMode == 1 || options_.DataFileType == kComtradeBinary32 ||
+         options_.DataFileType == kComtradeFloat32) &&
         config.revYear != 2013) {
-        // BINARY32 and FLOAT32 data files belong to revision 2013; its
-        // configuration also names the time zone of the stamps (UTC here).
+        // Combined files and BINARY32 and FLOAT32 data files belong to
+        // revision 2013; its configuration also names the time zone of the
+        // stamps (UTC here).
         config.revYear = 2013;
         if (config.timeCode.empty())
             config.timeCode = "0";

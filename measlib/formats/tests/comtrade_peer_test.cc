@@ -274,9 +274,9 @@ TEST(ComtradePeer, FilesTheLibraryWritesDecodeAsWritten) {
         const PeerRecording r = c.cff == 1 ? PeerDecodeCff(ReadText(path))
                                            : PeerDecode(ReadText(dir / "rec.cfg"), ReadText(dir / "rec.dat"));
         EXPECT_EQ(r.format, c.expectedFormat);
-        // BINARY32 and FLOAT32 exist from revision 2013 on; FLOAT32 values are
-        // the values themselves.
-        EXPECT_EQ(r.revision, c.expectedFormat == "ASCII" ? "1999" : "2013");
+        // Combined files, BINARY32 and FLOAT32 exist from revision 2013 on;
+        // FLOAT32 values are the values themselves.
+        EXPECT_EQ(r.revision, c.expectedFormat == "ASCII" && c.cff == 0 ? "1999" : "2013");
         if (c.expectedFormat == "FLOAT32")
             for (std::size_t i = 0; i < r.a.size(); ++i)
                 EXPECT_TRUE(r.a[i] == 1 && r.b[i] == 0) << r.ids[i];
