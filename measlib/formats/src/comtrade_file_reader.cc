@@ -35,6 +35,28 @@ bool IsMultiPart(const std::string& extension) {
            std::isdigit(static_cast<unsigned char>(extension[3]));
 }
 
+// Where the last line of an ASCII data file starts (a line end, a SUB or the
+// end of the file ends it); -1 when the tail holds no whole line.
+std::int64_t AsciiLastLineOffset(std::streambuf& stream) {
+    const std::streamoff size = stream.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    if (size <= 0)
+        return -1;
+    const std::streamoff from = std::max<std::streamoff>(0, size - 65536);
+    if (stream.pubseekpos(from, std::ios_base::in) != std::streampos(from))
+        return -1;
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    if (stream.sgetn(tail.data(), static_cast<std::streamsize>(tail.size())) !=
+        static_cast<std::streamsize>(tail.size()))
+        return -1;
+    std::size_t end = tail.size();
+    while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r' || tail[end - 1] == '\x1a'))
+        --end;
+    const std::size_t newline = tail.rfind('\n', end == 0 ? 0 : end - 1);
+    if (newline == std::string::npos || end == 0)
+        return -1;
+    return static_cast<std::int64_t>(from) + static_cast<std::int64_t>(newline) + 1;
+}
+
 }  // namespace
 
 // ---- one data file ----------------------------------------------------------------------------
@@ -104,12 +126,26 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start) {
             if (more.IsOk() && *more)
                 last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
         }
-    } else {
-        for (;;) {
+    } else if (count_ > 1) {
+        // ASCII lines: the last line of the file's tail, when it is the
+        // counted last sample; else every line is read.
+        const std::int64_t tail = AsciiLastLineOffset(*stream);
+        bool found = false;
+        if (tail > dataOffset_ && reader.SetStream(stream.get(), tail).IsOk()) {
+            reader.LimitRecords(1);
             more = reader.Next();
-            if (!more.IsOk() || !*more)
-                break;
-            last = reader.CurrentTimestamp();
+            found = more.IsOk() && *more && reader.SampleNumber() == count_;
+            if (found)
+                last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
+        }
+        if (!found && reader.SetStream(stream.get(), dataOffset_).IsOk()) {
+            reader.LimitRecords(count_);
+            for (;;) {
+                more = reader.Next();
+                if (!more.IsOk() || !*more)
+                    break;
+                last = reader.CurrentTimestamp();
+            }
         }
     }
     lastTime_ = last;

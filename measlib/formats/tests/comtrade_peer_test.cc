@@ -414,6 +414,11 @@ TEST(ComtradePeer, FilesOfOtherWritersReadAsTheStandardSays) {
          40,
          [](std::size_t i) { return static_cast<double>(i); },
          [](std::size_t i) { return static_cast<std::uint32_t>(7 + i * 500); }},
+        {"ASCII stamps",
+         {"1999", "ASCII", 0.5, 0, 0, "17/12/2026,10:20:30.000001"},
+         30,
+         [](std::size_t i) { return static_cast<double>(i) * 3 - 40; },
+         [](std::size_t i) { return static_cast<std::uint32_t>(11 + i * 997); }},
         // Local times of a device 5 h 30 min west of UTC.
         {"time code",
          {"2013", "ASCII", 1, 0, 1000, "17/12/2026,10:20:30.000000", 1, "-5h30", true},
