@@ -217,8 +217,8 @@ typedef struct QvQuantix_InternalCsvFileWriterOptions {
 /* Writer options of the internal COMTRADE file writer (64 bytes); the image
  * layout as with the CSV writer. */
 typedef struct QvQuantix_InternalComtradeWriterOptions {
-    uint8_t DcTime; /* 1: times and CycleTime are DC time in ns; 0: file time */
-    uint8_t SampleTimestamps;
+    uint8_t DcTime;           /* 1: times and CycleTime are DC time in ns; 0: file time */
+    uint8_t SampleTimestamps; /* 1: timed by each sample's stamp (no sampling rate is written) */
     uint8_t padding1[2];
     uint32_t DataSize;         /* bytes of one sample image; 0: the symbols back to back */
     uint32_t SamplesPerBuffer; /* samples held before they are written; 0: see the file options */
@@ -592,13 +592,21 @@ QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderReset(void* handle);
 QVQUANTIX_API int32_t QvQuantix_Internal_FileReaderClose(void* handle);
 
 /* ---- internal CSV and COMTRADE file writers and readers ---------------------
- * One CSV file, or one COMTRADE file set (".cff", or ".cfg" with ".dat"; the
- * writer also writes "Analytics.qsx" beside it), written sample by sample:
- * buffer index 0 only, every sample committed at once, CommitSample with
- * nothing pending succeeds. The readers open a CSV file or folder, and a
- * COMTRADE file (".cff", ".cfg", ".dat") or folder; a COMTRADE sample is the
- * COMTRADE image: one 8-byte real per analog channel, then 16-bit words of
- * status bits. Same reader calling order as the internal file reader. */
+ * One CSV file, or one COMTRADE file set, written sample by sample: buffer
+ * index 0 only, every sample committed at once, CommitSample with nothing
+ * pending succeeds. The COMTRADE writer's path names the data file: with
+ * FileMode 1 the combined file (for example "rec.cff"; a name ending in
+ * ".cfg" is refused), else the data file (for example "rec.dat"), whose
+ * configuration "rec.cfg" is written beside it (a path ending in ".cfg"
+ * gives the data file "rec.dat"; a path without extension is refused). The
+ * writer also writes "Analytics.qsx" into the same folder; symbols of a type
+ * without COMTRADE channel (texts, complex numbers, structures) are
+ * refused. The readers open a CSV file or folder, and a COMTRADE file
+ * (".cff", ".cfg", ".dat") or folder; a COMTRADE sample is the COMTRADE
+ * image: one 8-byte real per analog channel, then 16-bit words of status
+ * bits, and GetQsx describes that image (LREAL symbols named by the
+ * channels, then UINT "Status_0", ...). Same reader calling order as the
+ * internal file reader. */
 
 QVQUANTIX_API uint32_t QvQuantix_Internal_CsvWriterOptionsSize(void);
 QVQUANTIX_API uint32_t QvQuantix_Internal_CsvFileWriterOptionsSize(void);

@@ -117,8 +117,9 @@ Result OpenComtradeWriter(ComtradeWriterHandle& handle, const QvQuantix_Internal
     s.cycleTime = options.CycleTime > 0 ? static_cast<std::uint64_t>(options.CycleTime) : 0;
     QV_TRY_ASSIGN(const ImageLayout layout, LayoutOf(handle.upload, options.DataSize));
     std::uint32_t format = requested;
-    for (const Cfg::Symbol& symbol : layout.symbols)
-        format = ComtradeAppendSymbolChannels(o, symbol, "", requested, format);
+    for (const Cfg::Symbol& symbol : layout.symbols) {
+        QV_TRY_ASSIGN(format, ComtradeAppendSymbolChannels(o, symbol, "", requested, format));
+    }
     o.config.dataFormat = format;
     o.DataFileType = format;
     s.dataFormat = format;
@@ -133,7 +134,9 @@ Result OpenComtradeWriter(ComtradeWriterHandle& handle, const QvQuantix_Internal
         s.minimums.push_back(a.min);
         s.maximums.push_back(a.max);
     }
-    if (options.CycleTime > 0) {
+    // Samples with their own time stamps are timed by them: a sampling
+    // rate would time them on its grid.
+    if (options.CycleTime > 0 && options.SampleTimestamps != 1) {
         const double unit = options.DcTime == 1 ? 1e-9 : 1e-7;
         o.config.rates.push_back({1.0 / (unit * static_cast<double>(options.CycleTime)), 0});
     }
@@ -334,7 +337,8 @@ QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderOpen(const char* path
             QV_TRY(EndsWith(text, ".cff") || EndsWith(text, ".cfg") || EndsWith(text, ".dat")
                        ? reader.reader.OpenFile(text)
                        : reader.reader.Open(text, 0, 0));
-            QV_TRY(reader.reader.LoadSymbols(reader.upload));
+            // The upload describes the samples handed out: the COMTRADE image.
+            QV_TRY(reader.reader.LoadImageSymbols(reader.upload));
             return reader.reader.Reset();
         });
 }

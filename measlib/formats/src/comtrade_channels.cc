@@ -76,6 +76,8 @@ std::uint32_t TypeIdByteSize(TypeId typeId) {
     }
 }
 
+bool ComtradeCarriesType(TypeId typeId) { return TypeIdByteSize(typeId) != 0; }
+
 bool ComtradeAppendChannels(ComtradeConfig& config, const std::string& name, TypeId typeId, std::uint32_t size,
                             const std::string& typeName, const std::string& unit,
                             const std::function<void(const ComtradeChannelElement&)>& callback) {

@@ -348,13 +348,17 @@ ComtradeDateTime ComtradeParseDateTime(const std::string& raw, std::uint32_t rev
         t.second = number(seconds);
     } else {
         t.second = number(seconds.substr(0, dot));
-        std::string fraction = seconds.substr(dot + 1, 6);
+        // Six digits of fraction give microseconds; revision 2013 allows
+        // nine (nanoseconds).
+        std::string fraction = seconds.substr(dot + 1, 9);
         std::size_t digits = 0;
         while (digits < fraction.size() && fraction[digits] >= '0' && fraction[digits] <= '9')
             ++digits;
         fraction.resize(digits);
-        fraction.append(6 - digits, '0');
-        t.microsecond = number(fraction);
+        t.nanoResolution = digits > 6;
+        fraction.append(9 - digits, '0');
+        t.microsecond = number(fraction.substr(0, 6));
+        t.nanosecond = number(fraction.substr(6, 3));
     }
     return t;
 }
@@ -363,8 +367,12 @@ std::string ComtradeFormatDateTime(const ComtradeDateTime& t, std::uint32_t revi
     char text[80];
     const std::uint32_t a = revision == 1991 ? t.month : t.day;
     const std::uint32_t b = revision == 1991 ? t.day : t.month;
-    std::snprintf(text, sizeof text, "%02u/%02u/%04u,%02u:%02u:%02u.%06u", a, b, t.year, t.hour, t.minute, t.second,
-                  t.microsecond);
+    if (t.nanoResolution)
+        std::snprintf(text, sizeof text, "%02u/%02u/%04u,%02u:%02u:%02u.%06u%03u", a, b, t.year, t.hour, t.minute,
+                      t.second, t.microsecond, t.nanosecond % 1000);
+    else
+        std::snprintf(text, sizeof text, "%02u/%02u/%04u,%02u:%02u:%02u.%06u", a, b, t.year, t.hour, t.minute, t.second,
+                      t.microsecond);
     return text;
 }
 

@@ -35,6 +35,28 @@ bool IsMultiPart(const std::string& extension) {
            std::isdigit(static_cast<unsigned char>(extension[3]));
 }
 
+// Where the last line of an ASCII data file starts (a line end, a SUB or the
+// end of the file ends it); -1 when the tail holds no whole line.
+std::int64_t AsciiLastLineOffset(std::streambuf& stream) {
+    const std::streamoff size = stream.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    if (size <= 0)
+        return -1;
+    const std::streamoff from = std::max<std::streamoff>(0, size - 65536);
+    if (stream.pubseekpos(from, std::ios_base::in) != std::streampos(from))
+        return -1;
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    if (stream.sgetn(tail.data(), static_cast<std::streamsize>(tail.size())) !=
+        static_cast<std::streamsize>(tail.size()))
+        return -1;
+    std::size_t end = tail.size();
+    while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r' || tail[end - 1] == '\x1a'))
+        --end;
+    const std::size_t newline = tail.rfind('\n', end == 0 ? 0 : end - 1);
+    if (newline == std::string::npos || end == 0)
+        return -1;
+    return static_cast<std::int64_t>(from) + static_cast<std::int64_t>(newline) + 1;
+}
+
 }  // namespace
 
 // ---- one data file ----------------------------------------------------------------------------
@@ -62,18 +84,71 @@ void ComtradeFileReader::File::DateFrom(std::uint64_t count) {
         return;
     // A start time outside the DC time line leaves the range open.
     std::int64_t first = 0;
-    if (!ComtradeFileTimeToDcTime(ComtradeDateTimeToFileTime(config_.startTime), 0, first))
+    if (!ComtradeStartDcTime(config_, first))
         return;
-    firstTime_ = first;
-    const double rate = config_.rates.empty() ? 0.0 : config_.rates.front().samp;
-    if (rate > 0 && std::isfinite(rate)) {
-        const double span = std::round(static_cast<double>(count_ - 1) / rate * 1e9);
+    if (ComtradeHasRates(config_)) {
+        // Timed by the rates, as the samples are read.
+        firstTime_ = first;
+        const double span = std::round(ComtradeRateOffsetNs(config_, count_));
         std::int64_t last = INT64_MAX;
         if (span < 9.2e18 && !__builtin_add_overflow(firstTime_, static_cast<std::int64_t>(span), &last))
             lastTime_ = last;
-        else
-            lastTime_ = INT64_MAX;
+        return;
     }
+    // Timed by the records' own stamps: the first and the last record say
+    // when the file starts and ends.
+    TimeFromRecords(first);
+}
+
+void ComtradeFileReader::File::TimeFromRecords(std::int64_t start) {
+    firstTime_ = start;
+    ResultOr<std::unique_ptr<FileStreamBuf>> opened =
+        MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
+    if (!opened.IsOk())
+        return;
+    std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
+    ComtradeStreamImageReader reader;
+    if (!reader.Configure(config_).IsOk() || !reader.SetStream(stream.get(), dataOffset_).IsOk())
+        return;
+    reader.LimitRecords(count_);
+    ResultOr<bool> more = reader.Next();
+    if (!more.IsOk() || !*more)
+        return;
+    firstTime_ = reader.CurrentTimestamp();
+    std::int64_t last = firstTime_;
+    const std::uint64_t record = ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
+    if (record != 0 && count_ > 1) {
+        // Binary records have a fixed size: the last one is read alone.
+        const std::int64_t at = dataOffset_ + static_cast<std::int64_t>(record * (count_ - 1));
+        if (reader.SetStream(stream.get(), at).IsOk()) {
+            reader.LimitRecords(1);
+            more = reader.Next();
+            if (more.IsOk() && *more)
+                last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
+        }
+    } else if (count_ > 1) {
+        // ASCII lines: the last line of the file's tail, when it is the
+        // counted last sample; else every line is read.
+        const std::int64_t tail = AsciiLastLineOffset(*stream);
+        bool found = false;
+        if (tail > dataOffset_ && reader.SetStream(stream.get(), tail).IsOk()) {
+            reader.LimitRecords(1);
+            more = reader.Next();
+            found = more.IsOk() && *more && reader.SampleNumber() == count_;
+            if (found)
+                last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
+        }
+        if (!found && reader.SetStream(stream.get(), dataOffset_).IsOk()) {
+            reader.LimitRecords(count_);
+            for (;;) {
+                more = reader.Next();
+                if (!more.IsOk() || !*more)
+                    break;
+                last = reader.CurrentTimestamp();
+            }
+        }
+    }
+    lastTime_ = last;
 }
 
 Result ComtradeFileReader::File::Measure() {
@@ -436,6 +511,29 @@ Result ComtradeFileReader::LoadSymbols(QvKpw::SymbolAndTypeUpload& upload) const
             symbols.emplace_back("Status_" + std::to_string(w), TypeId::UINT, offset);
             offset += 2;
         }
+    }
+    QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built, BuildSymbolUpload(symbols, nullptr));
+    upload = std::move(built);
+    return Result();
+}
+
+Result ComtradeFileReader::LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const {
+    std::vector<Cfg::Symbol> symbols;
+    std::uint32_t offset = 0;
+    for (const ComtradeAnalogChannel& a : config_.analog) {
+        std::string name = ComtradeSplitChannelId(a.chId).first;
+        if (name.empty())
+            name = "Analog_" + std::to_string(a.index);
+        Cfg::Symbol s(name, TypeId::LREAL, offset);
+        if (!a.uu.empty())
+            s.Properties.emplace_back("Unit", a.uu);
+        offset += 8;
+        symbols.push_back(std::move(s));
+    }
+    const std::uint32_t words = ComtradeStatusWordCount(static_cast<std::uint32_t>(config_.status.size()));
+    for (std::uint32_t w = 0; w < words; ++w) {
+        symbols.emplace_back("Status_" + std::to_string(w), TypeId::UINT, offset);
+        offset += 2;
     }
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built, BuildSymbolUpload(symbols, nullptr));
     upload = std::move(built);

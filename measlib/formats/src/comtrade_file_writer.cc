@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -23,6 +24,33 @@ Result NotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer 
 // The longest ASCII record: sample number and time offset of ten digits,
 // every analog value of up to 20 characters, every status bit, CR LF.
 std::uint64_t AsciiRecordBound(std::uint64_t analog, std::uint64_t status) { return 23 + 21 * analog + 2 * status; }
+
+// The data file of a single-file writer. A DAT file's configuration is
+// written beside it under the same name with ".cfg", so a path that names
+// the configuration gives the data file ".dat" and a path without
+// extension is refused; a combined file named ".cfg" would read as a bare
+// configuration and is refused.
+ResultOr<std::string> ComtradeDataFilePath(const std::string& path, bool combined) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    std::string extension = hasExtension ? path.substr(dot) : std::string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (combined) {
+        if (extension == ".cfg")
+            return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                          "A combined COMTRADE file cannot be named '" + path +
+                                              "': the extension \".cfg\" names a configuration file.",
+                                          QV_HERE);
+        return path;
+    }
+    if (!hasExtension)
+        return Result::FromCodeText(ErrorCode::InvalidData, "COMTRADE data file has no extension.", QV_HERE);
+    if (extension == ".cfg")
+        return path.substr(0, dot) + ".dat";
+    return path;
+}
 
 }  // namespace
 
@@ -52,6 +80,16 @@ Result ComtradeFileWriter::BuildCfgText() {
         return std::move(positions).TakeResult();
     positions_ = *positions;
     cfgText_ = text.str();
+    if (offGrid_ && positions_.endsamp > 0) {
+        // Samples off the cycle's grid are timed by their stamps: the rate of
+        // the last rate line becomes 0, written with as many characters as
+        // before so that the text keeps its length.
+        const std::size_t comma = static_cast<std::size_t>(positions_.endsamp) - 1;
+        const std::size_t line = cfgText_.rfind('\n', comma);
+        if (comma < cfgText_.size() && cfgText_[comma] == ',' && line != std::string::npos)
+            for (std::size_t i = line + 1; i < comma; ++i)
+                cfgText_[i] = '0';
+    }
     return Result();
 }
 
@@ -74,6 +112,30 @@ Result ComtradeFileWriter::AttachBuffer() {
 Result ComtradeFileWriter::Start(const ComtradeFileWriterOptions& options) {
     options_ = options;
     options_.settings.dataFormat = options.DataFileType;
+    offGrid_ = false;
+    ComtradeConfig& config = options_.config;
+    if (options_.DataFileType == kComtradeFloat32) {
+        // FLOAT32 records hold the values themselves: the channels say a 1
+        // and b 0, so that every reader takes them as written.
+        for (ComtradeAnalogChannel& a : config.analog) {
+            a.a = 1.0;
+            a.b = 0.0;
+        }
+        options_.settings.multipliers.assign(options_.settings.multipliers.size(), 1.0);
+        options_.settings.offsets.assign(options_.settings.offsets.size(), 0.0);
+    }
+    if ((options_.CffMode == 1 || options_.DataFileType == kComtradeBinary32 ||
+         options_.DataFileType == kComtradeFloat32) &&
+        config.revYear != 2013) {
+        // Combined files and BINARY32 and FLOAT32 data files belong to
+        // revision 2013; its configuration also names the time zone of the
+        // stamps (UTC here).
+        config.revYear = 2013;
+        if (config.timeCode.empty())
+            config.timeCode = "0";
+        if (config.localCode.empty())
+            config.localCode = "0";
+    }
     useMemoryMap_ = options.MemoryMapped;
     mapChunkSize_ = static_cast<std::uint64_t>(options.MemMapWindowSize);
     indexMode_ = 1;
@@ -87,6 +149,7 @@ Result ComtradeFileWriter::Start(const ComtradeFileWriterOptions& options) {
         return Result::AddContext(std::move(attached), "Failed to initialize COMTRADE stream writer.", QV_HERE);
     bufferCount_ = 0;
     fileTotal_ = 0;
+    offGrid_ = false;
     bufferFirst_ = bufferLast_ = fileFirst_ = fileLast_ = INT64_MIN;
     interval_ = 0;
     sampleCount_ = 0;
@@ -102,7 +165,8 @@ Result ComtradeFileWriter::OpenFile(const std::string& path, const ComtradeFileW
             QV_TRY(Close());
         if (path.empty())
             return Result::FromCodeText(ErrorCode::InvalidParameter, "File path is empty.", QV_HERE);
-        QV_TRY_ASSIGN(auto target, SingleFileTarget(path));
+        QV_TRY_ASSIGN(const std::string data, ComtradeDataFilePath(path, options.CffMode == 1));
+        QV_TRY_ASSIGN(auto target, SingleFileTarget(data));
         path_ = std::move(target.first);
         fileName_ = std::move(target.second);
         singleFile_ = true;
@@ -224,6 +288,14 @@ const std::uint8_t* ComtradeFileWriter::Convert(const std::uint8_t* input, std::
 }
 
 void ComtradeFileWriter::Book(std::int64_t time) {
+    if (fileFirst_ != INT64_MIN && !offGrid_ && !options_.config.rates.empty()) {
+        // A reader times the samples of a rate on its grid: each sample must
+        // lie there, to the unit of the stamps.
+        const double rate = options_.config.rates.front().samp;
+        const double unitsPerSecond = options_.settings.dcTime ? 1e9 : 1e7;
+        const double grid = static_cast<double>(std::uint64_t{fileTotal_} + bufferCount_) * (unitsPerSecond / rate);
+        offGrid_ = !(rate > 0) || !std::isfinite(grid) || std::llround(grid) != time - fileFirst_;
+    }
     if (bufferCount_ == 0)
         bufferFirst_ = time;
     bufferLast_ = time;
@@ -291,6 +363,7 @@ Result ComtradeFileWriter::FinishBuffer() {
 Result ComtradeFileWriter::ResetStream(std::uint32_t) {
     bufferCount_ = 0;
     fileTotal_ = 0;
+    offGrid_ = false;
     bufferFirst_ = bufferLast_ = fileFirst_ = fileLast_ = INT64_MIN;
     Result built = BuildCfgText();
     if (!built.IsOk())

@@ -75,6 +75,49 @@ bool ParseTimeCode(const std::string& code, std::int64_t& correction) {
 
 }  // namespace
 
+bool ComtradeStartDcTime(const ComtradeConfig& config, std::int64_t& dcTime) {
+    std::int64_t correction = 0;
+    if (!ParseTimeCode(config.timeCode, correction))
+        return false;
+    std::int64_t base = 0;
+    if (!ComtradeFileTimeToDcTime(ComtradeDateTimeToFileTime(config.startTime), correction, base))
+        return false;
+    return !__builtin_add_overflow(base, static_cast<std::int64_t>(config.startTime.nanosecond % 1000), &dcTime);
+}
+
+bool ComtradeHasRates(const ComtradeConfig& config) {
+    for (const ComtradeSamplingRate& rate : config.rates)
+        if (rate.samp > 0 && std::isfinite(rate.samp))
+            return true;
+    return false;
+}
+
+double ComtradeRateOffsetNs(const ComtradeConfig& config, std::uint64_t sampleNumber) {
+    if (sampleNumber == 0)
+        return 0;
+    const std::uint64_t before = sampleNumber - 1;
+    double ns = 0;
+    std::uint64_t counted = 0;
+    double last = 0;
+    for (const ComtradeSamplingRate& rate : config.rates) {
+        if (!(rate.samp > 0) || !std::isfinite(rate.samp))
+            continue;
+        last = rate.samp;
+        if (rate.endsamp <= counted)
+            continue;
+        if (before < rate.endsamp)
+            return ns + static_cast<double>(before - counted) * (1e9 / rate.samp);
+        ns += static_cast<double>(rate.endsamp - counted) * (1e9 / rate.samp);
+        counted = rate.endsamp;
+    }
+    // Samples beyond the last endsamp continue at the last rate.
+    return last > 0 ? ns + static_cast<double>(before - counted) * (1e9 / last) : 0.0;
+}
+
+double ComtradeStampUnitNs(const ComtradeConfig& config) {
+    return config.timeMultiplier * (config.startTime.nanoResolution ? 1.0 : 1000.0);
+}
+
 // ---- reader -----------------------------------------------------------------------------------
 
 Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
@@ -87,16 +130,16 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
     const std::uint64_t record = ComtradeRecordSize(config.dataFormat, nA, nD);
     if (image > kMaxImageSize || record > kMaxImageSize || nD > UINT32_MAX)
         return Result::FromCodeText(ErrorCode::InvalidData, "COMTRADE configuration has too many channels.", QV_HERE);
-    const std::int64_t startFileTime = ComtradeDateTimeToFileTime(config.startTime);
     std::int64_t baseTime = 0;
-    if (!ComtradeFileTimeToDcTime(startFileTime, correction, baseTime))
+    if (!ComtradeStartDcTime(config, baseTime))
         return Result::FromCodeText(ErrorCode::InvalidData, "COMTRADE start time is out of range.", QV_HERE);
     config_ = config;
     imageSize_ = static_cast<std::uint32_t>(image);
     recordSize_ = static_cast<std::uint32_t>(record);
     image_.assign(imageSize_, 0);
     record_.assign(recordSize_, 0);
-    startFileTime_ = startFileTime;
+    timedByRates_ = ComtradeHasRates(config);
+    stampUnitNs_ = ComtradeStampUnitNs(config);
     baseTime_ = baseTime;
     configured_ = true;
     return Result();
@@ -111,6 +154,7 @@ Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t
     sampleNumber_ = 0;
     recordsRead_ = 0;
     timeOffset_ = 0;
+    stamp_ = 0;
     timeMissing_ = false;
     missingValue_ = false;
     previousTime_ = INT64_MIN;
@@ -168,7 +212,7 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
     const std::string_view stamp = field(1);
     timeMissing_ = stamp.find_first_not_of(" \t") == std::string_view::npos;
     if (!timeMissing_)
-        timeOffset_ = static_cast<double>(LeadingDigits(stamp.data(), stamp.size())) * config_.timeMultiplier;
+        stamp_ = LeadingDigits(stamp.data(), stamp.size());
     missingValue_ = false;
     const std::size_t nA = config_.analog.size();
     for (std::size_t i = 0; i < nA; ++i) {
@@ -217,8 +261,7 @@ Result ComtradeStreamImageReader::ReadBinaryRecord() {
     std::memcpy(&sampleNumber_, record_.data(), 4);
     std::memcpy(&stamp, record_.data() + 4, 4);
     timeMissing_ = stamp == 0xFFFFFFFFu;
-    if (!timeMissing_)
-        timeOffset_ = static_cast<double>(stamp) * config_.timeMultiplier;
+    stamp_ = stamp;
     missingValue_ = false;
     const std::size_t nA = config_.analog.size();
     const std::uint8_t* p = record_.data() + 8;
@@ -245,10 +288,12 @@ Result ComtradeStreamImageReader::ReadBinaryRecord() {
             float raw = 0;
             std::memcpy(&raw, p, 4);
             p += 4;
+            // Floats are scaled like the integer formats (the channel's
+            // a and b; the library writes FLOAT32 channels with a 1, b 0).
             if (raw == -std::numeric_limits<float>::max())
                 missingValue_ = true;
             else
-                value = raw;
+                value = static_cast<double>(raw) * ch.a + ch.b;
         }
         std::memcpy(image_.data() + 8 * i, &value, 8);
     }
@@ -264,36 +309,20 @@ ResultOr<bool> ComtradeStreamImageReader::Next() {
     if (!decoded.IsOk())
         return false;
     ++recordsRead_;
-    if (timeMissing_) {
-        std::int64_t t = startFileTime_;
-        std::uint64_t counted = 0;
-        const std::uint64_t n = sampleNumber_;
-        double lastRate = 0;
-        bool done = n == 0;
-        for (const ComtradeSamplingRate& rate : config_.rates) {
-            if (done)
-                break;
-            if (!(rate.samp > 0) || !std::isfinite(rate.samp))
-                continue;
-            lastRate = rate.samp;
-            if (rate.endsamp <= counted)
-                continue;
-            if (n - 1 < rate.endsamp) {
-                t = ComtradeAdvanceTime(n - 1 - counted, t, rate.samp, config_.timeMultiplier);
-                done = true;
-            } else {
-                t = ComtradeAdvanceTime(rate.endsamp - counted, t, rate.samp, config_.timeMultiplier);
-                counted = rate.endsamp;
-            }
-        }
-        if (!done && lastRate > 0 && n > counted)
-            t = ComtradeAdvanceTime(n - 1 - counted, t, lastRate, config_.timeMultiplier);
-        timeOffset_ = (n == 0 || lastRate == 0) ? 0.0 : static_cast<double>(t - startFileTime_) / 10.0;
-    }
-    const double ns = std::llround(timeOffset_ * 1000.0);
+    // With a sampling rate the samples are timed by their numbers and the
+    // rates (the data file's time stamps are then not critical). Without
+    // one the time stamps count units of the time multiplier times a
+    // microsecond (a nanosecond when the start time has nanosecond digits).
+    double offsetNs = 0;
+    if (timedByRates_)
+        offsetNs = ComtradeRateOffsetNs(config_, sampleNumber_);
+    else if (!timeMissing_)
+        offsetNs = static_cast<double>(stamp_) * stampUnitNs_;
+    timeOffset_ = offsetNs / 1000.0;
+    const double ns = std::isfinite(offsetNs) ? std::round(offsetNs) : 0.0;
     // Offsets beyond the 64-bit time line stay at its ends.
     std::int64_t time = 0;
-    if (__builtin_add_overflow(baseTime_, static_cast<std::int64_t>(ns), &time))
+    if (!(std::fabs(ns) < 9.2e18) || __builtin_add_overflow(baseTime_, static_cast<std::int64_t>(ns), &time))
         time = ns < 0 ? INT64_MIN : INT64_MAX;
     if (previousTime_ != INT64_MIN && time <= previousTime_ && previousTime_ != INT64_MAX)
         time = previousTime_ + 1;

@@ -284,8 +284,17 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
         // reader delivers the same stamps as before.
         if (options_.StartTime == 0)
             options_.StartTime = FileTimeToDcTime(CurrentFileTime());
-        if (options_.HeaderRows != 0)
+        if (options_.HeaderRows != 0) {
             QV_TRY(ReadHeaderRow());
+            // A file of CRLF lines (the line end of most programs) read with
+            // "\n" keeps a CR on its first line: its rows are read with
+            // "\r\n".
+            std::string& first = headerLines_[0];
+            if (options_.Newline == "\n" && !first.empty() && first.back() == '\r') {
+                options_.Newline = "\r\n";
+                first.pop_back();
+            }
+        }
         std::uint32_t dialect = options_.Dialect;
         if (dialect == 0) {
             if (headerLines_.empty()) {
@@ -308,6 +317,8 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
             }
         }
         dialect_ = dialect;
+        if (options_.Dialect == 0 && (dialect == 1 || dialect == 4))
+            DetectSeparator();
         switch (dialect) {
             case 1: return PlainStep();
             case 2: return MorlekStep();
@@ -318,6 +329,21 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+void CsvStreamReader::DetectSeparator() {
+    // The plain and name headers do not name their separator. A header
+    // without the separator in force but with commas (or tabs) is the
+    // comma-separated (or tab-separated) file of another program.
+    if (options_.Separator != ";" || headerLines_.empty())
+        return;
+    const std::string& header = headerLines_[0];
+    if (header.find(';') != std::string::npos)
+        return;
+    if (header.find(',') != std::string::npos)
+        options_.Separator = ",";
+    else if (header.find('\t') != std::string::npos)
+        options_.Separator = "\t";
 }
 
 Result CsvStreamReader::PlainStep() {

@@ -140,7 +140,8 @@ Result CsvStreamWriter::Init(std::streambuf* output, const CsvStreamWriterOption
             options_.Separator = ";";
         if (options_.Newline.empty())
             options_.Newline = "\n";
-        const std::uint32_t precision = options_.Precision == 0 ? 6 : options_.Precision;
+        shortest_ = options_.Precision == kCsvShortestReals;
+        const std::uint32_t precision = options_.Precision == 0 ? 6 : shortest_ ? 17 : options_.Precision;
         if (precision > 100)
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Invalid precision for float format.", QV_HERE);
         precision_ = static_cast<int>(precision);
@@ -206,13 +207,19 @@ Result CsvStreamWriter::FormatValue(const Cfg::Symbol& s, const std::uint8_t* fi
         case TypeId::REAL: {
             float v;
             load(v);
-            FormatText::AppendReal(value_, v, scientific_, precision_);
+            if (shortest_)
+                FormatText::AppendRealShortest(value_, v, true);
+            else
+                FormatText::AppendReal(value_, v, scientific_, precision_);
             return Result();
         }
         case TypeId::LREAL: {
             double v;
             load(v);
-            FormatText::AppendReal(value_, v, scientific_, precision_);
+            if (shortest_)
+                FormatText::AppendRealShortest(value_, v, false);
+            else
+                FormatText::AppendReal(value_, v, scientific_, precision_);
             return Result();
         }
         case TypeId::COMPLEX:

@@ -97,8 +97,14 @@ Result DiademAppendSymbolChannels(std::vector<DiademChannelInfo>& channels, cons
     return Result();
 }
 
-std::uint32_t ComtradeAppendSymbolChannels(ComtradeFileWriterOptions& o, const Cfg::Symbol& symbol,
-                                           const std::string& unit, std::uint32_t requested, std::uint32_t format) {
+ResultOr<std::uint32_t> ComtradeAppendSymbolChannels(ComtradeFileWriterOptions& o, const Cfg::Symbol& symbol,
+                                                     const std::string& unit, std::uint32_t requested,
+                                                     std::uint32_t format) {
+    // Texts, complex numbers and structures have no COMTRADE channel: they
+    // would become channels of zeros.
+    if (!ComtradeCarriesType(symbol.TypeId))
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "Symbol '" + symbol.Name + "' has no COMTRADE data type.", QV_HERE);
     const std::uint32_t base = symbol.IndexOffset;
     // false only means the type did not tile the symbol: its channels are there.
     (void)ComtradeAppendChannels(o.config, symbol.Name, symbol.TypeId, symbol.Size, symbol.TypeName, unit,
@@ -119,8 +125,9 @@ Result CompleteComtradeWriterOptions(ComtradeFileWriterOptions& o, const ExportL
                                      bool eventBased, std::int64_t cycleTimeNs, std::uint32_t samplesPerBuffer) {
     const std::uint32_t requested = o.DataFileType;
     std::uint32_t format = requested;
-    for (const Cfg::Symbol& s : level.symbols)
-        format = ComtradeAppendSymbolChannels(o, s, SymbolUnit(s), requested, format);
+    for (const Cfg::Symbol& s : level.symbols) {
+        QV_TRY_ASSIGN(format, ComtradeAppendSymbolChannels(o, s, SymbolUnit(s), requested, format));
+    }
     o.DataFileType = format;
     o.config.dataFormat = format;
     ComtradeStreamWriterSettings& s = o.settings;

@@ -138,7 +138,7 @@ TEST(ComtradeStream, AsciiRecordsAsTheStandardShowsThem) {
     EXPECT_EQ(v, 6.0);
     EXPECT_EQ(reader.CurrentData(0)[8], 1);
     const std::int64_t base = (ComtradeDateTimeToFileTime(c.startTime) - kFileTimeOfDcEpoch) * 100;
-    EXPECT_EQ(reader.CurrentTimestamp(), base + 1000000);
+    EXPECT_EQ(reader.CurrentTimestamp(), base + 4000000);  // sample 5 at 1 kHz: the rate times it, not the stamp
     ASSERT_TRUE(*reader.Next());
     EXPECT_TRUE(reader.HasMissingValue());
     EXPECT_EQ(reader.CurrentTimestamp(), base + 10000000);  // sample 11 at 1 kHz
@@ -189,6 +189,7 @@ TEST(ComtradeStream, TimesBeyondTheTimeLine) {
         EXPECT_EQ(r.Message(), "COMTRADE start time is out of range.");
     }
     c.startTime.year = 2020;
+    c.rates = {{0, 2}};  // timed by the stamps
     QV_ASSERT_OK(reader.Configure(c));
     std::stringbuf in("1,9200000000000000\r\n2,9200000000000001\r\n", std::ios::in);
     QV_ASSERT_OK(reader.SetStream(&in, 0));
@@ -343,7 +344,9 @@ TEST(ComtradeFiles, FoldersContinueWhereTheyEnded) {
     const std::int64_t second = 1000000000;
     {
         ComtradeFileWriter writer;
-        QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), TwoChannels({kComtradeFloat32, 1})));
+        ComtradeFileWriterOptions o = TwoChannels({kComtradeFloat32, 1});
+        o.config.rates = {{1, 0}};  // one sample a second
+        QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
         for (int i = 0; i < 4; ++i)
             QV_ASSERT_OK(writer.WriteImageSample(MemSample(Sample(i * 0.5, i % 2 == 1), t0 + i * second), nullptr));
         QV_ASSERT_OK(writer.WriteDescription({}));

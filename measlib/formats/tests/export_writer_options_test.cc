@@ -93,7 +93,7 @@ TEST(ExportWriterOptions, Csv) {
                          EXPECT_EQ(o.Separator, ";");
                          EXPECT_EQ(o.Newline, "\n");
                          EXPECT_EQ(o.QuoteMode, 0u);
-                         EXPECT_EQ(o.Precision, 4u);
+                         EXPECT_EQ(o.Precision, kCsvShortestReals);
                          EXPECT_EQ(o.WriteHeader, 1);
                          EXPECT_EQ(o.HeaderKind, static_cast<std::uint32_t>(CsvHeaderKind::Pendrax));
                          EXPECT_TRUE(o.DcTime);

@@ -77,6 +77,11 @@ struct ComtradeDateTime {
     std::uint32_t minute = 0;
     std::uint32_t second = 0;
     std::uint32_t microsecond = 0;
+    // Nanoseconds beyond the microsecond (0..999); set when the text had
+    // more than six digits of fraction (revision 2013), which also makes
+    // the data file's time stamps count nanoseconds.
+    std::uint32_t nanosecond = 0;
+    bool nanoResolution = false;
     bool operator==(const ComtradeDateTime&) const = default;
 };
 
@@ -123,6 +128,20 @@ std::int64_t ComtradeDateTimeToFileTime(const ComtradeDateTime& time);
 bool ComtradeFileTimeToDcTime(std::int64_t fileTime, std::int64_t correction, std::int64_t& dcTime);
 ComtradeDateTime ComtradeDateTimeFromFileTime(std::int64_t fileTime);
 std::int64_t ComtradeAdvanceTime(std::uint64_t count, std::int64_t fileTime, double rate, double multiplier);
+// The DC time of the first data point: the start time with its nanoseconds,
+// corrected by the time_code to UTC; false when the time_code is invalid or
+// the time lies outside the 64-bit range.
+bool ComtradeStartDcTime(const ComtradeConfig& config, std::int64_t& dcTime);
+// Whether the configuration gives a sampling rate (samp above 0): the
+// samples are then timed by the rates, not by the data file's time stamps.
+bool ComtradeHasRates(const ComtradeConfig& config);
+// Nanoseconds from the first data point to sample number n (counted from
+// 1) by the sampling rates; 0 without a usable rate.
+double ComtradeRateOffsetNs(const ComtradeConfig& config, std::uint64_t sampleNumber);
+// Nanoseconds of one unit of the data file's time stamps: the time
+// multiplier times a microsecond, or a nanosecond when the start time has
+// nanosecond resolution.
+double ComtradeStampUnitNs(const ComtradeConfig& config);
 const char* ComtradeDataFormatName(std::uint32_t format);
 std::uint32_t ParseComtradeDataFormat(const std::string& text);
 std::uint32_t ComtradeStatusWordCount(std::uint32_t statusCount);
@@ -172,6 +191,11 @@ struct ComtradeChannelSlot {
     std::uint32_t size = 0;
     TypeId typeId = TypeId::None;
 };
+
+// Whether a value of the type has a COMTRADE channel: BOOL (a status
+// channel) and the numbers SINT to LREAL (analog channels). Texts, complex
+// numbers and structures have none.
+bool ComtradeCarriesType(TypeId typeId);
 
 // Appends the channels of one symbol (BOOL gives status channels, every other
 // type analog channels; arrays one channel per element) with the source type
@@ -244,8 +268,10 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::uint64_t recordsRead_ = 0;
     std::uint64_t recordLimit_ = UINT64_MAX;
     double timeOffset_ = 0;
+    std::uint64_t stamp_ = 0;
     bool timeMissing_ = false;
-    std::int64_t startFileTime_ = 0;
+    bool timedByRates_ = false;
+    double stampUnitNs_ = 1000.0;
     std::int64_t baseTime_ = 0;
     std::int64_t previousTime_ = INT64_MIN;
     std::int64_t currentTime_ = INT64_MIN;
@@ -405,6 +431,9 @@ class ComtradeFileWriter : public AlyFileWriterBase {
     std::vector<std::uint8_t> converted_;
     std::vector<std::uint8_t> input_;
     std::string image_;
+    // A sample of the current file lay off the grid of its sampling rate
+    // (a gap or jitter): the file is then timed by its records' stamps.
+    bool offGrid_ = false;
 };
 
 // ---- file reader ------------------------------------------------------------------------------
@@ -448,6 +477,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
 
       private:
         void DateFrom(std::uint64_t count);
+        void TimeFromRecords(std::int64_t start);
 
         ComtradeConfig config_;
         ComtradeStreamImageReader reader_;
@@ -472,6 +502,10 @@ class ComtradeFileReader : public AlyFileReaderBase {
     Result LoadCff(const std::string& path, std::int64_t& dataOffset, std::int64_t& dataSize);
     Result Refresh();
     Result LoadSymbols(QvKpw::SymbolAndTypeUpload& upload) const;
+    // The symbols of the sample image the reader delivers: one LREAL per
+    // analog channel (named by its identifier, with its unit), then the
+    // status words as UINT "Status_" + word number.
+    Result LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const;
     const ComtradeConfig& GetConfig() const noexcept { return config_; }
 
   private:

@@ -61,7 +61,11 @@ struct CsvFileReaderOptions {
     // 0 detect; 1 Plain, 2 Morlek, 3 Pendrax, 4 Names, 5 Tivvel.
     std::uint32_t Dialect = 0;
     std::uint32_t HeaderRows = 1;
+    // "\n" also reads a file of CRLF lines (a header line ending in CR
+    // makes the reader take "\r\n").
     std::string Newline = "\n";
+    // With ";" a detected plain or names header that holds no ';' but a ','
+    // (else a tab) makes the reader take that separator.
     std::string Separator = ";";
     std::string TimeFormat;
     bool TimeIsUtc = false;
@@ -105,6 +109,7 @@ class CsvStreamReader : public IDataImageReader {
   private:
     Result ReadHeaderRow();
     Result PlainStep();
+    void DetectSeparator();
     Result NamesStep();
     Result MorlekStep();
     Result PendraxStep();

@@ -28,10 +28,15 @@ namespace QvMeasSrv {
 
 enum class CsvHeaderKind : std::uint32_t { None = 0, Plain = 1, Morlek = 2, Pendrax = 3, Names = 4, Tivvel = 5 };
 
+// Precision of REAL and LREAL values that writes each as the shortest text
+// reading back the same value (the format's notation flag is not used).
+inline constexpr std::uint32_t kCsvShortestReals = 0xFFFFFFFFu;
+
 struct CsvStreamWriterOptions {
     // Bit 0: REAL and LREAL in scientific notation, else fixed-point.
     std::uint32_t Flags = 1;
-    // Digits after the point of REAL and LREAL values; 0 means 6.
+    // Digits after the point of REAL and LREAL values; 0 means 6;
+    // kCsvShortestReals the shortest text that reads back the same value.
     std::uint32_t Precision = 4;
     std::uint32_t HeaderKind = 1;
     // 0 quotes only values that would break the row, 1 quotes when needed
@@ -99,6 +104,7 @@ class CsvStreamWriter {
     CsvStreamWriterOptions options_;
     bool scientific_ = true;
     int precision_ = 4;
+    bool shortest_ = false;
     std::string value_;
     std::string line_;
 };

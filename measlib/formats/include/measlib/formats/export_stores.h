@@ -194,7 +194,9 @@ struct CsvStoreOptions : ExportStoreOptions {
     std::string separator = ";";
     std::string newline = "\n";
     std::uint32_t quoting = 1;
-    std::uint32_t precision = 4;
+    // Digits after the point of REAL and LREAL values; by default the
+    // shortest text that reads back the same value.
+    std::uint32_t precision = kCsvShortestReals;
     std::uint8_t header = 1;
 };
 

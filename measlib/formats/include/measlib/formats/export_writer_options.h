@@ -71,9 +71,12 @@ Result DiademAppendSymbolChannels(std::vector<DiademChannelInfo>& channels, cons
 // given) and their slots in the sample image; answers the data format the
 // channels so far need, starting from `format`, with analog channels scaled
 // for the `requested` format. A symbol whose type does not tile it still
-// gets channels, byte by byte, only without the type tag.
-std::uint32_t ComtradeAppendSymbolChannels(ComtradeFileWriterOptions& options, const Cfg::Symbol& symbol,
-                                           const std::string& unit, std::uint32_t requested, std::uint32_t format);
+// gets channels, byte by byte, only without the type tag. A symbol of a
+// type without COMTRADE channel (texts, complex numbers, structures) is
+// refused: "Symbol '<name>' has no COMTRADE data type.".
+ResultOr<std::uint32_t> ComtradeAppendSymbolChannels(ComtradeFileWriterOptions& options, const Cfg::Symbol& symbol,
+                                                     const std::string& unit, std::uint32_t requested,
+                                                     std::uint32_t format);
 
 // Completes COMTRADE writer options whose data file type is set: the
 // analog and status channels of the symbols, the data format their types

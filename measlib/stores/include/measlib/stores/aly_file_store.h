@@ -86,7 +86,9 @@ struct CsvFolderOptions {
     std::string newline = "\n";
     // 0 and 1 quote the values that need it, 2 every value.
     std::uint32_t quoting = 0;
-    std::uint32_t precision = 4;
+    // Digits after the point of real values; 0xFFFFFFFF (the default): the
+    // shortest text that reads back the same value.
+    std::uint32_t precision = 0xFFFFFFFFu;
     bool header = true;
 };
 // A TDMS data type code for the channels of one symbol (0: the default

@@ -1,0 +1,155 @@
+// CSV files against Python's csv module as the independent peer: files the
+// CSV store writes are read by Python with every real value and time stamp
+// compared exactly, and files Python writes in its common dialects (comma
+// or tab separated, CRLF or LF line ends) are read by the library with
+// exact values and times.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format_test_support.h"
+#include "measlib/formats/csv_reader.h"
+#include "measlib/formats/export_stores.h"
+#include "measlib/model/upload_builder.h"
+#include "measlib/testing/test_support.h"
+
+namespace QvMeasSrv {
+namespace csv_peer {
+namespace {
+
+using namespace FormatTesting;
+
+constexpr std::int64_t kStart = 820540800LL * 1000000000;  // 2026-01-01 in DC time
+constexpr int kRows = 300;
+
+double RealOf(int i) { return (i - 150) / 7.0; }
+float SingleOf(int i) { return static_cast<float>((i - 150) / 3.0); }
+std::int32_t IntegerOf(int i) { return i == 0 ? INT32_MIN : i == 1 ? INT32_MAX : i * 1000 - 7; }
+
+// Python recomputes every value and compares the text it reads exactly.
+const char* const kStoreCheck = R"PY(
+import csv, struct, sys
+def single(x):
+    return struct.pack('<f', x)
+bad = []
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.reader(f, delimiter=';'))
+data = rows[2:]
+for i, row in enumerate(data):
+    if int(row[0]) != 820540800 * 1000000000 + i * 1000000:
+        bad.append('time %d %s' % (i, row[0]))
+    if float(row[1]) != (i - 150) / 7.0:
+        bad.append('d %d %s' % (i, row[1]))
+    if single(float(row[2])) != single((i - 150) / 3.0):
+        bad.append('f %d %s' % (i, row[2]))
+    n = -2147483648 if i == 0 else 2147483647 if i == 1 else i * 1000 - 7
+    if int(row[3]) != n:
+        bad.append('n %d %s' % (i, row[3]))
+print('ROWS', len(data), 'BAD', len(bad), ' '.join(bad[:3]))
+)PY";
+
+TEST(CsvPeer, StoreFilesReadBackExactlyInPython) {
+    ScratchDir dir;
+    const std::string path = dir / "store.csv";
+    const std::vector<Cfg::QuerySymbol> symbols = {Cfg::QuerySymbol(Cfg::Symbol("d", TypeId::LREAL, 0), 0),
+                                                   Cfg::QuerySymbol(Cfg::Symbol("f", TypeId::REAL, 8), 0),
+                                                   Cfg::QuerySymbol(Cfg::Symbol("n", TypeId::DINT, 12), 0)};
+    {
+        CsvStore store;
+        CsvStoreOptions options;  // no precision chosen
+        options.querySymbols = symbols;
+        QV_ASSERT_OK(store.Create(path, options));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < kRows; ++i) {
+            Bytes image(16, 0);
+            const double d = RealOf(i);
+            const float f = SingleOf(i);
+            const std::int32_t n = IntegerOf(i);
+            std::memcpy(image.data(), &d, 8);
+            std::memcpy(image.data() + 8, &f, 4);
+            std::memcpy(image.data() + 12, &n, 4);
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image, kStart + i * 1000000LL)));
+        }
+        QV_ASSERT_OK(store.Close());
+    }
+    // The library's own reader gets the same values back.
+    CsvStore reopened;
+    QV_ASSERT_OK(reopened.OpenPath(path));
+    QV_ASSERT_OK(reopened.Open());
+    CollectingSink sink;
+    QV_ASSERT_OK(reopened.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0));
+    ASSERT_EQ(sink.samples.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+        double d = 0;
+        float f = 0;
+        std::int32_t n = 0;
+        std::memcpy(&d, sink.samples[i].image.data(), 8);
+        std::memcpy(&f, sink.samples[i].image.data() + 8, 4);
+        std::memcpy(&n, sink.samples[i].image.data() + 12, 4);
+        EXPECT_EQ(d, RealOf(i)) << i;
+        EXPECT_EQ(f, SingleOf(i)) << i;
+        EXPECT_EQ(n, IntegerOf(i)) << i;
+        EXPECT_EQ(sink.samples[i].timestamp, kStart + i * 1000000LL) << i;
+    }
+    if (!HavePython())
+        GTEST_SKIP() << "no system Python";
+    EXPECT_EQ(RunPython(kStoreCheck, path), "ROWS 300 BAD 0 \n");
+}
+
+// Python writes a file in a dialect given as "delimiter|line end".
+const char* const kPeerWrite = R"PY(
+import csv, sys
+path, delimiter, ending = sys.argv[1].split('|')
+ending = {'crlf': '\r\n', 'lf': '\n'}[ending]
+delimiter = {'comma': ',', 'tab': '\t', 'semicolon': ';'}[delimiter]
+with open(path, 'w', newline='') as f:
+    w = csv.writer(f, delimiter=delimiter, lineterminator=ending)
+    w.writerow(['time', 'd', 'n', 'label'])
+    for i in range(200):
+        w.writerow([820540800 * 1000000000 + i * 1000000 + (i % 7) * 13, repr((i - 100) / 7.0),
+                    i * 1000 - 7, 'row %d' % i])
+print('WROTE')
+)PY";
+
+TEST(CsvPeer, FilesOfCommonToolsReadWithTheirDialect) {
+    if (!HavePython())
+        GTEST_SKIP() << "no system Python";
+    const std::vector<std::string> dialects = {"comma|crlf", "comma|lf", "tab|crlf", "semicolon|crlf"};
+    for (const std::string& dialect : dialects) {
+        SCOPED_TRACE(dialect);
+        ScratchDir dir;
+        const std::string path = dir / "peer.csv";
+        ASSERT_EQ(RunPython(kPeerWrite, path + "|" + dialect), "WROTE\n");
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(path, CsvFileReaderOptions(), 0, 0));
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+        ASSERT_EQ(symbols.size(), 3u);
+        EXPECT_EQ(symbols[0].Name, "d");
+        EXPECT_EQ(symbols[0].TypeId, TypeId::LREAL);
+        EXPECT_EQ(symbols[1].Name, "n");
+        EXPECT_EQ(symbols[1].TypeId, TypeId::LINT);
+        EXPECT_EQ(symbols[2].Name, "label");
+        EXPECT_EQ(symbols[2].TypeId, TypeId::STRING);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 200u);
+        for (int i = 0; i < 200; ++i) {
+            SCOPED_TRACE(i);
+            double d = 0;
+            std::int64_t n = 0;
+            std::memcpy(&d, rows[i].image.data() + symbols[0].IndexOffset, 8);
+            std::memcpy(&n, rows[i].image.data() + symbols[1].IndexOffset, 8);
+            const std::string label(reinterpret_cast<const char*>(rows[i].image.data() + symbols[2].IndexOffset));
+            EXPECT_EQ(d, (i - 100) / 7.0);
+            EXPECT_EQ(n, i * 1000 - 7);
+            EXPECT_EQ(label, "row " + std::to_string(i));
+            EXPECT_EQ(rows[i].timestamp, kStart + i * 1000000LL + (i % 7) * 13);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace csv_peer
+}  // namespace QvMeasSrv
