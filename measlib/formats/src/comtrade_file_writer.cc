@@ -80,10 +80,12 @@ Result ComtradeFileWriter::BuildCfgText() {
         return std::move(positions).TakeResult();
     positions_ = *positions;
     cfgText_ = text.str();
-    if (offGrid_ && positions_.endsamp > 0) {
+    if (offGrid_ && !stampsMissing_ && positions_.endsamp > 0) {
         // Samples off the cycle's grid are timed by their stamps: the rate of
         // the last rate line becomes 0, written with as many characters as
-        // before so that the text keeps its length.
+        // before so that the text keeps its length. A file whose later records
+        // lie beyond the reach of the stamps keeps its rate, which alone
+        // still times those records.
         const std::size_t comma = static_cast<std::size_t>(positions_.endsamp) - 1;
         const std::size_t line = cfgText_.rfind('\n', comma);
         if (comma < cfgText_.size() && cfgText_[comma] == ',' && line != std::string::npos)
@@ -113,6 +115,7 @@ Result ComtradeFileWriter::Start(const ComtradeFileWriterOptions& options) {
     options_ = options;
     options_.settings.dataFormat = options.DataFileType;
     offGrid_ = false;
+    stampsMissing_ = false;
     ComtradeConfig& config = options_.config;
     if (options_.DataFileType == kComtradeFloat32) {
         // FLOAT32 records hold the values themselves: the channels say a 1
@@ -150,6 +153,7 @@ Result ComtradeFileWriter::Start(const ComtradeFileWriterOptions& options) {
     bufferCount_ = 0;
     fileTotal_ = 0;
     offGrid_ = false;
+    stampsMissing_ = false;
     bufferFirst_ = bufferLast_ = fileFirst_ = fileLast_ = INT64_MIN;
     interval_ = 0;
     sampleCount_ = 0;
@@ -296,6 +300,10 @@ void ComtradeFileWriter::Book(std::int64_t time) {
         const double grid = static_cast<double>(std::uint64_t{fileTotal_} + bufferCount_) * (unitsPerSecond / rate);
         offGrid_ = !(rate > 0) || !std::isfinite(grid) || std::llround(grid) != time - fileFirst_;
     }
+    if (fileFirst_ != INT64_MIN && !stampsMissing_)
+        stampsMissing_ = !ComtradeTimeOffsetMicros(time, fileFirst_, options_.settings.dcTime ? 1000 : 10,
+                                                   options_.settings.timeMultiplier)
+                              .IsOk();
     if (bufferCount_ == 0)
         bufferFirst_ = time;
     bufferLast_ = time;
@@ -364,6 +372,7 @@ Result ComtradeFileWriter::ResetStream(std::uint32_t) {
     bufferCount_ = 0;
     fileTotal_ = 0;
     offGrid_ = false;
+    stampsMissing_ = false;
     bufferFirst_ = bufferLast_ = fileFirst_ = fileLast_ = INT64_MIN;
     Result built = BuildCfgText();
     if (!built.IsOk())

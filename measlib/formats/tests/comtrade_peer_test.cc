@@ -317,6 +317,38 @@ TEST(ComtradePeer, FilesTheLibraryWritesDecodeAsWritten) {
     }
 }
 
+TEST(ComtradePeer, AGappedRecordingBeyondTheStampsKeepsItsRate) {
+    // One sample a second with a gap, for longer than 32-bit microsecond
+    // stamps reach: the later records carry no stamp, so the file must keep
+    // the rate that times them instead of being timed by stamps it lacks.
+    const std::vector<Cfg::Symbol> symbols = Packed({Cfg::Symbol("d", TypeId::LREAL, 0)});
+    ComtradeFileWriterOptions o;
+    o.DataFileType = kComtradeFloat32;
+    o.CffMode = 1;
+    QV_ASSERT_OK(CompleteComtradeWriterOptions(o, {symbols, ImageSizeOf(symbols)}, true, false, 1000000000, 8192));
+    ScratchDir dir;
+    const std::string path = dir / "rec.cff";
+    constexpr int kLong = 4400;
+    {
+        ComtradeFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(path, o));
+        for (int i = 0; i < kLong; ++i) {
+            Bytes image(ImageSizeOf(symbols), 0);
+            Put(image, symbols[0], i * 0.5);
+            const std::int64_t t = kT0 + (i + (i >= 10 ? 1 : 0)) * 1000000000LL;
+            QV_ASSERT_OK(writer.WriteImageSample(MemSample(image, t), nullptr));
+        }
+        QV_ASSERT_OK(writer.Close());
+    }
+    const PeerRecording r = PeerDecodeCff(ReadText(path));
+    EXPECT_EQ(r.rate, 1.0);
+    ComtradeFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kLong));
+    EXPECT_EQ(rows.back().timestamp, kT0 + (kLong - 1) * 1000000000LL);
+}
+
 // ---- files the peer writes --------------------------------------------------------------------
 
 struct PeerFile {

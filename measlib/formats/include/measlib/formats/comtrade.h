@@ -434,6 +434,7 @@ class ComtradeFileWriter : public AlyFileWriterBase {
     // A sample of the current file lay off the grid of its sampling rate
     // (a gap or jitter): the file is then timed by its records' stamps.
     bool offGrid_ = false;
+    bool stampsMissing_ = false;
 };
 
 // ---- file reader ------------------------------------------------------------------------------
