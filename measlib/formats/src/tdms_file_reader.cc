@@ -11,6 +11,7 @@
 #include "measlib/formats/folder_files.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/model/memory_sizes.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/model/upload_records.h"
 #include "measlib/stores/store_impl.h"
@@ -97,6 +98,19 @@ Result TdmsFileReader::File::Open() {
     cycleTime_ = reader_.CycleTime();
     mixed_ = reader_.HasMixedCycleTimes();
     groups_ = reader_.ListGroups();
+    // Groups written in segments of their own (each at its own rate) share
+    // no sample image: they are read one at a time, like groups of
+    // different cycle times.
+    if (reader_.GetGroupFilter().empty()) {
+        if (!layoutChecked_) {
+            splitGroups_ = !reader_.SegmentsShareChannels(writtenGroups_);
+            layoutChecked_ = true;
+        }
+        mixed_ = mixed_ || splitGroups_;
+        for (const std::string& name : writtenGroups_)
+            if (std::none_of(groups_.begin(), groups_.end(), [&](const TdmsGroupSetup& g) { return g.name == name; }))
+                groups_.push_back({name, {}, false, 0, false, 0});
+    }
     imageSize_ = reader_.CurrentSize(0);
     Walk();
     return Result();
@@ -110,6 +124,7 @@ Result TdmsFileReader::File::Close() {
 
 Result TdmsFileReader::File::Refresh() {
     (void)Close();
+    layoutChecked_ = false;
     return Open();
 }
 
@@ -408,13 +423,42 @@ ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SelectGroupSymbols(const Qv
     return built;
 }
 
+std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
+    std::string text, sources;
+    std::uint32_t source = 0;
+    const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
+    const std::int32_t timeChannel = reader.TimeChannel();
+    for (std::uint32_t i = 0; i < channels.size(); ++i) {
+        const TdmsReaderChannel& c = channels[i];
+        if (!reader.IsChannelSelected(i) || !c.active || static_cast<std::int32_t>(i) == timeChannel)
+            continue;
+        if (c.dataType == kTdmsString) {
+            if (c.textBytes != 0 && c.valueCount != 0)
+                sources += (sources.empty() ? "" : ", ") + c.path + " (source " + std::to_string(++source) + ")";
+        } else if (TdmsTypeIdOf(c.dataType) == TypeId::OBJECT || c.elementSize == 0) {
+            text += (text.empty() ? "" : ", ") + c.path + " (type " + std::to_string(c.dataType) + ")";
+        }
+    }
+    std::string said;
+    if (!sources.empty())
+        said = "text channels read as sample sources of their own: " + sources + ".";
+    if (!text.empty())
+        said += (said.empty() ? "" : " ") + std::string("channels left out (no KPW data type): ") + text + ".";
+    return said;
+}
+
 ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SymbolsFromMetadata(const TdmsStreamImageReader& reader) {
     std::vector<Cfg::Symbol> symbols;
     std::vector<Cfg::Type> types;
     reader.DiscoverSymbols(symbols, types);
+    const std::string outside = TdmsChannelsOutsideImage(reader);
     if (symbols.empty())
-        return Result::FromCodeText(ErrorCode::InvalidData, "The TDMS data holds no channels of an KPW data type.",
-                                    QV_HERE);
+        return Result::FromCodeString(ErrorCode::InvalidData,
+                                      "The TDMS data holds no channels of an KPW data type." +
+                                          (outside.empty() ? std::string() : " TDMS " + outside),
+                                      QV_HERE);
+    if (!outside.empty())
+        ModelLogText(LogLevel::Warning, "Sample image of TDMS data: " + outside);
     return BuildSymbolUpload(symbols, types);
 }
 
