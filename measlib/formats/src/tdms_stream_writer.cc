@@ -643,8 +643,9 @@ Result TdmsStreamWriter::UpdateLeadIn() {
         const std::string& g = c.groupName.empty() ? setup_.defaultGroupName : c.groupName;
         return static_cast<std::uint32_t>(std::find(groups.begin(), groups.end(), g) - groups.begin());
     };
+    // A segment without samples is not written.
     const bool metadata = headUsed_ > kTdmsLeadInSize;
-    for (std::uint32_t g = 0; g < segmentWave_.size(); ++g) {
+    for (std::uint32_t g = 0; g < segmentWave_.size() && sampleCount_ != 0; ++g) {
         segmentWave_[g] = WaveOf(g);
         if (metadata)
             writtenWave_[g] = segmentWave_[g];

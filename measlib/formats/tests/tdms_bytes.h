@@ -200,13 +200,13 @@ inline Bytes StringBlock(const std::vector<std::string>& values, bool big) {
 struct Channel {
     std::string path;
     std::uint32_t type = 0;
-    std::vector<Bytes> values;             // fixed-size values, little-endian
-    std::vector<std::string> strings;      // string values
+    std::vector<Bytes> values;         // fixed-size values, little-endian
+    std::vector<std::string> strings;  // string values
     std::map<std::string, Property> properties;
 };
 
 struct File {
-    std::vector<Channel> channels;                    // in order of first appearance
+    std::vector<Channel> channels;                                   // in order of first appearance
     std::map<std::string, std::map<std::string, Property>> objects;  // root and groups
     std::vector<std::uint32_t> segmentTocs;
     bool ok = true;

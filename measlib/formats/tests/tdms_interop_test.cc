@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "format_test_support.h"
+#include "measlib/formats/export_stores.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
@@ -21,15 +23,10 @@
 namespace QvMeasSrv::TdmsInteropTest {
 
 // Declared here, so that names of other tests of a unity batch do not clash.
+using FormatTesting::ScratchDir;
 using TdmsBytes::Bytes;
+using TdmsBytes::Decode;
 using TdmsBytes::Int;
-using TdmsBytes::Object;
-using TdmsBytes::Real;
-using TdmsBytes::Segment;
-using TdmsBytes::Stamp;
-using TdmsBytes::Str;
-using TdmsBytes::StringBlock;
-using TdmsBytes::Writer;
 using TdmsBytes::kBigEndian;
 using TdmsBytes::kBool;
 using TdmsBytes::kDaqmx;
@@ -44,10 +41,16 @@ using TdmsBytes::kString;
 using TdmsBytes::kTime;
 using TdmsBytes::kU16;
 using TdmsBytes::kU32;
-using FormatTesting::ScratchDir;
+using TdmsBytes::Object;
+using TdmsBytes::Real;
+using TdmsBytes::Segment;
+using TdmsBytes::Stamp;
+using TdmsBytes::Str;
+using TdmsBytes::StringBlock;
+using TdmsBytes::Writer;
 
 constexpr std::int64_t kT0 = 820540800LL * 1000000000 + 123456789;  // 2026-01-01 plus a fraction
-constexpr std::int64_t kStep = 1000000;                              // 1 ms
+constexpr std::int64_t kStep = 1000000;                             // 1 ms
 constexpr std::uint32_t kPerSegment = 1000;
 
 void Store(const std::string& path, const std::vector<Bytes>& segments) {
@@ -150,8 +153,7 @@ std::vector<Bytes> LoggerFile(const ReadCase& c) {
     // A string channel's index holds its byte count, which differs per segment.
     if (c.type == kString)
         again = {"/'Log'/'v'", Object::Standard, kString, kPerSegment, TextBytes(kPerSegment), again.properties};
-    segments.push_back(Segment(kMeta | kRaw | layout,
-                               {again, {"/'Log'/'n'", Object::SameAsBefore, 0, 0, 0, {}}},
+    segments.push_back(Segment(kMeta | kRaw | layout, {again, {"/'Log'/'n'", Object::SameAsBefore, 0, 0, 0, {}}},
                                RawData(c, kPerSegment)));
     if (c.type == kString) {
         // Another byte count again: metadata once more, without properties.
@@ -163,6 +165,8 @@ std::vector<Bytes> LoggerFile(const ReadCase& c) {
     }
     return segments;
 }
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class TdmsOtherWriters : public ::testing::TestWithParam<ReadCase> {};
 
@@ -213,21 +217,20 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
     EXPECT_FALSE(*end);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tdms, TdmsOtherWriters,
-    ::testing::Values(ReadCase{"LrealInterleaved", kDouble, true, false, false},
-                      ReadCase{"LrealContiguousBigEndian", kDouble, false, true, false},
-                      ReadCase{"RealContiguous", kSingle, false, false, true},
-                      ReadCase{"RealInterleavedBigEndian", kSingle, true, true, true},
-                      ReadCase{"DintContiguous", kI32, false, false, false},
-                      ReadCase{"DintInterleavedBigEndian", kI32, true, true, false},
-                      ReadCase{"UintInterleaved", kU16, true, false, true},
-                      ReadCase{"UintContiguousBigEndian", kU16, false, true, false},
-                      ReadCase{"BoolContiguous", kBool, false, false, false},
-                      ReadCase{"BoolInterleavedBigEndian", kBool, true, true, true},
-                      ReadCase{"StringContiguous", kString, false, false, false},
-                      ReadCase{"StringContiguousBigEndian", kString, false, true, true}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
+                         ::testing::Values(ReadCase{"LrealInterleaved", kDouble, true, false, false},
+                                           ReadCase{"LrealContiguousBigEndian", kDouble, false, true, false},
+                                           ReadCase{"RealContiguous", kSingle, false, false, true},
+                                           ReadCase{"RealInterleavedBigEndian", kSingle, true, true, true},
+                                           ReadCase{"DintContiguous", kI32, false, false, false},
+                                           ReadCase{"DintInterleavedBigEndian", kI32, true, true, false},
+                                           ReadCase{"UintInterleaved", kU16, true, false, true},
+                                           ReadCase{"UintContiguousBigEndian", kU16, false, true, false},
+                                           ReadCase{"BoolContiguous", kBool, false, false, false},
+                                           ReadCase{"BoolInterleavedBigEndian", kBool, true, true, true},
+                                           ReadCase{"StringContiguous", kString, false, false, false},
+                                           ReadCase{"StringContiguousBigEndian", kString, false, true, true}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 // Time stamps of a channel of their own (jittered, no waveform properties):
 // every sample takes its stamp, also in the segments that reuse the first
@@ -256,14 +259,14 @@ TEST(TdmsOtherWriterTimes, TimeStampChannelTimesEverySample) {
         const Object v{"/'Log'/'v'", Object::Standard, kDouble, kPerSegment, 0, {}};
         ScratchDir dir;
         const std::string path = dir / "stamps.tdms";
-        Store(path, {Segment(kMeta | kNewList | kRaw | layout,
-                             {{"/", Object::NoData, 0, 0, 0, {}}, {"/'Log'", Object::NoData, 0, 0, 0, {}}, t, v},
-                             raw(0)),
-                     Segment(kMeta | kRaw | layout,
-                             {{"/'Log'/'TimeStamp'", Object::SameAsBefore, 0, 0, 0, {}},
-                              {"/'Log'/'v'", Object::SameAsBefore, 0, 0, 0, {}}},
-                             raw(kPerSegment)),
-                     Segment(kRaw | layout, {}, raw(2 * kPerSegment))});
+        Store(path,
+              {Segment(kMeta | kNewList | kRaw | layout,
+                       {{"/", Object::NoData, 0, 0, 0, {}}, {"/'Log'", Object::NoData, 0, 0, 0, {}}, t, v}, raw(0)),
+               Segment(kMeta | kRaw | layout,
+                       {{"/'Log'/'TimeStamp'", Object::SameAsBefore, 0, 0, 0, {}},
+                        {"/'Log'/'v'", Object::SameAsBefore, 0, 0, 0, {}}},
+                       raw(kPerSegment)),
+               Segment(kRaw | layout, {}, raw(2 * kPerSegment))});
         TdmsFileReader reader;
         QV_ASSERT_OK(reader.Open(path));
         EXPECT_EQ(reader.TotalSampleCount(), 3 * kPerSegment);
@@ -291,14 +294,14 @@ std::vector<Bytes> TwoGroupLogger() {
         return w.out;
     };
     std::vector<Bytes> segments;
-    segments.push_back(Segment(
-        kMeta | kNewList,
-        {{"/", Object::NoData, 0, 0, 0, {}},
-         {"/'Raw'", Object::NoData, 0, 0, 0, {}},
-         {"/'Raw'/'x'", Object::NoData, 0, 0, 0, {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}},
-         {"/'Level1'", Object::NoData, 0, 0, 0, {}},
-         {"/'Level1'/'x'", Object::NoData, 0, 0, 0, {Stamp("wf_start_time", kT0), Real("wf_increment", 0.01)}}},
-        {}));
+    segments.push_back(
+        Segment(kMeta | kNewList,
+                {{"/", Object::NoData, 0, 0, 0, {}},
+                 {"/'Raw'", Object::NoData, 0, 0, 0, {}},
+                 {"/'Raw'/'x'", Object::NoData, 0, 0, 0, {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}},
+                 {"/'Level1'", Object::NoData, 0, 0, 0, {}},
+                 {"/'Level1'/'x'", Object::NoData, 0, 0, 0, {Stamp("wf_start_time", kT0), Real("wf_increment", 0.01)}}},
+                {}));
     for (std::uint32_t block = 0; block < 3; ++block) {
         const Object raw = block == 0 ? Object{"/'Raw'/'x'", Object::Standard, kDouble, 100, 0, {}}
                                       : Object{"/'Raw'/'x'", Object::SameAsBefore, 0, 0, 0, {}};
@@ -381,6 +384,240 @@ TEST(TdmsOtherWriterRefusals, DaqmxRawDataIsRefusedAsSuch) {
     const Result opened = reader.Open(path);
     ASSERT_FALSE(opened.IsOk());
     EXPECT_NE(opened.ToString().find("DAQmx raw data are not supported"), std::string::npos) << opened.ToString();
+}
+
+// ---- our files, read by a decoder of the format description -----------------------------------
+
+struct WriteCase {
+    const char* name;
+    TypeId type;
+    std::uint32_t size;  // bytes of the symbol
+    bool interleaved;
+    bool eventBased;
+    std::uint32_t samples;
+};
+
+// Symbol v of the case's type at 0, DINT counter n behind it.
+Bytes WrittenImage(const WriteCase& c, std::uint32_t k) {
+    Bytes image(c.size + 4, 0);
+    if (c.type == TypeId::STRING) {
+        const std::string text = "t" + std::to_string(k * 7 % 1000003);
+        std::memcpy(image.data(), text.data(), std::min<std::size_t>(text.size(), c.size - 1));
+    } else {
+        const Bytes v = ValueBytes(c.type == TypeId::LREAL  ? kDouble
+                                   : c.type == TypeId::REAL ? kSingle
+                                   : c.type == TypeId::DINT ? kI32
+                                   : c.type == TypeId::UINT ? kU16
+                                                            : kBool,
+                                   k);
+        std::memcpy(image.data(), v.data(), v.size());
+    }
+    const std::int32_t n = static_cast<std::int32_t>(k);
+    std::memcpy(image.data() + c.size, &n, 4);
+    return image;
+}
+
+std::int64_t WrittenTime(const WriteCase& c, std::uint32_t k) {
+    return kT0 + k * kStep + (c.eventBased ? static_cast<std::int64_t>(k * 7919 % 600000) - 300000 : 0);
+}
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class TdmsOurFiles : public ::testing::TestWithParam<WriteCase> {};
+
+// Written through the TDMS export store, 1,000 samples a segment: another
+// reader finds every value, and every time from the waveform properties
+// (equidistant) or from the time stamp channel (event-based); our reader
+// gives the same back.
+TEST_P(TdmsOurFiles, OtherReadersSeeEveryValueAndTime) {
+    const WriteCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / "store.tdms";
+    {
+        TdmsStore store;
+        TdmsStoreOptions options(true);
+        Cfg::Symbol v("v", c.type, 0);
+        v.Size = c.size;
+        if (c.type == TypeId::STRING)
+            v.TypeName = "STRING(" + std::to_string(c.size - 1) + ")";
+        options.querySymbols = {Cfg::QuerySymbol(v, 0), Cfg::QuerySymbol(Cfg::Symbol("n", TypeId::DINT, c.size), 0)};
+        options.interleaved = c.interleaved ? 1 : 0;
+        options.samplesPerBuffer = 1000;
+        options.eventBased = c.eventBased;
+        options.cycleTime = c.eventBased ? 0 : kStep;
+        QV_ASSERT_OK(store.Create(path, options));
+        QV_ASSERT_OK(store.Open());
+        for (std::uint32_t k = 0; k < c.samples; ++k)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(WrittenImage(c, k), WrittenTime(c, k))));
+        QV_ASSERT_OK(store.Close());
+    }
+    const std::string text = FormatTesting::ReadText(path);
+    TdmsBytes::File file = Decode(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(file.ok) << file.error;
+    // Strings are written one byte per channel ("v[0]" ...).
+    const std::uint32_t parts = c.type == TypeId::STRING ? c.size : 1;
+    ASSERT_EQ(file.channels.size(), parts + 1 + (c.eventBased ? 1 : 0));
+    const TdmsBytes::Channel& n = file.channels[parts];
+    ASSERT_EQ(n.path, "/'ProcessData'/'n'");
+    ASSERT_EQ(n.values.size(), c.samples);
+    std::vector<std::int64_t> times;
+    if (c.eventBased) {
+        const TdmsBytes::Channel& t = file.channels.back();
+        EXPECT_EQ(t.path, "/'ProcessData'/'TimeStamp'");
+        EXPECT_EQ(n.properties.count("wf_increment"), 0u);
+        for (const Bytes& value : t.values)
+            times.push_back(TdmsBytes::TimeValue(value));
+    } else {
+        times = TdmsBytes::WaveformTimes(n);
+        ASSERT_EQ(n.properties.count("wf_samples"), 1u);
+        EXPECT_EQ(n.properties.at("wf_samples").integer, c.samples);
+    }
+    ASSERT_EQ(times.size(), c.samples);
+    for (std::uint32_t k = 0; k < c.samples; ++k) {
+        ASSERT_EQ(times[k], WrittenTime(c, k)) << k;
+        const Bytes image = WrittenImage(c, k);
+        ASSERT_EQ(TdmsBytes::ValueAs<std::int32_t>(n.values[k]), static_cast<std::int32_t>(k));
+        Bytes v;
+        for (std::uint32_t p = 0; p < parts; ++p)
+            v.insert(v.end(), file.channels[p].values[k].begin(), file.channels[p].values[k].end());
+        ASSERT_EQ(v, Bytes(image.begin(), image.begin() + c.size)) << k;
+    }
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    EXPECT_EQ(reader.TotalSampleCount(), c.samples);
+    EXPECT_EQ(reader.FirstTime(), WrittenTime(c, 0));
+    EXPECT_EQ(reader.LastTime(), WrittenTime(c, c.samples - 1));
+    std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), c.samples);
+    for (std::uint32_t k = 0; k < c.samples; ++k) {
+        ASSERT_EQ(samples[k].timestamp, WrittenTime(c, k)) << k;
+        const Bytes image = WrittenImage(c, k);
+        ASSERT_GE(samples[k].image.size(), image.size());
+        ASSERT_EQ(Bytes(samples[k].image.begin(), samples[k].image.begin() + image.size()), image) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOurFiles,
+                         ::testing::Values(WriteCase{"LrealInterleaved", TypeId::LREAL, 8, true, false, 3000},
+                                           WriteCase{"LrealContiguousEvents", TypeId::LREAL, 8, false, true, 3000},
+                                           WriteCase{"RealContiguous", TypeId::REAL, 4, false, false, 2500},
+                                           WriteCase{"RealInterleavedEvents", TypeId::REAL, 4, true, true, 2500},
+                                           WriteCase{"DintInterleaved", TypeId::DINT, 4, true, false, 2500},
+                                           WriteCase{"DintContiguousEvents", TypeId::DINT, 4, false, true, 3000},
+                                           WriteCase{"UintContiguous", TypeId::UINT, 2, false, false, 3000},
+                                           WriteCase{"UintInterleavedEvents", TypeId::UINT, 2, true, true, 3000},
+                                           WriteCase{"BoolInterleaved", TypeId::BOOL, 1, true, false, 3000},
+                                           WriteCase{"BoolContiguousEvents", TypeId::BOOL, 1, false, true, 2500},
+                                           WriteCase{"StringContiguous", TypeId::STRING, 16, false, false, 3000},
+                                           WriteCase{"StringInterleavedEvents", TypeId::STRING, 16, true, true, 3000}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// ---- the file writer's index file and group samples -------------------------------------------
+
+TdmsWriterSetup TwoChannelSetup(bool interleaved) {
+    TdmsWriterSetup setup(true);
+    setup.interleaved = interleaved;
+    setup.defaultGroupName = "Data";
+    setup.sampleSize = 12;
+    setup.cycleTime = 10;
+    setup.samplesPerSegment = 4;
+    setup.channels = {{"a", "", kI32, 4, {}}, {"b", "", kDouble, 8, {}}};
+    return setup;
+}
+
+Bytes TwoChannelSample(std::int32_t a, double b) {
+    Bytes s(12);
+    std::memcpy(s.data(), &a, 4);
+    std::memcpy(s.data() + 4, &b, 8);
+    return s;
+}
+
+// The index file beside a single file: for every segment its lead-in tagged
+// "TDSh" without the raw data bit, chaining to the next entry by the length
+// of the metadata that follows, and that metadata unchanged.
+TEST(TdmsOurFileWriter, IndexFileHoldsEverySegmentsLeadInAndMetadata) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    options.stream = TwoChannelSetup(true);
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
+    // Ten samples with a gap after the sixth: metadata, continuation,
+    // metadata again.
+    for (int i = 0; i < 10; ++i)
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), i < 6 ? 10 * i : 10 * i + 5), nullptr));
+    QV_ASSERT_OK(writer.Close());
+    const std::string data = FormatTesting::ReadText(dir / "run.tdms");
+    const std::string index = FormatTesting::ReadText(dir / "run.tdms_index");
+    std::string expected;
+    std::size_t segments = 0;
+    for (std::size_t at = 0; at + 28 <= data.size(); ++segments) {
+        std::uint32_t toc = 0;
+        std::uint64_t next = 0, raw = 0;
+        std::memcpy(&toc, data.data() + at + 4, 4);
+        std::memcpy(&next, data.data() + at + 12, 8);
+        std::memcpy(&raw, data.data() + at + 20, 8);
+        std::string entry = "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
+        const std::uint32_t indexToc = toc & ~(kRaw | kDaqmx);
+        std::memcpy(entry.data() + 4, &indexToc, 4);
+        std::memcpy(entry.data() + 12, &raw, 8);
+        expected += entry;
+        at += 28 + next;
+    }
+    EXPECT_EQ(segments, 3u);
+    EXPECT_EQ(index, expected);
+}
+
+TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    TdmsWriterSetup& s = options.stream;
+    s.interleaved = false;
+    s.defaultGroupName = "G1";
+    s.sampleSize = 7;
+    s.cycleTime = 10;
+    s.samplesPerSegment = 4;
+    s.channels = {{"a", "G1", TdmsBytes::kI16, 2, {}}, {"b", "G2", kI32, 4, {}}, {"c", "G1", TdmsBytes::kI8, 1, {}}};
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "groups.tdms", options));
+    for (int i = 0; i < 3; ++i) {
+        // A G1 sample holds a, then c.
+        Bytes g1(3);
+        const std::int16_t a = static_cast<std::int16_t>(-100 * i);
+        std::memcpy(g1.data(), &a, 2);
+        g1[2] = static_cast<std::uint8_t>(i + 1);
+        QV_ASSERT_OK(i == 0 ? writer.AddSampleToGroup(0, MemSample(g1, 10 * i), nullptr)
+                            : writer.AddSampleToGroup("G1", MemSample(g1, 10 * i), nullptr));
+    }
+    const std::int32_t b = 123456;
+    QV_ASSERT_OK(writer.AddSampleToGroup("G2", MemSample(&b, 4, 5), nullptr));
+    const Result missing = writer.AddSampleToGroup("G9", MemSample(&b, 4, 5), nullptr);
+    EXPECT_EQ(missing.Code(), ErrorCode::NotFound);
+    EXPECT_NE(missing.ToString().find("TDMS group not found: G9."), std::string::npos);
+    QV_ASSERT_OK(writer.Close());
+
+    const std::string text = FormatTesting::ReadText(dir / "groups.tdms");
+    const TdmsBytes::File file = Decode(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(file.ok) << file.error;
+    ASSERT_EQ(file.channels.size(), 3u);
+    ASSERT_EQ(file.channels[0].values.size(), 3u);
+    ASSERT_EQ(file.channels[1].values.size(), 1u);
+    ASSERT_EQ(file.channels[2].values.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(TdmsBytes::ValueAs<std::int16_t>(file.channels[0].values[i]), -100 * i);
+        EXPECT_EQ(file.channels[2].values[i][0], i + 1);
+    }
+    EXPECT_EQ(TdmsBytes::ValueAs<std::int32_t>(file.channels[1].values[0]), b);
+
+    // Interleaved rows hold every channel: no group samples there.
+    TdmsFileWriterOptions rows(true);
+    rows.stream = TwoChannelSetup(true);
+    TdmsFileWriter interleaved;
+    QV_ASSERT_OK(interleaved.OpenFile(dir / "rows.tdms", rows));
+    const Result refused = interleaved.AddSampleToGroup(0, MemSample(TwoChannelSample(1, 1.0), 0), nullptr);
+    EXPECT_EQ(refused.Code(), ErrorCode::ServiceNotSupported);
+    EXPECT_NE(refused.ToString().find("Group-scoped TDMS writes require contiguous layout."), std::string::npos);
+    QV_ASSERT_OK(interleaved.Close());
 }
 
 }  // namespace QvMeasSrv::TdmsInteropTest
