@@ -129,7 +129,9 @@ TEST_F(TdmsCapiFiles, EquidistantFilesCarryTheWaveformProperties) {
 // channel, read back by other readers and by the reader functions.
 TEST_F(TdmsCapiFiles, SampleTimestampsAreKept) {
     const std::string path = dir_ + "/events.tdms";
-    auto jittered = [](uint32_t k) -> int64_t { return kT0 + k * kStep + static_cast<int64_t>(k * 7919 % 600000) - 300000; };
+    auto jittered = [](uint32_t k) -> int64_t {
+        return kT0 + k * kStep + static_cast<int64_t>(k * 7919 % 600000) - 300000;
+    };
     Write(path, 1, 1, kStep, jittered);
     const std::string text = ReadFile(path);
     const tb::File file = tb::Decode(tb::Bytes(text.begin(), text.end()));
@@ -186,14 +188,10 @@ TEST_F(TdmsCapiFiles, LoggerFilesReportTheirLastTimeAndBuffers) {
                                            {"/'Log'", tb::Object::NoData, 0, 0, 0, {}}};
         if (stamped)
             objects.push_back({"/'Log'/'Time'", tb::Object::Standard, tb::kTime, 1000, 0, {}});
-        objects.push_back({"/'Log'/'v'",
-                           tb::Object::Standard,
-                           tb::kDouble,
-                           1000,
-                           0,
-                           stamped ? std::vector<tb::Property>{}
-                                   : std::vector<tb::Property>{tb::Stamp("wf_start_time", kT0),
-                                                               tb::Real("wf_increment", 0.001)}});
+        objects.push_back(
+            {"/'Log'/'v'", tb::Object::Standard, tb::kDouble, 1000, 0,
+             stamped ? std::vector<tb::Property>{}
+                     : std::vector<tb::Property>{tb::Stamp("wf_start_time", kT0), tb::Real("wf_increment", 0.001)}});
         std::vector<tb::Object> again;
         if (stamped)
             again.push_back({"/'Log'/'Time'", tb::Object::SameAsBefore, 0, 0, 0, {}});

@@ -123,8 +123,9 @@ Result TdmsFileReader::File::Close() {
 }
 
 Result TdmsFileReader::File::Refresh() {
+    // The group layout was checked once, at the first open: a growing file
+    // is not walked again at every refresh.
     (void)Close();
-    layoutChecked_ = false;
     return Open();
 }
 
@@ -423,8 +424,12 @@ ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SelectGroupSymbols(const Qv
     return built;
 }
 
-std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
-    std::string text, sources;
+namespace {
+
+// The selected active channels the sample image does not hold: text
+// channels (each a source of its own, numbered from 1) and channels of no
+// KPW data type.
+void ChannelsOutsideImage(const TdmsStreamImageReader& reader, std::string& texts, std::string& others) {
     std::uint32_t source = 0;
     const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
     const std::int32_t timeChannel = reader.TimeChannel();
@@ -434,16 +439,23 @@ std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
             continue;
         if (c.dataType == kTdmsString) {
             if (c.textBytes != 0 && c.valueCount != 0)
-                sources += (sources.empty() ? "" : ", ") + c.path + " (source " + std::to_string(++source) + ")";
+                texts += (texts.empty() ? "" : ", ") + c.path + " (source " + std::to_string(++source) + ")";
         } else if (TdmsTypeIdOf(c.dataType) == TypeId::OBJECT || c.elementSize == 0) {
-            text += (text.empty() ? "" : ", ") + c.path + " (type " + std::to_string(c.dataType) + ")";
+            others += (others.empty() ? "" : ", ") + c.path + " (type " + std::to_string(c.dataType) + ")";
         }
     }
+}
+
+}  // namespace
+
+std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
+    std::string texts, others;
+    ChannelsOutsideImage(reader, texts, others);
     std::string said;
-    if (!sources.empty())
-        said = "text channels read as sample sources of their own: " + sources + ".";
-    if (!text.empty())
-        said += (said.empty() ? "" : " ") + std::string("channels left out (no KPW data type): ") + text + ".";
+    if (!texts.empty())
+        said = "Text channels read as sample sources of their own: " + texts + ".";
+    if (!others.empty())
+        said += (said.empty() ? "" : " ") + std::string("Channels left out (no KPW data type): ") + others + ".";
     return said;
 }
 
@@ -451,12 +463,20 @@ ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SymbolsFromMetadata(const T
     std::vector<Cfg::Symbol> symbols;
     std::vector<Cfg::Type> types;
     reader.DiscoverSymbols(symbols, types);
-    const std::string outside = TdmsChannelsOutsideImage(reader);
-    if (symbols.empty())
+    if (symbols.empty()) {
+        std::string texts, others;
+        ChannelsOutsideImage(reader, texts, others);
+        std::string which;
+        if (!texts.empty())
+            which = "text channels: " + texts;
+        if (!others.empty())
+            which += (which.empty() ? "" : "; ") + std::string("channels of other types: ") + others;
         return Result::FromCodeString(ErrorCode::InvalidData,
-                                      "The TDMS data holds no channels of an KPW data type." +
-                                          (outside.empty() ? std::string() : " TDMS " + outside),
+                                      "The TDMS data holds no channels of an KPW data type" +
+                                          (which.empty() ? std::string(".") : " (" + which + ")."),
                                       QV_HERE);
+    }
+    const std::string outside = TdmsChannelsOutsideImage(reader);
     if (!outside.empty())
         ModelLogText(LogLevel::Warning, "Sample image of TDMS data: " + outside);
     return BuildSymbolUpload(symbols, types);

@@ -855,7 +855,9 @@ Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t
         (void)SeekTo(rawDataPosition_);
     }
     firstStartTime_ = startTime_;
-    firstCycleTime_ = cycleTime_;
+    // Samples timed by a time stamp channel have no fixed step: the first
+    // two stamps tell nothing about the others.
+    firstCycleTime_ = timeChannelOffset_ != 0xFFFFFFFF ? 0 : cycleTime_;
     // Groups of one file that run at different cycle times cannot share one
     // sample image.
     mixedCycles_ = false;

@@ -283,6 +283,51 @@ TEST(TdmsOtherWriterTimes, TimeStampChannelTimesEverySample) {
     }
 }
 
+// Text channels are read as sources of their own; channels of no KPW data
+// type are left out of the sample image, and the reader says which.
+TEST(TdmsOtherWriterTexts, TextChannelsAreSourcesAndLeftOutChannelsNamed) {
+    const std::vector<std::string> texts = {"alpha", "", "g\xC3\xA4mma"};
+    Writer raw(false);
+    for (double d : {1.5, -2.5, 3.5})
+        raw.Num(d);
+    const Bytes block = StringBlock(texts, false);
+    raw.out.insert(raw.out.end(), block.begin(), block.end());
+    raw.out.resize(raw.out.size() + 3 * 16, 0x5A);  // extended floats
+    const Object v{"/'G'/'v'", Object::Standard, kDouble, 3, 0, {}};
+    const Object text{"/'G'/'s'", Object::Standard, kString, 3, block.size(), {}};
+    const Object extended{"/'G'/'e'", Object::Standard, 11, 3, 0, {}};
+    ScratchDir dir;
+    const std::string path = dir / "texts.tdms";
+    Store(path, {Segment(kMeta | kNewList | kRaw, {v, text, extended}, raw.out)});
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const TdmsStreamImageReader& image =
+        static_cast<TdmsFileReader::File&>(*reader.Files().begin()->second).ImageReader();
+    EXPECT_EQ(TdmsChannelsOutsideImage(image),
+              "Text channels read as sample sources of their own: /'G'/'s' (source 1). Channels left out (no KPW "
+              "data type): /'G'/'e' (type 11).");
+    QV_ASSERT_OK(reader.Reset());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more);
+        ASSERT_EQ(reader.SourceCount(), 2u);
+        const std::uint8_t* data = reader.CurrentData(1);
+        EXPECT_EQ(std::string(data == nullptr ? "" : reinterpret_cast<const char*>(data), reader.CurrentSize(1)),
+                  texts[k]);
+    }
+
+    // Text alone gives no sample image: the refusal names what is there.
+    const std::string only = dir / "only.tdms";
+    Store(only, {Segment(kMeta | kNewList | kRaw, {text}, block)});
+    TdmsFileReader none;
+    const Result refused = none.Open(only);
+    EXPECT_NE(refused.ToString().find(
+                  "The TDMS data holds no channels of an KPW data type (text channels: /'G'/'s' (source 1))."),
+              std::string::npos)
+        << refused.ToString();
+}
+
 // A logger that sets the properties first (a segment of metadata only,
 // channels without raw data) and then writes the raw data group and a
 // decimated group in segments of their own, each with a new object list.
@@ -495,6 +540,21 @@ TEST_P(TdmsOurFiles, OtherReadersSeeEveryValueAndTime) {
         const Bytes image = WrittenImage(c, k);
         ASSERT_GE(samples[k].image.size(), image.size());
         ASSERT_EQ(Bytes(samples[k].image.begin(), samples[k].image.begin() + image.size()), image) << k;
+    }
+
+    // The store opened on the file reads the same back.
+    TdmsStore reopened;
+    QV_ASSERT_OK(reopened.OpenPath(path));
+    QV_ASSERT_OK(reopened.Open());
+    EXPECT_EQ(reopened.IsEventBased(), c.eventBased);
+    FormatTesting::CollectingSink sink;
+    QV_ASSERT_OK(reopened.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0));
+    ASSERT_EQ(sink.samples.size(), c.samples);
+    for (std::uint32_t k = 0; k < c.samples; ++k) {
+        ASSERT_EQ(sink.samples[k].timestamp, WrittenTime(c, k)) << k;
+        const Bytes image = WrittenImage(c, k);
+        ASSERT_GE(sink.samples[k].image.size(), image.size());
+        ASSERT_EQ(Bytes(sink.samples[k].image.begin(), sink.samples[k].image.begin() + image.size()), image) << k;
     }
 }
 

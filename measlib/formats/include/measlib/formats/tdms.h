@@ -396,7 +396,8 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // Start time of the first segment as it was opened (calibrated from a
     // time stamp channel when the segment has no timing).
     std::int64_t StartTime() const noexcept { return firstStartTime_; }
-    // Cycle time of the first segment as it was opened.
+    // Cycle time of the first segment as it was opened; 0 when a time stamp
+    // channel times the samples.
     std::int64_t CycleTime() const noexcept { return firstCycleTime_; }
     bool HasMixedCycleTimes() const noexcept { return mixedCycles_; }
     // Walks the metadata of every segment: false when the segments holding
