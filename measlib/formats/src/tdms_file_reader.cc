@@ -295,7 +295,14 @@ bool TdmsFileReader::SidecarFitsFiles(const std::string& folder) {
         ResultOr<std::unique_ptr<Probe>> probe = OpenProbe((FilePath(folder) / name).Text(), group_);
         if (!probe.IsOk() || (*probe)->reader.GetChannels().empty())
             continue;
-        return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == (*probe)->reader.CurrentSize(0);
+        // Event-based files hold the time stamp channel behind the image.
+        TdmsStreamImageReader& reader = (*probe)->reader;
+        std::uint32_t files = reader.CurrentSize(0);
+        const std::int32_t time = reader.OpenedTimeChannel();
+        if (time >= 0 && static_cast<std::size_t>(time) + 1 == reader.GetChannels().size() && files >= 16 &&
+            reader.GetChannels()[static_cast<std::size_t>(time)].chunkOffset == files - 16)
+            files -= 16;
+        return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == files;
     }
     return true;
 }
@@ -432,7 +439,7 @@ namespace {
 void ChannelsOutsideImage(const TdmsStreamImageReader& reader, std::string& texts, std::string& others) {
     std::uint32_t source = 0;
     const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
-    const std::int32_t timeChannel = reader.TimeChannel();
+    const std::int32_t timeChannel = reader.OpenedTimeChannel();
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
         if (!reader.IsChannelSelected(i) || !c.active || static_cast<std::int32_t>(i) == timeChannel)

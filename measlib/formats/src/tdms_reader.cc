@@ -839,6 +839,7 @@ Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t
             return Context("Failed to init TDMS base reader.", r);
     }
     ChooseTimeChannel();
+    firstTimeChannel_ = timeChannelOffset_ != 0xFFFFFFFF ? TimeChannel() : -1;
     QV_TRY(EnterSegment(true));
     // Time calibration from the first two time stamps of the channel.
     if (timeChannelOffset_ != 0xFFFFFFFF && sampleCount_ != 0) {

@@ -680,4 +680,49 @@ TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {
     QV_ASSERT_OK(interleaved.Close());
 }
 
+// A folder of event-based files: every time kept, and the folder's symbol
+// sidecar still describes the image (the time stamp channel lies behind it).
+TEST(TdmsOurFileWriter, EventBasedFolderKeepsTimesAndItsSidecar) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    options.stream = TwoChannelSetup(true);
+    options.stream.eventBased = true;
+    options.stream.cycleTime = 0;
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenDirectory(dir / "events", options));
+    Cfg::Symbol a("count", TypeId::DINT, 0);
+    a.Size = 4;
+    Cfg::Symbol b("speed", TypeId::LREAL, 4);
+    b.Size = 8;
+    Cfg::Type dint;
+    dint.Id = TypeId::DINT;
+    dint.Name = "DINT";
+    dint.Size = 4;
+    Cfg::Type lreal;
+    lreal.Id = TypeId::LREAL;
+    lreal.Name = "LREAL";
+    lreal.Size = 8;
+    ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildSymbolUpload({a, b}, {dint, lreal});
+    QV_ASSERT_OK(upload);
+    QV_ASSERT_OK(writer.WriteSymbolUpload(*upload));
+    auto time = [](int i) { return kT0 + i * kStep + (i % 3) * 1234; };
+    for (int i = 0; i < 10; ++i)
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), time(i)), nullptr));
+    QV_ASSERT_OK(writer.Close());
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir / "events"));
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[1].Name, "speed");
+    EXPECT_TRUE(reader.HasNoCycleTime());
+    std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(samples[i].timestamp, time(i)) << i;
+        EXPECT_EQ(Bytes(samples[i].image.begin(), samples[i].image.begin() + 12), TwoChannelSample(i, 0.5 * i));
+    }
+}
+
 }  // namespace QvMeasSrv::TdmsInteropTest

@@ -400,6 +400,9 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // channel times the samples.
     std::int64_t CycleTime() const noexcept { return firstCycleTime_; }
     bool HasMixedCycleTimes() const noexcept { return mixedCycles_; }
+    // The time stamp channel that timed the first segment as it was opened;
+    // -1 when there is none.
+    std::int32_t OpenedTimeChannel() const noexcept { return firstTimeChannel_; }
     // Walks the metadata of every segment: false when the segments holding
     // samples do not all carry the same channels (groups written at their
     // own rates, in segments of their own), which no single sample image
@@ -477,6 +480,7 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> textValues_;
     std::int64_t firstStartTime_ = 0;
     std::int64_t firstCycleTime_ = 0;
+    std::int32_t firstTimeChannel_ = -1;
     bool mixedCycles_ = false;
     ScanCache scan_;
 };
