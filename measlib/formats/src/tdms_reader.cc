@@ -174,6 +174,17 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     currentGroup_.clear();
     if (stream == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Buffer is null.");
+    // A segment that does not follow the one parsed before starts the walk
+    // afresh: nothing read further on may stand for it.
+    if (!chainValid_ || position != chainNext_) {
+        channels_.clear();
+        keptChannels_.clear();
+        groupProperties_.clear();
+        propertyOwners_.clear();
+        dcTime_ = false;
+        chunkSize_ = 0;
+        chainValid_ = false;
+    }
     const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
     if (!SeekTo(position))

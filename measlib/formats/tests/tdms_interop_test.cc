@@ -215,6 +215,11 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
     ResultOr<bool> end = reader.Next();
     QV_ASSERT_OK(end);
     EXPECT_FALSE(*end);
+    // A second pass starts over with the first segment's properties.
+    std::vector<FormatTesting::Collected> again = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(again.size(), total);
+    for (std::uint32_t k = 0; k < total; k += 499)
+        EXPECT_EQ(again[k].timestamp, kT0 + static_cast<std::int64_t>(k) * kStep) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
