@@ -18,6 +18,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/formats/tdms_files.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/scalar_elements.h"
 #include "measlib/model/symbol_properties.h"
 #include "measlib/stream/dataset_samples.h"
@@ -138,6 +139,12 @@ Result OpenTdms(TdmsHandle& handle, const QvQuantix_InternalTdmsWriterOptions& o
     const std::vector<Cfg::Symbol>& symbols = layout.symbols;
     const std::uint32_t imageSize = layout.size;
     std::uint32_t packedSize = 0;
+    // Other programs build the time axis of an equidistant file from the
+    // waveform properties of its channels; event-based samples keep their
+    // times in the writer's time stamp channel instead.
+    const std::vector<TdmsProperty> waveform =
+        s.cycleTime != 0 ? TdmsWaveformProperties(s.cycleTime, s.dcTime, s.eventBased, s.samplesPerSegment)
+                         : std::vector<TdmsProperty>();
     for (const Cfg::Symbol& symbol : symbols) {
         const std::uint32_t code = TdmsTypeCodeOf(symbol.TypeId);
         const std::string unit = UnitOf(symbol);
@@ -147,6 +154,7 @@ Result OpenTdms(TdmsHandle& handle, const QvQuantix_InternalTdmsWriterOptions& o
                                        c.name = e.Name;
                                        c.dataType = TdmsTypeCodeOf(static_cast<TypeId>(e.TypeId));
                                        c.elementSize = e.Size;
+                                       c.properties = waveform;
                                        if (!unit.empty()) {
                                            TdmsProperty p;
                                            p.name = "unit_string";
@@ -179,8 +187,24 @@ Result OpenMatReader(MatFileReader& reader, const char* path) {
     return reader.Reset();
 }
 
+// Groups of a file that run at different rates share no sample image: the
+// reader takes the first of them (the others are named in the log).
 Result OpenTdmsReader(TdmsFileReader& reader, const char* path) {
     QV_TRY(reader.Open(path, 0, 0));
+    if (reader.HasMixedCycleTimes()) {
+        const std::vector<TdmsGroupSetup> groups = reader.ListGroups();
+        if (!groups.empty()) {
+            std::string others;
+            for (std::size_t k = 1; k < groups.size(); ++k)
+                others += (others.empty() ? "'" : ", '") + groups[k].name + "'";
+            ModelLogText(LogLevel::Warning, "TDMS file " + std::string(path) +
+                                                " holds groups of different rates; reading group '" +
+                                                groups.front().name + "' (not read: " + others + ").");
+            QV_TRY(reader.Close());
+            reader.SetGroupName(groups.front().name);
+            QV_TRY(reader.Open(path, 0, 0));
+        }
+    }
     return reader.Reset();
 }
 

@@ -11,6 +11,7 @@
 #include "measlib/formats/folder_files.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/model/memory_sizes.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/model/upload_records.h"
 #include "measlib/stores/store_impl.h"
@@ -97,6 +98,19 @@ Result TdmsFileReader::File::Open() {
     cycleTime_ = reader_.CycleTime();
     mixed_ = reader_.HasMixedCycleTimes();
     groups_ = reader_.ListGroups();
+    // Groups written in segments of their own (each at its own rate) share
+    // no sample image: they are read one at a time, like groups of
+    // different cycle times.
+    if (reader_.GetGroupFilter().empty()) {
+        if (!layoutChecked_) {
+            splitGroups_ = !reader_.SegmentsShareChannels(writtenGroups_);
+            layoutChecked_ = true;
+        }
+        mixed_ = mixed_ || splitGroups_;
+        for (const std::string& name : writtenGroups_)
+            if (std::none_of(groups_.begin(), groups_.end(), [&](const TdmsGroupSetup& g) { return g.name == name; }))
+                groups_.push_back({name, {}, false, 0, false, 0});
+    }
     imageSize_ = reader_.CurrentSize(0);
     Walk();
     return Result();
@@ -109,6 +123,8 @@ Result TdmsFileReader::File::Close() {
 }
 
 Result TdmsFileReader::File::Refresh() {
+    // The group layout was checked once, at the first open: a growing file
+    // is not walked again at every refresh.
     (void)Close();
     return Open();
 }
@@ -279,7 +295,14 @@ bool TdmsFileReader::SidecarFitsFiles(const std::string& folder) {
         ResultOr<std::unique_ptr<Probe>> probe = OpenProbe((FilePath(folder) / name).Text(), group_);
         if (!probe.IsOk() || (*probe)->reader.GetChannels().empty())
             continue;
-        return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == (*probe)->reader.CurrentSize(0);
+        // Event-based files hold the time stamp channel behind the image.
+        TdmsStreamImageReader& reader = (*probe)->reader;
+        std::uint32_t files = reader.CurrentSize(0);
+        const std::int32_t time = reader.OpenedTimeChannel();
+        if (time >= 0 && static_cast<std::size_t>(time) + 1 == reader.GetChannels().size() && files >= 16 &&
+            reader.GetChannels()[static_cast<std::size_t>(time)].chunkOffset == files - 16)
+            files -= 16;
+        return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == files;
     }
     return true;
 }
@@ -408,13 +431,61 @@ ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SelectGroupSymbols(const Qv
     return built;
 }
 
+namespace {
+
+// The selected active channels the sample image does not hold: text
+// channels (each a source of its own, numbered from 1) and channels of no
+// KPW data type.
+void ChannelsOutsideImage(const TdmsStreamImageReader& reader, std::string& texts, std::string& others) {
+    std::uint32_t source = 0;
+    const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
+    const std::int32_t timeChannel = reader.OpenedTimeChannel();
+    for (std::uint32_t i = 0; i < channels.size(); ++i) {
+        const TdmsReaderChannel& c = channels[i];
+        if (!reader.IsChannelSelected(i) || !c.active || static_cast<std::int32_t>(i) == timeChannel)
+            continue;
+        if (c.dataType == kTdmsString) {
+            if (c.textBytes != 0 && c.valueCount != 0)
+                texts += (texts.empty() ? "" : ", ") + c.path + " (source " + std::to_string(++source) + ")";
+        } else if (TdmsTypeIdOf(c.dataType) == TypeId::OBJECT || c.elementSize == 0) {
+            others += (others.empty() ? "" : ", ") + c.path + " (type " + std::to_string(c.dataType) + ")";
+        }
+    }
+}
+
+}  // namespace
+
+std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
+    std::string texts, others;
+    ChannelsOutsideImage(reader, texts, others);
+    std::string said;
+    if (!texts.empty())
+        said = "Text channels read as sample sources of their own: " + texts + ".";
+    if (!others.empty())
+        said += (said.empty() ? "" : " ") + std::string("Channels left out (no KPW data type): ") + others + ".";
+    return said;
+}
+
 ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SymbolsFromMetadata(const TdmsStreamImageReader& reader) {
     std::vector<Cfg::Symbol> symbols;
     std::vector<Cfg::Type> types;
     reader.DiscoverSymbols(symbols, types);
-    if (symbols.empty())
-        return Result::FromCodeText(ErrorCode::InvalidData, "The TDMS data holds no channels of an KPW data type.",
-                                    QV_HERE);
+    if (symbols.empty()) {
+        std::string texts, others;
+        ChannelsOutsideImage(reader, texts, others);
+        std::string which;
+        if (!texts.empty())
+            which = "text channels: " + texts;
+        if (!others.empty())
+            which += (which.empty() ? "" : "; ") + std::string("channels of other types: ") + others;
+        return Result::FromCodeString(ErrorCode::InvalidData,
+                                      "The TDMS data holds no channels of an KPW data type" +
+                                          (which.empty() ? std::string(".") : " (" + which + ")."),
+                                      QV_HERE);
+    }
+    const std::string outside = TdmsChannelsOutsideImage(reader);
+    if (!outside.empty())
+        ModelLogText(LogLevel::Warning, "Sample image of TDMS data: " + outside);
     return BuildSymbolUpload(symbols, types);
 }
 

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
@@ -29,14 +33,18 @@ TdmsFileWriter::~TdmsFileWriter() {
     }
 }
 
-Result TdmsFileWriter::Start(const TdmsFileWriterOptions& options, bool single) {
+Result TdmsFileWriter::Start(const TdmsFileWriterOptions& given, bool single) {
+    // Event-based samples keep their own times in a time stamp channel.
+    TdmsFileWriterOptions options = given;
+    AddTdmsTimeChannel(options.stream);
     const TdmsWriterSetup& s = options.stream;
     // One segment per buffer: it must hold a sample, and its size is
     // computed in 64 bits and bounded rather than wrapped in 32.
     if (s.samplesPerSegment == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "TDMS samples per buffer must not be 0.", QV_HERE);
     const std::uint64_t size =
-        kTdmsLeadInSize + TdmsMetadataSize(s) + static_cast<std::uint64_t>(s.samplesPerSegment) * s.sampleSize;
+        kTdmsLeadInSize + TdmsMetadataSize(s) +
+        static_cast<std::uint64_t>(s.samplesPerSegment) * (s.sampleSize + (s.timeChannel ? 16 : 0));
     if (size > kMaxBufferSize)
         return Result::FromCodeText(ErrorCode::OutOfMemory,
                                     single ? "Failed to allocate memory for TDMS single-file writer buffer."
@@ -144,7 +152,13 @@ Result ReloadFolderMetadata(const std::string& directory, TdmsFileWriterOptions&
         s.version = reader.GetVersion();
         s.interleaved = reader.IsInterleaved();
         s.channels.clear();
-        for (const TdmsReaderChannel& c : reader.GetChannels()) {
+        const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            const TdmsReaderChannel& c = channels[k];
+            // The time stamp channel of event-based files is added again
+            // when the writer opens.
+            if (s.eventBased && k + 1 == channels.size() && c.dataType == kTdmsTimeStamp && channels.size() > 1)
+                continue;
             TdmsChannelSetup setup;
             std::size_t at = 0;
             if (!TdmsReadPathComponent(c.path, at, setup.groupName) || !TdmsReadPathComponent(c.path, at, setup.name) ||
@@ -174,6 +188,102 @@ Result ReloadFolderMetadata(const std::string& directory, TdmsFileWriterOptions&
 }
 
 }  // namespace
+
+Result TdmsFileWriter::AddSampleToGroup(std::uint32_t group, const IDataSample& sample, FileDeleter* deleter) {
+    groupIndex_ = group;
+    groupWrite_ = true;
+    Result r = AddSample(sample, deleter);
+    groupWrite_ = false;
+    return r;
+}
+
+Result TdmsFileWriter::AddSampleToGroup(const std::string& group, const IDataSample& sample, FileDeleter* deleter) {
+    const std::vector<std::string> groups = writer_.GroupNames();
+    const auto it = std::find(groups.begin(), groups.end(), group);
+    if (it == groups.end())
+        return Result::FromCodeString(ErrorCode::NotFound, "TDMS group not found: " + group + ".", QV_HERE);
+    return AddSampleToGroup(static_cast<std::uint32_t>(it - groups.begin()), sample, deleter);
+}
+
+Result TdmsFileWriter::OnClose() {
+    if (!singleFile_)
+        return Result();
+    const std::string file = (FilePath(path_) / fileName_).Text();
+    // Segments without metadata after the last metadata leave the waveform
+    // properties behind the data: a last segment of metadata only updates
+    // them for readers that take a property's last value.
+    const std::vector<std::uint8_t> closing = writer_.ClosingSegment();
+    if (!closing.empty()) {
+        std::FILE* out = std::fopen(file.c_str(), "ab");
+        const bool written = out != nullptr && std::fwrite(closing.data(), 1, closing.size(), out) == closing.size();
+        if (out != nullptr)
+            std::fclose(out);
+        if (!written)
+            return Result::FromCodeString(ErrorCode::AccessNotPermitted,
+                                          "Failed to write the closing TDMS segment of " + file + ".", QV_HERE);
+    }
+    Result written = WriteTdmsIndexFile(file);
+    if (!written.IsOk())
+        ModelLogResultWithContext(written, "Failed to write TDMS index file for single-file mode.");
+    return Result();
+}
+
+Result WriteTdmsIndexFile(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return Result::FromCodeString(ErrorCode::AccessNotPermitted,
+                                      "Cannot open TDMS file for index generation: " + path, QV_HERE);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(in, &std::fclose);
+    if (std::fseek(in, 0, SEEK_END) != 0)
+        return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file is empty: " + path, QV_HERE);
+    const long end = std::ftell(in);
+    if (end < 1)
+        return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file is empty: " + path, QV_HERE);
+    const std::uint64_t size = static_cast<std::uint64_t>(end);
+    const std::string indexPath = path + "_index";
+    std::FILE* out = std::fopen(indexPath.c_str(), "wb");
+    if (out == nullptr)
+        return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Cannot create TDMS index file: " + indexPath,
+                                      QV_HERE);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> output(out, &std::fclose);
+    std::uint64_t position = 0;
+    std::vector<std::uint8_t> chunk(4096);
+    while (position < size) {
+        if (std::fseek(in, static_cast<long>(position), SEEK_SET) != 0)
+            break;
+        std::uint8_t lead[kTdmsLeadInSize];
+        if (std::fread(lead, 1, sizeof lead, in) != sizeof lead || std::memcmp(lead, "TDSm", 4) != 0)
+            break;
+        std::uint32_t flags = 0;
+        std::uint64_t next = 0, raw = 0;
+        std::memcpy(&flags, lead + 4, 4);
+        std::memcpy(&next, lead + 12, 8);
+        std::memcpy(&raw, lead + 20, 8);
+        std::uint8_t entry[kTdmsLeadInSize];
+        std::memcpy(entry, lead, sizeof entry);
+        std::memcpy(entry, "TDSh", 4);
+        const std::uint32_t indexFlags = flags & ~(kTdmsTocRawData | kTdmsTocDaqmx);
+        std::memcpy(entry + 4, &indexFlags, 4);
+        // An index segment holds the metadata only: it ends where the raw
+        // data would begin.
+        std::memcpy(entry + 12, &raw, 8);
+        (void)std::fwrite(entry, 1, sizeof entry, out);
+        std::uint64_t left = raw;
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            const std::size_t got = std::fread(chunk.data(), 1, n, in);
+            (void)std::fwrite(chunk.data(), 1, got, out);
+            if (got != n)
+                break;
+            left -= got;
+        }
+        if (next == ~0ull || next > size)
+            break;
+        position += next + kTdmsLeadInSize;
+    }
+    (void)std::fflush(out);
+    return Result();
+}
 
 Result TdmsFileWriter::OpenForAppend(const std::string& directory) {
     try {

@@ -50,6 +50,26 @@ std::int64_t SecondsToNs(double seconds) {
     return static_cast<std::int64_t>(ns);
 }
 
+// A time stamp value: fraction then seconds, both little-endian; in a
+// big-endian segment seconds then fraction, both big-endian.
+TdmsTimestamp TimestampOf(const std::uint8_t* bytes, bool bigEndian) {
+    TdmsTimestamp t;
+    if (bigEndian) {
+        std::memcpy(&t.seconds, bytes, 8);
+        std::memcpy(&t.fraction, bytes + 8, 8);
+        t.seconds = Swap(t.seconds);
+        t.fraction = Swap(t.fraction);
+    } else {
+        std::memcpy(&t.fraction, bytes, 8);
+        std::memcpy(&t.seconds, bytes + 8, 8);
+    }
+    return t;
+}
+
+Result DaqmxRefused() {
+    return Data("TDMS files of DAQmx raw data are not supported: their values are unscaled device readings.");
+}
+
 std::int64_t FileTimeToDc(std::int64_t v) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(v) - 125911584000000000ull) * 100u);
 }
@@ -154,6 +174,17 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     currentGroup_.clear();
     if (stream == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Buffer is null.");
+    // A segment that does not follow the one parsed before starts the walk
+    // afresh: nothing read further on may stand for it.
+    if (!chainValid_ || position != chainNext_) {
+        channels_.clear();
+        keptChannels_.clear();
+        groupProperties_.clear();
+        propertyOwners_.clear();
+        dcTime_ = false;
+        chunkSize_ = 0;
+        chainValid_ = false;
+    }
     const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
     if (!SeekTo(position))
@@ -167,10 +198,11 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         daqmxWidths_.clear();
         daqmxOffsets_.clear();
         if (HasNewObjectList()) {
+            // A new object list drops the channels, not their properties:
+            // a channel listed again keeps what it had unless changed.
+            for (TdmsReaderChannel& c : channels_)
+                KeptChannel(c.path) = std::move(c);
             channels_.clear();
-            groupProperties_.clear();
-            propertyOwners_.clear();
-            dcTime_ = false;
         } else {
             for (TdmsReaderChannel& c : channels_)
                 c.active = true;
@@ -184,9 +216,149 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     r = ComputeChannelLayout();
     if (!r.IsOk())
         return Context("Failed to compute channel layout.", r);
+    r = ComputeTiming();
+    if (!r.IsOk())
+        return Context("Failed to parse TDMS metadata.", r);
     ApplyGroupFilter();
+    ContinueTimeLine(position);
     parsed_ = true;
     return Result();
+}
+
+TdmsReaderChannel& TdmsBaseReader::KeptChannel(const std::string& path) {
+    for (TdmsReaderChannel& c : keptChannels_)
+        if (c.path == path)
+            return c;
+    keptChannels_.emplace_back();
+    keptChannels_.back().path = path;
+    return keptChannels_.back();
+}
+
+// The timing the properties in effect declare: the groups' "CycleTime" and
+// "StartTimestamp", else the "wf_increment" and "wf_start_time" of the
+// first active channel that has them.
+Result TdmsBaseReader::ComputeTiming() {
+    dcTime_ = false;
+    for (const TdmsProperty& p : groupProperties_) {
+        if (p.name == "DcTime" && p.dataType == kTdmsBoolean) {
+            dcTime_ = p.integer != 0;
+            break;
+        }
+    }
+    bool cycleSeen = false, startSeen = false;
+    std::int64_t cycle = 0, start = 0;
+    cycleConflict_ = false;
+    for (const TdmsProperty& p : groupProperties_) {
+        if (p.dataType != kTdmsInt64)
+            continue;
+        const std::int64_t v = static_cast<std::int64_t>(p.integer);
+        if (p.name == "CycleTime") {
+            if (!dcTime_ && (v < -kCycleLimit || v > kCycleLimit))
+                return Range("TDMS cycle time is out of range.");
+            const std::int64_t ns = dcTime_ ? v : v * 100;
+            if (!cycleSeen) {
+                cycle = ns;
+                cycleSeen = true;
+            } else if (ns != cycle || cycleConflict_) {
+                cycle = 0;
+                cycleConflict_ = true;
+            }
+        } else if (p.name == "StartTimestamp") {
+            start = dcTime_ ? v : FileTimeToDc(v);
+            startSeen = true;
+        }
+    }
+    for (const TdmsReaderChannel& c : channels_) {
+        if (!c.active)
+            continue;
+        for (const TdmsProperty& p : c.properties) {
+            if (!cycleSeen && p.dataType == kTdmsDouble && p.name == "wf_increment") {
+                cycle = SecondsToNs(p.real);
+                cycleSeen = true;
+            } else if (!startSeen && p.dataType == kTdmsTimeStamp && p.name == "wf_start_time") {
+                start = TdmsTimestampToDcTime({p.fraction, static_cast<std::int64_t>(p.integer)});
+                startSeen = true;
+            }
+        }
+    }
+    declaredCycle_ = cycle;
+    declaredStart_ = start;
+    hasDeclaredStart_ = startSeen;
+    cycleSeen_ = cycleSeen;
+    return Result();
+}
+
+// A segment continues the time line of the segment before it when it
+// follows it directly and declares no start of its own (no metadata, or
+// the same start repeated): its first sample comes one cycle after the last
+// one before. Any other segment starts at its declared start.
+void TdmsBaseReader::ContinueTimeLine(std::uint64_t position) {
+    const bool follows = chainValid_ && position == chainNext_;
+    const bool sameStart = hasDeclaredStart_ == chainHasDeclaredStart_ && declaredStart_ == chainDeclaredStart_;
+    cycleTime_ = declaredCycle_;
+    if (follows && (!HasMetadata() || sameStart))
+        startTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(chainStart_) +
+                                               static_cast<std::uint64_t>(chainCount_) *
+                                                   static_cast<std::uint64_t>(chainCycle_));
+    else
+        startTime_ = declaredStart_;
+    chainValid_ = true;
+    chainNext_ = position + kTdmsLeadInSize + nextSegmentOffset_;
+    chainStart_ = startTime_;
+    chainCycle_ = cycleTime_;
+    chainCount_ = sampleCount_;
+    chainHasDeclaredStart_ = hasDeclaredStart_;
+    chainDeclaredStart_ = declaredStart_;
+}
+
+std::int32_t TdmsBaseReader::TimeChannel() const noexcept {
+    if (cycleTime_ != 0 || daqmx_)
+        return -1;
+    for (std::uint32_t i = 0; i < channels_.size(); ++i) {
+        const TdmsReaderChannel& c = channels_[i];
+        if (IsChannelSelected(i) && c.active && c.dataType == kTdmsTimeStamp)
+            return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::vector<std::uint64_t> TdmsBaseReader::ContiguousBlockOffsets() const {
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t block = 0;
+    for (const TdmsReaderChannel& c : channels_) {
+        offsets.push_back(block);
+        if (!c.active)
+            continue;
+        block =
+            SaturatingAdd(block, c.dataType == kTdmsString ? c.textBytes : SaturatingMul(c.elementSize, c.valueCount));
+    }
+    return offsets;
+}
+
+bool TdmsBaseReader::ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t& time) {
+    const std::int32_t channel = TimeChannel();
+    if (channel < 0 || stream_ == nullptr)
+        return false;
+    const TdmsReaderChannel& c = channels_[static_cast<std::size_t>(channel)];
+    const std::uint64_t raw = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
+    std::uint64_t at = 0;
+    if (IsInterleaved()) {
+        at = SaturatingAdd(raw, SaturatingAdd(SaturatingMul(valueIndex, chunkSize_), c.chunkOffset));
+    } else {
+        if (valueIndex >= c.valueCount)
+            return false;
+        at = SaturatingAdd(raw, SaturatingAdd(ContiguousBlockOffsets()[static_cast<std::size_t>(channel)],
+                                              SaturatingMul(valueIndex, 16)));
+    }
+    const std::uint64_t keepLimit = limit_;
+    limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
+    std::uint8_t bytes[16];
+    const bool read = SeekTo(at) && ReadExact(bytes, 16);
+    limit_ = keepLimit;
+    if (!read)
+        return false;
+    time = TdmsTimestampToDcTime(TimestampOf(bytes, Swapped()));
+    return true;
 }
 
 Result TdmsBaseReader::ReadLeadIn() {
@@ -204,11 +376,21 @@ Result TdmsBaseReader::ReadLeadIn() {
     daqmx_ = (flags_ & kTdmsTocDaqmx) != 0;
     if ((flags_ & kTdmsTocBigEndian) != 0 && daqmx_)
         return Data("Big-endian DAQmx segments are not supported.");
+    if (daqmx_)
+        return DaqmxRefused();
     std::memcpy(&version_, lead + 8, 4);
-    if (version_ >= 4714)
-        return Data("Unsupported TDMS version.");
     std::memcpy(&nextSegmentOffset_, lead + 12, 8);
     std::memcpy(&rawDataOffset_, lead + 20, 8);
+    // The table of contents is always little-endian; the other numbers of
+    // a big-endian segment's lead-in are big-endian (a lead-in whose
+    // version reads right little-endian is taken as it stands).
+    if (Swapped() && version_ != 4712 && version_ != 4713) {
+        version_ = Swap(version_);
+        nextSegmentOffset_ = Swap(nextSegmentOffset_);
+        rawDataOffset_ = Swap(rawDataOffset_);
+    }
+    if (version_ >= 4714)
+        return Data("Unsupported TDMS version.");
     const std::uint64_t body = segmentStart_ + kTdmsLeadInSize;
     if (nextSegmentOffset_ == ~0ull) {
         // An unfinished segment reaches to the end of the stream.
@@ -247,36 +429,7 @@ Result TdmsBaseReader::ParseMetadata() {
                     target != nullptr ? "Failed to parse TDMS properties." : "Failed to skip TDMS root property.", r);
             if (target == nullptr)
                 continue;
-            ApplyTiming(property);
             StoreProperty(*target, groupTarget, std::move(property));
-        }
-    }
-    dcTime_ = false;
-    for (const TdmsProperty& p : groupProperties_) {
-        if (p.name == "DcTime" && p.dataType == kTdmsBoolean) {
-            dcTime_ = p.integer != 0;
-            break;
-        }
-    }
-    bool first = true;
-    for (const TdmsProperty& p : groupProperties_) {
-        if (p.dataType != kTdmsInt64)
-            continue;
-        const std::int64_t v = static_cast<std::int64_t>(p.integer);
-        if (p.name == "CycleTime") {
-            if (!dcTime_ && (v < -kCycleLimit || v > kCycleLimit))
-                return Range("TDMS cycle time is out of range.");
-            const std::int64_t ns = dcTime_ ? v : v * 100;
-            if (first) {
-                cycleTime_ = ns;
-                cycleConflict_ = false;
-                first = false;
-            } else if (ns != cycleTime_ || cycleConflict_) {
-                cycleTime_ = 0;
-                cycleConflict_ = true;
-            }
-        } else if (p.name == "StartTimestamp") {
-            startTime_ = dcTime_ ? v : FileTimeToDc(v);
         }
     }
     return Result();
@@ -320,100 +473,28 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
                     break;
                 }
             }
+            if (target == nullptr) {
+                TdmsReaderChannel& kept = KeptChannel(path);
+                if (word == 0 && kept.dataType != 0) {
+                    // The index it had before applies again: it rejoins the
+                    // object list.
+                    kept.active = true;
+                    channels_.push_back(std::move(kept));
+                    keptChannels_.erase(keptChannels_.begin() + (&kept - keptChannels_.data()));
+                    target = &channels_.back().properties;
+                } else {
+                    // Not (yet) in the object list: it keeps its properties
+                    // for when it is.
+                    target = &kept.properties;
+                }
+            }
         } else if (isGroup) {
             takeGroup();
         }
         return Result();
     }
-    if (word == kDaqmxFormatChanging || word == kDaqmxDigitalLine) {
-        std::uint32_t dataType = 0, dimension = 0, scalers = 0;
-        std::uint64_t values = 0;
-        if (!(r = ReadU32(dataType)).IsOk())
-            return Context("Failed to read DAQmx data type.", r);
-        if (!(r = ReadU32(dimension)).IsOk())
-            return Context("Failed to read DAQmx array dimension.", r);
-        if (!(r = ReadU64(values)).IsOk())
-            return Context("Failed to read DAQmx value count.", r);
-        if (!(r = ReadU32(scalers)).IsOk())
-            return Context("Failed to read DAQmx scaler count.", r);
-        if (isChannel && scalers == 0)
-            return Data("DAQmx channel has no scalers.");
-        // Every scaler takes 20 bytes of the metadata: a count beyond what
-        // is left is refused before any loop.
-        if (static_cast<std::uint64_t>(scalers) * 20 > limit_ - position_)
-            return Context("Failed to skip DAQmx scaler.", Short());
-        std::uint32_t scalerType = 0, bufferIndex = 0, byteOffset = 0, bitmap = 0, scaleId = 0;
-        if (scalers > 0) {
-            if (!(r = ReadU32(scalerType)).IsOk())
-                return Context("Failed to read DAQmx scaler data type.", r);
-            if (!(r = ReadU32(bufferIndex)).IsOk())
-                return Context("Failed to read DAQmx scaler buffer index.", r);
-            if (!(r = ReadU32(byteOffset)).IsOk())
-                return Context("Failed to read DAQmx scaler byte offset.", r);
-            if (!(r = ReadU32(bitmap)).IsOk())
-                return Context("Failed to read DAQmx scaler bitmap.", r);
-            if (!(r = ReadU32(scaleId)).IsOk())
-                return Context("Failed to read DAQmx scaler scale id.", r);
-            if (!SeekTo(position_ + 20ull * (scalers - 1)))
-                return Context("Failed to skip DAQmx scaler.", Short());
-        }
-        std::uint32_t widthCount = 0;
-        if (!(r = ReadU32(widthCount)).IsOk())
-            return Context("Failed to read DAQmx data width count.", r);
-        if (static_cast<std::uint64_t>(widthCount) * 4 > limit_ - position_)
-            return Context("Failed to read DAQmx data width.", Short());
-        if (daqmxWidths_.empty()) {
-            std::uint64_t stride = 0;
-            for (std::uint32_t k = 0; k < widthCount; ++k) {
-                std::uint32_t w = 0;
-                if (!(r = ReadU32(w)).IsOk())
-                    return Context("Failed to read DAQmx data width.", r);
-                daqmxOffsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(stride, UINT32_MAX)));
-                daqmxWidths_.push_back(w);
-                stride += w;
-            }
-            if (stride > TdmsStreamImageReader::kMaxChunkSize)
-                return Data("DAQmx raw sample is too large.");
-            daqmxStride_ = static_cast<std::uint32_t>(stride);
-        } else if (!SeekTo(position_ + 4ull * widthCount)) {
-            return Context("Failed to skip DAQmx data width.", Short());
-        }
-        if (!isChannel) {
-            QV_TRY(readCount());
-            if (isGroup)
-                takeGroup();
-            return Result();
-        }
-        if (bufferIndex >= daqmxWidths_.size())
-            return Data("DAQmx scaler buffer index out of range.");
-        const std::uint32_t width = daqmxWidths_[bufferIndex];
-        TdmsReaderChannel c;
-        c.path = path;
-        c.valueCount = values;
-        c.active = true;
-        c.daqmx = true;
-        c.daqmxBufferIndex = bufferIndex;
-        c.daqmxByteOffset = byteOffset;
-        c.daqmxBitmap = bitmap;
-        if (word == kDaqmxDigitalLine) {
-            c.digitalLine = true;
-            c.dataType = kTdmsUInt8;
-            c.elementSize = 1;
-            if (byteOffset >= width)
-                return Data("DAQmx digital line offset exceeds buffer width.");
-        } else {
-            c.dataType = scalerType;
-            c.elementSize = TdmsTypeSize(scalerType);
-            if (c.elementSize == 0)
-                return Data("Unsupported DAQmx scaler data type.");
-            if (static_cast<std::uint64_t>(byteOffset) + c.elementSize > width)
-                return Data("DAQmx scaler exceeds buffer width.");
-        }
-        QV_TRY(readCount());
-        channels_.push_back(std::move(c));
-        target = &channels_.back().properties;
-        return Result();
-    }
+    if (word == kDaqmxFormatChanging || word == kDaqmxDigitalLine)
+        return DaqmxRefused();
     std::uint32_t dataType = 0, dimension = 0;
     std::uint64_t values = 0, textBytes = 0;
     if (!(r = ReadU32(dataType)).IsOk())
@@ -442,6 +523,13 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
         channels_.emplace_back();
         entry = &channels_.back();
         entry->path = path;
+        for (auto it = keptChannels_.begin(); it != keptChannels_.end(); ++it) {
+            if (it->path == path) {
+                entry->properties = std::move(it->properties);
+                keptChannels_.erase(it);
+                break;
+            }
+        }
     }
     entry->dataType = dataType;
     entry->elementSize = TdmsTypeSize(dataType);
@@ -470,6 +558,20 @@ Result TdmsBaseReader::ParseProperty(TdmsProperty& p) {
     std::uint8_t bytes[16] = {};
     if (!ReadExact(bytes, size))
         return Context("Failed to read property value.", Short());
+    if (Swapped()) {
+        // Every number of a big-endian segment is big-endian; a time stamp
+        // holds its seconds first there.
+        if (p.dataType == kTdmsTimeStamp) {
+            const TdmsTimestamp t = TimestampOf(bytes, true);
+            std::memcpy(bytes, &t.fraction, 8);
+            std::memcpy(bytes + 8, &t.seconds, 8);
+        } else if (p.dataType == 524300) {
+            std::reverse(bytes, bytes + 4);
+            std::reverse(bytes + 4, bytes + 8);
+        } else if (size <= 8) {
+            std::reverse(bytes, bytes + size);
+        }
+    }
     switch (p.dataType) {
         case kTdmsInt8:
             p.integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(bytes[0])));
@@ -519,27 +621,6 @@ Result TdmsBaseReader::ParseProperty(TdmsProperty& p) {
             break;
     }
     return Result();
-}
-
-void TdmsBaseReader::ApplyTiming(const TdmsProperty& p) {
-    if (p.dataType == kTdmsInt64 && p.name == "CycleTime") {
-        const std::int64_t v = static_cast<std::int64_t>(p.integer);
-        if (!cycleSeen_) {
-            cycleTime_ = v;
-            cycleSeen_ = true;
-        } else if (v != cycleTime_) {
-            cycleTime_ = 0;
-            cycleConflict_ = true;
-        }
-    } else if (p.dataType == kTdmsInt64 && p.name == "StartTimestamp") {
-        startTime_ = static_cast<std::int64_t>(p.integer);
-    } else if (p.dataType == kTdmsTimeStamp && p.name == "wf_start_time") {
-        if (startTime_ == 0)
-            startTime_ = TdmsTimestampToDcTime({p.fraction, static_cast<std::int64_t>(p.integer)});
-    } else if (p.dataType == kTdmsDouble && p.name == "wf_increment") {
-        if (cycleTime_ == 0 && !cycleSeen_ && !cycleConflict_)
-            cycleTime_ = SecondsToNs(p.real);
-    }
 }
 
 void TdmsBaseReader::StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& p) {
@@ -611,8 +692,19 @@ Result TdmsBaseReader::ComputeChannelLayout() {
 
 void TdmsBaseReader::ApplyGroupFilter() {
     selection_.assign(channels_.size(), true);
-    if (groupFilter_.empty())
+    if (groupFilter_.empty()) {
+        // Contiguous channels may hold different numbers of values: the
+        // segment has as many samples as the longest.
+        if (!IsInterleaved() && !daqmx_) {
+            std::uint64_t largest = 0;
+            for (const TdmsReaderChannel& c : channels_)
+                if (c.active)
+                    largest = std::max(largest, c.valueCount);
+            if (largest != 0)
+                sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
+        }
         return;
+    }
     bool anyActive = false;
     std::uint64_t largest = 0;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
@@ -627,16 +719,17 @@ void TdmsBaseReader::ApplyGroupFilter() {
         sampleCount_ = 0;
     else if (!IsInterleaved() && !daqmx_)
         sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-    if (HasMetadata()) {
-        bool hasCycle = false, hasStart = false;
-        std::int64_t cycle = 0, start = 0;
-        ResolveGroupTiming(groupFilter_, false, hasCycle, cycle, hasStart, start);
-        if (hasCycle)
-            cycleTime_ = cycle;
-        if (hasStart)
-            startTime_ = start;
-        cycleConflict_ = false;
+    // The group's own timing, from the properties in effect.
+    bool hasCycle = false, hasStart = false;
+    std::int64_t cycle = 0, start = 0;
+    ResolveGroupTiming(groupFilter_, false, hasCycle, cycle, hasStart, start);
+    if (hasCycle)
+        declaredCycle_ = cycle;
+    if (hasStart) {
+        declaredStart_ = start;
+        hasDeclaredStart_ = true;
     }
+    cycleConflict_ = false;
 }
 
 void TdmsBaseReader::ResolveGroupTiming(const std::string& group, bool useDefaults, bool& hasCycle, std::int64_t& cycle,
@@ -727,16 +820,12 @@ std::int64_t TdmsBaseReader::GetEndTime() const noexcept {
 TdmsStreamImageReader::TdmsStreamImageReader() = default;
 TdmsStreamImageReader::~TdmsStreamImageReader() = default;
 
+// Without a cycle time every sample of a segment would have the same time:
+// a time stamp channel times them then, also with a start time in effect.
 void TdmsStreamImageReader::ChooseTimeChannel() {
-    if (startTime_ != 0 || cycleTime_ != 0)
-        return;
-    for (std::uint32_t i = 0; i < channels_.size(); ++i) {
-        const TdmsReaderChannel& c = channels_[i];
-        if (IsChannelSelected(i) && c.active && c.dataType == kTdmsTimeStamp) {
-            timeChannelOffset_ = c.chunkOffset;
-            return;
-        }
-    }
+    const std::int32_t channel = TimeChannel();
+    if (channel >= 0)
+        timeChannelOffset_ = channels_[static_cast<std::size_t>(channel)].chunkOffset;
 }
 
 Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t position) {
@@ -747,7 +836,21 @@ Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t
     Result r = TdmsBaseReader::ParseSegment(stream, position);
     if (!r.IsOk())
         return Context("Failed to init TDMS base reader.", r);
+    // Segments that only set properties (no channel with raw data yet) come
+    // before the first one that describes the samples.
+    for (;;) {
+        bool active = false;
+        for (std::uint32_t i = 0; i < channels_.size() && !active; ++i)
+            active = IsChannelSelected(i) && channels_[i].active;
+        const std::uint64_t following = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
+        if (active || following <= segmentStart_ || following + kTdmsLeadInSize > streamSize_)
+            break;
+        r = TdmsBaseReader::ParseSegment(stream, following);
+        if (!r.IsOk())
+            return Context("Failed to init TDMS base reader.", r);
+    }
     ChooseTimeChannel();
+    firstTimeChannel_ = timeChannelOffset_ != 0xFFFFFFFF ? TimeChannel() : -1;
     QV_TRY(EnterSegment(true));
     // Time calibration from the first two time stamps of the channel.
     if (timeChannelOffset_ != 0xFFFFFFFF && sampleCount_ != 0) {
@@ -764,7 +867,9 @@ Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t
         (void)SeekTo(rawDataPosition_);
     }
     firstStartTime_ = startTime_;
-    firstCycleTime_ = cycleTime_;
+    // Samples timed by a time stamp channel have no fixed step: the first
+    // two stamps tell nothing about the others.
+    firstCycleTime_ = timeChannelOffset_ != 0xFFFFFFFF ? 0 : cycleTime_;
     // Groups of one file that run at different cycle times cannot share one
     // sample image.
     mixedCycles_ = false;
@@ -795,23 +900,8 @@ Result TdmsStreamImageReader::EnterSegment(bool) {
             daqmxRow_.assign(daqmxStride_, 0);
     } else {
         contiguous_ = !IsInterleaved();
-        if (contiguous_) {
-            std::uint64_t largest = 0;
-            for (std::uint32_t i = 0; i < channels_.size(); ++i) {
-                if (IsChannelSelected(i) && channels_[i].active)
-                    largest = std::max(largest, channels_[i].valueCount);
-            }
-            if (largest != 0)
-                sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-            std::uint64_t block = 0;
-            for (const TdmsReaderChannel& c : channels_) {
-                blockOffsets_.push_back(block);
-                if (!c.active)
-                    continue;
-                block = SaturatingAdd(
-                    block, c.dataType == kTdmsString ? c.textBytes : SaturatingMul(c.elementSize, c.valueCount));
-            }
-        }
+        if (contiguous_)
+            blockOffsets_ = ContiguousBlockOffsets();
     }
     compactionMap_.clear();
     if (!groupFilter_.empty()) {
@@ -925,6 +1015,14 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 if (!c.active || c.dataType == kTdmsString)
                     continue;
                 std::uint8_t* p = rawImage_.data() + c.chunkOffset;
+                if (c.dataType == kTdmsTimeStamp) {
+                    // Seconds then fraction there: the image holds the
+                    // little-endian form.
+                    const TdmsTimestamp t = TimestampOf(p, true);
+                    std::memcpy(p, &t.fraction, 8);
+                    std::memcpy(p + 8, &t.seconds, 8);
+                    continue;
+                }
                 const std::uint32_t half =
                     c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
                 if (half >= 2) {
@@ -977,6 +1075,8 @@ ResultOr<bool> TdmsStreamImageReader::Next() {
             return false;
         const std::uint64_t keepStart = segmentStart_;
         const std::int64_t keepStartTime = startTime_, keepCycle = cycleTime_;
+        const bool keepDeclared = hasDeclaredStart_;
+        const std::int64_t keepDeclaredStart = declaredStart_, keepDeclaredCycle = declaredCycle_;
         const std::uint32_t keepCount = sampleCount_, keepChunk = chunkSize_, keepFlags = flags_;
         const std::uint64_t keepNext = nextSegmentOffset_, keepRaw = rawDataOffset_;
         Result r = TdmsBaseReader::ParseSegment(stream_, next);
@@ -991,15 +1091,12 @@ ResultOr<bool> TdmsStreamImageReader::Next() {
             flags_ = keepFlags;
             nextSegmentOffset_ = keepNext;
             rawDataOffset_ = keepRaw;
+            hasDeclaredStart_ = keepDeclared;
+            declaredStart_ = keepDeclaredStart;
+            declaredCycle_ = keepDeclaredCycle;
             sampleIndex_ = keepCount;
             parsed_ = true;
             return false;
-        }
-        if (!HasMetadata()) {
-            startTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(keepStartTime) +
-                                                   static_cast<std::uint64_t>(keepCount) *
-                                                       static_cast<std::uint64_t>(keepCycle));
-            cycleTime_ = keepCycle;
         }
         timeChannelOffset_ = 0xFFFFFFFF;
         ChooseTimeChannel();
@@ -1167,6 +1264,19 @@ void TdmsStreamImageReader::DropScan() {
     scan_ = std::move(fresh);
 }
 
+// The time of the last sample of the segment the scan reader parsed: from
+// its time channel when the segment has no cycle time, else from its time
+// line.
+static bool LastTimeOfSegment(TdmsBaseReader& reader, std::int64_t& time) {
+    const std::uint32_t n = reader.GetSampleCount();
+    if (n == 0)
+        return false;
+    if (reader.TimeChannel() >= 0 && reader.ReadTimeChannelValue(n - 1u, time))
+        return true;
+    time = reader.GetEndTime();
+    return true;
+}
+
 bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& lastTime) {
     if (!parsed_ || stream_ == nullptr)
         return false;
@@ -1186,64 +1296,95 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
         scan_.reader->SetGroupFilter(groupFilter_);
         scan_.origin = scan_.next = firstSegmentOffset_;
     }
-    std::int64_t lastStart = scan_.lastStart;
-    std::uint32_t lastCount = scan_.lastCount;
-    std::int64_t cycle = scan_.cycleTime;
     std::uint32_t total = scan_.total;
+    bool hasLast = scan_.hasLastTime;
+    std::int64_t last = scan_.lastTime;
     for (;;) {
         const std::uint64_t offset = scan_.next;
         if (!ReadLeadInAt(offset, lead))
             break;
         std::uint64_t nextOffset = 0;
         std::memcpy(&nextOffset, lead + 12, 8);
+        std::uint32_t flags = 0, version = 0;
+        std::memcpy(&flags, lead + 4, 4);
+        std::memcpy(&version, lead + 8, 4);
+        if ((flags & kTdmsTocBigEndian) != 0 && version != 4712 && version != 4713)
+            nextOffset = Swap(nextOffset);
         const std::uint64_t following = offset + nextOffset + kTdmsLeadInSize;
-        if (nextOffset == ~0ull || following <= offset || following > size) {
-            // An unfinished or cut last segment: counted, never cached.
-            Result parsed = scan_.reader->ParseSegment(stream_, offset);
-            if (parsed.IsOk() && scan_.reader->IsParsed()) {
-                const std::uint32_t n = scan_.reader->GetSampleCount();
-                total = scan_.total + n > scan_.total ? scan_.total + n : UINT32_MAX;
-                lastCount = n;
-                if (scan_.reader->GetStartTime() != 0 || scan_.reader->GetCycleTime() != 0) {
-                    lastStart = scan_.reader->GetStartTime();
-                    cycle = scan_.reader->GetCycleTime();
-                } else {
-                    lastStart = scan_.expectedStart;
-                }
-            }
-            scan_.reader.reset();
-            break;
-        }
+        const bool cut = nextOffset == ~0ull || following <= offset || following > size;
         Result parsed = scan_.reader->ParseSegment(stream_, offset);
         if (!parsed.IsOk() || !scan_.reader->IsParsed()) {
             scan_.reader.reset();
             break;
         }
-        if (scan_.reader->GetStartTime() != 0 || scan_.reader->GetCycleTime() != 0) {
-            scan_.expectedStart = scan_.reader->GetStartTime();
-            scan_.cycleTime = scan_.reader->GetCycleTime();
-        }
         const std::uint32_t n = scan_.reader->GetSampleCount();
-        scan_.lastStart = scan_.expectedStart;
-        scan_.lastCount = n;
+        std::int64_t segmentLast = 0;
+        const bool segmentHasLast = LastTimeOfSegment(*scan_.reader, segmentLast);
+        if (cut) {
+            // An unfinished or cut last segment: counted, never cached.
+            total = scan_.total + n >= scan_.total ? scan_.total + n : UINT32_MAX;
+            if (segmentHasLast) {
+                hasLast = true;
+                last = segmentLast;
+            }
+            scan_.reader.reset();
+            break;
+        }
         scan_.total = scan_.total + n >= scan_.total ? scan_.total + n : UINT32_MAX;
-        scan_.expectedStart =
-            static_cast<std::int64_t>(static_cast<std::uint64_t>(scan_.expectedStart) +
-                                      static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(scan_.cycleTime));
+        if (segmentHasLast) {
+            scan_.hasLastTime = true;
+            scan_.lastTime = segmentLast;
+        }
         scan_.lastScanned = offset;
         std::memcpy(scan_.lastLeadIn, lead, sizeof lead);
         scan_.next = following;
-        lastStart = scan_.lastStart;
-        lastCount = n;
-        cycle = scan_.cycleTime;
         total = scan_.total;
+        hasLast = scan_.hasLastTime;
+        last = scan_.lastTime;
     }
     (void)stream_->pubseekpos(here, std::ios_base::in);
     count = total;
-    lastTime = lastCount == 0 ? lastStart
-                              : static_cast<std::int64_t>(static_cast<std::uint64_t>(lastStart) +
-                                                          static_cast<std::uint64_t>(cycle) * (lastCount - 1u));
+    lastTime = hasLast ? last : firstStartTime_;
     return true;
+}
+
+bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& groups) {
+    groups.clear();
+    if (!parsed_ || stream_ == nullptr)
+        return true;
+    const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    TdmsBaseReader walk;
+    std::uint64_t offset = firstSegmentOffset_;
+    bool first = true, shared = true;
+    std::vector<std::string> layout;
+    for (;;) {
+        if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
+            break;
+        if (walk.GetSampleCount() != 0) {
+            std::vector<std::string> active;
+            for (const TdmsReaderChannel& c : walk.GetChannels()) {
+                if (!c.active)
+                    continue;
+                active.push_back(c.path);
+                const std::vector<std::string> parts = TdmsSplitPath(c.path);
+                if (parts.size() >= 2 && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
+                    groups.push_back(parts[0]);
+            }
+            if (first)
+                layout = active;
+            else if (active != layout)
+                shared = false;
+            first = false;
+        }
+        const std::uint64_t next = walk.GetNextSegmentOffset();
+        const std::uint64_t following = offset + kTdmsLeadInSize + next;
+        if (following <= offset)
+            break;
+        offset = following;
+    }
+    if (here != std::streampos(-1))
+        (void)stream_->pubseekpos(here, std::ios_base::in);
+    return shared;
 }
 
 std::uint32_t TdmsStreamImageReader::SampleCount() {

@@ -151,6 +151,9 @@ const std::vector<TdmsProperty>& GroupProperties(const TdmsWriterSetup& setup, c
 }
 
 std::int64_t GroupCycleTime(const TdmsWriterSetup& setup, const std::string& name) {
+    // Samples timed by a time stamp channel have no cycle.
+    if (setup.timeChannel)
+        return 0;
     for (const TdmsGroupSetup& g : setup.groups) {
         if (g.name == name && g.hasCycleTime)
             return g.cycleTime;
@@ -159,6 +162,32 @@ std::int64_t GroupCycleTime(const TdmsWriterSetup& setup, const std::string& nam
 }
 
 }  // namespace
+
+void AddTdmsTimeChannel(TdmsWriterSetup& setup) {
+    if (!setup.eventBased || setup.timeChannel)
+        return;
+    std::string name = "TimeStamp";
+    auto taken = [&](const std::string& n) {
+        for (const TdmsChannelSetup& c : setup.channels)
+            if (c.name == n && (c.groupName.empty() || c.groupName == setup.defaultGroupName))
+                return true;
+        return false;
+    };
+    while (taken(name))
+        name += "_";
+    TdmsChannelSetup c;
+    c.name = name;
+    c.dataType = kTdmsTimeStamp;
+    c.elementSize = 16;
+    setup.channels.push_back(std::move(c));
+    setup.timeChannel = true;
+}
+
+void TdmsStreamWriter::PutTime(std::uint8_t* at, std::int64_t time) const {
+    const TdmsTimestamp t = setup_.dcTime ? TdmsTimestampFromDcTime(time) : TdmsTimestampFromFileTime(time);
+    Put<std::uint64_t>(at, t.fraction);
+    Put<std::int64_t>(at + 8, t.seconds);
+}
 
 std::uint64_t TdmsMetadataSize(const TdmsWriterSetup& setup) {
     std::uint64_t size = 17;
@@ -218,7 +247,9 @@ Result TdmsStreamWriter::Configure(bool writeLeadIn) {
     std::uint64_t sum = 0;
     for (const TdmsChannelSetup& c : setup_.channels)
         sum += c.elementSize;
-    if (sum > setup_.sampleSize)
+    if (setup_.timeChannel && (setup_.channels.empty() || setup_.channels.back().dataType != kTdmsTimeStamp))
+        return Invalid("TDMS time stamp channel is missing.");
+    if (sum > RowSize())
         return Invalid("TDMS sample size is smaller than its channels.");
     sampleCount_ = 0;
     dataUsed_ = 0;
@@ -244,6 +275,13 @@ void TdmsStreamWriter::ComputeLayout() {
     const std::vector<std::string> groups = GroupNames();
     groupCounts_.assign(groups.size(), 0);
     groupFirstTimes_.assign(groups.size(), {0, false});
+    groupColumns_.assign(groups.size(), {});
+    groupSourceOffsets_.assign(groups.size(), {});
+    waveStart_.assign(groups.size(), 0);
+    waveCount_.assign(groups.size(), 0);
+    waveValid_.assign(groups.size(), false);
+    segmentWave_.assign(groups.size(), {0, 0});
+    writtenWave_.assign(groups.size(), {0, 0});
     if (setup_.interleaved || setup_.channels.empty())
         return;
     std::uint32_t source = 0;
@@ -253,12 +291,17 @@ void TdmsStreamWriter::ComputeLayout() {
         columnSourceOffsets_.push_back(source);
         columnRegions_.push_back(region);
         columnSizes_.push_back(c.elementSize);
-        columnGroups_.push_back(
-            static_cast<std::uint32_t>(std::find(groups.begin(), groups.end(), g) - groups.begin()));
+        const auto group = static_cast<std::uint32_t>(std::find(groups.begin(), groups.end(), g) - groups.begin());
+        columnGroups_.push_back(group);
+        std::uint32_t inGroup = 0;
+        if (!groupColumns_[group].empty())
+            inGroup = groupSourceOffsets_[group].back() + columnSizes_[groupColumns_[group].back()];
+        groupSourceOffsets_[group].push_back(inGroup);
+        groupColumns_[group].push_back(static_cast<std::uint32_t>(columnSizes_.size() - 1));
         source += c.elementSize;
         region += static_cast<std::uint64_t>(c.elementSize) * setup_.samplesPerSegment;
     }
-    scratch_.assign(setup_.sampleSize, 0);
+    scratch_.assign(RowSize(), 0);
 }
 
 bool TdmsStreamWriter::IsFull() const {
@@ -277,7 +320,7 @@ bool TdmsStreamWriter::IsFull() const {
         if (region > dataCapacity_)
             return true;
     }
-    return dataUsed_ + setup_.sampleSize > dataCapacity_;
+    return dataUsed_ + RowSize() > dataCapacity_;
 }
 
 ResultOr<bool> TdmsStreamWriter::Write(const IDataSample& sample) {
@@ -299,15 +342,24 @@ ResultOr<bool> TdmsStreamWriter::Write(const IDataImageSample& sample) {
     const std::uint8_t* bytes = sample.ImageData(0);
     if (bytes == nullptr && setup_.sampleSize != 0)
         return Invalid("Sample data is null.");
+    const std::int64_t time = sample.ImageTimestamp();
     if (setup_.interleaved) {
         if (setup_.sampleSize != 0)
             std::memcpy(data_ + dataUsed_, bytes, setup_.sampleSize);
+        if (setup_.timeChannel)
+            PutTime(data_ + dataUsed_ + setup_.sampleSize, time);
     } else {
         if (compacted_)
             PackColumns(false);
+        if (setup_.timeChannel) {
+            if (setup_.sampleSize != 0)
+                std::memcpy(scratch_.data(), bytes, setup_.sampleSize);
+            PutTime(scratch_.data() + setup_.sampleSize, time);
+            bytes = scratch_.data();
+        }
         Scatter(bytes);
     }
-    CountSample(sample.ImageTimestamp());
+    CountSample(time);
     return true;
 }
 
@@ -321,6 +373,8 @@ Result TdmsStreamWriter::AppendSample(const IDataSample& sample) {
     Result r = sample.Read(target, setup_.sampleSize, &time, 0);
     if (!r.IsOk())
         return Result::FromCodeTextCause(r.Code(), "Failed to read sample data.", r);
+    if (setup_.timeChannel)
+        PutTime(target + setup_.sampleSize, time);
     if (!setup_.interleaved) {
         if (compacted_)
             PackColumns(false);
@@ -328,6 +382,58 @@ Result TdmsStreamWriter::AppendSample(const IDataSample& sample) {
     }
     CountSample(time);
     return Result();
+}
+
+Result TdmsStreamWriter::WriteGroupSample(std::uint32_t group, const IDataSample& sample) {
+    if (data_ == nullptr)
+        return State("Writer not initialized.");
+    if (setup_.interleaved)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported,
+                                    "Group-scoped TDMS writes require contiguous layout.");
+    if (group >= groupColumns_.size() || groupColumns_[group].empty())
+        return Invalid("Group index is out of range.");
+    // The time stamp channel belongs to no group's samples: it would stay
+    // empty for the samples of a group.
+    if (setup_.timeChannel)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported,
+                                    "Group-scoped TDMS writes do not keep the time stamps of event-based samples.");
+    const std::vector<std::uint32_t>& columns = groupColumns_[group];
+    const std::uint32_t size = groupSourceOffsets_[group].back() + columnSizes_[columns.back()];
+    if (setup_.samplesPerSegment != 0 && groupCounts_[group] >= setup_.samplesPerSegment)
+        return State("Writer buffer is full.");
+    if (dataUsed_ + size > dataCapacity_)
+        return State("Not enough space in data buffer.");
+    std::int64_t time = 0;
+    Result r = sample.Read(scratch_.data(), size, &time, 0);
+    if (!r.IsOk())
+        return Result::FromCodeTextCause(r.Code(), "Failed to read sample data.", r);
+    if (compacted_)
+        PackColumns(false);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const std::uint32_t i = columns[k];
+        std::memcpy(data_ + columnRegions_[i] + static_cast<std::uint64_t>(columnSizes_[i]) * groupCounts_[group],
+                    scratch_.data() + groupSourceOffsets_[group][k], columnSizes_[i]);
+    }
+    dataUsed_ += size;
+    if (groupCounts_[group] == 0)
+        groupFirstTimes_[group] = {time, true};
+    if (sampleCount_ == 0) {
+        firstTime_ = lastTime_ = time;
+    } else {
+        firstTime_ = std::min(firstTime_, time);
+        lastTime_ = std::max(lastTime_, time);
+    }
+    ++groupCounts_[group];
+    sampleCount_ = std::max(sampleCount_, groupCounts_[group]);
+    return Result();
+}
+
+Result TdmsStreamWriter::WriteGroupSampleByName(const std::string& group, const IDataSample& sample) {
+    const std::vector<std::string> groups = GroupNames();
+    const auto it = std::find(groups.begin(), groups.end(), group);
+    if (it == groups.end())
+        return Result::FromCodeString(ErrorCode::NotFound, "TDMS group not found: " + group + ".");
+    return WriteGroupSample(static_cast<std::uint32_t>(it - groups.begin()), sample);
 }
 
 void TdmsStreamWriter::Scatter(const std::uint8_t* sample) {
@@ -339,7 +445,7 @@ void TdmsStreamWriter::Scatter(const std::uint8_t* sample) {
 }
 
 void TdmsStreamWriter::CountSample(std::int64_t time) {
-    dataUsed_ += setup_.sampleSize;
+    dataUsed_ += RowSize();
     for (std::size_t g = 0; g < groupCounts_.size(); ++g) {
         if (groupCounts_[g] == 0 && !groupFirstTimes_[g].second)
             groupFirstTimes_[g] = {time, true};
@@ -537,22 +643,118 @@ Result TdmsStreamWriter::UpdateLeadIn() {
         const std::string& g = c.groupName.empty() ? setup_.defaultGroupName : c.groupName;
         return static_cast<std::uint32_t>(std::find(groups.begin(), groups.end(), g) - groups.begin());
     };
+    // A segment without samples is not written.
+    const bool metadata = headUsed_ > kTdmsLeadInSize;
+    for (std::uint32_t g = 0; g < segmentWave_.size() && sampleCount_ != 0; ++g) {
+        segmentWave_[g] = WaveOf(g);
+        if (metadata)
+            writtenWave_[g] = segmentWave_[g];
+    }
     for (const auto& [at, channel] : waveformStartPositions_) {
         if (!fits(at, 16))
             continue;
-        const std::int64_t t = groupStart(groupOf(channel));
+        const std::uint32_t group = groupOf(channel);
+        const std::int64_t t = group < segmentWave_.size() ? segmentWave_[group].first : groupStart(group);
         const TdmsTimestamp ts = setup_.dcTime ? TdmsTimestampFromDcTime(t) : TdmsTimestampFromFileTime(t);
         Put<std::uint64_t>(head_ + at, ts.fraction);
         Put<std::int64_t>(head_ + at + 8, ts.seconds);
     }
     for (const auto& [at, channel] : waveformSamplesPositions_) {
-        if (fits(at, 4))
-            Put<std::uint32_t>(head_ + at, groupCount(channel));
+        if (!fits(at, 4))
+            continue;
+        const std::uint32_t group = groupOf(channel);
+        const std::uint64_t n = group < segmentWave_.size() ? segmentWave_[group].second : groupCount(channel);
+        Put<std::uint32_t>(head_ + at, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)));
     }
     return Result();
 }
 
+// The waveform a group's values form up to the end of the current segment:
+// it goes on from the values before when the segment's first value comes
+// one cycle after their last one, else it starts with this segment.
+std::pair<std::int64_t, std::uint64_t> TdmsStreamWriter::WaveOf(std::uint32_t group) const {
+    const std::uint64_t count = setup_.interleaved ? sampleCount_ : groupCounts_[group];
+    if (count == 0)
+        return waveValid_[group] ? std::pair<std::int64_t, std::uint64_t>{waveStart_[group], waveCount_[group]}
+                                 : std::pair<std::int64_t, std::uint64_t>{firstTime_, 0};
+    const std::int64_t start = groupFirstTimes_[group].second ? groupFirstTimes_[group].first : firstTime_;
+    if (waveValid_[group] && setup_.cycleTime != 0 &&
+        start == static_cast<std::int64_t>(static_cast<std::uint64_t>(waveStart_[group]) +
+                                           waveCount_[group] * static_cast<std::uint64_t>(setup_.cycleTime)))
+        return {waveStart_[group], waveCount_[group] + count};
+    return {start, count};
+}
+
+std::vector<std::uint8_t> TdmsStreamWriter::ClosingSegment() const {
+    std::vector<std::uint8_t> out;
+    const std::vector<std::string> groups = GroupNames();
+    std::vector<std::uint32_t> channels;
+    for (std::uint32_t i = 0; i < setup_.channels.size(); ++i) {
+        const TdmsChannelSetup& c = setup_.channels[i];
+        const auto group = static_cast<std::uint32_t>(
+            std::find(groups.begin(), groups.end(), c.groupName.empty() ? setup_.defaultGroupName : c.groupName) -
+            groups.begin());
+        if (group >= segmentWave_.size() || segmentWave_[group] == writtenWave_[group])
+            continue;
+        const bool waveform = std::any_of(c.properties.begin(), c.properties.end(), [](const TdmsProperty& p) {
+            return (p.name == "wf_start_time" && p.dataType == kTdmsTimeStamp) ||
+                   (p.name == "wf_samples" && p.dataType == kTdmsUInt32);
+        });
+        if (waveform)
+            channels.push_back(i);
+    }
+    if (channels.empty())
+        return out;
+    auto u32 = [&](std::uint32_t v) {
+        const std::size_t at = out.size();
+        out.resize(at + 4);
+        Put(out.data() + at, v);
+    };
+    auto text = [&](const std::string& t) {
+        u32(static_cast<std::uint32_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    out.resize(kTdmsLeadInSize);
+    u32(static_cast<std::uint32_t>(channels.size()));
+    for (std::uint32_t i : channels) {
+        const TdmsChannelSetup& c = setup_.channels[i];
+        const std::string& groupName = c.groupName.empty() ? setup_.defaultGroupName : c.groupName;
+        const auto group =
+            static_cast<std::uint32_t>(std::find(groups.begin(), groups.end(), groupName) - groups.begin());
+        text(TdmsChannelPath(groupName, c.name));
+        u32(0xFFFFFFFFu);  // no raw data in this segment
+        u32(2);
+        const TdmsTimestamp t = setup_.dcTime ? TdmsTimestampFromDcTime(segmentWave_[group].first)
+                                              : TdmsTimestampFromFileTime(segmentWave_[group].first);
+        text("wf_start_time");
+        u32(kTdmsTimeStamp);
+        std::size_t at = out.size();
+        out.resize(at + 16);
+        Put<std::uint64_t>(out.data() + at, t.fraction);
+        Put<std::int64_t>(out.data() + at + 8, t.seconds);
+        text("wf_samples");
+        u32(kTdmsUInt32);
+        u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(segmentWave_[group].second, UINT32_MAX)));
+    }
+    const std::uint64_t meta = out.size() - kTdmsLeadInSize;
+    std::memcpy(out.data(), "TDSm", 4);
+    Put<std::uint32_t>(out.data() + 4, kTdmsTocMetaData);
+    Put<std::uint32_t>(out.data() + 8, setup_.version);
+    Put<std::uint64_t>(out.data() + 12, meta);
+    Put<std::uint64_t>(out.data() + 20, meta);
+    return out;
+}
+
 Result TdmsStreamWriter::Restart(std::uint32_t) {
+    for (std::uint32_t g = 0; g < waveStart_.size(); ++g) {
+        const std::uint64_t count = setup_.interleaved ? sampleCount_ : groupCounts_[g];
+        if (count == 0)
+            continue;
+        const auto [start, total] = WaveOf(g);
+        waveStart_[g] = start;
+        waveCount_[g] = total;
+        waveValid_[g] = true;
+    }
     if (setup_.interleaved)
         previousCounts_.assign(1, sampleCount_);
     else
@@ -576,6 +778,9 @@ Result TdmsStreamWriter::Restart(std::uint32_t) {
 }
 
 Result TdmsStreamWriter::Reset(bool) {
+    std::fill(waveValid_.begin(), waveValid_.end(), false);
+    std::fill(segmentWave_.begin(), segmentWave_.end(), std::pair<std::int64_t, std::uint64_t>{0, 0});
+    std::fill(writtenWave_.begin(), writtenWave_.end(), std::pair<std::int64_t, std::uint64_t>{0, 0});
     sampleCount_ = 0;
     dataUsed_ = 0;
     compacted_ = false;

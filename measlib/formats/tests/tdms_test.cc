@@ -358,7 +358,7 @@ TEST(TdmsFileWriter, OneFileOfSegmentsReadsBack) {
     for (int i = 0; i < 10; ++i)
         QV_ASSERT_OK(writer.AddSample(MemSample(Sample(i, 2 * i), 10 * i), nullptr));
     QV_ASSERT_OK(writer.Close());
-    EXPECT_FALSE(std::filesystem::exists(dir / "a/run.tdms_index"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "a/run.tdms_index"));
     // 212 + 32, a continuation segment of 28 + 32, and the short last
     // segment with its metadata again (its shape differs): 212 + 16.
     EXPECT_EQ(std::filesystem::file_size(dir / "a/run.tdms"), 212u + 32u + 60u + 228u);

@@ -105,7 +105,16 @@ struct TdmsWriterSetup {
     std::vector<TdmsChannelSetup> channels;
     std::vector<TdmsProperty> defaultGroupProperties;
     std::vector<TdmsGroupSetup> groups;
+    // The last channel is a time stamp channel the writer fills with each
+    // sample's time (a sample image holds the other channels only); the
+    // groups then carry no cycle time.
+    bool timeChannel = false;
 };
+
+// Gives an event-based setup a time stamp channel "TimeStamp" in its default
+// group (after the other channels) that keeps every sample's time; other
+// setups stay as they are.
+void AddTdmsTimeChannel(TdmsWriterSetup& setup);
 
 // The basic type values of a data type code are read as (OBJECT when none).
 TypeId TdmsTypeIdOf(std::uint32_t code) noexcept;
@@ -137,11 +146,22 @@ class TdmsStreamWriter : public IDataImageWriter {
     Result AttachSplit(void* dataBuffer, std::uint32_t dataSize, void* headBuffer, std::uint32_t headSize,
                        const TdmsWriterSetup& setup, bool writeLeadIn);
     Result AppendSample(const IDataSample& sample);
+    // One sample of one group's channels only (their values back to back in
+    // channel order); contiguous layout only.
+    Result WriteGroupSample(std::uint32_t group, const IDataSample& sample);
+    Result WriteGroupSampleByName(const std::string& group, const IDataSample& sample);
+    // The groups in the order of their first channel.
+    std::vector<std::string> GroupNames() const;
     // Makes head and data a complete segment: metadata again when the
     // stream cannot continue without it, packed columns, the next-segment
     // offset and the values known only now.
     Result PrepareSegment();
     bool CanContinueWithoutMetadata() const;
+    // A segment of metadata only that brings "wf_start_time" and
+    // "wf_samples" up to date where segments without metadata followed the
+    // last metadata written (other readers take the last values of a
+    // property); empty when nothing is out of date.
+    std::vector<std::uint8_t> ClosingSegment() const;
 
     const TdmsWriterSetup& Setup() const noexcept { return setup_; }
     std::pair<const std::uint8_t*, std::uint32_t> HeadSpan() const noexcept { return {head_, headUsed_}; }
@@ -174,7 +194,8 @@ class TdmsStreamWriter : public IDataImageWriter {
     Result UpdateLeadIn();
     void Scatter(const std::uint8_t* sample);
     void CountSample(std::int64_t time);
-    std::vector<std::string> GroupNames() const;
+    std::uint32_t RowSize() const noexcept { return setup_.sampleSize + (setup_.timeChannel ? 16u : 0u); }
+    void PutTime(std::uint8_t* at, std::int64_t time) const;
 
     TdmsWriterSetup setup_;
     std::uint32_t metadataSize_ = 0;
@@ -197,10 +218,23 @@ class TdmsStreamWriter : public IDataImageWriter {
     std::vector<std::uint32_t> columnSizes_;
     std::vector<std::uint32_t> columnGroups_;
     std::vector<std::uint32_t> groupCounts_;
+    std::vector<std::vector<std::uint32_t>> groupColumns_;
+    std::vector<std::vector<std::uint32_t>> groupSourceOffsets_;
     std::vector<std::uint8_t> scratch_;
     bool compacted_ = false;
     std::vector<std::uint32_t> previousCounts_;
     std::int64_t expectedNextStart_ = 0;
+    // Per group, the waveform the channels' values form: the time of its
+    // first value and the values before the current segment. A gap in the
+    // time line starts a new one.
+    std::vector<std::int64_t> waveStart_;
+    std::vector<std::uint64_t> waveCount_;
+    std::vector<bool> waveValid_;
+    // Per group, the waveform values of the segment last prepared and of the
+    // last metadata written.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> segmentWave_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> writtenWave_;
+    std::pair<std::int64_t, std::uint64_t> WaveOf(std::uint32_t group) const;
 };
 
 // ---- reading ----------------------------------------------------------------------------------
@@ -261,11 +295,21 @@ class TdmsBaseReader {
     const std::string& GetGroupFilter() const noexcept { return groupFilter_; }
     bool IsChannelSelected(std::uint32_t index) const noexcept;
     std::vector<TdmsGroupSetup> ListGroups() const;
+    // The channel whose time stamps time the samples of the segment: the
+    // first selected active time stamp channel when no cycle time is in
+    // effect; -1 when there is none.
+    std::int32_t TimeChannel() const noexcept;
+    // The time stamp value `valueIndex` of the time channel in the current
+    // segment (moves the stream position); false when it cannot be read.
+    bool ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t& time);
 
   protected:
     // Reads within [position, limit) of the stream; false on a short read.
     bool ReadExact(void* destination, std::uint64_t n);
     bool SeekTo(std::uint64_t position);
+    // Byte offset of each channel's values from the start of the raw data
+    // in the contiguous layout.
+    std::vector<std::uint64_t> ContiguousBlockOffsets() const;
     bool Swapped() const noexcept { return (flags_ & kTdmsTocBigEndian) != 0; }
 
     std::streambuf* stream_ = nullptr;
@@ -291,6 +335,23 @@ class TdmsBaseReader {
     std::string groupFilter_;
     std::vector<bool> selection_;
     bool parsed_ = false;
+    // Timing the properties in effect declare (an object keeps its
+    // properties until a later segment changes them).
+    bool hasDeclaredStart_ = false;
+    std::int64_t declaredStart_ = 0;
+    std::int64_t declaredCycle_ = 0;
+    // The time line of the segment parsed before, for the segment that
+    // follows it: a segment whose declared start did not change continues it.
+    bool chainValid_ = false;
+    std::uint64_t chainNext_ = 0;
+    std::int64_t chainStart_ = 0;
+    std::int64_t chainCycle_ = 0;
+    std::uint32_t chainCount_ = 0;
+    bool chainHasDeclaredStart_ = false;
+    std::int64_t chainDeclaredStart_ = 0;
+    // Channels that are not in the current object list, with their last
+    // index (data type 0 when they never had one) and properties.
+    std::vector<TdmsReaderChannel> keptChannels_;
     bool daqmx_ = false;
     std::uint32_t daqmxStride_ = 0;
     std::vector<std::uint32_t> daqmxWidths_;
@@ -301,7 +362,9 @@ class TdmsBaseReader {
     Result ParseMetadata();
     Result ParseObject(std::uint32_t& propertyCount, std::vector<TdmsProperty>*& target, bool& groupTarget);
     Result ParseProperty(TdmsProperty& property);
-    void ApplyTiming(const TdmsProperty& property);
+    Result ComputeTiming();
+    void ContinueTimeLine(std::uint64_t position);
+    TdmsReaderChannel& KeptChannel(const std::string& path);
     void StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& property);
     Result ComputeChannelLayout();
     void ApplyGroupFilter();
@@ -333,9 +396,19 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // Start time of the first segment as it was opened (calibrated from a
     // time stamp channel when the segment has no timing).
     std::int64_t StartTime() const noexcept { return firstStartTime_; }
-    // Cycle time of the first segment as it was opened.
+    // Cycle time of the first segment as it was opened; 0 when a time stamp
+    // channel times the samples.
     std::int64_t CycleTime() const noexcept { return firstCycleTime_; }
     bool HasMixedCycleTimes() const noexcept { return mixedCycles_; }
+    // The time stamp channel that timed the first segment as it was opened;
+    // -1 when there is none.
+    std::int32_t OpenedTimeChannel() const noexcept { return firstTimeChannel_; }
+    // Walks the metadata of every segment: false when the segments holding
+    // samples do not all carry the same channels (groups written at their
+    // own rates, in segments of their own), which no single sample image
+    // describes. `groups` receives every group that holds channels with
+    // data, in order of appearance. The stream position is kept.
+    bool SegmentsShareChannels(std::vector<std::string>& groups);
     bool IsChannelInGroup(std::uint32_t index) const noexcept { return IsChannelSelected(index); }
 
     // Samples of the range [from, to]; a step of 2 or more writes one sample
@@ -388,10 +461,8 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
         std::uint64_t lastScanned = 0;
         std::uint8_t lastLeadIn[kTdmsLeadInSize] = {};
         std::uint32_t total = 0;
-        std::int64_t expectedStart = 0;
-        std::int64_t cycleTime = 0;
-        std::int64_t lastStart = 0;
-        std::uint32_t lastCount = 0;
+        std::int64_t lastTime = 0;
+        bool hasLastTime = false;
     };
 
     std::int64_t currentTime_ = 0;
@@ -409,6 +480,7 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> textValues_;
     std::int64_t firstStartTime_ = 0;
     std::int64_t firstCycleTime_ = 0;
+    std::int32_t firstTimeChannel_ = -1;
     bool mixedCycles_ = false;
     ScanCache scan_;
 };

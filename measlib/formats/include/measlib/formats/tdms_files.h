@@ -1,7 +1,8 @@
-// TDMS files on disk: the file writer, as one growing file of segments or a
-// folder of rotating files with the "Analytics.qsx" and "Analytics.qdx"
-// sidecars, and the reader of one file or a folder of them. No separate index file is written: readers find every
-// segment by the lead-ins of the file itself.
+// TDMS files on disk: the file writer, as one growing file of segments (with
+// its index file ".tdms_index" written at close) or a folder of rotating
+// files with the "Analytics.qsx" and "Analytics.qdx" sidecars, and the
+// reader of one file or a folder of them. The reader finds every segment by
+// the lead-ins of the file itself.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +48,16 @@ class TdmsFileWriter : public StreamFileWriter<TdmsStreamWriter, TdmsFileWriterO
     Result WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload);
     Result WriteDescription(const Cfg::PropertyList& properties);
     const TdmsWriterSetup& GetOptions() const noexcept { return writer_.Setup(); }
+    // One sample holding the values of one group's channels only (contiguous
+    // layout), the group by its index or its name.
+    Result AddSampleToGroup(std::uint32_t group, const IDataSample& sample, FileDeleter* deleter);
+    Result AddSampleToGroup(const std::string& group, const IDataSample& sample, FileDeleter* deleter);
 
     // ---- the format's hooks --------------------------------------------------------------
     std::string DataFileExtension() override { return ".tdms"; }
-    Result AppendSample(const IDataSample& sample) override { return writer_.AppendSample(sample); }
+    Result AppendSample(const IDataSample& sample) override {
+        return groupWrite_ ? writer_.WriteGroupSample(groupIndex_, sample) : writer_.AppendSample(sample);
+    }
     Result FinishBuffer() override { return writer_.PrepareSegment(); }
     std::uint32_t BufferCapacity() override { return writer_.Setup().samplesPerSegment; }
     bool IndexIsDcTime() override { return writer_.Setup().dcTime; }
@@ -65,10 +72,23 @@ class TdmsFileWriter : public StreamFileWriter<TdmsStreamWriter, TdmsFileWriterO
     std::uint32_t DataSize() override { return writer_.Setup().sampleSize; }
     std::uint64_t CycleTime() override { return static_cast<std::uint64_t>(writer_.Setup().cycleTime); }
     bool AppendsSegments() override { return true; }
+    Result OnClose() override;
 
   private:
     Result Start(const TdmsFileWriterOptions& options, bool single);
+
+    std::uint32_t groupIndex_ = 0;
+    bool groupWrite_ = false;
 };
+
+// What the sample image of a parsed reader leaves to sources of their own
+// (text channels, with their source index) or out (channels of no KPW data
+// type), as a sentence; empty when every channel is in the image.
+std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader);
+
+// Writes the index file of a TDMS file (its path with "_index" appended):
+// each segment's lead-in, tagged "TDSh", and its metadata.
+Result WriteTdmsIndexFile(const std::string& path);
 
 // One TDMS file, or every ".tdms" file of a folder, read as one sequence of
 // samples in time order, optionally narrowed to one group. A folder's symbol
@@ -107,6 +127,9 @@ class TdmsFileReader : public AlyFileReaderBase {
         void Walk();
 
         bool mixed_ = false;
+        bool layoutChecked_ = false;
+        bool splitGroups_ = false;
+        std::vector<std::string> writtenGroups_;
         std::vector<TdmsGroupSetup> groups_;
     };
 

@@ -1,0 +1,733 @@
+// TDMS files of other writers, built byte by byte from the format
+// description, read through the TDMS file reader: every value and time of
+// every channel type, in both byte orders and both raw data layouts, over
+// the segments an appending logger writes (properties inherited, raw data
+// indexes reused, segments without metadata); time stamp channels, groups
+// written at their own rates, and DAQmx raw data refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "format_test_support.h"
+#include "measlib/formats/export_stores.h"
+#include "measlib/formats/tdms_files.h"
+#include "measlib/model/upload_builder.h"
+#include "measlib/testing/test_support.h"
+#include "tdms_bytes.h"
+
+namespace QvMeasSrv::TdmsInteropTest {
+
+// Declared here, so that names of other tests of a unity batch do not clash.
+using FormatTesting::ScratchDir;
+using TdmsBytes::Bytes;
+using TdmsBytes::Decode;
+using TdmsBytes::Int;
+using TdmsBytes::kBigEndian;
+using TdmsBytes::kBool;
+using TdmsBytes::kDaqmx;
+using TdmsBytes::kDouble;
+using TdmsBytes::kI32;
+using TdmsBytes::kInterleaved;
+using TdmsBytes::kMeta;
+using TdmsBytes::kNewList;
+using TdmsBytes::kRaw;
+using TdmsBytes::kSingle;
+using TdmsBytes::kString;
+using TdmsBytes::kTime;
+using TdmsBytes::kU16;
+using TdmsBytes::kU32;
+using TdmsBytes::Object;
+using TdmsBytes::Real;
+using TdmsBytes::Segment;
+using TdmsBytes::Stamp;
+using TdmsBytes::Str;
+using TdmsBytes::StringBlock;
+using TdmsBytes::Writer;
+
+constexpr std::int64_t kT0 = 820540800LL * 1000000000 + 123456789;  // 2026-01-01 plus a fraction
+constexpr std::int64_t kStep = 1000000;                             // 1 ms
+constexpr std::uint32_t kPerSegment = 1000;
+
+void Store(const std::string& path, const std::vector<Bytes>& segments) {
+    Bytes file;
+    for (const Bytes& s : segments)
+        file.insert(file.end(), s.begin(), s.end());
+    FormatTesting::WriteText(path, std::string(file.begin(), file.end()));
+}
+
+// The value of channel v at sample k, as little-endian bytes of its type
+// (strings: their text).
+Bytes ValueBytes(std::uint32_t type, std::uint32_t k) {
+    Writer w(false);
+    switch (type) {
+        case kDouble: w.Num(-150.0 + 0.1 * k + 1e-9 * k * k); break;
+        case kSingle: w.Num(static_cast<float>(3.25f - 0.013f * static_cast<float>(k))); break;
+        case kI32:
+            w.Num(k % 3 == 0   ? std::numeric_limits<std::int32_t>::min()
+                  : k % 3 == 1 ? std::numeric_limits<std::int32_t>::max()
+                               : static_cast<std::int32_t>(k) * -7);
+            break;
+        case kU16: w.Num(static_cast<std::uint16_t>(65535 - k * 13)); break;
+        case kBool: w.Num(static_cast<std::uint8_t>(k % 3 == 1)); break;
+        default: break;
+    }
+    return w.out;
+}
+std::string TextValue(std::uint32_t k) { return k % 5 == 0 ? std::string() : "s" + std::to_string(k * 31 % 997); }
+
+Bytes BigEndianOf(const Bytes& v) { return Bytes(v.rbegin(), v.rend()); }
+
+struct ReadCase {
+    const char* name;
+    std::uint32_t type;
+    bool interleaved;
+    bool bigEndian;
+    bool repeatStart;  // the second segment repeats the unchanged wf_start_time
+};
+
+// Raw data of one segment: channel v of the case's type and DINT counter n.
+Bytes RawData(const ReadCase& c, std::uint32_t first) {
+    Bytes raw;
+    auto add = [&](const Bytes& v) {
+        const Bytes stored = c.bigEndian ? BigEndianOf(v) : v;
+        raw.insert(raw.end(), stored.begin(), stored.end());
+    };
+    auto counter = [&](std::uint32_t k) {
+        Writer w(false);
+        w.Num(static_cast<std::int32_t>(k));
+        return w.out;
+    };
+    if (c.interleaved) {
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k) {
+            add(ValueBytes(c.type, k));
+            add(counter(k));
+        }
+        return raw;
+    }
+    if (c.type == kString) {
+        std::vector<std::string> texts;
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+            texts.push_back(TextValue(k));
+        raw = StringBlock(texts, c.bigEndian);
+    } else {
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+            add(ValueBytes(c.type, k));
+    }
+    for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+        add(counter(k));
+    return raw;
+}
+
+std::uint64_t TextBytes(std::uint32_t first) {
+    std::uint64_t n = 4ull * kPerSegment;
+    for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+        n += TextValue(k).size();
+    return n;
+}
+
+// Three segments as an appending logger writes them: the first with the
+// whole object list and the waveform properties, the second with metadata
+// that reuses the raw data indexes (index word 0) and no properties (or the
+// unchanged start time once more), the third raw data only.
+std::vector<Bytes> LoggerFile(const ReadCase& c) {
+    const std::uint32_t layout = (c.interleaved ? kInterleaved : 0) | (c.bigEndian ? kBigEndian : 0);
+    Object v{"/'Log'/'v'", Object::Standard, c.type, kPerSegment, c.type == kString ? TextBytes(0) : 0, {}};
+    v.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001), Real("wf_start_offset", 0.0),
+                    Int("wf_samples", kU32, kPerSegment), Str("unit_string", "V")};
+    const Object n{"/'Log'/'n'", Object::Standard, kI32, kPerSegment, 0, {}};
+    std::vector<Bytes> segments;
+    segments.push_back(Segment(kMeta | kNewList | kRaw | layout,
+                               {{"/", Object::NoData, 0, 0, 0, {Str("name", "logger")}},
+                                {"/'Log'", Object::NoData, 0, 0, 0, {Str("operator", "x")}},
+                                v,
+                                n},
+                               RawData(c, 0)));
+    Object again{"/'Log'/'v'", Object::SameAsBefore, 0, 0, 0, {}};
+    if (c.repeatStart)
+        again.properties = {Stamp("wf_start_time", kT0)};
+    // A string channel's index holds its byte count, which differs per segment.
+    if (c.type == kString)
+        again = {"/'Log'/'v'", Object::Standard, kString, kPerSegment, TextBytes(kPerSegment), again.properties};
+    segments.push_back(Segment(kMeta | kRaw | layout, {again, {"/'Log'/'n'", Object::SameAsBefore, 0, 0, 0, {}}},
+                               RawData(c, kPerSegment)));
+    if (c.type == kString) {
+        // Another byte count again: metadata once more, without properties.
+        again.textBytes = TextBytes(2 * kPerSegment);
+        again.properties.clear();
+        segments.push_back(Segment(kMeta | kRaw | layout, {again}, RawData(c, 2 * kPerSegment)));
+    } else {
+        segments.push_back(Segment(kRaw | layout, {}, RawData(c, 2 * kPerSegment)));
+    }
+    return segments;
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class TdmsOtherWriters : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
+    const ReadCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / "logger.tdms";
+    Store(path, LoggerFile(c));
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const std::uint32_t total = 3 * kPerSegment;
+    EXPECT_EQ(reader.TotalSampleCount(), total);
+    EXPECT_EQ(reader.FirstTime(), kT0);
+    EXPECT_EQ(reader.LastTime(), kT0 + (total - 1) * kStep);
+    // The image: v (when it has a fixed size), then n.
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    const std::uint32_t size = TdmsBytes::SizeOf(c.type);
+    ASSERT_EQ(symbols.size(), c.type == kString ? 1u : 2u);
+    EXPECT_EQ(symbols.back().Name, "n");
+    EXPECT_EQ(symbols.back().IndexOffset, size);
+
+    QV_ASSERT_OK(reader.Reset());
+    for (std::uint32_t k = 0; k < total; ++k) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more) << k;
+        ASSERT_EQ(reader.CurrentTimestamp(), kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+        const std::uint8_t* image = reader.CurrentData(0);
+        ASSERT_NE(image, nullptr);
+        std::int32_t counter = 0;
+        std::memcpy(&counter, image + size, 4);
+        ASSERT_EQ(counter, static_cast<std::int32_t>(k));
+        if (c.type == kString) {
+            ASSERT_EQ(reader.SourceCount(), 2u);
+            const std::string text = TextValue(k);
+            ASSERT_EQ(reader.CurrentSize(1), text.size()) << k;
+            if (!text.empty())
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(reader.CurrentData(1)), text.size()), text);
+        } else {
+            ASSERT_EQ(reader.SourceCount(), 1u);
+            ASSERT_EQ(Bytes(image, image + size), ValueBytes(c.type, k)) << k;
+        }
+    }
+    ResultOr<bool> end = reader.Next();
+    QV_ASSERT_OK(end);
+    EXPECT_FALSE(*end);
+    // A second pass starts over with the first segment's properties.
+    std::vector<FormatTesting::Collected> again = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(again.size(), total);
+    for (std::uint32_t k = 0; k < total; k += 499)
+        EXPECT_EQ(again[k].timestamp, kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
+                         ::testing::Values(ReadCase{"LrealInterleaved", kDouble, true, false, false},
+                                           ReadCase{"LrealContiguousBigEndian", kDouble, false, true, false},
+                                           ReadCase{"RealContiguous", kSingle, false, false, true},
+                                           ReadCase{"RealInterleavedBigEndian", kSingle, true, true, true},
+                                           ReadCase{"DintContiguous", kI32, false, false, false},
+                                           ReadCase{"DintInterleavedBigEndian", kI32, true, true, false},
+                                           ReadCase{"UintInterleaved", kU16, true, false, true},
+                                           ReadCase{"UintContiguousBigEndian", kU16, false, true, false},
+                                           ReadCase{"BoolContiguous", kBool, false, false, false},
+                                           ReadCase{"BoolInterleavedBigEndian", kBool, true, true, true},
+                                           ReadCase{"StringContiguous", kString, false, false, false},
+                                           ReadCase{"StringContiguousBigEndian", kString, false, true, true}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// Time stamps of a channel of their own (jittered, no waveform properties):
+// every sample takes its stamp, also in the segments that reuse the first
+// one's layout, and the file's last time is the last stamp.
+TEST(TdmsOtherWriterTimes, TimeStampChannelTimesEverySample) {
+    for (const bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "contiguous");
+        auto stamp = [](std::uint32_t k) { return kT0 + k * kStep + (k * 7919 % 400000) - 200000; };
+        const std::uint32_t layout = interleaved ? kInterleaved : 0;
+        auto raw = [&](std::uint32_t first) {
+            Writer w(false);
+            if (interleaved) {
+                for (std::uint32_t k = first; k < first + kPerSegment; ++k) {
+                    w.Time(stamp(k));
+                    w.Num(0.5 * k);
+                }
+            } else {
+                for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+                    w.Time(stamp(k));
+                for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+                    w.Num(0.5 * k);
+            }
+            return w.out;
+        };
+        const Object t{"/'Log'/'TimeStamp'", Object::Standard, kTime, kPerSegment, 0, {}};
+        const Object v{"/'Log'/'v'", Object::Standard, kDouble, kPerSegment, 0, {}};
+        ScratchDir dir;
+        const std::string path = dir / "stamps.tdms";
+        Store(path,
+              {Segment(kMeta | kNewList | kRaw | layout,
+                       {{"/", Object::NoData, 0, 0, 0, {}}, {"/'Log'", Object::NoData, 0, 0, 0, {}}, t, v}, raw(0)),
+               Segment(kMeta | kRaw | layout,
+                       {{"/'Log'/'TimeStamp'", Object::SameAsBefore, 0, 0, 0, {}},
+                        {"/'Log'/'v'", Object::SameAsBefore, 0, 0, 0, {}}},
+                       raw(kPerSegment)),
+               Segment(kRaw | layout, {}, raw(2 * kPerSegment))});
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        EXPECT_EQ(reader.TotalSampleCount(), 3 * kPerSegment);
+        EXPECT_EQ(reader.FirstTime(), stamp(0));
+        EXPECT_EQ(reader.LastTime(), stamp(3 * kPerSegment - 1));
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), 3 * kPerSegment);
+        for (std::uint32_t k = 0; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k].timestamp, stamp(k)) << k;
+            double value = 0;
+            std::memcpy(&value, samples[k].image.data() + 16, 8);
+            ASSERT_EQ(value, 0.5 * k);
+        }
+    }
+}
+
+// Text channels are read as sources of their own; channels of no KPW data
+// type are left out of the sample image, and the reader says which.
+TEST(TdmsOtherWriterTexts, TextChannelsAreSourcesAndLeftOutChannelsNamed) {
+    const std::vector<std::string> texts = {"alpha", "", "g\xC3\xA4mma"};
+    Writer raw(false);
+    for (double d : {1.5, -2.5, 3.5})
+        raw.Num(d);
+    const Bytes block = StringBlock(texts, false);
+    raw.out.insert(raw.out.end(), block.begin(), block.end());
+    raw.out.resize(raw.out.size() + 3 * 16, 0x5A);  // extended floats
+    const Object v{"/'G'/'v'", Object::Standard, kDouble, 3, 0, {}};
+    const Object text{"/'G'/'s'", Object::Standard, kString, 3, block.size(), {}};
+    const Object extended{"/'G'/'e'", Object::Standard, 11, 3, 0, {}};
+    ScratchDir dir;
+    const std::string path = dir / "texts.tdms";
+    Store(path, {Segment(kMeta | kNewList | kRaw, {v, text, extended}, raw.out)});
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const TdmsStreamImageReader& image =
+        static_cast<TdmsFileReader::File&>(*reader.Files().begin()->second).ImageReader();
+    EXPECT_EQ(TdmsChannelsOutsideImage(image),
+              "Text channels read as sample sources of their own: /'G'/'s' (source 1). Channels left out (no KPW "
+              "data type): /'G'/'e' (type 11).");
+    QV_ASSERT_OK(reader.Reset());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more);
+        ASSERT_EQ(reader.SourceCount(), 2u);
+        const std::uint8_t* data = reader.CurrentData(1);
+        EXPECT_EQ(std::string(data == nullptr ? "" : reinterpret_cast<const char*>(data), reader.CurrentSize(1)),
+                  texts[k]);
+    }
+
+    // Text alone gives no sample image: the refusal names what is there.
+    const std::string only = dir / "only.tdms";
+    Store(only, {Segment(kMeta | kNewList | kRaw, {text}, block)});
+    TdmsFileReader none;
+    const Result refused = none.Open(only);
+    EXPECT_NE(refused.ToString().find(
+                  "The TDMS data holds no channels of an KPW data type (text channels: /'G'/'s' (source 1))."),
+              std::string::npos)
+        << refused.ToString();
+}
+
+// A logger that sets the properties first (a segment of metadata only,
+// channels without raw data) and then writes the raw data group and a
+// decimated group in segments of their own, each with a new object list.
+std::vector<Bytes> TwoGroupLogger() {
+    auto doubles = [](std::uint32_t first, std::uint32_t n, double scale) {
+        Writer w(false);
+        for (std::uint32_t k = first; k < first + n; ++k)
+            w.Num(scale * k);
+        return w.out;
+    };
+    std::vector<Bytes> segments;
+    segments.push_back(
+        Segment(kMeta | kNewList,
+                {{"/", Object::NoData, 0, 0, 0, {}},
+                 {"/'Raw'", Object::NoData, 0, 0, 0, {}},
+                 {"/'Raw'/'x'", Object::NoData, 0, 0, 0, {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}},
+                 {"/'Level1'", Object::NoData, 0, 0, 0, {}},
+                 {"/'Level1'/'x'", Object::NoData, 0, 0, 0, {Stamp("wf_start_time", kT0), Real("wf_increment", 0.01)}}},
+                {}));
+    for (std::uint32_t block = 0; block < 3; ++block) {
+        const Object raw = block == 0 ? Object{"/'Raw'/'x'", Object::Standard, kDouble, 100, 0, {}}
+                                      : Object{"/'Raw'/'x'", Object::SameAsBefore, 0, 0, 0, {}};
+        segments.push_back(Segment(kMeta | kNewList | kRaw, {raw}, doubles(100 * block, 100, 1.0)));
+        const Object level = block == 0 ? Object{"/'Level1'/'x'", Object::Standard, kDouble, 10, 0, {}}
+                                        : Object{"/'Level1'/'x'", Object::SameAsBefore, 0, 0, 0, {}};
+        segments.push_back(Segment(kMeta | kNewList | kRaw, {level}, doubles(10 * block, 10, 10.0)));
+    }
+    return segments;
+}
+
+TEST(TdmsOtherWriterGroups, GroupsWrittenAtTheirOwnRatesReadOneAtATime) {
+    ScratchDir dir;
+    const std::string path = dir / "levels.tdms";
+    Store(path, TwoGroupLogger());
+    {
+        // No single sample image holds both groups: the reader says so.
+        TdmsFileReader all;
+        QV_ASSERT_OK(all.Open(path));
+        EXPECT_TRUE(all.HasMixedCycleTimes());
+        std::vector<std::string> names;
+        for (const TdmsGroupSetup& g : all.ListGroups())
+            names.push_back(g.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Raw", "Level1"}));
+    }
+    struct Expect {
+        const char* group;
+        std::uint32_t count;
+        std::int64_t step;
+        double scale;
+    };
+    for (const Expect& e : {Expect{"Raw", 300, kStep, 1.0}, Expect{"Level1", 30, 10 * kStep, 10.0}}) {
+        SCOPED_TRACE(e.group);
+        TdmsFileReader reader;
+        reader.SetGroupName(e.group);
+        QV_ASSERT_OK(reader.Open(path));
+        EXPECT_FALSE(reader.HasMixedCycleTimes());
+        EXPECT_EQ(reader.TotalSampleCount(), e.count);
+        EXPECT_EQ(reader.LastTime(), kT0 + (e.count - 1) * e.step);
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), e.count);
+        for (std::uint32_t k = 0; k < e.count; ++k) {
+            ASSERT_EQ(samples[k].timestamp, kT0 + k * e.step) << k;
+            double value = 0;
+            ASSERT_EQ(samples[k].image.size(), 8u);
+            std::memcpy(&value, samples[k].image.data(), 8);
+            ASSERT_EQ(value, e.scale * k) << k;
+        }
+    }
+}
+
+TEST(TdmsOtherWriterRefusals, DaqmxRawDataIsRefusedAsSuch) {
+    ScratchDir dir;
+    const std::string path = dir / "daqmx.tdms";
+    // A DAQmx index: format-changing scaler of a 2-byte raw buffer.
+    Writer meta(false);
+    meta.Num<std::uint32_t>(1);
+    meta.Text("/'Dev'/'ai0'");
+    meta.Num<std::uint32_t>(0x69120000);
+    meta.Num<std::uint32_t>(0xFFFFFFFF);
+    meta.Num<std::uint32_t>(1);
+    meta.Num<std::uint64_t>(4);
+    meta.Num<std::uint32_t>(1);  // scalers
+    for (std::uint32_t v : {3u, 0u, 0u, 0u, 0u})
+        meta.Num(v);
+    meta.Num<std::uint32_t>(1);  // widths
+    meta.Num<std::uint32_t>(2);
+    meta.Num<std::uint32_t>(0);  // properties
+    Writer lead(false);
+    lead.out = {'T', 'D', 'S', 'm'};
+    lead.Num<std::uint32_t>(kMeta | kNewList | kRaw | kDaqmx);
+    lead.Num<std::uint32_t>(4713);
+    lead.Num<std::uint64_t>(meta.out.size() + 8);
+    lead.Num<std::uint64_t>(meta.out.size());
+    Bytes file = lead.out;
+    file.insert(file.end(), meta.out.begin(), meta.out.end());
+    file.resize(file.size() + 8, 0x11);
+    Store(path, {file});
+    TdmsFileReader reader;
+    const Result opened = reader.Open(path);
+    ASSERT_FALSE(opened.IsOk());
+    EXPECT_NE(opened.ToString().find("DAQmx raw data are not supported"), std::string::npos) << opened.ToString();
+}
+
+// ---- our files, read by a decoder of the format description -----------------------------------
+
+struct WriteCase {
+    const char* name;
+    TypeId type;
+    std::uint32_t size;  // bytes of the symbol
+    bool interleaved;
+    bool eventBased;
+    std::uint32_t samples;
+};
+
+// Symbol v of the case's type at 0, DINT counter n behind it.
+Bytes WrittenImage(const WriteCase& c, std::uint32_t k) {
+    Bytes image(c.size + 4, 0);
+    if (c.type == TypeId::STRING) {
+        const std::string text = "t" + std::to_string(k * 7 % 1000003);
+        std::memcpy(image.data(), text.data(), std::min<std::size_t>(text.size(), c.size - 1));
+    } else {
+        const Bytes v = ValueBytes(c.type == TypeId::LREAL  ? kDouble
+                                   : c.type == TypeId::REAL ? kSingle
+                                   : c.type == TypeId::DINT ? kI32
+                                   : c.type == TypeId::UINT ? kU16
+                                                            : kBool,
+                                   k);
+        std::memcpy(image.data(), v.data(), v.size());
+    }
+    const std::int32_t n = static_cast<std::int32_t>(k);
+    std::memcpy(image.data() + c.size, &n, 4);
+    return image;
+}
+
+std::int64_t WrittenTime(const WriteCase& c, std::uint32_t k) {
+    return kT0 + k * kStep + (c.eventBased ? static_cast<std::int64_t>(k * 7919 % 600000) - 300000 : 0);
+}
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class TdmsOurFiles : public ::testing::TestWithParam<WriteCase> {};
+
+// Written through the TDMS export store, 1,000 samples a segment: another
+// reader finds every value, and every time from the waveform properties
+// (equidistant) or from the time stamp channel (event-based); our reader
+// gives the same back.
+TEST_P(TdmsOurFiles, OtherReadersSeeEveryValueAndTime) {
+    const WriteCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / "store.tdms";
+    {
+        TdmsStore store;
+        TdmsStoreOptions options(true);
+        Cfg::Symbol v("v", c.type, 0);
+        v.Size = c.size;
+        if (c.type == TypeId::STRING)
+            v.TypeName = "STRING(" + std::to_string(c.size - 1) + ")";
+        options.querySymbols = {Cfg::QuerySymbol(v, 0), Cfg::QuerySymbol(Cfg::Symbol("n", TypeId::DINT, c.size), 0)};
+        options.interleaved = c.interleaved ? 1 : 0;
+        options.samplesPerBuffer = 1000;
+        options.eventBased = c.eventBased;
+        options.cycleTime = c.eventBased ? 0 : kStep;
+        QV_ASSERT_OK(store.Create(path, options));
+        QV_ASSERT_OK(store.Open());
+        for (std::uint32_t k = 0; k < c.samples; ++k)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(WrittenImage(c, k), WrittenTime(c, k))));
+        QV_ASSERT_OK(store.Close());
+    }
+    const std::string text = FormatTesting::ReadText(path);
+    TdmsBytes::File file = Decode(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(file.ok) << file.error;
+    // Strings are written one byte per channel ("v[0]" ...).
+    const std::uint32_t parts = c.type == TypeId::STRING ? c.size : 1;
+    ASSERT_EQ(file.channels.size(), parts + 1 + (c.eventBased ? 1 : 0));
+    const TdmsBytes::Channel& n = file.channels[parts];
+    ASSERT_EQ(n.path, "/'ProcessData'/'n'");
+    ASSERT_EQ(n.values.size(), c.samples);
+    std::vector<std::int64_t> times;
+    if (c.eventBased) {
+        const TdmsBytes::Channel& t = file.channels.back();
+        EXPECT_EQ(t.path, "/'ProcessData'/'TimeStamp'");
+        EXPECT_EQ(n.properties.count("wf_increment"), 0u);
+        for (const Bytes& value : t.values)
+            times.push_back(TdmsBytes::TimeValue(value));
+    } else {
+        times = TdmsBytes::WaveformTimes(n);
+        ASSERT_EQ(n.properties.count("wf_samples"), 1u);
+        EXPECT_EQ(n.properties.at("wf_samples").integer, c.samples);
+    }
+    ASSERT_EQ(times.size(), c.samples);
+    for (std::uint32_t k = 0; k < c.samples; ++k) {
+        ASSERT_EQ(times[k], WrittenTime(c, k)) << k;
+        const Bytes image = WrittenImage(c, k);
+        ASSERT_EQ(TdmsBytes::ValueAs<std::int32_t>(n.values[k]), static_cast<std::int32_t>(k));
+        Bytes v;
+        for (std::uint32_t p = 0; p < parts; ++p)
+            v.insert(v.end(), file.channels[p].values[k].begin(), file.channels[p].values[k].end());
+        ASSERT_EQ(v, Bytes(image.begin(), image.begin() + c.size)) << k;
+    }
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    EXPECT_EQ(reader.TotalSampleCount(), c.samples);
+    EXPECT_EQ(reader.FirstTime(), WrittenTime(c, 0));
+    EXPECT_EQ(reader.LastTime(), WrittenTime(c, c.samples - 1));
+    std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), c.samples);
+    for (std::uint32_t k = 0; k < c.samples; ++k) {
+        ASSERT_EQ(samples[k].timestamp, WrittenTime(c, k)) << k;
+        const Bytes image = WrittenImage(c, k);
+        ASSERT_GE(samples[k].image.size(), image.size());
+        ASSERT_EQ(Bytes(samples[k].image.begin(), samples[k].image.begin() + image.size()), image) << k;
+    }
+
+    // The store opened on the file reads the same back.
+    TdmsStore reopened;
+    QV_ASSERT_OK(reopened.OpenPath(path));
+    QV_ASSERT_OK(reopened.Open());
+    EXPECT_EQ(reopened.IsEventBased(), c.eventBased);
+    FormatTesting::CollectingSink sink;
+    QV_ASSERT_OK(reopened.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0));
+    ASSERT_EQ(sink.samples.size(), c.samples);
+    for (std::uint32_t k = 0; k < c.samples; ++k) {
+        ASSERT_EQ(sink.samples[k].timestamp, WrittenTime(c, k)) << k;
+        const Bytes image = WrittenImage(c, k);
+        ASSERT_GE(sink.samples[k].image.size(), image.size());
+        ASSERT_EQ(Bytes(sink.samples[k].image.begin(), sink.samples[k].image.begin() + image.size()), image) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOurFiles,
+                         ::testing::Values(WriteCase{"LrealInterleaved", TypeId::LREAL, 8, true, false, 3000},
+                                           WriteCase{"LrealContiguousEvents", TypeId::LREAL, 8, false, true, 3000},
+                                           WriteCase{"RealContiguous", TypeId::REAL, 4, false, false, 2500},
+                                           WriteCase{"RealInterleavedEvents", TypeId::REAL, 4, true, true, 2500},
+                                           WriteCase{"DintInterleaved", TypeId::DINT, 4, true, false, 2500},
+                                           WriteCase{"DintContiguousEvents", TypeId::DINT, 4, false, true, 3000},
+                                           WriteCase{"UintContiguous", TypeId::UINT, 2, false, false, 3000},
+                                           WriteCase{"UintInterleavedEvents", TypeId::UINT, 2, true, true, 3000},
+                                           WriteCase{"BoolInterleaved", TypeId::BOOL, 1, true, false, 3000},
+                                           WriteCase{"BoolContiguousEvents", TypeId::BOOL, 1, false, true, 2500},
+                                           WriteCase{"StringContiguous", TypeId::STRING, 16, false, false, 3000},
+                                           WriteCase{"StringInterleavedEvents", TypeId::STRING, 16, true, true, 3000}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// ---- the file writer's index file and group samples -------------------------------------------
+
+TdmsWriterSetup TwoChannelSetup(bool interleaved) {
+    TdmsWriterSetup setup(true);
+    setup.interleaved = interleaved;
+    setup.defaultGroupName = "Data";
+    setup.sampleSize = 12;
+    setup.cycleTime = 10;
+    setup.samplesPerSegment = 4;
+    setup.channels = {{"a", "", kI32, 4, {}}, {"b", "", kDouble, 8, {}}};
+    return setup;
+}
+
+Bytes TwoChannelSample(std::int32_t a, double b) {
+    Bytes s(12);
+    std::memcpy(s.data(), &a, 4);
+    std::memcpy(s.data() + 4, &b, 8);
+    return s;
+}
+
+// The index file beside a single file: for every segment its lead-in tagged
+// "TDSh" without the raw data bit, chaining to the next entry by the length
+// of the metadata that follows, and that metadata unchanged.
+TEST(TdmsOurFileWriter, IndexFileHoldsEverySegmentsLeadInAndMetadata) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    options.stream = TwoChannelSetup(true);
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
+    // Ten samples with a gap after the sixth: metadata, continuation,
+    // metadata again.
+    for (int i = 0; i < 10; ++i)
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), i < 6 ? 10 * i : 10 * i + 5), nullptr));
+    QV_ASSERT_OK(writer.Close());
+    const std::string data = FormatTesting::ReadText(dir / "run.tdms");
+    const std::string index = FormatTesting::ReadText(dir / "run.tdms_index");
+    std::string expected;
+    std::size_t segments = 0;
+    for (std::size_t at = 0; at + 28 <= data.size(); ++segments) {
+        std::uint32_t toc = 0;
+        std::uint64_t next = 0, raw = 0;
+        std::memcpy(&toc, data.data() + at + 4, 4);
+        std::memcpy(&next, data.data() + at + 12, 8);
+        std::memcpy(&raw, data.data() + at + 20, 8);
+        std::string entry = "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
+        const std::uint32_t indexToc = toc & ~(kRaw | kDaqmx);
+        std::memcpy(entry.data() + 4, &indexToc, 4);
+        std::memcpy(entry.data() + 12, &raw, 8);
+        expected += entry;
+        at += 28 + next;
+    }
+    EXPECT_EQ(segments, 3u);
+    EXPECT_EQ(index, expected);
+}
+
+TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    TdmsWriterSetup& s = options.stream;
+    s.interleaved = false;
+    s.defaultGroupName = "G1";
+    s.sampleSize = 7;
+    s.cycleTime = 10;
+    s.samplesPerSegment = 4;
+    s.channels = {{"a", "G1", TdmsBytes::kI16, 2, {}}, {"b", "G2", kI32, 4, {}}, {"c", "G1", TdmsBytes::kI8, 1, {}}};
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "groups.tdms", options));
+    for (int i = 0; i < 3; ++i) {
+        // A G1 sample holds a, then c.
+        Bytes g1(3);
+        const std::int16_t a = static_cast<std::int16_t>(-100 * i);
+        std::memcpy(g1.data(), &a, 2);
+        g1[2] = static_cast<std::uint8_t>(i + 1);
+        QV_ASSERT_OK(i == 0 ? writer.AddSampleToGroup(0, MemSample(g1, 10 * i), nullptr)
+                            : writer.AddSampleToGroup("G1", MemSample(g1, 10 * i), nullptr));
+    }
+    const std::int32_t b = 123456;
+    QV_ASSERT_OK(writer.AddSampleToGroup("G2", MemSample(&b, 4, 5), nullptr));
+    const Result missing = writer.AddSampleToGroup("G9", MemSample(&b, 4, 5), nullptr);
+    EXPECT_EQ(missing.Code(), ErrorCode::NotFound);
+    EXPECT_NE(missing.ToString().find("TDMS group not found: G9."), std::string::npos);
+    QV_ASSERT_OK(writer.Close());
+
+    const std::string text = FormatTesting::ReadText(dir / "groups.tdms");
+    const TdmsBytes::File file = Decode(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(file.ok) << file.error;
+    ASSERT_EQ(file.channels.size(), 3u);
+    ASSERT_EQ(file.channels[0].values.size(), 3u);
+    ASSERT_EQ(file.channels[1].values.size(), 1u);
+    ASSERT_EQ(file.channels[2].values.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(TdmsBytes::ValueAs<std::int16_t>(file.channels[0].values[i]), -100 * i);
+        EXPECT_EQ(file.channels[2].values[i][0], i + 1);
+    }
+    EXPECT_EQ(TdmsBytes::ValueAs<std::int32_t>(file.channels[1].values[0]), b);
+
+    // Interleaved rows hold every channel: no group samples there.
+    TdmsFileWriterOptions rows(true);
+    rows.stream = TwoChannelSetup(true);
+    TdmsFileWriter interleaved;
+    QV_ASSERT_OK(interleaved.OpenFile(dir / "rows.tdms", rows));
+    const Result refused = interleaved.AddSampleToGroup(0, MemSample(TwoChannelSample(1, 1.0), 0), nullptr);
+    EXPECT_EQ(refused.Code(), ErrorCode::ServiceNotSupported);
+    EXPECT_NE(refused.ToString().find("Group-scoped TDMS writes require contiguous layout."), std::string::npos);
+    QV_ASSERT_OK(interleaved.Close());
+}
+
+// A folder of event-based files: every time kept, and the folder's symbol
+// sidecar still describes the image (the time stamp channel lies behind it).
+TEST(TdmsOurFileWriter, EventBasedFolderKeepsTimesAndItsSidecar) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    options.stream = TwoChannelSetup(true);
+    options.stream.eventBased = true;
+    options.stream.cycleTime = 0;
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenDirectory(dir / "events", options));
+    Cfg::Symbol a("count", TypeId::DINT, 0);
+    a.Size = 4;
+    Cfg::Symbol b("speed", TypeId::LREAL, 4);
+    b.Size = 8;
+    Cfg::Type dint;
+    dint.Id = TypeId::DINT;
+    dint.Name = "DINT";
+    dint.Size = 4;
+    Cfg::Type lreal;
+    lreal.Id = TypeId::LREAL;
+    lreal.Name = "LREAL";
+    lreal.Size = 8;
+    ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildSymbolUpload({a, b}, {dint, lreal});
+    QV_ASSERT_OK(upload);
+    QV_ASSERT_OK(writer.WriteSymbolUpload(*upload));
+    auto time = [](int i) { return kT0 + i * kStep + (i % 3) * 1234; };
+    for (int i = 0; i < 10; ++i)
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), time(i)), nullptr));
+    QV_ASSERT_OK(writer.Close());
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir / "events"));
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[1].Name, "speed");
+    EXPECT_TRUE(reader.HasNoCycleTime());
+    std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(samples[i].timestamp, time(i)) << i;
+        EXPECT_EQ(Bytes(samples[i].image.begin(), samples[i].image.begin() + 12), TwoChannelSample(i, 0.5 * i));
+    }
+}
+
+}  // namespace QvMeasSrv::TdmsInteropTest
