@@ -21,6 +21,8 @@ DiademStore::~DiademStore() {
 
 Result DiademStore::Create(const std::string& path, const DiademStoreOptions& options) {
     QV_TRY(CheckPath(path));
+    if (options.eventBased)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, kDiademNoSampleTimestamps, QV_HERE);
     options_ = options;
     QV_TRY(CreateFrame(path, options, nullptr));
     channels_.clear();

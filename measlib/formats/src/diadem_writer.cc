@@ -95,6 +95,10 @@ std::string DiademFileWriter::HeaderPath() const {
 Result DiademFileWriter::Prepare(const std::string& directory, const DiademFileWriterOptions& options) {
     if (options.channels.empty())
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbols are empty.", QV_HERE);
+    // A header gives a data file one start and one cycle: samples that
+    // carry their own time stamps would be read back on that grid.
+    if (options.eventBased)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, kDiademNoSampleTimestamps, QV_HERE);
     std::uint64_t size = 0;
     std::uint64_t rowBytes = 0;
     for (const DiademChannelInfo& c : options.channels) {

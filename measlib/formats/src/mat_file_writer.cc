@@ -51,9 +51,11 @@ Result MatFileWriter::Start(const MatFileWriterOptions& options, const MatWriter
                                     QV_HERE);
     buffer_.assign(static_cast<std::size_t>(size), 0);
     Result init = writer_.Init(stream, buffer_.data(), static_cast<std::uint32_t>(size), true);
+    // The stream writer's reason (a layout that cannot take a channel) stays
+    // behind the open's message: without it the caller cannot tell why.
     if (!init.IsOk())
-        return Result::FromCodeText(
-            init.Code(),
+        return Result::AddContext(
+            std::move(init),
             single ? "Failed to reset MAT stream writer for single-file mode." : "Failed to reset MAT stream writer.",
             QV_HERE);
     TakeOptions(options);
@@ -183,9 +185,8 @@ Result MatFileWriter::OpenAppend(const std::string& directory) {
         std::uint64_t size = 0;
         for (const Cfg::Symbol& s : symbols) {
             const Cfg::Property* unit = Cfg::FindProperty(s.Properties, "Unit");
-            const std::int32_t element = MatClassElementSize(MatClassOfType(s.TypeId));
             (void)ForEachScalarElement(s.Name, static_cast<std::uint8_t>(s.TypeId), s.Size,
-                                       element < 0 ? 0u : static_cast<std::uint32_t>(element), [&](ScalarElement&& e) {
+                                       MatChannelElementSize(s.TypeId, s.Size), [&](ScalarElement&& e) {
                                            o.stream.channels.emplace_back(
                                                AppendUnitAndTypeTags(e.Name, "", unit != nullptr ? unit->Value : ""),
                                                MatClassOfType(static_cast<TypeId>(e.TypeId)), e.Size);

@@ -236,9 +236,16 @@ class DiademConvertSink final : public IDataSink {
     std::vector<std::uint8_t> scratch_;
 };
 
+// Why an event-based stream is refused: the files keep no per-sample time.
+inline constexpr const char* kDiademNoSampleTimestamps =
+    "DIAdem files hold no per-sample time stamps: a stream whose samples carry their own time stamps cannot be "
+    "written as DIAdem.";
+
 struct DiademFileWriterOptions {
     explicit DiademFileWriterOptions(bool dc = true) : dcTime(dc) {}
     bool dcTime = true;
+    // Samples carry their own time stamps: refused by the writer, whose
+    // files time every sample by the start and the cycle time.
     bool eventBased = false;
     std::uint32_t samplesPerBuffer = 64;
     std::int64_t cycleTime = 0;

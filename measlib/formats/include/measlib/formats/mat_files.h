@@ -137,6 +137,8 @@ class MatFileReader : public AlyFileReaderBase {
     Result BuildSymbolsFromFirstFile();
 
     QvKpw::SymbolAndTypeUpload upload_;
+    // Why the first file of the folder that was left out was refused.
+    Result refused_;
     std::int32_t accessMode_ = 0;
     std::uint64_t windowSize_ = 0x4000000;
 };
