@@ -37,21 +37,26 @@ std::uint32_t DiademDataTypeOf(TypeId type) {
 bool DiademAppendChannels(std::vector<DiademChannelInfo>& channels, const std::string& name, TypeId type,
                           std::uint32_t size, std::uint32_t offset, const std::string& typeName,
                           const std::string& unit) {
-    const std::uint32_t code = DiademDataTypeOf(type);
-    const std::uint32_t element = DiademDataTypeSize(code);
-    if (element == 0 || size == 0 || size % element != 0)
-        return false;
+    std::uint32_t code = DiademDataTypeOf(type);
+    std::uint32_t element = DiademDataTypeSize(code);
+    // No element type, or no whole number of elements: one byte each.
+    const bool whole = element != 0 && size != 0 && size % element == 0;
+    if (!whole) {
+        code = kDiademWord8;
+        element = 1;
+    }
     const std::uint32_t count = size / element;
     for (std::uint32_t i = 0; i < count; ++i) {
         DiademChannelInfo c;
         c.name = count == 1 ? name : name + "[" + std::to_string(i) + "]";
         c.unit = unit;
         c.dataType = code;
-        c.typeAnnotation = count == 1 && !typeName.empty() ? typeName : TypeIdName(type);
+        if (whole)
+            c.typeAnnotation = count == 1 && !typeName.empty() ? typeName : TypeIdName(type);
         c.inputOffset = offset + i * element;
         channels.push_back(std::move(c));
     }
-    return true;
+    return whole;
 }
 
 namespace {
@@ -60,16 +65,12 @@ namespace {
 // line end.
 constexpr std::uint64_t kAsciiValueBound = 63;
 
-std::string FormatAscii(double v, std::uint32_t precision, char decimal) {
-    std::string text;
-    FormatText::AppendRealG(text, v, static_cast<int>(precision == 0 ? 17 : std::min<std::uint32_t>(precision, 40)));
-    if (text.size() > kAsciiValueBound)
-        text.clear();
-    if (decimal != '.')
-        for (char& c : text)
-            if (c == '.')
-                c = decimal;
-    return text;
+// A value's text, empty when it does not fit 63 characters.
+std::string FormatAscii(double v, std::uint32_t precision, char decimal, char exponent) {
+    char text[kAsciiValueBound + 1];
+    const std::size_t n =
+        FormatDiademAsciiDouble(text, sizeof text, precision == 0 ? 17 : precision, decimal, exponent, v);
+    return std::string(text, n);
 }
 
 }  // namespace
@@ -112,6 +113,13 @@ Result DiademFileWriter::Prepare(const std::string& directory, const DiademFileW
     }
     if (options.dataType == kDiademAscii)
         rowBytes += 2;
+    // A given sample size holds every channel's value, or is refused.
+    if (options.sampleSize != 0 && options.sampleSize < size)
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "DIAdem sample size " + std::to_string(options.sampleSize) +
+                                          " is smaller than its channels' " + std::to_string(size) + " bytes.",
+                                      QV_HERE);
+    size = std::max<std::uint64_t>(size, options.sampleSize);
     const std::uint32_t samples = options.samplesPerBuffer == 0 ? 64 : options.samplesPerBuffer;
     if (size > 0x1000000 || rowBytes * samples > 0x40000000u)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "DIAdem buffer would exceed 1 GiB.", QV_HERE);
@@ -119,7 +127,10 @@ Result DiademFileWriter::Prepare(const std::string& directory, const DiademFileW
     options_ = options;
     options_.samplesPerBuffer = samples;
     path_ = directory;
+    folder_ = directory;
     indexMode_ = 1;
+    useMemoryMap_ = options.memoryMapped == 1 ? 1 : 0;
+    mapChunkSize_ = options.memMapWindowSize != 0 ? options.memMapWindowSize : 0x4000000;
     inputSize_ = static_cast<std::uint32_t>(size);
     // The buffer holds the longest rows its samples can make, so a sample
     // the buffer counts room for always fits.
@@ -255,7 +266,7 @@ Result DiademFileWriter::Append(const std::uint8_t* image, std::uint32_t size, s
             std::memcpy(data_.data() + end, &v, 8);
             continue;
         }
-        text_ = FormatAscii(v, options_.precision, options_.decimalChar);
+        text_ = FormatAscii(v, options_.precision, options_.decimalChar, options_.exponentChar);
         if (!lines && !first)
             data_.insert(data_.end(), options_.separator.begin(), options_.separator.end());
         data_.insert(data_.end(), text_.begin(), text_.end());
@@ -362,9 +373,20 @@ Result DiademFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     return WriteDescriptionFile(std::move(desc), properties);
 }
 
+Result DiademFileWriter::ReadDescription(std::string& json) {
+    try {
+        AlyStreamDesc desc;
+        QV_TRY(ReadStreamDescriptionFile((FilePath(HasPath() ? path_ : folder_) / "Analytics.qdx").Text(), desc));
+        return StreamDescriptionText(desc, json);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result DiademFileWriter::WriteHeader(const Record& record, std::uint32_t count) {
     DiademFile file;
     file.global.text2 = "1";
+    file.global.text101 = options_.description;
     std::string cycle;
     FormatText::AppendInt(cycle, options_.cycleTime);
     file.global.properties = {{"QvMeasCycleTime", cycle}, {"QvMeasDcTime", options_.dcTime ? "true" : "false"}};
@@ -388,6 +410,8 @@ Result DiademFileWriter::WriteHeader(const Record& record, std::uint32_t count) 
                 c.separator = position == 1 ? options_.separator : std::string();
                 if (options_.decimalChar != '.')
                     c.decimalText = std::string(1, options_.decimalChar);
+                if (options_.exponentChar != 'E' && options_.exponentChar != 'e')
+                    c.exponentText = std::string(1, options_.exponentChar);
             }
             if (!c.typeAnnotation.empty() && (c.text301.empty() || c.text301.rfind("QvMeas|", 0) == 0))
                 c.text301 = "QvMeas|Type:" + c.typeAnnotation;

@@ -105,7 +105,25 @@ std::uint32_t DiademDataTypeSize(std::uint32_t code);
 const char* DiademDataTypeName(std::uint32_t code);
 std::uint32_t DiademDataTypeFromName(const std::string& name);
 double DiademValueToDouble(const std::uint8_t* bytes, std::uint32_t code);
+// Stores x as a value of the type, in the processor's byte order: integers
+// truncated toward zero and held to their range (a NaN stores 0), REAL32 the
+// nearest float; REAL48, MSREAL32, ASCII and unknown codes write nothing.
+void EncodeDiademValue(std::uint8_t* destination, std::uint32_t code, double x);
+// Reads an ASCII value with the decimal character; a text that is no number
+// is logged as an error and reads as 0.0.
 double DiademParseAsciiDouble(const char* text, std::size_t length, char decimal);
+// Prints x with "%.*g", the decimal character for '.' and, unless it is 'e'
+// or 'E', the exponent character for the exponent letter; the length
+// written, 0 when the text does not fit the buffer.
+std::size_t FormatDiademAsciiDouble(char* buffer, std::size_t size, std::uint32_t precision, char decimal,
+                                    char exponent, double x);
+// Whether the data files a header names hold different channels side by
+// side (true) or pieces of the same channels, as a writer's successive
+// files do (false): a file's explicit channel named like one of the first
+// file's makes them pieces. Channel-wise storage (mode 1) always lies side
+// by side; a single file never does.
+bool DiademFilesSideBySide(const std::vector<DiademChannelInfo>& channels, const std::vector<std::string>& names,
+                           std::uint32_t mode);
 
 // One data source of a data set: a stream and the byte offset of its data.
 struct DiademBufferEntry {
@@ -173,7 +191,9 @@ class DiademStreamImageReader : public IDataImageReader {
 // ULINT 14, REAL REAL32, LREAL REAL64; 15 for the others).
 std::uint32_t DiademDataTypeOf(TypeId type);
 // Appends one channel per element of a symbol of a basic type at the
-// symbol's offset; false (nothing appended) for other types.
+// symbol's offset. A symbol of another type, or whose size is no whole
+// number of its elements, is appended as one WORD8 channel per byte and the
+// answer is false (the writers refuse such symbols).
 bool DiademAppendChannels(std::vector<DiademChannelInfo>& channels, const std::string& name, TypeId type,
                           std::uint32_t size, std::uint32_t offset, const std::string& typeName,
                           const std::string& unit);
@@ -254,8 +274,12 @@ struct DiademFileWriterOptions {
     // Channels of the input image: each channel's dataType is the type of
     // its value in the input, inputOffset where that value lies.
     std::vector<DiademChannelInfo> channels;
+    // Bytes of one input sample image; 0: the end of the last channel.
+    std::uint32_t sampleSize = 0;
     std::string separator = ";";
     char decimalChar = '.';
+    // Exponent letter of ASCII values ('E' and 'e' keep the printed 'e').
+    char exponentChar = 'E';
     std::uint32_t precision = 17;
     // Directory mode: buffers per data file (0 counts as 1), data files kept
     // by the ring (0: all), and data files named by the time of their first
@@ -263,6 +287,11 @@ struct DiademFileWriterOptions {
     std::uint32_t buffersPerFile = 1;
     std::uint32_t filesInRing = 0;
     bool nameByTime = true;
+    // 1: data files are written through a memory mapping of this window.
+    std::uint32_t memoryMapped = 0;
+    std::uint64_t memMapWindowSize = 0x4000000;
+    // Key 101 of every header; none when empty.
+    std::string description;
 };
 
 // Writes one data file ("*.r64" REAL64 rows, or "*.asc" text rows) and its
@@ -286,6 +315,9 @@ class DiademFileWriter : public AlyFileWriterBase {
     // and the stream description "Analytics.qdx".
     Result WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload);
     Result WriteDescription(const Cfg::PropertyList& properties);
+    // The JSON text of the folder's "Analytics.qdx" (the writer need not be
+    // open: the folder it was last opened on).
+    Result ReadDescription(std::string& json);
     std::string HeaderPath() const;
 
     std::string DataFileExtension() override { return options_.dataType == kDiademAscii ? ".asc" : ".r64"; }
@@ -330,6 +362,8 @@ class DiademFileWriter : public AlyFileWriterBase {
     std::string HeaderPathOf(const std::string& dataFile) const;
 
     DiademFileWriterOptions options_;
+    // The folder of the last open, kept after the close for ReadDescription.
+    std::string folder_;
     bool singleFile_ = true;
     std::vector<Record> records_;
     std::string fileName_;
@@ -353,7 +387,9 @@ class DiademFileReader : public AlyFileReaderBase {
     DiademFileReader();
     ~DiademFileReader() override;
 
-    Result Open(const std::string& path);
+    // accessMode 1 reads the data files through a memory mapping of the
+    // window size, any other value through file streams.
+    Result Open(const std::string& path, std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000);
     // Reads the headers again and adds the data files that appeared since;
     // files already open stay as they are, the newest is measured again.
     // Files that cannot be read yet are left for a later refresh.
@@ -400,6 +436,8 @@ class DiademFileReader : public AlyFileReaderBase {
     std::int64_t cycleTime_ = 0;
     bool dcTime_ = false;
     std::int64_t startTime_ = INT64_MIN;
+    std::int32_t accessMode_ = 0;
+    std::uint64_t windowSize_ = 0x4000000;
 };
 
 }  // namespace QvMeasSrv

@@ -286,6 +286,11 @@ struct DiademStoreOptions : ExportStoreOptions {
     std::string separator = ";";
     char decimalChar = '.';
     std::uint32_t precision = 17;
+    // The writer's text (key 101 of its headers); none when empty.
+    std::string writerText;
+    // 1: the data file is written through a memory mapping of this window.
+    std::uint32_t memoryMapped = 0;
+    std::uint64_t mapWindowSize = 0x4000000;
 };
 
 // A folder with one DIAdem data file ("Analytics.r64" or "Analytics.asc")
@@ -297,8 +302,10 @@ class DiademStore final : public ExportStore {
     ~DiademStore() override;
 
     Result Create(const std::string& path, const DiademStoreOptions& options);
-    // A folder, or a ".dat" header file.
+    // A folder, or a ".dat" header file; accessMode 1 reads the data files
+    // through a memory mapping of the window size.
     Result OpenPath(const std::string& path);
+    Result OpenPath(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize);
 
   protected:
     AlyFileWriterBase& Writer() override { return writer_; }
