@@ -123,6 +123,34 @@ std::pair<const std::uint8_t*, std::uint64_t> MatFileWriter::PayloadBytes() {
 
 Result MatFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload) { return WriteUploadFile(upload); }
 
+Result MatFileWriter::LoadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
+    try {
+        if (!HasPath())
+            return NotOpen();
+        const std::string path = (FilePath(path_) / "Analytics.qsx").Text();
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile(path));
+        const QvKpw::UploadHeader* header = read.Header();
+        if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
+            header->datatypeLength == 0)
+            return Result::FromCodeString(
+                ErrorCode::InvalidData, "MAT file " + path_ + "/Analytics.qsx contains no symbols or types.", QV_HERE);
+        upload = std::move(read);
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result MatFileWriter::ReadDescription(Cfg::PropertyList& properties) {
+    try {
+        AlyStreamDesc desc;
+        QV_TRY(ReadStreamDescriptionFile(DescriptionFilePath(), desc));
+        return SerializeStreamDescription(desc, properties);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result MatFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())
         return NotOpen();

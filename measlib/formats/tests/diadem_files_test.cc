@@ -165,9 +165,9 @@ const std::vector<DatChannel>& DatChannels() {
         {"d", TypeId::LREAL, 8, [](int i) { return i == 7 ? 1e-300 : std::sin(i) * 1e6 / 3.0; }},
         {"f", TypeId::REAL, 4, [](int i) { return static_cast<double>(static_cast<float>(i / 7.0f)); }},
         {"n", TypeId::DINT, 4,
-         [](int i) {
-             return i == 0 ? -2147483648.0 : i == 1 ? 2147483647.0 : static_cast<double>(i * 1000 - 150000);
-         }},
+         [](int i) { return i == 0   ? -2147483648.0
+                            : i == 1 ? 2147483647.0
+                                     : static_cast<double>(i * 1000 - 150000); }},
         {"u", TypeId::UINT, 2, [](int i) { return i == 2 ? 65535.0 : static_cast<double>(i); }},
         {"b", TypeId::BOOL, 1, [](int i) { return i % 2; }},
         {"s", TypeId::SINT, 1, [](int i) { return i % 2 == 0 ? -128.0 : 127.0; }},
@@ -236,9 +236,8 @@ TEST(DiademFileBytes, EveryChannelTypeReadsBackByTheHeaderDescription) {
         QV_ASSERT_OK(opened) << opened.ToString();
         for (int i = 0; i < kDatSamples; ++i) {
             const std::vector<std::uint8_t> image = DatImage(i);
-            QV_ASSERT_OK(writer.WriteImageSample(MemSample(image.data(), static_cast<std::uint32_t>(image.size()),
-                                                           kDatT0 + i * kDatStep),
-                                                 nullptr));
+            QV_ASSERT_OK(writer.WriteImageSample(
+                MemSample(image.data(), static_cast<std::uint32_t>(image.size()), kDatT0 + i * kDatStep), nullptr));
         }
         QV_ASSERT_OK(writer.WriteDescription({}));
         QV_ASSERT_OK(writer.Close());
@@ -341,11 +340,10 @@ TEST(DiademValueCodes, AsciiTextWithDecimalAndExponentCharacters) {
     EXPECT_EQ(DiademParseAsciiDouble("3,25", 4, ','), 3.25);
     static std::vector<std::string> logged;
     logged.clear();
-    const ModelLogTextSink previous =
-        SetModelLogTextSink([](LogLevel level, const std::string& text) {
-            if (level == LogLevel::Error)
-                logged.push_back(text);
-        });
+    const ModelLogTextSink previous = SetModelLogTextSink([](LogLevel level, const std::string& text) {
+        if (level == LogLevel::Error)
+            logged.push_back(text);
+    });
     EXPECT_EQ(DiademParseAsciiDouble("abc", 3, '.'), 0.0);
     SetModelLogTextSink(previous);
     ASSERT_EQ(logged.size(), 1u);

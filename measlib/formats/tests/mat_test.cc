@@ -1343,6 +1343,29 @@ TEST(MatFileWriter, AppendContinuesAFolderWithItsChannels) {
         feed(w, 0, 8);
         QV_ASSERT_OK(w.WriteSymbolUpload(*upload));
         QV_ASSERT_OK(w.WriteDescription({}));
+        // The sidecars read back through the writer.
+        QvKpw::SymbolAndTypeUpload loaded;
+        QV_ASSERT_OK(w.LoadSymbolUpload(loaded));
+        ASSERT_EQ(loaded.TotalLength(), upload->TotalLength());
+        EXPECT_EQ(std::memcmp(loaded.Data(), upload->Data(), loaded.TotalLength()), 0);
+        Cfg::PropertyList described;
+        QV_ASSERT_OK(w.ReadDescription(described));
+        const Cfg::Property* cycle = Cfg::FindProperty(described, "cycleTime");
+        ASSERT_NE(cycle, nullptr);
+        EXPECT_FALSE(cycle->Value.empty());
+        ASSERT_NE(Cfg::FindProperty(described, "samplesPerBuffer"), nullptr);
+        QV_ASSERT_OK(w.Close());
+        EXPECT_EQ(w.LoadSymbolUpload(loaded).Message(), "Writer is not open.");
+    }
+    {
+        // A sidecar without symbols is refused.
+        MatFileWriter w;
+        QV_ASSERT_OK(w.Open(dir / "empty", o));
+        const QvKpw::SymbolAndTypeUpload none = QvKpw::SymbolAndTypeUpload::Create();
+        WriteText(dir / "empty/Analytics.qsx", std::string(reinterpret_cast<const char*>(none.Data()), 64));
+        QvKpw::SymbolAndTypeUpload loaded;
+        const Result refused = w.LoadSymbolUpload(loaded);
+        EXPECT_FALSE(refused.IsOk());
         QV_ASSERT_OK(w.Close());
     }
     {
