@@ -466,3 +466,85 @@ TEST(DiademStoreOptions, TextMappingAndStreamProperties) {
 
 }  // namespace
 }  // namespace QvMeasSrv
+
+namespace QvMeasSrv {
+namespace {
+
+// ---- the stream writer -----------------------------------------------------------------------
+
+DiademFileWriterOptions DatStreamOptions(std::uint32_t dataType, const std::string& separator) {
+    DiademFileWriterOptions o(true);
+    o.dataType = dataType;
+    o.separator = separator;
+    o.samplesPerBuffer = 0;
+    EXPECT_TRUE(DiademAppendChannels(o.channels, "a", TypeId::LREAL, 8, 0, "", ""));
+    EXPECT_TRUE(DiademAppendChannels(o.channels, "b", TypeId::LREAL, 8, 8, "", ""));
+    return o;
+}
+
+Bytes DatPair(double a, double b) {
+    Bytes image(16);
+    std::memcpy(image.data(), &a, 8);
+    std::memcpy(image.data() + 8, &b, 8);
+    return image;
+}
+
+TEST(DiademStreamWriter, RowsThatDoNotFitLeaveTheBufferAsItWas) {
+    DiademStreamWriter writer;
+    EXPECT_EQ(writer.Write(MemSample(DatPair(1, 2), 5)).GetResult().Code(), ErrorCode::NotInitialized);
+    std::uint8_t buffer[64] = {};
+    QV_ASSERT_OK(writer.Init(DatStreamOptions(kDiademReal64, ";"), buffer, 10));
+    ResultOr<bool> written = writer.Write(MemSample(DatPair(1, 2), 5));
+    QV_ASSERT_OK(written);
+    EXPECT_FALSE(*written);
+    EXPECT_EQ(writer.DataSize(), 0u);
+
+    // Three samples fill a buffer of three.
+    DiademFileWriterOptions three = DatStreamOptions(kDiademReal64, ";");
+    three.samplesPerBuffer = 3;
+    QV_ASSERT_OK(writer.Init(three, buffer, sizeof buffer));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(*writer.Write(MemSample(DatPair(i, -i), 100 + i)));
+    EXPECT_TRUE(writer.IsFull());
+    EXPECT_FALSE(*writer.Write(MemSample(DatPair(9, 9), 200)));
+    EXPECT_EQ(writer.SampleCount(), 3u);
+    EXPECT_EQ(writer.FirstTimestamp(), 100);
+    EXPECT_EQ(writer.LastTimestamp(), 102);
+    EXPECT_EQ(writer.DataSize(), 48u);
+
+    // A short input writes 0 for the missing value and leaves its count.
+    QV_ASSERT_OK(writer.Init(DatStreamOptions(kDiademReal64, ";"), buffer, sizeof buffer));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(*writer.Write(MemSample(DatPair(nan, 4).data(), 8, 1)));
+    EXPECT_TRUE(*writer.Write(MemSample(DatPair(2, 4), 2)));
+    double row[2];
+    std::memcpy(row, buffer, 16);
+    EXPECT_TRUE(std::isnan(row[0]));
+    EXPECT_EQ(row[1], 0.0);
+    ASSERT_EQ(writer.GetStatistics().size(), 2u);
+    EXPECT_EQ(writer.GetStatistics()[0].valueCount, 2u);
+    EXPECT_EQ(writer.GetStatistics()[0].minimum, 2.0);
+    EXPECT_EQ(writer.GetStatistics()[1].valueCount, 1u);
+
+    // ASCII: one value per line, or a separated row.
+    QV_ASSERT_OK(writer.Init(DatStreamOptions(kDiademAscii, "CRLF"), buffer, sizeof buffer));
+    EXPECT_TRUE(*writer.Write(MemSample(DatPair(1.5, 2), 1)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), writer.DataSize()), "1.5\r\n2\r\n");
+    DiademFileWriterOptions comma = DatStreamOptions(kDiademAscii, ";");
+    comma.decimalChar = ',';
+    QV_ASSERT_OK(writer.Init(comma, buffer, 9));
+    EXPECT_FALSE(*writer.Write(MemSample(DatPair(1.5, 0.25), 1)));
+    EXPECT_EQ(writer.DataSize(), 0u);
+    QV_ASSERT_OK(writer.Init(comma, buffer, 10));
+    EXPECT_TRUE(*writer.Write(MemSample(DatPair(1.5, 0.25), 1)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), writer.DataSize()), "1,5;0,25\r\n");
+    DiademFileWriterOptions exponent = DatStreamOptions(kDiademAscii, ";");
+    exponent.exponentChar = 'D';
+    QV_ASSERT_OK(writer.Init(exponent, buffer, sizeof buffer));
+    EXPECT_TRUE(*writer.Write(MemSample(DatPair(1e20, -1e-5), 1)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), writer.DataSize()),
+              "1D+20;-1.0000000000000001D-05\r\n");
+}
+
+}  // namespace
+}  // namespace QvMeasSrv

@@ -294,6 +294,72 @@ struct DiademFileWriterOptions {
     std::string description;
 };
 
+// Lays samples out as the rows of a DIAdem data file in a buffer it is
+// given: one REAL64 per explicit channel (processor byte order), or one
+// text line of the explicit channels' values (the separator between them,
+// or each on its own line with "CRLF"; CR LF ends a row), each value taken
+// from the input image at the channel's offset in its stored type. A row
+// that does not fit is not written (Write answers false) and leaves the
+// buffer as it was. Per channel it counts the values and keeps the
+// smallest and largest finite one, until the statistics are cleared.
+class DiademStreamWriter final : public IDataImageWriter {
+  public:
+    struct Statistics {
+        double minimum = 0;
+        double maximum = 0;
+        std::uint32_t valueCount = 0;
+        // At least one finite value seen.
+        bool valid = false;
+    };
+
+    // Bytes of one input image: the options' sample size, or the end of
+    // the last channel.
+    static std::uint64_t InputSizeOf(const DiademFileWriterOptions& options);
+    // Bytes the longest row of one sample can take.
+    static std::uint64_t RowBound(const DiademFileWriterOptions& options);
+
+    // Takes the options and the buffer (used, sample count and times 0)
+    // and clears the statistics.
+    Result Init(const DiademFileWriterOptions& options, std::uint8_t* buffer, std::uint32_t capacity);
+    std::uint32_t InputSize() const noexcept { return inputSize_; }
+    const std::uint8_t* BufferData() const noexcept { return buffer_; }
+    bool HasBuffer() const noexcept { return buffer_ != nullptr && capacity_ != 0; }
+    const std::vector<Statistics>& GetStatistics() const noexcept { return statistics_; }
+    void ClearStatistics() { statistics_.assign(options_.channels.size(), Statistics()); }
+
+    ResultOr<bool> Write(const IDataSample& sample) override;
+    ResultOr<bool> Write(const IDataImageSample& sample) override;
+    std::int32_t FormatCode() const override { return 0; }
+    std::int32_t FormatFlag() const override { return 0; }
+    // Empties the buffer (used, sample count and times 0).
+    Result Reset(bool restart) override;
+    // The sample count becomes `position`; used and times 0.
+    Result Restart(std::uint32_t position) override;
+    std::uint32_t SampleCount() const override { return sampleCount_; }
+    std::int64_t FirstTimestamp() const override { return firstTime_; }
+    std::int64_t LastTimestamp() const override { return lastTime_; }
+    bool IsFull() const override;
+    std::uint32_t DataSize() const override { return static_cast<std::uint32_t>(used_); }
+    Result Attach(void* buffer, std::uint32_t size, bool restart) override;
+
+  private:
+    bool WriteRow(const std::uint8_t* image, std::uint32_t size, std::int64_t time);
+    bool Put(const char* bytes, std::size_t n);
+
+    DiademFileWriterOptions options_;
+    std::uint8_t* buffer_ = nullptr;
+    std::uint32_t capacity_ = 0;
+    std::uint64_t used_ = 0;
+    std::uint32_t sampleCount_ = 0;
+    std::int64_t firstTime_ = 0;
+    std::int64_t lastTime_ = 0;
+    std::uint32_t inputSize_ = 0;
+    // Per channel: where its value lies in the input image.
+    std::vector<std::uint64_t> offsets_;
+    std::vector<Statistics> statistics_;
+    std::vector<std::uint8_t> input_;
+};
+
 // Writes one data file ("*.r64" REAL64 rows, or "*.asc" text rows) and its
 // ".dat" header beside it, rewritten whole through a temporary file on every
 // header update.
@@ -324,30 +390,26 @@ class DiademFileWriter : public AlyFileWriterBase {
     std::string DataFileName(std::int64_t firstIndex) override;
     Result AppendSample(const IDataSample& sample) override;
     ResultOr<bool> AppendImageSample(const IDataImageSample& sample) override;
-    bool IsBufferFull() override;
+    bool IsBufferFull() override { return stream_.IsFull(); }
     Result ResetStream(std::uint32_t) override { return ClearBuffer(); }
     Result ClearBuffer() override;
-    std::uint32_t BufferSampleCount() override { return bufferCount_; }
+    std::uint32_t BufferSampleCount() override { return stream_.SampleCount(); }
     std::uint32_t BufferCapacity() override { return options_.samplesPerBuffer; }
-    std::int64_t BufferFirstIndex() override { return bufferFirst_; }
-    std::int64_t BufferLastIndex() override { return bufferLast_; }
+    std::int64_t BufferFirstIndex() override { return stream_.FirstTimestamp(); }
+    std::int64_t BufferLastIndex() override { return stream_.LastTimestamp(); }
     bool IndexIsDcTime() override { return options_.dcTime; }
-    const std::uint8_t* BufferData() override { return data_.empty() ? nullptr : data_.data(); }
-    std::uint64_t BufferSize() override { return data_.size(); }
+    const std::uint8_t* BufferData() override { return stream_.DataSize() == 0 ? nullptr : stream_.BufferData(); }
+    std::uint64_t BufferSize() override { return stream_.DataSize(); }
     std::pair<const std::uint8_t*, std::uint64_t> HeaderBytes() override { return {nullptr, 0}; }
     std::pair<const std::uint8_t*, std::uint64_t> PayloadBytes() override { return {BufferData(), BufferSize()}; }
-    std::uint32_t DataSize() override { return inputSize_; }
+    std::uint32_t DataSize() override { return stream_.InputSize(); }
     std::uint64_t CycleTime() override { return static_cast<std::uint64_t>(options_.cycleTime); }
     bool IsSingleFile() override { return singleFile_; }
     Result FinishBuffer() override;
     Result OnClose() override { return Rotate(); }
 
   private:
-    struct Statistics {
-        double minimum = 0;
-        double maximum = 0;
-        bool valid = false;
-    };
+    using Statistics = DiademStreamWriter::Statistics;
     // What the header of one data file needs besides the base's count.
     struct Record {
         std::string name;
@@ -357,7 +419,6 @@ class DiademFileWriter : public AlyFileWriterBase {
         std::int64_t headerCount = -1;
     };
     Result Prepare(const std::string& directory, const DiademFileWriterOptions& options);
-    Result Append(const std::uint8_t* image, std::uint32_t size, std::int64_t time);
     Result WriteHeader(const Record& record, std::uint32_t count);
     std::string HeaderPathOf(const std::string& dataFile) const;
 
@@ -367,15 +428,10 @@ class DiademFileWriter : public AlyFileWriterBase {
     bool singleFile_ = true;
     std::vector<Record> records_;
     std::string fileName_;
-    std::vector<std::uint8_t> data_;
-    std::uint32_t inputSize_ = 0;
-    std::uint32_t bufferCount_ = 0;
-    std::int64_t bufferFirst_ = INT64_MIN;
-    std::int64_t bufferLast_ = INT64_MIN;
+    // The buffer the stream writer fills, sized for its longest rows.
+    std::vector<std::uint8_t> storage_;
+    DiademStreamWriter stream_;
     std::int64_t fileFirst_ = INT64_MIN;
-    std::vector<Statistics> statistics_;
-    std::vector<std::uint8_t> input_;
-    std::string text_;
 };
 
 // Reads the data sets of a ".DAT" header file or of every header of a folder
