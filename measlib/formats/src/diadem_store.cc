@@ -70,6 +70,25 @@ Result DiademStore::OpenPath(const std::string& path, std::int32_t accessMode, s
     return Result();
 }
 
+Result DiademStore::OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing) {
+    QV_TRY(OpenPath(folder));
+    QV_TRY(ContinueFolder(buffersPerFile, filesInRing));
+    const std::vector<DiademChannelInfo>& read = reader_.GetCurrentFile().channels;
+    for (const DiademChannelInfo& c : read)
+        if (c.implicit != 1) {
+            options_.dataType = c.dataType == kDiademAscii ? kDiademAscii : kDiademReal64;
+            if (!c.separator.empty())
+                options_.separator = c.separator;
+            if (!c.decimalText.empty())
+                options_.decimalChar = c.decimalText[0];
+            break;
+        }
+    channels_.clear();
+    for (const Cfg::Symbol& s : symbols_)
+        QV_TRY(DiademAppendSymbolChannels(channels_, s));
+    return Result();
+}
+
 Result DiademStore::OpenWriter(std::int64_t cycleTime) {
     DiademFileWriterOptions o(dcTime_);
     // A file store's folder gets its description from the file store.
@@ -93,7 +112,8 @@ Result DiademStore::OpenWriter(std::int64_t cycleTime) {
         o.memMapWindowSize = options_.mapWindowSize;
     }
     const std::string name = o.dataType == kDiademAscii ? "Analytics.asc" : "Analytics.r64";
-    Result opened = Rotates() ? writer_.OpenDirectory(path_, o) : writer_.OpenFile((FilePath(path_) / name).Text(), o);
+    Result opened = Rotates() || appending_ ? writer_.OpenDirectory(path_, o)
+                                            : writer_.OpenFile((FilePath(path_) / name).Text(), o);
     if (!opened.IsOk())
         return Result::AddContext(std::move(opened), "Failed to open DIAdem file for writing.", QV_HERE);
     // The stream's timing beside the data, for readers that find no

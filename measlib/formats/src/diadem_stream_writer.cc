@@ -31,8 +31,7 @@ std::uint64_t DiademStreamWriter::RowBound(const DiademFileWriterOptions& option
     return row;
 }
 
-Result DiademStreamWriter::Init(const DiademFileWriterOptions& options, std::uint8_t* buffer,
-                                std::uint32_t capacity) {
+Result DiademStreamWriter::Init(const DiademFileWriterOptions& options, std::uint8_t* buffer, std::uint32_t capacity) {
     options_ = options;
     offsets_.clear();
     std::uint64_t running = 0;
