@@ -20,8 +20,9 @@ PACKAGES=(
   # links it.
   libmosquitto-dev
   # Independent readers of the MAT files the formats library writes
-  # (measlib/formats tests); no product code links them.
-  python3-scipy matio-tools
+  # (measlib/formats tests; h5py makes the HDF5-based MAT 7.3 files the
+  # reader refuses); no product code links them.
+  python3-scipy matio-tools python3-h5py
 )
 
 missing=()

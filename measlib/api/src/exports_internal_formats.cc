@@ -165,6 +165,7 @@ Result OpenDiademWriter(DiademWriterHandle& handle, const QvQuantix_InternalDiad
                         const QvQuantix_InternalDiademFileWriterOptions*, const std::string& path) {
     QV_TRY_ASSIGN(handle.upload, CopyCallerUpload(options.SymbolData, options.SymbolDataSize));
     DiademFileWriterOptions o(options.DcTime == 1);
+    o.eventBased = options.SampleTimestamps != 0;
     o.samplesPerBuffer = options.SamplesPerBuffer;
     o.cycleTime = options.CycleTime;
     o.dataType = options.DataType == kDiademAscii ? kDiademAscii : kDiademReal64;

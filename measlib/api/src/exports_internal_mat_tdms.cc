@@ -99,10 +99,9 @@ Result OpenMat(MatHandle& handle, const QvQuantix_InternalMatWriterOptions& opti
     for (std::size_t k = 0; k < symbols.size(); ++k) {
         const Cfg::Symbol& symbol = symbols[k];
         const std::uint32_t recordedOffset = handle.altImageSize != 0 ? SymbolByteOffset(recorded[k]) : 0;
-        const std::int32_t size = MatClassElementSize(MatClassOfType(symbol.TypeId));
         const std::string unit = UnitOf(symbol);
         (void)ForEachScalarElement(symbol.Name, static_cast<std::uint8_t>(symbol.TypeId), symbol.Size,
-                                   size < 0 ? 0 : static_cast<std::uint32_t>(size), [&](ScalarElement&& e) {
+                                   MatChannelElementSize(symbol.TypeId, symbol.Size), [&](ScalarElement&& e) {
                                        o.stream.channels.emplace_back(AppendUnitAndTypeTags(e.Name, "", unit),
                                                                       MatClassOfType(static_cast<TypeId>(e.TypeId)),
                                                                       e.Size);

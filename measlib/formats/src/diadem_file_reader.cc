@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "format_streams.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_name_time.h"
@@ -30,6 +31,15 @@ bool IsBareFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// The data files the explicit channels name, each once, in channel order.
+std::vector<std::string> DiademDataFileNames(const std::vector<DiademChannelInfo>& channels) {
+    std::vector<std::string> names;
+    for (const DiademChannelInfo& c : channels)
+        if (c.implicit != 1 && !c.fileName.empty() && std::find(names.begin(), names.end(), c.fileName) == names.end())
+            names.push_back(c.fileName);
+    return names;
+}
+
 std::string StemOf(const std::string& name) {
     const std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -41,8 +51,11 @@ std::string StemOf(const std::string& name) {
 // channels side by side.
 class DiademFileReader::File final : public AlyReaderFileBase {
   public:
-    File(std::vector<std::string> paths, DiademFile header, std::int64_t start, std::int64_t cycle)
+    File(std::vector<std::string> paths, DiademFile header, std::int64_t start, std::int64_t cycle,
+         std::int32_t accessMode, std::uint64_t windowSize)
         : AlyReaderFileBase(paths.front()),
+          accessMode_(accessMode),
+          windowSize_(windowSize),
           paths_(std::move(paths)),
           header_(std::move(header)),
           start_(start),
@@ -76,8 +89,8 @@ class DiademFileReader::File final : public AlyReaderFileBase {
             return Result();
         std::vector<DiademBufferEntry> entries;
         for (const std::string& path : paths_) {
-            ResultOr<std::unique_ptr<FileStreamBuf>> opened =
-                MakeFileStreamBuf(FilePath(path), std::ios_base::in | std::ios_base::binary);
+            ResultOr<std::unique_ptr<std::streambuf>> opened =
+                Detail::OpenFormatStream(path, accessMode_, windowSize_, 0);
             if (!opened.IsOk()) {
                 streams_.clear();
                 return std::move(opened).TakeResult();
@@ -192,7 +205,9 @@ class DiademFileReader::File final : public AlyReaderFileBase {
     std::int64_t start_;
     std::int64_t cycle_;
     std::uint32_t count_ = 0;
-    std::vector<std::unique_ptr<FileStreamBuf>> streams_;
+    std::int32_t accessMode_ = 0;
+    std::uint64_t windowSize_ = 0x4000000;
+    std::vector<std::unique_ptr<std::streambuf>> streams_;
     DiademStreamImageReader reader_;
     DataImageReaderSample view_;
 };
@@ -341,15 +356,12 @@ DiademFile DiademFileReader::HeaderOf(const std::string& dataFile) const {
 Result DiademFileReader::OpenDataFiles(bool refresh) {
     if (current_.channels.empty())
         return Result::FromCodeText(ErrorCode::InvalidData, "No channels found in .DAT header.", QV_HERE);
-    std::vector<std::string> names;
-    for (const DiademChannelInfo& c : current_.channels)
-        if (c.implicit != 1 && !c.fileName.empty() && std::find(names.begin(), names.end(), c.fileName) == names.end())
-            names.push_back(c.fileName);
+    const std::vector<std::string> names = DiademDataFileNames(current_.channels);
     if (names.empty())
         return Result::FromCodeText(ErrorCode::InvalidData, "No data files referenced in .DAT header.", QV_HERE);
     // Files of one header with different channels lie side by side; the
     // headers of a writer's successive files each name their own file.
-    const bool sideBySide = names.size() > 1 && current_.channels.front().channelWise == 1;
+    const bool sideBySide = DiademFilesSideBySide(current_.channels, names, current_.channels.front().channelWise);
     if (sideBySide) {
         std::vector<std::string> paths;
         for (const std::string& name : names) {
@@ -360,7 +372,7 @@ Result DiademFileReader::OpenDataFiles(bool refresh) {
                                               QV_HERE);
             paths.push_back(path);
         }
-        auto file = std::make_shared<File>(std::move(paths), current_, 0, 1);
+        auto file = std::make_shared<File>(std::move(paths), current_, 0, 1, accessMode_, windowSize_);
         QV_TRY(file->Measure());
         (void)AddToMap(1, std::move(file));
         return Result();
@@ -376,7 +388,7 @@ Result DiademFileReader::OpenDataFiles(bool refresh) {
         DiademFile header = HeaderOf(name);
         const std::int64_t start = cycleTime_ > 0 ? StartOf(name) : 0;
         auto file = std::make_shared<File>(std::vector<std::string>{path}, std::move(header), start,
-                                           cycleTime_ > 0 ? cycleTime_ : 1);
+                                           cycleTime_ > 0 ? cycleTime_ : 1, accessMode_, windowSize_);
         Result measured = file->Measure();
         if (!measured.IsOk()) {
             if (refresh)
@@ -399,6 +411,8 @@ Result DiademFileReader::Refresh() {
             return Result::FromCodeText(ErrorCode::InvalidState, "Not opened.", QV_HERE);
         // Side-by-side files of one data set do not grow by new files.
         if (!files_.empty() && !current_.channels.empty() && current_.channels.front().channelWise == 1)
+            return Result();
+        if (files_.size() == 1 && static_cast<File*>(files_.begin()->second.get())->IsSideBySide())
             return Result();
         const DiademFile header = current_;
         const std::int64_t cycle = cycleTime_;
@@ -425,7 +439,9 @@ Result DiademFileReader::Refresh() {
             }
             QV_TRY(RefreshLastFile());
         }
-        const bool sideBySide = current_.channels.size() > 1 && current_.channels.front().channelWise == 1;
+        const bool sideBySide = !current_.channels.empty() &&
+                                DiademFilesSideBySide(current_.channels, DiademDataFileNames(current_.channels),
+                                                      current_.channels.front().channelWise);
         if (sideBySide && files_.empty())
             (void)OpenDataFiles(false);
         else if (!sideBySide)
@@ -436,12 +452,14 @@ Result DiademFileReader::Refresh() {
     }
 }
 
-Result DiademFileReader::Open(const std::string& path) {
+Result DiademFileReader::Open(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize) {
     try {
         if (path.empty())
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Path is empty.", QV_HERE);
         if (HasPath())
             QV_TRY(Close());
+        accessMode_ = accessMode;
+        windowSize_ = windowSize != 0 ? windowSize : 0x4000000;
         std::string stem;
         ResultOr<bool> regular = IsRegularFile(FilePath(path));
         if (regular.IsOk() && *regular) {

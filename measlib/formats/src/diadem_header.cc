@@ -6,6 +6,7 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/formats/diadem.h"
+#include "measlib/model/model_log.h"
 #include "number_text.h"
 
 namespace QvMeasSrv {
@@ -227,7 +228,81 @@ double DiademParseAsciiDouble(const char* text, std::size_t length, char decimal
     double v = 0;
     if (copy.find_first_not_of(" \t") == std::string::npos)
         return 0.0;
-    return LeadingReal(copy, v).IsOk() ? v : 0.0;
+    const Result parsed = LeadingReal(copy, v);
+    if (parsed.IsOk())
+        return v;
+    ModelLogText(LogLevel::Error, "Failed to parse DIAdem ASCII double value '" + copy + "'. " + parsed.ToString());
+    return 0.0;
+}
+
+void EncodeDiademValue(std::uint8_t* destination, std::uint32_t code, double x) {
+    // Truncated toward zero inside [low, high); a NaN stores 0.
+    auto bounded = [x](double low, double high, auto lowest, auto highest) {
+        using T = decltype(lowest);
+        if (std::isnan(x))
+            return T{0};
+        if (x <= low)
+            return lowest;
+        if (x >= high)
+            return highest;
+        return static_cast<T>(std::trunc(x));
+    };
+    auto store = [destination](auto v) { std::memcpy(destination, &v, sizeof v); };
+    switch (code) {
+        case kDiademReal32: store(static_cast<float>(x)); break;
+        case kDiademReal64: store(x); break;
+        case kDiademInt16:
+        case kDiademTwoC16: store(bounded(-32768.0, 32768.0, std::int16_t{-32768}, std::int16_t{32767})); break;
+        case kDiademInt32: store(bounded(-2147483648.0, 2147483648.0, INT32_MIN, INT32_MAX)); break;
+        case kDiademWord8: store(bounded(0.0, 256.0, std::uint8_t{0}, std::uint8_t{255})); break;
+        case kDiademWord16: store(bounded(0.0, 65536.0, std::uint16_t{0}, std::uint16_t{65535})); break;
+        case kDiademWord32: store(bounded(0.0, 4294967296.0, std::uint32_t{0}, UINT32_MAX)); break;
+        case kDiademTwoC12: {
+            const std::int32_t v = bounded(-32768.0, 32768.0, std::int32_t{0}, std::int32_t{0xFFF});
+            store(static_cast<std::uint16_t>(v & 0xFFF));
+            break;
+        }
+        case 12: store(bounded(-128.0, 128.0, std::int8_t{-128}, std::int8_t{127})); break;
+        case 13: store(bounded(-9223372036854775808.0, 9223372036854775808.0, INT64_MIN, INT64_MAX)); break;
+        case 14: store(bounded(0.0, 18446744073709551616.0, std::uint64_t{0}, UINT64_MAX)); break;
+        default: break;
+    }
+}
+
+std::size_t FormatDiademAsciiDouble(char* buffer, std::size_t size, std::uint32_t precision, char decimal,
+                                    char exponent, double x) {
+    std::string text;
+    FormatText::AppendRealG(text, x, static_cast<int>(std::min<std::uint32_t>(precision, 40)));
+    if (text.empty() || text.size() >= size)
+        return 0;
+    for (char& c : text) {
+        if (c == '.' && decimal != '.')
+            c = decimal;
+        else if ((c == 'e' || c == 'E') && exponent != 'e' && exponent != 'E')
+            c = exponent;
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return text.size();
+}
+
+bool DiademFilesSideBySide(const std::vector<DiademChannelInfo>& channels, const std::vector<std::string>& names,
+                           std::uint32_t mode) {
+    if (names.size() < 2)
+        return false;
+    if (mode == 1)
+        return true;
+    std::vector<const std::string*> first;
+    for (const DiademChannelInfo& c : channels)
+        if (c.implicit != 1 && c.fileName == names.front())
+            first.push_back(&c.name);
+    for (std::size_t k = 1; k < names.size(); ++k)
+        for (const DiademChannelInfo& c : channels)
+            if (c.implicit != 1 && c.fileName == names[k])
+                for (const std::string* name : first)
+                    if (*name == c.name)
+                        return false;
+    return true;
 }
 
 Result DiademParseHeader(const char* text, std::size_t length, DiademFile& file) {

@@ -21,6 +21,8 @@ DiademStore::~DiademStore() {
 
 Result DiademStore::Create(const std::string& path, const DiademStoreOptions& options) {
     QV_TRY(CheckPath(path));
+    if (options.eventBased)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, kDiademNoSampleTimestamps, QV_HERE);
     options_ = options;
     QV_TRY(CreateFrame(path, options, nullptr));
     channels_.clear();
@@ -38,16 +40,16 @@ Result DiademStore::Create(const std::string& path, const DiademStoreOptions& op
 
 Result DiademStore::OpenReader() {
     (void)reader_.Close();
-    Result opened = reader_.Open(path_);
+    Result opened = reader_.Open(path_, readerAccess_, readerWindow_);
     if (!opened.IsOk())
         return Result::AddContext(std::move(opened), "Failed to open DIAdem directory for reading.", QV_HERE);
     return Result();
 }
 
-Result DiademStore::OpenPath(const std::string& path) {
-    QV_TRY(CheckPath(path));
-    mode_ = kRead;
-    path_ = path;
+Result DiademStore::OpenPath(const std::string& path) { return OpenPath(path, 0, 0x4000000); }
+
+Result DiademStore::OpenPath(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize) {
+    QV_TRY(BeginRead(path, accessMode, windowSize != 0 ? windowSize : 0x4000000));
     readMap_.clear();
     QV_TRY(OpenReader());
     readerOpen_ = true;
@@ -68,8 +70,29 @@ Result DiademStore::OpenPath(const std::string& path) {
     return Result();
 }
 
+Result DiademStore::OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing) {
+    QV_TRY(OpenPath(folder));
+    QV_TRY(ContinueFolder(buffersPerFile, filesInRing));
+    const std::vector<DiademChannelInfo>& read = reader_.GetCurrentFile().channels;
+    for (const DiademChannelInfo& c : read)
+        if (c.implicit != 1) {
+            options_.dataType = c.dataType == kDiademAscii ? kDiademAscii : kDiademReal64;
+            if (!c.separator.empty())
+                options_.separator = c.separator;
+            if (!c.decimalText.empty())
+                options_.decimalChar = c.decimalText[0];
+            break;
+        }
+    channels_.clear();
+    for (const Cfg::Symbol& s : symbols_)
+        QV_TRY(DiademAppendSymbolChannels(channels_, s));
+    return Result();
+}
+
 Result DiademStore::OpenWriter(std::int64_t cycleTime) {
     DiademFileWriterOptions o(dcTime_);
+    // A file store's folder gets its description from the file store.
+    const bool ownDescription = !FileStoreOptionsAt(cycleTime).has_value();
     if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
         QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
         QV_TRY_ASSIGN(o, BuildDiademWriterOptions(*store, level));
@@ -84,11 +107,20 @@ Result DiademStore::OpenWriter(std::int64_t cycleTime) {
         o.precision = options_.precision;
         o.buffersPerFile = buffersPerFile_;
         o.filesInRing = filesInRing_;
+        o.description = options_.writerText;
+        o.memoryMapped = options_.memoryMapped;
+        o.memMapWindowSize = options_.mapWindowSize;
     }
     const std::string name = o.dataType == kDiademAscii ? "Analytics.asc" : "Analytics.r64";
-    Result opened = Rotates() ? writer_.OpenDirectory(path_, o) : writer_.OpenFile((FilePath(path_) / name).Text(), o);
+    Result opened = Rotates() || appending_ ? writer_.OpenDirectory(path_, o)
+                                            : writer_.OpenFile((FilePath(path_) / name).Text(), o);
     if (!opened.IsOk())
         return Result::AddContext(std::move(opened), "Failed to open DIAdem file for writing.", QV_HERE);
+    // The stream's timing beside the data, for readers that find no
+    // timing in the headers.
+    Result described = ownDescription ? writer_.WriteDescription({}) : Result();
+    if (!described.IsOk())
+        return Result::AddContext(std::move(described), "Failed to write DIAdem stream properties.", QV_HERE);
     return Result();
 }
 

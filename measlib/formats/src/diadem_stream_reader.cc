@@ -212,6 +212,18 @@ ResultOr<bool> DiademStreamImageReader::ReadAscii() {
     const std::string& separator = header_.channels.front().separator;
     std::size_t at = 0;
     auto decimalOf = [](const DiademChannelInfo& c) { return c.decimalText.empty() ? '.' : c.decimalText[0]; };
+    // A value with another exponent letter (key 232) reads with 'e' for it.
+    std::string value;
+    auto parse = [&](const DiademChannelInfo& c, const char* text, std::size_t length) {
+        const char exponent = c.exponentText.empty() ? 'E' : c.exponentText[0];
+        if (exponent == 'E' || exponent == 'e' || exponent == decimalOf(c))
+            return DiademParseAsciiDouble(text, length, decimalOf(c));
+        value.assign(text, length);
+        for (char& ch : value)
+            if (ch == exponent)
+                ch = 'e';
+        return DiademParseAsciiDouble(value.data(), value.size(), decimalOf(c));
+    };
     auto put = [&](double v) {
         std::memcpy(image_.data() + at, &v, 8);
         at += 8;
@@ -224,14 +236,17 @@ ResultOr<bool> DiademStreamImageReader::ReadAscii() {
             }
             if (!ReadLine(line_))
                 return false;
-            put(Scaled(c, DiademParseAsciiDouble(line_.data(), line_.size(), decimalOf(c))));
+            put(Scaled(c, parse(c, line_.data(), line_.size())));
         }
         return true;
     }
     if (!ReadLine(line_))
         return false;
     std::size_t pos = 0;
-    bool usedUp = separator.empty();
+    bool usedUp = false;
+    // A header line keeps no trailing blank: a tab or blank separator reads
+    // back as none, and the values stand apart by runs of blanks and tabs.
+    const bool blanks = separator.empty();
     for (const DiademChannelInfo& c : header_.channels) {
         if (c.implicit == 1) {
             put(ImplicitValue(c, sampleIndex_));
@@ -241,13 +256,15 @@ ResultOr<bool> DiademStreamImageReader::ReadAscii() {
             put(Scaled(c, 0.0));
             continue;
         }
-        const std::size_t next = line_.find(separator, pos);
+        if (blanks)
+            pos = std::min(line_.find_first_not_of(" \t", pos), line_.size());
+        const std::size_t next = blanks ? line_.find_first_of(" \t", pos) : line_.find(separator, pos);
         const std::size_t end = next == std::string::npos ? line_.size() : next;
-        put(Scaled(c, DiademParseAsciiDouble(line_.data() + pos, end - pos, decimalOf(c))));
+        put(Scaled(c, parse(c, line_.data() + pos, end - pos)));
         if (next == std::string::npos)
             usedUp = true;
         else
-            pos = next + separator.size();
+            pos = next + (blanks ? 1 : separator.size());
     }
     return true;
 }

@@ -37,42 +37,27 @@ std::uint32_t DiademDataTypeOf(TypeId type) {
 bool DiademAppendChannels(std::vector<DiademChannelInfo>& channels, const std::string& name, TypeId type,
                           std::uint32_t size, std::uint32_t offset, const std::string& typeName,
                           const std::string& unit) {
-    const std::uint32_t code = DiademDataTypeOf(type);
-    const std::uint32_t element = DiademDataTypeSize(code);
-    if (element == 0 || size == 0 || size % element != 0)
-        return false;
+    std::uint32_t code = DiademDataTypeOf(type);
+    std::uint32_t element = DiademDataTypeSize(code);
+    // No element type, or no whole number of elements: one byte each.
+    const bool whole = element != 0 && size != 0 && size % element == 0;
+    if (!whole) {
+        code = kDiademWord8;
+        element = 1;
+    }
     const std::uint32_t count = size / element;
     for (std::uint32_t i = 0; i < count; ++i) {
         DiademChannelInfo c;
         c.name = count == 1 ? name : name + "[" + std::to_string(i) + "]";
         c.unit = unit;
         c.dataType = code;
-        c.typeAnnotation = count == 1 && !typeName.empty() ? typeName : TypeIdName(type);
+        if (whole)
+            c.typeAnnotation = count == 1 && !typeName.empty() ? typeName : TypeIdName(type);
         c.inputOffset = offset + i * element;
         channels.push_back(std::move(c));
     }
-    return true;
+    return whole;
 }
-
-namespace {
-
-// The longest text of one value: 63 characters, then the separator or the
-// line end.
-constexpr std::uint64_t kAsciiValueBound = 63;
-
-std::string FormatAscii(double v, std::uint32_t precision, char decimal) {
-    std::string text;
-    FormatText::AppendRealG(text, v, static_cast<int>(precision == 0 ? 17 : std::min<std::uint32_t>(precision, 40)));
-    if (text.size() > kAsciiValueBound)
-        text.clear();
-    if (decimal != '.')
-        for (char& c : text)
-            if (c == '.')
-                c = decimal;
-    return text;
-}
-
-}  // namespace
 
 DiademFileWriter::~DiademFileWriter() {
     try {
@@ -95,19 +80,23 @@ std::string DiademFileWriter::HeaderPath() const {
 Result DiademFileWriter::Prepare(const std::string& directory, const DiademFileWriterOptions& options) {
     if (options.channels.empty())
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbols are empty.", QV_HERE);
+    // A header gives a data file one start and one cycle: samples that
+    // carry their own time stamps would be read back on that grid.
+    if (options.eventBased)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, kDiademNoSampleTimestamps, QV_HERE);
     std::uint64_t size = 0;
-    std::uint64_t rowBytes = 0;
     for (const DiademChannelInfo& c : options.channels) {
-        const std::uint32_t element = DiademDataTypeSize(c.dataType);
         const std::uint64_t at = c.inputOffset >= 0 ? static_cast<std::uint64_t>(c.inputOffset) : size;
-        size = std::max(size, at + element);
-        if (c.implicit != 1)
-            rowBytes += options.dataType == kDiademAscii
-                            ? kAsciiValueBound + std::max<std::size_t>(options.separator.size(), 2)
-                            : 8;
+        size = std::max(size, at + DiademDataTypeSize(c.dataType));
     }
-    if (options.dataType == kDiademAscii)
-        rowBytes += 2;
+    // A given sample size holds every channel's value, or is refused.
+    if (options.sampleSize != 0 && options.sampleSize < size)
+        return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                      "DIAdem sample size " + std::to_string(options.sampleSize) +
+                                          " is smaller than its channels' " + std::to_string(size) + " bytes.",
+                                      QV_HERE);
+    size = std::max<std::uint64_t>(size, options.sampleSize);
+    const std::uint64_t rowBytes = DiademStreamWriter::RowBound(options);
     const std::uint32_t samples = options.samplesPerBuffer == 0 ? 64 : options.samplesPerBuffer;
     if (size > 0x1000000 || rowBytes * samples > 0x40000000u)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "DIAdem buffer would exceed 1 GiB.", QV_HERE);
@@ -115,16 +104,16 @@ Result DiademFileWriter::Prepare(const std::string& directory, const DiademFileW
     options_ = options;
     options_.samplesPerBuffer = samples;
     path_ = directory;
+    folder_ = directory;
     indexMode_ = 1;
-    inputSize_ = static_cast<std::uint32_t>(size);
+    useMemoryMap_ = options.memoryMapped == 1 ? 1 : 0;
+    mapChunkSize_ = options.memMapWindowSize != 0 ? options.memMapWindowSize : 0x4000000;
     // The buffer holds the longest rows its samples can make, so a sample
     // the buffer counts room for always fits.
-    data_.clear();
-    data_.reserve(static_cast<std::size_t>(rowBytes * samples));
-    statistics_.assign(options_.channels.size(), Statistics());
+    storage_.assign(static_cast<std::size_t>(std::max<std::uint64_t>(rowBytes * samples, 1)), 0);
+    QV_TRY(stream_.Init(options_, storage_.data(), static_cast<std::uint32_t>(storage_.size())));
     records_.clear();
-    bufferCount_ = 0;
-    bufferFirst_ = bufferLast_ = fileFirst_ = INT64_MIN;
+    fileFirst_ = INT64_MIN;
     sampleCount_ = 0;
     firstIndex_ = lastIndex_ = 0;
     hasFirstIndex_ = false;
@@ -192,20 +181,22 @@ std::string DiademFileWriter::DataFileName(std::int64_t firstIndex) {
 // buffer twice changes nothing (minimum and maximum only).
 Result DiademFileWriter::FinishBuffer() {
     const auto open = Files().find(kOpenFileKey);
-    if (open == Files().end() || bufferCount_ == 0)
+    if (open == Files().end() || stream_.SampleCount() == 0)
         return Result();
     const std::string name = open->second->path.Filename().Text();
     if (records_.empty() || records_.back().name != name) {
         Record record;
         record.name = name;
-        record.first = bufferFirst_;
+        record.first = stream_.FirstTimestamp();
         record.statistics.assign(options_.channels.size(), Statistics());
         records_.push_back(std::move(record));
     }
     Record& record = records_.back();
-    for (std::size_t i = 0; i < statistics_.size() && i < record.statistics.size(); ++i) {
-        const Statistics& b = statistics_[i];
+    const std::vector<Statistics>& statistics = stream_.GetStatistics();
+    for (std::size_t i = 0; i < statistics.size() && i < record.statistics.size(); ++i) {
+        const Statistics& b = statistics[i];
         Statistics& r = record.statistics[i];
+        r.valueCount += b.valueCount;
         if (!b.valid)
             continue;
         r.minimum = r.valid ? std::min(r.minimum, b.minimum) : b.minimum;
@@ -215,83 +206,31 @@ Result DiademFileWriter::FinishBuffer() {
     return Result();
 }
 
-bool DiademFileWriter::IsBufferFull() { return bufferCount_ >= options_.samplesPerBuffer; }
-
 Result DiademFileWriter::ClearBuffer() {
-    data_.clear();
+    QV_TRY(stream_.Reset(true));
     if (!singleFile_)
-        statistics_.assign(options_.channels.size(), Statistics());
-    bufferCount_ = 0;
-    bufferFirst_ = bufferLast_ = INT64_MIN;
-    return Result();
-}
-
-Result DiademFileWriter::Append(const std::uint8_t* image, std::uint32_t size, std::int64_t time) {
-    const bool ascii = options_.dataType == kDiademAscii;
-    const bool lines = ascii && options_.separator == "CRLF";
-    std::uint64_t running = 0;
-    bool first = true;
-    for (std::size_t i = 0; i < options_.channels.size(); ++i) {
-        const DiademChannelInfo& c = options_.channels[i];
-        const std::uint32_t element = DiademDataTypeSize(c.dataType);
-        const std::uint64_t at = c.inputOffset >= 0 ? static_cast<std::uint64_t>(c.inputOffset) : running;
-        running = at + element;
-        if (c.implicit == 1)
-            continue;
-        const double v = element != 0 && at + element <= size ? DiademValueToDouble(image + at, c.dataType) : 0.0;
-        if (std::isfinite(v)) {
-            Statistics& s = statistics_[i];
-            s.minimum = s.valid ? std::min(s.minimum, v) : v;
-            s.maximum = s.valid ? std::max(s.maximum, v) : v;
-            s.valid = true;
-        }
-        if (!ascii) {
-            const std::size_t end = data_.size();
-            data_.resize(end + 8);
-            std::memcpy(data_.data() + end, &v, 8);
-            continue;
-        }
-        text_ = FormatAscii(v, options_.precision, options_.decimalChar);
-        if (!lines && !first)
-            data_.insert(data_.end(), options_.separator.begin(), options_.separator.end());
-        data_.insert(data_.end(), text_.begin(), text_.end());
-        if (lines) {
-            data_.push_back('\r');
-            data_.push_back('\n');
-        }
-        first = false;
-    }
-    if (ascii && !lines) {
-        data_.push_back('\r');
-        data_.push_back('\n');
-    }
-    if (bufferCount_ == 0)
-        bufferFirst_ = time;
-    bufferLast_ = time;
-    if (fileFirst_ == INT64_MIN)
-        fileFirst_ = time;
-    ++bufferCount_;
+        stream_.ClearStatistics();
     return Result();
 }
 
 ResultOr<bool> DiademFileWriter::AppendImageSample(const IDataImageSample& sample) {
     if (!HasPath())
         return Result::FromCodeText(ErrorCode::NotInitialized, "Writer not initialized.", QV_HERE);
-    if (IsBufferFull())
-        return false;
-    QV_TRY(Append(sample.ImageData(0), sample.ImageSize(0), sample.ImageTimestamp()));
-    return true;
+    QV_TRY_ASSIGN(const bool written, stream_.Write(sample));
+    if (written && fileFirst_ == INT64_MIN)
+        fileFirst_ = stream_.LastTimestamp();
+    return written;
 }
 
 Result DiademFileWriter::AppendSample(const IDataSample& sample) {
     if (!HasPath())
         return Result::FromCodeText(ErrorCode::NotInitialized, "Writer not initialized.", QV_HERE);
-    if (IsBufferFull())
+    QV_TRY_ASSIGN(const bool written, stream_.Write(sample));
+    if (!written)
         return Result::FromCodeText(ErrorCode::InvalidState, "DIAdem writer is full.", QV_HERE);
-    input_.assign(inputSize_, 0);
-    std::int64_t time = 0;
-    QV_TRY(sample.Read(input_.data(), inputSize_, &time, 0));
-    return Append(input_.data(), inputSize_, time);
+    if (fileFirst_ == INT64_MIN)
+        fileFirst_ = stream_.LastTimestamp();
+    return Result();
 }
 
 Result DiademFileWriter::Rotate() {
@@ -301,7 +240,7 @@ Result DiademFileWriter::Rotate() {
         Record whole;
         whole.name = fileName_;
         whole.first = fileFirst_;
-        whole.statistics = statistics_;
+        whole.statistics = stream_.GetStatistics();
         return WriteHeader(whole, SampleCount());
     }
     // Samples each data file holds, by name.
@@ -349,7 +288,7 @@ Result DiademFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
         return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE);
     AlyStreamDesc desc;
     desc.cycleTime = options_.cycleTime;
-    desc.dataSize = static_cast<std::int32_t>(inputSize_);
+    desc.dataSize = static_cast<std::int32_t>(stream_.InputSize());
     desc.samplesPerBuffer = static_cast<std::int32_t>(options_.samplesPerBuffer);
     desc.dcTime = options_.dcTime;
     desc.isEvtBsdStream = options_.eventBased;
@@ -358,9 +297,20 @@ Result DiademFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     return WriteDescriptionFile(std::move(desc), properties);
 }
 
+Result DiademFileWriter::ReadDescription(std::string& json) {
+    try {
+        AlyStreamDesc desc;
+        QV_TRY(ReadStreamDescriptionFile((FilePath(HasPath() ? path_ : folder_) / "Analytics.qdx").Text(), desc));
+        return StreamDescriptionText(desc, json);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result DiademFileWriter::WriteHeader(const Record& record, std::uint32_t count) {
     DiademFile file;
     file.global.text2 = "1";
+    file.global.text101 = options_.description;
     std::string cycle;
     FormatText::AppendInt(cycle, options_.cycleTime);
     file.global.properties = {{"QvMeasCycleTime", cycle}, {"QvMeasDcTime", options_.dcTime ? "true" : "false"}};
@@ -384,6 +334,8 @@ Result DiademFileWriter::WriteHeader(const Record& record, std::uint32_t count) 
                 c.separator = position == 1 ? options_.separator : std::string();
                 if (options_.decimalChar != '.')
                     c.decimalText = std::string(1, options_.decimalChar);
+                if (options_.exponentChar != 'E' && options_.exponentChar != 'e')
+                    c.exponentText = std::string(1, options_.exponentChar);
             }
             if (!c.typeAnnotation.empty() && (c.text301.empty() || c.text301.rfind("QvMeas|", 0) == 0))
                 c.text301 = "QvMeas|Type:" + c.typeAnnotation;

@@ -118,6 +118,18 @@ ResultOr<std::shared_ptr<IStore>> CreateDiadem(const std::string& folder, const 
     return Created(folder, std::move(store), std::move(created), info, &BuildDiademWriterOptions);
 }
 
+ResultOr<std::shared_ptr<IStore>> AppendDiadem(const std::string& folder, const AlyFileStoreInfo& info) {
+    auto store = std::make_shared<DiademStore>();
+    Result opened = store->OpenAppend(folder, info.buffersPerFile, info.filesInRing);
+    return Opened(std::move(store), std::move(opened));
+}
+
+ResultOr<std::shared_ptr<IStore>> AppendMat(const std::string& folder, const AlyFileStoreInfo& info) {
+    auto store = std::make_shared<MatFileStore>();
+    Result opened = store->OpenAppend(folder, info.buffersPerFile, info.filesInRing);
+    return Opened(std::move(store), std::move(opened));
+}
+
 ResultOr<std::shared_ptr<IStore>> OpenMat(const std::string& folder, const AlyFileStoreInfo& info) {
     auto store = std::make_shared<MatFileStore>();
     Result opened = store->OpenPath(folder, static_cast<std::int32_t>(info.useMemoryMap),
@@ -155,8 +167,9 @@ void InstallExportFolderFormats() {
     std::call_once(once, [] {
         RegisterExportFolderFormat(FileFormatTag::Csv, ExportFolderFormat{&OpenCsv, &CreateCsv});
         RegisterExportFolderFormat(FileFormatTag::Comtrade, ExportFolderFormat{&OpenComtrade, &CreateComtrade});
-        RegisterExportFolderFormat(FileFormatTag::Diadem, ExportFolderFormat{&OpenDiadem, &CreateDiadem});
-        RegisterExportFolderFormat(FileFormatTag::Mat, ExportFolderFormat{&OpenMat, &CreateMat});
+        RegisterExportFolderFormat(FileFormatTag::Diadem,
+                                   ExportFolderFormat{&OpenDiadem, &CreateDiadem, &AppendDiadem});
+        RegisterExportFolderFormat(FileFormatTag::Mat, ExportFolderFormat{&OpenMat, &CreateMat, &AppendMat});
         RegisterExportFolderFormat(FileFormatTag::Tdms, ExportFolderFormat{&OpenTdms, &CreateTdms});
     });
 }

@@ -74,6 +74,32 @@ Result ExportStore::SetupFromReader(std::int64_t cycleTime, const QvKpw::SymbolA
     return Result();
 }
 
+Result ExportStore::ContinueFolder(std::uint32_t buffersPerFile, std::uint32_t filesInRing) {
+    const std::int64_t step = static_cast<std::int64_t>(StepSize(0));
+    if (eventBased_ || step <= 0)
+        return Result::FromCodeString(
+            ErrorCode::ServiceNotSupported,
+            "The folder " + path_ + " has no fixed cycle time: its files cannot be continued.", QV_HERE);
+    std::vector<Cfg::Symbol> symbols;
+    {
+        UploadView upload = GetSymbolUpload(0);
+        QV_TRY(UploadToSymbols(*upload, symbols));
+    }
+    if (symbols.empty())
+        return Result::FromCodeString(ErrorCode::NotFound,
+                                      "The folder " + path_ + " has no symbols to continue its files with.", QV_HERE);
+    symbols_ = std::move(symbols);
+    mode_ = kWrite;
+    appending_ = true;
+    dcTime_ = true;
+    optionsCycle_ = step;
+    // New files rotate beside the existing ones, never over them.
+    buffersPerFile_ = buffersPerFile != 0 ? buffersPerFile : 1;
+    filesInRing_ = filesInRing;
+    writerOpen_ = false;
+    return Result();
+}
+
 std::optional<AlyFileStoreInfo> ExportStore::FileStoreOptionsAt(std::int64_t cycleTime) const {
     if (!fileStore_)
         return std::nullopt;

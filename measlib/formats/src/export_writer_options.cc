@@ -42,14 +42,10 @@ ResultOr<std::uint32_t> ExportSamplesPerFile(std::uint32_t buffersPerFile, std::
 
 void ForEachMatVariable(const std::vector<Cfg::Symbol>& symbols,
                         const std::function<void(MatChannel&&, const ScalarElement&, std::uint32_t)>& add) {
-    const auto elementSize = [](TypeId type) {
-        const std::int32_t size = MatClassElementSize(MatClassOfType(type));
-        return size < 0 ? 0u : static_cast<std::uint32_t>(size);
-    };
     for (const Cfg::Symbol& s : symbols) {
         const std::string unit = SymbolUnit(s);
-        (void)ForEachScalarElement(s.Name, static_cast<std::uint8_t>(s.TypeId), s.Size, elementSize(s.TypeId),
-                                   [&](ScalarElement&& e) {
+        (void)ForEachScalarElement(s.Name, static_cast<std::uint8_t>(s.TypeId), s.Size,
+                                   MatChannelElementSize(s.TypeId, s.Size), [&](ScalarElement&& e) {
                                        add(MatChannel(AppendUnitAndTypeTags(e.Name, "", unit),
                                                       MatClassOfType(static_cast<TypeId>(e.TypeId)), e.Size),
                                            e, s.IndexOffset + e.Offset);

@@ -162,6 +162,11 @@ Result MatFileReader::AddFile(const std::string& path, bool retryBuffered) {
     if (!init.IsOk())
         return init;
     (void)file->Close();
+    // Text, cells, structures and objects are no channels: a file of
+    // nothing else has no samples to give.
+    if (file->Channels().empty() && file->SampleCount() == 0)
+        return Result::FromCodeString(ErrorCode::InvalidFormat,
+                                      "MAT file " + path + " has no numeric variable to read as channels.", QV_HERE);
     if (file->IsEmpty())
         return Result();
     // Files that end at the same time are all kept, in name order.
@@ -199,8 +204,12 @@ Result MatFileReader::Open(const std::string& path, std::int32_t accessMode, std
         }
         // A file that does not open, is not valid or holds no sample is not
         // part of the folder's data.
-        for (const std::string& name : *names)
-            (void)AddFile((FilePath(path) / name).Text(), true);
+        refused_ = Result();
+        for (const std::string& name : *names) {
+            Result added = AddFile((FilePath(path) / name).Text(), true);
+            if (!added.IsOk() && refused_.IsOk())
+                refused_ = std::move(added);
+        }
         return Result();
     } catch (...) {
         return ResultFromCurrentException();
@@ -277,8 +286,12 @@ const std::vector<MatChannelInfo>* MatFileReader::FirstChannels() {
 }
 
 Result MatFileReader::BuildSymbolsFromFirstFile() {
-    if (files_.empty())
+    if (files_.empty()) {
+        // Say why the folder's files were left out, when one was refused.
+        if (!refused_.IsOk())
+            return Result::WithContext(refused_, "No MAT files found.", QV_HERE);
         return Result::FromCodeText(ErrorCode::NotFound, "No MAT files found.", QV_HERE);
+    }
     File& first = static_cast<File&>(*files_.begin()->second);
     if (!first.IsOpen())
         return Result::FromCodeText(ErrorCode::InvalidData, "First MAT file is invalid.", QV_HERE);

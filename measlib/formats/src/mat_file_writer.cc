@@ -51,9 +51,11 @@ Result MatFileWriter::Start(const MatFileWriterOptions& options, const MatWriter
                                     QV_HERE);
     buffer_.assign(static_cast<std::size_t>(size), 0);
     Result init = writer_.Init(stream, buffer_.data(), static_cast<std::uint32_t>(size), true);
+    // The stream writer's reason (a layout that cannot take a channel) stays
+    // behind the open's message: without it the caller cannot tell why.
     if (!init.IsOk())
-        return Result::FromCodeText(
-            init.Code(),
+        return Result::AddContext(
+            std::move(init),
             single ? "Failed to reset MAT stream writer for single-file mode." : "Failed to reset MAT stream writer.",
             QV_HERE);
     TakeOptions(options);
@@ -121,6 +123,34 @@ std::pair<const std::uint8_t*, std::uint64_t> MatFileWriter::PayloadBytes() {
 
 Result MatFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload) { return WriteUploadFile(upload); }
 
+Result MatFileWriter::LoadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
+    try {
+        if (!HasPath())
+            return NotOpen();
+        const std::string path = (FilePath(path_) / "Analytics.qsx").Text();
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile(path));
+        const QvKpw::UploadHeader* header = read.Header();
+        if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
+            header->datatypeLength == 0)
+            return Result::FromCodeString(
+                ErrorCode::InvalidData, "MAT file " + path_ + "/Analytics.qsx contains no symbols or types.", QV_HERE);
+        upload = std::move(read);
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result MatFileWriter::ReadDescription(Cfg::PropertyList& properties) {
+    try {
+        AlyStreamDesc desc;
+        QV_TRY(ReadStreamDescriptionFile(DescriptionFilePath(), desc));
+        return SerializeStreamDescription(desc, properties);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result MatFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())
         return NotOpen();
@@ -183,9 +213,8 @@ Result MatFileWriter::OpenAppend(const std::string& directory) {
         std::uint64_t size = 0;
         for (const Cfg::Symbol& s : symbols) {
             const Cfg::Property* unit = Cfg::FindProperty(s.Properties, "Unit");
-            const std::int32_t element = MatClassElementSize(MatClassOfType(s.TypeId));
             (void)ForEachScalarElement(s.Name, static_cast<std::uint8_t>(s.TypeId), s.Size,
-                                       element < 0 ? 0u : static_cast<std::uint32_t>(element), [&](ScalarElement&& e) {
+                                       MatChannelElementSize(s.TypeId, s.Size), [&](ScalarElement&& e) {
                                            o.stream.channels.emplace_back(
                                                AppendUnitAndTypeTags(e.Name, "", unit != nullptr ? unit->Value : ""),
                                                MatClassOfType(static_cast<TypeId>(e.TypeId)), e.Size);

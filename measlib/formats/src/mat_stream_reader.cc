@@ -9,6 +9,8 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/mat.h"
+#include "measlib/model/type_builders.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/stream/dataset_samples.h"
 
 namespace QvMeasSrv {
@@ -296,6 +298,7 @@ void MatStreamImageReader::Clear() {
     swap_ = false;
     strategy_ = MatReadStrategy::None;
     variables_.clear();
+    dense_.clear();
     channels_.clear();
     index_ = -1;
     sampleCount_ = 0;
@@ -344,7 +347,43 @@ Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOff
             (void)DecompressVariable(i);
     }
     QV_TRY(CheckStoredSizes());
+    ExpandSparseVariables();
     return DiscoverChannels();
+}
+
+void MatStreamImageReader::ExpandSparseVariables() {
+    dense_.clear();
+    for (std::uint32_t i = 0; i < variables_.size(); ++i) {
+        const MatVariable& v = variables_[i];
+        if (v.Compressed || v.Class != mxSPARSE_CLASS || v.Complex || v.Dimensions.size() > 2)
+            continue;
+        std::vector<double> values;
+        // Too large for the data it stores, or not readable: left out.
+        if (!ReadVariableDenseData(i, values).IsOk() || values.empty())
+            continue;
+        const std::uint64_t bytes = values.size() * 8ull;
+        if (inflatedTotal_ + bytes > totalInflateLimit_)
+            continue;
+        std::vector<std::uint8_t> image(bytes);
+        std::memcpy(image.data(), values.data(), bytes);
+        // Element reads turn stored bytes around in a byte-swapped file.
+        if (swap_)
+            ReverseElementBytes(image.data(), values.size(), 8);
+        MatVariable d;
+        d.Name = v.Name;
+        d.Class = mxDOUBLE_CLASS;
+        d.Dimensions = v.Dimensions;
+        d.Rows = v.Rows;
+        d.Columns = v.Columns;
+        d.DataType = miDOUBLE;
+        d.ElementSize = 8;
+        d.DataPosition = 0;
+        d.DataBytes = bytes;
+        d.Root = static_cast<std::int32_t>(images_.size());
+        images_.push_back(std::move(image));
+        inflatedTotal_ += bytes;
+        dense_.push_back(std::move(d));
+    }
 }
 
 // Channels and images are sized from dimensions, which cost a few bytes to
@@ -383,6 +422,12 @@ Result MatStreamImageReader::ReadHeader() {
         swap_ = true;
     else
         return Fail(ErrorCode::InvalidData, "Invalid MAT endian marker.");
+    // Version 0x0200 is the HDF5-based format of MAT 7.3: its variables are
+    // HDF5 objects behind a 512-byte user block, not level-5 elements.
+    const std::uint16_t version = swap_ ? static_cast<std::uint16_t>((header[124] << 8) | header[125])
+                                        : static_cast<std::uint16_t>((header[125] << 8) | header[124]);
+    if (version == 0x0200)
+        return Fail(ErrorCode::ServiceNotSupported, "MAT 7.3 (HDF5) files are not supported.");
     const std::string text(reinterpret_cast<const char*>(header), 116);
     dcFlag_ = text.find("-DC") != std::string::npos && text.find("QvMeas") != std::string::npos;
     if (text.find("QvMeas Streaming") != std::string::npos)
@@ -842,9 +887,16 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
         if (!variables_[i].Compressed && MatIsNumericClass(variables_[i].Class))
             candidates.push_back(i);
     }
+    for (std::uint32_t k = 0; k < dense_.size(); ++k)
+        candidates.push_back(static_cast<std::uint32_t>(variables_.size() + k));
+    // The dense variables choose between vectors and matrices; the dense
+    // copies of sparse ones only when there are no others.
+    const bool denseOnly = candidates.size() > dense_.size();
     bool matrix = false;
     for (std::uint32_t i : candidates) {
-        if (variables_[i].Rows != 1 && variables_[i].Columns != 1) {
+        if (denseOnly && i >= variables_.size())
+            continue;
+        if (VariableAt(i).Rows != 1 && VariableAt(i).Columns != 1) {
             matrix = true;
             break;
         }
@@ -869,7 +921,7 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
         timeVariable_ = -1;
         bool haveCount = false;
         for (std::uint32_t i : candidates) {
-            const MatVariable& v = variables_[i];
+            const MatVariable& v = VariableAt(i);
             if (timeVariable_ < 0 && MatIsTimestampName(v)) {
                 timeVariable_ = static_cast<std::int32_t>(i);
                 if (!haveCount) {
@@ -902,9 +954,9 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
         auto length = [&](const MatVariable& v) {
             return static_cast<std::uint32_t>(std::max({v.Rows, v.Columns, 0}));
         };
-        std::uint32_t l = length(variables_[candidates[0]]);
+        std::uint32_t l = length(VariableAt(candidates[0]));
         for (std::size_t k = 1; k < candidates.size(); ++k) {
-            const MatVariable& v = variables_[candidates[k]];
+            const MatVariable& v = VariableAt(candidates[k]);
             if (length(v) != l && !MatIsTimestampName(v) && length(v) < l)
                 l = length(v);
         }
@@ -919,7 +971,7 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
         for (std::uint32_t i : candidates) {
             if (static_cast<std::int32_t>(i) == timeVariable_)
                 continue;
-            add(variables_[i].Name, variables_[i], i, 0);
+            add(VariableAt(i).Name, VariableAt(i), i, 0);
             if (tooBig())
                 return -1;
         }
@@ -1146,7 +1198,7 @@ Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory)
     std::memcpy(image_.data(), &time, 8);
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         const MatChannelSlot& slot = slots_[k];
-        const MatVariable& v = variables_[slot.VariableIndex];
+        const MatVariable& v = VariableAt(slot.VariableIndex);
         const std::uint64_t rows = v.Rows > 0 ? static_cast<std::uint64_t>(v.Rows) : 0;
         std::uint64_t element = i;
         if (v.Columns != 1)
@@ -1267,6 +1319,35 @@ Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint3
     return Result();
 }
 
+Result MatStreamImageReader::ReadSubVariableImagData(std::uint32_t index, std::uint32_t sub,
+                                                     std::vector<std::uint8_t>& bytes) {
+    if (index >= variables_.size())
+        return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
+    if (variables_[index].Compressed)
+        QV_TRY(DecompressVariable(index));
+    const MatVariable& parent = variables_[index];
+    if (sub >= parent.SubVariables.size())
+        return Fail(ErrorCode::InvalidParameter, "Sub-variable index out of range.");
+    const MatVariable& v = parent.SubVariables[sub];
+    if (!v.Complex || v.ImagPosition == 0)
+        return Fail(ErrorCode::InvalidData, "Sub-variable has no imaginary data.");
+    const std::int32_t size = MatDataTypeSize(v.ImagDataType);
+    const std::uint64_t count = v.ElementCount();
+    if (count == 0)
+        return Result();
+    if (size <= 0)
+        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable imaginary data.");
+    const std::uint64_t n = SaturatingMul(count, static_cast<std::uint64_t>(size));
+    if (n > v.ImagBytes)
+        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable imaginary data.");
+    bytes.resize(n);
+    if (!ReadBytes(v, v.ImagPosition, bytes.data(), n))
+        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable imaginary data.");
+    if (swap_)
+        ReverseElementBytes(bytes.data(), count, static_cast<std::uint32_t>(size));
+    return Result();
+}
+
 Result MatStreamImageReader::ReadSparseRowIndices(std::uint32_t index, std::vector<std::int32_t>& values) {
     if (index >= variables_.size())
         return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
@@ -1338,6 +1419,68 @@ std::string MatStreamImageReader::VariableText(std::uint32_t index) const {
     if (index >= variables_.size() || variables_[index].Class != mxCHAR_CLASS)
         return {};
     return variables_[index].Text;
+}
+
+Cfg::Type MatStreamImageReader::VariableType(std::uint32_t index) const {
+    if (index >= variables_.size())
+        return Cfg::Type();
+    const MatVariable& v = variables_[index];
+    const std::uint64_t elements = v.ElementCount();
+    const auto count32 = [](std::uint64_t n) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+    };
+    switch (v.Class) {
+        case mxCELL_CLASS: {
+            Cfg::Type t = MakeListType();
+            t.Name = v.Name;
+            return t;
+        }
+        case mxSTRUCT_CLASS:
+        case mxOBJECT_CLASS: {
+            Cfg::Type t;
+            MakeBasicType(t, v.Name);
+            t.Id = TypeId::OBJECT;
+            t.Name = v.Name;
+            std::uint64_t offset = 0;
+            for (std::size_t i = 0; i < v.FieldNames.size(); ++i) {
+                Cfg::MemberInfo m;
+                m.Name = v.FieldNames[i];
+                m.Id = TypeId::OBJECT;
+                std::uint64_t size = 8;
+                if (i < v.SubVariables.size()) {
+                    const MatVariable& f = v.SubVariables[i];
+                    if (MatIsNumericClass(f.Class)) {
+                        size =
+                            SaturatingMul(f.ElementCount(), static_cast<std::uint64_t>(MatClassElementSize(f.Class)));
+                        m.Id = MatTypeOfClass(f.Class);
+                    } else if (f.Class == mxCHAR_CLASS) {
+                        size = f.Text.size();
+                        m.Id = TypeId::STRING;
+                    }
+                }
+                m.TypeName = TypeIdName(m.Id);
+                m.Size = count32(size);
+                m.Offset = count32(offset);
+                offset += size;
+                t.MemberInfos.push_back(std::move(m));
+            }
+            t.Size = count32(offset);
+            return t;
+        }
+        case mxCHAR_CLASS:
+            return MakeStringType(static_cast<std::int32_t>(std::min<std::uint64_t>(elements, INT32_MAX)));
+        case mxSPARSE_CLASS: return MakeBasicArrayType(TypeId::LREAL, v.NonZeroMax);
+        default: break;
+    }
+    if (!MatIsNumericClass(v.Class))
+        return Cfg::Type();
+    if (v.Complex)
+        return MakeBasicArrayType(v.Class == mxSINGLE_CLASS ? TypeId::COMPLEX : TypeId::LCOMPLEX, count32(elements));
+    if (elements > 1)
+        return MakeBasicArrayType(MatTypeOfClass(v.Class), count32(elements));
+    Cfg::Type t;
+    MakeBasicType(t, TypeIdName(MatTypeOfClass(v.Class)));
+    return t;
 }
 
 }  // namespace QvMeasSrv

@@ -355,34 +355,55 @@ Result MatStreamWriter::BuildFileImage() {
     WriteFileHeader(fileImage_.data(), directory ? "Directory" : "Batch");
 
     auto append = [&](const std::string& name, std::uint8_t cls, std::uint32_t valueType, std::uint64_t valueBytes,
-                      auto&& fill) {
+                      std::uint32_t columns, auto&& fill) {
         const std::uint32_t nameLength = static_cast<std::uint32_t>(name.size());
         const std::uint32_t head = MatMatrixHeaderSize(nameLength);
         const std::uint64_t padded = (valueBytes + 7) & ~7ull;
         const std::size_t at = fileImage_.size();
         fileImage_.resize(at + head + 8 + padded, 0);
         std::uint8_t* p = fileImage_.data() + at;
-        const std::uint32_t valueTag = WriteMatMatrixHeader(p, static_cast<std::uint32_t>(head + padded), cls,
-                                                            static_cast<std::int32_t>(s), 1, name.data(), nameLength);
+        const std::uint32_t valueTag =
+            WriteMatMatrixHeader(p, static_cast<std::uint32_t>(head + padded), cls, static_cast<std::int32_t>(s),
+                                 static_cast<std::int32_t>(columns), name.data(), nameLength);
         Put32(p + valueTag, valueType);
         Put32(p + valueTag + 4, static_cast<std::uint32_t>(valueBytes));
         fill(p + valueTag + 8);
     };
 
     if (directory) {
-        append("timestamps", mxINT64_CLASS, miINT64, 8 * s, [&](std::uint8_t* out) {
+        append("timestamps", mxINT64_CLASS, miINT64, 8 * s, 1, [&](std::uint8_t* out) {
             for (std::uint64_t k = 0; k < s; ++k)
                 std::memcpy(out + 8 * k, data_ + k * rowSize_, 8);
         });
     } else {
-        append("timestamps", mxDOUBLE_CLASS, miDOUBLE, 8 * s,
+        append("timestamps", mxDOUBLE_CLASS, miDOUBLE, 8 * s, 1,
                [&](std::uint8_t* out) { std::memcpy(out, batchTimes_.data(), 8 * s); });
     }
     std::uint64_t offset = 8;
     for (std::uint32_t i = 0; i < channelCount_; ++i) {
         const MatChannel& c = options_.channels[i];
         const std::uint64_t values = directory ? s * c.size : batchValues_[i].size();
-        append(c.name, c.cls, MatDataTypeOfClass(c.cls), values, [&](std::uint8_t* out) {
+        if (c.cls == mxCHAR_CLASS) {
+            // A text of c.size bytes per sample: a char matrix of one row
+            // per sample, stored column by column.
+            const std::uint32_t width = c.size;
+            append(c.name, c.cls, MatDataTypeOfClass(c.cls), values, width, [&](std::uint8_t* out) {
+                for (std::uint64_t k = 0; k < s; ++k) {
+                    const std::uint8_t* text =
+                        directory ? data_ + k * rowSize_ + offset : batchValues_[i].data() + k * width;
+                    // The text ends at its terminating zero; the rest of
+                    // the row is zero, not what the image held behind it.
+                    bool ended = false;
+                    for (std::uint32_t j = 0; j < width; ++j) {
+                        ended = ended || text[j] == 0;
+                        out[k + j * s] = ended ? 0 : text[j];
+                    }
+                }
+            });
+            offset += c.size;
+            continue;
+        }
+        append(c.name, c.cls, MatDataTypeOfClass(c.cls), values, 1, [&](std::uint8_t* out) {
             if (directory) {
                 for (std::uint64_t k = 0; k < s; ++k)
                     std::memcpy(out + k * c.size, data_ + k * rowSize_ + offset, c.size);

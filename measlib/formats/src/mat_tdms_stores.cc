@@ -196,6 +196,14 @@ Result MatFileStore::PrepareWriting() {
     return Result();
 }
 
+Result MatFileStore::OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing) {
+    QV_TRY(OpenPath(folder));
+    // The new files take the layout of the existing ones: doubles, or each
+    // channel in its type with the raw time stamps.
+    options_.layout = reader_.FirstHoldsReals() ? MatLayout::Streaming : MatLayout::Directory;
+    return ContinueFolder(buffersPerFile, filesInRing);
+}
+
 Result MatFileStore::OpenWriter(std::int64_t cycleTime) {
     MatFileWriterOptions o;
     if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
@@ -216,6 +224,11 @@ Result MatFileStore::OpenWriter(std::int64_t cycleTime) {
     o.BuffersPerFile = 1;
     o.MemoryMapped = options_.memoryMapped;
     o.MemMapWindowSize = static_cast<std::int64_t>(options_.mapWindowSize);
+    if (appending_) {
+        o.BuffersPerFile = buffersPerFile_;
+        o.FilesInRingBuffer = filesInRing_;
+        return writer_.Open(path_, o);
+    }
     return writer_.OpenSingleFile(path_, o);
 }
 

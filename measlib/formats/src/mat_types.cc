@@ -63,6 +63,13 @@ std::uint8_t MatClassOfType(TypeId typeId) noexcept {
     }
 }
 
+std::uint32_t MatChannelElementSize(TypeId typeId, std::uint32_t symbolSize) noexcept {
+    if (typeId == TypeId::STRING)
+        return symbolSize;
+    const std::int32_t size = MatClassElementSize(MatClassOfType(typeId));
+    return size < 0 ? 0u : static_cast<std::uint32_t>(size);
+}
+
 std::int32_t MatClassElementSize(std::uint8_t cls) noexcept {
     switch (cls) {
         case mxCHAR_CLASS:

@@ -4,6 +4,7 @@
 // formats that are not installed, appending and an existing store.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -167,6 +168,75 @@ TEST_P(ExportFolderStore, CreatedFolderReopensWithTheValues) {
     EXPECT_EQ(counted.samples.size(), 2u);
     QV_ASSERT_OK(reopened.Close());
     EXPECT_EQ(reopened.SyncLevel(0).Code(), ErrorCode::InvalidState);
+}
+
+// A folder of format files opened for appending takes more samples in new
+// files beside its own, with its symbols and step; all of them read back.
+// Formats whose writers cannot continue a folder refuse the append.
+TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
+    const FormatCase& c = GetParam();
+    ScratchDir dir;
+    const std::string root = dir / "store";
+    constexpr int kFirst = 6;
+    constexpr int kMore = 9;
+    {
+        AlyFileStoreInfo info = CreateInfo(c.tag);
+        if (c.tag == FileFormatTag::Comtrade)
+            info.format.comtrade.dataFileType = c.variant;
+        if (c.tag == FileFormatTag::Diadem)
+            info.format.diadem.dataType = c.variant;
+        if (c.tag == FileFormatTag::Mat)
+            info.format.mat.streaming = c.variant == 0;
+        AlyFileStore store;
+        QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < kFirst; ++i)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+        QV_ASSERT_OK(store.Close());
+    }
+    const bool appends = c.tag == FileFormatTag::Diadem || c.tag == FileFormatTag::Mat;
+    {
+        AlyFileStore store;
+        Result opened = store.OpenPath(root, 1, false);
+        if (!appends) {
+            EXPECT_EQ(opened.Code(), ErrorCode::ServiceNotSupported);
+            EXPECT_NE(opened.ToString().find("cannot be opened for appending"), std::string::npos);
+            return;
+        }
+        QV_ASSERT_OK(opened) << opened.ToString();
+        QV_ASSERT_OK(store.Open());
+        EXPECT_TRUE(store.IsWritable());
+        EXPECT_EQ(store.StepSize(0), static_cast<std::uint64_t>(kStep));
+        for (int i = kFirst; i < kFirst + kMore; ++i) {
+            Result added = store.AddSample(0, MemSample(Image(i), kT0 + i * kStep));
+            QV_ASSERT_OK(added) << added.ToString();
+        }
+        QV_ASSERT_OK(store.Close());
+    }
+    AlyFileStore reopened;
+    QV_ASSERT_OK(reopened.OpenPath(root, 0, false));
+    QV_ASSERT_OK(reopened.Open());
+    EXPECT_EQ(reopened.SampleCount(0), static_cast<std::uint32_t>(kFirst + kMore));
+    // The Streaming layout keeps time stamps as seconds in doubles: a
+    // start within a second is kept to a quarter of a microsecond.
+    const std::int64_t slack = c.tag == FileFormatTag::Mat && c.variant == 0 ? 250 : 0;
+    EXPECT_EQ(reopened.GetFirstTime(0), kT0);
+    EXPECT_LE(std::llabs(reopened.GetLastTime(0) - (kT0 + (kFirst + kMore - 1) * kStep)), slack);
+    std::vector<Cfg::Symbol> symbols;
+    {
+        SymbolsView view = reopened.GetBufferSymbols(0, 0);
+        symbols = *view;
+    }
+    CollectingSink sink;
+    QV_ASSERT_OK(reopened.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0));
+    ASSERT_EQ(sink.samples.size(), static_cast<std::size_t>(kFirst + kMore));
+    for (std::size_t k = 0; k < sink.samples.size(); ++k) {
+        const int i = static_cast<int>(k);
+        EXPECT_LE(std::llabs(sink.samples[k].timestamp - (kT0 + i * kStep)), slack) << i;
+        for (const Cfg::Symbol& s : symbols)
+            EXPECT_DOUBLE_EQ(ValueOf(s, sink.samples[k].image), Expected(s.Name, i)) << s.Name << " sample " << i;
+    }
+    QV_ASSERT_OK(reopened.Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFolderStore,
@@ -422,7 +492,7 @@ TEST(ExportFolders, ComtradeRateGivesTheCycleTime) {
 TEST(ExportFolders, RefusalsAreClear) {
     InstallExportFolderFormats();
     ScratchDir dir;
-    // Appending to a folder of format files is not offered.
+    // Appending to a folder of CSV files is not offered.
     WriteText(dir / "a.csv", "Speed\n1.5\n");
     {
         AlyFileStore store;

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "format_test_support.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_stream_buf.h"
+#include "measlib/formats/export_writer_options.h"
 #include "measlib/formats/mat.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/formats/mat_files.h"
@@ -441,6 +443,376 @@ TEST(MatReader, ReadsFilesWrittenByScipy) {
     ResultOr<bool> more = reader.Next();
     QV_ASSERT_OK(more);
     EXPECT_FALSE(*more);
+}
+
+const char* const kTextCheck = R"(
+import sys, numpy as np, scipy.io as sio
+path, layout = sys.argv[1].split('|')
+m = sio.loadmat(path)
+n = 4
+texts = ['', 'a', 'hello world', 'fifteen chars!!']
+s = m['s']
+assert s.dtype.kind == 'U' and s.shape == (n,), (s.dtype, s.shape)
+assert list(s) == texts, list(s)
+assert list(m['d'][:, 0]) == [0.25 * i - 1 for i in range(n)]
+assert list(m['b'][:, 0]) == [i % 2 for i in range(n)] and m['b'].dtype == np.int8
+print('TEXTOK')
+)";
+
+// A STRING symbol becomes one char matrix of one row per sample (not one
+// variable per byte, whose names MATLAB cannot load); the Streaming layout,
+// a matrix of doubles, refuses it and says why.
+TEST(MatWriter, TextChannelsAreCharMatrices) {
+    std::vector<Cfg::Symbol> symbols;
+    Cfg::Symbol d("d", TypeId::LREAL, 0);
+    d.Size = 8;
+    Cfg::Symbol b("b", TypeId::BOOL, 8 * 8);
+    b.Size = 1;
+    Cfg::Symbol text("s", TypeId::STRING, 9 * 8);
+    text.Size = 16;
+    symbols = {d, b, text};
+    MatFileWriterOptions o;
+    o.stream.dcTime = true;
+    o.stream.sampleCapacity = 10;
+    ForEachMatVariable(symbols, [&](MatChannel&& c, const ScalarElement&, std::uint32_t) {
+        o.stream.channels.push_back(std::move(c));
+    });
+    ASSERT_EQ(o.stream.channels.size(), 3u);
+    EXPECT_EQ(o.stream.channels[2].name, "s");
+    EXPECT_EQ(o.stream.channels[2].cls, mxCHAR_CLASS);
+    EXPECT_EQ(o.stream.channels[2].size, 16u);
+    o.stream.sampleSize = 25;
+    const std::vector<std::string> texts = {"", "a", "hello world", "fifteen chars!!"};
+    ScratchDir dir;
+    for (MatLayout layout : {MatLayout::Batch, MatLayout::Directory}) {
+        o.stream.layout = layout;
+        const std::string name = layout == MatLayout::Batch ? "batch.mat" : "folder";
+        MatFileWriter w;
+        QV_ASSERT_OK(w.OpenSingleFile(dir / name, o));
+        for (int i = 0; i < 4; ++i) {
+            Bytes image(25, 0);
+            const double v = 0.25 * i - 1;
+            std::memcpy(image.data(), &v, 8);
+            image[8] = static_cast<std::uint8_t>(i % 2);
+            std::memcpy(image.data() + 9, texts[i].data(), texts[i].size());
+            // Bytes behind the terminating zero are no part of the text.
+            if (texts[i].size() < 15)
+                image[9 + 15] = 'Z';
+            QV_ASSERT_OK(w.AddSample(MemSample(image, 1000LL * i), nullptr));
+        }
+        QV_ASSERT_OK(w.Close());
+        std::string file = dir / name;
+        if (layout == MatLayout::Directory)
+            for (const auto& e : std::filesystem::directory_iterator(dir / name))
+                if (e.path().extension() == ".mat")
+                    file = e.path().string();
+        if (HaveScipy()) {
+            const std::string out = RunPython(kTextCheck, file + "|x");
+            EXPECT_NE(out.find("TEXTOK"), std::string::npos) << out;
+        }
+    }
+    o.stream.layout = MatLayout::Streaming;
+    MatFileWriter w;
+    const Result refused = w.OpenSingleFile(dir / "stream.mat", o);
+    EXPECT_EQ(refused.Code(), ErrorCode::InvalidParameter);
+    EXPECT_NE(refused.ToString().find("Streaming layout requires numeric channel types."), std::string::npos)
+        << refused.ToString();
+    EXPECT_FALSE(w.HasPath());
+}
+
+// MAT files as other programs write them: scipy's savemat in both byte
+// orders (the big-endian files made by turning every element of the
+// little-endian ones around), compressed and not, and files written the way
+// MATLAB writes them (integer-valued doubles stored in small integer types,
+// short values in small elements); scipy's loadmat checks each file before
+// our reader reads it. A MAT 7.3 file is an HDF5 file behind a MAT head.
+const char* const kOtherWriters = R"(import sys, struct, zlib, numpy as np, scipy.io as sio, scipy.sparse as sp
+d = sys.argv[1]
+SIZES = {1:1, 2:1, 3:2, 4:2, 5:4, 6:4, 7:4, 9:8, 12:8, 13:8, 16:1, 17:2, 18:4}
+def swap_elements(b):
+    out = bytearray(); i = 0
+    while i + 4 <= len(b):
+        (t,) = struct.unpack_from('<I', b, i)
+        if t >> 16:
+            n, ty = t >> 16, t & 0xFFFF
+            data = b[i + 4:i + 8]
+            out += struct.pack('>I', t) + swap_values(ty, data[:n]) + data[n:]
+            i += 8
+            continue
+        if i + 8 > len(b):
+            break
+        ty, n = struct.unpack_from('<II', b, i)
+        data = b[i + 8:i + 8 + n]
+        pad = (8 - n % 8) % 8 if ty != 15 else 0
+        sw = swap_values(ty, data)
+        out += struct.pack('>II', ty, len(sw)) + sw + b[i + 8 + n:i + 8 + n + pad]
+        i += 8 + n + pad
+    return bytes(out)
+def swap_values(ty, data):
+    if ty == 14:
+        return swap_elements(data)
+    if ty == 15:
+        return zlib.compress(swap_elements(zlib.decompress(data)))
+    s = SIZES.get(ty, 1)
+    if s == 1:
+        return bytes(data)
+    a = np.frombuffer(bytes(data), dtype='<u%d' % s)
+    return a.astype('>u%d' % s).tobytes()
+def to_big_endian(path, out):
+    b = open(path, 'rb').read()
+    head = b[:124] + b'\x01\x00' + b'MI'
+    body = swap_elements(b[128:])
+    open(out, 'wb').write(head + body)
+n = 100
+x = np.arange(1, n + 1, dtype=np.float64).reshape(1, n) * 0.5
+y = (np.arange(n, dtype=np.int32) - 50).reshape(n, 1) * 1000
+variants = {
+    'two': {'x': x, 'y': y},
+    'sparse_column': {'s': sp.csc_matrix(np.where(np.arange(n) % 7 == 0, np.arange(n) * 1.25, 0.0).reshape(n, 1))},
+    'sparse_matrix': {'m': sp.csc_matrix(np.where(np.arange(3 * n).reshape(n, 3) % 5 == 0, np.arange(3 * n).reshape(n, 3) * -2.0, 0.0))},
+    'only_char': {'s': 'hello'},
+    'only_cell': {'c': np.array([[np.array([[1.0]]), 'x']], dtype=object)},
+    'only_struct': {'st': {'a': np.array([[1.0, 2.0]]), 'b': 'xyz'}},
+    'only_object': {'o': sio.matlab.MatlabObject(np.array([[(np.array([[3.0]]),)]], dtype=[('v', object)]), 'myclass')},
+    'char_and_sparse_logical': {'s': 'abc', 'b': sp.csc_matrix(np.array([[True], [False], [True]]))},
+}
+for name, data in variants.items():
+    for comp in (0, 1):
+        le = '%s/%s_c%d_le.mat' % (d, name, comp)
+        sio.savemat(le, data, do_compression=bool(comp), oned_as='row')
+        be = '%s/%s_c%d_be.mat' % (d, name, comp)
+        to_big_endian(le, be)
+        a, b = sio.loadmat(le), sio.loadmat(be)
+        for k in data:
+            va, vb = a[k], b[k]
+            if sp.issparse(va):
+                va, vb = va.toarray(), vb.toarray()
+            if va.dtype == object or va.dtype.names:
+                ok = str(va) == str(vb)
+            else:
+                ok = np.array_equal(va, vb)
+            if not ok:
+                print('MISMATCH', be, k); sys.exit(1)
+print('WROTE')
+# Written as MATLAB writes: integer-valued doubles stored in the smallest
+# integer type, values of at most 4 bytes in small elements.
+def pad8(b):
+    return b + bytes((8 - len(b) % 8) % 8)
+def element(mitype, raw):
+    if len(raw) <= 4:
+        return struct.pack('<I', (len(raw) << 16) | mitype) + raw.ljust(4, b'\0')
+    return struct.pack('<II', mitype, len(raw)) + pad8(raw)
+def matrix(name, cls, dims, mitype, raw):
+    body = struct.pack('<IIII', 6, 8, cls, 0)
+    body += struct.pack('<II', 5, 4 * len(dims)) + pad8(struct.pack('<%di' % len(dims), *dims))
+    body += element(1, name.encode())
+    body += element(mitype, raw)
+    return struct.pack('<II', 14, len(body)) + body
+def matlab_file(path, variables, compress):
+    head = b'MATLAB 5.0 MAT-file, Platform: GLNXA64, Created on: Mon Jan  7 10:00:00 2008'.ljust(116)
+    out = head + bytes(8) + struct.pack('<H', 0x0100) + b'IM'
+    for v in variables:
+        m = matrix(*v)
+        if compress:
+            z = zlib.compress(m)
+            out += struct.pack('<II', 15, len(z)) + z
+        else:
+            out += m
+    open(path, 'wb').write(out)
+compact = [('x', 6, [1, n], 2, np.arange(1, n + 1, dtype=np.uint8).tobytes()),
+           ('y', 6, [n, 1], 3, ((np.arange(n) - 50) * 100).astype('<i2').tobytes()),
+           ('k', 12, [1, 1], 5, struct.pack('<i', -7))]
+for comp in (0, 1):
+    le = '%s/compact_c%d_le.mat' % (d, comp)
+    matlab_file(le, compact, comp)
+    be = '%s/compact_c%d_be.mat' % (d, comp)
+    to_big_endian(le, be)
+    for p in (le, be):
+        m = sio.loadmat(p, mat_dtype=True)
+        assert np.array_equal(m['x'], np.arange(1, n + 1).reshape(1, n)) and m['x'].dtype.kind == 'f' and m['x'].dtype.itemsize == 8, p
+        assert np.array_equal(m['y'], ((np.arange(n) - 50) * 100).reshape(n, 1)), p
+        assert m['k'][0, 0] == -7, p
+try:
+    import h5py
+    p = d + '/v73.mat'
+    with h5py.File(p, 'w', userblock_size=512) as f:
+        f.create_dataset('x', data=np.arange(10.0))
+    head = b'MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Jan  7 10:00:00 2008 HDF5 schema 1.00 .'.ljust(116)
+    with open(p, 'r+b') as f:
+        f.write(head + bytes(8) + struct.pack('<H', 0x0200) + b'IM')
+    with h5py.File(p, 'r') as f:
+        assert np.array_equal(f['x'][:], np.arange(10.0))
+    print('V73')
+except ImportError:
+    pass
+print('DONE')
+)";
+
+TEST(MatReader, ReadsFilesOfOtherWriters) {
+    if (!HaveScipy())
+        GTEST_SKIP() << "scipy is not installed";
+    ScratchDir dir;
+    const std::string made = RunPython(kOtherWriters, dir.Path());
+    ASSERT_NE(made.find("DONE"), std::string::npos) << made;
+    constexpr int n = 100;
+    struct Channel {
+        const char* name;
+        TypeId type;
+        std::function<double(int)> value;
+    };
+    struct Case {
+        const char* stem;
+        std::vector<Channel> channels;
+        std::uint32_t samples;
+    };
+    const std::vector<Case> cases = {
+        {"two",
+         {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
+          {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
+         n},
+        {"compact",
+         {{"x", TypeId::LREAL, [](int i) { return i + 1.0; }},
+          {"y", TypeId::LREAL, [](int i) { return (i - 50) * 100.0; }},
+          {"k", TypeId::DINT, [](int) { return -7.0; }}},
+         1},
+        {"sparse_column", {{"s", TypeId::LREAL, [](int i) { return i % 7 == 0 ? i * 1.25 : 0.0; }}}, n},
+        {"sparse_matrix",
+         {{"m_col1", TypeId::LREAL, [](int i) { return (3 * i) % 5 == 0 ? 3 * i * -2.0 : 0.0; }},
+          {"m_col2", TypeId::LREAL, [](int i) { return (3 * i + 1) % 5 == 0 ? (3 * i + 1) * -2.0 : 0.0; }},
+          {"m_col3", TypeId::LREAL, [](int i) { return (3 * i + 2) % 5 == 0 ? (3 * i + 2) * -2.0 : 0.0; }}},
+         n},
+        {"char_and_sparse_logical", {{"b", TypeId::LREAL, [](int i) { return i == 1 ? 0.0 : 1.0; }}}, 3},
+    };
+    for (const Case& c : cases) {
+        for (const char* variant : {"_c0_le", "_c1_le", "_c0_be", "_c1_be"}) {
+            const std::string path = dir / (std::string(c.stem) + variant + ".mat");
+            SCOPED_TRACE(path);
+            MatFileReader reader;
+            Result opened = reader.Open(path);
+            QV_ASSERT_OK(opened) << opened.ToString();
+            QV_ASSERT_OK(reader.LoadSymbols());
+            const std::vector<MatChannelInfo>* channels = reader.FirstChannels();
+            ASSERT_NE(channels, nullptr);
+            ASSERT_EQ(channels->size(), c.channels.size());
+            for (std::size_t k = 0; k < c.channels.size(); ++k) {
+                EXPECT_EQ((*channels)[k].Name, c.channels[k].name);
+                EXPECT_EQ((*channels)[k].Type, c.channels[k].type);
+            }
+            std::vector<Collected> samples = ReadAll(reader);
+            ASSERT_EQ(samples.size(), c.samples);
+            for (std::uint32_t i = 0; i < c.samples; ++i) {
+                EXPECT_EQ(samples[i].timestamp, i + 1);
+                std::size_t offset = 0;
+                for (std::size_t k = 0; k < c.channels.size(); ++k) {
+                    double got = 0;
+                    if (c.channels[k].type == TypeId::DINT) {
+                        std::int32_t v = 0;
+                        std::memcpy(&v, samples[i].image.data() + offset, 4);
+                        got = v;
+                        offset += 4;
+                    } else {
+                        std::memcpy(&got, samples[i].image.data() + offset, 8);
+                        offset += 8;
+                    }
+                    EXPECT_EQ(got, c.channels[k].value(static_cast<int>(i))) << c.channels[k].name << " " << i;
+                }
+            }
+        }
+    }
+    // Nothing to read as channels: said so, not "no files".
+    for (const char* stem : {"only_char", "only_cell", "only_struct", "only_object"}) {
+        for (const char* variant : {"_c0_le", "_c1_be"}) {
+            const std::string path = dir / (std::string(stem) + variant + ".mat");
+            SCOPED_TRACE(path);
+            MatFileReader reader;
+            Result opened = reader.Open(path);
+            EXPECT_EQ(opened.Code(), ErrorCode::InvalidFormat);
+            EXPECT_NE(opened.ToString().find("has no numeric variable to read as channels"), std::string::npos)
+                << opened.ToString();
+        }
+    }
+    ScratchDir folder;
+    std::filesystem::copy_file(dir / "only_struct_c0_le.mat", folder / "a.mat");
+    MatFileReader reader;
+    QV_ASSERT_OK(reader.Open(folder.Path()));
+    const Result symbols = reader.LoadSymbols();
+    EXPECT_EQ(symbols.Code(), ErrorCode::InvalidFormat);
+    EXPECT_NE(symbols.ToString().find("has no numeric variable"), std::string::npos) << symbols.ToString();
+    if (made.find("V73") != std::string::npos) {
+        MatFileReader v73;
+        const Result refused = v73.Open(dir / "v73.mat");
+        EXPECT_EQ(refused.Code(), ErrorCode::ServiceNotSupported);
+        EXPECT_NE(refused.ToString().find("MAT 7.3 (HDF5) files are not supported"), std::string::npos)
+            << refused.ToString();
+    }
+}
+
+const char* const kScipyTypes = R"(
+import sys, numpy as np, scipy.io as sio, scipy.sparse as sp
+d = sys.argv[1]
+v = {
+    'st': {'a': np.array([[1, 2, 3, 4]], dtype=np.float32), 'b': 'abc'},
+    'sc': {'c': np.array([[1 + 2j, 3 - 4j]])},
+    'cell': np.array([[np.array([[1.0]]), 'x']], dtype=object),
+    'txt': 'hello',
+    'sp': sp.csc_matrix(np.array([[1.0, 0], [0, 2.0]])),
+    'z': np.array([[1 + 2j, 3 - 4j, 5j]], dtype=np.complex64),
+    'i': np.array([[7]], dtype=np.int16),
+    'v': np.array([[1, 2, 3]], dtype=np.uint32),
+}
+sio.savemat(d + '/types.mat', v)
+print('WROTE')
+)";
+
+// Whole variables described as types, and the imaginary parts of fields.
+TEST(MatReader, VariableTypesAndImaginaryFields) {
+    if (!HaveScipy())
+        GTEST_SKIP() << "scipy is not installed";
+    ScratchDir dir;
+    ASSERT_NE(RunPython(kScipyTypes, dir.Path()).find("WROTE"), std::string::npos);
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open((dir / "types.mat").c_str(), std::ios_base::in | std::ios_base::binary), nullptr);
+    MatStreamImageReader reader;
+    QV_ASSERT_OK(reader.Open(&buf, 0));
+    auto index = [&](const std::string& name) {
+        for (std::uint32_t i = 0; i < reader.GetVariables().size(); ++i)
+            if (reader.GetVariables()[i].Name == name)
+                return i;
+        ADD_FAILURE() << "no variable " << name;
+        return 0u;
+    };
+    const Cfg::Type st = reader.VariableType(index("st"));
+    EXPECT_EQ(st.Id, TypeId::OBJECT);
+    EXPECT_EQ(st.Name, "st");
+    ASSERT_EQ(st.MemberInfos.size(), 2u);
+    EXPECT_EQ(st.MemberInfos[0].Name, "a");
+    EXPECT_EQ(st.MemberInfos[0].Id, TypeId::REAL);
+    EXPECT_EQ(st.MemberInfos[0].Size, 16u);
+    EXPECT_EQ(st.MemberInfos[0].Offset, 0u);
+    EXPECT_EQ(st.MemberInfos[1].Id, TypeId::STRING);
+    EXPECT_EQ(st.MemberInfos[1].Size, 3u);
+    EXPECT_EQ(st.MemberInfos[1].Offset, 16u);
+    EXPECT_EQ(st.Size, 19u);
+    EXPECT_EQ(reader.VariableType(index("cell")).Name, "cell");
+    EXPECT_TRUE(reader.VariableType(index("txt")).IsString());
+    const Cfg::Type z = reader.VariableType(index("z"));
+    EXPECT_TRUE(z.IsArray());
+    EXPECT_EQ(z.Size, 3u * 8u);
+    EXPECT_EQ(reader.VariableType(index("v")).Size, 12u);
+    EXPECT_EQ(reader.VariableType(index("i")).Id, TypeId::INT);
+    EXPECT_EQ(reader.VariableType(index("sp")).Size, 16u);
+    EXPECT_EQ(reader.VariableType(999).Id, Cfg::Type().Id);
+    // The imaginary part of a complex field.
+    Bytes imag;
+    QV_ASSERT_OK(reader.ReadSubVariableImagData(index("sc"), 0, imag));
+    ASSERT_EQ(imag.size(), 16u);
+    double parts[2];
+    std::memcpy(parts, imag.data(), 16);
+    EXPECT_EQ(parts[0], 2.0);
+    EXPECT_EQ(parts[1], -4.0);
+    EXPECT_EQ(reader.ReadSubVariableImagData(index("st"), 0, imag).Message(), "Sub-variable has no imaginary data.");
+    EXPECT_EQ(reader.ReadSubVariableImagData(index("sc"), 5, imag).Message(), "Sub-variable index out of range.");
+    EXPECT_EQ(reader.ReadSubVariableImagData(999, 0, imag).Message(), "Variable index out of range.");
 }
 
 // ---- hostile files ----------------------------------------------------------------------------
@@ -971,6 +1343,29 @@ TEST(MatFileWriter, AppendContinuesAFolderWithItsChannels) {
         feed(w, 0, 8);
         QV_ASSERT_OK(w.WriteSymbolUpload(*upload));
         QV_ASSERT_OK(w.WriteDescription({}));
+        // The sidecars read back through the writer.
+        QvKpw::SymbolAndTypeUpload loaded;
+        QV_ASSERT_OK(w.LoadSymbolUpload(loaded));
+        ASSERT_EQ(loaded.TotalLength(), upload->TotalLength());
+        EXPECT_EQ(std::memcmp(loaded.Data(), upload->Data(), loaded.TotalLength()), 0);
+        Cfg::PropertyList described;
+        QV_ASSERT_OK(w.ReadDescription(described));
+        const Cfg::Property* cycle = Cfg::FindProperty(described, "cycleTime");
+        ASSERT_NE(cycle, nullptr);
+        EXPECT_FALSE(cycle->Value.empty());
+        ASSERT_NE(Cfg::FindProperty(described, "samplesPerBuffer"), nullptr);
+        QV_ASSERT_OK(w.Close());
+        EXPECT_EQ(w.LoadSymbolUpload(loaded).Message(), "Writer is not open.");
+    }
+    {
+        // A sidecar without symbols is refused.
+        MatFileWriter w;
+        QV_ASSERT_OK(w.Open(dir / "empty", o));
+        const QvKpw::SymbolAndTypeUpload none = QvKpw::SymbolAndTypeUpload::Create();
+        WriteText(dir / "empty/Analytics.qsx", std::string(reinterpret_cast<const char*>(none.Data()), 64));
+        QvKpw::SymbolAndTypeUpload loaded;
+        const Result refused = w.LoadSymbolUpload(loaded);
+        EXPECT_FALSE(refused.IsOk());
         QV_ASSERT_OK(w.Close());
     }
     {

@@ -205,7 +205,7 @@ Result AlyFileStore::OpenExportFolder(std::uint32_t tag) {
     const std::optional<ExportFolderFormat> format = FindExportFolderFormat(tag);
     if (!format)
         return RefuseExportFormat(tag);
-    if (openMode_ == kAppend)
+    if (openMode_ == kAppend && format->append == nullptr)
         return Result::FromCodeString(
             ErrorCode::ServiceNotSupported,
             std::string("Folders of ") + FormatName(tag) + " files cannot be opened for appending.", QV_HERE);
@@ -214,7 +214,8 @@ Result AlyFileStore::OpenExportFolder(std::uint32_t tag) {
     levelFolders_.resize(1);
     levels_.clear();
     SetLevelCount(0);
-    QV_TRY_ASSIGN(exportStore_, format->open(levelFolders_.front(), options_));
+    QV_TRY_ASSIGN(exportStore_, openMode_ == kAppend ? format->append(levelFolders_.front(), options_)
+                                                     : format->open(levelFolders_.front(), options_));
     const std::uint64_t step = exportStore_->StepSize(0);
     QvKpw::SymbolAndTypeUpload upload = MakeEmptyUpload();
     {

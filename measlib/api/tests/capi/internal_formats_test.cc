@@ -207,6 +207,13 @@ TEST_F(InternalFormatsTest, DiademWrittenWithAHeaderAndReadBackAsReals) {
         EXPECT_NE(QvQuantix_Internal_DiademFileWriterOpen(&options, nullptr, Path("rec.dat").c_str(), &writer), 0);
         EXPECT_THAT(LastErrorText(), HasSubstr("would have the path of its .dat header"));
         const std::string data = type == 11 ? "rec.asc" : "rec.r64";
+        // The files time every sample by start and cycle: samples with
+        // their own time stamps are refused, never written onto the grid.
+        options.SampleTimestamps = 1;
+        EXPECT_NE(QvQuantix_Internal_DiademFileWriterOpen(&options, nullptr, Path(data).c_str(), &writer), 0);
+        EXPECT_THAT(LastErrorText(), HasSubstr("DIAdem files hold no per-sample time stamps"));
+        EXPECT_FALSE(fs::exists(Path(data)));
+        options.SampleTimestamps = 0;
         ASSERT_EQ(QvQuantix_Internal_DiademFileWriterOpen(&options, nullptr, Path(data).c_str(), &writer), 0)
             << LastErrorText();
         for (int32_t i = 0; i < 5; ++i) {

@@ -105,7 +105,25 @@ std::uint32_t DiademDataTypeSize(std::uint32_t code);
 const char* DiademDataTypeName(std::uint32_t code);
 std::uint32_t DiademDataTypeFromName(const std::string& name);
 double DiademValueToDouble(const std::uint8_t* bytes, std::uint32_t code);
+// Stores x as a value of the type, in the processor's byte order: integers
+// truncated toward zero and held to their range (a NaN stores 0), REAL32 the
+// nearest float; REAL48, MSREAL32, ASCII and unknown codes write nothing.
+void EncodeDiademValue(std::uint8_t* destination, std::uint32_t code, double x);
+// Reads an ASCII value with the decimal character; a text that is no number
+// is logged as an error and reads as 0.0.
 double DiademParseAsciiDouble(const char* text, std::size_t length, char decimal);
+// Prints x with "%.*g", the decimal character for '.' and, unless it is 'e'
+// or 'E', the exponent character for the exponent letter; the length
+// written, 0 when the text does not fit the buffer.
+std::size_t FormatDiademAsciiDouble(char* buffer, std::size_t size, std::uint32_t precision, char decimal,
+                                    char exponent, double x);
+// Whether the data files a header names hold different channels side by
+// side (true) or pieces of the same channels, as a writer's successive
+// files do (false): a file's explicit channel named like one of the first
+// file's makes them pieces. Channel-wise storage (mode 1) always lies side
+// by side; a single file never does.
+bool DiademFilesSideBySide(const std::vector<DiademChannelInfo>& channels, const std::vector<std::string>& names,
+                           std::uint32_t mode);
 
 // One data source of a data set: a stream and the byte offset of its data.
 struct DiademBufferEntry {
@@ -173,7 +191,9 @@ class DiademStreamImageReader : public IDataImageReader {
 // ULINT 14, REAL REAL32, LREAL REAL64; 15 for the others).
 std::uint32_t DiademDataTypeOf(TypeId type);
 // Appends one channel per element of a symbol of a basic type at the
-// symbol's offset; false (nothing appended) for other types.
+// symbol's offset. A symbol of another type, or whose size is no whole
+// number of its elements, is appended as one WORD8 channel per byte and the
+// answer is false (the writers refuse such symbols).
 bool DiademAppendChannels(std::vector<DiademChannelInfo>& channels, const std::string& name, TypeId type,
                           std::uint32_t size, std::uint32_t offset, const std::string& typeName,
                           const std::string& unit);
@@ -236,9 +256,16 @@ class DiademConvertSink final : public IDataSink {
     std::vector<std::uint8_t> scratch_;
 };
 
+// Why an event-based stream is refused: the files keep no per-sample time.
+inline constexpr const char* kDiademNoSampleTimestamps =
+    "DIAdem files hold no per-sample time stamps: a stream whose samples carry their own time stamps cannot be "
+    "written as DIAdem.";
+
 struct DiademFileWriterOptions {
     explicit DiademFileWriterOptions(bool dc = true) : dcTime(dc) {}
     bool dcTime = true;
+    // Samples carry their own time stamps: refused by the writer, whose
+    // files time every sample by the start and the cycle time.
     bool eventBased = false;
     std::uint32_t samplesPerBuffer = 64;
     std::int64_t cycleTime = 0;
@@ -247,8 +274,12 @@ struct DiademFileWriterOptions {
     // Channels of the input image: each channel's dataType is the type of
     // its value in the input, inputOffset where that value lies.
     std::vector<DiademChannelInfo> channels;
+    // Bytes of one input sample image; 0: the end of the last channel.
+    std::uint32_t sampleSize = 0;
     std::string separator = ";";
     char decimalChar = '.';
+    // Exponent letter of ASCII values ('E' and 'e' keep the printed 'e').
+    char exponentChar = 'E';
     std::uint32_t precision = 17;
     // Directory mode: buffers per data file (0 counts as 1), data files kept
     // by the ring (0: all), and data files named by the time of their first
@@ -256,6 +287,77 @@ struct DiademFileWriterOptions {
     std::uint32_t buffersPerFile = 1;
     std::uint32_t filesInRing = 0;
     bool nameByTime = true;
+    // 1: data files are written through a memory mapping of this window.
+    std::uint32_t memoryMapped = 0;
+    std::uint64_t memMapWindowSize = 0x4000000;
+    // Key 101 of every header; none when empty.
+    std::string description;
+};
+
+// Lays samples out as the rows of a DIAdem data file in a buffer it is
+// given: one REAL64 per explicit channel (processor byte order), or one
+// text line of the explicit channels' values (the separator between them,
+// or each on its own line with "CRLF"; CR LF ends a row), each value taken
+// from the input image at the channel's offset in its stored type. A row
+// that does not fit is not written (Write answers false) and leaves the
+// buffer as it was. Per channel it counts the values and keeps the
+// smallest and largest finite one, until the statistics are cleared.
+class DiademStreamWriter final : public IDataImageWriter {
+  public:
+    struct Statistics {
+        double minimum = 0;
+        double maximum = 0;
+        std::uint32_t valueCount = 0;
+        // At least one finite value seen.
+        bool valid = false;
+    };
+
+    // Bytes of one input image: the options' sample size, or the end of
+    // the last channel.
+    static std::uint64_t InputSizeOf(const DiademFileWriterOptions& options);
+    // Bytes the longest row of one sample can take.
+    static std::uint64_t RowBound(const DiademFileWriterOptions& options);
+
+    // Takes the options and the buffer (used, sample count and times 0)
+    // and clears the statistics.
+    Result Init(const DiademFileWriterOptions& options, std::uint8_t* buffer, std::uint32_t capacity);
+    std::uint32_t InputSize() const noexcept { return inputSize_; }
+    const std::uint8_t* BufferData() const noexcept { return buffer_; }
+    bool HasBuffer() const noexcept { return buffer_ != nullptr && capacity_ != 0; }
+    const std::vector<Statistics>& GetStatistics() const noexcept { return statistics_; }
+    void ClearStatistics() { statistics_.assign(options_.channels.size(), Statistics()); }
+
+    ResultOr<bool> Write(const IDataSample& sample) override;
+    ResultOr<bool> Write(const IDataImageSample& sample) override;
+    std::int32_t FormatCode() const override { return 0; }
+    std::int32_t FormatFlag() const override { return 0; }
+    // Empties the buffer (used, sample count and times 0).
+    Result Reset(bool restart) override;
+    // The sample count becomes `position`; used and times 0.
+    Result Restart(std::uint32_t position) override;
+    std::uint32_t SampleCount() const override { return sampleCount_; }
+    std::int64_t FirstTimestamp() const override { return firstTime_; }
+    std::int64_t LastTimestamp() const override { return lastTime_; }
+    bool IsFull() const override;
+    std::uint32_t DataSize() const override { return static_cast<std::uint32_t>(used_); }
+    Result Attach(void* buffer, std::uint32_t size, bool restart) override;
+
+  private:
+    bool WriteRow(const std::uint8_t* image, std::uint32_t size, std::int64_t time);
+    bool Put(const char* bytes, std::size_t n);
+
+    DiademFileWriterOptions options_;
+    std::uint8_t* buffer_ = nullptr;
+    std::uint32_t capacity_ = 0;
+    std::uint64_t used_ = 0;
+    std::uint32_t sampleCount_ = 0;
+    std::int64_t firstTime_ = 0;
+    std::int64_t lastTime_ = 0;
+    std::uint32_t inputSize_ = 0;
+    // Per channel: where its value lies in the input image.
+    std::vector<std::uint64_t> offsets_;
+    std::vector<Statistics> statistics_;
+    std::vector<std::uint8_t> input_;
 };
 
 // Writes one data file ("*.r64" REAL64 rows, or "*.asc" text rows) and its
@@ -279,36 +381,35 @@ class DiademFileWriter : public AlyFileWriterBase {
     // and the stream description "Analytics.qdx".
     Result WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload);
     Result WriteDescription(const Cfg::PropertyList& properties);
+    // The JSON text of the folder's "Analytics.qdx" (the writer need not be
+    // open: the folder it was last opened on).
+    Result ReadDescription(std::string& json);
     std::string HeaderPath() const;
 
     std::string DataFileExtension() override { return options_.dataType == kDiademAscii ? ".asc" : ".r64"; }
     std::string DataFileName(std::int64_t firstIndex) override;
     Result AppendSample(const IDataSample& sample) override;
     ResultOr<bool> AppendImageSample(const IDataImageSample& sample) override;
-    bool IsBufferFull() override;
+    bool IsBufferFull() override { return stream_.IsFull(); }
     Result ResetStream(std::uint32_t) override { return ClearBuffer(); }
     Result ClearBuffer() override;
-    std::uint32_t BufferSampleCount() override { return bufferCount_; }
+    std::uint32_t BufferSampleCount() override { return stream_.SampleCount(); }
     std::uint32_t BufferCapacity() override { return options_.samplesPerBuffer; }
-    std::int64_t BufferFirstIndex() override { return bufferFirst_; }
-    std::int64_t BufferLastIndex() override { return bufferLast_; }
+    std::int64_t BufferFirstIndex() override { return stream_.FirstTimestamp(); }
+    std::int64_t BufferLastIndex() override { return stream_.LastTimestamp(); }
     bool IndexIsDcTime() override { return options_.dcTime; }
-    const std::uint8_t* BufferData() override { return data_.empty() ? nullptr : data_.data(); }
-    std::uint64_t BufferSize() override { return data_.size(); }
+    const std::uint8_t* BufferData() override { return stream_.DataSize() == 0 ? nullptr : stream_.BufferData(); }
+    std::uint64_t BufferSize() override { return stream_.DataSize(); }
     std::pair<const std::uint8_t*, std::uint64_t> HeaderBytes() override { return {nullptr, 0}; }
     std::pair<const std::uint8_t*, std::uint64_t> PayloadBytes() override { return {BufferData(), BufferSize()}; }
-    std::uint32_t DataSize() override { return inputSize_; }
+    std::uint32_t DataSize() override { return stream_.InputSize(); }
     std::uint64_t CycleTime() override { return static_cast<std::uint64_t>(options_.cycleTime); }
     bool IsSingleFile() override { return singleFile_; }
     Result FinishBuffer() override;
     Result OnClose() override { return Rotate(); }
 
   private:
-    struct Statistics {
-        double minimum = 0;
-        double maximum = 0;
-        bool valid = false;
-    };
+    using Statistics = DiademStreamWriter::Statistics;
     // What the header of one data file needs besides the base's count.
     struct Record {
         std::string name;
@@ -318,23 +419,19 @@ class DiademFileWriter : public AlyFileWriterBase {
         std::int64_t headerCount = -1;
     };
     Result Prepare(const std::string& directory, const DiademFileWriterOptions& options);
-    Result Append(const std::uint8_t* image, std::uint32_t size, std::int64_t time);
     Result WriteHeader(const Record& record, std::uint32_t count);
     std::string HeaderPathOf(const std::string& dataFile) const;
 
     DiademFileWriterOptions options_;
+    // The folder of the last open, kept after the close for ReadDescription.
+    std::string folder_;
     bool singleFile_ = true;
     std::vector<Record> records_;
     std::string fileName_;
-    std::vector<std::uint8_t> data_;
-    std::uint32_t inputSize_ = 0;
-    std::uint32_t bufferCount_ = 0;
-    std::int64_t bufferFirst_ = INT64_MIN;
-    std::int64_t bufferLast_ = INT64_MIN;
+    // The buffer the stream writer fills, sized for its longest rows.
+    std::vector<std::uint8_t> storage_;
+    DiademStreamWriter stream_;
     std::int64_t fileFirst_ = INT64_MIN;
-    std::vector<Statistics> statistics_;
-    std::vector<std::uint8_t> input_;
-    std::string text_;
 };
 
 // Reads the data sets of a ".DAT" header file or of every header of a folder
@@ -346,7 +443,9 @@ class DiademFileReader : public AlyFileReaderBase {
     DiademFileReader();
     ~DiademFileReader() override;
 
-    Result Open(const std::string& path);
+    // accessMode 1 reads the data files through a memory mapping of the
+    // window size, any other value through file streams.
+    Result Open(const std::string& path, std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000);
     // Reads the headers again and adds the data files that appeared since;
     // files already open stay as they are, the newest is measured again.
     // Files that cannot be read yet are left for a later refresh.
@@ -393,6 +492,8 @@ class DiademFileReader : public AlyFileReaderBase {
     std::int64_t cycleTime_ = 0;
     bool dcTime_ = false;
     std::int64_t startTime_ = INT64_MIN;
+    std::int32_t accessMode_ = 0;
+    std::uint64_t windowSize_ = 0x4000000;
 };
 
 }  // namespace QvMeasSrv

@@ -113,6 +113,11 @@ class ExportStore : public Detail::StoreImpl {
                        const QvKpw::SymbolAndTypeUpload* ownUpload);
     // OpenPath's common part after the reader opened.
     Result SetupFromReader(std::int64_t cycleTime, const QvKpw::SymbolAndTypeUpload& upload);
+    // Makes a store opened on a folder writable for appending: it writes
+    // the symbols and step the folder's files have, into new data files
+    // beside them (the reader stays open and follows them after a sync).
+    // A folder without a fixed cycle time cannot be continued.
+    Result ContinueFolder(std::uint32_t buffersPerFile, std::uint32_t filesInRing);
     bool LevelOpen() const noexcept { return mode_ == kWrite ? writerOpen_ : readerOpen_; }
 
     // ---- the format ----------------------------------------------------------------------
@@ -145,6 +150,8 @@ class ExportStore : public Detail::StoreImpl {
     bool holding_ = false;
     bool writerOpen_ = false;
     bool readerOpen_ = false;
+    // Writing continues a folder of existing files.
+    bool appending_ = false;
 
     // Hands one store image to the writer; formats whose files hold the
     // values packed pack it first.
@@ -288,6 +295,11 @@ struct DiademStoreOptions : ExportStoreOptions {
     std::string separator = ";";
     char decimalChar = '.';
     std::uint32_t precision = 17;
+    // The writer's text (key 101 of its headers); none when empty.
+    std::string writerText;
+    // 1: the data file is written through a memory mapping of this window.
+    std::uint32_t memoryMapped = 0;
+    std::uint64_t mapWindowSize = 0x4000000;
 };
 
 // A folder with one DIAdem data file ("Analytics.r64" or "Analytics.asc")
@@ -299,8 +311,13 @@ class DiademStore final : public ExportStore {
     ~DiademStore() override;
 
     Result Create(const std::string& path, const DiademStoreOptions& options);
-    // A folder, or a ".dat" header file.
+    // A folder, or a ".dat" header file; accessMode 1 reads the data files
+    // through a memory mapping of the window size.
     Result OpenPath(const std::string& path);
+    Result OpenPath(const std::string& path, std::int32_t accessMode, std::uint64_t windowSize);
+    // A folder of DIAdem data sets continued: new rotating data files with
+    // their headers beside the existing ones, in their data type.
+    Result OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing);
 
   protected:
     AlyFileWriterBase& Writer() override { return writer_; }
@@ -367,6 +384,10 @@ class MatFileStore final : public PackedExportStore {
 
     Result Create(const std::string& path, const MatFileStoreOptions& options);
     Result OpenPath(const std::string& path, std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000);
+    // A folder of MAT files continued: new rotating files beside the
+    // existing ones, in the Streaming layout when those hold doubles, else
+    // in the Directory layout.
+    Result OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing);
     const std::vector<MatChannel>& Channels() const noexcept { return channels_; }
 
   protected:

@@ -18,6 +18,7 @@
 
 #include "measlib/foundation/result.h"
 #include "measlib/foundation/type_id.h"
+#include "measlib/model/config_records.h"
 #include "measlib/stream/dataset.h"
 
 namespace QvMeasSrv {
@@ -71,6 +72,11 @@ std::int32_t MatDataTypeSize(std::uint32_t type) noexcept;
 std::uint8_t MatClassOfType(TypeId typeId) noexcept;
 // Bytes of one value of a class; -1 for sparse and classes outside 4..15.
 std::int32_t MatClassElementSize(std::uint8_t cls) noexcept;
+// Bytes of one channel's value when a symbol of the type and size is split
+// into channels: a STRING stays one text channel (a char matrix of one row
+// per sample), other types split into their class's elements; 0 when the
+// type has no class (the symbol then splits into bytes).
+std::uint32_t MatChannelElementSize(TypeId typeId, std::uint32_t symbolSize) noexcept;
 std::uint32_t MatDataTypeOfClass(std::uint8_t cls) noexcept;
 // The TypeId of a class read back (OBJECT when there is none).
 TypeId MatTypeOfClass(std::uint8_t cls) noexcept;
@@ -304,10 +310,16 @@ class MatStreamImageReader : public IDataImageReader {
     Result ReadVariableData(std::uint32_t index, std::vector<std::uint8_t>& bytes);
     Result ReadVariableImagData(std::uint32_t index, std::vector<std::uint8_t>& bytes);
     Result ReadSubVariableData(std::uint32_t index, std::uint32_t sub, std::vector<std::uint8_t>& bytes);
+    Result ReadSubVariableImagData(std::uint32_t index, std::uint32_t sub, std::vector<std::uint8_t>& bytes);
     Result ReadSparseRowIndices(std::uint32_t index, std::vector<std::int32_t>& values);
     Result ReadSparseColumnPointers(std::uint32_t index, std::vector<std::int32_t>& values);
     Result ReadVariableDenseData(std::uint32_t index, std::vector<double>& values);
     std::string VariableText(std::uint32_t index) const;
+    // A type description of a variable: a list for a cell, a structure of
+    // its fields for a struct or object, a string for text, an array of its
+    // elements for numeric and sparse arrays (a single real element: the
+    // basic type of its class).
+    Cfg::Type VariableType(std::uint32_t index) const;
 
     // Image reader.
     std::uint32_t SourceCount() override { return 1; }
@@ -333,6 +345,12 @@ class MatStreamImageReader : public IDataImageReader {
                        std::uint32_t depth);
     Result DecompressVariable(std::uint32_t index);
     Result DiscoverChannels();
+    // Sparse numeric variables whose dense form is of a sane size are read
+    // as channels through a dense copy (kept after the variables).
+    void ExpandSparseVariables();
+    const MatVariable& VariableAt(std::uint32_t index) const noexcept {
+        return index < variables_.size() ? variables_[index] : dense_[index - variables_.size()];
+    }
     ResultOr<bool> DiscoverStreaming();
     Result CheckStoredSizes() const;
     std::uint64_t ChannelLimit() const noexcept;
@@ -358,6 +376,8 @@ class MatStreamImageReader : public IDataImageReader {
     bool swap_ = false;
     MatReadStrategy strategy_ = MatReadStrategy::None;
     std::vector<MatVariable> variables_;
+    // Dense copies of sparse variables, indexed after variables_.
+    std::vector<MatVariable> dense_;
     std::vector<MatChannelInfo> channels_;
     std::int64_t index_ = -1;
     std::uint32_t sampleCount_ = 0;

@@ -47,7 +47,12 @@ class MatFileWriter : public StreamFileWriter<MatStreamWriter, MatFileWriterOpti
     // folder without them is refused: its files' channels are unknown).
     Result OpenAppend(const std::string& directory);
     Result WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload);
+    // Reads the folder's "Analytics.qsx"; one without symbols or types is
+    // refused.
+    Result LoadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload);
     Result WriteDescription(const Cfg::PropertyList& properties);
+    // The settings of the folder's "Analytics.qdx" as name/value properties.
+    Result ReadDescription(Cfg::PropertyList& properties);
     std::uint32_t GetRowSize() const noexcept { return writer_.GetRowSize(); }
     const MatWriterOptions& GetStreamOptions() const noexcept { return writer_.GetOptions(); }
 
@@ -137,6 +142,8 @@ class MatFileReader : public AlyFileReaderBase {
     Result BuildSymbolsFromFirstFile();
 
     QvKpw::SymbolAndTypeUpload upload_;
+    // Why the first file of the folder that was left out was refused.
+    Result refused_;
     std::int32_t accessMode_ = 0;
     std::uint64_t windowSize_ = 0x4000000;
 };

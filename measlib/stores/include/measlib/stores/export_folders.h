@@ -27,6 +27,9 @@ struct ExportFolderFormat {
     // Creates the store's files in the folder from the symbols, types,
     // stream settings and format alternative of the options.
     ResultOr<std::shared_ptr<IStore>> (*create)(const std::string& folder, const AlyFileStoreInfo& options) = nullptr;
+    // Opens the folder of existing files for appending: new files beside
+    // them with their symbols and step; null when the format cannot.
+    ResultOr<std::shared_ptr<IStore>> (*append)(const std::string& folder, const AlyFileStoreInfo& options) = nullptr;
 };
 
 // Installs (or, with null members, removes) the handling of a format tag
