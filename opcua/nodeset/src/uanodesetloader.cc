@@ -680,6 +680,21 @@ void parseDocument(const char* xml, std::size_t length, Context& ctx, ParsedNode
     if (!parseBool(n.attribute("Symmetric").as_string(), b)) fail("Malformed Symmetric" + ctx.at());
     a.symmetric = b;
     if (pugi::xml_node inv = child(n, "InverseName")) a.inverseName = localizedText(inv);
+    if (pugi::xml_attribute ar = n.attribute("AccessRestrictions")) {
+      if (!parseUInt(ar.as_string(), 65535, u)) fail("Malformed AccessRestrictions" + ctx.at());
+      node.hasAccessRestrictions = true;
+      node.accessRestrictions = static_cast<OpcUa_UInt16>(u);
+    }
+    for (pugi::xml_node rp : child(n, "RolePermissions").children()) {
+      if (rp.type() != pugi::node_element || std::strcmp(localName(rp.name()), "RolePermission") != 0) continue;
+      if (node.rolePermissions.size() >= 1000) fail("Too many RolePermissions" + ctx.at());
+      ParsedRolePermission permission;
+      if (!parseUInt(rp.attribute("Permissions").as_string(), UINT32_MAX, u))
+        fail("Malformed RolePermission Permissions" + ctx.at());
+      permission.permissions = static_cast<OpcUa_UInt32>(u);
+      permission.roleId = ctx.nodeId(text(rp), "a RolePermission");
+      node.rolePermissions.push_back(std::move(permission));
+    }
     if (!parseUInt(n.attribute("EventNotifier").as_string(), 255, u)) fail("Malformed EventNotifier" + ctx.at());
     a.eventNotifier = static_cast<OpcUa_Byte>(u);
     if (!parseBool(n.attribute("ContainsNoLoops").as_string(), b)) fail("Malformed ContainsNoLoops" + ctx.at());

@@ -97,6 +97,53 @@ UaNode* makeUaNode(const UaBase::BaseNode& b, UaMutexRefCounted* mutex) {
   return node;
 }
 
+// The AccessRestrictions and RolePermissions a nodeset file gives a node.
+// The restrictions are checked on every access with the session's channel
+// (read, write, call; browse only when ApplyRestrictionsToBrowse is set):
+// SigningRequired and EncryptionRequired against its security mode,
+// SessionRequired against the session. Permissions are decided by the access
+// rights the server gives the node's namespace (the security configuration)
+// when it gives any; otherwise by the file's RolePermissions against the
+// roles of the session's user.
+class NodeSetAccessInfo : public NodeAccessInfo {
+ public:
+  enum : OpcUa_UInt16 {
+    SigningRequired = 0x1,
+    EncryptionRequired = 0x2,
+    SessionRequired = 0x4,
+    ApplyRestrictionsToBrowse = 0x8
+  };
+  explicit NodeSetAccessInfo(NodeManagerUaNode* nodeManager) : m_nodeManager(nodeManager) {}
+
+  UaStatus hasAccess(Session* session, OpcUa_UInt32 permissions, OpcUa_UInt16 securityMode,
+                     OpcUa_Byte flags) const override {
+    if (flags & CheckAccessRestrictions) {
+      const OpcUa_UInt16 r = accessRestrictions();
+      const bool browse = permissions == UaPermissionType_Browse;
+      if (!browse || (r & ApplyRestrictionsToBrowse)) {
+        if ((r & SigningRequired) && securityMode < OpcUa_MessageSecurityMode_Sign)
+          return OpcUa_BadSecurityModeInsufficient;
+        if ((r & EncryptionRequired) && securityMode < OpcUa_MessageSecurityMode_SignAndEncrypt)
+          return OpcUa_BadSecurityModeInsufficient;
+        if ((r & SessionRequired) && !session) return OpcUa_BadSessionIdInvalid;
+      }
+    }
+    if (!(flags & CheckPermissions)) return OpcUa_Good;
+    if (NodeAccessInfo* configured = m_nodeManager->getDefaultPermissions()) {
+      UaStatus s = configured->hasAccess(session, permissions, securityMode, CheckPermissions);
+      configured->releaseReference();
+      return s;
+    }
+    return NodeAccessInfo::hasAccess(session, permissions, securityMode, CheckPermissions);
+  }
+
+ protected:
+  ~NodeSetAccessInfo() override = default;
+
+ private:
+  NodeManagerUaNode* m_nodeManager;
+};
+
 // References whose other end was not in the server when their file loaded
 // (a file loaded before the file it refers to): the other end gets its
 // entry when a later file of the same server brings the node. Kept per
@@ -237,6 +284,14 @@ UaStatus UaNodeSetXmlParserUaNode::startUp(ServerManager* serverManager) {
     UaNode* node = makeUaNode(*base, m->second->getSharedMutex());
     if (!node) continue;
     if (UserDataBase* userData = base->userData()) node->setUserData(userData);
+    if (n.hasAccessRestrictions || !n.rolePermissions.empty()) {
+      auto* access = new NodeSetAccessInfo(m->second);
+      access->setAccessRestrictions(n.accessRestrictions);
+      for (const UaNodeSet::ParsedRolePermission& rp : n.rolePermissions)
+        access->addRolePermission(rp.roleId, rp.permissions);
+      node->setAccessInfo(access);
+      access->releaseReference();
+    }
     UaStatus s = m->second->addUaNode(node);
     if (s.isBad()) {
       SrvT::sWarning("Node %s of the nodeset file %s is not added (0x%08x)", n.attributes.nodeId.toXmlString().toUtf8(),

@@ -3,6 +3,7 @@
 // the node-manager hooks; malformed files refused as a whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "opcua/testing/testutil.h"
@@ -577,6 +578,61 @@ TEST(NodesetImport, ReferencesToFilesLoadedLaterAreCompletedWhenTheyArrive) {
   EXPECT_TRUE(hasReference(s.root()->findNode(scale), OpcUaId_Organizes, UaNodeId(1, b), false));
   // A type keeps no entry for its instances.
   EXPECT_FALSE(hasReference(s.root()->findNode(UaNodeId(2, b)), OpcUaId_HasTypeDefinition, scale, false));
+}
+
+}  // namespace
+
+namespace {
+
+// AccessRestrictions of the file: values that need a signed or encrypted
+// channel are not served on an unsecured one; browsing is restricted only
+// when the file says so.
+TEST(NodesetImport, AccessRestrictionsOfTheFileApply) {
+  const char* secured = R"(<UANodeSet>
+  <NamespaceUris><Uri>urn:test:secured</Uri></NamespaceUris>
+  <UAObject NodeId="ns=1;i=1" BrowseName="1:Vault">
+    <References><Reference ReferenceType="i=35" IsForward="false">i=85</Reference></References>
+  </UAObject>
+  <UAVariable NodeId="ns=1;i=2" BrowseName="1:Secret" DataType="i=6" AccessLevel="3" AccessRestrictions="3">
+    <References><Reference ReferenceType="i=47" IsForward="false">ns=1;i=1</Reference></References>
+    <RolePermissions><RolePermission Permissions="59391">i=15704</RolePermission></RolePermissions>
+    <Value><Int32>7</Int32></Value>
+  </UAVariable>
+  <UAVariable NodeId="ns=1;i=3" BrowseName="1:Hidden" DataType="i=6" AccessLevel="3" AccessRestrictions="11">
+    <References><Reference ReferenceType="i=47" IsForward="false">ns=1;i=1</Reference></References>
+    <Value><Int32>8</Int32></Value>
+  </UAVariable>
+  <UAVariable NodeId="ns=1;i=4" BrowseName="1:Open" DataType="i=6" AccessLevel="3">
+    <References><Reference ReferenceType="i=47" IsForward="false">ns=1;i=1</Reference></References>
+    <Value><Int32>9</Int32></Value>
+  </UAVariable>
+</UANodeSet>)";
+  Server s;
+  ASSERT_TRUE(
+      s.app->addModule(new UaNodeSetXmlParserUaNode(UaString(s.file("secured.xml", secured).c_str()), nullptr, nullptr))
+          .isGood());
+  OpcUa_UInt16 ns = s.ns("urn:test:secured");
+  TestClient c(s.app->getServerManager()->endpointPort());
+  ASSERT_TRUE(c.open());
+  ASSERT_EQ(c.createAndActivate(), OpcUa_Good);
+  EXPECT_EQ(read(c, UaNodeId(2, ns)).statusCode(), OpcUa_BadSecurityModeInsufficient);
+  EXPECT_EQ(write(c, WriteSpec{UaNodeId(2, ns), OpcUa_Attributes_Value, UaVariant(OpcUa_Int32(1))}),
+            OpcUa_BadSecurityModeInsufficient);
+  EXPECT_EQ(read(c, UaNodeId(4, ns)).statusCode(), OpcUa_Good);
+  // The attributes of the file: AccessRestrictions and RolePermissions.
+  UaDataValue restrictions = read(c, UaNodeId(2, ns), OpcUa_Attributes_AccessRestrictions);
+  OpcUa_UInt16 r = 0;
+  ASSERT_EQ(restrictions.variant().toUInt16(r), OpcUa_Good);
+  EXPECT_EQ(r, 3);
+  NodeAccessInfo* info = s.root()->findNode(UaNodeId(2, ns))->getAccessInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getRolePermissions().size(), 1u);
+  info->releaseReference();
+  // Browsing: the secret is listed, the hidden one (ApplyRestrictionsToBrowse) is not.
+  std::vector<UaNodeId> children = browse(c, UaNodeId(1, ns));
+  EXPECT_NE(std::find(children.begin(), children.end(), UaNodeId(2, ns)), children.end());
+  EXPECT_EQ(std::find(children.begin(), children.end(), UaNodeId(3, ns)), children.end());
+  EXPECT_NE(std::find(children.begin(), children.end(), UaNodeId(4, ns)), children.end());
 }
 
 }  // namespace

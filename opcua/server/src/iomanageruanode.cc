@@ -391,9 +391,14 @@ OpcUa_StatusCode IOManagerUaNode::writeNow(Context& c, VariableHandle* h, OpcUa_
   bool checkPermissions = user || own;
   if (user) user->releaseReference();
   if (own) own->releaseReference();
-  if (checkPermissions ? node->isWritable(session, defaults).isBad()
-                       : !(variable->userAccessLevel(session) & OpcUa_AccessLevels_CurrentWrite))
+  if (checkPermissions) {
+    UaStatus writable = node->isWritable(session, defaults);
+    if (writable.isBad())
+      return writable.statusCode() == OpcUa_BadSecurityModeInsufficient ? OpcUa_BadSecurityModeInsufficient
+                                                                        : OpcUa_BadUserAccessDenied;
+  } else if (!(variable->userAccessLevel(session) & OpcUa_AccessLevels_CurrentWrite)) {
     return OpcUa_BadUserAccessDenied;
+  }
 
   UaVariant value(dv.Value);
   if (hasRange) {
@@ -522,7 +527,14 @@ OpcUa_StatusCode IOManagerUaNode::checkMonitoring(Session* session, UaNode* node
     if (!v && node->nodeClass() != OpcUa_NodeClass_VariableType) return OpcUa_BadAttributeIdInvalid;
     if (v) {
       if (!(v->accessLevel() & OpcUa_AccessLevels_CurrentRead)) return OpcUa_BadNotReadable;
-      if (session && node->isReadable(session, defaults).isBad()) return OpcUa_BadUserAccessDenied;
+      // An access restriction the channel does not meet answers as such
+      // (BadSecurityModeInsufficient), a missing right BadUserAccessDenied.
+      if (session) {
+        UaStatus readable = node->isReadable(session, defaults);
+        if (readable.isBad())
+          return readable.statusCode() == OpcUa_BadSecurityModeInsufficient ? OpcUa_BadSecurityModeInsufficient
+                                                                            : OpcUa_BadUserAccessDenied;
+      }
       if (session && !(v->userAccessLevel(session) & OpcUa_AccessLevels_CurrentRead)) return OpcUa_BadUserAccessDenied;
     }
   } else {

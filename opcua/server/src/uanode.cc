@@ -647,8 +647,12 @@ void UaVariable::getAttributeValue(Session* session, OpcUa_Int32 attributeId, No
         setResult(dataValue, v, OpcUa_BadNotReadable);
         return;
       }
-      if (isReadable(session, defaultPermissions).isBad()) {
-        setResult(dataValue, v, OpcUa_BadUserAccessDenied);
+      UaStatus readable = isReadable(session, defaultPermissions);
+      if (readable.isBad()) {
+        // An access restriction the channel does not meet answers as such.
+        setResult(dataValue, v,
+                  readable.statusCode() == OpcUa_BadSecurityModeInsufficient ? OpcUa_BadSecurityModeInsufficient
+                                                                             : OpcUa_BadUserAccessDenied);
         return;
       }
       dataValue = value(session);

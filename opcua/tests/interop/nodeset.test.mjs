@@ -30,6 +30,19 @@ const model = `<?xml version="1.0" encoding="utf-8"?>
       <Field Name="Speed" DataType="Double"/><Field Name="Mode" DataType="ns=1;i=3000"/><Field Name="Label" DataType="i=12"/>
     </Definition>
   </UADataType>
+  <UADataType NodeId="ns=1;i=3002" BrowseName="1:RampedSetpoint">
+    <DisplayName>RampedSetpoint</DisplayName>
+    <References>
+      <Reference ReferenceType="i=45" IsForward="false">ns=1;i=3001</Reference>
+      <Reference ReferenceType="HasEncoding">ns=1;i=5003</Reference>
+      <Reference ReferenceType="HasEncoding">ns=1;i=5004</Reference>
+    </References>
+    <Definition Name="RampedSetpoint"><Field Name="Ramp" DataType="Double"/></Definition>
+  </UADataType>
+  <UAObject NodeId="ns=1;i=5003" BrowseName="Default Binary"><DisplayName>Default Binary</DisplayName>
+    <References><Reference ReferenceType="i=40">i=76</Reference></References></UAObject>
+  <UAObject NodeId="ns=1;i=5004" BrowseName="Default XML"><DisplayName>Default XML</DisplayName>
+    <References><Reference ReferenceType="i=40">i=76</Reference></References></UAObject>
   <UAObject NodeId="ns=1;i=5001" BrowseName="Default Binary"><DisplayName>Default Binary</DisplayName>
     <References><Reference ReferenceType="i=40">i=76</Reference></References></UAObject>
   <UAObject NodeId="ns=1;i=5002" BrowseName="Default XML"><DisplayName>Default XML</DisplayName>
@@ -51,6 +64,13 @@ const model = `<?xml version="1.0" encoding="utf-8"?>
     <References><Reference ReferenceType="HasComponent" IsForward="false">ns=1;s=Line</Reference></References>
     <Value><uax:ExtensionObject><uax:TypeId><uax:Identifier>ns=1;i=5002</uax:Identifier></uax:TypeId>
       <uax:Body><Setpoint><Speed>1450</Speed><Mode>Run_1</Mode><Label>north</Label></Setpoint></uax:Body>
+    </uax:ExtensionObject></Value>
+  </UAVariable>
+  <UAVariable NodeId="ns=1;s=Line.Ramped" BrowseName="1:Ramped" DataType="ns=1;i=3002">
+    <DisplayName>Ramped</DisplayName>
+    <References><Reference ReferenceType="HasComponent" IsForward="false">ns=1;s=Line</Reference></References>
+    <Value><uax:ExtensionObject><uax:TypeId><uax:Identifier>ns=1;i=5004</uax:Identifier></uax:TypeId>
+      <uax:Body><RampedSetpoint><Speed>900</Speed><Mode>Off_0</Mode><Label>south</Label><Ramp>2.5</Ramp></RampedSetpoint></uax:Body>
     </uax:ExtensionObject></Value>
   </UAVariable>
 </UANodeSet>
@@ -109,7 +129,7 @@ test("the nodeset's namespace, objects and values", async () => {
   const objects = await session.browse({ nodeId: "i=85", browseDirection: BrowseDirection.Forward, resultMask: 63 });
   assert.ok(objects.references.some((r) => r.browseName.toString() === `${ns}:Line`));
   const line = await session.browse({ nodeId: `ns=${ns};s=Line`, browseDirection: BrowseDirection.Forward, resultMask: 63 });
-  assert.deepEqual(line.references.filter((r) => r.browseName.namespaceIndex === ns).map((r) => r.browseName.name).sort(), ["Speed", "Target"]);
+  assert.deepEqual(line.references.filter((r) => r.browseName.namespaceIndex === ns).map((r) => r.browseName.name).sort(), ["Ramped", "Speed", "Target"]);
   const speed = await session.read({ nodeId: `ns=${ns};s=Line.Speed`, attributeId: AttributeIds.Value });
   assert.equal(speed.statusCode.value, StatusCodes.Good.value);
   assert.equal(speed.value.value, 12.5);
@@ -127,4 +147,17 @@ test("a structure type of the file and a value of it the client decodes", async 
   assert.equal(fields.label, "north");
   const mode = await session.read({ nodeId: `ns=${ns};i=3000`, attributeId: AttributeIds.DataTypeDefinition });
   assert.deepEqual(mode.value.value.fields.map((f) => f.name), ["Off", "Run"]);
+});
+
+test("a subtype of the file's structure carries its super type's fields first, also in its values", async () => {
+  const def = await session.read({ nodeId: `ns=${ns};i=3002`, attributeId: AttributeIds.DataTypeDefinition });
+  assert.equal(def.statusCode.value, StatusCodes.Good.value);
+  assert.deepEqual(def.value.value.fields.map((f) => f.name), ["Speed", "Mode", "Label", "Ramp"]);
+  const value = await session.read({ nodeId: `ns=${ns};s=Line.Ramped`, attributeId: AttributeIds.Value });
+  assert.equal(value.statusCode.value, StatusCodes.Good.value);
+  const ramped = value.value.value;
+  const fields = Object.fromEntries(Object.entries(ramped.toJSON ? ramped.toJSON() : ramped).map(([k, v]) => [k.toLowerCase(), v]));
+  assert.equal(fields.speed, 900);
+  assert.equal(fields.label, "south");
+  assert.equal(fields.ramp, 2.5);
 });

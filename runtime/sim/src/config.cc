@@ -255,7 +255,7 @@ MethodConfig ParseMethod(const Reader& r, const Value& v, const std::string& pat
   if (const Value* impl = r.Find(v, "impl")) {
     std::string ip = Reader::Join(path, "impl");
     r.Object(*impl, ip);
-    r.Keys(*impl, ip, {"kind", "symbol", "from", "value", "error"});
+    r.Keys(*impl, ip, {"kind", "symbol", "from", "value", "error", "alarm"});
     m.impl.kind = r.NonEmpty(*impl, "kind", ip);
     static const std::set<std::string> kinds = {"echo", "add", "setSymbol", "return", "fail", "alarmCallback"};
     if (!kinds.count(m.impl.kind))
@@ -266,6 +266,11 @@ MethodConfig ParseMethod(const Reader& r, const Value& v, const std::string& pat
       m.impl.from = r.NonEmpty(*impl, "from", ip);
     }
     if (const Value* val = r.Find(*impl, "value")) m.impl.valueJson = JsonText(*val);
+    if (const Value* al = r.Find(*impl, "alarm")) {
+      if (m.impl.kind != "alarmCallback") r.Fail(Reader::Join(ip, "alarm"), "only an alarmCallback sends an alarm");
+      r.Object(*al, Reader::Join(ip, "alarm"));
+      m.impl.alarmJson = JsonText(*al);
+    }
     m.impl.error = static_cast<std::uint32_t>(r.Unsigned(*impl, "error", ip, 0x700, 0xFFFFFFFFu));
     if (m.impl.kind == "fail" && m.impl.error == 0) r.Fail(Reader::Join(ip, "error"), "must not be 0");
   }

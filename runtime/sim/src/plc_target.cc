@@ -873,7 +873,16 @@ std::uint32_t PlcTarget::CallMethod(const Location& instance, const Method& m, s
         }
         if (!result && m.returnType && m.returnType->IsNumeric()) WriteNumber(*m.returnType, ret, 1);
       } else if (kind == "alarmCallback") {
-        // Recorded in the call log; the answer is 0.
+        // Recorded in the call log; the answer is 0. The alarm the PLC code
+        // then sends (its new state) goes out after the answer.
+        if (!m.impl.alarmJson.empty()) {
+          std::function<void(const std::string&)> hook;
+          {
+            std::lock_guard<std::mutex> lock(hookMu_);
+            hook = alarmHook_;
+          }
+          if (hook) hook(m.impl.alarmJson);
+        }
       }
       break;
     }
@@ -1143,6 +1152,11 @@ void PlcTarget::Handle(const VrlHeader& h, const kpw::Request& q, Answer& a) {
 void PlcTarget::SetResponseHook(std::function<void(const VrlHeader&, ByteView)> hook) {
   std::lock_guard<std::mutex> lock(hookMu_);
   responseHook_ = std::move(hook);
+}
+
+void PlcTarget::SetAlarmHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(hookMu_);
+  alarmHook_ = std::move(hook);
 }
 
 void PlcTarget::OnResponse(const VrlHeader& h, ByteView data) {

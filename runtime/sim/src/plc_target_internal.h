@@ -38,6 +38,9 @@ class PlcTarget : public KpwService {
 
   // Responses addressed to the target (answers to its own calls).
   void SetResponseHook(std::function<void(const proto::VrlHeader&, ByteView)> hook);
+  // Alarm JSON texts the target's code sends to the server (an alarm
+  // callback's answer); the simulator sends them from the target.
+  void SetAlarmHook(std::function<void(const std::string& alarmJson)> hook);
 
  protected:
   void Handle(const proto::VrlHeader& h, const proto::kpw::Request& q, Answer& a) override;
@@ -163,6 +166,7 @@ class PlcTarget : public KpwService {
   Clock::time_point started_ = Clock::now();
 
   std::function<void(const proto::VrlHeader&, ByteView)> responseHook_;
+  std::function<void(const std::string&)> alarmHook_;
   std::mutex hookMu_;
 
   std::thread cycle_;

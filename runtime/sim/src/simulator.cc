@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <future>
+#include <memory>
 
 #include "event_logger_internal.h"
 #include "json_util_internal.h"
@@ -434,6 +435,17 @@ std::unique_ptr<Simulator> Simulator::Start(const Config& config, const SimOptio
     if (!t->Build(&why)) return fail(why);
     Impl* impl = &m;
     t->SetResponseHook([impl](const VrlHeader& h, ByteView d) { impl->OnResponse(h, d); });
+    std::string targetName = tc.name;
+    t->SetAlarmHook([impl, targetName](const std::string& alarmJson) {
+      // Sent from the scheduler's thread: the call that caused it is answered first.
+      auto call = std::make_shared<ServerCallConfig>();
+      call->kind = "alarm";
+      call->from = targetName;
+      call->alarmJson = alarmJson;
+      impl->scheduler->After(std::chrono::milliseconds(0), [impl, call] {
+        if (!impl->stopped.load()) impl->SendCall(*call, std::chrono::milliseconds(5000), nullptr, nullptr);
+      });
+    });
     m.router->AddService(addr, t.get());
     m.targets.push_back(std::move(t));
   }

@@ -6,6 +6,7 @@
 #include "server/base/ky_ua_server_access.h"
 #include "server/platform/file_util.h"
 #include "server/platform/placeholders.h"
+#include "server/platform/platform_settings.h"
 #include "server/plc/kpw_device.h"
 
 using namespace KyUaAdminNodes;
@@ -104,6 +105,17 @@ void CKyUaQuivaneObjectType::Init() {
   std::string bootDir;
   if (QvReg_GetBootDir(bootDir) != 0) return;
   EnsureSlashSeperation(bootDir);
+  // The boot directory belongs to the runtime's installation: where that is
+  // missing (no runtime installed on this system, as in the demo with the
+  // simulated runtime) there is no boot directory to show, and none to make.
+  std::string installation = bootDir;
+  while (!installation.empty() && installation.back() == '/') installation.pop_back();
+  installation = installation.substr(0, installation.rfind('/'));
+  if (!installation.empty() && !KyUaDirectoryExists(installation)) {
+    QvPlatform::Trace(QvPlatform::kTraceInfo, "The runtime's installation %s does not exist: no BootDir object",
+                      installation.c_str());
+    return;
+  }
   EnsureSlashTermed(bootDir);
   auto* tree =
       new CKyUaFilesManagerObjectType(UaNodeId(KyUaConfigIds::BootDir, m_pNodeManager->getNameSpaceIndex()),

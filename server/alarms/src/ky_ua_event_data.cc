@@ -183,6 +183,13 @@ CEventDataLogbookEventType::CEventDataLogbookEventType(UaNodeId eventTypeId, Eve
   addFields({path({"EventOriginator"}), path({"JobCycleCounter"}), path({"User", "CardUid"}), path({"User", "Id"}),
              path({"User", "IsPresent"}), path({"User", "Language"}), path({"User", "Name"}),
              path({"User", "UserLevel"}), path({"User", "UserRole"})});
+  // Without the EUROMAP 83 model in the address space the type does not
+  // exist (its id names no namespace of the server): the events go out as
+  // base events with their base fields, not with an event type no client
+  // can look up.
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  if (eventTypeId.namespaceIndex() == 0xFFFF || !root || !root->findNode(eventTypeId))
+    setSimpleEventType(UaNodeId(OpcUaId_BaseEventType, 0));
 }
 
 CEventDataLogbookEventType::~CEventDataLogbookEventType() = default;

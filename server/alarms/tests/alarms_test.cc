@@ -384,6 +384,10 @@ TEST(LogbookEvents, WithoutTheEuromapModelSettersAnswerNotFoundAndSendingWorks) 
   e->m_pEventManager = s.plant->getEventManagerUaNode();
   e->sendEvent(UaDateTime::now());
   EXPECT_EQ(e->m_EventId.length(), 16);
+  // The event goes out as a base event, not of a type in no namespace.
+  EXPECT_EQ(e->getEventType(), UaNodeId(OpcUaId_BaseEventType, 0));
+  EXPECT_EQ(CKyUaEventDataManager::GetEventDataLogbookEventType(nullptr)->getEventType(),
+            UaNodeId(OpcUaId_BaseEventType, 0));
 }
 
 TEST(Controllers, CreateAlarmsFromDefinitionsAndFireEvents) {

@@ -220,9 +220,18 @@ UaStatus CKyUaServer::UaReadNodeValue(const UaNodeId& nodeId, UaDataValue& value
 // ---------------------------------------------------------------- senders of the KPW port
 
 void CKyUaServer::SetKpwPortSenders(const std::vector<VrlAddr>& senders, bool localOnly) {
-  std::lock_guard<std::mutex> lock(m_sendersLock);
-  m_kpwPortSenders = senders;
-  m_kpwPortSendersLocalOnly = localOnly;
+  {
+    std::lock_guard<std::mutex> lock(m_sendersLock);
+    m_kpwPortSenders = senders;
+    m_kpwPortSendersLocalOnly = localOnly;
+    m_kpwPortSendersKnown = true;
+  }
+  m_sendersKnown.notify_all();
+}
+
+bool CKyUaServer::WaitKpwPortSenders(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_sendersLock);
+  return m_sendersKnown.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_kpwPortSendersKnown; });
 }
 
 bool CKyUaServer::IsKpwPortSender(const VrlAddr& requester) {

@@ -16,6 +16,7 @@
 #include "server/plc/plc_decoder.h"
 #include "server/plc/plc_methods.h"
 #include "server/plc/rw_strategy_base.h"
+#include "server/plc/struct_dictionary.h"
 
 int CKyUaPlcNm_KpwSymUpload::nTotalWarningsIssued = 0;
 
@@ -104,6 +105,72 @@ UaStatus CKyUaPlcNm_KpwSymUpload::createNS() {
   NM_TRACE_INFO("CKyUaPlcNm_KpwSymUpload createNS took %i secs", static_cast<int>(Seconds(start)));
   return status;
 }
+
+namespace {
+
+// The structured data type of a structure or function-block symbol of the
+// upload, made from the members its type entry lists (base types, arrays of
+// base types, nested structures), so that the symbol's value reads as an
+// ExtensionObject of that type. False when a member cannot be described
+// (pointers, references, arrays of structures, other kinds): the symbol then
+// stays a variable of data type Structure.
+bool UploadStructureType(CKpwParseSymbols* parser, CKpwSymbolInfo& symbol, NodeManagerBase* nodeManager, int depth,
+                         UaNodeId& typeId) {
+  if (!parser || depth > 16 || symbol.dataType != KPWUA_BIGTYPE || symbol.isArray || symbol.typeName.empty())
+    return false;
+  // A function block without data members (only methods) is an empty structure.
+  const uint32_t n = parser->SubSymbolCount(symbol.typeName);
+  if (n == 0xFFFFFFFFu) return false;
+  CKyUaStructuredTypeCreateInformation info;
+  info.name = UaString(symbol.typeName.c_str());
+  info.dataTypeId = UaNodeId(UaString("<StructuredDataType>:") + info.name, nodeManager->getNameSpaceIndex());
+  if (UaNode* existing = nodeManager->getNode(info.dataTypeId)) {
+    existing->releaseReference();
+    typeId = info.dataTypeId;
+    return !nodeManager->structureDefinition(typeId).isNull();
+  }
+  info.byteOffset = symbol.indexOffset;
+  info.byteSize = symbol.size;
+  for (uint32_t j = 0; j < n; ++j) {
+    CKpwSymbolInfo child;
+    if (!parser->SubSymbolInfo(symbol, j, child)) return false;
+    if (child.isReference || child.typeName.compare(0, 10, "POINTER TO") == 0) return false;
+    auto* field = new CKyUaStructuredTypeCreateInformation::_StructuredTypeField;
+    info.fields.push_back(field);  // owned by the build record
+    field->name = UaString(child.name.c_str());
+    field->byteOffset = child.indexOffset;
+    field->byteSize = static_cast<int32_t>(child.size);
+    const auto baseType = static_cast<KpwUaBaseType>(child.dataType);
+    if (baseType == KPWUA_BIGTYPE) {
+      UaNodeId nested;
+      if (child.isArray || !UploadStructureType(parser, child, nodeManager, depth + 1, nested)) return false;
+      field->isStructure = 1;
+      field->dataTypeId = nested;
+      field->baseType = KPWUA_BIGTYPE;
+      continue;
+    }
+    const uint32_t uaType = KpwUaBaseTypeToUaBaseTypeId(baseType);
+    if (KpwUaBaseTypeToUaBuiltInType(baseType) == OpcUaType_Null || uaType == 0) return false;
+    field->isBaseType = 1;
+    field->baseType = static_cast<int32_t>(baseType);
+    field->dataTypeId = UaNodeId(uaType, 0);
+    if (child.isArray) {
+      const uint32_t elementSize = child.pElementTypeEntry ? child.pElementTypeEntry->size : 0;
+      if (elementSize == 0 || (child.pTypeEntry && child.pTypeEntry->arrayDim != 1)) return false;
+      field->isArray = 1;
+      field->valueRank = 1;
+      field->elementCount = static_cast<int32_t>(child.size / elementSize);
+      field->arrayDimensions.create(1);
+      field->arrayDimensions[0] = child.size / elementSize;
+    }
+  }
+  UaStructureDefinition definition;
+  if (CreateStructuredType(&info, nodeManager, nullptr, nullptr, definition) != 0) return false;
+  typeId = info.dataTypeId;
+  return true;
+}
+
+}  // namespace
 
 UaStatus CKyUaPlcNm_KpwSymUpload::RecurseSymbols(CKpwParseSymbols* parser, CKpwSymbolInfo* symbol, CRefMap& guard,
                                                  UaNode* parent, std::string path, unsigned long& count, OpcFlag flag) {
@@ -288,6 +355,13 @@ UaStatus CKyUaPlcNm_KpwSymUpload::CreateDataItem(CKpwSymbolInfo* symbol, UaNode*
   }
   if (const std::string* encoding = symbol->Attribute("QvEncoding"))
     if (*encoding == "UTF-8") spec.baseType = KPWUA_UTF8STRING;
+  // A structure or function block reads as a structure of its PLC type.
+  UaNodeId structureType;
+  if (baseType == KPWUA_BIGTYPE && !symbol->isArray &&
+      UploadStructureType(m_pParser, *symbol, this, 0, structureType)) {
+    spec.isStructure = true;
+    spec.dataTypeId = structureType;
+  }
 
   UaVariant initial;
   {
@@ -310,7 +384,7 @@ UaStatus CKyUaPlcNm_KpwSymUpload::CreateDataItem(CKpwSymbolInfo* symbol, UaNode*
   UaDataValue waiting;
   waiting.setStatusCode(OpcUa_BadWaitingForInitialData);
   variable->setValue(nullptr, waiting, OpcUa_False);
-  variable->setDataType(UaNodeId(builtIn, 0));
+  variable->setDataType(spec.isStructure ? spec.dataTypeId : UaNodeId(builtIn, 0));
   variable->setArrayDimensions(spec.arrayDimensions);
   variable->setValueRank(spec.valueRank);
   variable->setUserData(itemData);

@@ -5,6 +5,8 @@
 #include <future>
 
 #include "nm_test_support.h"
+#include "opcua/server/nodemanagerroot.h"
+#include "opcua/types/uagenericvalues.h"
 #include "opcua/companion/opcuaplc.h"
 #include "opcua/server/methodmanager.h"
 #include "opcua/server/opcua_instancenodes.h"
@@ -89,10 +91,27 @@ TEST_F(SymUploadTest, ModeFivePublishesEverySymbolBelowTheDeviceObject) {
   EXPECT_EQ(Int32Of(value), 11);
   EXPECT_NE(Node("GVL.nTop", ns), nullptr);
 
-  // Structures: one Structure variable with its members below it; with mark 2 without them.
+  // Structures: one variable of the PLC type's structured data type (a
+  // Structure), read as a structure, with its members below it; with mark 2
+  // without them.
   auto* st = dynamic_cast<UaVariable*>(Node("MAIN.st", ns));
   ASSERT_NE(st, nullptr);
-  EXPECT_EQ(st->dataType(), UaNodeId(OpcUaType_ExtensionObject, 0));
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  EXPECT_NE(st->dataType(), UaNodeId(OpcUaType_ExtensionObject, 0));
+  EXPECT_TRUE(root->isSubtypeOf(st->dataType(), UaNodeId(OpcUaId_Structure, 0)));
+  {
+    UaDataValue whole = Read(st->nodeId());
+    ASSERT_EQ(whole.statusCode(), OpcUa_Good);
+    UaExtensionObject e;
+    ASSERT_EQ(UaVariant(*whole.value()).toExtensionObject(e), OpcUa_Good);
+    UaStructureDefinition definition =
+        root->getNodeManagerByNamespace(ns)->getNodeManagerUaNode()->structureDefinition(st->dataType());
+    UaGenericStructureValue structure;
+    ASSERT_EQ(structure.setGenericValue(e, definition), OpcUa_Good);
+    OpcUa_Int16 member = 0;
+    EXPECT_EQ(structure.value(UaString("a")).toInt16(member), OpcUa_Good);
+    EXPECT_EQ(member, 5);
+  }
   UaNode* stA = Node("MAIN.st.a", ns);
   ASSERT_NE(stA, nullptr);
   EXPECT_TRUE(Refers(st, stA->nodeId(), OpcUaId_Organizes));

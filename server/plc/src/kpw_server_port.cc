@@ -404,6 +404,41 @@ CKpwReadWriteCommand* CKpwServerImp::NewService(uint32_t group, uint32_t offset,
   return nullptr;
 }
 
+namespace {
+
+// How long a request that changes the server's state waits for the senders
+// the port admits, when it arrives before the server's configuration is
+// loaded (the port serves from the process start on).
+constexpr uint32_t kSendersWaitMs = 120000;
+
+// Such a request: held on a pool thread until the senders are known, then
+// run (its sender admitted) or refused.
+class CKpwAdmissionCommand : public CKpwReadWriteCommand {
+ public:
+  explicit CKpwAdmissionCommand(CKpwReadWriteCommand* service) : m_service(service) { m_service->AddRef(); }
+  ~CKpwAdmissionCommand() override { m_service->Release(); }
+  void Execute() override {
+    Guarded([&] {
+      CKyUaServerAccess* server = UaServer();
+      const bool known = server && server->WaitKpwPortSenders(kSendersWaitMs);
+      if (known && server->IsKpwPortSender(Requester())) {
+        m_service->Execute();
+        return;
+      }
+      UaString from = VrlNetIdToString(Requester().netId);
+      KPW_TRACE_WARNING("KPW port: request 0x%x:0x%x from %s:%u refused, the sender is not admitted%s",
+                        static_cast<unsigned>(IndexGroup()), static_cast<unsigned>(IndexOffset()), from.toUtf8(),
+                        static_cast<unsigned>(Requester().port), known ? "" : " (the server's senders are not known)");
+      Answer(KpwHr(kKpwErrAccessDenied));
+    });
+  }
+
+ private:
+  CKpwReadWriteCommand* m_service;
+};
+
+}  // namespace
+
 QvAtlCom::HRESULT CKpwServerImp::ReadWrite(VrlAddr* addr, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                                            uint32_t readLength, uint32_t writeLength, void* data) {
   IQvKpwAsyncRes* answer = TakeAnswer();
@@ -416,7 +451,12 @@ QvAtlCom::HRESULT CKpwServerImp::ReadWrite(VrlAddr* addr, uint32_t invokeId, uin
   CKpwReadWriteCommand* service = nullptr;
   // Any local process can register a port and send here: only the senders of
   // the server's configuration may change its state.
-  if (ChangesServerState(indexGroup, indexOffset) && !(addr && server && server->IsKpwPortSender(*addr))) {
+  // Before the server knows its senders (its configuration is still loading)
+  // such a request waits for them on a pool thread instead of being refused.
+  const bool held = ChangesServerState(indexGroup, indexOffset) && addr && server && !server->WaitKpwPortSenders(0);
+  if (held) {
+    service = NewService(indexGroup, indexOffset, &immediate);
+  } else if (ChangesServerState(indexGroup, indexOffset) && !(addr && server && server->IsKpwPortSender(*addr))) {
     UaString from = addr ? VrlNetIdToString(addr->netId) : UaString("?");
     KPW_TRACE_WARNING("KPW port: request 0x%x:0x%x from %s:%u refused, the sender is not admitted", indexGroup,
                       indexOffset, from.toUtf8(), addr ? addr->port : 0u);
@@ -437,6 +477,15 @@ QvAtlCom::HRESULT CKpwServerImp::ReadWrite(VrlAddr* addr, uint32_t invokeId, uin
   const int32_t wlen = writeLength > 0x7FFFFFFFu ? 0 : static_cast<int32_t>(writeLength);
   const int32_t rlen = readLength > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(readLength);
   service->SetContextReadWrite(static_cast<int32_t>(indexGroup), static_cast<int32_t>(indexOffset), rlen, wlen, data);
+  if (held) {
+    auto* admission = new CKpwAdmissionCommand(service);
+    admission->AddRef();
+    admission->SetContext(answer, *addr, static_cast<int32_t>(invokeId), server);
+    admission->SetContextReadWrite(static_cast<int32_t>(indexGroup), static_cast<int32_t>(indexOffset), rlen, wlen,
+                                   nullptr);
+    service->Release();
+    service = admission;
+  }
   if (m_pThreadPool->QueueCommand(service) != 0)
     KPW_TRACE_ERROR("KPW port: the thread pool refused the request 0x%x:0x%x; it stays unanswered", indexGroup,
                     indexOffset);

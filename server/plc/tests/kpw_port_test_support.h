@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "kpw_test_support.h"
@@ -101,7 +102,8 @@ class KpwPortTest : public KpwSimTest {
   // An OPC UA server of this process, configured below a private
   // installation root, running its first pass.
   void StartUaServer() { StartUaServer(SendersXml()); }
-  void StartUaServer(const std::string& serverSettings) {
+  // beforeStart runs once the server object exists, before it starts.
+  void StartUaServer(const std::string& serverSettings, const std::function<void()>& beforeStart = {}) {
     const std::string programData = "/usr/local/etc/Quivane/3.1/Functions/KX3827-OPC-UA/FreeBSD/Server";
     QvPlatform::SetInstallRoot(m_root.path());
     const std::string dir = m_root.path() + programData;
@@ -127,6 +129,7 @@ class KpwPortTest : public KpwSimTest {
            "</QvUaSecurityConfig>\n";
     m_server = new CKyUaServer;
     m_server->AddRef();
+    if (beforeStart) beforeStart();
     ASSERT_EQ(m_server->start(), 0);
     ASSERT_TRUE(WaitForPass(1, OpcUa_ServerState_Running));
   }

@@ -3,6 +3,9 @@
 // 0x1000 with and without an OPC UA server, and the log into the runtime.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "kpw_port_test_support.h"
 #include "opcua/base/uadatavalue.h"
 #include "opcua/server/nodemanagerroot.h"
@@ -274,6 +277,23 @@ TEST_F(KpwPortTest, OnlyConfiguredSendersChangeTheServer) {
   EXPECT_EQ(m_sim->CallServer(call, 20s).result, 0u);
   EXPECT_EQ(serviceLevel(), 130);
   forger->Close();
+}
+
+// The port serves from the process start on, before the server has loaded
+// its configuration: a request that changes the server and arrives then
+// waits for the senders and runs, instead of being refused.
+TEST_F(KpwPortTest, EarlyRequestsWaitForTheSenders) {
+  std::future<Result> early;
+  StartUaServer(SendersXml(), [&] {
+    m_port->SetUaServer(m_server);
+    early = std::async(std::launch::async, [&] { return ReadWrite(0x1000, 0x1005001, 0, {66}); });
+    // The request is at the port before the server starts.
+    std::this_thread::sleep_for(300ms);
+  });
+  ASSERT_TRUE(early.valid());
+  EXPECT_EQ(early.get().result, 0u) << "admitted once the senders are known";
+  // A stranger is still refused.
+  EXPECT_FALSE(m_server->IsKpwPortSender(Addr({*proto::NetId::Parse("10.0.0.9.1.1"), 851})));
 }
 
 // An empty list admits nobody. The devices of the data-access configuration

@@ -73,8 +73,19 @@ struct ParsedReference {
   bool isForward = true;
 };
 
+// A RolePermission element: a role and the permissions it grants.
+struct ParsedRolePermission {
+  UaNodeId roleId;
+  OpcUa_UInt32 permissions = 0;
+};
+
 struct ParsedNode {
   UaAddressSpace::NodeAttributes attributes;
+  // The node's AccessRestrictions attribute (bits of AccessRestrictionType)
+  // and RolePermissions, as the file gives them.
+  bool hasAccessRestrictions = false;
+  OpcUa_UInt16 accessRestrictions = 0;
+  std::vector<ParsedRolePermission> rolePermissions;
   std::vector<ParsedReference> references;
   std::vector<ParsedExtension> extensions;
   ParsedDefinition definition;  // DataType nodes

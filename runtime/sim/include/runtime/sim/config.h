@@ -61,6 +61,9 @@ struct MethodImplConfig {
   std::string from;             // setSymbol: the input parameter to take the value from
   std::string valueJson;        // return: the return value
   std::uint32_t error = 0x700;  // fail: the KPW error answered
+  // alarmCallback: the alarm JSON the PLC code then sends to the server's
+  // alarm port (as PLC code that acknowledges its alarm does); none when empty.
+  std::string alarmJson;
 };
 
 struct MethodConfig {

@@ -88,6 +88,13 @@ class CSimpleEventData : public CEventCustomData, public BaseEventTypeData {
   // Custom fields first, then the base fields.
   void getFieldData(OpcUa_UInt32 index, Session* session, OpcUa_Variant& data) override;
 
+ protected:
+  // Replaces the event type (the one reported and the one sent).
+  void setSimpleEventType(const UaNodeId& eventTypeId) {
+    m_eventTypeId = eventTypeId;
+    m_EventTypeId = eventTypeId;
+  }
+
  private:
   UaNodeId m_eventTypeId;
 };

@@ -25,6 +25,9 @@ class CKyUaServerAccess : public _tagTRefCounter {
   virtual OpcUa_ServerState GetServerState() = 0;
   virtual UaStatus UaReadNodeValue(const UaNodeId& nodeId, UaDataValue& value) = 0;
   virtual bool IsKpwPortSender(const VrlAddr& requester) = 0;
+  // True once the senders the KPW port admits are known (the configuration
+  // is loaded); waits up to timeoutMs for that.
+  virtual bool WaitKpwPortSenders(uint32_t /*timeoutMs*/) { return true; }
   virtual OpcServer* GetApplication() = 0;
   virtual ServerManager* GetServerManager() = 0;
 

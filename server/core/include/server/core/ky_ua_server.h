@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -75,6 +76,7 @@ class CKyUaServer : public CKyUaServerAccess, public UaApplicationControlCallbac
   // configuration; until then nobody is admitted.
   void SetKpwPortSenders(const std::vector<VrlAddr>& senders, bool localOnly);
   bool IsKpwPortSender(const VrlAddr& requester) override;
+  bool WaitKpwPortSenders(uint32_t timeoutMs) override;
 
   // The application of the current pass (owned; a former one is deleted)
   // and its server manager; both are set and cleared by the worker.
@@ -128,6 +130,8 @@ class CKyUaServer : public CKyUaServerAccess, public UaApplicationControlCallbac
   std::mutex m_sendersLock;
   std::vector<VrlAddr> m_kpwPortSenders;
   bool m_kpwPortSendersLocalOnly = true;
+  bool m_kpwPortSendersKnown = false;  // set by the first SetKpwPortSenders
+  std::condition_variable m_sendersKnown;
   VrlNetId m_localNetId{};
   bool m_localNetIdKnown = false;
   uint64_t m_nextLocalNetIdQueryMs = 0;

@@ -1,0 +1,148 @@
+// End to end: the demo as `scripts/run.sh` starts it (runtime/demo: the
+// simulator's configuration and the server's configuration directory), on a
+// free port and with user-name logon for the demo's administrator. The
+// node-opcua client receives the PLC's logbook events as events of a type
+// the server has, follows the oven nodeset's TemperatureAlarm through its
+// raise and acknowledgement (every event with its AckedState, one event
+// after the acknowledgement), and the server's trace of the run holds no
+// errors and no refused request of the PLC.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync, copyFileSync, mkdirSync, statSync, existsSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import {
+  interopRequire,
+  until,
+  startServer,
+  stopServer,
+  connectClient,
+  closeQuietly,
+  namespaceTable,
+  simCommand,
+  watchServerEvents,
+  callConditionMethod,
+  untilStarted,
+} from "./e2e_support.mjs";
+
+const { AttributeIds, StatusCodes, UserTokenType } = interopRequire("node-opcua-client");
+
+const demoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "runtime", "demo");
+const ovenUri = "urn:quivane:demo:oven";
+let run;
+let client;
+let admin;
+let ovenNs;
+
+function copyTree(from, to) {
+  mkdirSync(to, { recursive: true });
+  for (const name of readdirSync(from)) {
+    const source = join(from, name);
+    if (statSync(source).isDirectory()) copyTree(source, join(to, name));
+    else copyFileSync(source, join(to, name));
+  }
+}
+
+before(async () => {
+  const simConfig = JSON.parse(readFileSync(join(demoDir, "sim.json"), "utf8"));
+  run = await startServer({
+    prefix: "qv-e2e-demo-",
+    simConfig,
+    control: true,
+    files: (port) => {
+      const files = {};
+      for (const name of readdirSync(join(demoDir, "config"))) {
+        const path = join(demoDir, "config", name);
+        if (statSync(path).isDirectory() || name === "README.md") continue;
+        files[name] = readFileSync(path, "utf8");
+      }
+      files["QvUaServerConfig.xml"] = files["QvUaServerConfig.xml"]
+        .replace("opc.tcp://127.0.0.1:4840", `opc.tcp://127.0.0.1:${port}`)
+        .replace("<EnableUserPw>false</EnableUserPw>", "<EnableUserPw>true</EnableUserPw>");
+      return files;
+    },
+  });
+  copyTree(join(demoDir, "config", "res"), join(run.configDir, "res"));
+  client = await connectClient(run);
+  admin = await client.createSession({ type: UserTokenType.UserName, userName: "admin", password: "demo" });
+  await untilStarted(admin);
+  ovenNs = (await namespaceTable(admin)).indexOf(ovenUri);
+  assert.ok(ovenNs > 0, "the oven nodeset is loaded");
+});
+
+after(async () => {
+  await closeQuietly(client, admin);
+  await stopServer(run);
+});
+
+test("logbook events carry an event type the server has", async () => {
+  const { subscription, events } = await watchServerEvents(admin, ["EventType", "Message", "SourceName"]);
+  const r = await simCommand(run, { cmd: "call-server", logbook: { sourceName: "PLC1", message: "Batch done", severity: 300 } });
+  assert.equal(r.result, "0x0");
+  await until(async () => events.some((e) => e.Message?.text === "Batch done"), 20000, "the logbook event");
+  const batch = events.find((e) => e.Message?.text === "Batch done");
+  const type = batch.EventType.toString();
+  const read = await admin.read({ nodeId: type, attributeId: AttributeIds.NodeClass });
+  assert.equal(read.statusCode.value, StatusCodes.Good.value, `the event type ${type} is a node of the server`);
+  await subscription.terminate();
+});
+
+test("the oven alarm carries its AckedState and is acknowledged through the PLC", async () => {
+  const fields = ["EventId", "EventType", "SourceNode", "Message", "ActiveState.Id", "AckedState", "AckedState.Id"];
+  const { subscription, events } = await watchServerEvents(admin, fields);
+  const temperature = `ns=${ovenNs};s=Oven.Temperature`;
+  const alarmEvents = () => events.filter((e) => e.SourceNode?.toString() === temperature);
+  // Hot: the PLC raises the alarm, unacknowledged.
+  await simCommand(run, { cmd: "set", target: "PLC1", symbol: "MAIN.rTemperature", value: 95 });
+  await until(async () => alarmEvents().some((e) => e["ActiveState.Id"] === true), 30000, "the raised alarm");
+  const raised = alarmEvents().find((e) => e["ActiveState.Id"] === true);
+  assert.equal(raised["AckedState.Id"], false, "a raised alarm is not acknowledged");
+  assert.equal(raised.AckedState?.text, "Unacknowledged");
+
+  const count = alarmEvents().length;
+  const ack = await callConditionMethod(admin, `ns=${ovenNs};s=Oven.TemperatureAlarm`, "ns=0;i=9111", raised.EventId, {
+    locale: "en",
+    text: "seen",
+  });
+  assert.equal(ack.statusCode.value, StatusCodes.Good.value);
+  const { calls } = await simCommand(run, { cmd: "calls" });
+  assert.ok(calls.some((c) => c.path === "MAIN.fbOvenAlarm#OnAcknowledge"), JSON.stringify(calls));
+  // The PLC answers with the alarm's new state: one event after the acknowledgement.
+  await until(async () => alarmEvents().length > count, 20000, "the event after the acknowledgement");
+  const acked = alarmEvents()[count];
+  assert.equal(acked["AckedState.Id"], true);
+  assert.equal(acked["ActiveState.Id"], true, "still active");
+  await subscription.terminate();
+});
+
+test("structures and function blocks of the PLC read as structures of their PLC types", async () => {
+  const table = await namespaceTable(admin);
+  const plc = table.findIndex((uri) => uri.endsWith(":Ua:PLC1"));
+  assert.ok(plc > 0, `the PLC's namespace in ${table}`);
+  const motor = await admin.read({ nodeId: `ns=${plc};s=MAIN.stMotor`, attributeId: AttributeIds.Value });
+  assert.equal(motor.statusCode.value, StatusCodes.Good.value, motor.statusCode.toString());
+  const fields = (v) => Object.fromEntries(Object.entries(v.toJSON ? v.toJSON() : v).map(([k, x]) => [k.toLowerCase(), x]));
+  const m = fields(motor.value.value);
+  assert.equal(m.bon, true);
+  assert.equal(m.rspeed, 1450.5);
+  assert.equal(m.nerrors, 0);
+  for (const fb of ["MAIN.fbDrive", "MAIN.fbOvenAlarm"]) {
+    const r = await admin.read({ nodeId: `ns=${plc};s=${fb}`, attributeId: AttributeIds.Value });
+    assert.equal(r.statusCode.value, StatusCodes.Good.value, `${fb}: ${r.statusCode.toString()}`);
+    assert.ok("nstate" in fields(r.value.value), fb);
+  }
+  // The data type describes the PLC type's members.
+  const type = await admin.read({ nodeId: `ns=${plc};s=MAIN.stMotor`, attributeId: AttributeIds.DataType });
+  const definition = await admin.read({ nodeId: type.value.value, attributeId: AttributeIds.DataTypeDefinition });
+  assert.deepEqual(definition.value.value.fields.map((f) => f.name), ["bOn", "rSpeed", "nErrors"]);
+});
+
+test("the run's trace holds no errors and no refused PLC request", async () => {
+  const traceFile = join(run.configDir, "srvTrace.log");
+  await until(async () => existsSync(traceFile), 10000, "the trace file");
+  const trace = readFileSync(traceFile, "utf8");
+  assert.ok(!/refused, the sender is not admitted/.test(trace), "the PLC's first alarm is admitted");
+  assert.ok(!/Quivane\/3\.1\/Boot/.test(trace), "no attempt on the runtime's boot directory");
+  const lines = trace.split("\n");
+  assert.ok(!/ Error /.test(trace), lines.filter((l, i) => / Error /.test(l) || / Error /.test(lines[i + 1] || "") || / Error /.test(lines[i + 2] || "")).join("\n"));
+});
