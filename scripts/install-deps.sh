@@ -22,6 +22,10 @@ PACKAGES=(
   # Independent readers of the MAT files the formats library writes
   # (measlib/formats tests); no product code links them.
   python3-scipy matio-tools
+  # A directory server on loopback for the directory logon tests
+  # (server/platform tests); each test starts its own with its own
+  # configuration. DIGEST-MD5 comes with libsasl2-modules.
+  slapd ldap-utils libsasl2-modules
 )
 
 missing=()
