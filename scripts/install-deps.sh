@@ -23,6 +23,10 @@ PACKAGES=(
   # (measlib/formats tests; h5py makes the HDF5-based MAT 7.3 files the
   # reader refuses); no product code links them.
   python3-scipy matio-tools python3-h5py
+  # A directory server on loopback for the directory logon tests
+  # (server/platform tests); each test starts its own with its own
+  # configuration. DIGEST-MD5 comes with libsasl2-modules.
+  slapd ldap-utils libsasl2-modules
 )
 
 missing=()

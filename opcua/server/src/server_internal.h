@@ -46,6 +46,9 @@ struct ServerManager::SessionEntry {
   UaByteString clientCertificate;
   // A session must be activated within the activation time-out after this.
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  // The client address of the channel that created or last activated the
+  // session; the session counts against it, also once its channel is gone.
+  std::string clientAddress;
   // Who the last successful activation logged on (kind and name or
   // certificate): a session moves to another channel only for that user.
   std::string activatedIdentity;

@@ -172,6 +172,9 @@ UaStatus ServerConfigXml::loadConfiguration() {
     };
     for (UIntLimit u :
          {UIntLimit{"MaxNodesPerWrite", &UaServerLimits::maxNodesPerWrite},
+          UIntLimit{"MaxSessionsPerClientAddress", &UaServerLimits::maxSessionsPerClientAddress},
+          UIntLimit{"MaxUnactivatedSessionsPerChannel", &UaServerLimits::maxUnactivatedSessionsPerChannel},
+          UIntLimit{"MaxUnactivatedSessionsPerClientAddress", &UaServerLimits::maxUnactivatedSessionsPerClientAddress},
           UIntLimit{"HelloTimeout", &UaServerLimits::helloTimeoutMs},
           UIntLimit{"OpenSecureChannelTimeout", &UaServerLimits::openSecureChannelTimeoutMs},
           UIntLimit{"SessionActivationTimeout", &UaServerLimits::sessionActivationTimeoutMs},
@@ -199,7 +202,8 @@ UaStatus ServerConfigXml::loadConfiguration() {
          {&UaServerLimits::helloTimeoutMs, &UaServerLimits::openSecureChannelTimeoutMs,
           &UaServerLimits::sessionActivationTimeoutMs, &UaServerLimits::messageTimeoutMs,
           &UaServerLimits::maxTimeoutHintMs, &UaServerLimits::maxSendQueueSize,
-          &UaServerLimits::maxTotalPartialRequestSize})
+          &UaServerLimits::maxTotalPartialRequestSize, &UaServerLimits::maxUnactivatedSessionsPerChannel,
+          &UaServerLimits::maxUnactivatedSessionsPerClientAddress})
       if (m_limits.*bound == 0) m_limits.*bound = defaults.*bound;
     m_limits.minPublishingIntervalMs =
         l.child("MinPublishingInterval").text().as_double(m_limits.minPublishingIntervalMs);

@@ -45,6 +45,44 @@ std::string identityOfSessionToken(const UaUserIdentityToken& token) {
 
 }  // namespace
 
+bool ServerManager::admitSession(SessionEntry* entry, OpcUa_UInt32 channelId, const UaServerLimits& limits,
+                                 SessionEntry*& displaced) {
+  const OpcUa_UInt32 perAddress = limits.maxSessionsPerClientAddress ? limits.maxSessionsPerClientAddress
+                                                                     : std::max(1u, limits.maxSessionCount / 2);
+  const auto now = std::chrono::steady_clock::now();
+  const auto activationTimeout = std::chrono::milliseconds(limits.sessionActivationTimeoutMs);
+  std::lock_guard<std::mutex> g(m_lock);
+  std::size_t fromAddress = 0, unactivatedFromAddress = 0, unactivatedOnChannel = 0;
+  auto overdue = m_sessions.end();  // the oldest session not activated in time
+  for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+    const SessionEntry& other = *it->second;
+    const bool activated = other.session->isActivated();
+    // One not activated in time is about to go: it holds nothing against others.
+    if (!activated && now - other.created > activationTimeout) {
+      if (overdue == m_sessions.end() || other.created < overdue->second->created) overdue = it;
+      continue;
+    }
+    if (other.clientAddress == entry->clientAddress) {
+      ++fromAddress;
+      if (!activated) ++unactivatedFromAddress;
+    }
+    if (!activated && other.session->getSecureChannelId() == channelId) ++unactivatedOnChannel;
+  }
+  if (fromAddress >= perAddress || unactivatedFromAddress >= limits.maxUnactivatedSessionsPerClientAddress ||
+      unactivatedOnChannel >= limits.maxUnactivatedSessionsPerChannel)
+    return false;
+  if (m_sessions.size() >= limits.maxSessionCount) {
+    // Only a session whose activation time is over makes room; a younger one
+    // may belong to a client between its CreateSession and ActivateSession.
+    if (overdue == m_sessions.end()) return false;
+    displaced = overdue->second;
+    m_sessions.erase(overdue);
+    m_sessionGeneration.fetch_add(1, std::memory_order_release);
+  }
+  m_sessions[entry->session->getAuthenticationToken()] = entry;
+  return true;
+}
+
 void ServerManager::serviceCreateSession(const ServiceCall& call, const OpcUa_CreateSessionRequest& req,
                                          OpcUa_CreateSessionResponse& resp) {
   const std::shared_ptr<UaSecureChannel::SecureChannel> held = call.channel();
@@ -57,32 +95,11 @@ void ServerManager::serviceCreateSession(const ServiceCall& call, const OpcUa_Cr
     return;
   }
   UaServerLimits limits = m_config->getLimits();
+  const std::string address = channel.peer();
   OpcUa_Int32 id;
-  SessionEntry* displaced = nullptr;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_sessions.size() >= limits.maxSessionCount) {
-      // Sessions nobody activated cannot lock others out: the oldest makes room.
-      auto oldest = m_sessions.end();
-      for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
-        if (!it->second->session->isActivated() &&
-            (oldest == m_sessions.end() || it->second->created < oldest->second->created))
-          oldest = it;
-      if (oldest == m_sessions.end()) {
-        resp.ResponseHeader.ServiceResult = OpcUa_BadTooManySessions;
-        countRejected(OpcUa_BadTooManySessions, true);
-        return;
-      }
-      displaced = oldest->second;
-      m_sessions.erase(oldest);
-      m_sessionGeneration.fetch_add(1, std::memory_order_release);
-    }
     id = m_nextSessionId++;
-  }
-  if (displaced) {
-    ++m_diagnostics.sessionAborts;
-    SrvT::sInfo("Session %d closed to make room: it was not activated", displaced->session->getSessionId());
-    endSession(displaced);
   }
   // The token that authorises requests is 32 random bytes.
   UaNodeId token(randomByteString(32), 0);
@@ -99,9 +116,23 @@ void ServerManager::serviceCreateSession(const ServiceCall& call, const OpcUa_Cr
   auto* entry = new SessionEntry;
   entry->session = session;
   entry->clientCertificate = clientCertificate;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_sessions[token] = entry;
+  entry->clientAddress = address;
+  // The limits are checked and the session entered under one lock, so that
+  // parallel requests cannot pass them together.
+  SessionEntry* displaced = nullptr;
+  session->addReference();  // kept while answering, though the channel may close meanwhile
+  const bool admitted = admitSession(entry, channel.id(), limits, displaced);
+  if (displaced) {
+    ++m_diagnostics.sessionAborts;
+    SrvT::sInfo("Session %d closed to make room: it was not activated in time", displaced->session->getSessionId());
+    endSession(displaced);
+  }
+  if (!admitted) {
+    endSession(entry);
+    session->releaseReference();
+    resp.ResponseHeader.ServiceResult = OpcUa_BadTooManySessions;
+    countRejected(OpcUa_BadTooManySessions, true);
+    return;
   }
   ++m_diagnostics.cumulatedSessions;
   session->getSessionNodeId().copyTo(&resp.SessionId);
@@ -118,6 +149,7 @@ void ServerManager::serviceCreateSession(const ServiceCall& call, const OpcUa_Cr
       allocStructs<OpcUa_EndpointDescription>(&OpcUa_EndpointDescription_EncodeableType, resp.NoOfServerEndpoints);
   for (std::size_t i = 0; i < eps.size(); ++i) resp.ServerEndpoints[i] = eps[i];
   resp.MaxRequestMessageSize = limits.maxMessageSize;
+  session->releaseReference();
 }
 
 void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_ActivateSessionRequest& req,
@@ -179,7 +211,11 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
     {
       std::lock_guard<std::mutex> g(m_lock);
       auto it = m_sessions.find(UaNodeId(req.RequestHeader.AuthenticationToken));
-      if (it != m_sessions.end() && token) it->second->activatedIdentity = identityOfSessionToken(*token);
+      if (it != m_sessions.end()) {
+        if (token) it->second->activatedIdentity = identityOfSessionToken(*token);
+        // From now on the session counts against the address it is used from.
+        it->second->clientAddress = channel.peer();
+      }
     }
     // Access decisions weigh the security of the channel the session is on now.
     session->setSecurityMode(channel.securityMode());

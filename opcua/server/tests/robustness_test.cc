@@ -263,12 +263,17 @@ TEST(PreLogon, StalledPeersNeitherLockOthersOutNorHoldResources) {
          }
        },
        [](const Siege& s, ServerManager&) { return s.allClosedByServer(); }},
-      {"100 sessions never activated",
+      {"100 sessions never activated, on 20 channels",
        [](OpcUa_UInt16 port, Siege& s) {
-         auto p = std::make_unique<TestClient>(port);
-         ASSERT_TRUE(p->open());
-         for (int i = 0; i < 100; ++i) ASSERT_EQ(createSession(*p, 3600000), OpcUa_Good);
-         s.peers.push_back(std::move(p));
+         int admitted = 0;
+         for (int c = 0; c < 20; ++c) {
+           auto p = std::make_unique<TestClient>(port);
+           ASSERT_TRUE(p->open());
+           for (int i = 0; i < 5; ++i) admitted += createSession(*p, 3600000) == OpcUa_Good;
+           s.peers.push_back(std::move(p));
+         }
+         // No more than the client address may hold before activating.
+         EXPECT_EQ(admitted, static_cast<int>(UaServerLimits().maxUnactivatedSessionsPerClientAddress));
        },
        [](const Siege&, ServerManager& server) { return server.sessionCount() <= 1; }},
   };

@@ -341,6 +341,14 @@ std::unique_ptr<CKyUaSecuConfUser> CKyUaSecuConfUser::FromXml(const pugi::xml_no
     user->m_auth = AuthX509;
   else
     return nullptr;
+  // A directory that maps logon names to entries by a search would take
+  // filter characters in the name as a pattern (a*@host logging on as
+  // another account): such names are refused.
+  if (user->m_auth == AuthOS && !IsSafeDirectoryLogonName(user->m_name)) {
+    Trace(kTraceError, "User \"%s\": a directory user name must not hold \"*\", \"(\", \")\" or \"\\\"",
+          user->m_name.c_str());
+    return nullptr;
+  }
   if (user->m_auth == AuthServer) {
     std::string password = element.attribute("Password").value();
     if (password.empty()) return nullptr;
@@ -527,6 +535,30 @@ namespace {
 
 // Reads the three lists of a document into a record; E_FAIL at the first
 // invalid group, user or access entry.
+// "DirectoryLogon" "Timeout": how long a directory logon waits for the
+// connection and for each answer, in milliseconds (1 to 600000).
+bool ReadDirectoryTimeout(const pugi::xml_document& document, uint32_t& timeoutMs) {
+  pugi::xml_attribute attribute = document.select_node("QvUaSecurityConfig/DirectoryLogon").node().attribute("Timeout");
+  if (!attribute) return true;
+  const std::string text = attribute.value();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno || value < 1 ||
+      value > 600000) {
+    Trace(kTraceError, "DirectoryLogon Timeout \"%s\" is invalid (1 to 600000 ms)", text.c_str());
+    return false;
+  }
+  timeoutMs = static_cast<uint32_t>(value);
+  return true;
+}
+
+void SetDirectoryTimeout(uint32_t timeoutMs) {
+  UserAuthenticator::Settings settings = UserAuthenticator::GetSettings();
+  settings.directoryTimeoutMs = timeoutMs;
+  UserAuthenticator::SetSettings(settings);
+}
+
 int32_t FillFromXml(CKyUaSecuConfig::DKyUaSecuConfig& record, const pugi::xml_document& document) {
   struct Filling {
     explicit Filling(CKyUaSecuConfig::DKyUaSecuConfig* r) : previous(t_loading) { t_loading = r; }
@@ -562,6 +594,9 @@ int32_t FillFromXml(CKyUaSecuConfig::DKyUaSecuConfig& record, const pugi::xml_do
     if (!entry) return CKyUaSecuConfig::kE_FAIL;
     record.nodeEntries.push_back(std::move(entry));
   }
+  uint32_t directoryTimeoutMs = UserAuthenticator::kDefaultDirectoryTimeoutMs;
+  if (!ReadDirectoryTimeout(document, directoryTimeoutMs)) return CKyUaSecuConfig::kE_FAIL;
+  SetDirectoryTimeout(directoryTimeoutMs);
   record.loaded = true;
   return 0;
 }
@@ -606,6 +641,7 @@ int32_t CKyUaSecuConfig::CreatePostTofuConfig(const std::string& user, const std
 }
 
 void CKyUaSecuConfig::Unload() {
+  SetDirectoryTimeout(UserAuthenticator::kDefaultDirectoryTimeoutMs);
   d->nodeEntries.clear();
   d->users.clear();
   d->groups.clear();

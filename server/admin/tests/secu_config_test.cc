@@ -47,6 +47,21 @@ TEST_F(SecuConfigTest, WhatLoadsAndWhatIsRefused) {
       {"server user without password", Config("", "<User Name=\"u\" Auth=\"Server\"/>"), false},
       {"server user with empty password", Config("", "<User Name=\"u\" Auth=\"Server\" Password=\"\"/>"), false},
       {"os user without password", Config("", "<User Name=\"u\" Auth=\"OS\"/>"), true},
+      {"directory user", Config("", "<User Name=\"alice@corp\" Auth=\"OS\"/>"), true},
+      {"directory user with a filter pattern", Config("", "<User Name=\"a*@host\" Auth=\"OS\"/>"), false},
+      {"directory user with filter parentheses", Config("", "<User Name=\"CORP\\a)(uid=b\" Auth=\"OS\"/>"), false},
+      {"server user whose name looks like a filter pattern",
+       Config("", "<User Name=\"a*@host\" Auth=\"Server\" Password=\"pw\"/>"), true},
+      {"directory time-out",
+       "<QvUaSecurityConfig><DirectoryLogon Timeout=\"2500\"/><Users>" + okUser + "</Users></QvUaSecurityConfig>",
+       true},
+      {"directory time-out 0",
+       "<QvUaSecurityConfig><DirectoryLogon Timeout=\"0\"/><Users>" + okUser + "</Users></QvUaSecurityConfig>", false},
+      {"directory time-out with a unit",
+       "<QvUaSecurityConfig><DirectoryLogon Timeout=\"5s\"/><Users>" + okUser + "</Users></QvUaSecurityConfig>", false},
+      {"directory time-out beyond 10 minutes",
+       "<QvUaSecurityConfig><DirectoryLogon Timeout=\"600001\"/><Users>" + okUser + "</Users></QvUaSecurityConfig>",
+       false},
       {"default access 0x0B",
        Config("<Group Name=\"g\"><DefaultAccess Namespace=\"*\" Access=\"0x0B\"/></Group>", okUser), true},
       {"default access without 0x",
@@ -308,6 +323,18 @@ TEST_F(SecuConfigTest, OsUsersAskTheOperatingSystem) {
   ASSERT_EQ(LoadSecurity(Config("", "<User Name=\"qv-no-such-user\" Auth=\"OS\"/>")), 0);
   EXPECT_FALSE(CKyUaSecuConfig::GetUser("qv-no-such-user")->LogOnUser("pw"));
   UserAuthenticator::SetSettings(UserAuthenticator::Settings{});
+}
+
+TEST_F(SecuConfigTest, DirectoryTimeOutComesWithTheConfiguration) {
+  const uint32_t byDefault = UserAuthenticator::kDefaultDirectoryTimeoutMs;
+  ASSERT_EQ(LoadSecurity("<QvUaSecurityConfig><DirectoryLogon Timeout=\"1500\"/><Users><User Name=\"u@corp\" "
+                         "Auth=\"OS\"/></Users></QvUaSecurityConfig>"),
+            0);
+  EXPECT_EQ(UserAuthenticator::GetSettings().directoryTimeoutMs, 1500u);
+  CKyUaSecuConfig::Unload();
+  EXPECT_EQ(UserAuthenticator::GetSettings().directoryTimeoutMs, byDefault);
+  ASSERT_EQ(LoadSecurity(Config("", "<User Name=\"u@corp\" Auth=\"OS\"/>")), 0);
+  EXPECT_EQ(UserAuthenticator::GetSettings().directoryTimeoutMs, byDefault);
 }
 
 TEST_F(SecuConfigTest, FirstBootConfigurations) {

@@ -118,12 +118,22 @@ bool CKyUaLogonGuard::IsLocked(Record& record, Clock::time_point now) const {
   return record.failures.size() + record.pending >= m_settings.maxFailures;
 }
 
+bool CKyUaLogonGuard::HasFailedLately(const Record& record, Clock::time_point now) const {
+  const Clock::time_point windowStart = now - std::chrono::seconds(m_settings.failureWindowSec);
+  return record.pending > 0 || record.lockedUntil > now ||
+         (record.lastFailure != Clock::time_point{} && record.lastFailure >= windowStart);
+}
+
 CKyUaLogonGuard::Attempt CKyUaLogonGuard::Begin(const std::string& userName, const std::string& address) {
   std::lock_guard<std::mutex> lock(m_lock);
   const Clock::time_point now = m_clock();
   Record& name = Find(m_names, KeyOf(userName), now);
   Record* from = address.empty() ? nullptr : &Find(m_addresses, KeyOf(address), now);
-  if (IsLocked(name, now) || (from && IsLocked(*from, now))) return Attempt(this, userName, address, true, 0);
+  if (from && IsLocked(*from, now)) return Attempt(this, userName, address, true, 0);
+  // A locked name is refused only to clients that have failed themselves (or
+  // have an attempt under way): guesses from elsewhere cannot lock the real
+  // user out, who still waits the pause the failures of the name ask for.
+  if (IsLocked(name, now) && (!from || HasFailedLately(*from, now))) return Attempt(this, userName, address, true, 0);
   ++name.pending;
   uint32_t inARow = name.inARow;
   if (from) {

@@ -1,6 +1,7 @@
 // The books of failed user-name logons on a clock of the test's own: the
 // pause per name and per client address, the lockout after repeated failures
-// and its end, and what a correct password resets.
+// (of a name only for the addresses that failed) and its end, and what a
+// correct password resets.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -77,14 +78,34 @@ TEST(LogonGuardTest, DelaysAndLockoutsPerNameAndAddress) {
         {0, "op", "", false, 5500, kFail},
         {0, "op", "", false, 6000, kFail},
         {0, "op", "", false, 6000, kFail}}},
-      {"failures of a name from several addresses lock the name everywhere",
+      {"failures of a name from several addresses lock the name for those addresses only",
        kThreeIn60,
        {{0, "op", "10.0.0.1", false, 0, kFail},
         {1, "op", "10.0.0.2", false, 500, kFail},
         {2, "op", "10.0.0.3", false, 1000, kFail},
-        {3, "op", "10.0.0.4", true, 0, kSucceed},
+        {3, "op", "10.0.0.1", true, 0, kSucceed},
+        {3, "op", "10.0.0.3", true, 0, kSucceed},
         {4, "admin", "10.0.0.4", false, 0, kSucceed},
         {5, "admin", "10.0.0.1", false, 500, kSucceed}}},
+      {"guesses from elsewhere never lock the real user out: he waits the pause",
+       kThreeIn60,
+       {{0, "admin", "10.0.0.9", false, 0, kFail},
+        {1, "admin", "10.0.0.9", false, 500, kFail},
+        {2, "admin", "10.0.0.8", false, 1000, kFail},
+        {3, "admin", "10.0.0.1", false, 1500, kSucceed},
+        {4, "admin", "10.0.0.8", true, 0, kFail},
+        {5, "admin", "10.0.0.9", true, 0, kFail},
+        {6, "admin", "10.0.0.1", false, 0, kSucceed},
+        {7, "admin", "10.0.0.1", false, 0, kFail},
+        {8, "admin", "10.0.0.1", true, 0, kSucceed},
+        {9, "admin", "10.0.0.2", false, 500, kSucceed},
+        {130, "admin", "10.0.0.9", false, 1000, kSucceed}}},
+      {"a client without an address cannot show failures of its own: a locked name refuses it",
+       kThreeIn60,
+       {{0, "op", "10.0.0.1", false, 0, kFail},
+        {0, "op", "10.0.0.2", false, 500, kFail},
+        {0, "op", "10.0.0.3", false, 1000, kFail},
+        {0, "op", "", true, 0, kSucceed}}},
       {"failures from one address lock the address for every name",
        kThreeIn60,
        {{0, "a", "10.0.0.1", false, 0, kFail},
@@ -106,7 +127,7 @@ TEST(LogonGuardTest, DelaysAndLockoutsPerNameAndAddress) {
         {30, "op", "10.0.0.2", false, 500, kFail},
         {61, "op", "10.0.0.3", false, 1000, kFail},
         {62, "op", "10.0.0.4", false, 1500, kFail},
-        {63, "op", "10.0.0.5", true, 0, kSucceed}}},
+        {63, "op", "10.0.0.4", true, 0, kSucceed}}},
       {"no lockout when the limit is 0",
        kNoLockout,
        {{0, "op", "10.0.0.1", false, 0, kFail},
@@ -118,8 +139,10 @@ TEST(LogonGuardTest, DelaysAndLockoutsPerNameAndAddress) {
        {{0, "op", "10.0.0.1", false, 0, kOpen},
         {0, "op", "10.0.0.2", false, 0, kOpen},
         {0, "op", "10.0.0.3", false, 0, kOpen},
+        {0, "op", "10.0.0.1", true, 0, kSucceed},
+        {0, "op", "10.0.0.4", false, 0, kOpen},
         {0, "op", "10.0.0.4", true, 0, kSucceed},
-        {0, "admin", "10.0.0.4", false, 0, kSucceed}}},
+        {0, "admin", "10.0.0.5", false, 0, kSucceed}}},
   };
   for (const Case& c : cases) {
     const Clock::time_point start = Clock::now();

@@ -52,6 +52,12 @@ void SplitLogonName(const std::string& full, std::string& domain, std::string& u
   }
 }
 
+bool IsSafeDirectoryLogonName(const std::string& name) {
+  std::string domain, user;
+  SplitLogonName(name, domain, user);
+  return domain.empty() || user.find_first_of(std::string("*()\\\0", 5)) == std::string::npos;
+}
+
 bool logonOSUser(const char* name, const char* password) {
   if (!name || !password) return false;
   std::string domain;

@@ -29,7 +29,29 @@ static_assert(kSaltAlphabetSize == 61, "salt alphabet");
 
 std::mutex g_settingsMutex;
 UserAuthenticator::Settings g_settings;
-std::mutex g_ldapMutex;
+
+// The SASL library is re-initialised after a successful bind, which affects
+// the whole process: it happens only while no bind is under way. The gate is
+// held for that and for counting, never across a bind.
+std::mutex g_saslGate;
+int g_bindsUnderWay = 0;
+bool g_saslRestartDue = false;
+
+void BindStarts() {
+  std::lock_guard<std::mutex> lock(g_saslGate);
+  ++g_bindsUnderWay;
+}
+
+void BindEnds(bool succeeded) {
+  std::lock_guard<std::mutex> lock(g_saslGate);
+  --g_bindsUnderWay;
+  if (succeeded) g_saslRestartDue = true;
+  if (g_bindsUnderWay == 0 && g_saslRestartDue) {
+    sasl_done();
+    sasl_client_init(nullptr);
+    g_saslRestartDue = false;
+  }
+}
 
 int InteractProc(LDAP* ld, unsigned flags, void* credentials, void* items) {
   return UserAuthenticator::SaslInteract(ld, flags, credentials, items);
@@ -370,17 +392,24 @@ int UserAuthenticator::SaslInteract(void* ldap, unsigned, void* credentials, voi
 int UserAuthenticator::ldap_authentication(const std::string& domain, const std::string& user,
                                            const std::string& password) {
   const std::string address = LdapAddress(domain);
-  // Rebinding re-initialises the process-wide SASL library: one logon at a time.
-  std::lock_guard<std::mutex> lock(g_ldapMutex);
+  const uint32_t timeoutMs = GetSettings().directoryTimeoutMs;
+  BindStarts();
   LDAP* ld = nullptr;
   int rc = ldap_initialize(&ld, address.c_str());
   if (rc != LDAP_SUCCESS) {
     std::printf("ldap_initialize: %s\n", ldap_err2string(rc));
+    BindEnds(false);
     return rc;
   }
   int version = LDAP_VERSION3;
-  if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
+  // A directory that accepts the connection and never answers must not hold
+  // the logon: the connection and every answer have a deadline.
+  timeval timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+  if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout) != LDAP_OPT_SUCCESS) {
     ldap_unbind_ext_s(ld, nullptr, nullptr);
+    BindEnds(false);
     return -1;
   }
   std::string userCopy = user;
@@ -390,11 +419,11 @@ int UserAuthenticator::ldap_authentication(const std::string& domain, const std:
   explicit_bzero(passwordCopy.data(), passwordCopy.size());
   if (rc != LDAP_SUCCESS) {
     ldap_unbind_ext_s(ld, nullptr, nullptr);
+    BindEnds(false);
     return rc;
   }
   int unbind = ldap_unbind_ext_s(ld, nullptr, nullptr);
-  sasl_done();
-  sasl_client_init(nullptr);
+  BindEnds(true);
   return unbind;
 }
 

@@ -74,6 +74,17 @@ struct UaPubSubSettings {
 
 struct UaServerLimits {
   OpcUa_UInt32 maxSessionCount = 100;
+  // Sessions one client address may hold, activated or not, with or without
+  // a channel (0: half of maxSessionCount), so that one client cannot take
+  // every slot.
+  OpcUa_UInt32 maxSessionsPerClientAddress = 0;
+  // Sessions created and not yet activated, on one secure channel and from
+  // one client address. A session younger than the activation time-out is
+  // never ended to make room for a newer one: beyond these bounds, and when
+  // all maxSessionCount slots are taken by such sessions, CreateSession is
+  // refused (BadTooManySessions).
+  OpcUa_UInt32 maxUnactivatedSessionsPerChannel = 5;
+  OpcUa_UInt32 maxUnactivatedSessionsPerClientAddress = 10;
   // The session time-out a client may ask for is revised into this range.
   OpcUa_Double minSessionTimeoutMs = 10000;
   OpcUa_Double maxSessionTimeoutMs = 600000;

@@ -147,6 +147,11 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   void sessionWatchdog();
   // Ends a session taken out of the session table.
   void endSession(SessionEntry* entry);
+  // Enters a new session unless its client address or channel holds too
+  // many; when all slots are taken, one whose activation time is over makes
+  // room (given back in `displaced` for the caller to end).
+  bool admitSession(SessionEntry* entry, OpcUa_UInt32 channelId, const UaServerLimits& limits,
+                    SessionEntry*& displaced);
   // Loads the server certificate and key of the first endpoint's store, or
   // creates them as its GenerateCertificate settings say.
   UaStatus loadServerCertificate();

@@ -19,8 +19,16 @@ class TestClient {
  public:
   using Bytes = std::vector<OpcUa_Byte>;
 
-  explicit TestClient(OpcUa_UInt16 port) {
+  // sourceAddress: the loopback address to connect from (say "127.0.0.2", so
+  // that the server sees another client address); null: the system's choice.
+  explicit TestClient(OpcUa_UInt16 port, const char* sourceAddress = nullptr) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sourceAddress) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, sourceAddress, &from.sin_addr);
+      if (::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) return;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -2,10 +2,14 @@
 //
 // Each failure in a row slows the next logon of that name, and the next
 // logon from that address, by 500 ms (at most 6 s); a correct password ends
-// the row of its name and address. A name or an address with too many
-// failures within a window is locked for a while: its logons are refused
-// without looking at the password. Logons of other names from other
-// addresses are never slowed down or refused for them.
+// the row of its name and address. An address with too many failures within
+// a window is locked for a while: its logons are refused without looking at
+// the password. A name with too many failures within the window is locked the
+// same way, but only for clients that failed themselves within the window
+// (or have an attempt under way): a client from an address without failures
+// of its own is let through after the pause, so guesses from elsewhere cannot
+// lock the real user out. Logons of other names from other addresses are
+// never slowed down or refused for them.
 //
 // The guard only keeps the books; the caller waits the delay it is given, on
 // its own thread and without holding any lock of the guard.
@@ -87,6 +91,8 @@ class CKyUaLogonGuard {
   static std::string KeyOf(const std::string& text);
   Record& Find(Table& table, const std::string& key, Clock::time_point now);
   bool IsLocked(Record& record, Clock::time_point now) const;
+  // A failure within the window, a lock or an attempt under way.
+  bool HasFailedLately(const Record& record, Clock::time_point now) const;
   void Ended(const std::string& name, const std::string& address, int outcome);
   // Counts a failure; true when it locks the record.
   bool CountFailure(Record& record, Clock::time_point now);

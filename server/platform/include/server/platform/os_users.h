@@ -22,3 +22,9 @@ uint8_t CreateOsUser(std::string name, std::string password);
 // True when the operating system (or, for DOMAIN\user and user@domain, the
 // directory server) accepts the pair.
 bool logonOSUser(const char* name, const char* password);
+// False for a name that goes to the directory server (DOMAIN\user or
+// user@domain) whose user part holds a character with a meaning in directory
+// search filters ("*", "(", ")", "\\" or NUL): a directory that maps logon
+// names to entries by a search would take such a name as a pattern and could
+// log it on as another account.
+bool IsSafeDirectoryLogonName(const std::string& name);

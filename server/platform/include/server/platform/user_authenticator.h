@@ -38,12 +38,19 @@ class UserAuthenticator {
     std::string passwdFile = "/etc/passwd";
     std::string shadowFile = "/etc/shadow";
     std::string pamService = "sudo";
+    // The longest a directory logon waits for the connection and then for
+    // each answer of the directory server; a logon that times out is refused.
+    uint32_t directoryTimeoutMs = kDefaultDirectoryTimeoutMs;
   };
+  static constexpr uint32_t kDefaultDirectoryTimeoutMs = 5000;
   static void SetSettings(const Settings& settings);
   static Settings GetSettings();
 
   // 0 when the user is authenticated, else the PAM or LDAP code (or -1). A
   // non-empty domain selects the directory server, an empty one PAM.
+  // Directory logons run side by side: none waits for another's bind, and
+  // each waits at most the directory time-out for the connection and for
+  // each answer (LDAP_TIMEOUT or LDAP_SERVER_DOWN when it passes).
   static int authenticate_user(const std::string& domain, const std::string& user, const std::string& password);
   static int ldap_authentication(const std::string& domain, const std::string& user, const std::string& password);
   static int pam_authentication(const std::string& user, const std::string& password);
