@@ -385,7 +385,7 @@ function printTable(results, names, opts) {
   for (const row of rows.slice(1)) console.log(line(row));
   console.log();
   const mb = (x) => (x === undefined || Number.isNaN(x) ? "-" : `${x.toFixed(1)} MB`);
-  const mem = [["server", "start to listening", "RSS idle", "RSS during data changes", "RSS 3 s after the client left"]];
+  const mem = [["server", "start to listening", "RSS idle", "RSS during data changes", "RSS 10 s after the client left"]];
   for (const n of names) {
     const m = results[n].memory || {};
     mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb), mb(m.changesRssMb), mb(m.afterRssMb)]);
@@ -492,7 +492,7 @@ async function main() {
             requestedSessionTimeout: 60000,
           });
           const r = await runCases(client, server, opts, lib);
-          r.afterRssMb = await rssAfterClients(server, 3000);
+          r.afterRssMb = await rssAfterClients(server, 10000);
           for (const [key] of CASES) if (!results[name][key] || r[key].rate > results[name][key].rate) results[name][key] = r[key];
           const mem = results[name].memory;
           if (!mem || server.startMs < mem.startMs)
