@@ -34,7 +34,9 @@ const usage = `Usage: node bench.mjs --server PATH [options]
   --queue-size N             queue size of each monitored item (default 10)
   --start-variables N        also time the start to listening of both servers with a folder
                              of N Int32 variables (default 100000, 0: skip)
-  --only ours|node-opcua     measure one server only (e.g. while profiling it)`;
+  --only ours|node-opcua     measure one server only (e.g. while profiling it)
+  --server-cpus LIST         CPUs each server runs on (taskset list, default 1; none: not pinned)
+  --client-cpus LIST         CPUs the client runs on (default 2; none: not pinned)`;
 
 // ---------------------------------------------------------------- node-opcua server (child mode)
 // Runs in a child process started by the benchmark: the same nodes as the
@@ -140,11 +142,22 @@ try {
   // the usual value
 }
 
+// Pins a process (all its threads) to a CPU list; false when it cannot.
+function pin(pid, cpus) {
+  try {
+    execFileSync("taskset", ["-a", "-p", "-c", cpus, String(pid)], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 class ServerProcess {
-  constructor(name, command, args) {
+  // cpus: the CPUs the server runs on (null: not pinned).
+  constructor(name, command, args, cpus = null) {
     this.name = name;
-    this.command = command;
-    this.args = args;
+    this.command = cpus ? "taskset" : command;
+    this.args = cpus ? ["-c", cpus, command, ...args] : args;
   }
 
   async start() {
@@ -385,7 +398,7 @@ function printTable(results, names, opts) {
   for (const row of rows.slice(1)) console.log(line(row));
   console.log();
   const mb = (x) => (x === undefined || Number.isNaN(x) ? "-" : `${x.toFixed(1)} MB`);
-  const mem = [["server", "start to listening", "RSS idle", "RSS during data changes", "RSS 3 s after the client left"]];
+  const mem = [["server", "start to listening", "RSS idle", "RSS during data changes", "RSS 10 s after the client left"]];
   for (const n of names) {
     const m = results[n].memory || {};
     mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb), mb(m.changesRssMb), mb(m.afterRssMb)]);
@@ -423,6 +436,8 @@ async function main() {
       "serve-node-opcua": { type: "boolean", default: false },
       "start-variables": { type: "string", default: "100000" },
       "folder-variables": { type: "string", default: "0" },
+      "server-cpus": { type: "string", default: "1" },
+      "client-cpus": { type: "string", default: "2" },
       help: { type: "boolean", default: false },
     },
   });
@@ -468,14 +483,23 @@ async function main() {
   } catch (e) {
     throw new Error(`cannot load node-opcua-client (${e.message}): run scripts/install-npm.sh`);
   }
+  // Each server on its own CPUs, the client on others: neither takes the
+  // other's time, and the server's CPU per request is its own.
+  const cpuList = (name) => (values[name] === "none" ? null : values[name]);
+  const serverCpus = cpuList("server-cpus");
+  const clientCpus = cpuList("client-cpus");
+  if (clientCpus && !pin(process.pid, clientCpus))
+    throw new Error("cannot pin the client with taskset (util-linux); --client-cpus none runs it unpinned");
+  const pinned = serverCpus || clientCpus
+    ? `servers on CPU ${serverCpus ?? "any"}, client on CPU ${clientCpus ?? "any"}` : "not pinned";
   const servers = {
     ours: (folder = 0) => new ServerProcess("ours", binary,
-      ["--config-dir", home, "--port", "0", "--bench", ...(folder ? ["--folder-variables", String(folder)] : [])]),
+      ["--config-dir", home, "--port", "0", "--bench", ...(folder ? ["--folder-variables", String(folder)] : [])], serverCpus),
     "node-opcua": (folder = 0) => new ServerProcess("node-opcua", process.execPath,
-      [fileURLToPath(import.meta.url), "--serve-node-opcua", ...(folder ? ["--folder-variables", String(folder)] : [])]),
+      [fileURLToPath(import.meta.url), "--serve-node-opcua", ...(folder ? ["--folder-variables", String(folder)] : [])], serverCpus),
   };
   console.log(`node ${process.version}, ${os.cpus().length} CPUs, load ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}; ` +
-    `${opts.duration} s per case after ${opts.warmup} s warm-up, ${opts.concurrency} read(s) outstanding`);
+    `${opts.duration} s per case after ${opts.warmup} s warm-up, ${opts.concurrency} read(s) outstanding; ${pinned}`);
   const results = Object.fromEntries(names.map((n) => [n, {}]));
   try {
     for (let round = 0; round < opts.rounds; ++round) {
@@ -492,7 +516,7 @@ async function main() {
             requestedSessionTimeout: 60000,
           });
           const r = await runCases(client, server, opts, lib);
-          r.afterRssMb = await rssAfterClients(server, 3000);
+          r.afterRssMb = await rssAfterClients(server, 10000);
           for (const [key] of CASES) if (!results[name][key] || r[key].rate > results[name][key].rate) results[name][key] = r[key];
           const mem = results[name].memory;
           if (!mem || server.startMs < mem.startMs)

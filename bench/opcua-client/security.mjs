@@ -21,7 +21,9 @@ const usage = `Usage: node security.mjs --server PATH [options]
   --duration S       measured seconds per case (default 5)
   --warmup S         warm-up seconds before each measurement (default 1)
   --rounds N         rounds over both channels, best of N is shown (default 1)
-  --concurrency N    Read requests kept outstanding at once (default 1)`;
+  --concurrency N    Read requests kept outstanding at once (default 1)
+  --server-cpus LIST CPUs the server runs on (taskset list, default 1; none: not pinned)
+  --client-cpus LIST CPUs the client runs on (default 2; none: not pinned)`;
 
 let clockTicks = 100;
 try {
@@ -30,8 +32,11 @@ try {
   // the usual value
 }
 
-function startServer(binary, home) {
-  const child = spawn(binary, ["--config-dir", home, "--port", "0", "--bench"], { stdio: ["ignore", "pipe", "inherit"] });
+function startServer(binary, home, cpus) {
+  const args = ["--config-dir", home, "--port", "0", "--bench"];
+  const child = cpus
+    ? spawn("taskset", ["-c", cpus, binary, ...args], { stdio: ["ignore", "pipe", "inherit"] })
+    : spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("test server not ready")), 120000);
     let out = "";
@@ -134,6 +139,8 @@ async function main() {
       warmup: { type: "string", default: "1" },
       rounds: { type: "string", default: "1" },
       concurrency: { type: "string", default: "1" },
+      "server-cpus": { type: "string", default: "1" },
+      "client-cpus": { type: "string", default: "2" },
       help: { type: "boolean", default: false },
     },
   });
@@ -157,7 +164,19 @@ async function main() {
 
   const home = mkdtempSync(join(os.tmpdir(), "qv-bench-opcua-security-"));
   process.env.XDG_CONFIG_HOME = join(home, "config");
-  const server = startServer(binary, home);
+  // The server on its own CPUs, the client on others: the server's CPU per
+  // request is its own, not shared with a client that takes a whole core.
+  const serverCpus = values["server-cpus"] === "none" ? null : values["server-cpus"];
+  const clientCpus = values["client-cpus"] === "none" ? null : values["client-cpus"];
+  if (clientCpus) {
+    try {
+      execFileSync("taskset", ["-a", "-p", "-c", clientCpus, String(process.pid)], { stdio: "ignore" });
+    } catch {
+      throw new Error("cannot pin the client with taskset (util-linux); --client-cpus none runs it unpinned");
+    }
+  }
+  console.log(`server on CPU ${serverCpus ?? "any"}, client on CPU ${clientCpus ?? "any"}`);
+  const server = startServer(binary, home, serverCpus);
   try {
     const url = `opc.tcp://127.0.0.1:${await server.ready}`;
     const manager = new OPCUACertificateManager({ rootFolder: join(home, "client-pki"), automaticallyAcceptUnknownCertificate: true });
@@ -181,11 +200,15 @@ async function main() {
     }
     const [plain, secured] = channels.map((c) => best[c.name]);
     const pct = (x) => `${Math.round(x * 100)}%`;
-    console.log(`\ncase                         None        SignAndEncrypt  ratio   server CPU (None / S&E)   client CPU (None / S&E)`);
+    // The server's CPU per request: what security costs the server, whatever the client's speed.
+    const us = (r) => (r.rate > 0 ? (r.serverCpu / r.rate) * 1e6 : 0);
+    console.log(`\ncase                         None        SignAndEncrypt  ratio   server CPU (None / S&E)   server µs/request (None / S&E, ratio)   client CPU (None / S&E)`);
     for (const [key, label] of [["read1", "Read 1 value (reads/s)"], ["read1000", "Read 1000 values (req/s)"]]) {
       const a = plain[key], b = secured[key];
       console.log(`${label.padEnd(28)} ${a.rate.toFixed(0).padStart(8)}  ${b.rate.toFixed(0).padStart(14)}  ${(b.rate / a.rate).toFixed(2).padStart(5)}   ` +
-        `${pct(a.serverCpu).padStart(6)} / ${pct(b.serverCpu).padEnd(14)}  ${pct(a.clientCpu).padStart(6)} / ${pct(b.clientCpu)}`);
+        `${pct(a.serverCpu).padStart(6)} / ${pct(b.serverCpu).padEnd(14)}  ` +
+        `${us(a).toFixed(1).padStart(8)} / ${us(b).toFixed(1).padEnd(8)} ${(us(a) > 0 ? us(b) / us(a) : 0).toFixed(2).padStart(5)}            ` +
+        `${pct(a.clientCpu).padStart(6)} / ${pct(b.clientCpu)}`);
     }
   } finally {
     if (server.child.exitCode === null) {

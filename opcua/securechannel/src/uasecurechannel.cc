@@ -765,7 +765,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
   // Every request begins with its header.
   const OpcUa_UInt32 handle = static_cast<const OpcUa_RequestHeader*>(request.get())->RequestHandle;
   // A handler that throws answers its request with a fault and leaves the
-  // channel and its thread running.
+  // channel running.
   try {
     handler->onRequest(shared_from_this(), requestId, std::move(request));
   } catch (const std::exception& e) {

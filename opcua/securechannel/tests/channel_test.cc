@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,8 @@ using Bytes = std::vector<OpcUa_Byte>;
 
 // Reading this node makes the handler throw.
 constexpr OpcUa_UInt32 kThrowingNode = 4242;
+// Reading this node holds the handler until the test lets it go.
+constexpr OpcUa_UInt32 kWaitingNode = 4343;
 // Requests with a handle from here on are answered with the response's
 // fields after its header encoded beforehand (sendEncodedResponse).
 constexpr OpcUa_UInt32 kPreEncodedHandles = 1000000;
@@ -42,6 +45,12 @@ class EchoHandler : public UaSecureChannel::ServiceHandler {
     auto* req = request.as<OpcUa_ReadRequest>();
     if (req->NoOfNodesToRead > 0 && req->NodesToRead[0].NodeId.Identifier.Numeric == kThrowingNode)
       throw std::runtime_error("handler failure");
+    if (req->NoOfNodesToRead > 0 && req->NodesToRead[0].NodeId.Identifier.Numeric == kWaitingNode) {
+      std::unique_lock<std::mutex> g(lock);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(g, [this] { return letGo; });
+    }
     OpcUa_ReadResponse resp;
     OpcUa_ReadResponse_Initialize(&resp);
     resp.ResponseHeader.RequestHandle = req->RequestHeader.RequestHandle;
@@ -79,10 +88,17 @@ class EchoHandler : public UaSecureChannel::ServiceHandler {
     std::unique_lock<std::mutex> g(lock);
     return cv.wait_for(g, std::chrono::seconds(20), [&] { return closed >= n; });
   }
+  void release() {
+    std::lock_guard<std::mutex> g(lock);
+    letGo = true;
+    cv.notify_all();
+  }
   std::mutex lock;
   std::condition_variable cv;
   int closed = 0;
   int answered = 0;
+  int waiting = 0;
+  bool letGo = false;
 };
 
 class Client {
@@ -728,5 +744,52 @@ TEST(SecureChannelTest, PartialRequestsHoldWhatTheyCountAndGiveItBack) {
     EXPECT_TRUE(waitUntil([&] { return residentBytesNow() < idle + (4u << 20); }, std::chrono::seconds(3)))
         << residentBytesNow() << " bytes resident, " << idle << " before";
   }
+}
+}  // namespace
+
+namespace {
+int threadsOfThisProcess() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  int threads = 0;
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof(line), f))
+      if (std::strncmp(line, "Threads:", 8) == 0) threads = std::atoi(line + 8);
+    std::fclose(f);
+  }
+  return threads;
+}
+
+// Connections are served by a fixed set of threads, not one each: many open
+// channels add no threads, and handlers that wait on some channels do not
+// keep the others from being answered.
+TEST(SecureChannelTest, ConnectionsShareAFewThreadsAndAWaitingHandlerHoldsUpNoOne) {
+  Server s;
+  const int before = threadsOfThisProcess();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<Client>(s.listener.port()));
+    clients.back()->hello();
+    clients.back()->open();
+  }
+  ASSERT_TRUE(waitUntil([&] { return s.channels.channelCount() == 64; }));
+  EXPECT_LT(threadsOfThisProcess(), before + 8);
+
+  // As many handlers wait as there are threads serving and more.
+  const int held = static_cast<int>(s.listener.threadCount()) + 2;
+  for (int i = 0; i < held; ++i) {
+    Client& c = *clients[static_cast<std::size_t>(i)];
+    c.sendRaw(Client::frame("MSG", 'F', c.symmetric(c.readRequestBody({kWaitingNode}, 1), 2)));
+  }
+  {
+    std::unique_lock<std::mutex> g(s.handler.lock);
+    EXPECT_TRUE(s.handler.cv.wait_for(g, std::chrono::seconds(20), [&] { return s.handler.waiting == held; }));
+  }
+  // Another channel is still answered meanwhile.
+  Client& other = *clients.back();
+  other.sendRaw(Client::frame("MSG", 'F', other.symmetric(other.readRequestBody({5}, 2), 2)));
+  expectEcho(other.receiveResponse(), 2, {5});
+  s.handler.release();
+  for (int i = 0; i < held; ++i) EXPECT_FALSE(clients[static_cast<std::size_t>(i)]->receiveResponse().empty()) << i;
 }
 }  // namespace

@@ -8,6 +8,9 @@
 namespace UaServerIO {
 
 namespace {
+// Status info bits of a value that follows dropped ones (InfoType DataValue, Overflow).
+constexpr OpcUa_StatusCode kOverflowInfoBits = 0x00000480;
+
 OpcUa_Int64 toMs(OpcUa_Double interval) {
   if (!(interval >= 1)) return 1;  // also NaN
   if (interval > 4294967295.0) return 4294967295LL;
@@ -51,7 +54,7 @@ void Sampler::run() {
     OpcUa_Int64 next = process();
     g.lock();
     if (m_stop) break;
-    if (m_woken || !m_pushed.empty()) continue;
+    if (m_woken || !m_pushedOrder.empty()) continue;
     OpcUa_Int64 wait = next == LLONG_MAX ? 1000 : std::clamp<OpcUa_Int64>(next - m_clock(), 0, 1000);
     m_wake.wait_for(g, std::chrono::milliseconds(wait), [this] { return m_stop || m_woken; });
   }
@@ -59,6 +62,8 @@ void Sampler::run() {
 
 OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
                           const void* source) {
+  // A new item's queue is empty: what remains of it is its size.
+  const std::size_t keep = std::max<std::size_t>(1, callback ? callback->getRemainingQueueSize() : 1);
   std::lock_guard<std::mutex> g(m_lock);
   do {
     ++m_nextHandle;
@@ -69,7 +74,8 @@ OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVar
   item.shape = std::move(shape);
   item.callback = callback;
   item.source = source;
-  if (source) m_bySource[source].push_back(m_nextHandle);
+  item.keep = keep;
+  if (source) m_bySource[source].items.push_back(m_nextHandle);
   return m_nextHandle;
 }
 
@@ -111,7 +117,7 @@ bool Sampler::remove(OpcUa_UInt32 handle) {
   if (const void* source = it->second.source) {
     auto s = m_bySource.find(source);
     if (s != m_bySource.end()) {
-      auto& list = s->second;
+      auto& list = s->second.items;
       list.erase(std::remove(list.begin(), list.end(), handle), list.end());
       if (list.empty()) m_bySource.erase(s);
     }
@@ -133,14 +139,31 @@ std::size_t Sampler::size() const {
 std::size_t Sampler::countOf(const void* source) const {
   std::lock_guard<std::mutex> g(m_lock);
   auto it = m_bySource.find(source);
-  return it == m_bySource.end() ? 0 : it->second.size();
+  return it == m_bySource.end() ? 0 : it->second.items.size();
 }
 
 void Sampler::push(const void* source, const UaDataValue& value) {
   if (!source) return;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    m_pushed.emplace_back(source, value);
+    auto it = m_bySource.find(source);
+    if (it == m_bySource.end()) return;  // no item takes it
+    Source& s = it->second;
+    std::size_t keep = 1;
+    for (OpcUa_UInt32 h : s.items) {
+      auto item = m_items.find(h);
+      if (item != m_items.end()) keep = std::max(keep, item->second.keep);
+    }
+    if (s.pending.size() >= keep) {
+      // Delivery lags: what no queue of the source's items could hold gives way.
+      s.pending.pop_front();
+      if (!s.pending.empty()) s.pending.front().setStatusCode(s.pending.front().statusCode() | kOverflowInfoBits);
+    }
+    s.pending.push_back(value);
+    if (!s.listed) {
+      s.listed = true;
+      m_pushedOrder.push_back(source);
+    }
     m_woken = true;
   }
   m_wake.notify_all();
@@ -163,7 +186,11 @@ void Sampler::deliver(OpcUa_UInt32 handle, UaDataValue& value) {
 OpcUa_Int64 Sampler::process() {
   OpcUa_Int64 now = m_clock();
   // Pushed values first: they are newer than anything read now.
-  std::deque<std::pair<const void*, UaDataValue>> pushed;
+  struct Pushed {
+    std::vector<OpcUa_UInt32> targets;
+    std::deque<UaDataValue> values;
+  };
+  std::vector<Pushed> pushed;
   struct Due {
     OpcUa_UInt32 handle;
     Read read;
@@ -172,7 +199,19 @@ OpcUa_Int64 Sampler::process() {
   bool scan;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    pushed.swap(m_pushed);
+    pushed.reserve(m_pushedOrder.size());
+    for (const void* source : m_pushedOrder) {
+      auto it = m_bySource.find(source);
+      if (it == m_bySource.end()) continue;  // its items went
+      Source& s = it->second;
+      s.listed = false;
+      Pushed p;
+      for (OpcUa_UInt32 h : s.items)
+        if (m_items[h].active) p.targets.push_back(h);
+      p.values.swap(s.pending);
+      pushed.push_back(std::move(p));
+    }
+    m_pushedOrder.clear();
     // Only when an item may be due: pushes alone need no look at every item.
     scan = now >= m_nextDue;
     for (auto it = m_items.begin(); scan && it != m_items.end(); ++it) {
@@ -195,20 +234,12 @@ OpcUa_Int64 Sampler::process() {
   }
   {
     std::lock_guard<std::recursive_mutex> d(m_deliver);
-    for (auto& [source, value] : pushed) {
-      std::vector<OpcUa_UInt32> targets;
-      {
-        std::lock_guard<std::mutex> g(m_lock);
-        auto it = m_bySource.find(source);
-        if (it != m_bySource.end())
-          for (OpcUa_UInt32 h : it->second)
-            if (m_items[h].active) targets.push_back(h);
-      }
-      for (OpcUa_UInt32 h : targets) {
-        UaDataValue v = value;
-        deliver(h, v);
-      }
-    }
+    for (Pushed& p : pushed)
+      for (UaDataValue& value : p.values)
+        for (OpcUa_UInt32 h : p.targets) {
+          UaDataValue v = value;
+          deliver(h, v);
+        }
   }
   // Reads run without the sampler's locks (they may take node locks).
   for (Due& d : due) {
@@ -223,7 +254,7 @@ OpcUa_Int64 Sampler::process() {
       if (item.active && (item.read || item.firstDue)) next = std::min(next, item.firstDue ? now : item.next);
     m_nextDue = next;
   }
-  if (!m_pushed.empty()) return now;
+  if (!m_pushedOrder.empty()) return now;
   return m_nextDue;
 }
 

@@ -53,7 +53,10 @@ class Sampler {
   std::size_t countOf(const void* source) const;
 
   // Queues a value for every active item of source; delivered by the next
-  // process() (on the sampler thread).
+  // process() (on the sampler thread). While delivery lags, a source keeps
+  // as many values as the largest queue of its items holds (the client's
+  // queue size): the oldest give way, and the oldest kept carries the
+  // overflow bits, as in the item's own queue.
   void push(const void* source, const UaDataValue& value);
   // Delivers pushed values and samples the items that are due; returns the
   // time of the next one (INT64_MAX when none).
@@ -70,6 +73,13 @@ class Sampler {
     bool firstDue = false;
     Read first;
     OpcUa_Int64 next = 0;
+    std::size_t keep = 1;  // values its queue holds
+  };
+  // The items of a source and the values pushed for them, not delivered yet.
+  struct Source {
+    std::vector<OpcUa_UInt32> items;
+    std::deque<UaDataValue> pending;
+    bool listed = false;  // in m_pushedOrder
   };
   void run();
   void wake();
@@ -79,8 +89,8 @@ class Sampler {
   Clock m_clock;
   mutable std::mutex m_lock;
   std::map<OpcUa_UInt32, Item> m_items;
-  std::unordered_map<const void*, std::vector<OpcUa_UInt32>> m_bySource;  // items of each source
-  std::deque<std::pair<const void*, UaDataValue>> m_pushed;
+  std::unordered_map<const void*, Source> m_bySource;
+  std::vector<const void*> m_pushedOrder;  // sources with pending values, in the order they came
   OpcUa_UInt32 m_nextHandle = 0;
   // No item is due before this time (pushes alone need no scan of the items).
   OpcUa_Int64 m_nextDue = 0;

@@ -3,6 +3,7 @@
 // nothing after removal.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "sampler_internal.h"
@@ -60,6 +61,65 @@ TEST(Sampler, ReadsOnTheGridAndDeliversPushesToTheirSource) {
   EXPECT_EQ(pushedA.values.size(), 3u) << "nothing after removal";
   EXPECT_EQ(polled.values.size(), 3u);
   EXPECT_EQ(sampler.countOf(&b), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A client's item: its queue holds `size` values.
+struct SizedSink : Sink {
+  explicit SizedSink(OpcUa_UInt32 size) : size(size) {}
+  void dataChange(const UaDataValue& v, bool force) override {
+    statuses.push_back(v.statusCode());
+    Sink::dataChange(v, force);
+  }
+  OpcUa_UInt32 getRemainingQueueSize() override { return size; }
+  OpcUa_UInt32 size;
+  std::vector<OpcUa_StatusCode> statuses;
+};
+
+// Values pushed faster than they are delivered wait only as many as the
+// largest queue of the source's items holds: the newest, the oldest of them
+// marked as following lost ones. Items that take every value keep them all.
+TEST(Sampler, ValuesWaitingForDeliveryAreBoundedByTheItemsQueues) {
+  struct Case {
+    const char* name;
+    std::vector<OpcUa_UInt32> queueSizes;  // items of one source
+    std::vector<OpcUa_Int32> delivered;    // to each item
+    bool overflowMarked;
+  };
+  const std::vector<Case> cases = {
+      {"queue of 3", {3}, {998, 999, 1000}, true},
+      {"queues of 1 and 4", {1, 4}, {997, 998, 999, 1000}, true},
+      {"queue of 1", {1}, {1000}, false},
+      {"no bound (internal item)", {0xFFFFFFFFu}, {}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OpcUa_Int64 now = 1000;
+    UaServerIO::Sampler sampler([&] { return now; });
+    int source = 0;
+    std::vector<std::unique_ptr<SizedSink>> sinks;
+    for (OpcUa_UInt32 size : k.queueSizes) {
+      sinks.push_back(std::make_unique<SizedSink>(size));
+      sampler.activate(sampler.add(100, nullptr, nullptr, sinks.back().get(), &source), [] { return value(0); });
+    }
+    sampler.process();
+    for (auto& s : sinks) s->values.clear(), s->statuses.clear();
+    for (OpcUa_Int32 i = 1; i <= 1000; ++i) sampler.push(&source, value(i));
+    sampler.process();
+    for (auto& s : sinks) {
+      if (k.delivered.empty()) {
+        EXPECT_EQ(s->values.size(), 1000u);
+        continue;
+      }
+      EXPECT_EQ(s->values, k.delivered);
+      ASSERT_FALSE(s->statuses.empty());
+      EXPECT_EQ((s->statuses.front() & 0x480) == 0x480, k.overflowMarked);
+      EXPECT_EQ(s->statuses.back(), OpcUa_Good);
+    }
+  }
 }
 
 }  // namespace

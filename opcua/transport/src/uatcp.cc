@@ -5,13 +5,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 
 #include "opcua/base/uatrace.h"
@@ -47,11 +49,26 @@ std::int64_t toNs(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-void drainPipe(int fd) {
-  char buf[64];
-  while (::read(fd, buf, sizeof(buf)) > 0) {
-  }
+std::int64_t nowNs() { return toNs(std::chrono::steady_clock::now()); }
+
+int toTimeoutMs(std::int64_t leftNs) {
+  if (leftNs <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(leftNs / 1000000 + 1, 24 * 3600 * 1000));
 }
+
+// Tags of the event loop's own descriptors (connections are tagged with their address).
+char kListenTag, kEventTag;
+// While every worker is held up this long with work waiting, one more starts.
+constexpr std::int64_t kStalledNs = 100 * 1000000LL;
+constexpr std::size_t kMaxExtraWorkers = 64;
+// An extra worker ends after this long without work.
+constexpr auto kExtraWorkerIdle = std::chrono::seconds(5);
+// Bytes one worker reads for a connection before it lets others go first.
+constexpr std::size_t kReadPerTurn = 1024 * 1024;
+
+// The buffer a worker reads into while a connection has no chunk waiting for
+// more bytes, so idle connections hold no buffer of their own.
+thread_local std::vector<OpcUa_Byte> t_spareBuffer;
 
 }  // namespace
 
@@ -86,21 +103,18 @@ bool ParseEndpointUrl(const std::string& url, std::string* host, OpcUa_UInt16* p
 
 // ---------------------------------------------------------------- Connection
 Connection::Connection(int socket, std::uint64_t id, std::string peer, std::size_t maxSendQueueBytes)
-    : m_socket(socket), m_id(id), m_peer(std::move(peer)), m_maxQueued(maxSendQueueBytes) {
-  if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
-}
+    : m_socket(socket), m_id(id), m_peer(std::move(peer)), m_maxQueued(maxSendQueueBytes) {}
 
 Connection::~Connection() {
   if (m_socket >= 0) ::close(m_socket);
-  for (int fd : m_wakePipe)
-    if (fd >= 0) ::close(fd);
 }
 
 void Connection::wake() {
-  char c = 0;
-  if (m_wakePipe[1] >= 0 && ::write(m_wakePipe[1], &c, 1) < 0) {
-    // Full pipe: the thread is awake anyway.
-  }
+  if (m_listener) m_listener->schedule(*this);
+}
+
+void Connection::due(std::int64_t ns) {
+  if (m_listener) m_listener->lower(ns);
 }
 
 void Connection::markClosedLocked(OpcUa_StatusCode status, bool linger) {
@@ -111,6 +125,9 @@ void Connection::markClosedLocked(OpcUa_StatusCode status, bool linger) {
     m_queue.clear();
     m_frontSent = m_queued = 0;
   }
+  const std::int64_t closeBy = toNs(Clock::now() + kCloseGrace);
+  m_closeByNs = closeBy;
+  due(closeBy);
   wake();
 }
 
@@ -121,10 +138,10 @@ bool Connection::flushLocked() {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      m_closed = true;
-      m_linger = false;
       m_queue.clear();
       m_frontSent = m_queued = 0;
+      markClosedLocked(OpcUa_BadConnectionClosed, false);
+      m_linger = false;
       return false;
     }
     m_frontSent += static_cast<std::size_t>(n);
@@ -195,7 +212,8 @@ bool Connection::send(const SendPart* parts, std::size_t count) {
     markClosedLocked(OpcUa_BadResourceUnavailable, false);
     return false;
   }
-  // What the socket did not take waits, in one piece.
+  // What the socket did not take waits, in one piece; a worker sends it
+  // when the socket takes more.
   std::vector<OpcUa_Byte> rest;
   rest.reserve(total - sent);
   for (; part < count; ++part, partAt = 0)
@@ -235,48 +253,19 @@ void Connection::close() {
 }
 
 void Connection::setDeadline(Clock::time_point deadline) {
-  m_deadlineNs = toNs(deadline);
-  wake();
+  const std::int64_t ns = toNs(deadline);
+  m_deadlineNs = ns;
+  due(ns);
 }
 
 void Connection::clearDeadline() { m_deadlineNs = kNoDeadline; }
 
 void Connection::setMessageStarted(Clock::time_point started) {
   const std::int64_t ns = toNs(started);
-  if (m_messageStartedNs.exchange(ns) != ns) wake();
+  if (m_messageStartedNs.exchange(ns) != ns) due(ns + m_messageTimeoutNs);
 }
 
 void Connection::clearMessageStarted() { m_messageStartedNs = kNoDeadline; }
-
-void Connection::releaseSocket() {
-  // What is still queued goes out within the grace period, unless the
-  // connection closed because the peer does not read.
-  const auto until = Clock::now() + kCloseGrace;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(m_writeLock);
-      if (!m_linger || !flushLocked() || m_queue.empty()) break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p[2] = {{m_socket, POLLOUT, 0}, {m_wakePipe[0], POLLIN, 0}};
-    if (::poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    if (p[1].revents) drainPipe(m_wakePipe[0]);
-  }
-  std::lock_guard<std::mutex> g(m_writeLock);
-  m_closed = true;
-  m_queue.clear();
-  m_frontSent = m_queued = 0;
-  if (m_socket < 0) return;
-  ::shutdown(m_socket, SHUT_RDWR);
-  // Unread input would turn the close into a reset that can overtake an
-  // Error message still on its way.
-  OpcUa_Byte sink[4096];
-  for (int i = 0; i < 16 && ::recv(m_socket, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
-  }
-  ::close(m_socket);
-  m_socket = -1;
-}
 
 // ---------------------------------------------------------------- Listener
 Listener::Listener(ConnectionHandler* handler, const TcpLimits& limits) : m_handler(handler), m_limits(limits) {
@@ -300,7 +289,7 @@ OpcUa_StatusCode Listener::open(const std::string& host, OpcUa_UInt16 port) {
   addrinfo* pick = res;
   for (addrinfo* a = res; a; a = a->ai_next)
     if (!node && a->ai_family == AF_INET6) pick = a;
-  int fd = ::socket(pick->ai_family, pick->ai_socktype | SOCK_CLOEXEC, pick->ai_protocol);
+  int fd = ::socket(pick->ai_family, pick->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, pick->ai_protocol);
   if (fd < 0) {
     ::freeaddrinfo(res);
     return OpcUa_BadCommunicationError;
@@ -308,7 +297,7 @@ OpcUa_StatusCode Listener::open(const std::string& host, OpcUa_UInt16 port) {
   int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (pick->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
-  if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
     ::close(fd);
     ::freeaddrinfo(res);
     return OpcUa_BadCommunicationError;
@@ -319,71 +308,306 @@ OpcUa_StatusCode Listener::open(const std::string& host, OpcUa_UInt16 port) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
   m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event listenEvent{}, wakeEvent{};
+  listenEvent.events = EPOLLIN;
+  listenEvent.data.ptr = &kListenTag;
+  wakeEvent.events = EPOLLIN;
+  wakeEvent.data.ptr = &kEventTag;
+  if (m_epoll < 0 || m_event < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &listenEvent) != 0 ||
+      ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_event, &wakeEvent) != 0) {
     ::close(fd);
+    if (m_epoll >= 0) ::close(m_epoll);
+    if (m_event >= 0) ::close(m_event);
+    m_epoll = m_event = -1;
     return OpcUa_BadCommunicationError;
   }
   m_socket = fd;
-  m_stopping = false;
-  m_acceptThread = std::thread([this] { acceptLoop(); });
+  m_stopLoop = false;
+  m_accepting = true;
+  m_nextDueNs = INT64_MAX;
+  {
+    std::lock_guard<std::mutex> g(m_workLock);
+    m_stopWorkers = false;
+  }
+  // The workers: one per core, at least two (one may be held up by a handler).
+  m_baseWorkers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+  try {
+    for (std::size_t i = 0; i < m_baseWorkers; ++i) startWorker(false);
+    m_loopThread = std::thread([this] { loop(); });
+  } catch (const std::exception& e) {
+    SrvT::sError("No threads for the listener: %s", e.what());
+    close();
+    return OpcUa_BadResourceUnavailable;
+  }
   return OpcUa_Good;
+}
+
+void Listener::startWorker(bool extra) {
+  std::lock_guard<std::mutex> g(m_workLock);
+  if (extra) {
+    std::thread([this] { work(true); }).detach();
+    ++m_extraWorkers;
+  } else {
+    m_workers.emplace_back([this] { work(false); });
+  }
 }
 
 void Listener::close() {
   if (m_socket < 0) return;
-  m_stopping = true;
-  char c = 0;
-  if (::write(m_wakePipe[1], &c, 1) < 0) {
-  }
-  if (m_acceptThread.joinable()) m_acceptThread.join();
-  ::close(m_socket);
-  m_socket = -1;
-  ::close(m_wakePipe[0]);
-  ::close(m_wakePipe[1]);
-  m_wakePipe[0] = m_wakePipe[1] = -1;
-  std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> conns;
+  // No new connections; those there close, what they have queued still goes out.
+  m_accepting = false;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_socket, nullptr);
+  std::vector<std::shared_ptr<Connection>> conns;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    conns.swap(m_connections);
+    conns = m_connections;
   }
-  for (auto& [c, t] : conns) c->close();
-  for (auto& [c, t] : conns)
+  for (auto& c : conns) c->close();
+  // Every connection finishes within its grace period, unless a handler holds its worker.
+  const auto until = std::chrono::steady_clock::now() + kCloseGrace + std::chrono::milliseconds(500);
+  auto allFinished = [&] {
+    for (auto& c : conns)
+      if (!c->m_finished.load()) return false;
+    return true;
+  };
+  while (!allFinished() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!allFinished()) {
+    for (auto& c : conns) {
+      {
+        std::lock_guard<std::mutex> g(c->m_writeLock);
+        c->m_linger = false;
+        c->m_closeByNs = 0;
+      }
+      schedule(*c);
+    }
+    while (!allFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  m_stopLoop = true;
+  poke();
+  if (m_loopThread.joinable()) m_loopThread.join();
+  {
+    std::unique_lock<std::mutex> g(m_workLock);
+    m_stopWorkers = true;
+    m_workWake.notify_all();
+  }
+  for (auto& t : m_workers)
     if (t.joinable()) t.join();
+  {
+    std::unique_lock<std::mutex> g(m_workLock);
+    m_workersGone.wait(g, [this] { return m_extraWorkers == 0; });
+    m_workers.clear();
+    m_work.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_connections.clear();
+  }
+  ::close(m_socket);
+  ::close(m_epoll);
+  ::close(m_event);
+  m_socket = m_epoll = m_event = -1;
 }
 
 std::size_t Listener::connectionCount() const {
   std::lock_guard<std::mutex> g(m_lock);
   std::size_t n = 0;
-  for (auto& [c, t] : m_connections)
+  for (auto& c : m_connections)
     if (c->isOpen()) ++n;
   return n;
 }
 
-void Listener::reapLocked() {
-  for (auto it = m_connections.begin(); it != m_connections.end();) {
-    if (it->first->m_finished.load()) {
-      if (it->second.joinable()) it->second.join();
-      it = m_connections.erase(it);
+std::size_t Listener::threadCount() const {
+  std::lock_guard<std::mutex> g(m_workLock);
+  return m_workers.size() + m_extraWorkers + (m_loopThread.joinable() ? 1 : 0);
+}
+
+void Listener::poke() {
+  const std::uint64_t one = 1;
+  if (m_event >= 0 && ::write(m_event, &one, sizeof(one)) < 0) {
+    // The counter is full: the loop is awake anyway.
+  }
+}
+
+void Listener::lower(std::int64_t dueNs) {
+  std::int64_t current = m_nextDueNs.load();
+  while (dueNs < current)
+    if (m_nextDueNs.compare_exchange_weak(current, dueNs)) {
+      poke();
+      return;
+    }
+}
+
+void Listener::schedule(Connection& c) {
+  int state = c.m_scheduled.load();
+  for (;;) {
+    if (state == 2) return;
+    if (c.m_scheduled.compare_exchange_weak(state, state == 0 ? 1 : 2)) break;
+  }
+  if (state != 0) return;  // a worker has it and looks again
+  bool stalled = false;
+  {
+    std::lock_guard<std::mutex> g(m_workLock);
+    m_work.push_back(c.shared_from_this());
+    stalled = m_idleWorkers == 0 && m_work.size() == 1;
+  }
+  m_workWake.notify_one();
+  // Every worker busy: the event loop checks whether they are held up.
+  if (stalled) poke();
+}
+
+void Listener::work(bool extra) {
+  std::unique_lock<std::mutex> g(m_workLock);
+  for (;;) {
+    ++m_idleWorkers;
+    bool timedOut = false;
+    if (extra)
+      timedOut = !m_workWake.wait_for(g, kExtraWorkerIdle, [this] { return m_stopWorkers || !m_work.empty(); });
+    else
+      m_workWake.wait(g, [this] { return m_stopWorkers || !m_work.empty(); });
+    --m_idleWorkers;
+    if (m_work.empty() && (m_stopWorkers || timedOut)) break;
+    std::shared_ptr<Connection> c = std::move(m_work.front());
+    m_work.pop_front();
+    // More waits and no worker is free: the event loop watches whether the busy ones are held up.
+    const bool stillWaiting = !m_work.empty() && m_idleWorkers == 0;
+    g.unlock();
+    if (stillWaiting) poke();
+    m_lastProgressNs = nowNs();
+    serve(*c);
+    m_lastProgressNs = nowNs();
+    int busy = 1;
+    if (c->m_scheduled.compare_exchange_strong(busy, 0)) {
+      c.reset();  // possibly the last reference: never released under the lock
+      g.lock();
     } else {
-      ++it;
+      // Woken meanwhile: it comes back after what waits already.
+      c->m_scheduled = 1;
+      g.lock();
+      m_work.push_back(std::move(c));
+    }
+  }
+  if (extra) {
+    --m_extraWorkers;
+    m_workersGone.notify_all();
+  }
+}
+
+void Listener::loop() {
+  epoll_event events[256];
+  while (!m_stopLoop) {
+    std::int64_t now = nowNs();
+    int timeoutMs = -1;
+    if (const std::int64_t next = m_nextDueNs.load(); next != INT64_MAX) timeoutMs = toTimeoutMs(next - now);
+    bool waiting = false;
+    {
+      std::lock_guard<std::mutex> g(m_workLock);
+      waiting = !m_work.empty() && m_idleWorkers == 0;
+    }
+    if (waiting) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
+    const int n = ::epoll_wait(m_epoll, events, 256, timeoutMs);
+    if (n < 0 && errno != EINTR) {
+      SrvT::sError("Waiting for connections failed: %s", std::strerror(errno));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < n; ++i) {
+      void* tag = events[i].data.ptr;
+      if (tag == &kListenTag) {
+        acceptAll();
+      } else if (tag == &kEventTag) {
+        std::uint64_t count;
+        while (::read(m_event, &count, sizeof(count)) > 0) {
+        }
+      } else {
+        // The connection lives while it is listed; only this thread unlists it.
+        schedule(*static_cast<Connection*>(tag));
+      }
+    }
+    now = nowNs();
+    if (now >= m_nextDueNs.load()) {
+      m_nextDueNs = INT64_MAX;
+      lower(scan(now));
+    }
+    if (m_reap.exchange(false)) {
+      std::lock_guard<std::mutex> g(m_lock);
+      reapLocked();
+    }
+    // Work waits while every worker has been held up for a while (handlers
+    // that wait): one more worker takes it, for the time being.
+    std::unique_lock<std::mutex> g(m_workLock);
+    if (!m_work.empty() && m_idleWorkers == 0 && m_extraWorkers < kMaxExtraWorkers && !m_stopWorkers &&
+        now - m_lastProgressNs.load() > kStalledNs) {
+      g.unlock();
+      try {
+        startWorker(true);
+        m_lastProgressNs = now;
+      } catch (const std::exception& e) {
+        SrvT::sError("No thread for another worker: %s", e.what());
+      }
     }
   }
 }
 
-void Listener::acceptLoop() {
-  while (!m_stopping) {
-    pollfd p[2] = {{m_socket, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
+std::int64_t Listener::scan(std::int64_t now) {
+  std::vector<std::shared_ptr<Connection>> conns;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    conns = m_connections;
+  }
+  std::int64_t next = INT64_MAX;
+  for (auto& c : conns) {
+    if (c->m_finished.load()) continue;
+    if (!c->isOpen()) {
+      // Closed: what is queued has until the end of the grace period.
+      const std::int64_t closeBy = c->m_closeByNs.load();
+      if (now >= closeBy)
+        schedule(*c);
+      else
+        next = std::min(next, closeBy);
+      continue;
     }
-    if (p[1].revents) break;
-    if (!(p[0].revents & POLLIN)) continue;
+    if (const std::int64_t deadline = c->deadlineNs(); deadline != Connection::kNoDeadline) {
+      if (now >= deadline) {
+        std::lock_guard<std::mutex> g(c->m_writeLock);
+        c->markClosedLocked(OpcUa_BadTimeout, false);
+        continue;
+      }
+      next = std::min(next, deadline);
+    }
+    // A message once started must end in time, however slowly its bytes come.
+    const std::int64_t started = std::min(c->m_chunkStartedNs.load(), c->m_messageStartedNs.load());
+    if (started != Connection::kNoDeadline) {
+      const std::int64_t due = started + c->m_messageTimeoutNs;
+      if (now >= due) {
+        c->sendErrorAndClose(OpcUa_BadTimeout, "Message not completed in time");
+        next = std::min(next, c->m_closeByNs.load());
+        continue;
+      }
+      next = std::min(next, due);
+    }
+  }
+  return next;
+}
+
+void Listener::reapLocked() {
+  m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                     [](const std::shared_ptr<Connection>& c) { return c->m_finished.load(); }),
+                      m_connections.end());
+}
+
+void Listener::acceptAll() {
+  while (m_accepting) {
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
-    int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        SrvT::sError("Accepting a connection failed: %s", std::strerror(errno));
+      return;
+    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     char name[INET6_ADDRSTRLEN] = "";
@@ -392,33 +616,207 @@ void Listener::acceptLoop() {
     else if (addr.ss_family == AF_INET6)
       ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, name, sizeof(name));
     auto conn = std::make_shared<Connection>(fd, m_nextId++, name, m_limits.maxSendQueueBytes);
-    std::lock_guard<std::mutex> g(m_lock);
-    reapLocked();
-    std::size_t open = 0;
-    Connection* oldestPending = nullptr;
-    for (auto& [c, t] : m_connections) {
-      if (!c->isOpen()) continue;
-      ++open;
-      if (!c->isEstablished() && (!oldestPending || c->m_accepted < oldestPending->m_accepted)) oldestPending = c.get();
-    }
-    if (open >= m_limits.maxConnections) {
-      // All in use: the peer that has waited longest without being accepted
-      // makes room, so idle or stalled peers cannot lock everyone out.
-      if (!oldestPending) {
-        conn->sendErrorAndClose(OpcUa_BadTcpNotEnoughResources, "Too many connections");
-        continue;
+    conn->m_messageTimeoutNs = static_cast<std::int64_t>(m_limits.messageTimeoutMs) * 1000000;
+    std::shared_ptr<Connection> makeRoom;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      reapLocked();
+      std::size_t open = 0;
+      Connection* oldestPending = nullptr;
+      for (auto& c : m_connections) {
+        if (!c->isOpen()) continue;
+        ++open;
+        if (!c->isEstablished() && (!oldestPending || c->m_accepted < oldestPending->m_accepted))
+          oldestPending = c.get();
       }
-      oldestPending->sendErrorAndClose(OpcUa_BadTcpNotEnoughResources, "Too many connections");
+      if (open >= m_limits.maxConnections) {
+        // All in use: the peer that has waited longest without being accepted
+        // makes room, so idle or stalled peers cannot lock everyone out.
+        if (!oldestPending) {
+          conn->sendErrorAndClose(OpcUa_BadTcpNotEnoughResources, "Too many connections");
+          ::shutdown(fd, SHUT_RDWR);
+          continue;  // the connection closes its socket when it goes
+        }
+        makeRoom = oldestPending->shared_from_this();
+      }
+      conn->m_listener = this;
+      m_connections.push_back(conn);
     }
-    // Without a thread for it (the system's limit reached) the peer is
-    // turned away; the listener goes on.
-    try {
-      m_connections.reserve(m_connections.size() + 1);
-      m_connections.emplace_back(conn, std::thread([this, conn] { serve(conn); }));
-    } catch (const std::exception& e) {
-      SrvT::sError("No thread for a new connection: %s", e.what());
-      conn->sendErrorAndClose(OpcUa_BadTcpNotEnoughResources, "Too many connections");
+    if (makeRoom) makeRoom->sendErrorAndClose(OpcUa_BadTcpNotEnoughResources, "Too many connections");
+    conn->setDeadline(conn->m_accepted + std::chrono::milliseconds(m_limits.helloTimeoutMs));
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.ptr = conn.get();
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      SrvT::sError("Cannot watch a new connection: %s", std::strerror(errno));
+      std::lock_guard<std::mutex> g(conn->m_writeLock);
+      conn->markClosedLocked(OpcUa_BadTcpNotEnoughResources, false);
     }
+  }
+}
+
+void Listener::serve(Connection& c) {
+  if (c.m_finished.load()) return;
+  if (c.isOpen()) {
+    {
+      std::lock_guard<std::mutex> g(c.m_writeLock);
+      if (!c.m_queue.empty()) c.flushLocked();
+    }
+    if (c.isOpen()) receive(c);
+  }
+  if (!c.isOpen()) finish(c);
+}
+
+void Listener::finish(Connection& c) {
+  {
+    std::lock_guard<std::mutex> g(c.m_writeLock);
+    // What is still queued goes out within the grace period, unless the
+    // connection closed because the peer does not read.
+    if (c.m_linger && !c.m_queue.empty() && c.flushLocked() && !c.m_queue.empty() && nowNs() < c.m_closeByNs.load())
+      return;  // the socket takes more later, or the grace period ends
+    c.m_queue.clear();
+    c.m_frontSent = c.m_queued = 0;
+    if (c.m_socket >= 0) {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.m_socket, nullptr);
+      ::shutdown(c.m_socket, SHUT_RDWR);
+      // Unread input would turn the close into a reset that can overtake an
+      // Error message still on its way.
+      OpcUa_Byte sink[4096];
+      for (int i = 0; i < 16 && ::recv(c.m_socket, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
+      }
+      ::close(c.m_socket);
+      c.m_socket = -1;
+    }
+  }
+  c.m_received = {};
+  c.m_have = 0;
+  c.m_chunkStartedNs = Connection::kNoDeadline;
+  m_handler->onClosed(c.shared_from_this());
+  c.m_finished = true;
+  m_reap = true;
+  poke();
+}
+
+void Listener::receive(Connection& c) {
+  using Clock = Connection::Clock;
+  // What the socket gave and is not handled yet: as many bytes as are there
+  // are read at once, every complete chunk among them is handled, the rest
+  // waits for more. Without a chunk waiting the worker's own buffer is used.
+  std::vector<OpcUa_Byte>& buffer = c.m_have == 0 ? t_spareBuffer : c.m_received;
+  if (buffer.size() < kInitialReceiveBuffer) buffer.resize(kInitialReceiveBuffer);
+  std::size_t& have = c.m_have;
+  std::size_t readThisTurn = 0;
+  bool gone = false;
+  while (c.isOpen()) {
+    const std::size_t room = buffer.size() - have;
+    ssize_t n = ::recv(c.m_socket, buffer.data() + have, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      gone = true;
+      break;
+    }
+    // Less than there was room for: the socket has nothing more just now.
+    const bool drained = static_cast<std::size_t>(n) < room;
+    have += static_cast<std::size_t>(n);
+    readThisTurn += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    std::size_t needed = 0;  // the size of a chunk not yet complete
+    bool refused = false;
+    while (c.isOpen() && have - at >= kHeaderSize) {
+      const OpcUa_Byte* header = buffer.data() + at;
+      const OpcUa_UInt32 size = le32(header + 4);
+      if (!c.m_helloDone) {
+        if (std::memcmp(header, "HEL", 3) != 0 || header[3] != 'F') {
+          c.sendErrorAndClose(OpcUa_BadTcpMessageTypeInvalid, "Hello expected");
+          refused = true;
+          break;
+        }
+        // 28 bytes of fields plus a URL of at most 4096 bytes.
+        if (size < kHeaderSize + 20 + 4 || size > kHeaderSize + 24 + kMaxEndpointUrlLength) {
+          c.sendErrorAndClose(OpcUa_BadTcpMessageTooLarge, "Invalid Hello size");
+          refused = true;
+          break;
+        }
+      } else {
+        bool known = std::memcmp(header, "OPN", 3) == 0 || std::memcmp(header, "MSG", 3) == 0 ||
+                     std::memcmp(header, "CLO", 3) == 0;
+        if (!known) {
+          c.sendErrorAndClose(OpcUa_BadTcpMessageTypeInvalid, "Unknown message type");
+          refused = true;
+          break;
+        }
+        if (header[3] != 'F' && header[3] != 'C' && header[3] != 'A') {
+          c.sendErrorAndClose(OpcUa_BadTcpMessageTypeInvalid, "Unknown chunk type");
+          refused = true;
+          break;
+        }
+        if (size < kHeaderSize + 4 || size > c.m_negotiated.receiveBufferSize) {
+          c.sendErrorAndClose(OpcUa_BadTcpMessageTooLarge, "Chunk size outside the negotiated limits");
+          refused = true;
+          break;
+        }
+      }
+      if (have - at < size) {
+        needed = size;
+        break;
+      }
+      if (!c.m_helloDone) {
+        if (!hello(c, header + kHeaderSize, size - kHeaderSize)) {
+          refused = true;
+          break;
+        }
+        c.m_helloDone = true;
+        c.setDeadline(Clock::now() + std::chrono::milliseconds(m_limits.openTimeoutMs));
+      } else {
+        // A handler that throws ends this connection with an internal
+        // error; the listener and the other connections go on.
+        try {
+          m_handler->onChunk(c.shared_from_this(), header, size);
+        } catch (const std::exception& e) {
+          SrvT::sError("Connection %llu: a message ended with an exception: %s",
+                       static_cast<unsigned long long>(c.id()), e.what());
+          c.sendErrorAndClose(OpcUa_BadInternalError, "Internal error");
+          refused = true;
+          break;
+        } catch (...) {
+          SrvT::sError("Connection %llu: a message ended with an exception", static_cast<unsigned long long>(c.id()));
+          c.sendErrorAndClose(OpcUa_BadInternalError, "Internal error");
+          refused = true;
+          break;
+        }
+      }
+      at += size;
+    }
+    if (refused) break;
+    if (at > 0) {
+      std::memmove(buffer.data(), buffer.data() + at, have - at);
+      have -= at;
+      c.m_chunkStartedNs = Connection::kNoDeadline;
+    }
+    if (have > 0 && c.m_helloDone && c.m_chunkStartedNs.load() == Connection::kNoDeadline) {
+      const std::int64_t started = nowNs();
+      c.m_chunkStartedNs = started;
+      c.due(started + c.m_messageTimeoutNs);
+    }
+    if (needed > buffer.size()) buffer.resize(needed);
+    if (drained) break;
+    if (readThisTurn >= kReadPerTurn) {
+      // Others go first; the connection comes back for the rest.
+      schedule(c);
+      break;
+    }
+  }
+  if (gone) {
+    std::lock_guard<std::mutex> g(c.m_writeLock);
+    c.markClosedLocked(OpcUa_BadConnectionClosed, false);
+  }
+  // A chunk waiting for more bytes keeps its buffer; otherwise the worker keeps it.
+  if (&buffer == &t_spareBuffer && have > 0) {
+    c.m_received.swap(t_spareBuffer);
+  } else if (&buffer == &c.m_received && have == 0) {
+    if (t_spareBuffer.capacity() < c.m_received.capacity()) t_spareBuffer.swap(c.m_received);
+    c.m_received = {};
   }
 }
 
@@ -464,166 +862,6 @@ bool Listener::hello(Connection& c, const OpcUa_Byte* data, std::size_t length) 
   putHeader(ack, "ACK", 'F');
   (void)version;  // every version is answered with ours (0)
   return c.send(ack.data(), ack.size());
-}
-
-void Listener::serve(std::shared_ptr<Connection> c) {
-  using Clock = Connection::Clock;
-  c->setDeadline(c->m_accepted + std::chrono::milliseconds(m_limits.helloTimeoutMs));
-  bool helloDone = false;
-  // What the socket gave and is not handled yet: as many bytes as are there
-  // are read at once, every complete chunk among them is handled, the rest
-  // waits for more. The buffer grows to the largest chunk allowed.
-  std::vector<OpcUa_Byte> buffer(kInitialReceiveBuffer);
-  std::size_t have = 0;
-  // When the first byte of a chunk not yet complete came.
-  std::int64_t chunkStartedNs = Connection::kNoDeadline;
-  const std::int64_t messageTimeoutNs = static_cast<std::int64_t>(m_limits.messageTimeoutMs) * 1000000;
-  while (c->isOpen()) {
-    int timeoutMs = -1;
-    const std::int64_t now = toNs(Clock::now());
-    if (std::int64_t deadline = c->deadlineNs(); deadline != Connection::kNoDeadline) {
-      std::int64_t left = deadline - now;
-      if (left <= 0) {
-        std::lock_guard<std::mutex> g(c->m_writeLock);
-        c->markClosedLocked(OpcUa_BadTimeout, false);
-        break;
-      }
-      timeoutMs = static_cast<int>(std::min<std::int64_t>(left / 1000000 + 1, 24 * 3600 * 1000));
-    }
-    // A message once started must end in time, however slowly its bytes come.
-    if (helloDone) {
-      const std::int64_t started = std::min(chunkStartedNs, c->m_messageStartedNs.load());
-      if (started != Connection::kNoDeadline) {
-        const std::int64_t left = started + messageTimeoutNs - now;
-        if (left <= 0) {
-          c->sendErrorAndClose(OpcUa_BadTimeout, "Message not completed in time");
-          break;
-        }
-        const int messageMs = static_cast<int>(std::min<std::int64_t>(left / 1000000 + 1, 24 * 3600 * 1000));
-        timeoutMs = timeoutMs < 0 ? messageMs : std::min(timeoutMs, messageMs);
-      }
-    }
-    short events = POLLIN;
-    {
-      std::lock_guard<std::mutex> g(c->m_writeLock);
-      if (!c->m_queue.empty()) events |= POLLOUT;
-    }
-    pollfd p[2] = {{c->m_socket, events, 0}, {c->m_wakePipe[0], POLLIN, 0}};
-    int r = ::poll(p, 2, timeoutMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[1].revents) drainPipe(c->m_wakePipe[0]);
-    if (p[0].revents & POLLOUT) {
-      std::lock_guard<std::mutex> g(c->m_writeLock);
-      if (!c->flushLocked()) break;
-    }
-    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    bool gone = false;
-    while (c->isOpen()) {
-      const std::size_t room = buffer.size() - have;
-      ssize_t n = ::recv(c->m_socket, buffer.data() + have, room, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        gone = true;
-        break;
-      }
-      // Less than there was room for: the socket has nothing more just now.
-      const bool drained = static_cast<std::size_t>(n) < room;
-      have += static_cast<std::size_t>(n);
-      std::size_t at = 0;
-      std::size_t needed = 0;  // the size of a chunk not yet complete
-      bool refused = false;
-      while (c->isOpen() && have - at >= kHeaderSize) {
-        const OpcUa_Byte* header = buffer.data() + at;
-        const OpcUa_UInt32 size = le32(header + 4);
-        if (!helloDone) {
-          if (std::memcmp(header, "HEL", 3) != 0 || header[3] != 'F') {
-            c->sendErrorAndClose(OpcUa_BadTcpMessageTypeInvalid, "Hello expected");
-            refused = true;
-            break;
-          }
-          // 28 bytes of fields plus a URL of at most 4096 bytes.
-          if (size < kHeaderSize + 20 + 4 || size > kHeaderSize + 24 + kMaxEndpointUrlLength) {
-            c->sendErrorAndClose(OpcUa_BadTcpMessageTooLarge, "Invalid Hello size");
-            refused = true;
-            break;
-          }
-        } else {
-          bool known = std::memcmp(header, "OPN", 3) == 0 || std::memcmp(header, "MSG", 3) == 0 ||
-                       std::memcmp(header, "CLO", 3) == 0;
-          if (!known) {
-            c->sendErrorAndClose(OpcUa_BadTcpMessageTypeInvalid, "Unknown message type");
-            refused = true;
-            break;
-          }
-          if (header[3] != 'F' && header[3] != 'C' && header[3] != 'A') {
-            c->sendErrorAndClose(OpcUa_BadTcpMessageTypeInvalid, "Unknown chunk type");
-            refused = true;
-            break;
-          }
-          if (size < kHeaderSize + 4 || size > c->m_negotiated.receiveBufferSize) {
-            c->sendErrorAndClose(OpcUa_BadTcpMessageTooLarge, "Chunk size outside the negotiated limits");
-            refused = true;
-            break;
-          }
-        }
-        if (have - at < size) {
-          needed = size;
-          break;
-        }
-        if (!helloDone) {
-          if (!hello(*c, header + kHeaderSize, size - kHeaderSize)) {
-            refused = true;
-            break;
-          }
-          helloDone = true;
-          c->setDeadline(Clock::now() + std::chrono::milliseconds(m_limits.openTimeoutMs));
-        } else {
-          // A handler that throws ends this connection with an internal
-          // error; the listener and the other connections go on.
-          try {
-            m_handler->onChunk(c, header, size);
-          } catch (const std::exception& e) {
-            SrvT::sError("Connection %llu: a message ended with an exception: %s",
-                         static_cast<unsigned long long>(c->id()), e.what());
-            c->sendErrorAndClose(OpcUa_BadInternalError, "Internal error");
-            refused = true;
-            break;
-          } catch (...) {
-            SrvT::sError("Connection %llu: a message ended with an exception",
-                         static_cast<unsigned long long>(c->id()));
-            c->sendErrorAndClose(OpcUa_BadInternalError, "Internal error");
-            refused = true;
-            break;
-          }
-        }
-        at += size;
-      }
-      if (refused) break;
-      if (at > 0) {
-        std::memmove(buffer.data(), buffer.data() + at, have - at);
-        have -= at;
-        chunkStartedNs = Connection::kNoDeadline;
-      }
-      if (have > 0 && chunkStartedNs == Connection::kNoDeadline) chunkStartedNs = toNs(Clock::now());
-      if (needed > buffer.size()) buffer.resize(needed);
-      if (drained) break;
-    }
-    if (gone) {
-      std::lock_guard<std::mutex> g(c->m_writeLock);
-      c->markClosedLocked(OpcUa_BadConnectionClosed, false);
-    }
-  }
-  {
-    std::lock_guard<std::mutex> g(c->m_writeLock);
-    c->markClosedLocked(OpcUa_Good, true);
-  }
-  c->releaseSocket();
-  m_handler->onClosed(c);
-  c->m_finished = true;
 }
 
 }  // namespace UaTransport

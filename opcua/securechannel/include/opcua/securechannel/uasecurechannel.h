@@ -148,7 +148,8 @@ class SecureChannel;
 class ServiceHandler {
  public:
   virtual ~ServiceHandler() = default;
-  // A decoded service request. Called on the connection's reader thread; the
+  // A decoded service request. Called on the worker that has the connection
+  // (a channel's requests one after the other, in order); the
   // handler answers with SecureChannel::sendResponse, from any thread, at any
   // time (or never, when the channel is gone).
   virtual void onRequest(const std::shared_ptr<SecureChannel>& channel, OpcUa_UInt32 requestId,
@@ -211,7 +212,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   std::size_t partialRequestBytes() const;
 
   // What the service handler keeps of the channel (touched only in
-  // onRequest, on the channel's reader thread; released with the channel).
+  // onRequest, one request at a time; released with the channel).
   std::shared_ptr<void> handlerData;
 
  private:

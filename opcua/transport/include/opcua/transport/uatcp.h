@@ -1,17 +1,19 @@
-// UA TCP transport (IEC 62541-6, 7.1): a listener on a TCP port, one thread
-// per connection, the Hello/Acknowledge handshake with negotiated buffer
-// sizes, and whole message chunks handed to a handler. Every size the peer
-// sends is checked before anything is allocated for it.
+// UA TCP transport (IEC 62541-6, 7.1): a listener on a TCP port whose
+// connections are served by one event loop and a small pool of workers (no
+// thread per connection), the Hello/Acknowledge handshake with negotiated
+// buffer sizes, and whole message chunks handed to a handler. Every size the
+// peer sends is checked before anything is allocated for it.
 //
 // No thread ever blocks on a peer: sends go out without waiting, what the
 // socket does not take at once waits in the connection's send queue, which
-// its own thread drains. A peer that lets its queue grow beyond the bound is
-// too slow to serve and is disconnected. Every stage before the layer above
-// accepts a peer has a total deadline.
+// a worker drains when the socket takes more. A peer that lets its queue grow
+// beyond the bound is too slow to serve and is disconnected. Every stage
+// before the layer above accepts a peer has a total deadline.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -66,9 +68,11 @@ struct SendPart {
 class ConnectionHandler {
  public:
   virtual ~ConnectionHandler() = default;
-  // One complete chunk (header included) of type OPN, MSG or CLO.
+  // One complete chunk (header included) of type OPN, MSG or CLO; the chunks
+  // of one connection come one after the other, in order, on a worker.
   virtual void onChunk(const std::shared_ptr<Connection>& connection, const OpcUa_Byte* chunk, std::size_t length) = 0;
-  // The connection is gone (closed by either side); called once, on its own thread.
+  // The connection is gone (closed by either side); called once, on a worker,
+  // after its last onChunk.
   virtual void onClosed(const std::shared_ptr<Connection>& connection) = 0;
 };
 
@@ -98,7 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // went out (or after a short grace period).
   void sendErrorAndClose(OpcUa_StatusCode error, const std::string& reason);
   // Closes the connection: what is queued still goes out within a short
-  // grace period, then the connection's thread ends and reports onClosed.
+  // grace period, then the socket closes and onClosed is reported.
   void close();
   bool isOpen() const { return !m_closed.load(); }
   // Why the connection closed: Good for a normal close, the Error message's
@@ -132,12 +136,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Under m_writeLock.
   bool flushLocked();
   void markClosedLocked(OpcUa_StatusCode status, bool linger);
+  // Has the listener's workers look at the connection (no-op without one).
   void wake();
+  // Tells the listener's event loop of a time by which it must look again.
+  void due(std::int64_t ns);
   std::int64_t deadlineNs() const { return m_deadlineNs.load(); }
-  void releaseSocket();
 
   int m_socket;
-  int m_wakePipe[2] = {-1, -1};  // wakes the connection's thread
   std::uint64_t m_id;
   std::string m_peer;
   Negotiated m_negotiated;
@@ -153,9 +158,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::int64_t> m_deadlineNs{kNoDeadline};
   std::atomic<std::int64_t> m_messageStartedNs{kNoDeadline};
   std::atomic<bool> m_established{false};
-  std::atomic<bool> m_finished{false};  // the connection's thread is done with it
+
+  // Served by a listener (null for a connection made by hand).
+  class Listener* m_listener = nullptr;
+  std::int64_t m_messageTimeoutNs = 0;
+  // 0: idle, 1: queued for or with a worker, 2: with a worker and to be looked at again.
+  std::atomic<int> m_scheduled{0};
+  // The receiving side, touched only by the worker that has the connection.
+  bool m_helloDone = false;
+  std::vector<OpcUa_Byte> m_received;  // bytes of a chunk not complete yet (empty when none)
+  std::size_t m_have = 0;
+  std::atomic<std::int64_t> m_chunkStartedNs{kNoDeadline};  // first byte of that chunk
+  std::atomic<std::int64_t> m_closeByNs{kNoDeadline};       // end of the grace period after close
+  std::atomic<bool> m_finished{false};                      // socket closed, onClosed reported
 };
 
+// Serves connections from one event loop thread (accepts, readiness of the
+// sockets, deadlines) and a pool of workers sized to the cores (reading,
+// chunks to the handler, sending what waits). A connection is with at most one
+// worker at a time. When every worker is held up for a while (a handler that
+// waits), the pool grows for the time being; the extra workers end when idle.
 class Listener {
  public:
   Listener(ConnectionHandler* handler, const TcpLimits& limits = TcpLimits());
@@ -166,32 +188,65 @@ class Listener {
   // Binds host (empty, "0.0.0.0" or "::" for all interfaces) and port (0: any
   // free port) and starts accepting. BadCommunicationError when it cannot bind.
   OpcUa_StatusCode open(const std::string& host, OpcUa_UInt16 port);
-  // Stops accepting, closes every connection and waits for their threads.
+  // Stops accepting, closes every connection (what is queued still goes out
+  // within the grace period) and stops the threads.
   void close();
   // The bound port (useful after open with port 0).
   OpcUa_UInt16 port() const { return m_port; }
   // Connections that are open (closed ones never count, even while the
   // layer above still holds them).
   std::size_t connectionCount() const;
+  // The threads serving connections (event loop and workers).
+  std::size_t threadCount() const;
 
  private:
-  void acceptLoop();
-  void serve(std::shared_ptr<Connection> c);
+  friend class Connection;
+  void loop();
+  void acceptAll();
+  // Deadlines of all connections; returns the next one.
+  std::int64_t scan(std::int64_t now);
+  void reapLocked();
+  void schedule(Connection& c);
+  void lower(std::int64_t dueNs);
+  void poke();
+  void work(bool extra);
+  void serve(Connection& c);
+  // Reads what the socket has and hands over every complete chunk.
+  void receive(Connection& c);
+  // Closes the socket once what is queued went out or the grace period
+  // passed, then reports onClosed.
+  void finish(Connection& c);
   // Handles a complete Hello; false when the connection must close.
   bool hello(Connection& c, const OpcUa_Byte* body, std::size_t length);
-  // Joins the threads of finished connections (under m_lock).
-  void reapLocked();
+  void startWorker(bool extra);
 
   ConnectionHandler* m_handler;
   TcpLimits m_limits;
   int m_socket = -1;
-  int m_wakePipe[2] = {-1, -1};
+  int m_epoll = -1;
+  int m_event = -1;  // wakes the event loop
   OpcUa_UInt16 m_port = 0;
-  std::thread m_acceptThread;
-  mutable std::mutex m_lock;
-  std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> m_connections;
-  std::atomic<bool> m_stopping{false};
+  std::thread m_loopThread;
+  std::atomic<bool> m_stopLoop{false};
+  std::atomic<bool> m_accepting{false};
+  std::atomic<std::int64_t> m_nextDueNs{INT64_MAX};
+  std::atomic<bool> m_reap{false};
+
+  mutable std::mutex m_lock;  // the connections
+  std::vector<std::shared_ptr<Connection>> m_connections;
   std::atomic<std::uint64_t> m_nextId{1};
+
+  // The workers and what waits for them.
+  mutable std::mutex m_workLock;
+  std::condition_variable m_workWake;
+  std::condition_variable m_workersGone;
+  std::deque<std::shared_ptr<Connection>> m_work;
+  std::vector<std::thread> m_workers;
+  std::size_t m_baseWorkers = 0;
+  std::size_t m_extraWorkers = 0;  // running beyond the base pool (detached)
+  std::size_t m_idleWorkers = 0;
+  bool m_stopWorkers = false;
+  std::atomic<std::int64_t> m_lastProgressNs{0};
 };
 
 // Parses "opc.tcp://host:port/path"; false for another scheme or a bad port.
