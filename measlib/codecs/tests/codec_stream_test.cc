@@ -8,6 +8,7 @@
 #include "measlib/codecs/codec_builders.h"
 #include "measlib/codecs/codec_rules.h"
 #include "measlib/codecs/codec_setup.h"
+#include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/stream_bufs.h"
 #include "measlib/model/type_resolvers.h"
 #include "measlib/model/upload_builder.h"
@@ -183,6 +184,17 @@ TEST(CodecStreamTest, BatchesThatContradictThemselvesAreRefused) {
             EXPECT_EQ(decoded.GetResult().Code(), c.code) << c.name;
         }
     }
+
+    // A chunk of a few hundred bytes that claims ten million samples, in a
+    // stream whose header claims more still: refused before its decoded
+    // values are allocated (they would take hundreds of megabytes).
+    Bytes claims = valid;
+    const std::uint32_t many = 10000000, all = 0xFFFFFFFFu;
+    std::memcpy(&claims[32], &all, 4);
+    std::memcpy(&claims[chunk + 4], &many, 4);
+    ResultOr<std::vector<Collected>> decoded = Decode(claims, s.upload);
+    EXPECT_EQ(decoded.GetResult().Code(), ErrorCode::Overflow) << decoded.GetResult().ToString();
+    EXPECT_NE(decoded.GetResult().ToString().find("exceeds the decoding limit"), std::string::npos);
 }
 
 }  // namespace

@@ -587,8 +587,13 @@ Result StreamDescriptionText(const AlyStreamDesc& desc, std::string& text) {
             w.EndArray();
         }
         if (desc.indexMode != IndexMode::Equidistant) {
+            // A mode without a name (read as a number) is written as that
+            // number, so that it reads back as itself, not as Equidistant.
             w.Key("indexMode");
-            WriteString(w, ToString(desc.indexMode));
+            if (static_cast<std::uint8_t>(desc.indexMode) <= static_cast<std::uint8_t>(IndexMode::Sequential))
+                WriteString(w, ToString(desc.indexMode));
+            else
+                w.Uint(static_cast<std::uint8_t>(desc.indexMode));
         }
         if (!desc.tags.empty()) {
             w.Key("tags");

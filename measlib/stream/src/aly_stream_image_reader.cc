@@ -432,8 +432,14 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         if (!TakeBatchBytes(bytes, data))
             return endOfData();
         if (set.BatchSize() < count) {
-            if (static_cast<double>(count) * static_cast<double>(set.BytesPerSample()) >
-                static_cast<double>(kAlyMaxDecodedBatchBytes))
+            // What the chunk can make the reader allocate: its bytes times
+            // the largest expansion, at least the floor, at most the limit.
+            const double perSample = static_cast<double>(set.BytesPerSample());
+            const double limit =
+                std::min<double>(static_cast<double>(kAlyMaxDecodedBatchBytes),
+                                 std::max({static_cast<double>(bytes) * static_cast<double>(kAlyCodecBatchExpansion),
+                                           static_cast<double>(kAlyMinDecodedBatchBytes), 64.0 * perSample}));
+            if (static_cast<double>(count) * perSample > limit)
                 return Result::FromCodeString(
                     ErrorCode::Overflow,
                     "Codec batch of " + std::to_string(count) + " samples exceeds the decoding limit.", QV_HERE);

@@ -178,6 +178,20 @@ TEST(AlyStreamDescTest, EventBasedFlagSurvivesTheRoundTrip) {
     }
 }
 
+// An index mode read as a number without a name is written as that number
+// and reads back unchanged (its name would be Equidistant's).
+TEST(AlyStreamDescTest, IndexModesWithoutANameSurviveTheRoundTrip) {
+    for (const char* mode : {R"("Sequential")", "2", "100"}) {
+        AlyStreamDesc desc;
+        QV_ASSERT_OK(Parse(std::string(R"({"indexMode": )") + mode + "}", desc));
+        std::string written;
+        QV_ASSERT_OK(StreamDescriptionText(desc, written));
+        AlyStreamDesc back;
+        QV_ASSERT_OK(Parse(written, back));
+        EXPECT_EQ(back.indexMode, desc.indexMode) << written;
+    }
+}
+
 // Free members may repeat a name; the written "metadata" holds it once with
 // the value a reader ends up with, so the text reads back unchanged.
 TEST(AlyStreamDescTest, RepeatedPropertyNamesWrittenOnce) {
