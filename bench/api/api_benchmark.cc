@@ -1,12 +1,16 @@
 // Sample appends and reads through the exported file functions and through
-// the analytics file store directly.
+// the analytics file store directly; appends against plain fwrite +
+// fdatasync of the same bytes at the same sync cadence, in the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,7 @@ constexpr std::int64_t kMs = 10000;
 constexpr std::uint32_t kSamplesPerBuffer = 100;
 constexpr std::uint32_t kBuffersPerFile = 10;
 constexpr std::int64_t kSyncEvery = 10000;
+constexpr std::int64_t kSyncIntervals = 20;  // 200,000 samples per run
 
 struct Sample {
     std::int32_t counter;
@@ -100,7 +105,7 @@ class Target {
 
 class CApiTarget final : public Target {
   public:
-    explicit CApiTarget(const std::string& path) : upload_(SampleUpload()) {
+    CApiTarget(const std::string& path, std::uint32_t buffersPerFile) : upload_(SampleUpload()) {
         QvQuantix_StreamOptions options{};
         options.symbolUpload = upload_.data();
         options.symbolUploadSize = static_cast<std::uint32_t>(upload_.size());
@@ -108,7 +113,7 @@ class CApiTarget final : public Target {
         options.versionMinor = 2;
         options.dataSize = sizeof(Sample);
         options.cycleTime = static_cast<std::uint32_t>(kMs);
-        options.buffersPerFile = kBuffersPerFile;
+        options.buffersPerFile = buffersPerFile;
         options.samplesPerBuffer = kSamplesPerBuffer;
         if (QvQuantix_FileOpen("bench", nullptr, &options, path.c_str(), 2, &stream_) != 0)
             stream_ = nullptr;
@@ -141,13 +146,13 @@ class CApiTarget final : public Target {
 
 class StoreTarget final : public Target {
   public:
-    explicit StoreTarget(const std::string& path) {
+    StoreTarget(const std::string& path, std::uint32_t buffersPerFile) {
         AlyFileStoreInfo info;
         InitAlyFileStoreInfo(info, false);
         info.settings.dataSize = sizeof(Sample);
         info.settings.cycleTime = kMs;
         info.settings.samplesPerBuffer = kSamplesPerBuffer;
-        info.buffersPerFile = kBuffersPerFile;
+        info.buffersPerFile = buffersPerFile;
         info.levelFactor = 2;
         info.featureSymbols.emplace_back(Cfg::Symbol("counter", TypeId::DINT, 0), 0);
         info.featureSymbols.emplace_back(Cfg::Symbol("value", TypeId::LREAL, 8), 0);
@@ -186,20 +191,21 @@ class StoreTarget final : public Target {
     bool ok_ = false;
 };
 
-std::unique_ptr<Target> MakeTarget(bool capi, const std::string& path, benchmark::State& state) {
+std::unique_ptr<Target> MakeTarget(bool capi, const std::string& path, benchmark::State& state,
+                                   std::uint32_t buffersPerFile = kBuffersPerFile) {
     if (capi) {
         if (!Library::Ready()) {
             state.SkipWithError("library not initialised");
             return nullptr;
         }
-        auto target = std::make_unique<CApiTarget>(path);
+        auto target = std::make_unique<CApiTarget>(path, buffersPerFile);
         if (!target->Ok()) {
             state.SkipWithError("QvQuantix_FileOpen failed");
             return nullptr;
         }
         return target;
     }
-    auto target = std::make_unique<StoreTarget>(path);
+    auto target = std::make_unique<StoreTarget>(path, buffersPerFile);
     if (!target->Ok()) {
         state.SkipWithError("store not created");
         return nullptr;
@@ -207,31 +213,104 @@ std::unique_ptr<Target> MakeTarget(bool capi, const std::string& path, benchmark
     return target;
 }
 
-void BM_FileAddSample(benchmark::State& state) {
+// The peer: the same 16-byte sample images written with fwrite into one
+// file, fflush + fdatasync at every sync.
+class FwritePeer {
+  public:
+    explicit FwritePeer(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    ~FwritePeer() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    bool Ok() const { return file_ != nullptr; }
+    bool Add(const Sample& sample) { return std::fwrite(&sample, sizeof sample, 1, file_) == 1; }
+    bool Sync() { return std::fflush(file_) == 0 && ::fdatasync(::fileno(file_)) == 0; }
+
+  private:
+    std::FILE* file_;
+};
+
+// Appends with a sync every 10,000 samples, timed by the wall clock, and in
+// the same run the same samples through fwrite + fdatasync at the same
+// cadence. One iteration is one sync interval (10,000 samples and the sync)
+// of ours and one of the peer, in alternating order; 20 iterations append
+// 200,000 samples. range(0): 1 through QvQuantix_FileAddSample and
+// QvQuantix_FileSync, 0 through the store directly; range(1): buffers of
+// 100 samples per data file (10: a new data file every 1,000 samples, so
+// that a sync puts ten files on the disk; 1000: 100,000 samples per file).
+// items_per_second is ours by the wall clock, "peer/s" the peer's rate and
+// "ratio" ours over the peer's.
+void BM_AppendsVsFdatasync(benchmark::State& state) {
     const bool capi = state.range(0) != 0;
+    const auto buffersPerFile = static_cast<std::uint32_t>(state.range(1));
     const std::string path = TempStore();
+    using Clock = std::chrono::steady_clock;
+    double oursSeconds = 0, peerSeconds = 0;
+    std::int64_t i = 0, p = 0;
     {
-        std::unique_ptr<Target> target = MakeTarget(capi, path, state);
+        std::unique_ptr<Target> target = MakeTarget(capi, path, state, buffersPerFile);
         if (!target)
             return;
-        std::int64_t i = 0;
-        for (auto _ : state) {
-            const Sample sample{static_cast<std::int32_t>(i), 0, static_cast<double>(i) * 0.25};
-            if (!target->Add(sample, kT0 + i * kMs)) {
-                state.SkipWithError("append failed");
-                break;
-            }
-            if (++i % kSyncEvery == 0 && !target->Sync()) {
-                state.SkipWithError("sync failed");
-                break;
-            }
+        FwritePeer peer(fs::path(path).parent_path() / "peer.bin");
+        if (!peer.Ok()) {
+            state.SkipWithError("peer file not created");
+            return;
         }
-        state.SetItemsProcessed(i);
+        const auto runOurs = [&]() -> bool {
+            const auto t0 = Clock::now();
+            for (std::int64_t n = 0; n < kSyncEvery; ++n, ++i) {
+                const Sample sample{static_cast<std::int32_t>(i), 0, static_cast<double>(i) * 0.25};
+                if (!target->Add(sample, kT0 + i * kMs))
+                    return false;
+            }
+            if (!target->Sync())
+                return false;
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            oursSeconds += seconds;
+            state.SetIterationTime(seconds);
+            return true;
+        };
+        const auto runPeer = [&]() -> bool {
+            const auto t0 = Clock::now();
+            for (std::int64_t n = 0; n < kSyncEvery; ++n, ++p) {
+                const Sample sample{static_cast<std::int32_t>(p), 0, static_cast<double>(p) * 0.25};
+                if (!peer.Add(sample))
+                    return false;
+            }
+            if (!peer.Sync())
+                return false;
+            peerSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            return true;
+        };
+        bool oursFirst = true;
+        for (auto _ : state) {
+            const bool ok = oursFirst ? runOurs() && runPeer() : runPeer() && runOurs();
+            if (!ok) {
+                state.SkipWithError("append or sync failed");
+                break;
+            }
+            oursFirst = !oursFirst;
+        }
+    }
+    state.SetItemsProcessed(i);
+    if (oursSeconds > 0 && peerSeconds > 0) {
+        const double peerRate = static_cast<double>(p) / peerSeconds;
+        state.counters["peer/s"] = peerRate;
+        state.counters["ratio"] = (static_cast<double>(i) / oursSeconds) / peerRate;
     }
     std::error_code ignored;
     fs::remove_all(fs::path(path).parent_path(), ignored);
 }
-BENCHMARK(BM_FileAddSample)->ArgName("capi")->Arg(1)->Arg(0);
+BENCHMARK(BM_AppendsVsFdatasync)
+    ->ArgNames({"capi", "buffersPerFile"})
+    ->Args({1, 10})
+    ->Args({0, 10})
+    ->Args({1, 1000})
+    ->Args({0, 1000})
+    ->Iterations(kSyncIntervals)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FileForEachSample(benchmark::State& state) {
     const bool capi = state.range(0) != 0;
@@ -263,6 +342,6 @@ void BM_FileForEachSample(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(fs::path(path).parent_path(), ignored);
 }
-BENCHMARK(BM_FileForEachSample)->ArgName("capi")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileForEachSample)->ArgName("capi")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "measlib/stores/file_writer_base.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "data_file_buf_internal.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_access.h"
@@ -51,6 +53,12 @@ Result AlyFileWriterBase::File::CloseStream() {
     std::unique_ptr<std::streambuf> owned = std::move(stream);
     if (auto* mapped = dynamic_cast<MemMapStreamBuf*>(owned.get())) {
         Result r = mapped->Close();
+        if (!r.IsOk())
+            return Result::AddContext(std::move(r), "Failed to close data file '" + path.Text() + "'.", QV_HERE);
+        return Result();
+    }
+    if (auto* data = dynamic_cast<DataFileBuf*>(owned.get())) {
+        Result r = data->Close();
         if (!r.IsOk())
             return Result::AddContext(std::move(r), "Failed to close data file '" + path.Text() + "'.", QV_HERE);
         return Result();
@@ -222,11 +230,11 @@ Result AlyFileWriterBase::StartFile(std::int64_t firstIndex) {
             return std::move(mapped).TakeResult();
         file->stream = std::move(mapped).Value();
     } else {
-        ResultOr<std::unique_ptr<FileStreamBuf>> plain =
-            MakeFileStreamBuf(file->path, std::ios_base::out | std::ios_base::binary);
+        ResultOr<std::unique_ptr<DataFileBuf>> plain = DataFileBuf::Create(file->path);
         if (!plain.IsOk())
             return std::move(plain).TakeResult();
         file->stream = std::move(plain).Value();
+        file->deviceSyncDeferred = true;
     }
     if (!files_.emplace(kOpenFileKey, file).second)
         return Result::FromCodeText(ErrorCode::InvalidState, "Unable to store new file.", QV_HERE);
@@ -246,9 +254,68 @@ Result AlyFileWriterBase::AbortRotation(Result cause) {
     return cause;
 }
 
-Result AlyFileWriterBase::Flush(FileDeleter* deleter) { return CommitBuffer(deleter, false, false); }
+Result AlyFileWriterBase::Flush(FileDeleter* deleter) {
+    try {
+        // What the commits before handed over reaches the device also when
+        // this commit fails.
+        Result committed = CommitBuffer(deleter, false, false);
+        Result synced = SyncToDevice();
+        return committed.IsOk() ? synced : committed;
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
 
-Result AlyFileWriterBase::FlushFinal(FileDeleter* deleter) { return CommitBuffer(deleter, false, true); }
+Result AlyFileWriterBase::FlushFinal(FileDeleter* deleter) {
+    try {
+        Result committed = CommitBuffer(deleter, false, true);
+        Result synced = SyncToDevice();
+        return committed.IsOk() ? synced : committed;
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result AlyFileWriterBase::CommitWritten(File& file, bool created) {
+    if (file.deviceSyncDeferred) {
+        file.unsynced = true;
+        folderUnsynced_ = folderUnsynced_ || created;
+        return Result();
+    }
+    Detail::NotifyDeviceSync(file.path.Text());
+    if (file.stream->pubsync() != 0)
+        return WriteFailed(file.path, QV_HERE);
+    // A new data file is durable only with its entry in the folder.
+    if (created) {
+        Detail::NotifyDeviceSync(path_);
+        Result synced = SyncDirectory(FilePath(path_));
+        if (!synced.IsOk())
+            return Result::AddContext(std::move(synced), "Failed to write data file '" + file.path.Text() + "'.",
+                                      QV_HERE);
+    }
+    return Result();
+}
+
+Result AlyFileWriterBase::SyncToDevice() {
+    if (currentFile_ && currentFile_->stream && currentFile_->unsynced) {
+        if (currentFile_->stream->pubsync() != 0)
+            return WriteFailed(currentFile_->path, QV_HERE);
+        currentFile_->unsynced = false;
+    }
+    while (!unsyncedFiles_.empty()) {
+        Result synced = SyncFileData(unsyncedFiles_.back());
+        if (!synced.IsOk())
+            return Result::AddContext(std::move(synced),
+                                      "Failed to write data file '" + unsyncedFiles_.back().Text() + "'.", QV_HERE);
+        unsyncedFiles_.pop_back();
+    }
+    if (folderUnsynced_ && HasPath()) {
+        Detail::NotifyDeviceSync(path_);
+        QV_TRY(SyncDirectory(FilePath(path_)));
+        folderUnsynced_ = false;
+    }
+    return Result();
+}
 
 Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
     std::streambuf& stream = *file.stream;
@@ -263,9 +330,9 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
         if (!SeekTo(stream, 0))
             return Result::FromCodeText(ErrorCode::OutOfRange, "Failed to seek to beginning of file for header update.",
                                         QV_HERE);
-        if (!WriteAll(stream, head, headSize) || stream.pubsync() != 0)
+        if (!WriteAll(stream, head, headSize))
             return WriteFailed(file.path, QV_HERE);
-        return Result();
+        return CommitWritten(file, false);
     }
     if (file.sampleCount == 0) {
         // The first buffer of a file is written whole at its start.
@@ -304,15 +371,7 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
                 return WriteFailed(file.path, QV_HERE);
         }
     }
-    if (stream.pubsync() != 0)
-        return WriteFailed(file.path, QV_HERE);
-    // A new data file is durable only with its entry in the folder.
-    if (file.sampleCount == 0) {
-        Result synced = SyncDirectory(FilePath(path_));
-        if (!synced.IsOk())
-            return Result::AddContext(std::move(synced), "Failed to write data file '" + file.path.Text() + "'.",
-                                      QV_HERE);
-    }
+    QV_TRY(CommitWritten(file, file.sampleCount == 0));
     file.length = end;
     file.sampleCount += n;
     sampleCount_ += n;
@@ -363,6 +422,8 @@ Result AlyFileWriterBase::Rotate(FileDeleter* deleter) {
     std::shared_ptr<File> file = currentFile_;
     const std::int64_t key = BufferLastIndex();
     Result closed = file->CloseStream();
+    if (file->unsynced)
+        unsyncedFiles_.push_back(file->path);
     nextCoveredStart_ = coveredStop_ != kNoIndex ? key : kNoIndex;
     files_.erase(kOpenFileKey);
     currentFile_.reset();
@@ -405,6 +466,8 @@ Result AlyFileWriterBase::TrimRing(FileDeleter* deleter) {
         Result removed = RemoveFile(file->path);
         if (!removed.IsOk())
             return Result::AddContext(std::move(removed), "Failed to remove file from disk.", QV_HERE);
+        unsyncedFiles_.erase(std::remove(unsyncedFiles_.begin(), unsyncedFiles_.end(), file->path),
+                             unsyncedFiles_.end());
         sampleCount_ = sampleCount_ >= file->sampleCount ? sampleCount_ - file->sampleCount : 0;
         it = files_.erase(it);
     }
@@ -432,6 +495,7 @@ Result AlyFileWriterBase::Close() {
         if (!HasPath())
             return Result();
         QV_TRY(CommitBuffer(nullptr, true, false));
+        Result synced = SyncToDevice();
         Result closed;
         if (currentFile_)
             closed = currentFile_->CloseStream();
@@ -439,6 +503,10 @@ Result AlyFileWriterBase::Close() {
         path_.clear();
         files_.clear();
         currentFile_.reset();
+        unsyncedFiles_.clear();
+        folderUnsynced_ = false;
+        writtenDescription_.clear();
+        writtenDescriptionPath_.clear();
         coveredStop_ = kNoIndex;
         nextCoveredStart_ = kNoIndex;
         lastFileName_.clear();
@@ -446,6 +514,7 @@ Result AlyFileWriterBase::Close() {
         Result reset = ResetStream(1);
         if (!reset.IsOk())
             return Result::FromCodeTextCause(reset.Code(), "Failed to reset binary file writer.", reset, QV_HERE);
+        QV_TRY(synced);
         QV_TRY(closed);
         return onClose;
     } catch (...) {
@@ -510,7 +579,18 @@ Result AlyFileWriterBase::WriteDescriptionFile(AlyStreamDesc desc, const Cfg::Pr
         if (!IsCoreDescriptionKey(p.Name.c_str()) && !IsExtendedDescriptionKey(p.Name.c_str()))
             desc.properties.push_back(p);
     QV_TRY(ParseDescriptionJsonProperties(properties, desc));
-    return WriteStreamDescriptionFile(DescriptionFilePath(), desc);
+    // A description that has not changed since this writer last wrote it is
+    // on the device already.
+    std::string text;
+    QV_TRY(StreamDescriptionText(desc, text));
+    const std::string target = DescriptionFilePath();
+    if (target == writtenDescriptionPath_ && text == writtenDescription_)
+        return Result();
+    writtenDescriptionPath_.clear();
+    QV_TRY(WriteStreamDescriptionFile(target, desc));
+    writtenDescription_ = std::move(text);
+    writtenDescriptionPath_ = target;
+    return Result();
 }
 
 }  // namespace QvMeasSrv

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "measlib/foundation/time_base.h"
 #include "measlib/stores/aly_file_reader.h"
 #include "measlib/stores/aly_file_writer.h"
 #include "measlib/testing/test_support.h"
+#include "../src/data_file_buf_internal.h"
 #include "store_test_support.h"
 
 namespace QvMeasSrv {
@@ -414,6 +417,135 @@ TEST(AlyFileTest, IncompleteTailIsNotReportedAndIsCutForAppending) {
         EXPECT_LE(fs::file_size(file), before);
         readAll(whole + 5);
     }
+}
+
+// A model of the device: every data file as it stood when the writer last
+// put it on the device, and every path put there, in order.
+class DeviceModel {
+  public:
+    DeviceModel() { Detail::SetDeviceSyncHook(&DeviceModel::Record, this); }
+    ~DeviceModel() { Detail::SetDeviceSyncHook(nullptr, nullptr); }
+    DeviceModel(const DeviceModel&) = delete;
+    DeviceModel& operator=(const DeviceModel&) = delete;
+
+    std::map<std::string, std::string> files;
+    std::vector<std::string> synced;
+
+  private:
+    static void Record(const std::string& path, void* context) {
+        auto& self = *static_cast<DeviceModel*>(context);
+        self.synced.push_back(path);
+        if (!fs::is_directory(path)) {
+            std::ifstream in(path, std::ios::binary);
+            self.files[path].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+};
+
+// Committed buffers reach the operating system without waiting for the
+// device; a flush puts every data file written since the last one, and the
+// folder, on the device. A power loss after further commits keeps what the
+// device held at the flush (modelled below: the files as they stood at their
+// last device sync, alone or with the header of a later commit that reached
+// the device ahead of that commit's data): the folder reads every sample up
+// to the flush and is continued from there without a gap.
+TEST(AlyFileTest, FlushPutsCommitsOnTheDeviceAndAPowerLossKeepsThem) {
+    WriterSetup fixed;
+    fixed.buffersPerFile = 2;  // files of 8 samples
+    WriterSetup delta = fixed;
+    delta.compWidth = 4;
+    for (const WriterSetup& setup : {fixed, delta}) {
+        for (const bool headerAhead : {false, true}) {
+            SCOPED_TRACE(std::string(setup.compWidth != 0 ? "delta-coded" : "fixed-size") +
+                         (headerAhead ? ", later headers on the device" : ""));
+            ScratchDir dir;
+            const std::string folder = dir / "stream";
+            DeviceModel device;
+            AlyFileWriter writer;
+            OpenWriter(writer, folder, setup);
+            AddSamples(writer, 0, 11, true);  // a complete file and a buffer committed into the next
+            EXPECT_EQ(writer.SampleCount(), 8u);
+            EXPECT_TRUE(device.synced.empty()) << "commits wait for no device: " << device.synced.front();
+            QV_ASSERT_OK(writer.FlushFinal(nullptr));
+            const std::vector<std::string> flushed = DataFiles(folder);
+            ASSERT_EQ(flushed.size(), 2u);
+            EXPECT_EQ(std::set<std::string>(device.synced.begin(), device.synced.end()),
+                      (std::set<std::string>{folder, folder + "/" + flushed[0], folder + "/" + flushed[1]}));
+            EXPECT_EQ(device.synced.back(), folder) << "the folder after its files";
+
+            device.synced.clear();
+            AddSamples(writer, 11, 14, true);  // the second file completes, the third holds a buffer and 2 pending
+            EXPECT_TRUE(device.synced.empty());
+
+            // The power loss.
+            const std::string lost = dir / "lost";
+            fs::create_directories(lost);
+            for (const char* name : {"Analytics.qdx", "Analytics.qsx"})
+                fs::copy_file(folder + "/" + name, lost + "/" + name);
+            for (const auto& [path, bytes] : device.files) {
+                std::string image = bytes;
+                if (headerAhead) {
+                    std::ifstream in(path, std::ios::binary);
+                    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    std::copy_n(now.begin(), std::min<std::size_t>({68, now.size(), image.size()}), image.begin());
+                }
+                std::ofstream(lost + "/" + fs::path(path).filename().string(), std::ios::binary) << image;
+            }
+            const auto readAll = [&](std::uint32_t expected) {
+                AlyFileReader reader;
+                Result opened = reader.Open(lost, false, false);
+                QV_ASSERT_OK(opened) << opened.ToString();
+                CollectingSink all;
+                ResultOr<bool> read = reader.ReadRange(0, 100 * kMs, 1, all, false);
+                QV_ASSERT_OK(read) << read.GetResult().ToString();
+                EXPECT_EQ(reader.TotalSampleCount(), expected);
+                const std::vector<std::int32_t> counts = Counts(all);
+                ASSERT_EQ(counts.size(), expected);
+                for (std::size_t i = 0; i < counts.size(); ++i)
+                    EXPECT_EQ(counts[i], static_cast<std::int32_t>(i));
+            };
+            readAll(11);
+            {
+                AlyFileWriter appending;
+                QV_ASSERT_OK(appending.PrepareBuffer());
+                Result opened = appending.OpenAppend(lost);
+                QV_ASSERT_OK(opened) << opened.ToString();
+                EXPECT_EQ(appending.SampleCount(), 11u);
+                AddSamples(appending, 11, 6, true);
+                QV_ASSERT_OK(appending.Close());
+            }
+            readAll(17);
+
+            // Close puts everything on the device: the device model then
+            // matches every data file of the folder.
+            device.synced.clear();
+            QV_ASSERT_OK(writer.Close());
+            const std::vector<std::string> written = DataFiles(folder);
+            EXPECT_EQ(written.size(), 3u);
+            for (const std::string& name : written) {
+                std::ifstream in(folder + "/" + name, std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(device.files[folder + "/" + name], bytes) << name;
+            }
+            EXPECT_EQ(device.synced.back(), folder);
+        }
+    }
+}
+
+// A memory-mapped data file is put on the device at every commit.
+TEST(AlyFileTest, MemoryMappedFilesAreSyncedAtEveryCommit) {
+    ScratchDir dir;
+    DeviceModel device;
+    AlyFileWriter writer;
+    WriterSetup setup;
+    setup.useMemoryMap = 1;
+    OpenWriter(writer, dir.Path(), setup);
+    AddSamples(writer, 0, 8, true);  // two commits, the first of a new file
+    const std::vector<std::string> files = DataFiles(dir.Path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = dir / files[0];
+    EXPECT_EQ(device.synced, (std::vector<std::string>{file, dir.Path(), file}));
+    QV_ASSERT_OK(writer.Close());
 }
 
 TEST(AlyFileTest, RefreshRereadsAGrowingFileLeftOpenByARead) {

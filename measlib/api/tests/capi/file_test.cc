@@ -163,7 +163,9 @@ TEST_F(FileTest, CreateAppendAndReadBack) {
 }
 
 // A writer killed at any point leaves a store that delivers every sample it
-// reports, all those synced among them, and that appends without a gap.
+// reports, all those synced among them and all those in buffers committed
+// after the sync (a full buffer reaches the operating system at once, the
+// disk at the next sync), and that appends without a gap.
 TEST_F(FileTest, KilledWriterLeavesAStoreThatHoldsWhatItReports) {
     options_.samplesPerBuffer = 100;
     options_.buffersPerFile = 2;
@@ -171,7 +173,10 @@ TEST_F(FileTest, KilledWriterLeavesAStoreThatHoldsWhatItReports) {
     for (int point = 0; point < 4; ++point) {
         options_.compWidth = point % 2 == 0 ? 0 : 4;  // fixed-size and delta-coded samples
         const int32_t synced = 1 + static_cast<int32_t>(random() % 250);
-        const int32_t unsynced = static_cast<int32_t>(random() % 120);
+        const int32_t unsynced = static_cast<int32_t>(random() % 450);
+        // The sync commits the partial buffer; every 100 samples after it
+        // fill and commit the next one.
+        const int32_t committed = synced + unsynced / 100 * 100;
         SCOPED_TRACE("compression width " + std::to_string(options_.compWidth) + ", " + std::to_string(synced) +
                      " samples synced, " + std::to_string(unsynced) + " more added");
         const std::string path = Store("killed" + std::to_string(point));
@@ -219,7 +224,7 @@ TEST_F(FileTest, KilledWriterLeavesAStoreThatHoldsWhatItReports) {
             EXPECT_EQ(QvQuantix_FileClose(stream), 0);
             return count;
         };
-        const uint32_t kept = expectContiguous(synced);
+        const uint32_t kept = expectContiguous(committed);
 
         QvQuantix_FileStream* appending = Open(path, 3);
         ASSERT_NE(appending, nullptr);

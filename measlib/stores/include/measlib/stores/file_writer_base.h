@@ -8,6 +8,14 @@
 // Indexes are signed 64-bit time stamps in the stream's own time base. A
 // closed data file is filed under the index of its last sample; the file
 // being written under INT64_MAX. A writer is used by one thread at a time.
+//
+// What reaches the disk when: a committed buffer (a full buffer, or what a
+// flush writes) is handed to the operating system at once, so a process
+// that ends after the commit loses none of it, but the writer does not wait
+// for the device. `Flush`, `FlushFinal` and `Close` put every data file
+// written since the last of them, and the folder entries of new files, on
+// the device before they return. Memory-mapped data files are synced at
+// every commit.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "measlib/foundation/com.h"
 #include "measlib/foundation/file_path.h"
@@ -42,6 +51,11 @@ class AlyFileWriterBase {
         // Bytes written into the file by completed commits.
         std::uint64_t length = 0;
         std::unique_ptr<std::streambuf> stream;
+        // Commits reach the operating system only; the writer puts them on
+        // the device at its next flush or close.
+        bool deviceSyncDeferred = false;
+        // Bytes were committed since the file was last put on the device.
+        bool unsynced = false;
 
         // Writes pending bytes and closes the file; success without a stream.
         Result CloseStream();
@@ -109,11 +123,14 @@ class AlyFileWriterBase {
 
     Result AddSample(const IDataSample& sample, FileDeleter* deleter);
     Result WriteImageSample(const IDataImageSample& sample, FileDeleter* deleter);
-    // Writes the buffer into the file when it is full.
+    // Writes the buffer into the file when it is full, then puts every
+    // committed byte on the device.
     Result Flush(FileDeleter* deleter);
-    // Writes the buffer into the file, full or not.
+    // Writes the buffer into the file, full or not, then puts every
+    // committed byte on the device.
     Result FlushFinal(FileDeleter* deleter);
-    // Commits the buffer and closes; a failed commit leaves the writer open.
+    // Commits the buffer, puts every committed byte on the device and
+    // closes; a failed commit leaves the writer open.
     Result Close();
     Result WidenCoveredInterval(std::int64_t stop);
 
@@ -173,12 +190,27 @@ class AlyFileWriterBase {
     Result AbortRotation(Result cause);
     Result CommitBuffer(FileDeleter* deleter, bool closing, bool final);
     Result WriteBufferIntoFile(File& file);
+    // The file's committed bytes reached the operating system: a file with a
+    // deferred device sync is marked for the next flush, any other is synced
+    // now (with the folder when the file is new).
+    Result CommitWritten(File& file, bool created);
+    // Puts the data files written since the last device sync, and the folder
+    // entries of new ones, on the device.
+    Result SyncToDevice();
     Result Rotate(FileDeleter* deleter);
     Result TrimRing(FileDeleter* deleter);
     std::string NextFileName(std::int64_t firstIndex);
 
     std::shared_ptr<File> currentFile_;
     std::map<std::int64_t, std::shared_ptr<File>> files_;
+    // Closed data files whose committed bytes are not yet on the device.
+    std::vector<FilePath> unsyncedFiles_;
+    // A data file was created since the folder was last put on the device.
+    bool folderUnsynced_ = false;
+    // The description text last written, and where: an unchanged one is not
+    // written again.
+    std::string writtenDescription_;
+    std::string writtenDescriptionPath_;
 };
 
 }  // namespace QvMeasSrv
