@@ -65,6 +65,8 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     other.nativeHints.clear();
     codeHints.clear();
     other.codeHints.clear();
+    fusedRuns.reset();
+    other.fusedRuns.reset();
 }
 
 Result ByteCode::CollectFunctionChunks(std::vector<Object>& functions) const {
@@ -544,6 +546,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     upvalues.clear();
     nativeHints.clear();
     codeHints.clear();
+    fusedRuns.reset();
     locals.clear();
     locals.emplace_back();
     return Result();

@@ -4,8 +4,11 @@
 // step; whatever it cannot do that way (another kind of value, a value with
 // a type entry where one would have to be counted, a failure of any kind) it
 // leaves untouched for the general step, which then runs it.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "interpreter_values.h"
 #include "measlib/script/builtins_misc.h"
@@ -545,6 +548,368 @@ struct Lengths {
 };
 const Lengths kLengths;
 
+// --- fused runs ---------------------------------------------------------------------------------
+//
+// A run of plain-scalar instructions -- local reads, constants, conversions
+// and binary operators -- that ends in an assignment statement, a
+// conditional jump or a value left on the stack is translated, the first
+// time it is reached, into a short list of typed steps on raw 8-byte
+// registers, and from then on executed as one step. The translation
+// assumes the types the locals held when it was made; every step checks
+// its assumption, and a run whose checks fail (or whose operator would
+// fail, a zero divisor for instance) is left wholly untouched for the
+// instruction-by-instruction path, which then gives the usual result or
+// failure. Nothing is written before every check has passed, and the
+// instruction count is that of the instructions the run stands for.
+
+struct FusedRegisters {
+    const Object* locals = nullptr;
+    std::size_t localCount = 0;
+    std::uint64_t* top = nullptr;  // the next free register
+};
+
+using FusedFunction = bool (*)(FusedRegisters& registers, std::uint64_t argument);
+
+struct FusedOp {
+    FusedFunction run = nullptr;
+    std::uint64_t argument = 0;
+};
+
+enum FusedEnd : std::uint8_t {
+    kEndPush,       // the value stays on the stack
+    kEndStore,      // SETLOC slot; POP
+    kEndJumpFalse,  // JUMPFALSE (and the POP of the way taken)
+    kEndStep,       // GETLOC slot; ++/-- ; POP
+};
+
+struct FusedRun {
+    std::vector<FusedOp> ops;
+    std::uint32_t length = 0;        // bytes of byte code up to the end instruction
+    std::uint32_t instructions = 0;  // instructions executed, the ending ones included
+    std::uint32_t misses = 0;        // executions its checks refused
+    std::uint16_t slot = 0;          // stored or stepped local
+    std::uint8_t end = kEndPush;
+    std::uint8_t type = 0;   // type of the result, or of the stepped local
+    std::uint8_t depth = 0;  // registers needed
+    bool up = false;         // an increment
+};
+
+struct FusedRuns {
+    const std::uint8_t* code = nullptr;
+    std::size_t size = 0;
+    std::vector<std::int32_t> at;  // by code offset: kNotLooked, kNone or an index into runs
+    std::vector<FusedRun> runs;
+};
+constexpr std::int32_t kNotLooked = -1;
+constexpr std::int32_t kNone = -2;
+constexpr std::uint32_t kMaxMisses = 64;
+constexpr std::uint8_t kMaxRegisters = 16;
+
+template <std::uint8_t kType>
+struct TypeOfId;
+template <>
+struct TypeOfId<2> {
+    using T = std::int8_t;
+};
+template <>
+struct TypeOfId<3> {
+    using T = std::int16_t;
+};
+template <>
+struct TypeOfId<4> {
+    using T = std::int32_t;
+};
+template <>
+struct TypeOfId<5> {
+    using T = std::int64_t;
+};
+template <>
+struct TypeOfId<6> {
+    using T = std::uint8_t;
+};
+template <>
+struct TypeOfId<7> {
+    using T = std::uint16_t;
+};
+template <>
+struct TypeOfId<8> {
+    using T = std::uint32_t;
+};
+template <>
+struct TypeOfId<9> {
+    using T = std::uint64_t;
+};
+template <>
+struct TypeOfId<10> {
+    using T = float;
+};
+template <>
+struct TypeOfId<11> {
+    using T = double;
+};
+
+template <class T>
+inline T FromRaw(std::uint64_t raw) noexcept {
+    T value;
+    std::memcpy(&value, &raw, sizeof(T));
+    return value;
+}
+template <class T>
+inline std::uint64_t ToRaw(T value) noexcept {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, &value, sizeof(T));
+    return raw;
+}
+
+template <std::uint8_t kType>
+bool FusedLoad(FusedRegisters& registers, std::uint64_t slot) {
+    if (slot >= registers.localCount)
+        return false;
+    const Object* local = &registers.locals[slot];
+    if (IsReference(local)) {
+        if (local->TypeEntry() != nullptr)
+            return false;
+        local = static_cast<const Object*>(LoadPointer(local));
+    }
+    if (local->Manager() != kScalars.byType[kType])
+        return false;
+    std::memcpy(registers.top, local->Storage(), 8);
+    ++registers.top;
+    return true;
+}
+
+bool FusedConstant(FusedRegisters& registers, std::uint64_t raw) {
+    *registers.top++ = raw;
+    return true;
+}
+
+// The conversion kernels' result on raw registers (see ConvertScalar).
+[[gnu::always_inline]] inline std::uint64_t ConvertRaw(std::uint64_t raw, std::uint8_t from, std::uint8_t to) {
+    auto narrowed = [&](std::uint64_t pattern) {
+        const Bits16 bits = NarrowedBits(pattern, to);
+        std::uint64_t result;
+        std::memcpy(&result, bits.bytes, 8);
+        return result;
+    };
+    auto patternOf = [&]() -> std::uint64_t {
+        switch (static_cast<TypeId>(from)) {
+            case TypeId::SINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int8_t>(raw)));
+            case TypeId::INT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int16_t>(raw)));
+            case TypeId::DINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(raw)));
+            case TypeId::LINT: return static_cast<std::uint64_t>(FromRaw<std::int64_t>(raw));
+            case TypeId::USINT: return FromRaw<std::uint8_t>(raw);
+            case TypeId::UINT: return FromRaw<std::uint16_t>(raw);
+            case TypeId::UDINT: return FromRaw<std::uint32_t>(raw);
+            default: return raw;
+        }
+    };
+    if (IsIntegerType(from)) {
+        const std::uint64_t pattern = patternOf();
+        if (IsIntegerType(to))
+            return narrowed(pattern);
+        if (to == static_cast<std::uint8_t>(TypeId::LREAL))
+            return ToRaw(IsSignedType(from) ? static_cast<double>(static_cast<std::int64_t>(pattern))
+                                            : static_cast<double>(pattern));
+        return ToRaw(IsSignedType(from) ? static_cast<float>(static_cast<std::int64_t>(pattern))
+                                        : static_cast<float>(pattern));
+    }
+    const double value = from == static_cast<std::uint8_t>(TypeId::REAL) ? static_cast<double>(FromRaw<float>(raw))
+                                                                         : FromRaw<double>(raw);
+    if (IsIntegerType(to)) {
+        const double truncated =
+            from == static_cast<std::uint8_t>(TypeId::REAL) ? static_cast<double>(static_cast<float>(value)) : value;
+        return narrowed(TruncatedPattern(truncated, to));
+    }
+    if (to == static_cast<std::uint8_t>(TypeId::LREAL))
+        return ToRaw(value);
+    return ToRaw(static_cast<float>(value));
+}
+
+template <std::uint8_t kFrom, std::uint8_t kTo>
+bool FusedConvert(FusedRegisters& registers, std::uint64_t) {
+    registers.top[-1] = ConvertRaw(registers.top[-1], kFrom, kTo);
+    return true;
+}
+
+constexpr std::uint8_t kFusedOperators[] = {OP_ADD,   OP_MUL,     OP_SUB,      OP_DIV,       OP_MOD,         OP_LESS,
+                                            OP_EQUAL, OP_GREATER, OP_NOTEQUAL, OP_LESSEQUAL, OP_GREATEREQUAL};
+constexpr std::size_t kFusedOperatorCount = sizeof(kFusedOperators);
+
+template <std::uint8_t kType, std::size_t kOperator>
+bool FusedBinary(FusedRegisters& registers, std::uint64_t) {
+    using T = typename TypeOfId<kType>::T;
+    T value{};
+    bool truth = false;
+    switch (Binary<T>(kFusedOperators[kOperator], FromRaw<T>(registers.top[-2]), FromRaw<T>(registers.top[-1]), value,
+                      truth)) {
+        case Outcome::Value: registers.top[-2] = ToRaw(value); break;
+        case Outcome::Truth: registers.top[-2] = truth ? 1 : 0; break;
+        default: return false;
+    }
+    --registers.top;
+    return true;
+}
+
+// Tables of the typed steps, by type id (and operator or target type).
+template <std::uint8_t kType, std::size_t... kOperators>
+constexpr std::array<FusedFunction, kFusedOperatorCount> BinaryRow(std::index_sequence<kOperators...>) {
+    return {&FusedBinary<kType, kOperators>...};
+}
+template <std::uint8_t kFrom, std::size_t... kTo>
+constexpr std::array<FusedFunction, 12> ConvertRow(std::index_sequence<kTo...>) {
+    return {(kTo >= 2 && kTo != kFrom ? &FusedConvert<kFrom, static_cast<std::uint8_t>(kTo)> : nullptr)...};
+}
+template <std::size_t... kTypes>
+constexpr std::array<std::array<FusedFunction, kFusedOperatorCount>, 12> BinaryTable(std::index_sequence<kTypes...>) {
+    return {BinaryRow<static_cast<std::uint8_t>(kTypes + 2)>(std::make_index_sequence<kFusedOperatorCount>())...};
+}
+template <std::size_t... kTypes>
+constexpr std::array<std::array<FusedFunction, 12>, 12> ConvertTable(std::index_sequence<kTypes...>) {
+    return {ConvertRow<static_cast<std::uint8_t>(kTypes + 2)>(std::make_index_sequence<12>())...};
+}
+template <std::size_t... kTypes>
+constexpr std::array<FusedFunction, 12> LoadTable(std::index_sequence<kTypes...>) {
+    return {&FusedLoad<static_cast<std::uint8_t>(kTypes + 2)>...};
+}
+// Rows start at type id 2 (SINT).
+const auto kFusedBinary = BinaryTable(std::make_index_sequence<10>());
+const auto kFusedConvert = ConvertTable(std::make_index_sequence<10>());
+const auto kFusedLoad = LoadTable(std::make_index_sequence<10>());
+
+std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
+    for (std::size_t index = 0; index < kFusedOperatorCount; ++index) {
+        if (kFusedOperators[index] == op)
+            return index;
+    }
+    return kFusedOperatorCount;
+}
+
+// The translation of the run that begins at `ip`, with the types the
+// locals hold now; false where there is none worth making.
+bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, std::size_t localCount, FusedRun& run) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::size_t size = code.size();
+    auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
+    auto localType = [&](std::uint16_t slot) -> std::uint8_t {
+        if (slot >= localCount)
+            return 0;
+        const Object* local = &locals[slot];
+        if (IsReference(local)) {
+            if (local->TypeEntry() != nullptr)
+                return 0;
+            local = static_cast<const Object*>(LoadPointer(local));
+        }
+        return ScalarType(local);
+    };
+    // The local step: GETLOC slot; ++/--; POP.
+    if (code[ip] == OP_GETLOC && ip + 8 <= size) {
+        const std::uint8_t step = code[ip + 3];
+        if ((step == OP_PREINC || step == OP_PREDEC || step == OP_POSTINC || step == OP_POSTDEC) && code[ip + 6] == 1 &&
+            code[ip + 7] == OP_POP) {
+            const NativeHint* hint = HintOf(chunk, u16At(ip + 4));
+            const std::uint8_t type = localType(u16At(ip + 1));
+            if (hint == nullptr || (hint->kind != kHintIncrement && hint->kind != kHintDecrement) || type < 2)
+                return false;
+            run.end = kEndStep;
+            run.slot = u16At(ip + 1);
+            run.type = type;
+            run.up = hint->kind == kHintIncrement;
+            run.length = 8;
+            run.instructions = 3;
+            run.depth = 1;
+            return true;
+        }
+    }
+    std::uint8_t types[kMaxRegisters];
+    std::size_t depth = 0;
+    bool computed = false;  // the top value is an operator's or a conversion's result
+    std::size_t at = ip;
+    std::uint32_t instructions = 0;
+    while (at < size) {
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > size)
+            break;
+        FusedOp step;
+        if (op == OP_GETLOC || op == OP_CONST) {
+            if (depth == kMaxRegisters)
+                break;
+            std::uint8_t type = 0;
+            if (op == OP_GETLOC) {
+                type = localType(u16At(at + 1));
+                if (type < 2)
+                    break;
+                step.run = kFusedLoad[type - 2];
+                step.argument = u16At(at + 1);
+            } else {
+                const std::uint16_t index = u16At(at + 1);
+                if (index >= chunk.constants.size())
+                    break;
+                type = ScalarType(&chunk.constants[index]);
+                if (type < 2)
+                    break;
+                std::memcpy(&step.argument, chunk.constants[index].Storage(), 8);
+                step.run = &FusedConstant;
+            }
+            types[depth++] = type;
+            computed = false;
+        } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
+            const NativeHint* hint = HintOf(chunk, u16At(at + 1));
+            if (hint == nullptr || hint->kind != kHintConvert || hint->from != types[depth - 1] || hint->to < 2 ||
+                hint->to > 11)
+                break;
+            step.run = kFusedConvert[hint->from - 2][hint->to];
+            if (step.run == nullptr)
+                break;
+            types[depth - 1] = hint->to;
+            computed = true;
+        } else if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] == 2 && depth >= 2) {
+            const std::size_t index = FusedOperatorIndex(op);
+            const std::uint8_t type = types[depth - 1];
+            if (index == kFusedOperatorCount || types[depth - 2] != type)
+                break;
+            step.run = kFusedBinary[type - 2][index];
+            --depth;
+            types[depth - 1] = op >= OP_LESS ? static_cast<std::uint8_t>(TypeId::BOOL) : type;
+            computed = true;
+        } else {
+            break;
+        }
+        run.ops.push_back(step);
+        run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
+        ++instructions;
+        at += length;
+    }
+    if (depth != 1 || !computed || run.ops.size() < 2)
+        return false;
+    run.type = types[0];
+    run.length = static_cast<std::uint32_t>(at - ip);
+    run.instructions = instructions;
+    run.end = kEndPush;
+    if (at + 4 <= size && code[at] == OP_SETLOC && code[at + 3] == OP_POP) {
+        run.end = kEndStore;
+        run.slot = u16At(at + 1);
+        run.instructions += 2;
+    } else if (at + 5 <= size && code[at] == OP_JUMPFALSE && run.type == static_cast<std::uint8_t>(TypeId::BOOL)) {
+        run.end = kEndJumpFalse;
+        run.instructions += 1;
+    }
+    return true;
+}
+
+// The fused runs of a chunk, made anew when its code has changed.
+FusedRuns* FusedRunsOf(const ByteCode& chunk) {
+    auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
+    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
+        return runs;
+    auto made = std::make_shared<FusedRuns>();
+    made->code = chunk.code.data();
+    made->size = chunk.code.size();
+    made->at.assign(chunk.code.size(), kNotLooked);
+    chunk.fusedRuns = made;
+    return made.get();
+}
+
 }  // namespace
 
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
@@ -555,6 +920,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     Object* const values = values_.data();
     const std::size_t capacity = values_.size();
     std::size_t base = frame->slots;
+    FusedRuns* fused = FusedRunsOf(*chunkPointer);
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame* now) {
         frame = now;
@@ -562,6 +928,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         code = chunkPointer->code.data();
         size = chunkPointer->code.size();
         base = frame->slots;
+        fused = FusedRunsOf(*chunkPointer);
     };
     std::size_t ip = frame->ip;
     std::size_t top = top_;
@@ -580,6 +947,82 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     };
     // A push onto a slot whose stale content needs no destruction.
     auto pushable = [&]() { return top < capacity && Overwritable(&values[top]); };
+    // Executes a fused run that begins at `at`: true, with the stack, the
+    // budget and the next instruction updated, when all of it ran.
+    auto RunFused = [&](const FusedRun& run, std::size_t at, std::size_t& stackTop, std::size_t& following) {
+        if (stackTop + run.depth >= capacity)
+            return false;
+        std::int64_t left = budget - static_cast<std::int64_t>(run.instructions);
+        if (run.end == kEndStep) {
+            const std::size_t slot = base + run.slot;
+            if (slot >= stackTop)
+                return false;
+            Object* target = &values[slot];
+            if (IsReference(target)) {
+                if (target->TypeEntry() != nullptr)
+                    return false;
+                target = Follow(target);
+            }
+            if (target->Manager() != kScalars.byType[run.type])
+                return false;
+            StepInPlace(target, run.type, run.up);
+            following = at + run.length;
+            budget = left;
+            return true;
+        }
+        std::uint64_t registers[kMaxRegisters];
+        FusedRegisters state{values + base, stackTop - base, registers};
+        for (const FusedOp& step : run.ops) {
+            if (!step.run(state, step.argument))
+                return false;
+        }
+        Bits16 result;
+        std::memcpy(result.bytes, registers, 8);
+        const std::size_t after = at + run.length;
+        switch (run.end) {
+            case kEndStore: {
+                const std::size_t slot = base + run.slot;
+                if (slot >= stackTop)
+                    return false;
+                Object* to = Follow(&values[slot]);
+                if (IsReference(to) || !Overwritable(to))
+                    return false;
+                if (to->TypeEntry() != nullptr)
+                    Object::ReplaceTypeEntry(*to, nullptr);
+                // Two 8-byte stores: the next read of the local is an
+                // 8-byte load that they forward to.
+                std::memcpy(to->Storage(), registers, 8);
+                std::memset(to->Storage() + 8, 0, 8);
+                to->SetManager(kScalars.byType[run.type]);
+                following = after + 4;
+                break;
+            }
+            case kEndJumpFalse: {
+                std::size_t target = after + 5;
+                if (registers[0] == 0) {
+                    std::uint32_t distance;
+                    std::memcpy(&distance, code + after + 1, 4);
+                    target += distance;
+                }
+                if (target < size && code[target] == OP_POP) {
+                    --left;
+                    ++target;
+                } else {
+                    PutScalarBytes(values[stackTop], static_cast<std::uint8_t>(TypeId::BOOL), result);
+                    ++stackTop;
+                }
+                following = target;
+                break;
+            }
+            default:
+                PutScalarBytes(values[stackTop], run.type, result);
+                ++stackTop;
+                following = after;
+                break;
+        }
+        budget = left;
+        return true;
+    };
 
     for (;;) {
         if (ip >= size)
@@ -588,6 +1031,53 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         const std::uint32_t length = kLengths.byOp[op];
         if (length == 0 || ip + length > size)
             break;
+        if (op == OP_GETLOC || op == OP_CONST) {
+            // Fused runs, one after the other as long as the jumps between
+            // them lead from one to the next.
+            bool ran = false;
+            for (;;) {
+                std::int32_t index = fused->at[ip];
+                if (index == kNotLooked) {
+                    FusedRun made;
+                    index = TranslateRun(*chunkPointer, ip, values + base, top - base, made)
+                                ? static_cast<std::int32_t>(fused->runs.size())
+                                : kNone;
+                    if (index >= 0)
+                        fused->runs.push_back(std::move(made));
+                    fused->at[ip] = index;
+                }
+                if (index < 0)
+                    break;
+                FusedRun& run = fused->runs[static_cast<std::size_t>(index)];
+                std::size_t next = 0;
+                if (!RunFused(run, ip, top, next)) {
+                    if (++run.misses >= kMaxMisses)
+                        fused->at[ip] = kNone;
+                    break;
+                }
+                ran = true;
+                ip = next;
+                while (ip + 5 <= size) {
+                    std::uint32_t distance;
+                    std::memcpy(&distance, code + ip + 1, 4);
+                    if (code[ip] == OP_JUMP) {
+                        ip += 5 + static_cast<std::size_t>(distance);
+                    } else if (code[ip] == OP_LOOP && (instructionLimit_ == 0 || budget - 1 > 0) &&
+                               distance <= ip + 5) {
+                        ip = ip + 5 - distance;
+                    } else {
+                        break;
+                    }
+                    --budget;
+                }
+                if (ip >= size || (code[ip] != OP_GETLOC && code[ip] != OP_CONST))
+                    break;
+            }
+            if (ran) {
+                progressed = true;
+                continue;
+            }
+        }
         std::int64_t counted = budget - 1;
         bool done = true;
         std::size_t next = ip + length;

@@ -637,6 +637,17 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         // booleans and conditions
         "var t = true; var f = false; print t == f; print t != f; if (t) print 1; if (f) print 2; print !t;",
         "var a = 3; var b = 4; print a < b && b < 5; print a > b || b >= 4; print a == 3 ? 10 : 20;",
+        // runs of scalar instructions executed as one step: a failing
+        // operator, a local that changes its kind, the instruction limit
+        // reached inside a loop of such runs
+        "var d : DINT = 5; var t = 0; for (var i = 0; i < 10; i++) { t = t + 100 / (d - i); print t; }",
+        "var v = 1; for (var i = 0; i < 6; i++) { v = v * 2 + i; print v; if (i == 2) v = \"x\"; }",
+        "var w = 1; for (var i = 0; i < 6; i++) { w = w * 3 - i; print w; if (i == 3) w = 0.5; }",
+        "var s = 0.0; for (var i = 0; i < 100000; i++) { s = s + i * 0.5; } print s;",
+        "var a = 2; var b = 3; var c = a * b + a < b * b; print c; var k : DINT = 3; k = k * k - 1; print k;"
+        " print typeof(k); var r : REAL = 2.0; r = r * r + 0.5; print r; print typeof(r);",
+        "var n : UINT = 3; var m = 0; while (n * 2 > m) { m = m + 1; } print m; var q = 7; q = (q % 4) * (q / 2);"
+        " print q; var e = 1; var f = 1; print e - f == 0;",
         // limits
         "var n = 0; while (true) { n = n + 1; print n; }",
     };

@@ -121,6 +121,9 @@ struct ByteCode {
     bool function = false;                        // a function or method body (its locals stay until return)
     mutable std::vector<NativeHint> nativeHints;  // by constant index; filled while running
     mutable std::vector<std::uint8_t> codeHints;  // by code offset; the interpreter's, filled while running
+    // The interpreter's own translation of runs of instructions it executes
+    // as one step; made while running, never stored, dropped with the code.
+    mutable std::shared_ptr<void> fusedRuns;
 
     ByteCode() : locals(1) {}
 
