@@ -7,6 +7,8 @@
 //   BM_ColumnsOverall         the same over all columns together
 //   BM_ColumnFamilies         every lossless family per column, the best
 //                             of them against the choice and deflate
+//   BM_ColumnsVsZstdChunked   each column against zstd -19 over chunks of
+//                             the writer's batch: which lose, and why
 //   BM_BatchSize/<case>       bits per value at batches of 64, at the
 //                             writer's default batch and over the whole array
 //   BM_IntegerChoice/<case>   the classifier's choice for integer signals
@@ -77,6 +79,27 @@ std::uint64_t Zstd19Bytes(const std::vector<std::uint64_t>& v) {
     return ZSTD_isError(size) ? v.size() * 8 : size;
 #else
     (void)v;
+    return 0;
+#endif
+}
+
+// zstd -19 over chunks of `batch` values each (the writer's batch), summed;
+// 0 without zstd.
+std::uint64_t Zstd19ChunkedBytes(const std::vector<std::uint64_t>& v, std::uint64_t batch) {
+#if QV_BENCH_HAVE_ZSTD
+    if (batch == 0)
+        return 0;
+    std::vector<char> out(ZSTD_compressBound(batch * 8));
+    std::uint64_t total = 0;
+    for (std::size_t start = 0; start < v.size(); start += batch) {
+        const std::size_t n = std::min<std::size_t>(batch, v.size() - start) * 8;
+        const std::size_t size = ZSTD_compress(out.data(), out.size(), v.data() + start, n, 19);
+        total += ZSTD_isError(size) ? n : size;
+    }
+    return total;
+#else
+    (void)v;
+    (void)batch;
     return 0;
 #endif
 }
@@ -196,6 +219,7 @@ double Ratio(std::uint64_t raw, std::uint64_t coded) {
 struct ColumnFigures {
     std::string choice;
     std::uint64_t raw = 0, classifier = 0, typeDefault = 0, typeDefault64 = 0, deflate = 0, lz4 = 0, zstd = 0;
+    std::uint64_t zstdChunked = 0;  // zstd -19 over chunks of the writer's batch
     std::uint64_t batch = 0;
 };
 
@@ -216,6 +240,7 @@ const ColumnFigures& FiguresOf(const DataColumn& c) {
     f.deflate = DeflateBytes(c.values);
     f.lz4 = Lz4Bytes(c.values);
     f.zstd = Zstd19Bytes(c.values);
+    f.zstdChunked = Zstd19ChunkedBytes(c.values, f.batch);
     return cache.emplace(c.Label(), f).first->second;
 }
 
@@ -323,6 +348,16 @@ Cfg::Type SingleRule(const char* family, std::uint32_t period) {
     return rules;
 }
 
+// The rules of SingleRule, made once per family and period.
+const Cfg::Type& SingleRuleRef(const char* family, std::uint32_t period) {
+    static std::map<std::string, Cfg::Type> cache;
+    const std::string key = std::string(family) + "/" + std::to_string(period);
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, SingleRule(family, period)).first;
+    return found->second;
+}
+
 // The values of a coded column, decoded batch by batch; empty when no
 // decoder could be built.
 std::vector<std::uint64_t> DecodeColumn(const CodedColumn& coded, TypeId type, std::size_t count) {
@@ -346,6 +381,117 @@ std::vector<std::uint64_t> DecodeColumn(const CodedColumn& coded, TypeId type, s
         at += n;
     }
     return out;
+}
+
+// The smallest coding of the column by one existing lossless family at the
+// writer's batch, and that family.
+struct BestFamily {
+    std::string family;
+    std::uint64_t bytes = ~0ull;
+};
+
+const BestFamily& BestFamilyOf(const DataColumn& c) {
+    static std::map<std::string, BestFamily> cache;
+    auto found = cache.find(c.Label());
+    if (found != cache.end())
+        return found->second;
+    struct Entry {
+        const char* family;
+        std::uint32_t period;
+    };
+    static const Entry floats[] = {{"SmoothFloat", 0},      {"NoisyFloat", 0},    {"CurvedFloat", 0},
+                                   {"OversampledFloat", 0}, {"PeriodicFloat", 1}, {"PeriodicFloat", 24}};
+    static const Entry ints[] = {{"NoisyInt", 0},     {"StatusInt", 0},      {"LinearInt", 0},   {"CurvedInt", 0},
+                                 {"QuantizedInt", 0}, {"OversampledInt", 0}, {"PeriodicInt", 24}};
+    BestFamily best;
+    const bool real = c.type == TypeId::LREAL;
+    const Entry* list = real ? floats : ints;
+    const std::size_t n = real ? std::size(floats) : std::size(ints);
+    for (std::size_t i = 0; i < n; ++i) {
+        const CodedColumn coded = Encode(c.values, c.name, c.type, &SingleRuleRef(list[i].family, list[i].period), 0);
+        if (coded.ok && coded.bytes < best.bytes) {
+            best.bytes = coded.bytes;
+            best.family = std::string(list[i].family) +
+                          (list[i].period != 0 ? "/" + std::to_string(list[i].period) : std::string());
+        }
+    }
+    return cache.emplace(c.Label(), best).first->second;
+}
+
+// Why zstd -19 over chunks of the writer's batch codes a column smaller than
+// every existing family: what the column's values show.
+std::string WhyZstdWins(const DataColumn& c, std::uint64_t batch) {
+    // Values that come again within a batch: zstd codes a repeat as a short
+    // match, the families code every value anew from its predecessors.
+    std::uint64_t distinct = 0;
+    for (std::size_t start = 0; start < c.values.size(); start += batch) {
+        std::vector<std::uint64_t> chunk(
+            c.values.begin() + static_cast<std::ptrdiff_t>(start),
+            c.values.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(start + batch, c.values.size())));
+        std::sort(chunk.begin(), chunk.end());
+        distinct += static_cast<std::uint64_t>(std::unique(chunk.begin(), chunk.end()) - chunk.begin());
+    }
+    const double share = 100.0 * static_cast<double>(distinct) / static_cast<double>(c.values.size());
+    char text[200];
+    if (share < 50.0) {
+        std::snprintf(text, sizeof text, "%.0f%% distinct per batch: repeats, no value-table family", share);
+        return text;
+    }
+    if (c.type == TypeId::LREAL) {
+        std::vector<double> doubles(c.values.size());
+        std::memcpy(doubles.data(), c.values.data(), c.values.size() * 8);
+        if (DetectDecimalScale(doubles.data(), doubles.size()) > 0)
+            return "decimals in binary doubles: noisy mantissa bits, lossless decimal family missing";
+    }
+    std::snprintf(text, sizeof text, "%.0f%% distinct per batch: byte patterns the residual coding misses", share);
+    return text;
+}
+
+// Each column against zstd -19 over chunks of the writer's batch (what a
+// general-purpose compressor reaches on the same batches the writer codes):
+// the classifier's choice, the best existing family, and where zstd wins,
+// what in the values it exploits.
+void ColumnsVsZstdChunked(benchmark::State& state) {
+    if (Skipped(state))
+        return;
+#if !QV_BENCH_HAVE_ZSTD
+    for (auto _ : state) {
+    }
+    state.SkipWithError("built without libzstd");
+    return;
+#endif
+    std::uint64_t raw = 0, ours = 0, best = 0, zstd = 0, losing = 0;
+    for (auto _ : state) {
+        raw = ours = best = zstd = losing = 0;
+        std::printf("\n%-46s %8s %-18s %8s %8s %8s  %s\n", "column (ratio raw/coded)", "ours", "best family", "best",
+                    "zstd19@b", "zstd19", "against zstd -19 over the writer's batches (zstd19@b)");
+        for (const DataColumn& c : DatasetColumns()) {
+            const ColumnFigures& f = FiguresOf(c);
+            const BestFamily& b = BestFamilyOf(c);
+            const std::uint64_t least = std::min(b.bytes, f.classifier);
+            std::string verdict;
+            if (f.classifier <= f.zstdChunked) {
+                verdict = "wins";
+            } else {
+                ++losing;
+                verdict = least <= f.zstdChunked ? "loses: the choice; " + b.family + " would win"
+                                                 : "loses: " + WhyZstdWins(c, f.batch);
+            }
+            std::printf("%-46s %8.2f %-18s %8.2f %8.2f %8.2f  %s\n", c.Label().c_str(), Ratio(f.raw, f.classifier),
+                        b.family.c_str(), Ratio(f.raw, b.bytes), Ratio(f.raw, f.zstdChunked), Ratio(f.raw, f.zstd),
+                        verdict.c_str());
+            raw += f.raw;
+            ours += f.classifier;
+            best += least;
+            zstd += f.zstdChunked;
+        }
+        std::printf("%-46s %8.2f %-18s %8.2f %8.2f\n\n", "all columns", Ratio(raw, ours), "", Ratio(raw, best),
+                    Ratio(raw, zstd));
+    }
+    state.counters["ours_lossless"] = Ratio(raw, ours);
+    state.counters["best_family_per_column"] = Ratio(raw, best);
+    state.counters["zstd19_at_batch"] = Ratio(raw, zstd);
+    state.counters["columns_losing"] = static_cast<double>(losing);
 }
 
 void ColumnFamilies(benchmark::State& state) {
@@ -753,6 +899,7 @@ const bool kRegistered = [] {
         })->Iterations(1);
     benchmark::RegisterBenchmark("BM_ColumnsOverall", ColumnsOverall)->Iterations(1);
     benchmark::RegisterBenchmark("BM_ColumnFamilies", ColumnFamilies)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_ColumnsVsZstdChunked", ColumnsVsZstdChunked)->Iterations(1);
     for (const BatchCase& c : kBatchCases)
         benchmark::RegisterBenchmark((std::string("BM_BatchSize/") + c.label).c_str(), [&c](benchmark::State& s) {
             BatchSize(s, c);
