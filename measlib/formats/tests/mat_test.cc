@@ -510,6 +510,23 @@ TEST(MatWriter, TextChannelsAreCharMatrices) {
             const std::string out = RunPython(kTextCheck, file + "|x");
             EXPECT_NE(out.find("TEXTOK"), std::string::npos) << out;
         }
+        // Our reader gives the text channel back as STRING bytes.
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / name));
+        QV_ASSERT_OK(reader.LoadSymbols());
+        const std::vector<MatChannelInfo>* channels = reader.FirstChannels();
+        ASSERT_NE(channels, nullptr);
+        ASSERT_EQ(channels->size(), 3u);
+        EXPECT_EQ((*channels)[2].Name, "s");
+        EXPECT_EQ((*channels)[2].Type, TypeId::STRING);
+        EXPECT_EQ((*channels)[2].ElementSize, 16u);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(rows[i].image.size(), 25u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[i].image.data() + 9)), texts[i]);
+            EXPECT_EQ(rows[i].timestamp, 1000LL * i);
+        }
     }
     o.stream.layout = MatLayout::Streaming;
     MatFileWriter w;
