@@ -889,6 +889,13 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
     }
     for (std::uint32_t k = 0; k < dense_.size(); ++k)
         candidates.push_back(static_cast<std::uint32_t>(variables_.size() + k));
+    // A single value beside variables of several (a parameter saved with
+    // the data) is no channel: it would cut every channel to one sample.
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](std::uint32_t i) { return VariableAt(i).ElementCount() > 1; }))
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](std::uint32_t i) { return VariableAt(i).ElementCount() == 1; }),
+                         candidates.end());
     // The dense variables choose between vectors and matrices; the dense
     // copies of sparse ones only when there are no others.
     const bool denseOnly = candidates.size() > dense_.size();
@@ -919,20 +926,26 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
             return 0;
         strategy_ = MatReadStrategy::Matrix;
         timeVariable_ = -1;
+        // A vector, row or column, is one channel of its length; a matrix
+        // gives a channel per column of its rows. The samples are those
+        // every channel has.
+        auto isVector = [](const MatVariable& v) { return v.Rows == 1 || v.Columns == 1; };
         bool haveCount = false;
         for (std::uint32_t i : candidates) {
             const MatVariable& v = VariableAt(i);
+            const std::uint32_t samples =
+                static_cast<std::uint32_t>(std::max(isVector(v) ? std::max(v.Rows, v.Columns) : v.Rows, 0));
+            sampleCount_ = haveCount ? std::min(sampleCount_, samples) : samples;
+            haveCount = true;
             if (timeVariable_ < 0 && MatIsTimestampName(v)) {
                 timeVariable_ = static_cast<std::int32_t>(i);
-                if (!haveCount) {
-                    sampleCount_ = static_cast<std::uint32_t>(std::max(v.Rows, 0));
-                    haveCount = true;
-                }
                 continue;
             }
-            if (!haveCount) {
-                sampleCount_ = static_cast<std::uint32_t>(std::max(v.Rows, 0));
-                haveCount = true;
+            if (isVector(v)) {
+                add(v.Name, v, i, 0);
+                if (tooBig())
+                    return -1;
+                continue;
             }
             const std::uint32_t columns = static_cast<std::uint32_t>(std::max(v.Columns, 0));
             if (channels_.size() + columns > limit)
