@@ -11,6 +11,7 @@
 #include "measlib/formats/folder_files.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/model/memory_sizes.h"
+#include "measlib/model/type_builders.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/store_impl.h"
@@ -307,15 +308,20 @@ Result MatFileReader::BuildSymbolsFromFirstFile() {
             name = c.Name;
             unit.clear();
         }
-        Cfg::Symbol s(name, c.Type, offset);
+        Cfg::Type t;
+        if (c.Type == TypeId::STRING && c.ElementSize > 0) {
+            // A text channel of n bytes: STRING(n - 1).
+            t = MakeStringType(static_cast<std::int32_t>(c.ElementSize - 1));
+        } else {
+            t.Id = c.Type;
+            t.Name = TypeIdName(c.Type);
+            t.Size = c.ElementSize;
+        }
+        Cfg::Symbol s = c.Type == TypeId::STRING ? Cfg::Symbol(name, t, offset) : Cfg::Symbol(name, c.Type, offset);
         s.Size = c.ElementSize;
         if (!unit.empty())
             s.Properties.emplace_back("Unit", unit);
         symbols.push_back(std::move(s));
-        Cfg::Type t;
-        t.Id = c.Type;
-        t.Name = TypeIdName(c.Type);
-        t.Size = c.ElementSize;
         types.push_back(std::move(t));
         offset += c.ElementSize;
     }

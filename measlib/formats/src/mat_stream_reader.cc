@@ -889,6 +889,13 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
     }
     for (std::uint32_t k = 0; k < dense_.size(); ++k)
         candidates.push_back(static_cast<std::uint32_t>(variables_.size() + k));
+    // A single value beside variables of several (a parameter saved with
+    // the data) is no channel: it would cut every channel to one sample.
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](std::uint32_t i) { return VariableAt(i).ElementCount() > 1; }))
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](std::uint32_t i) { return VariableAt(i).ElementCount() == 1; }),
+                         candidates.end());
     // The dense variables choose between vectors and matrices; the dense
     // copies of sparse ones only when there are no others.
     const bool denseOnly = candidates.size() > dense_.size();
@@ -919,20 +926,26 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
             return 0;
         strategy_ = MatReadStrategy::Matrix;
         timeVariable_ = -1;
+        // A vector, row or column, is one channel of its length; a matrix
+        // gives a channel per column of its rows. The samples are those
+        // every channel has.
+        auto isVector = [](const MatVariable& v) { return v.Rows == 1 || v.Columns == 1; };
         bool haveCount = false;
         for (std::uint32_t i : candidates) {
             const MatVariable& v = VariableAt(i);
+            const std::uint32_t samples =
+                static_cast<std::uint32_t>(std::max(isVector(v) ? std::max(v.Rows, v.Columns) : v.Rows, 0));
+            sampleCount_ = haveCount ? std::min(sampleCount_, samples) : samples;
+            haveCount = true;
             if (timeVariable_ < 0 && MatIsTimestampName(v)) {
                 timeVariable_ = static_cast<std::int32_t>(i);
-                if (!haveCount) {
-                    sampleCount_ = static_cast<std::uint32_t>(std::max(v.Rows, 0));
-                    haveCount = true;
-                }
                 continue;
             }
-            if (!haveCount) {
-                sampleCount_ = static_cast<std::uint32_t>(std::max(v.Rows, 0));
-                haveCount = true;
+            if (isVector(v)) {
+                add(v.Name, v, i, 0);
+                if (tooBig())
+                    return -1;
+                continue;
             }
             const std::uint32_t columns = static_cast<std::uint32_t>(std::max(v.Columns, 0));
             if (channels_.size() + columns > limit)
@@ -968,16 +981,67 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
             }
         }
         sampleCount_ = l;
-        for (std::uint32_t i : candidates) {
+        // The library's own Batch files hold a text channel as a char matrix
+        // of one row per sample, in channel order among the others.
+        std::vector<std::uint32_t> order = candidates;
+        if (remembered == MatReadStrategy::Batch) {
+            for (std::uint32_t i = 0; i < variables_.size(); ++i)
+                if (IsTextChannel(variables_[i], l))
+                    order.push_back(i);
+            std::sort(order.begin(), order.end());
+        }
+        for (std::uint32_t i : order) {
             if (static_cast<std::int32_t>(i) == timeVariable_)
                 continue;
-            add(VariableAt(i).Name, VariableAt(i), i, 0);
+            if (i < variables_.size() && variables_[i].Class == mxCHAR_CLASS) {
+                AddTextChannel(i, offset);
+            } else {
+                add(VariableAt(i).Name, VariableAt(i), i, 0);
+            }
             if (tooBig())
                 return -1;
         }
     }
     imageSize_ = static_cast<std::uint32_t>(offset);
     return 1;
+}
+
+bool MatStreamImageReader::IsTextChannel(const MatVariable& v, std::uint32_t samples) const noexcept {
+    return !v.Compressed && v.Class == mxCHAR_CLASS && v.Name != "names" && samples != 0 && v.Rows >= 0 &&
+           static_cast<std::uint32_t>(v.Rows) == samples && v.Columns > 0 && v.Columns <= 0x10000 &&
+           (v.ElementSize == 1 || v.ElementSize == 2) &&
+           SaturatingMul(v.ElementCount(), static_cast<std::uint64_t>(v.ElementSize)) <= v.DataBytes;
+}
+
+void MatStreamImageReader::AddTextChannel(std::uint32_t index, std::uint64_t& offset) {
+    const MatVariable& v = variables_[index];
+    const std::uint32_t width = static_cast<std::uint32_t>(v.Columns);
+    channels_.push_back({v.Name, TypeId::STRING, width, 0});
+    slots_.push_back({index, 0, static_cast<std::uint32_t>(offset)});
+    slotClasses_.push_back(mxCHAR_CLASS);
+    offset += width;
+}
+
+bool MatStreamImageReader::ReadText(const MatVariable& v, std::uint64_t sample, std::uint8_t* slot,
+                                    std::uint32_t width) {
+    const std::uint64_t rows = v.Rows > 0 ? static_cast<std::uint64_t>(v.Rows) : 0;
+    const std::uint32_t size = static_cast<std::uint32_t>(v.ElementSize);
+    for (std::uint32_t j = 0; j < width; ++j) {
+        // Column-major: character j of row `sample`.
+        const std::uint64_t element = sample + rows * j;
+        std::uint8_t raw[2] = {};
+        if ((element + 1) * size > v.DataBytes ||
+            !ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(element * size), raw, size))
+            return false;
+        if (size == 2) {
+            const std::uint16_t u = swap_ ? static_cast<std::uint16_t>((raw[0] << 8) | raw[1])
+                                          : static_cast<std::uint16_t>((raw[1] << 8) | raw[0]);
+            slot[j] = u <= 0xFF ? static_cast<std::uint8_t>(u) : static_cast<std::uint8_t>('?');
+        } else {
+            slot[j] = raw[0];
+        }
+    }
+    return true;
 }
 
 Result MatStreamImageReader::DiscoverDirectory() {
@@ -1003,7 +1067,14 @@ Result MatStreamImageReader::DiscoverDirectory() {
     const std::uint64_t limit = ChannelLimit();
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
         const MatVariable& v = variables_[i];
-        if (static_cast<std::int32_t>(i) == timeVariable_ || v.Compressed || !MatIsNumericClass(v.Class))
+        if (static_cast<std::int32_t>(i) == timeVariable_ || v.Compressed)
+            continue;
+        if (IsTextChannel(v, sampleCount_)) {
+            AddTextChannel(i, offset);
+            k += 1;
+            continue;
+        }
+        if (!MatIsNumericClass(v.Class))
             continue;
         const std::uint32_t size = static_cast<std::uint32_t>(MatClassElementSize(v.Class));
         auto add = [&](std::string name, std::uint32_t row) {
@@ -1204,8 +1275,10 @@ Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory)
         if (v.Columns != 1)
             element = directory ? slot.Column + rows * i : rows * slot.Column + i;
         const std::uint32_t size = channels_[k].ElementSize;
+        const bool text = slotClasses_[k] == mxCHAR_CLASS;
         if (slot.Offset + static_cast<std::uint64_t>(size) > image_.size() ||
-            !ReadElement(v, element, image_.data() + slot.Offset, size, slotClasses_[k]))
+            (text ? !ReadText(v, i, image_.data() + slot.Offset, size)
+                  : !ReadElement(v, element, image_.data() + slot.Offset, size, slotClasses_[k])))
             return Fail(ErrorCode::Unspecified,
                         directory ? "Failed to read directory channel data." : "Failed to read batch channel data.");
     }

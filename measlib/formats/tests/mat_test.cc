@@ -510,6 +510,23 @@ TEST(MatWriter, TextChannelsAreCharMatrices) {
             const std::string out = RunPython(kTextCheck, file + "|x");
             EXPECT_NE(out.find("TEXTOK"), std::string::npos) << out;
         }
+        // Our reader gives the text channel back as STRING bytes.
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / name));
+        QV_ASSERT_OK(reader.LoadSymbols());
+        const std::vector<MatChannelInfo>* channels = reader.FirstChannels();
+        ASSERT_NE(channels, nullptr);
+        ASSERT_EQ(channels->size(), 3u);
+        EXPECT_EQ((*channels)[2].Name, "s");
+        EXPECT_EQ((*channels)[2].Type, TypeId::STRING);
+        EXPECT_EQ((*channels)[2].ElementSize, 16u);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(rows[i].image.size(), 25u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[i].image.data() + 9)), texts[i]);
+            EXPECT_EQ(rows[i].timestamp, 1000LL * i);
+        }
     }
     o.stream.layout = MatLayout::Streaming;
     MatFileWriter w;
@@ -632,6 +649,20 @@ for comp in (0, 1):
         assert np.array_equal(m['x'], np.arange(1, n + 1).reshape(1, n)) and m['x'].dtype.kind == 'f' and m['x'].dtype.itemsize == 8, p
         assert np.array_equal(m['y'], ((np.arange(n) - 50) * 100).reshape(n, 1)), p
         assert m['k'][0, 0] == -7, p
+# A matrix and a row vector, in either order.
+M = np.arange(2 * n, dtype='<f8')
+xr = np.arange(n, dtype='<f8') * 0.5
+mixed = {'matrix_vec': [('M', 6, [n, 2], 9, M.tobytes()), ('x', 6, [1, n], 9, xr.tobytes())],
+         'vec_matrix': [('x', 6, [1, n], 9, xr.tobytes()), ('M', 6, [n, 2], 9, M.tobytes())]}
+for name, vs in mixed.items():
+    for comp in (0, 1):
+        le = '%s/%s_c%d_le.mat' % (d, name, comp)
+        matlab_file(le, vs, comp)
+        be = '%s/%s_c%d_be.mat' % (d, name, comp)
+        to_big_endian(le, be)
+        for p in (le, be):
+            m = sio.loadmat(p)
+            assert np.array_equal(m['M'], M.reshape(2, n).T) and np.array_equal(m['x'], xr.reshape(1, n)), p
 try:
     import h5py
     p = d + '/v73.mat'
@@ -670,11 +701,21 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
          {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
           {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
          n},
+        // The single value k is a parameter beside the channels.
         {"compact",
          {{"x", TypeId::LREAL, [](int i) { return i + 1.0; }},
-          {"y", TypeId::LREAL, [](int i) { return (i - 50) * 100.0; }},
-          {"k", TypeId::DINT, [](int) { return -7.0; }}},
-         1},
+          {"y", TypeId::LREAL, [](int i) { return (i - 50) * 100.0; }}},
+         n},
+        {"matrix_vec",
+         {{"M_col1", TypeId::LREAL, [](int i) { return i; }},
+          {"M_col2", TypeId::LREAL, [](int i) { return i + 100.0; }},
+          {"x", TypeId::LREAL, [](int i) { return 0.5 * i; }}},
+         n},
+        {"vec_matrix",
+         {{"x", TypeId::LREAL, [](int i) { return 0.5 * i; }},
+          {"M_col1", TypeId::LREAL, [](int i) { return i; }},
+          {"M_col2", TypeId::LREAL, [](int i) { return i + 100.0; }}},
+         n},
         {"sparse_column", {{"s", TypeId::LREAL, [](int i) { return i % 7 == 0 ? i * 1.25 : 0.0; }}}, n},
         {"sparse_matrix",
          {{"m_col1", TypeId::LREAL, [](int i) { return (3 * i) % 5 == 0 ? 3 * i * -2.0 : 0.0; }},

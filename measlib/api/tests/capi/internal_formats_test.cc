@@ -1,4 +1,4 @@
-// The internal CSV and COMTRADE file writers and readers through the
+// The internal CSV, COMTRADE, DIAdem and MAT file writers and readers through the
 // exported functions: written, read back, and the caller's image layout
 // checked against the upload.
 #include <cstring>
@@ -252,6 +252,64 @@ TEST_F(InternalFormatsTest, DiademWrittenWithAHeaderAndReadBackAsReals) {
         EXPECT_EQ(QvQuantix_Internal_DiademFileReaderClose(reader), 0);
         fs::remove(Path("rec.dat"));
     }
+}
+
+// A STRING symbol in a MAT file: one text channel, refused by the Streaming
+// layout with its reason, written by the Batch layout and read back whole.
+TEST_F(InternalFormatsTest, MatTextChannelsAreOneCharMatrix) {
+    const std::vector<uint8_t> upload = UploadBuilder()
+                                            .Symbol("value", "LREAL", 0, 8, kKpwReal64)
+                                            .Symbol("text", "STRING(15)", 8, 16, kKpwString)
+                                            .Type("LREAL", 8, kKpwReal64)
+                                            .Type("STRING(15)", 16, kKpwString)
+                                            .Build();
+    QvQuantix_InternalMatWriterOptions options{};
+    options.DcTime = 1;
+    options.SamplesPerBuffer = 10;
+    options.CycleTime = kMsNs;
+    options.SymbolData = upload.data();
+    options.SymbolDataSize = static_cast<uint32_t>(upload.size());
+    void* writer = nullptr;
+    options.Layout = 0;
+    EXPECT_NE(QvQuantix_Internal_MatFileWriterOpen(&options, nullptr, Path("stream.mat").c_str(), &writer), 0);
+    EXPECT_THAT(LastErrorText(), HasSubstr("Streaming layout requires numeric channel types."));
+    options.Layout = 1;
+    ASSERT_EQ(QvQuantix_Internal_MatFileWriterOpen(&options, nullptr, Path("batch.mat").c_str(), &writer), 0)
+        << LastErrorText();
+    const char* texts[3] = {"", "abc", "fifteen chars!!"};
+    for (int i = 0; i < 3; ++i) {
+        uint8_t image[24] = {};
+        const double v = 1.5 * i;
+        std::memcpy(image, &v, 8);
+        std::memcpy(image + 8, texts[i], std::strlen(texts[i]));
+        ASSERT_EQ(QvQuantix_Internal_MatFileWriterAddSample(writer, 0, image, sizeof image, kT0 + i * kMsNs), 0)
+            << LastErrorText();
+    }
+    ASSERT_EQ(QvQuantix_Internal_MatFileWriterClose(writer), 0) << LastErrorText();
+
+    void* reader = nullptr;
+    ASSERT_EQ(QvQuantix_Internal_MatFileReaderOpen(Path("batch.mat").c_str(), &reader), 0) << LastErrorText();
+    uint32_t count = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(QvQuantix_Internal_MatFileReaderGetInfo(reader, nullptr, nullptr, &count, &size, nullptr), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(size, 24u);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t more = 0;
+        ASSERT_EQ(QvQuantix_Internal_MatFileReaderMoveNext(reader, &more), 0);
+        ASSERT_EQ(more, 1);
+        const void* bytes = nullptr;
+        uint32_t n = 0;
+        int64_t time = 0;
+        ASSERT_EQ(QvQuantix_Internal_MatFileReaderGetSample(reader, 0, &bytes, &n, &time), 0);
+        ASSERT_EQ(n, 24u);
+        double v = 0;
+        std::memcpy(&v, bytes, 8);
+        EXPECT_EQ(v, 1.5 * i);
+        EXPECT_EQ(std::string(static_cast<const char*>(bytes) + 8), texts[i]);
+        EXPECT_EQ(time, kT0 + i * kMsNs);
+    }
+    EXPECT_EQ(QvQuantix_Internal_MatFileReaderClose(reader), 0);
 }
 
 }  // namespace

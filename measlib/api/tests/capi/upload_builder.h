@@ -89,6 +89,7 @@ class UploadBuilder {
 inline constexpr std::uint32_t kKpwInt16 = 2;
 inline constexpr std::uint32_t kKpwInt32 = 3;
 inline constexpr std::uint32_t kKpwReal64 = 5;
+inline constexpr std::uint32_t kKpwString = 30;
 inline constexpr std::uint32_t kKpwBit = 33;
 
 }  // namespace capi_test

@@ -358,6 +358,11 @@ class MatStreamImageReader : public IDataImageReader {
     // channels, -2: samples counted from an empty matrix alone.
     int ScanVectorsAndMatrices(MatReadStrategy remembered);
     Result DiscoverDirectory();
+    // A char matrix of one row per sample (a text channel of the library's
+    // Batch and Directory files).
+    bool IsTextChannel(const MatVariable& variable, std::uint32_t samples) const noexcept;
+    void AddTextChannel(std::uint32_t index, std::uint64_t& offset);
+    bool ReadText(const MatVariable& variable, std::uint64_t sample, std::uint8_t* slot, std::uint32_t width);
     Result ReadNames(const MatVariable& names, std::vector<std::string>& out);
     // Reads n bytes at position of a variable's data (its root's image or
     // the stream); false when the range is not there.
