@@ -4,8 +4,9 @@
 // node-opcua client receives the PLC's logbook events as events of a type
 // the server has, follows the oven nodeset's TemperatureAlarm through its
 // raise and acknowledgement (every event with its AckedState, one event
-// after the acknowledgement), and the server's trace of the run holds no
-// errors and no refused request of the PLC.
+// after the acknowledgement), reads and writes the PLC's structures and
+// arrays of structures, and the server's trace of the run holds no errors
+// and no refused request of the PLC.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, copyFileSync, mkdirSync, statSync, existsSync } from "node:fs";
@@ -25,7 +26,7 @@ import {
   untilStarted,
 } from "./e2e_support.mjs";
 
-const { AttributeIds, StatusCodes, UserTokenType } = interopRequire("node-opcua-client");
+const { AttributeIds, DataType, StatusCodes, UserTokenType, VariantArrayType } = interopRequire("node-opcua-client");
 
 const demoDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "runtime", "demo");
 const ovenUri = "urn:quivane:demo:oven";
@@ -135,6 +136,41 @@ test("structures and function blocks of the PLC read as structures of their PLC 
   const type = await admin.read({ nodeId: `ns=${plc};s=MAIN.stMotor`, attributeId: AttributeIds.DataType });
   const definition = await admin.read({ nodeId: type.value.value, attributeId: AttributeIds.DataTypeDefinition });
   assert.deepEqual(definition.value.value.fields.map((f) => f.name), ["bOn", "rSpeed", "nErrors"]);
+
+  // An array of structures reads as an array of them; a structure holding one
+  // carries it as a member.
+  const motors = await admin.read({ nodeId: `ns=${plc};s=MAIN.aMotors`, attributeId: AttributeIds.Value });
+  assert.equal(motors.statusCode.value, StatusCodes.Good.value, motors.statusCode.toString());
+  assert.deepEqual(Array.from(motors.value.value).map((x) => fields(x).rspeed), [100, 200, 0]);
+  assert.equal(fields(motors.value.value[2]).nerrors, 3);
+  const line = await admin.read({ nodeId: `ns=${plc};s=MAIN.stLine`, attributeId: AttributeIds.Value });
+  assert.equal(line.statusCode.value, StatusCodes.Good.value, line.statusCode.toString());
+  const l = fields(line.value.value);
+  assert.equal(l.nid, 2);
+  assert.deepEqual(Array.from(l.amotors).map((x) => fields(x).rspeed), [750, 1500]);
+
+  // Both are written back as the same values they read as.
+  const written = Array.from(motors.value.value);
+  written[1].rSpeed = 250;
+  const w = await admin.write({
+    nodeId: `ns=${plc};s=MAIN.aMotors`,
+    attributeId: AttributeIds.Value,
+    value: { value: { dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: written } },
+  });
+  assert.equal(w.value, StatusCodes.Good.value, w.toString());
+  line.value.value.aMotors[0].rSpeed = 800;
+  const wl = await admin.write({
+    nodeId: `ns=${plc};s=MAIN.stLine`,
+    attributeId: AttributeIds.Value,
+    value: { value: { dataType: DataType.ExtensionObject, value: line.value.value } },
+  });
+  assert.equal(wl.value, StatusCodes.Good.value, wl.toString());
+  const again = await admin.read([
+    { nodeId: `ns=${plc};s=MAIN.aMotors`, attributeId: AttributeIds.Value },
+    { nodeId: `ns=${plc};s=MAIN.stLine`, attributeId: AttributeIds.Value },
+  ]);
+  assert.deepEqual(Array.from(again[0].value.value).map((x) => fields(x).rspeed), [100, 250, 0]);
+  assert.deepEqual(Array.from(fields(again[1].value.value).amotors).map((x) => fields(x).rspeed), [800, 1500]);
 });
 
 test("the run's trace holds no errors and no refused PLC request", async () => {

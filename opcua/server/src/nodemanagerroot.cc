@@ -120,6 +120,21 @@ bool NodeManagerRoot::isOfType(const UaVariant& value, const UaNodeId& dataTypeI
   }
   // BaseDataType takes every value.
   if (dataTypeId == UaNodeId(OpcUaId_BaseDataType, 0)) return true;
+  // An array or matrix of structures is of a data type when each of its
+  // elements is.
+  if (value.type() == OpcUaType_ExtensionObject && !value.isScalar()) {
+    UaExtensionObjectArray elements;
+    UaInt32Array dims;
+    const OpcUa_StatusCode status =
+        value.isMatrix() ? value.toExtensionObjectMatrix(elements, dims) : value.toExtensionObjectArray(elements);
+    if (OpcUa_IsGood(status) && elements.length() > 0) {
+      for (OpcUa_UInt32 i = 0; i < elements.length(); ++i) {
+        UaNodeId structType = getDataTypeForExtensionObject(UaExtensionObject(elements[i]));
+        if (!isSubtypeOf(structType.isNull() ? valueType : structType, dataTypeId)) return false;
+      }
+      return true;
+    }
+  }
   return isSubtypeOf(valueType, dataTypeId);
 }
 

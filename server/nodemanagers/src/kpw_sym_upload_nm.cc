@@ -110,10 +110,33 @@ namespace {
 
 // The structured data type of a structure or function-block symbol of the
 // upload, made from the members its type entry lists (base types, arrays of
-// base types, nested structures), so that the symbol's value reads as an
-// ExtensionObject of that type. False when a member cannot be described
-// (pointers, references, arrays of structures, other kinds): the symbol then
-// stays a variable of data type Structure.
+// base types, nested structures, arrays of structures), so that the symbol's
+// value reads as an ExtensionObject of that type. False when a member cannot
+// be described (pointers and references, whose targets do not lie in the
+// structure's memory, arrays of several dimensions, other kinds): the symbol
+// then stays a variable of data type Structure.
+bool UploadStructureType(CKpwParseSymbols* parser, CKpwSymbolInfo& symbol, NodeManagerBase* nodeManager, int depth,
+                         UaNodeId& typeId);
+
+// The element of an array of structures as a structure of its own (at offset
+// 0, of the element type's size) and the array's element count; false when
+// the element type is missing from the upload or is no structure.
+bool ArrayElementStructure(const CKpwSymbolInfo& array, CKpwSymbolInfo& element, uint32_t& count) {
+  const KpwDatatypeEntry* type = array.pElementTypeEntry;
+  if (!array.isArray || !type || type->size == 0 || type->dataType != KPWUA_BIGTYPE) return false;
+  const std::size_t of = array.typeName.find("] OF");
+  if (of == std::string::npos) return false;
+  element = CKpwSymbolInfo();
+  element.indexGroup = array.indexGroup;
+  element.size = type->size;
+  element.dataType = type->dataType;
+  element.flags = type->flags;
+  element.typeName = array.typeName.substr(of + 5);
+  element.pTypeEntry = type;
+  count = array.size / type->size;
+  return count != 0;
+}
+
 bool UploadStructureType(CKpwParseSymbols* parser, CKpwSymbolInfo& symbol, NodeManagerBase* nodeManager, int depth,
                          UaNodeId& typeId) {
   if (!parser || depth > 16 || symbol.dataType != KPWUA_BIGTYPE || symbol.isArray || symbol.typeName.empty())
@@ -143,7 +166,21 @@ bool UploadStructureType(CKpwParseSymbols* parser, CKpwSymbolInfo& symbol, NodeM
     const auto baseType = static_cast<KpwUaBaseType>(child.dataType);
     if (baseType == KPWUA_BIGTYPE) {
       UaNodeId nested;
-      if (child.isArray || !UploadStructureType(parser, child, nodeManager, depth + 1, nested)) return false;
+      if (child.isArray) {
+        // An array of structures: an array of the element structure's values.
+        CKpwSymbolInfo element;
+        uint32_t count = 0;
+        if ((child.pTypeEntry && child.pTypeEntry->arrayDim != 1) || !ArrayElementStructure(child, element, count) ||
+            !UploadStructureType(parser, element, nodeManager, depth + 1, nested))
+          return false;
+        field->isArray = 1;
+        field->valueRank = 1;
+        field->elementCount = static_cast<int32_t>(count);
+        field->arrayDimensions.create(1);
+        field->arrayDimensions[0] = count;
+      } else if (!UploadStructureType(parser, child, nodeManager, depth + 1, nested)) {
+        return false;
+      }
       field->isStructure = 1;
       field->dataTypeId = nested;
       field->baseType = KPWUA_BIGTYPE;
@@ -355,12 +392,19 @@ UaStatus CKyUaPlcNm_KpwSymUpload::CreateDataItem(CKpwSymbolInfo* symbol, UaNode*
   }
   if (const std::string* encoding = symbol->Attribute("QvEncoding"))
     if (*encoding == "UTF-8") spec.baseType = KPWUA_UTF8STRING;
-  // A structure or function block reads as a structure of its PLC type.
+  // A structure or function block reads as a structure of its PLC type, an
+  // array of them as an array of such structures.
   UaNodeId structureType;
-  if (baseType == KPWUA_BIGTYPE && !symbol->isArray &&
-      UploadStructureType(m_pParser, *symbol, this, 0, structureType)) {
-    spec.isStructure = true;
-    spec.dataTypeId = structureType;
+  if (baseType == KPWUA_BIGTYPE) {
+    CKpwSymbolInfo element;
+    uint32_t count = 0;
+    const bool described = symbol->isArray ? ArrayElementStructure(*symbol, element, count) &&
+                                                 UploadStructureType(m_pParser, element, this, 0, structureType)
+                                           : UploadStructureType(m_pParser, *symbol, this, 0, structureType);
+    if (described) {
+      spec.isStructure = true;
+      spec.dataTypeId = structureType;
+    }
   }
 
   UaVariant initial;

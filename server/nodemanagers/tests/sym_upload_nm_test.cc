@@ -14,6 +14,7 @@
 #include "server/nodemanagers/device_state_object.h"
 #include "server/nodemanagers/plc_nm_base.h"
 #include "server/nodemanagers/sym_upload_method_holder.h"
+#include "server/plc/struct_dictionary.h"
 
 namespace {
 
@@ -253,6 +254,111 @@ TEST_F(SymUploadTest, ARestartBuildsTheSharedTypesAndTheNamespaceAgain) {
   EXPECT_NE(Node("PLC1", 1), nullptr);
   EXPECT_EQ(Int32Of(Read(UaNodeId(UaString("MAIN.nA"), ns))), 11);
   EXPECT_TRUE(nmtest::WaitUntil([&] { return Int32Of(Read(UaNodeId(1301, ns))) == UaDeviceState_CONNECTED; }));
+}
+
+// Arrays of structures and structures holding them: the upload's type entries
+// for each kind of member a structure value is made of.
+const char* kSimStructArrays = R"json({
+  "router": { "netId": "172.16.17.18.1.1" },
+  "types": [
+    { "name": "ST_Item", "members": [ { "name": "a", "type": "INT" }, { "name": "b", "type": "REAL" } ] },
+    { "name": "ST_Line", "members": [ { "name": "nId", "type": "DINT" },
+                                      { "name": "aItems", "type": "ARRAY [0..1] OF ST_Item" } ] },
+    { "name": "ST_Plant", "members": [ { "name": "stLine", "type": "ST_Line" }, { "name": "nCount", "type": "INT" } ] },
+    { "name": "ST_Grid", "members": [ { "name": "aCells", "type": "ARRAY [0..1,0..1] OF ST_Item" } ] }
+  ],
+  "targets": [
+    { "name": "PLC1", "port": 851,
+      "symbols": [
+        { "name": "MAIN.aItems", "type": "ARRAY [0..2] OF ST_Item", "value": [ { "a": 1 }, { "a": 2 }, { "a": 3 } ] },
+        { "name": "MAIN.aGrid", "type": "ARRAY [1..2,0..1] OF ST_Item",
+          "value": [ { "a": 1 }, { "a": 2 }, { "a": 3 }, { "a": 4 } ] },
+        { "name": "MAIN.stLine", "type": "ST_Line", "value": { "nId": 7, "aItems": [ { "a": 4 }, { "a": 5 } ] } },
+        { "name": "MAIN.stPlant", "type": "ST_Plant",
+          "value": { "stLine": { "nId": 8, "aItems": [ { "a": 6 }, { "a": 9 } ] }, "nCount": 2 } },
+        { "name": "MAIN.stGrid", "type": "ST_Grid" }
+      ] }
+  ]
+})json";
+
+// The values of every member named "a" in a structure value, its nested
+// structures and its arrays of structures, in order; false when an
+// ExtensionObject does not parse as a structure of its PLC type.
+bool CollectItemMembers(const UaVariant& value, std::vector<OpcUa_Int16>& out) {
+  if (value.type() != OpcUaType_ExtensionObject) return true;
+  UaExtensionObjectArray elements;
+  if (value.isArray() || value.isMatrix()) {
+    UaInt32Array dims;
+    if ((value.isMatrix() ? value.toExtensionObjectMatrix(elements, dims) : value.toExtensionObjectArray(elements)) !=
+        OpcUa_Good)
+      return false;
+  } else {
+    elements.create(1);
+    UaExtensionObject e;
+    if (value.toExtensionObject(e) != OpcUa_Good) return false;
+    e.copyTo(&elements[0]);
+  }
+  for (OpcUa_UInt32 i = 0; i < elements.length(); ++i) {
+    UaVariant element;
+    element.setExtensionObject(UaExtensionObject(elements[i]), false);
+    UaGenericStructureValue structure;
+    if (ParseStructureFromVariant(element, structure) != OpcUa_Good) return false;
+    for (int f = 0; f < structure.definition().childrenCount(); ++f) {
+      UaString name = structure.definition().child(f).name();
+      UaVariant field = structure.value(name);
+      OpcUa_Int16 a = 0;
+      if (name == UaString("a")) {
+        if (field.toInt16(a) != OpcUa_Good) return false;
+        out.push_back(a);
+      } else if (!CollectItemMembers(field, out)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST_F(SymUploadTest, ArraysOfStructuresReadAsArraysOfTheirStructures) {
+  StartSimulator(kSimStructArrays);
+  StartServer(Device("PLC1", 5, 851));
+  OpcUa_UInt16 ns = Ns("PLC1");
+  ASSERT_NE(ns, 0);
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  struct Case {
+    const char* symbol;
+    OpcUa_Int32 valueRank;
+    std::vector<OpcUa_UInt32> dimensions;
+    std::vector<OpcUa_Int16> items;  // the "a" members, in order
+  };
+  const Case cases[] = {
+      {"MAIN.aItems", 1, {3}, {1, 2, 3}},       // array of structures
+      {"MAIN.aGrid", 2, {2, 2}, {1, 2, 3, 4}},  // two-dimensional array of structures
+      {"MAIN.stLine", -1, {}, {4, 5}},          // structure with an array-of-structure member
+      {"MAIN.stPlant", -1, {}, {6, 9}},         // nested structure holding an array of structures
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    auto* variable = dynamic_cast<UaVariable*>(Node(c.symbol, ns));
+    ASSERT_NE(variable, nullptr);
+    EXPECT_NE(variable->dataType(), UaNodeId(OpcUaType_ExtensionObject, 0));
+    EXPECT_TRUE(root->isSubtypeOf(variable->dataType(), UaNodeId(OpcUaId_Structure, 0)));
+    EXPECT_EQ(variable->valueRank(), c.valueRank);
+    UaUInt32Array dimensions;
+    variable->arrayDimensions(dimensions);
+    EXPECT_EQ(std::vector<OpcUa_UInt32>(dimensions.data(), dimensions.data() + dimensions.length()), c.dimensions);
+    UaDataValue read = Read(variable->nodeId());
+    ASSERT_EQ(read.statusCode(), OpcUa_Good) << UaStatus(read.statusCode()).toString().toUtf8();
+    std::vector<OpcUa_Int16> items;
+    EXPECT_TRUE(CollectItemMembers(UaVariant(*read.value()), items));
+    EXPECT_EQ(items, c.items);
+  }
+  // The elements of an array of structures keep their own nodes.
+  EXPECT_NE(Node("MAIN.aItems.aItems[1]", ns), nullptr);
+  // A member array of several dimensions is not described: the structure
+  // stays of data type Structure.
+  auto* grid = dynamic_cast<UaVariable*>(Node("MAIN.stGrid", ns));
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->dataType(), UaNodeId(OpcUaType_ExtensionObject, 0));
 }
 
 }  // namespace
