@@ -126,47 +126,51 @@ TEST_F(TdmsCapiFiles, EquidistantFilesCarryTheWaveformProperties) {
 }
 
 // Per-sample time stamps off the fixed grid are kept in a time stamp
-// channel, read back by other readers and by the reader functions.
+// channel (also when no cycle time is given), read back by other readers and
+// by the reader functions.
 TEST_F(TdmsCapiFiles, SampleTimestampsAreKept) {
-    const std::string path = dir_ + "/events.tdms";
-    auto jittered = [](uint32_t k) -> int64_t {
-        return kT0 + k * kStep + static_cast<int64_t>(k * 7919 % 600000) - 300000;
-    };
-    Write(path, 1, 1, kStep, jittered);
-    const std::string text = ReadFile(path);
-    const tb::File file = tb::Decode(tb::Bytes(text.begin(), text.end()));
-    ASSERT_TRUE(file.ok) << file.error;
-    ASSERT_EQ(file.channels.size(), 3u);
-    const tb::Channel& stamps = file.channels[2];
-    EXPECT_EQ(stamps.path, "/'Data'/'TimeStamp'");
-    ASSERT_EQ(stamps.values.size(), kCount);
-    for (uint32_t k = 0; k < kCount; ++k)
-        ASSERT_EQ(tb::TimeValue(stamps.values[k]), jittered(k)) << k;
+    for (const int64_t cycle : {kStep, int64_t{0}}) {
+        SCOPED_TRACE(cycle);
+        const std::string path = dir_ + "/events" + std::to_string(cycle) + ".tdms";
+        auto jittered = [](uint32_t k) -> int64_t {
+            return kT0 + k * kStep + static_cast<int64_t>(k * 7919 % 600000) - 300000;
+        };
+        Write(path, 1, cycle != 0 ? 1 : 0, cycle, jittered);
+        const std::string text = ReadFile(path);
+        const tb::File file = tb::Decode(tb::Bytes(text.begin(), text.end()));
+        ASSERT_TRUE(file.ok) << file.error;
+        ASSERT_EQ(file.channels.size(), 3u);
+        const tb::Channel& stamps = file.channels[2];
+        EXPECT_EQ(stamps.path, "/'Data'/'TimeStamp'");
+        ASSERT_EQ(stamps.values.size(), kCount);
+        for (uint32_t k = 0; k < kCount; ++k)
+            ASSERT_EQ(tb::TimeValue(stamps.values[k]), jittered(k)) << k;
 
-    void* reader = nullptr;
-    ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader), 0);
-    int64_t first = 0, last = 0;
-    uint32_t count = 0, size = 0, buffers = 0;
-    ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetInfo(reader, &first, &last, &count, &size, &buffers), 0);
-    EXPECT_EQ(first, jittered(0));
-    EXPECT_EQ(last, jittered(kCount - 1));
-    EXPECT_EQ(count, kCount);
-    EXPECT_EQ(size, 12u);
-    EXPECT_EQ(buffers, 1u);
-    for (uint32_t k = 0; k < kCount; ++k) {
-        uint8_t more = 0;
-        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderMoveNext(reader, &more), 0);
-        ASSERT_EQ(more, 1);
-        const void* data = nullptr;
-        uint32_t bytes = 0;
-        int64_t time = 0;
-        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &bytes, &time), 0);
-        ASSERT_EQ(time, jittered(k)) << k;
-        int32_t counter = 0;
-        std::memcpy(&counter, static_cast<const uint8_t*>(data) + 8, 4);
-        ASSERT_EQ(counter, static_cast<int32_t>(k));
+        void* reader = nullptr;
+        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader), 0);
+        int64_t first = 0, last = 0;
+        uint32_t count = 0, size = 0, buffers = 0;
+        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetInfo(reader, &first, &last, &count, &size, &buffers), 0);
+        EXPECT_EQ(first, jittered(0));
+        EXPECT_EQ(last, jittered(kCount - 1));
+        EXPECT_EQ(count, kCount);
+        EXPECT_EQ(size, 12u);
+        EXPECT_EQ(buffers, 1u);
+        for (uint32_t k = 0; k < kCount; ++k) {
+            uint8_t more = 0;
+            ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderMoveNext(reader, &more), 0);
+            ASSERT_EQ(more, 1);
+            const void* data = nullptr;
+            uint32_t bytes = 0;
+            int64_t time = 0;
+            ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &bytes, &time), 0);
+            ASSERT_EQ(time, jittered(k)) << k;
+            int32_t counter = 0;
+            std::memcpy(&counter, static_cast<const uint8_t*>(data) + 8, 4);
+            ASSERT_EQ(counter, static_cast<int32_t>(k));
+        }
+        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
     }
-    ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
 }
 
 // GetInfo of logger files: three segments (the second reusing the raw data

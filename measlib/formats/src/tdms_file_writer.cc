@@ -153,11 +153,14 @@ Result ReloadFolderMetadata(const std::string& directory, TdmsFileWriterOptions&
         s.interleaved = reader.IsInterleaved();
         s.channels.clear();
         const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
+        std::uint64_t channelBytes = 0;
+        for (const TdmsReaderChannel& c : channels)
+            channelBytes += c.elementSize;
         for (std::size_t k = 0; k < channels.size(); ++k) {
             const TdmsReaderChannel& c = channels[k];
-            // The time stamp channel of event-based files is added again
-            // when the writer opens.
-            if (s.eventBased && k + 1 == channels.size() && c.dataType == kTdmsTimeStamp && channels.size() > 1)
+            // The writer's time stamp channel lies behind the sample image;
+            // the writer adds it again when it opens.
+            if (k + 1 == channels.size() && k > 0 && c.dataType == kTdmsTimeStamp && channelBytes > s.sampleSize)
                 continue;
             TdmsChannelSetup setup;
             std::size_t at = 0;

@@ -164,7 +164,11 @@ std::int64_t GroupCycleTime(const TdmsWriterSetup& setup, const std::string& nam
 }  // namespace
 
 void AddTdmsTimeChannel(TdmsWriterSetup& setup) {
-    if (!setup.eventBased || setup.timeChannel)
+    // Without a cycle time the samples' times are theirs alone as well.
+    const bool ownTimes = setup.eventBased || (setup.cycleTime == 0 && !setup.channels.empty() &&
+                                               std::none_of(setup.groups.begin(), setup.groups.end(),
+                                                            [](const TdmsGroupSetup& g) { return g.hasCycleTime; }));
+    if (!ownTimes || setup.timeChannel)
         return;
     std::string name = "TimeStamp";
     auto taken = [&](const std::string& n) {

@@ -710,10 +710,19 @@ TEST(TdmsOurFileWriter, EventBasedFolderKeepsTimesAndItsSidecar) {
     ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildSymbolUpload({a, b}, {dint, lreal});
     QV_ASSERT_OK(upload);
     QV_ASSERT_OK(writer.WriteSymbolUpload(*upload));
+    QV_ASSERT_OK(writer.WriteDescription({}));
     auto time = [](int i) { return kT0 + i * kStep + (i % 3) * 1234; };
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 8; ++i)
         QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), time(i)), nullptr));
     QV_ASSERT_OK(writer.Close());
+    // Continued by a new writer: the time stamp channel is not taken for
+    // one of the image's channels.
+    TdmsFileWriter appender;
+    QV_ASSERT_OK(appender.OpenForAppend(dir / "events"));
+    EXPECT_EQ(appender.GetOptions().channels.size(), 3u);
+    for (int i = 8; i < 10; ++i)
+        QV_ASSERT_OK(appender.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), time(i)), nullptr));
+    QV_ASSERT_OK(appender.Close());
 
     TdmsFileReader reader;
     QV_ASSERT_OK(reader.Open(dir / "events"));

@@ -111,9 +111,9 @@ struct TdmsWriterSetup {
     bool timeChannel = false;
 };
 
-// Gives an event-based setup a time stamp channel "TimeStamp" in its default
-// group (after the other channels) that keeps every sample's time; other
-// setups stay as they are.
+// Gives an event-based setup, or one without any cycle time, a time stamp
+// channel "TimeStamp" in its default group (after the other channels) that
+// keeps every sample's time; other setups stay as they are.
 void AddTdmsTimeChannel(TdmsWriterSetup& setup);
 
 // The basic type values of a data type code are read as (OBJECT when none).
