@@ -64,7 +64,7 @@ struct ScalarManagers {
 const ScalarManagers kScalars;
 
 // The type id of a plain scalar of BOOL ... LREAL, 0 for every other value.
-inline std::uint8_t ScalarType(const Object* object) noexcept {
+[[gnu::always_inline]] inline std::uint8_t ScalarType(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
     const unsigned slot = kScalars.SlotOf(manager);
     if (kScalars.bySlot[slot] == manager)
@@ -122,7 +122,7 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
 
 // Puts the storage bytes of a scalar without type entry into the target
 // itself, as moving a new value there does.
-inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
+[[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
     if (Overwritable(&target)) {
         DropTypeEntry(target);
         std::memcpy(target.Storage(), bits.bytes, 16);
@@ -623,6 +623,15 @@ struct FusedRun {
     std::uint8_t type = 0;   // type of the result, or of the stepped local
     std::uint8_t depth = 0;  // registers needed
     bool up = false;         // an increment
+    // Where the jumps that follow the run lead, by the offset the run ended
+    // at (a conditional run has two).
+    struct Way {
+        std::size_t from = SIZE_MAX;
+        std::size_t to = 0;
+        std::uint32_t jumps = 0;  // JUMP and LOOP instructions passed
+        bool loops = false;       // a LOOP among them
+    };
+    Way ways[2];
 };
 
 struct FusedRuns {
@@ -817,9 +826,9 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
 
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
-inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t localCount, std::uint64_t* registers) {
-    FusedRegisters state{locals, localCount, registers};
-    std::uint64_t*& top = state.top;
+[[gnu::always_inline]] inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t localCount,
+                                                std::uint64_t* registers) {
+    std::uint64_t* top = registers;
     for (const FusedOp& step : run.ops) {
         switch (step.code) {
             case kStepLoad: {
@@ -893,10 +902,13 @@ inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t 
                 top[-1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(top[-1])));
                 break;
             case kStepLintToDint: top[-1] &= 0xffffffffull; break;
-            default:
+            default: {
+                FusedRegisters state{locals, localCount, top};
                 if (!step.run(state, step.argument))
                     return false;
+                top = state.top;
                 break;
+            }
         }
     }
     return true;
@@ -1043,16 +1055,19 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
 }
 
 // The fused runs of a chunk, made anew when its code has changed.
-FusedRuns* FusedRunsOf(const ByteCode& chunk) {
-    auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
-    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
-        return runs;
+FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     auto made = std::make_shared<FusedRuns>();
     made->code = chunk.code.data();
     made->size = chunk.code.size();
     made->at.assign(chunk.code.size(), kNotLooked);
     chunk.fusedRuns = made;
     return made.get();
+}
+[[gnu::always_inline]] inline FusedRuns* FusedRunsOf(const ByteCode& chunk) {
+    auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
+    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
+        return runs;
+    return MakeFusedRuns(chunk);
 }
 
 // The state a chain of fused runs works on: the interpreter's, copied in
@@ -1178,6 +1193,33 @@ bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
         }
         ran = true;
         std::size_t ip = chain.ip;
+        FusedRun::Way* way = run.ways[0].from == ip ? &run.ways[0] : run.ways[1].from == ip ? &run.ways[1] : nullptr;
+        if (way == nullptr) {
+            way = run.ways[0].from == SIZE_MAX ? &run.ways[0] : &run.ways[1];
+            *way = FusedRun::Way{};
+            std::size_t to = ip;
+            while (to + 5 <= size) {
+                std::uint32_t distance;
+                std::memcpy(&distance, code + to + 1, 4);
+                if (code[to] == OP_JUMP) {
+                    to += 5 + static_cast<std::size_t>(distance);
+                } else if (code[to] == OP_LOOP && distance <= to + 5) {
+                    to = to + 5 - distance;
+                    way->loops = true;
+                } else {
+                    break;
+                }
+                ++way->jumps;
+            }
+            way->from = ip;
+            way->to = to;
+        }
+        // Without an instruction limit (or without a LOOP to check it at)
+        // the jumps lead where they did before.
+        if (!chain.limited || !way->loops) {
+            chain.budget -= way->jumps;
+            ip = way->to;
+        }
         while (ip + 5 <= size) {
             std::uint32_t distance;
             std::memcpy(&distance, code + ip + 1, 4);
@@ -1240,7 +1282,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         const std::uint32_t length = kLengths.byOp[op];
         if (length == 0 || ip + length > size)
             break;
-        if (op == OP_GETLOC || op == OP_CONST) {
+        if ((op == OP_GETLOC || op == OP_CONST) && fused->at[ip] != kNone) {
             FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
             if (RunFusedChain(*chunkPointer, *fused, chain)) {
                 top = chain.top;
@@ -1572,7 +1614,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     DropTypeEntry(result);
                     std::memcpy(result.Storage(), bits.bytes, 16);
                     result.SetManager(manager);
-                    result.AdoptTypeEntry(entry);
+                    if (entry != nullptr)
+                        result.AdoptTypeEntry(entry);
                 } else {
                     Object made;
                     std::memcpy(made.Storage(), bits.bytes, 16);
