@@ -64,7 +64,7 @@ struct ScalarManagers {
 const ScalarManagers kScalars;
 
 // The type id of a plain scalar of BOOL ... LREAL, 0 for every other value.
-inline std::uint8_t ScalarType(const Object* object) noexcept {
+[[gnu::always_inline]] inline std::uint8_t ScalarType(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
     const unsigned slot = kScalars.SlotOf(manager);
     if (kScalars.bySlot[slot] == manager)
@@ -122,7 +122,7 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
 
 // Puts the storage bytes of a scalar without type entry into the target
 // itself, as moving a new value there does.
-inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
+[[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
     if (Overwritable(&target)) {
         DropTypeEntry(target);
         std::memcpy(target.Storage(), bits.bytes, 16);
@@ -570,9 +570,40 @@ struct FusedRegisters {
 
 using FusedFunction = bool (*)(FusedRegisters& registers, std::uint64_t argument);
 
+// The common steps have their own codes, executed in line; the others
+// call their typed function.
+enum FusedCode : std::uint8_t {
+    kStepCall,  // run(argument)
+    kStepLoad,  // a local of `type`
+    kStepConstant,
+    kStepAddLreal,
+    kStepSubLreal,
+    kStepMulLreal,
+    kStepLessLreal,
+    kStepAddLint,
+    kStepSubLint,
+    kStepMulLint,
+    kStepLessLint,
+    kStepLintToLreal,
+    kStepDintToLint,
+    kStepLintToDint,
+    // The operators above with a constant right operand held in the step.
+    kStepAddLrealConstant,
+    kStepSubLrealConstant,
+    kStepMulLrealConstant,
+    kStepLessLrealConstant,
+    kStepAddLintConstant,
+    kStepSubLintConstant,
+    kStepMulLintConstant,
+    kStepLessLintConstant,
+};
+constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
+
 struct FusedOp {
     FusedFunction run = nullptr;
     std::uint64_t argument = 0;
+    std::uint8_t code = kStepCall;
+    std::uint8_t type = 0;
 };
 
 enum FusedEnd : std::uint8_t {
@@ -592,6 +623,15 @@ struct FusedRun {
     std::uint8_t type = 0;   // type of the result, or of the stepped local
     std::uint8_t depth = 0;  // registers needed
     bool up = false;         // an increment
+    // Where the jumps that follow the run lead, by the offset the run ended
+    // at (a conditional run has two).
+    struct Way {
+        std::size_t from = SIZE_MAX;
+        std::size_t to = 0;
+        std::uint32_t jumps = 0;  // JUMP and LOOP instructions passed
+        bool loops = false;       // a LOOP among them
+    };
+    Way ways[2];
 };
 
 struct FusedRuns {
@@ -784,6 +824,96 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
     return kFusedOperatorCount;
 }
 
+// Executes the steps of a run into `registers`; false where a check
+// refuses (nothing has been written outside the registers then).
+[[gnu::always_inline]] inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t localCount,
+                                                std::uint64_t* registers) {
+    std::uint64_t* top = registers;
+    for (const FusedOp& step : run.ops) {
+        switch (step.code) {
+            case kStepLoad: {
+                if (step.argument >= localCount)
+                    return false;
+                const Object* local = &locals[step.argument];
+                if (IsReference(local)) {
+                    if (local->TypeEntry() != nullptr)
+                        return false;
+                    local = static_cast<const Object*>(LoadPointer(local));
+                }
+                if (local->Manager() != kScalars.byType[step.type])
+                    return false;
+                std::memcpy(top, local->Storage(), 8);
+                ++top;
+                break;
+            }
+            case kStepConstant: *top++ = step.argument; break;
+            case kStepAddLreal:
+                top[-2] = ToRaw(FromRaw<double>(top[-2]) + FromRaw<double>(top[-1]));
+                --top;
+                break;
+            case kStepSubLreal:
+                top[-2] = ToRaw(FromRaw<double>(top[-2]) - FromRaw<double>(top[-1]));
+                --top;
+                break;
+            case kStepMulLreal:
+                top[-2] = ToRaw(FromRaw<double>(top[-2]) * FromRaw<double>(top[-1]));
+                --top;
+                break;
+            case kStepLessLreal:
+                top[-2] = FromRaw<double>(top[-2]) < FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepAddLint:
+                top[-2] = top[-2] + top[-1];
+                --top;
+                break;
+            case kStepSubLint:
+                top[-2] = top[-2] - top[-1];
+                --top;
+                break;
+            case kStepMulLint:
+                top[-2] = top[-2] * top[-1];
+                --top;
+                break;
+            case kStepLessLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) < static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepAddLrealConstant:
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) + FromRaw<double>(step.argument));
+                break;
+            case kStepSubLrealConstant:
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) - FromRaw<double>(step.argument));
+                break;
+            case kStepMulLrealConstant:
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) * FromRaw<double>(step.argument));
+                break;
+            case kStepLessLrealConstant:
+                top[-1] = FromRaw<double>(top[-1]) < FromRaw<double>(step.argument) ? 1 : 0;
+                break;
+            case kStepAddLintConstant: top[-1] = top[-1] + step.argument; break;
+            case kStepSubLintConstant: top[-1] = top[-1] - step.argument; break;
+            case kStepMulLintConstant: top[-1] = top[-1] * step.argument; break;
+            case kStepLessLintConstant:
+                top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(step.argument) ? 1 : 0;
+                break;
+            case kStepLintToLreal: top[-1] = ToRaw(static_cast<double>(static_cast<std::int64_t>(top[-1]))); break;
+            case kStepDintToLint:
+                top[-1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(top[-1])));
+                break;
+            case kStepLintToDint: top[-1] &= 0xffffffffull; break;
+            default: {
+                FusedRegisters state{locals, localCount, top};
+                if (!step.run(state, step.argument))
+                    return false;
+                top = state.top;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 // The translation of the run that begins at `ip`, with the types the
 // locals hold now; false where there is none worth making.
 bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, std::size_t localCount, FusedRun& run) {
@@ -841,6 +971,8 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
                     break;
                 step.run = kFusedLoad[type - 2];
                 step.argument = u16At(at + 1);
+                step.code = kStepLoad;
+                step.type = type;
             } else {
                 const std::uint16_t index = u16At(at + 1);
                 if (index >= chunk.constants.size())
@@ -850,6 +982,7 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
                     break;
                 std::memcpy(&step.argument, chunk.constants[index].Storage(), 8);
                 step.run = &FusedConstant;
+                step.code = kStepConstant;
             }
             types[depth++] = type;
             computed = false;
@@ -861,6 +994,15 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
             step.run = kFusedConvert[hint->from - 2][hint->to];
             if (step.run == nullptr)
                 break;
+            constexpr auto kDint = static_cast<std::uint8_t>(TypeId::DINT);
+            constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
+            constexpr auto kLreal = static_cast<std::uint8_t>(TypeId::LREAL);
+            if (hint->from == kLint && hint->to == kLreal)
+                step.code = kStepLintToLreal;
+            else if (hint->from == kDint && hint->to == kLint)
+                step.code = kStepDintToLint;
+            else if (hint->from == kLint && hint->to == kDint)
+                step.code = kStepLintToDint;
             types[depth - 1] = hint->to;
             computed = true;
         } else if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] == 2 && depth >= 2) {
@@ -869,6 +1011,21 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
             if (index == kFusedOperatorCount || types[depth - 2] != type)
                 break;
             step.run = kFusedBinary[type - 2][index];
+            if (type == static_cast<std::uint8_t>(TypeId::LREAL) || type == static_cast<std::uint8_t>(TypeId::LINT)) {
+                const bool real = type == static_cast<std::uint8_t>(TypeId::LREAL);
+                switch (op) {
+                    case OP_ADD: step.code = real ? kStepAddLreal : kStepAddLint; break;
+                    case OP_SUB: step.code = real ? kStepSubLreal : kStepSubLint; break;
+                    case OP_MUL: step.code = real ? kStepMulLreal : kStepMulLint; break;
+                    case OP_LESS: step.code = real ? kStepLessLreal : kStepLessLint; break;
+                    default: break;
+                }
+                if (step.code != kStepCall && run.ops.back().code == kStepConstant) {
+                    step.argument = run.ops.back().argument;
+                    step.code = static_cast<std::uint8_t>(step.code + kConstantOperand);
+                    run.ops.pop_back();
+                }
+            }
             --depth;
             types[depth - 1] = op >= OP_LESS ? static_cast<std::uint8_t>(TypeId::BOOL) : type;
             computed = true;
@@ -880,7 +1037,7 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
         ++instructions;
         at += length;
     }
-    if (depth != 1 || !computed || run.ops.size() < 2)
+    if (depth != 1 || !computed || instructions < 2)
         return false;
     run.type = types[0];
     run.length = static_cast<std::uint32_t>(at - ip);
@@ -898,10 +1055,7 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, s
 }
 
 // The fused runs of a chunk, made anew when its code has changed.
-FusedRuns* FusedRunsOf(const ByteCode& chunk) {
-    auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
-    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
-        return runs;
+FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     auto made = std::make_shared<FusedRuns>();
     made->code = chunk.code.data();
     made->size = chunk.code.size();
@@ -909,7 +1063,180 @@ FusedRuns* FusedRunsOf(const ByteCode& chunk) {
     chunk.fusedRuns = made;
     return made.get();
 }
+[[gnu::always_inline]] inline FusedRuns* FusedRunsOf(const ByteCode& chunk) {
+    auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
+    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
+        return runs;
+    return MakeFusedRuns(chunk);
+}
 
+// The state a chain of fused runs works on: the interpreter's, copied in
+// and out.
+struct FusedChain {
+    Object* values;
+    std::size_t base;
+    std::size_t top;
+    std::size_t capacity;
+    const std::uint8_t* code;
+    std::size_t size;
+    std::size_t ip;
+    std::int64_t budget;
+    bool limited;  // an instruction limit is set
+};
+
+// Executes a fused run that begins at chain.ip: true, with the stack, the
+// budget and the next instruction updated, when all of it ran.
+[[gnu::always_inline]] inline bool RunFused(const FusedRun& run, FusedChain& chain) {
+    Object* const values = chain.values;
+    const std::uint8_t* const code = chain.code;
+    const std::size_t base = chain.base;
+    std::size_t stackTop = chain.top;
+    if (stackTop + run.depth >= chain.capacity)
+        return false;
+    std::int64_t left = chain.budget - static_cast<std::int64_t>(run.instructions);
+    const std::size_t after = chain.ip + run.length;
+    if (run.end == kEndStep) {
+        const std::size_t slot = base + run.slot;
+        if (slot >= stackTop)
+            return false;
+        Object* target = &values[slot];
+        if (IsReference(target)) {
+            if (target->TypeEntry() != nullptr)
+                return false;
+            target = Follow(target);
+        }
+        if (target->Manager() != kScalars.byType[run.type])
+            return false;
+        StepInPlace(target, run.type, run.up);
+        chain.ip = after;
+        chain.budget = left;
+        return true;
+    }
+    std::uint64_t registers[kMaxRegisters];
+    if (!ExecuteSteps(run, values + base, stackTop - base, registers))
+        return false;
+    switch (run.end) {
+        case kEndStore: {
+            const std::size_t slot = base + run.slot;
+            if (slot >= stackTop)
+                return false;
+            Object* to = Follow(&values[slot]);
+            if (IsReference(to) || !Overwritable(to))
+                return false;
+            if (to->TypeEntry() != nullptr)
+                Object::ReplaceTypeEntry(*to, nullptr);
+            // Two 8-byte stores: the next read of the local is an 8-byte
+            // load that they forward to.
+            std::memcpy(to->Storage(), registers, 8);
+            std::memset(to->Storage() + 8, 0, 8);
+            to->SetManager(kScalars.byType[run.type]);
+            chain.ip = after + 4;
+            break;
+        }
+        case kEndJumpFalse: {
+            std::size_t target = after + 5;
+            if (registers[0] == 0) {
+                std::uint32_t distance;
+                std::memcpy(&distance, code + after + 1, 4);
+                target += distance;
+            }
+            if (target < chain.size && code[target] == OP_POP) {
+                --left;
+                ++target;
+            } else {
+                Bits16 result;
+                std::memcpy(result.bytes, registers, 8);
+                PutScalarBytes(values[stackTop], static_cast<std::uint8_t>(TypeId::BOOL), result);
+                ++stackTop;
+            }
+            chain.ip = target;
+            break;
+        }
+        default: {
+            Bits16 result;
+            std::memcpy(result.bytes, registers, 8);
+            PutScalarBytes(values[stackTop], run.type, result);
+            ++stackTop;
+            chain.ip = after;
+            break;
+        }
+    }
+    chain.top = stackTop;
+    chain.budget = left;
+    return true;
+}
+
+// Fused runs, one after the other as long as the jumps between them lead
+// from one to the next; true when at least one ran.
+bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
+    bool ran = false;
+    const std::uint8_t* const code = chain.code;
+    const std::size_t size = chain.size;
+    for (;;) {
+        std::int32_t index = fused.at[chain.ip];
+        if (index == kNotLooked) {
+            FusedRun made;
+            index = TranslateRun(chunk, chain.ip, chain.values + chain.base, chain.top - chain.base, made)
+                        ? static_cast<std::int32_t>(fused.runs.size())
+                        : kNone;
+            if (index >= 0)
+                fused.runs.push_back(std::move(made));
+            fused.at[chain.ip] = index;
+        }
+        if (index < 0)
+            return ran;
+        FusedRun& run = fused.runs[static_cast<std::size_t>(index)];
+        if (!RunFused(run, chain)) {
+            if (++run.misses >= kMaxMisses)
+                fused.at[chain.ip] = kNone;
+            return ran;
+        }
+        ran = true;
+        std::size_t ip = chain.ip;
+        FusedRun::Way* way = run.ways[0].from == ip ? &run.ways[0] : run.ways[1].from == ip ? &run.ways[1] : nullptr;
+        if (way == nullptr) {
+            way = run.ways[0].from == SIZE_MAX ? &run.ways[0] : &run.ways[1];
+            *way = FusedRun::Way{};
+            std::size_t to = ip;
+            while (to + 5 <= size) {
+                std::uint32_t distance;
+                std::memcpy(&distance, code + to + 1, 4);
+                if (code[to] == OP_JUMP) {
+                    to += 5 + static_cast<std::size_t>(distance);
+                } else if (code[to] == OP_LOOP && distance <= to + 5) {
+                    to = to + 5 - distance;
+                    way->loops = true;
+                } else {
+                    break;
+                }
+                ++way->jumps;
+            }
+            way->from = ip;
+            way->to = to;
+        }
+        // Without an instruction limit (or without a LOOP to check it at)
+        // the jumps lead where they did before.
+        if (!chain.limited || !way->loops) {
+            chain.budget -= way->jumps;
+            ip = way->to;
+        }
+        while (ip + 5 <= size) {
+            std::uint32_t distance;
+            std::memcpy(&distance, code + ip + 1, 4);
+            if (code[ip] == OP_JUMP) {
+                ip += 5 + static_cast<std::size_t>(distance);
+            } else if (code[ip] == OP_LOOP && (!chain.limited || chain.budget - 1 > 0) && distance <= ip + 5) {
+                ip = ip + 5 - distance;
+            } else {
+                break;
+            }
+            --chain.budget;
+        }
+        chain.ip = ip;
+        if (ip >= size || (code[ip] != OP_GETLOC && code[ip] != OP_CONST))
+            return true;
+    }
+}
 }  // namespace
 
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
@@ -947,82 +1274,6 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     };
     // A push onto a slot whose stale content needs no destruction.
     auto pushable = [&]() { return top < capacity && Overwritable(&values[top]); };
-    // Executes a fused run that begins at `at`: true, with the stack, the
-    // budget and the next instruction updated, when all of it ran.
-    auto RunFused = [&](const FusedRun& run, std::size_t at, std::size_t& stackTop, std::size_t& following) {
-        if (stackTop + run.depth >= capacity)
-            return false;
-        std::int64_t left = budget - static_cast<std::int64_t>(run.instructions);
-        if (run.end == kEndStep) {
-            const std::size_t slot = base + run.slot;
-            if (slot >= stackTop)
-                return false;
-            Object* target = &values[slot];
-            if (IsReference(target)) {
-                if (target->TypeEntry() != nullptr)
-                    return false;
-                target = Follow(target);
-            }
-            if (target->Manager() != kScalars.byType[run.type])
-                return false;
-            StepInPlace(target, run.type, run.up);
-            following = at + run.length;
-            budget = left;
-            return true;
-        }
-        std::uint64_t registers[kMaxRegisters];
-        FusedRegisters state{values + base, stackTop - base, registers};
-        for (const FusedOp& step : run.ops) {
-            if (!step.run(state, step.argument))
-                return false;
-        }
-        Bits16 result;
-        std::memcpy(result.bytes, registers, 8);
-        const std::size_t after = at + run.length;
-        switch (run.end) {
-            case kEndStore: {
-                const std::size_t slot = base + run.slot;
-                if (slot >= stackTop)
-                    return false;
-                Object* to = Follow(&values[slot]);
-                if (IsReference(to) || !Overwritable(to))
-                    return false;
-                if (to->TypeEntry() != nullptr)
-                    Object::ReplaceTypeEntry(*to, nullptr);
-                // Two 8-byte stores: the next read of the local is an
-                // 8-byte load that they forward to.
-                std::memcpy(to->Storage(), registers, 8);
-                std::memset(to->Storage() + 8, 0, 8);
-                to->SetManager(kScalars.byType[run.type]);
-                following = after + 4;
-                break;
-            }
-            case kEndJumpFalse: {
-                std::size_t target = after + 5;
-                if (registers[0] == 0) {
-                    std::uint32_t distance;
-                    std::memcpy(&distance, code + after + 1, 4);
-                    target += distance;
-                }
-                if (target < size && code[target] == OP_POP) {
-                    --left;
-                    ++target;
-                } else {
-                    PutScalarBytes(values[stackTop], static_cast<std::uint8_t>(TypeId::BOOL), result);
-                    ++stackTop;
-                }
-                following = target;
-                break;
-            }
-            default:
-                PutScalarBytes(values[stackTop], run.type, result);
-                ++stackTop;
-                following = after;
-                break;
-        }
-        budget = left;
-        return true;
-    };
 
     for (;;) {
         if (ip >= size)
@@ -1031,49 +1282,12 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         const std::uint32_t length = kLengths.byOp[op];
         if (length == 0 || ip + length > size)
             break;
-        if (op == OP_GETLOC || op == OP_CONST) {
-            // Fused runs, one after the other as long as the jumps between
-            // them lead from one to the next.
-            bool ran = false;
-            for (;;) {
-                std::int32_t index = fused->at[ip];
-                if (index == kNotLooked) {
-                    FusedRun made;
-                    index = TranslateRun(*chunkPointer, ip, values + base, top - base, made)
-                                ? static_cast<std::int32_t>(fused->runs.size())
-                                : kNone;
-                    if (index >= 0)
-                        fused->runs.push_back(std::move(made));
-                    fused->at[ip] = index;
-                }
-                if (index < 0)
-                    break;
-                FusedRun& run = fused->runs[static_cast<std::size_t>(index)];
-                std::size_t next = 0;
-                if (!RunFused(run, ip, top, next)) {
-                    if (++run.misses >= kMaxMisses)
-                        fused->at[ip] = kNone;
-                    break;
-                }
-                ran = true;
-                ip = next;
-                while (ip + 5 <= size) {
-                    std::uint32_t distance;
-                    std::memcpy(&distance, code + ip + 1, 4);
-                    if (code[ip] == OP_JUMP) {
-                        ip += 5 + static_cast<std::size_t>(distance);
-                    } else if (code[ip] == OP_LOOP && (instructionLimit_ == 0 || budget - 1 > 0) &&
-                               distance <= ip + 5) {
-                        ip = ip + 5 - distance;
-                    } else {
-                        break;
-                    }
-                    --budget;
-                }
-                if (ip >= size || (code[ip] != OP_GETLOC && code[ip] != OP_CONST))
-                    break;
-            }
-            if (ran) {
+        if ((op == OP_GETLOC || op == OP_CONST) && fused->at[ip] != kNone) {
+            FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
+            if (RunFusedChain(*chunkPointer, *fused, chain)) {
+                top = chain.top;
+                ip = chain.ip;
+                budget = chain.budget;
                 progressed = true;
                 continue;
             }
@@ -1400,7 +1614,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     DropTypeEntry(result);
                     std::memcpy(result.Storage(), bits.bytes, 16);
                     result.SetManager(manager);
-                    result.AdoptTypeEntry(entry);
+                    if (entry != nullptr)
+                        result.AdoptTypeEntry(entry);
                 } else {
                     Object made;
                     std::memcpy(made.Storage(), bits.bytes, 16);
