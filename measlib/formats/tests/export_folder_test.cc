@@ -15,6 +15,9 @@
 #include "measlib/formats/diadem.h"
 #include "measlib/formats/export_folders.h"
 #include "measlib/formats/tdms.h"
+#include "measlib/foundation/file_path.h"
+#include "measlib/foundation/file_system.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/export_folders.h"
 #include "measlib/testing/test_support.h"
@@ -172,7 +175,7 @@ TEST_P(ExportFolderStore, CreatedFolderReopensWithTheValues) {
 
 // A folder of format files opened for appending takes more samples in new
 // files beside its own, with its symbols and step; all of them read back.
-// Formats whose writers cannot continue a folder refuse the append.
+// TDMS folders refuse the append.
 TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
     const FormatCase& c = GetParam();
     ScratchDir dir;
@@ -194,7 +197,7 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
             QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
         QV_ASSERT_OK(store.Close());
     }
-    const bool appends = c.tag == FileFormatTag::Diadem || c.tag == FileFormatTag::Mat;
+    const bool appends = c.tag != FileFormatTag::Tdms;
     {
         AlyFileStore store;
         Result opened = store.OpenPath(root, 1, false);
@@ -489,17 +492,55 @@ TEST(ExportFolders, ComtradeRateGivesTheCycleTime) {
     EXPECT_EQ(store.SampleCount(0), 3u);
 }
 
+// A folder whose symbol sidecar does not describe its files is not
+// continued: the new files would hold other columns or channels than the old.
+TEST(ExportFolders, AppendRefusesASidecarThatDoesNotMatchTheFiles) {
+    InstallExportFolderFormats();
+    struct Case {
+        const char* name;
+        std::uint32_t tag;
+        std::function<void(std::vector<Cfg::Symbol>&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"CSV, a symbol renamed", FileFormatTag::Csv, [](std::vector<Cfg::Symbol>& s) { s[1].Name = "Counter"; }},
+        {"CSV, a symbol left out", FileFormatTag::Csv, [](std::vector<Cfg::Symbol>& s) { s.pop_back(); }},
+        {"CSV, a symbol of another type", FileFormatTag::Csv,
+         [](std::vector<Cfg::Symbol>& s) { s[1] = Cfg::Symbol("Count", TypeId::UDINT, s[1].IndexOffset); }},
+        {"COMTRADE, a symbol renamed", FileFormatTag::Comtrade,
+         [](std::vector<Cfg::Symbol>& s) { s[2].Name = "Height"; }},
+        {"COMTRADE, a status symbol left out", FileFormatTag::Comtrade,
+         [](std::vector<Cfg::Symbol>& s) { s.pop_back(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string root = dir / "store";
+        {
+            AlyFileStore store;
+            QV_ASSERT_OK(store.CreateWriter(root, CreateInfo(c.tag), nullptr, nullptr));
+            QV_ASSERT_OK(store.Open());
+            for (int i = 0; i < 5; ++i)
+                QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+            QV_ASSERT_OK(store.Close());
+        }
+        std::vector<Cfg::Symbol> other = Symbols();
+        c.change(other);
+        ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildSymbolUpload(other, static_cast<ITypeResolver*>(nullptr));
+        ASSERT_TRUE(upload.IsOk());
+        QV_ASSERT_OK(ReplaceFileContent(FilePath(root) / "Analytics.qsx", upload->Data(), upload->TotalLength()));
+        const std::size_t files = std::distance(std::filesystem::directory_iterator(root), {});
+        AlyFileStore store;
+        Result appended = store.OpenPath(root, 1, false);
+        EXPECT_EQ(appended.Code(), ErrorCode::InvalidData) << appended.ToString();
+        EXPECT_NE(appended.ToString().find("cannot be continued"), std::string::npos) << appended.ToString();
+        EXPECT_NE(appended.ToString().find("do not match"), std::string::npos) << appended.ToString();
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root), {})), files);
+    }
+}
+
 TEST(ExportFolders, RefusalsAreClear) {
     InstallExportFolderFormats();
     ScratchDir dir;
-    // Appending to a folder of CSV files is not offered.
-    WriteText(dir / "a.csv", "Speed\n1.5\n");
-    {
-        AlyFileStore store;
-        Result appended = store.OpenPath(dir.Path(), 1, false);
-        EXPECT_EQ(appended.Code(), ErrorCode::ServiceNotSupported);
-        EXPECT_NE(appended.ToString().find("cannot be opened for appending"), std::string::npos);
-    }
     // One level only.
     {
         AlyFileStoreInfo info = CreateInfo(FileFormatTag::Csv);
