@@ -20,6 +20,7 @@
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/export_folders.h"
+#include "measlib/stream/aly_stream_desc.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv {
@@ -216,6 +217,11 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
         }
         QV_ASSERT_OK(store.Close());
     }
+    // The folder's description keeps the sizes it was created with.
+    AlyStreamDesc desc;
+    QV_ASSERT_OK(ReadStreamDescriptionFile(root + "/Analytics.qdx", desc));
+    EXPECT_EQ(desc.samplesPerBuffer, 4);
+    EXPECT_EQ(desc.cycleTimeNs, kStep);
     AlyFileStore reopened;
     QV_ASSERT_OK(reopened.OpenPath(root, 0, false));
     QV_ASSERT_OK(reopened.Open());
