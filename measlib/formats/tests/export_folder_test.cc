@@ -547,6 +547,26 @@ TEST(ExportFolders, AppendRefusesASidecarThatDoesNotMatchTheFiles) {
 TEST(ExportFolders, RefusalsAreClear) {
     InstallExportFolderFormats();
     ScratchDir dir;
+    // A COMTRADE recording of a configuration and a data file is not
+    // continued: new files are combined files.
+    {
+        const std::string root = dir / "pair";
+        {
+            AlyFileStoreInfo info = CreateInfo(FileFormatTag::Comtrade);
+            info.format.comtrade.combinedFile = 0;
+            AlyFileStore store;
+            QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+            QV_ASSERT_OK(store.Open());
+            for (int i = 0; i < 3; ++i)
+                QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+            QV_ASSERT_OK(store.Close());
+        }
+        AlyFileStore store;
+        Result appended = store.OpenPath(root, 1, false);
+        EXPECT_EQ(appended.Code(), ErrorCode::ServiceNotSupported) << appended.ToString();
+        EXPECT_NE(appended.ToString().find("only such folders can be continued"), std::string::npos)
+            << appended.ToString();
+    }
     // One level only.
     {
         AlyFileStoreInfo info = CreateInfo(FileFormatTag::Csv);
