@@ -420,9 +420,12 @@ Result CsvStore::CheckSidecarColumns() {
         if (columns.size() != named.size())
             differs = std::to_string(columns.size()) + " columns against " + std::to_string(named.size()) + " symbols";
         for (std::size_t i = 0; differs.empty() && i < columns.size(); ++i)
-            if (columns[i].Name != named[i].Name || columns[i].TypeId != named[i].TypeId)
+            if (columns[i].Name != named[i].Name)
                 differs = "column " + std::to_string(i + 1) + " is \"" + columns[i].Name + "\", the symbol \"" +
                           named[i].Name + "\"";
+            else if (columns[i].TypeId != named[i].TypeId)
+                differs = "column " + std::to_string(i + 1) + " \"" + columns[i].Name +
+                          "\" holds another type than its symbol";
         if (!differs.empty())
             return Result::FromCodeString(ErrorCode::InvalidData,
                                           "The CSV folder " + path_ + " cannot be continued: the symbols of " +
