@@ -8,6 +8,7 @@
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/formats/export_stores.h"
+#include "measlib/formats/folder_files.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stream/dataset_samples.h"
@@ -211,7 +212,103 @@ Result ComtradeStore::OpenPath(const std::string& path, std::int32_t accessMode,
     return SetupFromReader(cycle, upload);
 }
 
+Result ComtradeStore::CheckSidecarChannels(const QvKpw::SymbolAndTypeUpload& sidecar) const {
+    std::vector<Cfg::Symbol> symbols;
+    QV_TRY(UploadToSymbols(sidecar, symbols));
+    // The channels a store writing these symbols gives.
+    ComtradeConfig expected;
+    for (const Cfg::Symbol& s : symbols)
+        (void)ComtradeAppendChannels(expected, s.Name, s.TypeId, s.Size, s.TypeName, std::string(),
+                                     [](const ComtradeChannelElement&) {});
+    const ComtradeConfig& files = reader_.GetConfig();
+    std::string differs;
+    if (expected.analog.size() != files.analog.size() || expected.status.size() != files.status.size())
+        differs = "the files hold " + std::to_string(files.analog.size()) + " analog and " +
+                  std::to_string(files.status.size()) + " status channels, the symbols give " +
+                  std::to_string(expected.analog.size()) + " and " + std::to_string(expected.status.size());
+    for (std::size_t i = 0; differs.empty() && i < files.analog.size(); ++i)
+        if (files.analog[i].chId != expected.analog[i].chId)
+            differs = "analog channel " + std::to_string(i + 1) + " is \"" + files.analog[i].chId +
+                      "\" in the files, \"" + expected.analog[i].chId + "\" by the symbols";
+    for (std::size_t i = 0; differs.empty() && i < files.status.size(); ++i)
+        if (files.status[i].chId != expected.status[i].chId)
+            differs = "status channel " + std::to_string(i + 1) + " is \"" + files.status[i].chId +
+                      "\" in the files, \"" + expected.status[i].chId + "\" by the symbols";
+    if (differs.empty())
+        return Result();
+    return Result::FromCodeString(ErrorCode::InvalidData,
+                                  "The COMTRADE folder " + path_ +
+                                      " cannot be continued: the symbols of its \"Analytics.qsx\" do not match "
+                                      "the channels of its files (" +
+                                      differs + ").",
+                                  QV_HERE);
+}
+
+Result ComtradeStore::OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing) {
+    QV_TRY(OpenPath(folder));
+    ResultOr<QvKpw::SymbolAndTypeUpload> sidecar =
+        ReadSymbolUploadFile((FilePath(reader_.GetPath()) / "Analytics.qsx").Text());
+    if (sidecar.IsOk() && sidecar->HasData())
+        QV_TRY(CheckSidecarChannels(*sidecar));
+    // New files are combined files; pairs of configuration and data files
+    // are single recordings.
+    ResultOr<std::vector<std::string>> combined = ListFolderFiles(reader_.GetPath(), ".cff");
+    if (!combined.IsOk() || combined->empty())
+        return Result::FromCodeString(
+            ErrorCode::ServiceNotSupported,
+            "The COMTRADE folder " + folder + " holds no combined (.cff) files: only such folders can be continued.",
+            QV_HERE);
+    recordAnalog_ = static_cast<std::uint32_t>(reader_.GetConfig().analog.size());
+    recordStatus_ = static_cast<std::uint32_t>(reader_.GetConfig().status.size());
+    return ContinueFolder(buffersPerFile, filesInRing);
+}
+
+Result ComtradeStore::WriteBuffer(std::int64_t time, const std::vector<std::uint8_t>& image) {
+    const bool unchanged = readMap_.empty() && statusSlots_.empty() && rawStatusBytes_ == 0 && statusCount_ == 0;
+    if (!appending_ || unchanged)
+        return ExportStore::WriteBuffer(time, image);
+    // The inverse of the read conversion: reals from the read map, then the
+    // status words.
+    const std::size_t e = 8 * std::size_t{recordAnalog_};
+    record_.assign(e + 2 * std::size_t{ComtradeStatusWordCount(recordStatus_)}, 0);
+    for (std::size_t i = 0; i < readMap_.size() && i < recordAnalog_; ++i) {
+        const ComtradeChannelSlot& slot = readMap_[i];
+        if (std::uint64_t{slot.offset} + slot.size > image.size())
+            continue;
+        const double v = LoadValueAsType(image.data() + slot.offset, slot.typeId);
+        std::memcpy(record_.data() + 8 * i, &v, 8);
+    }
+    auto set = [&](std::size_t k, bool on) {
+        if (!on || k >= recordStatus_)
+            return;
+        std::uint16_t w = 0;
+        std::memcpy(&w, record_.data() + e + 2 * (k / 16), 2);
+        w = static_cast<std::uint16_t>(w | (1u << (k % 16)));
+        std::memcpy(record_.data() + e + 2 * (k / 16), &w, 2);
+    };
+    for (std::size_t k = 0; k < statusSlots_.size(); ++k)
+        if (statusSlots_[k] < image.size())
+            set(k, image[statusSlots_[k]] != 0);
+    if (statusCount_ > 0 && statusCount_ <= imageSize_ && imageSize_ <= image.size()) {
+        for (std::uint32_t k = 0; k < statusCount_; ++k)
+            set(k, image[imageSize_ - statusCount_ + k] != 0);
+    } else if (rawStatusBytes_ > 0 && rawStatusBytes_ <= imageSize_ && imageSize_ <= image.size()) {
+        std::memcpy(record_.data() + e, image.data() + imageSize_ - rawStatusBytes_,
+                    std::min<std::size_t>(rawStatusBytes_, record_.size() - e));
+    }
+    return ExportStore::WriteBuffer(time, record_);
+}
+
 Result ComtradeStore::PrepareWriting() {
+    if (appending_) {
+        Result opened = writer_.OpenForAppend(path_);
+        if (!opened.IsOk())
+            return Result::AddContext(std::move(opened), "Failed to open COMTRADE folder for writing.", QV_HERE);
+        // The samples reach the writer in the time base of the folder's
+        // description.
+        dcTime_ = writer_.IndexIsDcTime();
+        return Result();
+    }
     ResultOr<bool> exists = PathExists(FilePath(path_));
     if (exists.IsOk() && !*exists) {
         Result created = CreateDirectories(FilePath(path_));

@@ -75,6 +75,21 @@ ResultOr<std::shared_ptr<IStore>> OpenCsv(const std::string& folder, const AlyFi
     return Opened(std::move(store), std::move(opened));
 }
 
+ResultOr<std::shared_ptr<IStore>> AppendCsv(const std::string& folder, const AlyFileStoreInfo& info) {
+    CsvFileReaderOptions reader;
+    reader.Separator = info.format.csv.separator;
+    reader.Newline = info.format.csv.newline;
+    auto store = std::make_shared<CsvStore>();
+    Result opened = store->OpenAppend(folder, reader, info);
+    return Opened(std::move(store), std::move(opened));
+}
+
+ResultOr<std::shared_ptr<IStore>> AppendComtrade(const std::string& folder, const AlyFileStoreInfo& info) {
+    auto store = std::make_shared<ComtradeStore>();
+    Result opened = store->OpenAppend(folder, info.buffersPerFile, info.filesInRing);
+    return Opened(std::move(store), std::move(opened));
+}
+
 ResultOr<std::shared_ptr<IStore>> CreateCsv(const std::string& folder, const AlyFileStoreInfo& info) {
     CsvStoreOptions o(true);
     TakeStreamSettings(o, info);
@@ -165,8 +180,9 @@ ResultOr<std::shared_ptr<IStore>> CreateTdms(const std::string& folder, const Al
 void InstallExportFolderFormats() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterExportFolderFormat(FileFormatTag::Csv, ExportFolderFormat{&OpenCsv, &CreateCsv});
-        RegisterExportFolderFormat(FileFormatTag::Comtrade, ExportFolderFormat{&OpenComtrade, &CreateComtrade});
+        RegisterExportFolderFormat(FileFormatTag::Csv, ExportFolderFormat{&OpenCsv, &CreateCsv, &AppendCsv});
+        RegisterExportFolderFormat(FileFormatTag::Comtrade,
+                                   ExportFolderFormat{&OpenComtrade, &CreateComtrade, &AppendComtrade});
         RegisterExportFolderFormat(FileFormatTag::Diadem,
                                    ExportFolderFormat{&OpenDiadem, &CreateDiadem, &AppendDiadem});
         RegisterExportFolderFormat(FileFormatTag::Mat, ExportFolderFormat{&OpenMat, &CreateMat, &AppendMat});

@@ -5,9 +5,11 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_path.h"
+#include "measlib/foundation/file_stream_buf.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/export_stores.h"
+#include "measlib/formats/folder_files.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stream/dataset_samples.h"
 
@@ -388,6 +390,63 @@ Result CsvStore::OpenPath(const std::string& path, const CsvFileReaderOptions& r
     readerOpen_ = true;
     const QvKpw::SymbolAndTypeUpload* gapped = reader_.GappedSidecar();
     return SetupFromReader(reader_.LevelStep(), gapped != nullptr ? *gapped : reader_.GetSymbolUpload());
+}
+
+Result CsvStore::CheckSidecarColumns() {
+    const FilePath sidecarPath = FilePath(path_) / "Analytics.qsx";
+    QV_TRY_ASSIGN(const bool present, PathExists(sidecarPath));
+    if (!present)
+        return Result();
+    QV_TRY_ASSIGN(const QvKpw::SymbolAndTypeUpload sidecar, ReadSymbolUploadFile(sidecarPath.Text()));
+    std::vector<Cfg::Symbol> named;
+    QV_TRY(UploadToSymbols(sidecar, named));
+    QV_TRY_ASSIGN(const std::vector<std::string> files, ListFolderFiles(path_, ".csv"));
+    CsvFileReaderOptions probing = readerOptions_;
+    probing.Symbols.clear();
+    for (const std::string& name : files) {
+        const FilePath file = FilePath(path_) / name;
+        QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> input,
+                      MakeFileStreamBuf(file, std::ios_base::in | std::ios_base::binary));
+        CsvStreamReader probe(probing);
+        Result init = probe.Init(input.get(), 0);
+        if (!init.IsOk())
+            return Result::AddContext(std::move(init), "Failed to read the header of " + file.Text() + ".", QV_HERE);
+        // The data columns, without the time column.
+        std::vector<Cfg::Symbol> columns;
+        for (std::size_t i = 0; i < probe.Options().Symbols.size(); ++i)
+            if (static_cast<std::int32_t>(i) != probe.TimeColumn())
+                columns.push_back(probe.Options().Symbols[i]);
+        std::string differs;
+        if (columns.size() != named.size())
+            differs = std::to_string(columns.size()) + " columns against " + std::to_string(named.size()) + " symbols";
+        for (std::size_t i = 0; differs.empty() && i < columns.size(); ++i)
+            if (columns[i].Name != named[i].Name)
+                differs = "column " + std::to_string(i + 1) + " is \"" + columns[i].Name + "\", the symbol \"" +
+                          named[i].Name + "\"";
+            else if (columns[i].TypeId != named[i].TypeId)
+                differs = "column " + std::to_string(i + 1) + " \"" + columns[i].Name +
+                          "\" holds another type than its symbol";
+        if (!differs.empty())
+            return Result::FromCodeString(ErrorCode::InvalidData,
+                                          "The CSV folder " + path_ + " cannot be continued: the symbols of " +
+                                              sidecarPath.Text() + " do not match the columns of " + name + " (" +
+                                              differs + ").",
+                                          QV_HERE);
+    }
+    return Result();
+}
+
+Result CsvStore::OpenAppend(const std::string& folder, const CsvFileReaderOptions& readerOptions,
+                            const AlyFileStoreInfo& store) {
+    QV_TRY(OpenPath(folder, readerOptions, static_cast<std::int32_t>(store.useMemoryMap),
+                    store.mapChunkSize != 0 ? store.mapChunkSize : 0x4000000));
+    QV_TRY(CheckSidecarColumns());
+    QV_TRY(ContinueFolder(store.buffersPerFile, store.filesInRing));
+    // The new files are written as a created folder's are, beside the old.
+    AlyFileStoreInfo continued = store;
+    continued.buffersPerFile = buffersPerFile_;
+    UseFileStoreOptions(continued);
+    return Result();
 }
 
 Result CsvStore::OpenWriter(std::int64_t cycleTime) {

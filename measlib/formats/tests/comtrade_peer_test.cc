@@ -20,8 +20,10 @@
 
 #include "format_test_support.h"
 #include "measlib/formats/comtrade.h"
+#include "measlib/formats/export_folders.h"
 #include "measlib/formats/export_writer_options.h"
 #include "measlib/model/upload_builder.h"
+#include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/store_impl.h"
 #include "measlib/stream/dataset_samples.h"
 #include "measlib/testing/test_support.h"
@@ -314,6 +316,79 @@ TEST(ComtradePeer, FilesTheLibraryWritesDecodeAsWritten) {
             EXPECT_EQ(rows[i].timestamp, RowTime(i, c)) << i;
         EXPECT_EQ(reader.FirstTime(), RowTime(0, c));
         EXPECT_EQ(reader.LastTime(), RowTime(kRows - 1, c));
+    }
+}
+
+// A folder of combined files continued by the analytics file store: every
+// file, old and new, decodes with the same channels, and together they hold
+// each sample once, in order, with its values and time.
+TEST(ComtradePeer, AContinuedFolderDecodesAsOneRecording) {
+    InstallExportFolderFormats();
+    const std::vector<Cfg::Symbol> symbols = Packed(
+        {Cfg::Symbol("x", TypeId::LREAL, 0), Cfg::Symbol("n", TypeId::DINT, 0), Cfg::Symbol("b", TypeId::BOOL, 0)});
+    constexpr std::int64_t start = 820540800LL * 1000000000;
+    constexpr std::int64_t step = 10000000;
+    auto image = [&](int i) {
+        Bytes out(ImageSizeOf(symbols), 0);
+        Put(out, symbols[0], 0.125 * i - 2);
+        Put(out, symbols[1], static_cast<std::int32_t>(i * 1000 - 7));
+        Put(out, symbols[2], static_cast<std::uint8_t>(i % 3 == 0));
+        return out;
+    };
+    ScratchDir dir;
+    const std::string root = dir / "store";
+    constexpr int first = 5;
+    constexpr int total = 14;
+    {
+        AlyFileStoreInfo info;
+        InitAlyFileStoreInfo(info, true);
+        info.settings.cycleTime = step;
+        info.settings.samplesPerBuffer = 4;
+        SetExportFormatDefaults(info.format, FileFormatTag::Comtrade);
+        info.format.comtrade.dataFileType = kComtradeFloat32;
+        for (const Cfg::Symbol& s : symbols)
+            info.featureSymbols.emplace_back(s, 0);
+        AlyFileStore store;
+        QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < first; ++i)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image(i), start + i * step)));
+        QV_ASSERT_OK(store.Close());
+    }
+    {
+        AlyFileStore store;
+        QV_ASSERT_OK(store.OpenPath(root, 1, false));
+        QV_ASSERT_OK(store.Open());
+        for (int i = first; i < total; ++i)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image(i), start + i * step)));
+        QV_ASSERT_OK(store.Close());
+    }
+    std::map<std::int64_t, std::pair<std::vector<double>, std::vector<int>>> rows;
+    std::vector<std::string> ids;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (entry.path().extension() != ".cff")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        const PeerRecording r = PeerDecodeCff(ReadText(entry.path().string()));
+        if (ids.empty())
+            ids = r.ids;
+        EXPECT_EQ(r.ids, ids);
+        EXPECT_EQ(r.format, "FLOAT32");
+        ASSERT_EQ(r.times.size(), r.values.size());
+        for (std::size_t k = 0; k < r.times.size(); ++k)
+            EXPECT_TRUE(rows.emplace(r.times[k], std::make_pair(r.values[k], r.status[k])).second) << r.times[k];
+    }
+    EXPECT_GT(files, 1u);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(total));
+    int i = 0;
+    for (const auto& [time, row] : rows) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(time, start + i * step);
+        EXPECT_EQ(row.first, (std::vector<double>{0.125 * i - 2, i * 1000.0 - 7}));
+        EXPECT_EQ(row.second, std::vector<int>{i % 3 == 0});
+        ++i;
     }
 }
 

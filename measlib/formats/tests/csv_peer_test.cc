@@ -11,8 +11,10 @@
 
 #include "format_test_support.h"
 #include "measlib/formats/csv_reader.h"
+#include "measlib/formats/export_folders.h"
 #include "measlib/formats/export_stores.h"
 #include "measlib/model/upload_builder.h"
+#include "measlib/stores/aly_file_store.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv {
@@ -96,6 +98,72 @@ TEST(CsvPeer, StoreFilesReadBackExactlyInPython) {
     if (!HavePython())
         GTEST_SKIP() << "no system Python";
     EXPECT_EQ(RunPython(kStoreCheck, path), "ROWS 300 BAD 0 \n");
+}
+
+// Python reads every file of a folder, sorts the rows by time and compares
+// each value exactly.
+const char* const kFolderCheck = R"PY(
+import csv, glob, os, sys
+rows = []
+for name in glob.glob(os.path.join(sys.argv[1], '*.csv')):
+    with open(name, newline='') as f:
+        rows += list(csv.reader(f, delimiter=';'))[2:]
+rows.sort(key=lambda r: int(r[0]))
+bad = []
+for i, row in enumerate(rows):
+    if int(row[0]) != 820540800 * 1000000000 + i * 10000000:
+        bad.append('time %d %s' % (i, row[0]))
+    if float(row[1]) != (i - 150) / 7.0:
+        bad.append('d %d %s' % (i, row[1]))
+    if int(row[2]) != i * 1000 - 7:
+        bad.append('n %d %s' % (i, row[2]))
+print('ROWS', len(rows), 'BAD', len(bad), ' '.join(bad[:3]))
+)PY";
+
+// A CSV folder of the analytics file store continued: the old and the new
+// files together hold every row once, with its time and exact values.
+TEST(CsvPeer, AContinuedFolderReadsWholeInPython) {
+    InstallExportFolderFormats();
+    const std::vector<Cfg::Symbol> symbols = {Cfg::Symbol("d", TypeId::LREAL, 0), Cfg::Symbol("n", TypeId::DINT, 8)};
+    auto image = [](int i) {
+        Bytes out(12, 0);
+        const double d = RealOf(i);
+        const std::int32_t n = i * 1000 - 7;
+        std::memcpy(out.data(), &d, 8);
+        std::memcpy(out.data() + 8, &n, 4);
+        return out;
+    };
+    ScratchDir dir;
+    const std::string root = dir / "store";
+    constexpr std::int64_t step = 10000000;
+    constexpr int first = 7;
+    constexpr int total = 23;
+    {
+        AlyFileStoreInfo info;
+        InitAlyFileStoreInfo(info, true);
+        info.settings.cycleTime = step;
+        info.settings.samplesPerBuffer = 5;
+        SetExportFormatDefaults(info.format, FileFormatTag::Csv);
+        for (const Cfg::Symbol& s : symbols)
+            info.featureSymbols.emplace_back(s, 0);
+        AlyFileStore store;
+        QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < first; ++i)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image(i), kStart + i * step)));
+        QV_ASSERT_OK(store.Close());
+    }
+    {
+        AlyFileStore store;
+        QV_ASSERT_OK(store.OpenPath(root, 1, false));
+        QV_ASSERT_OK(store.Open());
+        for (int i = first; i < total; ++i)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image(i), kStart + i * step)));
+        QV_ASSERT_OK(store.Close());
+    }
+    if (!HavePython())
+        GTEST_SKIP() << "no system Python";
+    EXPECT_EQ(RunPython(kFolderCheck, root), "ROWS 23 BAD 0 \n");
 }
 
 // Python writes a file in a dialect given as "delimiter|line end".

@@ -15,8 +15,12 @@
 #include "measlib/formats/diadem.h"
 #include "measlib/formats/export_folders.h"
 #include "measlib/formats/tdms.h"
+#include "measlib/foundation/file_path.h"
+#include "measlib/foundation/file_system.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/export_folders.h"
+#include "measlib/stream/aly_stream_desc.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv {
@@ -172,7 +176,7 @@ TEST_P(ExportFolderStore, CreatedFolderReopensWithTheValues) {
 
 // A folder of format files opened for appending takes more samples in new
 // files beside its own, with its symbols and step; all of them read back.
-// Formats whose writers cannot continue a folder refuse the append.
+// TDMS folders refuse the append.
 TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
     const FormatCase& c = GetParam();
     ScratchDir dir;
@@ -194,7 +198,7 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
             QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
         QV_ASSERT_OK(store.Close());
     }
-    const bool appends = c.tag == FileFormatTag::Diadem || c.tag == FileFormatTag::Mat;
+    const bool appends = c.tag != FileFormatTag::Tdms;
     {
         AlyFileStore store;
         Result opened = store.OpenPath(root, 1, false);
@@ -213,6 +217,11 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
         }
         QV_ASSERT_OK(store.Close());
     }
+    // The folder's description keeps the sizes it was created with.
+    AlyStreamDesc desc;
+    QV_ASSERT_OK(ReadStreamDescriptionFile(root + "/Analytics.qdx", desc));
+    EXPECT_EQ(desc.samplesPerBuffer, 4);
+    EXPECT_EQ(desc.cycleTimeNs, kStep);
     AlyFileStore reopened;
     QV_ASSERT_OK(reopened.OpenPath(root, 0, false));
     QV_ASSERT_OK(reopened.Open());
@@ -489,16 +498,74 @@ TEST(ExportFolders, ComtradeRateGivesTheCycleTime) {
     EXPECT_EQ(store.SampleCount(0), 3u);
 }
 
+// A folder whose symbol sidecar does not describe its files is not
+// continued: the new files would hold other columns or channels than the old.
+TEST(ExportFolders, AppendRefusesASidecarThatDoesNotMatchTheFiles) {
+    InstallExportFolderFormats();
+    struct Case {
+        const char* name;
+        std::uint32_t tag;
+        std::function<void(std::vector<Cfg::Symbol>&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"CSV, a symbol renamed", FileFormatTag::Csv, [](std::vector<Cfg::Symbol>& s) { s[1].Name = "Counter"; }},
+        {"CSV, a symbol left out", FileFormatTag::Csv, [](std::vector<Cfg::Symbol>& s) { s.pop_back(); }},
+        {"CSV, a symbol of another type", FileFormatTag::Csv,
+         [](std::vector<Cfg::Symbol>& s) { s[1] = Cfg::Symbol("Count", TypeId::UDINT, s[1].IndexOffset); }},
+        {"COMTRADE, a symbol renamed", FileFormatTag::Comtrade,
+         [](std::vector<Cfg::Symbol>& s) { s[2].Name = "Height"; }},
+        {"COMTRADE, a status symbol left out", FileFormatTag::Comtrade,
+         [](std::vector<Cfg::Symbol>& s) { s.pop_back(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string root = dir / "store";
+        {
+            AlyFileStore store;
+            QV_ASSERT_OK(store.CreateWriter(root, CreateInfo(c.tag), nullptr, nullptr));
+            QV_ASSERT_OK(store.Open());
+            for (int i = 0; i < 5; ++i)
+                QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+            QV_ASSERT_OK(store.Close());
+        }
+        std::vector<Cfg::Symbol> other = Symbols();
+        c.change(other);
+        ResultOr<QvKpw::SymbolAndTypeUpload> upload = BuildSymbolUpload(other, static_cast<ITypeResolver*>(nullptr));
+        ASSERT_TRUE(upload.IsOk());
+        QV_ASSERT_OK(ReplaceFileContent(FilePath(root) / "Analytics.qsx", upload->Data(), upload->TotalLength()));
+        const std::size_t files = std::distance(std::filesystem::directory_iterator(root), {});
+        AlyFileStore store;
+        Result appended = store.OpenPath(root, 1, false);
+        EXPECT_EQ(appended.Code(), ErrorCode::InvalidData) << appended.ToString();
+        EXPECT_NE(appended.ToString().find("cannot be continued"), std::string::npos) << appended.ToString();
+        EXPECT_NE(appended.ToString().find("do not match"), std::string::npos) << appended.ToString();
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root), {})), files);
+    }
+}
+
 TEST(ExportFolders, RefusalsAreClear) {
     InstallExportFolderFormats();
     ScratchDir dir;
-    // Appending to a folder of CSV files is not offered.
-    WriteText(dir / "a.csv", "Speed\n1.5\n");
+    // A COMTRADE recording of a configuration and a data file is not
+    // continued: new files are combined files.
     {
+        const std::string root = dir / "pair";
+        {
+            AlyFileStoreInfo info = CreateInfo(FileFormatTag::Comtrade);
+            info.format.comtrade.combinedFile = 0;
+            AlyFileStore store;
+            QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+            QV_ASSERT_OK(store.Open());
+            for (int i = 0; i < 3; ++i)
+                QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+            QV_ASSERT_OK(store.Close());
+        }
         AlyFileStore store;
-        Result appended = store.OpenPath(dir.Path(), 1, false);
-        EXPECT_EQ(appended.Code(), ErrorCode::ServiceNotSupported);
-        EXPECT_NE(appended.ToString().find("cannot be opened for appending"), std::string::npos);
+        Result appended = store.OpenPath(root, 1, false);
+        EXPECT_EQ(appended.Code(), ErrorCode::ServiceNotSupported) << appended.ToString();
+        EXPECT_NE(appended.ToString().find("only such folders can be continued"), std::string::npos)
+            << appended.ToString();
     }
     // One level only.
     {

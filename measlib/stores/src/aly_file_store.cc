@@ -214,6 +214,27 @@ Result AlyFileStore::OpenExportFolder(std::uint32_t tag) {
     levelFolders_.resize(1);
     levels_.clear();
     SetLevelCount(0);
+    AlyStreamSettings& settings = options_.settings;
+    // The format stores answer in DC time; the time base the store's users
+    // speak is the one the folder's description records (DC time without
+    // one), and its free properties are the store's. A continued folder
+    // keeps the buffer and ring sizes of its description.
+    settings.dcTime = true;
+    {
+        AlyStreamDesc desc;
+        const std::string described = levelFolders_.front() + "/" + kAlyDescriptionFileName;
+        ResultOr<bool> present = PathExists(FilePath(described));
+        if (present.IsOk() && *present && ReadStreamDescriptionFile(described, desc).IsOk()) {
+            settings.dcTime = desc.dcTime;
+            if (desc.samplesPerBuffer > 0)
+                settings.samplesPerBuffer = static_cast<std::uint32_t>(desc.samplesPerBuffer);
+            options_.buffersPerFile = desc.buffersPerFile > 0 ? static_cast<std::uint32_t>(desc.buffersPerFile) : 0;
+            options_.filesInRing = desc.filesInRingBuffer > 0 ? static_cast<std::uint32_t>(desc.filesInRingBuffer) : 0;
+            Cfg::PropertyList properties;
+            if (SerializeStreamDescription(desc, properties).IsOk())
+                SetProperties(properties);
+        }
+    }
     QV_TRY_ASSIGN(exportStore_, openMode_ == kAppend ? format->append(levelFolders_.front(), options_)
                                                      : format->open(levelFolders_.front(), options_));
     const std::uint64_t step = exportStore_->StepSize(0);
@@ -224,22 +245,6 @@ Result AlyFileStore::OpenExportFolder(std::uint32_t tag) {
     }
     SetName(exportStore_->GetName());
     options_.source = exportStore_->GetName();
-    AlyStreamSettings& settings = options_.settings;
-    // The format stores answer in DC time; the time base the store's users
-    // speak is the one the folder's description records (DC time without
-    // one), and its free properties are the store's.
-    settings.dcTime = true;
-    {
-        AlyStreamDesc desc;
-        const std::string described = levelFolders_.front() + "/" + kAlyDescriptionFileName;
-        ResultOr<bool> present = PathExists(FilePath(described));
-        if (present.IsOk() && *present && ReadStreamDescriptionFile(described, desc).IsOk()) {
-            settings.dcTime = desc.dcTime;
-            Cfg::PropertyList properties;
-            if (SerializeStreamDescription(desc, properties).IsOk())
-                SetProperties(properties);
-        }
-    }
     settings.isEvtBsdStream = exportStore_->IsEventBased();
     const std::int64_t cycle = settings.isEvtBsdStream ? 0 : static_cast<std::int64_t>(step);
     settings.cycleTime = settings.dcTime ? cycle : cycle / 100;

@@ -216,6 +216,12 @@ class CsvStore final : public ExportStore {
     Result Create(const std::string& path, const CsvStoreOptions& options);
     Result OpenPath(const std::string& path, const CsvFileReaderOptions& readerOptions = CsvFileReaderOptions(),
                     std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000);
+    // A folder of CSV files continued: new rotating files beside the
+    // existing ones with their symbols and step, written as the file store's
+    // options say. A symbol sidecar that does not name the columns of the
+    // files is refused.
+    Result OpenAppend(const std::string& folder, const CsvFileReaderOptions& readerOptions,
+                      const AlyFileStoreInfo& store);
 
   protected:
     AlyFileWriterBase& Writer() override { return writer_; }
@@ -228,6 +234,9 @@ class CsvStore final : public ExportStore {
     ResultOr<bool> ReadCountFrom(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink) override;
 
   private:
+    // Whether every data file's header names the sidecar's symbols.
+    Result CheckSidecarColumns();
+
     std::vector<Piece> remap_;
     CsvStoreOptions options_;
     CsvFileReaderOptions readerOptions_;
@@ -255,6 +264,12 @@ class ComtradeStore final : public ExportStore {
 
     Result Create(const std::string& path, const ComtradeStoreOptions& options);
     Result OpenPath(const std::string& path, std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000);
+    // A folder of combined COMTRADE files continued: new rotating files
+    // beside the existing ones with the configuration of the last one and
+    // the buffer sizes and time base of its "Analytics.qdx" description. A
+    // symbol sidecar that does not give the channels of the files is
+    // refused.
+    Result OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing);
     void BuildReadMap(const QvKpw::SymbolAndTypeUpload& upload);
     // The writer options of a store of its own.
     ResultOr<ComtradeFileWriterOptions> BuildWriterOptions(std::int64_t cycleTimeNs);
@@ -269,11 +284,17 @@ class ComtradeStore final : public ExportStore {
     Result OpenWriter(std::int64_t cycleTime) override;
     Result PrepareWriting() override;
     Result CompleteOnDisk() override { return writer_.WriteCfgFile(); }
+    // A continued folder takes COMTRADE records: the store's image is
+    // turned back into reals and status words as the read map lays it out.
+    Result WriteBuffer(std::int64_t time, const std::vector<std::uint8_t>& image) override;
     ResultOr<bool> ReadRangeFrom(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
                                  bool include) override;
     ResultOr<bool> ReadCountFrom(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink) override;
 
   private:
+    // Whether the symbol sidecar gives the channels of the files.
+    Result CheckSidecarChannels(const QvKpw::SymbolAndTypeUpload& sidecar) const;
+
     ComtradeStoreOptions options_;
     QvKpw::SymbolAndTypeUpload ownUpload_;
     ComtradeFileWriter writer_;
@@ -284,6 +305,10 @@ class ComtradeStore final : public ExportStore {
     std::uint32_t imageSize_ = 0;
     std::uint32_t rawStatusBytes_ = 0;
     std::uint32_t statusCount_ = 0;
+    // The channels of the records written to a continued folder.
+    std::uint32_t recordAnalog_ = 0;
+    std::uint32_t recordStatus_ = 0;
+    std::vector<std::uint8_t> record_;
 };
 
 // ---- DIAdem -----------------------------------------------------------------------------------
