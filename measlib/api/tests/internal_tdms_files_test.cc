@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../formats/tests/tdms_bytes.h"
+#include "measlib/testing/tdms_bytes.h"
 #include "QvQuantix.h"
 #include "capi/upload_builder.h"
 #include "measlib/testing/scratch_dir.h"

@@ -18,7 +18,7 @@
 #include "measlib/formats/tdms_files.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
-#include "tdms_bytes.h"
+#include "measlib/testing/tdms_bytes.h"
 
 namespace QvMeasSrv::TdmsInteropTest {
 
