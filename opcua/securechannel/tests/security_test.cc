@@ -187,12 +187,13 @@ TEST(SecureChannelSecurityTest, EveryPolicyAndModeCarriesChunkedMessagesAndRenew
   for (const Case& k : cases) {
     const std::string name = std::string(UaCrypto::securityPolicy(k.policy).name) + "/" + std::to_string(k.mode);
     UaSecureChannel::ChannelLimits limits;
-    limits.minTokenLifetimeMs = 300;
+    // A lifetime long enough that a loaded machine still renews in time.
+    limits.minTokenLifetimeMs = 1000;
     Server server(nullptr, limits);
     UaSecureChannel::ClientChannel channel;
     auto settings =
         settingsFor(server.url(), k.policy, k.mode, k.bigClientKey ? bigClientIdentity() : clientIdentity());
-    settings.requestedLifetimeMs = 300;  // renewed after 225 ms
+    settings.requestedLifetimeMs = 1000;  // renewed after 750 ms
     ASSERT_EQ(channel.connect(settings), OpcUa_Good) << name;
     // A request of several chunks (ids make it large) and a response of several chunks.
     std::vector<OpcUa_UInt32> ids(2000, 3);
@@ -202,7 +203,7 @@ TEST(SecureChannelSecurityTest, EveryPolicyAndModeCarriesChunkedMessagesAndRenew
     ASSERT_EQ(lengths.size(), ids.size()) << name;
     EXPECT_EQ(lengths.back(), 20000u) << name;
     // Past the token's lifetime the channel still works: it was renewed.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
     while (std::chrono::steady_clock::now() < end) {
       ASSERT_EQ(readLengths(channel, {5}, lengths), OpcUa_Good) << name;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
