@@ -167,6 +167,12 @@ ResultOr<std::shared_ptr<IStore>> OpenTdms(const std::string& folder, const AlyF
     return Opened(std::move(store), std::move(opened));
 }
 
+ResultOr<std::shared_ptr<IStore>> AppendTdms(const std::string& folder, const AlyFileStoreInfo& info) {
+    auto store = std::make_shared<TdmsStore>();
+    Result opened = store->OpenAppend(folder, info.buffersPerFile, info.filesInRing);
+    return Opened(std::move(store), std::move(opened));
+}
+
 ResultOr<std::shared_ptr<IStore>> CreateTdms(const std::string& folder, const AlyFileStoreInfo& info) {
     TdmsStoreOptions o(true);
     TakeStreamSettings(o, info);
@@ -186,7 +192,7 @@ void InstallExportFolderFormats() {
         RegisterExportFolderFormat(FileFormatTag::Diadem,
                                    ExportFolderFormat{&OpenDiadem, &CreateDiadem, &AppendDiadem});
         RegisterExportFolderFormat(FileFormatTag::Mat, ExportFolderFormat{&OpenMat, &CreateMat, &AppendMat});
-        RegisterExportFolderFormat(FileFormatTag::Tdms, ExportFolderFormat{&OpenTdms, &CreateTdms});
+        RegisterExportFolderFormat(FileFormatTag::Tdms, ExportFolderFormat{&OpenTdms, &CreateTdms, &AppendTdms});
     });
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -292,6 +293,54 @@ Result TdmsStore::OpenPath(const std::string& path, std::int32_t accessMode, std
     return SetupFromReader(reader_.CommonCycleTime(), reader_.GetSymbolUpload());
 }
 
+Result TdmsStore::OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing) {
+    QV_TRY(OpenPath(folder));
+    QV_TRY(ContinueFolder(buffersPerFile, filesInRing));
+    // The channels, groups, version and layout of the folder's files, as
+    // the writer continues them.
+    {
+        TdmsFileWriter probe;
+        Result probed = probe.OpenForAppend(folder);
+        if (probed.IsOk())
+            appendSetup_ = probe.GetOptions();
+        (void)probe.Close();
+        if (!probed.IsOk())
+            return Result::AddContext(std::move(probed), "The TDMS folder " + folder + " cannot be continued.",
+                                      QV_HERE);
+    }
+    // The new files' values are the store's images: every channel must be
+    // one scalar element of the store's symbols, in their order and size.
+    std::vector<TdmsChannelSetup> expected;
+    ForEachTdmsChannel(symbols_, nullptr,
+                       [&](TdmsChannelSetup&& c, std::uint32_t) { expected.push_back(std::move(c)); });
+    const std::vector<TdmsChannelSetup>& present = appendSetup_.channels;
+    std::string mismatch;
+    for (std::size_t k = 0; mismatch.empty() && k < std::max(present.size(), expected.size()); ++k) {
+        if (k >= expected.size())
+            mismatch = "channel '" + present[k].name + "' beyond the symbols";
+        else if (k >= present.size())
+            mismatch = "no channel for '" + expected[k].name + "'";
+        else if (present[k].name != expected[k].name || present[k].elementSize != expected[k].elementSize)
+            mismatch = "channel '" + present[k].name + "' of " + std::to_string(present[k].elementSize) +
+                       " bytes where the symbols have '" + expected[k].name + "' of " +
+                       std::to_string(expected[k].elementSize) + " bytes";
+    }
+    if (!mismatch.empty())
+        return Result::FromCodeString(ErrorCode::Mismatch,
+                                      "The channels of the TDMS files in " + folder +
+                                          " do not match the store's symbols (" + mismatch +
+                                          "): the folder cannot be continued.",
+                                      QV_HERE);
+    // The files count in DC time at the folder's step, whatever time base
+    // its description records.
+    appendSetup_.dcTime = true;
+    appendSetup_.eventBased = false;
+    for (TdmsGroupSetup& g : appendSetup_.groups)
+        if (g.hasCycleTime)
+            g.cycleTime = OptionsCycle();
+    return Result();
+}
+
 Result TdmsStore::OpenReader() {
     (void)reader_.Close();
     Result opened = reader_.Open(path_, readerAccess_, readerWindow_);
@@ -314,6 +363,21 @@ Result TdmsStore::PrepareWriting() {
 }
 
 Result TdmsStore::OpenWriter(std::int64_t cycleTime) {
+    if (appending_) {
+        TdmsFileWriterOptions o(true);
+        o.stream = appendSetup_;
+        o.stream.cycleTime = cycleTime;
+        std::uint32_t packed = 0;
+        for (const Piece& p : pack_)
+            packed += p.size;
+        o.stream.sampleSize = packed;
+        o.BuffersPerFile = buffersPerFile_;
+        o.FilesInRingBuffer = filesInRing_;
+        o.TimeStampFileNames = 1;
+        o.MemoryMapped = options_.memoryMapped;
+        o.MemMapWindowSize = static_cast<std::int64_t>(options_.mapWindowSize);
+        return writer_.OpenDirectory(path_, o);
+    }
     if (std::optional<AlyFileStoreInfo> store = FileStoreOptionsAt(cycleTime)) {
         QV_TRY_ASSIGN(const ExportLevel level, WriterLevel());
         QV_TRY_ASSIGN(const TdmsFileWriterOptions built, BuildTdmsWriterOptions(*store, level));

@@ -212,19 +212,6 @@ Result TdmsFileWriter::OnClose() {
     if (!singleFile_)
         return Result();
     const std::string file = (FilePath(path_) / fileName_).Text();
-    // Segments without metadata after the last metadata leave the waveform
-    // properties behind the data: a last segment of metadata only updates
-    // them for readers that take a property's last value.
-    const std::vector<std::uint8_t> closing = writer_.ClosingSegment();
-    if (!closing.empty()) {
-        std::FILE* out = std::fopen(file.c_str(), "ab");
-        const bool written = out != nullptr && std::fwrite(closing.data(), 1, closing.size(), out) == closing.size();
-        if (out != nullptr)
-            std::fclose(out);
-        if (!written)
-            return Result::FromCodeString(ErrorCode::AccessNotPermitted,
-                                          "Failed to write the closing TDMS segment of " + file + ".", QV_HERE);
-    }
     Result written = WriteTdmsIndexFile(file);
     if (!written.IsOk())
         ModelLogResultWithContext(written, "Failed to write TDMS index file for single-file mode.");

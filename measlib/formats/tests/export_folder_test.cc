@@ -15,6 +15,7 @@
 #include "measlib/formats/diadem.h"
 #include "measlib/formats/export_folders.h"
 #include "measlib/formats/tdms.h"
+#include "measlib/formats/tdms_files.h"
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/model/upload_builder.h"
@@ -191,6 +192,10 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
             info.format.diadem.dataType = c.variant;
         if (c.tag == FileFormatTag::Mat)
             info.format.mat.streaming = c.variant == 0;
+        if (c.tag == FileFormatTag::Tdms && c.variant == 1) {
+            info.format.tdms.flag = true;
+            info.format.tdms.groupName = "Press";
+        }
         AlyFileStore store;
         QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
         QV_ASSERT_OK(store.Open());
@@ -198,15 +203,9 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
             QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
         QV_ASSERT_OK(store.Close());
     }
-    const bool appends = c.tag != FileFormatTag::Tdms;
     {
         AlyFileStore store;
         Result opened = store.OpenPath(root, 1, false);
-        if (!appends) {
-            EXPECT_EQ(opened.Code(), ErrorCode::ServiceNotSupported);
-            EXPECT_NE(opened.ToString().find("cannot be opened for appending"), std::string::npos);
-            return;
-        }
         QV_ASSERT_OK(opened) << opened.ToString();
         QV_ASSERT_OK(store.Open());
         EXPECT_TRUE(store.IsWritable());
@@ -257,8 +256,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExportFolderStore,
                                            FormatCase{"DiademAscii", FileFormatTag::Diadem, kDiademAscii},
                                            FormatCase{"MatStreaming", FileFormatTag::Mat, 0},
                                            FormatCase{"MatBatch", FileFormatTag::Mat, 1},
-                                           FormatCase{"Tdms", FileFormatTag::Tdms, 0}),
+                                           FormatCase{"Tdms", FileFormatTag::Tdms, 0},
+                                           FormatCase{"TdmsContiguousGroup", FileFormatTag::Tdms, 1}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+
+// A TDMS folder is continued with the channels of its files as the store's
+// symbols: a folder whose first file has a channel outside the sample image
+// (a time stamp channel between two values) is refused, naming it.
+TEST(ExportFolders, TdmsFolderOfOtherChannelsIsNotContinued) {
+    InstallExportFolderFormats();
+    ScratchDir dir;
+    const std::string root = dir / "store";
+    {
+        TdmsFileWriterOptions options(true);
+        TdmsWriterSetup& s = options.stream;
+        s.defaultGroupName = "Data";
+        s.sampleSize = 24;
+        s.cycleTime = kStep;
+        s.samplesPerSegment = 4;
+        s.channels = {{"a", "", kTdmsInt32, 4, {}}, {"t", "", kTdmsTimeStamp, 16, {}}, {"b", "", kTdmsInt32, 4, {}}};
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenDirectory(root, options));
+        for (int i = 0; i < 4; ++i)
+            QV_ASSERT_OK(
+                writer.AddSample(MemSample(Bytes(24, static_cast<std::uint8_t>(i)), kT0 + i * kStep), nullptr));
+        QV_ASSERT_OK(writer.WriteDescription({}));
+        QV_ASSERT_OK(writer.Close());
+    }
+    AlyFileStore store;
+    Result opened = store.OpenPath(root, 1, false);
+    EXPECT_EQ(opened.Code(), ErrorCode::Mismatch) << opened.ToString();
+    EXPECT_NE(opened.ToString().find("do not match the store's symbols (channel 't' of 16 bytes where the symbols "
+                                     "have 'b' of 4 bytes): the folder cannot be continued."),
+              std::string::npos)
+        << opened.ToString();
+}
 
 // Every export folder keeps the symbol upload beside its files, so that a
 // layout with alignment gaps reads back unchanged.

@@ -6,6 +6,7 @@
 // written at their own rates, and DAQmx raw data refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -683,6 +684,79 @@ TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {
     EXPECT_EQ(refused.Code(), ErrorCode::ServiceNotSupported);
     EXPECT_NE(refused.ToString().find("Group-scoped TDMS writes require contiguous layout."), std::string::npos);
     QV_ASSERT_OK(interleaved.Close());
+}
+
+// Every file of a rotating folder, closed at a rotation or at the writer's
+// close, ends with waveform properties that fit its own values (its later
+// segments carry no metadata): another reader finds each file's first time,
+// step and count, in both layouts and in a folder continued by a new writer.
+TEST(TdmsOurFileWriter, RotatedFilesCarryTheirOwnWaveform) {
+    for (const bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "contiguous");
+        ScratchDir dir;
+        const std::string folder = dir / "set";
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(interleaved);
+        options.stream.cycleTime = kStep;
+        for (TdmsChannelSetup& c : options.stream.channels)
+            c.properties = TdmsWaveformProperties(kStep, true, false, options.stream.samplesPerSegment);
+        // Three segments of four samples a file.
+        options.BuffersPerFile = 3;
+        constexpr int kFirst = 30, kAll = 41;
+        {
+            TdmsFileWriter writer;
+            QV_ASSERT_OK(writer.OpenDirectory(folder, options));
+            for (int i = 0; i < kFirst; ++i)
+                QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), kT0 + i * kStep), nullptr));
+            QV_ASSERT_OK(writer.WriteDescription({}));
+            QV_ASSERT_OK(writer.Close());
+        }
+        {
+            TdmsFileWriter writer;
+            QV_ASSERT_OK(writer.OpenForAppend(folder));
+            for (int i = kFirst; i < kAll; ++i)
+                QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), kT0 + i * kStep), nullptr));
+            QV_ASSERT_OK(writer.Close());
+        }
+        std::vector<TdmsBytes::File> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".tdms")
+                continue;
+            const std::string text = FormatTesting::ReadText(entry.path().string());
+            files.push_back(Decode(Bytes(text.begin(), text.end())));
+            ASSERT_TRUE(files.back().ok) << entry.path() << ": " << files.back().error;
+            ASSERT_EQ(files.back().channels.size(), 2u) << entry.path();
+            ASSERT_FALSE(files.back().channels[0].values.empty()) << entry.path();
+        }
+        // 12, 12 and 6 samples, then the continuing writer's 11 in a file of
+        // their own.
+        std::sort(files.begin(), files.end(), [](const TdmsBytes::File& x, const TdmsBytes::File& y) {
+            return TdmsBytes::ValueAs<std::int32_t>(x.channels[0].values[0]) <
+                   TdmsBytes::ValueAs<std::int32_t>(y.channels[0].values[0]);
+        });
+        ASSERT_EQ(files.size(), 4u);
+        int next = 0;
+        for (const TdmsBytes::File& file : files) {
+            const std::int32_t first = TdmsBytes::ValueAs<std::int32_t>(file.channels[0].values[0]);
+            SCOPED_TRACE(testing::Message() << "file from sample " << first);
+            EXPECT_EQ(first, next);
+            for (const TdmsBytes::Channel& c : file.channels) {
+                ASSERT_EQ(c.properties.count("wf_samples"), 1u) << c.path;
+                EXPECT_EQ(c.properties.at("wf_samples").integer, static_cast<std::int64_t>(c.values.size())) << c.path;
+                ASSERT_EQ(c.properties.count("wf_increment"), 1u) << c.path;
+                EXPECT_DOUBLE_EQ(c.properties.at("wf_increment").real, kStep * 1e-9) << c.path;
+                const std::vector<std::int64_t> times = TdmsBytes::WaveformTimes(c);
+                ASSERT_EQ(times.size(), c.values.size()) << c.path;
+                for (std::size_t k = 0; k < times.size(); ++k)
+                    EXPECT_EQ(times[k], kT0 + (first + static_cast<std::int64_t>(k)) * kStep) << c.path << " " << k;
+            }
+            const TdmsBytes::Channel& a = file.channels[0];
+            for (std::size_t k = 0; k < a.values.size(); ++k)
+                EXPECT_EQ(TdmsBytes::ValueAs<std::int32_t>(a.values[k]), first + static_cast<std::int32_t>(k));
+            next = first + static_cast<int>(a.values.size());
+        }
+        EXPECT_EQ(next, kAll);
+    }
 }
 
 // A folder of event-based files: every time kept, and the folder's symbol

@@ -384,6 +384,22 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
     return Result();
 }
 
+Result AlyFileWriterBase::WriteTrailer(File& file) {
+    if (!file.stream || file.sampleCount == 0)
+        return Result();
+    const std::vector<std::uint8_t> trailer = FileTrailer();
+    if (trailer.empty())
+        return Result();
+    if (!SeekTo(*file.stream, file.length))
+        return Result::FromCodeText(ErrorCode::OutOfRange, "Failed to seek to end of file for its closing bytes.",
+                                    QV_HERE);
+    if (!WriteAll(*file.stream, trailer.data(), trailer.size()))
+        return WriteFailed(file.path, QV_HERE);
+    QV_TRY(CommitWritten(file, false));
+    file.length += trailer.size();
+    return Result();
+}
+
 Result AlyFileWriterBase::CommitBuffer(FileDeleter* deleter, bool closing, bool final) {
     if (!HasPath())
         return NotOpen(QV_HERE);
@@ -421,6 +437,7 @@ Result AlyFileWriterBase::CommitBuffer(FileDeleter* deleter, bool closing, bool 
 Result AlyFileWriterBase::Rotate(FileDeleter* deleter) {
     std::shared_ptr<File> file = currentFile_;
     const std::int64_t key = BufferLastIndex();
+    Result trailed = WriteTrailer(*file);
     Result closed = file->CloseStream();
     if (file->unsynced)
         unsyncedFiles_.push_back(file->path);
@@ -439,6 +456,7 @@ Result AlyFileWriterBase::Rotate(FileDeleter* deleter) {
     Result reset = ResetStream(0);
     if (!reset.IsOk())
         return Result::FromCodeTextCause(reset.Code(), "Failed to reset binary file writer.", reset, QV_HERE);
+    QV_TRY(trailed);
     QV_TRY(closed);
     return trimmed;
 }
@@ -495,6 +513,7 @@ Result AlyFileWriterBase::Close() {
         if (!HasPath())
             return Result();
         QV_TRY(CommitBuffer(nullptr, true, false));
+        Result trailed = currentFile_ ? WriteTrailer(*currentFile_) : Result();
         Result synced = SyncToDevice();
         Result closed;
         if (currentFile_)
@@ -514,6 +533,7 @@ Result AlyFileWriterBase::Close() {
         Result reset = ResetStream(1);
         if (!reset.IsOk())
             return Result::FromCodeTextCause(reset.Code(), "Failed to reset binary file writer.", reset, QV_HERE);
+        QV_TRY(trailed);
         QV_TRY(synced);
         QV_TRY(closed);
         return onClose;

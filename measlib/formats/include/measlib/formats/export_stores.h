@@ -452,6 +452,11 @@ class TdmsStore final : public PackedExportStore {
     Result Create(const std::string& path, const TdmsStoreOptions& options);
     Result OpenPath(const std::string& path, std::int32_t accessMode = 0, std::uint64_t windowSize = 0x4000000,
                     const std::string& groupName = std::string());
+    // A folder of TDMS files continued: new rotating files beside the
+    // existing ones with the channels, groups and layout of its first file
+    // (which must be the store's symbols, one channel per scalar element),
+    // and its "Analytics.qdx" description.
+    Result OpenAppend(const std::string& folder, std::uint32_t buffersPerFile, std::uint32_t filesInRing);
     const std::vector<TdmsChannelSetup>& Channels() const noexcept { return channels_; }
 
   protected:
@@ -465,6 +470,8 @@ class TdmsStore final : public PackedExportStore {
   private:
     TdmsStoreOptions options_;
     std::vector<TdmsChannelSetup> channels_;
+    // The writer set-up of a continued folder: its channels and groups.
+    TdmsWriterSetup appendSetup_;
     TdmsFileWriter writer_;
     TdmsFileReader reader_;
 };

@@ -72,6 +72,9 @@ class TdmsFileWriter : public StreamFileWriter<TdmsStreamWriter, TdmsFileWriterO
     std::uint32_t DataSize() override { return writer_.Setup().sampleSize; }
     std::uint64_t CycleTime() override { return static_cast<std::uint64_t>(writer_.Setup().cycleTime); }
     bool AppendsSegments() override { return true; }
+    // The metadata-only segment that brings the waveform properties of the
+    // file's channels up to date, when segments without metadata ended it.
+    std::vector<std::uint8_t> FileTrailer() override { return writer_.ClosingSegment(); }
     Result OnClose() override;
 
   private:

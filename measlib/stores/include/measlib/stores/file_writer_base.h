@@ -106,6 +106,10 @@ class AlyFileWriterBase {
     virtual bool IsFilePerBuffer() { return false; }
     // Last work on close, after the final commit.
     virtual Result OnClose() { return Result(); }
+    // Bytes that complete a data file with samples when the writer leaves
+    // it (at a rotation or at close), written behind its last buffer; none
+    // unless the format has some.
+    virtual std::vector<std::uint8_t> FileTrailer() { return {}; }
 
     // ---- operations ----------------------------------------------------------------------
     bool HasPath() const noexcept { return !path_.empty(); }
@@ -190,6 +194,8 @@ class AlyFileWriterBase {
     Result AbortRotation(Result cause);
     Result CommitBuffer(FileDeleter* deleter, bool closing, bool final);
     Result WriteBufferIntoFile(File& file);
+    // Writes the format's trailer behind the file's committed bytes.
+    Result WriteTrailer(File& file);
     // The file's committed bytes reached the operating system: a file with a
     // deferred device sync is marked for the next flush, any other is synced
     // now (with the folder when the file is new).
