@@ -21,8 +21,7 @@ struct ReadBackSample {
     T At(std::size_t offset) const {
         T value{};
         if (offset + sizeof value > bytes.size()) {
-            ADD_FAILURE() << "Sample of " << bytes.size() << " bytes has no " << sizeof value << " bytes at "
-                          << offset;
+            ADD_FAILURE() << "Sample of " << bytes.size() << " bytes has no " << sizeof value << " bytes at " << offset;
             return value;
         }
         std::memcpy(&value, bytes.data() + offset, sizeof value);
