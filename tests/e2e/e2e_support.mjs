@@ -91,6 +91,30 @@ ${extra ? `  ${extra}\n` : ""}</UaServerConfig></OpcServerConfig>
 `;
 }
 
+// A configuration whose endpoint offers secured settings besides None:
+// `securitySettings` (SecuritySetting elements) follow the None one, the
+// server keeps a trust list and files refused client certificates under
+// pki/rejected; `trustAllClients` trusts every client certificate, `extra`
+// goes after the rejected folder and `trace` adds the trace file.
+export function secureServerConfigXml(port, { securitySettings = "", trustAllClients = false, extra = "", trace = true } = {}) {
+  return `<?xml version="1.0" encoding="utf-8"?>
+<OpcServerConfig><UaServerConfig>
+  <ServerUri>urn:[NodeName]:KyrmontAutomation:QvOpcUaServer</ServerUri>
+  <ServerName>QvOpcUaServer@[NodeName]</ServerName>
+  <UaEndpoint><Url>opc.tcp://127.0.0.1:${port}</Url>
+    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
+      <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting>
+${securitySettings ? `${securitySettings}\n` : ""}    <CertificateStore><OpenSSLStore>
+      <CertificateTrustListLocation>[ConfigPath]/pki/trusted/certs</CertificateTrustListLocation>
+      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
+      <ServerPrivateKey>[ConfigPath]/pki/own/private/server.pem</ServerPrivateKey>
+    </OpenSSLStore><GenerateCertificate><Organization>Test</Organization></GenerateCertificate></CertificateStore>
+${trustAllClients ? "    <AutomaticallyTrustAllClientCertificates>true</AutomaticallyTrustAllClientCertificates>\n" : ""}  </UaEndpoint>
+  <RejectedCertificatesDirectory>[ConfigPath]/pki/rejected</RejectedCertificatesDirectory>
+${extra ? `  ${extra}\n` : ""}${trace ? "  <Trace><TraceEnabled>true</TraceEnabled><TraceLevel>Info</TraceLevel><TraceFile>[ConfigPath]/srvTrace.log</TraceFile></Trace>\n" : ""}</UaServerConfig></OpcServerConfig>
+`;
+}
+
 export const plainDaConfigXml = "<QvUaDaConfig><MaxStructureSize>16384</MaxStructureSize></QvUaDaConfig>\n";
 
 // The simulated PLC1 (port 851 of the local system) as a node manager whose
