@@ -1366,8 +1366,8 @@ Result MatStreamImageReader::ReadVariableImagData(std::uint32_t index, std::vect
                             bytes);
 }
 
-Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint32_t sub,
-                                                 std::vector<std::uint8_t>& bytes) {
+// A variable's sub-variable (its variable decompressed first).
+ResultOr<const MatVariable*> MatStreamImageReader::FindSubVariable(std::uint32_t index, std::uint32_t sub) {
     if (index >= variables_.size())
         return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
     if (variables_[index].Compressed)
@@ -1375,7 +1375,13 @@ Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint3
     const MatVariable& parent = variables_[index];
     if (sub >= parent.SubVariables.size())
         return Fail(ErrorCode::InvalidParameter, "Sub-variable index out of range.");
-    const MatVariable& v = parent.SubVariables[sub];
+    return &parent.SubVariables[sub];
+}
+
+Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint32_t sub,
+                                                 std::vector<std::uint8_t>& bytes) {
+    QV_TRY_ASSIGN(const MatVariable* found, FindSubVariable(index, sub));
+    const MatVariable& v = *found;
     if (v.Class != mxCHAR_CLASS && v.DataPosition == 0)
         return Fail(ErrorCode::InvalidData, "Sub-variable has no data.");
     const std::uint64_t count = v.ElementCount();
@@ -1389,14 +1395,8 @@ Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint3
 
 Result MatStreamImageReader::ReadSubVariableImagData(std::uint32_t index, std::uint32_t sub,
                                                      std::vector<std::uint8_t>& bytes) {
-    if (index >= variables_.size())
-        return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
-    if (variables_[index].Compressed)
-        QV_TRY(DecompressVariable(index));
-    const MatVariable& parent = variables_[index];
-    if (sub >= parent.SubVariables.size())
-        return Fail(ErrorCode::InvalidParameter, "Sub-variable index out of range.");
-    const MatVariable& v = parent.SubVariables[sub];
+    QV_TRY_ASSIGN(const MatVariable* found, FindSubVariable(index, sub));
+    const MatVariable& v = *found;
     if (!v.Complex || v.ImagPosition == 0)
         return Fail(ErrorCode::InvalidData, "Sub-variable has no imaginary data.");
     const std::int32_t size = MatDataTypeSize(v.ImagDataType);

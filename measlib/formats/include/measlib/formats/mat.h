@@ -370,6 +370,7 @@ class MatStreamImageReader : public IDataImageReader {
     Result ReadElementBytes(const MatVariable& variable, std::int64_t position, std::uint64_t available,
                             std::uint64_t count, std::int32_t elementSize, const char* failure,
                             std::vector<std::uint8_t>& bytes);
+    ResultOr<const MatVariable*> FindSubVariable(std::uint32_t index, std::uint32_t sub);
     Result ReadInt32Array(const MatVariable& variable, std::int64_t position, std::uint64_t bytes, const char* failure,
                           std::vector<std::int32_t>& values);
     bool ReadElement(const MatVariable& variable, std::uint64_t elementIndex, std::uint8_t* slot,
