@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { interopRequire, startServer, stopServer, plainDaConfigXml, namespaceTable, untilStarted } from "./e2e_support.mjs";
+import { interopRequire, startServer, stopServer, plainDaConfigXml, namespaceTable, untilStarted, secureServerConfigXml } from "./e2e_support.mjs";
 
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, DataType, UserTokenType } =
   interopRequire("node-opcua-client");
@@ -33,26 +33,11 @@ before(async () => {
     prefix: "qv-admin-e2e-",
     simConfig,
     files: (port) => ({
-      "QvUaServerConfig.xml": `<?xml version="1.0" encoding="utf-8"?>
-<OpcServerConfig><UaServerConfig>
-  <ServerUri>urn:[NodeName]:KyrmontAutomation:QvOpcUaServer</ServerUri>
-  <ServerName>QvOpcUaServer@[NodeName]</ServerName>
-  <UaEndpoint><Url>opc.tcp://127.0.0.1:${port}</Url>
-    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
-      <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting>
-    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256</SecurityPolicy>
-      <MessageSecurityMode>SignAndEncrypt</MessageSecurityMode></SecuritySetting>
-    <CertificateStore><OpenSSLStore>
-      <CertificateTrustListLocation>[ConfigPath]/pki/trusted/certs</CertificateTrustListLocation>
-      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
-      <ServerPrivateKey>[ConfigPath]/pki/own/private/server.pem</ServerPrivateKey>
-    </OpenSSLStore><GenerateCertificate><Organization>Test</Organization></GenerateCertificate></CertificateStore>
-    <AutomaticallyTrustAllClientCertificates>true</AutomaticallyTrustAllClientCertificates>
-  </UaEndpoint>
-  <RejectedCertificatesDirectory>[ConfigPath]/pki/rejected</RejectedCertificatesDirectory>
-  <Trace><TraceEnabled>true</TraceEnabled><TraceLevel>Info</TraceLevel><TraceFile>[ConfigPath]/srvTrace.log</TraceFile></Trace>
-</UaServerConfig></OpcServerConfig>
-`,
+      "QvUaServerConfig.xml": secureServerConfigXml(port, {
+        securitySettings: `    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256</SecurityPolicy>
+      <MessageSecurityMode>SignAndEncrypt</MessageSecurityMode></SecuritySetting>`,
+        trustAllClients: true,
+      }),
       "QvUaSecurityConfig.xml": `<QvUaSecurityConfig>
   <Groups>
     <Group Name="Guests"><DefaultAccess Namespace="*" Access="0x0000010B"/></Group>

@@ -69,10 +69,9 @@ export function prepareRunDir(program, prefix) {
   return { dir, program: linked, configDir };
 }
 
-// The usual server configuration: one endpoint without security on the
-// port, a generated certificate, anonymous logon (and user names when asked)
-// and a trace file; `extra` goes at the end of UaServerConfig.
-export function serverConfigXml(port, { userNames = false, extra = "" } = {}) {
+// The start of a server configuration, up to the endpoint's setting without
+// security.
+function configHeadXml(port) {
   return `<?xml version="1.0" encoding="utf-8"?>
 <OpcServerConfig><UaServerConfig>
   <ServerUri>urn:[NodeName]:KyrmontAutomation:QvOpcUaServer</ServerUri>
@@ -80,14 +79,39 @@ export function serverConfigXml(port, { userNames = false, extra = "" } = {}) {
   <UaEndpoint><Url>opc.tcp://127.0.0.1:${port}</Url>
     <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
       <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting>
-    <CertificateStore><OpenSSLStore>
-      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
+`;
+}
+
+// The endpoint's generated certificate, with a trust list when asked.
+function certificateStoreXml(trustList) {
+  return `    <CertificateStore><OpenSSLStore>
+${trustList ? "      <CertificateTrustListLocation>[ConfigPath]/pki/trusted/certs</CertificateTrustListLocation>\n" : ""}      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
       <ServerPrivateKey>[ConfigPath]/pki/own/private/server.pem</ServerPrivateKey>
     </OpenSSLStore><GenerateCertificate><Organization>Test</Organization></GenerateCertificate></CertificateStore>
-  </UaEndpoint>
+`;
+}
+
+const traceXml = "  <Trace><TraceEnabled>true</TraceEnabled><TraceLevel>Info</TraceLevel><TraceFile>[ConfigPath]/srvTrace.log</TraceFile></Trace>\n";
+
+// The usual server configuration: one endpoint without security on the
+// port, a generated certificate, anonymous logon (and user names when asked)
+// and a trace file; `extra` goes at the end of UaServerConfig.
+export function serverConfigXml(port, { userNames = false, extra = "" } = {}) {
+  return `${configHeadXml(port)}${certificateStoreXml(false)}  </UaEndpoint>
   <UserIdentityTokens><EnableAnonymous>true</EnableAnonymous>${userNames ? "<EnableUserPw>true</EnableUserPw>" : ""}</UserIdentityTokens>
-  <Trace><TraceEnabled>true</TraceEnabled><TraceLevel>Info</TraceLevel><TraceFile>[ConfigPath]/srvTrace.log</TraceFile></Trace>
-${extra ? `  ${extra}\n` : ""}</UaServerConfig></OpcServerConfig>
+${traceXml}${extra ? `  ${extra}\n` : ""}</UaServerConfig></OpcServerConfig>
+`;
+}
+
+// A configuration whose endpoint offers secured settings besides None:
+// `securitySettings` (SecuritySetting elements) follow the None one, the
+// server keeps a trust list and files refused client certificates under
+// pki/rejected; `trustAllClients` trusts every client certificate, `extra`
+// goes after the rejected folder and `trace` adds the trace file.
+export function secureServerConfigXml(port, { securitySettings = "", trustAllClients = false, extra = "", trace = true } = {}) {
+  return `${configHeadXml(port)}${securitySettings ? `${securitySettings}\n` : ""}${certificateStoreXml(true)}${trustAllClients ? "    <AutomaticallyTrustAllClientCertificates>true</AutomaticallyTrustAllClientCertificates>\n" : ""}  </UaEndpoint>
+  <RejectedCertificatesDirectory>[ConfigPath]/pki/rejected</RejectedCertificatesDirectory>
+${extra ? `  ${extra}\n` : ""}${trace ? traceXml : ""}</UaServerConfig></OpcServerConfig>
 `;
 }
 

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { interopRequire, startServer, stopServer, connectClient, plainDaConfigXml } from "./e2e_support.mjs";
+import { interopRequire, startServer, stopServer, connectClient, plainDaConfigXml, secureServerConfigXml } from "./e2e_support.mjs";
 
 const { UserTokenType } = interopRequire("node-opcua-client");
 
@@ -61,22 +61,7 @@ async function start(securityXml) {
     prefix: "qv-refused-e2e-",
     simConfig,
     files: (port) => ({
-      "QvUaServerConfig.xml": `<?xml version="1.0" encoding="utf-8"?>
-<OpcServerConfig><UaServerConfig>
-  <ServerUri>urn:[NodeName]:KyrmontAutomation:QvOpcUaServer</ServerUri>
-  <ServerName>QvOpcUaServer@[NodeName]</ServerName>
-  <UaEndpoint><Url>opc.tcp://127.0.0.1:${port}</Url>
-    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
-      <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting>
-    <CertificateStore><OpenSSLStore>
-      <CertificateTrustListLocation>[ConfigPath]/pki/trusted/certs</CertificateTrustListLocation>
-      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
-      <ServerPrivateKey>[ConfigPath]/pki/own/private/server.pem</ServerPrivateKey>
-    </OpenSSLStore><GenerateCertificate><Organization>Test</Organization></GenerateCertificate></CertificateStore>
-  </UaEndpoint>
-  <RejectedCertificatesDirectory>[ConfigPath]/pki/rejected</RejectedCertificatesDirectory>
-</UaServerConfig></OpcServerConfig>
-`,
+      "QvUaServerConfig.xml": secureServerConfigXml(port, { trace: false }),
       "QvUaSecurityConfig.xml": securityXml,
       "QvUaDaConfig.xml": plainDaConfigXml,
     }),

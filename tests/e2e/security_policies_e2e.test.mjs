@@ -8,7 +8,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { interopRequire, startServer, stopServer, plcDaConfigXml, guestsAndOperatorXml, untilStarted, until } from "./e2e_support.mjs";
+import { interopRequire, startServer, stopServer, plcDaConfigXml, guestsAndOperatorXml, untilStarted, until, secureServerConfigXml } from "./e2e_support.mjs";
 
 const {
   OPCUAClient,
@@ -64,27 +64,12 @@ before(async () => {
     prefix: "qv-policies-e2e-",
     simConfig,
     files: (port) => ({
-      "QvUaServerConfig.xml": `<?xml version="1.0" encoding="utf-8"?>
-<OpcServerConfig><UaServerConfig>
-  <ServerUri>urn:[NodeName]:KyrmontAutomation:QvOpcUaServer</ServerUri>
-  <ServerName>QvOpcUaServer@[NodeName]</ServerName>
-  <UaEndpoint><Url>opc.tcp://127.0.0.1:${port}</Url>
-    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#None</SecurityPolicy>
-      <MessageSecurityMode>None</MessageSecurityMode></SecuritySetting>
-${settings}
-    <CertificateStore><OpenSSLStore>
-      <CertificateTrustListLocation>[ConfigPath]/pki/trusted/certs</CertificateTrustListLocation>
-      <ServerCertificate>[ConfigPath]/pki/own/certs/server.der</ServerCertificate>
-      <ServerPrivateKey>[ConfigPath]/pki/own/private/server.pem</ServerPrivateKey>
-    </OpenSSLStore><GenerateCertificate><Organization>Test</Organization></GenerateCertificate></CertificateStore>
-    <AutomaticallyTrustAllClientCertificates>true</AutomaticallyTrustAllClientCertificates>
-  </UaEndpoint>
-  <AllowDeprecatedSecurityPolicies>true</AllowDeprecatedSecurityPolicies>
-  <RejectedCertificatesDirectory>[ConfigPath]/pki/rejected</RejectedCertificatesDirectory>
-  <UserLogonLockout><MaxFailures>0</MaxFailures></UserLogonLockout>
-  <Trace><TraceEnabled>true</TraceEnabled><TraceLevel>Info</TraceLevel><TraceFile>[ConfigPath]/srvTrace.log</TraceFile></Trace>
-</UaServerConfig></OpcServerConfig>
-`,
+      "QvUaServerConfig.xml": secureServerConfigXml(port, {
+        securitySettings: settings,
+        trustAllClients: true,
+        extra: `<AllowDeprecatedSecurityPolicies>true</AllowDeprecatedSecurityPolicies>
+  <UserLogonLockout><MaxFailures>0</MaxFailures></UserLogonLockout>`,
+      }),
       "QvUaSecurityConfig.xml": guestsAndOperatorXml(operatorPassword),
       "QvUaDaConfig.xml": plcDaConfigXml,
     }),

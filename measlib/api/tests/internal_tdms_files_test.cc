@@ -11,6 +11,7 @@
 
 #include "measlib/testing/tdms_bytes.h"
 #include "QvQuantix.h"
+#include "capi/reader_samples.h"
 #include "capi/upload_builder.h"
 #include "measlib/testing/scratch_dir.h"
 
@@ -20,6 +21,8 @@ namespace {
 namespace tb = QvMeasSrv::TdmsBytes;
 using capi_test::kKpwInt32;
 using capi_test::kKpwReal64;
+using capi_test::ReadBackSample;
+using capi_test::ReadSamples;
 using capi_test::UploadBuilder;
 
 constexpr int64_t kT0 = 820540800LL * 1000000000 + 250000;  // DC time
@@ -156,18 +159,12 @@ TEST_F(TdmsCapiFiles, SampleTimestampsAreKept) {
         EXPECT_EQ(count, kCount);
         EXPECT_EQ(size, 12u);
         EXPECT_EQ(buffers, 1u);
+        std::vector<ReadBackSample> samples;
+        ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_TdmsFileReaderMoveNext,
+                                            QvQuantix_Internal_TdmsFileReaderGetSample, reader, kCount, samples));
         for (uint32_t k = 0; k < kCount; ++k) {
-            uint8_t more = 0;
-            ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderMoveNext(reader, &more), 0);
-            ASSERT_EQ(more, 1);
-            const void* data = nullptr;
-            uint32_t bytes = 0;
-            int64_t time = 0;
-            ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &bytes, &time), 0);
-            ASSERT_EQ(time, jittered(k)) << k;
-            int32_t counter = 0;
-            std::memcpy(&counter, static_cast<const uint8_t*>(data) + 8, 4);
-            ASSERT_EQ(counter, static_cast<int32_t>(k));
+            ASSERT_EQ(samples[k].time, jittered(k)) << k;
+            ASSERT_EQ(samples[k].At<int32_t>(8), static_cast<int32_t>(k));
         }
         ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
     }
@@ -253,19 +250,13 @@ TEST_F(TdmsCapiFiles, GroupsOfDifferentRatesReadTheFirstGroup) {
     ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetInfo(reader, &first, &last, &count, nullptr, nullptr), 0);
     EXPECT_EQ(count, 300u);
     EXPECT_EQ(last, kT0 + 299 * kStep);
+    std::vector<ReadBackSample> samples;
+    ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_TdmsFileReaderMoveNext,
+                                        QvQuantix_Internal_TdmsFileReaderGetSample, reader, 300, samples));
     for (uint32_t k = 0; k < 300; ++k) {
-        uint8_t more = 0;
-        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderMoveNext(reader, &more), 0);
-        ASSERT_EQ(more, 1);
-        const void* data = nullptr;
-        uint32_t bytes = 0;
-        int64_t time = 0;
-        ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &bytes, &time), 0);
-        ASSERT_EQ(bytes, 8u);
-        double v = 0;
-        std::memcpy(&v, data, 8);
-        ASSERT_EQ(v, 1.0 * k);
-        ASSERT_EQ(time, kT0 + k * kStep);
+        ASSERT_EQ(samples[k].bytes.size(), 8u);
+        ASSERT_EQ(samples[k].At<double>(0), 1.0 * k);
+        ASSERT_EQ(samples[k].time, kT0 + k * kStep);
     }
     ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
 }

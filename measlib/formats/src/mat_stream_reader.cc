@@ -1311,6 +1311,22 @@ std::int64_t MatStreamImageReader::CurrentTimestamp() {
 
 // ---- whole-variable access ----------------------------------------------------------------------
 
+// Reads count elements of elementSize bytes stored at position (of which
+// available bytes are there) into bytes, in the host's byte order.
+Result MatStreamImageReader::ReadElementBytes(const MatVariable& v, std::int64_t position, std::uint64_t available,
+                                              std::uint64_t count, std::int32_t elementSize, const char* failure,
+                                              std::vector<std::uint8_t>& bytes) {
+    const std::uint64_t n = SaturatingMul(count, static_cast<std::uint64_t>(elementSize));
+    if (n > available)
+        return Fail(ErrorCode::Unspecified, failure);
+    bytes.resize(n);
+    if (!ReadBytes(v, position, bytes.data(), n))
+        return Fail(ErrorCode::Unspecified, failure);
+    if (swap_)
+        ReverseElementBytes(bytes.data(), count, static_cast<std::uint32_t>(elementSize));
+    return Result();
+}
+
 Result MatStreamImageReader::ReadVariableData(std::uint32_t index, std::vector<std::uint8_t>& bytes) {
     if (index >= variables_.size())
         return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
@@ -1330,15 +1346,8 @@ Result MatStreamImageReader::ReadVariableData(std::uint32_t index, std::vector<s
         return Result();
     if (v.ElementSize <= 0)
         return Fail(ErrorCode::InvalidData, "Variable has no data.");
-    const std::uint64_t n = SaturatingMul(count, static_cast<std::uint64_t>(v.ElementSize));
-    if (n > v.DataBytes)
-        return Fail(ErrorCode::Unspecified, "Failed to read variable data.");
-    bytes.resize(n);
-    if (!ReadBytes(v, v.DataPosition, bytes.data(), n))
-        return Fail(ErrorCode::Unspecified, "Failed to read variable data.");
-    if (swap_)
-        ReverseElementBytes(bytes.data(), count, static_cast<std::uint32_t>(v.ElementSize));
-    return Result();
+    return ReadElementBytes(v, v.DataPosition, v.DataBytes, count, v.ElementSize, "Failed to read variable data.",
+                            bytes);
 }
 
 Result MatStreamImageReader::ReadVariableImagData(std::uint32_t index, std::vector<std::uint8_t>& bytes) {
@@ -1353,19 +1362,12 @@ Result MatStreamImageReader::ReadVariableImagData(std::uint32_t index, std::vect
         return Result();
     if (size <= 0)
         return Fail(ErrorCode::Unspecified, "Failed to read variable imaginary data.");
-    const std::uint64_t n = SaturatingMul(count, static_cast<std::uint64_t>(size));
-    if (n > v.ImagBytes)
-        return Fail(ErrorCode::Unspecified, "Failed to read variable imaginary data.");
-    bytes.resize(n);
-    if (!ReadBytes(v, v.ImagPosition, bytes.data(), n))
-        return Fail(ErrorCode::Unspecified, "Failed to read variable imaginary data.");
-    if (swap_)
-        ReverseElementBytes(bytes.data(), count, static_cast<std::uint32_t>(size));
-    return Result();
+    return ReadElementBytes(v, v.ImagPosition, v.ImagBytes, count, size, "Failed to read variable imaginary data.",
+                            bytes);
 }
 
-Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint32_t sub,
-                                                 std::vector<std::uint8_t>& bytes) {
+// A variable's sub-variable (its variable decompressed first).
+ResultOr<const MatVariable*> MatStreamImageReader::FindSubVariable(std::uint32_t index, std::uint32_t sub) {
     if (index >= variables_.size())
         return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
     if (variables_[index].Compressed)
@@ -1373,7 +1375,13 @@ Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint3
     const MatVariable& parent = variables_[index];
     if (sub >= parent.SubVariables.size())
         return Fail(ErrorCode::InvalidParameter, "Sub-variable index out of range.");
-    const MatVariable& v = parent.SubVariables[sub];
+    return &parent.SubVariables[sub];
+}
+
+Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint32_t sub,
+                                                 std::vector<std::uint8_t>& bytes) {
+    QV_TRY_ASSIGN(const MatVariable* found, FindSubVariable(index, sub));
+    const MatVariable& v = *found;
     if (v.Class != mxCHAR_CLASS && v.DataPosition == 0)
         return Fail(ErrorCode::InvalidData, "Sub-variable has no data.");
     const std::uint64_t count = v.ElementCount();
@@ -1381,27 +1389,14 @@ Result MatStreamImageReader::ReadSubVariableData(std::uint32_t index, std::uint3
         return Result();
     if (v.ElementSize <= 0)
         return Fail(ErrorCode::InvalidData, "Sub-variable has no data.");
-    const std::uint64_t n = SaturatingMul(count, static_cast<std::uint64_t>(v.ElementSize));
-    if (n > v.DataBytes)
-        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable data.");
-    bytes.resize(n);
-    if (!ReadBytes(v, v.DataPosition, bytes.data(), n))
-        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable data.");
-    if (swap_)
-        ReverseElementBytes(bytes.data(), count, static_cast<std::uint32_t>(v.ElementSize));
-    return Result();
+    return ReadElementBytes(v, v.DataPosition, v.DataBytes, count, v.ElementSize, "Failed to read sub-variable data.",
+                            bytes);
 }
 
 Result MatStreamImageReader::ReadSubVariableImagData(std::uint32_t index, std::uint32_t sub,
                                                      std::vector<std::uint8_t>& bytes) {
-    if (index >= variables_.size())
-        return Fail(ErrorCode::InvalidParameter, "Variable index out of range.");
-    if (variables_[index].Compressed)
-        QV_TRY(DecompressVariable(index));
-    const MatVariable& parent = variables_[index];
-    if (sub >= parent.SubVariables.size())
-        return Fail(ErrorCode::InvalidParameter, "Sub-variable index out of range.");
-    const MatVariable& v = parent.SubVariables[sub];
+    QV_TRY_ASSIGN(const MatVariable* found, FindSubVariable(index, sub));
+    const MatVariable& v = *found;
     if (!v.Complex || v.ImagPosition == 0)
         return Fail(ErrorCode::InvalidData, "Sub-variable has no imaginary data.");
     const std::int32_t size = MatDataTypeSize(v.ImagDataType);
@@ -1410,14 +1405,19 @@ Result MatStreamImageReader::ReadSubVariableImagData(std::uint32_t index, std::u
         return Result();
     if (size <= 0)
         return Fail(ErrorCode::Unspecified, "Failed to read sub-variable imaginary data.");
-    const std::uint64_t n = SaturatingMul(count, static_cast<std::uint64_t>(size));
-    if (n > v.ImagBytes)
-        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable imaginary data.");
-    bytes.resize(n);
-    if (!ReadBytes(v, v.ImagPosition, bytes.data(), n))
-        return Fail(ErrorCode::Unspecified, "Failed to read sub-variable imaginary data.");
+    return ReadElementBytes(v, v.ImagPosition, v.ImagBytes, count, size, "Failed to read sub-variable imaginary data.",
+                            bytes);
+}
+
+// Reads the whole int32 array of bytes bytes stored at position into values,
+// in the host's byte order.
+Result MatStreamImageReader::ReadInt32Array(const MatVariable& v, std::int64_t position, std::uint64_t bytes,
+                                            const char* failure, std::vector<std::int32_t>& values) {
+    values.resize(bytes / 4);
+    if (!ReadBytes(v, position, values.data(), values.size() * 4ull))
+        return Fail(ErrorCode::Unspecified, failure);
     if (swap_)
-        ReverseElementBytes(bytes.data(), count, static_cast<std::uint32_t>(size));
+        ReverseElementBytes(reinterpret_cast<std::uint8_t*>(values.data()), values.size(), 4);
     return Result();
 }
 
@@ -1427,12 +1427,7 @@ Result MatStreamImageReader::ReadSparseRowIndices(std::uint32_t index, std::vect
     const MatVariable& v = variables_[index];
     if (v.Class != mxSPARSE_CLASS || v.RowIndexPosition == 0 || v.RowIndexBytes == 0)
         return Fail(ErrorCode::InvalidData, "Variable is not sparse or has no row index data.");
-    values.resize(v.RowIndexBytes / 4);
-    if (!ReadBytes(v, v.RowIndexPosition, values.data(), values.size() * 4ull))
-        return Fail(ErrorCode::Unspecified, "Failed to read sparse row indices.");
-    if (swap_)
-        ReverseElementBytes(reinterpret_cast<std::uint8_t*>(values.data()), values.size(), 4);
-    return Result();
+    return ReadInt32Array(v, v.RowIndexPosition, v.RowIndexBytes, "Failed to read sparse row indices.", values);
 }
 
 Result MatStreamImageReader::ReadSparseColumnPointers(std::uint32_t index, std::vector<std::int32_t>& values) {
@@ -1441,12 +1436,8 @@ Result MatStreamImageReader::ReadSparseColumnPointers(std::uint32_t index, std::
     const MatVariable& v = variables_[index];
     if (v.Class != mxSPARSE_CLASS || v.ColumnPointerPosition == 0 || v.ColumnPointerBytes == 0)
         return Fail(ErrorCode::InvalidData, "Variable is not sparse or has no column pointer data.");
-    values.resize(v.ColumnPointerBytes / 4);
-    if (!ReadBytes(v, v.ColumnPointerPosition, values.data(), values.size() * 4ull))
-        return Fail(ErrorCode::Unspecified, "Failed to read sparse column pointers.");
-    if (swap_)
-        ReverseElementBytes(reinterpret_cast<std::uint8_t*>(values.data()), values.size(), 4);
-    return Result();
+    return ReadInt32Array(v, v.ColumnPointerPosition, v.ColumnPointerBytes, "Failed to read sparse column pointers.",
+                          values);
 }
 
 Result MatStreamImageReader::ReadVariableDenseData(std::uint32_t index, std::vector<double>& out) {

@@ -16,25 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace QvIot::Testing {
 
 class FakeBroker {
   public:
     using Packet = std::vector<std::uint8_t>;
 
-    FakeBroker() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        ::listen(listen_, 4);
-    }
+    FakeBroker() { listen_ = ListenOnLoopback(port_); }
     ~FakeBroker() {
         CloseConnection();
         ::close(listen_);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace QvIot::Testing {
 
 class ScriptedBroker {
@@ -38,17 +40,7 @@ class ScriptedBroker {
     };
 
     explicit ScriptedBroker(Settings settings) : settings_(std::move(settings)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        ::listen(listen_, 4);
+        listen_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~ScriptedBroker() {

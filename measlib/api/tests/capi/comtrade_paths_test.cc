@@ -10,6 +10,7 @@
 #include "measlib/testing/scratch_dir.h"
 
 #include "capi_test_support.h"
+#include "reader_samples.h"
 #include "upload_builder.h"
 
 namespace capi_test {
@@ -125,25 +126,16 @@ TEST_F(ComtradePathsTest, AConfigurationPathWritesItsDataFileBeside) {
     EXPECT_EQ(symbols[1].dataType, kKpwReal64);
     EXPECT_EQ(symbols[2].offset, 16u);
     EXPECT_EQ(symbols[2].size, 2u);
+    std::vector<ReadBackSample> samples;
+    ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_ComtradeFileReaderMoveNext,
+                                        QvQuantix_Internal_ComtradeFileReaderGetSample, reader, 20, samples));
     for (int32_t i = 0; i < 20; ++i) {
-        uint8_t more = 0;
-        ASSERT_EQ(QvQuantix_Internal_ComtradeFileReaderMoveNext(reader, &more), 0);
-        ASSERT_EQ(more, 1);
-        const void* data = nullptr;
-        uint32_t n = 0;
-        int64_t time = 0;
-        ASSERT_EQ(QvQuantix_Internal_ComtradeFileReaderGetSample(reader, 0, &data, &n, &time), 0);
-        ASSERT_EQ(n, size);
-        double value = 0;
-        double counted = 0;
-        uint16_t status = 0;
-        std::memcpy(&value, static_cast<const uint8_t*>(data) + symbols[0].offset, 8);
-        std::memcpy(&counted, static_cast<const uint8_t*>(data) + symbols[1].offset, 8);
-        std::memcpy(&status, static_cast<const uint8_t*>(data) + symbols[2].offset, 2);
-        EXPECT_EQ(value, 0.5 * i - 3);
-        EXPECT_EQ(counted, i * 1000 - 7);
-        EXPECT_EQ(status, i % 2);
-        EXPECT_EQ(time, kStartNs + i * 1000000LL);
+        const ReadBackSample& sample = samples[i];
+        ASSERT_EQ(sample.bytes.size(), size);
+        EXPECT_EQ(sample.At<double>(symbols[0].offset), 0.5 * i - 3);
+        EXPECT_EQ(sample.At<double>(symbols[1].offset), i * 1000 - 7);
+        EXPECT_EQ(sample.At<uint16_t>(symbols[2].offset), i % 2);
+        EXPECT_EQ(sample.time, kStartNs + i * 1000000LL);
     }
     EXPECT_EQ(QvQuantix_Internal_ComtradeFileReaderClose(reader), 0);
 }

@@ -9,6 +9,7 @@
 #include "measlib/testing/scratch_dir.h"
 
 #include "capi_test_support.h"
+#include "reader_samples.h"
 #include "upload_builder.h"
 
 namespace capi_test {
@@ -88,24 +89,16 @@ TEST_F(InternalFormatsTest, CsvWrittenWithTheUploadOffsetsAndReadBack) {
     ASSERT_EQ(QvQuantix_Internal_CsvFileReaderGetInfo(reader, nullptr, nullptr, &count, &size, nullptr), 0);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(size, 13u);  // the columns back to back
+    std::vector<ReadBackSample> samples;
+    ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_CsvFileReaderMoveNext,
+                                        QvQuantix_Internal_CsvFileReaderGetSample, reader, 5, samples));
     for (int32_t i = 0; i < 5; ++i) {
-        uint8_t more = 0;
-        ASSERT_EQ(QvQuantix_Internal_CsvFileReaderMoveNext(reader, &more), 0);
-        ASSERT_EQ(more, 1);
-        const void* data = nullptr;
-        uint32_t n = 0;
-        int64_t time = 0;
-        ASSERT_EQ(QvQuantix_Internal_CsvFileReaderGetSample(reader, 0, &data, &n, &time), 0);
-        ASSERT_EQ(n, 13u);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        int32_t c = 0;
-        double v = 0;
-        std::memcpy(&c, bytes + 1, 4);
-        std::memcpy(&v, bytes + 5, 8);
-        EXPECT_EQ(bytes[0], i % 2);
-        EXPECT_EQ(c, 100 * i - 3);
-        EXPECT_EQ(v, 0.25 * i);
-        EXPECT_EQ(time, kT0 + i * kMsNs);
+        const ReadBackSample& sample = samples[i];
+        ASSERT_EQ(sample.bytes.size(), 13u);
+        EXPECT_EQ(sample.At<uint8_t>(0), i % 2);
+        EXPECT_EQ(sample.At<int32_t>(1), 100 * i - 3);
+        EXPECT_EQ(sample.At<double>(5), 0.25 * i);
+        EXPECT_EQ(sample.time, kT0 + i * kMsNs);
     }
     EXPECT_EQ(QvQuantix_Internal_CsvFileReaderClose(reader), 0);
 }
@@ -148,25 +141,16 @@ TEST_F(InternalFormatsTest, ComtradeWrittenAndReadBackAsTheComtradeImage) {
     ASSERT_EQ(QvQuantix_Internal_ComtradeFileReaderGetInfo(reader, nullptr, nullptr, &count, &size, nullptr), 0);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(size, 18u);  // two reals, one status word
+    std::vector<ReadBackSample> samples;
+    ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_ComtradeFileReaderMoveNext,
+                                        QvQuantix_Internal_ComtradeFileReaderGetSample, reader, 5, samples));
     for (int32_t i = 0; i < 5; ++i) {
-        uint8_t more = 0;
-        ASSERT_EQ(QvQuantix_Internal_ComtradeFileReaderMoveNext(reader, &more), 0);
-        ASSERT_EQ(more, 1);
-        const void* data = nullptr;
-        uint32_t n = 0;
-        int64_t time = 0;
-        ASSERT_EQ(QvQuantix_Internal_ComtradeFileReaderGetSample(reader, 0, &data, &n, &time), 0);
-        ASSERT_EQ(n, 18u);
-        double c = 0;
-        double v = 0;
-        uint16_t status = 0;
-        std::memcpy(&c, static_cast<const uint8_t*>(data), 8);
-        std::memcpy(&v, static_cast<const uint8_t*>(data) + 8, 8);
-        std::memcpy(&status, static_cast<const uint8_t*>(data) + 16, 2);
-        EXPECT_EQ(c, 100 * i - 3);
-        EXPECT_EQ(v, 0.25 * i);
-        EXPECT_EQ(status, i % 2);
-        EXPECT_EQ(time, kT0 + i * kMsNs);
+        const ReadBackSample& sample = samples[i];
+        ASSERT_EQ(sample.bytes.size(), 18u);
+        EXPECT_EQ(sample.At<double>(0), 100 * i - 3);
+        EXPECT_EQ(sample.At<double>(8), 0.25 * i);
+        EXPECT_EQ(sample.At<uint16_t>(16), i % 2);
+        EXPECT_EQ(sample.time, kT0 + i * kMsNs);
     }
     EXPECT_EQ(QvQuantix_Internal_ComtradeFileReaderClose(reader), 0);
 }
@@ -233,21 +217,16 @@ TEST_F(InternalFormatsTest, DiademWrittenWithAHeaderAndReadBackAsReals) {
         ASSERT_EQ(QvQuantix_Internal_DiademFileReaderGetInfo(reader, nullptr, nullptr, &count, &size, nullptr), 0);
         EXPECT_EQ(count, 5u);
         EXPECT_EQ(size, 24u);
+        std::vector<ReadBackSample> samples;
+        ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_DiademFileReaderMoveNext,
+                                            QvQuantix_Internal_DiademFileReaderGetSample, reader, 5, samples));
         for (int32_t i = 0; i < 5; ++i) {
-            uint8_t more = 0;
-            ASSERT_EQ(QvQuantix_Internal_DiademFileReaderMoveNext(reader, &more), 0);
-            ASSERT_EQ(more, 1);
-            const void* bytes = nullptr;
-            uint32_t n = 0;
-            int64_t time = 0;
-            ASSERT_EQ(QvQuantix_Internal_DiademFileReaderGetSample(reader, 0, &bytes, &n, &time), 0);
-            ASSERT_EQ(n, 24u);
-            double values[3];
-            std::memcpy(values, bytes, 24);
-            EXPECT_EQ(values[0], i % 2);
-            EXPECT_EQ(values[1], 100 * i - 3);
-            EXPECT_EQ(values[2], 0.25 * i);
-            EXPECT_EQ(time, kT0 + i * kMsNs);
+            const ReadBackSample& sample = samples[i];
+            ASSERT_EQ(sample.bytes.size(), 24u);
+            EXPECT_EQ(sample.At<double>(0), i % 2);
+            EXPECT_EQ(sample.At<double>(8), 100 * i - 3);
+            EXPECT_EQ(sample.At<double>(16), 0.25 * i);
+            EXPECT_EQ(sample.time, kT0 + i * kMsNs);
         }
         EXPECT_EQ(QvQuantix_Internal_DiademFileReaderClose(reader), 0);
         fs::remove(Path("rec.dat"));
@@ -294,20 +273,15 @@ TEST_F(InternalFormatsTest, MatTextChannelsAreOneCharMatrix) {
     ASSERT_EQ(QvQuantix_Internal_MatFileReaderGetInfo(reader, nullptr, nullptr, &count, &size, nullptr), 0);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(size, 24u);
+    std::vector<ReadBackSample> samples;
+    ASSERT_NO_FATAL_FAILURE(ReadSamples(QvQuantix_Internal_MatFileReaderMoveNext,
+                                        QvQuantix_Internal_MatFileReaderGetSample, reader, 3, samples));
     for (int i = 0; i < 3; ++i) {
-        uint8_t more = 0;
-        ASSERT_EQ(QvQuantix_Internal_MatFileReaderMoveNext(reader, &more), 0);
-        ASSERT_EQ(more, 1);
-        const void* bytes = nullptr;
-        uint32_t n = 0;
-        int64_t time = 0;
-        ASSERT_EQ(QvQuantix_Internal_MatFileReaderGetSample(reader, 0, &bytes, &n, &time), 0);
-        ASSERT_EQ(n, 24u);
-        double v = 0;
-        std::memcpy(&v, bytes, 8);
-        EXPECT_EQ(v, 1.5 * i);
-        EXPECT_EQ(std::string(static_cast<const char*>(bytes) + 8), texts[i]);
-        EXPECT_EQ(time, kT0 + i * kMsNs);
+        const ReadBackSample& sample = samples[i];
+        ASSERT_EQ(sample.bytes.size(), 24u);
+        EXPECT_EQ(sample.At<double>(0), 1.5 * i);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sample.bytes.data()) + 8), texts[i]);
+        EXPECT_EQ(sample.time, kT0 + i * kMsNs);
     }
     EXPECT_EQ(QvQuantix_Internal_MatFileReaderClose(reader), 0);
 }

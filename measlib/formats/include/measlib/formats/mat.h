@@ -367,6 +367,12 @@ class MatStreamImageReader : public IDataImageReader {
     // Reads n bytes at position of a variable's data (its root's image or
     // the stream); false when the range is not there.
     bool ReadBytes(const MatVariable& variable, std::int64_t position, void* destination, std::uint64_t n);
+    Result ReadElementBytes(const MatVariable& variable, std::int64_t position, std::uint64_t available,
+                            std::uint64_t count, std::int32_t elementSize, const char* failure,
+                            std::vector<std::uint8_t>& bytes);
+    ResultOr<const MatVariable*> FindSubVariable(std::uint32_t index, std::uint32_t sub);
+    Result ReadInt32Array(const MatVariable& variable, std::int64_t position, std::uint64_t bytes, const char* failure,
+                          std::vector<std::int32_t>& values);
     bool ReadElement(const MatVariable& variable, std::uint64_t elementIndex, std::uint8_t* slot,
                      std::uint32_t slotSize, std::uint8_t slotClass);
     bool ReadTime(const MatVariable& variable, std::uint64_t index, std::int64_t& time);

@@ -385,22 +385,26 @@ inline File Decode(const Bytes& b) {
             for (const Entry& e : list)
                 chunk += e.type == kString ? e.textBytes : SizeOf(e.type) * e.count;
             std::size_t pos = rawStart;
+            // One value in little-endian order (a big-endian time stamp's
+            // halves swapped back too).
+            auto takeValue = [big](Reader& r, auto type) {
+                Bytes v(SizeOf(type));
+                r.Take(v.data(), v.size());
+                if (big && type == kTime) {
+                    std::reverse(v.begin(), v.begin() + 8);
+                    std::reverse(v.begin() + 8, v.end());
+                    std::rotate(v.begin(), v.begin() + 8, v.end());
+                } else if (big) {
+                    std::reverse(v.begin(), v.end());
+                }
+                return v;
+            };
             while (chunk != 0 && pos + chunk <= end) {
                 Reader r(b, pos, end, big);
                 if ((toc & kInterleaved) != 0) {
                     for (std::uint64_t i = 0; i < list.front().count; ++i)
-                        for (const Entry& e : list) {
-                            Bytes v(SizeOf(e.type));
-                            r.Take(v.data(), v.size());
-                            if (big && e.type == kTime) {
-                                std::reverse(v.begin(), v.begin() + 8);
-                                std::reverse(v.begin() + 8, v.end());
-                                std::rotate(v.begin(), v.begin() + 8, v.end());
-                            } else if (big) {
-                                std::reverse(v.begin(), v.end());
-                            }
-                            f.Find(e.path)->values.push_back(v);
-                        }
+                        for (const Entry& e : list)
+                            f.Find(e.path)->values.push_back(takeValue(r, e.type));
                 } else {
                     for (const Entry& e : list) {
                         Channel& c = *f.Find(e.path);
@@ -418,18 +422,8 @@ inline File Decode(const Bytes& b) {
                             r.at_ = text + begin;
                             continue;
                         }
-                        for (std::uint64_t i = 0; i < e.count; ++i) {
-                            Bytes v(SizeOf(e.type));
-                            r.Take(v.data(), v.size());
-                            if (big && e.type == kTime) {
-                                std::reverse(v.begin(), v.begin() + 8);
-                                std::reverse(v.begin() + 8, v.end());
-                                std::rotate(v.begin(), v.begin() + 8, v.end());
-                            } else if (big) {
-                                std::reverse(v.begin(), v.end());
-                            }
-                            c.values.push_back(v);
-                        }
+                        for (std::uint64_t i = 0; i < e.count; ++i)
+                            c.values.push_back(takeValue(r, e.type));
                     }
                 }
                 pos += chunk;
