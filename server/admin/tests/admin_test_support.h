@@ -30,7 +30,6 @@
 #include "server/base/ky_ua_session_internal.h"
 #include "server/core/ky_ua_server.h"
 #include "server/platform/platform_settings.h"
-#include "../../platform/tests/free_port.h"
 #include "server/platform/thread_pool.h"
 
 namespace admintest {
@@ -162,7 +161,19 @@ inline UaVariantArray Args(std::initializer_list<UaVariant> values) {
   return array;
 }
 
-using server_test::FreePort;
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
 
 // A whole server pass below a private installation root: the program-data
 // directory holds the configuration. No runtime is reachable.

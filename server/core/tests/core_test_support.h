@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "server/platform/platform_settings.h"
-#include "../../platform/tests/free_port.h"
 
 namespace coretest {
 
@@ -106,7 +105,21 @@ class TraceCapture {
   }
 };
 
-using server_test::FreePort;
+// A loopback port that was free a moment ago.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
 
 // Whether something accepts connections on the loopback port.
 inline bool PortAccepts(int port) {

@@ -26,7 +26,6 @@
 #include "server/core/ky_ua_server.h"
 #include "server/base/namespace_lookup.h"
 #include "server/platform/platform_settings.h"
-#include "../../platform/tests/free_port.h"
 #include "server/platform/thread_pool.h"
 
 namespace nmtest {
@@ -38,7 +37,19 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-using server_test::FreePort;
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
 
 inline bool WaitUntil(const std::function<bool()>& predicate,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

@@ -22,7 +22,6 @@
 
 #include "server/platform/os_users.h"
 #include "server/platform/user_authenticator.h"
-#include "free_port.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -31,6 +30,21 @@ namespace {
 
 constexpr char kSlapd[] = "/usr/sbin/slapd";
 constexpr char kSlapadd[] = "/usr/sbin/slapadd";
+
+// A loopback port that nothing listens on (just now).
+int FreeDirectoryPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
 
 bool Connects(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,7 +115,7 @@ class DirectoryServer {
     const std::string log = dir_ / "slapd.log";
     pid_t add = Spawn({kSlapadd, "-f", conf, "-l", ldif}, log);
     if (!add || WaitExit(add) != 0) return false;
-    port_ = server_test::FreePort();
+    port_ = FreeDirectoryPort();
     pid_ = Spawn({kSlapd, "-f", conf, "-h", "ldap://127.0.0.1:" + std::to_string(port_) + "/", "-d", "0"}, log);
     if (!pid_) return false;
     for (int i = 0; i < 500; ++i) {
@@ -187,7 +201,7 @@ class DirectoryLogonTest : public ::testing::Test {
 TEST_F(DirectoryLogonTest, RightWrongAndEmptyPasswordsDirectoryDownAndSilent) {
   SilentDirectory silent;
   SetTimeout(1000);
-  const int down = server_test::FreePort();
+  const int down = FreeDirectoryPort();
   struct Case {
     const char* what;
     std::string name;

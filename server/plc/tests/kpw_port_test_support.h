@@ -16,7 +16,6 @@
 #include "runtime/link/kpw_endpoint.h"
 #include "server/core/ky_ua_server.h"
 #include "server/platform/thread_pool.h"
-#include "../../platform/tests/free_port.h"
 #include "server/plc/kpw_server_port.h"
 
 namespace kpw_test {
@@ -109,7 +108,7 @@ class KpwPortTest : public KpwSimTest {
     QvPlatform::SetInstallRoot(m_root.path());
     const std::string dir = m_root.path() + programData;
     std::filesystem::create_directories(dir);
-    m_uaPort = server_test::FreePort();
+    m_uaPort = FreePort();
     std::ofstream(dir + "/QvUaServerConfig.xml")
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<OpcServerConfig><UaServerConfig>\n"
            "<ServerUri>urn:[NodeName]:QvOpcUaServerKpwTest</ServerUri><ServerName>QvOpcUaServerKpwTest</"
@@ -141,6 +140,20 @@ class KpwPortTest : public KpwSimTest {
                  m_server->GetServerManager() != nullptr;
         },
         60s);
+  }
+
+  static int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
   }
 
   TempDir m_root;
