@@ -454,7 +454,8 @@ TEST_F(DisposeTest, FromOpRealtimeThenPassive) {
     ASSERT_EQ(object->SetObjectState(kStateOp, host.Server(), nullptr), kOk);
     uint32_t state = 0;
     ASSERT_EQ(object->Dispose(&state), kOk);
-    EXPECT_EQ(state, QvComObjectDisposeMixin::kQueued);
+    // The state as the call returns: the callbacks may already have finished.
+    EXPECT_TRUE(state == QvComObjectDisposeMixin::kQueued || state == QvComObjectDisposeMixin::kDisposed) << state;
     ASSERT_TRUE(host.WaitCallbacksIdle(5000));
     const auto callbacks = host.Callbacks();
     ASSERT_EQ(callbacks.size(), 2u);
