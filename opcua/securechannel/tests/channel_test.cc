@@ -745,12 +745,15 @@ TEST(SecureChannelTest, PartialRequestsHoldWhatTheyCountAndGiveItBack) {
       ASSERT_TRUE(waitUntil([&] { return s.channels.partialRequestBytes() >= payload; }));
       const std::size_t counted = s.channels.partialRequestBytes();
       EXPECT_LT(counted, payload + payload / 50);
-      if (kResidentMemoryMeasurable) EXPECT_LT(residentBytesNow(), idle + counted + (4u << 20));
+      if (kResidentMemoryMeasurable) {
+        EXPECT_LT(residentBytesNow(), idle + counted + (4u << 20));
+      }
     }
     ASSERT_TRUE(waitUntil([&] { return s.channels.channelCount() == 0 && s.channels.partialRequestBytes() == 0; }));
-    if (kResidentMemoryMeasurable)
+    if (kResidentMemoryMeasurable) {
       EXPECT_TRUE(waitUntil([&] { return residentBytesNow() < idle + (4u << 20); }, std::chrono::seconds(3)))
           << residentBytesNow() << " bytes resident, " << idle << " before";
+    }
   }
 }
 }  // namespace
