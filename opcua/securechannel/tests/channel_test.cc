@@ -712,6 +712,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer holds freed memory back: resident memory says nothing.
+constexpr bool kResidentMemoryMeasurable = false;
+#else
+constexpr bool kResidentMemoryMeasurable = true;
+#endif
+
 // Requests still being received cost the memory they are counted with, and
 // it goes back to the system when they are dropped, round after round.
 TEST(SecureChannelTest, PartialRequestsHoldWhatTheyCountAndGiveItBack) {
@@ -738,11 +745,15 @@ TEST(SecureChannelTest, PartialRequestsHoldWhatTheyCountAndGiveItBack) {
       ASSERT_TRUE(waitUntil([&] { return s.channels.partialRequestBytes() >= payload; }));
       const std::size_t counted = s.channels.partialRequestBytes();
       EXPECT_LT(counted, payload + payload / 50);
-      EXPECT_LT(residentBytesNow(), idle + counted + (4u << 20));
+      if (kResidentMemoryMeasurable) {
+        EXPECT_LT(residentBytesNow(), idle + counted + (4u << 20));
+      }
     }
     ASSERT_TRUE(waitUntil([&] { return s.channels.channelCount() == 0 && s.channels.partialRequestBytes() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return residentBytesNow() < idle + (4u << 20); }, std::chrono::seconds(3)))
-        << residentBytesNow() << " bytes resident, " << idle << " before";
+    if (kResidentMemoryMeasurable) {
+      EXPECT_TRUE(waitUntil([&] { return residentBytesNow() < idle + (4u << 20); }, std::chrono::seconds(3)))
+          << residentBytesNow() << " bytes resident, " << idle << " before";
+    }
   }
 }
 }  // namespace

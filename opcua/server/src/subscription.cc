@@ -425,8 +425,14 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
         o->message = encoded;
         s.m_retransmission.push_back(Subscription::Message{m.SequenceNumber, std::move(encoded)});
       }
-      while (s.m_retransmission.size() > std::max<OpcUa_UInt32>(m_limits.maxRetransmissionQueueSize, 1))
+      // The oldest go when more messages or more bytes wait than allowed.
+      std::size_t kept = 0;
+      for (const Subscription::Message& k : s.m_retransmission) kept += k.encoded ? k.encoded->size() : 0;
+      while (s.m_retransmission.size() > 1 && (s.m_retransmission.size() > m_limits.maxRetransmissionQueueSize ||
+                                               kept > m_limits.maxRetransmissionQueueBytes)) {
+        kept -= s.m_retransmission.front().encoded ? s.m_retransmission.front().encoded->size() : 0;
         s.m_retransmission.pop_front();
+      }
     }
     r.MoreNotifications = more;
     fillAvailableLocked(s, r);

@@ -35,8 +35,10 @@ struct Limits {
   OpcUa_UInt32 maxMonitoredItemsPerSubscription = 100000;
   OpcUa_UInt32 maxMonitoredItemQueueSize = 10000;
   OpcUa_UInt32 maxPublishRequestsPerSession = 20;
-  // Notification messages kept for Republish per subscription.
+  // Notification messages kept for Republish per subscription, and their
+  // bytes (the newest message is kept whatever its size).
   OpcUa_UInt32 maxRetransmissionQueueSize = 20;
+  std::size_t maxRetransmissionQueueBytes = 16 * 1024 * 1024;
 };
 
 // A notification message in its binary encoding (kept for Republish).

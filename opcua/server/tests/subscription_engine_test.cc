@@ -253,6 +253,43 @@ TEST_F(EngineTest, DataChangesGoOutInOrderAndStayForRepublishUntilAcknowledged) 
   EXPECT_EQ(answers[2].available, (std::vector<OpcUa_UInt32>{2, 3}));
 }
 
+// Messages kept for Republish are bounded in number and in bytes per
+// subscription: the oldest go first, the newest always stays.
+TEST_F(EngineTest, KeptMessagesAreBoundedInNumberAndBytes) {
+  struct Case {
+    const char* name;
+    OpcUa_UInt32 maxMessages;
+    double maxMessagesOfBytes;            // the byte bound in messages of the size these have
+    std::vector<OpcUa_UInt32> available;  // after five messages, none acknowledged
+  };
+  const std::vector<Case> cases = {
+      {"three messages", 3, 100, {3, 4, 5}},
+      {"bytes of two and a half messages", 20, 2.5, {4, 5}},
+      {"no bytes: the newest stays", 20, 0, {5}},
+  };
+  std::size_t messageBytes = 0;  // every message here encodes to the same size
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    limits.maxRetransmissionQueueSize = k.maxMessages;
+    limits.maxRetransmissionQueueBytes =
+        messageBytes ? static_cast<std::size_t>(k.maxMessagesOfBytes * static_cast<double>(messageBytes)) : 1u << 30;
+    makeEngine();
+    answers.clear();
+    OpcUa_UInt32 id = create(1);
+    auto item = addItem(1, id, 42, 100);
+    for (int m = 1; m <= 5; ++m) {
+      for (int v = 0; v < 10; ++v) feed(*item, m * 100 + v);
+      publish(1);
+      advanceTo(now + 100);
+    }
+    ASSERT_EQ(answers.size(), 5u);
+    messageBytes = answers.front().encodedMessage.size();
+    EXPECT_EQ(answers.back().available, k.available);
+    engine.reset();
+    released.clear();
+  }
+}
+
 // A client asking for no limit per message still gets messages of at most
 // 1000 notifications; the rest follows in the next responses, nothing lost,
 // and every message can be republished.

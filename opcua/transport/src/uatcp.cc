@@ -58,6 +58,8 @@ int toTimeoutMs(std::int64_t leftNs) {
 
 // Tags of the event loop's own descriptors (connections are tagged with their address).
 char kListenTag, kEventTag;
+// The work event's id among the connections' (which start at 1).
+constexpr std::uint64_t kWorkId = 0;
 // While every worker is held up this long with work waiting, one more starts.
 constexpr std::int64_t kStalledNs = 100 * 1000000LL;
 constexpr std::size_t kMaxExtraWorkers = 64;
@@ -309,18 +311,25 @@ OpcUa_StatusCode Listener::open(const std::string& host, OpcUa_UInt16 port) {
   m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_loopEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   m_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event listenEvent{}, wakeEvent{};
+  m_workEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event listenEvent{}, wakeEvent{}, workEvent{};
   listenEvent.events = EPOLLIN;
   listenEvent.data.ptr = &kListenTag;
   wakeEvent.events = EPOLLIN;
   wakeEvent.data.ptr = &kEventTag;
-  if (m_epoll < 0 || m_event < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &listenEvent) != 0 ||
-      ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_event, &wakeEvent) != 0) {
+  workEvent.events = EPOLLIN;  // level-triggered: every idle worker sees it while work waits
+  workEvent.data.u64 = kWorkId;
+  if (m_epoll < 0 || m_loopEpoll < 0 || m_event < 0 || m_workEvent < 0 ||
+      ::epoll_ctl(m_loopEpoll, EPOLL_CTL_ADD, fd, &listenEvent) != 0 ||
+      ::epoll_ctl(m_loopEpoll, EPOLL_CTL_ADD, m_event, &wakeEvent) != 0 ||
+      ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_workEvent, &workEvent) != 0) {
     ::close(fd);
-    if (m_epoll >= 0) ::close(m_epoll);
-    if (m_event >= 0) ::close(m_event);
-    m_epoll = m_event = -1;
+    for (int* f : {&m_epoll, &m_loopEpoll, &m_event, &m_workEvent}) {
+      if (*f >= 0) ::close(*f);
+      *f = -1;
+    }
     return OpcUa_BadCommunicationError;
   }
   m_socket = fd;
@@ -358,7 +367,7 @@ void Listener::close() {
   if (m_socket < 0) return;
   // No new connections; those there close, what they have queued still goes out.
   m_accepting = false;
-  ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_socket, nullptr);
+  ::epoll_ctl(m_loopEpoll, EPOLL_CTL_DEL, m_socket, nullptr);
   std::vector<std::shared_ptr<Connection>> conns;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -391,7 +400,10 @@ void Listener::close() {
   {
     std::unique_lock<std::mutex> g(m_workLock);
     m_stopWorkers = true;
-    m_workWake.notify_all();
+  }
+  // Left readable: every worker wakes and ends.
+  const std::uint64_t one = 1;
+  if (::write(m_workEvent, &one, sizeof(one)) < 0) {
   }
   for (auto& t : m_workers)
     if (t.joinable()) t.join();
@@ -404,11 +416,14 @@ void Listener::close() {
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_connections.clear();
+    m_byId.clear();
   }
   ::close(m_socket);
-  ::close(m_epoll);
-  ::close(m_event);
-  m_socket = m_epoll = m_event = -1;
+  m_socket = -1;
+  for (int* f : {&m_epoll, &m_loopEpoll, &m_event, &m_workEvent}) {
+    ::close(*f);
+    *f = -1;
+  }
 }
 
 std::size_t Listener::connectionCount() const {
@@ -440,89 +455,133 @@ void Listener::lower(std::int64_t dueNs) {
     }
 }
 
-void Listener::schedule(Connection& c) {
+std::shared_ptr<Connection> Listener::find(std::uint64_t id) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_byId.find(id);
+  return it == m_byId.end() ? nullptr : it->second;
+}
+
+bool Listener::claim(Connection& c) {
   int state = c.m_scheduled.load();
   for (;;) {
-    if (state == 2) return;
-    if (c.m_scheduled.compare_exchange_weak(state, state == 0 ? 1 : 2)) break;
+    if (state == 2) return false;
+    if (c.m_scheduled.compare_exchange_weak(state, state == 0 ? 1 : 2)) return state == 0;
   }
-  if (state != 0) return;  // a worker has it and looks again
-  bool stalled = false;
+}
+
+void Listener::run(const std::shared_ptr<Connection>& c) {
+  for (;;) {
+    if (serve(*c)) {
+      // It read its share: the others go first, it stays claimed in the queue.
+      {
+        std::lock_guard<std::mutex> g(m_workLock);
+        m_work.push_back(c);
+      }
+      const std::uint64_t one = 1;
+      if (::write(m_workEvent, &one, sizeof(one)) < 0) {
+      }
+      return;
+    }
+    int busy = 1;
+    if (c->m_scheduled.compare_exchange_strong(busy, 0)) return;
+    c->m_scheduled = 1;  // woken meanwhile: once more
+  }
+}
+
+void Listener::schedule(Connection& c) {
+  if (!claim(c)) return;  // a worker has it and looks again
   {
     std::lock_guard<std::mutex> g(m_workLock);
     m_work.push_back(c.shared_from_this());
-    stalled = m_idleWorkers == 0 && m_work.size() == 1;
   }
-  m_workWake.notify_one();
-  // Every worker busy: the event loop checks whether they are held up.
-  if (stalled) poke();
+  const std::uint64_t one = 1;
+  if (::write(m_workEvent, &one, sizeof(one)) < 0) {
+    // The counter is full: it is readable anyway.
+  }
+  // Every worker busy: the accepting thread checks whether they are held up.
+  if (m_idleWorkers.load() == 0) poke();
 }
 
 void Listener::work(bool extra) {
-  std::unique_lock<std::mutex> g(m_workLock);
+  epoll_event events[1];
   for (;;) {
-    ++m_idleWorkers;
-    bool timedOut = false;
-    if (extra)
-      timedOut = !m_workWake.wait_for(g, kExtraWorkerIdle, [this] { return m_stopWorkers || !m_work.empty(); });
-    else
-      m_workWake.wait(g, [this] { return m_stopWorkers || !m_work.empty(); });
-    --m_idleWorkers;
-    if (m_work.empty() && (m_stopWorkers || timedOut)) break;
-    std::shared_ptr<Connection> c = std::move(m_work.front());
-    m_work.pop_front();
-    // More waits and no worker is free: the event loop watches whether the busy ones are held up.
-    const bool stillWaiting = !m_work.empty() && m_idleWorkers == 0;
-    g.unlock();
-    if (stillWaiting) poke();
-    m_lastProgressNs = nowNs();
-    serve(*c);
-    m_lastProgressNs = nowNs();
-    int busy = 1;
-    if (c->m_scheduled.compare_exchange_strong(busy, 0)) {
-      c.reset();  // possibly the last reference: never released under the lock
-      g.lock();
-    } else {
-      // Woken meanwhile: it comes back after what waits already.
-      c->m_scheduled = 1;
-      g.lock();
-      m_work.push_back(std::move(c));
+    std::shared_ptr<Connection> c;
+    {
+      std::lock_guard<std::mutex> g(m_workLock);
+      if (m_stopWorkers) break;
+      if (!m_work.empty()) {
+        c = std::move(m_work.front());
+        m_work.pop_front();
+      }
     }
+    if (c) {
+      m_lastProgressNs = nowNs();
+      run(c);
+      c.reset();
+      m_lastProgressNs = nowNs();
+      continue;
+    }
+    // The worker that sees a socket ready serves it itself.
+    ++m_idleWorkers;
+    // One socket at a time: what else is ready stays for the other workers,
+    // so a handler that waits holds up only its own connection.
+    const int n = ::epoll_wait(m_epoll, events, 1, extra ? static_cast<int>(kExtraWorkerIdle.count() * 1000) : -1);
+    // The last free worker goes to work: the accepting thread watches whether all are held up.
+    if (--m_idleWorkers == 0) poke();
+    if (n < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (n == 0 && extra) {
+      std::lock_guard<std::mutex> g(m_workLock);
+      if (m_work.empty() || m_stopWorkers) break;
+      continue;
+    }
+    m_lastProgressNs = nowNs();
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t id = events[i].data.u64;
+      if (id == kWorkId) {
+        // Nothing waits any more: the event is made unreadable again.
+        std::lock_guard<std::mutex> g(m_workLock);
+        std::uint64_t count;
+        if (m_work.empty() && !m_stopWorkers) {
+          while (::read(m_workEvent, &count, sizeof(count)) > 0) {
+          }
+        }
+        continue;
+      }
+      std::shared_ptr<Connection> ready = find(id);
+      if (ready && claim(*ready)) run(ready);
+    }
+    m_lastProgressNs = nowNs();
   }
   if (extra) {
+    std::lock_guard<std::mutex> g(m_workLock);
     --m_extraWorkers;
     m_workersGone.notify_all();
   }
 }
 
 void Listener::loop() {
-  epoll_event events[256];
+  epoll_event events[64];
   while (!m_stopLoop) {
     std::int64_t now = nowNs();
     int timeoutMs = -1;
     if (const std::int64_t next = m_nextDueNs.load(); next != INT64_MAX) timeoutMs = toTimeoutMs(next - now);
-    bool waiting = false;
-    {
-      std::lock_guard<std::mutex> g(m_workLock);
-      waiting = !m_work.empty() && m_idleWorkers == 0;
-    }
-    if (waiting) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
-    const int n = ::epoll_wait(m_epoll, events, 256, timeoutMs);
+    // Every worker busy: look again soon whether they are held up.
+    if (m_idleWorkers.load() == 0) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
+    const int n = ::epoll_wait(m_loopEpoll, events, 64, timeoutMs);
     if (n < 0 && errno != EINTR) {
       SrvT::sError("Waiting for connections failed: %s", std::strerror(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (int i = 0; i < n; ++i) {
-      void* tag = events[i].data.ptr;
-      if (tag == &kListenTag) {
+      if (events[i].data.ptr == &kListenTag) {
         acceptAll();
-      } else if (tag == &kEventTag) {
+      } else {
         std::uint64_t count;
         while (::read(m_event, &count, sizeof(count)) > 0) {
         }
-      } else {
-        // The connection lives while it is listed; only this thread unlists it.
-        schedule(*static_cast<Connection*>(tag));
       }
     }
     now = nowNs();
@@ -534,17 +593,22 @@ void Listener::loop() {
       std::lock_guard<std::mutex> g(m_lock);
       reapLocked();
     }
-    // Work waits while every worker has been held up for a while (handlers
-    // that wait): one more worker takes it, for the time being.
-    std::unique_lock<std::mutex> g(m_workLock);
-    if (!m_work.empty() && m_idleWorkers == 0 && m_extraWorkers < kMaxExtraWorkers && !m_stopWorkers &&
-        now - m_lastProgressNs.load() > kStalledNs) {
-      g.unlock();
-      try {
-        startWorker(true);
-        m_lastProgressNs = now;
-      } catch (const std::exception& e) {
-        SrvT::sError("No thread for another worker: %s", e.what());
+    // Every worker has been held up for a while (handlers that wait): what
+    // is ready goes to the queue, and one more worker takes it, for the time being.
+    if (m_idleWorkers.load() == 0 && now - m_lastProgressNs.load() > kStalledNs) {
+      const int ready = ::epoll_wait(m_epoll, events, 64, 0);
+      for (int i = 0; i < ready; ++i)
+        if (events[i].data.u64 != kWorkId)
+          if (std::shared_ptr<Connection> c = find(events[i].data.u64)) schedule(*c);
+      std::unique_lock<std::mutex> g(m_workLock);
+      if (!m_work.empty() && m_extraWorkers < kMaxExtraWorkers && !m_stopWorkers) {
+        g.unlock();
+        try {
+          startWorker(true);
+          m_lastProgressNs = now;
+        } catch (const std::exception& e) {
+          SrvT::sError("No thread for another worker: %s", e.what());
+        }
       }
     }
   }
@@ -593,7 +657,11 @@ std::int64_t Listener::scan(std::int64_t now) {
 
 void Listener::reapLocked() {
   m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                     [](const std::shared_ptr<Connection>& c) { return c->m_finished.load(); }),
+                                     [this](const std::shared_ptr<Connection>& c) {
+                                       if (!c->m_finished.load()) return false;
+                                       m_byId.erase(c->id());
+                                       return true;
+                                     }),
                       m_connections.end());
 }
 
@@ -641,12 +709,13 @@ void Listener::acceptAll() {
       }
       conn->m_listener = this;
       m_connections.push_back(conn);
+      m_byId[conn->id()] = conn;
     }
     if (makeRoom) makeRoom->sendErrorAndClose(OpcUa_BadTcpNotEnoughResources, "Too many connections");
     conn->setDeadline(conn->m_accepted + std::chrono::milliseconds(m_limits.helloTimeoutMs));
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    ev.data.ptr = conn.get();
+    ev.data.u64 = conn->id();
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
       SrvT::sError("Cannot watch a new connection: %s", std::strerror(errno));
       std::lock_guard<std::mutex> g(conn->m_writeLock);
@@ -655,16 +724,17 @@ void Listener::acceptAll() {
   }
 }
 
-void Listener::serve(Connection& c) {
-  if (c.m_finished.load()) return;
+bool Listener::serve(Connection& c) {
+  if (c.m_finished.load()) return false;
   if (c.isOpen()) {
     {
       std::lock_guard<std::mutex> g(c.m_writeLock);
       if (!c.m_queue.empty()) c.flushLocked();
     }
-    if (c.isOpen()) receive(c);
+    if (c.isOpen() && receive(c)) return true;
   }
   if (!c.isOpen()) finish(c);
+  return false;
 }
 
 void Listener::finish(Connection& c) {
@@ -697,7 +767,7 @@ void Listener::finish(Connection& c) {
   poke();
 }
 
-void Listener::receive(Connection& c) {
+bool Listener::receive(Connection& c) {
   using Clock = Connection::Clock;
   // What the socket gave and is not handled yet: as many bytes as are there
   // are read at once, every complete chunk among them is handled, the rest
@@ -706,7 +776,7 @@ void Listener::receive(Connection& c) {
   if (buffer.size() < kInitialReceiveBuffer) buffer.resize(kInitialReceiveBuffer);
   std::size_t& have = c.m_have;
   std::size_t readThisTurn = 0;
-  bool gone = false;
+  bool gone = false, yielded = false;
   while (c.isOpen()) {
     const std::size_t room = buffer.size() - have;
     ssize_t n = ::recv(c.m_socket, buffer.data() + have, room, MSG_DONTWAIT);
@@ -803,7 +873,7 @@ void Listener::receive(Connection& c) {
     if (drained) break;
     if (readThisTurn >= kReadPerTurn) {
       // Others go first; the connection comes back for the rest.
-      schedule(c);
+      yielded = true;
       break;
     }
   }
@@ -818,6 +888,7 @@ void Listener::receive(Connection& c) {
     if (t_spareBuffer.capacity() < c.m_received.capacity()) t_spareBuffer.swap(c.m_received);
     c.m_received = {};
   }
+  return yielded && c.isOpen();
 }
 
 bool Listener::hello(Connection& c, const OpcUa_Byte* data, std::size_t length) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "opcua/stack/opcua_builtintypes.h"
@@ -173,10 +174,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_finished{false};                      // socket closed, onClosed reported
 };
 
-// Serves connections from one event loop thread (accepts, readiness of the
-// sockets, deadlines) and a pool of workers sized to the cores (reading,
-// chunks to the handler, sending what waits). A connection is with at most one
-// worker at a time. When every worker is held up for a while (a handler that
+// Serves connections from a pool of workers sized to the cores that wait for
+// the sockets themselves (the one that sees a socket ready reads it, hands
+// its chunks to the handler and sends what waits: no hand-over between
+// threads) and one thread that accepts and keeps the deadlines. A connection
+// is with at most one worker at a time. When every worker is held up for a while (a handler that
 // waits), the pool grows for the time being; the extra workers end when idle.
 class Listener {
  public:
@@ -203,6 +205,12 @@ class Listener {
   friend class Connection;
   void loop();
   void acceptAll();
+  // The listed connection with this id (null once it is gone).
+  std::shared_ptr<Connection> find(std::uint64_t id) const;
+  // Takes the connection for this thread (true), or has its holder look at it again.
+  bool claim(Connection& c);
+  // Serves a claimed connection until nothing more came meanwhile.
+  void run(const std::shared_ptr<Connection>& c);
   // Deadlines of all connections; returns the next one.
   std::int64_t scan(std::int64_t now);
   void reapLocked();
@@ -210,9 +218,10 @@ class Listener {
   void lower(std::int64_t dueNs);
   void poke();
   void work(bool extra);
-  void serve(Connection& c);
+  // True when the connection read its share and goes back to the queue.
+  bool serve(Connection& c);
   // Reads what the socket has and hands over every complete chunk.
-  void receive(Connection& c);
+  bool receive(Connection& c);
   // Closes the socket once what is queued went out or the grace period
   // passed, then reports onClosed.
   void finish(Connection& c);
@@ -223,8 +232,10 @@ class Listener {
   ConnectionHandler* m_handler;
   TcpLimits m_limits;
   int m_socket = -1;
-  int m_epoll = -1;
-  int m_event = -1;  // wakes the event loop
+  int m_epoll = -1;      // the connections and m_workEvent: the workers wait here
+  int m_loopEpoll = -1;  // the listening socket and m_event: the accepting thread waits here
+  int m_event = -1;      // wakes the accepting thread
+  int m_workEvent = -1;  // readable while m_work holds connections
   OpcUa_UInt16 m_port = 0;
   std::thread m_loopThread;
   std::atomic<bool> m_stopLoop{false};
@@ -234,17 +245,17 @@ class Listener {
 
   mutable std::mutex m_lock;  // the connections
   std::vector<std::shared_ptr<Connection>> m_connections;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> m_byId;
   std::atomic<std::uint64_t> m_nextId{1};
 
   // The workers and what waits for them.
   mutable std::mutex m_workLock;
-  std::condition_variable m_workWake;
   std::condition_variable m_workersGone;
   std::deque<std::shared_ptr<Connection>> m_work;
   std::vector<std::thread> m_workers;
   std::size_t m_baseWorkers = 0;
-  std::size_t m_extraWorkers = 0;  // running beyond the base pool (detached)
-  std::size_t m_idleWorkers = 0;
+  std::size_t m_extraWorkers = 0;     // running beyond the base pool (detached)
+  std::atomic<int> m_idleWorkers{0};  // waiting for sockets
   bool m_stopWorkers = false;
   std::atomic<std::int64_t> m_lastProgressNs{0};
 };
