@@ -26,6 +26,16 @@
 
 extern char** environ;
 
+// The DIGEST-MD5 plugin of Cyrus SASL 2.1.28 fetches an OpenSSL cipher in
+// each bind and never frees it: a leak of that library (about 6 KB a bind),
+// not of the logon, kept out of the sanitizer run's leak report. The stacks
+// end in libcrypto (built without frame pointers), which nothing else of this
+// test program uses.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libdigestmd5.so\nleak:libcrypto.so\n";
+}
+
 namespace {
 
 constexpr char kSlapd[] = "/usr/sbin/slapd";
