@@ -95,8 +95,8 @@ TEST(CsvPeer, StoreFilesReadBackExactlyInPython) {
         EXPECT_EQ(n, IntegerOf(i)) << i;
         EXPECT_EQ(sink.samples[i].timestamp, kStart + i * 1000000LL) << i;
     }
-    if (!HavePython())
-        GTEST_SKIP() << "no system Python";
+    // The test command installs python3; a missing one is a failure, not a skip.
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
     EXPECT_EQ(RunPython(kStoreCheck, path), "ROWS 300 BAD 0 \n");
 }
 
@@ -161,8 +161,8 @@ TEST(CsvPeer, AContinuedFolderReadsWholeInPython) {
             QV_ASSERT_OK(store.AddSample(0, MemSample(image(i), kStart + i * step)));
         QV_ASSERT_OK(store.Close());
     }
-    if (!HavePython())
-        GTEST_SKIP() << "no system Python";
+    // The test command installs python3; a missing one is a failure, not a skip.
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
     EXPECT_EQ(RunPython(kFolderCheck, root), "ROWS 23 BAD 0 \n");
 }
 
@@ -182,8 +182,8 @@ print('WROTE')
 )PY";
 
 TEST(CsvPeer, FilesOfCommonToolsReadWithTheirDialect) {
-    if (!HavePython())
-        GTEST_SKIP() << "no system Python";
+    // The test command installs python3; a missing one is a failure, not a skip.
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
     const std::vector<std::string> dialects = {"comma|crlf", "comma|lf", "tab|crlf", "semicolon|crlf"};
     for (const std::string& dialect : dialects) {
         SCOPED_TRACE(dialect);
