@@ -859,10 +859,12 @@ void DecodeFloat(benchmark::State& state, const std::string& family, const std::
     }
     for (auto _ : state)
         decodeOurs();
-    // Both again, interleaved, best of several rounds in thread CPU time
-    // (the machine is shared).
+    // Both again, interleaved, best of many short rounds in thread CPU time:
+    // on a shared machine a round may share its core with another program,
+    // and the rounds spread over enough time that each decoder gets some
+    // without.
     double ours = 1e30, baseline = 1e30;
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 200; ++round) {
         ours = std::min(ours, SecondsOf(decodeOurs));
         baseline = std::min(baseline, SecondsOf(decodeGorilla));
     }

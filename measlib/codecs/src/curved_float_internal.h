@@ -20,9 +20,9 @@ struct CurvedFloatChannelState {
     U meanError = 0;  // two's complement, weight 1/64
     FloatWindow window = InitialFloatWindow<8 * sizeof(U)>();
 
-    U Prediction() const noexcept { return static_cast<U>(previous + slope); }
+    [[gnu::always_inline]] U Prediction() const noexcept { return static_cast<U>(previous + slope); }
     // After a value whose masked pattern is s, predicted as p.
-    void Learn(U s, U p) noexcept {
+    [[gnu::always_inline]] void Learn(U s, U p) noexcept {
         using S = std::make_signed_t<U>;
         const U e = static_cast<U>(s - p);
         meanError = static_cast<U>(meanError + static_cast<U>(static_cast<S>(static_cast<U>(e - meanError)) >> 6));

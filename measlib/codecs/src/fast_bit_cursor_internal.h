@@ -14,6 +14,16 @@
 
 #include "measlib/stream/bit_stream.h"
 
+// A decoder loop marked with this is compiled twice, for the baseline
+// x86-64 and for processors with BMI2 (shifts by a variable count in one
+// instruction, no flags), and the program picks the one the processor runs
+// when it loads. GCC on x86-64 only; elsewhere one plain build.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__OPTIMIZE__)
+#define QV_CODEC_DECODE_CLONES [[gnu::target_clones("bmi2", "default")]]
+#else
+#define QV_CODEC_DECODE_CLONES
+#endif
+
 namespace QvMeasSrv::CodecDetail {
 
 // Room for the last bytes of the data (fewer than FastBitCursor::kSlack + 1)
@@ -62,6 +72,18 @@ class FastBitCursor {
         return word >> (position_ & 7);  // little-endian host (see bit_stream.h)
     }
     void Skip(std::uint32_t bits) noexcept { position_ += bits; }
+    // Takes a field of 0 to 64 bits without a branch on its width: two
+    // loads, the second 56 bits on. Called at most 14 bits after a value's
+    // first bit, so both loads end within the 17 bytes from the byte that
+    // value starts in.
+    [[gnu::always_inline]] std::uint64_t TakeUpTo64(std::uint32_t width) noexcept {
+        const std::uint64_t low = Peek() & LowMask(56);
+        std::uint64_t high;
+        std::memcpy(&high, data_ + ((position_ + 56) >> 3), 8);
+        high >>= (position_ + 56) & 7;
+        position_ += width;
+        return (low | (high << 56)) & LowMask(width);
+    }
     // Takes a field of up to 64 bits.
     [[gnu::always_inline]] std::uint64_t Take(std::uint32_t width) noexcept {
         if (width <= 56) {

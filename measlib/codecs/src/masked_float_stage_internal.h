@@ -140,12 +140,30 @@ struct MaskedFloatDecodeStage {
                     const std::uint64_t head = cursor.Peek();
                     const std::uint64_t hits = Codes::kHitIsOne ? ~head : head;  // hits as 0 bits
                     if (SteadyFor<kFromLast>(ch) && (hits & 1) == 0) {
+                        // The run may go on past `end` (it starts before the
+                        // cursor's limit and takes at most 57 bits); the
+                        // room is then asked again.
                         const U same = RepeatedFor<kFromLast>(ch, last);
                         const std::uint64_t n = std::min<std::uint64_t>(
-                            static_cast<std::uint64_t>(std::countr_zero(hits | (1ull << 57))), end - k);
+                            static_cast<std::uint64_t>(std::countr_zero(hits | (1ull << 57))), count - k);
                         cursor.Skip(static_cast<std::uint32_t>(n));
-                        for (const std::uint64_t stop = k + n; k < stop; ++k)
+                        const std::uint64_t stop = k + n;
+                        if constexpr (!kMulti) {
+                            // Whole groups of four while the block has room
+                            // for them: the values past the run are written
+                            // again by the codes that follow.
+                            for (; k < stop && count - k >= 4; k += 4) {
+                                StoreElement<U>(values, k, same);
+                                StoreElement<U>(values, k + 1, same);
+                                StoreElement<U>(values, k + 2, same);
+                                StoreElement<U>(values, k + 3, same);
+                            }
+                        }
+                        for (; k < stop; ++k)
                             StoreElement<U>(values, k * stride + first, same);
+                        k = stop;
+                        if (k >= end)
+                            break;
                         continue;
                     }
                 }
@@ -204,8 +222,8 @@ struct MaskedFloatDecodeStage {
         for (; k < count; ++k)
             StoreElement<U>(values, k * stride + first, Codes::Next(ch, reader, kKeepMask));
     }
-    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
-                       std::uint32_t) noexcept {
+    QV_CODEC_DECODE_CLONES static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values,
+                                              std::uint8_t*, std::uint32_t) noexcept {
         const std::uint32_t n = Leaf::Count(state);
         if (!Codes::template Ready<Leaf>(state)) {
             std::memset(values, 0, count * n * sizeof(U));

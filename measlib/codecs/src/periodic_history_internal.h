@@ -29,8 +29,8 @@ struct HistoryRing {
     std::uint32_t historyLength = kMaxHistoryLength;
     U* history = nullptr;  // historyLength values in scratch memory
 
-    U Prediction() const noexcept { return history[position]; }
-    void Store(U value) noexcept {
+    [[gnu::always_inline]] U Prediction() const noexcept { return history[position]; }
+    [[gnu::always_inline]] void Store(U value) noexcept {
         history[position] = value;
         if (++position >= historyLength)
             position = 0;

@@ -34,9 +34,11 @@ struct SmoothFloatChannelState {
         if (deltaTable != nullptr)
             std::memset(deltaTable, 0, kContextTableEntries * sizeof(U));
     }
-    U Prediction() const noexcept { return static_cast<U>(previous + deltaTable[contextIndex & 0xFF]); }
+    [[gnu::always_inline]] U Prediction() const noexcept {
+        return static_cast<U>(previous + deltaTable[contextIndex & 0xFF]);
+    }
     // After a value whose masked pattern is m.
-    void Learn(U m) noexcept {
+    [[gnu::always_inline]] void Learn(U m) noexcept {
         const U d = static_cast<U>(m - previous);
         deltaTable[contextIndex & 0xFF] = d;
         contextIndex = static_cast<U>(((contextIndex << 2) ^ d) & 0xFF);

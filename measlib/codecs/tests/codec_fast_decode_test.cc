@@ -110,5 +110,120 @@ TEST(FastDecodeTest, FastAndReaderDecodingAgreeOnEveryStream) {
         }
 }
 
+// Value patterns the fast paths must carry bit for bit: a case gives the
+// i-th pattern of a block (of the width's low bits).
+struct EdgeCase {
+    const char* name;
+    std::uint64_t (*pattern)(std::size_t i, std::uint32_t width, std::mt19937_64& random);
+};
+
+std::uint64_t AsPattern(double v, std::uint32_t width) {
+    if (width == 4) {
+        const float f = static_cast<float>(v);
+        std::uint32_t p;
+        std::memcpy(&p, &f, 4);
+        return p;
+    }
+    std::uint64_t p;
+    std::memcpy(&p, &v, 8);
+    return p;
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"all equal", [](std::size_t, std::uint32_t w, std::mt19937_64&) { return AsPattern(3.25, w); }},
+    {"special values",
+     [](std::size_t i, std::uint32_t w, std::mt19937_64&) -> std::uint64_t {
+         const bool d = w == 8;
+         const std::uint64_t patterns[] = {
+             d ? 0x7FF8000000000000ull : 0x7FC00000u,  // quiet NaN
+             d ? 0x7FF0000000000001ull : 0x7F800001u,  // signalling NaN
+             d ? 0xFFF80000DEADBEEFull : 0xFFC0BEEFu,  // negative NaN with payload
+             d ? 0x7FF0000000000000ull : 0x7F800000u,  // +inf
+             d ? 0xFFF0000000000000ull : 0xFF800000u,  // -inf
+             d ? 0x8000000000000000ull : 0x80000000u,  // -0.0
+             0,                                        // +0.0
+             1,                                        // smallest denormal
+             d ? 0x000FFFFFFFFFFFFFull : 0x007FFFFFu,  // largest denormal
+             d ? 0x7FEFFFFFFFFFFFFFull : 0x7F7FFFFFu,  // largest finite
+             d ? 0xFFEFFFFFFFFFFFFFull : 0xFF7FFFFFu,  // its negative
+         };
+         return patterns[i % (sizeof patterns / sizeof patterns[0])];
+     }},
+    {"denormals",
+     [](std::size_t, std::uint32_t w, std::mt19937_64& random) -> std::uint64_t {
+         return w == 8 ? random() & 0x800FFFFFFFFFFFFFull : random() & 0x807FFFFFu;
+     }},
+    {"random bits",
+     [](std::size_t, std::uint32_t w, std::mt19937_64& random) -> std::uint64_t {
+         return w == 8 ? random() : random() & 0xFFFFFFFFu;
+     }},
+    // Runs of 1 to 130 equal values: hit runs shorter and longer than one
+    // 64-bit load, ending on and off groups of four and at the block's end.
+    {"runs of every length",
+     [](std::size_t i, std::uint32_t w, std::mt19937_64&) {
+         std::size_t run = 1, start = 0;
+         while (start + run <= i) {
+             start += run;
+             run = run % 130 + 1;
+         }
+         return AsPattern(static_cast<double>(run) * 1.5 - 7.0, w);
+     }},
+    {"one change at the end",
+     [](std::size_t i, std::uint32_t w, std::mt19937_64&) { return AsPattern(i % 300 == 299 ? -1e-300 : 0.0, w); }},
+};
+
+// Every edge case round trips through each float decoder, lossless and at
+// every block length around the groups and loads the fast paths take; the
+// fast and the reader's decoding agree; a stream cut short is marked as
+// overrun.
+TEST(FastDecodeTest, EdgeValuesRoundTripAtEveryBlockLength) {
+    CodecDecoderSet holders;
+    for (const CodecParamHolder* period : {holders.AddPeriod(1), holders.AddPeriod(7)})
+        for (const FloatStage& stage : kStages)
+            for (TypeId type : {TypeId::REAL, TypeId::LREAL})
+                for (std::uint32_t channels : {1u, 3u})
+                    for (const EdgeCase& edge : kEdgeCases)
+                        for (std::size_t samples : {0, 1, 2, 3, 4, 5, 57, 58, 64, 65, 300, 1024}) {
+                            if (samples == 1024 && channels > 1)
+                                continue;  // one block of the writer's batch
+                            const CodecVariant variant =
+                                channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
+                            const std::uint32_t w = TypeWidth(type);
+                            const std::string label = std::string(stage.name) + (w == 4 ? " REAL " : " LREAL ") +
+                                                      edge.name + " channels " + std::to_string(channels) +
+                                                      " samples " + std::to_string(samples) + " period " +
+                                                      std::to_string(*period->Get<std::uint32_t>());
+                            std::mt19937_64 random(samples * 31 + channels);
+                            Bytes values(samples * channels * w);
+                            for (std::size_t i = 0; i < samples * channels; ++i) {
+                                const std::uint64_t p = edge.pattern(i / channels, w, random);
+                                std::memcpy(&values[i * w], &p, w);
+                            }
+                            auto push = [&](CodecDecoderSet& s) { return stage.decoder(s, type, variant, 0); };
+                            EncoderHarness encoder(
+                                [&](CodecEncoderSet& s) { return stage.encoder(s, type, variant, 0); }, channels, w,
+                                period);
+                            const Bytes coded = encoder.Encode(values);
+                            DecoderHarness fast(push, channels, w, period);
+                            DecoderHarness slow(push, channels, w, period);
+                            EXPECT_TRUE(fast.Decode(coded, samples) == values) << label;
+                            EXPECT_FALSE(fast.overrun()) << label;
+                            EXPECT_TRUE(fast.outputIntact()) << label;
+                            EXPECT_TRUE(slow.Decode(coded, samples, true) == values) << label;
+                            EXPECT_EQ(fast.bitsRead(), slow.bitsRead()) << label;
+                            if (coded.empty())
+                                continue;
+                            // The last byte missing: the values it held cannot be read.
+                            const Bytes cut(coded.begin(), coded.end() - 1);
+                            DecoderHarness shortened(push, channels, w, period);
+                            DecoderHarness shortenedSlow(push, channels, w, period);
+                            EXPECT_EQ(Hex(shortened.Decode(cut, samples)),
+                                      Hex(shortenedSlow.Decode(cut, samples, true)))
+                                << label;
+                            EXPECT_EQ(shortened.overrun(), fast.bitsRead() > cut.size() * 8) << label;
+                            EXPECT_TRUE(shortened.outputIntact()) << label;
+                        }
+}
+
 }  // namespace
 }  // namespace QvMeasSrv

@@ -18,7 +18,8 @@ namespace QvMeasSrv {
 // `magnitudeSum` (W = 8, 16, 32) and `bitLengthSum` (W = 64).
 
 template <unsigned W>
-inline std::uint32_t RiceParameter(std::uint64_t magnitudeSum, std::uint32_t bitLengthSum) noexcept {
+[[gnu::always_inline]] inline std::uint32_t RiceParameter(std::uint64_t magnitudeSum,
+                                                          std::uint32_t bitLengthSum) noexcept {
     static_assert(W == 8 || W == 16 || W == 32 || W == 64);
     if constexpr (W == 64) {
         if (bitLengthSum < 32)
@@ -36,7 +37,8 @@ inline std::uint32_t RiceParameter(std::uint64_t magnitudeSum, std::uint32_t bit
 }
 
 template <unsigned W>
-inline void UpdateRiceState(std::uint64_t& magnitudeSum, std::uint32_t& bitLengthSum, std::uint64_t z) noexcept {
+[[gnu::always_inline]] inline void UpdateRiceState(std::uint64_t& magnitudeSum, std::uint32_t& bitLengthSum,
+                                                   std::uint64_t z) noexcept {
     if constexpr (W == 64) {
         const std::uint32_t length = 64u - static_cast<std::uint32_t>(std::countl_zero(z));
         bitLengthSum = bitLengthSum + length - (bitLengthSum >> 5);
