@@ -415,6 +415,26 @@ const BestFamily& BestFamilyOf(const DataColumn& c) {
                           (list[i].period != 0 ? "/" + std::to_string(list[i].period) : std::string());
         }
     }
+    // The periodic family at every Period (1 to 1024) on the column's first
+    // eight batches, and the whole column at the best of them: the Period is
+    // the one writer option of the lossless families.
+    const char* periodic = real ? "PeriodicFloat" : "PeriodicInt";
+    const std::vector<std::uint64_t> sample(
+        c.values.begin(), c.values.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.values.size(), 8192)));
+    std::uint32_t bestPeriod = 1;
+    std::uint64_t bestSample = ~0ull;
+    for (std::uint32_t period = 1; period <= 1024; ++period) {
+        const CodedColumn coded = Encode(sample, c.name, c.type, &SingleRuleRef(periodic, period), 0);
+        if (coded.ok && coded.bytes < bestSample) {
+            bestSample = coded.bytes;
+            bestPeriod = period;
+        }
+    }
+    const CodedColumn scanned = Encode(c.values, c.name, c.type, &SingleRuleRef(periodic, bestPeriod), 0);
+    if (scanned.ok && scanned.bytes < best.bytes) {
+        best.bytes = scanned.bytes;
+        best.family = std::string(periodic) + "/" + std::to_string(bestPeriod);
+    }
     return cache.emplace(c.Label(), best).first->second;
 }
 

@@ -356,10 +356,14 @@ std::vector<SignalCodecTrial> FirstPassCandidates(TypeId t) {
 // highest local maximum of the autocorrelation and the shortest lag whose
 // local maximum comes near it (a slow drift keeps the daily peak of hourly
 // data from passing as a period and raises its multiples, yet the value one
-// day back still predicts best); and 1, the previous value itself, which
-// codes runs of repeated values (for floats: XOR against the last value).
+// day back still predicts best); 1, the previous value itself, which codes
+// runs of repeated values (for floats: XOR against the last value); and the
+// longest history, 1024 values: no older value of a batch of up to that many
+// predicts, so each value is coded against 0, which suits values scattered
+// around 0 with no bond between neighbours.
 std::vector<std::uint32_t> PeriodCandidates(const SignalStatistics& s, const SignalSummary& summary) {
-    std::vector<std::uint32_t> out{1};
+    constexpr std::uint32_t kLongestHistory = 1024;
+    std::vector<std::uint32_t> out{1, kLongestHistory};
     auto add = [&](std::uint32_t lag) {
         if (lag != 0 && std::find(out.begin(), out.end(), lag) == out.end())
             out.push_back(lag);

@@ -354,6 +354,34 @@ TEST(CodecClassifyTest, PeriodicHistoriesAreTriedBeyondTheDetectedPeriod) {
     }
 }
 
+TEST(CodecClassifyTest, ValuesScatteredAroundZeroAreCodedAgainstZero) {
+    // Delays: independent integers around 0, most of them small. The value
+    // before predicts worse than 0 (the difference of two values spreads
+    // twice as wide); the longest history predicts every value of a batch
+    // by 0.
+    std::mt19937_64 random(17);
+    std::normal_distribution<double> gauss(0.0, 12.0);
+    std::vector<std::int64_t> delays(6000);
+    for (std::int64_t& d : delays)
+        d = std::llround(std::fabs(gauss(random)) - 4.0);
+    const Cfg::Symbol leaf("x", TypeId::LINT, 8);
+    const std::vector<Bytes> images = ImagesOf(delays);
+    const Cfg::Type rules = RulesOf(images, leaf, false);
+    ASSERT_EQ(rules.MemberInfos.size(), 1u);
+    const auto& properties = rules.MemberInfos[0].Properties;
+    EXPECT_EQ(Cfg::FindProperty(properties, "Codec")->Value, "PeriodicInt");
+    const Cfg::Property* period = Cfg::FindProperty(properties, "Period");
+    ASSERT_NE(period, nullptr);
+    EXPECT_EQ(period->Value, "1024");
+    std::vector<Bytes> decoded;
+    const std::uint64_t chosen = CodedBytes(images, leaf, &rules, &decoded);
+    ASSERT_EQ(decoded.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i)
+        ASSERT_EQ(std::memcmp(decoded[i].data() + 8, images[i].data() + 8, 8), 0) << "value " << i;
+    const Cfg::Type noisy = OneRule("NoisyInt");
+    EXPECT_LT(chosen, CodedBytes(images, leaf, &noisy));
+}
+
 TEST(CodecClassifyTest, DefaultBatchesDoNotExpandAdaptiveCodes) {
     // The 64-bit Rice parameter starts from nothing in every batch: batches
     // of 64 cost more than the raw 64 bits per value.
