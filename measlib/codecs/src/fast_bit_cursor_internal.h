@@ -72,18 +72,6 @@ class FastBitCursor {
         return word >> (position_ & 7);  // little-endian host (see bit_stream.h)
     }
     void Skip(std::uint32_t bits) noexcept { position_ += bits; }
-    // Takes a field of 0 to 64 bits without a branch on its width: two
-    // loads, the second 56 bits on. Called at most 14 bits after a value's
-    // first bit, so both loads end within the 17 bytes from the byte that
-    // value starts in.
-    [[gnu::always_inline]] std::uint64_t TakeUpTo64(std::uint32_t width) noexcept {
-        const std::uint64_t low = Peek() & LowMask(56);
-        std::uint64_t high;
-        std::memcpy(&high, data_ + ((position_ + 56) >> 3), 8);
-        high >>= (position_ + 56) & 7;
-        position_ += width;
-        return (low | (high << 56)) & LowMask(width);
-    }
     // Takes a field of up to 64 bits.
     [[gnu::always_inline]] std::uint64_t Take(std::uint32_t width) noexcept {
         if (width <= 56) {

@@ -15,40 +15,48 @@
 
 namespace QvMeasSrv::CodecDetail {
 
-// Without a branch on the kind of code: a hit, a code in the stored window
-// and a new window differ only in the header's length and the window, both
-// chosen from the first bits, so a mix of them costs no mispredicted jumps.
 template <unsigned W>
 [[gnu::always_inline]] inline bool ReadWindowCodeFast(FastBitCursor& cursor, FloatWindow& window,
                                                       typename FloatWindowTraits<W>::Bits p,
                                                       typename FloatWindowTraits<W>::Bits& value) noexcept {
     using Bits = typename FloatWindowTraits<W>::Bits;
     constexpr std::uint32_t F = FloatWindowTraits<W>::kFieldWidth;
-    constexpr std::uint32_t kFieldMask = (1u << F) - 1;
     constexpr std::uint32_t kHeader = 2 + 2 * F;
     const std::uint64_t head = cursor.Peek();
-    const bool miss = (head & 1) != 0;
-    const bool fresh = (head & 3) == 3;  // "1", "1": a new window
-    const auto newLz = static_cast<std::uint32_t>(head >> 2) & kFieldMask;
-    const std::uint32_t newLength = (static_cast<std::uint32_t>(head >> (2 + F)) & kFieldMask) + 1;
-    if (fresh && newLz + newLength > W) [[unlikely]]
-        return false;
-    // The stored window's length comes from the values before (the initial
-    // window has no bits), so the kind of code decides the bits taken in
-    // two selections.
-    const std::uint32_t storedLength = W - window.leadingZeros - window.trailingZeros;
-    const std::uint32_t length = fresh ? newLength : (miss ? storedLength : 0);
-    const std::uint32_t header = fresh ? kHeader : (miss ? 2 : 1);
-    const std::uint32_t trailing = fresh ? W - newLz - newLength : window.trailingZeros;
-    window.leadingZeros = static_cast<std::uint8_t>(fresh ? newLz : window.leadingZeros);
-    window.trailingZeros = static_cast<std::uint8_t>(trailing);
+    if ((head & 1) == 0) {
+        cursor.Skip(1);
+        value = p;
+        return true;
+    }
     std::uint64_t bits;
-    if constexpr (kHeader + W <= 57) {
-        bits = (head >> header) & FastBitCursor::LowMask(length);
-        cursor.Skip(header + length);
+    std::uint32_t trailing;
+    if ((head & 2) == 0) {
+        // The stored window; the initial one has no bits.
+        const std::uint32_t length = W - window.leadingZeros - window.trailingZeros;
+        trailing = window.trailingZeros;
+        if (length <= 55) {
+            bits = (head >> 2) & FastBitCursor::LowMask(length);
+            cursor.Skip(2 + length);
+        } else {
+            cursor.Skip(2);
+            bits = cursor.Take(length);
+        }
     } else {
-        cursor.Skip(header);
-        bits = cursor.TakeUpTo64(length);
+        const auto fields = static_cast<std::uint32_t>(head >> 2);
+        const std::uint32_t lz = fields & ((1u << F) - 1);
+        const std::uint32_t length = ((fields >> F) & ((1u << F) - 1)) + 1;
+        if (lz + length > W)
+            return false;
+        trailing = W - lz - length;
+        if (kHeader + length <= 57) {
+            bits = (head >> kHeader) & FastBitCursor::LowMask(length);
+            cursor.Skip(kHeader + length);
+        } else {
+            cursor.Skip(kHeader);
+            bits = cursor.Take(length);
+        }
+        window.leadingZeros = static_cast<std::uint8_t>(lz);
+        window.trailingZeros = static_cast<std::uint8_t>(trailing);
     }
     value = static_cast<Bits>(p ^ static_cast<Bits>(bits << trailing));
     return true;
