@@ -239,13 +239,15 @@ class FwritePeer {
 // 100 samples per data file (10: a new data file every 1,000 samples, so
 // that a sync puts ten files on the disk; 1000: 100,000 samples per file).
 // items_per_second is ours by the wall clock, "peer/s" the peer's rate and
-// "ratio" ours over the peer's.
+// "ratio" ours over the peer's; "add_ms" and "sync_ms" split one interval of
+// ours into the appends and the sync, "peer_add_ms" and "peer_sync_ms" the
+// peer's.
 void BM_AppendsVsFdatasync(benchmark::State& state) {
     const bool capi = state.range(0) != 0;
     const auto buffersPerFile = static_cast<std::uint32_t>(state.range(1));
     const std::string path = TempStore();
     using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, peerSeconds = 0;
+    double oursSeconds = 0, peerSeconds = 0, oursSyncSeconds = 0, peerSyncSeconds = 0;
     std::int64_t i = 0, p = 0;
     {
         std::unique_ptr<Target> target = MakeTarget(capi, path, state, buffersPerFile);
@@ -263,9 +265,12 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
                 if (!target->Add(sample, kT0 + i * kMs))
                     return false;
             }
+            const auto t1 = Clock::now();
             if (!target->Sync())
                 return false;
-            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto t2 = Clock::now();
+            oursSyncSeconds += std::chrono::duration<double>(t2 - t1).count();
+            const double seconds = std::chrono::duration<double>(t2 - t0).count();
             oursSeconds += seconds;
             state.SetIterationTime(seconds);
             return true;
@@ -277,9 +282,12 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
                 if (!peer.Add(sample))
                     return false;
             }
+            const auto t1 = Clock::now();
             if (!peer.Sync())
                 return false;
-            peerSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto t2 = Clock::now();
+            peerSyncSeconds += std::chrono::duration<double>(t2 - t1).count();
+            peerSeconds += std::chrono::duration<double>(t2 - t0).count();
             return true;
         };
         bool oursFirst = true;
@@ -297,6 +305,11 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
         const double peerRate = static_cast<double>(p) / peerSeconds;
         state.counters["peer/s"] = peerRate;
         state.counters["ratio"] = (static_cast<double>(i) / oursSeconds) / peerRate;
+        const double intervals = static_cast<double>(state.iterations());
+        state.counters["add_ms"] = (oursSeconds - oursSyncSeconds) * 1e3 / intervals;
+        state.counters["sync_ms"] = oursSyncSeconds * 1e3 / intervals;
+        state.counters["peer_add_ms"] = (peerSeconds - peerSyncSeconds) * 1e3 / intervals;
+        state.counters["peer_sync_ms"] = peerSyncSeconds * 1e3 / intervals;
     }
     std::error_code ignored;
     fs::remove_all(fs::path(path).parent_path(), ignored);
