@@ -379,15 +379,9 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
         for (auto _ : state) {
             bool ok = false;
             switch (turn) {
-            case 0:
-                ok = runOurs() && runPeer() && runFilesPeer();
-                break;
-            case 1:
-                ok = runPeer() && runFilesPeer() && runOurs();
-                break;
-            default:
-                ok = runFilesPeer() && runOurs() && runPeer();
-                break;
+                case 0: ok = runOurs() && runPeer() && runFilesPeer(); break;
+                case 1: ok = runPeer() && runFilesPeer() && runOurs(); break;
+                default: ok = runFilesPeer() && runOurs() && runPeer(); break;
             }
             if (!ok) {
                 state.SkipWithError("append or sync failed");

@@ -119,14 +119,13 @@ Result AlyFileReader::File::OpenStream(bool forData) {
     } else {
         // Samples are read at scattered positions; a data file of moderate
         // size is read into memory once instead of seeking in the file for
-        // every sample. The header alone is read from the file.
-        std::uint64_t size = 0;
-        if (forData) {
-            ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
-            size = known.IsOk() ? *known : 0;
-        }
-        if (forData && size != 0 && size <= kInMemoryFileLimit) {
-            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), kInMemoryFileLimit));
+        // every sample. For the header alone, only a small file is read whole
+        // (one read instead of a seek for every field).
+        ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
+        const std::uint64_t size = known.IsOk() ? *known : 0;
+        const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
+        if (size != 0 && size <= limit) {
+            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
             auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
             memory->SwapVector(bytes);
             stream_ = std::move(memory);

@@ -578,7 +578,20 @@ ResultOr<bool> AlyStreamWriter::AddSamplePlain(const IDataSample& sample) {
     if (HasDataSizeField())
         StoreLe<std::uint32_t>(head, static_cast<std::uint32_t>(dataSize));
     ++sampleCount_;
-    QV_TRY(UpdateTimestamps(timestamp));
+    // As UpdateTimestamps, on the buffers known to be there.
+    if (settings_.HeadTimeStamp && firstTime_ == kAlyNoTime && headStampEnd_ >= 8)
+        StoreLe<std::int64_t>(buffer + headStampEnd_ - 8, timestamp);
+    if (firstTime_ == kAlyNoTime)
+        firstTime_ = timestamp;
+    lastTime_ = timestamp;
+    if (settings_.VersionAtLeast(1, 1)) {
+        std::uint8_t* h = head_->Data() + headOffset_;
+        StoreLe<std::uint32_t>(h + 32, LoadLe<std::uint32_t>(h + 32) + 1);
+        StoreLe<std::int64_t>(h + 48, explicitStop_ != kAlyNoTime ? std::max(explicitStop_, timestamp) : timestamp);
+        if (sampleCount_ == 1 && continuation_ == 0)
+            StoreLe<std::int64_t>(h + 40,
+                                  explicitStart_ != kAlyNoTime ? std::min(explicitStart_, timestamp) : timestamp);
+    }
     writePos_ = end;
     if (!IsFull()) {
         lastHead_ = nextHead_;

@@ -66,6 +66,8 @@ class AlyFileReader : public AlyFileReaderBase {
 
         // Data files up to this size are read into memory for reading samples.
         static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
+        // A file read for its header alone is read whole up to this size.
+        static constexpr std::uint64_t kInMemoryHeadLimit = 0x10000;
 
       private:
         Result MakeReader(bool image, const StreamDecoderContext& context);
