@@ -1,7 +1,9 @@
 // Sample appends and reads through the exported file functions and through
 // the analytics file store directly; appends against plain fwrite +
-// fdatasync of the same bytes at the same sync cadence, in the same run.
+// fdatasync of the same bytes at the same sync cadence, in the same run, and
+// against plain fwrite of the same files the store writes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QvQuantix.h"
@@ -230,6 +233,70 @@ class FwritePeer {
     std::FILE* file_;
 };
 
+// The second peer: the same files as the store writes, with plain fwrite.
+// A file of samplesPerFile 24-byte records (time stamp and image) after a
+// 64-byte head, a new file when one is full; at every sync each file written
+// since the last one is flushed and put on the device (fdatasync), then the
+// folder when files were created (fsync).
+class FilesPeer {
+  public:
+    FilesPeer(std::string folder, std::int64_t samplesPerFile)
+        : folder_(std::move(folder)), samplesPerFile_(samplesPerFile) {}
+    ~FilesPeer() {
+        for (std::FILE* file : unsynced_)
+            std::fclose(file);
+    }
+    bool Ok() const { return fs::is_directory(folder_); }
+    bool Add(const Sample& sample, std::int64_t fileTime) {
+        if (inFile_ == samplesPerFile_ || unsynced_.empty()) {
+            std::FILE* file = std::fopen((folder_ + "/" + std::to_string(files_++) + ".bin").c_str(), "wb");
+            if (file == nullptr)
+                return false;
+            unsynced_.push_back(file);
+            inFile_ = 0;
+            created_ = true;
+            const std::uint8_t head[64] = {};
+            if (std::fwrite(head, sizeof head, 1, file) != 1)
+                return false;
+        }
+        ++inFile_;
+        std::uint8_t record[24];
+        std::memcpy(record, &fileTime, 8);
+        std::memcpy(record + 8, &sample, sizeof sample);
+        return std::fwrite(record, sizeof record, 1, unsynced_.back()) == 1;
+    }
+    bool Sync() {
+        bool ok = true;
+        // The file being written stays open for the next samples.
+        for (std::size_t n = 0; n < unsynced_.size(); ++n) {
+            std::FILE* file = unsynced_[n];
+            ok = std::fflush(file) == 0 && ::fdatasync(::fileno(file)) == 0 && ok;
+            if (n + 1 < unsynced_.size() || inFile_ == samplesPerFile_)
+                ok = std::fclose(file) == 0 && ok;
+        }
+        if (inFile_ == samplesPerFile_ || unsynced_.empty())
+            unsynced_.clear();
+        else
+            unsynced_.erase(unsynced_.begin(), unsynced_.end() - 1);
+        if (created_) {
+            const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ok = folder >= 0 && ::fsync(folder) == 0 && ok;
+            if (folder >= 0)
+                ::close(folder);
+            created_ = false;
+        }
+        return ok;
+    }
+
+  private:
+    std::string folder_;
+    std::int64_t samplesPerFile_;
+    std::int64_t inFile_ = 0;
+    std::uint64_t files_ = 0;
+    bool created_ = false;
+    std::vector<std::FILE*> unsynced_;
+};
+
 // Appends with a sync every 10,000 samples, timed by the wall clock, and in
 // the same run the same samples through fwrite + fdatasync at the same
 // cadence. One iteration is one sync interval (10,000 samples and the sync)
@@ -239,23 +306,43 @@ class FwritePeer {
 // 100 samples per data file (10: a new data file every 1,000 samples, so
 // that a sync puts ten files on the disk; 1000: 100,000 samples per file).
 // items_per_second is ours by the wall clock, "peer/s" the peer's rate and
-// "ratio" ours over the peer's.
+// "ratio" ours over the peer's; "add_ms" and "sync_ms" split one interval of
+// ours into the appends and the sync, "peer_add_ms" and "peer_sync_ms" the
+// peer's. "files_peer/s" and "files_ratio" compare with FilesPeer, which
+// writes and syncs the same files as the store (ten new files per sync with
+// 1,000-sample files), run in the same rotation.
 void BM_AppendsVsFdatasync(benchmark::State& state) {
     const bool capi = state.range(0) != 0;
     const auto buffersPerFile = static_cast<std::uint32_t>(state.range(1));
     const std::string path = TempStore();
     using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, peerSeconds = 0;
-    std::int64_t i = 0, p = 0;
+    double oursSeconds = 0, peerSeconds = 0, oursSyncSeconds = 0, peerSyncSeconds = 0, filesSeconds = 0;
+    std::int64_t i = 0, p = 0, f = 0;
     {
         std::unique_ptr<Target> target = MakeTarget(capi, path, state, buffersPerFile);
         if (!target)
             return;
         FwritePeer peer(fs::path(path).parent_path() / "peer.bin");
-        if (!peer.Ok()) {
+        const fs::path filesFolder = fs::path(path).parent_path() / "peer_files";
+        std::error_code made;
+        fs::create_directory(filesFolder, made);
+        FilesPeer filesPeer(filesFolder.string(), std::int64_t{buffersPerFile} * kSamplesPerBuffer);
+        if (!peer.Ok() || !filesPeer.Ok()) {
             state.SkipWithError("peer file not created");
             return;
         }
+        const auto runFilesPeer = [&]() -> bool {
+            const auto t0 = Clock::now();
+            for (std::int64_t n = 0; n < kSyncEvery; ++n, ++f) {
+                const Sample sample{static_cast<std::int32_t>(f), 0, static_cast<double>(f) * 0.25};
+                if (!filesPeer.Add(sample, kT0 + f * kMs))
+                    return false;
+            }
+            if (!filesPeer.Sync())
+                return false;
+            filesSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            return true;
+        };
         const auto runOurs = [&]() -> bool {
             const auto t0 = Clock::now();
             for (std::int64_t n = 0; n < kSyncEvery; ++n, ++i) {
@@ -263,9 +350,12 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
                 if (!target->Add(sample, kT0 + i * kMs))
                     return false;
             }
+            const auto t1 = Clock::now();
             if (!target->Sync())
                 return false;
-            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto t2 = Clock::now();
+            oursSyncSeconds += std::chrono::duration<double>(t2 - t1).count();
+            const double seconds = std::chrono::duration<double>(t2 - t0).count();
             oursSeconds += seconds;
             state.SetIterationTime(seconds);
             return true;
@@ -277,19 +367,27 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
                 if (!peer.Add(sample))
                     return false;
             }
+            const auto t1 = Clock::now();
             if (!peer.Sync())
                 return false;
-            peerSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto t2 = Clock::now();
+            peerSyncSeconds += std::chrono::duration<double>(t2 - t1).count();
+            peerSeconds += std::chrono::duration<double>(t2 - t0).count();
             return true;
         };
-        bool oursFirst = true;
+        int turn = 0;
         for (auto _ : state) {
-            const bool ok = oursFirst ? runOurs() && runPeer() : runPeer() && runOurs();
+            bool ok = false;
+            switch (turn) {
+                case 0: ok = runOurs() && runPeer() && runFilesPeer(); break;
+                case 1: ok = runPeer() && runFilesPeer() && runOurs(); break;
+                default: ok = runFilesPeer() && runOurs() && runPeer(); break;
+            }
             if (!ok) {
                 state.SkipWithError("append or sync failed");
                 break;
             }
-            oursFirst = !oursFirst;
+            turn = (turn + 1) % 3;
         }
     }
     state.SetItemsProcessed(i);
@@ -297,6 +395,16 @@ void BM_AppendsVsFdatasync(benchmark::State& state) {
         const double peerRate = static_cast<double>(p) / peerSeconds;
         state.counters["peer/s"] = peerRate;
         state.counters["ratio"] = (static_cast<double>(i) / oursSeconds) / peerRate;
+        if (filesSeconds > 0) {
+            const double filesRate = static_cast<double>(f) / filesSeconds;
+            state.counters["files_peer/s"] = filesRate;
+            state.counters["files_ratio"] = (static_cast<double>(i) / oursSeconds) / filesRate;
+        }
+        const double intervals = static_cast<double>(state.iterations());
+        state.counters["add_ms"] = (oursSeconds - oursSyncSeconds) * 1e3 / intervals;
+        state.counters["sync_ms"] = oursSyncSeconds * 1e3 / intervals;
+        state.counters["peer_add_ms"] = (peerSeconds - peerSyncSeconds) * 1e3 / intervals;
+        state.counters["peer_sync_ms"] = peerSyncSeconds * 1e3 / intervals;
     }
     std::error_code ignored;
     fs::remove_all(fs::path(path).parent_path(), ignored);

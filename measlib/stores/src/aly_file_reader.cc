@@ -1,7 +1,10 @@
 #include "measlib/stores/aly_file_reader.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,14 +119,13 @@ Result AlyFileReader::File::OpenStream(bool forData) {
     } else {
         // Samples are read at scattered positions; a data file of moderate
         // size is read into memory once instead of seeking in the file for
-        // every sample. The header alone is read from the file.
-        std::uint64_t size = 0;
-        if (forData) {
-            ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
-            size = known.IsOk() ? *known : 0;
-        }
-        if (forData && size != 0 && size <= kInMemoryFileLimit) {
-            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), kInMemoryFileLimit));
+        // every sample. For the header alone, only a small file is read whole
+        // (one read instead of a seek for every field).
+        ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
+        const std::uint64_t size = known.IsOk() ? *known : 0;
+        const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
+        if (size != 0 && size <= limit) {
+            QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
             auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
             memory->SwapVector(bytes);
             stream_ = std::move(memory);
@@ -282,6 +284,9 @@ Result AlyFileReader::LoadDescription(const FilePath& path) {
     if (!bytes.IsOk())
         return Result::AddContext(std::move(bytes).TakeResult(), "Failed to load description file.", QV_HERE);
     std::string text(bytes->begin(), bytes->end());
+    // The text read last time gave the description the reader holds.
+    if (haveDescription_ && text == descriptionText_)
+        return Result();
     AlyStreamDesc parsed;
     parsed.cycleTime = INT64_MIN;
     parsed.cycleTimeNs = INT64_MIN;
@@ -293,6 +298,39 @@ Result AlyFileReader::LoadDescription(const FilePath& path) {
     descriptionText_ = std::move(text);
     description_ = std::move(parsed);
     properties_ = std::move(properties);
+    haveDescription_ = true;
+    return Result();
+}
+
+Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference) {
+    std::shared_ptr<File> file;
+    try {
+        file = std::make_shared<File>();
+    } catch (...) {
+        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate memory for qbx file.", QV_HERE);
+    }
+    Result init = file->Init(path, imageMode_, decoderContext_);
+    if (!init.IsOk())
+        return Result::AddContext(std::move(init), initial ? "Failed to initialize reader." : "Failed to init reader.",
+                                  QV_HERE);
+    // A file that lost the data of every sample it counts is not read, but
+    // its header still has to belong to the stream.
+    if (file->IsOpen() && (!file->IsEmpty() || file->HeadCountsSamples())) {
+        if (initial) {
+            const GUID layout = *file->Reader()->GetLayout();
+            if (!*haveReference) {
+                *reference = layout;
+                *haveReference = true;
+            } else if (layout != *reference) {
+                return Result::FromCodeString(
+                    ErrorCode::InvalidData,
+                    "Incompatible layout detected (" + GuidText(layout) + " != " + GuidText(*reference) + ").",
+                    QV_HERE);
+            }
+        }
+        if (!file->IsEmpty())
+            AddToMap(file->LastTime(), file);
+    }
     return Result();
 }
 
@@ -326,37 +364,8 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
                     }
                 }
             }
-            if (*size >= 32 && !known) {
-                std::shared_ptr<File> file;
-                try {
-                    file = std::make_shared<File>();
-                } catch (...) {
-                    return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate memory for qbx file.",
-                                                QV_HERE);
-                }
-                Result init = file->Init(path.Text(), imageMode_, decoderContext_);
-                if (!init.IsOk())
-                    return Result::AddContext(
-                        std::move(init), initial ? "Failed to initialize reader." : "Failed to init reader.", QV_HERE);
-                // A file that lost the data of every sample it counts is not
-                // read, but its header still has to belong to the stream.
-                if (file->IsOpen() && (!file->IsEmpty() || file->HeadCountsSamples())) {
-                    if (initial) {
-                        const GUID layout = *file->Reader()->GetLayout();
-                        if (!haveReference) {
-                            reference = layout;
-                            haveReference = true;
-                        } else if (layout != reference) {
-                            return Result::FromCodeString(ErrorCode::InvalidData,
-                                                          "Incompatible layout detected (" + GuidText(layout) +
-                                                              " != " + GuidText(reference) + ").",
-                                                          QV_HERE);
-                        }
-                    }
-                    if (!file->IsEmpty())
-                        AddToMap(file->LastTime(), file);
-                }
-            }
+            if (*size >= 32 && !known)
+                QV_TRY(AddScannedFile(path.Text(), initial, &haveReference, &reference));
         }
         QV_TRY(it.Increment());
     }
@@ -367,17 +376,69 @@ Result AlyFileReader::Refresh(bool reloadDescription) {
     try {
         if (!HasPath())
             return Result::FromCodeText(ErrorCode::InvalidState, "Not opened.", QV_HERE);
+        // One listing of the folder serves the whole refresh, without a status
+        // query per known file: a sync of a store with many data files must
+        // not cost a look at each of them.
+        QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(path_));
+        // The path of a listed entry, spelled as the folder walk of the open
+        // spells it.
+        std::string prefix = (std::filesystem::path(path_) / "x").string();
+        prefix.pop_back();
+        const auto listedName = [&prefix](const std::string& path) -> std::string_view {
+            if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+                path.find('/', prefix.size()) != std::string::npos)
+                return {};
+            return std::string_view(path).substr(prefix.size());
+        };
+        std::unordered_set<std::string_view> present;
+        for (const FolderEntry& entry : entries) {
+            if (NameExtension(entry.name) != ".qbx")
+                continue;
+            if (entry.linkOrUnknown) {
+                ResultOr<bool> exists = PathExists(FilePath(prefix + entry.name));
+                if (exists.IsOk() && !*exists)
+                    continue;
+            }
+            present.insert(entry.name);
+        }
         // Files removed from disk since the last look (by another writer's
         // ring) are forgotten before anything reads them.
         for (auto it = files_.begin(); it != files_.end();) {
-            ResultOr<bool> exists = PathExists(FilePath(it->second->Path()));
-            if (exists.IsOk() && !*exists && it->second != currentFile_)
+            const std::string& path = it->second->Path();
+            const std::string_view name = listedName(path);
+            bool gone = false;
+            if (!name.empty()) {
+                gone = present.count(name) == 0;
+            } else {
+                ResultOr<bool> exists = PathExists(FilePath(path));
+                gone = exists.IsOk() && !*exists;
+            }
+            if (gone && it->second != currentFile_)
                 it = files_.erase(it);
             else
                 ++it;
         }
         QV_TRY(RefreshLastFile());
-        return ScanFolder(false, reloadDescription);
+        std::unordered_set<std::string> known;
+        for (const auto& [key, file] : files_)
+            known.insert(file->Path());
+        for (const FolderEntry& entry : entries) {
+            const std::string_view extension = NameExtension(entry.name);
+            if (extension == ".qdx" && reloadDescription) {
+                QV_TRY(LoadDescription(FilePath(prefix + entry.name)));
+            } else if (extension == ".qbx") {
+                const std::string path = prefix + entry.name;
+                if (known.count(path) != 0)
+                    continue;
+                ResultOr<std::uint64_t> size = FileSize(FilePath(path));
+                if (!size.IsOk())
+                    return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
+                if (*size < 32)
+                    continue;
+                QV_TRY(AddScannedFile(path, false, nullptr, nullptr));
+            }
+        }
+        return Result();
     } catch (...) {
         return ResultFromCurrentException();
     }
@@ -551,6 +612,7 @@ std::uint32_t AlyFileReader::BlockCompressionMethod() const {
 }
 
 void AlyFileReader::OnClose() {
+    haveDescription_ = false;
     decoders_.clear();
     decoderContext_.decoders.clear();
     upload_ = MakeEmptyUpload();

@@ -1,3 +1,7 @@
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "file_scan_internal.h"
@@ -37,6 +41,40 @@ Result ForEachDataFile(const std::string& folder, const char* extension,
         QV_TRY(it.Increment());
     }
     return Result();
+}
+
+ResultOr<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
+    if (folder.empty() || folder.find('\0') != std::string::npos)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Unsafe file path rejected.", QV_HERE);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return Result::AddContext(Result::FromOsError(errno, "Cannot open folder '" + folder + "'."),
+                                  "Failed to create directory iterator.", QV_HERE);
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        entries.push_back(FolderEntry{entry->d_name, entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        return Result::AddContext(Result::FromOsError(error, "Cannot read folder '" + folder + "'."),
+                                  "Failed to create directory iterator.", QV_HERE);
+    return entries;
+}
+
+std::string_view NameExtension(std::string_view name) noexcept {
+    if (name == "." || name == "..")
+        return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot);
 }
 
 ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const char* extension) {

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/result.h"
@@ -19,6 +21,22 @@ Result ForEachDataFile(const std::string& folder, const char* extension,
 // The first entry of the folder with the extension (regular files and other
 // entries alike, as listed); an empty path when there is none.
 ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const char* extension);
+
+// One entry of a folder listing: its name and whether the listing reports
+// it as a symbolic link or does not tell its type (the caller asks for the
+// entry's status only then).
+struct FolderEntry {
+    std::string name;
+    bool linkOrUnknown = false;
+};
+
+// The entries of the folder (not "." and ".."), in listing order, from one
+// read of the folder and no status query per entry.
+ResultOr<std::vector<FolderEntry>> ListFolder(const std::string& folder);
+
+// The extension of an entry name as the path classes give it (".qbx" of
+// "a.qbx"; none for ".qbx" itself).
+std::string_view NameExtension(std::string_view name) noexcept;
 
 // folder + "/Analytics.qdx" when it exists, else the first ".qdx" file of
 // the folder, else an empty path.

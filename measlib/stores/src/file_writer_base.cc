@@ -327,11 +327,16 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
         if (AppendsSegments())
             return Result();
         const auto [head, headSize] = HeaderBytes();
+        if (file.deviceSyncDeferred && file.writtenHead.size() == headSize &&
+            std::equal(head, head + headSize, file.writtenHead.begin()))
+            return Result();
         if (!SeekTo(stream, 0))
             return Result::FromCodeText(ErrorCode::OutOfRange, "Failed to seek to beginning of file for header update.",
                                         QV_HERE);
+        file.writtenHead.clear();
         if (!WriteAll(stream, head, headSize))
             return WriteFailed(file.path, QV_HERE);
+        file.writtenHead.assign(head, head + headSize);
         return CommitWritten(file, false);
     }
     if (file.sampleCount == 0) {
@@ -341,6 +346,7 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
                                         QV_HERE);
         const std::uint8_t* data = BufferData();
         const std::uint64_t size = BufferSize();
+        file.writtenHead.clear();
         if (!WriteAll(stream, data, size))
             return WriteFailed(file.path, QV_HERE);
         end = size;
@@ -367,8 +373,10 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
                 return Result::FromCodeText(ErrorCode::OutOfRange,
                                             "Failed to seek to beginning of file for header update.", QV_HERE);
             const auto [head, headSize] = HeaderBytes();
+            file.writtenHead.clear();
             if (!WriteAll(stream, head, headSize))
                 return WriteFailed(file.path, QV_HERE);
+            file.writtenHead.assign(head, head + headSize);
         }
     }
     QV_TRY(CommitWritten(file, file.sampleCount == 0));

@@ -532,6 +532,36 @@ TEST(AlyFileTest, FlushPutsCommitsOnTheDeviceAndAPowerLossKeepsThem) {
     }
 }
 
+// A flush after one that left nothing pending writes nothing again and
+// waits for no device (a sync per interval with no new samples costs no
+// disk flush); a flush after new samples syncs the file again.
+TEST(AlyFileTest, AFlushWithNothingNewWaitsForNoDevice) {
+    ScratchDir dir;
+    const std::string folder = dir / "stream";
+    DeviceModel device;
+    AlyFileWriter writer;
+    WriterSetup setup;
+    setup.buffersPerFile = 4;  // the file stays open
+    OpenWriter(writer, folder, setup);
+    AddSamples(writer, 0, 4, true);  // a full buffer committed, nothing pending
+    QV_ASSERT_OK(writer.FlushFinal(nullptr));
+    const std::vector<std::string> files = DataFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = folder + "/" + files[0];
+    EXPECT_EQ(device.synced, (std::vector<std::string>{file, folder}));
+    device.synced.clear();
+    QV_ASSERT_OK(writer.FlushFinal(nullptr));
+    QV_ASSERT_OK(writer.Flush(nullptr));
+    EXPECT_TRUE(device.synced.empty()) << device.synced.front();
+    AddSamples(writer, 4, 4, true);
+    QV_ASSERT_OK(writer.FlushFinal(nullptr));
+    EXPECT_EQ(device.synced, std::vector<std::string>{file});
+    QV_ASSERT_OK(writer.Close());
+    AlyFileReader reader;
+    QV_ASSERT_OK(reader.Open(folder, false, false));
+    EXPECT_EQ(reader.TotalSampleCount(), 8u);
+}
+
 // A memory-mapped data file is put on the device at every commit.
 TEST(AlyFileTest, MemoryMappedFilesAreSyncedAtEveryCommit) {
     ScratchDir dir;

@@ -505,6 +505,12 @@ Result AlyStreamWriter::AddSample(const IDataSample& sample) {
             return NotInitialized();
         if (IsFull())
             return Result::FromCodeText(ErrorCode::InvalidState, "Stream buffer is already full.", QV_HERE);
+        if (settings_.encoders.empty() && !settings_.blockCompression && settings_.CompWidth == 0 &&
+            settings_.Offsets.empty()) {
+            ResultOr<bool> added = AddSamplePlain(sample);
+            if (!added.IsOk() || *added)
+                return std::move(added).TakeResult();
+        }
         Snapshot snapshot = Take();
         if (!settings_.encoders.empty()) {
             snapshot.positions.reserve(settings_.encoders.size());
@@ -528,6 +534,70 @@ Result AlyStreamWriter::AddSample(const IDataSample& sample) {
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+ResultOr<bool> AlyStreamWriter::AddSamplePlain(const IDataSample& sample) {
+    const std::uint32_t headSize = settings_.SampleHeadSize();
+    const std::uint64_t dataSize = settings_.dataSize;
+    const std::uint64_t capacity = data_->Size();
+    const std::uint64_t imageStart = writePos_ + headSize;
+    const std::uint64_t end = imageStart + dataSize;
+    // Only where this sample, and the next one unless this one fills the
+    // buffer, fit without growing it; anything else takes the general way.
+    if (dataSize == 0 || dataOffset_ + end > capacity ||
+        (sampleCount_ + 1 != settings_.samplesPerBuffer && dataOffset_ + end + headSize + dataSize > capacity))
+        return false;
+    if (sample.SourceCount() == 0)
+        return Result::FromCodeText(ErrorCode::Mismatch, "Sample contains no data buffers.", QV_HERE);
+    const auto failed = [](Result cause) {
+        return Result::FromCodeTextCauseMove(ErrorCode::InvalidData, "Failed to write uncompressed data.",
+                                             std::move(cause), QV_HERE);
+    };
+    ResultOr<std::uint32_t> size = sample.Size(0);
+    if (!size.IsOk())
+        return failed(Result::AddContext(std::move(size).TakeResult(),
+                                         "Failed to read size for data buffer (" + U(0) + ").", QV_HERE));
+    const std::uint32_t s = *size;
+    if (s < dataSize)
+        return failed(Result::FromCodeString(
+            ErrorCode::InvalidSize,
+            "Size of fixed size sample data buffer to small:" + U(s) + " < " + U(dataSize) + ").", QV_HERE));
+    // Nothing the writer keeps changes before the image is in place, so a
+    // failure leaves the buffer as it was.
+    std::uint8_t* const buffer = data_->Data() + dataOffset_;
+    std::int64_t timestamp = 0;
+    Result read = ReadSampleBuffer(sample, s, buffer + imageStart, &timestamp, 0);
+    if (!read.IsOk())
+        return failed(
+            Result::AddContext(std::move(read), "Failed to write sample data (" + U(0) + ") to buffer.", QV_HERE));
+    std::uint8_t* head = buffer + nextHead_;
+    if (settings_.SampleTimeStamp) {
+        StoreLe<std::int64_t>(head, timestamp);
+        head += 8;
+    }
+    if (HasDataSizeField())
+        StoreLe<std::uint32_t>(head, static_cast<std::uint32_t>(dataSize));
+    ++sampleCount_;
+    // As UpdateTimestamps, on the buffers known to be there.
+    if (settings_.HeadTimeStamp && firstTime_ == kAlyNoTime && headStampEnd_ >= 8)
+        StoreLe<std::int64_t>(buffer + headStampEnd_ - 8, timestamp);
+    if (firstTime_ == kAlyNoTime)
+        firstTime_ = timestamp;
+    lastTime_ = timestamp;
+    if (settings_.VersionAtLeast(1, 1)) {
+        std::uint8_t* h = head_->Data() + headOffset_;
+        StoreLe<std::uint32_t>(h + 32, LoadLe<std::uint32_t>(h + 32) + 1);
+        StoreLe<std::int64_t>(h + 48, explicitStop_ != kAlyNoTime ? std::max(explicitStop_, timestamp) : timestamp);
+        if (sampleCount_ == 1 && continuation_ == 0)
+            StoreLe<std::int64_t>(h + 40,
+                                  explicitStart_ != kAlyNoTime ? std::min(explicitStart_, timestamp) : timestamp);
+    }
+    writePos_ = end;
+    if (!IsFull()) {
+        lastHead_ = nextHead_;
+        nextHead_ = writePos_;
+    }
+    return true;
 }
 
 Result AlyStreamWriter::ReadSampleBuffer(const IDataSample& sample, std::uint32_t byteCount, std::uint8_t* destination,

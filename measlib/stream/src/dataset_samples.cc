@@ -127,6 +127,15 @@ ResultOr<std::uint32_t> MemSample::Size(std::uint32_t bufferIndex) const {
 
 Result MemSample::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                        std::uint32_t bufferIndex) const {
+    // The usual case directly; every refusal as the shared read gives it.
+    const SampleSpan* span = SpanAt(bufferIndex);
+    if (span != nullptr && destination != nullptr && span->data != nullptr && span->size != 0 &&
+        destinationSize >= span->size) {
+        if (timestamp != nullptr)
+            *timestamp = timestamp_;
+        std::memcpy(destination, span->data, span->size);
+        return Result();
+    }
     return SampleRead(*this, destination, destinationSize, timestamp, bufferIndex);
 }
 

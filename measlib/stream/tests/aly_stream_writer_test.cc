@@ -230,6 +230,23 @@ TEST(AlyStreamWriterTest, FailedAppendLeavesTheStreamUnchanged) {
     EXPECT_EQ(writer.GetSampleCount(), 1u);
     EXPECT_EQ(Message(writer.AddSample(TestSample(2, {Bytes(16, 1)}))),
               "Samples does not contain buffer for all dynamic symbols.");
+
+    // The plain layout (no dynamic symbols, no compression) the same way.
+    QV_ASSERT_OK(writer.Attach(memory.data(), 4096, Defaults(16, 4), true));
+    QV_ASSERT_OK(writer.AddSample(TestSample(1, {Bytes(16, 1)})));
+    const Bytes plain = Span(writer);
+    const Result shortImage = writer.AddSample(TestSample(2, {Bytes(7, 1)}));
+    EXPECT_EQ(shortImage.Code(), 0x706u);
+    EXPECT_EQ(shortImage.Cause()->Code(), 0x705u);
+    EXPECT_EQ(Message(writer.AddSample(TestSample(2, {}))), "Sample contains no data buffers.");
+    EXPECT_EQ(Span(writer), plain);
+    EXPECT_EQ(writer.GetSampleCount(), 1u);
+    EXPECT_EQ(At<std::uint32_t>(memory.data(), 32), 1u);
+    EXPECT_EQ(writer.GetLastTimestamp(), 1);
+    QV_ASSERT_OK(writer.AddSample(TestSample(3, {Bytes(16, 3)})));
+    EXPECT_EQ(writer.GetSampleCount(), 2u);
+    EXPECT_EQ(writer.GetLastTimestamp(), 3);
+    EXPECT_EQ(Span(writer).size(), plain.size() + 24u);
 }
 
 TEST(AlyStreamWriterTest, CodecEncoderChecks) {

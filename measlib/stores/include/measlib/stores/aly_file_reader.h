@@ -66,6 +66,8 @@ class AlyFileReader : public AlyFileReaderBase {
 
         // Data files up to this size are read into memory for reading samples.
         static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
+        // A file read for its header alone is read whole up to this size.
+        static constexpr std::uint64_t kInMemoryHeadLimit = 0x10000;
 
       private:
         Result MakeReader(bool image, const StreamDecoderContext& context);
@@ -121,12 +123,16 @@ class AlyFileReader : public AlyFileReaderBase {
     IAlyReader* FirstReader() const;
     Result LoadDescription(const FilePath& path);
     Result ScanFolder(bool initial, bool reloadDescription);
+    // Opens a data file found in the folder and keeps it when it holds
+    // samples; at the open, its layout must match the reference.
+    Result AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference);
 
     GUID layoutId_ = kZeroGuid;
     QvKpw::SymbolAndTypeUpload upload_;
     Cfg::PropertyList properties_;
     AlyStreamDesc description_;
     std::string descriptionText_;
+    bool haveDescription_ = false;
     StreamDecoderContext decoderContext_;
     DecoderSetList decoders_;
     std::uint32_t useMemoryMap_ = 0;

@@ -157,11 +157,12 @@ class AlyFileStore : public Detail::StoreImpl {
     // reader first.
     class Deleter final : public AlyFileWriterBase::FileDeleter {
       public:
-        explicit Deleter(std::shared_ptr<AlyFile> level) : level_(std::move(level)) {}
+        // The level outlives the deleter (one call of its writer).
+        explicit Deleter(const std::shared_ptr<AlyFile>& level) : level_(level.get()) {}
         void OnDelete(const std::string& path, std::int64_t lastIndex, bool indexIsDcTime) override;
 
       private:
-        std::shared_ptr<AlyFile> level_;
+        AlyFile* level_;
     };
 
     AlyFileStore();

@@ -56,6 +56,9 @@ class AlyFileWriterBase {
         bool deviceSyncDeferred = false;
         // Bytes were committed since the file was last put on the device.
         bool unsynced = false;
+        // The header as a commit last wrote it on its own (empty when not
+        // known): an unchanged header is not written again.
+        std::vector<std::uint8_t> writtenHead;
 
         // Writes pending bytes and closes the file; success without a stream.
         Result CloseStream();

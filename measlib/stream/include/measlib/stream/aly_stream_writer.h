@@ -116,6 +116,10 @@ class AlyStreamWriter final : public IDataImageWriter {
 
     Result InitStreamBuffer(bool restart);
     Result AddSampleDirect(const IDataSample& sample, std::int64_t& timestamp);
+    // Appends a sample of the plain layout (no codec, no block or delta
+    // compression, no dynamic symbols) when it and the next one fit the
+    // buffer; false, with nothing changed, for the general way.
+    ResultOr<bool> AddSamplePlain(const IDataSample& sample);
     Result AddSampleBlock(const IDataSample& sample, std::int64_t& timestamp);
     Result AddSampleCodec(const IDataSample& sample, std::int64_t& timestamp);
     Result ReadSampleBuffer(const IDataSample& sample, std::uint32_t byteCount, std::uint8_t* destination,
