@@ -312,10 +312,9 @@ VariableHandle* NodeManagerUaNode::getVariableHandle(Session*, VariableHandle::S
   UaNode* node = getOwnNode(*nodeId);
   if (!node) return nullptr;
   auto* handle = new VariableHandleUaNode;
-  handle->setUaNode(node);
   handle->m_AttributeID = attributeId;
   handle->m_pIOManager = getIOManager(node, attributeId);
-  node->releaseReference();
+  handle->adoptUaNode(node, *nodeId);  // the look-up's reference
   return handle;
 }
 

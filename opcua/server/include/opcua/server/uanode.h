@@ -417,6 +417,9 @@ class VariableHandleUaNode : public VariableHandle {
   UaNode* pUaNode() const { return m_pNode; }
   // Sets m_pNode and m_nodeId and keeps the node alive while the handle lives.
   void setUaNode(UaNode* node);
+  // As setUaNode for a handle without node, taking over a reference the
+  // caller holds; id is the node's id.
+  void adoptUaNode(UaNode* node, const OpcUa_NodeId& id);
   // Handles are taken from and given back to a free list of the thread (one
   // per value of a large read), not the heap.
   static void* operator new(std::size_t size);
