@@ -113,6 +113,11 @@ UaNode* NodeManagerUaNode::getOwnNode(const OpcUa_NodeId& nodeId) const {
   return node;
 }
 
+void NodeManagerUaNode::prefetchNodes(const OpcUa_NodeId* const* ids, std::size_t count) const {
+  std::shared_lock<std::shared_mutex> g(m_nodesLock);
+  m_nodes.prefetch(ids, count);
+}
+
 void NodeManagerUaNode::forEachNode(const std::function<void(UaNode*)>& visitor) const {
   std::shared_lock<std::shared_mutex> g(m_nodesLock);
   m_nodes.forEach(visitor);

@@ -299,7 +299,7 @@ void UaNode::storeDisplayName(const UaLocalizedText& displayName) {
 }
 
 UaNode::~UaNode() {
-  if (m_accessInfo) m_accessInfo->releaseReference();
+  if (NodeAccessInfo* info = m_accessInfo.load()) info->releaseReference();
   delete m_userData;
   if (m_sharedMutex) m_sharedMutex->releaseReference();
 }
@@ -373,9 +373,12 @@ void UaNode::setWriteMask(OpcUa_UInt32 writeMask) {
 }
 
 NodeAccessInfo* UaNode::getAccessInfo() const {
+  // Most nodes have none: seen without the lock.
+  if (!m_accessInfo.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> g(m_attrLock);
-  if (m_accessInfo) m_accessInfo->addReference();
-  return m_accessInfo;
+  NodeAccessInfo* info = m_accessInfo.load(std::memory_order_relaxed);
+  if (info) info->addReference();
+  return info;
 }
 
 void UaNode::setAccessInfo(NodeAccessInfo* accessInfo) {

@@ -10,6 +10,7 @@
 // manager.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -288,7 +289,8 @@ class UaNode : public ReferenceCounter, public UaReferenceLists {
   UaLocalizedText m_description;
   bool m_hasDescription = false;
   OpcUa_UInt32 m_writeMask = 0;
-  NodeAccessInfo* m_accessInfo = nullptr;
+  // Written under m_attrLock; read without it only to see that there is none.
+  std::atomic<NodeAccessInfo*> m_accessInfo{nullptr};
   UserDataBase* m_userData = nullptr;
   UaMutexRefCounted* m_sharedMutex;
   mutable UaMutex m_ownMutex;
