@@ -4,7 +4,9 @@
 // after the other in the same run against the same server process. Cases,
 // each run for a fixed time after a warm-up: Read of one Int32 variable per
 // request, Read of 1,000 Int32 variables per request. The table shows both
-// rates, the ratio secured / None and the CPU use of server and client.
+// rates, the ratio secured / None and the CPU use of server and client; a
+// second table the server's CPU per 1,000-value Read in every round beside
+// the documented baseline of an independent server.
 // Usage: node security.mjs --server <qv_opcua_testserver> [options]; --help lists them.
 import { spawn, execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -15,6 +17,11 @@ import { parseArgs } from "node:util";
 const TEST_NS = "urn:QvOpcUaTestServer:Test";
 const BENCH_NS = "urn:QvOpcUaTestServer:Bench";
 const READ_COUNT = 1000;
+// Server CPU per Read of 1,000 Int32 values of an independent C OPC UA
+// server (full namespace 0), measured with this client on a loaded machine
+// when the figure was set; it cannot run here, so it is printed as the
+// documented baseline beside ours (µs per request: lowest, highest).
+const BASELINE_US = { None: [375, 440], "Basic256Sha256 SignAndEncrypt": [678, 678] };
 
 const usage = `Usage: node security.mjs --server PATH [options]
   --server PATH      our test server program (default: $QV_OPCUA_TESTSERVER)
@@ -185,6 +192,7 @@ async function main() {
       { name: "Basic256Sha256 SignAndEncrypt", policy: SecurityPolicy.Basic256Sha256, mode: MessageSecurityMode.SignAndEncrypt },
     ];
     const best = {};
+    const perRound = {};  // server µs per 1,000-value request, every round
     for (let round = 0; round < opts.rounds; ++round) {
       for (const channel of channels) {
         const r = await runCases(lib, manager, url, channel, opts, server.child.pid);
@@ -193,6 +201,7 @@ async function main() {
         mkdirSync(trusted, { recursive: true });
         copyFileSync(join(home, "client-pki", "own", "certs", "client_certificate.pem"), join(trusted, "bench-client.pem"));
         best[channel.name] ??= {};
+        (perRound[channel.name] ??= []).push(r.read1000.rate > 0 ? (r.read1000.serverCpu / r.read1000.rate) * 1e6 : 0);
         for (const key of ["read1", "read1000"])
           if (!best[channel.name][key] || r[key].rate > best[channel.name][key].rate) best[channel.name][key] = r[key];
         console.log(`round ${round + 1}, ${channel.name}: ${Math.round(r.read1.rate)} reads/s, ${Math.round(r.read1000.rate)} requests/s of ${READ_COUNT}`);
@@ -209,6 +218,17 @@ async function main() {
         `${pct(a.serverCpu).padStart(6)} / ${pct(b.serverCpu).padEnd(14)}  ` +
         `${us(a).toFixed(1).padStart(8)} / ${us(b).toFixed(1).padEnd(8)} ${(us(a) > 0 ? us(b) / us(a) : 0).toFixed(2).padStart(5)}            ` +
         `${pct(a.clientCpu).padStart(6)} / ${pct(b.clientCpu)}`);
+    }
+    console.log(`\nRead of ${READ_COUNT} values, server CPU per request against the documented baseline (not run here):`);
+    console.log(`channel                          ours µs (rounds: min / median / max)   baseline µs   ours / baseline   µs per value`);
+    for (const c of channels) {
+      const v = [...perRound[c.name]].sort((a, b) => a - b);
+      const median = v[Math.floor(v.length / 2)];
+      const [lo, hi] = BASELINE_US[c.name];
+      const base = lo === hi ? `${lo}` : `${lo}-${hi}`;
+      const ratio = lo === hi ? (median / lo).toFixed(2) : `${(median / hi).toFixed(2)}-${(median / lo).toFixed(2)}`;
+      console.log(`${c.name.padEnd(32)} ${v[0].toFixed(0).padStart(6)} / ${median.toFixed(0).padStart(6)} / ${v[v.length - 1].toFixed(0).padStart(6)}` +
+        `${base.padStart(20)}   ${ratio.padStart(15)}   ${(median / READ_COUNT).toFixed(3).padStart(12)}`);
     }
   } finally {
     if (server.child.exitCode === null) {

@@ -73,6 +73,31 @@ struct IOManagerUaNode::Context {
   OpcUa_TimestampsToReturn timestamps = OpcUa_TimestampsToReturn_Both;
   TransactionType type = TransactionInvalid;
   ServiceContext service;  // holds the session
+  // A batch of reads answered at once shares one read time and looks up the
+  // default permissions of a namespace once (null time: each read takes its own).
+  UaDateTime readTime;
+  bool defaultsKnown = false;
+  OpcUa_UInt16 defaultsNamespace = 0;
+  NodeAccessInfo* defaults = nullptr;  // one reference held
+
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context() {
+    if (defaults) defaults->releaseReference();
+  }
+  // The default permissions of a namespace, looked up once while the namespace stays the same.
+  NodeAccessInfo* defaultsOf(const IOManagerUaNode& io, OpcUa_UInt16 ns) {
+    if (!defaultsKnown || defaultsNamespace != ns) {
+      NodeAccessInfo* d = io.getIODefaultPermissions(ns);
+      if (d) d->addReference();
+      if (defaults) defaults->releaseReference();
+      defaults = d;
+      defaultsNamespace = ns;
+      defaultsKnown = true;
+    }
+    return defaults;
+  }
 };
 
 IOManagerUaNode::IOManagerUaNode() : m_sampler(std::make_unique<UaServerIO::Sampler>()) {}
@@ -244,7 +269,7 @@ UaStatus IOManagerUaNode::finishTransaction(OpcUa_Handle hIOManagerContext) {
 OpcUa_StatusCode IOManagerUaNode::readNow(Context& c, VariableHandle* h, OpcUa_ReadValueId& id, UaDataValue& out) {
   UaNode* node = h->m_pNode;
   Session* session = c.service.pSession();
-  NodeAccessInfo* defaults = getIODefaultPermissions(h->m_nodeId.namespaceIndex());
+  NodeAccessInfo* defaults = c.defaultsOf(*this, h->m_nodeId.namespaceIndex());
   // A node the user may not browse does not exist for that user.
   if (session && node->isBrowseable(session, defaults).isBad()) return OpcUa_BadNodeIdUnknown;
   const OpcUa_Int32 attr = h->m_AttributeID;
@@ -294,7 +319,7 @@ OpcUa_StatusCode IOManagerUaNode::readNow(Context& c, VariableHandle* h, OpcUa_R
     out = std::move(bad);
     return OpcUa_Good;
   }
-  UaDateTime now = UaDateTime::now();
+  const UaDateTime now = c.readTime.isNull() ? UaDateTime::now() : c.readTime;
   // Only values carry a source time stamp; the server time stamp is the time of this read.
   if (attr != OpcUa_Attributes_Value) {
     result.setSourceTimestamp(UaDateTime());
@@ -315,6 +340,7 @@ void IOManagerUaNode::readAtOnce(const ServiceContext& context, OpcUa_Double max
   c.timestamps = timestamps;
   c.type = TransactionRead;
   c.service = context;
+  c.readTime = UaDateTime::now();
   for (std::size_t i = 0; i < count; ++i) {
     VariableHandle* h = handles[i];
     if (!h) continue;

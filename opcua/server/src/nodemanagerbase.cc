@@ -113,6 +113,11 @@ UaNode* NodeManagerUaNode::getOwnNode(const OpcUa_NodeId& nodeId) const {
   return node;
 }
 
+void NodeManagerUaNode::prefetchNodes(const OpcUa_NodeId* const* ids, std::size_t count) const {
+  std::shared_lock<std::shared_mutex> g(m_nodesLock);
+  m_nodes.prefetch(ids, count);
+}
+
 void NodeManagerUaNode::forEachNode(const std::function<void(UaNode*)>& visitor) const {
   std::shared_lock<std::shared_mutex> g(m_nodesLock);
   m_nodes.forEach(visitor);
@@ -312,10 +317,9 @@ VariableHandle* NodeManagerUaNode::getVariableHandle(Session*, VariableHandle::S
   UaNode* node = getOwnNode(*nodeId);
   if (!node) return nullptr;
   auto* handle = new VariableHandleUaNode;
-  handle->setUaNode(node);
   handle->m_AttributeID = attributeId;
   handle->m_pIOManager = getIOManager(node, attributeId);
-  node->releaseReference();
+  handle->adoptUaNode(node, *nodeId);  // the look-up's reference
   return handle;
 }
 

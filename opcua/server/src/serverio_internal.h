@@ -47,6 +47,8 @@ struct ServerManager::IOState {
   // service_subscription.cc).
   using ServiceCall = UaServerServices::ServiceCall;
   void read(ServiceCall&& call);
+  // Prepares the look-ups of a run of a Read's items (see UaNodeTable::prefetch).
+  void prefetchNodes(const OpcUa_ReadValueId* items, OpcUa_UInt32 count) const;
   void write(ServiceCall&& call);
   void createMonitoredItems(ServiceCall&& call);
   void modifyMonitoredItems(ServiceCall&& call);

@@ -106,7 +106,23 @@ class WriteCall : public IOTransaction {
   ServiceCall m_call;
 };
 
+// Items whose look-ups are prepared together (see UaNodeTable::prefetch).
+constexpr OpcUa_UInt32 kPrefetchBatch = 32;
+
 }  // namespace
+
+void ServerManager::IOState::prefetchNodes(const OpcUa_ReadValueId* items, OpcUa_UInt32 count) const {
+  const OpcUa_NodeId* ids[kPrefetchBatch];
+  OpcUa_UInt32 i = 0;
+  while (i < count) {
+    // A run of items of one namespace.
+    const OpcUa_UInt16 ns = items[i].NodeId.NamespaceIndex;
+    std::size_t n = 0;
+    for (; i < count && n < kPrefetchBatch && items[i].NodeId.NamespaceIndex == ns; ++i) ids[n++] = &items[i].NodeId;
+    NodeManager* nm = server->m_root->getNodeManagerByNamespace(ns);
+    if (NodeManagerUaNode* ua = nm ? nm->getNodeManagerUaNode() : nullptr) ua->prefetchNodes(ids, n);
+  }
+}
 
 void ServerManager::IOState::read(ServiceCall&& call) {
   const OpcUa_ReadRequest& req = call.as<OpcUa_ReadRequest>();
@@ -130,6 +146,8 @@ void ServerManager::IOState::read(ServiceCall&& call) {
   ReadItems items(n);
   bool atOnce = true;
   for (OpcUa_UInt32 i = 0; i < n; ++i) {
+    if (n > ReadItems::kInline && i % kPrefetchBatch == 0)
+      prefetchNodes(r.NodesToRead + i, std::min(kPrefetchBatch, n - i));
     OpcUa_ReadValueId& id = r.NodesToRead[i];
     if (!validAttribute(id.AttributeId)) {
       items.refused[i] = OpcUa_BadAttributeIdInvalid;

@@ -105,14 +105,10 @@ void UaVariableCache::arrayDimensions(UaUInt32Array& dims) const {
 }
 
 OpcUa_Byte UaVariableCache::accessLevel() const {
-  UaMutexLocker lock(getMutex());
-  return static_cast<OpcUa_Byte>(m_accessLevel & 0xFF);
+  return static_cast<OpcUa_Byte>(m_accessLevel.load(std::memory_order_relaxed) & 0xFF);
 }
 
-OpcUa_UInt32 UaVariableCache::accessLevelEx() const {
-  UaMutexLocker lock(getMutex());
-  return m_accessLevel;
-}
+OpcUa_UInt32 UaVariableCache::accessLevelEx() const { return m_accessLevel.load(std::memory_order_relaxed); }
 
 OpcUa_Double UaVariableCache::minimumSamplingInterval() const {
   UaMutexLocker lock(getMutex());
@@ -124,10 +120,7 @@ OpcUa_Boolean UaVariableCache::historizing() const {
   return m_historizing;
 }
 
-OpcUa_Byte UaVariableCache::valueHandling() const {
-  UaMutexLocker lock(getMutex());
-  return m_valueHandling;
-}
+OpcUa_Byte UaVariableCache::valueHandling() const { return m_valueHandling.load(std::memory_order_relaxed); }
 
 void UaVariableCache::setValueHandling(OpcUa_Byte valueHandling) {
   UaMutexLocker lock(getMutex());

@@ -9,21 +9,31 @@
 // ---------------------------------------------------------------- NodeAccessInfo
 UaStatus NodeAccessInfo::hasAccess(Session* session, OpcUa_UInt32 permissions, OpcUa_UInt16 securityMode,
                                    OpcUa_Byte flags) const {
+  OpcUa_UInt16 r = 0;
+  bool noRoles = true;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    r = m_accessRestrictions;
+    noRoles = m_rolePermissions.empty();
+  }
   if (flags & CheckAccessRestrictions) {
-    OpcUa_UInt16 r = accessRestrictions();
     // Bit 0 SigningRequired, bit 1 EncryptionRequired.
     if ((r & 0x1) && securityMode < OpcUa_MessageSecurityMode_Sign) return OpcUa_BadSecurityModeInsufficient;
     if ((r & 0x2) && securityMode < OpcUa_MessageSecurityMode_SignAndEncrypt) return OpcUa_BadSecurityModeInsufficient;
   }
-  if (!(flags & CheckPermissions)) return OpcUa_Good;
-  UaRolePermissions roles = getRolePermissions();
-  if (roles.empty() || !session) return OpcUa_Good;
+  // Checked in place: an access check copies no list.
+  if (!(flags & CheckPermissions) || !session || noRoles) return OpcUa_Good;
   SessionUserContextBase* user = session->getUserContext();
   if (!user) return OpcUa_Good;
   bool granted = user->isRoot();
-  for (const UaRolePermission& rp : roles) {
-    if (granted) break;
-    if ((permissions & ~rp.permissions) == 0 && user->hasRole(rp.roleId)) granted = true;
+  if (!granted) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const UaRolePermission& rp : m_rolePermissions) {
+      if ((permissions & ~rp.permissions) == 0 && user->hasRole(rp.roleId)) {
+        granted = true;
+        break;
+      }
+    }
   }
   user->releaseReference();
   return granted ? OpcUa_Good : OpcUa_BadUserAccessDenied;
@@ -289,7 +299,7 @@ void UaNode::storeDisplayName(const UaLocalizedText& displayName) {
 }
 
 UaNode::~UaNode() {
-  if (m_accessInfo) m_accessInfo->releaseReference();
+  if (NodeAccessInfo* info = m_accessInfo.load()) info->releaseReference();
   delete m_userData;
   if (m_sharedMutex) m_sharedMutex->releaseReference();
 }
@@ -363,9 +373,12 @@ void UaNode::setWriteMask(OpcUa_UInt32 writeMask) {
 }
 
 NodeAccessInfo* UaNode::getAccessInfo() const {
+  // Most nodes have none: seen without the lock.
+  if (!m_accessInfo.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> g(m_attrLock);
-  if (m_accessInfo) m_accessInfo->addReference();
-  return m_accessInfo;
+  NodeAccessInfo* info = m_accessInfo.load(std::memory_order_relaxed);
+  if (info) info->addReference();
+  return info;
 }
 
 void UaNode::setAccessInfo(NodeAccessInfo* accessInfo) {
@@ -402,15 +415,13 @@ void UaNode::setUserData(UserDataBase* userData) {
 }
 
 UaStatus UaNode::hasAccess(Session* session, OpcUa_UInt32 permissions, NodeAccessInfo* defaultPermissions) const {
-  NodeAccessInfo* info = getAccessInfo();
-  if (!info && defaultPermissions) {
-    info = defaultPermissions;
-    info->addReference();
-  }
+  // The caller holds its reference to the default permissions.
+  NodeAccessInfo* own = getAccessInfo();
+  NodeAccessInfo* info = own ? own : defaultPermissions;
   if (!info) return OpcUa_Good;
   UaStatus s =
       info->hasAccess(session, permissions, NodeAccessInfo::CheckPermissions | NodeAccessInfo::CheckAccessRestrictions);
-  info->releaseReference();
+  if (own) own->releaseReference();
   return s;
 }
 
@@ -902,6 +913,12 @@ void VariableHandleUaNode::setUaNode(UaNode* node) {
   if (m_pNode) m_pNode->releaseReference();
   m_pNode = node;
   m_nodeId = node ? node->nodeId() : UaNodeId();
+}
+
+void VariableHandleUaNode::adoptUaNode(UaNode* node, const OpcUa_NodeId& id) {
+  if (m_pNode) m_pNode->releaseReference();
+  m_pNode = node;
+  m_nodeId = id;
 }
 
 VariableHandleUaNode::~VariableHandleUaNode() {

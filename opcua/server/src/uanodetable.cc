@@ -1,5 +1,6 @@
 #include "opcua/server/uanodetable.h"
 
+#include <algorithm>
 #include <utility>
 
 void UaNodeTable::reserve(std::size_t count) {
@@ -23,6 +24,44 @@ std::size_t UaNodeTable::findSlot(const OpcUa_NodeId& id, std::uint32_t hash) co
 UaNode* UaNodeTable::find(const OpcUa_NodeId& id) const {
   const std::size_t slot = findSlot(id, OpcUa_NodeId_Hash(&id));
   return slot == kNone ? nullptr : m_entries[m_slots[slot].index - 1].node;
+}
+
+void UaNodeTable::prefetch(const OpcUa_NodeId* const* ids, std::size_t count) const {
+  if (m_slots.empty()) return;
+  constexpr std::size_t kBatch = 32;
+  // A node's identity, access and value fields lie in its first lines.
+  constexpr std::size_t kNodeLines = 8;
+  const std::size_t mask = m_slots.size() - 1;
+  std::uint32_t hashes[kBatch];
+  std::size_t entries[kBatch];
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t n = std::min(kBatch, count - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      hashes[i] = OpcUa_NodeId_Hash(ids[first + i]);
+      __builtin_prefetch(&m_slots[home(hashes[i])]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      entries[i] = kNone;
+      for (std::size_t k = home(hashes[i]);; k = (k + 1) & mask) {
+        const Slot& s = m_slots[k];
+        if (s.index == 0) break;
+        if (s.hash == hashes[i]) {
+          entries[i] = s.index - 1;
+          __builtin_prefetch(&m_entries[entries[i]]);
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (entries[i] == kNone) continue;
+      const Entry& e = m_entries[entries[i]];
+      const OpcUa_NodeId* id = e.id.toOpcUaNodeId();
+      if (id->IdentifierType == OpcUa_IdentifierType_String && id->Identifier.String.Data)
+        __builtin_prefetch(id->Identifier.String.Data);
+      const char* node = reinterpret_cast<const char*>(e.node);
+      for (std::size_t line = 0; line < kNodeLines; ++line) __builtin_prefetch(node + 64 * line);
+    }
+  }
 }
 
 void UaNodeTable::placeSlot(Slot slot) {

@@ -380,7 +380,8 @@ TEST(ServerTest, DiagnosticsSummaryCountsSessionsSubscriptionsAndRefusals) {
   EXPECT_TRUE(enabled.Value.Value.Boolean);
 }
 
-// One Read of a few and of many items, known and unknown nodes and invalid
+// One Read of a few and of many items (look-ups prepared in runs of one
+// namespace), known and unknown nodes, unknown namespaces and invalid
 // attributes mixed: each result answers its own item.
 TEST(ServerTest, ReadAnswersEveryItemInItsPlace) {
   TempDir dir;
@@ -388,7 +389,7 @@ TEST(ServerTest, ReadAnswersEveryItemInItsPlace) {
   TestClient c(app->getServerManager()->endpointPort());
   ASSERT_TRUE(c.connected() && c.open());
   ASSERT_EQ(c.createAndActivate(), OpcUa_Good);
-  for (OpcUa_Int32 n : {3, 8, 9, 40}) {
+  for (OpcUa_Int32 n : {3, 8, 9, 40, 100}) {
     QvTest::Call<OpcUa_ReadRequest, OpcUa_ReadResponse> r(&OpcUa_ReadRequest_EncodeableType,
                                                           &OpcUa_ReadResponse_EncodeableType);
     r.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Neither;
@@ -397,15 +398,16 @@ TEST(ServerTest, ReadAnswersEveryItemInItsPlace) {
     for (OpcUa_Int32 i = 0; i < n; ++i) {
       OpcUa_ReadValueId& id = r.req.NodesToRead[i];
       id.NodeId.Identifier.Numeric = i % 3 == 1 ? 999999u : static_cast<OpcUa_UInt32>(OpcUaId_Server_ServiceLevel);
+      id.NodeId.NamespaceIndex = i % 7 == 6 ? 77 : 0;
       id.AttributeId = i % 3 == 2 ? 999u : OpcUa_Attributes_Value;
     }
     ASSERT_EQ(r.run(c), OpcUa_Good) << n;
     ASSERT_EQ(r.resp.NoOfResults, n);
     for (OpcUa_Int32 i = 0; i < n; ++i) {
       const OpcUa_DataValue& v = r.resp.Results[i];
-      const OpcUa_StatusCode expected = i % 3 == 1   ? OpcUa_BadNodeIdUnknown
-                                        : i % 3 == 2 ? OpcUa_BadAttributeIdInvalid
-                                                     : OpcUa_Good;
+      const OpcUa_StatusCode expected = i % 3 == 2                 ? OpcUa_BadAttributeIdInvalid
+                                        : i % 3 == 1 || i % 7 == 6 ? OpcUa_BadNodeIdUnknown
+                                                                   : OpcUa_Good;
       EXPECT_EQ(v.StatusCode, expected) << n << " items, item " << i;
       EXPECT_EQ(v.Value.Datatype, expected == OpcUa_Good ? OpcUaType_Byte : OpcUaType_Null) << n << ", " << i;
     }

@@ -7,6 +7,7 @@
 
 #include "opcua/stack/opcua_binarycodec.h"
 #include "opcua/stack/opcua_encodeable.h"
+#include "stack_internal.h"
 
 OpcUa_Void* OpcUa_Memory_Alloc(OpcUa_UInt32 size) { return std::malloc(size == 0 ? 1 : size); }
 OpcUa_Void* OpcUa_Memory_ReAlloc(OpcUa_Void* p, OpcUa_UInt32 size) { return std::realloc(p, size == 0 ? 1 : size); }
@@ -492,10 +493,36 @@ OpcUa_Void OpcUa_BuiltIn_InitializeArray(OpcUa_BuiltInType type, OpcUa_Void* val
   }
 }
 
+namespace UaStackInternal {
+
+bool builtInOwnsMemory(OpcUa_Byte type) {
+  switch (type) {
+    case OpcUaType_String:
+    case OpcUaType_ByteString:
+    case OpcUaType_XmlElement:
+    case OpcUaType_NodeId:
+    case OpcUaType_ExpandedNodeId:
+    case OpcUaType_QualifiedName:
+    case OpcUaType_LocalizedText:
+    case OpcUaType_ExtensionObject:
+    case OpcUaType_DataValue:
+    case OpcUaType_Variant:
+    case OpcUaType_DiagnosticInfo: return true;
+    default: return false;
+  }
+}
+
+}  // namespace UaStackInternal
+
 OpcUa_Void OpcUa_BuiltIn_ClearArray(OpcUa_BuiltInType type, OpcUa_Void* values, OpcUa_Int32 count) {
   if (!values || count <= 0) return;
   std::size_t sz = OpcUa_BuiltIn_Size(type);
   auto* p = static_cast<OpcUa_Byte*>(values);
+  if (!UaStackInternal::builtInOwnsMemory(type)) {
+    // Nothing to free: the values become zero at once.
+    std::memset(values, 0, sz * static_cast<std::size_t>(count));
+    return;
+  }
   for (OpcUa_Int32 i = 0; i < count; ++i) {
     void* e = p + static_cast<std::size_t>(i) * sz;
     switch (type) {

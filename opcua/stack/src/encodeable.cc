@@ -23,20 +23,45 @@ std::size_t elementSize(const OpcUa_FieldDescriptor& f) {
   return OpcUa_BuiltIn_Size(static_cast<OpcUa_BuiltInType>(f.Kind));
 }
 
+// Initialises a value whose bytes are zero already: only the kinds whose
+// initial state is not all zero bytes need more.
 void initValue(const OpcUa_FieldDescriptor& f, void* p) {
-  if (f.Kind == OpcUa_FieldKind_Structure)
-    OpcUa_EncodeableObject_Initialize(f.FieldType, p);
-  else if (f.Kind != OpcUa_FieldKind_Enum32)
-    OpcUa_BuiltIn_InitializeArray(static_cast<OpcUa_BuiltInType>(f.Kind), p, 1);
+  switch (f.Kind) {
+    case OpcUa_FieldKind_Structure: OpcUa_EncodeableObject_Initialize(f.FieldType, p); break;
+    case OpcUaType_ByteString:
+    case OpcUaType_XmlElement: OpcUa_ByteString_Initialize(static_cast<OpcUa_ByteString*>(p)); break;
+    case OpcUaType_DiagnosticInfo: OpcUa_DiagnosticInfo_Initialize(static_cast<OpcUa_DiagnosticInfo*>(p)); break;
+    default: break;
+  }
 }
 
-void clearValue(const OpcUa_FieldDescriptor& f, void* p) {
-  if (f.Kind == OpcUa_FieldKind_Structure)
-    OpcUa_EncodeableObject_Clear(f.FieldType, p);
-  else if (f.Kind == OpcUa_FieldKind_Enum32)
-    *static_cast<OpcUa_Int32*>(p) = 0;
-  else
-    OpcUa_BuiltIn_ClearArray(static_cast<OpcUa_BuiltInType>(f.Kind), p, 1);
+void clearFields(const OpcUa_EncodeableType* type, OpcUa_Void* object);
+
+// Frees what count values own; their bytes are left as they are (the caller
+// initialises or frees them).
+void releaseValues(const OpcUa_FieldDescriptor& f, void* p, OpcUa_Int32 count) {
+  if (f.Kind == OpcUa_FieldKind_Structure) {
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+      clearFields(f.FieldType, static_cast<OpcUa_Byte*>(p) + static_cast<std::size_t>(i) * f.FieldType->AllocationSize);
+  } else if (UaStackInternal::builtInOwnsMemory(f.Kind)) {
+    OpcUa_BuiltIn_ClearArray(static_cast<OpcUa_BuiltInType>(f.Kind), p, count);
+  }
+}
+
+// Frees what an object's fields own, leaving the object to be initialised or freed.
+void clearFields(const OpcUa_EncodeableType* type, OpcUa_Void* object) {
+  for (OpcUa_UInt32 i = 0; i < type->NoOfFields; ++i) {
+    const OpcUa_FieldDescriptor& f = type->Fields[i];
+    if (f.IsArray) {
+      auto* count = reinterpret_cast<OpcUa_Int32*>(fieldAt(object, f.CountOffset));
+      auto* block = reinterpret_cast<void**>(fieldAt(object, f.Offset));
+      UaStackInternal::freeFieldArray(f, *block, *count);
+      *block = nullptr;
+      *count = 0;
+    } else {
+      releaseValues(f, fieldAt(object, f.Offset), 1);
+    }
+  }
 }
 
 }  // namespace
@@ -58,9 +83,7 @@ void* allocFieldArray(const OpcUa_FieldDescriptor& f, OpcUa_Int32 count) {
 
 void freeFieldArray(const OpcUa_FieldDescriptor& f, void* block, OpcUa_Int32 count) {
   if (!block) return;
-  std::size_t sz = elementSize(f);
-  for (OpcUa_Int32 i = 0; i < count; ++i)
-    clearValue(f, static_cast<OpcUa_Byte*>(block) + static_cast<std::size_t>(i) * sz);
+  releaseValues(f, block, count);
   OpcUa_Memory_Free(block);
 }
 
@@ -79,18 +102,7 @@ OpcUa_Void OpcUa_EncodeableObject_Initialize(const OpcUa_EncodeableType* type, O
 
 OpcUa_Void OpcUa_EncodeableObject_Clear(const OpcUa_EncodeableType* type, OpcUa_Void* object) {
   if (!type || !object) return;
-  for (OpcUa_UInt32 i = 0; i < type->NoOfFields; ++i) {
-    const OpcUa_FieldDescriptor& f = type->Fields[i];
-    if (f.IsArray) {
-      auto* count = reinterpret_cast<OpcUa_Int32*>(fieldAt(object, f.CountOffset));
-      auto* block = reinterpret_cast<void**>(fieldAt(object, f.Offset));
-      UaStackInternal::freeFieldArray(f, *block, *count);
-      *block = nullptr;
-      *count = 0;
-    } else {
-      clearValue(f, fieldAt(object, f.Offset));
-    }
-  }
+  clearFields(type, object);
   OpcUa_EncodeableObject_Initialize(type, object);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "opcua/stack/opcua_builtintypes.h"
+#include "stack_internal.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ OpcUa_Void OpcUa_Variant_Clear(OpcUa_Variant* v) {
   } else if (heldByPointer(v->Datatype)) {
     void* p = *reinterpret_cast<void**>(&v->Value);
     OpcUa_BuiltIn_FreeArray(type, p, 1);
-  } else {
+  } else if (UaStackInternal::builtInOwnsMemory(v->Datatype)) {
     OpcUa_BuiltIn_ClearArray(type, &v->Value, 1);
   }
   std::memset(v, 0, sizeof(*v));

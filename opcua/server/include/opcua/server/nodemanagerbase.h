@@ -81,6 +81,9 @@ class NodeManagerUaNode : public NodeManager, public NodeManagerConfig, public N
   virtual UaStatus beforeShutDown() { return OpcUa_Good; }
 
   NodeManagerUaNode* getNodeManagerUaNode() override { return this; }
+  // Brings what looking up and reading these nodes of the namespace touches
+  // into the cache ahead of a batch of look-ups (see UaNodeTable::prefetch).
+  void prefetchNodes(const OpcUa_NodeId* const* ids, std::size_t count) const;
   // A handle on the node's attribute with the IO manager that serves it
   // (null when the node is not in this namespace).
   VariableHandle* getVariableHandle(Session* session, VariableHandle::ServiceType serviceType,

@@ -3,6 +3,7 @@
 // methods and generic type and view nodes).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -101,10 +102,11 @@ class UaVariableCache : public UaVariable {
   UaNodeId m_dataType;
   OpcUa_Int32 m_valueRank = -1;
   std::vector<OpcUa_UInt32> m_arrayDimensions;
-  OpcUa_UInt32 m_accessLevel = OpcUa_AccessLevels_CurrentRead;
+  // Read without the mutex on every read of the value; written under it.
+  std::atomic<OpcUa_UInt32> m_accessLevel{OpcUa_AccessLevels_CurrentRead};
   OpcUa_Double m_minimumSamplingInterval = 0;
   OpcUa_Boolean m_historizing = OpcUa_False;
-  OpcUa_Byte m_valueHandling = UaVariable_Value_CacheIsSource;
+  std::atomic<OpcUa_Byte> m_valueHandling{UaVariable_Value_CacheIsSource};
   UaNodeId m_typeDefinitionId;
   std::vector<UaVariableCacheObserver*> m_observers;
 };

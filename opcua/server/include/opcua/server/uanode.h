@@ -10,6 +10,7 @@
 // manager.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -288,7 +289,8 @@ class UaNode : public ReferenceCounter, public UaReferenceLists {
   UaLocalizedText m_description;
   bool m_hasDescription = false;
   OpcUa_UInt32 m_writeMask = 0;
-  NodeAccessInfo* m_accessInfo = nullptr;
+  // Written under m_attrLock; read without it only to see that there is none.
+  std::atomic<NodeAccessInfo*> m_accessInfo{nullptr};
   UserDataBase* m_userData = nullptr;
   UaMutexRefCounted* m_sharedMutex;
   mutable UaMutex m_ownMutex;
@@ -417,6 +419,9 @@ class VariableHandleUaNode : public VariableHandle {
   UaNode* pUaNode() const { return m_pNode; }
   // Sets m_pNode and m_nodeId and keeps the node alive while the handle lives.
   void setUaNode(UaNode* node);
+  // As setUaNode for a handle without node, taking over a reference the
+  // caller holds; id is the node's id.
+  void adoptUaNode(UaNode* node, const OpcUa_NodeId& id);
   // Handles are taken from and given back to a free list of the thread (one
   // per value of a large read), not the heap.
   static void* operator new(std::size_t size);

@@ -25,6 +25,11 @@ class UaNodeTable {
   void reserve(std::size_t count);
   // The node of an id; null when none.
   UaNode* find(const OpcUa_NodeId& id) const;
+  // Brings what the look-ups of count ids and the reads of their nodes touch
+  // (slots, entries, stored ids, the first bytes of the nodes) into the
+  // cache, the ids' memory fetches overlapping; changes nothing. A batch of
+  // look-ups waits for memory once instead of once per id.
+  void prefetch(const OpcUa_NodeId* const* ids, std::size_t count) const;
   // Adds a node under its id; false (nothing changed) when the id is taken.
   bool insert(UaNodeId id, UaNode* node);
   // Removes the entry of an id when it holds node (any node when node is
