@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,10 @@ void MemMapStreamBufBase::MoveFrom(MemMapStreamBufBase& other) noexcept {
     headerLength_ = other.headerLength_;
     readPosition_ = other.readPosition_;
     writePosition_ = other.writePosition_;
+    headerWrittenBegin_ = other.headerWrittenBegin_;
+    headerWrittenEnd_ = other.headerWrittenEnd_;
+    windowWrittenBegin_ = other.windowWrittenBegin_;
+    windowWrittenEnd_ = other.windowWrittenEnd_;
     mode_ = other.mode_;
     truncateOnSync_ = other.truncateOnSync_;
     other.ClearState();
@@ -59,6 +64,7 @@ void MemMapStreamBufBase::ClearState() noexcept {
     header_ = nullptr;
     logicalSize_ = fileSize_ = windowOffset_ = windowLength_ = headerLength_ = 0;
     readPosition_ = writePosition_ = 0;
+    headerWrittenBegin_ = headerWrittenEnd_ = windowWrittenBegin_ = windowWrittenEnd_ = 0;
 }
 
 Result MemMapStreamBufBase::TakeError() noexcept {
@@ -82,8 +88,18 @@ Result MemMapStreamBufBase::MapWindow(std::int64_t position) {
     if (!IsOpen())
         return Result::FromCodeText(0x704, "Cannot map window without a valid file.", QV_HERE);
     const std::int64_t offset = position - position % kGranularity;
-    std::int64_t length = std::max(windowSize_, position - offset + 1);
-    length = std::min(length, fileSize_ - offset);
+    // A whole number of window sizes from the start, so that a stream moving
+    // on past the window's end maps it again once per window size and not
+    // once per byte; never past the file's end.
+    const std::int64_t step = std::max<std::int64_t>(windowSize_, 1);
+    const std::int64_t needed = position - offset + 1;
+    const std::int64_t available = fileSize_ - offset;
+    std::int64_t length = step;
+    if (needed > step) {
+        const std::int64_t pad = (step - needed % step) % step;
+        length = available - needed <= pad ? available : needed + pad;
+    }
+    length = std::min(length, available);
     if (length <= 0)
         return Result::FromCodeText(0x734, "Cannot map empty window.", QV_HERE);
     void* address = nullptr;
@@ -97,45 +113,106 @@ Result MemMapStreamBufBase::MapWindow(std::int64_t position) {
 }
 
 Result MemMapStreamBufBase::MapHeader() {
-    if (header_)
-        static_cast<void>(ReleaseHeader(false));
-    if (headerSize_ <= 0 || fileSize_ <= 0)
+    // Bytes written through a header that goes or gets shorter are flushed
+    // first; a longer one at the same start keeps them.
+    const std::int64_t length = headerSize_ > 0 && fileSize_ > 0 ? std::min(fileSize_, headerSize_) : 0;
+    if (header_ && headerWrittenBegin_ < headerWrittenEnd_ && headerWrittenEnd_ > length) {
+        static_cast<void>(DoFlushView(header_ + headerWrittenBegin_, headerWrittenEnd_ - headerWrittenBegin_));
+        headerWrittenBegin_ = headerWrittenEnd_ = 0;
+    }
+    if (length <= 0) {
+        static_cast<void>(ReleaseHeader());
         return Result();
-    const std::int64_t length = std::min(fileSize_, headerSize_);
+    }
     void* address = nullptr;
     Result mapped = DoMapView(0, length, &address);
     if (mapped.IsOk() && address) {
+        // The new region is in place before the old one goes.
+        if (header_)
+            static_cast<void>(DoUnmapView(header_, headerLength_));
         header_ = static_cast<char*>(address);
         headerLength_ = length;
         return Result();
     }
-    header_ = nullptr;
-    headerLength_ = 0;
+    if (header_ && headerWrittenBegin_ < headerWrittenEnd_)
+        static_cast<void>(DoFlushView(header_ + headerWrittenBegin_, headerWrittenEnd_ - headerWrittenBegin_));
+    static_cast<void>(ReleaseHeader());
     if (!mapped.IsOk())
         return mapped;
     return Result::FromCodeText(0x700, "DoMapView returned null for header region.", QV_HERE);
 }
 
-Result MemMapStreamBufBase::ReleaseHeader(bool flush) {
+void MemMapStreamBufBase::FitHeader() {
+    const std::int64_t length = headerSize_ > 0 && fileSize_ > 0 ? std::min(fileSize_, headerSize_) : 0;
+    if (header_ ? headerLength_ == length : length <= 0)
+        return;
+    static_cast<void>(MapHeader());
+}
+
+Result MemMapStreamBufBase::ReleaseHeader() {
+    headerWrittenBegin_ = headerWrittenEnd_ = 0;
     if (!header_)
         return Result();
-    if (flush)
-        static_cast<void>(DoFlushView(header_, headerLength_));
     Result unmapped = DoUnmapView(header_, headerLength_);
     header_ = nullptr;
     headerLength_ = 0;
     return unmapped;
 }
 
-Result MemMapStreamBufBase::ReleaseWindow(bool flush) {
+Result MemMapStreamBufBase::ReleaseWindow() {
+    windowWrittenBegin_ = windowWrittenEnd_ = 0;
     if (!window_)
         return Result();
-    if (flush)
-        static_cast<void>(DoFlushView(window_, windowLength_));
     Result unmapped = DoUnmapView(window_, windowLength_);
     window_ = nullptr;
     windowOffset_ = windowLength_ = 0;
     return unmapped;
+}
+
+void MemMapStreamBufBase::MarkWritten(std::int64_t position, std::int64_t count) noexcept {
+    const bool inHeader = header_ && position >= 0 && position < headerLength_;
+    std::int64_t& begin = inHeader ? headerWrittenBegin_ : windowWrittenBegin_;
+    std::int64_t& end = inHeader ? headerWrittenEnd_ : windowWrittenEnd_;
+    if (begin >= end) {
+        begin = position;
+        end = position + count;
+        return;
+    }
+    begin = std::min(begin, position);
+    end = std::max(end, position + count);
+}
+
+Result MemMapStreamBufBase::FlushWindowWritten() {
+    if (windowWrittenBegin_ >= windowWrittenEnd_)
+        return Result();
+    if (window_)
+        QV_TRY(DoFlushView(window_ + (windowWrittenBegin_ - windowOffset_), windowWrittenEnd_ - windowWrittenBegin_));
+    windowWrittenBegin_ = windowWrittenEnd_ = 0;
+    return Result();
+}
+
+Result MemMapStreamBufBase::FlushWritten() {
+    if (header_ && headerWrittenBegin_ < headerWrittenEnd_) {
+        if (window_ && windowOffset_ <= headerWrittenBegin_ && headerWrittenEnd_ <= windowOffset_ + windowLength_) {
+            // The window holds the header's bytes too: one flush for both.
+            if (windowWrittenBegin_ < windowWrittenEnd_) {
+                windowWrittenBegin_ = std::min(windowWrittenBegin_, headerWrittenBegin_);
+                windowWrittenEnd_ = std::max(windowWrittenEnd_, headerWrittenEnd_);
+            } else {
+                windowWrittenBegin_ = headerWrittenBegin_;
+                windowWrittenEnd_ = headerWrittenEnd_;
+            }
+            headerWrittenBegin_ = headerWrittenEnd_ = 0;
+        }
+    }
+    Result first;
+    if (header_ && headerWrittenBegin_ < headerWrittenEnd_) {
+        first = DoFlushView(header_ + headerWrittenBegin_, headerWrittenEnd_ - headerWrittenBegin_);
+        if (first.IsOk())
+            headerWrittenBegin_ = headerWrittenEnd_ = 0;
+    }
+    first.UpdateIfOk(FlushWindowWritten());
+    return first;
 }
 
 Result MemMapStreamBufBase::EnsureMapped(std::int64_t position, std::int64_t count) {
@@ -145,18 +222,17 @@ Result MemMapStreamBufBase::EnsureMapped(std::int64_t position, std::int64_t cou
         return Result();
     if (window_ && windowOffset_ <= position && windowOffset_ + windowLength_ >= position + count)
         return Result();
-    if (window_) {
-        // A sync flushes only the regions mapped at the time: written pages
-        // of a window the stream moves on from go to the device now.
-        if (IsWritable())
-            QV_TRY(DoFlushView(window_, windowLength_));
-        Result unmapped = DoUnmapView(window_, windowLength_);
-        if (!unmapped.IsOk())
-            return unmapped;
-        window_ = nullptr;
-        windowOffset_ = windowLength_ = 0;
-    }
-    return MapWindow(position);
+    if (!window_)
+        return MapWindow(position);
+    // A sync flushes only the regions mapped at the time: a window that moves
+    // to another start flushes what was written through it first. One that
+    // comes back at the same start is longer and still holds those bytes.
+    if (position - position % kGranularity != windowOffset_)
+        QV_TRY(FlushWindowWritten());
+    char* const previous = window_;
+    const std::int64_t previousLength = windowLength_;
+    QV_TRY(MapWindow(position));  // the previous window stays on failure
+    return DoUnmapView(previous, previousLength);
 }
 
 Result MemMapStreamBufBase::GrowFile(std::int64_t target) {
@@ -167,15 +243,11 @@ Result MemMapStreamBufBase::GrowFile(std::int64_t target) {
     std::int64_t newSize = fileSize_ > 0 ? fileSize_ : kGranularity;
     while (newSize < target)
         newSize += std::max<std::int64_t>(1, std::min(windowSize_, newSize));
-    // The window may come back elsewhere: its written pages go to the device
-    // first. The header comes back at the same place and is flushed by sync.
-    if (window_)
-        QV_TRY(DoFlushView(window_, windowLength_));
-    static_cast<void>(ReleaseHeader(false));
-    static_cast<void>(ReleaseWindow(false));
+    // The mappings stay: a shared mapping follows the file's length, and the
+    // window is mapped again, longer, when a write passes its end.
     QV_TRY(DoResizeFile(newSize));
     fileSize_ = newSize;
-    static_cast<void>(MapHeader());
+    FitHeader();
     return Result();
 }
 
@@ -194,12 +266,9 @@ Result MemMapStreamBufBase::Close() {
     Result first;
     if (IsOpen()) {
         // Written data must reach the file: a failed write-back is reported.
-        if (header_)
-            first.UpdateIfOk(DoFlushView(header_, headerLength_));
-        first.UpdateIfOk(ReleaseHeader(false));
-        if (window_)
-            first.UpdateIfOk(DoFlushView(window_, windowLength_));
-        first.UpdateIfOk(ReleaseWindow(false));
+        first.UpdateIfOk(FlushWritten());
+        first.UpdateIfOk(ReleaseHeader());
+        first.UpdateIfOk(ReleaseWindow());
         first.UpdateIfOk(TruncateToSize());
         first.UpdateIfOk(DoCloseFile());
     }
@@ -260,43 +329,32 @@ MemMapStreamBufBase::pos_type MemMapStreamBufBase::seekpos(pos_type pos, std::io
 int MemMapStreamBufBase::sync() {
     if (!IsOpen())
         return 0;
-    if (header_) {
-        const std::int64_t length = std::min(logicalSize_, headerLength_);
-        const bool coveredByWindow = window_ && windowOffset_ == 0 && windowLength_ >= headerLength_;
-        if (length > 0 && !coveredByWindow) {
-            Result flushed = DoFlushView(header_, length);
-            if (!flushed.IsOk()) {
-                Record(std::move(flushed));
-                return -1;
-            }
-        }
-    }
-    if (window_ && logicalSize_ > windowOffset_) {
-        Result flushed = DoFlushView(window_, std::min(logicalSize_ - windowOffset_, windowLength_));
-        if (!flushed.IsOk()) {
-            Record(std::move(flushed));
-            return -1;
-        }
+    // Only what was written since the last flush: the ranges of the header
+    // and the window (windows left since were flushed when they moved).
+    Result flushed = FlushWritten();
+    if (!flushed.IsOk()) {
+        Record(std::move(flushed));
+        return -1;
     }
     if (!truncateOnSync_ || logicalSize_ >= fileSize_)
         return 0;
-    Result header = ReleaseHeader(true);
-    Result window = ReleaseWindow(true);
-    if (!header.IsOk()) {
-        Record(std::move(header));
-        return -1;
-    }
-    if (!window.IsOk()) {
-        Record(std::move(window));
-        return -1;
-    }
+    // The mappings stay across the cut: nothing is read or written past the
+    // file's end before it grows again. A window starting past the end goes,
+    // and the header is mapped again only when it gets shorter.
     Result resized = DoResizeFile(logicalSize_);
     if (!resized.IsOk()) {
         Record(std::move(resized));
         return -1;
     }
     fileSize_ = logicalSize_;
-    static_cast<void>(MapHeader());
+    if (window_ && windowOffset_ >= fileSize_) {
+        Result released = ReleaseWindow();
+        if (!released.IsOk()) {
+            Record(std::move(released));
+            return -1;
+        }
+    }
+    FitHeader();
     return 0;
 }
 
@@ -369,6 +427,7 @@ MemMapStreamBufBase::int_type MemMapStreamBufBase::pbackfail(int_type c) {
     if (!Traits::eq_int_type(c, Traits::eof())) {
         if (IsWritable()) {
             *at = Traits::to_char_type(c);
+            MarkWritten(readPosition_, 1);
         } else if (*at != Traits::to_char_type(c)) {
             ++readPosition_;
             return Traits::eof();
@@ -395,6 +454,7 @@ std::streamsize MemMapStreamBufBase::xsputn(const char* src, std::streamsize n) 
         char* to = Address(writePosition_, run);
         const std::int64_t count = std::min(run, left);
         std::memcpy(to, src + done, static_cast<std::size_t>(count));
+        MarkWritten(writePosition_, count);
         done += count;
         writePosition_ += count;
     }
@@ -417,6 +477,7 @@ MemMapStreamBufBase::int_type MemMapStreamBufBase::overflow(int_type c) {
         return Traits::eof();
     std::int64_t run = 0;
     *Address(writePosition_, run) = Traits::to_char_type(c);
+    MarkWritten(writePosition_, 1);
     ++writePosition_;
     logicalSize_ = std::max(logicalSize_, writePosition_);
     return c;
@@ -504,7 +565,11 @@ Result MemMapStreamBuf::DoUnmapView(void* address, std::int64_t length) {
 }
 
 Result MemMapStreamBuf::DoFlushView(void* address, std::int64_t length) {
-    if (::msync(address, static_cast<std::size_t>(length), MS_SYNC) != 0) {
+    // msync starts at a page boundary: the range is taken from its page on.
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t start = at - at % page;
+    if (::msync(reinterpret_cast<void*>(start), static_cast<std::size_t>(length) + (at - start), MS_SYNC) != 0) {
         return Result::FromCodeText(0x700, "msync failed.", QV_HERE);
     }
     return Result();

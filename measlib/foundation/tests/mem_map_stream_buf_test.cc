@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -34,19 +37,19 @@ class RecordingBuf : public MemMapStreamBuf {
     using MemMapStreamBuf::MemMapStreamBuf;
     std::vector<std::pair<std::int64_t, std::int64_t>> views;
     std::vector<std::pair<std::int64_t, std::int64_t>> flushed;  // [from, to)
+    int unmapped = 0;
     bool failShrink = false;
 
     Result DoMapView(std::int64_t offset, std::int64_t length, void** address) override {
         views.emplace_back(offset, length);
-        Result mapped = MemMapStreamBuf::DoMapView(offset, length, address);
-        if (mapped.IsOk())
-            offsets_[*address] = offset;
-        return mapped;
+        return MemMapStreamBuf::DoMapView(offset, length, address);
+    }
+    Result DoUnmapView(void* address, std::int64_t length) override {
+        ++unmapped;
+        return MemMapStreamBuf::DoUnmapView(address, length);
     }
     Result DoFlushView(void* address, std::int64_t length) override {
-        // Only the header, at offset 0, is mapped during construction.
-        const auto known = offsets_.find(address);
-        const std::int64_t offset = known != offsets_.end() ? known->second : 0;
+        const std::int64_t offset = FileOffsetOf(address);
         flushed.emplace_back(offset, offset + length);
         return MemMapStreamBuf::DoFlushView(address, length);
     }
@@ -69,7 +72,24 @@ class RecordingBuf : public MemMapStreamBuf {
     }
 
   private:
-    std::map<void*, std::int64_t> offsets_;
+    // The file offset an address of a view stands for, from the process's
+    // table of mappings (views mapped during construction included).
+    static std::int64_t FileOffsetOf(const void* address) {
+        const auto at = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address));
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            unsigned long from = 0;
+            unsigned long to = 0;
+            unsigned long long offset = 0;
+            char permissions[8] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %7s %llx", &from, &to, permissions, &offset) == 4 && from <= at &&
+                at < to)
+                return static_cast<std::int64_t>(offset + (at - from));
+        }
+        ADD_FAILURE() << "no mapping holds a flushed address";
+        return -1;
+    }
 };
 
 TEST(MemMapStreamBufTest, GrowsWhileOpenAndIsCutToTheWrittenBytes) {
@@ -272,6 +292,74 @@ TEST(MemMapStreamBufTest, SyncFlushesEveryWrittenWindow) {
             ASSERT_EQ(buf.sputn(chunk.data(), 1000), 1000);
         ASSERT_EQ(buf.pubsync(), 0);
         EXPECT_TRUE(buf.FlushedUpTo(300000));
+    }
+}
+
+// A writer that commits like the stores (samples appended, the first bytes
+// rewritten, a sync) maps a window again only when a write leaves it, keeps
+// the header region across syncs and cuts, and flushes once per sync, only
+// there; a reader with a small window maps it once per window size.
+TEST(MemMapStreamBufTest, CommitsMapAndFlushOnlyWhatTheyNeed) {
+    struct Case {
+        const char* name;
+        std::int64_t window;
+        std::int64_t header;
+        bool truncateOnSync;
+    };
+    constexpr int kCommits = 40;
+    constexpr int kSamplesPerCommit = 8;
+    const std::string sample(56, 's');
+    ScratchDir dir;
+    for (const Case& c :
+         {Case{"small window, cut at every sync", 4096, 0, true},
+          Case{"small window with a header region", 4096, 68, true}, Case{"header region, no cut", 65536, 68, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "commits.bin";
+        std::string expected;
+        {
+            RecordingBuf buf(path.c_str(), kWrite, c.window, c.header, c.truncateOnSync);
+            ASSERT_TRUE(buf.IsOpen());
+            for (int commit = 0; commit < kCommits; ++commit) {
+                ASSERT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::out),
+                          static_cast<std::streamoff>(expected.size()));
+                for (int i = 0; i < kSamplesPerCommit; ++i) {
+                    ASSERT_EQ(buf.sputn(sample.data(), static_cast<std::streamsize>(sample.size())),
+                              static_cast<std::streamsize>(sample.size()));
+                    expected += sample;
+                }
+                const std::string head = "n=" + std::to_string(commit + 100);
+                ASSERT_EQ(buf.pubseekpos(0, ios_base::out), 0);
+                ASSERT_EQ(buf.sputn(head.data(), 5), 5);
+                expected.replace(0, 5, head);
+                ASSERT_EQ(buf.flushed.size(), static_cast<std::size_t>(commit)) << "a flush before the sync";
+                ASSERT_EQ(buf.pubsync(), 0);
+                ASSERT_EQ(buf.flushed.size(), static_cast<std::size_t>(commit) + 1) << "one flush per sync";
+                const std::int64_t end = static_cast<std::int64_t>(expected.size());
+                EXPECT_LE(buf.flushed.back().first, 0);
+                EXPECT_GE(buf.flushed.back().second, end);
+                if (c.truncateOnSync) {
+                    EXPECT_EQ(fs::file_size(path), expected.size());
+                }
+            }
+            // The window at most twice per window size of data (once when the
+            // file's end, cut at a sync, stopped it short), the header once.
+            const std::size_t bound =
+                2 * (expected.size() / static_cast<std::size_t>(c.window) + 1) + (c.header > 0 ? 1 : 0);
+            EXPECT_LE(buf.views.size(), bound);
+            QV_EXPECT_OK(buf.Close());
+            EXPECT_EQ(buf.unmapped, static_cast<int>(buf.views.size())) << "every view is unmapped";
+            EXPECT_EQ(buf.flushed.size(), static_cast<std::size_t>(kCommits)) << "nothing left to flush at close";
+        }
+        EXPECT_TRUE(ReadText(path) == expected);
+
+        RecordingBuf reader(path.c_str(), ios_base::in, c.window, c.header, true);
+        std::string back;
+        for (auto ch = reader.sbumpc(); ch != kEof; ch = reader.sbumpc())
+            back.push_back(static_cast<char>(ch));
+        EXPECT_TRUE(back == expected);
+        EXPECT_LE(reader.views.size(), expected.size() / static_cast<std::size_t>(c.window) + 1);
+        QV_EXPECT_OK(reader.Close());
+        EXPECT_TRUE(reader.flushed.empty());
     }
 }
 

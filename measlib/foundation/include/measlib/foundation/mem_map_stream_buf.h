@@ -4,6 +4,16 @@
 // positions. The file grows in steps when written past its end and is cut
 // back to the bytes written when it is closed. The standard get and put
 // areas are never used; failures are recorded as the buffer's last error.
+//
+// System calls: a window starts on a multiple of kGranularity and reaches a
+// whole number of window sizes past its start, so it is mapped again only
+// when a position leaves it. Mappings stay in place while the file grows or
+// is cut (a shared mapping of a descriptor follows the file's length), and
+// the header region is mapped again only when its length changes. The
+// buffer keeps the ranges written since the last flush: a sync flushes
+// those and nothing else (one flush when the window holds both), and a
+// window that moves to another start flushes its written range first, so
+// a sync still puts everything written since the last one on the device.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +87,20 @@ class MemMapStreamBufBase : public std::streambuf {
   private:
     // Address of a position and the length of the contiguous run from it.
     char* Address(std::int64_t position, std::int64_t& run) const noexcept;
-    // Flushes and unmaps one region and clears its fields; the unmap result.
-    Result ReleaseHeader(bool flush);
-    Result ReleaseWindow(bool flush);
+    // Notes [position, position + count), written at Address(position), as
+    // written since the last flush of its region.
+    void MarkWritten(std::int64_t position, std::int64_t count) noexcept;
+    // Flushes the written ranges of the header and the window (one flush
+    // when the window holds both); a range stays marked when its flush fails.
+    Result FlushWritten();
+    Result FlushWindowWritten();
+    // Unmaps one region and clears its fields, written range included
+    // (callers flush first); the unmap result.
+    Result ReleaseHeader();
+    Result ReleaseWindow();
+    // Maps the header region again when its length no longer matches the
+    // file size.
+    void FitHeader();
     void ClearState() noexcept;
 
     Result lastError_;
@@ -94,6 +115,12 @@ class MemMapStreamBufBase : public std::streambuf {
     std::int64_t headerLength_ = 0;
     std::int64_t readPosition_ = 0;
     std::int64_t writePosition_ = 0;
+    // File ranges [begin, end) written through each region since its last
+    // flush; empty when begin >= end.
+    std::int64_t headerWrittenBegin_ = 0;
+    std::int64_t headerWrittenEnd_ = 0;
+    std::int64_t windowWrittenBegin_ = 0;
+    std::int64_t windowWrittenEnd_ = 0;
     std::ios_base::openmode mode_;
     bool truncateOnSync_;
 };
