@@ -1440,7 +1440,10 @@ bool RunLoop(LoopTrace& trace, FusedChain& chain) {
             if (run.end == kEndStore) {
                 registers[piece.reg] = scratch[0];
             } else if (run.end == kEndStep) {
-                StepRegister(registers[piece.reg], run.type, run.up);
+                if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
+                    registers[piece.reg] += run.up ? 1 : ~std::uint64_t{0};
+                else
+                    StepRegister(registers[piece.reg], run.type, run.up);
             } else if ((scratch[0] != 0) != piece.stayOnTrue) {
                 stored |= piece.storedBefore;
                 exitIp = piece.exitIp;

@@ -679,6 +679,7 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "var n = 0; var m = 0; while (n < 10 && m < 5) { n = n + 1; m = m + 2; } print n; print m;",
         "var t = 0; for (var i = 0; i < 20; i++) { for (var j = 0; j < i; j++) { t = t + j; } } print t;",
         "var s : SINT = 0; var u : USINT = 250; for (var i = 0; i < 300; i++) { s++; u--; } print s; print u;",
+        "var n = 10; var t = 0; while (n > -3) { t = t * 2 + n; n--; } print t; print n;",
         "var s = 0.0; var i = 0; while (true) { s = s + i * 0.5; i++; }",
         // limits
         "var n = 0; while (true) { n = n + 1; print n; }",
