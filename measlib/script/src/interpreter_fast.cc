@@ -87,7 +87,7 @@ inline Object* Follow(Object* object) noexcept {
 
 // Whether the object's value owns nothing its destruction would have to
 // free (a type entry aside), so that its fields may simply be overwritten.
-[[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
+inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
     return manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0;
 }
@@ -289,21 +289,6 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
         case TypeId::LREAL: return BinaryInto<double>(op, left, right, *leftSlot, type);
         default: return false;
     }
-}
-
-// ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
-[[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
-                                                       Object& target) {
-    const StorageManager manager = left->Manager();
-    if (manager == right->Manager()) {
-        if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
-            return BinaryInto<std::int32_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::DINT));
-        if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
-            return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
-        if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
-            return BinaryInto<double>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
-    }
-    return ExecuteBinary(op, left, right, target);
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
@@ -1596,18 +1581,6 @@ bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
 }
 }  // namespace
 
-// Whether a frame's captured variables are those of the closure.
-inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held,
-                         const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
-    if (held.size() != wanted.size())
-        return false;
-    for (std::size_t index = 0; index < held.size(); ++index) {
-        if (held[index] != wanted[index])
-            return false;
-    }
-    return true;
-}
-
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
     ByteCode* chunkPointer = frame->chunk.get();
@@ -1824,11 +1797,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
             case OP_NOTEQUAL:
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
-                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity) {
-                    done = false;
-                    break;
-                }
-                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity ||
+                    !ExecuteBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
                     done = false;
                     break;
                 }
@@ -1940,11 +1910,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 called.argumentCount = count;
                 if (called.chunk.get() != body)
                     called.chunk = closure->function;
-                // A frame keeps the captured variables of the function it
-                // ran last (see the return below): a recursive call finds
-                // them in place and counts no references.
-                if (!SameUpvalues(called.upvalues, closure->upvalues))
-                    called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
+                called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
                 called.openUpvalues.reset();
                 called.importName.clear();
                 called.importTarget = 0;
@@ -1979,8 +1945,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 if (entry != nullptr)
                     entry->QvAddRef();
                 const std::size_t slots = frame->slots;
-                // The captured variables stay with the frame until the next
-                // call through it or the end of the run.
+                frame->upvalues.clear();
                 frame->superClass.reset();
                 if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
                     Object::Reset(frame->receiver);
