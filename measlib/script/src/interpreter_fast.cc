@@ -87,7 +87,7 @@ inline Object* Follow(Object* object) noexcept {
 
 // Whether the object's value owns nothing its destruction would have to
 // free (a type entry aside), so that its fields may simply be overwritten.
-inline bool Overwritable(const Object* object) noexcept {
+[[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
     return manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0;
 }
@@ -289,6 +289,21 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
         case TypeId::LREAL: return BinaryInto<double>(op, left, right, *leftSlot, type);
         default: return false;
     }
+}
+
+// ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
+[[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
+                                                       Object& target) {
+    const StorageManager manager = left->Manager();
+    if (manager == right->Manager()) {
+        if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
+            return BinaryInto<std::int32_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::DINT));
+        if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
+            return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
+        if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
+            return BinaryInto<double>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
+    }
+    return ExecuteBinary(op, left, right, target);
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
@@ -1377,7 +1392,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
-bool RunLoop(LoopTrace& trace, FusedChain& chain) {
+[[gnu::noinline]] bool RunLoop(LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
     const std::uint32_t cost = trace.cost;
@@ -1798,7 +1813,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
                 if (code[ip + 3] != 2 || top < base + 2 || top >= capacity ||
-                    !ExecuteBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                    !ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
                     done = false;
                     break;
                 }
