@@ -959,7 +959,7 @@ std::uint8_t LocalType(const Object* locals, std::size_t localCount, std::uint16
 
 // `localType(slot)` gives the type the translation assumes for a local.
 template <class LocalTypeOf>
-bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
+[[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -1509,7 +1509,7 @@ bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
             --chain.budget;
         }
         chain.ip = ip;
-        return ip < size && (code[ip] == OP_GETLOC || code[ip] == OP_CONST);
+        return ip < size && (code[ip] == OP_GETLOC || code[ip] == OP_CONST) && fused.at[ip] != kNone;
     };
     for (;;) {
         std::int32_t index = fused.at[chain.ip];
@@ -1595,6 +1595,18 @@ bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
     }
 }
 }  // namespace
+
+// Whether a frame's captured variables are those of the closure.
+inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held,
+                         const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
+    if (held.size() != wanted.size())
+        return false;
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        if (held[index] != wanted[index])
+            return false;
+    }
+    return true;
+}
 
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
@@ -1925,7 +1937,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 called.argumentCount = count;
                 if (called.chunk.get() != body)
                     called.chunk = closure->function;
-                called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
+                // A frame keeps the captured variables of the function it
+                // ran last (see the return below): a recursive call finds
+                // them in place and counts no references.
+                if (!SameUpvalues(called.upvalues, closure->upvalues))
+                    called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
                 called.openUpvalues.reset();
                 called.importName.clear();
                 called.importTarget = 0;
@@ -1960,7 +1976,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 if (entry != nullptr)
                     entry->QvAddRef();
                 const std::size_t slots = frame->slots;
-                frame->upvalues.clear();
+                // The captured variables stay with the frame until the next
+                // call through it or the end of the run.
                 frame->superClass.reset();
                 if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
                     Object::Reset(frame->receiver);
