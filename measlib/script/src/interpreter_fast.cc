@@ -1487,7 +1487,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 // Fused runs, one after the other as long as the jumps between them lead
 // from one to the next, and the traces of the loops they come back to;
 // true when at least one ran.
-bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
+[[gnu::always_inline]] inline bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
     bool ran = false;
     bool looped = false;      // a LOOP has just led back to chain.ip
     bool afterTrace = false;  // a trace has just left the loop at chain.ip
