@@ -1596,6 +1596,20 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 }
 }  // namespace
 
+// PeekClosureValue with the usual closure value tried in line.
+[[gnu::always_inline]] inline const ClosureRecord* ClosureOf(const Object& object) noexcept {
+    if (object.Manager() == &ClosureValueManager)
+        return static_cast<const ClosureRecord*>(LoadPointer(&object));
+    return PeekClosureValue(object);
+}
+
+// OnlyCalled with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool OnlyCalledCached(const ByteCode& chunk, std::size_t offset) {
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[offset] == 1)
+        return true;
+    return OnlyCalled(chunk, offset);
+}
+
 // Whether a frame's captured variables are those of the closure.
 inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held,
                          const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
@@ -1899,7 +1913,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     break;
                 }
                 const Object* held = frame->upvalues[index]->GetLocation();
-                if (PeekClosureValue(*held) != nullptr && OnlyCalled(*chunkPointer, ip)) {
+                if (ClosureOf(*held) != nullptr && OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
                     ++top;
@@ -1922,7 +1936,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     break;
                 }
                 const std::size_t slots = top - count - 1;
-                const ClosureRecord* closure = PeekClosureValue(*Follow(&values[slots]));
+                const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
                 ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
                 if (body == nullptr || body->code.empty() || count != body->parameterCount) {
                     done = false;
