@@ -643,6 +643,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "fun make() { var n = 0; fun next() -> DINT { n = n + 1; return n; } return next; }"
         " var c = make(); c(); c(); print c();",
         "fun f(a, b) { var c = 3; return b; } var g = f; print g(1); print g(1, 2);",
+        "fun make(k : DINT) { fun f(x : DINT) -> DINT { return x + k; } return f; } var p = make(1);"
+        " var q = make(100); print p(1); print q(1); print p(2); fun r(n : DINT) -> DINT { return q(n) + p(n); }"
+        " print r(5);",
         "fun l() { var x = [1, 2]; return x; } var y = l(); print y[1];",
         "fun bad(n : DINT) -> DINT { return 10 / n; } fun mid(n : DINT) -> DINT { return bad(n) + 1; }"
         " var r = try mid(0); print mid(4); print mid(0);",
