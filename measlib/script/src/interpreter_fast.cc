@@ -1656,7 +1656,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         return value;
     };
     // A push onto a slot whose stale content needs no destruction.
-    auto pushable = [&]() { return top < capacity && Overwritable(&values[top]); };
+    auto pushable = [&]() __attribute__((always_inline)) { return top < capacity && Overwritable(&values[top]); };
 
     for (;;) {
         if (ip >= size)
