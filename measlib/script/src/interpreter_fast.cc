@@ -190,7 +190,7 @@ enum class Outcome { Value, Truth, Miss };
 // One binary operator on two scalars of type T; a refused divisor is left to
 // the general step, which reports it.
 template <class T>
-Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
+[[gnu::always_inline]] inline Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
     constexpr bool integer = std::is_integral_v<T>;
     switch (op) {
         case OP_ADD:
@@ -257,7 +257,8 @@ Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
 }
 
 template <class T>
-bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target, std::uint8_t type) {
+[[gnu::always_inline]] inline bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target,
+                                              std::uint8_t type) {
     T value{};
     bool truth = false;
     switch (Binary<T>(op, Read<T>(left), Read<T>(right), value, truth)) {
