@@ -6,6 +6,7 @@
 // leaves untouched for the general step, which then runs it.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -1597,11 +1598,19 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 }
 }  // namespace
 
-// PeekClosureValue with the usual closure value tried in line.
+// The manager of a closure value's copy, once seen (a closure value has
+// one of two managers).
+std::atomic<StorageManager> gCopiedClosureManager{nullptr};
+
+// PeekClosureValue with the closure values' managers tried in line.
 [[gnu::always_inline]] inline const ClosureRecord* ClosureOf(const Object& object) noexcept {
-    if (object.Manager() == &ClosureValueManager)
+    const StorageManager manager = object.Manager();
+    if (manager == &ClosureValueManager || manager == gCopiedClosureManager.load(std::memory_order_relaxed))
         return static_cast<const ClosureRecord*>(LoadPointer(&object));
-    return PeekClosureValue(object);
+    const ClosureRecord* closure = PeekClosureValue(object);
+    if (closure != nullptr)
+        gCopiedClosureManager.store(manager, std::memory_order_relaxed);
+    return closure;
 }
 
 // OnlyCalled with its answer, once known, read in line.
@@ -1633,7 +1642,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
     // Continues in another frame (a call or a return).
-    auto enter = [&](CallFrame* now) {
+    auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
         chunkPointer = frame->chunk.get();
         code = chunkPointer->code.data();
