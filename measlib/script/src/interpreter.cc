@@ -363,6 +363,10 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             }
             closedUpvalues_.clear();
             moduleCache_.clear();
+            // The fast lane leaves a returned frame's captured variables
+            // in place for the next call through it.
+            for (std::unique_ptr<CallFrame>& frame : frames_)
+                frame->upvalues.clear();
         }
     };
     if (frameCount_ >= frames_.size()) {

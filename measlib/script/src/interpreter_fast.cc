@@ -6,6 +6,7 @@
 // leaves untouched for the general step, which then runs it.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -87,7 +88,7 @@ inline Object* Follow(Object* object) noexcept {
 
 // Whether the object's value owns nothing its destruction would have to
 // free (a type entry aside), so that its fields may simply be overwritten.
-inline bool Overwritable(const Object* object) noexcept {
+[[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
     return manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0;
 }
@@ -190,7 +191,7 @@ enum class Outcome { Value, Truth, Miss };
 // One binary operator on two scalars of type T; a refused divisor is left to
 // the general step, which reports it.
 template <class T>
-Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
+[[gnu::always_inline]] inline Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
     constexpr bool integer = std::is_integral_v<T>;
     switch (op) {
         case OP_ADD:
@@ -257,7 +258,8 @@ Outcome Binary(std::uint8_t op, T a, T b, T& value, bool& truth) noexcept {
 }
 
 template <class T>
-bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target, std::uint8_t type) {
+[[gnu::always_inline]] inline bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target,
+                                              std::uint8_t type) {
     T value{};
     bool truth = false;
     switch (Binary<T>(op, Read<T>(left), Read<T>(right), value, truth)) {
@@ -289,6 +291,21 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
         case TypeId::LREAL: return BinaryInto<double>(op, left, right, *leftSlot, type);
         default: return false;
     }
+}
+
+// ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
+[[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
+                                                       Object& target) {
+    const StorageManager manager = left->Manager();
+    if (manager == right->Manager()) {
+        if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
+            return BinaryInto<std::int32_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::DINT));
+        if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
+            return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
+        if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
+            return BinaryInto<double>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
+    }
+    return ExecuteBinary(op, left, right, target);
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
@@ -632,13 +649,17 @@ struct FusedRun {
         bool loops = false;       // a LOOP among them
     };
     Way ways[2];
+    std::int32_t trace = -1;  // the loop trace beginning here: kNotLooked, kNone or an index into traces
 };
+
+struct LoopTrace;
 
 struct FusedRuns {
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
     std::vector<std::int32_t> at;  // by code offset: kNotLooked, kNone or an index into runs
     std::vector<FusedRun> runs;
+    std::vector<LoopTrace> traces;
 };
 constexpr std::int32_t kNotLooked = -1;
 constexpr std::int32_t kNone = -2;
@@ -826,12 +847,20 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
 
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
+// In a loop trace (kFromRegisters) the loads read the loop's registers,
+// whose types were checked on entering it.
+template <bool kFromRegisters = false>
 [[gnu::always_inline]] inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t localCount,
-                                                std::uint64_t* registers) {
+                                                std::uint64_t* registers,
+                                                const std::uint64_t* loopRegisters = nullptr) {
     std::uint64_t* top = registers;
     for (const FusedOp& step : run.ops) {
         switch (step.code) {
             case kStepLoad: {
+                if constexpr (kFromRegisters) {
+                    *top++ = loopRegisters[step.argument];
+                    break;
+                }
                 if (step.argument >= localCount)
                     return false;
                 const Object* local = &locals[step.argument];
@@ -916,21 +945,26 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
 
 // The translation of the run that begins at `ip`, with the types the
 // locals hold now; false where there is none worth making.
-bool TranslateRun(const ByteCode& chunk, std::size_t ip, const Object* locals, std::size_t localCount, FusedRun& run) {
+// The type a local holds now (a reference followed), 0 where it is no
+// plain scalar the fused runs work on.
+std::uint8_t LocalType(const Object* locals, std::size_t localCount, std::uint16_t slot) noexcept {
+    if (slot >= localCount)
+        return 0;
+    const Object* local = &locals[slot];
+    if (IsReference(local)) {
+        if (local->TypeEntry() != nullptr)
+            return 0;
+        local = static_cast<const Object*>(LoadPointer(local));
+    }
+    return ScalarType(local);
+}
+
+// `localType(slot)` gives the type the translation assumes for a local.
+template <class LocalTypeOf>
+[[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
-    auto localType = [&](std::uint16_t slot) -> std::uint8_t {
-        if (slot >= localCount)
-            return 0;
-        const Object* local = &locals[slot];
-        if (IsReference(local)) {
-            if (local->TypeEntry() != nullptr)
-                return 0;
-            local = static_cast<const Object*>(LoadPointer(local));
-        }
-        return ScalarType(local);
-    };
     // The local step: GETLOC slot; ++/--; POP.
     if (code[ip] == OP_GETLOC && ip + 8 <= size) {
         const std::uint8_t step = code[ip + 3];
@@ -1166,17 +1200,327 @@ struct FusedChain {
     return true;
 }
 
+// --- loops held in registers ----------------------------------------------------------------
+//
+// A loop whose instructions all belong to fused runs, apart from the jumps
+// between them, is translated when a LOOP first leads back to its head
+// into one trace: the runs in the order one turn executes them, working on
+// a register per local. Entering the trace checks once what every run
+// would check each time (the locals' types, that they are plain scalars,
+// that no two of them are the same value), loads the locals, runs whole
+// turns, and writes the locals back on leaving: where a condition leaves
+// the loop, where an operator would fail (the run is then left to the
+// instruction-by-instruction path from its first instruction, as before)
+// and before a turn that the instruction limit could stop. Locals, stack
+// and instruction count are then exactly what the runs one by one leave.
+
+struct LoopPiece {
+    FusedRun run;  // its loads read registers
+    std::size_t ip = 0;
+    std::uint32_t spent = 0;         // instructions of the turn before the run
+    std::uint64_t storedBefore = 0;  // registers the turn has stored into before the run
+    std::uint16_t reg = 0;           // register stored or stepped
+    // A condition: the way that stays in the loop, and the way out.
+    bool stayOnTrue = true;
+    bool exitPush = false;  // the condition stays on the stack on the way out
+    std::size_t exitIp = 0;
+    std::uint32_t exitSpent = 0;  // instructions of the turn up to the way out
+};
+
+constexpr std::size_t kMaxLoopRegisters = 32;
+constexpr std::size_t kMaxLoopPieces = 32;
+
+struct LoopTrace {
+    std::vector<LoopPiece> pieces;
+    std::vector<std::uint16_t> slots;  // local of each register
+    std::vector<std::uint8_t> types;   // type of each register
+    std::uint64_t stored = 0;          // registers a turn stores into
+    std::uint64_t written = 0;         // registers stored or stepped
+    std::uint32_t cost = 0;            // instructions of one turn
+    std::uint32_t misses = 0;          // entries its checks refused
+};
+
+// The trace of the loop whose head is `head`, with the types the locals
+// hold now; false where the loop holds anything else.
+bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals, std::size_t localCount,
+                   LoopTrace& trace) {
+    const std::uint8_t* const code = chunk.code.data();
+    const std::size_t size = chunk.code.size();
+    std::vector<std::int32_t> registerOfSlot(localCount, -1);
+    auto registerOf = [&](std::size_t slot) -> std::int32_t {
+        if (slot >= localCount)
+            return -1;
+        if (registerOfSlot[slot] < 0) {
+            const std::uint8_t type = LocalType(locals, localCount, static_cast<std::uint16_t>(slot));
+            if (type < 2 || trace.slots.size() == kMaxLoopRegisters)
+                return -1;
+            registerOfSlot[slot] = static_cast<std::int32_t>(trace.slots.size());
+            trace.slots.push_back(static_cast<std::uint16_t>(slot));
+            trace.types.push_back(type);
+        }
+        return registerOfSlot[slot];
+    };
+    auto typeOf = [&](std::uint16_t slot) -> std::uint8_t {
+        const std::int32_t index = registerOf(slot);
+        return index < 0 ? 0 : trace.types[static_cast<std::size_t>(index)];
+    };
+    std::size_t at = head;
+    std::uint32_t spent = 0;
+    std::uint64_t stored = 0;
+    for (;;) {
+        if (trace.pieces.size() == kMaxLoopPieces || at >= size || (code[at] != OP_GETLOC && code[at] != OP_CONST))
+            return false;
+        for (const LoopPiece& earlier : trace.pieces) {
+            if (earlier.ip == at)
+                return false;  // a cycle that does not pass the head
+        }
+        LoopPiece piece;
+        piece.ip = at;
+        piece.spent = spent;
+        piece.storedBefore = stored;
+        FusedRun& run = piece.run;
+        if (!TranslateRun(chunk, at, typeOf, run))
+            return false;
+        for (FusedOp& step : run.ops) {
+            if (step.code == kStepLoad) {
+                const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                if (index < 0)
+                    return false;
+                step.argument = static_cast<std::uint64_t>(index);
+            }
+        }
+        std::size_t next = at + run.length;
+        spent += run.instructions;
+        switch (run.end) {
+            case kEndStore:
+            case kEndStep: {
+                const std::int32_t index = registerOf(run.slot);
+                // A store that changes a local's type ends the trace.
+                if (index < 0 || trace.types[static_cast<std::size_t>(index)] != run.type)
+                    return false;
+                piece.reg = static_cast<std::uint16_t>(index);
+                trace.written |= std::uint64_t{1} << index;
+                if (run.end == kEndStore) {
+                    stored |= std::uint64_t{1} << index;
+                    next += 4;
+                }
+                break;
+            }
+            case kEndJumpFalse: {
+                if (next + 5 > size)
+                    return false;
+                std::uint32_t distance;
+                std::memcpy(&distance, code + next + 1, 4);
+                const std::size_t ways[2] = {next + 5, next + 5 + static_cast<std::size_t>(distance)};
+                const bool pops[2] = {ways[0] < size && code[ways[0]] == OP_POP,
+                                      ways[1] < size && code[ways[1]] == OP_POP};
+                if (!pops[0] && !pops[1])
+                    return false;
+                const int stay = pops[0] ? 0 : 1;
+                const int leave = 1 - stay;
+                piece.stayOnTrue = stay == 0;
+                piece.exitPush = !pops[leave];
+                piece.exitIp = ways[leave] + (pops[leave] ? 1 : 0);
+                piece.exitSpent = spent + (pops[leave] ? 1 : 0);
+                next = ways[stay] + 1;
+                spent += 1;
+                break;
+            }
+            default: return false;
+        }
+        trace.pieces.push_back(std::move(piece));
+        // The jumps to the next run, or back to the head.
+        bool looped = false;
+        for (int jumps = 0; next != head && next + 5 <= size && jumps < 16; ++jumps) {
+            std::uint32_t distance;
+            std::memcpy(&distance, code + next + 1, 4);
+            if (code[next] == OP_JUMP) {
+                next += 5 + static_cast<std::size_t>(distance);
+            } else if (code[next] == OP_LOOP && distance <= next + 5) {
+                next = next + 5 - distance;
+                looped = true;
+            } else {
+                break;
+            }
+            ++spent;
+        }
+        if (next == head) {
+            if (!looped)
+                return false;
+            break;
+        }
+        at = next;
+    }
+    trace.cost = spent;
+    stored = 0;
+    for (const LoopPiece& piece : trace.pieces) {
+        if (piece.run.end == kEndStore)
+            stored |= std::uint64_t{1} << piece.reg;
+    }
+    trace.stored = stored;
+    return true;
+}
+
+// i++, ++i, i-- and --i on a loop register holding a local's first 8
+// storage bytes: the bytes beyond the type's stay as they are.
+template <class T>
+inline void StepRegister(std::uint64_t& raw, bool up) noexcept {
+    T value;
+    std::memcpy(&value, &raw, sizeof(T));
+    T result;
+    if constexpr (std::is_integral_v<T>)
+        result = up ? WrapAdd(value, T(1)) : WrapSub(value, T(1));
+    else
+        result = up ? static_cast<T>(value + T(1)) : static_cast<T>(value + T(-1));
+    std::memcpy(&raw, &result, sizeof(T));
+}
+
+inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcept {
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::SINT: StepRegister<std::int8_t>(raw, up); break;
+        case TypeId::INT: StepRegister<std::int16_t>(raw, up); break;
+        case TypeId::DINT: StepRegister<std::int32_t>(raw, up); break;
+        case TypeId::LINT: StepRegister<std::int64_t>(raw, up); break;
+        case TypeId::USINT: StepRegister<std::uint8_t>(raw, up); break;
+        case TypeId::UINT: StepRegister<std::uint16_t>(raw, up); break;
+        case TypeId::UDINT: StepRegister<std::uint32_t>(raw, up); break;
+        case TypeId::ULINT: StepRegister<std::uint64_t>(raw, up); break;
+        case TypeId::REAL: StepRegister<float>(raw, up); break;
+        case TypeId::LREAL: StepRegister<double>(raw, up); break;
+        default: break;
+    }
+}
+
+// Runs the trace from its head: false where its entry checks refuse (then
+// nothing has changed); otherwise the chain stands where the trace left
+// the loop.
+[[gnu::noinline]] bool RunLoop(LoopTrace& trace, FusedChain& chain) {
+    Object* const values = chain.values;
+    const std::size_t stackTop = chain.top;
+    const std::uint32_t cost = trace.cost;
+    if (stackTop + kMaxRegisters + 1 >= chain.capacity || (chain.limited && chain.budget - cost <= 0))
+        return false;
+    const std::size_t count = trace.slots.size();
+    Object* homes[kMaxLoopRegisters];
+    std::uint64_t registers[kMaxLoopRegisters];
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::size_t slot = chain.base + trace.slots[index];
+        if (slot >= stackTop)
+            return false;
+        Object* home = &values[slot];
+        if (IsReference(home)) {
+            if (home->TypeEntry() != nullptr)
+                return false;
+            home = static_cast<Object*>(LoadPointer(home));
+        }
+        if (home->Manager() != kScalars.byType[trace.types[index]])
+            return false;
+        for (std::size_t other = 0; other < index; ++other) {
+            if (homes[other] == home)
+                return false;
+        }
+        homes[index] = home;
+        std::memcpy(&registers[index], home->Storage(), 8);
+    }
+    const LoopPiece* const pieces = trace.pieces.data();
+    const std::size_t pieceCount = trace.pieces.size();
+    std::int64_t budget = chain.budget;
+    std::uint64_t stored = 0;  // registers stored into so far
+    std::uint64_t scratch[kMaxRegisters];
+    std::size_t exitIp = 0;
+    for (;;) {
+        std::size_t k = 0;
+        for (; k < pieceCount; ++k) {
+            const LoopPiece& piece = pieces[k];
+            if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers)) {
+                stored |= piece.storedBefore;
+                exitIp = piece.ip;
+                budget -= piece.spent;
+                break;
+            }
+            const FusedRun& run = piece.run;
+            if (run.end == kEndStore) {
+                registers[piece.reg] = scratch[0];
+            } else if (run.end == kEndStep) {
+                if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
+                    registers[piece.reg] += run.up ? 1 : ~std::uint64_t{0};
+                else
+                    StepRegister(registers[piece.reg], run.type, run.up);
+            } else if ((scratch[0] != 0) != piece.stayOnTrue) {
+                stored |= piece.storedBefore;
+                exitIp = piece.exitIp;
+                budget -= piece.exitSpent;
+                if (piece.exitPush) {
+                    Bits16 result;
+                    std::memcpy(result.bytes, scratch, 8);
+                    PutScalarBytes(values[chain.top], static_cast<std::uint8_t>(TypeId::BOOL), result);
+                    ++chain.top;
+                }
+                break;
+            }
+        }
+        if (k < pieceCount)
+            break;
+        budget -= cost;
+        stored = trace.stored;
+        if (chain.limited && budget - cost <= 0) {
+            exitIp = pieces[0].ip;
+            break;
+        }
+    }
+    // The locals as the runs one by one would have left them.
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if ((trace.written & bit) == 0)
+            continue;
+        Object* home = homes[index];
+        if ((stored & bit) != 0) {
+            if (home->TypeEntry() != nullptr)
+                Object::ReplaceTypeEntry(*home, nullptr);
+            std::memset(home->Storage() + 8, 0, 8);
+        }
+        std::memcpy(home->Storage(), &registers[index], 8);
+    }
+    chain.ip = exitIp;
+    chain.budget = budget;
+    return true;
+}
+
 // Fused runs, one after the other as long as the jumps between them lead
-// from one to the next; true when at least one ran.
-bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
+// from one to the next, and the traces of the loops they come back to;
+// true when at least one ran.
+[[gnu::always_inline]] inline bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
     bool ran = false;
+    bool looped = false;      // a LOOP has just led back to chain.ip
+    bool afterTrace = false;  // a trace has just left the loop at chain.ip
     const std::uint8_t* const code = chain.code;
     const std::size_t size = chain.size;
+    // Follows the jumps from `ip`; true where a run may begin there.
+    auto follow = [&](std::size_t ip) {
+        while (ip + 5 <= size) {
+            std::uint32_t distance;
+            std::memcpy(&distance, code + ip + 1, 4);
+            if (code[ip] == OP_JUMP) {
+                ip += 5 + static_cast<std::size_t>(distance);
+            } else if (code[ip] == OP_LOOP && (!chain.limited || chain.budget - 1 > 0) && distance <= ip + 5) {
+                ip = ip + 5 - distance;
+                looped = true;
+            } else {
+                break;
+            }
+            --chain.budget;
+        }
+        chain.ip = ip;
+        return ip < size && (code[ip] == OP_GETLOC || code[ip] == OP_CONST) && fused.at[ip] != kNone;
+    };
     for (;;) {
         std::int32_t index = fused.at[chain.ip];
         if (index == kNotLooked) {
             FusedRun made;
-            index = TranslateRun(chunk, chain.ip, chain.values + chain.base, chain.top - chain.base, made)
+            const Object* locals = chain.values + chain.base;
+            const std::size_t localCount = chain.top - chain.base;
+            index = TranslateRun(
+                        chunk, chain.ip, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); }, made)
                         ? static_cast<std::int32_t>(fused.runs.size())
                         : kNone;
             if (index >= 0)
@@ -1186,6 +1530,33 @@ bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
         if (index < 0)
             return ran;
         FusedRun& run = fused.runs[static_cast<std::size_t>(index)];
+        if (!afterTrace && (run.trace >= 0 || (run.trace == kNotLooked && looped))) {
+            if (run.trace == kNotLooked) {
+                LoopTrace made;
+                const bool translated =
+                    TranslateLoop(chunk, chain.ip, chain.values + chain.base, chain.top - chain.base, made);
+                run.trace = translated ? static_cast<std::int32_t>(fused.traces.size()) : kNone;
+                if (translated)
+                    fused.traces.push_back(std::move(made));
+            }
+            if (run.trace >= 0) {
+                LoopTrace& trace = fused.traces[static_cast<std::size_t>(run.trace)];
+                const std::size_t head = chain.ip;
+                const std::int64_t budget = chain.budget;
+                if (RunLoop(trace, chain)) {
+                    ran = ran || chain.ip != head || chain.budget != budget;
+                    looped = false;
+                    afterTrace = true;
+                    if (!follow(chain.ip))
+                        return ran;
+                    continue;
+                }
+                if (++trace.misses >= kMaxMisses)
+                    run.trace = kNone;
+            }
+        }
+        afterTrace = false;
+        looped = false;
         if (!RunFused(run, chain)) {
             if (++run.misses >= kMaxMisses)
                 fused.at[chain.ip] = kNone;
@@ -1219,25 +1590,47 @@ bool RunFusedChain(const ByteCode& chunk, FusedRuns& fused, FusedChain& chain) {
         if (!chain.limited || !way->loops) {
             chain.budget -= way->jumps;
             ip = way->to;
+            looped = way->loops;
         }
-        while (ip + 5 <= size) {
-            std::uint32_t distance;
-            std::memcpy(&distance, code + ip + 1, 4);
-            if (code[ip] == OP_JUMP) {
-                ip += 5 + static_cast<std::size_t>(distance);
-            } else if (code[ip] == OP_LOOP && (!chain.limited || chain.budget - 1 > 0) && distance <= ip + 5) {
-                ip = ip + 5 - distance;
-            } else {
-                break;
-            }
-            --chain.budget;
-        }
-        chain.ip = ip;
-        if (ip >= size || (code[ip] != OP_GETLOC && code[ip] != OP_CONST))
+        if (!follow(ip))
             return true;
     }
 }
 }  // namespace
+
+// The manager of a closure value's copy, once seen (a closure value has
+// one of two managers).
+std::atomic<StorageManager> gCopiedClosureManager{nullptr};
+
+// PeekClosureValue with the closure values' managers tried in line.
+[[gnu::always_inline]] inline const ClosureRecord* ClosureOf(const Object& object) noexcept {
+    const StorageManager manager = object.Manager();
+    if (manager == &ClosureValueManager || manager == gCopiedClosureManager.load(std::memory_order_relaxed))
+        return static_cast<const ClosureRecord*>(LoadPointer(&object));
+    const ClosureRecord* closure = PeekClosureValue(object);
+    if (closure != nullptr)
+        gCopiedClosureManager.store(manager, std::memory_order_relaxed);
+    return closure;
+}
+
+// OnlyCalled with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool OnlyCalledCached(const ByteCode& chunk, std::size_t offset) {
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[offset] == 1)
+        return true;
+    return OnlyCalled(chunk, offset);
+}
+
+// Whether a frame's captured variables are those of the closure.
+inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held,
+                         const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
+    if (held.size() != wanted.size())
+        return false;
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        if (held[index] != wanted[index])
+            return false;
+    }
+    return true;
+}
 
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
@@ -1249,7 +1642,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
     // Continues in another frame (a call or a return).
-    auto enter = [&](CallFrame* now) {
+    auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
         chunkPointer = frame->chunk.get();
         code = chunkPointer->code.data();
@@ -1273,7 +1666,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         return value;
     };
     // A push onto a slot whose stale content needs no destruction.
-    auto pushable = [&]() { return top < capacity && Overwritable(&values[top]); };
+    auto pushable = [&]() __attribute__((always_inline)) { return top < capacity && Overwritable(&values[top]); };
 
     for (;;) {
         if (ip >= size)
@@ -1456,7 +1849,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
                 if (code[ip + 3] != 2 || top < base + 2 || top >= capacity ||
-                    !ExecuteBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                    !ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
                     done = false;
                     break;
                 }
@@ -1530,7 +1923,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     break;
                 }
                 const Object* held = frame->upvalues[index]->GetLocation();
-                if (PeekClosureValue(*held) != nullptr && OnlyCalled(*chunkPointer, ip)) {
+                if (ClosureOf(*held) != nullptr && OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
                     ++top;
@@ -1553,7 +1946,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     break;
                 }
                 const std::size_t slots = top - count - 1;
-                const ClosureRecord* closure = PeekClosureValue(*Follow(&values[slots]));
+                const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
                 ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
                 if (body == nullptr || body->code.empty() || count != body->parameterCount) {
                     done = false;
@@ -1568,7 +1961,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 called.argumentCount = count;
                 if (called.chunk.get() != body)
                     called.chunk = closure->function;
-                called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
+                // A frame keeps the captured variables of the function it
+                // ran last (see the return below): a recursive call finds
+                // them in place and counts no references.
+                if (!SameUpvalues(called.upvalues, closure->upvalues))
+                    called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
                 called.openUpvalues.reset();
                 called.importName.clear();
                 called.importTarget = 0;
@@ -1603,7 +2000,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 if (entry != nullptr)
                     entry->QvAddRef();
                 const std::size_t slots = frame->slots;
-                frame->upvalues.clear();
+                // The captured variables stay with the frame until the next
+                // call through it or the end of the run.
                 frame->superClass.reset();
                 if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
                     Object::Reset(frame->receiver);

@@ -576,9 +576,26 @@ class PassThroughDebugger final : public IDebugger {
     void OnNotify(const DebugStepInfo&) override {}
 };
 
+// The values a run left on the interpreter's stack (the locals of the
+// frames a failure ended), with their types.
+std::string LeftOnStack(Interpreter& interpreter) {
+    const ValueStack stack = interpreter.GetStack();
+    std::string text;
+    for (const Object* value = stack.base; value < stack.top; ++value) {
+        const Object* held = Object::Deref(value);
+        std::string shown;
+        if (held->IsScalar() && held->GetTypeId() >= 1 && held->GetTypeId() <= 13 &&
+            Object::ToString(*held, shown).IsOk())
+            text += shown + ":" + std::to_string(held->GetTypeId()) + " ";
+        else
+            text += "? ";
+    }
+    return text;
+}
+
 // Scalar arithmetic, comparisons, conversions, increments and copies give
-// the same printed results, failures and instruction counts whether the
-// interpreter takes its fast lane or its general step.
+// the same printed results, failures, instruction counts and locals left
+// behind whether the interpreter takes its fast lane or its general step.
 TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
     const char* scripts[] = {
         // wrap-around and the edges of integer division
@@ -626,6 +643,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "fun make() { var n = 0; fun next() -> DINT { n = n + 1; return n; } return next; }"
         " var c = make(); c(); c(); print c();",
         "fun f(a, b) { var c = 3; return b; } var g = f; print g(1); print g(1, 2);",
+        "fun make(k : DINT) { fun f(x : DINT) -> DINT { return x + k; } return f; } var p = make(1);"
+        " var q = make(100); print p(1); print q(1); print p(2); fun r(n : DINT) -> DINT { return q(n) + p(n); }"
+        " print r(5);",
         "fun l() { var x = [1, 2]; return x; } var y = l(); print y[1];",
         "fun bad(n : DINT) -> DINT { return 10 / n; } fun mid(n : DINT) -> DINT { return bad(n) + 1; }"
         " var r = try mid(0); print mid(4); print mid(0);",
@@ -648,19 +668,45 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print typeof(k); var r : REAL = 2.0; r = r * r + 0.5; print r; print typeof(r);",
         "var n : UINT = 3; var m = 0; while (n * 2 > m) { m = m + 1; } print m; var q = 7; q = (q % 4) * (q / 2);"
         " print q; var e = 1; var f = 1; print e - f == 0;",
+        // whole loops held in registers: a zero divisor in the middle of a
+        // turn, a condition that leaves the loop halfway, a function's
+        // parameters, typed locals, a condition left on the stack, nested
+        // loops, wrap-around of small integers, the instruction limit
+        "var d : DINT = 5; var t = 0; for (var i = 0; i < 10; i++) { t = t + 100 / (d - i); } print t;",
+        "var z = 0.0; var s = 1.0; for (var i = 0; i < 10; i++) { s = s + 1.0 / (z + i - 3); } print s;",
+        "var t = 0; var n = 0; while (n < 50) { if (n % 7 == 3) t = t + n; n += 1; } print t; print n;",
+        "fun f(a : LINT, b : LINT) -> LINT { for (var i = 0; i < 5; i++) { a = a + 1; b = b * 2; } return a + b; }"
+        " var x = 1; print f(x, x); print x; var y = 3; print f(x, y); print y;",
+        "var k : DINT = 0; var r : REAL = 0.5; for (var i : DINT = 0; i < 40; i++) { k = k + i; r = r * 1.5; }"
+        " print k; print r;",
+        "var n = 0; var m = 0; while (n < 10 && m < 5) { n = n + 1; m = m + 2; } print n; print m;",
+        "var t = 0; for (var i = 0; i < 20; i++) { for (var j = 0; j < i; j++) { t = t + j; } } print t;",
+        "var s : SINT = 0; var u : USINT = 250; for (var i = 0; i < 300; i++) { s++; u--; } print s; print u;",
+        "var n = 10; var t = 0; while (n > -3) { t = t * 2 + n; n--; } print t; print n;",
+        "var s = 0.0; var i = 0; while (true) { s = s + i * 0.5; i++; }",
         // limits
         "var n = 0; while (true) { n = n + 1; print n; }",
     };
-    for (const char* script : scripts) {
+    auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
-        fast.interpreter.SetInstructionLimit(2000);
+        fast.interpreter.SetInstructionLimit(limit);
         Vm general;
-        general.interpreter.SetInstructionLimit(2000);
+        general.interpreter.SetInstructionLimit(limit);
         PassThroughDebugger debugger;
         general.interpreter.SetDebugger(&debugger);
         const std::string expected = general.Output(script);
-        EXPECT_EQ(fast.Output(script), expected) << script;
+        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
+        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
         EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
+    };
+    for (const char* script : scripts)
+        compare(script, 2000);
+    // The instruction limit reached at every instruction of loops held in
+    // registers.
+    for (const char* script : {"var s = 0.0; for (var i = 0; i < 8; i++) { s = s + i * 0.5; } print s;",
+                               "var t = 0; var n = 0; while (n < 8) { if (n % 3 == 1) t = t + n; n += 1; } print t;"}) {
+        for (std::uint32_t limit = 1; limit < 240; ++limit)
+            compare(script, limit);
     }
 }
 
