@@ -413,8 +413,8 @@ function printTable(results, names, opts) {
   for (const row of mem) console.log(row.map((cell, c) => (c === 0 ? String(cell).padEnd(mw[c]) : String(cell).padStart(mw[c]))).join("  "));
   const ours = results.ours?.memory;
   if (ours && ours.changesRssMb !== undefined)
-    console.log(`ours: RSS during data changes ${(ours.changesRssMb / OPEN62541_MEMORY.duringMb[0]).toFixed(2)}-` +
-      `${(ours.changesRssMb / OPEN62541_MEMORY.duringMb[1]).toFixed(2)}× the baseline (aim: at most 2×); ` +
+    console.log(`ours: RSS during data changes ${(ours.changesRssMb / OPEN62541_MEMORY.duringMb[1]).toFixed(2)}-` +
+      `${(ours.changesRssMb / OPEN62541_MEMORY.duringMb[0]).toFixed(2)}× the baseline (aim: at most 2×); ` +
       `10 s after the client left ${(((ours.afterRssMb - ours.idleRssMb) / ours.idleRssMb) * 100).toFixed(1)}% above idle (aim: at most 10%)`);
   if (opts.startVariables > 0) {
     const ms = names.map((n) => results[n].largeStartMs);
