@@ -154,12 +154,17 @@ void Sampler::push(const void* source, const UaDataValue& value) {
       auto item = m_items.find(h);
       if (item != m_items.end()) keep = std::max(keep, item->second.keep);
     }
-    if (s.pending.size() >= keep) {
+    Pending& p = s.pending;
+    if (p.size() >= keep) {
       // Delivery lags: what no queue of the source's items could hold gives way.
-      s.pending.pop_front();
-      if (!s.pending.empty()) s.pending.front().setStatusCode(s.pending.front().statusCode() | kOverflowInfoBits);
+      p.values[p.first++] = UaDataValue();
+      if (p.first * 2 >= p.values.size()) {
+        p.values.erase(p.values.begin(), p.values.begin() + static_cast<std::ptrdiff_t>(p.first));
+        p.first = 0;
+      }
+      if (p.size() > 0) p.values[p.first].setStatusCode(p.values[p.first].statusCode() | kOverflowInfoBits);
     }
-    s.pending.push_back(value);
+    p.values.push_back(value);
     if (!s.listed) {
       s.listed = true;
       m_pushedOrder.push_back(source);
@@ -186,11 +191,8 @@ void Sampler::deliver(OpcUa_UInt32 handle, UaDataValue& value) {
 OpcUa_Int64 Sampler::process() {
   OpcUa_Int64 now = m_clock();
   // Pushed values first: they are newer than anything read now.
-  struct Pushed {
-    std::vector<OpcUa_UInt32> targets;
-    std::deque<UaDataValue> values;
-  };
-  std::vector<Pushed> pushed;
+  std::vector<Pushed>& pushed = m_pushed;
+  std::vector<OpcUa_UInt32>& targets = m_targets;
   struct Due {
     OpcUa_UInt32 handle;
     Read read;
@@ -199,17 +201,23 @@ OpcUa_Int64 Sampler::process() {
   bool scan;
   {
     std::lock_guard<std::mutex> g(m_lock);
+    if (m_pushedOrder.empty()) {
+      // No values came: what the last rounds delivered need not stay reserved.
+      std::vector<Pushed>().swap(pushed);
+      std::vector<OpcUa_UInt32>().swap(targets);
+    }
     pushed.reserve(m_pushedOrder.size());
     for (const void* source : m_pushedOrder) {
       auto it = m_bySource.find(source);
       if (it == m_bySource.end()) continue;  // its items went
       Source& s = it->second;
       s.listed = false;
-      Pushed p;
+      Pushed& p = pushed.emplace_back();
+      p.firstTarget = targets.size();
       for (OpcUa_UInt32 h : s.items)
-        if (m_items[h].active) p.targets.push_back(h);
-      p.values.swap(s.pending);
-      pushed.push_back(std::move(p));
+        if (m_items[h].active) targets.push_back(h);
+      p.targetCount = targets.size() - p.firstTarget;
+      std::swap(p.values, s.pending);
     }
     m_pushedOrder.clear();
     // Only when an item may be due: pushes alone need no look at every item.
@@ -235,12 +243,14 @@ OpcUa_Int64 Sampler::process() {
   {
     std::lock_guard<std::recursive_mutex> d(m_deliver);
     for (Pushed& p : pushed)
-      for (UaDataValue& value : p.values)
-        for (OpcUa_UInt32 h : p.targets) {
-          UaDataValue v = value;
-          deliver(h, v);
+      for (std::size_t i = p.values.first; i < p.values.values.size(); ++i)
+        for (std::size_t t = 0; t < p.targetCount; ++t) {
+          UaDataValue v = p.values.values[i];
+          deliver(targets[p.firstTarget + t], v);
         }
   }
+  pushed.clear();
+  targets.clear();
   // Reads run without the sampler's locks (they may take node locks).
   for (Due& d : due) {
     UaDataValue v = d.read();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -75,11 +74,25 @@ class Sampler {
     OpcUa_Int64 next = 0;
     std::size_t keep = 1;  // values its queue holds
   };
+  // Values waiting for delivery: pending[first..] (the ones before first gave
+  // way). A vector, not a deque, so a source without values holds no memory.
+  struct Pending {
+    std::vector<UaDataValue> values;
+    std::size_t first = 0;
+    std::size_t size() const { return values.size() - first; }
+  };
   // The items of a source and the values pushed for them, not delivered yet.
   struct Source {
     std::vector<OpcUa_UInt32> items;
-    std::deque<UaDataValue> pending;
+    Pending pending;
     bool listed = false;  // in m_pushedOrder
+  };
+  // Pushed values of one source taken for delivery, with their items
+  // (m_targets[firstTarget .. firstTarget + targetCount]).
+  struct Pushed {
+    std::size_t firstTarget = 0;
+    std::size_t targetCount = 0;
+    Pending values;
   };
   void run();
   void wake();
@@ -96,6 +109,11 @@ class Sampler {
   OpcUa_Int64 m_nextDue = 0;
   // Held while callbacks run, so remove() waits for a delivery in progress.
   std::recursive_mutex m_deliver;
+  // What process() delivers, kept between calls (process() runs on one thread
+  // at a time): a round allocates nothing for its list of sources, and the
+  // lists are let go once a round finds no pushed values.
+  std::vector<Pushed> m_pushed;
+  std::vector<OpcUa_UInt32> m_targets;
 
   std::thread m_thread;
   std::condition_variable m_wake;

@@ -22,10 +22,11 @@ inline bool validAttribute(OpcUa_UInt32 id) {
   return id >= OpcUa_Attributes_NodeId && id <= OpcUa_Attributes_AccessLevelEx;
 }
 
-// The variable handles of a call, released with it.
+// The variable handles of a call, released with it (to the thread's free list).
 struct Handles {
   std::vector<VariableHandle*> list;
   ~Handles() {
+    VariableHandleUaNode::ReleaseScope toFreeList;
     for (VariableHandle* h : list)
       if (h) h->releaseReference();
   }

@@ -619,6 +619,18 @@ void ServerManager::IOState::releaseItems(std::vector<std::shared_ptr<MonitoredI
 }
 
 void ServerManager::IOState::stopItems(std::vector<std::shared_ptr<MonitoredItem>> items) {
+  // In transactions of a few hundred items: the C library serves a block for
+  // a whole large subscription's transaction from memory mapped for it alone
+  // and, once it is freed, keeps up to twice that size of free space in each
+  // heap for good, just when the subscription's memory should go back.
+  constexpr std::size_t kBatch = 256;
+  if (items.size() > kBatch) {
+    for (std::size_t first = 0; first < items.size(); first += kBatch) {
+      const auto from = items.begin() + static_cast<std::ptrdiff_t>(first);
+      stopItems({from, from + static_cast<std::ptrdiff_t>(std::min(kBatch, items.size() - first))});
+    }
+    return;
+  }
   const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(items.size());
   std::vector<ItemRequest> requests(n);
   for (OpcUa_UInt32 i = 0; i < n; ++i) {

@@ -380,6 +380,9 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
     if (!keepAliveOnly) {
       const std::size_t max = s.m_maxNotificationsPerPublish;
       std::lock_guard<std::mutex> g(s.m_hub->lock);
+      // At most what one message takes (growing by doubling would pass through
+      // blocks twice as large, each mapped and unmapped on its own).
+      notes.reserve(std::min<std::size_t>(max, s.m_hub->reportable.size() * 2 + 16));
       std::vector<MonitoredItem*> keep;
       for (MonitoredItem* item : s.m_hub->reportable) {
         if (notes.size() + events.size() >= max) {

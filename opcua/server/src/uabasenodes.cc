@@ -184,6 +184,9 @@ void UaVariableCache::addObserver(UaVariableCacheObserver* observer) {
 void UaVariableCache::removeObserver(UaVariableCacheObserver* observer) {
   UaMutexLocker lock(getMutex());
   m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+  // The last observer gone: the list's block goes too (allocated when an item
+  // started, it would hold a page of the freed items' memory).
+  if (m_observers.empty()) std::vector<UaVariableCacheObserver*>().swap(m_observers);
 }
 
 namespace {

@@ -853,9 +853,13 @@ namespace {
 
 // Handles of the exact class come from a free list of the thread that frees
 // them: a read of many values takes one handle per value and gives them all
-// back when it answers, so the next read finds them there. The list is
-// intrusive (a freed block holds the next one) and bounded; the thread's
-// blocks are freed when it ends, and handles freed after that go to the heap.
+// back when it answers (inside a ReleaseScope), so the next read finds them
+// there. The list is intrusive (a freed block holds the next one) and
+// bounded; the thread's blocks are freed when it ends, and handles freed
+// after that go to the heap. Handles released outside a scope go to the heap:
+// the many handles of monitored items, released when their subscription
+// goes, would otherwise stay in the list, each holding a page of the freed
+// subscription's memory in the process.
 struct FreeHandle {
   FreeHandle* next;
 };
@@ -869,6 +873,7 @@ constexpr std::size_t kPooledHandles = 8192;
 thread_local FreeHandle* t_freeHandles = nullptr;
 thread_local std::size_t t_freeHandleCount = 0;
 thread_local bool t_handlePoolClosed = false;
+thread_local int t_handleReleaseScopes = 0;
 
 struct HandlePoolCloser {
   ~HandlePoolCloser() {
@@ -895,7 +900,8 @@ void* VariableHandleUaNode::operator new(std::size_t size) {
 
 void VariableHandleUaNode::operator delete(void* p, std::size_t size) {
   if (!p) return;
-  if (size == sizeof(VariableHandleUaNode) && !t_handlePoolClosed && t_freeHandleCount < kPooledHandles) {
+  if (size == sizeof(VariableHandleUaNode) && t_handleReleaseScopes > 0 && !t_handlePoolClosed &&
+      t_freeHandleCount < kPooledHandles) {
     // The closer's destructor empties the list when the thread ends.
     static thread_local HandlePoolCloser closer;
     (void)closer;
@@ -907,6 +913,9 @@ void VariableHandleUaNode::operator delete(void* p, std::size_t size) {
   }
   ::operator delete(p);
 }
+
+VariableHandleUaNode::ReleaseScope::ReleaseScope() { ++t_handleReleaseScopes; }
+VariableHandleUaNode::ReleaseScope::~ReleaseScope() { --t_handleReleaseScopes; }
 
 void VariableHandleUaNode::setUaNode(UaNode* node) {
   if (node) node->addReference();

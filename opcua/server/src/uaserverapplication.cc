@@ -1,7 +1,12 @@
 #include "opcua/server/uaserverapplication.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "opcua/server/servermanager.h"
 
@@ -14,6 +19,24 @@ UaStatus UaServerApplicationCallback::logonSessionUser(Session*, UaUserIdentityT
 }
 
 void UaServerApplicationCallback::afterLoadConfiguration(ServerConfig*) {}
+
+namespace {
+// The C library gives each thread that allocates its own heap (arena), up to
+// eight per core; each keeps the free space at its end, which is not given
+// back to the system (malloc_trim releases it for the main heap only). The
+// server's threads (connection workers, sampler, subscription driver) share
+// a few: values queued by one thread and freed by another reuse the same
+// space, and what subscriptions held goes back when they end.
+void limitHeapArenas() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(cores / 2, 2u, 4u)));
+  });
+#endif
+}
+}  // namespace
 
 UaCoreServerApplication::UaCoreServerApplication() = default;
 
@@ -42,6 +65,7 @@ bool UaCoreServerApplication::isStarted() const {
 UaStatus UaCoreServerApplication::start() {
   std::unique_lock<std::recursive_mutex> g(m_lock);
   if (m_started) return OpcUa_BadInvalidState;
+  limitHeapArenas();
   auto* xml = dynamic_cast<ServerConfigXml*>(m_config);
   if (!xml) return OpcUa_BadConfigurationError;
   m_serverManager = std::make_unique<ServerManager>(xml, m_config);

@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "opcua/server/historymanager.h"
 #include "opcua/server/nodemanagerbase.h"
@@ -574,6 +580,37 @@ TEST(ReferenceLists, LargeFolderStaysRightWhileChildrenComeAndGo) {
     EXPECT_FALSE(folder->addReferenceEntry(organizes, UaNodeId(round * 100 + 99, 1), true));
   }
   folder->releaseReference();
+}
+
+// A thread keeps the handles of a call (released inside a ReleaseScope) for
+// its next call; handles released elsewhere (a monitored item's, when its
+// subscription goes) go back to the heap, so they hold no freed memory.
+TEST(VariableHandles, OnlyHandlesOfACallStayWithTheThread) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "counts the C library heap's bytes in use";
+#else
+  constexpr std::size_t kHandles = 4000;
+  auto heldAfterRelease = [&](bool inScope) {
+    std::ptrdiff_t held = 0;
+    std::thread([&] {  // a thread of its own: its free list starts empty
+      std::vector<VariableHandleUaNode*> handles;
+      const std::ptrdiff_t before = static_cast<std::ptrdiff_t>(mallinfo2().uordblks);
+      for (std::size_t i = 0; i < kHandles; ++i) handles.push_back(new VariableHandleUaNode);
+      {
+        std::optional<VariableHandleUaNode::ReleaseScope> scope;
+        if (inScope) scope.emplace();
+        for (VariableHandleUaNode* h : handles) h->releaseReference();
+      }
+      std::vector<VariableHandleUaNode*>().swap(handles);
+      held = static_cast<std::ptrdiff_t>(mallinfo2().uordblks) - before;
+    })
+        .join();
+    return held;
+  };
+  const std::ptrdiff_t handleBytes = static_cast<std::ptrdiff_t>(kHandles * sizeof(VariableHandleUaNode));
+  EXPECT_LT(heldAfterRelease(false), handleBytes / 4);
+  EXPECT_GT(heldAfterRelease(true), handleBytes / 2);
+#endif
 }
 
 }  // namespace

@@ -422,10 +422,22 @@ class VariableHandleUaNode : public VariableHandle {
   // As setUaNode for a handle without node, taking over a reference the
   // caller holds; id is the node's id.
   void adoptUaNode(UaNode* node, const OpcUa_NodeId& id);
-  // Handles are taken from and given back to a free list of the thread (one
-  // per value of a large read), not the heap.
+  // Handles are taken from a free list of the thread (one per value of a
+  // large read) before the heap. Only handles released inside a ReleaseScope
+  // go back to that list; others (a monitored item's, released when its
+  // subscription goes) go to the heap, so the list never keeps long-lived
+  // handles' memory from being given back.
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size);
+  // While one lives, handles released by this thread go to its free list
+  // (the handles of one call, released when it answers).
+  class ReleaseScope {
+   public:
+    ReleaseScope();
+    ~ReleaseScope();
+    ReleaseScope(const ReleaseScope&) = delete;
+    ReleaseScope& operator=(const ReleaseScope&) = delete;
+  };
 
  protected:
   ~VariableHandleUaNode() override;
