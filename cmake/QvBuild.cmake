@@ -145,13 +145,17 @@ function(qv_module target)
   endif()
 endfunction()
 
+# The test programs' main (GoogleTest's, with an exit code for a run whose
+# tests were all skipped).
+add_library(qv_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cc)
+target_link_libraries(qv_test_main PUBLIC GTest::gmock GTest::gtest)
+
 # qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# One test program; each plain test is one CTest test, the instances of a
-# parameterised or typed test are one together (cmake/QvTestList.cmake).
+# One test program; each test suite is one CTest test (cmake/QvTestList.cmake).
 function(qv_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main Threads::Threads)
   # The test script's Release build compiles the test programs' own sources at
   # -O1: they are half of the compile time, and their speed is that of the
   # libraries they call, which stay at -O2 like the product.

@@ -3,13 +3,15 @@
 #         -DTEST_LABELS=... -DDISCOVERY_TIMEOUT=... -P QvTestList.cmake
 # (qv_test includes it through the folder's CTest file, see QvBuild.cmake).
 #
-# Every plain test is one CTest test, run in a process of its own. The
-# instances of a typed test share one CTest test, named after the test
-# without its type; a value-parameterised suite is one CTest test, named
-# after the suite ("Instance/Suite"), with every test and parameter of it
-# run in one process: they run the same code on different data, and a
-# process per instance cost more than the instances themselves. A failing
-# instance fails that test and is named in its output.
+# Each test suite is one CTest test, its tests run in one process (a process
+# per test cost more than most tests themselves: starting a test program
+# takes tens of milliseconds). The instances of a typed test suite share the
+# suite's CTest test; a value-parameterised suite is one CTest test named
+# after the suite ("Instance/Suite"). A failing test fails its suite's test
+# and is named in its output. Tests named DISABLED_ (programs a test starts
+# as a child) are listed as disabled CTest tests, each on its own. A suite
+# whose tests were all skipped shows as skipped (the test main's exit code
+# 77, cmake/test_main.cc).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -32,7 +34,7 @@ function(qv_quote text out)
 endfunction()
 
 set(script "")
-set(groups "")
+set(names "")
 string(REPLACE ";" "\\;" output "${output}")
 string(REPLACE "\n" ";" lines "${output}")
 set(suite "")
@@ -46,46 +48,57 @@ foreach(line IN LISTS lines)
   endif()
   string(STRIP "${line}" test)
   string(REGEX REPLACE " +#.*" "" test "${test}")
-  # Typed tests: "Suite/3" (or "Instance/Suite/3"); value-parameterised
-  # tests: "Instance/Suite" with "Test/<parameter>".
-  set(group_suite "${suite}")
-  set(filter_suite "${suite}")
-  set(group_test "${test}")
-  set(filter_test "${test}")
+  # Typed suites: "Suite/3" (or "Instance/Suite/3"), one CTest test "Suite"
+  # for all types.
+  set(name "${suite}")
+  set(filter "${suite}.*")
   if(suite MATCHES "/[0-9]+$")
-    string(REGEX REPLACE "/[0-9]+$" "" group_suite "${suite}")
-    set(filter_suite "${group_suite}/*")
+    string(REGEX REPLACE "/[0-9]+$" "" name "${suite}")
+    set(filter "${name}/*.*")
   endif()
-  set(name "${group_suite}.${group_test}")
-  if(test MATCHES "/")
-    set(name "${suite}")
-    set(filter_test "*")
+  if(name MATCHES "(^|/)DISABLED_" OR test MATCHES "^DISABLED_")
+    # A child program's entry point: run only when a test starts it.
+    set(name "${suite}.${test}")
+    set(filter "${suite}.${test}")
+    set(disabled TRUE)
+  else()
+    set(disabled FALSE)
   endif()
-  set(grouped FALSE)
-  if(NOT filter_suite STREQUAL suite OR NOT filter_test STREQUAL test)
-    set(grouped TRUE)
-    string(MD5 key "${name}")
-    if(key IN_LIST groups)
-      continue()
-    endif()
-    list(APPEND groups ${key})
+  string(MD5 key "${name}")
+  if(DEFINED count_${key})
+    math(EXPR count_${key} "${count_${key}} + 1")
+    continue()
   endif()
-  qv_quote("${name}" qname)
-  qv_quote("--gtest_filter=${filter_suite}.${filter_test}" qfilter)
-  qv_quote("${TEST_EXECUTABLE}" qexe)
-  qv_quote("${TEST_WORKING_DIR}" qdir)
-  qv_quote("${TEST_LABELS}" qlabels)
-  string(APPEND script "add_test(${qname} ${qexe} ${qfilter} --gtest_also_run_disabled_tests)\n")
-  string(APPEND script "set_tests_properties(${qname} PROPERTIES WORKING_DIRECTORY ${qdir} TIMEOUT ${TEST_TIMEOUT}")
+  set(count_${key} 1)
+  list(APPEND names ${key})
+  set(name_${key} "${name}")
+  set(filter_${key} "${filter}")
+  set(disabled_${key} ${disabled})
+endforeach()
+
+qv_quote("${TEST_EXECUTABLE}" qexe)
+qv_quote("${TEST_WORKING_DIR}" qdir)
+qv_quote("${TEST_LABELS}" qlabels)
+foreach(key IN LISTS names)
+  qv_quote("${name_${key}}" qname)
+  qv_quote("--gtest_filter=${filter_${key}}" qfilter)
+  # A suite's time limit grows with its tests, up to four times one test's.
+  set(n ${count_${key}})
+  if(n GREATER 4)
+    set(n 4)
+  endif()
+  math(EXPR timeout "${TEST_TIMEOUT} * ${n}")
+  if(disabled_${key})
+    string(APPEND script "add_test(${qname} ${qexe} ${qfilter} --gtest_also_run_disabled_tests)\n")
+  else()
+    string(APPEND script "add_test(${qname} ${qexe} ${qfilter})\n")
+  endif()
+  string(APPEND script "set_tests_properties(${qname} PROPERTIES WORKING_DIRECTORY ${qdir} TIMEOUT ${timeout}")
+  string(APPEND script " SKIP_RETURN_CODE 77")
   if(NOT TEST_LABELS STREQUAL "")
     string(APPEND script " LABELS ${qlabels}")
   endif()
-  # A skipped plain test shows as skipped; in a group, skipped instances
-  # neither fail the group nor hide a failing one.
-  if(NOT grouped)
-    string(APPEND script " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\"")
-  endif()
-  if(group_suite MATCHES "(^|/)DISABLED_" OR group_test MATCHES "^DISABLED_")
+  if(disabled_${key})
     string(APPEND script " DISABLED TRUE")
   endif()
   string(APPEND script ")\n")

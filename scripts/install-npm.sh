@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the pinned npm packages of opcua/ (standard nodesets read by the
-# build), opcua/tests/interop/ (the interop test client), bench/opcua-client/
-# (the client benchmark) and bench/codecs-data/ (public data columns read by
-# the codec benchmark). Quick when each lock file is unchanged since the last
+# build) and opcua/tests/interop/ (the interop test client); with --bench also
+# those of bench/opcua-client/ (the client benchmark) and bench/codecs-data/
+# (public data columns read by the codec benchmark), which the build and the
+# tests do not need. Quick when each lock file is unchanged since the last
 # install.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-for DIR in "$ROOT/opcua" "$ROOT/opcua/tests/interop" "$ROOT/bench/opcua-client" "$ROOT/bench/codecs-data"; do
+DIRS=("$ROOT/opcua" "$ROOT/opcua/tests/interop")
+if [[ "${1:-}" == "--bench" ]]; then
+  DIRS+=("$ROOT/bench/opcua-client" "$ROOT/bench/codecs-data")
+fi
+for DIR in "${DIRS[@]}"; do
   STAMP="$DIR/node_modules/.qv-lock-stamp"
   [[ -f "$DIR/package-lock.json" ]] || continue
   if [[ -f "$STAMP" ]] && cmp -s "$DIR/package-lock.json" "$STAMP"; then
