@@ -13,6 +13,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import os from "node:os";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -28,6 +29,8 @@ const usage = `Usage: node bench.mjs --server PATH [options]
   --server PATH              our test server program (default: $QV_OPCUA_TESTSERVER)
   --duration S               measured seconds per case (default 5)
   --warmup S                 warm-up seconds before each measurement (default 1)
+  --warmup-requests N        a read case also warms up for N requests (default 3000;
+                             a tenth of that for 1,000-value reads; 30 s at most)
   --rounds N                 rounds over both servers, best of N is shown (default 1)
   --concurrency N            Read requests kept outstanding at once (default 1)
   --change-interval MS       interval at which all 10,000 variables change (default 50,
@@ -43,11 +46,40 @@ const usage = `Usage: node bench.mjs --server PATH [options]
 // ---------------------------------------------------------------- node-opcua server (child mode)
 // Runs in a child process started by the benchmark: the same nodes as the
 // test server's Test.Int32 and benchmark namespace; prints "READY <port>".
+// The limits our test server runs with (the platform's defaults), given to
+// the node-opcua server too: sessions, connections, subscriptions, monitored
+// items and their queues, notifications and Publish requests, operation
+// limits, message and chunk sizes. The fastest publishing interval (50 ms)
+// and the notifications per Publish (1,000) are node-opcua's defaults too.
+const LIMITS = {
+  maxSessions: 100,
+  maxConnections: 200,
+  maxSubscriptions: 1000,
+  maxSubscriptionsPerSession: 100,
+  maxMonitoredItemsPerSubscription: 100000,
+  maxMonitoredItemQueueSize: 10000,
+  maxNotificationsPerPublish: 1000,
+  maxPublishRequestsPerSession: 20,
+  minPublishingIntervalMs: 50,
+  maxNodesPerRead: 10000,
+  maxNodesPerWrite: 10000,
+  maxNodesPerBrowse: 10000,
+  maxMonitoredItemsPerCall: 10000,
+  maxNodesPerMethodCall: 1000,
+  bufferSize: 65536,
+  maxMessageSize: 16 * 1024 * 1024,
+  maxChunkCount: 4096,
+};
+
 async function serveNodeOpcua(folderVariables) {
-  const { OPCUAServer } = await import("node-opcua-server");
+  const { OPCUAServer, Subscription, ServerSession } = await import("node-opcua-server");
   const { nodesets } = await import("node-opcua-nodesets");
   const { DataType, Variant, StatusCodes, MessageSecurityMode, SecurityPolicy } = await import("node-opcua-client");
   const port = await freePort();
+  Subscription.minimumPublishingInterval = LIMITS.minPublishingIntervalMs;
+  Subscription.maxNotificationPerPublishHighLimit = LIMITS.maxNotificationsPerPublish;
+  ServerSession.maxPublishRequestInQueue = LIMITS.maxPublishRequestsPerSession;
+  const clamp = (x, max) => (x ? Math.min(x, max) : max);
   const server = new OPCUAServer({
     port,
     nodeset_filename: [nodesets.standard],
@@ -55,6 +87,29 @@ async function serveNodeOpcua(folderVariables) {
     securityPolicies: [SecurityPolicy.None],
     allowAnonymous: true,
     serverInfo: { applicationUri: "urn:QvBench:NodeOpcUaServer", productUri: "urn:QvBench:NodeOpcUaServer" },
+    maxConnectionsPerEndpoint: LIMITS.maxConnections,
+    serverCapabilities: {
+      maxSessions: LIMITS.maxSessions,
+      maxSubscriptions: LIMITS.maxSubscriptions,
+      maxSubscriptionsPerSession: LIMITS.maxSubscriptionsPerSession,
+      maxMonitoredItemsPerSubscription: LIMITS.maxMonitoredItemsPerSubscription,
+      maxMonitoredItemsQueueSize: LIMITS.maxMonitoredItemQueueSize,
+      operationLimits: {
+        maxNodesPerRead: LIMITS.maxNodesPerRead,
+        maxNodesPerWrite: LIMITS.maxNodesPerWrite,
+        maxNodesPerBrowse: LIMITS.maxNodesPerBrowse,
+        maxMonitoredItemsPerCall: LIMITS.maxMonitoredItemsPerCall,
+        maxNodesPerMethodCall: LIMITS.maxNodesPerMethodCall,
+      },
+    },
+    transportSettings: {
+      adjustTransportLimits: (hello) => ({
+        receiveBufferSize: clamp(hello.receiveBufferSize, LIMITS.bufferSize),
+        sendBufferSize: clamp(hello.sendBufferSize, LIMITS.bufferSize),
+        maxMessageSize: clamp(hello.maxMessageSize, LIMITS.maxMessageSize),
+        maxChunkCount: clamp(hello.maxChunkCount, LIMITS.maxChunkCount),
+      }),
+    },
   });
   await server.initialize();
   const addressSpace = server.engine.addressSpace;
@@ -125,6 +180,16 @@ async function serveNodeOpcua(folderVariables) {
   process.once("SIGINT", stop);
 }
 
+// The version of the node-opcua server the peer runs (the pinned package).
+function nodeOpcuaServerVersion() {
+  try {
+    const file = createRequire(import.meta.url).resolve("node-opcua-server/package.json");
+    return JSON.parse(readFileSync(file, "utf8")).version;
+  } catch {
+    return "(version unknown)";
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
@@ -191,6 +256,21 @@ class ServerProcess {
     this.startMs = performance.now() - t0;
   }
 
+  // Waits until the server has finished what it does after its start (a
+  // garbage collection of the start's garbage, say) and idles: under 3% of a
+  // core over a second, 20 s at most; measuring before would bill that work
+  // to the first case (the node-opcua server works for about 2 s after it
+  // says it listens).
+  async settle() {
+    const t0 = performance.now();
+    for (;;) {
+      const cpu0 = this.cpuSeconds();
+      await sleep(1000);
+      if (this.cpuSeconds() - cpu0 < 0.03 || performance.now() - t0 > 20000) break;
+    }
+    this.settleMs = performance.now() - t0;
+  }
+
   // Resident memory of the server process (MB).
   rssMb() {
     const m = readFileSync(`/proc/${this.process.pid}/status`, "utf8").match(/VmRSS:\s+(\d+) kB/);
@@ -224,9 +304,15 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Runs body() for the warm-up, then counts what it returns over the measured
 // time; returns ops per second with the CPU use of server and client.
-async function measure(server, opts, start, stop) {
+// A read case warms up for at least opts.warmupRequests requests as well
+// (30 s at most): a JIT-compiled server needs thousands of requests before
+// its code is compiled, and a loaded machine serves few in a second.
+async function measure(server, opts, start, stop, warmupOps = 0) {
   await start();
+  const w0 = performance.now();
+  const first = stop.count();
   await sleep(opts.warmup * 1000);
+  while (stop.count() - first < warmupOps && performance.now() - w0 < 30000) await sleep(50);
   const t0 = performance.now();
   const serverCpu0 = server.cpuSeconds();
   const clientCpu0 = process.cpuUsage();
@@ -301,7 +387,7 @@ async function runCases(client, server, opts, lib) {
     let loop = readLoop(session, one, opts.concurrency, (v) => {
       if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
     });
-    results.read1 = await measure(server, opts, loop.start, loop.stop);
+    results.read1 = await measure(server, opts, loop.start, loop.stop, opts.warmupRequests);
 
     const many = Array.from({ length: READ_COUNT }, (_, i) => value(`ns=${benchNs};s=Read.${i}`));
     loop = readLoop(session, many, opts.concurrency, (v) => {
@@ -309,7 +395,7 @@ async function runCases(client, server, opts, lib) {
         if (dv.value.value !== i) throw new Error(`${server.name}: Read.${i} reads ${dv.toString()}`);
       });
     });
-    results.read1000 = await measure(server, opts, loop.start, loop.stop);
+    results.read1000 = await measure(server, opts, loop.start, loop.stop, Math.ceil(opts.warmupRequests / 10));
 
     // Data changes: 10,000 monitored items in one subscription (created in
     // calls of 1,000), every variable changing each change interval.
@@ -438,6 +524,7 @@ async function main() {
       server: { type: "string" },
       duration: { type: "string", default: "5" },
       warmup: { type: "string", default: "1" },
+      "warmup-requests": { type: "string", default: "3000" },
       rounds: { type: "string", default: "1" },
       concurrency: { type: "string", default: "1" },
       "change-interval": { type: "string", default: "50" },
@@ -466,6 +553,7 @@ async function main() {
   const opts = {
     duration: positive("duration", 0.1),
     warmup: positive("warmup", 0),
+    warmupRequests: Math.floor(positive("warmup-requests", 0)),
     rounds: Math.floor(positive("rounds", 1)),
     concurrency: Math.floor(positive("concurrency", 1)),
     changeInterval: Math.floor(positive("change-interval", 1)),
@@ -509,7 +597,7 @@ async function main() {
     "node-opcua": (folder = 0) => new ServerProcess("node-opcua", process.execPath,
       [fileURLToPath(import.meta.url), "--serve-node-opcua", ...(folder ? ["--folder-variables", String(folder)] : [])], serverCpus),
   };
-  console.log(`node ${process.version}, ${os.cpus().length} CPUs, load ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}; ` +
+  console.log(`node ${process.version}, node-opcua-server ${nodeOpcuaServerVersion()}, ${os.cpus().length} CPUs, load ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}; ` +
     `${opts.duration} s per case after ${opts.warmup} s warm-up, ${opts.concurrency} read(s) outstanding; ${pinned}`);
   const results = Object.fromEntries(names.map((n) => [n, {}]));
   try {
@@ -518,6 +606,7 @@ async function main() {
         const server = servers[name]();
         await server.start();
         try {
+          await server.settle();
           const client = lib.OPCUAClient.create({
             applicationName: "QvBenchClient",
             securityMode: lib.MessageSecurityMode.None,
@@ -532,7 +621,8 @@ async function main() {
           const mem = results[name].memory;
           if (!mem || server.startMs < mem.startMs)
             results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, changesRssMb: r.changes.rssMb, afterRssMb: r.afterRssMb };
-          console.log(`round ${round + 1}, ${name}: ` + CASES.map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit}`).join(", "));
+          console.log(`round ${round + 1}, ${name} (idle ${(server.settleMs / 1000).toFixed(1)} s after its start): ` +
+            CASES.map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit} (${r[key].cpuPerOpUs.toFixed(1)} µs server CPU each)`).join(", "));
         } finally {
           await server.stop();
         }

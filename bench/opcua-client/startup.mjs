@@ -184,6 +184,7 @@ async function startOnce(c) {
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const run = { child, underSim: c.underSim };
   let listenMs;
+  let listenCpuMs;
   let readMs;
   let serverCpuMs;
   let client;
@@ -195,6 +196,7 @@ async function startOnce(c) {
       await sleep(2);
     }
     listenMs = performance.now() - t0;
+    listenCpuMs = cpuMs(serverPid(run));
     client = OPCUAClient.create({
       applicationName: "QvStartBench",
       securityMode: MessageSecurityMode.None,
@@ -222,7 +224,7 @@ async function startOnce(c) {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
     await exited;
   }
-  return { listenMs, readMs, serverCpuMs };
+  return { listenMs, listenCpuMs, readMs, serverCpuMs };
 }
 
 const median = (xs) => {
@@ -242,17 +244,22 @@ try {
 }
 
 console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(" ")}, ${rounds} starts per case`);
-console.log("case                            listening ms (min/median)  first read ms (min/median)  server CPU ms (median)");
+console.log("case                            listening ms (min/median)  server CPU ms to listening (min/median)  " +
+  "first read ms (min/median)  server CPU ms to first read (median)");
 const rows = cases.map((c) => {
   const r = results.get(c);
   const row = {
-    listen: r.map((x) => x.listenMs), read: r.map((x) => x.readMs), cpu: r.map((x) => x.serverCpuMs),
+    listen: r.map((x) => x.listenMs), listenCpu: r.map((x) => x.listenCpuMs), read: r.map((x) => x.readMs),
+    cpu: r.map((x) => x.serverCpuMs),
   };
   console.log(`${c.name.padEnd(32)}${`${f0(Math.min(...row.listen))} / ${f0(median(row.listen))}`.padEnd(27)}` +
+    `${`${f0(Math.min(...row.listenCpu))} / ${f0(median(row.listenCpu))}`.padEnd(41)}` +
     `${`${f0(Math.min(...row.read))} / ${f0(median(row.read))}`.padEnd(28)}${f0(median(row.cpu))}`);
   return row;
 });
 const [empty, demo] = rows;
 console.log(`ratio demo / empty: listening ${(median(demo.listen) / median(empty.listen)).toFixed(2)}, ` +
+  `CPU to listening ${(median(demo.listenCpu) / median(empty.listenCpu)).toFixed(2)}, ` +
   `first read ${(median(demo.read) / median(empty.read)).toFixed(2)}, ` +
   `server CPU ${(median(demo.cpu) / median(empty.cpu)).toFixed(2)}`);
+console.log("Server CPU: user + system time of the server process (clock ticks), steadier than the times on a loaded machine.");

@@ -146,11 +146,10 @@ UaStatus NodeManagerUaNode::addUaNode(UaNode* newNode) {
   // Objects and variables name their type with one HasTypeDefinition reference.
   OpcUa_NodeClass nc = newNode->nodeClass();
   if (nc == OpcUa_NodeClass_Object || nc == OpcUa_NodeClass_Variable) {
-    bool has = false;
-    for (const UaReference& r : newNode->forwardReferences())
-      if (r.referenceTypeId() == kHasTypeDefinition) has = true;
-    UaNodeId type = newNode->typeDefinitionId();
-    if (!has && !type.isNull()) newNode->addReferenceEntry(kHasTypeDefinition, type, true);
+    if (newNode->lastTargetOf(kHasTypeDefinition, true).isNull()) {
+      UaNodeId type = newNode->typeDefinitionId();
+      if (!type.isNull()) newNode->addReferenceEntry(kHasTypeDefinition, type, true);
+    }
   }
   return OpcUa_Good;
 }

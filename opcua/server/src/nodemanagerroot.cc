@@ -62,9 +62,7 @@ UaStatus NodeManagerRoot::getListOfSuperTypes(const UaNodeId& typeId, UaNodeIdAr
     return OpcUa_BadNodeIdUnknown;
   }
   for (int depth = 0; node && depth < 64; ++depth) {
-    UaNodeId super;
-    for (const UaReference& r : node->inverseReferences())
-      if (r.referenceTypeId() == kHasSubtype) super = r.targetNodeId();
+    const UaNodeId super = node->lastTargetOf(kHasSubtype, false);
     if (super.isNull()) break;
     chain.push_back(super);
     node = findNode(super);
@@ -78,9 +76,7 @@ bool NodeManagerRoot::isSubtypeOf(const UaNodeId& type, const UaNodeId& superTyp
   if (type == superType) return true;
   UaNode* node = findNode(type);
   for (int depth = 0; node && depth < 64; ++depth) {
-    UaNodeId super;
-    for (const UaReference& r : node->inverseReferences())
-      if (r.referenceTypeId() == kHasSubtype) super = r.targetNodeId();
+    const UaNodeId super = node->lastTargetOf(kHasSubtype, false);
     if (super.isNull()) return false;
     if (super == superType) return true;
     node = findNode(super);

@@ -189,6 +189,13 @@ bool UaReferenceLists::hasReference(const UaNodeId& referenceTypeId, const UaNod
   return containsLocked(referenceTypeId, targetNodeId, isForward, keyOf(referenceTypeId, targetNodeId, isForward));
 }
 
+UaNodeId UaReferenceLists::lastTargetOf(const UaNodeId& referenceTypeId, bool isForward) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+    if (it->isForward == isForward && it->referenceTypeId == referenceTypeId) return it->targetNodeId;
+  return UaNodeId();
+}
+
 std::size_t UaReferenceLists::referenceCount() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_entries.size();

@@ -544,6 +544,11 @@ TEST(ReferenceLists, LargeFolderKeepsReferencesUniqueAndOrdered) {
   EXPECT_TRUE(folder->addReferenceEntry(hasComponent, UaNodeId(7, 1), true));
   EXPECT_TRUE(folder->hasReference(organizes, UaNodeId(499, 1), true));
   EXPECT_FALSE(folder->hasReference(organizes, UaNodeId(500, 1), true));
+  // The last reference added of a type and direction, the others not mixed in.
+  EXPECT_EQ(folder->lastTargetOf(organizes, true), UaNodeId(499, 1));
+  EXPECT_EQ(folder->lastTargetOf(organizes, false), UaNodeId(7, 1));
+  EXPECT_EQ(folder->lastTargetOf(hasComponent, true), UaNodeId(7, 1));
+  EXPECT_TRUE(folder->lastTargetOf(hasComponent, false).isNull());
 
   EXPECT_TRUE(folder->removeReferenceEntry(organizes, UaNodeId(250, 1), true));
   EXPECT_FALSE(folder->removeReferenceEntry(organizes, UaNodeId(250, 1), true));
@@ -556,6 +561,9 @@ TEST(ReferenceLists, LargeFolderKeepsReferencesUniqueAndOrdered) {
   for (OpcUa_UInt32 i = 0; i < 250; ++i) EXPECT_EQ(refs[i].targetNodeId(), UaNodeId(i, 1));
   EXPECT_EQ(refs[250].targetNodeId(), UaNodeId(251, 1));
   EXPECT_EQ(refs.back().targetNodeId(), UaNodeId(250, 1));
+  EXPECT_EQ(folder->lastTargetOf(organizes, true), UaNodeId(250, 1));
+  EXPECT_TRUE(folder->removeReferenceEntry(hasComponent, UaNodeId(7, 1), true));
+  EXPECT_TRUE(folder->lastTargetOf(hasComponent, true).isNull());
 
   folder->clearReferences();
   EXPECT_TRUE(folder->references().empty());

@@ -153,6 +153,9 @@ class UaReferenceLists {
   std::vector<UaReference> forwardReferences() const;
   std::vector<UaReference> inverseReferences() const;
   bool hasReference(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward) const;
+  // The target of the last reference of this type and direction added (null
+  // when there is none), without copying the lists.
+  UaNodeId lastTargetOf(const UaNodeId& referenceTypeId, bool isForward) const;
   std::size_t referenceCount() const;
 
   // Maintained by the node managers; false when the reference exists already.
