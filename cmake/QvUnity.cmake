@@ -145,23 +145,6 @@ set(QV_UNITY_ALONE
   measlib/query/tests/query_filter_test.cc
   measlib/query/tests/stream_iterators_test.cc
   measlib/query/windows/tests/store_source.cc
-  measlib/script/src/declaration_typing.cc
-  measlib/script/src/disassembler.cc
-  measlib/script/src/expression_typing.cc
-  measlib/script/src/factories.cc
-  measlib/script/src/function_registry.cc
-  measlib/script/src/interpreter.cc
-  measlib/script/src/interpreter_objects.cc
-  measlib/script/src/lexer.cc
-  measlib/script/src/object.cc
-  measlib/script/src/object_types.cc
-  measlib/script/src/resizing.cc
-  measlib/script/src/sample_rte.cc
-  measlib/script/src/statements.cc
-  measlib/script/src/string_resizing.cc
-  measlib/script/src/struct_objects.cc
-  measlib/script/src/value_stack.cc
-  measlib/script/src/view_storage.cc
   measlib/script/tests/builtins_math_test.cc
   measlib/script/tests/builtins_string_test.cc
   measlib/script/tests/builtins_time_test.cc
