@@ -116,12 +116,6 @@ set(QV_UNITY_ALONE
   measlib/model/src/type_archive_xml.cc
   measlib/model/src/type_entry_convert.cc
   measlib/model/src/value_infos.cc
-  measlib/model/tests/alias_resolution_test.cc
-  measlib/model/tests/memory_sizes_test.cc
-  measlib/model/tests/symbol_lookup_test.cc
-  measlib/model/tests/type_helpers_test.cc
-  measlib/model/tests/type_walk_test.cc
-  measlib/model/tests/upload_test.cc
   measlib/mqtt/src/mqtt_codec.cc
   measlib/mqtt/src/mqtt_receive.cc
   measlib/mqtt/src/tls_socket.cc
