@@ -17,14 +17,6 @@
 set(QV_UNITY_ALONE
   bench/codecs/codec_dataset_benchmark.cc
   bench/plc/plc_io_benchmark.cc
-  measlib/alymqtt/src/aly_mqtt_reader.cc
-  measlib/alymqtt/src/aly_mqtt_sp_reader.cc
-  measlib/alymqtt/src/aly_mqtt_writer.cc
-  measlib/alymqtt/src/mqtt_client.cc
-  measlib/alymqtt/src/mqtt_pull_readers.cc
-  measlib/alymqtt/tests/aly_mqtt_reader_test.cc
-  measlib/alymqtt/tests/aly_mqtt_sp_reader_test.cc
-  measlib/alymqtt/tests/aly_mqtt_writer_test.cc
   measlib/api/src/exports_internal_hrlx.cc
   measlib/api/src/exports_internal_mat_tdms.cc
   measlib/api/src/exports_internal_msg.cc
