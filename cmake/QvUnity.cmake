@@ -89,11 +89,6 @@ set(QV_UNITY_ALONE
   measlib/foundation/src/iso8601.cc
   measlib/foundation/src/time_parse.cc
   measlib/foundation/src/time_zone.cc
-  measlib/foundation/tests/file_system_test.cc
-  measlib/foundation/tests/mem_map_stream_buf_test.cc
-  measlib/foundation/tests/rt_events_test.cc
-  measlib/foundation/tests/time_parse_test.cc
-  measlib/foundation/tests/transcoding_buf_test.cc
   measlib/kpw/src/kpw_sync.cc
   measlib/kpw/src/router_link.cc
   measlib/kpw/tests/kpw_test.cc
