@@ -121,10 +121,6 @@ set(QV_UNITY_ALONE
   measlib/query/src/image_binding.cc
   measlib/query/src/join_engine.cc
   measlib/query/src/stream_iterators.cc
-  measlib/query/tests/align_join_iterators_test.cc
-  measlib/query/tests/data_transforms_test.cc
-  measlib/query/tests/query_filter_test.cc
-  measlib/query/tests/stream_iterators_test.cc
   measlib/query/windows/tests/store_source.cc
   measlib/script/tests/builtins_math_test.cc
   measlib/script/tests/builtins_string_test.cc
