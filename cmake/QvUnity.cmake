@@ -94,15 +94,6 @@ set(QV_UNITY_ALONE
   measlib/kpw/tests/kpw_test.cc
   measlib/kpw/tests/kpw_watch_server_test.cc
   measlib/kpw/tests/vrl_test.cc
-  measlib/model/src/json_write_archive.cc
-  measlib/model/src/sample_json_writer.cc
-  measlib/model/src/symbol_lookup.cc
-  measlib/model/src/symbol_path.cc
-  measlib/model/src/symbol_properties.cc
-  measlib/model/src/type_archive.cc
-  measlib/model/src/type_archive_xml.cc
-  measlib/model/src/type_entry_convert.cc
-  measlib/model/src/value_infos.cc
   measlib/mqtt/src/mqtt_codec.cc
   measlib/mqtt/src/mqtt_receive.cc
   measlib/mqtt/src/tls_socket.cc
