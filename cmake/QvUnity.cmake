@@ -17,14 +17,6 @@
 set(QV_UNITY_ALONE
   bench/codecs/codec_dataset_benchmark.cc
   bench/plc/plc_io_benchmark.cc
-  measlib/alymqtt/src/aly_mqtt_reader.cc
-  measlib/alymqtt/src/aly_mqtt_sp_reader.cc
-  measlib/alymqtt/src/aly_mqtt_writer.cc
-  measlib/alymqtt/src/mqtt_client.cc
-  measlib/alymqtt/src/mqtt_pull_readers.cc
-  measlib/alymqtt/tests/aly_mqtt_reader_test.cc
-  measlib/alymqtt/tests/aly_mqtt_sp_reader_test.cc
-  measlib/alymqtt/tests/aly_mqtt_writer_test.cc
   measlib/api/src/exports_internal_hrlx.cc
   measlib/api/src/exports_internal_mat_tdms.cc
   measlib/api/src/exports_internal_msg.cc
@@ -97,31 +89,11 @@ set(QV_UNITY_ALONE
   measlib/foundation/src/iso8601.cc
   measlib/foundation/src/time_parse.cc
   measlib/foundation/src/time_zone.cc
-  measlib/foundation/tests/file_system_test.cc
-  measlib/foundation/tests/mem_map_stream_buf_test.cc
-  measlib/foundation/tests/rt_events_test.cc
-  measlib/foundation/tests/time_parse_test.cc
-  measlib/foundation/tests/transcoding_buf_test.cc
   measlib/kpw/src/kpw_sync.cc
   measlib/kpw/src/router_link.cc
   measlib/kpw/tests/kpw_test.cc
   measlib/kpw/tests/kpw_watch_server_test.cc
   measlib/kpw/tests/vrl_test.cc
-  measlib/model/src/json_write_archive.cc
-  measlib/model/src/sample_json_writer.cc
-  measlib/model/src/symbol_lookup.cc
-  measlib/model/src/symbol_path.cc
-  measlib/model/src/symbol_properties.cc
-  measlib/model/src/type_archive.cc
-  measlib/model/src/type_archive_xml.cc
-  measlib/model/src/type_entry_convert.cc
-  measlib/model/src/value_infos.cc
-  measlib/model/tests/alias_resolution_test.cc
-  measlib/model/tests/memory_sizes_test.cc
-  measlib/model/tests/symbol_lookup_test.cc
-  measlib/model/tests/type_helpers_test.cc
-  measlib/model/tests/type_walk_test.cc
-  measlib/model/tests/upload_test.cc
   measlib/mqtt/src/mqtt_codec.cc
   measlib/mqtt/src/mqtt_receive.cc
   measlib/mqtt/src/tls_socket.cc
@@ -140,28 +112,7 @@ set(QV_UNITY_ALONE
   measlib/query/src/image_binding.cc
   measlib/query/src/join_engine.cc
   measlib/query/src/stream_iterators.cc
-  measlib/query/tests/align_join_iterators_test.cc
-  measlib/query/tests/data_transforms_test.cc
-  measlib/query/tests/query_filter_test.cc
-  measlib/query/tests/stream_iterators_test.cc
   measlib/query/windows/tests/store_source.cc
-  measlib/script/src/declaration_typing.cc
-  measlib/script/src/disassembler.cc
-  measlib/script/src/expression_typing.cc
-  measlib/script/src/factories.cc
-  measlib/script/src/function_registry.cc
-  measlib/script/src/interpreter.cc
-  measlib/script/src/interpreter_objects.cc
-  measlib/script/src/lexer.cc
-  measlib/script/src/object.cc
-  measlib/script/src/object_types.cc
-  measlib/script/src/resizing.cc
-  measlib/script/src/sample_rte.cc
-  measlib/script/src/statements.cc
-  measlib/script/src/string_resizing.cc
-  measlib/script/src/struct_objects.cc
-  measlib/script/src/value_stack.cc
-  measlib/script/src/view_storage.cc
   measlib/script/tests/builtins_math_test.cc
   measlib/script/tests/builtins_string_test.cc
   measlib/script/tests/builtins_time_test.cc

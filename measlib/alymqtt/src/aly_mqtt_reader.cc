@@ -13,19 +13,19 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr std::uint32_t kInvalidArgument = 0x70B;
-constexpr std::uint32_t kNoClient = 0x718;
-constexpr std::uint32_t kTimeout = 0x719;
-constexpr std::uint32_t kBusy = 0x708;
-constexpr std::uint32_t kEmpty = 0x706;
+constexpr std::uint32_t kReaderInvalidArgument = 0x70B;
+constexpr std::uint32_t kReaderNoClient = 0x718;
+constexpr std::uint32_t kReaderTimeout = 0x719;
+constexpr std::uint32_t kReaderBusy = 0x708;
+constexpr std::uint32_t kReaderEmpty = 0x706;
 constexpr std::uint32_t kBadCallback = 0x712;
 constexpr std::uint32_t kBadSymbols = 0x70E;
-constexpr std::uint32_t kOffline = 0x8003;
-constexpr std::uint32_t kDeviceOffline = 0x71F;
-constexpr std::uint32_t kCorrupt = 0x8007;
+constexpr std::uint32_t kReaderOffline = 0x8003;
+constexpr std::uint32_t kReaderDeviceOffline = 0x71F;
+constexpr std::uint32_t kReaderCorrupt = 0x8007;
 constexpr std::uint32_t kException = 0x72C;
 
-Result NoClient() { return Result::FromCodeText(kNoClient, "Mqtt client not initialized."); }
+Result ReaderNoClient() { return Result::FromCodeText(kReaderNoClient, "Mqtt client not initialized."); }
 
 Result FromCurrentException() {
     try {
@@ -94,9 +94,9 @@ Result AlyMqttReader::Init(const MqttConfig& settings) {
 
 Result AlyMqttReader::SetClient(std::shared_ptr<IMqttClient> client, const std::string& topic, bool connect) {
     if (client == nullptr)
-        return Result::FromCodeText(kInvalidArgument, "Mqtt client is null.");
+        return Result::FromCodeText(kReaderInvalidArgument, "Mqtt client is null.");
     if (topic.empty())
-        return Result::FromCodeText(kInvalidArgument, "Mqtt topic is empty.");
+        return Result::FromCodeText(kReaderInvalidArgument, "Mqtt topic is empty.");
     client_ = std::move(client);
     base_ = TopicBaseFromTopic(topic);
     if (connect)
@@ -201,7 +201,7 @@ QvKpw::SymbolAndTypeUpload AlyMqttReader::SymbolUpload() {
 
 Result AlyMqttReader::Connect(std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return ReaderNoClient();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = Result();
@@ -231,7 +231,7 @@ bool AlyMqttReader::WaitForFlags(std::uint32_t flag, std::uint32_t timeoutMs) {
 
 Result AlyMqttReader::SubscribeDescriptive(Topic topic, std::uint32_t flag, std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return ReaderNoClient();
     Result result = [&]() -> Result {
         receivers_[topic]->Bind(true);
         const std::string text = TopicText(topic);
@@ -249,11 +249,11 @@ Result AlyMqttReader::SubscribeDescriptive(Topic topic, std::uint32_t flag, std:
         if (flag == 0)
             return Result();
         if (!WaitForFlags(flag, timeoutMs))
-            return Result::FromCodeString(kTimeout, "Failed to receive retain message from " + text + " in " +
-                                                        std::to_string(timeoutMs) + " ms.");
+            return Result::FromCodeString(kReaderTimeout, "Failed to receive retain message from " + text + " in " +
+                                                              std::to_string(timeoutMs) + " ms.");
         QV_TRY(GetError(true));
         if (topic == kDeviceTopic && !IsDeviceOnline())
-            return Result::FromCodeText(kOffline, "Mqtt device is offline.");
+            return Result::FromCodeText(kReaderOffline, "Mqtt device is offline.");
         return Result();
     }();
     if (!result.IsOk())
@@ -322,12 +322,12 @@ Result AlyMqttReader::Disconnect(std::uint32_t) {
 
 Result AlyMqttReader::BeginRead(IDataSink* sink, std::uint32_t timeoutMs) {
     if (sink == nullptr)
-        return Result::FromCodeText(kInvalidArgument, "Empty data callback.");
+        return Result::FromCodeText(kReaderInvalidArgument, "Empty data callback.");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         dataCount_ = 0;
         if ((flags_ & MqttReaderFlags::kIdle) == 0)
-            return Result::FromCodeText(kBusy, "Read is still in progress.");
+            return Result::FromCodeText(kReaderBusy, "Read is still in progress.");
         flags_ &= ~MqttReaderFlags::kIdle;
         sink_ = sink;
     }
@@ -336,7 +336,7 @@ Result AlyMqttReader::BeginRead(IDataSink* sink, std::uint32_t timeoutMs) {
 
 Result AlyMqttReader::StartData(std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return ReaderNoClient();
     Result result = [&]() -> Result {
         QV_TRY(BeforeDataSubscribe(timeoutMs));
         receivers_[kData]->Bind(true);
@@ -369,7 +369,7 @@ Result AlyMqttReader::WaitData(std::uint32_t timeoutMs) {
         if (IdleLocked())
             return Result();
         if (dataCount_ <= seen)
-            return Result::FromCodeText(kTimeout, "Data timeout elapsed.");
+            return Result::FromCodeText(kReaderTimeout, "Data timeout elapsed.");
         seen = dataCount_;
     }
 }
@@ -425,9 +425,9 @@ void AlyMqttReader::OnData(const void* payload, std::int32_t length, const char*
             online = device_.Online;
         }
         if (!online)
-            return FinishRead(Result::FromCodeText(kOffline, "Mqtt device has gone offline."));
+            return FinishRead(Result::FromCodeText(kReaderOffline, "Mqtt device has gone offline."));
         if (Empty(payload, length))
-            return FinishRead(Result::FromCodeText(kEmpty, "Received empty data message."));
+            return FinishRead(Result::FromCodeText(kReaderEmpty, "Received empty data message."));
         auto decoded = DecodeData(payload, length, topic);
         if (!decoded.IsOk()) {
             Result failure = decoded.GetResult();
@@ -459,7 +459,7 @@ ResultOr<bool> AlyMqttReader::DecodeData(const void* payload, std::int32_t lengt
     AlyStreamImageReader reader(options);
     QV_TRY(reader.Attach(&buffer, 0, &options));
     if (!reader.AlyReaderIsAttached())
-        return Result::FromCodeText(kCorrupt, "Message contains corrupt analytics data.");
+        return Result::FromCodeText(kReaderCorrupt, "Message contains corrupt analytics data.");
     if (sink == nullptr)
         return false;
     for (;;) {
@@ -482,9 +482,9 @@ void AlyMqttReader::OnSymbols(const void* payload, std::int32_t length, const ch
     if (Empty(payload, length)) {
         device_.Online = false;
         lock.unlock();
-        return FinishRead(Result::FromCodeText(kOffline, "Mqtt stream is offline."));
+        return FinishRead(Result::FromCodeText(kReaderOffline, "Mqtt stream is offline."));
     }
-    const Result corrupt = Result::FromCodeText(kEmpty, "Symbol message is corrupt.");
+    const Result corrupt = Result::FromCodeText(kReaderEmpty, "Symbol message is corrupt.");
     if (static_cast<std::size_t>(length) < QvKpw::kUploadHeaderSize) {
         error_ = corrupt;
         return;
@@ -526,7 +526,7 @@ void AlyMqttReader::OnDeviceDescription(const void* payload, std::int32_t length
         if (Empty(payload, length)) {
             device_.Online = false;
             lock.unlock();
-            return FinishRead(Result::FromCodeText(kOffline, "Mqtt device is offline."));
+            return FinishRead(Result::FromCodeText(kReaderOffline, "Mqtt device is offline."));
         }
         DeviceStatus parsed;
         Result r = DeviceStatusFromJson(payload, static_cast<std::size_t>(length), parsed);
@@ -541,7 +541,7 @@ void AlyMqttReader::OnDeviceDescription(const void* payload, std::int32_t length
             return;
         }
         lock.unlock();
-        FinishRead(Result::FromCodeText(kDeviceOffline, "Mqtt device is offline."));
+        FinishRead(Result::FromCodeText(kReaderDeviceOffline, "Mqtt device is offline."));
     } catch (...) {
         SetError(FromCurrentException());
     }
@@ -553,7 +553,7 @@ void AlyMqttReader::OnStreamDescription(const void* payload, std::int32_t length
         if (Empty(payload, length)) {
             device_.Online = false;
             lock.unlock();
-            return FinishRead(Result::FromCodeText(kOffline, "Mqtt stream is offline."));
+            return FinishRead(Result::FromCodeText(kReaderOffline, "Mqtt stream is offline."));
         }
         desc_ = AlyStreamDesc();
         Result r = ParseStreamDescription(static_cast<const char*>(payload), static_cast<std::size_t>(length), desc_);
@@ -573,7 +573,7 @@ void AlyMqttReader::OnStatus(const void* payload, std::int32_t length, const cha
         if (Empty(payload, length)) {
             device_.Online = false;
             lock.unlock();
-            return FinishRead(Result::FromCodeText(kOffline, "Mqtt stream is offline."));
+            return FinishRead(Result::FromCodeText(kReaderOffline, "Mqtt stream is offline."));
         }
         Result r = StreamStatusFromJson(payload, static_cast<std::size_t>(length), status_);
         if (!r.IsOk())

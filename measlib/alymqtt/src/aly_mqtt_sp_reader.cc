@@ -7,14 +7,14 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr std::uint32_t kNoClient = 0x718;
+constexpr std::uint32_t kSpReaderNoClient = 0x718;
 constexpr std::uint32_t kNoRecord = 0x70C;
-constexpr std::uint32_t kEmpty = 0x706;
-constexpr std::uint32_t kOffline = 0x8003;
-constexpr std::uint32_t kDeviceOffline = 0x71F;
+constexpr std::uint32_t kSpReaderEmpty = 0x706;
+constexpr std::uint32_t kSpReaderOffline = 0x8003;
+constexpr std::uint32_t kSpReaderDeviceOffline = 0x71F;
 constexpr std::uint32_t kInvalid = 0x70B;
 
-Result NoClient() { return Result::FromCodeText(kNoClient, "Mqtt client not initialized."); }
+Result SpReaderNoClient() { return Result::FromCodeText(kSpReaderNoClient, "Mqtt client not initialized."); }
 
 std::int64_t DcToFileTime(std::int64_t dc) { return dc == 0 ? 0 : dc / 100 + kDcTimeFileTimeOffset; }
 
@@ -92,7 +92,7 @@ void AlyMqttSPReader::OnStreamDescription(const void* payload, std::int32_t leng
                 endOfData_ = true;
                 signal_.notify_all();
             } else {
-                error_ = Result::FromCodeText(kEmpty, "Stream description of storage provider was empty.");
+                error_ = Result::FromCodeText(kSpReaderEmpty, "Stream description of storage provider was empty.");
             }
             return;
         }
@@ -128,7 +128,7 @@ void AlyMqttSPReader::OnDeviceDescription(const void* payload, std::int32_t leng
         if (payload == nullptr || length <= 0) {
             device_.Online = false;
             lock.unlock();
-            return FinishRead(Result::FromCodeText(kOffline, "Mqtt device is offline."));
+            return FinishRead(Result::FromCodeText(kSpReaderOffline, "Mqtt device is offline."));
         }
         ProviderDescription parsed;
         Result r = ProviderDescriptionFromJson(payload, static_cast<std::size_t>(length), parsed);
@@ -146,7 +146,7 @@ void AlyMqttSPReader::OnDeviceDescription(const void* payload, std::int32_t leng
             return;
         }
         lock.unlock();
-        FinishRead(Result::FromCodeText(kDeviceOffline, "Mqtt device is offline."));
+        FinishRead(Result::FromCodeText(kSpReaderDeviceOffline, "Mqtt device is offline."));
     } catch (const std::exception& e) {
         SetError(Result::FromCodeString(0x72C, e.what()));
     } catch (...) {
@@ -186,7 +186,7 @@ Result AlyMqttSPReader::BeforeDataUnsubscribe(std::uint32_t timeoutMs) { return 
 
 Result AlyMqttSPReader::RequestHistoricalData(std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return SpReaderNoClient();
     HistoricalDataRequest request;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -220,7 +220,7 @@ Result AlyMqttSPReader::RequestHistoricalData(std::uint32_t timeoutMs) {
 
 Result AlyMqttSPReader::CancelHistoricalData(std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return SpReaderNoClient();
     CancelCommand command;
     command.Type = CancelType::HistoricalData;
     command.Parameter.push_back(ResultTopic());
@@ -232,7 +232,7 @@ Result AlyMqttSPReader::CancelHistoricalData(std::uint32_t timeoutMs) {
 
 Result AlyMqttSPReader::PublishState(HistoricalDataState state, std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return SpReaderNoClient();
     HistoricalDataStateCommand command;
     command.State = state;
     command.RestartTimestamp = 0;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t kNotInitialized = 0x718;
 
-Result NoClient() { return Result::FromCodeText(kNotInitialized, "Mqtt client not initialized."); }
+Result WriterNoClient() { return Result::FromCodeText(kNotInitialized, "Mqtt client not initialized."); }
 
 // A random (version 4) UUID.
 ResultOr<GUID> RandomGuid() {
@@ -156,7 +156,7 @@ Result AlyMqttWriter::PublishDeviceStatus(bool online, std::uint32_t timeoutMs) 
 
 Result AlyMqttWriter::PublishStreamStatus(bool changed, std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return WriterNoClient();
     status_.CurrentTime = NowText();
     if (changed)
         status_.StatusChangeTime = status_.CurrentTime;
@@ -180,7 +180,7 @@ Result AlyMqttWriter::SetStopped(std::uint32_t timeoutMs) { return SetState(Stre
 
 Result AlyMqttWriter::Start(std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return WriterNoClient();
     QV_TRY(client_->Connect(timeoutMs));
     QV_TRY(PublishDeviceStatus(true, timeoutMs));
     QV_TRY(client_->Publish(DescTopic(), Bytes(description_), static_cast<std::uint32_t>(description_.size()), 1, true,
@@ -192,7 +192,7 @@ Result AlyMqttWriter::Start(std::uint32_t timeoutMs) {
 
 Result AlyMqttWriter::Stop(std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return WriterNoClient();
     // The samples of a buffer that did not fill up go out before the stream
     // ends, as the JSON writer's last batch does.
     if (client_->IsConnected())
@@ -205,7 +205,7 @@ Result AlyMqttWriter::Stop(std::uint32_t timeoutMs) {
 
 Result AlyMqttWriter::AddSample(const IDataSample& sample, std::uint32_t timeoutMs) {
     if (client_ == nullptr)
-        return NoClient();
+        return WriterNoClient();
     // A full buffer here is one whose publish failed: it goes out before the
     // sample is taken, else every later sample would be refused as well.
     if (stream_.IsFull())

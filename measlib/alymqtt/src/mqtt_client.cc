@@ -15,10 +15,10 @@ namespace {
 
 constexpr std::uint32_t kDeviceError = 0x700;
 constexpr std::uint32_t kOutOfMemory = 0x70A;
-constexpr std::uint32_t kInvalidArgument = 0x70B;
+constexpr std::uint32_t kClientInvalidArgument = 0x70B;
 constexpr std::uint32_t kInvalidPayload = 0x706;
-constexpr std::uint32_t kBusy = 0x712;
-constexpr std::uint32_t kTimeout = 0x719;
+constexpr std::uint32_t kClientBusy = 0x712;
+constexpr std::uint32_t kClientTimeout = 0x719;
 constexpr std::uint32_t kHandlerFailed = 0x72C;
 constexpr std::uint32_t kStackBusy = 0x98110712u;
 constexpr int kClosingWaitMs = 2000;
@@ -125,7 +125,7 @@ ResultOr<std::string> MqttClient::SelectTlsVersion(const MqttConfig& config) {
     else if (v == "1.0" || v == "tlsv1")
         text = "tlsv1";
     else if (!v.empty())
-        return Fail(kInvalidArgument, "Unknown TLS version: " + v);
+        return Fail(kClientInvalidArgument, "Unknown TLS version: " + v);
     if (text.empty() && config.HasTlsParameters())
         text = "tlsv1.2";
     return text;
@@ -138,7 +138,7 @@ Result MqttClient::Create(const MqttConfig& config) {
         if (handle_ == nullptr)
             return Fail(kOutOfMemory, "Failed to create new MQTT client.");
         if (config_.Host.empty() || config_.Topic.empty())
-            return Fail(kInvalidArgument, "Mqtt topic or host are empty.");
+            return Fail(kClientInvalidArgument, "Mqtt topic or host are empty.");
         int n = QvMqtt_lib_init(handle_);
         if (n < 0)
             return Fail(kDeviceError, "Failed to open socket (reason: " + N(n) + ").");
@@ -160,7 +160,7 @@ Result MqttClient::Create(const MqttConfig& config) {
             QvMqtt_disconnect_callback_set(handle_, OnDisconnect);
             level = 4;
         } else {
-            return Fail(kInvalidArgument, "Unknown mqtt protocol version.");
+            return Fail(kClientInvalidArgument, "Unknown mqtt protocol version.");
         }
         QvMqtt_state_callback_set(handle_, OnState);
         (void)QvMqtt_int_option(handle_, 1, level);
@@ -224,7 +224,8 @@ Result MqttClient::SetUpTls(const std::string& version) {
         n = QvMqtt_tls_set(handle_, caFile.c_str(), t.CaPath.c_str(), t.CertFile.c_str(), t.KeyFile.c_str(),
                            t.KeyPwd.c_str());
         if (caFile.empty() && t.CaPath.empty())
-            return Fail(kInvalidArgument, "TLS needs a CA: set CaFile or CaPath (the system has no CA certificates).");
+            return Fail(kClientInvalidArgument,
+                        "TLS needs a CA: set CaFile or CaPath (the system has no CA certificates).");
         if (n < 0)
             return Fail(kDeviceError, "Failed to load the TLS certificates (CA file '" + caFile + "', CA path '" +
                                           t.CaPath + "', certificate '" + t.CertFile + "', key '" + t.KeyFile +
@@ -233,14 +234,15 @@ Result MqttClient::SetUpTls(const std::string& version) {
     // Revocation settings are applied or refused, never ignored. The client
     // already insists on TLS here, so a refusal cannot leave a plain client.
     if (!t.CrlPath.empty())
-        return Fail(kInvalidArgument, "Revocation list directories are not supported; use CrlFile.");
+        return Fail(kClientInvalidArgument, "Revocation list directories are not supported; use CrlFile.");
     if (!t.CrlFile.empty() && !t.Crl.empty())
-        return Fail(kInvalidArgument, "Set either CrlFile or Crl, not both.");
+        return Fail(kClientInvalidArgument, "Set either CrlFile or Crl, not both.");
     const std::string& crl = !t.CrlFile.empty() ? t.CrlFile : t.Crl;
     if (crl.empty())
         return Result();
     if (psk)
-        return Fail(kInvalidArgument, "A revocation list needs certificates; it cannot be used with a pre-shared key.");
+        return Fail(kClientInvalidArgument,
+                    "A revocation list needs certificates; it cannot be used with a pre-shared key.");
     n = QvMqtt_tls_crl_set(handle_, crl.c_str());
     if (n < 0)
         return Fail(kDeviceError, "Failed to load the certificate revocation list '" +
@@ -314,7 +316,7 @@ Result MqttClient::Connect(std::uint32_t timeoutMs) {
                 return Result();
             }
             if (!WaitAck(lock, timeoutMs))
-                return Result::FromCode(kTimeout);
+                return Result::FromCode(kClientTimeout);
             if (!ackResult_.IsOk())
                 return Result::FromCodeStringCause(kDeviceError, "Failed to connect to broker.", ackResult_);
             connected_ = true;
@@ -350,9 +352,9 @@ Result MqttClient::Publish(const std::string& topic, const std::uint8_t* payload
                            std::int32_t qos, bool retain, bool queue, std::uint32_t timeoutMs) {
     return Guarded([&]() -> Result {
         if (!IsConnected())
-            return Fail(kBusy, "Client is not connected.");
+            return Fail(kClientBusy, "Client is not connected.");
         if (topic.empty())
-            return Fail(kInvalidArgument, "Invalid topic for mqtt publish.");
+            return Fail(kClientInvalidArgument, "Invalid topic for mqtt publish.");
         const bool wait = timeoutMs > 0 && qos > 0;
         const std::string what = "Failed publish message to topic '" + topic + "' (qos: " + N(qos) +
                                  ", retain: " + B(retain) + ", queue: " + B(queue);
@@ -374,7 +376,7 @@ Result MqttClient::Publish(const std::string& topic, const std::uint8_t* payload
         pending_[mid] = -1;
         int reason = 0;
         if (!WaitAck(lock, mid, timeoutMs, &reason))
-            return Result::FromCode(kTimeout);
+            return Result::FromCode(kClientTimeout);
         if (reason >= kRefused)
             return Result::FromCodeStringCause(
                 kDeviceError, what + ").",
@@ -389,9 +391,9 @@ ResultOr<std::uint32_t> MqttClient::Subscribe(const std::string& topic, IMqttRec
                                               std::uint32_t timeoutMs) {
     try {
         if (!IsConnected())
-            return Fail(kBusy, "Client is not connected.");
+            return Fail(kClientBusy, "Client is not connected.");
         if (receiver == nullptr || topic.empty())
-            return Fail(kInvalidArgument, "Invalid arguments for mqtt subscribe.");
+            return Fail(kClientInvalidArgument, "Invalid arguments for mqtt subscribe.");
         std::unique_lock<std::mutex> lock(mutex_);
         const std::uint32_t id = NextId();
         std::vector<Entry>& entries = table_[topic];
@@ -410,7 +412,7 @@ ResultOr<std::uint32_t> MqttClient::Subscribe(const std::string& topic, IMqttRec
         if (n < 0)
             failure = Fail(kDeviceError, "Failed " + what + ", reason: " + N(n) + ").");
         else if (timeoutMs != 0 && !WaitAck(lock, mid, timeoutMs, &reason))
-            failure = Fail(kTimeout, "Failed to " + what + ").");
+            failure = Fail(kClientTimeout, "Failed to " + what + ").");
         else if (timeoutMs != 0 && reason >= kRefused)
             failure = Result::FromCodeStringCause(
                 kDeviceError, "Failed " + what + ").",
@@ -432,7 +434,7 @@ ResultOr<std::uint32_t> MqttClient::Subscribe(const std::string& topic, IMqttRec
 Result MqttClient::Unsubscribe(const std::string& topic, std::uint32_t subscriptionId, std::uint32_t timeoutMs) {
     return Guarded([&]() -> Result {
         if (topic.empty())
-            return Fail(kInvalidArgument, "Invalid topic for mqtt unsubscribe.");
+            return Fail(kClientInvalidArgument, "Invalid topic for mqtt unsubscribe.");
         if (!IsConnected()) {
             // The caller gives the receiver up whatever the broker knows: it
             // leaves the table (and the subscription the client would restore
@@ -446,7 +448,7 @@ Result MqttClient::Unsubscribe(const std::string& topic, std::uint32_t subscript
                               : QvMqtt_unsubscribe(handle_, &mid, topic.c_str()));
             }
             RemoveEntry(topic, subscriptionId);
-            return Fail(kBusy, "Client is not connected.");
+            return Fail(kClientBusy, "Client is not connected.");
         }
         std::unique_lock<std::mutex> lock(mutex_);
         auto found = table_.find(topic);
@@ -463,7 +465,7 @@ Result MqttClient::Unsubscribe(const std::string& topic, std::uint32_t subscript
             if (n < 0)
                 result = Fail(kDeviceError, "Failed to unsubscribe from topic '" + topic + "' (reason: " + N(n) + ").");
             else if (timeoutMs != 0 && !WaitAck(lock, mid, timeoutMs, &reason))
-                result = Result::FromCode(kTimeout);
+                result = Result::FromCode(kClientTimeout);
             else if (timeoutMs != 0 && !ackResult_.IsOk())
                 result = Result::FromCodeStringCause(kDeviceError, "Failed to unsubscribe from topic '" + topic + "'.",
                                                      ackResult_);
@@ -494,7 +496,7 @@ Result MqttClient::SetLastWill(const std::string& topic, const std::uint8_t* pay
                                std::int32_t qos, bool retain) {
     return Guarded([&]() -> Result {
         if (topic.empty())
-            return Fail(kInvalidArgument, "Invalid topic for mqtt set last will.");
+            return Fail(kClientInvalidArgument, "Invalid topic for mqtt set last will.");
         if (payload == nullptr || length == 0)
             return Fail(kInvalidPayload, "Invalid payload for mqtt set last will.");
         if (handle_ == nullptr)

@@ -14,7 +14,7 @@ constexpr std::uint32_t kNotSupported = 0x701;
 constexpr std::uint32_t kTooSmall = 0x705;
 constexpr std::uint32_t kNullReader = 0x712;
 constexpr std::uint32_t kNoMoreData = 0x8004;
-constexpr std::uint32_t kCorrupt = 0x8007;
+constexpr std::uint32_t kPullCorrupt = 0x8007;
 
 // Calls fn for every whole symbol entry of the upload, in order.
 template <class Fn>
@@ -181,7 +181,7 @@ Result MqttPullReaderBase::Read(void* destination, std::uint32_t destinationSize
     const std::uint8_t* data = CurrentData(0);
     // A sample shorter than the stream's sample size is never read past its end.
     if (data == nullptr && sampleSize_ != 0)
-        return Result::FromCodeText(kCorrupt, "Sample is shorter than the stream's sample size.");
+        return Result::FromCodeText(kPullCorrupt, "Sample is shorter than the stream's sample size.");
     if (sampleSize_ != 0)
         std::memcpy(destination, data, sampleSize_);
     if (timestamp != nullptr)

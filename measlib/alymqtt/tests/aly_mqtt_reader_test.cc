@@ -16,6 +16,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace aly_mqtt_reader_test {
 
 using QvIot::Testing::WaitFor;
 
@@ -300,5 +301,6 @@ TEST_F(AlyMqttReaderBroker, PullReaderDeliversSamplesThenEnds) {
     EXPECT_EQ(got, n);
 }
 
+}  // namespace aly_mqtt_reader_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -13,6 +13,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace aly_mqtt_sp_reader_test {
 
 using QvIot::Testing::WaitFor;
 using Testing::ScriptedProvider;
@@ -180,5 +181,6 @@ TEST_F(AlyMqttSPReaderBroker, NoRecordInTheIntervalFailsTheRead) {
     (void)reader.EndRead();
 }
 
+}  // namespace aly_mqtt_sp_reader_test
 }  // namespace
 }  // namespace QvMeasSrv

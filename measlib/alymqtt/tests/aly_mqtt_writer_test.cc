@@ -15,6 +15,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace aly_mqtt_writer_test {
 
 using QvIot::Testing::WaitFor;
 using Testing::Recorder;
@@ -273,5 +274,6 @@ TEST_F(AlyMqttWriterBroker, PublishesTheStreamAndClearsItOnStop) {
     ASSERT_TRUE(WaitFor([&] { return seen.On("qv/w1/Bin/Tx/Status").size() == 4; }));
 }
 
+}  // namespace aly_mqtt_writer_test
 }  // namespace
 }  // namespace QvMeasSrv

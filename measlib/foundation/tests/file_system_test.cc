@@ -20,6 +20,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace file_system_test {
 
 namespace fs = std::filesystem;
 using Testing::ReadText;
@@ -67,8 +68,10 @@ TEST(FilePathFamilyTest, PredicatesAndStatus) {
 
     const FilePath missing(dir / "missing");
     EXPECT_FALSE(PathExists(missing).Value());
-    for (auto* predicate : {&IsDirectory, &IsRegularFile, &IsSymlink, &IsFifo, &IsOther}) {
-        auto answer = (*static_cast<ResultOr<bool> (*)(const FilePath&)>(predicate))(missing);
+    using PathPredicate = ResultOr<bool> (*)(const FilePath&);
+    for (PathPredicate predicate :
+         std::initializer_list<PathPredicate>{&IsDirectory, &IsRegularFile, &IsSymlink, &IsFifo, &IsOther}) {
+        auto answer = predicate(missing);
         EXPECT_EQ(answer.Code(), 0x70Cu);
         EXPECT_TRUE(answer.GetResult().Message().find("Failed") == std::string::npos);  // bare error
     }
@@ -511,5 +514,6 @@ TEST(TextFamilyTest, LastErrorIsKeptPerThread) {
     EXPECT_EQ(mismatchesB, 0);
 }
 
+}  // namespace file_system_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -21,6 +21,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace mem_map_stream_buf_test {
 
 namespace fs = std::filesystem;
 using std::ios_base;
@@ -411,5 +412,6 @@ TEST(MemMapStreamBufTest, Moves) {
     EXPECT_EQ(ReadText(dir / "a"), "first+");
 }
 
+}  // namespace mem_map_stream_buf_test
 }  // namespace
 }  // namespace QvMeasSrv

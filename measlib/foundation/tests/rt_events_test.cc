@@ -15,6 +15,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace rt_events_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -320,5 +321,6 @@ TEST(CntEventRtTest, WaitsForTargets) {
     EXPECT_EQ(fake.rt.refs.load(), 0);
 }
 
+}  // namespace rt_events_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -11,6 +11,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace time_parse_test {
 
 using testing::kCentralEuropeRules;
 using testing::ScopedClock;
@@ -236,5 +237,6 @@ TEST(DateRecogniserTest, FailedRecognisersKeepThePosition) {
     EXPECT_EQ(c, 60);
 }
 
+}  // namespace time_parse_test
 }  // namespace
 }  // namespace QvMeasSrv

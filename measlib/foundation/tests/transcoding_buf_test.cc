@@ -7,6 +7,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace transcoding_buf_test {
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string text;
@@ -118,5 +119,6 @@ TEST(StreamPositionGuardTest, RollsBackUnlessCommitted) {
     StreamPositionGuard none(nullptr);
 }
 
+}  // namespace transcoding_buf_test
 }  // namespace
 }  // namespace QvMeasSrv

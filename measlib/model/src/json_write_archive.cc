@@ -111,13 +111,13 @@ class Engine final : public JsonEngine {
 
 namespace {
 
-constexpr std::int32_t kInvalidStream = 1;
-constexpr std::int32_t kInternal = 3;
-constexpr std::int32_t kOverflow = 4;
-constexpr std::int32_t kUnderflow = 5;
-constexpr std::int32_t kInvalidArgument = 6;
+constexpr std::int32_t kJsonWriteInvalidStream = 1;
+constexpr std::int32_t kJsonWriteInternal = 3;
+constexpr std::int32_t kJsonWriteOverflow = 4;
+constexpr std::int32_t kJsonWriteUnderflow = 5;
+constexpr std::int32_t kJsonWriteInvalidArgument = 6;
 
-const char kNodeStackEmpty[] = "Node stack is empty.";
+const char kJsonWriteNodeStackEmpty[] = "Node stack is empty.";
 
 }  // namespace
 
@@ -140,7 +140,7 @@ JsonWriteArchive::JsonWriteArchive(std::streambuf* buffer, const JsonWriteOption
         engine_ = std::make_unique<Detail::Engine<rapidjson::Writer<StreamAdapter>>>(buffer, options);
     }
     if (buffer == nullptr)
-        Fail(kInvalidArgument, "Invalid stream buffer.");
+        Fail(kJsonWriteInvalidArgument, "Invalid stream buffer.");
     nodes_.push_back(Node{});
 }
 
@@ -167,9 +167,9 @@ Result JsonWriteArchive::TakeResult() {
 void JsonWriteArchive::CheckStream() {
     switch (engine_->Stream().Error()) {
         case kStreamOk: return;
-        case kStreamPutFailed: Fail(kOverflow, "Failed to write characters to stream."); return;
-        case 4: Fail(kUnderflow, "Failed to read characters from stream."); return;
-        default: Fail(kInvalidStream, "Failed to operate on stream."); return;
+        case kStreamPutFailed: Fail(kJsonWriteOverflow, "Failed to write characters to stream."); return;
+        case 4: Fail(kJsonWriteUnderflow, "Failed to read characters from stream."); return;
+        default: Fail(kJsonWriteInvalidStream, "Failed to operate on stream."); return;
     }
 }
 
@@ -180,7 +180,7 @@ void JsonWriteArchive::AfterValue(bool accepted, const char* refusal, std::strin
             message.append(text);
             message += "'.";
         }
-        Fail(kInternal, std::move(message));
+        Fail(kJsonWriteInternal, std::move(message));
         return;
     }
     CheckStream();
@@ -193,7 +193,7 @@ void JsonWriteArchive::SyncWhenComplete() {
 
 void JsonWriteArchive::SetKey(const char* name) {
     if (nodes_.empty()) {
-        Fail(kInternal, kNodeStackEmpty);
+        Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
         return;
     }
     nodes_.back().key = name != nullptr ? name : "";
@@ -201,7 +201,7 @@ void JsonWriteArchive::SetKey(const char* name) {
 
 void JsonWriteArchive::MarkArray() {
     if (nodes_.empty()) {
-        Fail(kInternal, kNodeStackEmpty);
+        Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
         return;
     }
     nodes_.back().state = 2;
@@ -209,7 +209,7 @@ void JsonWriteArchive::MarkArray() {
 
 void JsonWriteArchive::BeginValue(bool open) {
     if (nodes_.empty()) {
-        Fail(kInternal, kNodeStackEmpty);
+        Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
         return;
     }
     Node& top = nodes_.back();
@@ -230,7 +230,7 @@ void JsonWriteArchive::BeginValue(bool open) {
             key = generated;
         }
         if (!engine_->Key(key)) {
-            Fail(kInternal, "Failed to write key '" + std::string(key) + "'.");
+            Fail(kJsonWriteInternal, "Failed to write key '" + std::string(key) + "'.");
         } else {
             CheckStream();
         }
@@ -241,7 +241,7 @@ void JsonWriteArchive::BeginValue(bool open) {
 
 void JsonWriteArchive::EndNode(bool close) {
     if (nodes_.empty()) {
-        Fail(kInternal, kNodeStackEmpty);
+        Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
         return;
     }
     if (!close)
@@ -267,11 +267,11 @@ void JsonWriteArchive::Finish(bool check) {
         return;
     if (check) {
         if (nodes_.empty()) {
-            Fail(kInternal, kNodeStackEmpty);
+            Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
             return;
         }
         if (nodes_.size() > 1) {
-            Fail(kInternal, "Node stack contains more than one element.");
+            Fail(kJsonWriteInternal, "Node stack contains more than one element.");
             return;
         }
     }
@@ -309,14 +309,14 @@ void JsonWriteArchive::Member(const char* name, Value&& write) {
     if (errorKind_ != 0)
         return;
     if (nodes_.empty()) {
-        Fail(kInternal, kNodeStackEmpty);
+        Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
         return;
     }
     SetKey(name);
     BeginValue(false);
     write();
     if (nodes_.empty())
-        Fail(kInternal, kNodeStackEmpty);
+        Fail(kJsonWriteInternal, kJsonWriteNodeStackEmpty);
 }
 
 void JsonWriteArchive::WriteStringMember(const char* name, std::string_view text) {

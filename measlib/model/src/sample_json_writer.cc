@@ -37,7 +37,7 @@ struct MemberRecord {
     std::string_view name;
 };
 
-Result Refuse(std::uint32_t code, const char* message, const SourceLocation& site) {
+Result WriterRefuse(std::uint32_t code, const char* message, const SourceLocation& site) {
     return Result::FromCodeText(code, message, site);
 }
 
@@ -45,14 +45,14 @@ Result Refuse(std::uint32_t code, const char* message, const SourceLocation& sit
 template <class View>
 Result CheckSymbol(const KpwSymbolEntry* symbol, bool checkName, View& view) {
     if (symbol == nullptr)
-        return Refuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
     view = View(symbol);
     if (!view.Valid())
-        return Refuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
     if (view.TypeName().empty())
-        return Refuse(ErrorCode::InvalidParameter, "Symbol type name length is zero.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidParameter, "Symbol type name length is zero.", QV_HERE);
     if (checkName && view.Name().empty())
-        return Refuse(ErrorCode::InvalidParameter, "Symbol name length is zero.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidParameter, "Symbol name length is zero.", QV_HERE);
     return Result();
 }
 
@@ -94,7 +94,9 @@ bool SameText(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-Result SizeMismatch(const char* message) { return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE); }
+Result WriterSizeMismatch(const char* message) {
+    return Result::FromCodeText(ErrorCode::InvalidSize, message, QV_HERE);
+}
 
 // The number kinds that most samples hold and whose JSON is the plain number
 // (no time text), so that a kept type writes them straight through the engine.
@@ -174,37 +176,37 @@ ResultOr<bool> SymbolJsonWriter::WriteKpwValue(JsonSaxWriter& writer, const void
     switch (kpwType) {
         case KpwType::Bit:
             if (size != 1)
-                return SizeMismatch("Datatype not equal to sizeof(bool).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(bool).");
             return written(writer.Bool((p[0] & 1) != 0));
         case KpwType::Int8:
             if (size != 1)
-                return SizeMismatch("Datatype not equal to sizeof(int8_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(int8_t).");
             return written(writer.Int(Load<std::int8_t>(p)));
         case KpwType::UInt8:
             if (size != 1)
-                return SizeMismatch("Datatype not equal to sizeof(uint8_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(uint8_t).");
             return written(writer.Uint(p[0]));
         case KpwType::Int16:
             if (size != 2)
-                return SizeMismatch("Datatype not equal to sizeof(int16_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(int16_t).");
             return written(writer.Int(Load<std::int16_t>(p)));
         case KpwType::UInt16:
             if (size != 2)
-                return SizeMismatch("Datatype not equal to sizeof(uint16_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(uint16_t).");
             return written(writer.Uint(Load<std::uint16_t>(p)));
         case KpwType::Int32:
             if (size != 4)
-                return SizeMismatch("Datatype not equal to sizeof(int32_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(int32_t).");
             return written(writer.Int(Load<std::int32_t>(p)));
         case KpwType::UInt32:
             if (size != 4)
-                return SizeMismatch("Datatype not equal to sizeof(uint32_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(uint32_t).");
             if (typeGuid == SampleJson::kDtGuid || typeGuid == SampleJson::kDateAndTimeGuid)
                 return written(writer.DateTime(Load<std::uint32_t>(p)));
             return written(writer.Uint(Load<std::uint32_t>(p)));
         case KpwType::Int64:
             if (size != 8)
-                return SizeMismatch("Datatype not equal to sizeof(int64_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(int64_t).");
             if (typeGuid == SampleJson::kDcTimeGuid)
                 return written(writer.DcTime(Load<std::int64_t>(p)));
             if (typeGuid == SampleJson::kFileTimeGuid)
@@ -212,21 +214,21 @@ ResultOr<bool> SymbolJsonWriter::WriteKpwValue(JsonSaxWriter& writer, const void
             return written(writer.Int64(Load<std::int64_t>(p)));
         case KpwType::UInt64:
             if (size != 8)
-                return SizeMismatch("Datatype not equal to sizeof(uint64_t).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(uint64_t).");
             return written(writer.Uint64(Load<std::uint64_t>(p)));
         case KpwType::Real32:
             if (size != 4)
-                return SizeMismatch("Datatype not equal to sizeof(float).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(float).");
             return written(writer.Float(Load<float>(p)));
         case KpwType::Real64:
             if (size != 8)
-                return SizeMismatch("Datatype not equal to sizeof(double).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(double).");
             return written(writer.Double(Load<double>(p)));
         case KpwType::Real80: {
             if (size == 8)
                 return written(writer.Double(Load<double>(p)));
             if (size != 16)
-                return SizeMismatch("Datatype not equal to sizeof(long double) or sizeof(double).");
+                return WriterSizeMismatch("Datatype not equal to sizeof(long double) or sizeof(double).");
             double converted = 0;
             return written(ExtendedToDouble(p, converted) ? writer.Double(converted) : writer.Null());
         }
@@ -236,7 +238,7 @@ ResultOr<bool> SymbolJsonWriter::WriteKpwValue(JsonSaxWriter& writer, const void
         }
         case KpwType::WString: {
             if (size % 2 != 0)
-                return SizeMismatch("WSTRING length not divisible by sizeof(char16_t).");
+                return WriterSizeMismatch("WSTRING length not divisible by sizeof(char16_t).");
             const std::size_t limit = size >= 4 ? size / 2 - 1 : 0;
             std::size_t units = 0;
             while (units < limit && Load<char16_t>(p + 2 * units) != 0)
@@ -294,7 +296,7 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
                                          std::uint32_t rootDimension, const void* previousData,
                                          ITypeResolver* resolver) {
     if (data == nullptr || dataSize == 0)
-        return Refuse(ErrorCode::InvalidData, "Invalid input data.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidData, "Invalid input data.", QV_HERE);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const auto* previous = static_cast<const std::uint8_t*>(previousData);
     // Bytes of data and previous at the same place are equal; never compared
@@ -320,11 +322,11 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
             case ItemKind::Value: break;
         }
         if (std::uint64_t{item.offset} + item.size > dataSize)
-            return Refuse(ErrorCode::OutOfRange, "Data offset exceeds input data size.", QV_HERE);
+            return WriterRefuse(ErrorCode::OutOfRange, "Data offset exceeds input data size.", QV_HERE);
         if (item.size == 0)
-            return Refuse(ErrorCode::InvalidSize, "Symbol size is zero.", QV_HERE);
+            return WriterRefuse(ErrorCode::InvalidSize, "Symbol size is zero.", QV_HERE);
         if (!item.type)
-            return Refuse(ErrorCode::InvalidData, "Symbol type is null.", QV_HERE);
+            return WriterRefuse(ErrorCode::InvalidData, "Symbol type is null.", QV_HERE);
         if (item.depth > kMaxSampleJsonDepth) {
             return Result::FromCodeString(ErrorCode::OutOfRange,
                                           "Type nests deeper than " + std::to_string(kMaxSampleJsonDepth) + " levels.",
@@ -332,7 +334,7 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
         }
         const TypeFacts facts(item.type.Get());
         if (!facts.valid)
-            return Refuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+            return WriterRefuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
 
         if (item.dimension < facts.Dimensions()) {
             QV_TRY(writer.StartArray());
@@ -364,7 +366,7 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
         }
         if (facts.HasMembers() && facts.guid == SampleJson::kGuidTypeGuid) {
             if (item.size < facts.byteSize || facts.byteSize < sizeof(GUID))
-                return Refuse(ErrorCode::OutOfRange, "Current offset exceeds input data size.", QV_HERE);
+                return WriterRefuse(ErrorCode::OutOfRange, "Current offset exceeds input data size.", QV_HERE);
             std::string text;
             QV_TRY(GuidToString(Load<GUID>(bytes + item.offset), text));
             QV_TRY(writer.String(text.data(), static_cast<std::uint32_t>(text.size())));
@@ -381,11 +383,11 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
                 const auto* member = static_cast<const KpwDatatypeEntry*>(sub);
                 const MemberFacts m(member);
                 if (!m.valid)
-                    return Refuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+                    return WriterRefuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
                 if (m.name.empty())
-                    return Refuse(ErrorCode::Mismatch, "Member name is empty.", QV_HERE);
+                    return WriterRefuse(ErrorCode::Mismatch, "Member name is empty.", QV_HERE);
                 if (m.typeName.empty())
-                    return Refuse(ErrorCode::Mismatch, "Member type name is empty.", QV_HERE);
+                    return WriterRefuse(ErrorCode::Mismatch, "Member type name is empty.", QV_HERE);
                 QvComRef<IQvMeasTypeEntry> memberType;
                 memberType = QvComRef<IQvMeasTypeEntry>(ResolveName(m.typeName, resolver, memberType));
                 if (!memberType) {
@@ -403,7 +405,7 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
                                  memberSize, m.name});
             }
             if (walker.Failed())
-                return Refuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
+                return WriterRefuse(ErrorCode::InvalidData, "Invalid entry or entrylength.", QV_HERE);
             for (auto member = members.rbegin(); member != members.rend(); ++member) {
                 stack.push_back(WorkItem{ItemKind::Value, std::move(member->type), member->offset, member->size, 0,
                                          item.depth + 1, std::string()});
@@ -412,7 +414,7 @@ Result SymbolJsonWriter::WriteTypedValue(JsonSaxWriter& writer, IQvMeasTypeEntry
             continue;
         }
         if (item.size < facts.byteSize)
-            return Refuse(ErrorCode::OutOfRange, "Current offset exceeds input data size.", QV_HERE);
+            return WriterRefuse(ErrorCode::OutOfRange, "Current offset exceeds input data size.", QV_HERE);
         ResultOr<bool> scalar =
             WriteKpwValue(writer, bytes + item.offset, facts.head.dataType, facts.byteSize, facts.guid);
         if (!scalar.IsOk()) {
@@ -518,7 +520,7 @@ Result SymbolJsonWriter::WriteValue(JsonSaxWriter& writer, const Cfg::Symbol& sy
 Result SymbolJsonWriter::WriteValue(JsonSaxWriter& writer, IQvMeasSymbolEntry* symbol, const void* data,
                                     std::uint32_t dataSize, ITypeResolver* resolver, const void* previous) {
     if (symbol == nullptr)
-        return Refuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
     return WriteValue(writer, symbol->GetEntry(), data, dataSize, resolver, previous);
 }
 
@@ -641,7 +643,7 @@ Result SymbolJsonWriter::WriteAttributes(JsonSaxWriter& writer, const Cfg::Symbo
 
 Result SymbolJsonWriter::WriteAttributes(JsonSaxWriter& writer, IQvMeasSymbolEntry* symbol, ITypeResolver* resolver) {
     if (symbol == nullptr)
-        return Refuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
     return WriteAttributes(writer, symbol->GetEntry(), resolver);
 }
 
@@ -683,7 +685,7 @@ Result SymbolJsonWriter::AttributeObjectToJson(std::string& json, const KpwSymbo
 Result SymbolJsonWriter::AttributeObjectToJson(std::string& json, IQvMeasSymbolEntry* symbol, ITypeResolver* resolver) {
     if (symbol == nullptr) {
         json.clear();
-        return Refuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
+        return WriterRefuse(ErrorCode::InvalidParameter, "Symbol entry is null.", QV_HERE);
     }
     return AttributeObjectToJson(json, symbol->GetEntry(), resolver);
 }

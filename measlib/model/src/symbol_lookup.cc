@@ -16,7 +16,7 @@
 namespace QvMeasSrv {
 namespace {
 
-const KpwSymbolEntry* EntryOf(IQvMeasSymbolEntry* object) noexcept {
+const KpwSymbolEntry* LookupEntryOf(IQvMeasSymbolEntry* object) noexcept {
     return object != nullptr ? object->GetEntry() : nullptr;
 }
 
@@ -52,7 +52,7 @@ std::string SymbolToString(const KpwSymbolEntry* entry) {
     return SymbolToString(std::string(view.Name()).c_str(), view.Head().indexGroup, view.Head().indexOffset);
 }
 
-std::string SymbolToString(IQvMeasSymbolEntry* entry) { return SymbolToString(EntryOf(entry)); }
+std::string SymbolToString(IQvMeasSymbolEntry* entry) { return SymbolToString(LookupEntryOf(entry)); }
 
 bool SymbolNameEquals(std::string_view name, const Cfg::Symbol& symbol) noexcept {
     return name == std::string_view(symbol.Name);
@@ -68,7 +68,7 @@ bool SymbolNameEquals(std::string_view name, const KpwSymbolEntry* entry) noexce
 }
 
 bool SymbolNameEquals(std::string_view name, IQvMeasSymbolEntry* entry) noexcept {
-    return SymbolNameEquals(name, EntryOf(entry));
+    return SymbolNameEquals(name, LookupEntryOf(entry));
 }
 
 int CompareSymbolEntries(IQvMeasSymbolEntry* a, IQvMeasSymbolEntry* b) noexcept {
@@ -132,7 +132,7 @@ std::optional<std::string_view> FindSymbolEntryAttributeValue(const KpwSymbolEnt
 
 std::optional<std::string_view> FindSymbolEntryAttributeValue(IQvMeasSymbolEntry* entry,
                                                               std::string_view name) noexcept {
-    return FindSymbolEntryAttributeValue(EntryOf(entry), name);
+    return FindSymbolEntryAttributeValue(LookupEntryOf(entry), name);
 }
 
 void SetSymbolAttribute(Cfg::Symbol& symbol, const Cfg::Property& property, bool append, bool replace) {

@@ -26,7 +26,7 @@ constexpr std::uint32_t kMaxSubscriptDimensions = 5;
 
 enum class TokenKind { End, Name, Integer, Punct };
 
-struct Token {
+struct PathToken {
     TokenKind kind = TokenKind::End;
     std::string_view text;
 };
@@ -37,35 +37,35 @@ class PathLexer {
   public:
     explicit PathLexer(std::string_view text) noexcept : text_(text) {}
 
-    Result Next(Token& token) {
+    Result Next(PathToken& token) {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
             ++pos_;
         const std::size_t start = pos_;
         if (pos_ >= text_.size()) {
-            token = Token{TokenKind::End, std::string_view()};
+            token = PathToken{TokenKind::End, std::string_view()};
             return Result();
         }
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (std::isalpha(c) || c == '_') {
             while (pos_ < text_.size() && IsNameChar(text_[pos_]))
                 ++pos_;
-            token = Token{TokenKind::Name, text_.substr(start, pos_ - start)};
+            token = PathToken{TokenKind::Name, text_.substr(start, pos_ - start)};
             return Result();
         }
         if (std::isdigit(c)) {
             while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
                 ++pos_;
-            token = Token{TokenKind::Integer, text_.substr(start, pos_ - start)};
+            token = PathToken{TokenKind::Integer, text_.substr(start, pos_ - start)};
             return Result();
         }
         if ((c == '<' || c == '>') && pos_ + 1 < text_.size() && text_[pos_ + 1] == static_cast<char>(c)) {
             pos_ += 2;
-            token = Token{TokenKind::Punct, text_.substr(start, 2)};
+            token = PathToken{TokenKind::Punct, text_.substr(start, 2)};
             return Result();
         }
         if (std::strchr(".[],^-+<>#()*$", static_cast<char>(c)) != nullptr && c != '\0') {
             ++pos_;
-            token = Token{TokenKind::Punct, text_.substr(start, 1)};
+            token = PathToken{TokenKind::Punct, text_.substr(start, 1)};
             return Result();
         }
         return Result::FromCodeString(ErrorCode::InvalidToken, "Invalid token : " + std::string(text_.substr(start, 1)),
@@ -73,7 +73,7 @@ class PathLexer {
     }
 
     // Offset of a token's first character in the text.
-    std::size_t OffsetOf(const Token& token) const noexcept {
+    std::size_t OffsetOf(const PathToken& token) const noexcept {
         return token.kind == TokenKind::End ? text_.size() : static_cast<std::size_t>(token.text.data() - text_.data());
     }
     std::string_view Text() const noexcept { return text_; }
@@ -433,7 +433,7 @@ class PathWalk {
     }
 
     PathLexer lexer_;
-    Token token_;
+    PathToken token_;
     ITypeResolver* resolver_;
     std::uint32_t flags_;
     MemorySize position_{};

@@ -68,7 +68,7 @@ SymbolFacts FactsOf(const KpwSymbolEntry* raw) {
     return facts;
 }
 
-const KpwSymbolEntry* EntryOf(IQvMeasSymbolEntry* object) noexcept {
+const KpwSymbolEntry* PropertiesEntryOf(IQvMeasSymbolEntry* object) noexcept {
     return object != nullptr ? object->GetEntry() : nullptr;
 }
 
@@ -358,7 +358,7 @@ SymbolViewRecord SymbolView(const Cfg::Symbol& symbol, bool fromLastDot) {
         const SymbolFacts f = FactsOf(entry);         \
         return f.valid && (rule);                     \
     }                                                 \
-    bool name(IQvMeasSymbolEntry* entry) noexcept { return name(EntryOf(entry)); }
+    bool name(IQvMeasSymbolEntry* entry) noexcept { return name(PropertiesEntryOf(entry)); }
 
 QV_SYMBOL_TEST_FORMS(IsImageSymbol, ImageTest(f))
 QV_SYMBOL_TEST_FORMS(IsTiffImageSymbol, TiffTest(f))
@@ -379,13 +379,13 @@ bool GetConstantInitValue(const KpwSymbolEntry* entry, std::string_view* initVal
     return ConstantInitValue(FactsOf(entry), initValue);
 }
 bool GetConstantInitValue(IQvMeasSymbolEntry* entry, std::string_view* initValue) noexcept {
-    return GetConstantInitValue(EntryOf(entry), initValue);
+    return GetConstantInitValue(PropertiesEntryOf(entry), initValue);
 }
 
 DataFormat DetermineDataFormat(const Cfg::Symbol& symbol, IQvComObjectServer*) { return FormatOf(FactsOf(symbol)); }
 DataFormat DetermineDataFormat(const KpwSymbolEntry* entry, IQvComObjectServer*) { return FormatOf(FactsOf(entry)); }
 DataFormat DetermineDataFormat(IQvMeasSymbolEntry* entry, IQvComObjectServer* server) {
-    return DetermineDataFormat(EntryOf(entry), server);
+    return DetermineDataFormat(PropertiesEntryOf(entry), server);
 }
 DataAccess DetermineDataAccess(const Cfg::Symbol& symbol, IQvComObjectServer* server) {
     return AccessOf(FactsOf(symbol), server);
@@ -394,7 +394,7 @@ DataAccess DetermineDataAccess(const KpwSymbolEntry* entry, IQvComObjectServer* 
     return AccessOf(FactsOf(entry), server);
 }
 DataAccess DetermineDataAccess(IQvMeasSymbolEntry* entry, IQvComObjectServer* server) {
-    return DetermineDataAccess(EntryOf(entry), server);
+    return DetermineDataAccess(PropertiesEntryOf(entry), server);
 }
 DataSource DetermineDataSource(const Cfg::Symbol& symbol, IQvComObjectServer* server) {
     return SourceOf(FactsOf(symbol), server);
@@ -403,7 +403,7 @@ DataSource DetermineDataSource(const KpwSymbolEntry* entry, IQvComObjectServer* 
     return SourceOf(FactsOf(entry), server);
 }
 DataSource DetermineDataSource(IQvMeasSymbolEntry* entry, IQvComObjectServer* server) {
-    return DetermineDataSource(EntryOf(entry), server);
+    return DetermineDataSource(PropertiesEntryOf(entry), server);
 }
 
 bool IsPlainSymbolPath(const char* name, std::size_t length, std::uint32_t options) noexcept {

@@ -17,8 +17,8 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr std::int32_t kOverflow = 4;
-constexpr std::int32_t kInvalidArgument = 6;
+constexpr std::int32_t kArchiveOverflow = 4;
+constexpr std::int32_t kArchiveInvalidArgument = 6;
 constexpr std::int32_t kInvalidSize = 9;
 constexpr std::int32_t kInvalidData = 11;
 
@@ -120,7 +120,7 @@ bool BinaryReadArchive::Bytes(void* target, std::uint32_t count) {
     const auto taken = static_cast<std::uint64_t>(got < 0 ? 0 : got);
     available_ = taken > available_ ? 0 : available_ - taken;
     if (taken < count) {
-        error_.Set(kOverflow, kReadFailed);
+        error_.Set(kArchiveOverflow, kReadFailed);
         return false;
     }
     return true;
@@ -168,7 +168,7 @@ void BinaryReadArchive::Text(std::string& text) {
     // A length that cannot be in the remaining input is refused before any
     // memory is taken for it.
     if (length > available_) {
-        error_.Set(kOverflow, kReadFailed);
+        error_.Set(kArchiveOverflow, kReadFailed);
         return;
     }
     text.assign(length, '\0');
@@ -183,7 +183,7 @@ void BinaryReadArchive::List(std::vector<T>& list, std::uint32_t minimumRecord, 
     if (error_.IsSet())
         return;
     if (std::uint64_t{count} * minimumRecord > available_) {
-        error_.Set(kOverflow, kReadFailed);
+        error_.Set(kArchiveOverflow, kReadFailed);
         return;
     }
     list.resize(count);
@@ -313,7 +313,7 @@ void BinaryWriteArchive::Bytes(const void* data, std::size_t count) {
     const std::streamsize put =
         buffer_ != nullptr ? buffer_->sputn(static_cast<const char*>(data), static_cast<std::streamsize>(count)) : 0;
     if (put < static_cast<std::streamsize>(count))
-        error_.Set(kOverflow, kWriteFailed);
+        error_.Set(kArchiveOverflow, kWriteFailed);
 }
 
 void BinaryWriteArchive::U32(std::uint32_t value) {
@@ -494,7 +494,7 @@ Result SaveTypeArchive(QvCppUtils::VecStreamBuf* buffer, std::int32_t formatId, 
             case TypeArchiveFormat::Binary: {
                 BinaryWriteArchive archive(buffer, version);
                 if (buffer == nullptr) {
-                    archive.Error().Set(kInvalidArgument, "Invalid stream buffer.");
+                    archive.Error().Set(kArchiveInvalidArgument, "Invalid stream buffer.");
                     return TakeArchiveResult(archive.Error());
                 }
                 archive.WriteTypeList(types);

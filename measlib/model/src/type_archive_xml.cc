@@ -21,14 +21,14 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr std::int32_t kInvalidStream = 1;
-constexpr std::int32_t kInternal = 3;
-constexpr std::int32_t kOverflow = 4;
-constexpr std::int32_t kUnderflow = 5;
-constexpr std::int32_t kInvalidArgument = 6;
+constexpr std::int32_t kXmlInvalidStream = 1;
+constexpr std::int32_t kXmlInternal = 3;
+constexpr std::int32_t kXmlOverflow = 4;
+constexpr std::int32_t kXmlUnderflow = 5;
+constexpr std::int32_t kXmlInvalidArgument = 6;
 constexpr std::int32_t kInvalidXml = 7;
 
-const char kNodeStackEmpty[] = "Node stack is empty.";
+const char kXmlNodeStackEmpty[] = "Node stack is empty.";
 
 const char* ParseStatusText(pugi::xml_parse_status status) {
     switch (status) {
@@ -200,7 +200,7 @@ class XmlReadArchive {
 
     void EnterNode() {
         if (stack_.empty()) {
-            error_.Set(kInternal, kNodeStackEmpty);
+            error_.Set(kXmlInternal, kXmlNodeStackEmpty);
             return;
         }
         Entry& top = stack_.back();
@@ -224,7 +224,7 @@ class XmlReadArchive {
 
     void LeaveNode() {
         if (stack_.size() < 2) {
-            error_.Set(kInternal, "Node stack in invalid state.");
+            error_.Set(kXmlInternal, "Node stack in invalid state.");
             return;
         }
         stack_.pop_back();
@@ -235,7 +235,7 @@ class XmlReadArchive {
 
     bool SetPending(const char* name) {
         if (stack_.empty()) {
-            error_.Set(kInternal, kNodeStackEmpty);
+            error_.Set(kXmlInternal, kXmlNodeStackEmpty);
             return false;
         }
         stack_.back().pending = name;
@@ -450,7 +450,7 @@ class XmlWriteArchive {
         if (!options_.rootName.empty()) {
             root = document_.append_child(options_.rootName.c_str());
             if (!root)
-                error_.Set(kInternal, "Unable to create xml document element");
+                error_.Set(kXmlInternal, "Unable to create xml document element");
             if (!options_.xsiNamespace.empty())
                 root.append_attribute("xmlns:xsi") = options_.xsiNamespace.c_str();
             if (!options_.schemaLocation.empty()) {
@@ -478,11 +478,11 @@ class XmlWriteArchive {
     // The writer's error value as the archive's error.
     void TakeWriterError(std::int32_t writerError) {
         if (writerError == 3) {
-            error_.Set(kOverflow, "Failed to write characters to stream.");
+            error_.Set(kXmlOverflow, "Failed to write characters to stream.");
         } else if (writerError == 4) {
-            error_.Set(kUnderflow, "Failed to read characters from stream.");
+            error_.Set(kXmlUnderflow, "Failed to read characters from stream.");
         } else if (writerError != 0) {
-            error_.Set(kInvalidStream, "Failed to operate on stream.");
+            error_.Set(kXmlInvalidStream, "Failed to operate on stream.");
         }
     }
 

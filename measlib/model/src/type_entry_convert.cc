@@ -21,11 +21,11 @@ constexpr std::uint64_t kMaxShort = 0xFF;
 // Block flags that a writer sets from the lists alone.
 constexpr std::uint32_t kBlockFlags = Flag::Methods | Flag::Attributes | Flag::Enums;
 
-const char kInvalidEntryMessage[] = "Invalid entry or entrylength.";
+const char kConvertInvalidEntryMessage[] = "Invalid entry or entrylength.";
 
 // --- 64-bit sizes --------------------------------------------------------------------
 
-std::uint64_t Texts(const std::string& a, const std::string& b, const std::string& c) {
+std::uint64_t ConvertTexts(const std::string& a, const std::string& b, const std::string& c) {
     return std::uint64_t{a.size()} + b.size() + c.size();
 }
 
@@ -38,23 +38,23 @@ std::uint64_t AttributeBytes(const Cfg::PropertyList& properties) {
     return sum;
 }
 
-std::uint64_t ParamSize64(const Cfg::ParamInfo& p) { return 51 + Texts(p.Name, p.TypeName, p.Comment); }
+std::uint64_t ParamSize64(const Cfg::ParamInfo& p) { return 51 + ConvertTexts(p.Name, p.TypeName, p.Comment); }
 
 std::uint64_t MethodSize64(const Cfg::MethodInfo& m) {
-    std::uint64_t sum = 59 + Texts(m.Name, m.TypeName, m.Comment);
+    std::uint64_t sum = 59 + ConvertTexts(m.Name, m.TypeName, m.Comment);
     for (const Cfg::ParamInfo& p : m.ParamInfos)
         sum += ParamSize64(p);
     return sum;
 }
 
 std::uint64_t MemberSize64(const Cfg::MemberInfo& m) {
-    return 61 + Texts(m.Name, m.TypeName, m.Comment) + AttributeBytes(m.Properties);
+    return 61 + ConvertTexts(m.Name, m.TypeName, m.Comment) + AttributeBytes(m.Properties);
 }
 
 std::uint32_t TypeValueSize(const Cfg::Type& type) { return EnumValueSize(type.Flags, type.Size); }
 
 std::uint64_t TypeSize64(const Cfg::Type& t) {
-    std::uint64_t sum = 61 + Texts(t.Name, t.BaseTypeName, t.Comment) + AttributeBytes(t.Properties);
+    std::uint64_t sum = 61 + ConvertTexts(t.Name, t.BaseTypeName, t.Comment) + AttributeBytes(t.Properties);
     sum += 8 * std::uint64_t{t.ArrayInfos.size()};
     for (const Cfg::MemberInfo& m : t.MemberInfos)
         sum += MemberSize64(m);
@@ -185,7 +185,7 @@ Result CheckType(const Cfg::Type& t) {
 // Checks the destination capacity and shrinks the entry length to `size`.
 Result Reserve(void* destination, std::uint64_t size) {
     if (destination == nullptr || EntryLength(destination) < size) {
-        return Result::FromCodeText(ErrorCode::InvalidData, kInvalidEntryMessage, QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, kConvertInvalidEntryMessage, QV_HERE);
     }
     StoreU32(destination, static_cast<std::uint32_t>(size));
     return Result();
@@ -468,7 +468,7 @@ Result WriteEnumInfo(const Cfg::EnumInfo& info, std::uint8_t* destination, std::
         return InvalidEnumSize(valueSize, QV_HERE);
     QV_TRY(CheckEnumName(info));
     if (capacity < EnumInfoEntrySize(info, valueSize)) {
-        return Result::FromCodeText(ErrorCode::InvalidData, kInvalidEntryMessage, QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, kConvertInvalidEntryMessage, QV_HERE);
     }
     EmitEnum(info, destination, valueSize);
     return Result();
@@ -478,7 +478,7 @@ Result WriteEnumInfo(const Cfg::EnumInfo& info, std::uint8_t* destination, std::
 
 Result ReadParamEntry(Cfg::ParamInfo& target, const KpwParameterEntry* entry) {
     if (entry == nullptr || EntryLength(entry) <= 47) {
-        return Result::FromCodeText(ErrorCode::InvalidData, kInvalidEntryMessage, QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, kConvertInvalidEntryMessage, QV_HERE);
     }
     ParameterEntryLayout layout;
     if (!LayoutParameterEntry(entry, layout))
@@ -501,7 +501,7 @@ Result ReadParamEntry(Cfg::ParamInfo& target, const KpwParameterEntry* entry) {
 
 Result ReadMethodEntry(Cfg::MethodInfo& target, const KpwMethodEntry* entry) {
     if (entry == nullptr || EntryLength(entry) <= 55) {
-        return Result::FromCodeText(ErrorCode::InvalidData, kInvalidEntryMessage, QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, kConvertInvalidEntryMessage, QV_HERE);
     }
     MethodEntryLayout layout;
     if (!LayoutMethodEntry(entry, layout))
@@ -533,7 +533,7 @@ Result ReadMethodEntry(Cfg::MethodInfo& target, const KpwMethodEntry* entry) {
 
 Result ReadMemberEntry(Cfg::MemberInfo& target, const KpwDatatypeEntry* entry) {
     if (entry == nullptr || EntryLength(entry) <= 41) {
-        return Result::FromCodeText(ErrorCode::InvalidData, kInvalidEntryMessage, QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, kConvertInvalidEntryMessage, QV_HERE);
     }
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Blocks, layout))
@@ -575,7 +575,7 @@ Result ReadEnumInfo(Cfg::EnumInfo& target, const std::uint8_t* source, std::uint
 
 Result ReadDatatypeEntry(Cfg::Type& target, const KpwDatatypeEntry* entry) {
     if (entry == nullptr || EntryLength(entry) <= 41) {
-        return Result::FromCodeText(ErrorCode::InvalidData, kInvalidEntryMessage, QV_HERE);
+        return Result::FromCodeText(ErrorCode::InvalidData, kConvertInvalidEntryMessage, QV_HERE);
     }
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Blocks, layout))

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t kMaxDimensions = 3;
 
-Result TypeNull(const SourceLocation& where) {
+Result ValueInfoTypeNull(const SourceLocation& where) {
     return Result::FromCodeText(ErrorCode::InvalidParameter, "Type is null.", where);
 }
 
@@ -84,7 +84,7 @@ void SetElement(ValueInfo& info, const KpwDatatypeEntry* element) {
 
 ResultOr<ValueInfo> ValueInfoOf(const KpwDatatypeEntry* entry, ITypeResolver* resolver) {
     if (entry == nullptr)
-        return TypeNull(QV_HERE);
+        return ValueInfoTypeNull(QV_HERE);
     AliasResolution alias = ResolveAlias(entry, resolver, true);
     const KpwDatatypeEntry* type = alias.IsResolved() ? alias.entry->GetEntry() : entry;
     DatatypeEntryLayout layout;
@@ -179,7 +179,7 @@ ResultOr<ValueInfo> DatatypeEntryValueInfo(const KpwDatatypeEntry* const* entry,
 
 ResultOr<ValueInfo> GetValueInfo(IQvMeasTypeEntry* entry, ITypeResolver* resolver) {
     if (entry == nullptr)
-        return TypeNull(QV_HERE);
+        return ValueInfoTypeNull(QV_HERE);
     return DatatypeEntryValueInfo(entry->GetEntry(), resolver);
 }
 
@@ -262,7 +262,7 @@ ResultOr<ValueInfo> ValueInfoFromTypeName(const char* name, std::uint32_t length
 
 ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* entry, std::uint32_t& dimensionCount) {
     if (entry == nullptr)
-        return TypeNull(QV_HERE);
+        return ValueInfoTypeNull(QV_HERE);
     DatatypeEntryLayout layout;
     if (!LayoutDatatypeEntry(entry, EntryWalk::Texts, layout)) {
         return Result::FromCodeText(ErrorCode::InvalidData, "Entry content exceeds its entry length.", QV_HERE);
@@ -281,7 +281,7 @@ ResultOr<ArrayLengths> DatatypeEntryArrayLengths(const KpwDatatypeEntry* const* 
 
 ResultOr<ArrayLengths> GetArrayLengths(IQvMeasTypeEntry* entry, std::uint32_t& dimensionCount) {
     if (entry == nullptr)
-        return TypeNull(QV_HERE);
+        return ValueInfoTypeNull(QV_HERE);
     return DatatypeEntryArrayLengths(entry->GetEntry(), dimensionCount);
 }
 

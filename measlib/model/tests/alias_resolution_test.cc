@@ -17,6 +17,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace alias_resolution_test {
 
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
@@ -155,5 +156,6 @@ TEST(EntryAttributes, FindAttribute) {
     EXPECT_EQ(FindDatatypeEntryAttribute(As<KpwDatatypeEntry>(none), "Min", 3), nullptr);
 }
 
+}  // namespace alias_resolution_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -5,6 +5,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace memory_sizes_test {
 
 constexpr MemorySize Mem(std::uint32_t bytes, std::uint32_t bits = 0) { return MemorySize::FromBytes(bytes, bits); }
 
@@ -36,5 +37,6 @@ TEST(MemorySizeMath, Text) {
     EXPECT_EQ(ToString(Mem(0)), "0+b0");
 }
 
+}  // namespace memory_sizes_test
 }  // namespace
 }  // namespace QvMeasSrv

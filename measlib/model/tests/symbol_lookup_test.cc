@@ -17,6 +17,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace symbol_lookup_test {
 
 using Testing::AsEntry;
 using Testing::EntryBytes;
@@ -244,5 +245,6 @@ TEST(SymbolByName, PositionsBeyondTheDataAreaOffsetDoNotWrap) {
     EXPECT_EQ(SymbolIndexOffset(found->Get()), 16u);
 }
 
+}  // namespace symbol_lookup_test
 }  // namespace
 }  // namespace QvMeasSrv

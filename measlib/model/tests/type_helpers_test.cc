@@ -20,6 +20,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace type_helpers_test {
 
 Cfg::Type Named(const char* name) {
     Cfg::Type t;
@@ -192,5 +193,6 @@ TEST(BuiltinDescriptors, UnregisteredOnes) {
     EXPECT_EQ(notification.MethodInfos[1].ParamInfos[1].Size, 1u);
 }
 
+}  // namespace type_helpers_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -12,6 +12,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace type_walk_test {
 
 struct Visit {
     std::string path;
@@ -164,5 +165,6 @@ TEST(BracketMarkers, KindsAndCounts) {
     EXPECT_EQ(ParseBracketMarker("Value[X4]junk", 9).kind, BracketMarker::X);  // the length ends the text
 }
 
+}  // namespace type_walk_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -24,6 +24,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace upload_test {
 
 using Testing::ScalarSymbol;
 
@@ -519,5 +520,6 @@ TEST(ByteAlignment, CutsOffsetsAndRefusesBits) {
     EXPECT_EQ(CheckByteAlignedSymbols(*upload).Message(), "Symbol offset is not a multiple of 1 byte.");
 }
 
+}  // namespace upload_test
 }  // namespace
 }  // namespace QvMeasSrv

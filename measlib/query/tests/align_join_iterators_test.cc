@@ -7,6 +7,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace align_join_iterators_test {
 
 using Testing::Bytes;
 using Testing::Get;
@@ -199,5 +200,6 @@ TEST(JoinNIteratorTest, TolerantKeysAndFailures) {
     QV_EXPECT_OK(ignored.InitResult());
 }
 
+}  // namespace align_join_iterators_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -10,6 +10,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace data_transforms_test {
 
 using Testing::Bytes;
 using Testing::Get;
@@ -239,5 +240,6 @@ TEST(DataTransformSetTest, ConditionTransformThroughIterator) {
     EXPECT_FALSE(*it.Next());
 }
 
+}  // namespace data_transforms_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -9,6 +9,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace query_filter_test {
 
 using Testing::Bytes;
 using Testing::Put;
@@ -296,5 +297,6 @@ TEST(FilterIteratorTest, NullSourceAndSetupFailures) {
     EXPECT_EQ(noMain.Next().GetResult().Message(), "Sample size must be greater than zero for query filter.");
 }
 
+}  // namespace query_filter_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -10,6 +10,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace stream_iterators_test {
 
 using Testing::Bytes;
 using Testing::Get;
@@ -205,5 +206,6 @@ TEST(ResampleIteratorTest, InterpolatesNumbersAndHoldsTheRest) {
     EXPECT_EQ(Get<std::int16_t>(same.CurrentData(0), 0), 9);
 }
 
+}  // namespace stream_iterators_test
 }  // namespace
 }  // namespace QvMeasSrv

@@ -21,7 +21,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-Result Fail(std::uint32_t code, const char* message, const SourceLocation& where) {
+Result ExpressionFail(std::uint32_t code, const char* message, const SourceLocation& where) {
     return Result::FromCodeText(code, message, where);
 }
 
@@ -89,7 +89,7 @@ Result IntegerLiteralValue(const ScriptToken& token, bool isSigned, std::uint64_
 
 Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITypeResolver* resolver) {
     if (!operand)
-        return Fail(ErrorCode::InvalidParameter, "Invalid unary expression.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Invalid unary expression.", QV_HERE);
     return CallGuarded([&]() -> Result {
         TakeToken(op);
         operand_ = operand;
@@ -98,23 +98,24 @@ Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITyp
             return Result();
         const TypeId operandType = operand->GetTypeId();
         if (IsBitwiseToken(kind) && !IsIntegerTypeId(operandType)) {
-            return Fail(ErrorCode::Mismatch, "Bitwise unary operator requires operand to be an integer.", QV_HERE);
+            return ExpressionFail(ErrorCode::Mismatch, "Bitwise unary operator requires operand to be an integer.",
+                                  QV_HERE);
         }
         const TypeId promoted = PromoteTypeId(operandType);
         typeId_ = IsLogicalToken(kind) ? TypeId::BOOL : promoted;
         if (!IsValidTypeId(typeId_))
-            return Fail(ErrorCode::Unspecified, "Failed to promote unary expression type.", QV_HERE);
+            return ExpressionFail(ErrorCode::Unspecified, "Failed to promote unary expression type.", QV_HERE);
         const VariadicOperator* row = GetVariadicOperators(static_cast<std::uint8_t>(promoted));
         if (row == nullptr)
-            return Fail(ErrorCode::Unspecified, "Failed to resolve variadic type functions.", QV_HERE);
+            return ExpressionFail(ErrorCode::Unspecified, "Failed to resolve variadic type functions.", QV_HERE);
         const std::uint32_t index = UnaryOperatorOfToken(kind);
         if (index == kNoUnaryOperator && kind != TokenKind::Plus)
-            return Fail(ErrorCode::InvalidFormat, "Invalid unary expression token.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidFormat, "Invalid unary expression token.", QV_HERE);
         function_ = kind == TokenKind::Plus ? GetVariadicConversion(static_cast<std::uint8_t>(operandType),
                                                                     static_cast<std::uint8_t>(promoted))
                                             : row[22 + index];
         if (function_ == nullptr)
-            return Fail(ErrorCode::InvalidState, "Invalid unary variadic function pointer.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidState, "Invalid unary variadic function pointer.", QV_HERE);
         QV_TRY_ASSIGN(typeEntry_, ResolveTypeIdEntry(typeId_, resolver));
         QV_TRY_ASSIGN(method_,
                       FunctionProvider::CreateUnaryMethod(GetUnaryOperatorName(index), typeId_, promoted, "?"));
@@ -125,16 +126,17 @@ Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITyp
 Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const AstNodePtr& right,
                            ITypeResolver* resolver) {
     if (!left)
-        return Fail(ErrorCode::InvalidParameter, "Invalid lhs expression.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Invalid lhs expression.", QV_HERE);
     if (!right)
-        return Fail(ErrorCode::InvalidParameter, "Invalid rhs expression.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Invalid rhs expression.", QV_HERE);
     return CallGuarded([&]() -> Result {
         TakeToken(op);
         left_ = left;
         right_ = right;
         const TokenKind kind = op.Kind();
         if (IsBitwiseToken(kind) && (!IsIntegerTypeId(left->GetTypeId()) || !IsIntegerTypeId(right->GetTypeId()))) {
-            return Fail(ErrorCode::Mismatch, "Bitwise binary operator requires operands to be an integer.", QV_HERE);
+            return ExpressionFail(ErrorCode::Mismatch, "Bitwise binary operator requires operands to be an integer.",
+                                  QV_HERE);
         }
         const TypeId l = PromoteTypeId(left->GetTypeId());
         const TypeId r = PromoteTypeId(right->GetTypeId());
@@ -149,16 +151,16 @@ Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const 
         }
         typeId_ = IsLogicalToken(kind) || IsComparisonToken(kind) ? TypeId::BOOL : operandType_;
         if (!IsValidTypeId(typeId_))
-            return Fail(ErrorCode::Unspecified, "Failed to promote binary expression types.", QV_HERE);
+            return ExpressionFail(ErrorCode::Unspecified, "Failed to promote binary expression types.", QV_HERE);
         const VariadicOperator* row = GetVariadicOperators(static_cast<std::uint8_t>(operandType_));
         if (row == nullptr)
-            return Fail(ErrorCode::Unspecified, "Failed to resolve variadic type functions.", QV_HERE);
+            return ExpressionFail(ErrorCode::Unspecified, "Failed to resolve variadic type functions.", QV_HERE);
         const std::uint32_t index = BinaryOperatorOfToken(kind);
         if (index == kNoBinaryOperator)
-            return Fail(ErrorCode::InvalidFormat, "Invalid binary expression token.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidFormat, "Invalid binary expression token.", QV_HERE);
         function_ = row[index];
         if (function_ == nullptr)
-            return Fail(ErrorCode::InvalidState, "Invalid binary variadic function pointer.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidState, "Invalid binary variadic function pointer.", QV_HERE);
         QV_TRY_ASSIGN(typeEntry_, ResolveTypeIdEntry(typeId_, resolver));
         QV_TRY_ASSIGN(method_, FunctionProvider::CreateBinaryMethod(GetBinaryOperatorName(index), typeId_, operandType_,
                                                                     operandType_, "?", "?"));
@@ -170,7 +172,7 @@ Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const 
 
 Result AstNodeCall::BeginCall(const AstNodePtr& callee, const AstNodeList& arguments, AstCallKind kind) {
     if (!callee)
-        return Fail(ErrorCode::InvalidParameter, "Callee expression is null.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Callee expression is null.", QV_HERE);
     callKind_ = kind;
     arguments_ = arguments;
     callee_ = callee;
@@ -187,7 +189,7 @@ Result AstNodeCall::TakeReturnType(ITypeResolver* resolver) {
     const std::uint16_t length = GetMethodReturnTypeNameLength(method_.Get());
     typeEntry_ = length != 0 ? ResolveName(resolver, name, length) : TypeEntryRef();
     if (!typeEntry_)
-        return Fail(ErrorCode::NotFound, "Failed to resolve return type.", QV_HERE);
+        return ExpressionFail(ErrorCode::NotFound, "Failed to resolve return type.", QV_HERE);
     return Result();
 }
 
@@ -196,9 +198,10 @@ Result AstNodeCall::InitScriptCall(const AstNodePtr& callee, const AstNodeList& 
     return CallGuarded([&]() -> Result {
         QV_TRY(BeginCall(callee, arguments, AstCallKind::ScriptFunction));
         if (!declaration)
-            return Fail(ErrorCode::InvalidParameter, "Calling expression is null.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidParameter, "Calling expression is null.", QV_HERE);
         if (!declaration->GetMethodEntry())
-            return Fail(ErrorCode::InvalidParameter, "Calling expressions function information is empty.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidParameter, "Calling expressions function information is empty.",
+                                  QV_HERE);
         method_ = declaration->GetMethodEntry();
         native_ = nullptr;
         TakeType(declaration.get());
@@ -210,7 +213,7 @@ Result AstNodeCall::InitScriptCall(const AstNodePtr& callee, const AstNodeList& 
 Result AstNodeCall::InitStructConstruction(const AstNodePtr& callee, const AstNodeList& arguments,
                                            IQvMeasTypeEntry* structType) {
     if (structType == nullptr)
-        return Fail(ErrorCode::InvalidParameter, "Type is null.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Type is null.", QV_HERE);
     return CallGuarded([&]() -> Result {
         QV_TRY(BeginCall(callee, arguments, AstCallKind::StructConstruction));
         SetType(QvMeasSrv::GetTypeId(structType), structType);
@@ -224,9 +227,10 @@ Result AstNodeCall::InitBuiltinCall(const AstNodePtr& callee, const AstNodeList&
     return CallGuarded([&]() -> Result {
         QV_TRY(BeginCall(callee, arguments, AstCallKind::BuiltinFunction));
         if (native == nullptr)
-            return Fail(ErrorCode::InvalidParameter, "Calling expression is null.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidParameter, "Calling expression is null.", QV_HERE);
         if (method == nullptr)
-            return Fail(ErrorCode::InvalidParameter, "Calling expressions function information is empty.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidParameter, "Calling expressions function information is empty.",
+                                  QV_HERE);
         native_ = native;
         method_ = MethodEntryRef(method);
         return TakeReturnType(resolver);
@@ -238,7 +242,8 @@ Result AstNodeCall::InitHostCall(const AstNodePtr& callee, const AstNodeList& ar
     return CallGuarded([&]() -> Result {
         QV_TRY(BeginCall(callee, arguments, rpc ? AstCallKind::RpcMethod : AstCallKind::HostFunction));
         if (method == nullptr)
-            return Fail(ErrorCode::InvalidParameter, "Calling expressions function information is empty.", QV_HERE);
+            return ExpressionFail(ErrorCode::InvalidParameter, "Calling expressions function information is empty.",
+                                  QV_HERE);
         method_ = MethodEntryRef(method);
         native_ = nullptr;
         return TakeReturnType(resolver);
@@ -378,9 +383,9 @@ AstNodePropSet::AstNodePropSet(AstNodePtr object, const ScriptToken& memberName,
 Result AstNodeSubscript::Init(const AstNodePtr& object, const AstNodePtr& index, IQvMeasTypeEntry* elementType,
                               bool assignmentTarget) {
     if (!index)
-        return Fail(ErrorCode::InvalidParameter, "Invalid subscript index expression.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Invalid subscript index expression.", QV_HERE);
     if (!object)
-        return Fail(ErrorCode::InvalidParameter, "Invalid subscript object expression.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Invalid subscript object expression.", QV_HERE);
     object_ = object;
     index_ = index;
     assignmentTarget_ = assignmentTarget;
@@ -397,18 +402,18 @@ Result AstNodeTernary::Init(const ScriptToken& question, const AstNodePtr& condi
     TakeToken(question);
     condition_ = condition;
     if (!condition_)
-        return Fail(ErrorCode::InvalidParameter, "Ternary expression condition is null.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Ternary expression condition is null.", QV_HERE);
     then_ = thenOperand;
     if (!then_)
-        return Fail(ErrorCode::InvalidParameter, "Ternary expression 'then' branch is null.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Ternary expression 'then' branch is null.", QV_HERE);
     else_ = elseOperand;
     if (!else_)
-        return Fail(ErrorCode::InvalidParameter, "Ternary expression 'else' branch is null.", QV_HERE);
+        return ExpressionFail(ErrorCode::InvalidParameter, "Ternary expression 'else' branch is null.", QV_HERE);
     const TypeId thenType = then_->GetTypeId();
     const TypeId elseType = else_->GetTypeId();
     if (thenType != TypeId::OBJECT && elseType != TypeId::OBJECT) {
         if (thenType != elseType)
-            return Fail(ErrorCode::Mismatch, "Ternary expression branches must have the same type.", QV_HERE);
+            return ExpressionFail(ErrorCode::Mismatch, "Ternary expression branches must have the same type.", QV_HERE);
         TakeType(then_.get());
     } else {
         SetType(TypeId::OBJECT, nullptr);

@@ -51,9 +51,9 @@ void* IteratorManager(StorageAction action, Object* self, Object* other, const T
     }
 }
 
-Result Failure(std::uint32_t code, const char* message) { return Fail(code, message, QV_HERE); }
+Result ObjectFailure(std::uint32_t code, const char* message) { return Fail(code, message, QV_HERE); }
 
-Result FailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
+Result ObjectFailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
 std::string NameOf(const Object& value) {
     std::string text;
@@ -124,7 +124,7 @@ ForInIterator* GetIterator(const Object& value) noexcept {
 
 Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second) {
     if (literal == nullptr)
-        return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
+        return ObjectFailure(ErrorCode::OutOfRange, "Constant index out of range.");
     const std::size_t available = top_;
     Object made;
     Object::Assign(made, *literal);
@@ -134,17 +134,17 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
         case OP_STRUCT: {
             StructRecord* record = made.GetStruct();
             if (record == nullptr)
-                return Failure(ErrorCode::InvalidData, "Literal is not a struct.");
+                return ObjectFailure(ErrorCode::InvalidData, "Literal is not a struct.");
             if (record->members.empty())
                 QV_TRY(StructRecord::Initialize(*record));
             std::size_t used = first;
             if (second != 0) {
                 if (first != second)
-                    return Failure(ErrorCode::InvalidData, "Number of keys does not match number of values.");
+                    return ObjectFailure(ErrorCode::InvalidData, "Number of keys does not match number of values.");
                 used = static_cast<std::size_t>(first) * 2;
             }
             if (used > available)
-                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+                return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
             const std::size_t base = top_ - used;
             std::vector<Object> values;
             for (std::size_t i = base; i < top_; ++i)
@@ -158,12 +158,12 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
         }
         case OP_LIST: {
             if (second != 0)
-                return Failure(ErrorCode::InvalidData, "Value count is not zero.");
+                return ObjectFailure(ErrorCode::InvalidData, "Value count is not zero.");
             ListRecord* list = made.GetList();
             if (list == nullptr)
-                return Failure(ErrorCode::InvalidData, "Literal is not a list.");
+                return ObjectFailure(ErrorCode::InvalidData, "Literal is not a list.");
             if (first > available)
-                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+                return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
             for (std::size_t i = top_ - first; i < top_; ++i) {
                 if (Result pushed = list->PushBack(Stored(values_[i])); !pushed.IsOk())
                     return WithTraceback(pushed);
@@ -174,16 +174,16 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
         case OP_DICT:
         case OP_MAP: {
             if (first != second)
-                return Failure(ErrorCode::InvalidData, "Key count does not match value count.");
+                return ObjectFailure(ErrorCode::InvalidData, "Key count does not match value count.");
             DictRecord* dict = op == OP_DICT ? made.GetDict() : nullptr;
             MapRecord* map = op == OP_MAP ? made.GetMap() : nullptr;
             if (op == OP_DICT && dict == nullptr)
-                return Failure(ErrorCode::InvalidData, "Literal is not a dict.");
+                return ObjectFailure(ErrorCode::InvalidData, "Literal is not a dict.");
             if (op == OP_MAP && map == nullptr)
-                return Failure(ErrorCode::InvalidData, "Literal is not a map.");
+                return ObjectFailure(ErrorCode::InvalidData, "Literal is not a map.");
             const std::size_t used = static_cast<std::size_t>(first) * 2;
             if (used > available)
-                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+                return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
             const std::size_t keys = top_ - used;
             for (std::size_t i = 0; i < first; ++i) {
                 const Object key = Stored(values_[keys + i]);
@@ -197,10 +197,10 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
         }
         default: {
             if (!made.IsVector())
-                return Failure(ErrorCode::InvalidData, "Literal is not an array.");
+                return ObjectFailure(ErrorCode::InvalidData, "Literal is not an array.");
             if (second == 0 && first > 0) {
                 if (first > available)
-                    return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+                    return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
                 const std::uint8_t element = made.GetElementTypeId();
                 const std::uint32_t size = made.GetElementSize();
                 QV_TRY(Object::Resize(made, 1, Dimensions{first, 1, 1}));
@@ -209,9 +209,9 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
                 for (std::size_t i = 0; i < first; ++i) {
                     const Object* value = Object::Deref(&values_[base + i]);
                     if (value->GetElementTypeId() != element)
-                        return Failure(ErrorCode::Mismatch, "Value type does not match array element type.");
+                        return ObjectFailure(ErrorCode::Mismatch, "Value type does not match array element type.");
                     if (value->GetElementSize() != size || value->GetByteSize() != size || value->GetData() == nullptr)
-                        return Failure(ErrorCode::Mismatch, "Value size does not match array element size.");
+                        return ObjectFailure(ErrorCode::Mismatch, "Value size does not match array element size.");
                     if (data != nullptr)
                         std::memcpy(data + i * size, value->GetData(), size);
                 }
@@ -226,18 +226,18 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
 
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
-        return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+        return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
     Object index = Stored(Top());
     Object& containerSlot = Top(1);
     const bool throughReference = containerSlot.IsReference();
     Object* container = Object::Deref(&containerSlot);
     Object result;
-    auto outOfRange = [](const char* message) { return Failure(ErrorCode::OutOfRange, message); };
+    auto outOfRange = [](const char* message) { return ObjectFailure(ErrorCode::OutOfRange, message); };
     auto position = [&](std::uint32_t count, std::int64_t& at) {
         return IndexOf(index, at) && at >= 0 && static_cast<std::uint64_t>(at) < count;
     };
     if (store && container->IsConst())
-        return Failure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
+        return ObjectFailure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
     if (MapRecord* map = container->GetMap()) {
         if (store) {
             const Object value = Stored(Top(2));
@@ -276,7 +276,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
         if (store) {
             std::int64_t value = 0;
             if (!IndexOf(Top(2), value))
-                return Failure(ErrorCode::Mismatch, "The value cannot be stored in a text.");
+                return ObjectFailure(ErrorCode::Mismatch, "The value cannot be stored in a text.");
             if (wide) {
                 const auto unit = static_cast<std::uint16_t>(value);
                 std::memcpy(data + at * 2, &unit, 2);
@@ -302,13 +302,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
             Object value = Stored(Top(2));
             QV_TRY(Object::ConvertInPlace(value, static_cast<std::uint8_t>(element)));
             if (value.GetByteSize() != size || value.GetData() == nullptr)
-                return Failure(ErrorCode::InvalidSize, "Value size does not match array element size.");
+                return ObjectFailure(ErrorCode::InvalidSize, "Value size does not match array element size.");
             std::memcpy(data, value.GetData(), size);
         } else {
             Object::SetScalarBytes(result, element, data, nullptr);
         }
     } else {
-        return Failure(ErrorCode::Mismatch, "Subscript operator requires list, array, map, dict, string, or wstring.");
+        return ObjectFailure(ErrorCode::Mismatch,
+                             "Subscript operator requires list, array, map, dict, string, or wstring.");
     }
     Pop(2);
     if (store)
@@ -340,7 +341,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const Object* held = constant(u16(0));
             auto* blueprint = held != nullptr ? GetClassValue(*held) : nullptr;
             if (blueprint == nullptr || *blueprint == nullptr)
-                return Failure(ErrorCode::InvalidData, "CLASS: constant pool slot does not hold a class blueprint.");
+                return ObjectFailure(ErrorCode::InvalidData,
+                                     "CLASS: constant pool slot does not hold a class blueprint.");
             auto klass = std::make_shared<ClassObject>(**blueprint);
             std::shared_ptr<ClassObject> base;
             if (!klass->BaseName().empty()) {
@@ -350,8 +352,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                         base = *candidate;
                 }
                 if (base == nullptr)
-                    return FailureText(ErrorCode::NotFound,
-                                       "CLASS: base class '" + klass->BaseName() + "' not bound at link time");
+                    return ObjectFailureText(ErrorCode::NotFound,
+                                             "CLASS: base class '" + klass->BaseName() + "' not bound at link time");
             }
             QV_TRY(ClassObject::Link(*klass, base));
             for (ClassMethod& method : klass->Methods()) {
@@ -362,11 +364,11 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                     const std::uint16_t index = static_cast<std::uint16_t>(word & 0xFFFF);
                     if ((word >> 16) != 0) {
                         if (frame->slots + index >= values_.size())
-                            return Failure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
+                            return ObjectFailure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
                         method.upvalues.push_back(Capture(*frame, &values_[frame->slots + index]));
                     } else {
                         if (index >= frame->upvalues.size())
-                            return Failure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
+                            return ObjectFailure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
                         method.upvalues.push_back(frame->upvalues[index]);
                     }
                 }
@@ -383,7 +385,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 std::string typeName = "null";
                 if (const TypeTag* tag = Object::Deref(&Top())->GetTag(); tag != nullptr && tag->name != nullptr)
                     typeName = tag->name;
-                return FailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
+                return ObjectFailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
             }
             Object instance;
             QV_TRY(SetInstanceValue(instance, NewInstance(*klass)));
@@ -395,40 +397,40 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const bool super = op == OP_INVOKESUPER;
             const char* prefix = super ? "INVOKESUPER: " : "INVOKE: ";
             if (frameCount_ >= frames_.size())
-                return Failure(kResourceLimitCode, "Stackoverflow.");
+                return ObjectFailure(kResourceLimitCode, "Stackoverflow.");
             const std::uint8_t count = chunk.code[at + 2];
             std::string name;
             if (!nameConstant(u16(0), name))
-                return FailureText(ErrorCode::InvalidData,
-                                   std::string(prefix) + "invalid method name in constant pool.");
+                return ObjectFailureText(ErrorCode::InvalidData,
+                                         std::string(prefix) + "invalid method name in constant pool.");
             if (count + 1u > top_ - frame->slots)
-                return Failure(ErrorCode::OutOfRange, "Not enough values on the stack.");
+                return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
             Object* slots = &values_[top_ - count - 1];
             std::shared_ptr<ClassObject> search;
             Object receiver;
             if (super) {
                 std::shared_ptr<InstanceObject> instance = receiverInstance();
                 if (instance == nullptr)
-                    return Failure(ErrorCode::InvalidState, "INVOKESUPER: 'this' is not an instance.");
+                    return ObjectFailure(ErrorCode::InvalidState, "INVOKESUPER: 'this' is not an instance.");
                 search = frame->superClass != nullptr ? frame->superClass
                                                       : (instance->Class() ? instance->Class()->Base() : nullptr);
                 if (search == nullptr)
-                    return Failure(ErrorCode::InvalidState, "INVOKESUPER: current class has no base.");
+                    return ObjectFailure(ErrorCode::InvalidState, "INVOKESUPER: current class has no base.");
                 Object::Assign(receiver, frame->receiver);
             } else {
                 auto* instance = GetInstanceValue(*slots);
                 if (instance == nullptr || *instance == nullptr)
-                    return Failure(ErrorCode::Mismatch, "INVOKE: receiver is not an instance.");
+                    return ObjectFailure(ErrorCode::Mismatch, "INVOKE: receiver is not an instance.");
                 search = (*instance)->Class();
                 Object::Assign(receiver, *Object::Deref(slots));
             }
             const ClassMethod* method = search != nullptr ? ClassObject::FindMethod(*search, name) : nullptr;
             if (method == nullptr)
-                return FailureText(ErrorCode::SymbolNotFound,
-                                   std::string(prefix) + "method '" + name + "' not found on " +
-                                       (super ? "base class '" : "class '") + ClassName(search) + "'");
+                return ObjectFailureText(ErrorCode::SymbolNotFound,
+                                         std::string(prefix) + "method '" + name + "' not found on " +
+                                             (super ? "base class '" : "class '") + ClassName(search) + "'");
             if (method->code == nullptr)
-                return FailureText(ErrorCode::InvalidData, std::string(prefix) + "method has no byte code.");
+                return ObjectFailureText(ErrorCode::InvalidData, std::string(prefix) + "method has no byte code.");
             std::shared_ptr<ClassObject> superClass;
             if (super) {
                 // The base of the class where the method was found.
@@ -454,18 +456,18 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
         case OP_GETSUPER: {
             std::string name;
             if (!nameConstant(u16(0), name))
-                return Failure(ErrorCode::InvalidData, "GETSUPER: invalid method name in constant pool.");
+                return ObjectFailure(ErrorCode::InvalidData, "GETSUPER: invalid method name in constant pool.");
             std::shared_ptr<InstanceObject> instance = receiverInstance();
             if (instance == nullptr)
-                return Failure(ErrorCode::InvalidState, "GETSUPER: 'this' is not an instance.");
+                return ObjectFailure(ErrorCode::InvalidState, "GETSUPER: 'this' is not an instance.");
             std::shared_ptr<ClassObject> search = frame->superClass != nullptr
                                                       ? frame->superClass
                                                       : (instance->Class() ? instance->Class()->Base() : nullptr);
             if (search == nullptr)
-                return Failure(ErrorCode::InvalidState, "GETSUPER: current class has no base.");
+                return ObjectFailure(ErrorCode::InvalidState, "GETSUPER: current class has no base.");
             const ClassMethod* method = ClassObject::FindMethod(*search, name);
             if (method == nullptr)
-                return FailureText(
+                return ObjectFailureText(
                     ErrorCode::SymbolNotFound,
                     "GETSUPER: method '" + name + "' not found on base class '" + ClassName(search) + "'");
             Object receiver;
@@ -478,14 +480,14 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
         }
         case OP_GETTHIS:
             if (frame->receiver.IsEmpty())
-                return Failure(ErrorCode::InvalidState, "GETTHIS: 'this' used outside method context");
+                return ObjectFailure(ErrorCode::InvalidState, "GETTHIS: 'this' used outside method context");
             return PushCopy(frame->receiver);
         case OP_CLONE: {
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
             auto* instance = GetInstanceValue(Top());
             if (instance == nullptr || *instance == nullptr)
-                return Failure(ErrorCode::Mismatch, "CLONE: expected an instance.");
+                return ObjectFailure(ErrorCode::Mismatch, "CLONE: expected an instance.");
             auto copy = std::make_shared<InstanceObject>((*instance)->Class());
             for (const auto& [fieldName, value] : (*instance)->Fields())
                 copy->Fields().emplace(fieldName, value);
@@ -497,7 +499,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
         case OP_QUERYITF: {
             std::string name;
             if (!nameConstant(u16(0), name))
-                return Failure(ErrorCode::InvalidData, "QUERYITF: invalid interface name in constant pool.");
+                return ObjectFailure(ErrorCode::InvalidData, "QUERYITF: invalid interface name in constant pool.");
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
             bool found = false;
@@ -515,16 +517,17 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const bool get = op == OP_GETSTATIC;
             std::string name;
             if (!nameConstant(u16(0), name))
-                return Failure(ErrorCode::InvalidData,
-                               get ? "GETSTATIC: invalid field name." : "SETSTATIC: invalid field name.");
+                return ObjectFailure(ErrorCode::InvalidData,
+                                     get ? "GETSTATIC: invalid field name." : "SETSTATIC: invalid field name.");
             std::shared_ptr<InstanceObject> instance = receiverInstance();
             if (instance == nullptr || instance->Class() == nullptr)
-                return Failure(ErrorCode::InvalidState,
-                               get ? "GETSTATIC: 'this' is not an instance." : "SETSTATIC: 'this' is not an instance.");
+                return ObjectFailure(ErrorCode::InvalidState, get ? "GETSTATIC: 'this' is not an instance."
+                                                                  : "SETSTATIC: 'this' is not an instance.");
             if (get) {
                 Object* field = ClassObject::FindStatic(*instance->Class(), name);
                 if (field == nullptr)
-                    return FailureText(ErrorCode::SymbolNotFound, "GETSTATIC: static field '" + name + "' not found.");
+                    return ObjectFailureText(ErrorCode::SymbolNotFound,
+                                             "GETSTATIC: static field '" + name + "' not found.");
                 return PushCopy(*field);
             }
             if (top_ == 0)
@@ -536,7 +539,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
         case OP_GETPROP: {
             std::string name;
             if (!nameConstant(u16(0), name))
-                return Failure(ErrorCode::InvalidData, "Invalid property name.");
+                return ObjectFailure(ErrorCode::InvalidData, "Invalid property name.");
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
             Object& slot = Top();
@@ -546,8 +549,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (NamedObjectTable* module = GetNamedObjectTable(*object)) {
                 auto found = module->table.find(name);
                 if (found == module->table.end())
-                    return FailureText(ErrorCode::SymbolNotFound,
-                                       "Undefined export '" + name + "' in module '" + module->name + "'.");
+                    return ObjectFailureText(ErrorCode::SymbolNotFound,
+                                             "Undefined export '" + name + "' in module '" + module->name + "'.");
                 result = Stored(found->second);
             } else if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
                 const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
@@ -561,18 +564,18 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 } else if (Object* field = (*instance)->FindField(name)) {
                     result = Stored(*field);
                 } else {
-                    return FailureText(ErrorCode::SymbolNotFound,
-                                       "Instance of '" + ClassName(klass) + "' has no field or method '" + name + "'.");
+                    return ObjectFailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
+                                                                            "' has no field or method '" + name + "'.");
                 }
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)
-                    return FailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
+                    return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
                 result = throughReference ? Object::MakeReference(*member) : Stored(*member);
             } else if (object->IsStruct()) {
-                return Failure(ErrorCode::InvalidData, "Invalid struct object.");
+                return ObjectFailure(ErrorCode::InvalidData, "Invalid struct object.");
             } else {
-                return Failure(ErrorCode::Mismatch, "Property access requires a struct or module.");
+                return ObjectFailure(ErrorCode::Mismatch, "Property access requires a struct or module.");
             }
             Top() = std::move(result);
             return Result();
@@ -580,7 +583,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
         case OP_SETPROP: {
             std::string name;
             if (!nameConstant(u16(0), name))
-                return Failure(ErrorCode::InvalidData, "Invalid property name.");
+                return ObjectFailure(ErrorCode::InvalidData, "Invalid property name.");
             if (top_ < 2)
                 return Result::FromCode(ErrorCode::OutOfRange);
             Object* object = Object::Deref(&Top());
@@ -588,32 +591,33 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
                 Object* field = (*instance)->FindField(name);
                 if (field == nullptr)
-                    return FailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName((*instance)->Class()) +
-                                                                      "' has no field '" + name + "'.");
+                    return ObjectFailureText(
+                        ErrorCode::SymbolNotFound,
+                        "Instance of '" + ClassName((*instance)->Class()) + "' has no field '" + name + "'.");
                 Object::Assign(*field, *Object::Deref(&value));
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)
-                    return FailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
+                    return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
                 Object* target = Object::Deref(member);
                 Object converted = Stored(value);
                 QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
                 const std::uint32_t size = target->GetByteSize();
                 if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr ||
                     converted.GetData() == nullptr)
-                    return Failure(ErrorCode::InvalidSize, "Field size mismatch.");
+                    return ObjectFailure(ErrorCode::InvalidSize, "Field size mismatch.");
                 if (target->IsConst())
-                    return Failure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
+                    return ObjectFailure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
                 std::memcpy(target->GetData(), converted.GetData(), size);
             } else if (object->IsStruct()) {
-                return Failure(ErrorCode::InvalidData, "Invalid struct object.");
+                return ObjectFailure(ErrorCode::InvalidData, "Invalid struct object.");
             } else {
-                return Failure(ErrorCode::Mismatch, "Property access requires a struct.");
+                return ObjectFailure(ErrorCode::Mismatch, "Property access requires a struct.");
             }
             Pop();
             return Result();
         }
-        default: return Failure(ErrorCode::ServiceNotSupported, "Opcode is not supported.");
+        default: return ObjectFailure(ErrorCode::ServiceNotSupported, "Opcode is not supported.");
     }
 }
 

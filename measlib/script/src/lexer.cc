@@ -77,7 +77,7 @@ TokenKind CheckKeyword(const char* text, std::uint32_t length) noexcept {
 
 bool IsIdentifierChar(char c) noexcept { return IsIdentifierStart(c) || IsDecimalDigit(c); }
 
-bool IsHexDigitChar(char c) noexcept {
+bool IsLexerHexDigit(char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -335,9 +335,9 @@ void ScanNumberLiteral(const char* cursor, const char* end, TokenKind& kind, std
 
     if (at(0) == 'x' || at(0) == 'X') {
         ++p;
-        if (!IsHexDigitChar(at(0)))
+        if (!IsLexerHexDigit(at(0)))
             return finish(TokenKind::Sint, "Invalid hex integer literal.");
-        while (IsHexDigitChar(at(0)))
+        while (IsLexerHexDigit(at(0)))
             ++p;
         TokenKind result = longSuffixes() ? TokenKind::Sint : TokenKind::Uint;
         if (IsUnsignedSuffix(at(0))) {

@@ -58,7 +58,7 @@ ResultOr<Object> CreateOfType(Mode mode, IQvMeasTypeEntry* entry, const void* da
     }
 }
 
-constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+constexpr std::size_t kUnboundedText = static_cast<std::size_t>(-1);
 
 QvComRef<IQvMeasTypeEntry> Registered(const Cfg::Type& type) {
     if (type.Name.empty())
@@ -70,15 +70,15 @@ QvComRef<IQvMeasTypeEntry> Registered(const Cfg::Type& type) {
 }  // namespace
 
 ResultOr<Object> CreateObjectOfType(IQvMeasTypeEntry* entry) {
-    return CallGuarded([&] { return CreateOfType(Mode::Owned, entry, nullptr, kUnbounded); });
+    return CallGuarded([&] { return CreateOfType(Mode::Owned, entry, nullptr, kUnboundedText); });
 }
 
 ResultOr<Object> CreateViewOfType(IQvMeasTypeEntry* entry, void* data) {
-    return CallGuarded([&] { return CreateOfType(Mode::View, entry, data, kUnbounded); });
+    return CallGuarded([&] { return CreateOfType(Mode::View, entry, data, kUnboundedText); });
 }
 
 ResultOr<Object> CreateReadOnlyViewOfType(IQvMeasTypeEntry* entry, const void* data) {
-    return CallGuarded([&] { return CreateOfType(Mode::ReadOnlyView, entry, data, kUnbounded); });
+    return CallGuarded([&] { return CreateOfType(Mode::ReadOnlyView, entry, data, kUnboundedText); });
 }
 
 ResultOr<Object> CreateViewOfTypeBounded(IQvMeasTypeEntry* entry, void* data, std::size_t limit) {

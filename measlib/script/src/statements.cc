@@ -11,7 +11,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-const char kObjectTypeName[] = "OBJECT";
+const char kStatementObjectTypeName[] = "OBJECT";
 
 // Keeps the text after the last path separator, then cuts it before its
 // last dot.
@@ -131,7 +131,7 @@ ResultOr<AstNodePtr> Parser::ParseForStatement() {
                 if (!Match(TokenKind::RightParen))
                     return ErrorAt(current_, ErrorCode::SyntaxError, "Expected ')' after for-in clause.");
                 if (!type)
-                    type = FindType(kObjectTypeName);
+                    type = FindType(kStatementObjectTypeName);
                 auto variable = MakeNode<AstNodeVarDecl>();
                 if (!variable)
                     return PlainError(ErrorCode::OutOfMemory, "Failed to allocate for-in loop variable.");
@@ -156,7 +156,7 @@ ResultOr<AstNodePtr> Parser::ParseForStatement() {
             if (!type && value)
                 type = value->GetTypeEntry();
             if (!type)
-                type = FindType(kObjectTypeName);
+                type = FindType(kStatementObjectTypeName);
             if (!Match(TokenKind::Semicolon))
                 return ErrorAt(current_, ErrorCode::SyntaxError, "Expected ';' after variable declaration.");
             auto declaration = MakeNode<AstNodeVarDecl>();
