@@ -49,17 +49,6 @@ set(QV_UNITY_ALONE
   measlib/codecs/src/oversampled_int_encoder.cc
   measlib/codecs/src/plain_bool_encoder.cc
   measlib/codecs/src/status_int_encoder.cc
-  measlib/codecs/tests/codec_families_test.cc
-  measlib/codecs/tests/codec_family_stream_test.cc
-  measlib/codecs/tests/codec_fast_decode_test.cc
-  measlib/codecs/tests/codec_fixed_point_test.cc
-  measlib/codecs/tests/codec_formats_test.cc
-  measlib/codecs/tests/codec_framework_test.cc
-  measlib/codecs/tests/codec_noisy_fixed_stream_test.cc
-  measlib/codecs/tests/codec_noisy_periodic_test.cc
-  measlib/codecs/tests/codec_reference_test.cc
-  measlib/codecs/tests/codec_registry_test.cc
-  measlib/codecs/tests/codec_stream_test.cc
   measlib/features/src/feature_generator.cc
   measlib/features/src/feature_resolve.cc
   measlib/features/src/feature_rule_set.cc
