@@ -29,13 +29,6 @@ set(QV_UNITY_ALONE
   measlib/api/src/exports_internal_mat_tdms.cc
   measlib/api/src/exports_internal_msg.cc
   measlib/api/src/exports_live_stream.cc
-  measlib/api/tests/capi/file_test.cc
-  measlib/api/tests/capi/internal_file_test.cc
-  measlib/api/tests/capi/internal_formats_test.cc
-  measlib/api/tests/capi/live_stream_test.cc
-  measlib/api/tests/capi/memfile_test.cc
-  measlib/api/tests/capi/msg_test.cc
-  measlib/api/tests/capi/sequences_test.cc
   measlib/codecs/src/byte_string_encoder.cc
   measlib/codecs/src/curved_int_context_decoder.cc
   measlib/codecs/src/curved_int_context_encoder.cc
