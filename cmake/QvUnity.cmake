@@ -144,15 +144,6 @@ set(QV_UNITY_ALONE
   measlib/script/src/struct_objects.cc
   measlib/script/src/value_stack.cc
   measlib/script/src/view_storage.cc
-  measlib/script/tests/builtins_math_test.cc
-  measlib/script/tests/builtins_string_test.cc
-  measlib/script/tests/builtins_time_test.cc
-  measlib/script/tests/factories_test.cc
-  measlib/script/tests/object_test.cc
-  measlib/script/tests/operator_kernels_test.cc
-  measlib/script/tests/storage_test.cc
-  measlib/script/tests/struct_objects_test.cc
-  measlib/script/tests/value_stack_test.cc
   measlib/sequences/src/seq_compile_aggregate.cc
   measlib/sequences/src/seq_graph_json.cc
   measlib/stores/src/aly_mem_store.cc
