@@ -69,11 +69,6 @@ set(QV_UNITY_ALONE
   measlib/formats/src/tdms_file_writer.cc
   measlib/formats/src/tdms_reader.cc
   measlib/formats/src/tdms_stream_writer.cc
-  measlib/formats/tests/export_folder_test.cc
-  measlib/formats/tests/export_store_test.cc
-  measlib/formats/tests/mat_tdms_store_test.cc
-  measlib/formats/tests/mat_test.cc
-  measlib/formats/tests/tdms_test.cc
   measlib/foundation/src/file_system.cc
   measlib/foundation/src/iec_time.cc
   measlib/foundation/src/iso8601.cc
