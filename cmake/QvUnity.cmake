@@ -55,20 +55,6 @@ set(QV_UNITY_ALONE
   measlib/features/tests/store_feature_resolution_test.cc
   measlib/formats/hrl/src/tivvel_config.cc
   measlib/formats/hrl/tests/hrl_store_test.cc
-  measlib/formats/src/comtrade_cff.cc
-  measlib/formats/src/csv_file_reader.cc
-  measlib/formats/src/csv_file_writer.cc
-  measlib/formats/src/csv_stream_reader.cc
-  measlib/formats/src/csv_stream_writer.cc
-  measlib/formats/src/diadem_file_reader.cc
-  measlib/formats/src/diadem_header.cc
-  measlib/formats/src/mat_file_writer.cc
-  measlib/formats/src/mat_stream_reader.cc
-  measlib/formats/src/mat_tdms_stores.cc
-  measlib/formats/src/mat_types.cc
-  measlib/formats/src/tdms_file_writer.cc
-  measlib/formats/src/tdms_reader.cc
-  measlib/formats/src/tdms_stream_writer.cc
   measlib/foundation/src/file_system.cc
   measlib/foundation/src/iec_time.cc
   measlib/foundation/src/iso8601.cc
