@@ -21,13 +21,6 @@ set(QV_UNITY_ALONE
   measlib/api/src/exports_internal_mat_tdms.cc
   measlib/api/src/exports_internal_msg.cc
   measlib/api/src/exports_live_stream.cc
-  measlib/api/tests/capi/file_test.cc
-  measlib/api/tests/capi/internal_file_test.cc
-  measlib/api/tests/capi/internal_formats_test.cc
-  measlib/api/tests/capi/live_stream_test.cc
-  measlib/api/tests/capi/memfile_test.cc
-  measlib/api/tests/capi/msg_test.cc
-  measlib/api/tests/capi/sequences_test.cc
   measlib/codecs/src/byte_string_encoder.cc
   measlib/codecs/src/curved_int_context_decoder.cc
   measlib/codecs/src/curved_int_context_encoder.cc
@@ -41,17 +34,6 @@ set(QV_UNITY_ALONE
   measlib/codecs/src/oversampled_int_encoder.cc
   measlib/codecs/src/plain_bool_encoder.cc
   measlib/codecs/src/status_int_encoder.cc
-  measlib/codecs/tests/codec_families_test.cc
-  measlib/codecs/tests/codec_family_stream_test.cc
-  measlib/codecs/tests/codec_fast_decode_test.cc
-  measlib/codecs/tests/codec_fixed_point_test.cc
-  measlib/codecs/tests/codec_formats_test.cc
-  measlib/codecs/tests/codec_framework_test.cc
-  measlib/codecs/tests/codec_noisy_fixed_stream_test.cc
-  measlib/codecs/tests/codec_noisy_periodic_test.cc
-  measlib/codecs/tests/codec_reference_test.cc
-  measlib/codecs/tests/codec_registry_test.cc
-  measlib/codecs/tests/codec_stream_test.cc
   measlib/features/src/feature_generator.cc
   measlib/features/src/feature_resolve.cc
   measlib/features/src/feature_rule_set.cc
@@ -65,25 +47,6 @@ set(QV_UNITY_ALONE
   measlib/features/tests/store_feature_resolution_test.cc
   measlib/formats/hrl/src/tivvel_config.cc
   measlib/formats/hrl/tests/hrl_store_test.cc
-  measlib/formats/src/comtrade_cff.cc
-  measlib/formats/src/csv_file_reader.cc
-  measlib/formats/src/csv_file_writer.cc
-  measlib/formats/src/csv_stream_reader.cc
-  measlib/formats/src/csv_stream_writer.cc
-  measlib/formats/src/diadem_file_reader.cc
-  measlib/formats/src/diadem_header.cc
-  measlib/formats/src/mat_file_writer.cc
-  measlib/formats/src/mat_stream_reader.cc
-  measlib/formats/src/mat_tdms_stores.cc
-  measlib/formats/src/mat_types.cc
-  measlib/formats/src/tdms_file_writer.cc
-  measlib/formats/src/tdms_reader.cc
-  measlib/formats/src/tdms_stream_writer.cc
-  measlib/formats/tests/export_folder_test.cc
-  measlib/formats/tests/export_store_test.cc
-  measlib/formats/tests/mat_tdms_store_test.cc
-  measlib/formats/tests/mat_test.cc
-  measlib/formats/tests/tdms_test.cc
   measlib/foundation/src/file_system.cc
   measlib/foundation/src/iec_time.cc
   measlib/foundation/src/iso8601.cc
@@ -113,15 +76,6 @@ set(QV_UNITY_ALONE
   measlib/query/src/join_engine.cc
   measlib/query/src/stream_iterators.cc
   measlib/query/windows/tests/store_source.cc
-  measlib/script/tests/builtins_math_test.cc
-  measlib/script/tests/builtins_string_test.cc
-  measlib/script/tests/builtins_time_test.cc
-  measlib/script/tests/factories_test.cc
-  measlib/script/tests/object_test.cc
-  measlib/script/tests/operator_kernels_test.cc
-  measlib/script/tests/storage_test.cc
-  measlib/script/tests/struct_objects_test.cc
-  measlib/script/tests/value_stack_test.cc
   measlib/sequences/src/seq_compile_aggregate.cc
   measlib/sequences/src/seq_graph_json.cc
   measlib/stores/src/aly_mem_store.cc

@@ -11,7 +11,7 @@
 #include "measlib/testing/stream_test_support.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_classify_test {
 namespace {
 
 using namespace Testing;
@@ -471,4 +471,4 @@ TEST(CodecClassifyTest, LossyFixedPointRulesCarryTheDecimalScale) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_classify_test

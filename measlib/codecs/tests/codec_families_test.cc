@@ -9,7 +9,7 @@
 #include "measlib/codecs/codec_families.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_families_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -234,4 +234,4 @@ TEST(ByteStringTest, TruncatedDataDecodesAsEmptyValues) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_families_test

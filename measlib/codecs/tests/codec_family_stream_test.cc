@@ -20,10 +20,11 @@
 #include "measlib/testing/stream_test_support.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_family_stream_test {
 namespace {
 
 using namespace Testing;
+using Testing::Hex;  // the stage harness of other files declares QvMeasSrv::Hex too
 
 Cfg::MemberInfo Rule(const std::string& name, const std::string& codec,
                      std::vector<std::pair<std::string, std::string>> more = {}) {
@@ -387,4 +388,4 @@ TEST(FamilyBuilderTest, FloatFamiliesShareTheSmoothFloatStages) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_family_stream_test

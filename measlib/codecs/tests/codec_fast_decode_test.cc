@@ -11,7 +11,7 @@
 #include "measlib/codecs/codec_families.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_fast_decode_test {
 namespace {
 
 using Bytes = HarnessBytes;
@@ -226,4 +226,4 @@ TEST(FastDecodeTest, EdgeValuesRoundTripAtEveryBlockLength) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_fast_decode_test

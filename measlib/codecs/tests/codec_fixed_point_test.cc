@@ -15,7 +15,7 @@
 #include "measlib/codecs/codec_families.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_fixed_point_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -510,4 +510,9 @@ TEST(FixedPointTest, StagesWithoutScratchMemoryRefuseToCode) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_fixed_point_test
+
+#undef QUANTIZED_INT
+#undef QUANTIZED_FLOAT
+#undef BIT_PACK
+#undef RICE

@@ -14,7 +14,7 @@
 #include "measlib/codecs/run_length.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_formats_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -611,4 +611,12 @@ TEST(CurvedFloatTest, AConstantSignalNeverSettlesIntoHits) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_formats_test
+
+#undef STATUS_INT
+#undef CURVED_INT
+#undef CONTEXT_INT
+#undef OVERSAMPLED_INT
+#undef OVERSAMPLED_FLOAT
+#undef SMOOTH_FLOAT
+#undef CURVED_FLOAT

@@ -15,7 +15,7 @@
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_framework_test {
 namespace {
 
 Cfg::MemberInfo Rule(const std::string& name, std::vector<Cfg::Property> properties, const std::string& type = "") {
@@ -437,4 +437,4 @@ TEST(CodecSetTest, StageLimitAndWriterOverflow) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_framework_test

@@ -21,10 +21,11 @@
 #include "measlib/testing/stream_test_support.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_noisy_fixed_stream_test {
 namespace {
 
 using namespace Testing;
+using Testing::Hex;  // the stage harness of other files declares QvMeasSrv::Hex too
 
 Cfg::MemberInfo Rule(const std::string& name, const std::string& codec,
                      std::vector<std::pair<std::string, std::string>> more = {}) {
@@ -277,4 +278,4 @@ TEST(NoisyFixedBuilderTest, PeriodReachesThePeriodicSlots) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_noisy_fixed_stream_test

@@ -12,7 +12,7 @@
 #include "measlib/codecs/codec_families.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_noisy_periodic_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -501,4 +501,10 @@ TEST(NoisyPeriodicStageTest, StagesWithoutScratchMemoryRefuseToCode) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_noisy_periodic_test
+
+#undef NOISY_INT
+#undef NOISY_FLOAT
+#undef PERIODIC_INT
+#undef PERIODIC_FLOAT
+#undef PLANES

@@ -15,7 +15,7 @@
 #include "measlib/codecs/codec_families.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_reference_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -444,4 +444,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, ModelStreamTest, ::testing::ValuesIn(ModelCase
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_reference_test

@@ -14,7 +14,7 @@
 #include "measlib/codecs/codec_registry.h"
 #include "stage_harness.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_registry_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -506,4 +506,4 @@ TEST(RegistryTest, SetsRefuseToPrepareWithoutScratchMemory) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_registry_test

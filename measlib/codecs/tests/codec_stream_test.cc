@@ -18,10 +18,11 @@
 #include "measlib/testing/stream_test_support.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::codec_stream_test {
 namespace {
 
 using namespace Testing;
+using Testing::Hex;  // the stage harness of other files declares QvMeasSrv::Hex too
 
 Cfg::MemberInfo Rule(const std::string& name, const std::string& codec, const std::string& typeName = "") {
     Cfg::MemberInfo m;
@@ -198,4 +199,4 @@ TEST(CodecStreamTest, BatchesThatContradictThemselvesAreRefused) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::codec_stream_test

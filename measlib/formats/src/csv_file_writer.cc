@@ -17,7 +17,7 @@
 namespace QvMeasSrv {
 namespace {
 
-Result NotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE); }
+Result CsvWriterNotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE); }
 
 std::uint32_t SumOfSizes(const std::vector<Cfg::Symbol>& symbols) {
     std::uint64_t sum = 0;
@@ -173,7 +173,7 @@ Result CsvFileWriter::WriteUploadSidecar(const QvKpw::SymbolAndTypeUpload& uploa
 
 Result CsvFileWriter::ReadUploadSidecar(QvKpw::SymbolAndTypeUpload& upload) {
     if (!HasPath())
-        return NotOpen();
+        return CsvWriterNotOpen();
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile((FilePath(path_) / "Analytics.qsx").Text()));
     upload = std::move(read);
     return Result();
@@ -189,7 +189,7 @@ Result CsvFileWriter::ReadDescriptionSidecar(Cfg::PropertyList& properties) {
 
 Result CsvFileWriter::WriteDescriptionSidecar(const Cfg::PropertyList& properties) {
     if (!HasPath())
-        return NotOpen();
+        return CsvWriterNotOpen();
     AlyStreamDesc desc;
     desc.dcTime = stream_.Options().DcTime;
     desc.cycleTime = interval_;

@@ -18,10 +18,10 @@ namespace QvMeasSrv {
 namespace {
 
 // Sample images above this are refused: a header cannot ask for more.
-constexpr std::uint64_t kMaxImageSize = 0x10000000;
+constexpr std::uint64_t kMaxCsvImageSize = 0x10000000;
 constexpr std::uint32_t kInferenceRows = 100;
 
-std::string Lower(std::string_view text) {
+std::string LowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
@@ -30,12 +30,12 @@ std::string Lower(std::string_view text) {
 }
 
 bool IsTimeColumnName(std::string_view name) {
-    const std::string l = Lower(name);
+    const std::string l = LowerAscii(name);
     return l == "timestamp" || l == "time" || l == "date" || l == "datetime" || l == "date_time" || l == "timeline" ||
            l == "index" || l == "_time";
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
+bool HasPrefix(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -128,10 +128,10 @@ HeaderColumn ParseColumn(const std::string& text) {
     }
     if (parts.size() > 1) {
         for (std::size_t i = 1; i < parts.size(); ++i) {
-            if (StartsWith(parts[i], "Unit:")) {
+            if (HasPrefix(parts[i], "Unit:")) {
                 column.unit = parts[i].substr(5);
                 column.tagged = true;
-            } else if (StartsWith(parts[i], "Type:")) {
+            } else if (HasPrefix(parts[i], "Type:")) {
                 column.typeName = parts[i].substr(5);
                 column.tagged = true;
             }
@@ -237,7 +237,7 @@ bool IsNumberText(std::string_view t) {
 }
 
 bool IsBooleanText(std::string_view t) {
-    const std::string l = Lower(t);
+    const std::string l = LowerAscii(t);
     return l == "true" || l == "false" || l == "yes" || l == "no" || l == "1" || l == "0";
 }
 
@@ -301,11 +301,11 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
                 dialect = 4;
             } else {
                 const std::string& h = headerLines_[0];
-                if (StartsWith(h, "#Header"))
+                if (HasPrefix(h, "#Header"))
                     dialect = 2;
-                else if (StartsWith(h, "::CSVInfo"))
+                else if (HasPrefix(h, "::CSVInfo"))
                     dialect = 3;
-                else if (StartsWith(h, "Name\t"))
+                else if (HasPrefix(h, "Name\t"))
                     dialect = 5;
                 else if (h.size() >= 6 &&
                          (h.find("|Unit:") != std::string::npos || h.find("|Type:") != std::string::npos))
@@ -525,14 +525,15 @@ Result CsvStreamReader::Finish() {
                                               "Timeline column '" + s.Name + "' must be int64, float64, or string.",
                                               QV_HERE);
             timeColumn_ = static_cast<std::int32_t>(i);
-        } else if (idColumn_ < 0 && Lower(s.Name) == "id" && (s.TypeId == TypeId::DINT || s.TypeId == TypeId::LINT)) {
+        } else if (idColumn_ < 0 && LowerAscii(s.Name) == "id" &&
+                   (s.TypeId == TypeId::DINT || s.TypeId == TypeId::LINT)) {
             idColumn_ = static_cast<std::int32_t>(i);
         }
         // The time column gives the stamp and takes no room in the image.
         s.IndexOffset = static_cast<std::uint32_t>(offset);
         if (timeColumn_ != static_cast<std::int32_t>(i))
             offset += s.Size;
-        if (offset > kMaxImageSize)
+        if (offset > kMaxCsvImageSize)
             return Result::FromCodeText(ErrorCode::InvalidSize, "CSV columns make a sample image too large.", QV_HERE);
     }
     image_.assign(static_cast<std::size_t>(offset), 0);

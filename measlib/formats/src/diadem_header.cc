@@ -69,7 +69,7 @@ Result LeadingReal(const std::string& text, double& value) {
     return Result();
 }
 
-std::string Real(double value) {
+std::string HeaderReal(double value) {
     std::string text;
     FormatText::AppendRealG(text, value, 17);
     return text;
@@ -377,7 +377,7 @@ Result DiademBuildHeaderText(const DiademFile& file, std::string& out) {
         Line(out, 105, g.text105);
     if (!g.text110.empty())
         Line(out, 110, g.text110);
-    Line(out, 111, Real(g.noValue));
+    Line(out, 111, HeaderReal(g.noValue));
     Line(out, 112, g.byteOrder == 1 ? "Low -> High" : "High -> Low");
     out += "#ENDGLOBALHEADER\n";
     for (const DiademChannelInfo& c : file.channels) {
@@ -408,22 +408,22 @@ Result DiademBuildHeaderText(const DiademFile& file, std::string& out) {
         if (c.offsetInteger != 0)
             Line(out, 240, std::to_string(c.offsetInteger));
         else if (c.offset != 0 || std::isnan(c.offset))
-            Line(out, 240, Real(c.offset));
+            Line(out, 240, HeaderReal(c.offset));
         if (c.factor != 1 || std::isnan(c.factor))
-            Line(out, 241, Real(c.factor));
+            Line(out, 241, HeaderReal(c.factor));
         if (c.minimum != 0 || c.maximum != 0 || std::isnan(c.minimum) || std::isnan(c.maximum)) {
-            Line(out, 250, Real(c.minimum));
-            Line(out, 251, Real(c.maximum));
+            Line(out, 250, HeaderReal(c.minimum));
+            Line(out, 251, HeaderReal(c.maximum));
         }
         if (c.value252 != 0)
             Line(out, 252, std::to_string(c.value252));
         if (c.isTime != 0)
             Line(out, 253, "TIME");
         if (c.fillValue != 0 || std::isnan(c.fillValue))
-            Line(out, 254, Real(c.fillValue));
+            Line(out, 254, HeaderReal(c.fillValue));
         for (int k = 0; k < 6; ++k)
             if (c.reals270[k] != 0 || std::isnan(c.reals270[k]))
-                Line(out, 270 + k, Real(c.reals270[k]));
+                Line(out, 270 + k, HeaderReal(c.reals270[k]));
         for (int k = 0; k < 5; ++k)
             if (c.integers280[k] != 0)
                 Line(out, 280 + k, std::to_string(static_cast<std::uint32_t>(c.integers280[k])));

@@ -15,7 +15,7 @@
 namespace QvMeasSrv {
 namespace {
 
-Result NotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE); }
+Result MatWriterNotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE); }
 
 // Bytes of one output buffer for the layout; sizes computed in 64 bits.
 std::uint64_t OutputBufferSize(const MatWriterOptions& o, std::uint32_t capacity) {
@@ -126,7 +126,7 @@ Result MatFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload
 Result MatFileWriter::LoadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
     try {
         if (!HasPath())
-            return NotOpen();
+            return MatWriterNotOpen();
         const std::string path = (FilePath(path_) / "Analytics.qsx").Text();
         QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile(path));
         const QvKpw::UploadHeader* header = read.Header();
@@ -153,7 +153,7 @@ Result MatFileWriter::ReadDescription(Cfg::PropertyList& properties) {
 
 Result MatFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())
-        return NotOpen();
+        return MatWriterNotOpen();
     AlyStreamDesc desc;
     desc.dcTime = writer_.GetOptions().dcTime;
     desc.cycleTime = writer_.GetOptions().cycleTime;

@@ -28,7 +28,7 @@ class MatSource {
 
 namespace {
 
-constexpr std::uint64_t kMaxImageSize = 0x1000000;
+constexpr std::uint64_t kMaxMatImageSize = 0x1000000;
 constexpr std::uint32_t kMaxChannels = 0x100000;
 // Dense expansions of sparse arrays beyond this many elements are refused.
 constexpr std::uint64_t kMaxDenseElements = 0x4000000;
@@ -866,7 +866,7 @@ ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
         const std::uint64_t rows = static_cast<std::uint64_t>(v.Rows);
         // The column and image must be held in memory: bounded by the data
         // the variable really has and by the image limit.
-        if (8 * rows > kMaxImageSize || SaturatingMul(8 * rows, static_cast<std::uint64_t>(v.Columns)) > v.DataBytes)
+        if (8 * rows > kMaxMatImageSize || SaturatingMul(8 * rows, static_cast<std::uint64_t>(v.Columns)) > v.DataBytes)
             return false;
         if (rows - 1 > ChannelLimit())
             return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
@@ -920,7 +920,7 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
         offset += static_cast<std::uint32_t>(size);
     };
     const std::uint64_t limit = ChannelLimit();
-    auto tooBig = [&]() { return offset > kMaxImageSize || channels_.size() > limit; };
+    auto tooBig = [&]() { return offset > kMaxMatImageSize || channels_.size() > limit; };
     if (matrix) {
         if (remembered == MatReadStrategy::Batch)
             return 0;
@@ -1093,12 +1093,12 @@ Result MatStreamImageReader::DiscoverDirectory() {
                 const std::uint64_t at = k + static_cast<std::uint64_t>(r);
                 add(at < names.size() && !names[at].empty() ? names[at] : v.Name + "_" + std::to_string(r),
                     static_cast<std::uint32_t>(r));
-                if (offset > kMaxImageSize || channels_.size() > limit)
+                if (offset > kMaxMatImageSize || channels_.size() > limit)
                     return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
             }
             k += static_cast<std::uint64_t>(v.Rows);
         }
-        if (offset > kMaxImageSize || channels_.size() > limit)
+        if (offset > kMaxMatImageSize || channels_.size() > limit)
             return Fail(ErrorCode::InvalidData, "MAT file has too many channels.");
     }
     imageSize_ = static_cast<std::uint32_t>(offset);

@@ -15,7 +15,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-std::string UnitOf(const Cfg::Symbol& symbol) {
+std::string UnitTextOf(const Cfg::Symbol& symbol) {
     const Cfg::Property* unit = Cfg::FindProperty(symbol.Properties, "Unit");
     return unit != nullptr ? unit->Value : std::string();
 }
@@ -26,7 +26,7 @@ std::string UnitOf(const Cfg::Symbol& symbol) {
 template <class ElementSize, class Add>
 void SplitSymbols(const std::vector<Cfg::Symbol>& symbols, ElementSize&& elementSize, Add&& add) {
     for (const Cfg::Symbol& s : symbols) {
-        const std::string unit = UnitOf(s);
+        const std::string unit = UnitTextOf(s);
         (void)ForEachScalarElement(s.Name, static_cast<std::uint8_t>(s.TypeId), s.Size, elementSize(s.TypeId),
                                    [&](ScalarElement&& e) { add(e, s.IndexOffset + e.Offset, unit); });
     }

@@ -8,7 +8,7 @@
 namespace QvMeasSrv {
 namespace {
 
-void Put32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
+void PutUint32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
 
 template <typename T>
 T ReadSwapped(std::streambuf* stream, bool swap) {
@@ -137,25 +137,25 @@ std::uint32_t MatMatrixHeaderSize(std::uint32_t nameLength) noexcept {
 
 std::uint32_t WriteMatMatrixHeader(std::uint8_t* d, std::uint32_t elementSize, std::uint8_t cls, std::int32_t rows,
                                    std::int32_t columns, const char* name, std::uint32_t nameLength) noexcept {
-    Put32(d + 0, miMATRIX);
-    Put32(d + 4, elementSize);
-    Put32(d + 8, miUINT32);
-    Put32(d + 12, 8);
-    Put32(d + 16, cls);
-    Put32(d + 20, 0);
-    Put32(d + 24, miINT32);
-    Put32(d + 28, 8);
-    Put32(d + 32, static_cast<std::uint32_t>(rows));
-    Put32(d + 36, static_cast<std::uint32_t>(columns));
+    PutUint32(d + 0, miMATRIX);
+    PutUint32(d + 4, elementSize);
+    PutUint32(d + 8, miUINT32);
+    PutUint32(d + 12, 8);
+    PutUint32(d + 16, cls);
+    PutUint32(d + 20, 0);
+    PutUint32(d + 24, miINT32);
+    PutUint32(d + 28, 8);
+    PutUint32(d + 32, static_cast<std::uint32_t>(rows));
+    PutUint32(d + 36, static_cast<std::uint32_t>(columns));
     if (nameLength <= 4) {
-        Put32(d + 40, (nameLength << 16) | miINT8);
+        PutUint32(d + 40, (nameLength << 16) | miINT8);
         std::memset(d + 44, 0, 4);
         if (nameLength != 0)
             std::memcpy(d + 44, name, nameLength);
         return 48;
     }
-    Put32(d + 40, miINT8);
-    Put32(d + 44, nameLength);
+    PutUint32(d + 40, miINT8);
+    PutUint32(d + 44, nameLength);
     const std::uint32_t rounded = (nameLength + 7) & ~7u;
     std::memcpy(d + 48, name, nameLength);
     std::memset(d + 48 + nameLength, 0, rounded - nameLength);

@@ -21,7 +21,7 @@
 namespace QvMeasSrv {
 namespace {
 
-Result NotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE); }
+Result TdmsWriterNotOpen() { return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", QV_HERE); }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ Result TdmsFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& uploa
 
 Result TdmsFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())
-        return NotOpen();
+        return TdmsWriterNotOpen();
     const TdmsWriterSetup& s = writer_.Setup();
     AlyStreamDesc desc;
     desc.dcTime = s.dcTime;

@@ -33,7 +33,7 @@ std::size_t SlashCount(const std::string& path) {
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
-std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a)
         return UINT64_MAX;
     return a * b;
@@ -329,8 +329,8 @@ std::vector<std::uint64_t> TdmsBaseReader::ContiguousBlockOffsets() const {
         offsets.push_back(block);
         if (!c.active)
             continue;
-        block =
-            SaturatingAdd(block, c.dataType == kTdmsString ? c.textBytes : SaturatingMul(c.elementSize, c.valueCount));
+        block = SaturatingAdd(block,
+                              c.dataType == kTdmsString ? c.textBytes : SaturatingProduct(c.elementSize, c.valueCount));
     }
     return offsets;
 }
@@ -343,12 +343,12 @@ bool TdmsBaseReader::ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t
     const std::uint64_t raw = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
     std::uint64_t at = 0;
     if (IsInterleaved()) {
-        at = SaturatingAdd(raw, SaturatingAdd(SaturatingMul(valueIndex, chunkSize_), c.chunkOffset));
+        at = SaturatingAdd(raw, SaturatingAdd(SaturatingProduct(valueIndex, chunkSize_), c.chunkOffset));
     } else {
         if (valueIndex >= c.valueCount)
             return false;
         at = SaturatingAdd(raw, SaturatingAdd(ContiguousBlockOffsets()[static_cast<std::size_t>(channel)],
-                                              SaturatingMul(valueIndex, 16)));
+                                              SaturatingProduct(valueIndex, 16)));
     }
     const std::uint64_t keepLimit = limit_;
     limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
@@ -940,10 +940,10 @@ Result TdmsStreamImageReader::PreReadText() {
             continue;
         // Both sizes come from the file: bounded by the segment's raw bytes
         // (the layout checked the sum) before anything is allocated.
-        if (SaturatingMul(4, c.valueCount) > textBytes)
+        if (SaturatingProduct(4, c.valueCount) > textBytes)
             return Data("String offset array exceeds total byte size.");
         const std::uint64_t at =
-            contiguous_ ? blockOffsets_[j] : SaturatingAdd(SaturatingMul(chunkSize_, sampleCount_), mine);
+            contiguous_ ? blockOffsets_[j] : SaturatingAdd(SaturatingProduct(chunkSize_, sampleCount_), mine);
         if (at > limit_ - rawDataPosition_ || textBytes > limit_ - rawDataPosition_ - at ||
             !SeekTo(rawDataPosition_ + at))
             return Range("Failed to seek to string column data.");

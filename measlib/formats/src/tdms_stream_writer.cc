@@ -43,7 +43,7 @@ std::uint64_t PropertySize(const TdmsProperty& p) {
     return 8 + p.name.size() + TdmsTypeSize(p.dataType);
 }
 
-Result Invalid(const char* text) { return Result::FromCodeText(ErrorCode::InvalidParameter, text); }
+Result TdmsInvalid(const char* text) { return Result::FromCodeText(ErrorCode::InvalidParameter, text); }
 Result State(const char* text) { return Result::FromCodeText(ErrorCode::InvalidState, text); }
 
 }  // namespace
@@ -215,10 +215,10 @@ std::uint64_t TdmsMetadataSize(const TdmsWriterSetup& setup) {
 
 Result TdmsStreamWriter::Attach(void* buffer, std::uint32_t size, const TdmsWriterSetup& setup, bool writeLeadIn) {
     if (buffer == nullptr || size == 0)
-        return Invalid("Invalid buffer.");
+        return TdmsInvalid("Invalid buffer.");
     const std::uint64_t m = TdmsMetadataSize(setup);
     if (static_cast<std::uint64_t>(size) < m + kTdmsLeadInSize)
-        return Invalid("Buffer too small for TDMS lead-in and metadata.");
+        return TdmsInvalid("Buffer too small for TDMS lead-in and metadata.");
     setup_ = setup;
     metadataSize_ = static_cast<std::uint32_t>(m);
     head_ = static_cast<std::uint8_t*>(buffer);
@@ -232,10 +232,10 @@ Result TdmsStreamWriter::Attach(void* buffer, std::uint32_t size, const TdmsWrit
 Result TdmsStreamWriter::AttachSplit(void* dataBuffer, std::uint32_t dataSize, void* headBuffer, std::uint32_t headSize,
                                      const TdmsWriterSetup& setup, bool writeLeadIn) {
     if (dataBuffer == nullptr || dataSize == 0)
-        return Invalid("Invalid data buffer.");
+        return TdmsInvalid("Invalid data buffer.");
     const std::uint64_t m = TdmsMetadataSize(setup);
     if (headBuffer == nullptr || static_cast<std::uint64_t>(headSize) < m + kTdmsLeadInSize)
-        return Invalid("Invalid head buffer.");
+        return TdmsInvalid("Invalid head buffer.");
     setup_ = setup;
     metadataSize_ = static_cast<std::uint32_t>(m);
     head_ = static_cast<std::uint8_t*>(headBuffer);
@@ -252,9 +252,9 @@ Result TdmsStreamWriter::Configure(bool writeLeadIn) {
     for (const TdmsChannelSetup& c : setup_.channels)
         sum += c.elementSize;
     if (setup_.timeChannel && (setup_.channels.empty() || setup_.channels.back().dataType != kTdmsTimeStamp))
-        return Invalid("TDMS time stamp channel is missing.");
+        return TdmsInvalid("TDMS time stamp channel is missing.");
     if (sum > RowSize())
-        return Invalid("TDMS sample size is smaller than its channels.");
+        return TdmsInvalid("TDMS sample size is smaller than its channels.");
     sampleCount_ = 0;
     dataUsed_ = 0;
     compacted_ = false;
@@ -340,12 +340,12 @@ ResultOr<bool> TdmsStreamWriter::Write(const IDataImageSample& sample) {
     if (data_ == nullptr)
         return State("Writer not initialized.");
     if (sample.ImageSize(0) != setup_.sampleSize)
-        return Invalid("Sample size mismatch.");
+        return TdmsInvalid("Sample size mismatch.");
     if (IsFull())
         return false;
     const std::uint8_t* bytes = sample.ImageData(0);
     if (bytes == nullptr && setup_.sampleSize != 0)
-        return Invalid("Sample data is null.");
+        return TdmsInvalid("Sample data is null.");
     const std::int64_t time = sample.ImageTimestamp();
     if (setup_.interleaved) {
         if (setup_.sampleSize != 0)
@@ -395,7 +395,7 @@ Result TdmsStreamWriter::WriteGroupSample(std::uint32_t group, const IDataSample
         return Result::FromCodeText(ErrorCode::ServiceNotSupported,
                                     "Group-scoped TDMS writes require contiguous layout.");
     if (group >= groupColumns_.size() || groupColumns_[group].empty())
-        return Invalid("Group index is out of range.");
+        return TdmsInvalid("Group index is out of range.");
     // The time stamp channel belongs to no group's samples: it would stay
     // empty for the samples of a group.
     if (setup_.timeChannel)

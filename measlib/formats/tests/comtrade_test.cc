@@ -16,7 +16,7 @@
 #include "measlib/model/model_log.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::comtrade_test {
 namespace {
 
 using namespace FormatTesting;
@@ -473,4 +473,4 @@ TEST(ComtradeChannels, SymbolsBecomeTaggedChannels) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::comtrade_test

@@ -19,7 +19,7 @@
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::csv_test {
 namespace {
 
 using namespace FormatTesting;
@@ -624,4 +624,4 @@ TEST(CsvFiles, EveryLayoutReadsBackThroughItsUploadSidecar) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::csv_test

@@ -22,7 +22,7 @@
 #include "measlib/model/model_log.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::diadem_files_test {
 namespace {
 
 using namespace FormatTesting;
@@ -465,9 +465,9 @@ TEST(DiademStoreOptions, TextMappingAndStreamProperties) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::diadem_files_test
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::diadem_files_test {
 namespace {
 
 // ---- the stream writer -----------------------------------------------------------------------
@@ -547,4 +547,4 @@ TEST(DiademStreamWriter, RowsThatDoNotFitLeaveTheBufferAsItWas) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::diadem_files_test

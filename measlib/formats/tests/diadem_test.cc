@@ -16,7 +16,7 @@
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::diadem_test {
 namespace {
 
 using namespace FormatTesting;
@@ -415,4 +415,4 @@ TEST(DiademWriter, ReadersFollowAGrowingFolder) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::diadem_test

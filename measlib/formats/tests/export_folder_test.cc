@@ -24,7 +24,7 @@
 #include "measlib/stream/aly_stream_desc.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::export_folder_test {
 namespace {
 
 using namespace FormatTesting;
@@ -620,4 +620,4 @@ TEST(ExportFolders, RefusalsAreClear) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::export_folder_test

@@ -19,7 +19,7 @@
 #include "measlib/formats/export_stores.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::export_store_durability_test {
 namespace {
 
 using namespace FormatTesting;
@@ -313,4 +313,4 @@ TEST(ExportStoreDurability, AWriterKilledAsItStartsAFileLeavesAReadableFolder) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::export_store_durability_test

@@ -11,7 +11,7 @@
 #include "measlib/formats/export_stores.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::export_store_test {
 namespace {
 
 using namespace FormatTesting;
@@ -214,4 +214,4 @@ TEST(DiademStore, SyncFollowsTheFolderAndAFailedOneKeepsWhatWasRead) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::export_store_test

@@ -12,7 +12,7 @@
 #include "measlib/formats/export_writer_options.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::export_writer_options_test {
 namespace {
 
 constexpr std::int64_t kStepNs = 10000000;  // 10 ms
@@ -406,4 +406,4 @@ TEST(ExportWriterOptions, Tdms) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::export_writer_options_test

@@ -10,7 +10,7 @@
 #include "format_test_support.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::folder_files_test {
 namespace {
 
 using FormatTesting::ScratchDir;
@@ -86,4 +86,4 @@ TEST(FolderFilesTest, FolderOfFile) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::folder_files_test

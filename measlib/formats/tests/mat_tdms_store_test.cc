@@ -18,7 +18,7 @@
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::mat_tdms_store_test {
 namespace {
 
 using namespace FormatTesting;
@@ -508,4 +508,4 @@ TEST(TdmsFileReader, FoldersRefreshAndSmallFiles) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::mat_tdms_store_test

@@ -20,7 +20,7 @@
 #include "measlib/formats/mat_files.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::mat_test {
 namespace {
 
 using namespace FormatTesting;
@@ -1152,9 +1152,9 @@ TEST(MatTime, ConversionsClampInsteadOfWrapping) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::mat_test
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::mat_test {
 namespace {
 
 using namespace FormatTesting;
@@ -1437,4 +1437,4 @@ TEST(MatFileWriter, AppendContinuesAFolderWithItsChannels) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::mat_test

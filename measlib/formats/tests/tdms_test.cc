@@ -15,7 +15,7 @@
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::tdms_test {
 namespace {
 
 using namespace FormatTesting;
@@ -341,9 +341,9 @@ TEST(TdmsReader, TextColumnsAndHostileSizes) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::tdms_test
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::tdms_test {
 namespace {
 
 using namespace FormatTesting;
@@ -517,4 +517,4 @@ TEST(TdmsFileWriter, BufferSizesAreComputedWithoutWrapping) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::tdms_test

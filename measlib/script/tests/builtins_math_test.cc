@@ -10,7 +10,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::builtins_math_test {
 namespace {
 
 using namespace ScriptTest;
@@ -207,4 +207,4 @@ TEST(ScriptMathBuiltins, ComplexAndBitFunctions) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::builtins_math_test

@@ -8,7 +8,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::builtins_string_test {
 namespace {
 
 using namespace ScriptTest;
@@ -127,4 +127,4 @@ TEST(ScriptStringBuiltins, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::builtins_string_test

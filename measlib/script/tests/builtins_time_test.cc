@@ -6,7 +6,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::builtins_time_test {
 namespace {
 
 using namespace ScriptTest;
@@ -87,4 +87,4 @@ TEST(ScriptTimeBuiltins, TakingTimesApart) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::builtins_time_test

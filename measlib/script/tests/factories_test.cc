@@ -14,7 +14,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::factories_test {
 namespace {
 
 using namespace ScriptTest;
@@ -238,4 +238,4 @@ TEST(ScriptObjectTypes, DerivedEntriesAndBinding) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::factories_test

@@ -10,7 +10,7 @@
 #include "measlib/script/view_storage.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::object_test {
 namespace {
 
 using namespace ScriptTest;
@@ -258,4 +258,4 @@ TEST(ScriptObject, ResultHolderStatusAndSmallTexts) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::object_test

@@ -13,7 +13,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::operator_kernels_test {
 namespace {
 
 using namespace ScriptTest;
@@ -689,4 +689,4 @@ TEST(ScriptReductions, Dispersion) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::operator_kernels_test

@@ -12,7 +12,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::storage_test {
 namespace {
 
 using namespace ScriptTest;
@@ -297,4 +297,4 @@ TEST(ScriptViewStorage, ReadOnlyTargetsRefuseConversionAndResizeRefusals) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::storage_test

@@ -10,7 +10,7 @@
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::struct_objects_test {
 namespace {
 
 using namespace ScriptTest;
@@ -143,4 +143,4 @@ TEST(ScriptStructs, RecordsInMembersAreNeverOverwrittenAsBytes) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::struct_objects_test

@@ -7,7 +7,7 @@
 
 #include "script_test_support.h"
 
-namespace QvMeasSrv {
+namespace QvMeasSrv::value_stack_test {
 namespace {
 
 using namespace ScriptTest;
@@ -63,4 +63,4 @@ TEST(ScriptValueStack, BoolVectorsAndBits) {
 }
 
 }  // namespace
-}  // namespace QvMeasSrv
+}  // namespace QvMeasSrv::value_stack_test

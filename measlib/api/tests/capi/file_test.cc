@@ -18,7 +18,7 @@
 #include "capi_test_support.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -651,9 +651,9 @@ TEST_F(FileTest, OneHandleSharedByAWriterAndAReader) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::file_test
 
-namespace capi_test {
+namespace capi_test::file_test {
 namespace {
 
 // TDMS, CSV, COMTRADE, DIAdem and MAT stores made through the file functions
@@ -702,4 +702,4 @@ TEST_F(FileTest, ExportFormatFoldersKeepTheCallersLayout) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::file_test

@@ -11,7 +11,7 @@
 #include "capi_test_support.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::internal_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,4 +301,4 @@ TEST_F(InternalFileTest, NullHandlesAreRefusedAndLogged) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::internal_file_test

@@ -12,7 +12,7 @@
 #include "reader_samples.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::internal_formats_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST_F(InternalFormatsTest, MatTextChannelsAreOneCharMatrix) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::internal_formats_test

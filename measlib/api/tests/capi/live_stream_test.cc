@@ -13,7 +13,7 @@
 #include "measlib/testing/test_broker.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::live_stream_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -317,4 +317,4 @@ TEST_F(LiveStreamTest, HistoricalOpenChecksItsArguments) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::live_stream_test

@@ -9,7 +9,7 @@
 #include "capi_test_support.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::memfile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,4 +338,4 @@ TEST_F(MemFileTest, MessagesFromALibraryFile) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::memfile_test

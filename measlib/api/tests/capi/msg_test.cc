@@ -8,7 +8,7 @@
 #include "capi_test_support.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::msg_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -455,4 +455,4 @@ TEST_F(MsgTest, OptionsAndSystemIds) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::msg_test

@@ -9,7 +9,7 @@
 #include "capi_test_support.h"
 #include "upload_builder.h"
 
-namespace capi_test {
+namespace capi_test::sequences_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST_F(SequencesTest, JsonGraphsCancelAndErrors) {
 }
 
 }  // namespace
-}  // namespace capi_test
+}  // namespace capi_test::sequences_test
