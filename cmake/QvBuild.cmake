@@ -27,6 +27,16 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 add_compile_options(-Wall -Wextra -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
+# GCC links with gold where binutils has it: half the CPU time of the default
+# linker for the project's hundred-odd programs.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold QV_HAVE_GOLD)
+  if(QV_HAVE_GOLD)
+    add_link_options(-fuse-ld=gold)
+  endif()
+endif()
+
 # Unity builds: each target's sources are compiled in batches, one compiler
 # run per batch, so the standard library, GoogleTest and the project's common
 # headers are parsed and their templates instantiated once per batch instead of

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleMock(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
-  if (result == 0 && run.successful_test_count() == 0 && run.skipped_test_count() > 0) return 77;
-  return result;
+    ::testing::InitGoogleMock(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+    if (result == 0 && run.successful_test_count() == 0 && run.skipped_test_count() > 0)
+        return 77;
+    return result;
 }
