@@ -170,11 +170,6 @@ set(QV_UNITY_ALONE
   server/nodemanagers/src/plc_nm_base.cc
   server/nodemanagers/src/wqj_importer_nm.cc
   server/nodemanagers/src/zqx_importer_nm.cc
-  server/nodemanagers/tests/nodeset_nm_test.cc
-  server/nodemanagers/tests/sym_upload_nm_test.cc
-  server/nodemanagers/tests/text_sym_importer_test.cc
-  server/nodemanagers/tests/wqj_importer_test.cc
-  server/nodemanagers/tests/zqx_importer_test.cc
   server/platform/src/os_thread.cc
   server/platform/src/ua_helpers.cc
   server/platform/tests/timing_test.cc
