@@ -160,11 +160,6 @@ set(QV_UNITY_ALONE
   server/alarms/tests/evtlog_config_resources_test.cc
   server/alarms/tests/evtlog_nm_test.cc
   server/core/src/runtime_link.cc
-  server/core/tests/pubsub_bridge_test.cc
-  server/core/tests/server_object_test.cc
-  server/core/tests/server_test.cc
-  server/core/tests/serverconfig_test.cc
-  server/core/tests/ua_node_helpers_test.cc
   server/nodemanagers/src/kpw_sym_upload_nm.cc
   server/nodemanagers/src/ky_ua_nodeset_nm.cc
   server/nodemanagers/src/plc_nm_base.cc
