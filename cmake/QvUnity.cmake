@@ -138,11 +138,6 @@ set(QV_UNITY_ALONE
   opcua/server/src/nodemanagerroot.cc
   opcua/server/src/opcua_instancenodes.cc
   opcua/server/src/service_discovery.cc
-  opcua/server/tests/events_test.cc
-  opcua/server/tests/filetype_test.cc
-  opcua/server/tests/iomanageruanode_test.cc
-  opcua/server/tests/methodcall_test.cc
-  opcua/server/tests/nodemanager_test.cc
   opcua/tests/testserver/history.cc
   runtime/proto/tests/sum_upload_test.cc
   runtime/proto/tests/vrl_link_test.cc
