@@ -141,9 +141,6 @@ set(QV_UNITY_ALONE
   opcua/tests/testserver/history.cc
   runtime/proto/tests/sum_upload_test.cc
   runtime/proto/tests/vrl_link_test.cc
-  runtime/sim/tests/plc_target_test.cc
-  runtime/sim/tests/program_test.cc
-  runtime/sim/tests/router_test.cc
   server/admin/src/ky_ua_secu_config.cc
   server/admin/src/ky_ua_serverconfig_nm.cc
   server/alarms/src/ky_ua_dynamic_alarm.cc
