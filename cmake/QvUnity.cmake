@@ -143,12 +143,6 @@ set(QV_UNITY_ALONE
   runtime/proto/tests/vrl_link_test.cc
   server/admin/src/ky_ua_secu_config.cc
   server/admin/src/ky_ua_serverconfig_nm.cc
-  server/alarms/src/ky_ua_dynamic_alarm.cc
-  server/alarms/src/ky_ua_event_data.cc
-  server/alarms/src/ky_ua_evtlog_device.cc
-  server/alarms/src/ky_ua_evtlog_nm.cc
-  server/alarms/src/ky_ua_evtlog_types.cc
-  server/alarms/src/ky_ua_json_events.cc
   server/alarms/tests/evtlog_config_resources_test.cc
   server/alarms/tests/evtlog_nm_test.cc
   server/core/src/runtime_link.cc
