@@ -146,11 +146,6 @@ set(QV_UNITY_ALONE
   server/alarms/tests/evtlog_config_resources_test.cc
   server/alarms/tests/evtlog_nm_test.cc
   server/core/src/runtime_link.cc
-  server/nodemanagers/src/kpw_sym_upload_nm.cc
-  server/nodemanagers/src/ky_ua_nodeset_nm.cc
-  server/nodemanagers/src/plc_nm_base.cc
-  server/nodemanagers/src/wqj_importer_nm.cc
-  server/nodemanagers/src/zqx_importer_nm.cc
   server/platform/src/os_thread.cc
   server/platform/src/ua_helpers.cc
   server/platform/tests/timing_test.cc
