@@ -149,12 +149,6 @@ set(QV_UNITY_ALONE
   server/platform/src/os_thread.cc
   server/platform/src/ua_helpers.cc
   server/platform/tests/timing_test.cc
-  server/plc/src/handle_strategy.cc
-  server/plc/src/plc_encoder.cc
-  server/plc/src/plc_encoder_structured.cc
-  server/plc/src/plc_method_call.cc
-  server/plc/src/process_image_strategy.cc
-  server/plc/src/types_from_jqm.cc
   server/plc/tests/kpw_device_test.cc
   server/plc/tests/kpw_notifications_test.cc
   server/plc/tests/struct_dictionary_test.cc
