@@ -92,52 +92,17 @@ set(QV_UNITY_ALONE
   opcua/server/src/nodemanagerroot.cc
   opcua/server/src/opcua_instancenodes.cc
   opcua/server/src/service_discovery.cc
-  opcua/server/tests/events_test.cc
-  opcua/server/tests/filetype_test.cc
-  opcua/server/tests/iomanageruanode_test.cc
-  opcua/server/tests/methodcall_test.cc
-  opcua/server/tests/nodemanager_test.cc
   opcua/tests/testserver/history.cc
   runtime/proto/tests/sum_upload_test.cc
   runtime/proto/tests/vrl_link_test.cc
-  runtime/sim/tests/plc_target_test.cc
-  runtime/sim/tests/program_test.cc
-  runtime/sim/tests/router_test.cc
   server/admin/src/ky_ua_secu_config.cc
   server/admin/src/ky_ua_serverconfig_nm.cc
-  server/alarms/src/ky_ua_dynamic_alarm.cc
-  server/alarms/src/ky_ua_event_data.cc
-  server/alarms/src/ky_ua_evtlog_device.cc
-  server/alarms/src/ky_ua_evtlog_nm.cc
-  server/alarms/src/ky_ua_evtlog_types.cc
-  server/alarms/src/ky_ua_json_events.cc
   server/alarms/tests/evtlog_config_resources_test.cc
   server/alarms/tests/evtlog_nm_test.cc
   server/core/src/runtime_link.cc
-  server/core/tests/pubsub_bridge_test.cc
-  server/core/tests/server_object_test.cc
-  server/core/tests/server_test.cc
-  server/core/tests/serverconfig_test.cc
-  server/core/tests/ua_node_helpers_test.cc
-  server/nodemanagers/src/kpw_sym_upload_nm.cc
-  server/nodemanagers/src/ky_ua_nodeset_nm.cc
-  server/nodemanagers/src/plc_nm_base.cc
-  server/nodemanagers/src/wqj_importer_nm.cc
-  server/nodemanagers/src/zqx_importer_nm.cc
-  server/nodemanagers/tests/nodeset_nm_test.cc
-  server/nodemanagers/tests/sym_upload_nm_test.cc
-  server/nodemanagers/tests/text_sym_importer_test.cc
-  server/nodemanagers/tests/wqj_importer_test.cc
-  server/nodemanagers/tests/zqx_importer_test.cc
   server/platform/src/os_thread.cc
   server/platform/src/ua_helpers.cc
   server/platform/tests/timing_test.cc
-  server/plc/src/handle_strategy.cc
-  server/plc/src/plc_encoder.cc
-  server/plc/src/plc_encoder_structured.cc
-  server/plc/src/plc_method_call.cc
-  server/plc/src/process_image_strategy.cc
-  server/plc/src/types_from_jqm.cc
   server/plc/tests/kpw_device_test.cc
   server/plc/tests/kpw_notifications_test.cc
   server/plc/tests/struct_dictionary_test.cc

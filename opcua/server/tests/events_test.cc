@@ -15,6 +15,7 @@
 #include "opcua/testing/testutil.h"
 
 namespace {
+namespace events_test {
 
 using namespace QvTest;
 
@@ -557,4 +558,5 @@ TEST(Events, ConditionRefreshSendsTheRetainedConditionsBetweenStartAndEnd) {
   EXPECT_EQ(f.events(3).size(), 2u);
 }
 
+}  // namespace events_test
 }  // namespace

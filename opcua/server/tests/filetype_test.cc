@@ -13,6 +13,7 @@
 #include "opcua/testing/testutil.h"
 
 namespace {
+namespace filetype_test {
 
 using namespace QvTest;
 
@@ -352,4 +353,5 @@ TEST(FileType, TransferThroughTheCallServiceAndCleanUpAtSessionEnd) {
   EXPECT_EQ(f.nm->key->getOpenCount(), 0);
 }
 
+}  // namespace filetype_test
 }  // namespace

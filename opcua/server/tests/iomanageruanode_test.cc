@@ -13,6 +13,7 @@
 #include "opcua/testing/testutil.h"
 
 namespace {
+namespace iomanageruanode_test {
 
 using namespace QvTest;
 
@@ -262,4 +263,5 @@ TEST(IOManagerUaNode, RevisesIntervalsAndChecksDeadbands) {
   EXPECT_TRUE(io.shutDownIO().isGood());
 }
 
+}  // namespace iomanageruanode_test
 }  // namespace

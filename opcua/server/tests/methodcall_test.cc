@@ -11,6 +11,7 @@
 #include "service_method_internal.h"
 
 namespace {
+namespace methodcall_test {
 
 using UaServerCall::CallItem;
 using UaServerCall::CallRouter;
@@ -275,4 +276,5 @@ TEST(CallTransactions, ResponseCarriesDiagnosticsOnlyWhenAsked) {
   }
 }
 
+}  // namespace methodcall_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "opcua/testing/testutil.h"
 
 namespace {
+namespace nodemanager_test {
 
 using namespace QvTest;
 
@@ -485,10 +486,6 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
   EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserRolePermissions).statusCode(), OpcUa_Good);
 }
 
-}  // namespace
-
-namespace {
-
 // Counts its start-ups and shut-downs; optionally adds a further module from
 // its own start-up, as type namespaces do while devices load.
 class CountingModule : public UaServerApplicationModule {
@@ -527,10 +524,6 @@ TEST(NodeManagers, ModulesAddedDuringStartUpStartAndStopOnce) {
   ASSERT_TRUE(app->stop(0, UaLocalizedText()).isGood());
   EXPECT_EQ(stops, 66);
 }
-
-}  // namespace
-
-namespace {
 
 // A folder with many children keeps each reference once and in order, also
 // once removals and additions mix.
@@ -621,4 +614,5 @@ TEST(VariableHandles, OnlyHandlesOfACallStayWithTheThread) {
 #endif
 }
 
+}  // namespace nodemanager_test
 }  // namespace

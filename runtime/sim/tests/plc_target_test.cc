@@ -11,6 +11,7 @@
 
 namespace qvrt::sim::testing {
 namespace {
+namespace plc_target_test {
 
 namespace kpw = proto::kpw;
 namespace err = proto::err;
@@ -492,5 +493,6 @@ TEST_F(PlcTargetTest, FaultsAnswerErrorsDelayOrDrop) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
 }
 
+}  // namespace plc_target_test
 }  // namespace
 }  // namespace qvrt::sim::testing

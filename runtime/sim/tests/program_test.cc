@@ -10,6 +10,7 @@
 
 namespace qvrt::sim::testing {
 namespace {
+namespace program_test {
 
 const char* kConfig =
     R"json({ "targets": [ { "name": "PLC1", "symbols": [ { "name": "MAIN.n", "type": "INT", "value": 7 } ] } ] })json";
@@ -138,5 +139,6 @@ TEST_F(ProgramTest, ServicePlaysTheSystemServiceQueue) {
 }
 #endif
 
+}  // namespace program_test
 }  // namespace
 }  // namespace qvrt::sim::testing

@@ -11,6 +11,7 @@
 
 namespace qvrt::sim::testing {
 namespace {
+namespace router_test {
 
 namespace kpw = proto::kpw;
 namespace err = proto::err;
@@ -458,5 +459,6 @@ TEST(SimConfigTest, TheDemoConfigurationStarts) {
   EXPECT_TRUE(sim->GetValue("PLC1", "MAIN.stMotor.rSpeed", &why)) << why;
 }
 
+}  // namespace router_test
 }  // namespace
 }  // namespace qvrt::sim::testing

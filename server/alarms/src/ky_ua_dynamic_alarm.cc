@@ -10,9 +10,9 @@
 
 namespace {
 
-const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
-const UaNodeId kHasProperty(OpcUaId_HasProperty, 0);
-const UaNodeId kHasComponent(OpcUaId_HasComponent, 0);
+const UaNodeId kDynamicAlarmHasSubtype(OpcUaId_HasSubtype, 0);
+const UaNodeId kDynamicAlarmHasProperty(OpcUaId_HasProperty, 0);
+const UaNodeId kDynamicAlarmHasComponent(OpcUaId_HasComponent, 0);
 const UaNodeId kHasTypeDefinition(OpcUaId_HasTypeDefinition, 0);
 
 NodeManagerRoot* rootOf(ServerManager* s) { return s ? s->getNodeManagerRoot() : nullptr; }
@@ -47,7 +47,7 @@ UaStatus KyUaDynamicAlarmData::registerEventType() {
     return OpcUa_Good;
   }
   std::vector<KyUaAlarmsBrowse::Target> supers;
-  UaStatus s = KyUaAlarmsBrowse::Browse(rootOf(m_serverManager), m_eventType, kHasSubtype, false,
+  UaStatus s = KyUaAlarmsBrowse::Browse(rootOf(m_serverManager), m_eventType, kDynamicAlarmHasSubtype, false,
                                         OpcUa_NodeClass_ObjectType, supers);
   if (s.isBad()) return s;
   if (supers.size() != 1) return OpcUa_BadInternalError;
@@ -61,7 +61,7 @@ void KyUaDynamicAlarmData::registerEvent(const UaNodeId& eventType) {
   for (int depth = 0; depth < 32 && !type.isNull(); ++depth) {
     registerEventFields(type, "");
     std::vector<KyUaAlarmsBrowse::Target> supers;
-    if (KyUaAlarmsBrowse::Browse(rootOf(m_serverManager), type, kHasSubtype, false, 0, supers).isBad() ||
+    if (KyUaAlarmsBrowse::Browse(rootOf(m_serverManager), type, kDynamicAlarmHasSubtype, false, 0, supers).isBad() ||
         supers.size() != 1)
       return;
     type = supers[0].nodeId;
@@ -71,8 +71,8 @@ void KyUaDynamicAlarmData::registerEvent(const UaNodeId& eventType) {
 void KyUaDynamicAlarmData::registerEventFields(const UaNodeId& typeId, const std::string& prefix) {
   NodeManagerRoot* root = rootOf(m_serverManager);
   std::vector<KyUaAlarmsBrowse::Target> props, comps;
-  KyUaAlarmsBrowse::Browse(root, typeId, kHasProperty, true, OpcUa_NodeClass_Variable, props);
-  KyUaAlarmsBrowse::Browse(root, typeId, kHasComponent, true, 0, comps);
+  KyUaAlarmsBrowse::Browse(root, typeId, kDynamicAlarmHasProperty, true, OpcUa_NodeClass_Variable, props);
+  KyUaAlarmsBrowse::Browse(root, typeId, kDynamicAlarmHasComponent, true, 0, comps);
   auto add = [&](const KyUaAlarmsBrowse::Target& t) {
     std::string name = prefix + fullName(t.browseName);
     OpcUa_UInt32 index = EventManagerBase::registerEventField(UaString(name));
@@ -224,11 +224,11 @@ void CKyUaDynamicAlarm::setAlarmType(const UaNodeId& typeId) {
 void CKyUaDynamicAlarm::setAlarmProperties(const UaNodeId& typeId, const std::string& prefix) {
   NodeManagerRoot* root = rootOf(m_serverManager);
   std::vector<KyUaAlarmsBrowse::Target> supers;
-  KyUaAlarmsBrowse::Browse(root, typeId, kHasSubtype, false, 0, supers);
+  KyUaAlarmsBrowse::Browse(root, typeId, kDynamicAlarmHasSubtype, false, 0, supers);
   if (prefix.empty())
     for (const auto& s : supers) setAlarmProperties(s.nodeId, "");
   std::vector<KyUaAlarmsBrowse::Target> props;
-  KyUaAlarmsBrowse::Browse(root, typeId, kHasProperty, true, OpcUa_NodeClass_Variable, props);
+  KyUaAlarmsBrowse::Browse(root, typeId, kDynamicAlarmHasProperty, true, OpcUa_NodeClass_Variable, props);
   for (const auto& t : props) {
     std::string path = prefix + fullName(t.browseName);
     UaNodeId source = getFieldSource(path, UaNodeId(), "");
@@ -236,7 +236,7 @@ void CKyUaDynamicAlarm::setAlarmProperties(const UaNodeId& typeId, const std::st
                       _shared_ptr<CKyUaAlarmProperty>(new CKyUaAlarmProperty(m_serverManager, path, t.nodeId, source)));
   }
   std::vector<KyUaAlarmsBrowse::Target> comps;
-  KyUaAlarmsBrowse::Browse(root, typeId, kHasComponent, true, 0, comps);
+  KyUaAlarmsBrowse::Browse(root, typeId, kDynamicAlarmHasComponent, true, 0, comps);
   for (const auto& t : comps) {
     if (t.nodeClass == OpcUa_NodeClass_Method) continue;
     std::string path = joined(prefix, fullName(t.browseName));
@@ -277,12 +277,12 @@ UaNodeId CKyUaDynamicAlarm::getFieldSource(const std::string& path, const UaNode
   const UaNodeId from = start.isNull() ? m_alarmObjectId : start;
   if (from.isNull()) return UaNodeId();
   std::vector<KyUaAlarmsBrowse::Target> props;
-  if (KyUaAlarmsBrowse::Browse(root, from, kHasProperty, true, OpcUa_NodeClass_Variable, props).isBad())
+  if (KyUaAlarmsBrowse::Browse(root, from, kDynamicAlarmHasProperty, true, OpcUa_NodeClass_Variable, props).isBad())
     return UaNodeId();
   for (const auto& t : props)
     if (prefix + fullName(t.browseName) == path) return t.nodeId;
   std::vector<KyUaAlarmsBrowse::Target> comps;
-  if (KyUaAlarmsBrowse::Browse(root, from, kHasComponent, true, OpcUa_NodeClass_Variable, comps).isBad())
+  if (KyUaAlarmsBrowse::Browse(root, from, kDynamicAlarmHasComponent, true, OpcUa_NodeClass_Variable, comps).isBad())
     return UaNodeId();
   for (const auto& t : comps) {
     std::string candidate = joined(prefix, fullName(t.browseName));
@@ -376,7 +376,7 @@ bool CKyUaDynamicAlarm::isSubTypeOf(ServerManager* serverManager, const UaNodeId
   NodeManagerRoot* root = rootOf(serverManager);
   std::vector<KyUaAlarmsBrowse::Target> next, supers;
   KyUaAlarmsBrowse::Browse(root, node, kHasTypeDefinition, true, 0, next);
-  KyUaAlarmsBrowse::Browse(root, node, kHasSubtype, false, 0, supers);
+  KyUaAlarmsBrowse::Browse(root, node, kDynamicAlarmHasSubtype, false, 0, supers);
   next.insert(next.end(), supers.begin(), supers.end());
   for (const auto& t : next)
     if (isSubTypeOf(serverManager, t.nodeId, type)) return true;

@@ -13,14 +13,14 @@ const char* const kEuromap83NamespaceUri = "http://www.euromap.org/euromap83/";
 
 namespace {
 
-const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
+const UaNodeId kEventDataHasSubtype(OpcUaId_HasSubtype, 0);
 const UaNodeId kHierarchical(OpcUaId_HierarchicalReferences, 0);
 constexpr OpcUa_UInt32 kObjectTypeMask = 8;
 
 // The one super type of a type (BadNoMatch for none or several).
 UaStatus superTypeOf(NodeManagerRoot* root, const UaNodeId& type, UaNodeId& superType) {
   std::vector<KyUaAlarmsBrowse::Target> t;
-  UaStatus s = KyUaAlarmsBrowse::Browse(root, type, kHasSubtype, false, kObjectTypeMask, t);
+  UaStatus s = KyUaAlarmsBrowse::Browse(root, type, kEventDataHasSubtype, false, kObjectTypeMask, t);
   if (s.isBad()) return s;
   if (t.size() != 1) return OpcUa_BadNoMatch;
   superType = t[0].nodeId;

@@ -15,13 +15,13 @@
 
 namespace {
 
-const UaNodeId kOrganizes(OpcUaId_Organizes, 0);
-const UaNodeId kHasComponent(OpcUaId_HasComponent, 0);
-const UaNodeId kHasProperty(OpcUaId_HasProperty, 0);
-const UaNodeId kHasNotifier(OpcUaId_HasNotifier, 0);
+const UaNodeId kDeviceOrganizes(OpcUaId_Organizes, 0);
+const UaNodeId kDeviceHasComponent(OpcUaId_HasComponent, 0);
+const UaNodeId kDeviceHasProperty(OpcUaId_HasProperty, 0);
+const UaNodeId kDeviceHasNotifier(OpcUaId_HasNotifier, 0);
 
 template <typename... A>
-void traceError(const char* format, A... args) {
+void traceDeviceError(const char* format, A... args) {
   if (UaTrace::getTraceLevel() >= UaTrace::Errors) SrvT::sError(format, args...);
 }
 template <typename... A>
@@ -118,7 +118,7 @@ void CKyUaEvtLogDevice::CreateUaNodes() {
     for (UaNode* n : {static_cast<UaNode*>(m_connected), static_cast<UaNode*>(m_connectResult),
                       static_cast<UaNode*>(m_reconnect)}) {
       n->addReference();  // the device's own
-      const UaNodeId& type = n == m_reconnect ? kHasComponent : kHasProperty;
+      const UaNodeId& type = n == m_reconnect ? kDeviceHasComponent : kDeviceHasProperty;
       if (m_pNodeManager->addNodeAndReference(nodeId(), n, type).isBad()) n->releaseReference();
     }
     m_wasConnected = connected;
@@ -150,7 +150,7 @@ void CKyUaEvtLogDevice::ConnectLoggerDevice() {
     device->Release();
     VrlNetId zero{};
     if (std::memcmp(&local.netId, &zero, sizeof(zero)) == 0) {
-      traceError("EventLogger: could not determine local runtime VrlNetId");
+      traceDeviceError("EventLogger: could not determine local runtime VrlNetId");
     } else {
       netId = local.netId;
       traceInfo("EventLogger: loopback VrlAddr resolved to local runtime NetId %s", VrlNetIdToString(netId).toUtf8());
@@ -195,7 +195,7 @@ void CKyUaEvtLogDevice::CheckConnection() {
     if (m_adapter->IsConnected()) return;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (m_wasConnected) {
-      traceError("EventLogger: connection of device %s was lost", m_name.toUtf8());
+      traceDeviceError("EventLogger: connection of device %s was lost", m_name.toUtf8());
       m_wasConnected = false;
       UaDataValue result = m_connectResult ? m_connectResult->value(nullptr) : UaDataValue();
       OpcUa_UInt32 last = 0;
@@ -308,17 +308,17 @@ void CKyUaEvtLogDevice::OnNewAlarm(ALARM_DATA data) {
     condition = new CKyUaEvtLogAlarmConditionType(id, key, m_namespaceIndex, m_pNodeManager, nodeId(),
                                                   UaString(browseName().name()), m_adapter, data.handle,
                                                   m_pNodeManager->getServerManager(), m_pNodeManager->getSharedMutex());
-    UaStatus added = m_pNodeManager->addNodeAndReference(nodeId(), condition, kOrganizes);
+    UaStatus added = m_pNodeManager->addNodeAndReference(nodeId(), condition, kDeviceOrganizes);
     if (added.isBad()) {
       // Not in the address space: not kept either.
-      traceError("EventLogger: condition %s of device %s could not be added (0x%08x)", key.toUtf8(), m_name.toUtf8(),
-                 added.statusCode());
+      traceDeviceError("EventLogger: condition %s of device %s could not be added (0x%08x)", key.toUtf8(),
+                       m_name.toUtf8(), added.statusCode());
       condition->releaseReference();
       return;
     }
     condition->addReference();  // the map's
     m_conditions[data.handle] = condition;
-    m_pNodeManager->addUaReference(nodeId(), id, kHasNotifier);
+    m_pNodeManager->addUaReference(nodeId(), id, kDeviceHasNotifier);
     m_pNodeManager->registerEventNotifier(id, nodeId());
     condition->SetEventId(static_cast<uint32_t>(data.eventId));
     condition->SetSourceId(static_cast<uint32_t>(data.sourceId));
@@ -373,8 +373,8 @@ void CKyUaEvtLogDevice::removeConditionLocked(
   condition->triggerEvent(now, now, UaByteString());
   const UaNodeId id = condition->nodeId();
   m_pNodeManager->unregisterEventNotifier(id);
-  if (m_pNodeManager->deleteUaReference(nodeId(), id, kHasNotifier).isGood())
-    m_pNodeManager->deleteUaReference(nodeId(), id, kOrganizes);
+  if (m_pNodeManager->deleteUaReference(nodeId(), id, kDeviceHasNotifier).isGood())
+    m_pNodeManager->deleteUaReference(nodeId(), id, kDeviceOrganizes);
   m_pNodeManager->deleteUaNode(condition, OpcUa_True, OpcUa_True, OpcUa_True);
   condition->releaseReference();
 }

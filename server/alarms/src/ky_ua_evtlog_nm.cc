@@ -10,8 +10,8 @@
 
 namespace {
 
-const UaNodeId kOrganizes(OpcUaId_Organizes, 0);
-const UaNodeId kHasNotifier(OpcUaId_HasNotifier, 0);
+const UaNodeId kLogNmOrganizes(OpcUaId_Organizes, 0);
+const UaNodeId kLogNmHasNotifier(OpcUaId_HasNotifier, 0);
 
 UaString namespaceUri(CKyUaEvtLogDeviceConfig* config) {
   std::string text = "QvEventLogger:" + (config ? config->GetName().toStdString() : std::string());
@@ -53,11 +53,11 @@ UaStatus CKyUaEvtLogNm::afterStartUp() {
   if (!s_pFolder) {
     const UaNodeId folderId(UaString("EventLoggerDevices"), m_pNs1->getNameSpaceIndex());
     auto* folder = new UaFolderWithEventNotifier(UaString("EventLoggerDevices"), folderId, UaString(""));
-    if (m_pNs1->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), folder, kOrganizes).isBad()) {
+    if (m_pNs1->addNodeAndReference(UaNodeId(OpcUaId_ObjectsFolder, 0), folder, kLogNmOrganizes).isBad()) {
       folder->releaseReference();
       return OpcUa_BadInternalError;
     }
-    m_pNs1->addUaReference(UaNodeId(OpcUaId_Server, 0), folderId, kHasNotifier);
+    m_pNs1->addUaReference(UaNodeId(OpcUaId_Server, 0), folderId, kLogNmHasNotifier);
     s_pFolder = folder;
   }
   const UaNodeId folderId = s_pFolder->nodeId();
@@ -65,7 +65,7 @@ UaStatus CKyUaEvtLogNm::afterStartUp() {
 
   auto* device = new CKyUaEvtLogDevice(UaNodeId(m_pConfig->GetName(), getNameSpaceIndex()), m_pConfig, this, m_adapter);
   device->addReference();  // the node manager's own
-  UaStatus status = addNodeAndReference(folderId, device, kOrganizes);
+  UaStatus status = addNodeAndReference(folderId, device, kLogNmOrganizes);
   if (status.isBad()) {
     SrvT::sError("EventLogger: the device object %s could not be added (0x%08x)", m_pConfig->GetName().toUtf8(),
                  status.statusCode());
@@ -77,7 +77,7 @@ UaStatus CKyUaEvtLogNm::afterStartUp() {
   m_pDevice = device;
   if (status.isGood()) {
     device->CreateUaNodes();
-    status = addUaReference(folderId, device->nodeId(), kHasNotifier);
+    status = addUaReference(folderId, device->nodeId(), kLogNmHasNotifier);
     registerEventNotifier(device->nodeId(), folderId);
   }
   setFiresEvents(OpcUa_True);

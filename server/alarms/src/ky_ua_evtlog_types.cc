@@ -7,8 +7,8 @@
 
 namespace {
 
-const UaNodeId kHasProperty(OpcUaId_HasProperty, 0);
-const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
+const UaNodeId kLogTypesHasProperty(OpcUaId_HasProperty, 0);
+const UaNodeId kLogTypesHasSubtype(OpcUaId_HasSubtype, 0);
 
 // Field codes: 1 JSON user data, 2 event id, 3 event class, 4 source GUID,
 // 5 source name, 6 source id.
@@ -91,13 +91,13 @@ void CKyUaEvtLogEventType::createTypes(ServerManager* serverManager) {
                                             UaLocalizedText(UaString(""), UaString("QvEventLoggerEventType")),
                                             UaLocalizedText(UaString(""), UaString("QvEventLogger event type.")),
                                             OpcUa_False, &CKyUaEvtLogEventType::clearStaticMembers);
-  if (types->addNodeAndReference(UaNodeId(OpcUaId_BaseEventType, 0), type, kHasSubtype).isBad())
+  if (types->addNodeAndReference(UaNodeId(OpcUaId_BaseEventType, 0), type, kLogTypesHasSubtype).isBad())
     type->releaseReference();
   EventManagerBase::registerEventType(UaNodeId(OpcUaId_BaseEventType, 0), typeId);
   for (const Declaration& d : kEventProperties) {
     auto* p = new OpcUa::PropertyType(UaNodeId(d.id, ns), UaString(d.name), ns, declaredValue(d.id),
                                       OpcUa_AccessLevels_CurrentReadOrWrite, types);
-    if (types->addNodeAndReference(typeId, p, kHasProperty).isBad()) p->releaseReference();
+    if (types->addNodeAndReference(typeId, p, kLogTypesHasProperty).isBad()) p->releaseReference();
     g_eventFields[EventManagerBase::registerEventField(UaQualifiedName(UaString(d.name), ns).toFullString())] = d.code;
   }
 }
@@ -162,7 +162,7 @@ CKyUaEvtLogAlarmConditionType::CKyUaEvtLogAlarmConditionType(const UaNodeId& nod
     if (!decl) continue;
     auto* p = new OpcUa::PropertyType(static_cast<UaNode*>(this), decl, nodeConfig, sharedMutex);
     p->addReference();  // the condition's own
-    OpcUa::addChildNode(nodeConfig, this, p, kHasProperty);
+    OpcUa::addChildNode(nodeConfig, this, p, kLogTypesHasProperty);
     m_properties[kAlarmProperties[i].code - 1] = p;
   }
   if (!s_TypeId.isNull()) setEventType(s_TypeId);
@@ -189,7 +189,7 @@ void CKyUaEvtLogAlarmConditionType::createTypes(ServerManager* serverManager) {
       UaLocalizedText(UaString(""), UaString("QvEventLoggerAlarmConditionType")),
       UaLocalizedText(UaString(""), UaString("AlarmObject representing a QvEventlogger alarm instance")), OpcUa_False,
       &CKyUaEvtLogAlarmConditionType::clearStaticMembers);
-  if (types->addNodeAndReference(UaNodeId(OpcUaId_AlarmConditionType, 0), type, kHasSubtype).isBad()) {
+  if (types->addNodeAndReference(UaNodeId(OpcUaId_AlarmConditionType, 0), type, kLogTypesHasSubtype).isBad()) {
     type->releaseReference();
   } else if (CKyUaPlcTypeManager* typeManager = types->GetTypeManager()) {
     if (UaFolder* folder = typeManager->getBaseFolder())
@@ -204,7 +204,7 @@ void CKyUaEvtLogAlarmConditionType::createTypes(ServerManager* serverManager) {
     p->setDescription(UaLocalizedText(UaString("En"), UaString(d.description)));
     if (d.id == 4001) p->setDataType(UaNodeId(OpcUaId_UInt32, 0));
     p->addReference();  // the declaration the instances are made from
-    if (types->addNodeAndReference(typeId, p, kHasProperty).isBad()) p->releaseReference();
+    if (types->addNodeAndReference(typeId, p, kLogTypesHasProperty).isBad()) p->releaseReference();
     g_alarmDeclarations[i] = p;
     g_alarmFields[EventManagerBase::registerEventField(UaQualifiedName(UaString(d.name), ns).toFullString())] = d.code;
   }

@@ -21,11 +21,11 @@
 namespace {
 
 template <typename... A>
-void traceError(const char* format, A... args) {
+void traceJsonError(const char* format, A... args) {
   if (UaTrace::getTraceLevel() >= UaTrace::Errors) SrvT::sError(format, args...);
 }
 
-void traceError(const char* text) {
+void traceJsonError(const char* text) {
   if (UaTrace::getTraceLevel() >= UaTrace::Errors) SrvT::sError("%s", text);
 }
 
@@ -57,11 +57,11 @@ bool TextsBounded(const rapidjson::Value& root) {
 bool ParsePlcJson(const std::string& json, rapidjson::Document& doc, const char* function) {
   doc.Parse<kParseFlags>(json.c_str());
   if (doc.HasParseError()) {
-    traceError("%s::Failed to send event. Received invalid JsonData", function);
+    traceJsonError("%s::Failed to send event. Received invalid JsonData", function);
     return false;
   }
   if (!TextsBounded(doc)) {
-    traceError("%s::Failed to send event. A text is longer than %u bytes", function, unsigned(kMaxJsonText));
+    traceJsonError("%s::Failed to send event. A text is longer than %u bytes", function, unsigned(kMaxJsonText));
     return false;
   }
   return true;
@@ -79,7 +79,7 @@ struct NodeRef {
 bool eventFormValue(const rapidjson::Value& v, const std::string& name, UaVariant& out) {
   if (!v.IsObject()) {
     if (JsonValueToVariant(v, out).isBad()) {
-      traceError("FireDynamicEventFromJson::JSonValueToVariant failed on %s", name.c_str());
+      traceJsonError("FireDynamicEventFromJson::JSonValueToVariant failed on %s", name.c_str());
       return false;
     }
     return true;
@@ -87,11 +87,11 @@ bool eventFormValue(const rapidjson::Value& v, const std::string& name, UaVarian
   auto type = v.FindMember("uaType");
   auto value = v.FindMember("value");
   if (type == v.MemberEnd() || value == v.MemberEnd()) {
-    traceError("Value of '%s' is missing mandatory fields (uaType or value)", name.c_str());
+    traceJsonError("Value of '%s' is missing mandatory fields (uaType or value)", name.c_str());
     return false;
   }
   if (!type->value.IsUint()) {
-    traceError("Error parsing value of'%s'. uaType is not of type Uint ", name.c_str());
+    traceJsonError("Error parsing value of'%s'. uaType is not of type Uint ", name.c_str());
     return false;
   }
   const unsigned t = type->value.GetUint();
@@ -100,7 +100,8 @@ bool eventFormValue(const rapidjson::Value& v, const std::string& name, UaVarian
     auto lo = x.IsObject() ? x.FindMember("low") : x.MemberEnd();
     auto hi = x.IsObject() ? x.FindMember("high") : x.MemberEnd();
     if (!x.IsObject() || lo == x.MemberEnd() || hi == x.MemberEnd() || !lo->value.IsNumber() || !hi->value.IsNumber()) {
-      traceError("Error parsing value of'%s'. uaType is OpcUaId_Range but has invalid/missing fields", name.c_str());
+      traceJsonError("Error parsing value of'%s'. uaType is OpcUaId_Range but has invalid/missing fields",
+                     name.c_str());
       return false;
     }
     UaRange(lo->value.GetDouble(), hi->value.GetDouble()).toVariant(out);
@@ -115,7 +116,8 @@ bool eventFormValue(const rapidjson::Value& v, const std::string& name, UaVarian
     auto txt = x.IsObject() ? x.FindMember("text") : x.MemberEnd();
     if (!x.IsObject() || loc == x.MemberEnd() || txt == x.MemberEnd() || !loc->value.IsString() ||
         !txt->value.IsString()) {
-      traceError("Error parsing value of'%s'. uaType is LocalizedText but has invalid/missing fields", name.c_str());
+      traceJsonError("Error parsing value of'%s'. uaType is LocalizedText but has invalid/missing fields",
+                     name.c_str());
       return false;
     }
     out.setLocalizedText(UaLocalizedText(UaString(loc->value.GetString()), UaString(txt->value.GetString())));
@@ -145,15 +147,15 @@ bool eventFormValue(const rapidjson::Value& v, const std::string& name, UaVarian
         return true;
       }
     }
-    traceError("Error parsing value of'%s'. uaType is EUInformation but has invalid/missing fields", name.c_str());
+    traceJsonError("Error parsing value of'%s'. uaType is EUInformation but has invalid/missing fields", name.c_str());
     return false;
   }
   if (JsonValueToVariant(x, out).isBad()) {
-    traceError("FireDynamicEventFromJson::JSonValueToVariant failed on %s", name.c_str());
+    traceJsonError("FireDynamicEventFromJson::JSonValueToVariant failed on %s", name.c_str());
     return false;
   }
   if (OpcUa_IsBad(out.changeType(static_cast<OpcUa_BuiltInType>(t), false))) {
-    traceError("FireDynamicEventFromJson::Convert value failed on %s", name.c_str());
+    traceJsonError("FireDynamicEventFromJson::Convert value failed on %s", name.c_str());
     return false;
   }
   return true;
@@ -193,45 +195,46 @@ bool FireDynamicEventFromJson(const rapidjson::Value& json, ServerManager* serve
   if (!json.IsObject()) return false;
   auto base = json.FindMember("baseEventData");
   if (base == json.MemberEnd()) {
-    traceError("FireDynamicEventFromJson::baseEventData missing in JSon");
+    traceJsonError("FireDynamicEventFromJson::baseEventData missing in JSon");
     return false;
   }
   if (!base->value.IsObject()) return false;
   const rapidjson::Value& b = base->value;
   auto typeMember = b.FindMember("eventType");
   if (typeMember == b.MemberEnd()) {
-    traceError("FireDynamicEventFromJson::eventType missing in JSon");
+    traceJsonError("FireDynamicEventFromJson::eventType missing in JSon");
     return false;
   }
   if (!typeMember->value.IsString()) {
-    traceError("FireDynamicEventFromJson::eventType value is not of string type");
+    traceJsonError("FireDynamicEventFromJson::eventType value is not of string type");
     return false;
   }
   NodeRef typeNode, sourceNode;
   UaNodeId eventType, source;
   bool found = GetUaNodeFromJsonString(typeMember->value.GetString(), root, eventType, root ? &typeNode.node : nullptr);
   if (serverManager && !found) {
-    traceError("FireDynamicEventFromJson::UaNode could not be found in server ns (%s)", typeMember->value.GetString());
+    traceJsonError("FireDynamicEventFromJson::UaNode could not be found in server ns (%s)",
+                   typeMember->value.GetString());
     return false;
   }
   auto sourceMember = b.FindMember("sourceNode");
   if (sourceMember == b.MemberEnd()) {
-    traceError("FireDynamicEventFromJson::source node is missing in JSon");
+    traceJsonError("FireDynamicEventFromJson::source node is missing in JSon");
     return false;
   }
   if (!sourceMember->value.IsString()) {
-    traceError("FireDynamicEventFromJson::sourceNode value is not of string type");
+    traceJsonError("FireDynamicEventFromJson::sourceNode value is not of string type");
     return false;
   }
   found = GetUaNodeFromJsonString(sourceMember->value.GetString(), root, source, root ? &sourceNode.node : nullptr);
   if (serverManager && !found) {
-    traceError("FireDynamicEventFromJson::sourceNode cannot be found in server ns (%s)",
-               sourceMember->value.GetString());
+    traceJsonError("FireDynamicEventFromJson::sourceNode cannot be found in server ns (%s)",
+                   sourceMember->value.GetString());
     return false;
   }
   CEventDataDynamicType* event = CKyUaEventDataManager::GetEventdataDynamicType(nullptr, eventType);
   if (!event) {
-    traceError("FireDynamicEventFromJson::Failed to instantiate event class");
+    traceJsonError("FireDynamicEventFromJson::Failed to instantiate event class");
     return false;
   }
   UaMutexLocker section(&event->m_section);
@@ -248,13 +251,13 @@ bool FireDynamicEventFromJson(const rapidjson::Value& json, ServerManager* serve
   } else if (msg->value.IsString()) {
     event->setMessage(UaLocalizedText(UaString(""), UaString(msg->value.GetString())));
   } else {
-    traceError("FireDynamicEventFromJson::JSon message attribute is not string type");
+    traceJsonError("FireDynamicEventFromJson::JSon message attribute is not string type");
     return false;
   }
   auto custom = json.FindMember("customEventData");
   if (custom != json.MemberEnd()) {
     if (!custom->value.IsObject()) {
-      traceError("FireDynamicEventFromJson::JSon customEventData attribute is not object type");
+      traceJsonError("FireDynamicEventFromJson::JSon customEventData attribute is not object type");
       return false;
     }
     for (auto m = custom->value.MemberBegin(); m != custom->value.MemberEnd(); ++m) {
@@ -262,7 +265,7 @@ bool FireDynamicEventFromJson(const rapidjson::Value& json, ServerManager* serve
       UaVariant value;
       if (!eventFormValue(m->value, name, value)) return false;
       if (event->addEventField(fieldPath(name), &value).isBad()) {
-        traceError("FireDynamicEventFromJson::Failed to add eventField %s", name.c_str());
+        traceJsonError("FireDynamicEventFromJson::Failed to add eventField %s", name.c_str());
         return false;
       }
     }
@@ -278,7 +281,7 @@ bool FireDynamicEventFromJson(std::string& json, ServerManager* serverManager, b
   rapidjson::Document doc;
   if (ParsePlcJson(json, doc, "FireDynamicEventFromJson") && FireDynamicEventFromJson(doc, serverManager, send))
     return true;
-  traceError("FireDynamicEventFromJson::Failed to send event. JSon = %s", json.c_str());
+  traceJsonError("FireDynamicEventFromJson::Failed to send event. JSon = %s", json.c_str());
   return false;
 }
 
@@ -296,13 +299,13 @@ bool setStructSubItems(const std::string& path, const rapidjson::Value& object, 
       if (type != v.MemberEnd() && type->value.IsString() && std::strcmp(type->value.GetString(), "Qv3_JsonXml") == 0) {
         auto value = v.FindMember("value");
         if (value == v.MemberEnd()) {
-          traceError("FireDynamicEventFromJson: Qv3_JsonXml sub value is missing value object: ");
+          traceJsonError("FireDynamicEventFromJson: Qv3_JsonXml sub value is missing value object: ");
           return false;
         }
         inner = &value->value;
       }
       if (!setStructSubItems(sub, *inner, alarm, root)) {
-        traceError("FireDynamicEventFromJson: a error occured while parsing Qv3_JsonXml sub value: ");
+        traceJsonError("FireDynamicEventFromJson: a error occured while parsing Qv3_JsonXml sub value: ");
         return false;
       }
       continue;
@@ -310,7 +313,7 @@ bool setStructSubItems(const std::string& path, const rapidjson::Value& object, 
     UaVariant value;
     if (JsonValueToVariantEx(v, sub, value, root, OpcUaType_Null).isBad()) return false;
     if (alarm->setPropertyValue(sub, value).isBad()) {
-      traceError("FireDynamicEventFromJson: setPropertyValue failed for customData/%s", sub.c_str());
+      traceJsonError("FireDynamicEventFromJson: setPropertyValue failed for customData/%s", sub.c_str());
       return false;
     }
   }
@@ -337,7 +340,7 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
   auto valueMember = object.FindMember("value");
   if (typeMember == object.MemberEnd() || !typeMember->value.IsUint() || valueMember == object.MemberEnd() ||
       !valueMember->value.IsArray()) {
-    traceError("FireDynamicEventFromJson: parsing value for customData array %s at subitem %u", path.c_str(), 0u);
+    traceJsonError("FireDynamicEventFromJson: parsing value for customData array %s at subitem %u", path.c_str(), 0u);
     return false;
   }
   const unsigned type = typeMember->value.GetUint();
@@ -350,27 +353,28 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     dims[0] = static_cast<OpcUa_Int32>(count);
   } else {
     if (!d->value.IsArray()) {
-      traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must be an array!",
-                 path.c_str());
+      traceJsonError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must be an array!",
+                     path.c_str());
       return false;
     }
     dims.create(d->value.Size());
     for (rapidjson::SizeType i = 0; i < d->value.Size(); ++i) {
       if (!d->value[i].IsInt()) {
-        traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must contain integers!",
-                   path.c_str());
+        traceJsonError(
+            "FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must contain integers!",
+            path.c_str());
         return false;
       }
       dims[i] = d->value[i].GetInt();
     }
   }
   if (dims.length() == 0) {
-    traceError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must not be empty",
-               path.c_str());
+    traceJsonError("FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must not be empty",
+                   path.c_str());
     return false;
   }
   if (dims.length() == 1 && dims[0] != static_cast<OpcUa_Int32>(count)) {
-    traceError(
+    traceJsonError(
         "FireDynamicEventFromJson: parsing value for customData array %s. Dimensions must atleast contain two values!",
         path.c_str());
     return false;
@@ -379,7 +383,7 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     long long product = 1;
     for (OpcUa_UInt32 i = 0; i < dims.length(); ++i) product *= dims[i];
     if (product != static_cast<long long>(count)) {
-      traceError(
+      traceJsonError(
           "FireDynamicEventFromJson: parsing value for customData array %s. The amount of array elements based "
           "on the given dimensions not matching given values!",
           path.c_str());
@@ -409,7 +413,8 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
         ok = JsonValueToVariantEx(elements[i], path, v, root, preset).isGood();
       }
       if (!ok) {
-        traceError("FireDynamicEventFromJson: parsing value for customData array %s at subitem %u", path.c_str(), i);
+        traceJsonError("FireDynamicEventFromJson: parsing value for customData array %s at subitem %u", path.c_str(),
+                       i);
         return false;
       }
       values.push_back(v);
@@ -555,7 +560,7 @@ bool setArray(const std::string& path, const rapidjson::Value& object, _shared_p
     }
   }
   if (alarm->setPropertyValue(path, result).isBad()) {
-    traceError("FireDynamicEventFromJson: setPropertyValue failed for customData/%s", path.c_str());
+    traceJsonError("FireDynamicEventFromJson: setPropertyValue failed for customData/%s", path.c_str());
     return false;
   }
   return true;
@@ -569,7 +574,7 @@ std::mutex g_createLock;  // lookup, creation and registration of one key at a t
 bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serverManager, bool, UaByteString* id) {
   NodeManagerRoot* root = serverManager ? serverManager->getNodeManagerRoot() : nullptr;
   if (!json.IsObject() || !json.HasMember("baseData") || !json["baseData"].IsObject()) {
-    traceError("FireDynamicAlarmFromJson baseData missing in Json");
+    traceJsonError("FireDynamicAlarmFromJson baseData missing in Json");
     return false;
   }
   const rapidjson::Value& b = json["baseData"];
@@ -587,7 +592,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
   } else {
     GetUaNodeFromJsonString(sourceText, nullptr, sourceId, nullptr);
     if (sourceId.isNull()) {
-      traceError("FireDynamicAlarmFromJson error parsing sourceNode from json");
+      traceJsonError("FireDynamicAlarmFromJson error parsing sourceNode from json");
       return false;
     }
   }
@@ -595,7 +600,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
   if (NodeManager* nm = root ? root->getNodeManagerByNamespace(sourceId.namespaceIndex()) : nullptr)
     if (NodeManagerUaNode* u = nm->getNodeManagerUaNode()) source.node = u->getNode(sourceId);
   if (!source.node) {
-    traceError("FireDynamicAlarmFromJson failed generating source object from sourceNode");
+    traceJsonError("FireDynamicAlarmFromJson failed generating source object from sourceNode");
     return false;
   }
   const char* objectText = str("alarmObject");
@@ -606,12 +611,12 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
   } else if (typeText) {
     GetUaNodeFromJsonString(typeText, nullptr, key, nullptr);
   } else {
-    traceError("FireDynamicAlarmFromJson either aralmObject or eventType must be set");
+    traceJsonError("FireDynamicAlarmFromJson either aralmObject or eventType must be set");
     return false;
   }
   if (objectText && key.isNull()) {
     // An alarm object text that names no node id is refused.
-    traceError("FireDynamicAlarmFromJson error parsing alarmObject from json");
+    traceJsonError("FireDynamicAlarmFromJson error parsing alarmObject from json");
     return false;
   }
   _shared_ptr<CKyUaDynamicAlarm> alarm;
@@ -623,18 +628,18 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
       if (NodeManager* nm = root->getNodeManagerByNamespace(key.namespaceIndex()))
         if (NodeManagerUaNode* u = nm->getNodeManagerUaNode()) existing.node = u->getNode(key);
       if (existing.node) {
-        traceError("FireDynamicAlarmFromJson alarmObject for alarm without node must not exist");
+        traceJsonError("FireDynamicAlarmFromJson alarmObject for alarm without node must not exist");
         return false;
       }
       const char* alarmTypeText = str("alarmType");
       if (!alarmTypeText) {
-        traceError("FireDynamicAlarmFromJson neither alarmObject nor alarmType defined in json");
+        traceJsonError("FireDynamicAlarmFromJson neither alarmObject nor alarmType defined in json");
         return false;
       }
       UaNodeId alarmType;
       GetUaNodeFromJsonString(alarmTypeText, nullptr, alarmType, nullptr);
       if (alarmType.isNull()) {
-        traceError("FireDynamicAlarmFromJson error parsing alarmType from json");
+        traceJsonError("FireDynamicAlarmFromJson error parsing alarmType from json");
         return false;
       }
       auto* variable =
@@ -645,7 +650,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
       if (root->addUaNode(variable).isBad()) {
         variable->releaseReference();
         variable->releaseReference();
-        traceError("FireDynamicAlarmFromJson failed generating source object from sourceNode");
+        traceJsonError("FireDynamicAlarmFromJson failed generating source object from sourceNode");
         return false;
       }
       alarm = _shared_ptr<CKyUaDynamicAlarm>(new CKyUaDynamicAlarm(serverManager, variable, source.node, alarmType));
@@ -655,7 +660,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
       variable->releaseReference();
     } else if (!alarm) {
       if (key.isNull()) {
-        traceError("FireDynamicAlarmFromJson: eventType is missing");
+        traceJsonError("FireDynamicAlarmFromJson: eventType is missing");
         return false;
       }
       alarm = _shared_ptr<CKyUaDynamicAlarm>(new CKyUaDynamicAlarm(serverManager, nullptr, source.node, key));
@@ -671,7 +676,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
   if (objectText && callback != json.MemberEnd()) {
     _shared_ptr<CAlarmCallback> holder = createJob(callback->value);
     if (!holder) {
-      traceError("FireDynamicAlarmFromJson failed to parse callback from json");
+      traceJsonError("FireDynamicAlarmFromJson failed to parse callback from json");
       return false;
     }
     alarm->setCallback(holder);
@@ -686,38 +691,38 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
       if (typed && std::strcmp(type->value.GetString(), "Qv3_JsonXml") == 0) {
         auto value = v.FindMember("value");
         if (value == v.MemberEnd()) {
-          traceError("FireDynamicEventFromJson: Qv3_JsonXml type detected but value is missing: ");
+          traceJsonError("FireDynamicEventFromJson: Qv3_JsonXml type detected but value is missing: ");
           return false;
         }
         if (!setStructSubItems(name, value->value, alarm, root)) {
-          traceError("FireDynamicEventFromJson: a error occured while parsing Qv3_JsonXml value: ");
+          traceJsonError("FireDynamicEventFromJson: a error occured while parsing Qv3_JsonXml value: ");
           return false;
         }
       } else if (typed && std::strcmp(type->value.GetString(), "array") == 0) {
         if (!v.HasMember("value")) {
-          traceError("FireDynamicEventFromJson: array type detected but value is missing: ");
+          traceJsonError("FireDynamicEventFromJson: array type detected but value is missing: ");
           return false;
         }
         if (!v.HasMember("uaType")) {
-          traceError("FireDynamicEventFromJson: array type detected but uaType is missing: ");
+          traceJsonError("FireDynamicEventFromJson: array type detected but uaType is missing: ");
           return false;
         }
         if (!setArray(name, v, alarm, root)) {
-          traceError("FireDynamicEventFromJson: a error occured while parsing array value: ");
+          traceJsonError("FireDynamicEventFromJson: a error occured while parsing array value: ");
           return false;
         }
       } else {
         UaVariant value;
         if (JsonValueToVariantEx(v, name, value, root, OpcUaType_Null).isBad()) return false;
         if (alarm->setPropertyValue(name, value).isBad()) {
-          traceError("FireDynamicEventFromJson: setPropertyValue failed for customData/%s", name.c_str());
+          traceJsonError("FireDynamicEventFromJson: setPropertyValue failed for customData/%s", name.c_str());
           return false;
         }
       }
     }
   }
   if (alarm->fireAlarm().isBad()) {
-    traceError("FireDynamicAlarmFromJson: fireAlarm failed for identifier=%s", key.toXmlString().toUtf8());
+    traceJsonError("FireDynamicAlarmFromJson: fireAlarm failed for identifier=%s", key.toXmlString().toUtf8());
     return false;
   }
   if (id) {
@@ -731,11 +736,11 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
 bool FireDynamicAlarmFromJson(std::string& json, ServerManager* serverManager, bool, UaByteString* id) {
   rapidjson::Document doc;
   if (!ParsePlcJson(json, doc, "FireDynamicAlarmFromJson")) {
-    traceError("FireDynamicAlarmFromJson::Failed to send event. Json = %s", json.c_str());
+    traceJsonError("FireDynamicAlarmFromJson::Failed to send event. Json = %s", json.c_str());
     return false;
   }
   if (!FireDynamicAlarmFromJson(doc, serverManager, false, id)) {
-    traceError("FireDynamicAlarmFromJson::Failed to send event. Json = %s", json.c_str());
+    traceJsonError("FireDynamicAlarmFromJson::Failed to send event. Json = %s", json.c_str());
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 #include "server/core/ky_ua_pubsub_rt_manager.h"
 
 namespace {
+namespace pubsub_bridge_test {
 
 class TempDir {
  public:
@@ -195,4 +196,5 @@ TEST_F(PubSubBridgeTest, WithoutADriverTheServerCarriesOn) {
   EXPECT_EQ(bridge_->SecurityGroups().size(), 0u);
 }
 
+}  // namespace pubsub_bridge_test
 }  // namespace

@@ -33,8 +33,8 @@ class RunningServer {
     server = new CKyUaServer;
     server->AddRef();
     auto* application = new OpcServer;
-    application->setServerConfig(new ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()),
-                                                     UaString(dir.c_str()), UaString(dir.c_str())));
+    application->setServerConfig(new ::ServerConfigXml(UaString(file.c_str()), UaString(dir.c_str()),
+                                                       UaString(dir.c_str()), UaString(dir.c_str())));
     server->SetApplication(application);
     EXPECT_TRUE(application->start().isGood());
   }

@@ -10,6 +10,7 @@
 #include "running_server_fixture.h"
 
 namespace {
+namespace server_object_test {
 
 using coretest::RunningServer;
 
@@ -74,4 +75,5 @@ TEST(CKyUaPlcOpen, TypeNamesToPlcOpenDataTypes) {
   CKyUaPlcOpen::m_plcOpenMode = 0;
 }
 
+}  // namespace server_object_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "server_nodes_internal.h"
 
 namespace {
+namespace server_test {
 
 using namespace std::chrono_literals;
 using coretest::TempDir;
@@ -312,4 +313,5 @@ TEST(RouteRecordTest, LengthsBeyondTheBytesReadEndTheRecord) {
   EXPECT_TRUE(entries.empty());
 }
 
+}  // namespace server_test
 }  // namespace

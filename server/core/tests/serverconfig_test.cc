@@ -17,6 +17,7 @@
 #include "server/platform/platform_settings.h"
 
 namespace {
+namespace serverconfig_test {
 
 using coretest::ReadFile;
 using coretest::TempDir;
@@ -533,4 +534,5 @@ TEST_F(ConfigLoadTest, ConfiguredNodesetFilesAreCheckedForExistence) {
   EXPECT_FALSE(trace.Contains("does not exist (" + dir.path() + "/present.xml)"));
 }
 
+}  // namespace serverconfig_test
 }  // namespace

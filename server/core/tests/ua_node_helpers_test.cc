@@ -11,6 +11,7 @@
 #include "server/base/ua_node_helpers.h"
 
 namespace {
+namespace ua_node_helpers_test {
 
 using coretest::RunningServer;
 
@@ -197,4 +198,5 @@ TEST(JsonValues, NodeIdsFromText) {
   EXPECT_TRUE(out.isNull());
 }
 
+}  // namespace ua_node_helpers_test
 }  // namespace

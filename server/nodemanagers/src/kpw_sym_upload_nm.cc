@@ -25,7 +25,7 @@ namespace {
 constexpr int32_t kUploadInfoGroup = 0xF00F;
 constexpr int32_t kSymbolUploadGroup = 0xF00B;
 constexpr int32_t kDatatypeUploadGroup = 0xF00E;
-constexpr int kMaxWarnings = 51;
+constexpr int kMaxUploadWarnings = 51;
 
 UaStatus KpwStatus(int32_t result) { return result == 0 ? UaStatus(OpcUa_Good) : kpwErrorToUaStatusCode(result); }
 
@@ -34,7 +34,7 @@ uint32_t LoadU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-long Seconds(std::chrono::steady_clock::time_point since) {
+long UploadSeconds(std::chrono::steady_clock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count());
 }
@@ -102,7 +102,7 @@ UaStatus CKyUaPlcNm_KpwSymUpload::createNS() {
     }
     m_pParser = nullptr;
   }
-  NM_TRACE_INFO("CKyUaPlcNm_KpwSymUpload createNS took %i secs", static_cast<int>(Seconds(start)));
+  NM_TRACE_INFO("CKyUaPlcNm_KpwSymUpload createNS took %i secs", static_cast<int>(UploadSeconds(start)));
   return status;
 }
 
@@ -299,13 +299,14 @@ UaStatus CKyUaPlcNm_KpwSymUpload::RecurseSymbols(CKpwParseSymbols* parser, CKpwS
   }
 
   if (settings.importPerformanceWarning > 0) {
-    long seconds = Seconds(childrenStart);
-    if (seconds > static_cast<long>(settings.importPerformanceWarning / 1000) && nTotalWarningsIssued < kMaxWarnings) {
+    long seconds = UploadSeconds(childrenStart);
+    if (seconds > static_cast<long>(settings.importPerformanceWarning / 1000) &&
+        nTotalWarningsIssued < kMaxUploadWarnings) {
       ++nTotalWarningsIssued;
       NM_TRACE_WARNING("Performance warning. Importing children of '%s' took %i seconds (creating %i nodes)",
                        symbol->name.c_str(), static_cast<int>(seconds), static_cast<int>(count));
       NM_TRACE_WARNING("Datatype of node is %s", symbol->typeName.c_str());
-      if (nTotalWarningsIssued == kMaxWarnings) NM_TRACE_WARNING("Silencing further performance warnings");
+      if (nTotalWarningsIssued == kMaxUploadWarnings) NM_TRACE_WARNING("Silencing further performance warnings");
     }
   }
   return OpcUa_Good;

@@ -19,7 +19,7 @@ namespace {
 #define NS_TRACE_INFO(...) SRV_TRACE(Info, sInfo, __VA_ARGS__)
 #define NS_TRACE_INOUT(...) SRV_TRACE(ProgramFlow, sInOut, __VA_ARGS__)
 
-const UaNodeId kHasSubtype(OpcUaId_HasSubtype, 0);
+const UaNodeId kNodesetHasSubtype(OpcUaId_HasSubtype, 0);
 const UaNodeId kHasTypeDefinition(OpcUaId_HasTypeDefinition, 0);
 const UaNodeId kHierarchical(OpcUaId_HierarchicalReferences, 0);
 // Deeper type trees or instance declarations are taken for loops.
@@ -217,7 +217,7 @@ UaStatus CKyUaNodeManagerNodeSetXml::registerEventTypes(const UaNodeId& typeId, 
   UaNode* type = root->findNode(typeId);
   if (!type) return OpcUa_BadNodeIdUnknown;
   for (const UaReference& r : type->forwardReferences()) {
-    if (r.referenceTypeId() != kHasSubtype) continue;
+    if (r.referenceTypeId() != kNodesetHasSubtype) continue;
     const UaNodeId subtype = r.targetNodeId();
     if (subtype.namespaceIndex() == getNameSpaceIndex()) {
       const bool eventData = m_alarms && m_alarms->RegisterEventType(subtype);
@@ -240,7 +240,8 @@ void CKyUaNodeManagerNodeSetXml::registerEventFields(const UaNodeId& eventTypeId
   if (!node || path.size() >= static_cast<std::size_t>(kMaxDepth)) return;
   for (const UaReference& r : node->forwardReferences()) {
     // Subtypes are types of their own, not fields of this one.
-    if (r.referenceTypeId() == kHasSubtype || !UaIsReferenceSubtype(r.referenceTypeId(), kHierarchical)) continue;
+    if (r.referenceTypeId() == kNodesetHasSubtype || !UaIsReferenceSubtype(r.referenceTypeId(), kHierarchical))
+      continue;
     UaNode* target = root->findNode(r.targetNodeId());
     if (!target) continue;
     path.push_back(UaString(target->browseName().name()));

@@ -21,7 +21,7 @@ OpcUaPlc::CtrlConfigurationType* CKyUaPlcNm_Base::s_pMyConfig = nullptr;
 
 namespace {
 
-constexpr unsigned int kInvalidStateError = 0x80EB0010;
+constexpr unsigned int kBaseInvalidStateError = 0x80EB0010;
 constexpr OpcUa_UInt32 kDeviceStateObjectId = 0x5101;
 constexpr OpcUa_UInt32 kNamespaceMetadataId = 1400;
 constexpr OpcUa_UInt32 kPlcTypeId = 1000;
@@ -79,7 +79,7 @@ CKyUaPlcNm_Base::~CKyUaPlcNm_Base() {
 UaStatus CKyUaPlcNm_Base::afterStartUp() {
   SetDeviceStatus(UaDeviceState_STARTING);
   auto fail = [this](const UaStatus& status) {
-    SetDeviceError(kInvalidStateError, InvalidStateText());
+    SetDeviceError(kBaseInvalidStateError, InvalidStateText());
     return status;
   };
   ServerManager* serverManager = getServerManager();

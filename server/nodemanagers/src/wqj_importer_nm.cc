@@ -31,9 +31,9 @@ using nm_internal::NameOf;
 using nm_internal::PropertiesRef;
 using nm_internal::TypeNameOf;
 
-constexpr int kMaxWarnings = 51;
-constexpr unsigned int kInvalidStateError = 0x80EB0010;
-constexpr unsigned int kLoadError = 0x80EB0012;
+constexpr int kMaxWqjWarnings = 51;
+constexpr unsigned int kWqjInvalidStateError = 0x80EB0010;
+constexpr unsigned int kWqjLoadError = 0x80EB0012;
 
 UaStatus Fail(const char* operation, OpcUa_StatusCode code, const char* codeName) {
   NM_TRACE_INOUT("<-- CKyUaPlcNm_WqjCppImporter::%s() [ret=%s]", operation, codeName);
@@ -67,21 +67,21 @@ UaStatus CKyUaPlcNm_WqjCppImporter::LoadWQJ(const std::string& path) {
   NM_TRACE_INOUT("--> CKyUaPlcNm_WqjCppImporter::LoadWQJ()");
   UaLocalizedText empty(UaString("En"), UaString(""));
   if (path.empty()) {
-    SetDeviceError(kInvalidStateError, empty);
+    SetDeviceError(kWqjInvalidStateError, empty);
     return Fail("LoadWQJ", OpcUa_BadArgumentsMissing, "OpcUa_BadArgumentsMissing");
   }
   if (m_pBrowser) {
-    SetDeviceError(kInvalidStateError, empty);
+    SetDeviceError(kWqjInvalidStateError, empty);
     return Fail("LoadWQJ", OpcUa_BadUnexpectedError, "OpcUa_BadUnexpectedError");
   }
   m_pBrowser = NewJqmBrowser();
   if (!m_pBrowser) {
-    SetDeviceError(kInvalidStateError, empty);
+    SetDeviceError(kWqjInvalidStateError, empty);
     return Fail("LoadWQJ", OpcUa_BadOutOfMemory, "OpcUa_BadOutOfMemory");
   }
   std::string baseTypes = FindJqmFile("QvBaseTypes.jqm");
   if (baseTypes.empty()) {
-    SetDeviceError(kLoadError, UaLocalizedText(UaString("En"), UaString("Could not locate QvBaseTypes.jqm")));
+    SetDeviceError(kWqjLoadError, UaLocalizedText(UaString("En"), UaString("Could not locate QvBaseTypes.jqm")));
     NM_TRACE_ERROR("Could not locate QvBaseTypes.jqm");
     return Fail("LoadWQJ", OpcUa_BadInternalError, "OpcUa_BadInternalError");
   }
@@ -89,7 +89,7 @@ UaStatus CKyUaPlcNm_WqjCppImporter::LoadWQJ(const std::string& path) {
   QvAtlCom::HRESULT hr = m_pBrowser->ParseWqjFile(path.c_str(), baseTypes.c_str());
   NM_TRACE_IFCALL("DONE ParseFile with 0x%08x", static_cast<unsigned>(hr));
   if (hr < 0) {
-    SetDeviceError(kLoadError, UaLocalizedText(UaString("En"), UaString("Failed to import wqj file")));
+    SetDeviceError(kWqjLoadError, UaLocalizedText(UaString("En"), UaString("Failed to import wqj file")));
     NM_TRACE_WARNING("Failed to import wqj file (0x%08x)", static_cast<unsigned>(hr));
     return Fail("LoadWQJ", OpcUa_BadInternalError, "OpcUa_BadInternalError");
   }
@@ -233,11 +233,11 @@ void CKyUaPlcNm_WqjCppImporter::RecurseSyms(IJqmSymbol* symbol, CJqmSymNameBuild
         RecurseSyms(walked, builder, childParent, flag, access);
         long seconds = nm_internal::Seconds(start);
         uint32_t threshold = settings.importPerformanceWarning;
-        if (threshold != 0 && seconds > static_cast<long>(threshold) && nTotalWarningsIssued < kMaxWarnings) {
+        if (threshold != 0 && seconds > static_cast<long>(threshold) && nTotalWarningsIssued < kMaxWqjWarnings) {
           ++nTotalWarningsIssued;
           NM_TRACE_WARNING("Performance warning. Importing node '%s' took %i seconds", static_cast<char*>(builder),
                            static_cast<int>(seconds));
-          if (nTotalWarningsIssued == kMaxWarnings) NM_TRACE_WARNING("Silencing further performance warnings");
+          if (nTotalWarningsIssued == kMaxWqjWarnings) NM_TRACE_WARNING("Silencing further performance warnings");
         }
       }
       if (walked) walked->Release();

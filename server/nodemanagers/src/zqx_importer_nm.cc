@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned int kLoadError = 0x80EB0012;
+constexpr unsigned int kZqxLoadError = 0x80EB0012;
 
 const std::string* PropertyOf(const _shared_ptr<ZqxSymbol>& symbol, const char* name) {
   const auto& properties = symbol->GetProperties();
@@ -46,7 +46,7 @@ CKyUaPlcNm_ZqxImporter::~CKyUaPlcNm_ZqxImporter() { delete m_pBrowser; }
 UaStatus CKyUaPlcNm_ZqxImporter::LoadZqx() {
   if (m_pBrowser->parseTypFile(GetSettings().autoCfgSymFile)) return OpcUa_Good;
   NM_TRACE_ERROR("Failed to import zqx file");
-  SetDeviceError(kLoadError, UaLocalizedText(UaString("En"), UaString("Could not load zqx file")));
+  SetDeviceError(kZqxLoadError, UaLocalizedText(UaString("En"), UaString("Could not load zqx file")));
   NM_TRACE_INOUT("<-- CKyUaPlcNm_ZqxImporter::loadSymbols() [ret=OpcUa_BadInternalError]");
   return OpcUa_BadInternalError;
 }
@@ -57,7 +57,7 @@ UaStatus CKyUaPlcNm_ZqxImporter::LoadIOConfig(int port) {
     return OpcUa_Good;
   }
   NM_TRACE_ERROR("ZqxImporter::LoadIOConfig: Failed to load xml file");
-  SetDeviceError(kLoadError, UaLocalizedText(UaString("En"), UaString("Could not load zqx file")));
+  SetDeviceError(kZqxLoadError, UaLocalizedText(UaString("En"), UaString("Could not load zqx file")));
   NM_TRACE_INOUT("<-- CKyUaPlcNm_ZqxImporter::loadSymbols() [ret=OpcUa_BadInternalError]");
   return OpcUa_BadInternalError;
 }

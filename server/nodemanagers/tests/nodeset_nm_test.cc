@@ -17,6 +17,7 @@
 #include "server/plc/plc_jobs.h"
 
 namespace {
+namespace nodeset_nm_test {
 
 using namespace QvTest;
 
@@ -482,10 +483,6 @@ TEST_F(NodesetPlcTest, MethodHandlesAndRefusedCalls) {
   EXPECT_TRUE(status.isBad());
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(NodesetPlcTest, EventTypesAndConditionObjectsGoToTheAlarms) {
   const std::string ns = "ns=" + std::to_string(s->nm->getNameSpaceIndex()) + ";s=";
   std::lock_guard<std::mutex> g(s->alarms->lock);
@@ -519,4 +516,5 @@ TEST_F(NodesetPlcTest, ConditionMethodsOnAlarmObjectsReachTheAlarms) {
   EXPECT_EQ(s->alarms->calls.size(), 1u);
 }
 
+}  // namespace nodeset_nm_test
 }  // namespace

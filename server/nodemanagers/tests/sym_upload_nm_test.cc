@@ -17,6 +17,7 @@
 #include "server/plc/struct_dictionary.h"
 
 namespace {
+namespace sym_upload_nm_test {
 
 using nmtest::Device;
 
@@ -361,4 +362,5 @@ TEST_F(SymUploadTest, ArraysOfStructuresReadAsArraysOfTheirStructures) {
   EXPECT_EQ(grid->dataType(), UaNodeId(OpcUaType_ExtensionObject, 0));
 }
 
+}  // namespace sym_upload_nm_test
 }  // namespace

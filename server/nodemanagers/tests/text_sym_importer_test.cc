@@ -7,6 +7,7 @@
 #include "server/plc/rw_strategy_base.h"
 
 namespace {
+namespace text_sym_importer_test {
 
 TEST(TextSymFileTest, LinesAndAreas) {
   struct Case {
@@ -116,4 +117,5 @@ TEST_F(TextSymImporterTest, EveryLineIsOneVariableAddressedByAreaAndOffset) {
   EXPECT_TRUE(Refers(Node("IO", 1), UaNodeId(UaString("MAIN"), ns), OpcUaId_Organizes));
 }
 
+}  // namespace text_sym_importer_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "server/plc/rw_strategy_base.h"
 
 namespace {
+namespace wqj_importer_test {
 
 const char* kSim = R"json({
   "router": { "netId": "172.16.17.18.1.1" },
@@ -139,4 +140,5 @@ TEST_F(WqjImporterTest, FilesNoModuleNamespaceIsBuiltFrom) {
   EXPECT_EQ(DeviceErrorCode(bad), 0x80EB0012u);
 }
 
+}  // namespace wqj_importer_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "server/plc/rw_strategy_base.h"
 
 namespace {
+namespace zqx_importer_test {
 
 const char* kSim = R"json({
   "router": { "netId": "172.16.17.18.1.1" },
@@ -90,4 +91,5 @@ TEST_F(ZqxImporterTest, MarkedSymbolsOfTheProject) {
   EXPECT_EQ(c, 0x80EB0012u);
 }
 
+}  // namespace zqx_importer_test
 }  // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 // A KPW request carries at most this many bytes.
-constexpr uint64_t kMaxRequestBytes = 0x7FFFFFFF;
+constexpr uint64_t kMaxDirectRequestBytes = 0x7FFFFFFF;
 
 OpcUa_StatusCode MappedLow16(int32_t result) { return kpwErrorToUaStatusCode(result & 0xFFFF).statusCode(); }
 
@@ -37,7 +37,7 @@ UaStatus CKyUaPlcCommIf_Direct::readValues(const UaPointerArray<UaVariable>& var
     if (!item || !m_pKpwDevice) {
       // A variable without item data has no address to read.
       s = OpcUa_BadInternalError;
-    } else if (item->encodingSpec.byteSize > kMaxRequestBytes) {
+    } else if (item->encodingSpec.byteSize > kMaxDirectRequestBytes) {
       s = OpcUa_BadOutOfMemory;
     } else {
       const uint64_t size = item->encodingSpec.byteSize;
@@ -98,7 +98,7 @@ UaStatus CKyUaPlcCommIf_Direct::writeValues(const UaPointerArray<UaVariable>& va
       continue;
     }
     const uint64_t size = item->encodingSpec.byteSize;
-    if (size >= 0x100000000ull || size > kMaxRequestBytes) {
+    if (size >= 0x100000000ull || size > kMaxDirectRequestBytes) {
       results[i] = OpcUa_BadOutOfMemory;
       continue;
     }

@@ -20,7 +20,7 @@ using plc_internal::IsGoodCode;
 // Values of up to this many bytes share one block per call.
 constexpr uint64_t kSharedSlot = 8;
 // Larger values than a KPW request can carry cannot be read or written.
-constexpr uint64_t kMaxRequestBytes = 0x7FFFFFFF;
+constexpr uint64_t kMaxHandleRequestBytes = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -103,7 +103,7 @@ UaStatus CKyUaPlcCommIf_ByHnd::readValues_internal(const UaPointerArray<UaVariab
     if (size <= kSharedSlot) {
       // A size of 0 reads the rest of the shared block from the item's slot.
       request.data = shared.subView(kSharedSlot * i, size);
-    } else if (size <= kMaxRequestBytes) {
+    } else if (size <= kMaxHandleRequestBytes) {
       request.data = RAII::CMemBuffer(static_cast<unsigned long>(size));
     } else {
       values[i].setStatusCode(OpcUa_BadOutOfMemory);
@@ -227,7 +227,7 @@ UaStatus CKyUaPlcCommIf_ByHnd::writeValues_internal(const UaPointerArray<UaVaria
       copy.valueItem = value->valueItem;
     }
     uint64_t size = copy.encodingSpec.byteSize;
-    if (size == 0 || size > kMaxRequestBytes) {
+    if (size == 0 || size > kMaxHandleRequestBytes) {
       results[i] = OpcUa_BadInternalError;
       continue;
     }

@@ -19,14 +19,14 @@ constexpr int64_t kSeconds1601To1970 = 11644473600LL;
 constexpr int64_t kTicksPerDay = 864000000000LL;
 
 // The numbers and booleans: PLC size, the natural OPC UA type, word of the messages.
-struct NumberRow {
+struct EncodeNumberRow {
   KpwUaBaseType type;
   uint32_t size;
   OpcUa_BuiltInType natural;
   const char* word;
 };
 
-constexpr NumberRow kNumbers[] = {
+constexpr EncodeNumberRow kEncodeNumbers[] = {
     {KPWUA_INT16, 2, OpcUaType_Int16, "INT16"},    {KPWUA_INT32, 4, OpcUaType_Int32, "INT32"},
     {KPWUA_REAL32, 4, OpcUaType_Float, "REAL32"},  {KPWUA_REAL64, 8, OpcUaType_Double, "REAL64"},
     {KPWUA_INT8, 1, OpcUaType_SByte, "INT8"},      {KPWUA_UINT8, 1, OpcUaType_Byte, "UINT8"},
@@ -35,14 +35,14 @@ constexpr NumberRow kNumbers[] = {
     {KPWUA_BIT, 1, OpcUaType_Boolean, "BOOL"},
 };
 
-const NumberRow* FindNumber(KpwUaBaseType type) {
-  for (const NumberRow& row : kNumbers)
+const EncodeNumberRow* FindEncodeNumber(KpwUaBaseType type) {
+  for (const EncodeNumberRow& row : kEncodeNumbers)
     if (row.type == type) return &row;
   return nullptr;
 }
 
 // Converts the value to the row's type and stores it little-endian.
-OpcUa_StatusCode StoreNumber(const NumberRow& row, const UaVariant& value, uint8_t* p, bool swapWords) {
+OpcUa_StatusCode StoreNumber(const EncodeNumberRow& row, const UaVariant& value, uint8_t* p, bool swapWords) {
   OpcUa_StatusCode status = OpcUa_BadTypeMismatch;
   switch (row.type) {
     case KPWUA_INT16: {
@@ -111,7 +111,8 @@ OpcUa_StatusCode StoreNumber(const NumberRow& row, const UaVariant& value, uint8
   return status;
 }
 
-OpcUa_StatusCode EncodeNumber(const NumberRow& row, const UaVariant& value, uint8_t* p, uint64_t size, bool swapWords) {
+OpcUa_StatusCode EncodeNumber(const EncodeNumberRow& row, const UaVariant& value, uint8_t* p, uint64_t size,
+                              bool swapWords) {
   if (size != row.size) {
     PLC_TRACE_ERROR("UaValueToRawData: Invalid mapping data. KPW dev type is %s but byte size is (%i)", row.word,
                     static_cast<int>(size));
@@ -185,20 +186,20 @@ OpcUa_StatusCode EncodeString(KpwUaBaseType type, const UaVariant& value, uint8_
 }
 
 // The IEC time and date types: PLC size and word of the messages.
-struct TimeRow {
+struct EncodeTimeRow {
   KpwUaBaseType type;
   uint32_t size;
   const char* word;
 };
 
-constexpr TimeRow kTimes[] = {
+constexpr EncodeTimeRow kEncodeTimes[] = {
     {KPWUA_TIME, 4, "TIME"},       {KPWUA_DATE_AND_TIME, 4, "DATETIME"},
     {KPWUA_LTIME, 8, "LTIME"},     {KPWUA_LDATE_AND_TIME, 8, "LDATETIME"},
     {KPWUA_TIME_OF_DAY, 4, "TOD"}, {KPWUA_LTIME_OF_DAY, 8, "LTOD"},
 };
 
-const TimeRow* FindTime(KpwUaBaseType type) {
-  for (const TimeRow& row : kTimes)
+const EncodeTimeRow* FindEncodeTime(KpwUaBaseType type) {
+  for (const EncodeTimeRow& row : kEncodeTimes)
     if (row.type == type) return &row;
   return nullptr;
 }
@@ -258,7 +259,7 @@ uint64_t TicksToTime(KpwUaBaseType type, int64_t t, bool& clamped) {
   }
 }
 
-OpcUa_StatusCode EncodeTime(const TimeRow& row, const UaVariant& value, uint8_t* p, uint64_t size) {
+OpcUa_StatusCode EncodeTime(const EncodeTimeRow& row, const UaVariant& value, uint8_t* p, uint64_t size) {
   if (size != row.size) {
     PLC_TRACE_ERROR("UaValueToRawData: Invalid size for %s (%i)", row.word, static_cast<int>(size));
     return OpcUa_BadTypeMismatch;
@@ -459,8 +460,9 @@ OpcUa_StatusCode EncodeStructureLayout(KpwUaBaseType type, const UaVariant& valu
 
 OpcUa_StatusCode EncodeScalar(const UaVariant& value, KpwEncodingSpec& spec, uint8_t* p, uint64_t size,
                               bool swapWords) {
-  if (const NumberRow* number = FindNumber(spec.baseType)) return EncodeNumber(*number, value, p, size, swapWords);
-  if (const TimeRow* time = FindTime(spec.baseType)) return EncodeTime(*time, value, p, size);
+  if (const EncodeNumberRow* number = FindEncodeNumber(spec.baseType))
+    return EncodeNumber(*number, value, p, size, swapWords);
+  if (const EncodeTimeRow* time = FindEncodeTime(spec.baseType)) return EncodeTime(*time, value, p, size);
   switch (spec.baseType) {
     case KPWUA_STRING:
     case KPWUA_WSTRING:
@@ -481,7 +483,7 @@ OpcUa_StatusCode EncodeScalar(const UaVariant& value, KpwEncodingSpec& spec, uin
 // bytes as element by element, without a variant per element.
 bool EncodeArrayFast(const UaVariant& value, const KpwEncodingSpec& spec, uint8_t* p, uint64_t elementSize,
                      uint32_t count) {
-  const NumberRow* number = FindNumber(spec.baseType);
+  const EncodeNumberRow* number = FindEncodeNumber(spec.baseType);
   if (!number || number->natural != value.type() || number->size != elementSize) return false;
   const OpcUa_Variant& raw = *value.toOpcUaVariant();
   const void* block = value.isArray() ? raw.Value.Array.Value.Array : raw.Value.Matrix.Value.Array;

@@ -11,9 +11,9 @@ namespace {
 
 constexpr OpcUa_UInt32 kOptionSetType = 12755;
 
-bool Inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+bool FieldInside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
-uint64_t Product(const UaUInt32Array& dimensions) {
+uint64_t DimensionProduct(const UaUInt32Array& dimensions) {
   uint64_t n = 1;
   for (OpcUa_UInt32 i = 0; i < dimensions.length(); ++i) {
     if (dimensions[i] == 0) return 0;
@@ -60,7 +60,7 @@ UaStatus StructuredTypeToRawData(UaExtensionObject& value, const RAII::CMemBuffe
                       name.toUtf8(), definition.name().toUtf8(), i);
       return OpcUa_BadTypeMismatch;
     }
-    if (!Inside(field.byteOffset, field.encodingSpec.byteSize, buffer.size())) {
+    if (!FieldInside(field.byteOffset, field.encodingSpec.byteSize, buffer.size())) {
       PLC_TRACE_ERROR("RawDataToStructuredType: Decodinf field data would exceed data ptr (%s, %i, %i, %i)",
                       name.toUtf8(), static_cast<int>(field.byteOffset), static_cast<int>(field.encodingSpec.byteSize),
                       static_cast<int>(buffer.size()));
@@ -188,7 +188,7 @@ UaStatus UaUnionToRawData(const UaVariant& value, const UaNodeId& dataTypeId, co
   std::vector<UaGenericUnionValue> values;
   uint64_t count = 1;
   if (dimensions.length() > 0) {
-    count = Product(dimensions);
+    count = DimensionProduct(dimensions);
     if (count == 0 || buffer.size() % count != 0) {
       PLC_TRACE_ERROR("UaUnionToRawData: cbRawData is not divisible by count of array elements.");
       return OpcUa_BadTypeMismatch;
@@ -239,7 +239,7 @@ UaStatus UaUnionToRawData(const UaVariant& value, const UaNodeId& dataTypeId, co
       PLC_TRACE_ERROR("UaUnionToRawData: Missing field definition for switch field.");
       return OpcUa_BadInternalError;
     }
-    if (!Inside(switchField.byteOffset, switchField.encodingSpec.byteSize, elementSize)) {
+    if (!FieldInside(switchField.byteOffset, switchField.encodingSpec.byteSize, elementSize)) {
       PLC_TRACE_ERROR("UaUnionToRawData: Switch field offset is pointing outside bounds of raw data!");
       return OpcUa_BadInternalError;
     }
@@ -265,7 +265,7 @@ UaStatus UaUnionToRawData(const UaVariant& value, const UaNodeId& dataTypeId, co
       return OpcUa_BadInternalError;
     }
     uint64_t offset = static_cast<uint64_t>(unionField.byteOffset) + member.byteOffset;
-    if (!Inside(offset, member.encodingSpec.byteSize, elementSize)) {
+    if (!FieldInside(offset, member.encodingSpec.byteSize, elementSize)) {
       PLC_TRACE_ERROR("UaUnionToRawData: Union field offset is pointing outside bounds of raw data!");
       return OpcUa_BadInternalError;
     }

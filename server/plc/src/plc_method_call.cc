@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint64_t kInitialBuffer = 1024;
 // A KPW request carries at most this many bytes.
-constexpr uint64_t kMaxRequestBytes = 0x7FFFFFFF;
+constexpr uint64_t kMaxCallRequestBytes = 0x7FFFFFFF;
 
 // The request buffer: the input block, then the read area.
 class RequestBuffer {
@@ -27,14 +27,14 @@ class RequestBuffer {
   bool Reserve(uint64_t needed) {
     uint64_t capacity = m_block.size() ? m_block.size() : kInitialBuffer;
     while (capacity < needed) {
-      if (capacity > kMaxRequestBytes) return false;
+      if (capacity > kMaxCallRequestBytes) return false;
       capacity *= 2;
     }
     if (capacity == m_block.size()) return true;
     return Resize(capacity);
   }
   bool Resize(uint64_t capacity) {
-    if (capacity > kMaxRequestBytes * 2) return false;
+    if (capacity > kMaxCallRequestBytes * 2) return false;
     RAII::CMemBuffer bigger(static_cast<unsigned long>(capacity));
     if (!bigger.hasData()) return false;
     std::memset(bigger.data(), 0, capacity);
@@ -168,7 +168,7 @@ OpcUa_StatusCode PackInput(TMethPara& p, const UaVariantArray& inputs, RequestBu
     const uint64_t elements = spec.byteSize * count;
     const uint64_t pairs = p.isDynamicArray ? 8ull * dims.length() : 0;
     packedSize = elements + pairs;
-    if (packedSize > kMaxRequestBytes || !buffer.Reserve(position + packedSize)) return OpcUa_BadOutOfMemory;
+    if (packedSize > kMaxCallRequestBytes || !buffer.Reserve(position + packedSize)) return OpcUa_BadOutOfMemory;
     if (p.isDynamicArray) {
       for (OpcUa_UInt32 d = 0; d < dims.length(); ++d) {
         if (dims[d] == 0) return OpcUa_BadInvalidArgument;
@@ -198,7 +198,7 @@ OpcUa_StatusCode PackInput(TMethPara& p, const UaVariantArray& inputs, RequestBu
   }
 
   packedSize = spec.byteSize;
-  if (packedSize > kMaxRequestBytes || !buffer.Reserve(position + packedSize)) return OpcUa_BadOutOfMemory;
+  if (packedSize > kMaxCallRequestBytes || !buffer.Reserve(position + packedSize)) return OpcUa_BadOutOfMemory;
   if (!KyUaIsOfType(argument, p.valueDataType, -2)) return OpcUa_BadTypeMismatch;
   if (packedSize == 0) return OpcUa_Good;
   return KpwRaw_Encode::EncodeRaw(spec, argument, buffer.View(position, packedSize)).statusCode();
@@ -318,7 +318,7 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
   bool called = false;
   int32_t callResult = 0;
   if (status.isGood()) {
-    if (inputSize + outputSize > kMaxRequestBytes ||
+    if (inputSize + outputSize > kMaxCallRequestBytes ||
         (buffer.size() < inputSize + outputSize && !buffer.Resize(inputSize + outputSize))) {
       status = OpcUa_BadOutOfMemory;
     } else {

@@ -32,7 +32,7 @@ struct _tagIoRange {
   std::vector<_tagIoRequest> requests;
 };
 
-OpcUa_StatusCode MappedLow16(int32_t result) { return kpwErrorToUaStatusCode(result & 0xFFFF).statusCode(); }
+OpcUa_StatusCode ImageMappedLow16(int32_t result) { return kpwErrorToUaStatusCode(result & 0xFFFF).statusCode(); }
 
 // Decodes one variable of a range; the status of its value.
 OpcUa_StatusCode DecodeVariable(CKyUaPlcItemData* item, const _tagIoRequest& request, UaVariant& decoded) {
@@ -154,11 +154,11 @@ UaStatus CKyUaPlcCommIf_JrMq::readValues(const UaPointerArray<UaVariable>& varia
       if (read == 0) request.buffer = RAII::CMemBuffer();
       OpcUa_StatusCode s;
       if (failed) {
-        s = MappedLow16(error);
+        s = ImageMappedLow16(error);
       } else if (last == 0) {
         s = read == request.length ? OpcUa_Good : OpcUa_BadUnexpectedError;
       } else {
-        s = MappedLow16(last);
+        s = ImageMappedLow16(last);
       }
       const UaDateTime now = plc_internal::WallClockDateTime();
       for (std::size_t k = 0; k < request.items.size(); ++k) {
@@ -233,7 +233,7 @@ UaStatus CKyUaPlcCommIf_JrMq::writeValues(const UaPointerArray<UaVariable>& vari
       if (last < 0) break;
       written += chunk;
     }
-    if (last != 0) results[i] = MappedLow16(last);
+    if (last != 0) results[i] = ImageMappedLow16(last);
   }
   return OpcUa_Good;
 }

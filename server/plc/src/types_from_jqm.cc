@@ -16,13 +16,13 @@ namespace {
 using SymbolPtr = RAII::CSmartPointer<IJqmSymbol, RAII::_KyUaRefCounter_Trait>;
 using TypePtr = CKyUaPlcDynamicType::Ptr;
 
-constexpr long kEFail = static_cast<long>(0x80004005L);
+constexpr long kJqmEFail = static_cast<long>(0x80004005L);
 constexpr OpcUa_StatusCode kEPointer = 0x80004003;
 constexpr unsigned int kOwnMembersOnly = 0x10000;
 constexpr unsigned int kNoInherit = 0x20000;
 constexpr const char* kGlobalTypes = "GlobalTypes";
 // Alias chains longer than this are taken as a cycle in the description.
-constexpr int kMaxAliasSteps = 64;
+constexpr int kMaxJqmAliasSteps = 64;
 
 // A symbol handed out by the reader, its reference taken over.
 SymbolPtr Take(IJqmSymbol* symbol) {
@@ -57,7 +57,7 @@ bool ReadText(Source* source, QvAtlCom::HRESULT (Source::*get)(char*, size_t&), 
 // alias names nothing or the chain does not end.
 SymbolPtr ResolveAliases(SymbolPtr symbol, bool nullWhenUnresolved) {
   for (int step = 0; symbol && symbol->GetTypeSpec() == TYPESPEC_ALIAS; ++step) {
-    if (step == kMaxAliasSteps) return SymbolPtr();
+    if (step == kMaxJqmAliasSteps) return SymbolPtr();
     SymbolPtr next = EnumItem(symbol.get(), EID_FIRST_CHILD, kNoInherit);
     if (!next) return nullWhenUnresolved ? SymbolPtr() : symbol;
     symbol = next;
@@ -291,20 +291,20 @@ UaStatus CreateTypeInfoForJqmUnionType(IJqmSymbol* symbol, CKyUaPlcTypeManager* 
 
 long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManager, CKyUaPlcTypeManager* typeManager,
                                  ServerManager* serverManager, UaStructureDefinition& definition, bool asUnion) {
-  if (!symbol || !nodeManager || symbol->IsIecBaseType()) return kEFail;
+  if (!symbol || !nodeManager || symbol->IsIecBaseType()) return kJqmEFail;
   SymbolPtr structure = ResolveAliases(SymbolPtr(symbol), false);
-  if (!structure) return kEFail;
+  if (!structure) return kJqmEFail;
   IJqmSymbol* s = structure.get();
 
   CKyUaStructuredTypeCreateInformation info;
   std::string namespaceName;
   if (ReadText(s, &IJqmSymbol::GetTypeNamespaceName, 3071, namespaceName)) info.namespaceName = UaString(namespaceName);
   std::string typeName;
-  if (!ReadText(s, &IJqmSymbol::GetTypeName, 3071, typeName)) return kEFail;
+  if (!ReadText(s, &IJqmSymbol::GetTypeName, 3071, typeName)) return kJqmEFail;
   if (typeName.empty()) {
     // Every structure without a name would share one data type id.
     PLC_TRACE_ERROR("CreateStructureType: structure without type name");
-    return kEFail;
+    return kJqmEFail;
   }
   if (asUnion) typeName += "$u";
   info.name = UaString(typeName);
@@ -335,7 +335,7 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
     PLC_TRACE_ERROR("CreateStructureType: \"%s\" exceeds valid size (struct=%i, max=%i)", typeName.c_str(),
                     static_cast<int>(s->GetBitSize() / 8),
                     static_cast<int>(CKyUaServerconfigBase::m_sMaxStructureSize));
-    return kEFail;
+    return kJqmEFail;
   }
 
   UaString idText = UaString("<StructuredDataType>") + info.namespaceName + UaString(":") + info.name;
@@ -343,7 +343,7 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
   if (UaNode* existing = nodeManager->getNode(info.dataTypeId)) {
     existing->releaseReference();
     definition = nodeManager->structureDefinition(info.dataTypeId);
-    return definition.dataTypeId().isNull() ? kEFail : 0;
+    return definition.dataTypeId().isNull() ? kJqmEFail : 0;
   }
 
   for (SymbolPtr child = EnumItem(s, EID_FIRST_CHILD, 0); child; child = EnumItem(s, EID_NEXT_CHILD, 0)) {
@@ -362,18 +362,18 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
     bool pointer = child->IsPtr() || child->IsRef();
 
     SymbolPtr member = ResolveAliases(child, false);
-    if (!member) return kEFail;
+    if (!member) return kJqmEFail;
     record->isArray = member->IsArray() ? 1 : 0;
     SymbolPtr arraySymbol;
     if (record->isArray) {
       arraySymbol = member;
       member = EnumItem(arraySymbol.get(), EID_FIRST_CHILD, 0);
-      if (!member) return kEFail;
+      if (!member) return kJqmEFail;
     }
     if (pointer || member->IsPtr() || member->IsRef()) {
       PLC_TRACE_ERROR("CreateStructuredType: Failed because structure contains pointer or ref type (\"%s\"->\"%s\")",
                       typeName.c_str(), name.c_str());
-      return kEFail;
+      return kJqmEFail;
     }
 
     std::string memberType;
@@ -394,7 +394,7 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
       CreateTypeInfoForJqmSymbol(member.get(), typeManager, serverManager, &enumType);
       TypePtr held;
       held.Attach(enumType);
-      if (!held) return kEFail;
+      if (!held) return kJqmEFail;
       record->dataTypeId = held->getNodeId();
       std::string baseName;
       ReadText(member.get(), &IJqmSymbol::GetBaseTypeName, 3071, baseName);
@@ -409,7 +409,7 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
       held.Attach(created);
       if (!held) {
         PLC_TRACE_ERROR("CreateStructuredTypeFromJqm: Failed to create union definition for structure child.");
-        return kEFail;
+        return kJqmEFail;
       }
       if (optionSet)
         record->isOptionSet = 1;
@@ -422,7 +422,7 @@ long CreateStructuredTypeFromJqm(IJqmSymbol* symbol, NodeManagerBase* nodeManage
       UaStructureDefinition nested;
       if (CreateStructuredTypeFromJqm(member.get(), nodeManager, typeManager, serverManager, nested, memberAsUnion) !=
           0)
-        return kEFail;
+        return kJqmEFail;
       record->isStructure = 1;
       record->dataTypeId = nested.dataTypeId();
       record->baseType = KPWUA_BIGTYPE;
