@@ -28,19 +28,6 @@ set(QV_UNITY_ALONE
   measlib/api/tests/capi/memfile_test.cc
   measlib/api/tests/capi/msg_test.cc
   measlib/api/tests/capi/sequences_test.cc
-  measlib/codecs/src/byte_string_encoder.cc
-  measlib/codecs/src/curved_int_context_decoder.cc
-  measlib/codecs/src/curved_int_context_encoder.cc
-  measlib/codecs/src/curved_int_encoder.cc
-  measlib/codecs/src/linear_int_encoder.cc
-  measlib/codecs/src/noisy_periodic_float_decoder.cc
-  measlib/codecs/src/noisy_periodic_float_encoder.cc
-  measlib/codecs/src/oversampled_float_decoder.cc
-  measlib/codecs/src/oversampled_float_encoder.cc
-  measlib/codecs/src/oversampled_int_decoder.cc
-  measlib/codecs/src/oversampled_int_encoder.cc
-  measlib/codecs/src/plain_bool_encoder.cc
-  measlib/codecs/src/status_int_encoder.cc
   measlib/codecs/tests/codec_families_test.cc
   measlib/codecs/tests/codec_family_stream_test.cc
   measlib/codecs/tests/codec_fast_decode_test.cc
