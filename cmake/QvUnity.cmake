@@ -115,11 +115,6 @@ set(QV_UNITY_ALONE
   measlib/stores/src/file_writer_base.cc
   measlib/stores/tests/aly_file_test.cc
   measlib/stores/tests/aly_mem_store_test.cc
-  measlib/stream/src/aly_stream_image_reader.cc
-  measlib/stream/src/aly_stream_messages.cc
-  measlib/stream/src/aly_stream_reader.cc
-  measlib/stream/src/aly_stream_writer.cc
-  measlib/stream/src/dataset_samples.cc
   opcua/securechannel/src/uasecurechannel.cc
   opcua/securechannel/tests/security_test.cc
   opcua/server/src/nodemanagerroot.cc
