@@ -81,17 +81,10 @@ set(QV_UNITY_ALONE
   measlib/kpw/tests/kpw_test.cc
   measlib/kpw/tests/kpw_watch_server_test.cc
   measlib/kpw/tests/vrl_test.cc
-  measlib/mqtt/src/mqtt_codec.cc
-  measlib/mqtt/src/mqtt_receive.cc
-  measlib/mqtt/src/tls_socket.cc
   measlib/objects/src/com_object.cc
   measlib/objects/src/com_object_core.cc
-  measlib/objects/src/module_init.cc
-  measlib/objects/src/object_states.cc
   measlib/objects/src/report_log.cc
-  measlib/objects/src/runtime_access.cc
   measlib/objects/src/symbol_helpers.cc
-  measlib/objects/src/task_context.cc
   measlib/objects/src/type_updown.cc
   measlib/objects/tests/com_object_test.cc
   measlib/objects/tests/runtime_access_test.cc
