@@ -89,9 +89,6 @@ set(QV_UNITY_ALONE
   measlib/objects/tests/com_object_test.cc
   measlib/objects/tests/runtime_access_test.cc
   measlib/objects/tests/type_updown_test.cc
-  measlib/query/src/image_binding.cc
-  measlib/query/src/join_engine.cc
-  measlib/query/src/stream_iterators.cc
   measlib/query/windows/tests/store_source.cc
   measlib/script/tests/builtins_math_test.cc
   measlib/script/tests/builtins_string_test.cc
@@ -103,9 +100,6 @@ set(QV_UNITY_ALONE
   measlib/script/tests/struct_objects_test.cc
   measlib/script/tests/value_stack_test.cc
   measlib/sequences/src/seq_compile_aggregate.cc
-  measlib/sequences/src/seq_graph_json.cc
-  measlib/stores/src/aly_mem_store.cc
-  measlib/stores/src/file_writer_base.cc
   measlib/stores/tests/aly_file_test.cc
   measlib/stores/tests/aly_mem_store_test.cc
   opcua/securechannel/src/uasecurechannel.cc
