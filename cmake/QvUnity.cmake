@@ -78,9 +78,6 @@ set(QV_UNITY_ALONE
   measlib/foundation/src/time_zone.cc
   measlib/kpw/src/kpw_sync.cc
   measlib/kpw/src/router_link.cc
-  measlib/kpw/tests/kpw_test.cc
-  measlib/kpw/tests/kpw_watch_server_test.cc
-  measlib/kpw/tests/vrl_test.cc
   measlib/objects/src/com_object.cc
   measlib/objects/src/com_object_core.cc
   measlib/objects/src/report_log.cc
@@ -100,8 +97,6 @@ set(QV_UNITY_ALONE
   measlib/script/tests/struct_objects_test.cc
   measlib/script/tests/value_stack_test.cc
   measlib/sequences/src/seq_compile_aggregate.cc
-  measlib/stores/tests/aly_file_test.cc
-  measlib/stores/tests/aly_mem_store_test.cc
   opcua/securechannel/src/uasecurechannel.cc
   opcua/securechannel/tests/security_test.cc
   opcua/server/src/nodemanagerroot.cc
