@@ -21,19 +21,6 @@ set(QV_UNITY_ALONE
   measlib/api/src/exports_internal_mat_tdms.cc
   measlib/api/src/exports_internal_msg.cc
   measlib/api/src/exports_live_stream.cc
-  measlib/codecs/src/byte_string_encoder.cc
-  measlib/codecs/src/curved_int_context_decoder.cc
-  measlib/codecs/src/curved_int_context_encoder.cc
-  measlib/codecs/src/curved_int_encoder.cc
-  measlib/codecs/src/linear_int_encoder.cc
-  measlib/codecs/src/noisy_periodic_float_decoder.cc
-  measlib/codecs/src/noisy_periodic_float_encoder.cc
-  measlib/codecs/src/oversampled_float_decoder.cc
-  measlib/codecs/src/oversampled_float_encoder.cc
-  measlib/codecs/src/oversampled_int_decoder.cc
-  measlib/codecs/src/oversampled_int_encoder.cc
-  measlib/codecs/src/plain_bool_encoder.cc
-  measlib/codecs/src/status_int_encoder.cc
   measlib/features/src/feature_generator.cc
   measlib/features/src/feature_resolve.cc
   measlib/features/src/feature_rule_set.cc
@@ -54,39 +41,16 @@ set(QV_UNITY_ALONE
   measlib/foundation/src/time_zone.cc
   measlib/kpw/src/kpw_sync.cc
   measlib/kpw/src/router_link.cc
-  measlib/kpw/tests/kpw_test.cc
-  measlib/kpw/tests/kpw_watch_server_test.cc
-  measlib/kpw/tests/vrl_test.cc
-  measlib/mqtt/src/mqtt_codec.cc
-  measlib/mqtt/src/mqtt_receive.cc
-  measlib/mqtt/src/tls_socket.cc
   measlib/objects/src/com_object.cc
   measlib/objects/src/com_object_core.cc
-  measlib/objects/src/module_init.cc
-  measlib/objects/src/object_states.cc
   measlib/objects/src/report_log.cc
-  measlib/objects/src/runtime_access.cc
   measlib/objects/src/symbol_helpers.cc
-  measlib/objects/src/task_context.cc
   measlib/objects/src/type_updown.cc
   measlib/objects/tests/com_object_test.cc
   measlib/objects/tests/runtime_access_test.cc
   measlib/objects/tests/type_updown_test.cc
-  measlib/query/src/image_binding.cc
-  measlib/query/src/join_engine.cc
-  measlib/query/src/stream_iterators.cc
   measlib/query/windows/tests/store_source.cc
   measlib/sequences/src/seq_compile_aggregate.cc
-  measlib/sequences/src/seq_graph_json.cc
-  measlib/stores/src/aly_mem_store.cc
-  measlib/stores/src/file_writer_base.cc
-  measlib/stores/tests/aly_file_test.cc
-  measlib/stores/tests/aly_mem_store_test.cc
-  measlib/stream/src/aly_stream_image_reader.cc
-  measlib/stream/src/aly_stream_messages.cc
-  measlib/stream/src/aly_stream_reader.cc
-  measlib/stream/src/aly_stream_writer.cc
-  measlib/stream/src/dataset_samples.cc
   opcua/securechannel/src/uasecurechannel.cc
   opcua/securechannel/tests/security_test.cc
   opcua/server/src/nodemanagerroot.cc

@@ -8,6 +8,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace byte_string_encoder {
 
 using namespace CodecDetail;
 
@@ -123,10 +124,17 @@ std::uint32_t Push(CodecEncoderSet& set) {
     return set.PushStage(MakeStage(&kOps<K>, &kStateOps<K>, sizeof(LastValueState)));
 }
 
+}  // namespace byte_string_encoder
 }  // namespace
 
-std::uint32_t PushStringEncoder(CodecEncoderSet& set) { return Push<ByteStringKind::String>(set); }
-std::uint32_t PushWStringEncoder(CodecEncoderSet& set) { return Push<ByteStringKind::WString>(set); }
-std::uint32_t PushBlobEncoder(CodecEncoderSet& set) { return Push<ByteStringKind::Blob>(set); }
+std::uint32_t PushStringEncoder(CodecEncoderSet& set) {
+    return byte_string_encoder::Push<CodecDetail::ByteStringKind::String>(set);
+}
+std::uint32_t PushWStringEncoder(CodecEncoderSet& set) {
+    return byte_string_encoder::Push<CodecDetail::ByteStringKind::WString>(set);
+}
+std::uint32_t PushBlobEncoder(CodecEncoderSet& set) {
+    return byte_string_encoder::Push<CodecDetail::ByteStringKind::Blob>(set);
+}
 
 }  // namespace QvMeasSrv

@@ -6,6 +6,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace curved_int_context_encoder {
 
 using namespace CodecDetail;
 
@@ -75,14 +76,15 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(CurvedIntContextChannelState<U>)));
 }
 
+}  // namespace curved_int_context_encoder
 }  // namespace
 
 std::uint32_t PushCurvedIntContextEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
-    switch (IntegerWidth(type)) {
-        case 1: return Push<1>(set, variant);
-        case 2: return Push<2>(set, variant);
-        case 4: return Push<4>(set, variant);
-        case 8: return Push<8>(set, variant);
+    switch (CodecDetail::IntegerWidth(type)) {
+        case 1: return curved_int_context_encoder::Push<1>(set, variant);
+        case 2: return curved_int_context_encoder::Push<2>(set, variant);
+        case 4: return curved_int_context_encoder::Push<4>(set, variant);
+        case 8: return curved_int_context_encoder::Push<8>(set, variant);
         default: return kNoCodecStage;
     }
 }

@@ -8,6 +8,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace curved_int_encoder {
 
 using namespace CodecDetail;
 
@@ -35,10 +36,12 @@ struct CurvedIntEncoderFamily {
     };
 };
 
+}  // namespace curved_int_encoder
 }  // namespace
 
 std::uint32_t PushCurvedIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
-    return PushIntChannelStage<IntChannelEncodeStage, CurvedIntEncoderFamily>(set, type, variant);
+    return CodecDetail::PushIntChannelStage<CodecDetail::IntChannelEncodeStage,
+                                            curved_int_encoder::CurvedIntEncoderFamily>(set, type, variant);
 }
 
 }  // namespace QvMeasSrv

@@ -6,6 +6,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace linear_int_encoder {
 
 using namespace CodecDetail;
 
@@ -45,19 +46,20 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     return IntChannelEncodeStage<LinearIntEncoderFamily::Codes<U>, U, false>::Push(set, variant);
 }
 
+}  // namespace linear_int_encoder
 }  // namespace
 
 std::uint32_t PushLinearIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     switch (type) {
         case TypeId::BOOL:
         case TypeId::SINT:
-        case TypeId::USINT: return Push<1>(set, variant);
+        case TypeId::USINT: return linear_int_encoder::Push<1>(set, variant);
         case TypeId::INT:
-        case TypeId::UINT: return Push<2>(set, variant);
+        case TypeId::UINT: return linear_int_encoder::Push<2>(set, variant);
         case TypeId::DINT:
-        case TypeId::UDINT: return Push<4>(set, variant);
+        case TypeId::UDINT: return linear_int_encoder::Push<4>(set, variant);
         case TypeId::LINT:
-        case TypeId::ULINT: return Push<8>(set, variant);
+        case TypeId::ULINT: return linear_int_encoder::Push<8>(set, variant);
         default: return kNoCodecStage;
     }
 }

@@ -7,6 +7,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace noisy_periodic_float_decoder {
 
 using namespace CodecDetail;
 
@@ -93,13 +94,14 @@ std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
     return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(NoisyPeriodicFloatDecoderChannel<U>), sizeof(U)));
 }
 
+}  // namespace noisy_periodic_float_decoder
 }  // namespace
 
 std::uint32_t PushNoisyPeriodicFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant) {
     if (type == TypeId::REAL)
-        return Push<std::uint32_t>(set, variant);
+        return noisy_periodic_float_decoder::Push<std::uint32_t>(set, variant);
     if (type == TypeId::LREAL)
-        return Push<std::uint64_t>(set, variant);
+        return noisy_periodic_float_decoder::Push<std::uint64_t>(set, variant);
     return kNoCodecStage;
 }
 

@@ -7,6 +7,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace noisy_periodic_float_encoder {
 
 using namespace CodecDetail;
 
@@ -92,13 +93,14 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(NoisyPeriodicFloatEncoderChannel<U>)));
 }
 
+}  // namespace noisy_periodic_float_encoder
 }  // namespace
 
 std::uint32_t PushNoisyPeriodicFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     if (type == TypeId::REAL)
-        return Push<std::uint32_t>(set, variant);
+        return noisy_periodic_float_encoder::Push<std::uint32_t>(set, variant);
     if (type == TypeId::LREAL)
-        return Push<std::uint64_t>(set, variant);
+        return noisy_periodic_float_encoder::Push<std::uint64_t>(set, variant);
     return kNoCodecStage;
 }
 

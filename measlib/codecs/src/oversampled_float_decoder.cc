@@ -4,6 +4,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace oversampled_float_decoder {
 
 using namespace CodecDetail;
 
@@ -50,13 +51,14 @@ std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
     return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledFloatState<U>), sizeof(U)));
 }
 
+}  // namespace oversampled_float_decoder
 }  // namespace
 
 std::uint32_t PushOversampledFloatDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant) {
     if (type == TypeId::REAL)
-        return Push<std::uint32_t>(set, variant);
+        return oversampled_float_decoder::Push<std::uint32_t>(set, variant);
     if (type == TypeId::LREAL)
-        return Push<std::uint64_t>(set, variant);
+        return oversampled_float_decoder::Push<std::uint64_t>(set, variant);
     return kNoCodecStage;
 }
 

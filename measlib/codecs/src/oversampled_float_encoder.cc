@@ -4,6 +4,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace oversampled_float_encoder {
 
 using namespace CodecDetail;
 
@@ -53,13 +54,14 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledFloatState<U>)));
 }
 
+}  // namespace oversampled_float_encoder
 }  // namespace
 
 std::uint32_t PushOversampledFloatEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     if (type == TypeId::REAL)
-        return Push<std::uint32_t>(set, variant);
+        return oversampled_float_encoder::Push<std::uint32_t>(set, variant);
     if (type == TypeId::LREAL)
-        return Push<std::uint64_t>(set, variant);
+        return oversampled_float_encoder::Push<std::uint64_t>(set, variant);
     return kNoCodecStage;
 }
 

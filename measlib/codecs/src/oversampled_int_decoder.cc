@@ -6,6 +6,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace oversampled_int_decoder {
 
 using namespace CodecDetail;
 
@@ -57,14 +58,15 @@ std::uint32_t Push(CodecDecoderSet& set, CodecVariant variant) {
     return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledIntState<U>), W));
 }
 
+}  // namespace oversampled_int_decoder
 }  // namespace
 
 std::uint32_t PushOversampledIntDecoder(CodecDecoderSet& set, TypeId type, CodecVariant variant) {
-    switch (IntegerWidth(type)) {
-        case 1: return Push<1>(set, variant);
-        case 2: return Push<2>(set, variant);
-        case 4: return Push<4>(set, variant);
-        case 8: return Push<8>(set, variant);
+    switch (CodecDetail::IntegerWidth(type)) {
+        case 1: return oversampled_int_decoder::Push<1>(set, variant);
+        case 2: return oversampled_int_decoder::Push<2>(set, variant);
+        case 4: return oversampled_int_decoder::Push<4>(set, variant);
+        case 8: return oversampled_int_decoder::Push<8>(set, variant);
         default: return kNoCodecStage;
     }
 }

@@ -5,6 +5,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace plain_bool_encoder {
 
 using namespace CodecDetail;
 
@@ -167,23 +168,27 @@ constexpr CodecStateOps kBoolMultiStateOps = [] {
     return ops;
 }();
 
+}  // namespace plain_bool_encoder
 }  // namespace
 
 std::uint32_t PushPlainEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
-    switch (ElementWidth(type)) {
-        case 1: return PushPlain<1>(set, variant);
-        case 2: return PushPlain<2>(set, variant);
-        case 4: return PushPlain<4>(set, variant);
-        case 8: return PushPlain<8>(set, variant);
+    switch (CodecDetail::ElementWidth(type)) {
+        case 1: return plain_bool_encoder::PushPlain<1>(set, variant);
+        case 2: return plain_bool_encoder::PushPlain<2>(set, variant);
+        case 4: return plain_bool_encoder::PushPlain<4>(set, variant);
+        case 8: return plain_bool_encoder::PushPlain<8>(set, variant);
         default: return kNoCodecStage;
     }
 }
 
 std::uint32_t PushBoolEncoder(CodecEncoderSet& set, CodecVariant variant) {
     if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(
-            MakeStage(&kBoolOps<BoolMulti>, &kBoolMultiStateOps, sizeof(ChannelArray<BoolChannelState>)));
-    return set.PushStage(MakeStage(&kBoolOps<BoolSingle>, &kBoolSingleStateOps, sizeof(BoolChannelState)));
+        return set.PushStage(CodecDetail::MakeStage(
+            &plain_bool_encoder::kBoolOps<plain_bool_encoder::BoolMulti>, &plain_bool_encoder::kBoolMultiStateOps,
+            sizeof(CodecDetail::ChannelArray<plain_bool_encoder::BoolChannelState>)));
+    return set.PushStage(CodecDetail::MakeStage(&plain_bool_encoder::kBoolOps<plain_bool_encoder::BoolSingle>,
+                                                &plain_bool_encoder::kBoolSingleStateOps,
+                                                sizeof(plain_bool_encoder::BoolChannelState)));
 }
 
 }  // namespace QvMeasSrv

@@ -6,6 +6,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace status_int_encoder {
 
 using namespace CodecDetail;
 
@@ -42,17 +43,18 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     return IntChannelEncodeStage<StatusIntEncoderFamily::Codes<U>, U, false>::Push(set, variant);
 }
 
+}  // namespace status_int_encoder
 }  // namespace
 
 std::uint32_t PushStatusIntEncoder(CodecEncoderSet& set, TypeId type, CodecVariant variant) {
     switch (type) {
-        case TypeId::SINT: return Push<1>(set, variant);
+        case TypeId::SINT: return status_int_encoder::Push<1>(set, variant);
         case TypeId::INT:
-        case TypeId::UINT: return Push<2>(set, variant);
+        case TypeId::UINT: return status_int_encoder::Push<2>(set, variant);
         case TypeId::DINT:
-        case TypeId::UDINT: return Push<4>(set, variant);
+        case TypeId::UDINT: return status_int_encoder::Push<4>(set, variant);
         case TypeId::LINT:
-        case TypeId::ULINT: return Push<8>(set, variant);
+        case TypeId::ULINT: return status_int_encoder::Push<8>(set, variant);
         default: return kNoCodecStage;  // BOOL and USINT take the Bool stage
     }
 }

@@ -8,6 +8,7 @@
 
 namespace QvVrl {
 namespace {
+namespace kpw_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -247,5 +248,6 @@ TEST(CKpwReceiveTest, DefaultServerAnswers) {
         EXPECT_EQ(kpw.sent[i].invokeId, i + 1);
 }
 
+}  // namespace kpw_test
 }  // namespace
 }  // namespace QvVrl

@@ -22,6 +22,7 @@
 
 namespace QvVrl {
 namespace {
+namespace kpw_watch_server_test {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
@@ -798,5 +799,6 @@ TEST(KpwWatchServerRouterTest, ClientsDownloadReadAndWatchThroughTheRouter) {
     RouterLinkTesting::Reset();
 }
 
+}  // namespace kpw_watch_server_test
 }  // namespace
 }  // namespace QvVrl

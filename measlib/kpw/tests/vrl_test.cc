@@ -8,6 +8,7 @@
 
 namespace QvVrl {
 namespace {
+namespace vrl_test {
 
 VrlNetId Id(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) { return VrlNetId{{a, b, c, d, e, f}}; }
 
@@ -205,5 +206,6 @@ TEST(VrlRegistrationTest, RecordLayout) {
     EXPECT_STREQ(r.name, "INVALID_PORT");
 }
 
+}  // namespace vrl_test
 }  // namespace
 }  // namespace QvVrl

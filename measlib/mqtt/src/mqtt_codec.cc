@@ -18,7 +18,7 @@ constexpr std::uint8_t kPropertyTypes[42] = {
     1, 1,                          // 41, 42
 };
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t CodecGet16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t Get32(const std::uint8_t* p) noexcept {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
@@ -283,7 +283,7 @@ bool ValidatePropertyBlock(const std::uint8_t* block, std::uint32_t length) noex
             case MqttPropType::kString: {
                 if (left < 3)
                     return false;
-                const std::uint32_t n = Get16(block + at + 1);
+                const std::uint32_t n = CodecGet16(block + at + 1);
                 if (left - 3 < n)
                     return false;
                 at += 3 + n;
@@ -292,10 +292,10 @@ bool ValidatePropertyBlock(const std::uint8_t* block, std::uint32_t length) noex
             case MqttPropType::kStringPair: {
                 if (left < 3)
                     return false;
-                const std::uint32_t n1 = Get16(block + at + 1);
+                const std::uint32_t n1 = CodecGet16(block + at + 1);
                 if (left - 3 < n1 + 2u)
                     return false;
-                const std::uint32_t n2 = Get16(block + at + 3 + n1);
+                const std::uint32_t n2 = CodecGet16(block + at + 3 + n1);
                 if (left - 5 - n1 < n2)
                     return false;
                 at += 5 + n1 + n2;
@@ -322,7 +322,7 @@ std::uint32_t ReadProperty32(const std::uint8_t*& cursor) noexcept {
 }
 
 std::uint16_t ReadProperty16(const std::uint8_t*& cursor) noexcept {
-    const std::uint16_t v = Get16(cursor + 1);
+    const std::uint16_t v = CodecGet16(cursor + 1);
     cursor += 3;
     return v;
 }
@@ -336,13 +336,13 @@ std::uint8_t ReadPropertyByte(const std::uint8_t*& cursor) noexcept {
 bool ReadPropertyBool(const std::uint8_t*& cursor) noexcept { return ReadPropertyByte(cursor) != 0; }
 
 void ReadPropertyString(const std::uint8_t*& cursor, std::string& out) {
-    const std::uint16_t n = Get16(cursor + 1);
+    const std::uint16_t n = CodecGet16(cursor + 1);
     out.assign(reinterpret_cast<const char*>(cursor + 3), n);
     cursor += 3 + n;
 }
 
 const char* ReadPropertyStringToPool(const std::uint8_t*& cursor, char*& pool) noexcept {
-    const std::uint16_t n = Get16(cursor + 1);
+    const std::uint16_t n = CodecGet16(cursor + 1);
     char* text = pool;
     std::memcpy(text, cursor + 3, n);
     text[n] = '\0';
@@ -353,7 +353,7 @@ const char* ReadPropertyStringToPool(const std::uint8_t*& cursor, char*& pool) n
 
 const std::uint8_t* ReadPropertyBinaryToPool(const std::uint8_t*& cursor, char*& pool, std::uint16_t* length,
                                              bool terminate) noexcept {
-    const std::uint16_t n = Get16(cursor + 1);
+    const std::uint16_t n = CodecGet16(cursor + 1);
     char* data = pool;
     std::memcpy(data, cursor + 3, n);
     pool += n;
@@ -368,9 +368,9 @@ const std::uint8_t* ReadPropertyBinaryToPool(const std::uint8_t*& cursor, char*&
 }
 
 void ReadPropertyStringPair(const std::uint8_t*& cursor, std::string& name, std::string& value) {
-    const std::uint16_t n1 = Get16(cursor + 1);
+    const std::uint16_t n1 = CodecGet16(cursor + 1);
     name.assign(reinterpret_cast<const char*>(cursor + 3), n1);
-    const std::uint16_t n2 = Get16(cursor + 3 + n1);
+    const std::uint16_t n2 = CodecGet16(cursor + 3 + n1);
     value.assign(reinterpret_cast<const char*>(cursor + 5 + n1), n2);
     cursor += 5 + n1 + n2;
 }
@@ -399,10 +399,10 @@ void SkipProperty(const std::uint8_t*& cursor) noexcept {
         case MqttPropType::kTwoByte: cursor += 3; break;
         case MqttPropType::kFourByte: cursor += 5; break;
         case MqttPropType::kVarInt: ReadPropertyVarInt(cursor); break;
-        case MqttPropType::kString: cursor += 3 + Get16(cursor + 1); break;
+        case MqttPropType::kString: cursor += 3 + CodecGet16(cursor + 1); break;
         case MqttPropType::kStringPair: {
-            const std::uint16_t n1 = Get16(cursor + 1);
-            cursor += 5 + n1 + Get16(cursor + 3 + n1);
+            const std::uint16_t n1 = CodecGet16(cursor + 1);
+            cursor += 5 + n1 + CodecGet16(cursor + 3 + n1);
             break;
         }
         default: break;
@@ -419,7 +419,7 @@ std::uint8_t* PacketIdOf(std::uint8_t* packet, std::uint32_t size) noexcept {
     if (type == MqttType::kPublish) {
         if (size < header + 2)
             return nullptr;
-        const std::uint32_t at = header + 2 + Get16(packet + header);
+        const std::uint32_t at = header + 2 + CodecGet16(packet + header);
         return size >= at + 2 ? packet + at : nullptr;
     }
     return nullptr;

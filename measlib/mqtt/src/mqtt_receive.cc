@@ -17,7 +17,7 @@ constexpr std::uint8_t kReasonProtocolError = 0x82;
 constexpr std::uint8_t kReasonTopicAliasInvalid = 0x94;
 constexpr std::uint8_t kReasonPacketTooLarge = 0x95;
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t ReceiveGet16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::size_t AlignUp(std::size_t n) noexcept { return (n + alignof(void*) - 1) & ~(alignof(void*) - 1); }
 
@@ -92,7 +92,7 @@ CMqttClientBase::ReceiveCheck CMqttClientBase::CheckHeader() const noexcept {
         c.need = at - have;
         return c;
     }
-    c.topicLength = Get16(b + header);
+    c.topicLength = ReceiveGet16(b + header);
     if (c.topicLength > remaining - 2) {
         c.kind = ReceiveCheck::kInvalidPublish;
         return c;
@@ -247,13 +247,13 @@ std::int32_t CMqttClientBase::StartPublish() {
     const std::uint32_t remaining = MqttDecodeRemainingLength(b);
     const std::uint8_t qos = (b[0] >> 1) & 0x03;
     std::uint32_t at = header;
-    const std::uint16_t topicLength = Get16(b + at);
+    const std::uint16_t topicLength = ReceiveGet16(b + at);
     at += 2;
     const std::uint8_t* topic = b + at;
     at += topicLength;
     std::uint16_t packetId = 0;
     if (qos > 0) {
-        packetId = Get16(b + at);
+        packetId = ReceiveGet16(b + at);
         at += 2;
     }
     const std::uint8_t* props = nullptr;
@@ -290,13 +290,13 @@ std::int32_t CMqttClientBase::StartPublish() {
                     break;
                 case MqttProp::kContentType:
                     hasProperties = true;
-                    pool += Get16(c + 1) + 1u;
+                    pool += ReceiveGet16(c + 1) + 1u;
                     SkipProperty(c);
                     break;
                 case MqttProp::kResponseTopic:
                 case MqttProp::kCorrelationData:
                     hasResponse = true;
-                    pool += Get16(c + 1) + 1u;
+                    pool += ReceiveGet16(c + 1) + 1u;
                     SkipProperty(c);
                     break;
                 case MqttProp::kSubscriptionIdentifier:
@@ -312,8 +312,8 @@ std::int32_t CMqttClientBase::StartPublish() {
                 case MqttProp::kUserProperty: {
                     hasProperties = true;
                     ++userPropertyCount;
-                    const std::uint16_t n1 = Get16(c + 1);
-                    pool += n1 + 1u + Get16(c + 3 + n1) + 1u;
+                    const std::uint16_t n1 = ReceiveGet16(c + 1);
+                    pool += n1 + 1u + ReceiveGet16(c + 3 + n1) + 1u;
                     SkipProperty(c);
                     break;
                 }
@@ -470,11 +470,11 @@ std::int32_t CMqttClientBase::ReceiveAuth(const std::uint8_t* packet, std::uint3
         const std::uint8_t id = *c;
         if (id == MqttProp::kAuthenticationMethod || id == MqttProp::kAuthenticationData ||
             id == MqttProp::kReasonString) {
-            pool += Get16(c + 1) + 1u;
+            pool += ReceiveGet16(c + 1) + 1u;
         } else if (id == MqttProp::kUserProperty) {
             ++pairCount;
-            const std::uint16_t n1 = Get16(c + 1);
-            pool += n1 + 1u + Get16(c + 3 + n1) + 1u;
+            const std::uint16_t n1 = ReceiveGet16(c + 1);
+            pool += n1 + 1u + ReceiveGet16(c + 3 + n1) + 1u;
         } else {
             break;
         }
@@ -522,7 +522,7 @@ bool CMqttClientBase::MqttDispatch(const std::uint8_t* packet, std::uint32_t siz
         case MqttType::kSubAck:
         case MqttType::kUnsubAck:
             if (remaining >= 2) {
-                const std::uint16_t id = Get16(packet + header);
+                const std::uint16_t id = ReceiveGet16(packet + header);
                 MqttAckReceived(id);
                 MqttReleaseId(id, 0);
                 acted = true;
@@ -657,7 +657,7 @@ bool CMqttClientBase::MqttPubRecReceived(const std::uint8_t* packet, std::uint32
     if (size - header < 2)
         return false;
     const std::uint8_t* id = packet + header;
-    const std::uint16_t packetId = Get16(id);
+    const std::uint16_t packetId = ReceiveGet16(id);
     MqttLog(MqttLogLevel::kDebug, "Client %s received PUBREC (id:%d)", ClientIdText(), packetId);
     MqttReleaseId(packetId, 1);
     return QueueAck(0x62, id) >= 0;
@@ -668,7 +668,7 @@ bool CMqttClientBase::MqttPubRelReceived(const std::uint8_t* packet, std::uint32
     if (size - header < 2)
         return false;
     const std::uint8_t* id = packet + header;
-    MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBCOMP (id:%d)", ClientIdText(), Get16(id));
+    MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBCOMP (id:%d)", ClientIdText(), ReceiveGet16(id));
     return QueueAck(0x70, id) >= 0;
 }
 

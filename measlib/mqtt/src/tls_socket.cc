@@ -31,19 +31,19 @@ namespace QvIot {
 
 namespace {
 
-constexpr char kPemArmour[] = "-----BEGIN ";
+constexpr char kTlsPemArmour[] = "-----BEGIN ";
 constexpr std::uint32_t kHandshakeTimeoutMs = 30000;
-constexpr std::uint32_t kWriteStallMs = 30000;
+constexpr std::uint32_t kTlsWriteStallMs = 30000;
 // Personalisation of the random generator (14 bytes).
 constexpr unsigned char kPersonalisation[] = "QvIotMqttTls14";
 
 bool IsPem(const char* text) noexcept {
-    return text != nullptr && std::strncmp(text, kPemArmour, sizeof kPemArmour - 1) == 0;
+    return text != nullptr && std::strncmp(text, kTlsPemArmour, sizeof kTlsPemArmour - 1) == 0;
 }
 
 bool HasPemHeader(const std::vector<std::uint8_t>& data) noexcept {
     const char* begin = reinterpret_cast<const char*>(data.data());
-    return std::search(begin, begin + data.size(), kPemArmour, kPemArmour + sizeof kPemArmour - 1) !=
+    return std::search(begin, begin + data.size(), kTlsPemArmour, kTlsPemArmour + sizeof kTlsPemArmour - 1) !=
            begin + data.size();
 }
 
@@ -261,7 +261,7 @@ std::int32_t COsTlsSocket::Send(const std::uint8_t* data, std::uint32_t length, 
         }
         if (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE) {
             lock.unlock();
-            if (MqttTickCount() - stalledSince > kWriteStallMs || StopRequested())
+            if (MqttTickCount() - stalledSince > kTlsWriteStallMs || StopRequested())
                 return MqttResult::kFail;
             pollfd p{fd, static_cast<short>(rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT), 0};
             ::poll(&p, 1, 10);

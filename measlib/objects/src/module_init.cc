@@ -21,7 +21,7 @@ int32_t Fail(Result result, const char* context, ReportLog* log, const SourceLoc
     return static_cast<int32_t>(withContext.ToHResult());
 }
 
-uint64_t NowMs() {
+uint64_t InitNowMs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -91,8 +91,8 @@ int32_t InitModule(IQvComObjectServer* server, ReportLog* log) {
 }
 
 int32_t CleanupModule(ReportLog* log) {
-    const uint64_t deadline = NowMs() + kDisposalWaitMs;
-    while (!AllObjectsDisposed() && NowMs() < deadline) {
+    const uint64_t deadline = InitNowMs() + kDisposalWaitMs;
+    while (!AllObjectsDisposed() && InitNowMs() < deadline) {
         Result slept = SleepMs(GetRTime(), kDisposalPollMs);
         if (!slept.IsOk()) {
             (void)Fail(std::move(slept), "Failed to sleep while waiting for all objects to be disposed.", log, QV_HERE);

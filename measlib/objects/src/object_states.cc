@@ -48,7 +48,7 @@ int32_t Logged(Result result, ReportLog* log) {
     return static_cast<int32_t>(result.ToHResult());
 }
 
-uint64_t NowMs() {
+uint64_t StatesNowMs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -179,15 +179,15 @@ Result WaitForObjectState(const QvComPtr<IQvComObject>& object, uint32_t target,
             return Result::FromCodeString(ErrorCode::Timeout, "Failed to set object '" + GetObjectNameText(com) +
                                                                   "' to state '" + StateText(target) + "' within 0ms.");
         }
-        const uint64_t deadline = NowMs() + timeoutMs;
-        while (NowMs() < deadline && state != target) {
+        const uint64_t deadline = StatesNowMs() + timeoutMs;
+        while (StatesNowMs() < deadline && state != target) {
             (void)SleepMs(nullptr, pollMs == 0 ? 1 : pollMs);
             state = 0;
             (void)com->GetObjectState(&state);
         }
         state = 0;
         (void)com->GetObjectState(&state);
-        if (NowMs() >= deadline && state != target) {
+        if (StatesNowMs() >= deadline && state != target) {
             return Result::FromCodeString(ErrorCode::Timeout, "Failed to set object '" + GetObjectNameText(com) +
                                                                   "' to state '" + StateText(target) + "' within " +
                                                                   std::to_string(timeoutMs) + "ms.");

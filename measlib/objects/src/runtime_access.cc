@@ -10,10 +10,10 @@ namespace QvMeasSrv {
 
 namespace {
 
-constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
+constexpr uint64_t kAccessUnixEpochFileTime = 116444736000000000ull;
 constexpr uint64_t kDcEpochFileTime = 125911584000000000ull;
 
-Result Status(int32_t status, const char* message) {
+Result AccessStatus(int32_t status, const char* message) {
     return Result::FromHResult(static_cast<uint32_t>(status), message, QV_HERE);
 }
 
@@ -35,12 +35,12 @@ Result ReadTable(IQvComObjectServer* server, uint32_t parameter, uint32_t size, 
         QvComPtr<IQvComObject> control;
         int32_t s = server->QueryObjectInterface(QvObjectId::kServerControl, kIidIQvComObject, control.ReceiveVoid());
         if (QvCom::Failed(s) || !control)
-            return Status(QvCom::Failed(s) ? s : QvCom::kNoInterface, "Failed to query server control.");
+            return AccessStatus(QvCom::Failed(s) ? s : QvCom::kNoInterface, "Failed to query server control.");
         uint32_t n = size;
         void* data = table;
         s = control->GetObjPara(parameter, &n, &data, 0);
         if (QvCom::Failed(s))
-            return Status(s, failure);
+            return AccessStatus(s, failure);
         return Result();
     });
 }
@@ -48,7 +48,7 @@ Result ReadTable(IQvComObjectServer* server, uint32_t parameter, uint32_t size, 
 int64_t HostFileTime100ns() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    return static_cast<int64_t>(static_cast<uint64_t>(ns / 100) + kUnixEpochFileTime);
+    return static_cast<int64_t>(static_cast<uint64_t>(ns / 100) + kAccessUnixEpochFileTime);
 }
 
 int64_t FileTimeToDcWrapping(int64_t fileTime) {
@@ -70,26 +70,26 @@ Result GetOrCreateJobPoolManager(IQvComObjectServer* server, bool* created, IQvJ
             return Result();
         }
         if (s != QvCom::kInvalidParameter)
-            return Status(s, "Failed to query object interface for QvJobPoolManager.");
+            return AccessStatus(s, "Failed to query object interface for QvJobPoolManager.");
         QvComPtr<IQvComObject> object;
         s = server->CreateObject(kClsidJobPoolManager, kIidIQvComObject, object.ReceiveVoid());
         if (QvCom::Failed(s) || !object)
-            return Status(QvCom::Failed(s) ? s : QvCom::kFail, "Failed create job pool manager.");
+            return AccessStatus(QvCom::Failed(s) ? s : QvCom::kFail, "Failed create job pool manager.");
         s = object->SetObjectId(QvObjectId::kJobPoolManager);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to set job pool id.");
+            return AccessStatus(s, "Failed to set job pool id.");
         s = object->SetObjectName("JobPoolManager");
         if (QvCom::Failed(s))
-            return Status(s, "Failed to set job pool name.");
+            return AccessStatus(s, "Failed to set job pool name.");
         s = object->SetParentObjectId(QvObjectId::kRouter);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to set job pool parent id.");
+            return AccessStatus(s, "Failed to set job pool parent id.");
         s = object->SetObjectState(QvCom::kStatePreop, server, nullptr);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to set job pool state to preop.");
+            return AccessStatus(s, "Failed to set job pool state to preop.");
         s = object->QvQueryInterface(kIidIQvJobPoolManager, reinterpret_cast<void**>(manager));
         if (QvCom::Failed(s))
-            return Status(s, "Failed to get job pool manager interface.");
+            return AccessStatus(s, "Failed to get job pool manager interface.");
         *created = true;
         return Result();
     });
@@ -131,14 +131,14 @@ ResultOr<int64_t> GetCurrentSystemTime(IQvRTime*, const TimeFunctions* table) {
             const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-            const int64_t fileTime = static_cast<int64_t>(static_cast<uint64_t>(us) * 10 + kUnixEpochFileTime);
+            const int64_t fileTime = static_cast<int64_t>(static_cast<uint64_t>(us) * 10 + kAccessUnixEpochFileTime);
             return FileTimeToDcWrapping(fileTime);
         }
         int64_t fileTime = INT64_MIN;
         if (table != nullptr && table->getSystemFileTime != nullptr) {
             const int32_t s = table->getSystemFileTime(&fileTime);
             if (QvCom::Failed(s))
-                return Status(s, "Failed to get current system time.");
+                return AccessStatus(s, "Failed to get current system time.");
         } else {
             fileTime = HostFileTime100ns();
         }
@@ -169,7 +169,7 @@ Result GetRouterMemory(void** first, void** second) {
         IQvMemoryManager* manager = nullptr;
         const int32_t s = memory->GetMemoryManager(&manager);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to get memory manager interface.");
+            return AccessStatus(s, "Failed to get memory manager interface.");
         if (manager == nullptr)
             return Result::FromCodeText(0x71A, "Memory memory manager is null.", QV_HERE);
         if (first != nullptr)
@@ -201,7 +201,7 @@ Result WriteCommonParameter(IQvComObject* object, uint32_t parameterId, uint32_t
         } else {
             s = QvCom::kUnknownParameter;
         }
-        return Status(s, "Failed to set common qvcom parameter.");
+        return AccessStatus(s, "Failed to set common qvcom parameter.");
     });
 }
 
@@ -263,7 +263,7 @@ Result ReadCommonParameter(IQvComObject* object, uint32_t parameterId, uint32_t*
                 *size = 4;
             }
         }
-        return Status(s, "Failed to get common qvcom parameter.");
+        return AccessStatus(s, "Failed to get common qvcom parameter.");
     });
 }
 

@@ -13,7 +13,7 @@ constexpr int kMaxStageChain = 256;
 
 Result Null(const char* message) { return Result::FromCodeText(0x70B, message, QV_HERE); }
 
-Result Status(int32_t status, const char* message) {
+Result TaskStatus(int32_t status, const char* message) {
     return Result::FromHResult(static_cast<uint32_t>(status), message, QV_HERE);
 }
 
@@ -55,7 +55,7 @@ ResultOr<bool> IsCurrentTaskInactive(IQvRTime* rt) {
     QvComPtr<IQvTask> task;
     const int32_t s = rt->QueryCurrentTask(kIidIQvTask, task.ReceiveVoid());
     if (QvCom::Failed(s))
-        return Status(s, "Failed to query current task interface.");
+        return TaskStatus(s, "Failed to query current task interface.");
     if (!task)
         return Null("Task is null.");
     return IsTaskInactive(rt, task.Get());
@@ -110,7 +110,7 @@ ResultOr<QvComPtr<IQvTask2>> GetCurrentTask2(IQvRTime* rt) {
     QvComPtr<IQvTask2> task;
     const int32_t s = rt->QueryCurrentTask(kIidIQvTask2, task.ReceiveVoid());
     if (QvCom::Failed(s))
-        return Status(s, "Failed to get current rtime task.");
+        return TaskStatus(s, "Failed to get current rtime task.");
     return task;
 }
 
@@ -133,7 +133,7 @@ ResultOr<uint64_t> GetCurrentTaskCycleTime(IQvRTime* rt) {
     QvComPtr<IQvTask> task;
     const int32_t s = rt->QueryCurrentTask(kIidIQvTask, task.ReceiveVoid());
     if (QvCom::Failed(s))
-        return Status(s, "Failed to get current rtime task.");
+        return TaskStatus(s, "Failed to get current rtime task.");
     return GetTaskCycleTime(task.Get());
 }
 
@@ -146,7 +146,7 @@ ResultOr<uint64_t> GetTaskCycleTime(IQvTask* task) {
     uint32_t cycle = 0;
     const int32_t s = task->GetCycleTime(&cycle);
     if (QvCom::Failed(s))
-        return Status(s, "Failed to get cycle time from task.");
+        return TaskStatus(s, "Failed to get cycle time from task.");
     return static_cast<uint64_t>(cycle);
 }
 
@@ -157,25 +157,25 @@ ResultOr<uint64_t> GetCycleTime(IQvUnknown* object) {
     if (auto p = Query<IQvCycleTimeProvider>(object, kIidIQvCycleTimeProvider)) {
         const int32_t s = p->GetCycleTime(&cycle);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to read cycle time from cycle time provider.");
+            return TaskStatus(s, "Failed to read cycle time from cycle time provider.");
         return cycle;
     }
     if (auto p = Query<IQvPipeline>(object, kIidIQvPipeline)) {
         const int32_t s = p->GetCycleTime(&cycle);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to read cycle time from pipeline.");
+            return TaskStatus(s, "Failed to read cycle time from pipeline.");
         return cycle;
     }
     if (auto p = Query<IQvPipelineStage>(object, kIidIQvPipelineStage)) {
         const int32_t s = p->GetCycleTime(&cycle);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to read cycle time from stage.");
+            return TaskStatus(s, "Failed to read cycle time from stage.");
         return cycle;
     }
     if (auto p = Query<IQvTrigger>(object, kIidIQvTrigger)) {
         const int32_t s = p->GetCycleTime(&cycle);
         if (QvCom::Failed(s))
-            return Status(s, "Failed to read cycle time from trigger.");
+            return TaskStatus(s, "Failed to read cycle time from trigger.");
         return cycle;
     }
     if (auto p = Query<IQvTask>(object, kIidIQvTask))
@@ -196,7 +196,7 @@ ResultOr<QvComPtr<IQvUnknown>> GetCallerObject(IQvComObjectServer* server, IQvUn
     if (s == QvCom::kUnknownParameter)
         return QvComPtr<IQvUnknown>();
     if (QvCom::Failed(s))
-        return Status(s, "Failed to get caller oid from object.");
+        return TaskStatus(s, "Failed to get caller oid from object.");
     uint32_t callerId = 0;
     if (data != nullptr)
         std::memcpy(&callerId, data, 4);
@@ -205,7 +205,7 @@ ResultOr<QvComPtr<IQvUnknown>> GetCallerObject(IQvComObjectServer* server, IQvUn
     QvComPtr<IQvUnknown> caller;
     const int32_t q = server->QueryObjectInterface(callerId, kIidIQvUnknown, caller.ReceiveVoid());
     if (QvCom::Failed(q))
-        return Status(q, "Failed to query IQvUnknown for caller.");
+        return TaskStatus(q, "Failed to query IQvUnknown for caller.");
     caller.SetObjectId(callerId);
     return caller;
 }

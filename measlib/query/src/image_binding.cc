@@ -13,7 +13,9 @@ namespace {
 constexpr std::int32_t kVersionInvalid = static_cast<std::int32_t>(0x98110711u);
 constexpr std::int32_t kAccessNotPermitted = static_cast<std::int32_t>(0x98110704u);
 
-Result Invalid(const char* message) { return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE); }
+Result BindingInvalid(const char* message) {
+    return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE);
+}
 
 }  // namespace
 
@@ -69,29 +71,29 @@ Result ImageBinding::Bind(IQvMeasBuffer* buffer, std::uint8_t* data, std::uint32
 
 Result ImageBinding::BindSourceBuffer(IQvMeasBuffer* buffer, MemorySize imageOffset) {
     if (buffer == nullptr)
-        return Invalid("Src buffer is null.");
+        return BindingInvalid("Src buffer is null.");
     return Bind(buffer, nullptr, 0, imageOffset, true);
 }
 
 Result ImageBinding::BindSourceMemory(std::uint8_t* data, std::uint32_t size, MemorySize imageOffset) {
     if (data == nullptr)
-        return Invalid("Src pointer is null.");
+        return BindingInvalid("Src pointer is null.");
     if (size == 0)
-        return Invalid("Src size is 0.");
+        return BindingInvalid("Src size is 0.");
     return Bind(nullptr, data, size, imageOffset, true);
 }
 
 Result ImageBinding::BindDestinationBuffer(IQvMeasBuffer* buffer, MemorySize imageOffset) {
     if (buffer == nullptr)
-        return Invalid("Dst buffer is null.");
+        return BindingInvalid("Dst buffer is null.");
     return Bind(buffer, nullptr, 0, imageOffset, false);
 }
 
 Result ImageBinding::BindDestinationMemory(std::uint8_t* data, std::uint32_t size, MemorySize imageOffset) {
     if (data == nullptr)
-        return Invalid("Dst pointer is null.");
+        return BindingInvalid("Dst pointer is null.");
     if (size == 0)
-        return Invalid("Dst size is 0.");
+        return BindingInvalid("Dst size is 0.");
     return Bind(nullptr, data, size, imageOffset, false);
 }
 

@@ -19,7 +19,7 @@ constexpr std::uint64_t kKeyHashPrime = 0x100000001b3ull;
 constexpr std::uint32_t kWhole = 0xFFFFFFFFu;
 constexpr std::uint32_t kRetainedFull = 0x800F;
 
-Result Invalid(const char* message) { return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE); }
+Result JoinInvalid(const char* message) { return Result::FromCodeText(ErrorCode::InvalidParameter, message, QV_HERE); }
 
 std::int64_t CellOf(double value, double tolerance) {
     const double scaled = std::round(value / tolerance);  // halves away from zero
@@ -65,7 +65,7 @@ JoinEngine& JoinEngine::operator=(JoinEngine&&) noexcept = default;
 Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* resolver) {
     try {
         if (config.SourceCount < 2 || config.SourceCount > JOINENGINE_MAX_SOURCES)
-            return Invalid("SourceCount must be between 2 and JOINENGINE_MAX_SOURCES.");
+            return JoinInvalid("SourceCount must be between 2 and JOINENGINE_MAX_SOURCES.");
         sourceCount_ = config.SourceCount;
         joinType_ = config.JoinType;
         excludeEqualTimestamps_ = config.ExcludeEqualTimestamps;
@@ -113,7 +113,7 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
             } else {
                 // A ring without slots could hold nothing.
                 if (config.StreamingWindow == 0)
-                    return Invalid("StreamingWindow must be at least 1 for streaming sources.");
+                    return JoinInvalid("StreamingWindow must be at least 1 for streaming sources.");
                 stores_[i].InitStreaming(config.StreamingWindow, i == 0 ? leftArena : rightArena);
             }
         }
@@ -128,13 +128,13 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
             kind_ = JoinPredicateKind::Cross;
         } else if (config.Asof || config.Nearest) {
             if (config.AsofReferenceSource >= sourceCount_)
-                return Invalid("AsofReferenceSource out of range.");
+                return JoinInvalid("AsofReferenceSource out of range.");
             kind_ = config.Asof ? JoinPredicateKind::Asof : JoinPredicateKind::Nearest;
             referenceSource_ = config.AsofReferenceSource;
             asofTolerance_ = config.AsofTolerance;
         } else if (config.Sequential) {
             if (sourceCount_ != 2)
-                return Invalid("Sequential alignment requires exactly 2 sources.");
+                return JoinInvalid("Sequential alignment requires exactly 2 sources.");
             kind_ = JoinPredicateKind::Sequential;
         } else if (!config.Script.empty()) {
             kind_ = JoinPredicateKind::ScriptPredicate;
@@ -197,23 +197,23 @@ Result JoinEngine::Configure(const JoinEngineConfig& config, ITypeResolver* reso
 
         if (!keyTolerances_.empty()) {
             if (keyTolerances_.size() != leftSymbols_.size() || keyTolerances_.size() != rightSymbols_.size())
-                return Invalid("KeyTolerances size must match the key column count (LeftSymbols/RightSymbols).");
+                return JoinInvalid("KeyTolerances size must match the key column count (LeftSymbols/RightSymbols).");
             for (std::size_t i = 0; i < keyTolerances_.size(); ++i) {
                 const double tolerance = keyTolerances_[i];
                 if (tolerance < 0.0)
-                    return Invalid("Key tolerance must be >= 0.");
+                    return JoinInvalid("Key tolerance must be >= 0.");
                 if (tolerance == 0.0)
                     continue;
                 if (kind_ != JoinPredicateKind::HashProbe)
-                    return Invalid("Key tolerance requires an all-\"==\" equi-join (HashProbe) predicate.");
+                    return JoinInvalid("Key tolerance requires an all-\"==\" equi-join (HashProbe) predicate.");
                 const TypeId left = leftSymbols_[i].TypeId, right = rightSymbols_[i].TypeId;
                 if (left != right || !IsFloatType(left))
-                    return Invalid("Key tolerance is only valid on matching REAL32/REAL64 key columns.");
+                    return JoinInvalid("Key tolerance is only valid on matching REAL32/REAL64 key columns.");
                 axes_.push_back(ToleranceAxis{static_cast<std::uint32_t>(i), tolerance, left == TypeId::REAL});
             }
         }
         if (axes_.size() > JOINENGINE_MAX_TOLERANCE_AXES)
-            return Invalid(
+            return JoinInvalid(
                 "Too many tolerant float key columns (max JOINENGINE_MAX_TOLERANCE_AXES); use a JoinOn "
                 "band predicate instead.");
         neighbours_.reserve(27);
@@ -396,11 +396,11 @@ Result JoinEngine::PushBuffers(std::uint32_t source, std::uint64_t sequence, con
 Result JoinEngine::Push(std::uint32_t source, std::int64_t timestamp, std::uint64_t tag, const KeyBuffer* buffers,
                         std::uint32_t bufferCount, IJoinMatchSink& sink) {
     if (source >= sourceCount_ || source >= stores_.size())
-        return Invalid("sourceId exceeds configured SourceCount.");
+        return JoinInvalid("sourceId exceeds configured SourceCount.");
     if (buffers == nullptr || bufferCount < 1 || bufferCount > JOINENGINE_MAX_KEYBUFFERS)
-        return Invalid("buffers must be non-null with 1..JOINENGINE_MAX_KEYBUFFERS entries.");
+        return JoinInvalid("buffers must be non-null with 1..JOINENGINE_MAX_KEYBUFFERS entries.");
     if (buffers[0].data == nullptr || buffers[0].size == 0)
-        return Invalid("buffer 0 (fixed key image) must be non-null with size > 0.");
+        return JoinInvalid("buffer 0 (fixed key image) must be non-null with size > 0.");
     JoinSourceStore& store = stores_[source];
     if (!store.IsRetained()) {
         const std::uint64_t budget =
@@ -409,7 +409,7 @@ Result JoinEngine::Push(std::uint32_t source, std::int64_t timestamp, std::uint6
         for (std::uint32_t i = 0; i < bufferCount; ++i)
             total += buffers[i].size;
         if (total > budget)
-            return Invalid(
+            return JoinInvalid(
                 "key image exceeds the per-sample arena budget (raise LeftKeyStorageBytes/RightKeyStorageBytes).");
     } else if (store.Count() >= store.RetentionLimit()) {
         return Result::FromCodeText(
@@ -582,7 +582,7 @@ Result JoinEngine::EmitLookup(std::uint32_t source, JoinSample& sample, IJoinMat
 
 Result JoinEngine::Flush(std::uint32_t source, IJoinMatchSink& sink) {
     if (source >= sourceCount_ || source >= stores_.size())
-        return Invalid("Invalid sourceId in Flush.");
+        return JoinInvalid("Invalid sourceId in Flush.");
     JoinSourceStore& store = stores_[source];
     if (KeepsUnmatched(source)) {
         for (std::uint32_t i = 0; i < store.Count(); ++i) {

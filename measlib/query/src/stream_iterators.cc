@@ -11,7 +11,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-Result NullSource(std::uint32_t code) { return Result::FromCodeText(code, "Source reader is null.", QV_HERE); }
+Result IteratorNullSource(std::uint32_t code) { return Result::FromCodeText(code, "Source reader is null.", QV_HERE); }
 
 std::uint32_t BufferCountOf(const DatasetLayout& layout) {
     std::uint32_t count = 0;
@@ -20,7 +20,7 @@ std::uint32_t BufferCountOf(const DatasetLayout& layout) {
     return count;
 }
 
-const DatasetSymbolInfo* FindByName(const DatasetLayout& layout, const std::string& name) {
+const DatasetSymbolInfo* IteratorFindByName(const DatasetLayout& layout, const std::string& name) {
     for (const DatasetSymbolInfo& entry : layout)
         if (entry.symbol.Name == name)
             return &entry;
@@ -48,14 +48,14 @@ TransformIterator::TransformIterator(DataImageReaderPtr source, DatasetLayout ou
 
 Result TransformIterator::Reset() {
     if (!source_)
-        return NullSource(ErrorCode::InvalidState);
+        return IteratorNullSource(ErrorCode::InvalidState);
     ClearCurrent();
     return source_->Reset();
 }
 
 ResultOr<bool> TransformIterator::Next() {
     if (!source_)
-        return NullSource(ErrorCode::InvalidState);
+        return IteratorNullSource(ErrorCode::InvalidState);
     if (!transform_)
         return Result::FromCodeText(ErrorCode::InvalidState, "Transform callback is not set.", QV_HERE);
     ResultOr<bool> next = source_->Next();
@@ -80,15 +80,15 @@ DiffIterator::DiffIterator(DataImageReaderPtr source, DatasetLayout inputLayout,
 
 Result DiffIterator::Init(const DiffConfig& config) {
     if (!source_)
-        return NullSource(ErrorCode::InvalidParameter);
+        return IteratorNullSource(ErrorCode::InvalidParameter);
     if (config.Pairs.empty())
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Diff pair list must be non-empty.", QV_HERE);
     for (const DiffPair& pair : config.Pairs) {
-        const DatasetSymbolInfo* left = FindByName(inputLayout_, pair.LeftSymbol);
+        const DatasetSymbolInfo* left = IteratorFindByName(inputLayout_, pair.LeftSymbol);
         if (left == nullptr)
             return Result::FromCodeString(ErrorCode::NotFound, "Symbol not found in input layout: " + pair.LeftSymbol,
                                           QV_HERE);
-        const DatasetSymbolInfo* right = FindByName(inputLayout_, pair.RightSymbol);
+        const DatasetSymbolInfo* right = IteratorFindByName(inputLayout_, pair.RightSymbol);
         if (right == nullptr)
             return Result::FromCodeString(ErrorCode::NotFound, "Symbol not found in input layout: " + pair.RightSymbol,
                                           QV_HERE);
@@ -157,7 +157,7 @@ ResampleIterator::ResampleIterator(DataImageReaderPtr source, DatasetLayout layo
 
 Result ResampleIterator::Init() {
     if (!source_)
-        return NullSource(ErrorCode::InvalidParameter);
+        return IteratorNullSource(ErrorCode::InvalidParameter);
     if (layout_.empty())
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Input layout is empty.", QV_HERE);
     if (config_.NewStepSize <= 0)

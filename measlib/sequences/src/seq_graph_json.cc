@@ -49,7 +49,7 @@ class DepthLimitedHandler {
     std::uint32_t depth_ = 0;
 };
 
-Result Invalid(const std::string& message) {
+Result GraphJsonInvalid(const std::string& message) {
     return Result::FromCodeString(ErrorCode::InvalidFormat, message, QV_HERE);
 }
 
@@ -91,28 +91,28 @@ ResultOr<SeqNode*> SeqGraphFromJson(const char* text) {
     };
     document.Populate(generator);
     if (reader.HasParseError() || !document.IsObject())
-        return Invalid("SeqFromJson: invalid JSON.");
+        return GraphJsonInvalid("SeqFromJson: invalid JSON.");
     const auto nodesMember = document.FindMember("nodes");
     if (nodesMember == document.MemberEnd() || !nodesMember->value.IsArray())
-        return Invalid("SeqFromJson: missing 'nodes' array.");
+        return GraphJsonInvalid("SeqFromJson: missing 'nodes' array.");
     const rapidjson::Value& nodes = nodesMember->value;
     if (nodes.Size() > kSeqMaxJsonNodes)
-        return Invalid("SeqFromJson: node count exceeds limit.");
+        return GraphJsonInvalid("SeqFromJson: node count exceeds limit.");
     if (nodes.Empty())
-        return Invalid("SeqFromJson: empty graph.");
+        return GraphJsonInvalid("SeqFromJson: empty graph.");
 
     std::unordered_map<std::string, SeqNode*> ids;
     CreatedNodes created;
     created.nodes.reserve(nodes.Size());
     for (const rapidjson::Value& element : nodes.GetArray()) {
         if (!element.IsObject())
-            return Invalid("SeqFromJson: node missing 'id' or 'type'.");
+            return GraphJsonInvalid("SeqFromJson: node missing 'id' or 'type'.");
         const auto idMember = element.FindMember("id");
         const auto typeMember = element.FindMember("type");
         if (idMember == element.MemberEnd() || typeMember == element.MemberEnd())
-            return Invalid("SeqFromJson: node missing 'id' or 'type'.");
+            return GraphJsonInvalid("SeqFromJson: node missing 'id' or 'type'.");
         if (!idMember->value.IsString() || !typeMember->value.IsString())
-            return Invalid("SeqFromJson: node 'id' and 'type' must be strings.");
+            return GraphJsonInvalid("SeqFromJson: node 'id' and 'type' must be strings.");
         std::string id(idMember->value.GetString(), idMember->value.GetStringLength());
         const std::string type(typeMember->value.GetString(), typeMember->value.GetStringLength());
         std::uint32_t kind = 0;
@@ -124,11 +124,11 @@ ResultOr<SeqNode*> SeqGraphFromJson(const char* text) {
         if (inputsMember != element.MemberEnd() && inputsMember->value.IsArray()) {
             for (const rapidjson::Value& ref : inputsMember->value.GetArray()) {
                 if (!ref.IsString())
-                    return Invalid("SeqFromJson: input ref not a string.");
+                    return GraphJsonInvalid("SeqFromJson: input ref not a string.");
                 const std::string name(ref.GetString(), ref.GetStringLength());
                 const auto found = ids.find(name);
                 if (found == ids.end())
-                    return Invalid("SeqFromJson: unresolved input ref: " + name);
+                    return GraphJsonInvalid("SeqFromJson: unresolved input ref: " + name);
                 inputs.push_back(found->second);
             }
         }
@@ -137,16 +137,16 @@ ResultOr<SeqNode*> SeqGraphFromJson(const char* text) {
         const bool hasParams = paramsMember != element.MemberEnd() && paramsMember->value.IsString();
         if (IsSource(kind)) {
             if (!inputs.empty())
-                return Invalid("SeqFromJson: source node must not have inputs.");
+                return GraphJsonInvalid("SeqFromJson: source node must not have inputs.");
             if (!hasParams || paramsMember->value.GetStringLength() == 0)
-                return Invalid("SeqFromJson: source node requires 'params': " + id);
+                return GraphJsonInvalid("SeqFromJson: source node requires 'params': " + id);
         } else if (inputs.empty()) {
-            return Invalid("SeqFromJson: operation node requires inputs: " + id);
+            return GraphJsonInvalid("SeqFromJson: operation node requires inputs: " + id);
         } else if (IsMultiInput(kind)) {
             if (inputs.size() < 2)
-                return Invalid("SeqFromJson: multi-input operation requires at least 2 inputs: " + id);
+                return GraphJsonInvalid("SeqFromJson: multi-input operation requires at least 2 inputs: " + id);
         } else if (inputs.size() > 1) {
-            return Invalid("SeqFromJson: unary operation requires exactly 1 input: " + id);
+            return GraphJsonInvalid("SeqFromJson: unary operation requires exactly 1 input: " + id);
         }
 
         std::string params;

@@ -33,7 +33,7 @@ Cfg::Property Typed(const char* name, std::string value, TypeId type) {
     return p;
 }
 
-std::string GuidText(const GUID& guid) {
+std::string MemStoreGuidText(const GUID& guid) {
     std::string text;
     (void)GuidToString(guid, text);
     return text;
@@ -111,12 +111,12 @@ Result AlyMemStore::Open(const AlyMemStoreOptions& options, FeatureProvider* fea
         if (const QvKpw::UploadHeader* header = uploads_[0].Header())
             std::memcpy(&layout, header->digest, sizeof(GUID));
         AppendProperty(Typed("source", GetName(), TypeId::STRING));
-        AppendProperty(Typed("layout", GuidText(layout), TypeId::OBJECT));
+        AppendProperty(Typed("layout", MemStoreGuidText(layout), TypeId::OBJECT));
         AppendProperty(Typed("cycleTime", std::to_string(cycle), TypeId::LINT));
         AppendProperty(Typed("cycleTimeNs", std::to_string(cycleNs), TypeId::LINT));
         AppendProperty(Typed("dcTime", settings_.dcTime ? "true" : "false", TypeId::BOOL));
         AppendProperty(Typed("dataSize", std::to_string(settings_.dataSize), TypeId::UDINT));
-        AppendProperty(Typed("systemId", GuidText(systemId_), TypeId::OBJECT));
+        AppendProperty(Typed("systemId", MemStoreGuidText(systemId_), TypeId::OBJECT));
         AppendProperty(Typed("SystemIdAlias", systemIdAlias_, TypeId::STRING));
         AppendProperty(Typed("compWidth", std::to_string(settings_.CompWidth), TypeId::OBJECT));
         AppendProperty(Typed("samplesPerBuffer", std::to_string(settings_.samplesPerBuffer), TypeId::UDINT));

@@ -19,7 +19,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-Result NotOpen(const SourceLocation& location) {
+Result WriterBaseNotOpen(const SourceLocation& location) {
     return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", location);
 }
 
@@ -113,7 +113,7 @@ bool AlyFileWriterBase::RegisterFile(std::int64_t lastIndex, const FilePath& pat
 
 Result AlyFileWriterBase::WriteSamples(IDataReader& reader, FileDeleter* deleter) {
     if (!HasPath())
-        return NotOpen(QV_HERE);
+        return WriterBaseNotOpen(QV_HERE);
     QV_TRY(reader.Reset());
     DataReaderSample current(reader);
     for (;;) {
@@ -129,7 +129,7 @@ Result AlyFileWriterBase::WriteSamples(IDataReader& reader, FileDeleter* deleter
 template <class Append>
 Result AlyFileWriterBase::AddOne(Append&& append, FileDeleter* deleter) {
     if (!HasPath())
-        return NotOpen(QV_HERE);
+        return WriterBaseNotOpen(QV_HERE);
     if (currentFile_) {
         QV_TRY(append());
     } else {
@@ -410,7 +410,7 @@ Result AlyFileWriterBase::WriteTrailer(File& file) {
 
 Result AlyFileWriterBase::CommitBuffer(FileDeleter* deleter, bool closing, bool final) {
     if (!HasPath())
-        return NotOpen(QV_HERE);
+        return WriterBaseNotOpen(QV_HERE);
     if (!closing && IsFilePerBuffer() && IsSingleFile())
         return Result();
     Result finished = FinishBuffer();
@@ -586,7 +586,7 @@ std::string AlyFileWriterBase::RotatingFileName(std::int64_t firstIndex, bool dc
 
 Result AlyFileWriterBase::WriteUploadFile(const QvKpw::SymbolAndTypeUpload& upload) {
     if (!HasPath())
-        return NotOpen(QV_HERE);
+        return WriterBaseNotOpen(QV_HERE);
     const QvKpw::UploadHeader* header = upload.Header();
     if (header == nullptr || header->datatypeCount == 0 || header->datatypeLength == 0)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Symbol upload contains no types.", QV_HERE);
@@ -602,7 +602,7 @@ std::string AlyFileWriterBase::DescriptionFilePath() const { return (FilePath(pa
 
 Result AlyFileWriterBase::WriteDescriptionFile(AlyStreamDesc desc, const Cfg::PropertyList& properties) {
     if (!HasPath())
-        return NotOpen(QV_HERE);
+        return WriterBaseNotOpen(QV_HERE);
     for (const Cfg::Property& p : properties)
         if (!IsCoreDescriptionKey(p.Name.c_str()) && !IsExtendedDescriptionKey(p.Name.c_str()))
             desc.properties.push_back(p);

@@ -18,6 +18,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace aly_file_test {
 
 using namespace Testing;
 namespace fs = std::filesystem;
@@ -631,5 +632,6 @@ TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     EXPECT_TRUE(fs::exists(dir / ".Cache/empty.bin"));
 }
 
+}  // namespace aly_file_test
 }  // namespace
 }  // namespace QvMeasSrv

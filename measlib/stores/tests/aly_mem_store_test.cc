@@ -13,6 +13,7 @@
 
 namespace QvMeasSrv {
 namespace {
+namespace aly_mem_store_test {
 
 using namespace Testing;
 
@@ -281,5 +282,6 @@ TEST(AlyMemStoreTest, ThreadsShareOneStoreThroughTheWrapper) {
     EXPECT_EQ(store.SampleCount(0), static_cast<std::uint32_t>(kSamples));
 }
 
+}  // namespace aly_mem_store_test
 }  // namespace
 }  // namespace QvMeasSrv

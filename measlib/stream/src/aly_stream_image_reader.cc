@@ -18,10 +18,10 @@ namespace {
 // Time stamps step by the stream's cycle time, which comes from the file: a
 // hostile value wraps the running time stamp (and the sample is judged by
 // what follows) instead of overflowing a signed integer.
-std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+std::int64_t ImageWrapAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
-std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
+std::int64_t ImageWrapSub(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
@@ -29,14 +29,14 @@ using StreamIo::ReadValue;
 using StreamIo::SeekBy;
 using StreamIo::SeekTo;
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
+std::string ImageNum(std::int64_t v) { return std::to_string(v); }
 
 Result Corrupt(const std::string& message, const SourceLocation& where) {
     return Result::FromCodeString(ErrorCode::InvalidFormat, message, where);
 }
 
 template <class T>
-T LoadLe(const std::uint8_t* p) noexcept {
+T ImageLoadLe(const std::uint8_t* p) noexcept {
     T value;
     std::memcpy(&value, p, sizeof(T));
     return value;
@@ -159,7 +159,7 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
                 if (SeekTo(*stream_, FirstSamplePosition()) < 0)
                     return Result::FromCodeText(ErrorCode::InvalidState, "Stream contains no samples.", QV_HERE);
                 head_.ext.sampleCount = 0;
-                currentTimestamp_ = WrapSub(GetFirstTimestamp(), head_.cycleTime);
+                currentTimestamp_ = ImageWrapSub(GetFirstTimestamp(), head_.cycleTime);
                 for (;;) {
                     ResultOr<bool> got = ReadSample();
                     if (!got.IsOk() || !*got)
@@ -177,7 +177,7 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
             if (head_.ext.sampleCount != 0)
                 head_.lastTimestamp = head_.ext.coveredStop;
         }
-        currentTimestamp_ = WrapSub(GetFirstTimestamp(), head_.cycleTime);
+        currentTimestamp_ = ImageWrapSub(GetFirstTimestamp(), head_.cycleTime);
         if (SeekTo(*stream_, FirstSamplePosition()) < 0)
             return Result::FromCodeText(ErrorCode::InvalidState, "Stream contains no samples.", QV_HERE);
         return Result();
@@ -216,7 +216,7 @@ ResultOr<bool> AlyStreamImageReader::ReadSample() {
 
 ResultOr<bool> AlyStreamImageReader::ReadDirect() {
     ReadRollback rollback(stream_, currentTimestamp_);
-    currentTimestamp_ = WrapAdd(currentTimestamp_, head_.cycleTime);
+    currentTimestamp_ = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
     std::int64_t headLeft = head_.header.sampleHeadSize;
     if (HasSampleTimeStamp()) {
         std::int64_t t = 0;
@@ -321,17 +321,17 @@ ResultOr<bool> AlyStreamImageReader::ReadFromBlock() {
     if (left < headSize)
         return Corrupt("Sample entry reaches past the end of its block.", QV_HERE);
     const std::uint8_t* entry = decompressed_.data() + blockCursor_;
-    std::int64_t t = WrapAdd(currentTimestamp_, head_.cycleTime);
+    std::int64_t t = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
     std::uint64_t offset = 0;
     if (HasSampleTimeStamp()) {
-        t = head_.ToDcTime(LoadLe<std::int64_t>(entry));
+        t = head_.ToDcTime(ImageLoadLe<std::int64_t>(entry));
         offset = 8;
     }
     std::uint64_t size = head_.header.dataSize;
     if (head_.HasSampleDataSize()) {
         if (offset + 4 > headSize)
             return Corrupt("Sample entry reaches past the end of its block.", QV_HERE);
-        size = LoadLe<std::uint32_t>(entry + offset);
+        size = ImageLoadLe<std::uint32_t>(entry + offset);
     }
     if (size > left - headSize) {
         currentTimestamp_ = saved;
@@ -375,7 +375,7 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         if (options_.timeFromCodec != 0)
             currentTimestamp_ = sets.front()->SampleTime(batchIndex_);
         else
-            currentTimestamp_ = WrapAdd(currentTimestamp_, head_.cycleTime);
+            currentTimestamp_ = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
         ++batchIndex_;
         return true;
     }
@@ -401,9 +401,9 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
     const std::uint8_t* head = nullptr;
     if (!TakeBatchBytes(headSize, head))
         return endOfData();
-    currentTimestamp_ = WrapAdd(currentTimestamp_, head_.cycleTime);
+    currentTimestamp_ = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
     if (HasSampleTimeStamp())
-        currentTimestamp_ = head_.ToDcTime(LoadLe<std::int64_t>(head));
+        currentTimestamp_ = head_.ToDcTime(ImageLoadLe<std::int64_t>(head));
     for (CodecDecoderSet* set : sets)
         set->ResetStates();
     const std::uint64_t remainingSamples = GetSampleCount() > currentIndex_ ? GetSampleCount() - currentIndex_ : 0;
@@ -413,8 +413,8 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         const std::uint8_t* chunkHead = nullptr;
         if (!TakeBatchBytes(8, chunkHead))
             return endOfData();
-        const std::uint32_t bytes = LoadLe<std::uint32_t>(chunkHead);
-        const std::uint32_t count = LoadLe<std::uint32_t>(chunkHead + 4);
+        const std::uint32_t bytes = ImageLoadLe<std::uint32_t>(chunkHead);
+        const std::uint32_t count = ImageLoadLe<std::uint32_t>(chunkHead + 4);
         if (s == 0) {
             if (count == 0)
                 return Corrupt("Codec batch contains zero samples.", QV_HERE);
@@ -458,7 +458,7 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         const std::uint8_t* blobHead = nullptr;
         if (!TakeBatchBytes(8, blobHead))
             return endOfData();
-        const std::uint32_t size = LoadLe<std::uint32_t>(blobHead);
+        const std::uint32_t size = ImageLoadLe<std::uint32_t>(blobHead);
         if (size > options_.blobLimit)
             return endOfData();
         const std::uint8_t* bytes = nullptr;
@@ -540,9 +540,11 @@ Result AlyStreamImageReader::FillBufferTable() {
             return Corrupt("Dynamic info slot at offset " + std::to_string(at) + " lies outside the sample image.",
                            QV_HERE);
         if (wide)
-            buffers_[i + 1] = BufferEntry{LoadLe<std::uint32_t>(&image_[at]), LoadLe<std::uint32_t>(&image_[at + 4])};
+            buffers_[i + 1] =
+                BufferEntry{ImageLoadLe<std::uint32_t>(&image_[at]), ImageLoadLe<std::uint32_t>(&image_[at + 4])};
         else
-            buffers_[i + 1] = BufferEntry{LoadLe<std::uint16_t>(&image_[at]), LoadLe<std::uint16_t>(&image_[at + 2])};
+            buffers_[i + 1] =
+                BufferEntry{ImageLoadLe<std::uint16_t>(&image_[at]), ImageLoadLe<std::uint16_t>(&image_[at + 2])};
     }
     return Result();
 }
@@ -602,7 +604,8 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
     const std::int64_t stop = GetCoveredStop();
     if (t < start || t > stop)
         return Result::FromCodeString(
-            ErrorCode::NotFound, "Index " + Num(t) + " not in range [" + Num(start) + "," + Num(stop) + "].", QV_HERE);
+            ErrorCode::NotFound,
+            "Index " + ImageNum(t) + " not in range [" + ImageNum(start) + "," + ImageNum(stop) + "].", QV_HERE);
     StreamPositionGuard guard(stream_);
     if (IsEventBased() || head_.IsCompressed() || HasDynamicBuffers() || head_.HasSampleDataSize() ||
         head_.HasSampleBlocks())
@@ -611,12 +614,13 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
     const std::int64_t first = GetFirstTimestamp();
     if (t < first)
         return Result::FromCodeString(
-            ErrorCode::NotFound, "Index " + Num(t) + " precedes first sample timestamp " + Num(first) + ".", QV_HERE);
+            ErrorCode::NotFound, "Index " + ImageNum(t) + " precedes first sample timestamp " + ImageNum(first) + ".",
+            QV_HERE);
     const std::int64_t n = (t - first) / head_.cycleTime;
     if (n >= static_cast<std::int64_t>(GetSampleCount()))
         return Result::FromCodeString(
             ErrorCode::OutOfRange,
-            "Sample index " + Num(n) + " exceeds available sample count " + std::to_string(GetSampleCount()) + ".",
+            "Sample index " + ImageNum(n) + " exceeds available sample count " + std::to_string(GetSampleCount()) + ".",
             QV_HERE);
     const std::uint64_t record = static_cast<std::uint64_t>(head_.header.sampleHeadSize) + head_.header.dataSize;
     if (SeekTo(*stream_, FirstSamplePosition() + static_cast<std::uint64_t>(n) * record) < 0)
@@ -629,7 +633,8 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
         if (stored != t)
             return Result::FromCodeString(
                 ErrorCode::Mismatch,
-                "Sample index and requested index do not match:" + Num(stored) + " != " + Num(t) + ".", QV_HERE);
+                "Sample index and requested index do not match:" + ImageNum(stored) + " != " + ImageNum(t) + ".",
+                QV_HERE);
         if (head_.header.sampleHeadSize > 8 && SeekBy(*stream_, head_.header.sampleHeadSize - 8) < 0)
             return Result::FromCodeText(ErrorCode::Unspecified, "Failed to read sample data.", QV_HERE);
     } else if (head_.header.sampleHeadSize > 0 && SeekBy(*stream_, head_.header.sampleHeadSize) < 0) {

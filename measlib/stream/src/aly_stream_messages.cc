@@ -9,7 +9,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-std::string GuidText(const GUID& guid) {
+std::string MessageGuidText(const GUID& guid) {
     std::string text;
     if (!GuidToString(guid, text).IsOk())
         text = "00000000-0000-0000-0000-000000000000";
@@ -90,14 +90,14 @@ Result Members(JsonSaxWriter& w, const AlyStreamDesc& desc) {
 Result WriteCoreDescriptionJson(JsonSaxWriter& w, const AlyStreamDesc& desc) {
     try {
         QV_TRY(w.AddString("source", desc.source.data(), static_cast<std::uint32_t>(desc.source.size())));
-        QV_TRY(w.AddString("layout", GuidText(desc.layout).c_str()));
+        QV_TRY(w.AddString("layout", MessageGuidText(desc.layout).c_str()));
         QV_TRY(w.Key("cycleTime"));
         QV_TRY(w.Uint(DescriptionMembers::CycleTime(desc)));
         QV_TRY(w.AddBool("dcTime", desc.dcTime));
         QV_TRY(w.AddBool("isEvtBsdStream", DescriptionMembers::EventBasedFlag(desc)));
         QV_TRY(w.Key("dataSize"));
         QV_TRY(w.Uint(static_cast<std::uint32_t>(desc.dataSize)));
-        QV_TRY(w.AddString("systemId", GuidText(desc.systemId).c_str()));
+        QV_TRY(w.AddString("systemId", MessageGuidText(desc.systemId).c_str()));
         QV_TRY(w.Key("samplesPerBuffer"));
         return w.Uint(static_cast<std::uint32_t>(desc.samplesPerBuffer));
     } catch (...) {

@@ -14,11 +14,13 @@ using StreamIo::ReadValue;
 using StreamIo::SeekBy;
 using StreamIo::SeekTo;
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
+std::string ReaderNum(std::int64_t v) { return std::to_string(v); }
 
 Result NotAttached(const char* message) { return Result::FromCodeText(ErrorCode::InvalidState, message, QV_HERE); }
 
-Result IndexOutOfRange() { return Result::FromCodeText(ErrorCode::OutOfRange, "Reader index out of range.", QV_HERE); }
+Result ReaderIndexOutOfRange() {
+    return Result::FromCodeText(ErrorCode::OutOfRange, "Reader index out of range.", QV_HERE);
+}
 
 Result RunOutsideImage(std::uint64_t length, std::uint64_t offset, std::uint32_t size) {
     return Result::FromCodeString(ErrorCode::InvalidFormat,
@@ -304,13 +306,13 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
 
 ResultOr<std::int64_t> AlyStreamReader::Timestamp() {
     if (!HasCurrent())
-        return IndexOutOfRange();
+        return ReaderIndexOutOfRange();
     return samples_[static_cast<std::size_t>(current_)].Timestamp();
 }
 
 ResultOr<std::uint32_t> AlyStreamReader::SampleSize(std::uint32_t bufferIndex) {
     if (!HasCurrent())
-        return IndexOutOfRange();
+        return ReaderIndexOutOfRange();
     return samples_[static_cast<std::size_t>(current_)].Size(bufferIndex);
 }
 
@@ -332,14 +334,14 @@ ResultOr<bool> AlyStreamReader::Next() {
 Result AlyStreamReader::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                              std::uint32_t bufferIndex) {
     if (!HasCurrent())
-        return IndexOutOfRange();
+        return ReaderIndexOutOfRange();
     return samples_[static_cast<std::size_t>(current_)].Read(destination, destinationSize, timestamp, bufferIndex);
 }
 
 Result AlyStreamReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                                      std::uint32_t bufferIndex) {
     if (!HasCurrent())
-        return IndexOutOfRange();
+        return ReaderIndexOutOfRange();
     return samples_[static_cast<std::size_t>(current_)].ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 
@@ -353,35 +355,36 @@ Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t 
         const std::int64_t start = GetCoveredStart();
         const std::int64_t stop = GetCoveredStop();
         if (a < start || a > stop)
-            return Result::FromCodeString(ErrorCode::NotFound,
-                                          "Index " + Num(a) + " not in range [" + Num(start) + "," + Num(stop) + "].",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::NotFound,
+                "Index " + ReaderNum(a) + " not in range [" + ReaderNum(start) + "," + ReaderNum(stop) + "].", QV_HERE);
         std::int64_t dropped = 0;
         if (IsEventBased()) {
             auto it = std::lower_bound(samples_.begin(), samples_.end(), a, TimeLess());
             if (it == samples_.end())
-                return Result::FromCodeString(
-                    ErrorCode::NotFound,
-                    "Index " + Num(a) + " could not be found in [" + Num(start) + "," + Num(stop) + "].", QV_HERE);
+                return Result::FromCodeString(ErrorCode::NotFound,
+                                              "Index " + ReaderNum(a) + " could not be found in [" + ReaderNum(start) +
+                                                  "," + ReaderNum(stop) + "].",
+                                              QV_HERE);
             return it->Read(destination, destinationSize, &dropped, bufferIndex);
         }
         const std::int64_t first = GetFirstTimestamp();
         if (a < first)
-            return Result::FromCodeString(ErrorCode::NotFound,
-                                          "Index " + Num(a) + " precedes first sample timestamp " + Num(first) + ".",
-                                          QV_HERE);
+            return Result::FromCodeString(
+                ErrorCode::NotFound,
+                "Index " + ReaderNum(a) + " precedes first sample timestamp " + ReaderNum(first) + ".", QV_HERE);
         const std::int64_t index = (a - first) / head_.cycleTime;
         if (index >= static_cast<std::int64_t>(samples_.size()))
             return Result::FromCodeString(ErrorCode::OutOfRange,
-                                          "Sample index " + Num(index) + " exceeds available sample count " +
+                                          "Sample index " + ReaderNum(index) + " exceeds available sample count " +
                                               std::to_string(samples_.size()) + ".",
                                           QV_HERE);
         const AlySample& sample = samples_[static_cast<std::size_t>(index)];
         if (sample.GetTimestamp() != a)
-            return Result::FromCodeString(
-                ErrorCode::Mismatch,
-                "Sample index and requested index do not match:" + Num(sample.GetTimestamp()) + " != " + Num(a) + ".",
-                QV_HERE);
+            return Result::FromCodeString(ErrorCode::Mismatch,
+                                          "Sample index and requested index do not match:" +
+                                              ReaderNum(sample.GetTimestamp()) + " != " + ReaderNum(a) + ".",
+                                          QV_HERE);
         return sample.Read(destination, destinationSize, &dropped, bufferIndex);
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);

@@ -16,7 +16,7 @@ namespace {
 
 std::string U(std::uint64_t v) { return std::to_string(v); }
 
-Result Invalid(const char* message, const SourceLocation& where) {
+Result WriterInvalid(const char* message, const SourceLocation& where) {
     return Result::FromCodeText(ErrorCode::InvalidParameter, message, where);
 }
 
@@ -30,7 +30,7 @@ void StoreLe(std::uint8_t* p, T value) noexcept {
 }
 
 template <class T>
-T LoadLe(const std::uint8_t* p) noexcept {
+T WriterLoadLe(const std::uint8_t* p) noexcept {
     T value;
     std::memcpy(&value, p, sizeof(T));
     return value;
@@ -88,16 +88,16 @@ std::int64_t AlyStreamWriter::GetFirstTimestamp() const noexcept {
     if (!IsBufferReady())
         return 0;
     if (settings_.VersionAtLeast(1, 1))
-        return LoadLe<std::int64_t>(HeadStart() + 40);
-    return headStampEnd_ >= 8 ? LoadLe<std::int64_t>(DataStart() + headStampEnd_) : 0;
+        return WriterLoadLe<std::int64_t>(HeadStart() + 40);
+    return headStampEnd_ >= 8 ? WriterLoadLe<std::int64_t>(DataStart() + headStampEnd_) : 0;
 }
 
 std::int64_t AlyStreamWriter::GetLastTimestamp() const noexcept {
     if (!IsBufferReady())
         return 0;
     if (settings_.VersionAtLeast(1, 1))
-        return LoadLe<std::int64_t>(HeadStart() + 48);
-    return LoadLe<std::int64_t>(DataStart() + lastHead_);
+        return WriterLoadLe<std::int64_t>(HeadStart() + 48);
+    return WriterLoadLe<std::int64_t>(DataStart() + lastHead_);
 }
 
 std::pair<std::uint8_t*, std::uint64_t> AlyStreamWriter::GetStreamSpan() const noexcept {
@@ -132,9 +132,9 @@ Result AlyStreamWriter::Attach(void* memory, std::uint32_t size, const AlyStream
 Result AlyStreamWriter::AttachMemory(void* data, std::uint32_t dataSize, void* head, std::uint32_t headSize,
                                      const AlyStreamSettings& settings, bool restart) {
     if (data == nullptr)
-        return Invalid("Buffer is null.", QV_HERE);
+        return WriterInvalid("Buffer is null.", QV_HERE);
     if (dataSize == 0)
-        return Invalid("Buffer size is zero.", QV_HERE);
+        return WriterInvalid("Buffer size is zero.", QV_HERE);
     QvComPtr<IQvMeasBuffer> dataRef(BufferRefImpl::Create(data, dataSize));
     if (!dataRef)
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate data buffer reference.", QV_HERE);
@@ -161,30 +161,30 @@ Result AlyStreamWriter::AttachBuffers(IQvMeasBuffer* data, std::uint32_t dataOff
                                       std::uint32_t headOffset, const AlyStreamSettings& settings, bool restart) {
     try {
         if (data == nullptr)
-            return Invalid("Data buffer is null.", QV_HERE);
+            return WriterInvalid("Data buffer is null.", QV_HERE);
         if (!settings.HeadTimeStamp && !settings.SampleTimeStamp)
-            return Invalid("Neither HeadTimeStamp nor SampleTimeStamp is true.", QV_HERE);
+            return WriterInvalid("Neither HeadTimeStamp nor SampleTimeStamp is true.", QV_HERE);
         if (!settings.SampleTimeStamp && settings.IsEventBased())
-            return Invalid("For event based data SampleTimeStamp must be true.", QV_HERE);
+            return WriterInvalid("For event based data SampleTimeStamp must be true.", QV_HERE);
         if (!settings.VersionAtLeast(1, 2) && settings.isEvtBsdStream && settings.cycleTime != 0)
-            return Invalid("Event based data with cycle time != 0 is not supported.", QV_HERE);
+            return WriterInvalid("Event based data with cycle time != 0 is not supported.", QV_HERE);
         if (!settings.VersionAtLeast(1, 3) && !settings.Offsets.empty())
-            return Invalid("SampleDataSize must be true if dynamic size data should be written.", QV_HERE);
+            return WriterInvalid("SampleDataSize must be true if dynamic size data should be written.", QV_HERE);
         if (settings.VersionAtLeast(1, 3) && settings.blockCompression &&
             (settings.SampleDataSize || !settings.Offsets.empty()) && settings.encoders.empty())
-            return Invalid("Block compression is not supported for variable-size samples.", QV_HERE);
+            return WriterInvalid("Block compression is not supported for variable-size samples.", QV_HERE);
         if (settings.blockCompression && settings.CompWidth != 0)
-            return Invalid("Block compression does not compose with delta-RLE in this version.", QV_HERE);
+            return WriterInvalid("Block compression does not compose with delta-RLE in this version.", QV_HERE);
         if (!settings.blockCompression && !settings.encoders.empty() && settings.CompWidth != 0)
-            return Invalid("Codec compression requires CompWidth == ANALYTICS_COMP_WIDTH_0.", QV_HERE);
+            return WriterInvalid("Codec compression requires CompWidth == ANALYTICS_COMP_WIDTH_0.", QV_HERE);
         if (!settings.encoders.empty()) {
             if (!settings.SampleDataSize)
-                return Invalid("Codec compression requires SampleDataSize == true.", QV_HERE);
+                return WriterInvalid("Codec compression requires SampleDataSize == true.", QV_HERE);
             for (const CodecEncoderSet* set : settings.encoders) {
                 if (set == nullptr)
-                    return Invalid("Encoder is null.", QV_HERE);
+                    return WriterInvalid("Encoder is null.", QV_HERE);
                 if (!set->IsPrepared())
-                    return Invalid("Encoder is not built.", QV_HERE);
+                    return WriterInvalid("Encoder is not built.", QV_HERE);
             }
         }
         // Every dynamic info slot must lie inside the sample image.
@@ -248,7 +248,7 @@ Result AlyStreamWriter::InitStreamBuffer(bool restart) {
 
     std::uint16_t previousSequence = 0;
     if (settings_.VersionAtLeast(1, 2) && head_->Size() >= static_cast<std::uint64_t>(headOffset_) + 38)
-        previousSequence = LoadLe<std::uint16_t>(HeadStart() + 36);
+        previousSequence = WriterLoadLe<std::uint16_t>(HeadStart() + 36);
     settings_.UpgradeVersion();
     const std::uint32_t headSize = settings_.HeadSize();
     std::uint8_t* h = HeadStart();
@@ -298,22 +298,22 @@ Result AlyStreamWriter::InitStreamBuffer(bool restart) {
     } else {
         for (const CodecEncoderSet* set : settings_.encoders) {
             if (set == nullptr)
-                return Invalid("Encoder pointer is null.", QV_HERE);
+                return WriterInvalid("Encoder pointer is null.", QV_HERE);
             if (!set->IsPrepared())
                 return Result::FromCodeText(ErrorCode::InvalidState, "Encoder is not built.", QV_HERE);
         }
         const std::uint64_t batch = settings_.encoders.front()->BatchSize();
         if (batch == 0)
-            return Invalid("Encoder batch size must be greater than zero.", QV_HERE);
+            return WriterInvalid("Encoder batch size must be greater than zero.", QV_HERE);
         for (const CodecEncoderSet* set : settings_.encoders) {
             if (set->BatchSize() != batch)
-                return Invalid("All encoders must have the same batch size.", QV_HERE);
+                return WriterInvalid("All encoders must have the same batch size.", QV_HERE);
         }
         if (!settings_.Offsets.empty() &&
             settings_.encoders.size() + settings_.BlobBufferCount != settings_.Offsets.size() + 1)
-            return Invalid("Total buffer count must equal Offsets.size() + 1.", QV_HERE);
+            return WriterInvalid("Total buffer count must equal Offsets.size() + 1.", QV_HERE);
         if (settings_.Offsets.empty() && settings_.BlobBufferCount != 0)
-            return Invalid("Offsets required when BlobBufferCount > 0.", QV_HERE);
+            return WriterInvalid("Offsets required when BlobBufferCount > 0.", QV_HERE);
         for (CodecEncoderSet* set : settings_.encoders)
             set->ResetStates();
         blobs_.assign(settings_.BlobBufferCount, {});
@@ -365,13 +365,13 @@ Result AlyStreamWriter::TruncateSamples(std::uint32_t count) {
     ++continuation_;
     std::uint64_t start = headStampEnd_;
     std::uint64_t end = headStampEnd_;
-    const bool sizeField =
-        (LoadLe<std::uint32_t>(HeadStart() + 12) & AlyFlag::SampleDataSize) != 0 && settings_.VersionAtLeast(1, 3);
+    const bool sizeField = (WriterLoadLe<std::uint32_t>(HeadStart() + 12) & AlyFlag::SampleDataSize) != 0 &&
+                           settings_.VersionAtLeast(1, 3);
     for (std::uint32_t i = 0; i < count; ++i) {
         start = end;
         std::uint64_t data = settings_.dataSize;
         if (sizeField)
-            data = LoadLe<std::uint32_t>(DataStart() + start + (settings_.SampleTimeStamp ? 8 : 0));
+            data = WriterLoadLe<std::uint32_t>(DataStart() + start + (settings_.SampleTimeStamp ? 8 : 0));
         end = start + settings_.SampleHeadSize() + data;
     }
     lastHead_ = start;
@@ -394,7 +394,7 @@ Result AlyStreamWriter::TruncateSamples(std::uint32_t count) {
     if (settings_.VersionAtLeast(1, 1)) {
         StoreLe<std::uint32_t>(HeadStart() + 32, count);
         if (count != 0) {
-            lastTime_ = LoadLe<std::int64_t>(DataStart() + lastHead_);
+            lastTime_ = WriterLoadLe<std::int64_t>(DataStart() + lastHead_);
             const std::int64_t stop = explicitStop_ != kAlyNoTime ? std::max(lastTime_, explicitStop_) : lastTime_;
             StoreLe<std::int64_t>(HeadStart() + 48, stop);
         }
@@ -586,7 +586,7 @@ ResultOr<bool> AlyStreamWriter::AddSamplePlain(const IDataSample& sample) {
     lastTime_ = timestamp;
     if (settings_.VersionAtLeast(1, 1)) {
         std::uint8_t* h = head_->Data() + headOffset_;
-        StoreLe<std::uint32_t>(h + 32, LoadLe<std::uint32_t>(h + 32) + 1);
+        StoreLe<std::uint32_t>(h + 32, WriterLoadLe<std::uint32_t>(h + 32) + 1);
         StoreLe<std::int64_t>(h + 48, explicitStop_ != kAlyNoTime ? std::max(explicitStop_, timestamp) : timestamp);
         if (sampleCount_ == 1 && continuation_ == 0)
             StoreLe<std::int64_t>(h + 40,
@@ -812,7 +812,7 @@ Result AlyStreamWriter::CompressSample(std::uint64_t& end) {
                    settings_.CompWidth);
     if (output.position == 0)
         return Result::FromCodeText(ErrorCode::Overflow, "Compression produced no output.", QV_HERE);
-    if (LoadLe<std::int16_t>(destination) != 0)
+    if (WriterLoadLe<std::int16_t>(destination) != 0)
         ++compressedCount_;
     writePos_ += output.position;
     if (static_cast<std::uint64_t>(dataOffset_) + writePos_ > data_->Size())
@@ -833,7 +833,7 @@ Result AlyStreamWriter::UpdateTimestamps(std::int64_t t) {
     lastTime_ = t;
     if (settings_.VersionAtLeast(1, 1)) {
         std::uint8_t* h = HeadStart();
-        StoreLe<std::uint32_t>(h + 32, LoadLe<std::uint32_t>(h + 32) + 1);
+        StoreLe<std::uint32_t>(h + 32, WriterLoadLe<std::uint32_t>(h + 32) + 1);
         StoreLe<std::int64_t>(h + 48, explicitStop_ != kAlyNoTime ? std::max(explicitStop_, t) : t);
         if (sampleCount_ == 1 && continuation_ == 0)
             StoreLe<std::int64_t>(h + 40, explicitStart_ != kAlyNoTime ? std::min(explicitStart_, t) : t);
@@ -865,7 +865,8 @@ Result AlyStreamWriter::FlushBlock() {
     if (blockBuffer_.empty())
         return Result();
     const std::uint8_t* h = HeadStart();
-    const bool blocks = AlyVersionAtLeast(h[0], h[1], 1, 4) && (LoadLe<std::uint32_t>(h + 12) & AlyFlag::SampleBlocks);
+    const bool blocks =
+        AlyVersionAtLeast(h[0], h[1], 1, 4) && (WriterLoadLe<std::uint32_t>(h + 12) & AlyFlag::SampleBlocks);
     const std::uint64_t blockHead = blocks ? h[kAlyBlockHeadSizeOffset] : 0;
     const std::uint64_t raw = blockBuffer_.size();
     if (raw > 0xFFFFFFFFu)
@@ -889,7 +890,7 @@ Result AlyStreamWriter::FlushBlock() {
             body = blockOutput_.data();
             break;
         }
-        default: return Invalid("Unknown block compression method.", QV_HERE);
+        default: return WriterInvalid("Unknown block compression method.", QV_HERE);
     }
     if (!compressed.IsOk())
         return Result::FromCodeTextCauseMove(ErrorCode::InvalidData, "Block compression failed.", std::move(compressed),

@@ -12,7 +12,7 @@ namespace QvMeasSrv {
 
 namespace {
 
-Result IndexOutOfRange(std::uint32_t index, std::uint32_t count) {
+Result SamplesIndexOutOfRange(std::uint32_t index, std::uint32_t count) {
     return Result::FromCodeString(
         ErrorCode::OutOfRange,
         "Buffer index out of range: " + std::to_string(index) + " >= " + std::to_string(count) + ".", QV_HERE);
@@ -121,7 +121,7 @@ const SampleSpan* MemSample::SpanAt(std::uint32_t index) const noexcept {
 ResultOr<std::uint32_t> MemSample::Size(std::uint32_t bufferIndex) const {
     const SampleSpan* span = SpanAt(bufferIndex);
     if (span == nullptr)
-        return IndexOutOfRange(bufferIndex, SourceCount());
+        return SamplesIndexOutOfRange(bufferIndex, SourceCount());
     return span->size;
 }
 
@@ -214,7 +214,7 @@ Result BufSample::SetBuffer(const void* data, std::uint64_t size, std::int64_t t
     timestamp_ = timestamp;
     SampleBuffer* entry = EntryAt(bufferIndex);
     if (entry == nullptr)
-        return IndexOutOfRange(bufferIndex, SourceCount());
+        return SamplesIndexOutOfRange(bufferIndex, SourceCount());
     if (entry->Get() == nullptr) {
         ResultOr<SampleBuffer> made = CreateSampleBuffer(nullptr, 0);
         if (!made.IsOk())
@@ -248,7 +248,7 @@ bool BufSample::HasData() const noexcept {
 Result BufSample::ResizeBuffer(std::uint64_t size, std::uint32_t bufferIndex) {
     SampleBuffer* entry = EntryAt(bufferIndex);
     if (entry == nullptr)
-        return IndexOutOfRange(bufferIndex, SourceCount());
+        return SamplesIndexOutOfRange(bufferIndex, SourceCount());
     if (entry->Get() == nullptr)
         return Result::FromCodeString(ErrorCode::InvalidState,
                                       "No buffer for buffer index " + std::to_string(bufferIndex) + ".", QV_HERE);
