@@ -219,7 +219,13 @@ test("Republish hands out a message again until it is acknowledged", async () =>
     }),
   );
   assert.equal(items.results[0].statusCode.value, StatusCodes.Good.value);
-  const first = await transact(session, new PublishRequest({ requestHeader: { timeoutHint: 20000 } }));
+  // The subscription's first message may be a keep-alive: its first cycle can
+  // end before the item's first sample is taken (a loaded machine).
+  let first;
+  for (let attempt = 0; attempt < 5; attempt++) {
+    first = await transact(session, new PublishRequest({ requestHeader: { timeoutHint: 20000 } }));
+    if ((first.notificationMessage.notificationData ?? []).length > 0) break;
+  }
   assert.equal(first.subscriptionId, id);
   const seq = first.notificationMessage.sequenceNumber;
   assert.ok(first.notificationMessage.notificationData.length > 0);
