@@ -194,7 +194,8 @@ class SilentDirectory {
 class DirectoryLogonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kSlapd, X_OK) != 0 || ::access(kSlapadd, X_OK) != 0) GTEST_SKIP() << "slapd is not installed";
+    // The test command installs slapd (scripts/install-deps.sh): missing, it is a fault of the set-up.
+    ASSERT_TRUE(::access(kSlapd, X_OK) == 0 && ::access(kSlapadd, X_OK) == 0) << "slapd is not installed";
     ASSERT_TRUE(directory_.Start()) << directory_.Log();
   }
   void TearDown() override { UserAuthenticator::SetSettings(UserAuthenticator::Settings{}); }
