@@ -10,13 +10,6 @@ namespace QvMeasSrv {
 
 namespace {
 
-template <class T>
-T LoadLe(const std::uint8_t* p) noexcept {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-
 // Sequential reads from a position up to the end of the data. Short skips
 // read through the buffer, which is cheaper than a seek on a file.
 class DataCursor {
@@ -67,14 +60,14 @@ bool ParseEntryHead(const AlyStreamHead& head, const std::uint8_t* bytes, EntryH
     std::uint32_t offset = 0;
     entry.timestamp = kAlyNoTime;
     if (head.HasFlag(AlyFlag::SampleTimeStamp)) {
-        entry.timestamp = head.ToDcTime(LoadLe<std::int64_t>(bytes));
+        entry.timestamp = head.ToDcTime(StreamIo::LoadLe<std::int64_t>(bytes));
         offset = 8;
     }
     entry.size = head.header.dataSize;
     if (head.HasSampleDataSize()) {
         if (offset + 4 > head.header.sampleHeadSize)
             return false;
-        entry.size = LoadLe<std::uint32_t>(bytes + offset);
+        entry.size = StreamIo::LoadLe<std::uint32_t>(bytes + offset);
     }
     return true;
 }
@@ -103,7 +96,7 @@ bool SkipDeltaEntry(DataCursor& cursor, std::uint64_t size) {
 bool BatchSamples(const std::uint8_t* data, std::uint64_t size, std::uint32_t& samples) {
     if (size < 8)
         return false;
-    samples = LoadLe<std::uint32_t>(data + 4);
+    samples = StreamIo::LoadLe<std::uint32_t>(data + 4);
     return samples != 0;
 }
 

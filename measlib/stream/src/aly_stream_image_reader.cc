@@ -35,13 +35,6 @@ Result Corrupt(const std::string& message, const SourceLocation& where) {
     return Result::FromCodeString(ErrorCode::InvalidFormat, message, where);
 }
 
-template <class T>
-T ImageLoadLe(const std::uint8_t* p) noexcept {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-
 // Holds the stream position and the current time stamp of a sample read and
 // restores both unless the read delivered.
 class ReadRollback {
@@ -324,14 +317,14 @@ ResultOr<bool> AlyStreamImageReader::ReadFromBlock() {
     std::int64_t t = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
     std::uint64_t offset = 0;
     if (HasSampleTimeStamp()) {
-        t = head_.ToDcTime(ImageLoadLe<std::int64_t>(entry));
+        t = head_.ToDcTime(StreamIo::LoadLe<std::int64_t>(entry));
         offset = 8;
     }
     std::uint64_t size = head_.header.dataSize;
     if (head_.HasSampleDataSize()) {
         if (offset + 4 > headSize)
             return Corrupt("Sample entry reaches past the end of its block.", QV_HERE);
-        size = ImageLoadLe<std::uint32_t>(entry + offset);
+        size = StreamIo::LoadLe<std::uint32_t>(entry + offset);
     }
     if (size > left - headSize) {
         currentTimestamp_ = saved;
@@ -403,7 +396,7 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         return endOfData();
     currentTimestamp_ = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
     if (HasSampleTimeStamp())
-        currentTimestamp_ = head_.ToDcTime(ImageLoadLe<std::int64_t>(head));
+        currentTimestamp_ = head_.ToDcTime(StreamIo::LoadLe<std::int64_t>(head));
     for (CodecDecoderSet* set : sets)
         set->ResetStates();
     const std::uint64_t remainingSamples = GetSampleCount() > currentIndex_ ? GetSampleCount() - currentIndex_ : 0;
@@ -413,8 +406,8 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         const std::uint8_t* chunkHead = nullptr;
         if (!TakeBatchBytes(8, chunkHead))
             return endOfData();
-        const std::uint32_t bytes = ImageLoadLe<std::uint32_t>(chunkHead);
-        const std::uint32_t count = ImageLoadLe<std::uint32_t>(chunkHead + 4);
+        const std::uint32_t bytes = StreamIo::LoadLe<std::uint32_t>(chunkHead);
+        const std::uint32_t count = StreamIo::LoadLe<std::uint32_t>(chunkHead + 4);
         if (s == 0) {
             if (count == 0)
                 return Corrupt("Codec batch contains zero samples.", QV_HERE);
@@ -458,7 +451,7 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
         const std::uint8_t* blobHead = nullptr;
         if (!TakeBatchBytes(8, blobHead))
             return endOfData();
-        const std::uint32_t size = ImageLoadLe<std::uint32_t>(blobHead);
+        const std::uint32_t size = StreamIo::LoadLe<std::uint32_t>(blobHead);
         if (size > options_.blobLimit)
             return endOfData();
         const std::uint8_t* bytes = nullptr;
@@ -540,11 +533,11 @@ Result AlyStreamImageReader::FillBufferTable() {
             return Corrupt("Dynamic info slot at offset " + std::to_string(at) + " lies outside the sample image.",
                            QV_HERE);
         if (wide)
-            buffers_[i + 1] =
-                BufferEntry{ImageLoadLe<std::uint32_t>(&image_[at]), ImageLoadLe<std::uint32_t>(&image_[at + 4])};
+            buffers_[i + 1] = BufferEntry{StreamIo::LoadLe<std::uint32_t>(&image_[at]),
+                                          StreamIo::LoadLe<std::uint32_t>(&image_[at + 4])};
         else
-            buffers_[i + 1] =
-                BufferEntry{ImageLoadLe<std::uint16_t>(&image_[at]), ImageLoadLe<std::uint16_t>(&image_[at + 2])};
+            buffers_[i + 1] = BufferEntry{StreamIo::LoadLe<std::uint16_t>(&image_[at]),
+                                          StreamIo::LoadLe<std::uint16_t>(&image_[at + 2])};
     }
     return Result();
 }

@@ -9,6 +9,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/stream/codec_sets.h"
+#include "stream_io_internal.h"
 
 namespace QvMeasSrv {
 
@@ -27,13 +28,6 @@ Result NotInitialized() {
 template <class T>
 void StoreLe(std::uint8_t* p, T value) noexcept {
     std::memcpy(p, &value, sizeof(T));
-}
-
-template <class T>
-T WriterLoadLe(const std::uint8_t* p) noexcept {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
 }
 
 std::uint64_t SlotValue(std::uint64_t offset, std::uint64_t size) noexcept {
@@ -88,16 +82,16 @@ std::int64_t AlyStreamWriter::GetFirstTimestamp() const noexcept {
     if (!IsBufferReady())
         return 0;
     if (settings_.VersionAtLeast(1, 1))
-        return WriterLoadLe<std::int64_t>(HeadStart() + 40);
-    return headStampEnd_ >= 8 ? WriterLoadLe<std::int64_t>(DataStart() + headStampEnd_) : 0;
+        return StreamIo::LoadLe<std::int64_t>(HeadStart() + 40);
+    return headStampEnd_ >= 8 ? StreamIo::LoadLe<std::int64_t>(DataStart() + headStampEnd_) : 0;
 }
 
 std::int64_t AlyStreamWriter::GetLastTimestamp() const noexcept {
     if (!IsBufferReady())
         return 0;
     if (settings_.VersionAtLeast(1, 1))
-        return WriterLoadLe<std::int64_t>(HeadStart() + 48);
-    return WriterLoadLe<std::int64_t>(DataStart() + lastHead_);
+        return StreamIo::LoadLe<std::int64_t>(HeadStart() + 48);
+    return StreamIo::LoadLe<std::int64_t>(DataStart() + lastHead_);
 }
 
 std::pair<std::uint8_t*, std::uint64_t> AlyStreamWriter::GetStreamSpan() const noexcept {
@@ -248,7 +242,7 @@ Result AlyStreamWriter::InitStreamBuffer(bool restart) {
 
     std::uint16_t previousSequence = 0;
     if (settings_.VersionAtLeast(1, 2) && head_->Size() >= static_cast<std::uint64_t>(headOffset_) + 38)
-        previousSequence = WriterLoadLe<std::uint16_t>(HeadStart() + 36);
+        previousSequence = StreamIo::LoadLe<std::uint16_t>(HeadStart() + 36);
     settings_.UpgradeVersion();
     const std::uint32_t headSize = settings_.HeadSize();
     std::uint8_t* h = HeadStart();
@@ -365,13 +359,13 @@ Result AlyStreamWriter::TruncateSamples(std::uint32_t count) {
     ++continuation_;
     std::uint64_t start = headStampEnd_;
     std::uint64_t end = headStampEnd_;
-    const bool sizeField = (WriterLoadLe<std::uint32_t>(HeadStart() + 12) & AlyFlag::SampleDataSize) != 0 &&
+    const bool sizeField = (StreamIo::LoadLe<std::uint32_t>(HeadStart() + 12) & AlyFlag::SampleDataSize) != 0 &&
                            settings_.VersionAtLeast(1, 3);
     for (std::uint32_t i = 0; i < count; ++i) {
         start = end;
         std::uint64_t data = settings_.dataSize;
         if (sizeField)
-            data = WriterLoadLe<std::uint32_t>(DataStart() + start + (settings_.SampleTimeStamp ? 8 : 0));
+            data = StreamIo::LoadLe<std::uint32_t>(DataStart() + start + (settings_.SampleTimeStamp ? 8 : 0));
         end = start + settings_.SampleHeadSize() + data;
     }
     lastHead_ = start;
@@ -394,7 +388,7 @@ Result AlyStreamWriter::TruncateSamples(std::uint32_t count) {
     if (settings_.VersionAtLeast(1, 1)) {
         StoreLe<std::uint32_t>(HeadStart() + 32, count);
         if (count != 0) {
-            lastTime_ = WriterLoadLe<std::int64_t>(DataStart() + lastHead_);
+            lastTime_ = StreamIo::LoadLe<std::int64_t>(DataStart() + lastHead_);
             const std::int64_t stop = explicitStop_ != kAlyNoTime ? std::max(lastTime_, explicitStop_) : lastTime_;
             StoreLe<std::int64_t>(HeadStart() + 48, stop);
         }
@@ -586,7 +580,7 @@ ResultOr<bool> AlyStreamWriter::AddSamplePlain(const IDataSample& sample) {
     lastTime_ = timestamp;
     if (settings_.VersionAtLeast(1, 1)) {
         std::uint8_t* h = head_->Data() + headOffset_;
-        StoreLe<std::uint32_t>(h + 32, WriterLoadLe<std::uint32_t>(h + 32) + 1);
+        StoreLe<std::uint32_t>(h + 32, StreamIo::LoadLe<std::uint32_t>(h + 32) + 1);
         StoreLe<std::int64_t>(h + 48, explicitStop_ != kAlyNoTime ? std::max(explicitStop_, timestamp) : timestamp);
         if (sampleCount_ == 1 && continuation_ == 0)
             StoreLe<std::int64_t>(h + 40,
@@ -812,7 +806,7 @@ Result AlyStreamWriter::CompressSample(std::uint64_t& end) {
                    settings_.CompWidth);
     if (output.position == 0)
         return Result::FromCodeText(ErrorCode::Overflow, "Compression produced no output.", QV_HERE);
-    if (WriterLoadLe<std::int16_t>(destination) != 0)
+    if (StreamIo::LoadLe<std::int16_t>(destination) != 0)
         ++compressedCount_;
     writePos_ += output.position;
     if (static_cast<std::uint64_t>(dataOffset_) + writePos_ > data_->Size())
@@ -833,7 +827,7 @@ Result AlyStreamWriter::UpdateTimestamps(std::int64_t t) {
     lastTime_ = t;
     if (settings_.VersionAtLeast(1, 1)) {
         std::uint8_t* h = HeadStart();
-        StoreLe<std::uint32_t>(h + 32, WriterLoadLe<std::uint32_t>(h + 32) + 1);
+        StoreLe<std::uint32_t>(h + 32, StreamIo::LoadLe<std::uint32_t>(h + 32) + 1);
         StoreLe<std::int64_t>(h + 48, explicitStop_ != kAlyNoTime ? std::max(explicitStop_, t) : t);
         if (sampleCount_ == 1 && continuation_ == 0)
             StoreLe<std::int64_t>(h + 40, explicitStart_ != kAlyNoTime ? std::min(explicitStart_, t) : t);
@@ -866,7 +860,7 @@ Result AlyStreamWriter::FlushBlock() {
         return Result();
     const std::uint8_t* h = HeadStart();
     const bool blocks =
-        AlyVersionAtLeast(h[0], h[1], 1, 4) && (WriterLoadLe<std::uint32_t>(h + 12) & AlyFlag::SampleBlocks);
+        AlyVersionAtLeast(h[0], h[1], 1, 4) && (StreamIo::LoadLe<std::uint32_t>(h + 12) & AlyFlag::SampleBlocks);
     const std::uint64_t blockHead = blocks ? h[kAlyBlockHeadSizeOffset] : 0;
     const std::uint64_t raw = blockBuffer_.size();
     if (raw > 0xFFFFFFFFu)

@@ -10,6 +10,15 @@
 
 namespace QvMeasSrv::StreamIo {
 
+// A value of the stream's (little-endian, host) byte order at p, which need
+// not be aligned.
+template <class T>
+T LoadLe(const std::uint8_t* p) noexcept {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
 inline std::int64_t SeekTo(std::streambuf& buffer, std::uint64_t position) {
     if (position > static_cast<std::uint64_t>(INT64_MAX))
         return -1;
