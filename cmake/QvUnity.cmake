@@ -17,10 +17,6 @@
 set(QV_UNITY_ALONE
   bench/codecs/codec_dataset_benchmark.cc
   bench/plc/plc_io_benchmark.cc
-  measlib/api/src/exports_internal_hrlx.cc
-  measlib/api/src/exports_internal_mat_tdms.cc
-  measlib/api/src/exports_internal_msg.cc
-  measlib/api/src/exports_live_stream.cc
   measlib/api/tests/capi/file_test.cc
   measlib/api/tests/capi/internal_file_test.cc
   measlib/api/tests/capi/internal_formats_test.cc
