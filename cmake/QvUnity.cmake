@@ -17,10 +17,6 @@
 set(QV_UNITY_ALONE
   bench/codecs/codec_dataset_benchmark.cc
   bench/plc/plc_io_benchmark.cc
-  measlib/api/src/exports_internal_hrlx.cc
-  measlib/api/src/exports_internal_mat_tdms.cc
-  measlib/api/src/exports_internal_msg.cc
-  measlib/api/src/exports_live_stream.cc
   measlib/features/src/feature_generator.cc
   measlib/features/src/feature_resolve.cc
   measlib/features/src/feature_rule_set.cc

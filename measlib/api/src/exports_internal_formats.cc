@@ -187,7 +187,7 @@ bool EndsWith(const std::string& text, const char* tail) {
 
 // The sample size of a reader whose upload describes its samples.
 template <class R>
-std::uint32_t UploadSampleSize(R& reader) {
+std::uint32_t FormatsUploadSampleSize(R& reader) {
     const QvKpw::SymbolAndTypeUpload& upload = reader.GetSymbolUpload();
     return upload.SymbolArea().IsEmpty() ? 0 : UploadDataSize(upload);
 }
@@ -265,7 +265,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_CsvFileReaderGetInfo(void* handle, int6
                                                               uint32_t* sampleCount, uint32_t* sampleSize,
                                                               uint32_t* bufferCount) {
     return Detail::ReaderInfo<CsvReaderHandle>(handle, firstTime, lastTime, sampleCount, sampleSize, bufferCount,
-                                               [](CsvReaderHandle& h) { return UploadSampleSize(h.reader); });
+                                               [](CsvReaderHandle& h) { return FormatsUploadSampleSize(h.reader); });
 }
 
 QVQUANTIX_API int32_t QvQuantix_Internal_CsvFileReaderGetQsx(void* handle, const void** data, uint32_t* size) {
@@ -429,7 +429,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderGetInfo(void* handle, i
                                                                  uint32_t* sampleCount, uint32_t* sampleSize,
                                                                  uint32_t* bufferCount) {
     return Detail::ReaderInfo<DiademFileReader>(handle, firstTime, lastTime, sampleCount, sampleSize, bufferCount,
-                                                UploadSampleSize<DiademFileReader>);
+                                                FormatsUploadSampleSize<DiademFileReader>);
 }
 
 QVQUANTIX_API int32_t QvQuantix_Internal_DiademFileReaderGetQsx(void* handle, const void** data, uint32_t* size) {

@@ -45,7 +45,7 @@ std::string UnitOf(const Cfg::Symbol& symbol) {
 // The writer-side handle shared by both formats: the caller's image is
 // packed into channel order before the format writer sees it.
 template <class Writer>
-struct Handle {
+struct MatTdmsHandle {
     Writer writer;
     QvKpw::SymbolAndTypeUpload upload;
     std::uint32_t imageSize = 0;
@@ -73,8 +73,8 @@ struct Handle {
     }
 };
 
-using MatHandle = Handle<MatFileWriter>;
-using TdmsHandle = Handle<TdmsFileWriter>;
+using MatHandle = MatTdmsHandle<MatFileWriter>;
+using TdmsHandle = MatTdmsHandle<TdmsFileWriter>;
 
 Result OpenMat(MatHandle& handle, const QvQuantix_InternalMatWriterOptions& options,
                const QvQuantix_InternalMatFileWriterOptions* fileOptions, const std::string& path) {
