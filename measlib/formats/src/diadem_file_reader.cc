@@ -54,12 +54,12 @@ class DiademFileReader::File final : public AlyReaderFileBase {
     File(std::vector<std::string> paths, DiademFile header, std::int64_t start, std::int64_t cycle,
          std::int32_t accessMode, std::uint64_t windowSize)
         : AlyReaderFileBase(paths.front()),
-          accessMode_(accessMode),
-          windowSize_(windowSize),
           paths_(std::move(paths)),
           header_(std::move(header)),
           start_(start),
           cycle_(cycle < 1 ? 1 : cycle),
+          accessMode_(accessMode),
+          windowSize_(windowSize),
           view_(reader_) {}
 
     Result Measure() {

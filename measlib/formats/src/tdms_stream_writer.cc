@@ -26,6 +26,16 @@ std::uint64_t FractionOf(std::uint64_t part, std::uint64_t whole) noexcept {
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(part) << 64) / whole);
 }
 
+// A scalar integer property of a group.
+TdmsProperty IntegerProperty(const char* name, std::uint32_t dataType, std::uint64_t value) {
+    TdmsProperty property;
+    property.name = name;
+    property.dataType = dataType;
+    property.kind = 2;
+    property.integer = value;
+    return property;
+}
+
 std::string Quoted(const std::string& name) {
     std::string out = "'";
     for (char c : name) {
@@ -537,13 +547,9 @@ Result TdmsStreamWriter::WriteMetadata() {
         text(TdmsGroupPath(g));
         u32(0xFFFFFFFFu);
         u32(static_cast<std::uint32_t>(3 + props.size()));
-        TdmsProperty cycle{"CycleTime", kTdmsInt64, 2};
-        cycle.integer = static_cast<std::uint64_t>(GroupCycleTime(setup_, g));
-        property(cycle);
-        startTimePositions_.push_back(property(TdmsProperty{"StartTimestamp", kTdmsInt64, 2}));
-        TdmsProperty dc{"DcTime", kTdmsBoolean, 2};
-        dc.integer = setup_.dcTime ? 1 : 0;
-        property(dc);
+        property(IntegerProperty("CycleTime", kTdmsInt64, static_cast<std::uint64_t>(GroupCycleTime(setup_, g))));
+        startTimePositions_.push_back(property(IntegerProperty("StartTimestamp", kTdmsInt64, 0)));
+        property(IntegerProperty("DcTime", kTdmsBoolean, setup_.dcTime ? 1 : 0));
         for (const TdmsProperty& p : props)
             property(p);
     }

@@ -81,13 +81,12 @@ Result RunMqttWriter(AlyMqttWriter& writer, IDataImageReader& reader, SeqProgres
 }
 
 template <class Record>
-Result FillWriterOptions(const Record& record, AlyMqttWriterOptions& options, bool nanoseconds) {
+void FillWriterOptions(const Record& record, AlyMqttWriterOptions& options, bool nanoseconds) {
     options.Settings.Init(nanoseconds);
     options.Mqtt = record.Mqtt;
     options.StreamDescription = record.StreamDescription;
     options.SystemIdAlias = record.SystemIdAlias;
     options.Settings.samplesPerBuffer = record.SamplesPerBuffer;
-    return Result();
 }
 
 }  // namespace

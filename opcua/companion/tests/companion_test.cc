@@ -56,7 +56,9 @@ TEST(Companion, DeviceIntegrationDataTypesHaveDefinitions) {
     auto* dt = dynamic_cast<UaDataType*>(p.root()->findNode(UaNodeId(id, di)));
     EXPECT_NE(dt, nullptr) << id;
     UaExtensionObject e;
-    if (dt) EXPECT_EQ(dt->dataTypeDefinition().toExtensionObject(e), OpcUa_Good) << id;
+    if (dt) {
+      EXPECT_EQ(dt->dataTypeDefinition().toExtensionObject(e), OpcUa_Good) << id;
+    }
     return e;
   };
   UaExtensionObject parameters = definition(6525);  // ParameterResultDataType

@@ -364,7 +364,9 @@ TEST(HistoryRead, AnswerTooLargeToSendIsRefusedBeforeItIsBuilt) {
     r.req.NodesToRead = allocArray<OpcUa_HistoryReadValueId>(&OpcUa_HistoryReadValueId_EncodeableType, nodes);
     for (OpcUa_Int32 i = 0; i < nodes; ++i) endless->variableId().copyTo(&r.req.NodesToRead[i].NodeId);
     OpcUa_StatusCode s = r.run(*f.client);
-    if (OpcUa_IsGood(s)) EXPECT_EQ(r.resp.Results[0].StatusCode, OpcUa_Good);
+    if (OpcUa_IsGood(s)) {
+      EXPECT_EQ(r.resp.Results[0].StatusCode, OpcUa_Good);
+    }
     return s;
   };
   ASSERT_EQ(historyRead(1), OpcUa_Good);

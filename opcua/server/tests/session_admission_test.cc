@@ -111,7 +111,9 @@ TEST(AbandonedSessions, SessionsLeftWithoutAChannelHoldOnlyTheirAddresssShare) {
       auto left = openFrom(port, "127.0.0.2");
       OpcUa_StatusCode s = left->createAndActivate();
       if (s == OpcUa_Good) ++admitted;
-      if (s != OpcUa_Good) EXPECT_EQ(s, OpcUa_BadTooManySessions);
+      if (s != OpcUa_Good) {
+        EXPECT_EQ(s, OpcUa_BadTooManySessions);
+      }
     }  // each channel closes; an activated session outlives it
     EXPECT_EQ(admitted, c.admitted);
     EXPECT_EQ(app->getServerManager()->sessionCount(), static_cast<std::size_t>(c.admitted));
