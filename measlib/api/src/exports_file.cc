@@ -332,7 +332,13 @@ QVQUANTIX_API int32_t QvQuantix_FileAddSample(QvQuantix_FileStream* stream, cons
         IStore& store = *stream->store;
         if (size != store.DataSize(0))
             return ReportError(ErrorCode::InvalidSize, "Sample size does not match stream data size.");
-        const MemSample sample(data, size, stream->dcTime == 0 ? ApiFileTimeToDcTime(time) : time);
+        const std::int64_t dcTime = stream->dcTime == 0 ? ApiFileTimeToDcTime(time) : time;
+        ResultOr<bool> quick = stream->store->AddImage(0, data, size, dcTime);
+        if (!quick.IsOk())
+            return ReportResult(std::move(quick).TakeResult());
+        if (*quick)
+            return ApiCode::Success;
+        const MemSample sample(data, size, dcTime);
         const Result added = store.AddSample(0, sample);
         return added.IsOk() ? ApiCode::Success : ReportResult(added);
     });

@@ -879,6 +879,23 @@ Result AlyFileStore::AddSample(std::uint32_t level, const IDataSample& sample) {
     }
 }
 
+ResultOr<bool> AlyFileStore::AddImage(std::uint32_t level, const void* image, std::uint32_t size, std::int64_t dcTime) {
+    try {
+        // What AddSample checks through HasLevelData, for a level of files.
+        if (exportStore_ || openMode_ == kReadOnly || level >= LevelCount() || level >= levels_.size())
+            return false;
+        AlyFile& object = *levels_[level];
+        if (!object.writer || !object.reader || !object.reader->HasPath())
+            return false;
+        // As DcDataSample hands the time stamp to the writer.
+        const std::int64_t index = options_.settings.dcTime ? dcTime : DcTimeToFileTime(dcTime);
+        Deleter deleter(levels_[level]);
+        return object.writer->AddImage(image, size, index, &deleter);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result AlyFileStore::AddSamples(std::uint32_t level, IDataReader& reader) {
     try {
         if (!IsWritable())

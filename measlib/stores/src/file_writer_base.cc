@@ -162,6 +162,20 @@ Result AlyFileWriterBase::AddSample(const IDataSample& sample, FileDeleter* dele
     }
 }
 
+ResultOr<bool> AlyFileWriterBase::AddImage(const void* image, std::uint32_t size, std::int64_t index,
+                                           FileDeleter* deleter) {
+    try {
+        // As AddOne with a data file open.
+        if (!currentFile_ || !HasPath() || !AppendPlainImage(image, size, index))
+            return false;
+        if (IsBufferFull())
+            QV_TRY(CommitBuffer(deleter, false, false));
+        return true;
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result AlyFileWriterBase::WriteImageSample(const IDataImageSample& sample, FileDeleter* deleter) {
     try {
         return AddOne(

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "measlib/codecs/codec_rules.h"
@@ -144,6 +146,96 @@ TEST(AlyFileStoreTest, WriteSyncReopenRead) {
         ASSERT_EQ(map.size(), 35u);
         EXPECT_EQ(map.begin()->first, (StoreSampleKey{0, 0}));
         EXPECT_EQ(map.rbegin()->second.ImageSize(0), 12u);
+    }
+}
+
+// The data files' bytes, by file name.
+std::map<std::string, std::string> DataFiles(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".qbx")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        out[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// Images appended without a sample object (the C API's way) write the same
+// files as the same images appended as samples, across buffer and file
+// boundaries, in every plain layout; other layouts, and images of another
+// size, are left to AddSample with nothing changed.
+TEST(AlyFileStoreTest, ImageAppendsWriteTheFilesOfSampleAppends) {
+    struct Case {
+        const char* name;
+        bool dcTime;
+        std::uint32_t samplesPerBuffer;
+        std::uint32_t buffersPerFile;
+        std::uint8_t versionMinor;
+        bool sampleTimeStamp;
+        bool sampleDataSize;
+        bool headTimeStamp;
+        std::uint32_t compWidth;
+        int samples;
+        bool quick;  // the image way takes samples
+    };
+    const Case cases[] = {
+        {"one sample per buffer", true, 1, 3, 2, true, false, false, 0, 7, true},
+        {"buffers and files cut mid-way", true, 4, 2, 2, true, false, false, 0, 27, true},
+        {"file time", false, 5, 3, 2, true, false, false, 0, 41, true},
+        {"version 1.0", true, 4, 2, 0, true, false, false, 0, 19, true},
+        {"version 1.1", false, 3, 2, 1, true, false, false, 0, 20, true},
+        {"data size field", true, 4, 2, 3, true, true, false, 0, 18, true},
+        {"head time stamp", true, 4, 3, 2, false, false, true, 0, 23, true},
+        {"delta compressed", true, 4, 2, 2, true, false, false, 2, 17, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        AlyFileStoreInfo info = InfoOf(
+            StoreSetup{.dcTime = c.dcTime, .samplesPerBuffer = c.samplesPerBuffer, .buffersPerFile = c.buffersPerFile});
+        info.settings.versionMinor = c.versionMinor;
+        info.settings.SampleTimeStamp = c.sampleTimeStamp;
+        info.settings.SampleDataSize = c.sampleDataSize;
+        info.settings.HeadTimeStamp = c.headTimeStamp;
+        info.settings.CompWidth = c.compWidth;
+        const std::string bySample = dir / "samples";
+        const std::string byImage = dir / "images";
+        auto samples = std::make_shared<AlyFileStore>();
+        auto images = std::make_shared<AlyFileStore>();
+        for (const auto& [store, path] : {std::pair{samples, bySample}, std::pair{images, byImage}}) {
+            QV_ASSERT_OK(store->CreateWriter(path, info, nullptr, nullptr));
+            QV_ASSERT_OK(store->Open());
+        }
+        int quick = 0;
+        for (int i = 0; i < c.samples; ++i) {
+            const Bytes image = Image(i * 0.25, i);
+            const std::int64_t time = (i + 3) * kMs;
+            QV_ASSERT_OK(samples->AddSample(0, TestSample(time, {image})));
+            // An image of another size is never taken.
+            ResultOr<bool> longer = images->AddImage(0, Image(0, 0).data(), 13, time);
+            QV_ASSERT_OK(longer);
+            EXPECT_FALSE(*longer);
+            ResultOr<bool> taken = images->AddImage(0, image.data(), static_cast<std::uint32_t>(image.size()), time);
+            QV_ASSERT_OK(taken);
+            if (*taken)
+                ++quick;
+            else
+                QV_ASSERT_OK(images->AddSample(0, TestSample(time, {image})));
+            if (i == c.samples / 2) {
+                QV_ASSERT_OK(samples->Sync());
+                QV_ASSERT_OK(images->Sync());
+            }
+        }
+        EXPECT_EQ(quick > 0, c.quick) << quick;
+        QV_ASSERT_OK(images->Sync());
+        EXPECT_EQ(ReadCounts(*images, 0), Range(0, c.samples));
+        QV_ASSERT_OK(samples->Close());
+        QV_ASSERT_OK(images->Close());
+        const auto expected = DataFiles(bySample);
+        EXPECT_GT(expected.size(), 1u);
+        EXPECT_TRUE(DataFiles(byImage) == expected);
     }
 }
 

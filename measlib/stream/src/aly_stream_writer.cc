@@ -564,6 +564,33 @@ ResultOr<bool> AlyStreamWriter::AddSamplePlain(const IDataSample& sample) {
     if (!read.IsOk())
         return failed(
             Result::AddContext(std::move(read), "Failed to write sample data (" + U(0) + ") to buffer.", QV_HERE));
+    PlacePlainSample(buffer, timestamp, end);
+    return true;
+}
+
+bool AlyStreamWriter::AppendPlainImage(const void* image, std::uint32_t size, std::int64_t timestamp) noexcept {
+    if (image == nullptr || size == 0 || size != settings_.dataSize || !data_ || !head_ || IsFull() ||
+        !settings_.encoders.empty() || settings_.blockCompression || settings_.CompWidth != 0 ||
+        !settings_.Offsets.empty())
+        return false;
+    const std::uint64_t capacity = data_->Size();
+    if (capacity == 0 || head_->Size() == 0)
+        return false;
+    const std::uint32_t headSize = settings_.SampleHeadSize();
+    const std::uint64_t imageStart = writePos_ + headSize;
+    const std::uint64_t end = imageStart + size;
+    // The same fit as AddSamplePlain's.
+    if (dataOffset_ + end > capacity ||
+        (sampleCount_ + 1 != settings_.samplesPerBuffer && dataOffset_ + end + headSize + size > capacity))
+        return false;
+    std::uint8_t* const buffer = data_->Data() + dataOffset_;
+    std::memcpy(buffer + imageStart, image, size);
+    PlacePlainSample(buffer, timestamp, end);
+    return true;
+}
+
+void AlyStreamWriter::PlacePlainSample(std::uint8_t* buffer, std::int64_t timestamp, std::uint64_t end) noexcept {
+    const std::uint64_t dataSize = settings_.dataSize;
     std::uint8_t* head = buffer + nextHead_;
     if (settings_.SampleTimeStamp) {
         StoreLe<std::int64_t>(head, timestamp);
@@ -591,7 +618,6 @@ ResultOr<bool> AlyStreamWriter::AddSamplePlain(const IDataSample& sample) {
         lastHead_ = nextHead_;
         nextHead_ = writePos_;
     }
-    return true;
 }
 
 Result AlyStreamWriter::ReadSampleBuffer(const IDataSample& sample, std::uint32_t byteCount, std::uint8_t* destination,

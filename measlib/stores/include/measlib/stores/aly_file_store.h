@@ -197,6 +197,11 @@ class AlyFileStore : public Detail::StoreImpl {
     Result WidenCoveredRange(std::int64_t time) override;
     Result AddSample(std::uint32_t level, const IDataSample& sample) override;
     Result AddSamples(std::uint32_t level, IDataReader& reader) override;
+    // AddSample of a sample image of exactly the data size and its DC time
+    // stamp where the level's writer takes the image as it is (a data file
+    // open, the plain stream layout); false, with nothing changed, where
+    // AddSample must take the sample.
+    ResultOr<bool> AddImage(std::uint32_t level, const void* image, std::uint32_t size, std::int64_t dcTime);
     Result ReadSamples(std::uint32_t level, std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
                        std::uint32_t includePreceding) override;
     Result ReadSamplesAt(std::uint32_t level, std::int64_t start, std::int32_t count, std::int32_t step,

@@ -89,6 +89,9 @@ class AlyFileWriter : public AlyFileWriterBase {
     std::string DataFileName(std::int64_t firstIndex) override;
     Result AppendSample(const IDataSample& sample) override;
     ResultOr<bool> AppendImageSample(const IDataImageSample& sample) override;
+    bool AppendPlainImage(const void* image, std::uint32_t size, std::int64_t index) override {
+        return stream_.AppendPlainImage(image, size, index);
+    }
     Result FinishBuffer() override { return stream_.FinishBuffer(); }
     bool IsBufferFull() override { return stream_.IsFull(); }
     Result ResetStream(std::uint32_t flag) override;

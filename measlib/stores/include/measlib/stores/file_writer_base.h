@@ -83,6 +83,10 @@ class AlyFileWriterBase {
     virtual Result AppendSample(const IDataSample& sample) = 0;
     // False when the buffer did not take the sample.
     virtual ResultOr<bool> AppendImageSample(const IDataImageSample& sample) = 0;
+    // A sample image of exactly the data size with its index appended
+    // without reading it through a sample, where the buffer takes it as it
+    // is; false, with nothing changed, where AppendSample must take it.
+    virtual bool AppendPlainImage(const void*, std::uint32_t, std::int64_t) { return false; }
     virtual Result FinishBuffer() = 0;
     virtual bool IsBufferFull() = 0;
     // flag 1: the writer closes or abandons a file start; 0: after a rotation.
@@ -129,6 +133,11 @@ class AlyFileWriterBase {
     const std::map<std::int64_t, std::shared_ptr<File>>& Files() const noexcept { return files_; }
 
     Result AddSample(const IDataSample& sample, FileDeleter* deleter);
+    // AddSample of a sample image of exactly the data size and its index
+    // while a data file is being written and the format's buffer takes the
+    // image as it is (AppendPlainImage), committing the buffer when full;
+    // false, with nothing changed, where AddSample must take the sample.
+    ResultOr<bool> AddImage(const void* image, std::uint32_t size, std::int64_t index, FileDeleter* deleter);
     Result WriteImageSample(const IDataImageSample& sample, FileDeleter* deleter);
     // Writes the buffer into the file when it is full, then puts every
     // committed byte on the device.

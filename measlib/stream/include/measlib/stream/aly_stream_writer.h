@@ -59,6 +59,12 @@ class AlyStreamWriter final : public IDataImageWriter {
 
     // ---- appending -----------------------------------------------------------
     Result AddSample(const IDataSample& sample);
+    // AddSample's plain way for one sample image of exactly the data size
+    // with its time stamp: appended where the stream has the plain layout
+    // (no codec, no block or delta compression, no dynamic symbols) and the
+    // buffer holds it and the next one without growing; false, with nothing
+    // changed, where AddSample must take the sample.
+    bool AppendPlainImage(const void* image, std::uint32_t size, std::int64_t timestamp) noexcept;
     // Keeps the first `count` samples; 0 starts the next buffer in the same
     // memory while the stream continues. Other counts are refused for
     // delta-RLE, codec and block streams.
@@ -120,6 +126,9 @@ class AlyStreamWriter final : public IDataImageWriter {
     // compression, no dynamic symbols) when it and the next one fit the
     // buffer; false, with nothing changed, for the general way.
     ResultOr<bool> AddSamplePlain(const IDataSample& sample);
+    // The plain way's bookkeeping once the image of the sample is in place
+    // at the buffer's write position: sample head, counts, time stamps.
+    void PlacePlainSample(std::uint8_t* buffer, std::int64_t timestamp, std::uint64_t end) noexcept;
     Result AddSampleBlock(const IDataSample& sample, std::int64_t& timestamp);
     Result AddSampleCodec(const IDataSample& sample, std::int64_t& timestamp);
     Result ReadSampleBuffer(const IDataSample& sample, std::uint32_t byteCount, std::uint8_t* destination,
