@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -456,11 +457,23 @@ Result ReplaceFileContent(const FilePath& path, const void* data, std::size_t si
     return SyncDirectory(FilePath(directory));
 }
 
-ResultOr<std::vector<std::uint8_t>> ReadFileBytes(const FilePath& path, std::uint64_t maxSize) {
+namespace {
+
+Result CannotOpenForReading(const FilePath& path) {
+    return Result::FromCodeString(0x704, "Could not open " + path.Text() + " for reading.", QV_HERE);
+}
+
+// Closes the descriptor when it leaves scope.
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() { (void)::close(fd); }
+};
+
+// ReadFileBytes of what is not a regular file: as much as a seek to the end
+// finds.
+ResultOr<std::vector<std::uint8_t>> ReadStreamBytes(const FilePath& path, std::uint64_t maxSize) {
     FileStreamBuf buffer;
-    const auto cannotOpen = [&] {
-        return Result::FromCodeString(0x704, "Could not open " + path.Text() + " for reading.", QV_HERE);
-    };
+    const auto cannotOpen = [&] { return CannotOpenForReading(path); };
     if (!buffer.Open(path.CStr(), std::ios_base::in | std::ios_base::binary))
         return cannotOpen();
     // A directory opens as a stream on this system but has no content to read.
@@ -484,6 +497,49 @@ ResultOr<std::vector<std::uint8_t>> ReadFileBytes(const FilePath& path, std::uin
                                       QV_HERE);
     }
     return bytes;
+}
+
+}  // namespace
+
+ResultOr<std::vector<std::uint8_t>> ReadFileBytes(const FilePath& path, std::uint64_t maxSize) {
+    // A regular file with one open, one status and as few reads as its size
+    // needs.
+    if (HasNul(path))
+        return CannotOpenForReading(path);
+    int fd = -1;
+    do {
+        fd = ::open(path.CStr(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return CannotOpenForReading(path);
+    std::uint64_t count = 0;
+    {
+        const DescriptorCloser closer{fd};
+        struct stat st {};
+        // A directory opens on this system but has no content to read.
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+            return CannotOpenForReading(path);
+        if (S_ISREG(st.st_mode)) {
+            count = static_cast<std::uint64_t>(st.st_size);
+            if (maxSize != 0 && maxSize < count)
+                count = maxSize;
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+            std::uint64_t done = 0;
+            while (done < count) {
+                const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 0x40000000u));
+                const ssize_t n = ::read(fd, bytes.data() + done, chunk);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<std::uint64_t>(n);
+            }
+            if (done != count)
+                return Result::FromCodeString(0x8000, ShortReadMessage(path.Text(), done, count), QV_HERE);
+            return bytes;
+        }
+    }
+    return ReadStreamBytes(path, maxSize);
 }
 
 std::FILE* OpenCFile(const char* path, const char* mode) {
