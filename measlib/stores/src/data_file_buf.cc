@@ -1,10 +1,13 @@
 #include "data_file_buf_internal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -35,15 +38,24 @@ ResultOr<std::unique_ptr<DataFileBuf>> DataFileBuf::Create(const FilePath& path)
     if (text.empty() || text.find('\0') != std::string::npos)
         return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Cannot open file '" + text + "'.", QV_HERE);
     int fd = -1;
+    // Read access too, for the mapping of the first page; a file that may
+    // only be written is written without it.
+    bool readable = true;
     do {
-        fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(text.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        do {
+            fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) {
         const int error = errno;
         return Result::FromCodeStringCause(ErrorCode::AccessNotPermitted, "Cannot open file '" + text + "'.",
                                            Result::FromOsError(error, "Cannot open file '" + text + "'."), QV_HERE);
     }
-    std::unique_ptr<DataFileBuf> buffer(new (std::nothrow) DataFileBuf(fd, path));
+    std::unique_ptr<DataFileBuf> buffer(new (std::nothrow) DataFileBuf(fd, path, readable));
     if (!buffer) {
         ::close(fd);
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the data file buffer.", QV_HERE);
@@ -58,6 +70,11 @@ Result DataFileBuf::Close() {
         return Result();
     const int fd = fd_;
     fd_ = -1;
+    if (head_ != nullptr) {
+        // The page's changes stay in the operating system's copy of the file.
+        (void)::munmap(head_, static_cast<std::size_t>(headSize_));
+        head_ = nullptr;
+    }
     // The device write of a file that is complete starts now, so that the
     // sync that puts it on the device later finds little left to wait for.
     if (dirty_)
@@ -70,9 +87,45 @@ Result DataFileBuf::Close() {
     return Result();
 }
 
+namespace {
+// Rewrites of the first page that go through system calls before the page
+// is mapped: a mapping costs more than a few writes (setting it up, the
+// first write into the page, taking it down when the file is closed), so a
+// file with few commits is written without one.
+constexpr std::uint32_t kRewritesBeforeMapping = 16;
+}  // namespace
+
+bool DataFileBuf::MapHead() noexcept {
+    if (head_ != nullptr)
+        return true;
+    if (!mappable_ || size_ == 0)
+        return false;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return false;
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (mapped == MAP_FAILED) {
+        mappable_ = false;
+        return false;
+    }
+    head_ = static_cast<std::uint8_t*>(mapped);
+    headSize_ = static_cast<std::uint64_t>(page);
+    return true;
+}
+
 std::streamsize DataFileBuf::xsputn(const char* data, std::streamsize size) {
     if (fd_ < 0 || size <= 0)
         return 0;
+    const std::uint64_t end = position_ + static_cast<std::uint64_t>(size);
+    // Bytes the file holds already, in its first page: through the mapping
+    // (never past the file's end, where the mapping has no bytes).
+    if (end <= size_ && (head_ != nullptr || (mappable_ && end <= 4096 && ++headRewrites_ > kRewritesBeforeMapping)) &&
+        MapHead() && end <= headSize_) {
+        std::memcpy(head_ + position_, data, static_cast<std::size_t>(size));
+        position_ = end;
+        dirty_ = true;
+        return size;
+    }
     std::streamsize done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(fd_, data + done, static_cast<std::size_t>(size - done),
@@ -84,6 +137,7 @@ std::streamsize DataFileBuf::xsputn(const char* data, std::streamsize size) {
         done += static_cast<std::streamsize>(n);
     }
     position_ += static_cast<std::uint64_t>(done);
+    size_ = std::max(size_, position_);
     dirty_ = dirty_ || done != 0;
     return done;
 }

@@ -2,6 +2,10 @@
 // plain file access. Every write goes straight to the operating system at
 // the buffer's position, so a process that ends after a write has lost none
 // of its bytes; only a sync (and `SyncFileData`) waits for the device.
+// Once a file has taken a number of commits, rewrites of bytes it already
+// holds in its first page (the header every commit updates) go through a
+// shared mapping of that page: into the operating system's copy of the file
+// without a system call, put on the device by the same sync.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +43,22 @@ class DataFileBuf final : public std::streambuf {
     int sync() override;
 
   private:
-    DataFileBuf(int fd, FilePath path) noexcept : fd_(fd), path_(std::move(path)) {}
+    DataFileBuf(int fd, FilePath path, bool readable) noexcept : fd_(fd), path_(std::move(path)), mappable_(readable) {}
+    // Maps the first page once the file holds bytes; false when it cannot.
+    bool MapHead() noexcept;
 
     int fd_ = -1;
     FilePath path_;
     std::uint64_t position_ = 0;
+    // The file's size as this buffer's writes made it.
+    std::uint64_t size_ = 0;
+    // The first page of the file, mapped shared, and its length.
+    std::uint8_t* head_ = nullptr;
+    std::uint64_t headSize_ = 0;
+    // Rewrites of bytes in the first page so far, while it is not mapped.
+    std::uint32_t headRewrites_ = 0;
+    // The file is open for reading too, as a shared writable mapping needs.
+    bool mappable_ = false;
     // Bytes were written since the last sync.
     bool dirty_ = false;
 };

@@ -165,18 +165,22 @@ TEST_F(FileTest, CreateAppendAndReadBack) {
 // A writer killed at any point leaves a store that delivers every sample it
 // reports, all those synced among them and all those in buffers committed
 // after the sync (a full buffer reaches the operating system at once, the
-// disk at the next sync), and that appends without a gap.
+// disk at the next sync), and that appends without a gap. The last points
+// write files of many small buffers, whose headers later commits rewrite
+// through a mapping of the file's first page.
 TEST_F(FileTest, KilledWriterLeavesAStoreThatHoldsWhatItReports) {
-    options_.samplesPerBuffer = 100;
-    options_.buffersPerFile = 2;
     std::mt19937 random(14);
-    for (int point = 0; point < 4; ++point) {
+    for (int point = 0; point < 6; ++point) {
+        const bool manyCommits = point >= 4;
+        options_.samplesPerBuffer = manyCommits ? 10 : 100;
+        options_.buffersPerFile = manyCommits ? 40 : 2;
         options_.compWidth = point % 2 == 0 ? 0 : 4;  // fixed-size and delta-coded samples
         const int32_t synced = 1 + static_cast<int32_t>(random() % 250);
-        const int32_t unsynced = static_cast<int32_t>(random() % 450);
-        // The sync commits the partial buffer; every 100 samples after it
-        // fill and commit the next one.
-        const int32_t committed = synced + unsynced / 100 * 100;
+        const int32_t unsynced = (manyCommits ? 200 : 0) + static_cast<int32_t>(random() % 450);
+        // The sync commits the partial buffer; every full buffer after it
+        // is committed.
+        const auto perBuffer = static_cast<int32_t>(options_.samplesPerBuffer);
+        const int32_t committed = synced + unsynced / perBuffer * perBuffer;
         SCOPED_TRACE("compression width " + std::to_string(options_.compWidth) + ", " + std::to_string(synced) +
                      " samples synced, " + std::to_string(unsynced) + " more added");
         const std::string path = Store("killed" + std::to_string(point));
