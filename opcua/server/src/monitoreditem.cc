@@ -1,8 +1,69 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include "monitoreditem_internal.h"
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#define QV_QUEUE_MEMORY_MMAP 1
+#endif
+
 namespace UaSubscriptions {
+
+QueueMemory::~QueueMemory() {
+  for (void* page : m_pages) {
+#if defined(QV_QUEUE_MEMORY_MMAP)
+    munmap(page, kPageBytes);
+#else
+    ::operator delete(page);
+#endif
+  }
+}
+
+std::size_t QueueMemory::classOf(std::size_t bytes) { return (std::max(bytes, kMinBlock) - 1) / kMinBlock; }
+
+void* QueueMemory::allocate(std::size_t bytes) {
+  const std::size_t c = classOf(bytes);
+  if (c >= kClasses) return ::operator new(bytes);
+  if (FreeBlock* block = m_free[c]) {
+    m_free[c] = block->next;
+    return block;
+  }
+  const std::size_t size = kMinBlock * (c + 1);
+  if (static_cast<std::size_t>(m_end - m_next) < size) {
+    // The rest of the page goes to the free lists as one block.
+    if (static_cast<std::size_t>(m_end - m_next) >= kMinBlock) {
+      const std::size_t r = static_cast<std::size_t>(m_end - m_next) / kMinBlock - 1;
+      auto* block = reinterpret_cast<FreeBlock*>(m_next);
+      block->next = m_free[r];
+      m_free[r] = block;
+    }
+#if defined(QV_QUEUE_MEMORY_MMAP)
+    void* page = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) throw std::bad_alloc();
+#else
+    void* page = ::operator new(kPageBytes);
+#endif
+    m_pages.push_back(page);
+    m_reserved += kPageBytes;
+    m_next = static_cast<char*>(page);
+    m_end = m_next + kPageBytes;
+  }
+  void* block = m_next;
+  m_next += size;
+  return block;
+}
+
+void QueueMemory::deallocate(void* block, std::size_t bytes) noexcept {
+  const std::size_t c = classOf(bytes);
+  if (c >= kClasses) {
+    ::operator delete(block);
+    return;
+  }
+  auto* free = static_cast<FreeBlock*>(block);
+  free->next = m_free[c];
+  m_free[c] = free;
+}
 
 void applyTimestamps(OpcUa_DataValue& value, OpcUa_TimestampsToReturn timestamps) {
   if (timestamps == OpcUa_TimestampsToReturn_Server || timestamps == OpcUa_TimestampsToReturn_Neither) {
@@ -21,6 +82,11 @@ MonitoredItem::MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub) : m_
 
 MonitoredItem::~MonitoredItem() {
   detach();
+  {
+    std::lock_guard<std::mutex> g(m_hub->lock);
+    m_queue.clear(m_hub->queueMemory);
+    m_events.clear(m_hub->queueMemory);
+  }
   OpcUa_ReadValueId_Clear(&m_itemToMonitor);
   if (m_variableHandle) m_variableHandle->releaseReference();
 }
@@ -52,10 +118,10 @@ void MonitoredItem::setParameters(const Parameters& p) {
   if (m_parameters.queueSize == 0) m_parameters.queueSize = 1;
   // A smaller queue keeps the newest values.
   while (m_queue.size() > m_parameters.queueSize) {
-    m_queue.pop_front();
+    m_queue.pop_front(m_hub->queueMemory);
     if (m_parameters.queueSize > 1) m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
   }
-  while (m_events.size() > m_parameters.queueSize) m_events.pop_front();
+  while (m_events.size() > m_parameters.queueSize) m_events.pop_front(m_hub->queueMemory);
   if (filterChanged) m_hasLast = false;
 }
 
@@ -65,8 +131,8 @@ void MonitoredItem::setMonitoringMode(OpcUa_MonitoringMode mode) {
   m_parameters.mode = mode;
   if (mode == OpcUa_MonitoringMode_Disabled) {
     // A disabled item keeps nothing; when enabled again its next value counts as new.
-    m_queue.clear();
-    m_events.clear();
+    m_queue.clear(m_hub->queueMemory);
+    m_events.clear(m_hub->queueMemory);
     m_hasLast = false;
   } else if (mode == OpcUa_MonitoringMode_Reporting && old != OpcUa_MonitoringMode_Reporting &&
              (!m_queue.empty() || !m_events.empty())) {
@@ -91,8 +157,8 @@ void MonitoredItem::detach() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_attached) return;
   m_attached = false;
-  m_queue.clear();
-  m_events.clear();
+  m_queue.clear(m_hub->queueMemory);
+  m_events.clear(m_hub->queueMemory);
   auto it = m_hub->items.find(m_id);
   if (it != m_hub->items.end() && it->second == this) m_hub->items.erase(it);
   if (m_reportable) {
@@ -136,12 +202,12 @@ bool MonitoredItem::passesFilterLocked(const UaDataValue& value) const {
 void MonitoredItem::enqueueLocked(const UaDataValue& value) {
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
   if (m_queue.size() < size) {
-    m_queue.push_back(value);
+    m_queue.push_back(value, size, m_hub->queueMemory);
   } else if (size == 1) {
     m_queue.back() = value;  // a queue of one always holds the newest value
   } else if (m_parameters.discardOldest) {
-    m_queue.pop_front();
-    m_queue.push_back(value);
+    m_queue.pop_front(m_hub->queueMemory);  // leaves a value: the ring stays
+    m_queue.push_back(value, size, m_hub->queueMemory);
     m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
   } else {
     m_queue.back() = value;
@@ -212,9 +278,9 @@ void MonitoredItem::queueEvent(std::vector<UaVariant>& fields) {
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
   if (m_events.size() >= size) {
     if (!m_parameters.discardOldest) return;  // the newest event is the one dropped
-    m_events.pop_front();
+    m_events.pop_front(m_hub->queueMemory);
   }
-  m_events.push_back(std::move(fields));
+  m_events.push_back(std::move(fields), size, m_hub->queueMemory);
   if (m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
 }
 
@@ -231,7 +297,7 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
           OpcUa_BuiltIn_AllocArray(OpcUaType_Variant, static_cast<OpcUa_Int32>(fields.size())));
       for (std::size_t i = 0; i < fields.size(); ++i) fields[i].detach(&e.EventFields[i]);
     }
-    m_events.pop_front();
+    m_events.pop_front(m_hub->queueMemory);
     events.push_back(e);
   }
   while (!m_queue.empty() && out.size() + events.size() < max) {
@@ -240,7 +306,7 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
     n.ClientHandle = m_parameters.clientHandle;
     m_queue.front().detach(&n.Value);
     applyTimestamps(n.Value, m_parameters.timestamps);
-    m_queue.pop_front();
+    m_queue.pop_front(m_hub->queueMemory);
     out.push_back(n);
   }
   return !m_queue.empty() || !m_events.empty();
