@@ -1,69 +1,8 @@
 #include <algorithm>
-#include <cstdlib>
 
 #include "monitoreditem_internal.h"
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#define QV_QUEUE_MEMORY_MMAP 1
-#endif
-
 namespace UaSubscriptions {
-
-QueueMemory::~QueueMemory() {
-  for (void* page : m_pages) {
-#if defined(QV_QUEUE_MEMORY_MMAP)
-    munmap(page, kPageBytes);
-#else
-    ::operator delete(page);
-#endif
-  }
-}
-
-std::size_t QueueMemory::classOf(std::size_t bytes) { return (std::max(bytes, kMinBlock) - 1) / kMinBlock; }
-
-void* QueueMemory::allocate(std::size_t bytes) {
-  const std::size_t c = classOf(bytes);
-  if (c >= kClasses) return ::operator new(bytes);
-  if (FreeBlock* block = m_free[c]) {
-    m_free[c] = block->next;
-    return block;
-  }
-  const std::size_t size = kMinBlock * (c + 1);
-  if (static_cast<std::size_t>(m_end - m_next) < size) {
-    // The rest of the page goes to the free lists as one block.
-    if (static_cast<std::size_t>(m_end - m_next) >= kMinBlock) {
-      const std::size_t r = static_cast<std::size_t>(m_end - m_next) / kMinBlock - 1;
-      auto* block = reinterpret_cast<FreeBlock*>(m_next);
-      block->next = m_free[r];
-      m_free[r] = block;
-    }
-#if defined(QV_QUEUE_MEMORY_MMAP)
-    void* page = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) throw std::bad_alloc();
-#else
-    void* page = ::operator new(kPageBytes);
-#endif
-    m_pages.push_back(page);
-    m_reserved += kPageBytes;
-    m_next = static_cast<char*>(page);
-    m_end = m_next + kPageBytes;
-  }
-  void* block = m_next;
-  m_next += size;
-  return block;
-}
-
-void QueueMemory::deallocate(void* block, std::size_t bytes) noexcept {
-  const std::size_t c = classOf(bytes);
-  if (c >= kClasses) {
-    ::operator delete(block);
-    return;
-  }
-  auto* free = static_cast<FreeBlock*>(block);
-  free->next = m_free[c];
-  m_free[c] = free;
-}
 
 void applyTimestamps(OpcUa_DataValue& value, OpcUa_TimestampsToReturn timestamps) {
   if (timestamps == OpcUa_TimestampsToReturn_Server || timestamps == OpcUa_TimestampsToReturn_Neither) {

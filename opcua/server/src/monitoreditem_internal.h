@@ -3,18 +3,15 @@
 // of triggering.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "opcua/server/iomanager.h"
+#include "queuememory_internal.h"
 
 namespace UaServerEvents {
 class EventFilter;
@@ -23,120 +20,6 @@ class EventFilter;
 namespace UaSubscriptions {
 
 class MonitoredItem;
-
-// Memory of the queues of one subscription's monitored items: blocks carved
-// from pages the subscription maps itself, reused among its items and given
-// back to the system as a whole with the subscription (when its last item
-// is gone). Queued values thus never pin pages of the C library's heaps,
-// whichever thread queued them. Not thread-safe: used under the hub lock.
-class QueueMemory {
- public:
-  QueueMemory() = default;
-  ~QueueMemory();
-  QueueMemory(const QueueMemory&) = delete;
-  QueueMemory& operator=(const QueueMemory&) = delete;
-
-  // A block of at least `bytes` (aligned for any queued value).
-  void* allocate(std::size_t bytes);
-  // Gives back a block of allocate(bytes).
-  void deallocate(void* block, std::size_t bytes) noexcept;
-  // Bytes the pages of this memory span (blocks in use or free).
-  std::size_t reservedBytes() const { return m_reserved; }
-
- private:
-  // Blocks in steps of 64 B up to 4 KiB, carved from 256 KiB pages; larger
-  // ones come from the heap.
-  static constexpr std::size_t kMinBlock = 64;
-  static constexpr std::size_t kClasses = 64;
-  static constexpr std::size_t kPageBytes = 256 * 1024;
-  static std::size_t classOf(std::size_t bytes);
-  struct FreeBlock {
-    FreeBlock* next;
-  };
-  FreeBlock* m_free[kClasses] = {};
-  std::vector<void*> m_pages;
-  char* m_next = nullptr;  // unused part of the newest page
-  char* m_end = nullptr;
-  std::size_t m_reserved = 0;
-};
-
-// A monitored item's queue: first in, first out, in a ring from the
-// subscription's QueueMemory that grows up to the queue size the client
-// asked for as values come and is let go when the queue empties, so an
-// item with nothing queued holds no memory. The owner passes the memory to
-// every call that may allocate or free (under the hub lock) and empties the
-// queue before it is destroyed.
-template <class T>
-class ItemQueue {
- public:
-  ItemQueue() = default;
-  ~ItemQueue() = default;  // released by clear()
-  ItemQueue(const ItemQueue&) = delete;
-  ItemQueue& operator=(const ItemQueue&) = delete;
-
-  std::size_t size() const { return m_size; }
-  bool empty() const { return m_size == 0; }
-  T& front() { return m_data[m_head]; }
-  T& back() { return m_data[(m_head + m_size - 1) % m_capacity]; }
-
-  // Adds a value at the end; the ring grows up to `limit` entries (the
-  // caller keeps size() below limit).
-  template <class V>
-  void push_back(V&& value, std::size_t limit, QueueMemory& memory) {
-    if (m_size == m_capacity) grow(limit, memory);
-    new (&m_data[(m_head + m_size) % m_capacity]) T(std::forward<V>(value));
-    ++m_size;
-  }
-  // Drops the oldest value; the last one lets the ring go.
-  void pop_front(QueueMemory& memory) {
-    m_data[m_head].~T();
-    m_head = (m_head + 1) % m_capacity;
-    if (--m_size == 0) release(memory);
-  }
-  void clear(QueueMemory& memory) {
-    while (m_size) {
-      m_data[m_head].~T();
-      m_head = (m_head + 1) % m_capacity;
-      --m_size;
-    }
-    release(memory);
-  }
-
- private:
-  void grow(std::size_t limit, QueueMemory& memory) {
-    // A ring that filled before starts at the size it reached; a small
-    // queue (up to 1 KiB) grows to its full size at its second value, a
-    // larger one doubles.
-    std::size_t capacity = !m_capacity                 ? std::max<std::size_t>(m_lastCapacity, 1)
-                           : limit * sizeof(T) <= 1024 ? limit
-                                                       : m_capacity * 2;
-    capacity = std::max<std::size_t>(std::min(capacity, limit), m_size + 1);
-    T* data = static_cast<T*>(memory.allocate(capacity * sizeof(T)));
-    for (std::size_t i = 0; i < m_size; ++i) {
-      T& from = m_data[(m_head + i) % m_capacity];
-      new (&data[i]) T(std::move(from));
-      from.~T();
-    }
-    if (m_data) memory.deallocate(m_data, m_capacity * sizeof(T));
-    m_data = data;
-    m_capacity = static_cast<std::uint32_t>(capacity);
-    m_head = 0;
-  }
-  void release(QueueMemory& memory) {
-    if (!m_data) return;
-    memory.deallocate(m_data, m_capacity * sizeof(T));
-    m_lastCapacity = m_capacity;
-    m_data = nullptr;
-    m_capacity = 0;
-    m_head = 0;
-  }
-
-  T* m_data = nullptr;
-  std::uint32_t m_capacity = 0;
-  std::uint32_t m_head = 0;
-  std::uint32_t m_size = 0;
-  std::uint32_t m_lastCapacity = 0;
-};
 
 // Shared by a subscription and its monitored items: the items by id and the
 // items with notifications to report, under one short lock. Values arrive
