@@ -15,8 +15,9 @@ namespace UaSubscriptions {
 // Memory of queued values the server owns: blocks carved from pages it maps
 // itself, reused among the queues that share it and given back to the
 // system as a whole (when its owner goes, or when no block is in use and
-// the owner lets it go). Queued values thus never pin pages of the C
-// library's heaps, whichever thread queued or freed them. Not thread-safe:
+// the owner lets it go). Values in queues of up to 4 KiB thus never pin
+// pages of the C library's heaps, whichever thread queued or freed them
+// (larger rings come from the heap). Not thread-safe:
 // used under its owner's lock (a subscription's hub, the sampler).
 class QueueMemory {
  public:
@@ -31,7 +32,7 @@ class QueueMemory {
   void deallocate(void* block, std::size_t bytes) noexcept;
   // Bytes the pages of this memory span (blocks in use or free).
   std::size_t reservedBytes() const { return m_reserved; }
-  // Gives every page back when no block is in use; true when it did.
+  // Gives every page back when no block is in use; false while one is.
   bool releaseIfUnused();
 
  private:
