@@ -622,7 +622,9 @@ async function main() {
           if (!mem || server.startMs < mem.startMs)
             results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, changesRssMb: r.changes.rssMb, afterRssMb: r.afterRssMb };
           console.log(`round ${round + 1}, ${name} (idle ${(server.settleMs / 1000).toFixed(1)} s after its start): ` +
-            CASES.map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit} (${r[key].cpuPerOpUs.toFixed(1)} µs server CPU each)`).join(", "));
+            CASES.map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit} (${r[key].cpuPerOpUs.toFixed(1)} µs server CPU each)`).join(", ") +
+            `; RSS idle ${r.idleRssMb.toFixed(1)} MB, during data changes ${r.changes.rssMb.toFixed(1)} MB, ` +
+            `10 s after the client left ${r.afterRssMb.toFixed(1)} MB`);
         } finally {
           await server.stop();
         }

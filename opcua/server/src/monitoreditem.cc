@@ -21,6 +21,11 @@ MonitoredItem::MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub) : m_
 
 MonitoredItem::~MonitoredItem() {
   detach();
+  {
+    std::lock_guard<std::mutex> g(m_hub->lock);
+    m_queue.clear(m_hub->queueMemory);
+    m_events.clear(m_hub->queueMemory);
+  }
   OpcUa_ReadValueId_Clear(&m_itemToMonitor);
   if (m_variableHandle) m_variableHandle->releaseReference();
 }
@@ -52,10 +57,10 @@ void MonitoredItem::setParameters(const Parameters& p) {
   if (m_parameters.queueSize == 0) m_parameters.queueSize = 1;
   // A smaller queue keeps the newest values.
   while (m_queue.size() > m_parameters.queueSize) {
-    m_queue.pop_front();
+    m_queue.pop_front(m_hub->queueMemory);
     if (m_parameters.queueSize > 1) m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
   }
-  while (m_events.size() > m_parameters.queueSize) m_events.pop_front();
+  while (m_events.size() > m_parameters.queueSize) m_events.pop_front(m_hub->queueMemory);
   if (filterChanged) m_hasLast = false;
 }
 
@@ -65,8 +70,8 @@ void MonitoredItem::setMonitoringMode(OpcUa_MonitoringMode mode) {
   m_parameters.mode = mode;
   if (mode == OpcUa_MonitoringMode_Disabled) {
     // A disabled item keeps nothing; when enabled again its next value counts as new.
-    m_queue.clear();
-    m_events.clear();
+    m_queue.clear(m_hub->queueMemory);
+    m_events.clear(m_hub->queueMemory);
     m_hasLast = false;
   } else if (mode == OpcUa_MonitoringMode_Reporting && old != OpcUa_MonitoringMode_Reporting &&
              (!m_queue.empty() || !m_events.empty())) {
@@ -91,8 +96,8 @@ void MonitoredItem::detach() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_attached) return;
   m_attached = false;
-  m_queue.clear();
-  m_events.clear();
+  m_queue.clear(m_hub->queueMemory);
+  m_events.clear(m_hub->queueMemory);
   auto it = m_hub->items.find(m_id);
   if (it != m_hub->items.end() && it->second == this) m_hub->items.erase(it);
   if (m_reportable) {
@@ -136,12 +141,12 @@ bool MonitoredItem::passesFilterLocked(const UaDataValue& value) const {
 void MonitoredItem::enqueueLocked(const UaDataValue& value) {
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
   if (m_queue.size() < size) {
-    m_queue.push_back(value);
+    m_queue.push_back(value, size, m_hub->queueMemory);
   } else if (size == 1) {
     m_queue.back() = value;  // a queue of one always holds the newest value
   } else if (m_parameters.discardOldest) {
-    m_queue.pop_front();
-    m_queue.push_back(value);
+    m_queue.pop_front(m_hub->queueMemory);  // leaves a value: the ring stays
+    m_queue.push_back(value, size, m_hub->queueMemory);
     m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
   } else {
     m_queue.back() = value;
@@ -212,9 +217,9 @@ void MonitoredItem::queueEvent(std::vector<UaVariant>& fields) {
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
   if (m_events.size() >= size) {
     if (!m_parameters.discardOldest) return;  // the newest event is the one dropped
-    m_events.pop_front();
+    m_events.pop_front(m_hub->queueMemory);
   }
-  m_events.push_back(std::move(fields));
+  m_events.push_back(std::move(fields), size, m_hub->queueMemory);
   if (m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
 }
 
@@ -231,7 +236,7 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
           OpcUa_BuiltIn_AllocArray(OpcUaType_Variant, static_cast<OpcUa_Int32>(fields.size())));
       for (std::size_t i = 0; i < fields.size(); ++i) fields[i].detach(&e.EventFields[i]);
     }
-    m_events.pop_front();
+    m_events.pop_front(m_hub->queueMemory);
     events.push_back(e);
   }
   while (!m_queue.empty() && out.size() + events.size() < max) {
@@ -240,7 +245,7 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
     n.ClientHandle = m_parameters.clientHandle;
     m_queue.front().detach(&n.Value);
     applyTimestamps(n.Value, m_parameters.timestamps);
-    m_queue.pop_front();
+    m_queue.pop_front(m_hub->queueMemory);
     out.push_back(n);
   }
   return !m_queue.empty() || !m_events.empty();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "opcua/server/iomanager.h"
+#include "queuememory_internal.h"
 
 namespace UaServerEvents {
 class EventFilter;
@@ -28,6 +28,7 @@ struct ItemHub {
   std::mutex lock;
   std::map<OpcUa_UInt32, MonitoredItem*> items;  // attached items
   std::vector<MonitoredItem*> reportable;        // items with queued notifications to report
+  QueueMemory queueMemory;                       // the items' queues
 };
 
 // Status info bits of a data value whose queue dropped values (InfoType
@@ -152,11 +153,11 @@ class MonitoredItem : public IOVariableCallback {
   bool m_reportable = false;
   bool m_hasLast = false;
   UaDataValue m_last;  // the last value that passed the filter
-  std::deque<UaDataValue> m_queue;
+  ItemQueue<UaDataValue> m_queue;
   std::set<OpcUa_UInt32> m_links;
   bool m_isEvent = false;
   std::shared_ptr<const UaServerEvents::EventFilter> m_eventFilter;
-  std::deque<std::vector<UaVariant>> m_events;
+  ItemQueue<std::vector<UaVariant>> m_events;
 };
 
 // Applies a client's choice of time stamps to a value.

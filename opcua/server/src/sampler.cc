@@ -20,7 +20,11 @@ OpcUa_Int64 toMs(OpcUa_Double interval) {
 
 Sampler::Sampler(Clock clock) : m_clock(std::move(clock)) {}
 
-Sampler::~Sampler() { stop(); }
+Sampler::~Sampler() {
+  stop();
+  std::lock_guard<std::mutex> g(m_lock);
+  for (auto& [source, s] : m_bySource) s.pending.clear(m_memory);
+}
 
 void Sampler::start() {
   std::lock_guard<std::mutex> g(m_lock);
@@ -119,7 +123,10 @@ bool Sampler::remove(OpcUa_UInt32 handle) {
     if (s != m_bySource.end()) {
       auto& list = s->second.items;
       list.erase(std::remove(list.begin(), list.end(), handle), list.end());
-      if (list.empty()) m_bySource.erase(s);
+      if (list.empty()) {
+        s->second.pending.clear(m_memory);
+        m_bySource.erase(s);
+      }
     }
   }
   m_items.erase(it);
@@ -134,6 +141,11 @@ bool Sampler::contains(OpcUa_UInt32 handle) const {
 std::size_t Sampler::size() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_items.size();
+}
+
+std::size_t Sampler::waitingBytesReserved() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_memory.reservedBytes();
 }
 
 std::size_t Sampler::countOf(const void* source) const {
@@ -155,16 +167,16 @@ void Sampler::push(const void* source, const UaDataValue& value) {
       if (item != m_items.end()) keep = std::max(keep, item->second.keep);
     }
     Pending& p = s.pending;
-    if (p.size() >= keep) {
-      // Delivery lags: what no queue of the source's items could hold gives way.
-      p.values[p.first++] = UaDataValue();
-      if (p.first * 2 >= p.values.size()) {
-        p.values.erase(p.values.begin(), p.values.begin() + static_cast<std::ptrdiff_t>(p.first));
-        p.first = 0;
+    if (p.size() >= keep && p.size() == 1) {
+      p.front() = value;  // the newest takes the place of the only one waiting
+    } else {
+      if (p.size() >= keep) {
+        // Delivery lags: what no queue of the source's items could hold gives way.
+        p.pop_front(m_memory);
+        p.front().setStatusCode(p.front().statusCode() | kOverflowInfoBits);
       }
-      if (p.size() > 0) p.values[p.first].setStatusCode(p.values[p.first].statusCode() | kOverflowInfoBits);
+      p.push_back(value, std::max(keep, p.size() + 1), m_memory);
     }
-    p.values.push_back(value);
     if (!s.listed) {
       s.listed = true;
       m_pushedOrder.push_back(source);
@@ -191,8 +203,8 @@ void Sampler::deliver(OpcUa_UInt32 handle, UaDataValue& value) {
 OpcUa_Int64 Sampler::process() {
   OpcUa_Int64 now = m_clock();
   // Pushed values first: they are newer than anything read now.
-  std::vector<Pushed>& pushed = m_pushed;
-  std::vector<OpcUa_UInt32>& targets = m_targets;
+  auto& pushed = m_pushed;
+  auto& targets = m_targets;
   struct Due {
     OpcUa_UInt32 handle;
     Read read;
@@ -203,8 +215,9 @@ OpcUa_Int64 Sampler::process() {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_pushedOrder.empty()) {
       // No values came: what the last rounds delivered need not stay reserved.
-      std::vector<Pushed>().swap(pushed);
-      std::vector<OpcUa_UInt32>().swap(targets);
+      decltype(m_pushed)().swap(pushed);
+      decltype(m_targets)().swap(targets);
+      m_memory.releaseIfUnused();
     }
     pushed.reserve(m_pushedOrder.size());
     for (const void* source : m_pushedOrder) {
@@ -217,7 +230,7 @@ OpcUa_Int64 Sampler::process() {
       for (OpcUa_UInt32 h : s.items)
         if (m_items[h].active) targets.push_back(h);
       p.targetCount = targets.size() - p.firstTarget;
-      std::swap(p.values, s.pending);
+      p.values = std::move(s.pending);
     }
     m_pushedOrder.clear();
     // Only when an item may be due: pushes alone need no look at every item.
@@ -243,14 +256,12 @@ OpcUa_Int64 Sampler::process() {
   {
     std::lock_guard<std::recursive_mutex> d(m_deliver);
     for (Pushed& p : pushed)
-      for (std::size_t i = p.values.first; i < p.values.values.size(); ++i)
+      for (std::size_t i = 0; i < p.values.size(); ++i)
         for (std::size_t t = 0; t < p.targetCount; ++t) {
-          UaDataValue v = p.values.values[i];
+          UaDataValue v = p.values[i];
           deliver(targets[p.firstTarget + t], v);
         }
   }
-  pushed.clear();
-  targets.clear();
   // Reads run without the sampler's locks (they may take node locks).
   for (Due& d : due) {
     UaDataValue v = d.read();
@@ -258,6 +269,9 @@ OpcUa_Int64 Sampler::process() {
     deliver(d.handle, v);
   }
   std::lock_guard<std::mutex> g(m_lock);
+  for (Pushed& p : pushed) p.values.clear(m_memory);
+  pushed.clear();
+  targets.clear();
   if (scan) {
     OpcUa_Int64 next = LLONG_MAX;
     for (auto& [h, item] : m_items)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "iomanagertransaction_internal.h"
+#include "queuememory_internal.h"
 
 namespace UaServerIO {
 
@@ -50,6 +51,9 @@ class Sampler {
   std::size_t size() const;
   // Items of a source.
   std::size_t countOf(const void* source) const;
+  // Bytes of the pages the sampler holds for values waiting for delivery;
+  // given back once a round finds no values to deliver.
+  std::size_t waitingBytesReserved() const;
 
   // Queues a value for every active item of source; delivered by the next
   // process() (on the sampler thread). While delivery lags, a source keeps
@@ -74,13 +78,9 @@ class Sampler {
     OpcUa_Int64 next = 0;
     std::size_t keep = 1;  // values its queue holds
   };
-  // Values waiting for delivery: pending[first..] (the ones before first gave
-  // way). A vector, not a deque, so a source without values holds no memory.
-  struct Pending {
-    std::vector<UaDataValue> values;
-    std::size_t first = 0;
-    std::size_t size() const { return values.size() - first; }
-  };
+  // Values waiting for delivery, oldest first, in the sampler's own memory
+  // (a source without values holds none).
+  using Pending = UaSubscriptions::ItemQueue<UaDataValue, true>;
   // The items of a source and the values pushed for them, not delivered yet.
   struct Source {
     std::vector<OpcUa_UInt32> items;
@@ -112,8 +112,11 @@ class Sampler {
   // What process() delivers, kept between calls (process() runs on one thread
   // at a time): a round allocates nothing for its list of sources, and the
   // lists are let go once a round finds no pushed values.
-  std::vector<Pushed> m_pushed;
-  std::vector<OpcUa_UInt32> m_targets;
+  std::vector<Pushed, UaSubscriptions::PageAllocator<Pushed>> m_pushed;
+  std::vector<OpcUa_UInt32, UaSubscriptions::PageAllocator<OpcUa_UInt32>> m_targets;
+  // The waiting values (under m_lock), given back to the system once a
+  // round finds none.
+  UaSubscriptions::QueueMemory m_memory;
 
   std::thread m_thread;
   std::condition_variable m_wake;

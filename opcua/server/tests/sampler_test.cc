@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "sampler_internal.h"
 
@@ -120,6 +124,41 @@ TEST(Sampler, ValuesWaitingForDeliveryAreBoundedByTheItemsQueues) {
       EXPECT_EQ(s->statuses.back(), OpcUa_Good);
     }
   }
+}
+
+// Values pushed from any thread wait in the sampler's own pages, not in the
+// C library's heaps (freed on the sampler's thread, they would leave free
+// space pinned in the pushing thread's heap), and the pages go back to the
+// system once a round finds nothing to deliver.
+TEST(Sampler, WaitingValuesLiveInItsOwnPagesGivenBackOnceDelivered) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "counts the C library heap's bytes in use";
+#else
+  constexpr int kSources = 1000;
+  OpcUa_Int64 now = 1000;
+  UaServerIO::Sampler sampler([&] { return now; });
+  std::vector<int> sources(kSources);
+  std::vector<std::unique_ptr<SizedSink>> sinks;
+  for (int& source : sources) {
+    sinks.push_back(std::make_unique<SizedSink>(10));
+    sampler.activate(sampler.add(100, nullptr, nullptr, sinks.back().get(), &source), [] { return value(0); });
+  }
+  sampler.process();
+  for (int round = 0; round < 2; ++round) {
+    const auto before = static_cast<std::ptrdiff_t>(mallinfo2().uordblks);
+    std::thread([&] {
+      for (OpcUa_Int32 v = 1; v <= 15; ++v)
+        for (int& source : sources) sampler.push(&source, value(v));
+    }).join();
+    EXPECT_LT(static_cast<std::ptrdiff_t>(mallinfo2().uordblks) - before, kSources * 16) << round;
+    EXPECT_GE(sampler.waitingBytesReserved(), kSources * 10 * sizeof(UaDataValue)) << round;
+    sampler.process();
+    EXPECT_EQ(sinks.front()->values.size(), 1 + 10 * (round + 1u));
+    EXPECT_EQ(sinks.back()->values.back(), 15);
+    sampler.process();  // a round with nothing to deliver
+    EXPECT_EQ(sampler.waitingBytesReserved(), 0u) << round;
+  }
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <set>
 
 #include <climits>
+#include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <memory>
 #include <vector>
@@ -526,6 +530,61 @@ TEST_F(EngineTest, QueueOverflowInBothDiscardModes) {
   }
 }
 
+// A queue's ring wraps around, empties, shrinks and grows with the client's
+// queue size, keeping the order, the newest values and the overflow bit.
+TEST_F(EngineTest, QueuesKeepTheirOrderThroughWrapAroundAndResizes) {
+  struct Step {
+    OpcUa_UInt32 queueSize;  // 0: unchanged
+    std::vector<OpcUa_Int32> fed;
+    std::vector<OpcUa_Int32> expected;
+    int overflowAt;
+  };
+  const Step steps[] = {
+      {4, {1, 2, 3, 4, 5, 6}, {3, 4, 5, 6}, 0},
+      {0, {7}, {7}, -1},
+      {0, {8, 9, 10, 11, 12, 13, 14, 15, 16}, {13, 14, 15, 16}, 0},
+      {2, {17, 18, 19}, {18, 19}, 0},
+      {6, {20, 21, 22, 23, 24, 25, 26, 27}, {22, 23, 24, 25, 26, 27}, 0},
+      {1, {28, 29}, {29}, -1},
+  };
+  OpcUa_UInt32 id = create(1);
+  auto item = addItem(1, id, 1, 4, true);
+  OpcUa_Int64 t = 0;
+  for (const Step& step : steps) {
+    if (step.queueSize) {
+      MonitoredItem::Parameters p = item->parameters();
+      p.queueSize = step.queueSize;
+      item->setParameters(p);
+    }
+    for (OpcUa_Int32 v : step.fed) feed(*item, v);
+    answers.clear();
+    publish(1);
+    advanceTo(t += 100);
+    ASSERT_EQ(answers.size(), 1u);
+    std::vector<OpcUa_Int32> got;
+    for (auto& [h, v] : answers[0].values) got.push_back(v);
+    EXPECT_EQ(got, step.expected) << step.fed.size();
+    for (std::size_t i = 0; i < answers[0].valueStatus.size(); ++i)
+      EXPECT_EQ(answers[0].valueStatus[i],
+                static_cast<int>(i) == step.overflowAt ? UaSubscriptions::kOverflowInfoBits : OpcUa_Good)
+          << step.fed.size() << " " << i;
+  }
+  // A queue shrunk while full keeps its newest values, the oldest marked.
+  feed(*item, 30);
+  MonitoredItem::Parameters p = item->parameters();
+  p.queueSize = 3;
+  item->setParameters(p);
+  for (OpcUa_Int32 v : {31, 32}) feed(*item, v);
+  p.queueSize = 2;
+  item->setParameters(p);
+  answers.clear();
+  publish(1);
+  advanceTo(t += 100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{1, 31}, {1, 32}}));
+  EXPECT_EQ(answers[0].valueStatus, (std::vector<OpcUa_StatusCode>{UaSubscriptions::kOverflowInfoBits, OpcUa_Good}));
+}
+
 TEST_F(EngineTest, DataChangeFilterDecidesWhatIsQueued) {
   struct Step {
     OpcUa_Int32 value;
@@ -716,6 +775,66 @@ TEST(PublishEncoding, FieldsAroundTheKeptMessageGiveThePlainEncoding) {
     EXPECT_EQ(assembled, plain);
     OpcUa_PublishResponse_Clear(&r);
   }
+}
+
+// A monitored item holds no queue memory while nothing is queued, and the
+// values it queues (from any thread) live in pages of its subscription, not
+// in the C library's heaps: freed, they pin none of its pages, and the
+// pages are reused among the subscription's items.
+TEST(MonitoredItemMemory, IdleItemsHoldNoQueueAndQueuedValuesLiveInTheSubscriptionsPages) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "counts the C library heap's bytes in use";
+#else
+  constexpr std::size_t kItems = 2000;
+  constexpr OpcUa_UInt32 kQueueSize = 10;
+  auto heapInUse = [] { return static_cast<std::ptrdiff_t>(mallinfo2().uordblks); };
+  auto hub = std::make_shared<UaSubscriptions::ItemHub>();
+  std::vector<std::unique_ptr<MonitoredItem>> items;
+  items.reserve(kItems);
+  const std::ptrdiff_t before = heapInUse();
+  for (std::size_t i = 0; i < kItems; ++i) {
+    auto item = std::make_unique<MonitoredItem>(static_cast<OpcUa_UInt32>(i + 1), hub);
+    MonitoredItem::Parameters p;
+    p.clientHandle = static_cast<OpcUa_UInt32>(i);
+    p.queueSize = kQueueSize;
+    item->setParameters(p);
+    item->attach();
+    item->setPublishable();
+    items.push_back(std::move(item));
+  }
+  // The item and its entry in the hub; two empty double-ended queues alone took ~1.2 KB.
+  const std::ptrdiff_t perIdleItem = (heapInUse() - before) / static_cast<std::ptrdiff_t>(kItems);
+  EXPECT_LT(perIdleItem, static_cast<std::ptrdiff_t>(sizeof(MonitoredItem) + 128));
+  EXPECT_EQ(hub->queueMemory.reservedBytes(), 0u);
+
+  const std::size_t valueBytes = sizeof(UaDataValue) * kQueueSize;
+  std::size_t reserved = 0;
+  for (int round = 0; round < 3; ++round) {
+    const std::ptrdiff_t idle = heapInUse();
+    std::thread([&] {  // an IO thread: its own heap
+      for (auto& item : items)
+        for (OpcUa_Int32 v = 0; v < 15; ++v)
+          item->dataChange(UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime(), UaDateTime()), false);
+    })
+        .join();
+    EXPECT_LT(heapInUse() - idle, static_cast<std::ptrdiff_t>(kItems * 16)) << round;
+    // The rings of all items and the blocks they outgrew, in whole pages.
+    EXPECT_LE(hub->queueMemory.reservedBytes(), kItems * valueBytes * 2 + 256 * 1024) << round;
+    if (round == 0) reserved = hub->queueMemory.reservedBytes();
+    EXPECT_EQ(hub->queueMemory.reservedBytes(), reserved) << "pages are reused, round " << round;
+    std::lock_guard<std::mutex> g(hub->lock);
+    for (auto& item : items) {
+      std::vector<OpcUa_MonitoredItemNotification> out;
+      std::vector<OpcUa_EventFieldList> events;
+      EXPECT_FALSE(item->takeNotifications(out, events, 100));
+      ASSERT_EQ(out.size(), kQueueSize);
+      EXPECT_EQ(out.front().Value.StatusCode, UaSubscriptions::kOverflowInfoBits);
+      for (auto& n : out) OpcUa_MonitoredItemNotification_Clear(&n);
+    }
+  }
+  items.clear();
+  EXPECT_LT(heapInUse() - before, static_cast<std::ptrdiff_t>(kItems * 16));
+#endif
 }
 
 }  // namespace
