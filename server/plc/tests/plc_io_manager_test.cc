@@ -22,7 +22,7 @@ constexpr uint32_t kWriteSum = 0xF081;
 
 class PlcIoTest : public ::testing::Test {
  protected:
-  PlcIoTest() : world(PlcSimWorld::Get()) {}
+  PlcIoTest() : world(PlcSimWorld::Get()) { world.ResetSimulator(); }
   FakeClock clock{1900000000000LL};
   FakeScheduler scheduler;
   PlcSimWorld& world;
@@ -296,6 +296,7 @@ TEST_F(PlcIoTest, SuspendedDeviceFailsEveryItemAndRecovers) {
 TEST_F(PlcIoTest, MonitoredItemsSampleAndSeeWritesAtOnce) {
   UaVariable* v = Add(1, "Mon.nMon", Item("MAIN.nMon", KPWUA_INT32, 4, 0, 0), OpcUaId_Int32);
   RecordingCallback item;
+  MonitoredItemsGuard guard(world.io(1));
   OpcUa_UInt32 handle = 0;
   {
     Transaction t(world.io(1), IOManager::TransactionMonitorBegin, 1);
@@ -308,6 +309,7 @@ TEST_F(PlcIoTest, MonitoredItemsSampleAndSeeWritesAtOnce) {
     EXPECT_EQ(t.callback.Get(1).revisedInterval, 250);
     handle = t.callback.Get(1).ioHandle;
     EXPECT_NE(handle, 0u);
+    guard.handles.push_back(handle);
   }
   ASSERT_TRUE(item.WaitForCount(1));
   EXPECT_EQ(AsInt(item.At(0)), 1);
@@ -371,6 +373,7 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   slow->setMinimumSamplingInterval(400);
 
   RecordingCallback item;
+  MonitoredItemsGuard guard(world.io(1));
   struct Case {
     UaVariable* variable;
     double interval;
@@ -402,6 +405,7 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   }
   t.Finish();
   ASSERT_TRUE(t.callback.WaitFor(3));
+  for (OpcUa_UInt32 i = 1; i <= 3; ++i) guard.handles.push_back(t.callback.Get(i).ioHandle);
   for (OpcUa_UInt32 i = 1; i <= 3; ++i) EXPECT_EQ(t.callback.Get(i).revisedInterval, cases[i - 1].revised) << i;
   unsigned char isDeadband = 0;
   double limit = 0;
@@ -422,12 +426,14 @@ TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
     CKyUaPlcItemData* item = Item("MAIN.nMon", KPWUA_INT32, 4, 0, 0);
     UaVariable* v = nm->AddVariable(release ? "Rel.nMon" : "Keep.nMon", item, UaNodeId(OpcUaId_Int32, 0));
     RecordingCallback monitored;
+    MonitoredItemsGuard guard(nm->GetPlcIOManager());
     Transaction start(nm->GetPlcIOManager(), IOManager::TransactionMonitorBegin, 1);
     MonitoringContext context;
     context.samplingInterval = 100;
     start.Start(1, v, &monitored, context);
     start.Finish();
     ASSERT_TRUE(start.callback.WaitFor(1));
+    guard.handles.push_back(start.callback.Get(1).ioHandle);
     ASSERT_TRUE(monitored.WaitForCount(1));
     EXPECT_NE(item->kpwHandle.load(), 0);
     uint64_t mark = JournalMark(world.sim());
