@@ -22,7 +22,7 @@ constexpr uint32_t kWriteSum = 0xF081;
 
 class PlcIoTest : public ::testing::Test {
  protected:
-  PlcIoTest() : world(PlcSimWorld::Get()) { world.ResetSimulator(); }
+  PlcIoTest() : world(PlcSimWorld::Get()) { world.ResetForTest(); }
   FakeClock clock{1900000000000LL};
   FakeScheduler scheduler;
   PlcSimWorld& world;

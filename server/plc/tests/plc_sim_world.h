@@ -4,8 +4,10 @@
 // tests; IO transactions are driven through the IO managers directly.
 // Created on first use; the test server and the simulator stop when the
 // test program ends, or earlier when a test stops the shared test server.
-// The fixtures call ResetSimulator before every test: symbol values as
-// configured, no faults, so that no test sees what another one left.
+// The fixtures call ResetForTest before every test: the process-wide thread
+// pool running (other tests stop it, also through the server's KPW port,
+// whose shutdown stops the pool), the simulator's symbol values as
+// configured and no faults, so that no test sees what another one left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -174,8 +176,9 @@ class PlcSimWorld {
     PlcTestServer::StopIfStarted();
   }
 
-  // Puts the simulator's PLC back as configured: symbol values, no faults.
-  void ResetSimulator() {
+  // The pool running, the simulator's PLC as configured: symbol values, no faults.
+  void ResetForTest() {
+    CThreadPool::getInstance().Start(kPoolThreads);
     m_sim->ClearFaults();
     std::string why;
     for (const auto& [symbol, value] : m_initialValues) {
@@ -227,7 +230,7 @@ class PlcSimWorld {
         m_initialValues.emplace_back(symbol.name, *value);
     }
     ::setenv("QV_VRL_ROUTER", m_sim->RouterEnvValue().c_str(), 1);
-    CThreadPool::getInstance().Start(12);
+    CThreadPool::getInstance().Start(kPoolThreads);
     EXPECT_EQ(CreateStruct("SV", 8, {BaseField("value", 0, KPWUA_INT32, 4), BaseField("status", 4, KPWUA_UINT32, 4)}),
               0);
     m_sv = StructId("SV");
@@ -246,6 +249,7 @@ class PlcSimWorld {
     std::filesystem::remove_all(m_dir, ignored);
   }
 
+  static constexpr int32_t kPoolThreads = 12;
   std::filesystem::path m_dir;
   std::unique_ptr<qvrt::sim::Simulator> m_sim;
   TestPlcNm* m_nm[4] = {nullptr, nullptr, nullptr, nullptr};
