@@ -351,6 +351,7 @@ TEST_F(PlcIoTest, MonitoredItemsSampleAndSeeWritesAtOnce) {
     EXPECT_EQ(t.callback.Get(2).status, OpcUa_BadInvalidArgument);
     t.Finish();
     ASSERT_TRUE(t.callback.WaitFor(2));
+    guard.handles.clear();
     EXPECT_EQ(t.callback.Get(1).status, OpcUa_Good);
   }
   EXPECT_EQ(v->value(nullptr).statusCode(), OpcUa_BadWaitingForInitialData);
@@ -418,6 +419,7 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   for (OpcUa_UInt32 i = 1; i <= 3; ++i) stop.Stop(i, t.callback.Get(i).ioHandle);
   stop.Finish();
   ASSERT_TRUE(stop.callback.WaitFor(3));
+  guard.handles.clear();
 }
 
 TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
@@ -441,6 +443,7 @@ TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
     stop.Stop(1, start.callback.Get(1).ioHandle);
     stop.Finish();
     ASSERT_TRUE(stop.callback.WaitFor(1));
+    guard.handles.clear();
     // The release may reach the PLC just after the stop is answered.
     auto released = [&] { return item->kpwHandle.load() == 0 && JournalCount(world.sim(), mark, kWriteSum) > 0; };
     for (int i = 0; release && !released() && i < 2500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -337,10 +337,10 @@ class Transaction {
   static inline OpcUa_UInt32 s_handle = 0;
 };
 
-// Stops monitored items when it goes. Declared after the items' callback, it
-// ends the monitoring before the callback dies, also when an assertion ends
-// the test early (the sampling engine would otherwise deliver to it later).
-// Stopping an item stopped already is refused harmlessly.
+// Stops the monitored items still listed when it goes. Declared after the
+// items' callback, it ends the monitoring before the callback dies when an
+// assertion ends the test early (the sampling engine would otherwise deliver
+// to it later); a test that stops its items itself clears the list.
 class MonitoredItemsGuard {
  public:
   explicit MonitoredItemsGuard(IOManager* io) : m_io(io) {}
