@@ -63,10 +63,6 @@ set(QV_UNITY_ALONE
   server/platform/src/os_thread.cc
   server/platform/src/ua_helpers.cc
   server/platform/tests/timing_test.cc
-  server/plc/tests/kpw_device_test.cc
-  server/plc/tests/kpw_notifications_test.cc
-  server/plc/tests/struct_dictionary_test.cc
-  server/plc/tests/types_from_jqm_test.cc
 )
 
 # Marks the listed files as compiled alone, in every folder of the build that

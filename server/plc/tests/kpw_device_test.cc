@@ -12,6 +12,7 @@
 
 namespace kpw_test {
 namespace {
+namespace kpw_device_test {
 
 const char* kConfig = R"json({
   "remoteSystems": [ { "name": "Line2", "netId": "10.0.0.2.1.1", "targets": ["PLC2"] } ],
@@ -439,5 +440,6 @@ TEST_F(KpwDeviceTest, LoopbackTargetIsTheLocalRouterOrTheOverride) {
   EXPECT_EQ(d->ReadEx(kArea, 0, 4, &value, &read), 0);
 }
 
+}  // namespace kpw_device_test
 }  // namespace
 }  // namespace kpw_test

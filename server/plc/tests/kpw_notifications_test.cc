@@ -12,6 +12,7 @@
 
 namespace kpw_test {
 namespace {
+namespace kpw_notifications_test {
 
 // What reached the callbacks, for the test that owns the recorder.
 struct Recorder {
@@ -234,5 +235,6 @@ TEST_F(DeviceNotificationTest, FailedRegistrationLeavesNoEntry) {
   EXPECT_FALSE(m_dev->NotificationHandler().GetCounters(note, nullptr, nullptr));
 }
 
+}  // namespace kpw_notifications_test
 }  // namespace
 }  // namespace kpw_test

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "kpw_test_support.h"
+#include "plc_sim_world.h"
 #include "runtime/link/kpw_endpoint.h"
 #include "server/core/ky_ua_server.h"
 #include "server/platform/thread_pool.h"
@@ -27,6 +28,9 @@ inline const char* kPortSimConfig = R"json({ "targets": [ { "name": "PLC1", "sym
 class KpwPortTest : public KpwSimTest {
  protected:
   void SetUp() override {
+    // The tests run server objects of their own: the shared test server of
+    // the PLC tests goes first (started again when a later test needs it).
+    plc_test::PlcSimWorld::StopSharedServers();
     StartSim(kPortSimConfig);
     ASSERT_EQ(CThreadPool::getInstance().Start(4), 0);
     m_port = new CKpwServerImp;

@@ -113,7 +113,32 @@ bool Eventually(P pred, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// A simulator per test with the KPW library pointed at it.
+// The value of an environment variable, put back when it goes.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char* name) : m_name(name) {
+    const char* value = ::getenv(name);
+    m_set = value != nullptr;
+    if (value) m_value = value;
+  }
+  ~SavedEnv() {
+    if (m_set) {
+      ::setenv(m_name, m_value.c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  bool m_set = false;
+  std::string m_value;
+};
+
+// A simulator per test with the KPW library pointed at it; the router
+// address and time-out the process had before come back after the test.
 class KpwSimTest : public ::testing::Test {
  protected:
   void StartSim(const std::string& json) {
@@ -130,8 +155,6 @@ class KpwSimTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_sim) m_sim->Stop();
-    ::unsetenv("QV_VRL_ROUTER");
-    ::unsetenv("QV_KPW_TIMEOUT_MS");
   }
 
   // Requests the simulator's journal recorded for a group.
@@ -142,6 +165,8 @@ class KpwSimTest : public ::testing::Test {
     return out;
   }
 
+  SavedEnv m_router{"QV_VRL_ROUTER"};
+  SavedEnv m_timeout{"QV_KPW_TIMEOUT_MS"};
   TempDir m_dir;
   std::unique_ptr<qvrt::sim::Simulator> m_sim;
 };

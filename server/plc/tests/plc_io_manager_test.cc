@@ -22,7 +22,7 @@ constexpr uint32_t kWriteSum = 0xF081;
 
 class PlcIoTest : public ::testing::Test {
  protected:
-  PlcIoTest() : world(PlcSimWorld::Get()) {}
+  PlcIoTest() : world(PlcSimWorld::Get()) { world.ResetForTest(); }
   FakeClock clock{1900000000000LL};
   FakeScheduler scheduler;
   PlcSimWorld& world;
@@ -296,6 +296,7 @@ TEST_F(PlcIoTest, SuspendedDeviceFailsEveryItemAndRecovers) {
 TEST_F(PlcIoTest, MonitoredItemsSampleAndSeeWritesAtOnce) {
   UaVariable* v = Add(1, "Mon.nMon", Item("MAIN.nMon", KPWUA_INT32, 4, 0, 0), OpcUaId_Int32);
   RecordingCallback item;
+  MonitoredItemsGuard guard(world.io(1));
   OpcUa_UInt32 handle = 0;
   {
     Transaction t(world.io(1), IOManager::TransactionMonitorBegin, 1);
@@ -308,6 +309,7 @@ TEST_F(PlcIoTest, MonitoredItemsSampleAndSeeWritesAtOnce) {
     EXPECT_EQ(t.callback.Get(1).revisedInterval, 250);
     handle = t.callback.Get(1).ioHandle;
     EXPECT_NE(handle, 0u);
+    guard.handles.push_back(handle);
   }
   ASSERT_TRUE(item.WaitForCount(1));
   EXPECT_EQ(AsInt(item.At(0)), 1);
@@ -349,6 +351,7 @@ TEST_F(PlcIoTest, MonitoredItemsSampleAndSeeWritesAtOnce) {
     EXPECT_EQ(t.callback.Get(2).status, OpcUa_BadInvalidArgument);
     t.Finish();
     ASSERT_TRUE(t.callback.WaitFor(2));
+    guard.handles.clear();
     EXPECT_EQ(t.callback.Get(1).status, OpcUa_Good);
   }
   EXPECT_EQ(v->value(nullptr).statusCode(), OpcUa_BadWaitingForInitialData);
@@ -371,6 +374,7 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   slow->setMinimumSamplingInterval(400);
 
   RecordingCallback item;
+  MonitoredItemsGuard guard(world.io(1));
   struct Case {
     UaVariable* variable;
     double interval;
@@ -402,6 +406,7 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   }
   t.Finish();
   ASSERT_TRUE(t.callback.WaitFor(3));
+  for (OpcUa_UInt32 i = 1; i <= 3; ++i) guard.handles.push_back(t.callback.Get(i).ioHandle);
   for (OpcUa_UInt32 i = 1; i <= 3; ++i) EXPECT_EQ(t.callback.Get(i).revisedInterval, cases[i - 1].revised) << i;
   unsigned char isDeadband = 0;
   double limit = 0;
@@ -414,6 +419,7 @@ TEST_F(PlcIoTest, MonitoringRevisionDeadbandsAndRefusals) {
   for (OpcUa_UInt32 i = 1; i <= 3; ++i) stop.Stop(i, t.callback.Get(i).ioHandle);
   stop.Finish();
   ASSERT_TRUE(stop.callback.WaitFor(3));
+  guard.handles.clear();
 }
 
 TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
@@ -422,12 +428,14 @@ TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
     CKyUaPlcItemData* item = Item("MAIN.nMon", KPWUA_INT32, 4, 0, 0);
     UaVariable* v = nm->AddVariable(release ? "Rel.nMon" : "Keep.nMon", item, UaNodeId(OpcUaId_Int32, 0));
     RecordingCallback monitored;
+    MonitoredItemsGuard guard(nm->GetPlcIOManager());
     Transaction start(nm->GetPlcIOManager(), IOManager::TransactionMonitorBegin, 1);
     MonitoringContext context;
     context.samplingInterval = 100;
     start.Start(1, v, &monitored, context);
     start.Finish();
     ASSERT_TRUE(start.callback.WaitFor(1));
+    guard.handles.push_back(start.callback.Get(1).ioHandle);
     ASSERT_TRUE(monitored.WaitForCount(1));
     EXPECT_NE(item->kpwHandle.load(), 0);
     uint64_t mark = JournalMark(world.sim());
@@ -435,6 +443,7 @@ TEST_F(PlcIoTest, HandlesOfUnmonitoredVariablesAreReleasedOnlyWhenConfigured) {
     stop.Stop(1, start.callback.Get(1).ioHandle);
     stop.Finish();
     ASSERT_TRUE(stop.callback.WaitFor(1));
+    guard.handles.clear();
     // The release may reach the PLC just after the stop is answered.
     auto released = [&] { return item->kpwHandle.load() == 0 && JournalCount(world.sim(), mark, kWriteSum) > 0; };
     for (int i = 0; release && !released() && i < 2500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -23,7 +23,7 @@ constexpr uint32_t kValueByHandle = 0xF005;
 
 class PlcMethodTest : public ::testing::Test {
  protected:
-  PlcMethodTest() : world(PlcSimWorld::Get()) {}
+  PlcMethodTest() : world(PlcSimWorld::Get()) { world.ResetForTest(); }
   FakeScheduler scheduler;
   PlcSimWorld& world;
 

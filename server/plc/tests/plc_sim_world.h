@@ -3,7 +3,11 @@
 // direct, 3 process image) connected to it. PLC variables are added by the
 // tests; IO transactions are driven through the IO managers directly.
 // Created on first use; the test server and the simulator stop when the
-// test program ends.
+// test program ends, or earlier when a test stops the shared test server.
+// The fixtures call ResetForTest before every test: the process-wide thread
+// pool running (other tests stop it, also through the server's KPW port,
+// whose shutdown stops the pool), the simulator's symbol values as
+// configured and no faults, so that no test sees what another one left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "opcua/server/opcua_instancenodes.h"
 #include "plc_comm_test_support.h"
@@ -153,12 +160,33 @@ inline CKyUaPlcItemData* Item(const char* symbol, KpwUaBaseType type, uint64_t b
 class PlcSimWorld {
  public:
   static PlcSimWorld& Get() {
-    static PlcSimWorld* world = new PlcSimWorld;
-    s_created = true;
-    return *world;
+    if (!s_world) s_world = new PlcSimWorld;
+    return *s_world;
   }
   static void StopIfCreated() {
-    if (s_created) Get().Stop();
+    if (!s_world) return;
+    s_world->Stop();
+    delete s_world;
+    s_world = nullptr;
+  }
+  // Stops the world and the test server: for a test that runs a server
+  // object of its own. The next Get starts both again.
+  static void StopSharedServers() {
+    StopIfCreated();
+    PlcTestServer::StopIfStarted();
+  }
+
+  // The pool running, the simulator's PLC as configured: symbol values, no faults.
+  void ResetForTest() {
+    CThreadPool::getInstance().Start(kPoolThreads);
+    m_sim->ClearFaults();
+    std::string why;
+    for (const auto& [symbol, value] : m_initialValues) {
+      std::optional<std::string> now = m_sim->GetValue("PLC1", symbol, &why);
+      if (now != value) {
+        EXPECT_TRUE(m_sim->SetValue("PLC1", symbol, value, &why)) << symbol << ": " << why;
+      }
+    }
   }
 
   qvrt::sim::Simulator& sim() { return *m_sim; }
@@ -197,8 +225,12 @@ class PlcSimWorld {
     options.serverCalls = false;
     m_sim = qvrt::sim::Simulator::Start(*config, options, &why);
     EXPECT_TRUE(m_sim) << why;
+    for (const auto& symbol : config->targets[0].symbols) {
+      if (std::optional<std::string> value = m_sim->GetValue("PLC1", symbol.name, &why))
+        m_initialValues.emplace_back(symbol.name, *value);
+    }
     ::setenv("QV_VRL_ROUTER", m_sim->RouterEnvValue().c_str(), 1);
-    CThreadPool::getInstance().Start(12);
+    CThreadPool::getInstance().Start(kPoolThreads);
     EXPECT_EQ(CreateStruct("SV", 8, {BaseField("value", 0, KPWUA_INT32, 4), BaseField("status", 4, KPWUA_UINT32, 4)}),
               0);
     m_sv = StructId("SV");
@@ -217,11 +249,13 @@ class PlcSimWorld {
     std::filesystem::remove_all(m_dir, ignored);
   }
 
+  static constexpr int32_t kPoolThreads = 12;
   std::filesystem::path m_dir;
   std::unique_ptr<qvrt::sim::Simulator> m_sim;
   TestPlcNm* m_nm[4] = {nullptr, nullptr, nullptr, nullptr};
   UaNodeId m_sv;
-  static inline bool s_created = false;
+  std::vector<std::pair<std::string, std::string>> m_initialValues;
+  static inline PlcSimWorld* s_world = nullptr;
 };
 
 class PlcSimWorldEnvironment : public ::testing::Environment {
@@ -301,6 +335,30 @@ class Transaction {
   std::vector<std::unique_ptr<OpcUa_ReadValueId>> m_readIds;
   std::vector<std::unique_ptr<OpcUa_WriteValue>> m_writeValues;
   static inline OpcUa_UInt32 s_handle = 0;
+};
+
+// Stops the monitored items still listed when it goes. Declared after the
+// items' callback, it ends the monitoring before the callback dies when an
+// assertion ends the test early (the sampling engine would otherwise deliver
+// to it later); a test that stops its items itself clears the list.
+class MonitoredItemsGuard {
+ public:
+  explicit MonitoredItemsGuard(IOManager* io) : m_io(io) {}
+  ~MonitoredItemsGuard() {
+    if (handles.empty()) return;
+    Transaction t(m_io, IOManager::TransactionMonitorStop, static_cast<OpcUa_UInt32>(handles.size()));
+    OpcUa_UInt32 cb = 0;
+    for (OpcUa_UInt32 handle : handles) t.Stop(++cb, handle);
+    t.Finish();
+    t.callback.WaitFor(handles.size());
+  }
+  MonitoredItemsGuard(const MonitoredItemsGuard&) = delete;
+  MonitoredItemsGuard& operator=(const MonitoredItemsGuard&) = delete;
+
+  std::vector<OpcUa_UInt32> handles;
+
+ private:
+  IOManager* m_io;
 };
 
 // Reads variables in one transaction; the answers in order.

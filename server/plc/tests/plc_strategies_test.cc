@@ -17,7 +17,7 @@ using namespace plc_test;
 
 class PlcStrategyTest : public ::testing::Test {
  protected:
-  PlcStrategyTest() : world(PlcSimWorld::Get()) {}
+  PlcStrategyTest() : world(PlcSimWorld::Get()) { world.ResetForTest(); }
   FakeClock clock{1900000000000LL};
   FakeScheduler scheduler;
   PlcSimWorld& world;

@@ -2,7 +2,11 @@
 // types: the server object, a running application, a device node manager
 // with its own PLC type manager (like the device node managers of the PLC
 // address space) and the types the tests share. Started on first use and
-// stopped when the test program ends.
+// stopped when the test program ends, or earlier by a test that runs a server
+// object of its own (a process has one running server: a second one takes
+// over the running-server pointer and, when it stops, empties the
+// process-wide type namespace list and structure dictionary); the next use
+// then starts a new one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,13 +50,21 @@ class DeviceNodeManager : public NodeManagerBase, public IGetTypeManager {
 class PlcTestServer {
  public:
   static PlcTestServer& Get() {
-    static PlcTestServer* instance = new PlcTestServer;
-    s_started = true;
-    return *instance;
+    if (!s_instance) {
+      ++s_generation;
+      s_instance = new PlcTestServer;
+    }
+    return *s_instance;
   }
   static void StopIfStarted() {
-    if (s_started) Get().Stop();
+    if (!s_instance) return;
+    s_instance->Stop();
+    delete s_instance;
+    s_instance = nullptr;
   }
+  // Counts the servers started: what a test caches about the server is
+  // valid for one generation only.
+  static int Generation() { return s_generation; }
 
   DeviceNodeManager* device() const { return m_device; }
   CKyUaPlcTypeManager* typeManager() const { return m_device->GetTypeManager(); }
@@ -106,7 +118,8 @@ class PlcTestServer {
   fs::path m_dir;
   CKyUaServer* m_server = nullptr;
   DeviceNodeManager* m_device = nullptr;
-  static inline bool s_started = false;
+  static inline PlcTestServer* s_instance = nullptr;
+  static inline int s_generation = 0;
 };
 
 class PlcTestServerEnvironment : public ::testing::Environment {

@@ -43,8 +43,14 @@ inline UaStructureDefinition Definition(const UaNodeId& type) {
   return PlcTestServer::Get().device()->structureDefinition(type);
 }
 
+// Created once per test server (see PlcTestServer::Generation).
 inline const TestTypes& Types() {
-  static const TestTypes types = [] {
+  static TestTypes types;
+  static int generation = 0;
+  PlcTestServer::Get();
+  if (generation == PlcTestServer::Generation()) return types;
+  generation = PlcTestServer::Generation();
+  types = [] {
     PlcTestServer& server = PlcTestServer::Get();
     CKyUaPlcTypeManager* manager = server.typeManager();
     TestTypes t;

@@ -5,6 +5,7 @@
 #include "server/plc/plc_decoder.h"
 
 namespace {
+namespace struct_dictionary_test {
 
 using namespace plc_test;
 
@@ -134,4 +135,5 @@ TEST(StructuredTypeDictionary, ParseStructureFromVariant) {
   EXPECT_TRUE(ParseStructureFromVariant(UaVariant(OpcUa_Int32(3)), structure).isBad());
 }
 
+}  // namespace struct_dictionary_test
 }  // namespace

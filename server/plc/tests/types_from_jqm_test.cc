@@ -13,6 +13,7 @@
 #include "server/plc/types_from_jqm.h"
 
 namespace {
+namespace types_from_jqm_test {
 
 using namespace plc_test;
 using TypePtr = CKyUaPlcDynamicType::Ptr;
@@ -447,4 +448,5 @@ TEST(JqmSymbolHelpers, DeprecationWarningTexts) {
   EXPECT_TRUE(trace.Contains("DEPRECATION WARNING: #00000007 (MAIN.x%s)"));
 }
 
+}  // namespace types_from_jqm_test
 }  // namespace
