@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "kpw_test_support.h"
 #include "server/plc/kpw_device.h"
@@ -110,16 +111,40 @@ TEST_F(NotificationHandlerTest, FramesKeepArrivalOrderAndUnknownOrRemovedHandles
   EXPECT_EQ(m_trace.Count("RemoveNotification: Item not found in map"), 1);
 }
 
+// Holds the dispatcher inside its first delivery until the test opens it.
+struct DeliveryGate {
+  std::promise<void> entered;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  bool first = true;
+};
+DeliveryGate* g_gate = nullptr;
+
+void RecordBehindGate(VrlAddr* source, int32_t handle, int64_t time, int32_t user, int32_t size, void* sample) {
+  Record(source, handle, time, user, size, sample);
+  if (!std::exchange(g_gate->first, false)) return;
+  g_gate->entered.set_value();
+  g_gate->opened.wait();
+}
+
 TEST_F(NotificationHandlerTest, DestroyingFreesQueuedFramesWithoutDeliveringThem) {
+  DeliveryGate gate;
+  g_gate = &gate;
   auto* h = new CQvUaKpwNotificationHandler;
-  h->AddNotification(1, &Record, 0);
+  h->AddNotification(1, &RecordBehindGate, 0);
   h->LockMap();
   for (int i = 0; i < 20; ++i) Frame(*h, 1, static_cast<uint8_t>(i));
-  auto destroyed = std::async(std::launch::async, [h] { delete h; });
-  std::this_thread::sleep_for(50ms);  // the destructor has set the exit event
   h->UnlockMap();
+  gate.entered.get_future().wait();  // the dispatcher delivers the first frame
+  auto destroyed = std::async(std::launch::async, [h] { delete h; });
+  // The destructor waits for the dispatcher, which stays in its delivery
+  // until the gate opens: the handler lives until then.
+  const bool stopping = Eventually([&] { return h->StopRequested(); });
+  gate.open.set_value();
   destroyed.get();
-  EXPECT_LE(m_rec.Size(), 1u) << "at most the frame the dispatcher had taken already";
+  g_gate = nullptr;
+  EXPECT_TRUE(stopping);
+  EXPECT_EQ(m_rec.Size(), 1u) << "only the frame the dispatcher had taken already";
 }
 
 TEST_F(NotificationHandlerTest, FramesOfARegistrationInProgressAreHeldBack) {

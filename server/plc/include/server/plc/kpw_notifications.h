@@ -74,6 +74,8 @@ class CQvUaKpwNotificationHandler {
   // The counters of a registered notification; false when it is not registered.
   bool GetCounters(int32_t handle, int32_t* pendingFrames, int32_t* droppedFrames);
   bool HasDispatcher() const { return m_hThread != nullptr; }
+  // True once the handler is being destroyed (the dispatcher is told to stop).
+  bool StopRequested() const { return OsUserWaitForSingleObject(m_hExitEvent, 0) == OS_USER_WAIT_OBJECT_0; }
 
   void ThreadProc();
   static uint32_t _statThreadProc(void* handler);
