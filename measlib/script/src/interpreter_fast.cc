@@ -654,12 +654,47 @@ struct FusedRun {
 
 struct LoopTrace;
 
+// A function body as a plan: every instruction a call of the function can
+// reach, decoded once into steps that need no decoding of their operands,
+// the fused runs among them translated with the types the parameters held
+// at the first call through the fast lane. Each step makes the checks its
+// instructions make in the fast lane and changes nothing where one fails;
+// the interpreter then goes on instruction by instruction from there. A
+// body with a loop, or with an instruction a step does not stand for, has
+// no plan.
+enum BodyCode : std::uint8_t {
+    kBodyRun,       // a fused run (its jump and the POPs of both ways included)
+    kBodyGetLocal,  // GETLOC: a reference to the local
+    kBodyCallee,    // GETUPVAL of a function that is only called: a reference to it
+    kBodyCall,      // CALL of a closure with one argument per parameter
+    kBodyBinary,    // a binary operator on the two values on top
+    kBodyReturn,    // RETURN of a plain scalar to a calling function
+    kBodyJump,      // JUMP
+    kBodyPop,       // POP
+};
+
+struct BodyStep {
+    FusedRun run;  // kBodyRun
+    std::uint8_t code = kBodyPop;
+    std::uint8_t op = 0;        // the opcode (kBodyBinary)
+    std::uint16_t operand = 0;  // local, upvalue index or argument count
+    std::uint32_t length = 0;   // bytes of the instruction (not of a run)
+};
+
+struct BodyPlan {
+    std::vector<std::int32_t> at;  // by code offset: index into steps, or -1
+    std::vector<BodyStep> steps;
+    std::uint32_t misses = 0;  // steps whose checks refused
+};
+
 struct FusedRuns {
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
     std::vector<std::int32_t> at;  // by code offset: kNotLooked, kNone or an index into runs
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
+    std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
+    BodyPlan body;
 };
 constexpr std::int32_t kNotLooked = -1;
 constexpr std::int32_t kNone = -2;
@@ -1200,6 +1235,119 @@ struct FusedChain {
     return true;
 }
 
+// --- function bodies as plans ------------------------------------------------------------
+
+// The plan of a function body, with the types the locals (the callee and
+// its arguments) hold now; false where the body holds anything a step does
+// not stand for.
+[[gnu::noinline]] bool TranslateBody(const ByteCode& chunk, const Object* locals, std::size_t localCount,
+                                     BodyPlan& plan) {
+    const std::uint8_t* const code = chunk.code.data();
+    const std::size_t size = chunk.code.size();
+    if (size == 0 || size > (std::size_t{1} << 20))
+        return false;
+    plan.at.assign(size, -1);
+    plan.steps.clear();
+    std::vector<std::size_t> pending{0};
+    auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
+    auto u32At = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, code + at, 4);
+        return value;
+    };
+    while (!pending.empty()) {
+        std::size_t ip = pending.back();
+        pending.pop_back();
+        while (ip < size && plan.at[ip] < 0) {
+            if (plan.steps.size() >= 256)
+                return false;
+            const std::uint8_t op = code[ip];
+            const std::uint32_t length = kLengths.byOp[op];
+            if (length == 0 || ip + length > size)
+                return false;
+            BodyStep step;
+            step.op = op;
+            step.length = length;
+            std::size_t next = ip + length;
+            std::size_t other = SIZE_MAX;  // the second way of a condition
+            bool ends = false;
+            if ((op == OP_GETLOC || op == OP_CONST) &&
+                TranslateRun(
+                    chunk, ip, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); }, step.run)) {
+                step.code = kBodyRun;
+                const std::size_t after = ip + step.run.length;
+                switch (step.run.end) {
+                    case kEndPush:
+                    case kEndStep: next = after; break;
+                    case kEndStore: next = after + 4; break;
+                    case kEndJumpFalse: {
+                        next = after + 5;
+                        other = next + u32At(after + 1);
+                        if (next < size && code[next] == OP_POP)
+                            ++next;
+                        if (other < size && code[other] == OP_POP)
+                            ++other;
+                        break;
+                    }
+                    default: return false;
+                }
+            } else {
+                switch (op) {
+                    case OP_GETLOC:
+                        step.code = kBodyGetLocal;
+                        step.operand = u16At(ip + 1);
+                        break;
+                    case OP_GETUPVAL:
+                        if (!OnlyCalled(chunk, ip))
+                            return false;
+                        step.code = kBodyCallee;
+                        step.operand = u16At(ip + 1);
+                        break;
+                    case OP_CALL:
+                        step.code = kBodyCall;
+                        step.operand = code[ip + 3];
+                        break;
+                    case OP_ADD:
+                    case OP_MUL:
+                    case OP_SUB:
+                    case OP_DIV:
+                    case OP_MOD:
+                    case OP_LESS:
+                    case OP_EQUAL:
+                    case OP_GREATER:
+                    case OP_NOTEQUAL:
+                    case OP_LESSEQUAL:
+                    case OP_GREATEREQUAL:
+                        if (code[ip + 3] != 2)
+                            return false;
+                        step.code = kBodyBinary;
+                        break;
+                    case OP_RETURN:
+                        step.code = kBodyReturn;
+                        ends = true;
+                        break;
+                    case OP_JUMP:
+                        step.code = kBodyJump;
+                        next += u32At(ip + 1);
+                        break;
+                    case OP_POP: step.code = kBodyPop; break;
+                    default: return false;
+                }
+            }
+            plan.at[ip] = static_cast<std::int32_t>(plan.steps.size());
+            plan.steps.push_back(std::move(step));
+            if (other != SIZE_MAX)
+                pending.push_back(other);
+            if (ends)
+                break;
+            ip = next;
+        }
+        if (ip >= size)
+            return false;  // a way that runs off the end of the code
+    }
+    return true;
+}
+
 // --- loops held in registers ----------------------------------------------------------------
 //
 // A loop whose instructions all belong to fused runs, apart from the jumps
@@ -1641,6 +1789,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     const std::size_t capacity = values_.size();
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
+    BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -1649,6 +1798,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         size = chunkPointer->code.size();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
+        plan = fused->bodyState == 0 ? &fused->body : nullptr;
     };
     std::size_t ip = frame->ip;
     std::size_t top = top_;
@@ -1667,10 +1817,216 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     };
     // A push onto a slot whose stale content needs no destruction.
     auto pushable = [&]() __attribute__((always_inline)) { return top < capacity && Overwritable(&values[top]); };
+    // CALL of a closure with `count` arguments, one per parameter: the
+    // callee's frame set up and entered (ip 0); false, with nothing changed,
+    // for every other call, which takes the general step.
+    auto call = [&](std::uint8_t count, std::size_t next) __attribute__((always_inline)) {
+        if (count + 1u > top - base || frameCount_ >= frames_.size())
+            return false;
+        const std::size_t slots = top - count - 1;
+        const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
+        ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
+        if (body == nullptr || body->code.empty() || count != body->parameterCount)
+            return false;
+        frame->start = ip;
+        frame->ip = next;
+        CallFrame& called = *frames_[frameCount_];
+        called.start = 0;
+        called.ip = 0;
+        called.slots = slots;
+        called.argumentCount = count;
+        if (called.chunk.get() != body)
+            called.chunk = closure->function;
+        // A frame keeps the captured variables of the function it ran last
+        // (see the return below): a recursive call finds them in place and
+        // counts no references.
+        if (!SameUpvalues(called.upvalues, closure->upvalues))
+            called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
+        if (called.openUpvalues != nullptr)
+            called.openUpvalues.reset();
+        if (!called.importName.empty())
+            called.importName.clear();
+        called.importTarget = 0;
+        if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
+            Object::Reset(called.receiver);
+        if (called.superClass != nullptr)
+            called.superClass.reset();
+        ++frameCount_;
+        progressed = true;
+        enter(&called);
+        ip = 0;
+        // The body's plan, made at its first call with the types of these
+        // arguments.
+        if (fused->bodyState == kNotLooked) {
+            fused->bodyState = kNone;
+            if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body)) {
+                fused->bodyState = 0;
+                plan = &fused->body;
+            } else {
+                fused->body = BodyPlan{};
+            }
+        }
+        return true;
+    };
+    // RETURN of a plain scalar from a function to the function or module
+    // that called it, the caller entered again; false, with nothing
+    // changed, for the end of the run, of a module, and for frames that
+    // still hold captured slots, which take the general step.
+    auto giveBack = [&]() __attribute__((always_inline)) {
+        if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
+            frame->openUpvalues != nullptr)
+            return false;
+        const Object* value = Follow(&values[top - 1]);
+        if (ScalarType(value) == 0)
+            return false;
+        // The returned copy, taken before the frame goes.
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        IQvMeasTypeEntry* entry = value->TypeEntry();
+        if (entry != nullptr)
+            entry->QvAddRef();
+        const std::size_t slots = frame->slots;
+        // The captured variables stay with the frame until the next call
+        // through it or the end of the run.
+        if (frame->superClass != nullptr)
+            frame->superClass.reset();
+        if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
+            Object::Reset(frame->receiver);
+        --frameCount_;
+        top = slots;
+        Object& result = values[top];
+        if (Overwritable(&result)) {
+            DropTypeEntry(result);
+            std::memcpy(result.Storage(), bits.bytes, 16);
+            result.SetManager(manager);
+            if (entry != nullptr)
+                result.AdoptTypeEntry(entry);
+        } else {
+            Object made;
+            std::memcpy(made.Storage(), bits.bytes, 16);
+            made.SetManager(manager);
+            made.AdoptTypeEntry(entry);
+            result = std::move(made);
+        }
+        ++top;
+        progressed = true;
+        enter(frames_[frameCount_ - 1].get());
+        ip = frame->ip;
+        return true;
+    };
+    // A plan step whose checks refused: the instruction there runs the
+    // usual way before the plan is looked at again.
+    bool planBlocked = false;
 
     for (;;) {
         if (ip >= size)
             break;
+        if (plan != nullptr && !planBlocked && plan->at[ip] >= 0) {
+            // The steps of function bodies' plans, from call to return
+            // through every function that has one.
+            std::int32_t index = plan->at[ip];
+            for (;;) {
+                const BodyStep& step = plan->steps[static_cast<std::size_t>(index)];
+                bool done = true;
+                switch (step.code) {
+                    case kBodyRun: {
+                        FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
+                        if (!RunFused(step.run, chain)) {
+                            done = false;
+                            break;
+                        }
+                        top = chain.top;
+                        ip = chain.ip;
+                        budget = chain.budget;
+                        break;
+                    }
+                    case kBodyGetLocal: {
+                        const std::size_t slot = base + step.operand;
+                        if (slot >= top || !pushable() || (IsReference(&values[slot]) && values[slot].TypeEntry())) {
+                            done = false;
+                            break;
+                        }
+                        PutReference(values[top], Follow(&values[slot]));
+                        ++top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyCallee: {
+                        const std::uint16_t upvalue = step.operand;
+                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr || !pushable()) {
+                            done = false;
+                            break;
+                        }
+                        const Object* held = frame->upvalues[upvalue]->GetLocation();
+                        if (ClosureOf(*held) == nullptr) {
+                            done = false;
+                            break;
+                        }
+                        // The call reads the function through the reference.
+                        PutReference(values[top], held);
+                        ++top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyCall: {
+                        const std::int64_t counted = budget - 1;
+                        if (!call(static_cast<std::uint8_t>(step.operand), ip + step.length)) {
+                            done = false;
+                            break;
+                        }
+                        budget = counted;
+                        break;
+                    }
+                    case kBodyBinary:
+                        if (top < base + 2 || top >= capacity ||
+                            !ExecuteCommonBinary(step.op, Follow(&values[top - 2]), Follow(&values[top - 1]),
+                                                 values[top - 2])) {
+                            done = false;
+                            break;
+                        }
+                        --top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    case kBodyReturn: {
+                        const std::int64_t counted = budget - 1;
+                        if (!giveBack()) {
+                            done = false;
+                            break;
+                        }
+                        budget = counted;
+                        break;
+                    }
+                    case kBodyJump: {
+                        std::uint32_t distance;
+                        std::memcpy(&distance, code + ip + 1, 4);
+                        ip += step.length + distance;
+                        --budget;
+                        break;
+                    }
+                    default:
+                        if (top > 0)
+                            --top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                }
+                if (!done) {
+                    planBlocked = true;
+                    if (++plan->misses >= kMaxMisses) {
+                        fused->bodyState = kNone;
+                        plan = nullptr;
+                    }
+                    break;
+                }
+                progressed = true;
+                if (plan == nullptr || ip >= size || (index = plan->at[ip]) < 0)
+                    break;
+            }
+            continue;
+        }
         const std::uint8_t op = code[ip];
         const std::uint32_t length = kLengths.byOp[op];
         if (length == 0 || ip + length > size)
@@ -1682,6 +2038,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 ip = chain.ip;
                 budget = chain.budget;
                 progressed = true;
+                planBlocked = false;
                 continue;
             }
         }
@@ -1937,103 +2294,31 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 ++top;
                 break;
             }
-            case OP_CALL: {
+            case OP_CALL:
                 // A closure called with one argument per parameter; every
                 // other call takes the general step.
-                const std::uint8_t count = code[ip + 3];
-                if (count + 1u > top - base || frameCount_ >= frames_.size()) {
+                if (!call(code[ip + 3], next)) {
                     done = false;
                     break;
                 }
-                const std::size_t slots = top - count - 1;
-                const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
-                ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
-                if (body == nullptr || body->code.empty() || count != body->parameterCount) {
-                    done = false;
-                    break;
-                }
-                frame->start = ip;
-                frame->ip = next;
-                CallFrame& called = *frames_[frameCount_];
-                called.start = 0;
-                called.ip = 0;
-                called.slots = slots;
-                called.argumentCount = count;
-                if (called.chunk.get() != body)
-                    called.chunk = closure->function;
-                // A frame keeps the captured variables of the function it
-                // ran last (see the return below): a recursive call finds
-                // them in place and counts no references.
-                if (!SameUpvalues(called.upvalues, closure->upvalues))
-                    called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
-                called.openUpvalues.reset();
-                called.importName.clear();
-                called.importTarget = 0;
-                if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
-                    Object::Reset(called.receiver);
-                called.superClass.reset();
-                ++frameCount_;
                 budget = counted;
-                progressed = true;
-                enter(&called);
-                ip = 0;
+                planBlocked = false;
                 continue;
-            }
-            case OP_RETURN: {
-                // The return of a function to its caller with a scalar; the
-                // end of the run, of a module, and frames that still hold
-                // captured slots take the general step.
-                if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
-                    frame->openUpvalues != nullptr) {
+            case OP_RETURN:
+                if (!giveBack()) {
                     done = false;
                     break;
                 }
-                const Object* value = Follow(&values[top - 1]);
-                if (ScalarType(value) == 0) {
-                    done = false;
-                    break;
-                }
-                // The returned copy, taken before the frame goes.
-                const Bits16 bits = Read<Bits16>(value);
-                const StorageManager manager = value->Manager();
-                IQvMeasTypeEntry* entry = value->TypeEntry();
-                if (entry != nullptr)
-                    entry->QvAddRef();
-                const std::size_t slots = frame->slots;
-                // The captured variables stay with the frame until the next
-                // call through it or the end of the run.
-                frame->superClass.reset();
-                if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
-                    Object::Reset(frame->receiver);
-                --frameCount_;
-                top = slots;
-                Object& result = values[top];
-                if (Overwritable(&result)) {
-                    DropTypeEntry(result);
-                    std::memcpy(result.Storage(), bits.bytes, 16);
-                    result.SetManager(manager);
-                    if (entry != nullptr)
-                        result.AdoptTypeEntry(entry);
-                } else {
-                    Object made;
-                    std::memcpy(made.Storage(), bits.bytes, 16);
-                    made.SetManager(manager);
-                    made.AdoptTypeEntry(entry);
-                    result = std::move(made);
-                }
-                ++top;
                 budget = counted;
-                progressed = true;
-                enter(frames_[frameCount_ - 1].get());
-                ip = frame->ip;
+                planBlocked = false;
                 continue;
-            }
             default: done = false; break;
         }
         if (!done)
             break;
         budget = counted;
         progressed = true;
+        planBlocked = false;
         ip = next;
     }
     frame->ip = ip;
