@@ -663,22 +663,32 @@ struct LoopTrace;
 // body with a loop, or with an instruction a step does not stand for, has
 // no plan.
 enum BodyCode : std::uint8_t {
-    kBodyRun,       // a fused run (its jump and the POPs of both ways included)
-    kBodyGetLocal,  // GETLOC: a reference to the local
-    kBodyCallee,    // GETUPVAL of a function that is only called: a reference to it
-    kBodyCall,      // CALL of a closure with one argument per parameter
-    kBodyBinary,    // a binary operator on the two values on top
-    kBodyReturn,    // RETURN of a plain scalar to a calling function
-    kBodyJump,      // JUMP
-    kBodyPop,       // POP
+    kBodyRun,            // a fused run (its jump and the POPs of both ways included)
+    kBodyLocalConstant,  // a fused run of one local and one constant, pushed or tested
+    kBodyGetLocal,       // GETLOC: a reference to the local
+    kBodyCallee,         // GETUPVAL of a function that is only called: a reference to it
+    kBodyCall,           // CALL of a closure with one argument per parameter
+    kBodyBinary,         // a binary operator on the two values on top
+    kBodyReturn,         // RETURN of a plain scalar to a calling function
+    kBodyJump,           // JUMP
+    kBodyPop,            // POP
 };
 
 struct BodyStep {
-    FusedRun run;  // kBodyRun
+    FusedRun run;  // kBodyRun, kBodyLocalConstant
     std::uint8_t code = kBodyPop;
-    std::uint8_t op = 0;        // the opcode (kBodyBinary)
+    std::uint8_t op = 0;        // the opcode (kBodyBinary); the operator step (kBodyLocalConstant)
     std::uint16_t operand = 0;  // local, upvalue index or argument count
     std::uint32_t length = 0;   // bytes of the instruction (not of a run)
+    // kBodyLocalConstant: the local's type, whether a DINT is widened to
+    // LINT before and narrowed back after the operator, the constant, and
+    // for a test where each way goes on and whether it begins with a POP.
+    std::uint8_t type = 0;
+    bool widen = false;
+    bool narrow = false;
+    bool pops[2] = {false, false};  // false way, true way
+    std::uint64_t constant = 0;
+    std::size_t ways[2] = {0, 0};
 };
 
 struct BodyPlan {
@@ -1283,13 +1293,43 @@ struct FusedChain {
                     case kEndJumpFalse: {
                         next = after + 5;
                         other = next + u32At(after + 1);
-                        if (next < size && code[next] == OP_POP)
+                        step.ways[1] = next;
+                        step.ways[0] = other;
+                        if (next < size && code[next] == OP_POP) {
                             ++next;
-                        if (other < size && code[other] == OP_POP)
+                            step.pops[1] = true;
+                        }
+                        if (other < size && code[other] == OP_POP) {
                             ++other;
+                            step.pops[0] = true;
+                        }
                         break;
                     }
                     default: return false;
+                }
+                // One local, widened or not, an operator with a constant,
+                // narrowed or not.
+                const std::vector<FusedOp>& ops = step.run.ops;
+                if ((step.run.end == kEndPush || step.run.end == kEndJumpFalse) && ops.size() >= 2 && ops.size() <= 4 &&
+                    ops[0].code == kStepLoad) {
+                    std::size_t k = 1;
+                    step.widen = ops[k].code == kStepDintToLint;
+                    if (step.widen)
+                        ++k;
+                    if (k < ops.size() && ops[k].code >= kStepAddLrealConstant &&
+                        ops[k].code <= kStepLessLintConstant) {
+                        step.op = ops[k].code;
+                        step.constant = ops[k].argument;
+                        ++k;
+                        step.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
+                        if (step.narrow)
+                            ++k;
+                        if (k == ops.size() && ops[0].argument <= 0xFFFF) {
+                            step.code = kBodyLocalConstant;
+                            step.operand = static_cast<std::uint16_t>(ops[0].argument);
+                            step.type = ops[0].type;
+                        }
+                    }
                 }
             } else {
                 switch (op) {
@@ -1938,6 +1978,73 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         top = chain.top;
                         ip = chain.ip;
                         budget = chain.budget;
+                        break;
+                    }
+                    case kBodyLocalConstant: {
+                        // What RunFused does with these steps.
+                        const FusedRun& run = step.run;
+                        const std::size_t slot = base + step.operand;
+                        if (top + run.depth >= capacity || slot >= top) {
+                            done = false;
+                            break;
+                        }
+                        const Object* local = &values[slot];
+                        if (IsReference(local)) {
+                            if (local->TypeEntry() != nullptr) {
+                                done = false;
+                                break;
+                            }
+                            local = static_cast<const Object*>(LoadPointer(local));
+                        }
+                        if (local->Manager() != kScalars.byType[step.type]) {
+                            done = false;
+                            break;
+                        }
+                        std::uint64_t value;
+                        std::memcpy(&value, local->Storage(), 8);
+                        if (step.widen)
+                            value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
+                        const std::uint64_t constant = step.constant;
+                        switch (step.op) {
+                            case kStepAddLrealConstant:
+                                value = ToRaw(FromRaw<double>(value) + FromRaw<double>(constant));
+                                break;
+                            case kStepSubLrealConstant:
+                                value = ToRaw(FromRaw<double>(value) - FromRaw<double>(constant));
+                                break;
+                            case kStepMulLrealConstant:
+                                value = ToRaw(FromRaw<double>(value) * FromRaw<double>(constant));
+                                break;
+                            case kStepLessLrealConstant:
+                                value = FromRaw<double>(value) < FromRaw<double>(constant) ? 1 : 0;
+                                break;
+                            case kStepAddLintConstant: value = value + constant; break;
+                            case kStepSubLintConstant: value = value - constant; break;
+                            case kStepMulLintConstant: value = value * constant; break;
+                            default:
+                                value = static_cast<std::int64_t>(value) < static_cast<std::int64_t>(constant) ? 1 : 0;
+                                break;
+                        }
+                        if (step.narrow)
+                            value &= 0xffffffffull;
+                        Bits16 result;
+                        std::memcpy(result.bytes, &value, 8);
+                        budget -= run.instructions;
+                        if (run.end == kEndPush) {
+                            PutScalarBytes(values[top], run.type, result);
+                            ++top;
+                            ip += run.length;
+                            break;
+                        }
+                        const int way = value != 0 ? 1 : 0;
+                        ip = step.ways[way];
+                        if (step.pops[way]) {
+                            --budget;
+                            ++ip;
+                        } else {
+                            PutScalarBytes(values[top], static_cast<std::uint8_t>(TypeId::BOOL), result);
+                            ++top;
+                        }
                         break;
                     }
                     case kBodyGetLocal: {
