@@ -668,6 +668,7 @@ enum BodyCode : std::uint8_t {
     kBodyGetLocal,       // GETLOC: a reference to the local
     kBodyCallee,         // GETUPVAL of a function that is only called: a reference to it
     kBodyCall,           // CALL of a closure with one argument per parameter
+    kBodyCallOne,        // GETUPVAL of a function only called, its one argument (as kBodyLocalConstant), CALL
     kBodyBinary,         // a binary operator on the two values on top
     kBodyReturn,         // RETURN of a plain scalar to a calling function
     kBodyJump,           // JUMP
@@ -689,6 +690,7 @@ struct BodyStep {
     bool pops[2] = {false, false};  // false way, true way
     std::uint64_t constant = 0;
     std::size_t ways[2] = {0, 0};
+    std::uint16_t upvalue = 0;  // kBodyCallOne: the function's captured variable
 };
 
 struct BodyPlan {
@@ -1247,6 +1249,68 @@ struct FusedChain {
 
 // --- function bodies as plans ------------------------------------------------------------
 
+// Whether the run of the step is one local, widened or not, an operator
+// with a constant, narrowed or not; the step then describes it.
+bool DescribeLocalConstant(BodyStep& step) {
+    const std::vector<FusedOp>& ops = step.run.ops;
+    if (ops.size() < 2 || ops.size() > 4 || ops[0].code != kStepLoad || ops[0].argument > 0xFFFF)
+        return false;
+    std::size_t k = 1;
+    step.widen = ops[k].code == kStepDintToLint;
+    if (step.widen)
+        ++k;
+    if (k == ops.size() || ops[k].code < kStepAddLrealConstant || ops[k].code > kStepLessLintConstant)
+        return false;
+    step.op = ops[k].code;
+    step.constant = ops[k].argument;
+    ++k;
+    step.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
+    if (step.narrow)
+        ++k;
+    if (k != ops.size())
+        return false;
+    step.operand = static_cast<std::uint16_t>(ops[0].argument);
+    step.type = ops[0].type;
+    return true;
+}
+
+// The value of a kBodyLocalConstant step from its local's first 8 storage
+// bytes, as the fused run computes it.
+[[gnu::always_inline]] inline std::uint64_t LocalConstantValue(const BodyStep& step, std::uint64_t value) noexcept {
+    if (step.widen)
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
+    const std::uint64_t constant = step.constant;
+    switch (step.op) {
+        case kStepAddLrealConstant: value = ToRaw(FromRaw<double>(value) + FromRaw<double>(constant)); break;
+        case kStepSubLrealConstant: value = ToRaw(FromRaw<double>(value) - FromRaw<double>(constant)); break;
+        case kStepMulLrealConstant: value = ToRaw(FromRaw<double>(value) * FromRaw<double>(constant)); break;
+        case kStepLessLrealConstant: value = FromRaw<double>(value) < FromRaw<double>(constant) ? 1 : 0; break;
+        case kStepAddLintConstant: value = value + constant; break;
+        case kStepSubLintConstant: value = value - constant; break;
+        case kStepMulLintConstant: value = value * constant; break;
+        default: value = static_cast<std::int64_t>(value) < static_cast<std::int64_t>(constant) ? 1 : 0; break;
+    }
+    if (step.narrow)
+        value &= 0xffffffffull;
+    return value;
+}
+
+// The local a kBodyLocalConstant step reads (a reference followed), when it
+// holds the type the step assumes; null otherwise.
+[[gnu::always_inline]] inline const Object* LocalConstantSource(const BodyStep& step, const Object* values,
+                                                                std::size_t base, std::size_t top) noexcept {
+    const std::size_t slot = base + step.operand;
+    if (slot >= top)
+        return nullptr;
+    const Object* local = &values[slot];
+    if (IsReference(local)) {
+        if (local->TypeEntry() != nullptr)
+            return nullptr;
+        local = static_cast<const Object*>(LoadPointer(local));
+    }
+    return local->Manager() == kScalars.byType[step.type] ? local : nullptr;
+}
+
 // The plan of a function body, with the types the locals (the callee and
 // its arguments) hold now; false where the body holds anything a step does
 // not stand for.
@@ -1307,30 +1371,8 @@ struct FusedChain {
                     }
                     default: return false;
                 }
-                // One local, widened or not, an operator with a constant,
-                // narrowed or not.
-                const std::vector<FusedOp>& ops = step.run.ops;
-                if ((step.run.end == kEndPush || step.run.end == kEndJumpFalse) && ops.size() >= 2 && ops.size() <= 4 &&
-                    ops[0].code == kStepLoad) {
-                    std::size_t k = 1;
-                    step.widen = ops[k].code == kStepDintToLint;
-                    if (step.widen)
-                        ++k;
-                    if (k < ops.size() && ops[k].code >= kStepAddLrealConstant &&
-                        ops[k].code <= kStepLessLintConstant) {
-                        step.op = ops[k].code;
-                        step.constant = ops[k].argument;
-                        ++k;
-                        step.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
-                        if (step.narrow)
-                            ++k;
-                        if (k == ops.size() && ops[0].argument <= 0xFFFF) {
-                            step.code = kBodyLocalConstant;
-                            step.operand = static_cast<std::uint16_t>(ops[0].argument);
-                            step.type = ops[0].type;
-                        }
-                    }
-                }
+                if ((step.run.end == kEndPush || step.run.end == kEndJumpFalse) && DescribeLocalConstant(step))
+                    step.code = kBodyLocalConstant;
             } else {
                 switch (op) {
                     case OP_GETLOC:
@@ -1372,6 +1414,23 @@ struct FusedChain {
                         break;
                     case OP_POP: step.code = kBodyPop; break;
                     default: return false;
+                }
+            }
+            // GETUPVAL; one argument pushed by a local and a constant; CALL 1.
+            if (step.code == kBodyCallee && ip + 3 < size && (code[ip + 3] == OP_GETLOC || code[ip + 3] == OP_CONST)) {
+                BodyStep argument;
+                if (TranslateRun(
+                        chunk, ip + 3, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); },
+                        argument.run) &&
+                    argument.run.end == kEndPush && DescribeLocalConstant(argument)) {
+                    const std::size_t at = ip + 3 + argument.run.length;
+                    if (at + 4 <= size && code[at] == OP_CALL && code[at + 3] == 1) {
+                        argument.code = kBodyCallOne;
+                        argument.upvalue = step.operand;
+                        argument.length = 4;
+                        step = std::move(argument);
+                        next = at + 4;
+                    }
                 }
             }
             plan.at[ip] = static_cast<std::int32_t>(plan.steps.size());
@@ -1860,14 +1919,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     // CALL of a closure with `count` arguments, one per parameter: the
     // callee's frame set up and entered (ip 0); false, with nothing changed,
     // for every other call, which takes the general step.
-    auto call = [&](std::uint8_t count, std::size_t next) __attribute__((always_inline)) {
-        if (count + 1u > top - base || frameCount_ >= frames_.size())
-            return false;
-        const std::size_t slots = top - count - 1;
-        const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
-        ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
-        if (body == nullptr || body->code.empty() || count != body->parameterCount)
-            return false;
+    // The call of a closure whose checks have passed: its frame (callee in
+    // `slots`, `count` arguments above it) set up and entered at ip 0.
+    auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
+        __attribute__((always_inline)) {
+        ByteCode* body = closure.function.get();
         frame->start = ip;
         frame->ip = next;
         CallFrame& called = *frames_[frameCount_];
@@ -1876,12 +1932,12 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         called.slots = slots;
         called.argumentCount = count;
         if (called.chunk.get() != body)
-            called.chunk = closure->function;
+            called.chunk = closure.function;
         // A frame keeps the captured variables of the function it ran last
         // (see the return below): a recursive call finds them in place and
         // counts no references.
-        if (!SameUpvalues(called.upvalues, closure->upvalues))
-            called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
+        if (!SameUpvalues(called.upvalues, closure.upvalues))
+            called.upvalues.assign(closure.upvalues.begin(), closure.upvalues.end());
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
         if (!called.importName.empty())
@@ -1906,6 +1962,19 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 fused->body = BodyPlan{};
             }
         }
+    };
+    // CALL of a closure with `count` arguments, one per parameter: the
+    // callee's frame set up and entered (ip 0); false, with nothing changed,
+    // for every other call, which takes the general step.
+    auto call = [&](std::uint8_t count, std::size_t next) __attribute__((always_inline)) {
+        if (count + 1u > top - base || frameCount_ >= frames_.size())
+            return false;
+        const std::size_t slots = top - count - 1;
+        const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
+        const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
+        if (body == nullptr || body->code.empty() || count != body->parameterCount)
+            return false;
+        enterClosure(slots, count, *closure, next);
         return true;
     };
     // RETURN of a plain scalar from a function to the function or module
@@ -1983,50 +2052,15 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     case kBodyLocalConstant: {
                         // What RunFused does with these steps.
                         const FusedRun& run = step.run;
-                        const std::size_t slot = base + step.operand;
-                        if (top + run.depth >= capacity || slot >= top) {
-                            done = false;
-                            break;
-                        }
-                        const Object* local = &values[slot];
-                        if (IsReference(local)) {
-                            if (local->TypeEntry() != nullptr) {
-                                done = false;
-                                break;
-                            }
-                            local = static_cast<const Object*>(LoadPointer(local));
-                        }
-                        if (local->Manager() != kScalars.byType[step.type]) {
+                        const Object* local =
+                            top + run.depth < capacity ? LocalConstantSource(step, values, base, top) : nullptr;
+                        if (local == nullptr) {
                             done = false;
                             break;
                         }
                         std::uint64_t value;
                         std::memcpy(&value, local->Storage(), 8);
-                        if (step.widen)
-                            value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
-                        const std::uint64_t constant = step.constant;
-                        switch (step.op) {
-                            case kStepAddLrealConstant:
-                                value = ToRaw(FromRaw<double>(value) + FromRaw<double>(constant));
-                                break;
-                            case kStepSubLrealConstant:
-                                value = ToRaw(FromRaw<double>(value) - FromRaw<double>(constant));
-                                break;
-                            case kStepMulLrealConstant:
-                                value = ToRaw(FromRaw<double>(value) * FromRaw<double>(constant));
-                                break;
-                            case kStepLessLrealConstant:
-                                value = FromRaw<double>(value) < FromRaw<double>(constant) ? 1 : 0;
-                                break;
-                            case kStepAddLintConstant: value = value + constant; break;
-                            case kStepSubLintConstant: value = value - constant; break;
-                            case kStepMulLintConstant: value = value * constant; break;
-                            default:
-                                value = static_cast<std::int64_t>(value) < static_cast<std::int64_t>(constant) ? 1 : 0;
-                                break;
-                        }
-                        if (step.narrow)
-                            value &= 0xffffffffull;
+                        value = LocalConstantValue(step, value);
                         Bits16 result;
                         std::memcpy(result.bytes, &value, 8);
                         budget -= run.instructions;
@@ -2045,6 +2079,39 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                             PutScalarBytes(values[top], static_cast<std::uint8_t>(TypeId::BOOL), result);
                             ++top;
                         }
+                        break;
+                    }
+                    case kBodyCallOne: {
+                        // Every check of the three instructions first:
+                        // where one refuses, nothing has changed.
+                        const FusedRun& run = step.run;
+                        const std::uint16_t upvalue = step.upvalue;
+                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
+                            top + 1 + run.depth >= capacity || frameCount_ >= frames_.size() ||
+                            !Overwritable(&values[top]) || !Overwritable(&values[top + 1])) {
+                            done = false;
+                            break;
+                        }
+                        const Object* held = frame->upvalues[upvalue]->GetLocation();
+                        const ClosureRecord* closure = ClosureOf(*held);
+                        const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
+                        const Object* local = LocalConstantSource(step, values, base, top);
+                        if (body == nullptr || body->code.empty() || body->parameterCount != 1 || local == nullptr) {
+                            done = false;
+                            break;
+                        }
+                        // The call reads the function through the reference.
+                        PutReference(values[top], held);
+                        std::uint64_t value;
+                        std::memcpy(&value, local->Storage(), 8);
+                        value = LocalConstantValue(step, value);
+                        Bits16 result;
+                        std::memcpy(result.bytes, &value, 8);
+                        PutScalarBytes(values[top + 1], run.type, result);
+                        top += 2;
+                        budget -= 2 + run.instructions;
+                        ip += 3 + run.length;
+                        enterClosure(top - 2, 1, *closure, ip + step.length);
                         break;
                     }
                     case kBodyGetLocal: {
