@@ -696,7 +696,10 @@ struct BodyStep {
 struct BodyPlan {
     std::vector<std::int32_t> at;  // by code offset: index into steps, or -1
     std::vector<BodyStep> steps;
-    std::uint32_t misses = 0;  // steps whose checks refused
+    std::uint32_t misses = 0;      // steps whose checks refused
+    bool pure = false;             // see EvaluatePure
+    std::uint32_t pureMisses = 0;  // pure evaluations dropped
+    std::size_t slotsPerCall = 0;  // a bound of the value stack one call through the plan uses
 };
 
 struct FusedRuns {
@@ -1444,7 +1447,180 @@ bool DescribeLocalConstant(BodyStep& step) {
         if (ip >= size)
             return false;  // a way that runs off the end of the code
     }
+    plan.slotsPerCall = 1 + chunk.parameterCount + size + 2 * kMaxRegisters;
     return true;
+}
+
+// --- pure function bodies evaluated in registers ------------------------------------------
+//
+// A plan whose steps only read the parameters and constants, compute, call
+// the function itself and return is pure: a call of it changes nothing but
+// the value stack and the frames, and gives a value that depends on its
+// arguments alone. Such a call is evaluated in registers, recursing in C++
+// instead of through the interpreter's frames; the value lands where the
+// return would put it, the instruction count is that of every instruction
+// the calls stand for (a body without a loop never meets the instruction
+// limit). Where anything would not go as in the plan -- another type, a
+// zero divisor, the frame limit, a value the plan does not return -- the
+// evaluation is dropped, nothing having changed, and the call runs through
+// its plan, which then gives the same values and failures as ever.
+
+struct PureValue {
+    std::uint64_t raw = 0;  // the first 8 storage bytes (the rest are zero)
+    std::uint8_t type = 0;  // 0: not a plain scalar
+};
+
+constexpr std::size_t kPureSlots = 16;     // locals and stack of one call
+constexpr std::size_t kMaxPureDepth = 96;  // calls in C++ recursion
+
+struct PureCall {
+    const BodyPlan* plan;
+    const std::uint8_t* code;
+    std::int64_t budget;
+    std::size_t callsLeft;  // frames the plan would still find free
+};
+
+template <class T>
+[[gnu::always_inline]] inline bool PureBinaryOf(std::uint8_t op, PureValue& left, const PureValue& right) noexcept {
+    T value{};
+    bool truth = false;
+    switch (Binary<T>(op, FromRaw<T>(left.raw), FromRaw<T>(right.raw), value, truth)) {
+        case Outcome::Value: left.raw = ToRaw(value); return true;
+        case Outcome::Truth:
+            left.raw = truth ? 1 : 0;
+            left.type = static_cast<std::uint8_t>(TypeId::BOOL);
+            return true;
+        default: return false;
+    }
+}
+
+// ExecuteBinary on registers.
+inline bool PureBinary(std::uint8_t op, PureValue& left, const PureValue& right) noexcept {
+    if (left.type < 2 || left.type != right.type)
+        return false;
+    switch (static_cast<TypeId>(left.type)) {
+        case TypeId::SINT: return PureBinaryOf<std::int8_t>(op, left, right);
+        case TypeId::INT: return PureBinaryOf<std::int16_t>(op, left, right);
+        case TypeId::DINT: return PureBinaryOf<std::int32_t>(op, left, right);
+        case TypeId::LINT: return PureBinaryOf<std::int64_t>(op, left, right);
+        case TypeId::USINT: return PureBinaryOf<std::uint8_t>(op, left, right);
+        case TypeId::UINT: return PureBinaryOf<std::uint16_t>(op, left, right);
+        case TypeId::UDINT: return PureBinaryOf<std::uint32_t>(op, left, right);
+        case TypeId::ULINT: return PureBinaryOf<std::uint64_t>(op, left, right);
+        case TypeId::REAL: return PureBinaryOf<float>(op, left, right);
+        case TypeId::LREAL: return PureBinaryOf<double>(op, left, right);
+        default: return false;
+    }
+}
+
+// Whether every step of the plan is one a pure evaluation stands for.
+bool IsPure(const BodyPlan& plan) noexcept {
+    for (const BodyStep& step : plan.steps) {
+        switch (step.code) {
+            case kBodyLocalConstant:
+            case kBodyGetLocal:
+            case kBodyCallOne:
+            case kBodyBinary:
+            case kBodyReturn:
+            case kBodyJump:
+            case kBodyPop: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// Evaluates one call: `slots` holds the callee (no scalar) and the
+// arguments; false where the evaluation must be dropped.
+[[gnu::noinline]] bool EvaluatePure(PureCall& call, PureValue* slots, std::size_t used, PureValue& result) {
+    const BodyPlan& plan = *call.plan;
+    const std::uint8_t* const code = call.code;
+    std::size_t sp = used;
+    std::size_t ip = 0;
+    for (;;) {
+        const std::int32_t index = plan.at[ip];
+        if (index < 0)
+            return false;
+        const BodyStep& step = plan.steps[static_cast<std::size_t>(index)];
+        if (sp + 2 >= kPureSlots)
+            return false;
+        switch (step.code) {
+            case kBodyLocalConstant: {
+                const PureValue& local = slots[step.operand];
+                if (step.operand >= sp || local.type != step.type)
+                    return false;
+                const std::uint64_t value = LocalConstantValue(step, local.raw);
+                const FusedRun& run = step.run;
+                call.budget -= run.instructions;
+                if (run.end == kEndPush) {
+                    slots[sp++] = PureValue{value, run.type};
+                    ip += run.length;
+                    break;
+                }
+                const int way = value != 0 ? 1 : 0;
+                ip = step.ways[way];
+                if (step.pops[way]) {
+                    --call.budget;
+                    ++ip;
+                } else {
+                    slots[sp++] = PureValue{value, static_cast<std::uint8_t>(TypeId::BOOL)};
+                }
+                break;
+            }
+            case kBodyGetLocal:
+                if (step.operand >= sp || slots[step.operand].type < 1)
+                    return false;
+                slots[sp] = slots[step.operand];
+                ++sp;
+                --call.budget;
+                ip += step.length;
+                break;
+            case kBodyCallOne: {
+                const PureValue& local = slots[step.operand];
+                if (call.callsLeft == 0 || step.operand >= sp || local.type != step.type)
+                    return false;
+                const FusedRun& run = step.run;
+                PureValue callee[kPureSlots];
+                callee[1] = PureValue{LocalConstantValue(step, local.raw), run.type};
+                call.budget -= 2 + run.instructions;
+                --call.callsLeft;
+                if (!EvaluatePure(call, callee, 2, slots[sp]))
+                    return false;
+                ++call.callsLeft;
+                ++sp;
+                ip += 3 + run.length + step.length;
+                break;
+            }
+            case kBodyBinary:
+                if (sp < 2 || !PureBinary(step.op, slots[sp - 2], slots[sp - 1]))
+                    return false;
+                --sp;
+                --call.budget;
+                ip += step.length;
+                break;
+            case kBodyReturn:
+                if (sp == used || slots[sp - 1].type < 1)
+                    return false;
+                result = slots[sp - 1];
+                --call.budget;
+                return true;
+            case kBodyJump: {
+                std::uint32_t distance;
+                std::memcpy(&distance, code + ip + 1, 4);
+                ip += step.length + distance;
+                --call.budget;
+                break;
+            }
+            case kBodyPop:
+                if (sp == used)
+                    return false;
+                --sp;
+                --call.budget;
+                ip += step.length;
+                break;
+            default: return false;
+        }
+    }
 }
 
 // --- loops held in registers ----------------------------------------------------------------
@@ -1958,6 +2134,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
             if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body)) {
                 fused->bodyState = 0;
                 plan = &fused->body;
+                plan->pure = IsPure(*plan);
             } else {
                 fused->body = BodyPlan{};
             }
@@ -2108,6 +2285,35 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         Bits16 result;
                         std::memcpy(result.bytes, &value, 8);
                         PutScalarBytes(values[top + 1], run.type, result);
+                        // The function calling itself through the same
+                        // captured variables, with a pure body: evaluated
+                        // in registers where it can be.
+                        if (plan->pure && body == chunkPointer && SameUpvalues(frame->upvalues, closure->upvalues) &&
+                            top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < capacity) {
+                            bool selfOnly = true;
+                            for (const BodyStep& other : plan->steps) {
+                                if (other.code == kBodyCallOne &&
+                                    (other.upvalue >= frame->upvalues.size() ||
+                                     frame->upvalues[other.upvalue] == nullptr ||
+                                     frame->upvalues[other.upvalue]->GetLocation() != held))
+                                    selfOnly = false;
+                            }
+                            PureValue slots[kPureSlots];
+                            slots[1] = PureValue{value, run.type};
+                            PureCall pure{plan, code, budget - 2 - static_cast<std::int64_t>(run.instructions),
+                                          std::min<std::size_t>(frames_.size() - frameCount_ - 1, kMaxPureDepth)};
+                            PureValue returned;
+                            if (selfOnly && EvaluatePure(pure, slots, 2, returned)) {
+                                std::memcpy(result.bytes, &returned.raw, 8);
+                                PutScalarBytes(values[top], returned.type, result);
+                                ++top;
+                                budget = pure.budget;
+                                ip += 3 + run.length + step.length;
+                                break;
+                            }
+                            if (++plan->pureMisses >= kMaxMisses)
+                                plan->pure = false;
+                        }
                         top += 2;
                         budget -= 2 + run.instructions;
                         ip += 3 + run.length;
