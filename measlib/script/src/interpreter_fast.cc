@@ -666,6 +666,7 @@ enum BodyCode : std::uint8_t {
     kBodyRun,            // a fused run (its jump and the POPs of both ways included)
     kBodyLocalConstant,  // a fused run of one local and one constant, pushed or tested
     kBodyGetLocal,       // GETLOC: a reference to the local
+    kBodyConstant,       // CONST of a plain scalar
     kBodyCallee,         // GETUPVAL of a function that is only called: a reference to it
     kBodyCall,           // CALL of a closure with one argument per parameter
     kBodyCallOne,        // GETUPVAL of a function only called, its one argument (as kBodyLocalConstant), CALL
@@ -1382,6 +1383,21 @@ bool DescribeLocalConstant(BodyStep& step) {
                         step.code = kBodyGetLocal;
                         step.operand = u16At(ip + 1);
                         break;
+                    case OP_CONST: {
+                        const std::uint16_t index = u16At(ip + 1);
+                        const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
+                        if (constant == nullptr || ScalarType(constant) == 0 || constant->TypeEntry() != nullptr)
+                            return false;
+                        std::uint64_t high;
+                        std::memcpy(&high, constant->Storage() + 8, 8);
+                        if (high != 0)
+                            return false;
+                        step.code = kBodyConstant;
+                        step.operand = index;
+                        step.type = ScalarType(constant);
+                        std::memcpy(&step.constant, constant->Storage(), 8);
+                        break;
+                    }
                     case OP_GETUPVAL:
                         if (!OnlyCalled(chunk, ip))
                             return false;
@@ -1466,8 +1482,8 @@ bool DescribeLocalConstant(BodyStep& step) {
 // its plan, which then gives the same values and failures as ever.
 
 struct PureValue {
-    std::uint64_t raw = 0;  // the first 8 storage bytes (the rest are zero)
-    std::uint8_t type = 0;  // 0: not a plain scalar
+    std::uint64_t raw;  // the first 8 storage bytes (the rest are zero)
+    std::uint8_t type;  // 0: not a plain scalar
 };
 
 constexpr std::size_t kPureSlots = 16;     // locals and stack of one call
@@ -1519,6 +1535,7 @@ bool IsPure(const BodyPlan& plan) noexcept {
         switch (step.code) {
             case kBodyLocalConstant:
             case kBodyGetLocal:
+            case kBodyConstant:
             case kBodyCallOne:
             case kBodyBinary:
             case kBodyReturn:
@@ -1546,9 +1563,9 @@ bool IsPure(const BodyPlan& plan) noexcept {
             return false;
         switch (step.code) {
             case kBodyLocalConstant: {
-                const PureValue& local = slots[step.operand];
-                if (step.operand >= sp || local.type != step.type)
+                if (step.operand >= sp || slots[step.operand].type != step.type)
                     return false;
+                const PureValue& local = slots[step.operand];
                 const std::uint64_t value = LocalConstantValue(step, local.raw);
                 const FusedRun& run = step.run;
                 call.budget -= run.instructions;
@@ -1567,6 +1584,11 @@ bool IsPure(const BodyPlan& plan) noexcept {
                 }
                 break;
             }
+            case kBodyConstant:
+                slots[sp++] = PureValue{step.constant, step.type};
+                --call.budget;
+                ip += step.length;
+                break;
             case kBodyGetLocal:
                 if (step.operand >= sp || slots[step.operand].type < 1)
                     return false;
@@ -1576,11 +1598,12 @@ bool IsPure(const BodyPlan& plan) noexcept {
                 ip += step.length;
                 break;
             case kBodyCallOne: {
-                const PureValue& local = slots[step.operand];
-                if (call.callsLeft == 0 || step.operand >= sp || local.type != step.type)
+                if (call.callsLeft == 0 || step.operand >= sp || slots[step.operand].type != step.type)
                     return false;
+                const PureValue& local = slots[step.operand];
                 const FusedRun& run = step.run;
                 PureValue callee[kPureSlots];
+                callee[0] = PureValue{0, 0};
                 callee[1] = PureValue{LocalConstantValue(step, local.raw), run.type};
                 call.budget -= 2 + run.instructions;
                 --call.callsLeft;
@@ -2299,6 +2322,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                                     selfOnly = false;
                             }
                             PureValue slots[kPureSlots];
+                            slots[0] = PureValue{0, 0};
                             slots[1] = PureValue{value, run.type};
                             PureCall pure{plan, code, budget - 2 - static_cast<std::int64_t>(run.instructions),
                                           std::min<std::size_t>(frames_.size() - frameCount_ - 1, kMaxPureDepth)};
@@ -2318,6 +2342,20 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         budget -= 2 + run.instructions;
                         ip += 3 + run.length;
                         enterClosure(top - 2, 1, *closure, ip + step.length);
+                        break;
+                    }
+                    case kBodyConstant: {
+                        const Object* constant = step.operand < chunkPointer->constants.size()
+                                                     ? &chunkPointer->constants[step.operand]
+                                                     : nullptr;
+                        if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                            done = false;
+                            break;
+                        }
+                        PutCopy(values[top], *constant);
+                        ++top;
+                        --budget;
+                        ip += step.length;
                         break;
                     }
                     case kBodyGetLocal: {

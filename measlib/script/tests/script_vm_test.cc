@@ -716,6 +716,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "print ok(4);\nprint bad(1);",
         "fun sq(n : DINT) -> DINT {\n if (n < 1) return 7;\n return sq(n - 1) * sq(n - 1);\n}\n"
         "print sq(2);\nvar big : DINT = 70000; fun mul(n : DINT) -> DINT { return n * n; } print mul(big);",
+        "fun q(n : DINT) -> DINT { if (n < 1) return n; return q(n - 1) / q(n - 1); } print q(0);"
+        " var r = try q(3); print 2; fun c(n : DINT) -> DINT { if (n < 1) return 3; return c(n - 1) * 2 - 1; }"
+        " print c(5); print q(2);",
         "fun l(n : DINT) { if (n < 1) return [n, 1]; return l(n - 1); } var y = l(3); print y[1];"
         " fun t(n : DINT) { if (n < 1) return \"end\"; return t(n - 1); } print t(4);",
     };
@@ -739,7 +742,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                "var t = 0; var n = 0; while (n < 8) { if (n % 3 == 1) t = t + n; n += 1; } print t;",
                                "fun s(n : DINT) -> DINT { var t = 0; for (var i = 0; i < n; i++) { t = t + i; }"
                                " return t; } fun f(n : DINT) -> DINT { if (n < 1) return 0; return s(n) + f(n - 1); }"
-                               " print f(5);"}) {
+                               " print f(5);",
+                               "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
+                               " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
