@@ -667,6 +667,8 @@ enum BodyCode : std::uint8_t {
     kBodyLocalConstant,  // a fused run of one local and one constant, pushed or tested
     kBodyGetLocal,       // GETLOC: a reference to the local
     kBodyConstant,       // CONST of a plain scalar
+    kBodyCopyLocal,      // GETLOC; the bound copy (CALLVAR or CONVERT of "identity")
+    kBodyConvert,        // a conversion or the bound copy of the value on top
     kBodyCallee,         // GETUPVAL of a function that is only called: a reference to it
     kBodyCall,           // CALL of a closure with one argument per parameter
     kBodyCallOne,        // GETUPVAL of a function only called, its one argument (as kBodyLocalConstant), CALL
@@ -1379,10 +1381,35 @@ bool DescribeLocalConstant(BodyStep& step) {
                     step.code = kBodyLocalConstant;
             } else {
                 switch (op) {
-                    case OP_GETLOC:
+                    case OP_GETLOC: {
                         step.code = kBodyGetLocal;
                         step.operand = u16At(ip + 1);
+                        // A copy of the local taken at once.
+                        const std::size_t after = ip + 3;
+                        if (after + 4 <= size && (code[after] == OP_CONVERT || code[after] == OP_CALLVAR) &&
+                            code[after + 3] == 1) {
+                            const NativeHint* hint = HintOf(chunk, u16At(after + 1));
+                            if (hint != nullptr && hint->kind == kHintCopy) {
+                                step.code = kBodyCopyLocal;
+                                step.length = 7;
+                                next = ip + 7;
+                            }
+                        }
                         break;
+                    }
+                    case OP_CONVERT:
+                    case OP_CALLVAR: {
+                        const NativeHint* hint = HintOf(chunk, u16At(ip + 1));
+                        if (code[ip + 3] != 1 || hint == nullptr ||
+                            (hint->kind != kHintCopy && (hint->kind != kHintConvert || hint->from < 2 ||
+                                                         hint->from > 11 || hint->to < 2 || hint->to > 11)))
+                            return false;
+                        step.code = kBodyConvert;
+                        step.widen = hint->kind == kHintConvert;  // a conversion, not a copy
+                        step.type = hint->from;
+                        step.op = hint->to;
+                        break;
+                    }
                     case OP_CONST: {
                         const std::uint16_t index = u16At(ip + 1);
                         const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
@@ -1536,6 +1563,8 @@ bool IsPure(const BodyPlan& plan) noexcept {
             case kBodyLocalConstant:
             case kBodyGetLocal:
             case kBodyConstant:
+            case kBodyCopyLocal:
+            case kBodyConvert:
             case kBodyCallOne:
             case kBodyBinary:
             case kBodyReturn:
@@ -1589,6 +1618,31 @@ bool IsPure(const BodyPlan& plan) noexcept {
                 --call.budget;
                 ip += step.length;
                 break;
+            case kBodyCopyLocal:
+                if (step.operand >= sp || slots[step.operand].type < 1)
+                    return false;
+                slots[sp] = slots[step.operand];
+                ++sp;
+                call.budget -= 2;
+                ip += step.length;
+                break;
+            case kBodyConvert: {
+                if (sp == used)
+                    return false;
+                PureValue& value = slots[sp - 1];
+                if (!step.widen) {
+                    if (value.type < 1)
+                        return false;
+                } else {
+                    if (value.type != step.type)
+                        return false;
+                    value.raw = ConvertRaw(value.raw, step.type, step.op);
+                    value.type = step.op;
+                }
+                --call.budget;
+                ip += step.length;
+                break;
+            }
             case kBodyGetLocal:
                 if (step.operand >= sp || slots[step.operand].type < 1)
                     return false;
@@ -2354,6 +2408,48 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         }
                         PutCopy(values[top], *constant);
                         ++top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyCopyLocal: {
+                        const std::size_t slot = base + step.operand;
+                        if (slot >= top || !pushable() || top + 1 >= capacity ||
+                            (IsReference(&values[slot]) && values[slot].TypeEntry())) {
+                            done = false;
+                            break;
+                        }
+                        const Object* local = Follow(&values[slot]);
+                        if (ScalarType(local) == 0) {
+                            done = false;
+                            break;
+                        }
+                        PutCopy(values[top], *local);
+                        ++top;
+                        budget -= 2;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyConvert: {
+                        // What the fast lane does with OP_CONVERT and OP_CALLVAR.
+                        if (top < base + 1 || top >= capacity) {
+                            done = false;
+                            break;
+                        }
+                        Object& slot = values[top - 1];
+                        const Object* source = Follow(&slot);
+                        const std::uint8_t type = ScalarType(source);
+                        if (step.widen && type == step.type) {
+                            ConvertScalar(source, step.type, step.op, slot);
+                        } else if (!step.widen && type != 0) {
+                            if (source != &slot) {
+                                const Object copy(*source);
+                                PutCopy(slot, copy);
+                            }
+                        } else {
+                            done = false;
+                            break;
+                        }
                         --budget;
                         ip += step.length;
                         break;

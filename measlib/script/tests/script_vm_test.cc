@@ -709,8 +709,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "fun m(a : DINT, b : DINT) -> DINT { if (a < 1) return b; return m(a - 1, b * 2 + a); }"
         " print m(8, 1); print m(0, 7);",
         "fun deep(n : DINT) -> DINT { if (n < 0) return 0; return deep(n + 1); } print 1; print deep(0);",
-        "fun r(n : DINT) -> DINT { if (n < 1) return 0; return r(n - 1) + 1; } print r(13); print r(14);"
-        " print r(15);",
+        "fun r(n : DINT) -> DINT { if (n < 2) return n; return r(n - 1) + r(n - 2); } print r(14); print r(15);"
+        " print r(16); fun u(n : DINT) -> DINT { if (n < 1) return 0; return u(n - 1) + 1; } print u(14);"
+        " print u(15);",
         "fun spin(n : DINT) -> DINT { var t = 0; while (true) { t = t + n; } return t; }"
         " fun f(n : DINT) -> DINT { if (n < 1) return spin(n); return f(n - 1) + 1; } print f(5);",
         "fun bad(n : DINT) -> DINT {\n if (n < 1)\n return 10 / n;\n return bad(n - 1) + 1;\n}\n"
