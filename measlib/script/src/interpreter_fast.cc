@@ -507,6 +507,15 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
             case OP_INEG:
             case OP_CONVERT:
             case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[at + 3]); break;
+            case OP_CALLVAR: {
+                // The bound copy of a value and the conversions run no script.
+                const NativeHint* called =
+                    HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
+                if (called == nullptr || (called->kind != kHintCopy && called->kind != kHintConvert))
+                    return false;
+                depth += 1 - static_cast<std::int64_t>(code[at + 3]);
+                break;
+            }
             default:
                 if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
                     depth += 1 - static_cast<std::int64_t>(code[at + 3]);
@@ -1413,12 +1422,13 @@ bool DescribeLocalConstant(BodyStep& step) {
                     case OP_CONST: {
                         const std::uint16_t index = u16At(ip + 1);
                         const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
-                        if (constant == nullptr || ScalarType(constant) == 0 || constant->TypeEntry() != nullptr)
+                        if (constant == nullptr || ScalarType(constant) == 0)
                             return false;
+                        // A pure evaluation holds the first 8 storage bytes
+                        // of a value and no type entry.
                         std::uint64_t high;
                         std::memcpy(&high, constant->Storage() + 8, 8);
-                        if (high != 0)
-                            return false;
+                        step.narrow = high != 0 || constant->TypeEntry() != nullptr;
                         step.code = kBodyConstant;
                         step.operand = index;
                         step.type = ScalarType(constant);
@@ -1559,6 +1569,8 @@ inline bool PureBinary(std::uint8_t op, PureValue& left, const PureValue& right)
 // Whether every step of the plan is one a pure evaluation stands for.
 bool IsPure(const BodyPlan& plan) noexcept {
     for (const BodyStep& step : plan.steps) {
+        if (step.code == kBodyConstant && step.narrow)
+            return false;
         switch (step.code) {
             case kBodyLocalConstant:
             case kBodyGetLocal:
