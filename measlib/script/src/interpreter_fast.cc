@@ -2289,6 +2289,12 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         ip = frame->ip;
         return true;
     };
+    // Releases the stale value of a slot above the top that a push will
+    // overwrite, as moving the pushed value there would.
+    auto releaseStale = [&](std::size_t slot) __attribute__((always_inline)) {
+        if (!Overwritable(&values[slot]))
+            values[slot] = Object();
+    };
     // A plan step whose checks refused: the instruction there runs the
     // usual way before the plan is looked at again.
     bool planBlocked = false;
@@ -2353,8 +2359,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         const FusedRun& run = step.run;
                         const std::uint16_t upvalue = step.upvalue;
                         if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
-                            top + 1 + run.depth >= capacity || frameCount_ >= frames_.size() ||
-                            !Overwritable(&values[top]) || !Overwritable(&values[top + 1])) {
+                            top + 1 + run.depth >= capacity || frameCount_ >= frames_.size()) {
                             done = false;
                             break;
                         }
@@ -2366,6 +2371,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                             done = false;
                             break;
                         }
+                        // Stale values where the two go are released, as a
+                        // push releases them.
+                        releaseStale(top);
+                        releaseStale(top + 1);
                         // The call reads the function through the reference.
                         PutReference(values[top], held);
                         std::uint64_t value;
@@ -2480,7 +2489,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                     }
                     case kBodyCallee: {
                         const std::uint16_t upvalue = step.operand;
-                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr || !pushable()) {
+                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
+                            top >= capacity) {
                             done = false;
                             break;
                         }
@@ -2489,6 +2499,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                             done = false;
                             break;
                         }
+                        releaseStale(top);
                         // The call reads the function through the reference.
                         PutReference(values[top], held);
                         ++top;

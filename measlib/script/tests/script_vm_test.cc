@@ -743,9 +743,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
     // registers.
     for (const char* script : {"var s = 0.0; for (var i = 0; i < 8; i++) { s = s + i * 0.5; } print s;",
                                "var t = 0; var n = 0; while (n < 8) { if (n % 3 == 1) t = t + n; n += 1; } print t;",
-                               "fun s(n : DINT) -> DINT { var t = 0; for (var i = 0; i < n; i++) { t = t + i; }"
-                               " return t; } fun f(n : DINT) -> DINT { if (n < 1) return 0; return s(n) + f(n - 1); }"
-                               " print f(5);",
+                               "var k = 1; fun s(n : DINT) -> DINT { var t = 0; for (var i = 0; i < n; i++) {"
+                               " t = t + i * k; } return t; } fun f(n : DINT) -> DINT { if (n < 1) return 0;"
+                               " return s(n) + f(n - 1); } print f(5);",
                                "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
                                " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
