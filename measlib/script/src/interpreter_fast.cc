@@ -507,6 +507,15 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
             case OP_INEG:
             case OP_CONVERT:
             case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[at + 3]); break;
+            case OP_CALLVAR: {
+                // The bound copy of a value and the conversions run no script.
+                const NativeHint* called =
+                    HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
+                if (called == nullptr || (called->kind != kHintCopy && called->kind != kHintConvert))
+                    return false;
+                depth += 1 - static_cast<std::int64_t>(code[at + 3]);
+                break;
+            }
             default:
                 if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
                     depth += 1 - static_cast<std::int64_t>(code[at + 3]);
@@ -654,12 +663,65 @@ struct FusedRun {
 
 struct LoopTrace;
 
+// A function body as a plan: every instruction a call of the function can
+// reach, decoded once into steps that need no decoding of their operands,
+// the fused runs among them translated with the types the parameters held
+// at the first call through the fast lane. Each step makes the checks its
+// instructions make in the fast lane and changes nothing where one fails;
+// the interpreter then goes on instruction by instruction from there. A
+// body with a loop, or with an instruction a step does not stand for, has
+// no plan.
+enum BodyCode : std::uint8_t {
+    kBodyRun,            // a fused run (its jump and the POPs of both ways included)
+    kBodyLocalConstant,  // a fused run of one local and one constant, pushed or tested
+    kBodyGetLocal,       // GETLOC: a reference to the local
+    kBodyConstant,       // CONST of a plain scalar
+    kBodyCopyLocal,      // GETLOC; the bound copy (CALLVAR or CONVERT of "identity")
+    kBodyConvert,        // a conversion or the bound copy of the value on top
+    kBodyCallee,         // GETUPVAL of a function that is only called: a reference to it
+    kBodyCall,           // CALL of a closure with one argument per parameter
+    kBodyCallOne,        // GETUPVAL of a function only called, its one argument (as kBodyLocalConstant), CALL
+    kBodyBinary,         // a binary operator on the two values on top
+    kBodyReturn,         // RETURN of a plain scalar to a calling function
+    kBodyJump,           // JUMP
+    kBodyPop,            // POP
+};
+
+struct BodyStep {
+    FusedRun run;  // kBodyRun, kBodyLocalConstant
+    std::uint8_t code = kBodyPop;
+    std::uint8_t op = 0;        // the opcode (kBodyBinary); the operator step (kBodyLocalConstant)
+    std::uint16_t operand = 0;  // local, upvalue index or argument count
+    std::uint32_t length = 0;   // bytes of the instruction (not of a run)
+    // kBodyLocalConstant: the local's type, whether a DINT is widened to
+    // LINT before and narrowed back after the operator, the constant, and
+    // for a test where each way goes on and whether it begins with a POP.
+    std::uint8_t type = 0;
+    bool widen = false;
+    bool narrow = false;
+    bool pops[2] = {false, false};  // false way, true way
+    std::uint64_t constant = 0;
+    std::size_t ways[2] = {0, 0};
+    std::uint16_t upvalue = 0;  // kBodyCallOne: the function's captured variable
+};
+
+struct BodyPlan {
+    std::vector<std::int32_t> at;  // by code offset: index into steps, or -1
+    std::vector<BodyStep> steps;
+    std::uint32_t misses = 0;      // steps whose checks refused
+    bool pure = false;             // see EvaluatePure
+    std::uint32_t pureMisses = 0;  // pure evaluations dropped
+    std::size_t slotsPerCall = 0;  // a bound of the value stack one call through the plan uses
+};
+
 struct FusedRuns {
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
     std::vector<std::int32_t> at;  // by code offset: kNotLooked, kNone or an index into runs
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
+    std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
+    BodyPlan body;
 };
 constexpr std::int32_t kNotLooked = -1;
 constexpr std::int32_t kNone = -2;
@@ -1200,6 +1262,456 @@ struct FusedChain {
     return true;
 }
 
+// --- function bodies as plans ------------------------------------------------------------
+
+// Whether the run of the step is one local, widened or not, an operator
+// with a constant, narrowed or not; the step then describes it.
+bool DescribeLocalConstant(BodyStep& step) {
+    const std::vector<FusedOp>& ops = step.run.ops;
+    if (ops.size() < 2 || ops.size() > 4 || ops[0].code != kStepLoad || ops[0].argument > 0xFFFF)
+        return false;
+    std::size_t k = 1;
+    step.widen = ops[k].code == kStepDintToLint;
+    if (step.widen)
+        ++k;
+    if (k == ops.size() || ops[k].code < kStepAddLrealConstant || ops[k].code > kStepLessLintConstant)
+        return false;
+    step.op = ops[k].code;
+    step.constant = ops[k].argument;
+    ++k;
+    step.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
+    if (step.narrow)
+        ++k;
+    if (k != ops.size())
+        return false;
+    step.operand = static_cast<std::uint16_t>(ops[0].argument);
+    step.type = ops[0].type;
+    return true;
+}
+
+// The value of a kBodyLocalConstant step from its local's first 8 storage
+// bytes, as the fused run computes it.
+[[gnu::always_inline]] inline std::uint64_t LocalConstantValue(const BodyStep& step, std::uint64_t value) noexcept {
+    if (step.widen)
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
+    const std::uint64_t constant = step.constant;
+    switch (step.op) {
+        case kStepAddLrealConstant: value = ToRaw(FromRaw<double>(value) + FromRaw<double>(constant)); break;
+        case kStepSubLrealConstant: value = ToRaw(FromRaw<double>(value) - FromRaw<double>(constant)); break;
+        case kStepMulLrealConstant: value = ToRaw(FromRaw<double>(value) * FromRaw<double>(constant)); break;
+        case kStepLessLrealConstant: value = FromRaw<double>(value) < FromRaw<double>(constant) ? 1 : 0; break;
+        case kStepAddLintConstant: value = value + constant; break;
+        case kStepSubLintConstant: value = value - constant; break;
+        case kStepMulLintConstant: value = value * constant; break;
+        default: value = static_cast<std::int64_t>(value) < static_cast<std::int64_t>(constant) ? 1 : 0; break;
+    }
+    if (step.narrow)
+        value &= 0xffffffffull;
+    return value;
+}
+
+// The local a kBodyLocalConstant step reads (a reference followed), when it
+// holds the type the step assumes; null otherwise.
+[[gnu::always_inline]] inline const Object* LocalConstantSource(const BodyStep& step, const Object* values,
+                                                                std::size_t base, std::size_t top) noexcept {
+    const std::size_t slot = base + step.operand;
+    if (slot >= top)
+        return nullptr;
+    const Object* local = &values[slot];
+    if (IsReference(local)) {
+        if (local->TypeEntry() != nullptr)
+            return nullptr;
+        local = static_cast<const Object*>(LoadPointer(local));
+    }
+    return local->Manager() == kScalars.byType[step.type] ? local : nullptr;
+}
+
+// The plan of a function body, with the types the locals (the callee and
+// its arguments) hold now; false where the body holds anything a step does
+// not stand for.
+[[gnu::noinline]] bool TranslateBody(const ByteCode& chunk, const Object* locals, std::size_t localCount,
+                                     BodyPlan& plan) {
+    const std::uint8_t* const code = chunk.code.data();
+    const std::size_t size = chunk.code.size();
+    if (size == 0 || size > (std::size_t{1} << 20))
+        return false;
+    plan.at.assign(size, -1);
+    plan.steps.clear();
+    std::vector<std::size_t> pending{0};
+    auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
+    auto u32At = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, code + at, 4);
+        return value;
+    };
+    while (!pending.empty()) {
+        std::size_t ip = pending.back();
+        pending.pop_back();
+        while (ip < size && plan.at[ip] < 0) {
+            if (plan.steps.size() >= 256)
+                return false;
+            const std::uint8_t op = code[ip];
+            const std::uint32_t length = kLengths.byOp[op];
+            if (length == 0 || ip + length > size)
+                return false;
+            BodyStep step;
+            step.op = op;
+            step.length = length;
+            std::size_t next = ip + length;
+            std::size_t other = SIZE_MAX;  // the second way of a condition
+            bool ends = false;
+            if ((op == OP_GETLOC || op == OP_CONST) &&
+                TranslateRun(
+                    chunk, ip, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); }, step.run)) {
+                step.code = kBodyRun;
+                const std::size_t after = ip + step.run.length;
+                switch (step.run.end) {
+                    case kEndPush:
+                    case kEndStep: next = after; break;
+                    case kEndStore: next = after + 4; break;
+                    case kEndJumpFalse: {
+                        next = after + 5;
+                        other = next + u32At(after + 1);
+                        step.ways[1] = next;
+                        step.ways[0] = other;
+                        if (next < size && code[next] == OP_POP) {
+                            ++next;
+                            step.pops[1] = true;
+                        }
+                        if (other < size && code[other] == OP_POP) {
+                            ++other;
+                            step.pops[0] = true;
+                        }
+                        break;
+                    }
+                    default: return false;
+                }
+                if ((step.run.end == kEndPush || step.run.end == kEndJumpFalse) && DescribeLocalConstant(step))
+                    step.code = kBodyLocalConstant;
+            } else {
+                switch (op) {
+                    case OP_GETLOC: {
+                        step.code = kBodyGetLocal;
+                        step.operand = u16At(ip + 1);
+                        // A copy of the local taken at once.
+                        const std::size_t after = ip + 3;
+                        if (after + 4 <= size && (code[after] == OP_CONVERT || code[after] == OP_CALLVAR) &&
+                            code[after + 3] == 1) {
+                            const NativeHint* hint = HintOf(chunk, u16At(after + 1));
+                            if (hint != nullptr && hint->kind == kHintCopy) {
+                                step.code = kBodyCopyLocal;
+                                step.length = 7;
+                                next = ip + 7;
+                            }
+                        }
+                        break;
+                    }
+                    case OP_CONVERT:
+                    case OP_CALLVAR: {
+                        const NativeHint* hint = HintOf(chunk, u16At(ip + 1));
+                        if (code[ip + 3] != 1 || hint == nullptr ||
+                            (hint->kind != kHintCopy && (hint->kind != kHintConvert || hint->from < 2 ||
+                                                         hint->from > 11 || hint->to < 2 || hint->to > 11)))
+                            return false;
+                        step.code = kBodyConvert;
+                        step.widen = hint->kind == kHintConvert;  // a conversion, not a copy
+                        step.type = hint->from;
+                        step.op = hint->to;
+                        break;
+                    }
+                    case OP_CONST: {
+                        const std::uint16_t index = u16At(ip + 1);
+                        const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
+                        if (constant == nullptr || ScalarType(constant) == 0)
+                            return false;
+                        // A pure evaluation holds the first 8 storage bytes
+                        // of a value and no type entry.
+                        std::uint64_t high;
+                        std::memcpy(&high, constant->Storage() + 8, 8);
+                        step.narrow = high != 0 || constant->TypeEntry() != nullptr;
+                        step.code = kBodyConstant;
+                        step.operand = index;
+                        step.type = ScalarType(constant);
+                        std::memcpy(&step.constant, constant->Storage(), 8);
+                        break;
+                    }
+                    case OP_GETUPVAL:
+                        if (!OnlyCalled(chunk, ip))
+                            return false;
+                        step.code = kBodyCallee;
+                        step.operand = u16At(ip + 1);
+                        break;
+                    case OP_CALL:
+                        step.code = kBodyCall;
+                        step.operand = code[ip + 3];
+                        break;
+                    case OP_ADD:
+                    case OP_MUL:
+                    case OP_SUB:
+                    case OP_DIV:
+                    case OP_MOD:
+                    case OP_LESS:
+                    case OP_EQUAL:
+                    case OP_GREATER:
+                    case OP_NOTEQUAL:
+                    case OP_LESSEQUAL:
+                    case OP_GREATEREQUAL:
+                        if (code[ip + 3] != 2)
+                            return false;
+                        step.code = kBodyBinary;
+                        break;
+                    case OP_RETURN:
+                        step.code = kBodyReturn;
+                        ends = true;
+                        break;
+                    case OP_JUMP:
+                        step.code = kBodyJump;
+                        next += u32At(ip + 1);
+                        break;
+                    case OP_POP: step.code = kBodyPop; break;
+                    default: return false;
+                }
+            }
+            // GETUPVAL; one argument pushed by a local and a constant; CALL 1.
+            if (step.code == kBodyCallee && ip + 3 < size && (code[ip + 3] == OP_GETLOC || code[ip + 3] == OP_CONST)) {
+                BodyStep argument;
+                if (TranslateRun(
+                        chunk, ip + 3, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); },
+                        argument.run) &&
+                    argument.run.end == kEndPush && DescribeLocalConstant(argument)) {
+                    const std::size_t at = ip + 3 + argument.run.length;
+                    if (at + 4 <= size && code[at] == OP_CALL && code[at + 3] == 1) {
+                        argument.code = kBodyCallOne;
+                        argument.upvalue = step.operand;
+                        argument.length = 4;
+                        step = std::move(argument);
+                        next = at + 4;
+                    }
+                }
+            }
+            plan.at[ip] = static_cast<std::int32_t>(plan.steps.size());
+            plan.steps.push_back(std::move(step));
+            if (other != SIZE_MAX)
+                pending.push_back(other);
+            if (ends)
+                break;
+            ip = next;
+        }
+        if (ip >= size)
+            return false;  // a way that runs off the end of the code
+    }
+    plan.slotsPerCall = 1 + chunk.parameterCount + size + 2 * kMaxRegisters;
+    return true;
+}
+
+// --- pure function bodies evaluated in registers ------------------------------------------
+//
+// A plan whose steps only read the parameters and constants, compute, call
+// the function itself and return is pure: a call of it changes nothing but
+// the value stack and the frames, and gives a value that depends on its
+// arguments alone. Such a call is evaluated in registers, recursing in C++
+// instead of through the interpreter's frames; the value lands where the
+// return would put it, the instruction count is that of every instruction
+// the calls stand for (a body without a loop never meets the instruction
+// limit). Where anything would not go as in the plan -- another type, a
+// zero divisor, the frame limit, a value the plan does not return -- the
+// evaluation is dropped, nothing having changed, and the call runs through
+// its plan, which then gives the same values and failures as ever.
+
+struct PureValue {
+    std::uint64_t raw;  // the first 8 storage bytes (the rest are zero)
+    std::uint8_t type;  // 0: not a plain scalar
+};
+
+constexpr std::size_t kPureSlots = 16;     // locals and stack of one call
+constexpr std::size_t kMaxPureDepth = 96;  // calls in C++ recursion
+
+struct PureCall {
+    const BodyPlan* plan;
+    const std::uint8_t* code;
+    std::int64_t budget;
+    std::size_t callsLeft;  // frames the plan would still find free
+};
+
+template <class T>
+[[gnu::always_inline]] inline bool PureBinaryOf(std::uint8_t op, PureValue& left, const PureValue& right) noexcept {
+    T value{};
+    bool truth = false;
+    switch (Binary<T>(op, FromRaw<T>(left.raw), FromRaw<T>(right.raw), value, truth)) {
+        case Outcome::Value: left.raw = ToRaw(value); return true;
+        case Outcome::Truth:
+            left.raw = truth ? 1 : 0;
+            left.type = static_cast<std::uint8_t>(TypeId::BOOL);
+            return true;
+        default: return false;
+    }
+}
+
+// ExecuteBinary on registers.
+inline bool PureBinary(std::uint8_t op, PureValue& left, const PureValue& right) noexcept {
+    if (left.type < 2 || left.type != right.type)
+        return false;
+    switch (static_cast<TypeId>(left.type)) {
+        case TypeId::SINT: return PureBinaryOf<std::int8_t>(op, left, right);
+        case TypeId::INT: return PureBinaryOf<std::int16_t>(op, left, right);
+        case TypeId::DINT: return PureBinaryOf<std::int32_t>(op, left, right);
+        case TypeId::LINT: return PureBinaryOf<std::int64_t>(op, left, right);
+        case TypeId::USINT: return PureBinaryOf<std::uint8_t>(op, left, right);
+        case TypeId::UINT: return PureBinaryOf<std::uint16_t>(op, left, right);
+        case TypeId::UDINT: return PureBinaryOf<std::uint32_t>(op, left, right);
+        case TypeId::ULINT: return PureBinaryOf<std::uint64_t>(op, left, right);
+        case TypeId::REAL: return PureBinaryOf<float>(op, left, right);
+        case TypeId::LREAL: return PureBinaryOf<double>(op, left, right);
+        default: return false;
+    }
+}
+
+// Whether every step of the plan is one a pure evaluation stands for.
+bool IsPure(const BodyPlan& plan) noexcept {
+    for (const BodyStep& step : plan.steps) {
+        if (step.code == kBodyConstant && step.narrow)
+            return false;
+        switch (step.code) {
+            case kBodyLocalConstant:
+            case kBodyGetLocal:
+            case kBodyConstant:
+            case kBodyCopyLocal:
+            case kBodyConvert:
+            case kBodyCallOne:
+            case kBodyBinary:
+            case kBodyReturn:
+            case kBodyJump:
+            case kBodyPop: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// Evaluates one call: `slots` holds the callee (no scalar) and the
+// arguments; false where the evaluation must be dropped.
+[[gnu::noinline]] bool EvaluatePure(PureCall& call, PureValue* slots, std::size_t used, PureValue& result) {
+    const BodyPlan& plan = *call.plan;
+    const std::uint8_t* const code = call.code;
+    std::size_t sp = used;
+    std::size_t ip = 0;
+    for (;;) {
+        const std::int32_t index = plan.at[ip];
+        if (index < 0)
+            return false;
+        const BodyStep& step = plan.steps[static_cast<std::size_t>(index)];
+        if (sp + 2 >= kPureSlots)
+            return false;
+        switch (step.code) {
+            case kBodyLocalConstant: {
+                if (step.operand >= sp || slots[step.operand].type != step.type)
+                    return false;
+                const PureValue& local = slots[step.operand];
+                const std::uint64_t value = LocalConstantValue(step, local.raw);
+                const FusedRun& run = step.run;
+                call.budget -= run.instructions;
+                if (run.end == kEndPush) {
+                    slots[sp++] = PureValue{value, run.type};
+                    ip += run.length;
+                    break;
+                }
+                const int way = value != 0 ? 1 : 0;
+                ip = step.ways[way];
+                if (step.pops[way]) {
+                    --call.budget;
+                    ++ip;
+                } else {
+                    slots[sp++] = PureValue{value, static_cast<std::uint8_t>(TypeId::BOOL)};
+                }
+                break;
+            }
+            case kBodyConstant:
+                slots[sp++] = PureValue{step.constant, step.type};
+                --call.budget;
+                ip += step.length;
+                break;
+            case kBodyCopyLocal:
+                if (step.operand >= sp || slots[step.operand].type < 1)
+                    return false;
+                slots[sp] = slots[step.operand];
+                ++sp;
+                call.budget -= 2;
+                ip += step.length;
+                break;
+            case kBodyConvert: {
+                if (sp == used)
+                    return false;
+                PureValue& value = slots[sp - 1];
+                if (!step.widen) {
+                    if (value.type < 1)
+                        return false;
+                } else {
+                    if (value.type != step.type)
+                        return false;
+                    value.raw = ConvertRaw(value.raw, step.type, step.op);
+                    value.type = step.op;
+                }
+                --call.budget;
+                ip += step.length;
+                break;
+            }
+            case kBodyGetLocal:
+                if (step.operand >= sp || slots[step.operand].type < 1)
+                    return false;
+                slots[sp] = slots[step.operand];
+                ++sp;
+                --call.budget;
+                ip += step.length;
+                break;
+            case kBodyCallOne: {
+                if (call.callsLeft == 0 || step.operand >= sp || slots[step.operand].type != step.type)
+                    return false;
+                const PureValue& local = slots[step.operand];
+                const FusedRun& run = step.run;
+                PureValue callee[kPureSlots];
+                callee[0] = PureValue{0, 0};
+                callee[1] = PureValue{LocalConstantValue(step, local.raw), run.type};
+                call.budget -= 2 + run.instructions;
+                --call.callsLeft;
+                if (!EvaluatePure(call, callee, 2, slots[sp]))
+                    return false;
+                ++call.callsLeft;
+                ++sp;
+                ip += 3 + run.length + step.length;
+                break;
+            }
+            case kBodyBinary:
+                if (sp < 2 || !PureBinary(step.op, slots[sp - 2], slots[sp - 1]))
+                    return false;
+                --sp;
+                --call.budget;
+                ip += step.length;
+                break;
+            case kBodyReturn:
+                if (sp == used || slots[sp - 1].type < 1)
+                    return false;
+                result = slots[sp - 1];
+                --call.budget;
+                return true;
+            case kBodyJump: {
+                std::uint32_t distance;
+                std::memcpy(&distance, code + ip + 1, 4);
+                ip += step.length + distance;
+                --call.budget;
+                break;
+            }
+            case kBodyPop:
+                if (sp == used)
+                    return false;
+                --sp;
+                --call.budget;
+                ip += step.length;
+                break;
+            default: return false;
+        }
+    }
+}
+
 // --- loops held in registers ----------------------------------------------------------------
 //
 // A loop whose instructions all belong to fused runs, apart from the jumps
@@ -1641,6 +2153,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     const std::size_t capacity = values_.size();
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
+    BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -1649,6 +2162,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         size = chunkPointer->code.size();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
+        plan = fused->bodyState == 0 ? &fused->body : nullptr;
     };
     std::size_t ip = frame->ip;
     std::size_t top = top_;
@@ -1667,10 +2181,389 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     };
     // A push onto a slot whose stale content needs no destruction.
     auto pushable = [&]() __attribute__((always_inline)) { return top < capacity && Overwritable(&values[top]); };
+    // CALL of a closure with `count` arguments, one per parameter: the
+    // callee's frame set up and entered (ip 0); false, with nothing changed,
+    // for every other call, which takes the general step.
+    // The call of a closure whose checks have passed: its frame (callee in
+    // `slots`, `count` arguments above it) set up and entered at ip 0.
+    auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
+        __attribute__((always_inline)) {
+        ByteCode* body = closure.function.get();
+        frame->start = ip;
+        frame->ip = next;
+        CallFrame& called = *frames_[frameCount_];
+        called.start = 0;
+        called.ip = 0;
+        called.slots = slots;
+        called.argumentCount = count;
+        if (called.chunk.get() != body)
+            called.chunk = closure.function;
+        // A frame keeps the captured variables of the function it ran last
+        // (see the return below): a recursive call finds them in place and
+        // counts no references.
+        if (!SameUpvalues(called.upvalues, closure.upvalues))
+            called.upvalues.assign(closure.upvalues.begin(), closure.upvalues.end());
+        if (called.openUpvalues != nullptr)
+            called.openUpvalues.reset();
+        if (!called.importName.empty())
+            called.importName.clear();
+        called.importTarget = 0;
+        if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
+            Object::Reset(called.receiver);
+        if (called.superClass != nullptr)
+            called.superClass.reset();
+        ++frameCount_;
+        progressed = true;
+        enter(&called);
+        ip = 0;
+        // The body's plan, made at its first call with the types of these
+        // arguments.
+        if (fused->bodyState == kNotLooked) {
+            fused->bodyState = kNone;
+            if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body)) {
+                fused->bodyState = 0;
+                plan = &fused->body;
+                plan->pure = IsPure(*plan);
+            } else {
+                fused->body = BodyPlan{};
+            }
+        }
+    };
+    // CALL of a closure with `count` arguments, one per parameter: the
+    // callee's frame set up and entered (ip 0); false, with nothing changed,
+    // for every other call, which takes the general step.
+    auto call = [&](std::uint8_t count, std::size_t next) __attribute__((always_inline)) {
+        if (count + 1u > top - base || frameCount_ >= frames_.size())
+            return false;
+        const std::size_t slots = top - count - 1;
+        const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
+        const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
+        if (body == nullptr || body->code.empty() || count != body->parameterCount)
+            return false;
+        enterClosure(slots, count, *closure, next);
+        return true;
+    };
+    // RETURN of a plain scalar from a function to the function or module
+    // that called it, the caller entered again; false, with nothing
+    // changed, for the end of the run, of a module, and for frames that
+    // still hold captured slots, which take the general step.
+    auto giveBack = [&]() __attribute__((always_inline)) {
+        if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
+            frame->openUpvalues != nullptr)
+            return false;
+        const Object* value = Follow(&values[top - 1]);
+        if (ScalarType(value) == 0)
+            return false;
+        // The returned copy, taken before the frame goes.
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        IQvMeasTypeEntry* entry = value->TypeEntry();
+        if (entry != nullptr)
+            entry->QvAddRef();
+        const std::size_t slots = frame->slots;
+        // The captured variables stay with the frame until the next call
+        // through it or the end of the run.
+        if (frame->superClass != nullptr)
+            frame->superClass.reset();
+        if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
+            Object::Reset(frame->receiver);
+        --frameCount_;
+        top = slots;
+        Object& result = values[top];
+        if (Overwritable(&result)) {
+            DropTypeEntry(result);
+            std::memcpy(result.Storage(), bits.bytes, 16);
+            result.SetManager(manager);
+            if (entry != nullptr)
+                result.AdoptTypeEntry(entry);
+        } else {
+            Object made;
+            std::memcpy(made.Storage(), bits.bytes, 16);
+            made.SetManager(manager);
+            made.AdoptTypeEntry(entry);
+            result = std::move(made);
+        }
+        ++top;
+        progressed = true;
+        enter(frames_[frameCount_ - 1].get());
+        ip = frame->ip;
+        return true;
+    };
+    // Releases the stale value of a slot above the top that a push will
+    // overwrite, as moving the pushed value there would.
+    auto releaseStale = [&](std::size_t slot) __attribute__((always_inline)) {
+        if (!Overwritable(&values[slot]))
+            values[slot] = Object();
+    };
+    // A plan step whose checks refused: the instruction there runs the
+    // usual way before the plan is looked at again.
+    bool planBlocked = false;
 
     for (;;) {
         if (ip >= size)
             break;
+        if (plan != nullptr && !planBlocked && plan->at[ip] >= 0) {
+            // The steps of function bodies' plans, from call to return
+            // through every function that has one.
+            std::int32_t index = plan->at[ip];
+            for (;;) {
+                const BodyStep& step = plan->steps[static_cast<std::size_t>(index)];
+                bool done = true;
+                switch (step.code) {
+                    case kBodyRun: {
+                        FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
+                        if (!RunFused(step.run, chain)) {
+                            done = false;
+                            break;
+                        }
+                        top = chain.top;
+                        ip = chain.ip;
+                        budget = chain.budget;
+                        break;
+                    }
+                    case kBodyLocalConstant: {
+                        // What RunFused does with these steps.
+                        const FusedRun& run = step.run;
+                        const Object* local =
+                            top + run.depth < capacity ? LocalConstantSource(step, values, base, top) : nullptr;
+                        if (local == nullptr) {
+                            done = false;
+                            break;
+                        }
+                        std::uint64_t value;
+                        std::memcpy(&value, local->Storage(), 8);
+                        value = LocalConstantValue(step, value);
+                        Bits16 result;
+                        std::memcpy(result.bytes, &value, 8);
+                        budget -= run.instructions;
+                        if (run.end == kEndPush) {
+                            PutScalarBytes(values[top], run.type, result);
+                            ++top;
+                            ip += run.length;
+                            break;
+                        }
+                        const int way = value != 0 ? 1 : 0;
+                        ip = step.ways[way];
+                        if (step.pops[way]) {
+                            --budget;
+                            ++ip;
+                        } else {
+                            PutScalarBytes(values[top], static_cast<std::uint8_t>(TypeId::BOOL), result);
+                            ++top;
+                        }
+                        break;
+                    }
+                    case kBodyCallOne: {
+                        // Every check of the three instructions first:
+                        // where one refuses, nothing has changed.
+                        const FusedRun& run = step.run;
+                        const std::uint16_t upvalue = step.upvalue;
+                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
+                            top + 1 + run.depth >= capacity || frameCount_ >= frames_.size()) {
+                            done = false;
+                            break;
+                        }
+                        const Object* held = frame->upvalues[upvalue]->GetLocation();
+                        const ClosureRecord* closure = ClosureOf(*held);
+                        const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
+                        const Object* local = LocalConstantSource(step, values, base, top);
+                        if (body == nullptr || body->code.empty() || body->parameterCount != 1 || local == nullptr) {
+                            done = false;
+                            break;
+                        }
+                        // Stale values where the two go are released, as a
+                        // push releases them.
+                        releaseStale(top);
+                        releaseStale(top + 1);
+                        // The call reads the function through the reference.
+                        PutReference(values[top], held);
+                        std::uint64_t value;
+                        std::memcpy(&value, local->Storage(), 8);
+                        value = LocalConstantValue(step, value);
+                        Bits16 result;
+                        std::memcpy(result.bytes, &value, 8);
+                        PutScalarBytes(values[top + 1], run.type, result);
+                        // The function calling itself through the same
+                        // captured variables, with a pure body: evaluated
+                        // in registers where it can be.
+                        if (plan->pure && body == chunkPointer && SameUpvalues(frame->upvalues, closure->upvalues) &&
+                            top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < capacity) {
+                            bool selfOnly = true;
+                            for (const BodyStep& other : plan->steps) {
+                                if (other.code == kBodyCallOne &&
+                                    (other.upvalue >= frame->upvalues.size() ||
+                                     frame->upvalues[other.upvalue] == nullptr ||
+                                     frame->upvalues[other.upvalue]->GetLocation() != held))
+                                    selfOnly = false;
+                            }
+                            PureValue slots[kPureSlots];
+                            slots[0] = PureValue{0, 0};
+                            slots[1] = PureValue{value, run.type};
+                            PureCall pure{plan, code, budget - 2 - static_cast<std::int64_t>(run.instructions),
+                                          std::min<std::size_t>(frames_.size() - frameCount_ - 1, kMaxPureDepth)};
+                            PureValue returned;
+                            if (selfOnly && EvaluatePure(pure, slots, 2, returned)) {
+                                std::memcpy(result.bytes, &returned.raw, 8);
+                                PutScalarBytes(values[top], returned.type, result);
+                                ++top;
+                                budget = pure.budget;
+                                ip += 3 + run.length + step.length;
+                                break;
+                            }
+                            if (++plan->pureMisses >= kMaxMisses)
+                                plan->pure = false;
+                        }
+                        top += 2;
+                        budget -= 2 + run.instructions;
+                        ip += 3 + run.length;
+                        enterClosure(top - 2, 1, *closure, ip + step.length);
+                        break;
+                    }
+                    case kBodyConstant: {
+                        const Object* constant = step.operand < chunkPointer->constants.size()
+                                                     ? &chunkPointer->constants[step.operand]
+                                                     : nullptr;
+                        if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                            done = false;
+                            break;
+                        }
+                        PutCopy(values[top], *constant);
+                        ++top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyCopyLocal: {
+                        const std::size_t slot = base + step.operand;
+                        if (slot >= top || !pushable() || top + 1 >= capacity ||
+                            (IsReference(&values[slot]) && values[slot].TypeEntry())) {
+                            done = false;
+                            break;
+                        }
+                        const Object* local = Follow(&values[slot]);
+                        if (ScalarType(local) == 0) {
+                            done = false;
+                            break;
+                        }
+                        PutCopy(values[top], *local);
+                        ++top;
+                        budget -= 2;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyConvert: {
+                        // What the fast lane does with OP_CONVERT and OP_CALLVAR.
+                        if (top < base + 1 || top >= capacity) {
+                            done = false;
+                            break;
+                        }
+                        Object& slot = values[top - 1];
+                        const Object* source = Follow(&slot);
+                        const std::uint8_t type = ScalarType(source);
+                        if (step.widen && type == step.type) {
+                            ConvertScalar(source, step.type, step.op, slot);
+                        } else if (!step.widen && type != 0) {
+                            if (source != &slot) {
+                                const Object copy(*source);
+                                PutCopy(slot, copy);
+                            }
+                        } else {
+                            done = false;
+                            break;
+                        }
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyGetLocal: {
+                        const std::size_t slot = base + step.operand;
+                        if (slot >= top || !pushable() || (IsReference(&values[slot]) && values[slot].TypeEntry())) {
+                            done = false;
+                            break;
+                        }
+                        PutReference(values[top], Follow(&values[slot]));
+                        ++top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyCallee: {
+                        const std::uint16_t upvalue = step.operand;
+                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
+                            top >= capacity) {
+                            done = false;
+                            break;
+                        }
+                        const Object* held = frame->upvalues[upvalue]->GetLocation();
+                        if (ClosureOf(*held) == nullptr) {
+                            done = false;
+                            break;
+                        }
+                        releaseStale(top);
+                        // The call reads the function through the reference.
+                        PutReference(values[top], held);
+                        ++top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    }
+                    case kBodyCall: {
+                        const std::int64_t counted = budget - 1;
+                        if (!call(static_cast<std::uint8_t>(step.operand), ip + step.length)) {
+                            done = false;
+                            break;
+                        }
+                        budget = counted;
+                        break;
+                    }
+                    case kBodyBinary:
+                        if (top < base + 2 || top >= capacity ||
+                            !ExecuteCommonBinary(step.op, Follow(&values[top - 2]), Follow(&values[top - 1]),
+                                                 values[top - 2])) {
+                            done = false;
+                            break;
+                        }
+                        --top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                    case kBodyReturn: {
+                        const std::int64_t counted = budget - 1;
+                        if (!giveBack()) {
+                            done = false;
+                            break;
+                        }
+                        budget = counted;
+                        break;
+                    }
+                    case kBodyJump: {
+                        std::uint32_t distance;
+                        std::memcpy(&distance, code + ip + 1, 4);
+                        ip += step.length + distance;
+                        --budget;
+                        break;
+                    }
+                    default:
+                        if (top > 0)
+                            --top;
+                        --budget;
+                        ip += step.length;
+                        break;
+                }
+                if (!done) {
+                    planBlocked = true;
+                    if (++plan->misses >= kMaxMisses) {
+                        fused->bodyState = kNone;
+                        plan = nullptr;
+                    }
+                    break;
+                }
+                progressed = true;
+                if (plan == nullptr || ip >= size || (index = plan->at[ip]) < 0)
+                    break;
+            }
+            continue;
+        }
         const std::uint8_t op = code[ip];
         const std::uint32_t length = kLengths.byOp[op];
         if (length == 0 || ip + length > size)
@@ -1682,6 +2575,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 ip = chain.ip;
                 budget = chain.budget;
                 progressed = true;
+                planBlocked = false;
                 continue;
             }
         }
@@ -1937,103 +2831,31 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 ++top;
                 break;
             }
-            case OP_CALL: {
+            case OP_CALL:
                 // A closure called with one argument per parameter; every
                 // other call takes the general step.
-                const std::uint8_t count = code[ip + 3];
-                if (count + 1u > top - base || frameCount_ >= frames_.size()) {
+                if (!call(code[ip + 3], next)) {
                     done = false;
                     break;
                 }
-                const std::size_t slots = top - count - 1;
-                const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
-                ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
-                if (body == nullptr || body->code.empty() || count != body->parameterCount) {
-                    done = false;
-                    break;
-                }
-                frame->start = ip;
-                frame->ip = next;
-                CallFrame& called = *frames_[frameCount_];
-                called.start = 0;
-                called.ip = 0;
-                called.slots = slots;
-                called.argumentCount = count;
-                if (called.chunk.get() != body)
-                    called.chunk = closure->function;
-                // A frame keeps the captured variables of the function it
-                // ran last (see the return below): a recursive call finds
-                // them in place and counts no references.
-                if (!SameUpvalues(called.upvalues, closure->upvalues))
-                    called.upvalues.assign(closure->upvalues.begin(), closure->upvalues.end());
-                called.openUpvalues.reset();
-                called.importName.clear();
-                called.importTarget = 0;
-                if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
-                    Object::Reset(called.receiver);
-                called.superClass.reset();
-                ++frameCount_;
                 budget = counted;
-                progressed = true;
-                enter(&called);
-                ip = 0;
+                planBlocked = false;
                 continue;
-            }
-            case OP_RETURN: {
-                // The return of a function to its caller with a scalar; the
-                // end of the run, of a module, and frames that still hold
-                // captured slots take the general step.
-                if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
-                    frame->openUpvalues != nullptr) {
+            case OP_RETURN:
+                if (!giveBack()) {
                     done = false;
                     break;
                 }
-                const Object* value = Follow(&values[top - 1]);
-                if (ScalarType(value) == 0) {
-                    done = false;
-                    break;
-                }
-                // The returned copy, taken before the frame goes.
-                const Bits16 bits = Read<Bits16>(value);
-                const StorageManager manager = value->Manager();
-                IQvMeasTypeEntry* entry = value->TypeEntry();
-                if (entry != nullptr)
-                    entry->QvAddRef();
-                const std::size_t slots = frame->slots;
-                // The captured variables stay with the frame until the next
-                // call through it or the end of the run.
-                frame->superClass.reset();
-                if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
-                    Object::Reset(frame->receiver);
-                --frameCount_;
-                top = slots;
-                Object& result = values[top];
-                if (Overwritable(&result)) {
-                    DropTypeEntry(result);
-                    std::memcpy(result.Storage(), bits.bytes, 16);
-                    result.SetManager(manager);
-                    if (entry != nullptr)
-                        result.AdoptTypeEntry(entry);
-                } else {
-                    Object made;
-                    std::memcpy(made.Storage(), bits.bytes, 16);
-                    made.SetManager(manager);
-                    made.AdoptTypeEntry(entry);
-                    result = std::move(made);
-                }
-                ++top;
                 budget = counted;
-                progressed = true;
-                enter(frames_[frameCount_ - 1].get());
-                ip = frame->ip;
+                planBlocked = false;
                 continue;
-            }
             default: done = false; break;
         }
         if (!done)
             break;
         budget = counted;
         progressed = true;
+        planBlocked = false;
         ip = next;
     }
     frame->ip = ip;

@@ -686,6 +686,44 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "var s = 0.0; var i = 0; while (true) { s = s + i * 0.5; i++; }",
         // limits
         "var n = 0; while (true) { n = n + 1; print n; }",
+        // function bodies run from their plans: recursion, a callee that
+        // changes a captured variable (a counter, the function called
+        // next), arguments of another type than at the first call, the
+        // frame limit reached, the instruction limit reached in a callee's
+        // loop, failures raised several calls deep (the traceback names
+        // each caller's line), values a plan does not return
+        "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } print fib(15);"
+        " fun fl(n : LINT) -> LINT { if (n <= 1) return n; return fl(n - 2) + fl(n - 1); } print fl(14);"
+        " fun fr(n : LREAL) -> LREAL { if (n < 2.0) return n; return fr(n - 1.0) * 0.5 + fr(n - 2.0); }"
+        " print fr(12.5);",
+        "var od = null; fun even(n : DINT) -> DINT { if (n == 0) return 1; return od(n - 1); }"
+        " fun odd(n : DINT) -> DINT { if (n == 0) return 0; return even(n - 1); } od = odd; print even(10);"
+        " print odd(7);",
+        "var k = 0; fun bump(n : DINT) -> DINT { k = k + n; return k; }"
+        " fun f(n : DINT) -> DINT { if (n < 1) return 0; return bump(n) + f(n - 1); } print f(6); print k;",
+        "var g = null; fun a(n : DINT) -> DINT { if (n < 1) return 0; return g(n - 1) + 1; }"
+        " fun b(n : DINT) -> DINT { if (n < 1) return 0; g = a; return g(n - 1) + 100; } g = b; print g(5);"
+        " print g(5); g = b; print b(3);",
+        "fun s(x) { if (x < 2) return x; return s(x - 1) + x; } print s(6); print s(4.5); print s(6);"
+        " var r = try s(\"t\"); print s(3); var t : DINT = 5; print s(t); print s(2.5);",
+        "fun m(a : DINT, b : DINT) -> DINT { if (a < 1) return b; return m(a - 1, b * 2 + a); }"
+        " print m(8, 1); print m(0, 7);",
+        "fun deep(n : DINT) -> DINT { if (n < 0) return 0; return deep(n + 1); } print 1; print deep(0);",
+        "fun r(n : DINT) -> DINT { if (n < 2) return n; return r(n - 1) + r(n - 2); } print r(14); print r(15);"
+        " print r(16); fun u(n : DINT) -> DINT { if (n < 1) return 0; return u(n - 1) + 1; } print u(14);"
+        " print u(15);",
+        "fun spin(n : DINT) -> DINT { var t = 0; while (true) { t = t + n; } return t; }"
+        " fun f(n : DINT) -> DINT { if (n < 1) return spin(n); return f(n - 1) + 1; } print f(5);",
+        "fun bad(n : DINT) -> DINT {\n if (n < 1)\n return 10 / n;\n return bad(n - 1) + 1;\n}\n"
+        "var r = try bad(3);\nprint 5;\nfun ok(n : DINT) -> DINT { if (n < 1) return 1; return ok(n - 1) * 2; }\n"
+        "print ok(4);\nprint bad(1);",
+        "fun sq(n : DINT) -> DINT {\n if (n < 1) return 7;\n return sq(n - 1) * sq(n - 1);\n}\n"
+        "print sq(2);\nvar big : DINT = 70000; fun mul(n : DINT) -> DINT { return n * n; } print mul(big);",
+        "fun q(n : DINT) -> DINT { if (n < 1) return n; return q(n - 1) / q(n - 1); } print q(0);"
+        " var r = try q(3); print 2; fun c(n : DINT) -> DINT { if (n < 1) return 3; return c(n - 1) * 2 - 1; }"
+        " print c(5); print q(2);",
+        "fun l(n : DINT) { if (n < 1) return [n, 1]; return l(n - 1); } var y = l(3); print y[1];"
+        " fun t(n : DINT) { if (n < 1) return \"end\"; return t(n - 1); } print t(4);",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -704,7 +742,12 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
     // The instruction limit reached at every instruction of loops held in
     // registers.
     for (const char* script : {"var s = 0.0; for (var i = 0; i < 8; i++) { s = s + i * 0.5; } print s;",
-                               "var t = 0; var n = 0; while (n < 8) { if (n % 3 == 1) t = t + n; n += 1; } print t;"}) {
+                               "var t = 0; var n = 0; while (n < 8) { if (n % 3 == 1) t = t + n; n += 1; } print t;",
+                               "var k = 1; fun s(n : DINT) -> DINT { var t = 0; for (var i = 0; i < n; i++) {"
+                               " t = t + i * k; } return t; } fun f(n : DINT) -> DINT { if (n < 1) return 0;"
+                               " return s(n) + f(n - 1); } print f(5);",
+                               "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
+                               " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
