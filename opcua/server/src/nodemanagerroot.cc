@@ -206,13 +206,16 @@ UaNode* makeNode(Attributes& a, const UaAddressSpace::ValueSource& source) {
       break;
     case OpcUa_NodeClass_DataType: {
       auto* t = new UaGenericDataType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
-      // Standard structures describe themselves from the stack's field tables.
+      // Standard structures describe themselves from the stack's field tables
+      // (made when first read: most are never asked for).
       if (a.nodeId.namespaceIndex() == 0 && a.nodeId.identifierType() == OpcUa_IdentifierType_Numeric) {
         if (const OpcUa_EncodeableType* et =
                 OpcUa_EncodeableTypeTable_FindByTypeId(nullptr, a.nodeId.identifierNumeric())) {
-          UaVariant definition;
-          definition.setExtensionObject(UaStructureDefinitionFromEncodeableType(et).toDataTypeDefinition());
-          t->setDataTypeDefinition(definition);
+          t->setDataTypeDefinitionMaker([et] {
+            UaVariant definition;
+            definition.setExtensionObject(UaStructureDefinitionFromEncodeableType(et).toDataTypeDefinition());
+            return definition;
+          });
         }
       }
       node = t;
