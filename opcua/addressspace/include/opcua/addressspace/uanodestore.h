@@ -135,10 +135,14 @@ class NodeChanges {
   struct Hash {
     std::size_t operator()(const UaNodeId& id) const { return id.hash(); }
   };
+  struct Change {
+    bool hasValue = false;
+    UaVariant value;
+    ValueSource source;
+    std::vector<Reference> references;
+  };
   mutable std::mutex m_lock;
-  std::unordered_map<UaNodeId, UaVariant, Hash> m_values;
-  std::unordered_map<UaNodeId, ValueSource, Hash> m_sources;
-  std::unordered_map<UaNodeId, std::vector<Reference>, Hash> m_references;
+  std::unordered_map<UaNodeId, Change, Hash> m_changes;
 };
 
 }  // namespace UaAddressSpace
