@@ -8,8 +8,9 @@
 // started alone with an empty configuration (one endpoint without security,
 // no PLC), up to its first served read of the server's status.
 // Each case runs once to make its certificate, then --rounds times; the
-// table shows the fastest and the median, the server's CPU time up to the
-// first read, and the ratio demo / empty.
+// table shows the fastest and the median, the server's CPU time up to
+// listening (fastest, median, slowest) and up to the first read, and the
+// ratio demo / empty.
 // Usage: node startup.mjs --server PATH --sim PATH [--rounds N]
 import { spawn, execFileSync } from "node:child_process";
 import { cpSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -244,7 +245,7 @@ try {
 }
 
 console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(" ")}, ${rounds} starts per case`);
-console.log("case                            listening ms (min/median)  server CPU ms to listening (min/median)  " +
+console.log("case                            listening ms (min/median)  server CPU ms to listening (min/median/max)  " +
   "first read ms (min/median)  server CPU ms to first read (median)");
 const rows = cases.map((c) => {
   const r = results.get(c);
@@ -253,7 +254,7 @@ const rows = cases.map((c) => {
     cpu: r.map((x) => x.serverCpuMs),
   };
   console.log(`${c.name.padEnd(32)}${`${f0(Math.min(...row.listen))} / ${f0(median(row.listen))}`.padEnd(27)}` +
-    `${`${f0(Math.min(...row.listenCpu))} / ${f0(median(row.listenCpu))}`.padEnd(41)}` +
+    `${`${f0(Math.min(...row.listenCpu))} / ${f0(median(row.listenCpu))} / ${f0(Math.max(...row.listenCpu))}`.padEnd(45)}` +
     `${`${f0(Math.min(...row.read))} / ${f0(median(row.read))}`.padEnd(28)}${f0(median(row.cpu))}`);
   return row;
 });

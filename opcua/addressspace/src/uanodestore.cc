@@ -193,4 +193,48 @@ void NodeStore::clearNodes() {
   m_nodes.clear();
 }
 
+// ---------------------------------------------------------------- NodeChanges
+
+void NodeChanges::setValue(const UaNodeId& id, const UaVariant& value) {
+  std::lock_guard<std::mutex> g(m_lock);
+  Change& c = m_changes[id];
+  c.hasValue = true;
+  c.value = value;
+}
+
+void NodeChanges::setValueSource(const UaNodeId& id, ValueSource source) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_changes[id].source = std::move(source);
+}
+
+void NodeChanges::addReference(const UaNodeId& source, const UaNodeId& referenceType, const UaNodeId& target) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_changes[source].references.push_back({referenceType, target, true});
+  m_changes[target].references.push_back({referenceType, source, false});
+}
+
+void NodeChanges::apply(NodeAttributes& node, std::vector<Reference>& references, ValueSource& source) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_changes.empty()) return;
+  auto it = m_changes.find(node.nodeId);
+  if (it == m_changes.end()) return;
+  const Change& c = it->second;
+  if (c.hasValue) node.value = c.value;
+  if (c.source) source = c.source;
+  for (const Reference& add : c.references) {
+    bool known = false;
+    for (const Reference& r : references)
+      if (r.isForward == add.isForward && r.targetId == add.targetId && r.referenceTypeId == add.referenceTypeId) {
+        known = true;
+        break;
+      }
+    if (!known) references.push_back(add);
+  }
+}
+
+void NodeChanges::clear() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_changes.clear();
+}
+
 }  // namespace UaAddressSpace

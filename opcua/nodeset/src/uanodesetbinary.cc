@@ -1,6 +1,7 @@
 #include "opcua/nodeset/uanodesetbinary.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -179,47 +180,99 @@ LoadResult WriteBinaryNodeSet(const NodeStore& store, std::vector<OpcUa_Byte>& o
   return result;
 }
 
-LoadResult LoadBinaryNodeSet(const char* data, std::size_t length, NodeStore& store) {
+struct BinaryNodeSetReader::State {
+  State(const char* data, std::size_t length)
+      : data(data),
+        length(length),
+        dec(reinterpret_cast<const OpcUa_Byte*>(data) +
+                (length < sizeof(kNodeSetBinaryMagic) ? 0 : sizeof(kNodeSetBinaryMagic)),
+            length < sizeof(kNodeSetBinaryMagic) ? 0 : length - sizeof(kNodeSetBinaryMagic), nodeSetBinaryLimits()) {}
+  const char* data;
+  std::size_t length;
+  UaStack::Decoder dec;
+};
+
+BinaryNodeSetReader::BinaryNodeSetReader(const char* data, std::size_t length)
+    : m_state(std::make_unique<State>(data, length)) {}
+
+BinaryNodeSetReader::~BinaryNodeSetReader() = default;
+
+namespace {
+LoadResult binaryRefusal(OpcUa_StatusCode status, std::string text) {
   LoadResult result;
-  auto refuse = [&result](OpcUa_StatusCode status, std::string text) {
-    result.status = status;
-    result.error = std::move(text);
-    result.nodes = 0;
-    return result;
+  result.status = status;
+  result.error = std::move(text);
+  return result;
+}
+}  // namespace
+
+LoadResult BinaryNodeSetReader::open() {
+  UaStack::Decoder& dec = m_state->dec;
+  auto damaged = [&] {
+    m_damaged = true;
+    return finish();
   };
-  if (store.nodeCount() != 0) return refuse(OpcUa_BadInvalidState, "A binary node set loads only into an empty store");
-  if (length < sizeof(kNodeSetBinaryMagic) + 4 ||
-      std::memcmp(data, kNodeSetBinaryMagic, sizeof(kNodeSetBinaryMagic)) != 0)
-    return refuse(OpcUa_BadDecodingError, "The data is not a binary node set");
-  UaStack::Decoder dec(reinterpret_cast<const OpcUa_Byte*>(data) + sizeof(kNodeSetBinaryMagic),
-                       length - sizeof(kNodeSetBinaryMagic), nodeSetBinaryLimits());
+  if (m_state->length < sizeof(kNodeSetBinaryMagic) + 4 ||
+      std::memcmp(m_state->data, kNodeSetBinaryMagic, sizeof(kNodeSetBinaryMagic)) != 0) {
+    m_damaged = true;
+    return binaryRefusal(OpcUa_BadDecodingError, "The data is not a binary node set");
+  }
   OpcUa_UInt32 version = 0;
   dec.readUInt32(&version);
-  if (version != kNodeSetBinaryVersion)
-    return refuse(OpcUa_BadDecodingError, "Binary node set format " + std::to_string(version) + " is not supported");
-  auto damaged = [&] {
-    return refuse(OpcUa_BadDecodingError, "The binary node set is damaged at byte " +
-                                              std::to_string(dec.position() + sizeof(kNodeSetBinaryMagic)));
-  };
-
+  if (version != kNodeSetBinaryVersion) {
+    m_damaged = true;
+    return binaryRefusal(OpcUa_BadDecodingError,
+                         "Binary node set format " + std::to_string(version) + " is not supported");
+  }
   OpcUa_Int32 namespaceCount = 0;
   dec.readInt32(&namespaceCount);
   if (OpcUa_IsBad(dec.status()) || namespaceCount < 0 || namespaceCount >= 0xFFFF ||
       static_cast<std::size_t>(namespaceCount) > dec.remaining() / 4)
     return damaged();
-  std::vector<UaString> namespaces(static_cast<std::size_t>(namespaceCount));
-  for (UaString& uri : namespaces) {
+  m_namespaces.assign(static_cast<std::size_t>(namespaceCount), UaString());
+  for (UaString& uri : m_namespaces) {
     OpcUa_String s;
     OpcUa_String_Initialize(&s);
     dec.readString(&s);
     uri.attach(&s);
   }
-
   OpcUa_Int32 nodeCount = 0;
   dec.readInt32(&nodeCount);
   if (OpcUa_IsBad(dec.status()) || nodeCount < 0 ||
       static_cast<std::size_t>(nodeCount) > dec.remaining() / kNodeSetBinaryMinNode)
     return damaged();
+  m_nodeCount = static_cast<std::size_t>(nodeCount);
+  return LoadResult();
+}
+
+bool BinaryNodeSetReader::next(NodeAttributes& node, std::vector<Reference>& references) {
+  if (m_damaged || m_read >= m_nodeCount) return false;
+  // Every field is read over except the array dimensions, read only when there are some.
+  node.arrayDimensions.clear();
+  if (!readBinaryNode(m_state->dec, node, references)) {
+    m_damaged = true;
+    return false;
+  }
+  ++m_read;
+  return true;
+}
+
+LoadResult BinaryNodeSetReader::finish() const {
+  if (m_damaged || m_read != m_nodeCount || m_state->dec.remaining() != 0)
+    return binaryRefusal(OpcUa_BadDecodingError,
+                         "The binary node set is damaged at byte " +
+                             std::to_string(m_state->dec.position() + sizeof(kNodeSetBinaryMagic)));
+  LoadResult result;
+  result.nodes = m_read;
+  return result;
+}
+
+LoadResult LoadBinaryNodeSet(const char* data, std::size_t length, NodeStore& store) {
+  if (store.nodeCount() != 0)
+    return binaryRefusal(OpcUa_BadInvalidState, "A binary node set loads only into an empty store");
+  BinaryNodeSetReader reader(data, length);
+  LoadResult header = reader.open();
+  if (OpcUa_IsBad(header.status)) return header;
   // Everything is decoded before the store changes: damaged input adds nothing.
   struct DecodedNode {
     NodeAttributes attributes;
@@ -227,19 +280,21 @@ LoadResult LoadBinaryNodeSet(const char* data, std::size_t length, NodeStore& st
   };
   std::vector<DecodedNode> nodes;
   try {
-    nodes.resize(static_cast<std::size_t>(nodeCount));
+    nodes.resize(reader.nodeCount());
     for (DecodedNode& n : nodes)
-      if (!readBinaryNode(dec, n.attributes, n.references)) return damaged();
+      if (!reader.next(n.attributes, n.references)) break;
   } catch (const std::bad_alloc&) {
-    return refuse(OpcUa_BadOutOfMemory, "Out of memory while loading the binary node set");
+    return binaryRefusal(OpcUa_BadOutOfMemory, "Out of memory while loading the binary node set");
   }
-  if (dec.remaining() != 0) return damaged();
-
+  LoadResult result = reader.finish();
+  if (OpcUa_IsBad(result.status)) return result;
+  const std::vector<UaString>& namespaces = reader.namespaces();
   for (std::size_t i = 0; i < namespaces.size(); ++i)
     if (store.registerNamespace(namespaces[i]) != i + 1)
-      return refuse(OpcUa_BadInvalidState, "Namespace " + namespaces[i].toStdString() +
-                                               " would not keep the index the binary node set was made with");
+      return binaryRefusal(OpcUa_BadInvalidState, "Namespace " + namespaces[i].toStdString() +
+                                                      " would not keep the index the binary node set was made with");
   store.reserve(nodes.size());
+  result.nodes = 0;
   for (DecodedNode& n : nodes)
     if (store.addNodeWithReferences(std::move(n.attributes), std::move(n.references))) ++result.nodes;
   return result;

@@ -1,7 +1,10 @@
 #include "opcua/server/nodemanagerroot.h"
 
 #include <atomic>
+#include <type_traits>
+#include <utility>
 
+#include "opcua/nodeset/uanodesetbinary.h"
 #include "opcua/server/servermanager.h"
 
 namespace {
@@ -137,11 +140,21 @@ bool NodeManagerRoot::isOfType(const UaVariant& value, const UaNodeId& dataTypeI
 // ---------------------------------------------------------------- import from a node store
 namespace {
 
-UaNode* makeNode(const UaAddressSpace::NodeAttributes& a, const UaAddressSpace::ValueSource& source) {
+// Builds the node of a node's attributes; with Attributes a non-const
+// NodeAttributes, its names, texts and value are moved into the node.
+template <class Attributes>
+UaNode* makeNode(Attributes& a, const UaAddressSpace::ValueSource& source) {
+  constexpr bool kMove = !std::is_const_v<Attributes>;
+  auto take = [](auto& field) -> decltype(auto) {
+    if constexpr (kMove)
+      return std::move(field);
+    else
+      return std::as_const(field);
+  };
   UaNode* node = nullptr;
   switch (a.nodeClass) {
     case OpcUa_NodeClass_Object: {
-      auto* o = new UaObjectBase(a.nodeId, a.browseName, a.displayName);
+      auto* o = new UaObjectBase(a.nodeId, take(a.browseName), take(a.displayName));
       o->setEventNotifier(a.eventNotifier);
       node = o;
       break;
@@ -149,10 +162,14 @@ UaNode* makeNode(const UaAddressSpace::NodeAttributes& a, const UaAddressSpace::
     case OpcUa_NodeClass_Variable: {
       UaVariableCache* v;
       if (source)
-        v = new UaComputedVariable(a.nodeId, a.browseName, a.displayName, source);
+        v = new UaComputedVariable(a.nodeId, take(a.browseName), take(a.displayName), source);
       else
-        v = new UaVariableCache(a.nodeId, a.browseName, a.displayName);
-      UaDataValue dv(a.value, OpcUa_Good, UaDateTime(), UaDateTime());
+        v = new UaVariableCache(a.nodeId, take(a.browseName), take(a.displayName));
+      UaDataValue dv;
+      if constexpr (kMove)
+        dv.setDataValue(a.value, OpcUa_True, OpcUa_Good, UaDateTime(), UaDateTime());
+      else
+        dv.setDataValue(a.value, OpcUa_Good, UaDateTime(), UaDateTime());
       v->UaVariableCache::setValue(nullptr, dv, OpcUa_False);
       v->setDataType(a.dataType);
       v->setValueRank(a.valueRank);
@@ -189,13 +206,16 @@ UaNode* makeNode(const UaAddressSpace::NodeAttributes& a, const UaAddressSpace::
       break;
     case OpcUa_NodeClass_DataType: {
       auto* t = new UaGenericDataType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
-      // Standard structures describe themselves from the stack's field tables.
+      // Standard structures describe themselves from the stack's field tables
+      // (made when first read: most are never asked for).
       if (a.nodeId.namespaceIndex() == 0 && a.nodeId.identifierType() == OpcUa_IdentifierType_Numeric) {
         if (const OpcUa_EncodeableType* et =
                 OpcUa_EncodeableTypeTable_FindByTypeId(nullptr, a.nodeId.identifierNumeric())) {
-          UaVariant definition;
-          definition.setExtensionObject(UaStructureDefinitionFromEncodeableType(et).toDataTypeDefinition());
-          t->setDataTypeDefinition(definition);
+          t->setDataTypeDefinitionMaker([et] {
+            UaVariant definition;
+            definition.setExtensionObject(UaStructureDefinitionFromEncodeableType(et).toDataTypeDefinition());
+            return definition;
+          });
         }
       }
       node = t;
@@ -212,47 +232,88 @@ UaNode* makeNode(const UaAddressSpace::NodeAttributes& a, const UaAddressSpace::
   return node;
 }
 
+// Nodes of one namespace entering a node manager, with their references;
+// references into other namespaces are entered at those nodes at the end.
+class NodeImport {
+ public:
+  NodeImport(OpcUa_UInt16 namespaceIndex, NodeManagerUaNode* target)
+      : m_namespaceIndex(namespaceIndex), m_target(target) {}
+
+  template <class Attributes, class References>
+  void add(Attributes& a, References& refs, const UaAddressSpace::ValueSource& source) {
+    if (a.nodeId.namespaceIndex() != m_namespaceIndex) return;
+    UaNode* node = makeNode(a, source);
+    if (!node) return;
+    // Each node gets its references before it is stored (the store adds a
+    // type definition only where none is given).
+    std::vector<UaAddressSpace::Reference> elsewhere;
+    for (const UaAddressSpace::Reference& r : refs) {
+      if (r.targetId.namespaceIndex() != m_namespaceIndex) {
+        elsewhere.assign(refs.begin(), refs.end());
+        break;
+      }
+    }
+    if constexpr (std::is_const_v<References>) {
+      node->reserveReferences(refs.size());
+      for (const UaAddressSpace::Reference& r : refs)
+        node->addReferenceEntry(r.referenceTypeId, r.targetId, r.isForward);
+    } else {
+      node->addReferenceEntries(refs);
+    }
+    if (OpcUa_IsBad(m_target->addUaNode(node).statusCode())) {
+      node->releaseReference();
+      m_result = OpcUa_BadNodeIdExists;
+      return;
+    }
+    if (!elsewhere.empty()) m_pending.push_back(Pending{node, std::move(elsewhere)});
+  }
+
+  UaStatus finish() {
+    // References into other namespaces also belong to the nodes there.
+    for (const Pending& p : m_pending) {
+      for (const UaAddressSpace::Reference& r : p.references) {
+        if (r.targetId.namespaceIndex() == m_namespaceIndex) continue;
+        if (r.referenceTypeId == UaNodeId(OpcUaId_HasTypeDefinition, 0) && r.isForward) continue;
+        if (UaNode* other = m_target->findNode(r.targetId))
+          other->addReferenceEntry(r.referenceTypeId, p.node->nodeId(), !r.isForward);
+      }
+    }
+    return m_result;
+  }
+
+ private:
+  struct Pending {
+    UaNode* node;
+    std::vector<UaAddressSpace::Reference> references;
+  };
+  OpcUa_UInt16 m_namespaceIndex;
+  NodeManagerUaNode* m_target;
+  std::vector<Pending> m_pending;
+  OpcUa_StatusCode m_result = OpcUa_Good;
+};
+
 }  // namespace
 
 UaStatus NodeManagerRoot::importNodes(const UaAddressSpace::NodeStore& store, OpcUa_UInt16 namespaceIndex,
                                       NodeManagerUaNode* target) {
   if (!target) return OpcUa_BadInvalidArgument;
-  // Nodes with references into other namespaces, for the second pass.
-  struct Pending {
-    UaNode* node;
-    std::vector<UaAddressSpace::Reference> references;
-  };
-  std::vector<Pending> pending;
-  OpcUa_StatusCode result = OpcUa_Good;
-  // Each node gets its references before it is stored (the store adds a
-  // type definition only where none is given).
+  NodeImport import(namespaceIndex, target);
   store.forEachNode([&](const UaAddressSpace::NodeAttributes& a, const std::vector<UaAddressSpace::Reference>& refs,
-                        const UaAddressSpace::ValueSource& source) {
-    if (a.nodeId.namespaceIndex() != namespaceIndex) return;
-    UaNode* node = makeNode(a, source);
-    if (!node) return;
-    node->reserveReferences(refs.size());
-    for (const UaAddressSpace::Reference& r : refs) node->addReferenceEntry(r.referenceTypeId, r.targetId, r.isForward);
-    if (OpcUa_IsBad(target->addUaNode(node).statusCode())) {
-      node->releaseReference();
-      result = OpcUa_BadNodeIdExists;
-      return;
-    }
-    for (const UaAddressSpace::Reference& r : refs) {
-      if (r.targetId.namespaceIndex() != namespaceIndex) {
-        pending.push_back(Pending{node, refs});
-        break;
-      }
-    }
-  });
-  // References into other namespaces also belong to the nodes there.
-  for (const Pending& p : pending) {
-    for (const UaAddressSpace::Reference& r : p.references) {
-      if (r.targetId.namespaceIndex() == namespaceIndex) continue;
-      if (r.referenceTypeId == UaNodeId(OpcUaId_HasTypeDefinition, 0) && r.isForward) continue;
-      if (UaNode* other = target->findNode(r.targetId))
-        other->addReferenceEntry(r.referenceTypeId, p.node->nodeId(), !r.isForward);
-    }
+                        const UaAddressSpace::ValueSource& source) { import.add(a, refs, source); });
+  return import.finish();
+}
+
+UaStatus NodeManagerRoot::importBinaryNodes(UaNodeSet::BinaryNodeSetReader& reader,
+                                            const UaAddressSpace::NodeChanges& changes, OpcUa_UInt16 namespaceIndex,
+                                            NodeManagerUaNode* target) {
+  if (!target) return OpcUa_BadInvalidArgument;
+  NodeImport import(namespaceIndex, target);
+  UaAddressSpace::NodeAttributes a;
+  std::vector<UaAddressSpace::Reference> refs;
+  while (reader.next(a, refs)) {
+    UaAddressSpace::ValueSource source;
+    changes.apply(a, refs, source);
+    import.add(a, refs, source);
   }
-  return result;
+  return import.finish();
 }

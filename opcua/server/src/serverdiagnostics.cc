@@ -65,7 +65,7 @@ void ServerManager::publishDiagnostics() {
     UaDateTime now = UaDateTime::now();
     return UaDataValue(v, OpcUa_Good, now, now);
   };
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary, 0), [this, value] {
     OpcUa_ServerDiagnosticsSummaryDataType d = diagnosticsSummary();
     UaExtensionObject e;
     e.setEncodeableObject(&OpcUa_ServerDiagnosticsSummaryDataType_EncodeableType, &d);
@@ -96,11 +96,11 @@ void ServerManager::publishDiagnostics() {
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedRequestsCount, &S::RejectedRequestsCount},
   };
   for (const Counter& c : kCounters) {
-    m_store.setValueSource(UaNodeId(c.id, 0), [this, value, c] {
+    m_ns0Changes.setValueSource(UaNodeId(c.id, 0), [this, value, c] {
       OpcUa_ServerDiagnosticsSummaryDataType d = diagnosticsSummary();
       return value(UaVariant(d.*c.field));
     });
   }
   // The summary is kept; the per-session and per-subscription arrays are not.
-  m_store.setValue(UaNodeId(OpcUaId_Server_ServerDiagnostics_EnabledFlag, 0), UaVariant(true));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerDiagnostics_EnabledFlag, 0), UaVariant(true));
 }

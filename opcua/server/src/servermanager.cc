@@ -80,18 +80,31 @@ ServerManager::~ServerManager() {
 }
 
 UaStatus ServerManager::initialize() {
+  // Namespace 0 as UaNode objects of the root node manager, built straight
+  // from its built-in binary form with the server's own values and references.
   std::size_t len = 0;
   const char* ns0 = UaNodeSet::StandardNodeSetBinary(&len);
-  UaNodeSet::LoadResult r = UaNodeSet::LoadBinaryNodeSet(ns0, len, m_store);
+  UaNodeSet::BinaryNodeSetReader reader(ns0, len);
+  UaNodeSet::LoadResult r = reader.open();
+  if (OpcUa_IsGood(r.status) && !reader.namespaces().empty()) {
+    r.status = OpcUa_BadInvalidState;
+    r.error = "The built-in namespace 0 names other namespaces";
+  }
   if (OpcUa_IsBad(r.status)) {
     SrvT::sError("Loading namespace 0 failed: %s", r.error.c_str());
     return OpcUa_BadConfigurationError;
   }
   prepareServerObject();
-  // Namespace 0 as UaNode objects of the root node manager.
   UaStatus s = m_root->startUp(this);
-  if (s.isGood()) s = NodeManagerRoot::importNodes(m_store, 0, m_root.get());
-  m_store.clearNodes();
+  if (s.isGood()) s = NodeManagerRoot::importBinaryNodes(reader, m_ns0Changes, 0, m_root.get());
+  m_ns0Changes.clear();
+  if (s.isGood()) {
+    r = reader.finish();
+    if (OpcUa_IsBad(r.status)) {
+      SrvT::sError("Loading namespace 0 failed: %s", r.error.c_str());
+      return OpcUa_BadConfigurationError;
+    }
+  }
   if (s.isBad()) {
     SrvT::sError("Building namespace 0 failed with 0x%08x", s.statusCode());
     return OpcUa_BadConfigurationError;
@@ -121,13 +134,13 @@ void ServerManager::prepareServerObject() {
     auto [src, srv] = now();
     return UaDataValue(v, OpcUa_Good, src, srv);
   };
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_NamespaceArray, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_NamespaceArray, 0), [this, value] {
     UaStringArray a = getNamespaceTable();
     UaVariant v;
     v.setStringArray(a, true);
     return value(v);
   });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerArray, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerArray, 0), [this, value] {
     UaString uri;
     UaLocalizedText name;
     m_config->getServerInstanceInfo(uri, name);
@@ -138,22 +151,22 @@ void ServerManager::prepareServerObject() {
     v.setStringArray(a, true);
     return value(v);
   });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0),
-                         [value] { return value(UaVariant(UaDateTime::now())); });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_StartTime, 0),
-                         [this, value] { return value(UaVariant(m_startTime)); });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_State, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0),
+                              [value] { return value(UaVariant(UaDateTime::now())); });
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_StartTime, 0),
+                              [this, value] { return value(UaVariant(m_startTime)); });
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_State, 0), [this, value] {
     return value(UaVariant(static_cast<OpcUa_Int32>(m_serverObject.serverState())));
   });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_SecondsTillShutdown, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_SecondsTillShutdown, 0), [this, value] {
     std::lock_guard<std::mutex> g(m_lock);
     return value(UaVariant(m_secondsTillShutdown));
   });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_ShutdownReason, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_ShutdownReason, 0), [this, value] {
     std::lock_guard<std::mutex> g(m_lock);
     return value(UaVariant(m_shutdownReason));
   });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServiceLevel, 0), [this, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServiceLevel, 0), [this, value] {
     std::lock_guard<std::mutex> g(m_lock);
     UaVariant v;
     v.setByte(m_serviceLevel);
@@ -171,7 +184,7 @@ void ServerManager::prepareServerObject() {
     b.BuildDate = info.buildDate;
     return b;
   };
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo, 0), [buildInfo, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo, 0), [buildInfo, value] {
     OpcUa_BuildInfo b = buildInfo();
     UaExtensionObject e;
     e.setEncodeableObject(&OpcUa_BuildInfo_EncodeableType, &b);
@@ -188,12 +201,12 @@ void ServerManager::prepareServerObject() {
         BuildField{OpcUaId_Server_ServerStatus_BuildInfo_ProductName, &UaBuildInfo::productName},
         BuildField{OpcUaId_Server_ServerStatus_BuildInfo_SoftwareVersion, &UaBuildInfo::softwareVersion},
         BuildField{OpcUaId_Server_ServerStatus_BuildInfo_BuildNumber, &UaBuildInfo::buildNumber}}) {
-    m_store.setValueSource(UaNodeId(f.id, 0),
-                           [this, f, value] { return value(UaVariant(m_config->getBuildInfo().*f.field)); });
+    m_ns0Changes.setValueSource(UaNodeId(f.id, 0),
+                                [this, f, value] { return value(UaVariant(m_config->getBuildInfo().*f.field)); });
   }
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo_BuildDate, 0),
-                         [this, value] { return value(UaVariant(m_config->getBuildInfo().buildDate)); });
-  m_store.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus, 0), [this, buildInfo, value] {
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus_BuildInfo_BuildDate, 0),
+                              [this, value] { return value(UaVariant(m_config->getBuildInfo().buildDate)); });
+  m_ns0Changes.setValueSource(UaNodeId(OpcUaId_Server_ServerStatus, 0), [this, buildInfo, value] {
     OpcUa_ServerStatusDataType s;
     OpcUa_ServerStatusDataType_Initialize(&s);
     s.StartTime = m_startTime;
@@ -213,26 +226,26 @@ void ServerManager::prepareServerObject() {
   // Capabilities.
   UaUInt32Array rates;
   m_config->getAvailableSamplingRates(rates);
-  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MinSupportedSampleRate, 0),
-                   UaVariant(OpcUa_Double(rates.length() ? rates[0] : 50)));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MinSupportedSampleRate, 0),
+                        UaVariant(OpcUa_Double(rates.length() ? rates[0] : 50)));
   UaStringArray locales;
   std::vector<UaString> ids = m_config->getLocaleIds();
   locales.create(static_cast<OpcUa_UInt32>(ids.size()));
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i].copyTo(&locales[static_cast<OpcUa_UInt32>(i)]);
   UaVariant lv;
   lv.setStringArray(locales, true);
-  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
-  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, 0),
-                   UaVariant(OpcUa_UInt32(m_config->getLimits().maxBrowseContinuationPoints)));
-  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, 0),
-                   UaVariant(OpcUa_UInt32(m_config->getLimits().maxHistoryContinuationPoints)));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, 0),
+                        UaVariant(OpcUa_UInt32(m_config->getLimits().maxBrowseContinuationPoints)));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, 0),
+                        UaVariant(OpcUa_UInt32(m_config->getLimits().maxHistoryContinuationPoints)));
   UaStringArray profiles;
   profiles.create(1);
   UaString("http://opcfoundation.org/UA-Profile/Server/StandardUA2017").copyTo(&profiles[0]);
   UaVariant pv;
   pv.setStringArray(profiles, true);
-  m_store.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_ServerProfileArray, 0), pv);
-  m_store.setValue(UaNodeId(OpcUaId_Server_Auditing, 0), UaVariant(false));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_ServerProfileArray, 0), pv);
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_Auditing, 0), UaVariant(false));
   publishHistoryCapabilities();
   publishDiagnostics();
 }
@@ -242,7 +255,7 @@ void ServerManager::publishHistoryCapabilities() {
   // managers; what they write is announced by setHistoryCapability.
   for (OpcUa_UInt32 id : {OpcUaId_HistoryServerCapabilities_AccessHistoryDataCapability,
                           OpcUaId_HistoryServerCapabilities_ServerTimestampSupported})
-    m_store.setValue(UaNodeId(id, 0), UaVariant(true));
+    m_ns0Changes.setValue(UaNodeId(id, 0), UaVariant(true));
   for (OpcUa_UInt32 id :
        {OpcUaId_HistoryServerCapabilities_AccessHistoryEventsCapability,
         OpcUaId_HistoryServerCapabilities_InsertDataCapability, OpcUaId_HistoryServerCapabilities_ReplaceDataCapability,
@@ -253,17 +266,18 @@ void ServerManager::publishHistoryCapabilities() {
         OpcUaId_HistoryServerCapabilities_ReplaceEventCapability,
         OpcUaId_HistoryServerCapabilities_UpdateEventCapability,
         OpcUaId_HistoryServerCapabilities_DeleteEventCapability})
-    m_store.setValue(UaNodeId(id, 0), UaVariant(false));
+    m_ns0Changes.setValue(UaNodeId(id, 0), UaVariant(false));
   // Raw reads return what their history manager returns in one answer; processed and at-time reads at most this.
-  m_store.setValue(UaNodeId(OpcUaId_HistoryServerCapabilities_MaxReturnDataValues, 0),
-                   UaVariant(OpcUa_UInt32(HistoryManagerBase::kMaxProcessedValuesPerCall)));
-  m_store.setValue(UaNodeId(OpcUaId_HistoryServerCapabilities_MaxReturnEventValues, 0), UaVariant(OpcUa_UInt32(0)));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_HistoryServerCapabilities_MaxReturnDataValues, 0),
+                        UaVariant(OpcUa_UInt32(HistoryManagerBase::kMaxProcessedValuesPerCall)));
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_HistoryServerCapabilities_MaxReturnEventValues, 0),
+                        UaVariant(OpcUa_UInt32(0)));
   // The aggregates processed reads offer, in both AggregateFunctions folders.
   for (OpcUa_UInt32 id : HistoryAggregates::offeredFunctionIds()) {
-    m_store.addReference(UaNodeId(OpcUaId_Server_ServerCapabilities_AggregateFunctions, 0),
-                         UaNodeId(OpcUaId_Organizes, 0), UaNodeId(id, 0));
-    m_store.addReference(UaNodeId(OpcUaId_HistoryServerCapabilities_AggregateFunctions, 0),
-                         UaNodeId(OpcUaId_Organizes, 0), UaNodeId(id, 0));
+    m_ns0Changes.addReference(UaNodeId(OpcUaId_Server_ServerCapabilities_AggregateFunctions, 0),
+                              UaNodeId(OpcUaId_Organizes, 0), UaNodeId(id, 0));
+    m_ns0Changes.addReference(UaNodeId(OpcUaId_HistoryServerCapabilities_AggregateFunctions, 0),
+                              UaNodeId(OpcUaId_Organizes, 0), UaNodeId(id, 0));
   }
 }
 
@@ -274,7 +288,7 @@ bool ServerManager::setHistoryCapability(OpcUa_UInt32 capabilityId, bool support
     case OpcUaId_HistoryServerCapabilities_UpdateDataCapability:
     case OpcUaId_HistoryServerCapabilities_DeleteRawCapability:
     case OpcUaId_HistoryServerCapabilities_DeleteAtTimeCapability:
-      m_store.setValue(UaNodeId(capabilityId, 0), UaVariant(supported));
+      m_ns0Changes.setValue(UaNodeId(capabilityId, 0), UaVariant(supported));
       return true;
     default: return false;
   }

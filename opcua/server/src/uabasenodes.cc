@@ -305,12 +305,23 @@ UaGenericDataType::UaGenericDataType(const UaNodeId& nodeId, const UaQualifiedNa
 
 UaVariant UaGenericDataType::dataTypeDefinition() const {
   std::lock_guard<std::mutex> g(m_definitionLock);
+  if (m_definitionMaker) {
+    m_definition = m_definitionMaker();
+    m_definitionMaker = nullptr;
+  }
   return m_definition;
 }
 
 void UaGenericDataType::setDataTypeDefinition(const UaVariant& definition) {
   std::lock_guard<std::mutex> g(m_definitionLock);
   m_definition = definition;
+  m_definitionMaker = nullptr;
+}
+
+void UaGenericDataType::setDataTypeDefinitionMaker(std::function<UaVariant()> maker) {
+  std::lock_guard<std::mutex> g(m_definitionLock);
+  m_definition.clear();
+  m_definitionMaker = std::move(maker);
 }
 
 UaGenericView::UaGenericView(const UaNodeId& nodeId, const UaQualifiedName& browseName,

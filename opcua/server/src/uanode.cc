@@ -1,5 +1,7 @@
 #include "opcua/server/uanode.h"
 
+#include "opcua/addressspace/uanodestore.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -219,6 +221,37 @@ bool UaReferenceLists::addReferenceEntry(const UaNodeId& referenceTypeId, const 
     for (const Entry& e : m_entries) keysInsert(keyOf(e.referenceTypeId, e.targetNodeId, e.isForward));
   }
   return true;
+}
+
+bool UaReferenceLists::addEntryLocked(UaNodeId&& referenceTypeId, UaNodeId&& targetNodeId, bool isForward) {
+  std::size_t key = 0;
+  if (!m_keys.empty()) {
+    key = keyOf(referenceTypeId, targetNodeId, isForward);
+    if (containsLocked(referenceTypeId, targetNodeId, isForward, key)) return false;
+  } else if (std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+               return e.isForward == isForward && e.referenceTypeId == referenceTypeId &&
+                      e.targetNodeId == targetNodeId;
+             })) {
+    return false;
+  }
+  m_entries.push_back(Entry{std::move(referenceTypeId), std::move(targetNodeId), isForward});
+  if (!m_keys.empty()) {
+    keysInsert(key);
+  } else if (m_entries.size() > kIndexedFrom) {
+    std::size_t capacity = 4 * kIndexedFrom;
+    while (m_entries.size() * 2 > capacity) capacity *= 2;
+    m_keys.assign(capacity, kFreeSlot);
+    m_keysUsed = 0;
+    for (const Entry& e : m_entries) keysInsert(keyOf(e.referenceTypeId, e.targetNodeId, e.isForward));
+  }
+  return true;
+}
+
+void UaReferenceLists::addReferenceEntries(std::vector<UaAddressSpace::Reference>& references) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_entries.reserve(m_entries.size() + references.size());
+  for (UaAddressSpace::Reference& r : references)
+    addEntryLocked(std::move(r.referenceTypeId), std::move(r.targetId), r.isForward);
 }
 
 void UaReferenceLists::reserveReferences(std::size_t count) {

@@ -1,6 +1,7 @@
 #include "server/platform/user_authenticator.h"
 
 #include <crypt.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ldap.h>
@@ -37,6 +38,46 @@ std::mutex g_saslGate;
 int g_bindsUnderWay = 0;
 bool g_saslRestartDue = false;
 
+// The directory client (OpenLDAP and SASL, with the TLS stack they bring)
+// is loaded when the first directory logon needs it, not at every start of
+// a server that may have no directory users.
+struct DirectoryClient {
+  decltype(&::ldap_initialize) initialize = nullptr;
+  decltype(&::ldap_err2string) err2string = nullptr;
+  decltype(&::ldap_set_option) setOption = nullptr;
+  decltype(&::ldap_unbind_ext_s) unbind = nullptr;
+  decltype(&::ldap_sasl_interactive_bind_s) saslBind = nullptr;
+  decltype(&::sasl_done) saslDone = nullptr;
+  decltype(&::sasl_client_init) saslClientInit = nullptr;
+};
+
+template <class F>
+bool LoadSymbol(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(library, name));
+  return out != nullptr;
+}
+
+// Null when the libraries cannot be loaded (said once on standard output).
+const DirectoryClient* Directory() {
+  static const DirectoryClient* const client = []() -> const DirectoryClient* {
+    static DirectoryClient c;
+    void* ldap = dlopen(QV_LDAP_SONAME, RTLD_NOW | RTLD_GLOBAL);
+    void* sasl = ldap ? dlopen(QV_SASL_SONAME, RTLD_NOW | RTLD_GLOBAL) : nullptr;
+    if (!ldap || !sasl || !LoadSymbol(ldap, "ldap_initialize", c.initialize) ||
+        !LoadSymbol(ldap, "ldap_err2string", c.err2string) || !LoadSymbol(ldap, "ldap_set_option", c.setOption) ||
+        !LoadSymbol(ldap, "ldap_unbind_ext_s", c.unbind) ||
+        !LoadSymbol(ldap, "ldap_sasl_interactive_bind_s", c.saslBind) || !LoadSymbol(sasl, "sasl_done", c.saslDone) ||
+        !LoadSymbol(sasl, "sasl_client_init", c.saslClientInit)) {
+      const char* error = dlerror();
+      std::printf("The directory client libraries (%s, %s) cannot be loaded: %s\n", QV_LDAP_SONAME, QV_SASL_SONAME,
+                  error ? error : "a function is missing");
+      return nullptr;
+    }
+    return &c;
+  }();
+  return client;
+}
+
 void BindStarts() {
   std::lock_guard<std::mutex> lock(g_saslGate);
   ++g_bindsUnderWay;
@@ -47,8 +88,9 @@ void BindEnds(bool succeeded) {
   --g_bindsUnderWay;
   if (succeeded) g_saslRestartDue = true;
   if (g_bindsUnderWay == 0 && g_saslRestartDue) {
-    sasl_done();
-    sasl_client_init(nullptr);
+    const DirectoryClient* directory = Directory();
+    directory->saslDone();
+    directory->saslClientInit(nullptr);
     g_saslRestartDue = false;
   }
 }
@@ -393,11 +435,13 @@ int UserAuthenticator::ldap_authentication(const std::string& domain, const std:
                                            const std::string& password) {
   const std::string address = LdapAddress(domain);
   const uint32_t timeoutMs = GetSettings().directoryTimeoutMs;
+  const DirectoryClient* directory = Directory();
+  if (!directory) return LDAP_NOT_SUPPORTED;
   BindStarts();
   LDAP* ld = nullptr;
-  int rc = ldap_initialize(&ld, address.c_str());
+  int rc = directory->initialize(&ld, address.c_str());
   if (rc != LDAP_SUCCESS) {
-    std::printf("ldap_initialize: %s\n", ldap_err2string(rc));
+    std::printf("ldap_initialize: %s\n", directory->err2string(rc));
     BindEnds(false);
     return rc;
   }
@@ -405,24 +449,24 @@ int UserAuthenticator::ldap_authentication(const std::string& domain, const std:
   // A directory that accepts the connection and never answers must not hold
   // the logon: the connection and every answer have a deadline.
   timeval timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-  if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout) != LDAP_OPT_SUCCESS) {
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+  if (directory->setOption(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
+      directory->setOption(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout) != LDAP_OPT_SUCCESS ||
+      directory->setOption(ld, LDAP_OPT_TIMEOUT, &timeout) != LDAP_OPT_SUCCESS) {
+    directory->unbind(ld, nullptr, nullptr);
     BindEnds(false);
     return -1;
   }
   std::string userCopy = user;
   std::string passwordCopy = password;
   SaslCredentials creds{userCopy.c_str(), passwordCopy.c_str()};
-  rc = ldap_sasl_interactive_bind_s(ld, nullptr, "DIGEST-MD5", nullptr, nullptr, LDAP_SASL_QUIET, InteractProc, &creds);
+  rc = directory->saslBind(ld, nullptr, "DIGEST-MD5", nullptr, nullptr, LDAP_SASL_QUIET, InteractProc, &creds);
   explicit_bzero(passwordCopy.data(), passwordCopy.size());
   if (rc != LDAP_SUCCESS) {
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    directory->unbind(ld, nullptr, nullptr);
     BindEnds(false);
     return rc;
   }
-  int unbind = ldap_unbind_ext_s(ld, nullptr, nullptr);
+  int unbind = directory->unbind(ld, nullptr, nullptr);
   BindEnds(true);
   return unbind;
 }

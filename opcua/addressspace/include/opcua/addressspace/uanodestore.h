@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -113,6 +114,35 @@ class NodeStore {
   mutable std::shared_mutex m_lock;
   std::unordered_map<UaNodeId, Entry, Hash> m_nodes;
   std::vector<UaString> m_namespaces;
+};
+
+// Changes to nodes that are not built yet: values, value sources and
+// references given before the nodes come from elsewhere (a binary node set
+// read node by node). Applied to a node, they leave it as NodeStore's
+// setValue, setValueSource and addReference would have left it in a store
+// (references appended in the order given, each once).
+class NodeChanges {
+ public:
+  void setValue(const UaNodeId& id, const UaVariant& value);
+  void setValueSource(const UaNodeId& id, ValueSource source);
+  // The reference at the source and its inverse at the target.
+  void addReference(const UaNodeId& source, const UaNodeId& referenceType, const UaNodeId& target);
+  // Applies the changes for node.nodeId.
+  void apply(NodeAttributes& node, std::vector<Reference>& references, ValueSource& source) const;
+  void clear();
+
+ private:
+  struct Hash {
+    std::size_t operator()(const UaNodeId& id) const { return id.hash(); }
+  };
+  struct Change {
+    bool hasValue = false;
+    UaVariant value;
+    ValueSource source;
+    std::vector<Reference> references;
+  };
+  mutable std::mutex m_lock;
+  std::unordered_map<UaNodeId, Change, Hash> m_changes;
 };
 
 }  // namespace UaAddressSpace

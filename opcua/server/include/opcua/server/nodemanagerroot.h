@@ -12,6 +12,10 @@
 #include "opcua/addressspace/uanodestore.h"
 #include "opcua/server/nodemanagerbase.h"
 
+namespace UaNodeSet {
+class BinaryNodeSetReader;
+}
+
 class ServerManager;
 class UaObjectServer;
 
@@ -50,6 +54,11 @@ class NodeManagerRoot : public NodeManagerUaNode {
   // of other namespaces are also entered at those nodes.
   static UaStatus importNodes(const UaAddressSpace::NodeStore& store, OpcUa_UInt16 namespaceIndex,
                               NodeManagerUaNode* target);
+  // The same for the nodes of an opened binary node set, built as they are
+  // read (no store in between), each with the changes given for it. The
+  // caller asks the reader whether the data ended well (finish()).
+  static UaStatus importBinaryNodes(UaNodeSet::BinaryNodeSetReader& reader, const UaAddressSpace::NodeChanges& changes,
+                                    OpcUa_UInt16 namespaceIndex, NodeManagerUaNode* target);
 
  private:
   ServerManager* m_serverManager;

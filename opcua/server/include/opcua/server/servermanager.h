@@ -252,6 +252,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   ServerConfigXml* m_config;
   ServerConfig* m_sessionConfig;
   UaAddressSpace::NodeStore m_store;
+  // What the server sets in namespace 0 (values, value sources, references),
+  // applied to its nodes as they are built.
+  UaAddressSpace::NodeChanges m_ns0Changes;
   UaObjectServer m_serverObject;
   std::unique_ptr<UaServerEvents::Dispatcher> m_events;  // outlives the root node manager
   std::unique_ptr<NodeManagerRoot> m_root;

@@ -251,6 +251,9 @@ class UaGenericDataType : public UaDataType {
   UaVariant dataTypeDefinition() const override;
   // The definition as a StructureDefinition or EnumDefinition extension object.
   void setDataTypeDefinition(const UaVariant& definition);
+  // The definition made when it is first asked for (types whose definition
+  // follows from tables built into the program).
+  void setDataTypeDefinitionMaker(std::function<UaVariant()> maker);
 
  protected:
   ~UaGenericDataType() override = default;
@@ -258,7 +261,8 @@ class UaGenericDataType : public UaDataType {
  private:
   OpcUa_Boolean m_isAbstract;
   mutable std::mutex m_definitionLock;
-  UaVariant m_definition;
+  mutable UaVariant m_definition;
+  mutable std::function<UaVariant()> m_definitionMaker;
 };
 
 class UaGenericView : public UaView {

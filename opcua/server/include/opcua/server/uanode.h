@@ -19,6 +19,10 @@
 #include "opcua/server/iomanager.h"
 #include "opcua/server/uasession.h"
 
+namespace UaAddressSpace {
+struct Reference;
+}
+
 class UaNode;
 class UaMethod;
 class MethodManager;
@@ -163,6 +167,9 @@ class UaReferenceLists {
   bool removeReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward);
   // Room for this many references in all, before adding many at once.
   void reserveReferences(std::size_t count);
+  // Adds many references in the order given, each unless it is there already
+  // (as addReferenceEntry one by one would); their ids are moved in.
+  void addReferenceEntries(std::vector<UaAddressSpace::Reference>& references);
   void clearReferences();
 
  private:
@@ -174,6 +181,7 @@ class UaReferenceLists {
   static std::size_t keyOf(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward);
   bool containsLocked(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward,
                       std::size_t key) const;
+  bool addEntryLocked(UaNodeId&& referenceTypeId, UaNodeId&& targetNodeId, bool isForward);
   bool keysContain(std::size_t key) const;
   void keysInsert(std::size_t key);
   void keysErase(std::size_t key);
