@@ -287,11 +287,20 @@ bool ServerManager::setHistoryCapability(OpcUa_UInt32 capabilityId, bool support
     case OpcUaId_HistoryServerCapabilities_ReplaceDataCapability:
     case OpcUaId_HistoryServerCapabilities_UpdateDataCapability:
     case OpcUaId_HistoryServerCapabilities_DeleteRawCapability:
-    case OpcUaId_HistoryServerCapabilities_DeleteAtTimeCapability:
-      m_ns0Changes.setValue(UaNodeId(capabilityId, 0), UaVariant(supported));
-      return true;
+    case OpcUaId_HistoryServerCapabilities_DeleteAtTimeCapability: break;
     default: return false;
   }
+  const UaNodeId id(capabilityId, 0);
+  // Before namespace 0 is built the change goes in with it; once it is
+  // built, the served node takes the value.
+  m_ns0Changes.setValue(id, UaVariant(supported));
+  UaNode* node = m_root ? m_root->findNode(id) : nullptr;
+  if (node != nullptr && node->nodeClass() == OpcUa_NodeClass_Variable) {
+    const UaDateTime now = UaDateTime::now();
+    static_cast<UaVariable*>(node)->setValue(nullptr, UaDataValue(UaVariant(supported), OpcUa_Good, now, now),
+                                             OpcUa_False);
+  }
+  return true;
 }
 
 OpcUa_UInt16 ServerManager::registerServerNamespace(const UaString& serverUri) {

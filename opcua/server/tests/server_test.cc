@@ -589,6 +589,25 @@ TEST(ServerTest, RootNodeManagerAnswersTypeQuestions) {
   EXPECT_EQ(NodeManagerRoot::CreateRootNodeManager(), nullptr) << "nothing of a pass survives it";
 }
 
+// A history manager that starts after namespace 0 was built announces what
+// it writes on the served capability nodes.
+TEST(ServerTest, HistoryCapabilitiesAnnouncedAfterStartAreServed) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  ServerManager* sm = app->getServerManager();
+  auto served = [&](OpcUa_UInt32 id) {
+    UaDataValue v;
+    sm->getNodeManagerRoot()->findNode(UaNodeId(id, 0))->getAttributeValue(nullptr, OpcUa_Attributes_Value, nullptr, v);
+    return v.variant();
+  };
+  EXPECT_EQ(served(OpcUaId_HistoryServerCapabilities_InsertDataCapability), UaVariant(false));
+  EXPECT_TRUE(sm->setHistoryCapability(OpcUaId_HistoryServerCapabilities_InsertDataCapability, true));
+  EXPECT_EQ(served(OpcUaId_HistoryServerCapabilities_InsertDataCapability), UaVariant(true));
+  EXPECT_EQ(served(OpcUaId_HistoryServerCapabilities_DeleteRawCapability), UaVariant(false));
+  EXPECT_FALSE(sm->setHistoryCapability(OpcUaId_HistoryServerCapabilities_InsertEventCapability, true));
+  EXPECT_EQ(served(OpcUaId_HistoryServerCapabilities_InsertEventCapability), UaVariant(false));
+}
+
 TEST(ServerTest, RestartsInProcess) {
   for (int pass = 0; pass < 3; ++pass) {
     TempDir dir;
