@@ -925,6 +925,7 @@ VariableHandleUaNode::ReleaseScope::ReleaseScope() { ++t_handleReleaseScopes; }
 VariableHandleUaNode::ReleaseScope::~ReleaseScope() { --t_handleReleaseScopes; }
 
 void VariableHandleUaNode::setUaNode(UaNode* node) {
+  dropSharedId();
   if (node) node->addReference();
   if (m_pNode) m_pNode->releaseReference();
   m_pNode = node;
@@ -932,12 +933,31 @@ void VariableHandleUaNode::setUaNode(UaNode* node) {
 }
 
 void VariableHandleUaNode::adoptUaNode(UaNode* node, const OpcUa_NodeId& id) {
+  dropSharedId();
   if (m_pNode) m_pNode->releaseReference();
   m_pNode = node;
-  m_nodeId = id;
+  const OpcUa_NodeId* own = node ? node->m_nodeId.toOpcUaNodeId() : nullptr;
+  if (own && own->IdentifierType != OpcUa_IdentifierType_Numeric && OpcUa_NodeId_Compare(own, &id) == 0) {
+    // A view of the node's identifier: node ids of nodes never change, and
+    // the node lives as long as the handle.
+    OpcUa_NodeId view = *own;
+    m_nodeId.attach(&view);
+    m_sharedId = true;
+  } else {
+    m_nodeId = id;
+  }
+}
+
+void VariableHandleUaNode::dropSharedId() {
+  if (!m_sharedId) return;
+  OpcUa_NodeId view;
+  OpcUa_NodeId_Initialize(&view);
+  m_nodeId.detach(&view);  // the node's identifier stays with the node
+  m_sharedId = false;
 }
 
 VariableHandleUaNode::~VariableHandleUaNode() {
+  dropSharedId();
   if (m_pNode) m_pNode->releaseReference();
 }
 
