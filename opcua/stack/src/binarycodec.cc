@@ -1,6 +1,7 @@
 // OPC UA binary encoding of the built-in types and of structures.
 #include "opcua/stack/opcua_binarycodec.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -108,7 +109,11 @@ std::uint64_t fixedScalarBits(const OpcUa_Variant& v) {
 
 template <std::size_t N>
 void putLowBytes(OpcUa_Byte* b, std::uint64_t u) {
-  for (std::size_t i = 0; i < N; ++i) b[i] = static_cast<OpcUa_Byte>(u >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &u, N);  // the low bytes come first
+  } else {
+    for (std::size_t i = 0; i < N; ++i) b[i] = static_cast<OpcUa_Byte>(u >> (8 * i));
+  }
 }
 
 // Appends the low len (1, 2, 4 or 8) bytes of u, least significant first, at b + n.
