@@ -936,8 +936,16 @@ void VariableHandleUaNode::adoptUaNode(UaNode* node, const OpcUa_NodeId& id) {
   dropSharedId();
   if (m_pNode) m_pNode->releaseReference();
   m_pNode = node;
+  // String ids, the ones whose copy costs a heap block: shared when they
+  // are the node's own.
   const OpcUa_NodeId* own = node ? node->m_nodeId.toOpcUaNodeId() : nullptr;
-  if (own && own->IdentifierType != OpcUa_IdentifierType_Numeric && OpcUa_NodeId_Compare(own, &id) == 0) {
+  const bool sameString =
+      own && own->IdentifierType == OpcUa_IdentifierType_String && id.IdentifierType == OpcUa_IdentifierType_String &&
+      own->NamespaceIndex == id.NamespaceIndex && own->Identifier.String.Data && id.Identifier.String.Data &&
+      own->Identifier.String.Length >= 0 && own->Identifier.String.Length == id.Identifier.String.Length &&
+      std::memcmp(own->Identifier.String.Data, id.Identifier.String.Data,
+                  static_cast<std::size_t>(own->Identifier.String.Length)) == 0;
+  if (sameString) {
     // A view of the node's identifier: node ids of nodes never change, and
     // the node lives as long as the handle.
     OpcUa_NodeId view = *own;
