@@ -94,8 +94,11 @@ EncodeableHolder EncodeableHolder::create(const OpcUa_EncodeableType* type) {
   return EncodeableHolder(type, OpcUa_EncodeableObject_Create(type));
 }
 
-void EncodeableHolder::release(const OpcUa_EncodeableType* type, void* object) {
-  OpcUa_EncodeableObject_Clear(type, object);
+void EncodeableHolder::release(const OpcUa_EncodeableType* type, void* object, void (*clear)(void*)) {
+  if (clear)
+    clear(object);
+  else
+    OpcUa_EncodeableObject_Clear(type, object);
   KeptEncodeables& kept = t_keptEncodeables;
   if (kept.gone) {
     OpcUa_Memory_Free(object);
@@ -758,7 +761,16 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
     close(OpcUa_BadOutOfMemory, "Out of memory");
     return false;
   }
-  if (OpcUa_IsBad(dec.readEncodeable(type, request.get())) || dec.remaining() != 0) {
+  OpcUa_StatusCode decoded;
+  if (type == &OpcUa_ReadRequest_EncodeableType) {
+    // A Read's items and their strings come in one block.
+    bool pooled = false;
+    decoded = dec.readReadRequest(request.get(), &pooled);
+    if (pooled) request.setClear(&UaStack::ClearPooledReadRequest);
+  } else {
+    decoded = dec.readEncodeable(type, request.get());
+  }
+  if (OpcUa_IsBad(decoded) || dec.remaining() != 0) {
     close(OpcUa_BadDecodingError, "Malformed request");
     return false;
   }

@@ -279,7 +279,7 @@ OpcUa_StatusCode IOManagerUaNode::readNow(Context& c, VariableHandle* h, OpcUa_R
   UaNumericRange range;
   if (hasRange && !range.setNumericRange(UaString(&id.IndexRange))) return OpcUa_BadIndexRangeInvalid;
 
-  UaDataValue result;
+  UaDataValue& result = out;  // empty until answered: the value is made in place
   UaVariable* variable = asVariable(node);
   const OpcUa_Byte handling = variable ? variable->valueHandling() : 0;
   if (attr == OpcUa_Attributes_Value && variable && fromReadValues(handling)) {
@@ -314,9 +314,9 @@ OpcUa_StatusCode IOManagerUaNode::readNow(Context& c, VariableHandle* h, OpcUa_R
   }
   afterGetAttributeValue(session, node, attr, result);
   if (OpcUa_IsBad(result.statusCode())) {
-    UaDataValue bad;
-    bad.setStatusCode(result.statusCode());
-    out = std::move(bad);
+    const OpcUa_StatusCode bad = result.statusCode();
+    result.clear();
+    result.setStatusCode(bad);
     return OpcUa_Good;
   }
   const UaDateTime now = c.readTime.isNull() ? UaDateTime::now() : c.readTime;
@@ -328,7 +328,6 @@ OpcUa_StatusCode IOManagerUaNode::readNow(Context& c, VariableHandle* h, OpcUa_R
   result.setServerTimestamp(now);
   result.setServerPicoseconds(0);
   UaServerIO::shapeReadValue(result, attr, hasRange ? &range : nullptr, c.timestamps, encoding);
-  out = std::move(result);
   return OpcUa_Good;
 }
 

@@ -63,6 +63,8 @@ struct ReadItems {
     }
   }
   ~ReadItems() {
+    // The handles of the call go to the thread's free list for its next one.
+    VariableHandleUaNode::ReleaseScope toFreeList;
     for (std::size_t i = 0; i < m_count; ++i)
       if (handles[i]) handles[i]->releaseReference();
   }

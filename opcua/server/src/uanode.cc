@@ -958,6 +958,7 @@ VariableHandleUaNode::ReleaseScope::ReleaseScope() { ++t_handleReleaseScopes; }
 VariableHandleUaNode::ReleaseScope::~ReleaseScope() { --t_handleReleaseScopes; }
 
 void VariableHandleUaNode::setUaNode(UaNode* node) {
+  dropSharedId();
   if (node) node->addReference();
   if (m_pNode) m_pNode->releaseReference();
   m_pNode = node;
@@ -965,12 +966,39 @@ void VariableHandleUaNode::setUaNode(UaNode* node) {
 }
 
 void VariableHandleUaNode::adoptUaNode(UaNode* node, const OpcUa_NodeId& id) {
+  dropSharedId();
   if (m_pNode) m_pNode->releaseReference();
   m_pNode = node;
-  m_nodeId = id;
+  // String ids, the ones whose copy costs a heap block: shared when they
+  // are the node's own.
+  const OpcUa_NodeId* own = node ? node->m_nodeId.toOpcUaNodeId() : nullptr;
+  const bool sameString =
+      own && own->IdentifierType == OpcUa_IdentifierType_String && id.IdentifierType == OpcUa_IdentifierType_String &&
+      own->NamespaceIndex == id.NamespaceIndex && own->Identifier.String.Data && id.Identifier.String.Data &&
+      own->Identifier.String.Length >= 0 && own->Identifier.String.Length == id.Identifier.String.Length &&
+      std::memcmp(own->Identifier.String.Data, id.Identifier.String.Data,
+                  static_cast<std::size_t>(own->Identifier.String.Length)) == 0;
+  if (sameString) {
+    // A view of the node's identifier: node ids of nodes never change, and
+    // the node lives as long as the handle.
+    OpcUa_NodeId view = *own;
+    m_nodeId.attach(&view);
+    m_sharedId = true;
+  } else {
+    m_nodeId = id;
+  }
+}
+
+void VariableHandleUaNode::dropSharedId() {
+  if (!m_sharedId) return;
+  OpcUa_NodeId view;
+  OpcUa_NodeId_Initialize(&view);
+  m_nodeId.detach(&view);  // the node's identifier stays with the node
+  m_sharedId = false;
 }
 
 VariableHandleUaNode::~VariableHandleUaNode() {
+  dropSharedId();
   if (m_pNode) m_pNode->releaseReference();
 }
 

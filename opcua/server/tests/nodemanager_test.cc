@@ -585,6 +585,32 @@ TEST(ReferenceLists, LargeFolderStaysRightWhileChildrenComeAndGo) {
   folder->releaseReference();
 }
 
+// A handle for a node's own string id shares the node's identifier: it stays
+// right while the handle keeps the node (after the node left its node
+// manager), and giving the handle another node or releasing it leaves the
+// node's identifier alone (the sanitizer build sees a wrong free).
+TEST(VariableHandles, HandleSharingItsNodesIdKeepsItWhileItLives) {
+  Fixture f;
+  const UaNodeId speed = f.id("Plant.Speed");
+  auto* a = dynamic_cast<VariableHandleUaNode*>(
+      f.plant->getVariableHandle(nullptr, VariableHandle::ServiceRead, speed.toOpcUaNodeId(), OpcUa_Attributes_Value));
+  auto* b = dynamic_cast<VariableHandleUaNode*>(
+      f.plant->getVariableHandle(nullptr, VariableHandle::ServiceRead, speed.toOpcUaNodeId(), OpcUa_Attributes_Value));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->m_nodeId, speed);
+  UaNode* plant = f.plant->findNode(f.id("Plant"));
+  ASSERT_TRUE(f.plant->deleteUaNode(plant, OpcUa_True, OpcUa_True, OpcUa_True).isGood());
+  EXPECT_EQ(a->m_nodeId, speed);
+  UaNodeId copy = a->m_nodeId;
+  a->setUaNode(nullptr);  // another node (none): the shared id is given up, not freed
+  EXPECT_TRUE(a->m_nodeId.isNull());
+  EXPECT_EQ(b->m_nodeId, speed);
+  a->releaseReference();
+  b->releaseReference();  // the node's last reference: the node and its id go now
+  EXPECT_EQ(copy, speed);
+}
+
 // A thread keeps the handles of a call (released inside a ReleaseScope) for
 // its next call; handles released elsewhere (a monitored item's, when its
 // subscription goes) go back to the heap, so they hold no freed memory.

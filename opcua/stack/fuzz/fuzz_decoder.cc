@@ -2,7 +2,9 @@
 // of the generated standard structures (the first two bytes choose it from
 // the type table). Every input must be refused or decoded without reading
 // past the buffer or leaking; whatever decodes must encode, and its encoding
-// must decode again to a value that encodes to the same bytes.
+// must decode again to a value that encodes to the same bytes. The bytes are
+// also decoded as a Read request by the codec's Read path and by the general
+// decoder, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +71,35 @@ struct Structure {
   OpcUa_StatusCode encode(UaStack::Encoder& e) const { return e.writeEncodeable(type, object); }
 };
 
+// The Read request path against the general decoder: the same status, the
+// same bytes used and the same request.
+void ReadRequestPaths(const std::uint8_t* data, std::size_t size) {
+  const UaStack::EncodingLimits limits = Limits();
+  std::vector<OpcUa_Byte> encoded[2];
+  OpcUa_StatusCode status[2];
+  std::size_t used[2];
+  for (int pooledPath = 0; pooledPath < 2; ++pooledPath) {
+    OpcUa_ReadRequest req;
+    OpcUa_ReadRequest_Initialize(&req);
+    UaStack::Decoder decoder(data, size, limits);
+    bool pooled = false;
+    status[pooledPath] = pooledPath ? decoder.readReadRequest(&req, &pooled)
+                                    : decoder.readEncodeable(&OpcUa_ReadRequest_EncodeableType, &req);
+    used[pooledPath] = decoder.position();
+    if (status[pooledPath] == OpcUa_Good) {
+      UaStack::Encoder encoder(encoded[pooledPath], limits);
+      encoder.writeEncodeable(&OpcUa_ReadRequest_EncodeableType, &req);
+    }
+    if (pooled)
+      UaStack::ClearPooledReadRequest(&req);
+    else
+      OpcUa_ReadRequest_Clear(&req);
+  }
+  if (status[0] != status[1]) Fail("the Read request path decodes with another status", "ReadRequest", status[1]);
+  if (used[0] != used[1]) Fail("the Read request path uses other bytes", "ReadRequest", status[1]);
+  if (encoded[0] != encoded[1]) Fail("the Read request path decodes another request", "ReadRequest", status[1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BuiltIn first(builtIn), second(builtIn);
     RoundTrip("built-in type", data + 2, size - 2, first, second);
   }
+  ReadRequestPaths(data + 2, size - 2);
   if (count != 0) {
     const OpcUa_EncodeableType* type = types[choice % count];
     Structure first(type), second(type);

@@ -1,6 +1,8 @@
 // OPC UA binary encoding of the built-in types and of structures.
 #include "opcua/stack/opcua_binarycodec.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -53,6 +55,76 @@ bool heldByPointer(OpcUa_Byte type) {
     case OpcUaType_DiagnosticInfo: return true;
     default: return false;
   }
+}
+
+// Size on the wire of a scalar variant of a fixed-size type; 0 for others.
+std::size_t fixedScalarSize(const OpcUa_Variant& v) {
+  if (v.ArrayType != OpcUa_VariantArrayType_Scalar) return 0;
+  switch (v.Datatype) {
+    case OpcUaType_Boolean:
+    case OpcUaType_SByte:
+    case OpcUaType_Byte: return 1;
+    case OpcUaType_Int16:
+    case OpcUaType_UInt16: return 2;
+    case OpcUaType_Int32:
+    case OpcUaType_UInt32:
+    case OpcUaType_Float:
+    case OpcUaType_StatusCode: return 4;
+    case OpcUaType_Int64:
+    case OpcUaType_UInt64:
+    case OpcUaType_Double:
+    case OpcUaType_DateTime: return 8;
+    default: return 0;
+  }
+}
+
+// The bits of a fixed-size scalar as its encoding writes them.
+std::uint64_t fixedScalarBits(const OpcUa_Variant& v) {
+  const OpcUa_VariantUnion& u = v.Value;
+  switch (v.Datatype) {
+    case OpcUaType_Boolean: return u.Boolean ? 1 : 0;
+    case OpcUaType_SByte: return static_cast<OpcUa_Byte>(u.SByte);
+    case OpcUaType_Byte: return u.Byte;
+    case OpcUaType_Int16: return static_cast<OpcUa_UInt16>(u.Int16);
+    case OpcUaType_UInt16: return u.UInt16;
+    case OpcUaType_Int32: return static_cast<OpcUa_UInt32>(u.Int32);
+    case OpcUaType_UInt32: return u.UInt32;
+    case OpcUaType_StatusCode: return u.StatusCode;
+    case OpcUaType_Float: {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &u.Float, sizeof(bits));
+      return bits;
+    }
+    case OpcUaType_Int64: return static_cast<std::uint64_t>(u.Int64);
+    case OpcUaType_UInt64: return u.UInt64;
+    case OpcUaType_Double: {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &u.Double, sizeof(bits));
+      return bits;
+    }
+    case OpcUaType_DateTime: return static_cast<std::uint64_t>(OpcUa_DateTime_ToInt64(&u.DateTime));
+    default: return 0;
+  }
+}
+
+template <std::size_t N>
+void putLowBytes(OpcUa_Byte* b, std::uint64_t u) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &u, N);  // the low bytes come first
+  } else {
+    for (std::size_t i = 0; i < N; ++i) b[i] = static_cast<OpcUa_Byte>(u >> (8 * i));
+  }
+}
+
+// Appends the low len (1, 2, 4 or 8) bytes of u, least significant first, at b + n.
+std::size_t putBytesLE(OpcUa_Byte* b, std::size_t n, std::uint64_t u, std::size_t len) {
+  switch (len) {
+    case 1: b[n] = static_cast<OpcUa_Byte>(u); break;
+    case 2: putLowBytes<2>(b + n, u); break;
+    case 4: putLowBytes<4>(b + n, u); break;
+    default: putLowBytes<8>(b + n, u); break;
+  }
+  return n + len;
 }
 
 struct DepthGuard {
@@ -288,6 +360,26 @@ OpcUa_StatusCode Encoder::writeDataValue(const OpcUa_DataValue& v) {
   if (!OpcUa_DateTime_IsNull(&v.ServerTimestamp)) mask |= kDvServerTimestamp;
   if (v.SourcePicoseconds) mask |= kDvSourcePicoseconds;
   if (v.ServerPicoseconds) mask |= kDvServerPicoseconds;
+  // A scalar of fixed size (most values read) goes out with the other
+  // fields in one write, byte for byte as the general path writes it.
+  const std::size_t fixed = (mask & kDvValue) ? fixedScalarSize(v.Value) : 0;
+  if ((fixed || !(mask & kDvValue)) && m_depth + 1 < m_limits.maxDepth) {
+    OpcUa_Byte b[1 + 1 + 8 + 4 + 8 + 2 + 8 + 2];
+    std::size_t n = 0;
+    b[n++] = mask;
+    if (mask & kDvValue) {
+      b[n++] = v.Value.Datatype;
+      n = putBytesLE(b, n, fixedScalarBits(v.Value), fixed);
+    }
+    if (mask & kDvStatus) n = putBytesLE(b, n, v.StatusCode, 4);
+    if (mask & kDvSourceTimestamp)
+      n = putBytesLE(b, n, static_cast<std::uint64_t>(OpcUa_DateTime_ToInt64(&v.SourceTimestamp)), 8);
+    if (mask & kDvSourcePicoseconds) n = putBytesLE(b, n, v.SourcePicoseconds, 2);
+    if (mask & kDvServerTimestamp)
+      n = putBytesLE(b, n, static_cast<std::uint64_t>(OpcUa_DateTime_ToInt64(&v.ServerTimestamp)), 8);
+    if (mask & kDvServerPicoseconds) n = putBytesLE(b, n, v.ServerPicoseconds, 2);
+    return writeBytes(b, n);
+  }
   writeByte(mask);
   if (mask & kDvValue) writeVariant(v.Value);
   if (mask & kDvStatus) writeStatusCode(v.StatusCode);

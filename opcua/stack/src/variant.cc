@@ -1,4 +1,5 @@
 // Variant and DataValue: initialise, clear, copy, compare.
+#include <cstdint>
 #include <cstring>
 
 #include "opcua/stack/opcua_builtintypes.h"
@@ -26,6 +27,13 @@ const void* scalarAddress(const OpcUa_Variant* v) {
   return &v->Value;
 }
 
+// A scalar of a type that owns no memory (numbers, DateTime, StatusCode,
+// Null): cleared and copied as plain bytes.
+bool plainScalar(const OpcUa_Variant* v) {
+  constexpr std::uint32_t kPlain = 0xFFFu | (1u << OpcUaType_DateTime) | (1u << OpcUaType_StatusCode);
+  return v->ArrayType == OpcUa_VariantArrayType_Scalar && v->Datatype < 32 && ((kPlain >> v->Datatype) & 1u);
+}
+
 OpcUa_Int32 matrixCount(const OpcUa_VariantMatrixValue& m) {
   if (m.NoOfDimensions <= 0 || !m.Dimensions) return 0;
   OpcUa_Int64 n = 1;
@@ -45,6 +53,10 @@ OpcUa_Void OpcUa_Variant_Initialize(OpcUa_Variant* v) {
 
 OpcUa_Void OpcUa_Variant_Clear(OpcUa_Variant* v) {
   if (!v) return;
+  if (plainScalar(v)) {
+    std::memset(v, 0, sizeof(*v));
+    return;
+  }
   auto type = static_cast<OpcUa_BuiltInType>(v->Datatype);
   if (v->ArrayType == OpcUa_VariantArrayType_Array) {
     OpcUa_BuiltIn_FreeArray(type, v->Value.Array.Value.Array, v->Value.Array.Length);
@@ -64,6 +76,11 @@ OpcUa_StatusCode OpcUa_Variant_CopyTo(const OpcUa_Variant* src, OpcUa_Variant* d
   if (!src || !dst) return OpcUa_BadInvalidArgument;
   if (src == dst) return OpcUa_Good;
   OpcUa_Variant_Clear(dst);
+  if (plainScalar(src)) {
+    dst->Datatype = src->Datatype;
+    dst->Value = src->Value;
+    return OpcUa_Good;
+  }
   auto type = static_cast<OpcUa_BuiltInType>(src->Datatype);
   dst->Datatype = src->Datatype;
   dst->ArrayType = src->ArrayType;

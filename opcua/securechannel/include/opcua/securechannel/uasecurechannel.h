@@ -40,12 +40,15 @@ class EncodeableHolder {
   // mostly of a few types, so most cost no allocation of their own.
   static EncodeableHolder create(const OpcUa_EncodeableType* type);
   ~EncodeableHolder() { reset(); }
-  EncodeableHolder(EncodeableHolder&& o) noexcept : m_type(o.m_type), m_object(o.m_object) { o.m_object = nullptr; }
+  EncodeableHolder(EncodeableHolder&& o) noexcept : m_type(o.m_type), m_object(o.m_object), m_clear(o.m_clear) {
+    o.m_object = nullptr;
+  }
   EncodeableHolder& operator=(EncodeableHolder&& o) noexcept {
     if (this != &o) {
       reset();
       m_type = o.m_type;
       m_object = o.m_object;
+      m_clear = o.m_clear;
       o.m_object = nullptr;
     }
     return *this;
@@ -53,9 +56,13 @@ class EncodeableHolder {
   EncodeableHolder(const EncodeableHolder&) = delete;
   EncodeableHolder& operator=(const EncodeableHolder&) = delete;
   void reset() {
-    if (m_object) release(m_type, m_object);
+    if (m_object) release(m_type, m_object, m_clear);
     m_object = nullptr;
+    m_clear = nullptr;
   }
+  // The structure is cleared by clear instead of field by field (a decoder
+  // that laid it out in memory of its own says so; null: field by field).
+  void setClear(void (*clear)(void*)) { m_clear = clear; }
   const OpcUa_EncodeableType* type() const { return m_type; }
   void* get() const { return m_object; }
   template <typename T>
@@ -65,10 +72,11 @@ class EncodeableHolder {
 
  private:
   // Clears the structure and keeps its memory for this thread's next create.
-  static void release(const OpcUa_EncodeableType* type, void* object);
+  static void release(const OpcUa_EncodeableType* type, void* object, void (*clear)(void*));
 
   const OpcUa_EncodeableType* m_type = nullptr;
   void* m_object = nullptr;
+  void (*m_clear)(void*) = nullptr;
 };
 
 struct ChannelLimits {

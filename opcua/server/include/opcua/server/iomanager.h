@@ -67,7 +67,8 @@ class VariableHandle : public ReferenceCounter {
   // node alive for the handle's lifetime.
   UaNode* m_pNode = nullptr;
   OpcUa_Int32 m_AttributeID = OpcUa_Attributes_Value;
-  // The node's id (always set).
+  // The node's id (always set). Read-only for IO managers: a handle of a
+  // NodeManagerUaNode may share the node's own identifier.
   UaNodeId m_nodeId;
 
  protected:

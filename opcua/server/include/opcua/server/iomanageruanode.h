@@ -105,6 +105,7 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   void variableValueChanged(UaVariableCache* variable, const UaDataValue& dataValue) override;
   // A value as monitored items see it (value handling applied).
   UaDataValue sampleValue(UaNode* node, OpcUa_Int32 attributeId);
+  // Reads one item into out (empty on entry); a bad status leaves out empty.
   OpcUa_StatusCode readNow(Context& c, VariableHandle* h, OpcUa_ReadValueId& id, UaDataValue& out);
   // The server answers reads of its ordinary nodes at once on the calling
   // thread, each item as beginRead would answer it, into results (items

@@ -289,6 +289,8 @@ class UaNode : public ReferenceCounter, public UaReferenceLists {
   };
   void storeBrowseName(const UaQualifiedName& browseName);
   void storeDisplayName(const UaLocalizedText& displayName);
+  // A handle shares the node's id while it keeps the node (adoptUaNode).
+  friend class VariableHandleUaNode;
 
   UaNodeId m_nodeId;
   mutable std::mutex m_attrLock;
@@ -431,7 +433,9 @@ class VariableHandleUaNode : public VariableHandle {
   // Sets m_pNode and m_nodeId and keeps the node alive while the handle lives.
   void setUaNode(UaNode* node);
   // As setUaNode for a handle without node, taking over a reference the
-  // caller holds; id is the node's id.
+  // caller holds; id is the node's id. When id is the node's own id, the
+  // handle's m_nodeId shares the node's identifier instead of copying it
+  // (the handle keeps the node, so the identifier outlives the handle).
   void adoptUaNode(UaNode* node, const OpcUa_NodeId& id);
   // Handles are taken from a free list of the thread (one per value of a
   // large read) before the heap. Only handles released inside a ReleaseScope
@@ -452,6 +456,11 @@ class VariableHandleUaNode : public VariableHandle {
 
  protected:
   ~VariableHandleUaNode() override;
+
+ private:
+  // Ends sharing the node's id (m_nodeId becomes null without freeing it).
+  void dropSharedId();
+  bool m_sharedId = false;
 };
 
 // True when the reference type is referenceTypeId or one of its subtypes in

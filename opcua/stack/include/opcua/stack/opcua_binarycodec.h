@@ -122,6 +122,15 @@ class Decoder {
   OpcUa_StatusCode readEncodeable(const OpcUa_EncodeableType* type, OpcUa_Void* object);
   OpcUa_StatusCode readEncodeableArray(const OpcUa_EncodeableType* type, OpcUa_Void** objects, OpcUa_Int32* count);
   OpcUa_StatusCode readBytes(OpcUa_Void* data, std::size_t len);
+  // A ReadRequest (object: an initialised OpcUa_ReadRequest), decoded as
+  // readEncodeable decodes it. When *pooled comes back true, the strings of
+  // its items (string node ids, index ranges, encoding names) live in the
+  // block of NodesToRead, not in blocks of their own, and the request must
+  // be cleared with ClearPooledReadRequest (never field by field): a large
+  // Read costs two allocations instead of one per item. Items of other
+  // shapes (Guid and opaque node ids) and input the general decoder would
+  // refuse are decoded by the general decoder (*pooled false).
+  OpcUa_StatusCode readReadRequest(OpcUa_Void* object, bool* pooled);
 
  private:
   OpcUa_StatusCode fail(OpcUa_StatusCode s);
@@ -142,5 +151,9 @@ class Decoder {
 
 // Smallest number of bytes one value of a built-in type takes on the wire.
 std::size_t MinEncodedSize(OpcUa_BuiltInType type);
+
+// Clears a ReadRequest that Decoder::readReadRequest decoded pooled,
+// leaving it initialised.
+void ClearPooledReadRequest(OpcUa_Void* object);
 
 }  // namespace UaStack
