@@ -87,8 +87,8 @@ TEST(Namespace0Build, StraightFromTheBinaryFormServesTheSameNodes) {
     }
     bool same = actual->nodeClass() == expected->nodeClass();
     // Every attribute as a client reads it (the read stamps the time).
-    for (OpcUa_Int32 attribute = OpcUa_Attributes_NodeId; same && attribute <= OpcUa_Attributes_AccessLevelEx;
-         ++attribute) {
+    for (OpcUa_Int32 attribute = OpcUa_Attributes_NodeId;
+         same && attribute <= OpcUa_Int32{OpcUa_Attributes_AccessLevelEx}; ++attribute) {
       UaDataValue a;
       UaDataValue b;
       expected->getAttributeValue(nullptr, attribute, nullptr, a);
