@@ -732,11 +732,14 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         // a planned body returning a list another function made
         "fun mk(n : DINT) { return [n, n + 1]; } fun w(n : DINT) { return mk(n); } var y = w(2); var z = w(5);"
         " var q = w(9); print y[0]; print z[0]; print q[1]; y = w(7); print y[1]; print z[1];",
-        // a typed function called through a variable, where its parameter
-        // keeps the argument's own type
+        // typed functions called through a variable, where a parameter
+        // keeps the argument's own type: a planned step reading it, a
+        // planned conversion of a value computed from it
         "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } print fib(10);"
         " var g = fib; var r = try g(\"abc\"); print 1; var q = try g(null); print 2; var t : LINT = 4294967303;"
         " print g(t); print g(true);",
+        "fun outer() { fun one(x : DINT) -> DINT { return x; } fun b(x : DINT) -> LINT { return one(x) + x; }"
+        " print b(2); var g = b; print g(4.3); print g(true); print g(\"abc\"); return 0; } print outer();",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
