@@ -724,6 +724,22 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print c(5); print q(2);",
         "fun l(n : DINT) { if (n < 1) return [n, 1]; return l(n - 1); } var y = l(3); print y[1];"
         " fun t(n : DINT) { if (n < 1) return \"end\"; return t(n - 1); } print t(4);",
+        // a function read from a captured variable that the next argument
+        // changes: the call takes the function read first
+        "fun outer() { var k = 1; fun a(x : DINT) -> DINT { return x + k; } fun b(x : DINT) -> DINT {"
+        " return x + 100 * k; } var g = a; fun h() -> DINT { g = b; return 1; } fun call() { return g(h()); }"
+        " var first = call(); g = a; return first * 1000 + call(); } print outer();",
+        // a planned body returning a list another function made
+        "fun mk(n : DINT) { return [n, n + 1]; } fun w(n : DINT) { return mk(n); } var y = w(2); var z = w(5);"
+        " var q = w(9); print y[0]; print z[0]; print q[1]; y = w(7); print y[1]; print z[1];",
+        // typed functions called through a variable, where a parameter
+        // keeps the argument's own type: a planned step reading it, a
+        // planned conversion of a value computed from it
+        "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } print fib(10);"
+        " var g = fib; var r = try g(\"abc\"); print 1; var q = try g(null); print 2; var t : LINT = 4294967303;"
+        " print g(t); print g(true);",
+        "fun outer() { fun one(x : DINT) -> DINT { return x; } fun b(x : DINT) -> LINT { return one(x) + x; }"
+        " print b(2); var g = b; print g(4.3); print g(true); print g(\"abc\"); return 0; } print outer();",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
