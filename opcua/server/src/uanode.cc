@@ -203,6 +203,21 @@ std::size_t UaReferenceLists::referenceCount() const {
   return m_entries.size();
 }
 
+// Indexes the entry just appended by its key, or builds the index of every
+// entry once the list has grown long.
+void UaReferenceLists::indexAppendedLocked(std::size_t key) {
+  if (!m_keys.empty()) {
+    keysInsert(key);
+    return;
+  }
+  if (m_entries.size() <= kIndexedFrom) return;
+  std::size_t capacity = 4 * kIndexedFrom;
+  while (m_entries.size() * 2 > capacity) capacity *= 2;
+  m_keys.assign(capacity, kFreeSlot);
+  m_keysUsed = 0;
+  for (const Entry& e : m_entries) keysInsert(keyOf(e.referenceTypeId, e.targetNodeId, e.isForward));
+}
+
 bool UaReferenceLists::addReferenceEntry(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId,
                                          bool isForward) {
   const std::size_t key = keyOf(referenceTypeId, targetNodeId, isForward);
@@ -211,15 +226,7 @@ bool UaReferenceLists::addReferenceEntry(const UaNodeId& referenceTypeId, const 
   // Most nodes hold two references or more (type definition, parent).
   if (m_entries.empty()) m_entries.reserve(2);
   m_entries.push_back(Entry{referenceTypeId, targetNodeId, isForward});
-  if (!m_keys.empty()) {
-    keysInsert(key);
-  } else if (m_entries.size() > kIndexedFrom) {
-    std::size_t capacity = 4 * kIndexedFrom;
-    while (m_entries.size() * 2 > capacity) capacity *= 2;
-    m_keys.assign(capacity, kFreeSlot);
-    m_keysUsed = 0;
-    for (const Entry& e : m_entries) keysInsert(keyOf(e.referenceTypeId, e.targetNodeId, e.isForward));
-  }
+  indexAppendedLocked(key);
   return true;
 }
 
@@ -235,15 +242,7 @@ bool UaReferenceLists::addEntryLocked(UaNodeId&& referenceTypeId, UaNodeId&& tar
     return false;
   }
   m_entries.push_back(Entry{std::move(referenceTypeId), std::move(targetNodeId), isForward});
-  if (!m_keys.empty()) {
-    keysInsert(key);
-  } else if (m_entries.size() > kIndexedFrom) {
-    std::size_t capacity = 4 * kIndexedFrom;
-    while (m_entries.size() * 2 > capacity) capacity *= 2;
-    m_keys.assign(capacity, kFreeSlot);
-    m_keysUsed = 0;
-    for (const Entry& e : m_entries) keysInsert(keyOf(e.referenceTypeId, e.targetNodeId, e.isForward));
-  }
+  indexAppendedLocked(key);
   return true;
 }
 

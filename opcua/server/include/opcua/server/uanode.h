@@ -182,6 +182,7 @@ class UaReferenceLists {
   bool containsLocked(const UaNodeId& referenceTypeId, const UaNodeId& targetNodeId, bool isForward,
                       std::size_t key) const;
   bool addEntryLocked(UaNodeId&& referenceTypeId, UaNodeId&& targetNodeId, bool isForward);
+  void indexAppendedLocked(std::size_t key);
   bool keysContain(std::size_t key) const;
   void keysInsert(std::size_t key);
   void keysErase(std::size_t key);
