@@ -698,7 +698,8 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print fr(12.5);",
         "var od = null; fun even(n : DINT) -> DINT { if (n == 0) return 1; return od(n - 1); }"
         " fun odd(n : DINT) -> DINT { if (n == 0) return 0; return even(n - 1); } od = odd; print even(10);"
-        " print odd(7);",
+        // (the two closures hold each other through od: set it free)
+        " print odd(7); od = null;",
         "var k = 0; fun bump(n : DINT) -> DINT { k = k + n; return k; }"
         " fun f(n : DINT) -> DINT { if (n < 1) return 0; return bump(n) + f(n - 1); } print f(6); print k;",
         "var g = null; fun a(n : DINT) -> DINT { if (n < 1) return 0; return g(n - 1) + 1; }"
