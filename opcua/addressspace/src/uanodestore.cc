@@ -130,6 +130,12 @@ void NodeStore::setValue(const UaNodeId& id, const UaVariant& value) {
   if (it != m_nodes.end()) it->second.attributes.value = value;
 }
 
+void NodeStore::setDataTypeDefinition(const UaNodeId& id, const UaVariant& definition) {
+  std::unique_lock g(m_lock);
+  auto it = m_nodes.find(id);
+  if (it != m_nodes.end()) it->second.attributes.dataTypeDefinition = definition;
+}
+
 void NodeStore::setValueSource(const UaNodeId& id, ValueSource source) {
   std::unique_lock g(m_lock);
   auto it = m_nodes.find(id);

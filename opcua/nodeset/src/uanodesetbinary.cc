@@ -14,7 +14,8 @@ using UaAddressSpace::NodeStore;
 using UaAddressSpace::Reference;
 
 constexpr char kNodeSetBinaryMagic[8] = {'Q', 'V', 'N', 'O', 'D', 'E', 'S', '1'};
-constexpr OpcUa_UInt32 kNodeSetBinaryVersion = 1;
+// 2: data types carry their DataTypeDefinition.
+constexpr OpcUa_UInt32 kNodeSetBinaryVersion = 2;
 
 // Boolean attributes, one bit each.
 enum : OpcUa_Byte {
@@ -71,6 +72,8 @@ void writeBinaryNode(UaStack::Encoder& enc, const NodeAttributes& a, const std::
   enc.writeDouble(a.minimumSamplingInterval);
   enc.writeLocalizedText(*static_cast<const OpcUa_LocalizedText*>(a.inverseName));
   enc.writeByte(a.eventNotifier);
+  if (a.nodeClass == OpcUa_NodeClass_DataType)
+    enc.writeVariant(*static_cast<const OpcUa_Variant*>(a.dataTypeDefinition));
   enc.writeInt32(static_cast<OpcUa_Int32>(refs.size()));
   for (const Reference& r : refs) {
     enc.writeNodeId(*r.referenceTypeId.toOpcUaNodeId());
@@ -133,6 +136,12 @@ bool readBinaryNode(UaStack::Decoder& dec, NodeAttributes& a, std::vector<Refere
   dec.readDouble(&a.minimumSamplingInterval);
   readBinaryText(dec, a.inverseName);
   dec.readByte(&a.eventNotifier);
+  if (a.nodeClass == OpcUa_NodeClass_DataType) {
+    OpcUa_Variant definition;
+    OpcUa_Variant_Initialize(&definition);
+    dec.readVariant(&definition);
+    a.dataTypeDefinition.attach(&definition);
+  }
   OpcUa_Int32 refCount = 0;
   dec.readInt32(&refCount);
   if (OpcUa_IsBad(dec.status()) || refCount < 0 ||

@@ -839,6 +839,183 @@ LoadResult LoadNodeSet(const char* xml, std::size_t length, UaAddressSpace::Node
   return LoadParsedNodeSet(parsed, store);
 }
 
+namespace {
+
+// The DataTypeDefinition attributes of a nodeset's data types, as clients
+// read them: structures as a StructureDefinition with their super types'
+// fields first, enumerations and option sets as an EnumDefinition.
+class NodeSetDefinitions {
+ public:
+  NodeSetDefinitions(const std::vector<const ParsedNode*>& added, const UaAddressSpace::NodeStore& store)
+      : m_store(store) {
+    for (const ParsedNode* n : added)
+      if (n->attributes.nodeClass == OpcUa_NodeClass_DataType && n->definition.present)
+        m_types[n->attributes.nodeId] = &n->definition;
+  }
+
+  void apply(UaAddressSpace::NodeStore& store) const {
+    for (const auto& [id, definition] : m_types) {
+      UaExtensionObject e = make(id, *definition);
+      if (e.encoding() == UaExtensionObject::None) continue;
+      UaVariant v;
+      v.setExtensionObject(e);
+      store.setDataTypeDefinition(id, v);
+    }
+  }
+
+ private:
+  struct Field {
+    UaString name;
+    UaLocalizedText description;
+    UaNodeId dataType;
+    OpcUa_Int32 valueRank = -1;
+    std::vector<OpcUa_UInt32> arrayDimensions;
+    OpcUa_UInt32 maxStringLength = 0;
+    bool isOptional = false;
+    bool allowSubTypes = false;
+  };
+
+  static Field fieldOf(const ParsedDefinitionField& f) {
+    Field out;
+    out.name = UaString(f.name);
+    out.description = f.description;
+    out.dataType = f.dataType.isNull() ? UaNodeId(OpcUaId_BaseDataType, 0) : f.dataType;
+    out.valueRank = f.valueRank;
+    out.arrayDimensions = f.arrayDimensions;
+    out.maxStringLength = f.maxStringLength;
+    out.isOptional = f.isOptional;
+    out.allowSubTypes = f.allowSubTypes;
+    return out;
+  }
+
+  // The fields of a structure of another nodeset, from its definition in the store.
+  std::vector<Field> storedFields(const UaNodeId& id) const {
+    std::vector<Field> out;
+    UaAddressSpace::NodeAttributes a;
+    UaExtensionObject e;
+    if (!m_store.getNode(id, a) || OpcUa_IsBad(a.dataTypeDefinition.toExtensionObject(e))) return out;
+    const auto* d = static_cast<const OpcUa_StructureDefinition*>(e.object(&OpcUa_StructureDefinition_EncodeableType));
+    if (!d) return out;
+    const bool subtyped = d->StructureType == OpcUa_StructureType_StructureWithSubtypedValues;
+    for (OpcUa_Int32 i = 0; i < d->NoOfFields; ++i) {
+      const OpcUa_StructureField& f = d->Fields[i];
+      Field field;
+      field.name = UaString(&f.Name);
+      field.description = UaLocalizedText(f.Description);
+      field.dataType = UaNodeId(f.DataType);
+      field.valueRank = f.ValueRank;
+      if (f.NoOfArrayDimensions > 0)
+        field.arrayDimensions.assign(f.ArrayDimensions, f.ArrayDimensions + f.NoOfArrayDimensions);
+      field.maxStringLength = f.MaxStringLength;
+      (subtyped ? field.allowSubTypes : field.isOptional) = f.IsOptional != OpcUa_False;
+      out.push_back(std::move(field));
+    }
+    return out;
+  }
+
+  // A structure's fields, its super types' first (a union has only its own).
+  std::vector<Field> fieldsOf(const UaNodeId& id, const ParsedDefinition& d, int depth) const {
+    std::vector<Field> out;
+    const UaNodeId super = m_store.superType(id);
+    if (!d.isUnion && depth < 32 && !super.isNull() && super != UaNodeId(OpcUaId_Structure, 0)) {
+      auto it = m_types.find(super);
+      if (it != m_types.end())
+        out = fieldsOf(super, *it->second, depth + 1);
+      else
+        out = storedFields(super);
+    }
+    for (const ParsedDefinitionField& f : d.fields) out.push_back(fieldOf(f));
+    return out;
+  }
+
+  UaNodeId binaryEncoding(const UaNodeId& id) const {
+    for (const UaAddressSpace::Reference& r : m_store.references(id)) {
+      if (!r.isForward || r.referenceTypeId != UaNodeId(OpcUaId_HasEncoding, 0)) continue;
+      UaAddressSpace::NodeAttributes e;
+      if (m_store.getNode(r.targetId, e) && UaString(e.browseName.name()) == UaString("Default Binary"))
+        return r.targetId;
+    }
+    return UaNodeId();
+  }
+
+  UaExtensionObject make(const UaNodeId& id, const ParsedDefinition& d) const {
+    UaExtensionObject out;
+    if (d.isOptionSet || m_store.isSubtypeOf(id, UaNodeId(OpcUaId_Enumeration, 0))) {
+      // Enumerations by value, option sets by bit number.
+      OpcUa_EnumDefinition e;
+      OpcUa_EnumDefinition_Initialize(&e);
+      e.NoOfFields = static_cast<OpcUa_Int32>(d.fields.size());
+      if (e.NoOfFields > 0) {
+        e.Fields = static_cast<OpcUa_EnumField*>(OpcUa_Memory_Alloc(
+            static_cast<OpcUa_UInt32>(sizeof(OpcUa_EnumField) * static_cast<std::size_t>(e.NoOfFields))));
+        for (std::size_t i = 0; i < d.fields.size(); ++i) {
+          const ParsedDefinitionField& f = d.fields[i];
+          OpcUa_EnumField& out = e.Fields[i];
+          OpcUa_EnumField_Initialize(&out);
+          out.Value = f.value;
+          (f.displayName.toString().isEmpty() ? UaLocalizedText(UaString(""), UaString(f.name)) : f.displayName)
+              .copyTo(&out.DisplayName);
+          f.description.copyTo(&out.Description);
+          UaString(f.name).copyTo(&out.Name);
+        }
+      }
+      out.setEncodeableObject(&OpcUa_EnumDefinition_EncodeableType, &e);
+      OpcUa_EnumDefinition_Clear(&e);
+      return out;
+    }
+    if (!m_store.isSubtypeOf(id, UaNodeId(OpcUaId_Structure, 0))) return out;
+    const std::vector<Field> fields = fieldsOf(id, d, 0);
+    const bool optional =
+        !d.isUnion && std::any_of(fields.begin(), fields.end(), [](const Field& f) { return f.isOptional; });
+    const bool subtyped = std::any_of(fields.begin(), fields.end(), [](const Field& f) { return f.allowSubTypes; });
+    OpcUa_StructureDefinition s;
+    OpcUa_StructureDefinition_Initialize(&s);
+    binaryEncoding(id).copyTo(&s.DefaultEncodingId);
+    m_store.superType(id).copyTo(&s.BaseDataType);
+    if (d.isUnion)
+      s.StructureType = subtyped ? OpcUa_StructureType_UnionWithSubtypedValues : OpcUa_StructureType_Union;
+    else if (optional)
+      s.StructureType = OpcUa_StructureType_StructureWithOptionalFields;
+    else
+      s.StructureType = subtyped ? OpcUa_StructureType_StructureWithSubtypedValues : OpcUa_StructureType_Structure;
+    s.NoOfFields = static_cast<OpcUa_Int32>(fields.size());
+    if (s.NoOfFields > 0) {
+      s.Fields = static_cast<OpcUa_StructureField*>(OpcUa_Memory_Alloc(
+          static_cast<OpcUa_UInt32>(sizeof(OpcUa_StructureField) * static_cast<std::size_t>(s.NoOfFields))));
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& f = fields[i];
+        OpcUa_StructureField& out = s.Fields[i];
+        OpcUa_StructureField_Initialize(&out);
+        f.name.copyTo(&out.Name);
+        f.description.copyTo(&out.Description);
+        f.dataType.copyTo(&out.DataType);
+        out.ValueRank = f.valueRank;
+        out.NoOfArrayDimensions = static_cast<OpcUa_Int32>(f.arrayDimensions.size());
+        if (out.NoOfArrayDimensions > 0) {
+          out.ArrayDimensions =
+              static_cast<OpcUa_UInt32*>(OpcUa_BuiltIn_AllocArray(OpcUaType_UInt32, out.NoOfArrayDimensions));
+          std::copy(f.arrayDimensions.begin(), f.arrayDimensions.end(), out.ArrayDimensions);
+        }
+        out.MaxStringLength = f.maxStringLength;
+        // With subtyped values the flag tells the fields that take subtypes.
+        if (s.StructureType == OpcUa_StructureType_StructureWithSubtypedValues ||
+            s.StructureType == OpcUa_StructureType_UnionWithSubtypedValues)
+          out.IsOptional = f.allowSubTypes ? OpcUa_True : OpcUa_False;
+        else
+          out.IsOptional = s.StructureType == OpcUa_StructureType_StructureWithOptionalFields && f.isOptional;
+      }
+    }
+    out.setEncodeableObject(&OpcUa_StructureDefinition_EncodeableType, &s);
+    OpcUa_StructureDefinition_Clear(&s);
+    return out;
+  }
+
+  const UaAddressSpace::NodeStore& m_store;
+  std::map<UaNodeId, const ParsedDefinition*> m_types;
+};
+
+}  // namespace
+
 LoadResult LoadParsedNodeSet(const ParsedNodeSet& parsed, UaAddressSpace::NodeStore& store) {
   LoadResult result;
   std::vector<const ParsedNode*> added;
@@ -855,6 +1032,8 @@ LoadResult LoadParsedNodeSet(const ParsedNodeSet& parsed, UaAddressSpace::NodeSt
         store.addReference(r.targetId, r.referenceTypeId, n->attributes.nodeId);
     }
   }
+  // Definitions need the types' super types and encodings in place.
+  NodeSetDefinitions(added, store).apply(store);
   return result;
 }
 

@@ -33,6 +33,7 @@ std::vector<OpcUa_Byte> wireForm(const NodeAttributes& a) {
   enc.writeDouble(a.minimumSamplingInterval);
   enc.writeLocalizedText(*static_cast<const OpcUa_LocalizedText*>(a.inverseName));
   enc.writeByte(a.eventNotifier);
+  enc.writeVariant(*static_cast<const OpcUa_Variant*>(a.dataTypeDefinition));
   for (bool b : {a.historizing, a.isAbstract, a.symmetric, a.containsNoLoops, a.executable}) enc.writeBoolean(b);
   EXPECT_EQ(enc.status(), OpcUa_Good);
   return out;

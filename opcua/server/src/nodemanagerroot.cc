@@ -206,9 +206,11 @@ UaNode* makeNode(Attributes& a, const UaAddressSpace::ValueSource& source) {
       break;
     case OpcUa_NodeClass_DataType: {
       auto* t = new UaGenericDataType(a.nodeId, a.browseName, a.displayName, UaLocalizedText(), a.isAbstract);
-      // Standard structures describe themselves from the stack's field tables
-      // (made when first read: most are never asked for).
-      if (a.nodeId.namespaceIndex() == 0 && a.nodeId.identifierType() == OpcUa_IdentifierType_Numeric) {
+      // The definition the nodeset gives; else standard structures describe
+      // themselves from the stack's field tables (made when first read).
+      if (!a.dataTypeDefinition.isEmpty()) {
+        t->setDataTypeDefinition(a.dataTypeDefinition);
+      } else if (a.nodeId.namespaceIndex() == 0 && a.nodeId.identifierType() == OpcUa_IdentifierType_Numeric) {
         if (const OpcUa_EncodeableType* et =
                 OpcUa_EncodeableTypeTable_FindByTypeId(nullptr, a.nodeId.identifierNumeric())) {
           t->setDataTypeDefinitionMaker([et] {

@@ -358,6 +358,8 @@ UaStatus AcknowledgeableConditionType::Acknowledge(const ServiceContext& service
                                                    const UaLocalizedText& comment) {
   if (!getEnabledState()) return OpcUa_BadConditionDisabled;
   if (!isRecentEventId(eventId)) return OpcUa_BadEventIdUnknown;
+  // Whichever node manager handles it: a second acknowledgement changes nothing.
+  if (getAckedState()) return OpcUa_BadConditionBranchAlreadyAcked;
   EventManagerBase* manager = getEventManager();
   return manager ? manager->OnAcknowledge(serviceContext, this, eventId, comment) : UaStatus(OpcUa_BadInvalidState);
 }
@@ -366,6 +368,7 @@ UaStatus AcknowledgeableConditionType::Confirm(const ServiceContext& serviceCont
                                                const UaLocalizedText& comment) {
   if (!getEnabledState()) return OpcUa_BadConditionDisabled;
   if (!isRecentEventId(eventId)) return OpcUa_BadEventIdUnknown;
+  if (getConfirmedState()) return OpcUa_BadConditionBranchAlreadyConfirmed;
   EventManagerBase* manager = getEventManager();
   return manager ? manager->OnConfirm(serviceContext, this, eventId, comment) : UaStatus(OpcUa_BadInvalidState);
 }

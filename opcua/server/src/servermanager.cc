@@ -18,6 +18,10 @@
 
 namespace {
 
+// The last endpoint that could not be opened (for the program's console).
+std::mutex g_endpointErrorLock;
+std::string g_endpointError;
+
 UaString hostName() {
   char buf[256] = {0};
   if (::gethostname(buf, sizeof(buf) - 1) != 0 || !buf[0]) return UaString("localhost");
@@ -436,12 +440,19 @@ UaStatus ServerManager::openEndpoints() {
     std::string bindHost = plan.loopbackOnly ? plan.host : "";
     OpcUa_StatusCode s = listener->open(bindHost, plan.port);
     if (OpcUa_IsBad(s)) {
-      SrvT::sError("Cannot open endpoint %s", plan.url.c_str());
+      SrvT::sError("Cannot open endpoint %s: %s", plan.url.c_str(), listener->openError().c_str());
+      std::lock_guard<std::mutex> g(g_endpointErrorLock);
+      g_endpointError = "the endpoint " + plan.url + " could not be opened: " + listener->openError();
       return s;
     }
     m_listeners.push_back(std::move(listener));
   }
   return OpcUa_Good;
+}
+
+std::string ServerManager::lastEndpointError() {
+  std::lock_guard<std::mutex> g(g_endpointErrorLock);
+  return g_endpointError;
 }
 
 void ServerManager::closeEndpoints() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "opcua/server/nodemanagerroot.h"
+
 namespace {
 
 UaQualifiedName nameIn(const UaString& name, const UaNodeId& nodeId) {
@@ -240,6 +242,28 @@ UaMethodGeneric::UaMethodGeneric(const UaString& name, const UaNodeId& nodeId, c
 UaMethodGeneric::UaMethodGeneric(const UaNodeId& nodeId, const UaQualifiedName& browseName,
                                  const UaLocalizedText& displayName, UaMutexRefCounted* sharedMutex)
     : UaMethod(nodeId, browseName, displayName, sharedMutex) {}
+
+OpcUa_Boolean UaMethodGeneric::executable() const {
+  if (!m_executable) return OpcUa_False;
+  const UaNodeId& id = nodeId();
+  if (id.namespaceIndex() != 0) return OpcUa_True;
+  // Taken by the server itself on the Server object.
+  if (id == UaNodeId(OpcUaId_Server_GetMonitoredItems, 0) || id == UaNodeId(OpcUaId_Server_RequestServerStateChange, 0))
+    return OpcUa_True;
+  NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+  if (!root) return OpcUa_True;
+  bool onObject = false;
+  for (const UaReference& r : inverseReferences()) {
+    if (!UaIsReferenceSubtype(r.referenceTypeId(), UaNodeId(OpcUaId_HasComponent, 0))) continue;
+    UaNode* parent = root->findNode(r.targetNodeId());
+    if (!parent) continue;
+    // The declaration of a type: its instances are called with it.
+    if (parent->nodeClass() != OpcUa_NodeClass_Object) return OpcUa_True;
+    onObject = true;
+    if (static_cast<UaObject*>(parent)->getMethodManager(const_cast<UaMethodGeneric*>(this))) return OpcUa_True;
+  }
+  return onObject ? OpcUa_False : OpcUa_True;
+}
 
 // ---------------------------------------------------------------- types and views
 UaGenericObjectType::UaGenericObjectType(const UaNodeId& nodeId, const UaQualifiedName& browseName,

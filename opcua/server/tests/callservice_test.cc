@@ -279,6 +279,31 @@ TEST(CallService, MethodsThatCannotBeCalled) {
   EXPECT_EQ(service, OpcUa_BadNothingToDo);
 }
 
+// Standard methods of the Server object that nothing executes say so
+// (Executable and UserExecutable false) and are refused as not executable;
+// those the server runs and the declarations of types stay executable.
+TEST(CallService, StandardMethodsNothingExecutesAreNotExecutable) {
+  Fixture f;
+  struct Case {
+    OpcUa_UInt32 method;
+    bool executable;
+  } cases[] = {
+      {OpcUaId_Server_SetSubscriptionDurable, false}, {OpcUaId_Server_ResendData, false},
+      {OpcUaId_Server_GetMonitoredItems, true},       {OpcUaId_Server_RequestServerStateChange, true},
+      {OpcUaId_ConditionType_ConditionRefresh, true}, {OpcUaId_AcknowledgeableConditionType_Acknowledge, true}};
+  for (const Case& c : cases) {
+    for (OpcUa_Int32 attribute : {OpcUa_Attributes_Executable, OpcUa_Attributes_UserExecutable}) {
+      OpcUa_Boolean executable = !c.executable;
+      EXPECT_EQ(read(*f.client, UaNodeId(c.method, 0), attribute).variant().toBool(executable), OpcUa_Good);
+      EXPECT_EQ(executable != OpcUa_False, c.executable) << c.method << " attribute " << attribute;
+    }
+  }
+  auto r = call(*f.client,
+                {{UaNodeId(OpcUaId_Server, 0), UaNodeId(OpcUaId_Server_ResendData, 0), {UaVariant(OpcUa_UInt32(1))}}});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, OpcUa_BadNotExecutable);
+}
+
 TEST(CallService, UnansweredMethodTimesOutAtTheHintWhileTheOthersAnswer) {
   Fixture f;
   auto r = call(

@@ -286,13 +286,18 @@ OpcUa_StatusCode Listener::open(const std::string& host, OpcUa_UInt16 port) {
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
   const char* node = (host.empty() || host == "0.0.0.0") ? nullptr : host.c_str();
-  if (::getaddrinfo(node, service.c_str(), &hints, &res) != 0 || !res) return OpcUa_BadCommunicationError;
+  m_openError.clear();
+  if (const int rc = ::getaddrinfo(node, service.c_str(), &hints, &res); rc != 0 || !res) {
+    m_openError = rc != 0 ? ::gai_strerror(rc) : "the address is unknown";
+    return OpcUa_BadCommunicationError;
+  }
   // Prefer IPv6 with dual stack for "all interfaces", else the first address.
   addrinfo* pick = res;
   for (addrinfo* a = res; a; a = a->ai_next)
     if (!node && a->ai_family == AF_INET6) pick = a;
   int fd = ::socket(pick->ai_family, pick->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, pick->ai_protocol);
   if (fd < 0) {
+    m_openError = std::strerror(errno);
     ::freeaddrinfo(res);
     return OpcUa_BadCommunicationError;
   }
@@ -300,6 +305,7 @@ OpcUa_StatusCode Listener::open(const std::string& host, OpcUa_UInt16 port) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (pick->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
   if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+    m_openError = errno == EADDRINUSE ? "the port is in use by another program" : std::strerror(errno);
     ::close(fd);
     ::freeaddrinfo(res);
     return OpcUa_BadCommunicationError;

@@ -234,8 +234,13 @@ void UaStructureDefinition::toStructureDefinition(OpcUa_StructureDefinition& out
       for (OpcUa_Int32 k = 0; k < f.NoOfArrayDimensions; ++k) f.ArrayDimensions[k] = dims[static_cast<OpcUa_UInt32>(k)];
     }
     f.MaxStringLength = c.maxStringLength();
-    // In a union no field is optional (the switch selects one).
-    f.IsOptional = !isUnion() && c.isOptional();
+    // With subtyped values the flag tells the fields that take subtypes; in
+    // a union no field is optional (the switch selects one).
+    if (out.StructureType == OpcUa_StructureType_StructureWithSubtypedValues ||
+        out.StructureType == OpcUa_StructureType_UnionWithSubtypedValues)
+      f.IsOptional = c.allowSubTypes();
+    else
+      f.IsOptional = !isUnion() && c.isOptional();
   }
 }
 
@@ -270,12 +275,11 @@ void UaStructureDefinition::setStructureDefinition(const OpcUa_StructureDefiniti
     for (OpcUa_Int32 k = 0; k < f.NoOfArrayDimensions; ++k) dims[static_cast<OpcUa_UInt32>(k)] = f.ArrayDimensions[k];
     c.setArrayDimensions(dims);
     c.setMaxStringLength(f.MaxStringLength);
-    c.setOptional(f.IsOptional != OpcUa_False);
-    // The definition does not say which fields take subtypes: the abstract
-    // and structure fields are the ones that can.
-    if (subtyped && (c.valueType() == OpcUaType_Null || c.valueType() == OpcUaType_ExtensionObject ||
-                     c.valueType() == OpcUaType_Variant))
-      c.setAllowSubTypes(true);
+    // With subtyped values the flag tells the fields that take subtypes.
+    if (subtyped)
+      c.setAllowSubTypes(f.IsOptional != OpcUa_False);
+    else
+      c.setOptional(f.IsOptional != OpcUa_False);
     d.fields.push_back(c);
   }
 }

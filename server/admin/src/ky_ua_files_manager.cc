@@ -8,12 +8,12 @@
 #include "server/admin/ky_ua_serverconfig_nm.h"
 #include "server/platform/file_util.h"
 #include "server/platform/os_file.h"
+#include "server/platform/platform_settings.h"
 
 using namespace KyUaAdminNodes;
 
 namespace {
 
-constexpr OpcUa_StatusCode kBad = 0x80000000u;
 constexpr const char* kMethodNames[5] = {"DeleteFile", "CreateFile", "CreateDirectory", "DeleteDirectory", "Rebrowse"};
 constexpr const char* kMethodArguments[5] = {"Filename", "Filename", "Directoryname", "Directoryname", nullptr};
 enum { kDeleteFile, kCreateFile, kCreateDirectory, kDeleteDirectory, kRebrowse };
@@ -214,9 +214,15 @@ UaStatus CKyUaFilesManagerObjectType::RunMethod(const UaNodeId& methodId, const 
             break;
           }
       }
-      if (!node) return OpcUa_Good;
-      if (node->getOpenCount() != 0) return kBad;
-      if (fileExists(path) && !KyUaDeleteFile(path.c_str())) return kBad;
+      if (!node) {
+        QvPlatform::Trace(QvPlatform::kTraceInfo, "DeleteFile: no file %s in %s", name.c_str(), m_directory.c_str());
+        return OpcUa_BadNotFound;
+      }
+      if (node->getOpenCount() != 0) {
+        QvPlatform::Trace(QvPlatform::kTraceInfo, "DeleteFile: %s is open", path.c_str());
+        return OpcUa_BadInvalidState;
+      }
+      if (fileExists(path) && !KyUaDeleteFile(path.c_str())) return OpcUa_BadInternalError;
       config->deleteUaNode(node, OpcUa_True, OpcUa_True, OpcUa_True);
       {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -228,21 +234,42 @@ UaStatus CKyUaFilesManagerObjectType::RunMethod(const UaNodeId& methodId, const 
     case kCreateFile: {
       OS_USER_FILE_HANDLE h = OsUserCreateFile(path.c_str(), OS_USER_GENERIC_READ, 0, nullptr, OS_USER_CREATE_NEW,
                                                OS_USER_FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (!h || h == OS_USER_INVALID_HANDLE_VALUE) return kBad;
+      if (!h || h == OS_USER_INVALID_HANDLE_VALUE) {
+        if (fileExists(path)) {
+          QvPlatform::Trace(QvPlatform::kTraceInfo, "CreateFile: %s exists already", path.c_str());
+          return OpcUa_BadAlreadyExists;
+        }
+        QvPlatform::Trace(QvPlatform::kTraceError, "CreateFile: %s could not be created", path.c_str());
+        return OpcUa_BadInternalError;
+      }
       OsUserCloseFile(h);
       AddResFile(m_directory, name);
       return OpcUa_Good;
     }
     case kCreateDirectory: {
-      if (IsDirectory(path)) return OpcUa_BadAlreadyExists;
-      if (!KyUaCreateDirectory(path, false)) return OpcUa_BadInternalError;
+      if (fileExists(path)) {
+        QvPlatform::Trace(QvPlatform::kTraceInfo, "CreateDirectory: %s exists already%s", path.c_str(),
+                          IsDirectory(path) ? "" : " as a file");
+        return OpcUa_BadAlreadyExists;
+      }
+      if (!KyUaCreateDirectory(path, false)) {
+        QvPlatform::Trace(QvPlatform::kTraceError, "CreateDirectory: %s could not be created", path.c_str());
+        return OpcUa_BadInternalError;
+      }
       AddDir(m_directory, name);
       return OpcUa_Good;
     }
     case kDeleteDirectory: {
-      if (fileExists(path)) {
-        if (!IsDirectory(path)) return OpcUa_BadInternalError;
-        if (!KyUaRemoveFolderRecursive(path)) return OpcUa_BadInternalError;
+      const bool exists = fileExists(path);
+      if (exists) {
+        if (!IsDirectory(path)) {
+          QvPlatform::Trace(QvPlatform::kTraceInfo, "DeleteDirectory: %s is a file, not a directory", path.c_str());
+          return OpcUa_BadInvalidArgument;
+        }
+        if (!KyUaRemoveFolderRecursive(path)) {
+          QvPlatform::Trace(QvPlatform::kTraceError, "DeleteDirectory: %s could not be removed", path.c_str());
+          return OpcUa_BadInternalError;
+        }
       }
       CKyUaFilesManagerObjectType* stale = nullptr;
       {
@@ -259,6 +286,10 @@ UaStatus CKyUaFilesManagerObjectType::RunMethod(const UaNodeId& methodId, const 
       if (stale) {
         config->deleteUaNode(stale, OpcUa_True, OpcUa_True, OpcUa_True);
         stale->releaseReference();
+      } else if (!exists) {
+        QvPlatform::Trace(QvPlatform::kTraceInfo, "DeleteDirectory: no directory %s in %s", name.c_str(),
+                          m_directory.c_str());
+        return OpcUa_BadNotFound;
       }
       return OpcUa_Good;
     }
@@ -286,9 +317,11 @@ UaStatus CKyUaFileDeletable::beginCall(MethodManagerCallback* pCallback, const S
     return FileType::beginCall(pCallback, serviceContext, callbackHandle, pMethodHandle, inputArguments);
   UaStatus status;
   if (getOpenCount() != 0)
-    status = kBad;
+    status = OpcUa_BadInvalidState;
+  else if (!fileExists(getFilePath().toUtf8()))
+    status = OpcUa_BadNotFound;
   else
-    status = KyUaDeleteFile(getFilePath().toUtf8()) ? UaStatus(OpcUa_Good) : UaStatus(kBad);
+    status = KyUaDeleteFile(getFilePath().toUtf8()) ? UaStatus(OpcUa_Good) : UaStatus(OpcUa_BadInternalError);
   return FinishCall(pCallback, callbackHandle, status);
 }
 

@@ -284,7 +284,10 @@ UaStatus CKyUaGdsClient::Unregister(bool force) {
 // ---------------------------------------------------------------- certificates
 UaStatus CKyUaGdsClient::StartSigningRequest() {
   Guard g(m_lock);
-  if (m_config.m_applicationId.isEmpty()) return OpcUa_Bad;
+  if (m_config.m_applicationId.isEmpty()) {
+    Trace(kTraceInfo, "GDS client: a certificate update needs the server registered with a GDS first");
+    return OpcUa_BadInvalidState;
+  }
   UaStatus status = OpcUa_Good;
   if (!IsConnected()) status = ConnectGDS();
   if (status.isBad() || !IsConnected()) {

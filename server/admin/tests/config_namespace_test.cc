@@ -204,8 +204,9 @@ TEST_F(ConfigNamespaceTest, FileTreeMethods) {
   EXPECT_EQ(Call(resources, "CreateFile", Args({Str("a.xml")})).status.statusCode(), OpcUa_Good);
   EXPECT_TRUE(std::filesystem::exists(dir + "/a.xml"));
   EXPECT_EQ(BrowseName(Id("16777792.a.xml")), "a.xml");
-  EXPECT_EQ(Call(resources, "CreateFile", Args({Str("a.xml")})).status.statusCode(), 0x80000000u);
-  EXPECT_EQ(Call(resources, "DeleteFile", Args({Str("nothing.xml")})).status.statusCode(), OpcUa_Good);
+  // Nothing is reported done that was not: a name that exists, a file that does not.
+  EXPECT_EQ(Call(resources, "CreateFile", Args({Str("a.xml")})).status.statusCode(), OpcUa_BadAlreadyExists);
+  EXPECT_EQ(Call(resources, "DeleteFile", Args({Str("nothing.xml")})).status.statusCode(), OpcUa_BadNotFound);
 
   // Names are plain entries of the directory; anything else is refused before the file system is asked.
   struct Bad {
@@ -230,15 +231,16 @@ TEST_F(ConfigNamespaceTest, FileTreeMethods) {
   EXPECT_TRUE(Has(Id("16777792.sub")));
   EXPECT_TRUE(Has(Id("16777792.sub.Rebrowse")));
   EXPECT_EQ(Call(resources, "CreateDirectory", Args({Str("sub")})).status.statusCode(), OpcUa_BadAlreadyExists);
-  EXPECT_EQ(Call(resources, "CreateDirectory", Args({Str("a.xml")})).status.statusCode(), OpcUa_BadInternalError);
+  EXPECT_EQ(Call(resources, "CreateDirectory", Args({Str("a.xml")})).status.statusCode(), OpcUa_BadAlreadyExists);
   EXPECT_EQ(Call(Id("16777792.sub"), "CreateFile", Args({Str("b.txt")})).status.statusCode(), OpcUa_Good);
   EXPECT_TRUE(Has(Id("16777792.sub.b.txt")));
-  EXPECT_EQ(Call(resources, "DeleteDirectory", Args({Str("a.xml")})).status.statusCode(), OpcUa_BadInternalError);
+  EXPECT_EQ(Call(resources, "DeleteDirectory", Args({Str("a.xml")})).status.statusCode(), OpcUa_BadInvalidArgument);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/a.xml"));
   EXPECT_EQ(Call(resources, "DeleteDirectory", Args({Str("sub")})).status.statusCode(), OpcUa_Good);
   EXPECT_FALSE(std::filesystem::exists(dir + "/sub"));
   EXPECT_FALSE(Has(Id("16777792.sub")));
   EXPECT_FALSE(Has(Id("16777792.sub.b.txt")));
-  EXPECT_EQ(Call(resources, "DeleteDirectory", Args({Str("gone")})).status.statusCode(), OpcUa_Good);
+  EXPECT_EQ(Call(resources, "DeleteDirectory", Args({Str("gone")})).status.statusCode(), OpcUa_BadNotFound);
 
   // The node is found without regard to case.
   EXPECT_EQ(Call(resources, "DeleteFile", Args({Str("A.XML")})).status.statusCode(), OpcUa_Good);
@@ -260,7 +262,7 @@ TEST_F(ConfigNamespaceTest, FileTreeMethods) {
   EXPECT_EQ(Call(Id(KyUaConfigIds::HaConfigFile), "Delete").status.statusCode(), OpcUa_Good);
   EXPECT_FALSE(std::filesystem::exists(pass->configDir + "/QvUaHaConfig.xml"));
   EXPECT_TRUE(Has(Id(KyUaConfigIds::HaConfigFile)));
-  EXPECT_EQ(Call(Id(KyUaConfigIds::HaConfigFile), "Delete").status.statusCode(), 0x80000000u);
+  EXPECT_EQ(Call(Id(KyUaConfigIds::HaConfigFile), "Delete").status.statusCode(), OpcUa_BadNotFound);
 }
 
 TEST_F(ConfigNamespaceTest, CertificateStores) {

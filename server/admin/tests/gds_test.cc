@@ -637,6 +637,9 @@ TEST(GdsPullTest, ArgumentsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(CallGdsPull(pass, CKyUaGdsClientConfigObject::kUpdateCertificate, admintest::Args({UaVariant(true)}))
                 .status.statusCode(),
             OpcUa_BadArgumentsMissing);
+  // Not registered with a GDS: a status that says so, not plain Bad.
+  EXPECT_EQ(CallGdsPull(pass, CKyUaGdsClientConfigObject::kUpdateCertificate, UaVariantArray()).status.statusCode(),
+            OpcUa_BadInvalidState);
   EXPECT_TRUE(CKyUaGdsClient::m_sInstance.Config().m_gdsServerUrl.isEmpty()) << "nothing stored";
   // An empty URL: no connection, no worker.
   r = CallGdsPull(

@@ -260,7 +260,7 @@ int32_t CKyUaAcConfiguration::Load() {
   }
   for (const pugi::xpath_node& x : controllers)
     if (CAcControllerConfig* c = CAcControllerConfig::FromXml(x.node())) m_controllers.push_back(c);
-  trace(UaTrace::Info, "Crated %i ConditionControllers from XML.", static_cast<int>(m_controllers.size()));
+  trace(UaTrace::Info, "Created %i ConditionControllers from XML.", static_cast<int>(m_controllers.size()));
   return 0;
 }
 

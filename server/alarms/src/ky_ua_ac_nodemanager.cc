@@ -478,7 +478,7 @@ UaStatus CKyUaNodeManagerAC::OnAcknowledge(const ServiceContext& context,
                                            OpcUa::AcknowledgeableConditionType* condition, const UaByteString&,
                                            const UaLocalizedText& comment) {
   if (!condition) return OpcUa_BadInvalidArgument;
-  if (condition->getAckedState()) return OpcUa_BadInvalidState;
+  if (condition->getAckedState()) return OpcUa_BadConditionBranchAlreadyAcked;
   condition->setAckedState(OpcUa_True);
   condition->setComment(comment);
   condition->setClientUserId(context.pSession() ? context.pSession()->getClientUserId() : UaString());
@@ -492,7 +492,7 @@ UaStatus CKyUaNodeManagerAC::OnAcknowledge(const ServiceContext& context,
 UaStatus CKyUaNodeManagerAC::OnConfirm(const ServiceContext& context, OpcUa::AcknowledgeableConditionType* condition,
                                        const UaByteString&, const UaLocalizedText& comment) {
   if (!condition) return OpcUa_BadInvalidArgument;
-  if (condition->getConfirmedState()) return OpcUa_BadInvalidState;
+  if (condition->getConfirmedState()) return OpcUa_BadConditionBranchAlreadyConfirmed;
   condition->setConfirmedState(OpcUa_True);
   condition->setComment(comment);
   condition->setClientUserId(context.pSession() ? context.pSession()->getClientUserId() : UaString());

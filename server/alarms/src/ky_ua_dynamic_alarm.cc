@@ -461,6 +461,20 @@ bool CallRuntimeAlarmCallback(UaNode* node, const std::string& methodName, const
     status = OpcUa_BadInvalidArgument;
     return true;
   }
+  // A second acknowledgement or confirmation changes nothing: the PLC is not called.
+  auto isSet = [&](const char* path) {
+    OpcUa_Boolean set = OpcUa_False;
+    UaVariant v = alarm->getPropertyValue(path);
+    return v.type() == OpcUaType_Boolean && OpcUa_IsGood(v.toBool(set)) && set != OpcUa_False;
+  };
+  if (methodName == "Acknowledge" && isSet("ns=0|AckedState/ns=0|Id")) {
+    status = OpcUa_BadConditionBranchAlreadyAcked;
+    return true;
+  }
+  if (methodName == "Confirm" && isSet("ns=0|ConfirmedState/ns=0|Id")) {
+    status = OpcUa_BadConditionBranchAlreadyConfirmed;
+    return true;
+  }
   // A device of its own per call, on the target the alarm's JSON text named.
   auto* device = new CKpwDeviceWrapper(32, -1);
   device->AddRef();

@@ -103,6 +103,7 @@ CKyUaEvtLogDevice* CKyUaEvtLogNm::device() {
 UaStatus CKyUaEvtLogNm::OnAcknowledge(const ServiceContext&, OpcUa::AcknowledgeableConditionType* condition,
                                       const UaByteString&, const UaLocalizedText& comment) {
   // Acknowledged in the server only; the logger knows no acknowledgement.
+  if (condition->getAckedState()) return OpcUa_BadConditionBranchAlreadyAcked;
   condition->setAckedState(OpcUa_True);
   condition->setComment(comment);
   UaDateTime now = UaDateTime::now();

@@ -305,7 +305,7 @@ bool setStructSubItems(const std::string& path, const rapidjson::Value& object, 
         inner = &value->value;
       }
       if (!setStructSubItems(sub, *inner, alarm, root)) {
-        traceJsonError("FireDynamicEventFromJson: a error occured while parsing Qv3_JsonXml sub value: ");
+        traceJsonError("FireDynamicEventFromJson: an error occurred while parsing Qv3_JsonXml sub value: ");
         return false;
       }
       continue;
@@ -587,7 +587,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
   const char* sourceText = str("sourceNode");
   if (!sourceText) {
     if (UaTrace::getTraceLevel() >= UaTrace::Info)
-      SrvT::sInfo("FireDynamicAlarmFromJson sourcNode not defined in json - using OpcUaId_Server");
+      SrvT::sInfo("FireDynamicAlarmFromJson sourceNode not defined in json - using OpcUaId_Server");
     sourceId = UaNodeId(OpcUaId_Server, 0);
   } else {
     GetUaNodeFromJsonString(sourceText, nullptr, sourceId, nullptr);
@@ -611,7 +611,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
   } else if (typeText) {
     GetUaNodeFromJsonString(typeText, nullptr, key, nullptr);
   } else {
-    traceJsonError("FireDynamicAlarmFromJson either aralmObject or eventType must be set");
+    traceJsonError("FireDynamicAlarmFromJson either alarmObject or eventType must be set");
     return false;
   }
   if (objectText && key.isNull()) {
@@ -695,7 +695,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
           return false;
         }
         if (!setStructSubItems(name, value->value, alarm, root)) {
-          traceJsonError("FireDynamicEventFromJson: a error occured while parsing Qv3_JsonXml value: ");
+          traceJsonError("FireDynamicEventFromJson: an error occurred while parsing Qv3_JsonXml value: ");
           return false;
         }
       } else if (typed && std::strcmp(type->value.GetString(), "array") == 0) {
@@ -708,7 +708,7 @@ bool FireDynamicAlarmFromJson(const rapidjson::Value& json, ServerManager* serve
           return false;
         }
         if (!setArray(name, v, alarm, root)) {
-          traceJsonError("FireDynamicEventFromJson: a error occured while parsing array value: ");
+          traceJsonError("FireDynamicEventFromJson: an error occurred while parsing array value: ");
           return false;
         }
       } else {

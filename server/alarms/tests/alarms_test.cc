@@ -326,6 +326,27 @@ TEST(JsonAlarms, FireByEventTypeAndRefuseIncompleteTexts) {
   }
 }
 
+TEST(JsonAlarms, ASecondAcknowledgeOrConfirmIsRefusedWithoutCallingThePlc) {
+  Server s;
+  std::string text = R"({"baseData": {"alarmObject": "ns=1;s=AckedAlarm", "alarmType": "ns=0;i=2915"},
+      "customData": {"AckedState/Id": true, "ConfirmedState/Id": true},
+      "callback": {"KpwSymName": "MAIN.fbAlarm", "VrlNetId": "127.0.0.1.1.1", "KpwPort": 851,
+                   "CallbackMethods": {"OnAcknowledge": "OnAcknowledge", "OnConfirm": "OnConfirm"}}})";
+  ASSERT_TRUE(FireDynamicAlarmFromJson(text, s.sm(), true, nullptr));
+  UaNode* node = CKyUaAlarmsManager::GetTriggerNode(UaNodeId(UaString("AckedAlarm"), 1));
+  ASSERT_NE(node, nullptr);
+  for (auto [method, expected] :
+       {std::pair<const char*, OpcUa_StatusCode>{"Acknowledge", OpcUa_BadConditionBranchAlreadyAcked},
+        {"Confirm", OpcUa_BadConditionBranchAlreadyConfirmed}}) {
+    UaVariantArray inputs;
+    UaStatusCodeArray results;
+    UaDiagnosticInfos diagnostics;
+    UaStatus status;
+    EXPECT_TRUE(CallRuntimeAlarmCallback(node, method, inputs, results, diagnostics, status));
+    EXPECT_EQ(status.statusCode(), expected) << method;
+  }
+}
+
 TEST(JsonAlarms, StructuredAndArrayValuesReachTheProperties) {
   Server s;
   std::string text = R"({"baseData": {"alarmObject": "ns=1;s=Pump7", "alarmType": "ns=0;i=2915"},
@@ -413,6 +434,18 @@ TEST(Controllers, CreateAlarmsFromDefinitionsAndFireEvents) {
   ASSERT_NE(alarm, nullptr);
   EXPECT_TRUE(alarm->getActiveState());
   EXPECT_EQ(alarm->getMessage().toString(), UaString("Failed to add NodeId Plant.Missing to monitoring"));
+  // Acknowledged or confirmed once: a second time is refused and fires no event.
+  ServiceContext ctx;
+  const UaLocalizedText comment(UaString("en"), UaString("seen"));
+  UaByteString eventId = alarm->getEventId();
+  EXPECT_EQ(alarm->Acknowledge(ctx, eventId, comment).statusCode(), OpcUa_Good);
+  eventId = alarm->getEventId();
+  EXPECT_EQ(alarm->Acknowledge(ctx, eventId, comment).statusCode(), OpcUa_BadConditionBranchAlreadyAcked);
+  alarm->setConfirmedState(OpcUa_False);
+  EXPECT_EQ(alarm->Confirm(ctx, eventId, comment).statusCode(), OpcUa_Good);
+  eventId = alarm->getEventId();
+  EXPECT_EQ(alarm->Confirm(ctx, eventId, comment).statusCode(), OpcUa_BadConditionBranchAlreadyConfirmed);
+  EXPECT_EQ(alarm->getEventId(), eventId) << "no event for the refused calls";
   node->releaseReference();
   def.name = "Other";
   def.namespaceName = "urn:nobody";

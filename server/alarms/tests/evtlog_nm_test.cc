@@ -201,14 +201,16 @@ TEST(EvtLogNm, DevicesConditionsAcknowledgementAndConfirmation) {
   line1->callback->OnNewAlarm(alarm(0xF001, "{1}.1267..Oven.3"));
   EXPECT_EQ(device->conditionCount(), 2u);
 
-  // Acknowledge stays in the server; twice is fine.
+  // Acknowledge stays in the server; a second one is refused and changes nothing.
   ServiceContext ctx;
+  UaLocalizedText seen(UaString("en"), UaString("seen"));
   for (int i = 0; i < 2; ++i) {
     UaByteString eventId = c1->getEventId();
     UaLocalizedText comment(UaString("en"), UaString(i ? "again" : "seen"));
-    EXPECT_TRUE(c1->Acknowledge(ctx, eventId, comment).isGood());
+    EXPECT_EQ(c1->Acknowledge(ctx, eventId, comment).statusCode(),
+              i ? OpcUa_BadConditionBranchAlreadyAcked : OpcUa_Good);
     EXPECT_TRUE(c1->getAckedState());
-    EXPECT_EQ(c1->getComment().toString(), comment.toString());
+    EXPECT_EQ(c1->getComment().toString(), seen.toString());
   }
   EXPECT_TRUE(line1->confirmed.empty());
 
@@ -223,6 +225,8 @@ TEST(EvtLogNm, DevicesConditionsAcknowledgementAndConfirmation) {
   EXPECT_TRUE(c1->getConfirmedState());
   UaByteString wrong;
   EXPECT_EQ(c1->Confirm(ctx, wrong, UaLocalizedText()).statusCode(), OpcUa_BadEventIdUnknown);
+  eventId = c1->getEventId();
+  EXPECT_EQ(c1->Confirm(ctx, eventId, UaLocalizedText()).statusCode(), OpcUa_BadConditionBranchAlreadyConfirmed);
   EXPECT_EQ(line1->confirmed.size(), 1u);  // a refused confirmation does not reach the logger
 
   // Shelving and the other condition methods are not offered.

@@ -15,6 +15,7 @@
 #include "QvSystem.h"
 #include "atlcom/bstr.h"
 #include "neighbours_internal.h"
+#include "opcua/server/servermanager.h"
 #include "server/core/ky_ua_server.h"
 #include "server/platform/kpw_helpers.h"
 #include "server/platform/platform_settings.h"
@@ -222,8 +223,10 @@ int32_t RunConsole() {
   const int32_t started = server->startSync();
   if (started != 0) {
     Trace(kTraceError, "Startup KyUaServer failed with 0x%08x", static_cast<unsigned>(started));
-    std::fprintf(stderr, "QvOpcUaServer: the OPC UA server could not be started (0x%08x)\n",
-                 static_cast<unsigned>(started));
+    // Say why where it is known (a port taken by another program, say).
+    const std::string why = ServerManager::lastEndpointError();
+    std::fprintf(stderr, "QvOpcUaServer: the OPC UA server could not be started%s%s (0x%08x)\n",
+                 why.empty() ? "" : ": ", why.c_str(), static_cast<unsigned>(started));
   } else {
     Trace(kTraceInfo, "Received quit signal. Shutting down server.");
   }

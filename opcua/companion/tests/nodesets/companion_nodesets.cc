@@ -102,6 +102,7 @@ struct XmlStructure {
   std::vector<std::string> fields;
   bool isUnion = false, optional = false, subtyped = false, isEnum = false, isOptionSet = false;
   std::vector<std::pair<std::string, long long>> enumFields;
+  std::vector<std::pair<bool, bool>> flags;  // IsOptional and AllowSubTypes of each field
 };
 
 struct Report {
@@ -207,6 +208,7 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
       s.isOptionSet = def.attribute("IsOptionSet").as_bool();
       for (pugi::xml_node fld : kids(def)) {
         s.fields.push_back(fld.attribute("Name").as_string());
+        s.flags.emplace_back(fld.attribute("IsOptional").as_bool(), fld.attribute("AllowSubTypes").as_bool());
         s.optional = s.optional || fld.attribute("IsOptional").as_bool();
         s.subtyped = s.subtyped || fld.attribute("AllowSubTypes").as_bool();
         if (fld.attribute("Value")) {
@@ -235,21 +237,62 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
     }
     return false;
   };
-  auto expectedFields = [&](const UaNodeId& id) {
-    std::vector<std::vector<std::string>> chain;
+  // The fields (or their flags) of a structure, its super types' first.
+  auto inherited = [&](const UaNodeId& id, auto XmlStructure::*member) {
+    std::vector<std::remove_reference_t<decltype(std::declval<XmlStructure>().*member)>> chain;
     UaNodeId t = id;
     for (int i = 0; i < 16; ++i) {
       auto it = structures.find(t);
       if (it == structures.end() || it->second.isEnum || it->second.isUnion) break;
-      chain.push_back(it->second.fields);
+      chain.push_back(it->second.*member);
       t = it->second.super;
     }
-    std::vector<std::string> out;
+    std::remove_reference_t<decltype(std::declval<XmlStructure>().*member)> out;
     for (auto c = chain.rbegin(); c != chain.rend(); ++c) out.insert(out.end(), c->begin(), c->end());
     return out;
   };
 
   Report report;
+  // The DataTypeDefinition of a structure or enumeration against its XML:
+  // the fields (the super types' first), the structure type and the flags
+  // of each field (IsOptional tells an optional field of a structure with
+  // optional fields, and a field taking subtypes in one with subtyped values).
+  auto checkDefinition = [&](const UaNodeId& id, UaNode* node, const std::string& where) {
+    auto s = structures.find(id);
+    auto* dt = dynamic_cast<UaDataType*>(node);
+    if (s != structures.end() && dt) {
+      UaExtensionObject e;
+      if (OpcUa_IsBad(dt->dataTypeDefinition().toExtensionObject(e))) {
+        report.add("no DataTypeDefinition", where);
+      } else if (auto* sd = static_cast<const OpcUa_StructureDefinition*>(
+                     e.object(&OpcUa_StructureDefinition_EncodeableType))) {
+        std::vector<std::string> expected = s->second.isUnion ? s->second.fields : inherited(id, &XmlStructure::fields);
+        std::vector<std::string> got;
+        for (OpcUa_Int32 i = 0; i < sd->NoOfFields; ++i) got.push_back(UaString(&sd->Fields[i].Name).toStdString());
+        if (got != expected) report.add("structure fields", where);
+        const bool optional = inheritedFlag(id, &XmlStructure::optional);
+        const bool subtyped = inheritedFlag(id, &XmlStructure::subtyped);
+        int type = s->second.isUnion ? (s->second.subtyped ? 4 : 2) : optional ? 1 : subtyped ? 3 : 0;
+        if (sd->StructureType != type) report.add("structure type", where);
+        std::vector<std::pair<bool, bool>> flags =
+            s->second.isUnion ? s->second.flags : inherited(id, &XmlStructure::flags);
+        for (std::size_t i = 0; got == expected && i < got.size(); ++i) {
+          const auto [isOptional, allowSubTypes] = flags[i];
+          const bool expectedFlag = type == 1 ? isOptional : (type == 3 || type == 4) && allowSubTypes;
+          if ((sd->Fields[i].IsOptional != OpcUa_False) != expectedFlag)
+            report.add("field IsOptional", where + "/" + got[i]);
+        }
+      } else if (auto* ed = static_cast<const OpcUa_EnumDefinition*>(e.object(&OpcUa_EnumDefinition_EncodeableType))) {
+        std::vector<std::pair<std::string, long long>> got;
+        for (OpcUa_Int32 i = 0; i < ed->NoOfFields; ++i)
+          got.emplace_back(UaString(&ed->Fields[i].Name).toStdString(), ed->Fields[i].Value);
+        if (got != s->second.enumFields) report.add("enumeration fields", where);
+      } else {
+        report.add("DataTypeDefinition of another kind", where);
+      }
+    }
+  };
+
   std::size_t compared = 0;
   const std::set<std::string> numbers = {"SByte",  "Byte",  "Int16",  "UInt16", "Int32",
                                          "UInt32", "Int64", "UInt64", "Float",  "Double"};
@@ -321,34 +364,7 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
           }
         }
       }
-      if (cls == OpcUa_NodeClass_DataType) {
-        auto s = structures.find(id);
-        auto* dt = dynamic_cast<UaDataType*>(node);
-        if (s != structures.end() && dt) {
-          UaExtensionObject e;
-          if (OpcUa_IsBad(dt->dataTypeDefinition().toExtensionObject(e))) {
-            report.add("no DataTypeDefinition", where);
-          } else if (auto* sd = static_cast<const OpcUa_StructureDefinition*>(
-                         e.object(&OpcUa_StructureDefinition_EncodeableType))) {
-            std::vector<std::string> expected = s->second.isUnion ? s->second.fields : expectedFields(id);
-            std::vector<std::string> got;
-            for (OpcUa_Int32 i = 0; i < sd->NoOfFields; ++i) got.push_back(UaString(&sd->Fields[i].Name).toStdString());
-            if (got != expected) report.add("structure fields", where);
-            const bool optional = inheritedFlag(id, &XmlStructure::optional);
-            const bool subtyped = inheritedFlag(id, &XmlStructure::subtyped);
-            int type = s->second.isUnion ? (s->second.subtyped ? 4 : 2) : optional ? 1 : subtyped ? 3 : 0;
-            if (sd->StructureType != type) report.add("structure type", where);
-          } else if (auto* ed =
-                         static_cast<const OpcUa_EnumDefinition*>(e.object(&OpcUa_EnumDefinition_EncodeableType))) {
-            std::vector<std::pair<std::string, long long>> got;
-            for (OpcUa_Int32 i = 0; i < ed->NoOfFields; ++i)
-              got.emplace_back(UaString(&ed->Fields[i].Name).toStdString(), ed->Fields[i].Value);
-            if (got != s->second.enumFields) report.add("enumeration fields", where);
-          } else {
-            report.add("DataTypeDefinition of another kind", where);
-          }
-        }
-      }
+      if (cls == OpcUa_NodeClass_DataType) checkDefinition(id, node, where);
       // References at both ends (a type keeps no entry for its instances).
       for (pugi::xml_node r : kids(kid(n, "References"))) {
         UaNodeId type = ids.id(*f, r.attribute("ReferenceType").as_string());
@@ -368,6 +384,21 @@ TEST(CompanionNodesets, EveryNodeAsItsFileSays) {
     }
   }
   EXPECT_GT(compared, 14000u);
+  // Namespace 0: every data type whose XML has a Definition serves it.
+  std::size_t ns0Definitions = 0;
+  for (pugi::xml_node n : kids(ns0->doc.document_element())) {
+    if (std::strcmp(lname(n.name()), "UADataType") != 0 || !kid(n, "Definition")) continue;
+    UaNodeId id = ids.id(*ns0, n.attribute("NodeId").as_string());
+    std::string where = std::string("namespace 0:") + n.attribute("BrowseName").as_string();
+    UaNode* node = root->findNode(id);
+    if (!node) {
+      report.add("missing node", where);
+      continue;
+    }
+    checkDefinition(id, node, where);
+    ++ns0Definitions;
+  }
+  EXPECT_GT(ns0Definitions, 240u);
   EXPECT_TRUE(report.counts.empty()) << report.text();
   app->stop(0, UaLocalizedText());
   app.reset();

@@ -47,6 +47,9 @@ struct NodeAttributes {
   bool containsNoLoops = false;
   // Methods.
   bool executable = true;
+  // Data types: the DataTypeDefinition attribute (an extension object of a
+  // StructureDefinition or EnumDefinition; empty when the type has none).
+  UaVariant dataTypeDefinition;
 };
 
 // Supplies a variable's value when it is read (for values that change).
@@ -81,6 +84,7 @@ class NodeStore {
   std::size_t nodeCount() const;
 
   void setValue(const UaNodeId& id, const UaVariant& value);
+  void setDataTypeDefinition(const UaNodeId& id, const UaVariant& definition);
   void setValueSource(const UaNodeId& id, ValueSource source);
   // The value of a variable: its source when it has one, else the stored value.
   bool readValue(const UaNodeId& id, UaDataValue& out) const;

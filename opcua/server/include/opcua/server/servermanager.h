@@ -52,6 +52,9 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   UaStatus initialize();
   // Opens the configured endpoints (a port per distinct endpoint port).
   UaStatus openEndpoints();
+  // Why the last endpoint that could not be opened in this process failed,
+  // with its URL, in words (empty when none failed).
+  static std::string lastEndpointError();
   // Closes endpoints, channels and sessions.
   void closeEndpoints();
 

@@ -155,7 +155,9 @@ class UaMethodGeneric : public UaMethod {
                   UaMutexRefCounted* sharedMutex = nullptr);
   UaMethodGeneric(const UaNodeId& nodeId, const UaQualifiedName& browseName, const UaLocalizedText& displayName,
                   UaMutexRefCounted* sharedMutex = nullptr);
-  OpcUa_Boolean executable() const override { return m_executable; }
+  // False also for a standard method of an object of the server that no
+  // method manager executes (a call would answer BadNotImplemented).
+  OpcUa_Boolean executable() const override;
   void setExecutable(OpcUa_Boolean executable) { m_executable = executable; }
 
  protected:

@@ -190,6 +190,8 @@ class Listener {
   // Binds host (empty, "0.0.0.0" or "::" for all interfaces) and port (0: any
   // free port) and starts accepting. BadCommunicationError when it cannot bind.
   OpcUa_StatusCode open(const std::string& host, OpcUa_UInt16 port);
+  // Why the last open failed, in words (empty after a good one).
+  const std::string& openError() const { return m_openError; }
   // Stops accepting, closes every connection (what is queued still goes out
   // within the grace period) and stops the threads.
   void close();
@@ -237,6 +239,7 @@ class Listener {
   int m_event = -1;      // wakes the accepting thread
   int m_workEvent = -1;  // readable while m_work holds connections
   OpcUa_UInt16 m_port = 0;
+  std::string m_openError;
   std::thread m_loopThread;
   std::atomic<bool> m_stopLoop{false};
   std::atomic<bool> m_accepting{false};
