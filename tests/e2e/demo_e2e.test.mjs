@@ -113,7 +113,126 @@ test("the oven alarm carries its AckedState and is acknowledged through the PLC"
   const acked = alarmEvents()[count];
   assert.equal(acked["AckedState.Id"], true);
   assert.equal(acked["ActiveState.Id"], true, "still active");
+
+  // Acknowledged already: refused, the PLC is not called and no event follows.
+  const before = alarmEvents().length;
+  const callsBefore = (await simCommand(run, { cmd: "calls" })).calls.length;
+  const again = await callConditionMethod(admin, `ns=${ovenNs};s=Oven.TemperatureAlarm`, "ns=0;i=9111", acked.EventId, {
+    text: "again",
+  });
+  assert.equal(again.statusCode.value, StatusCodes.BadConditionBranchAlreadyAcked.value, again.statusCode.toString());
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal(alarmEvents().length, before, "no event for the refused acknowledgement");
+  assert.equal((await simCommand(run, { cmd: "calls" })).calls.length, callsBefore);
   await subscription.terminate();
+});
+
+// Every alarm a client receives can be tracked and acknowledged: the PLC's
+// JSON alarm of the demo, the configured limit alarm and the event logger's
+// condition; each answers a second Acknowledge as already acknowledged and
+// sends one event per acknowledgement.
+test("the demo's alarms carry their condition fields and take one acknowledgement each", async () => {
+  const fields = ["EventId", "EventType", "SourceName", "Message", "ConditionId", "ConditionName", "Retain",
+    "ActiveState.Id", "AckedState.Id", "ConfirmedState.Id"];
+  const { subscription, events } = await watchServerEvents(admin, fields);
+  // Cool, then hot: the configured limit alarm and the event logger's alarm rise.
+  await simCommand(run, { cmd: "set", target: "PLC1", symbol: "MAIN.rTemperature", value: 20 });
+  await new Promise((r) => setTimeout(r, 3000));
+  const mark = events.length;
+  await simCommand(run, { cmd: "set", target: "PLC1", symbol: "MAIN.rTemperature", value: 95 });
+  // The demo's door alarm, as its simulator sends it.
+  const simConfig = JSON.parse(readFileSync(join(demoDir, "sim.json"), "utf8"));
+  const door = simConfig.serverCalls.find((c) => c.alarm?.customData?.Message === "Door open");
+  assert.equal((await simCommand(run, { cmd: "call-server", alarm: door.alarm })).result, "0x0");
+  const named = (name) => events.slice(mark).filter((e) => e.ConditionName === name);
+  const sources = [
+    { name: "DoorAlarm", message: "Door open" },
+    { name: "Temperature", message: null },
+    { name: "Temperature high", message: "Temperature high" },
+  ];
+  for (const source of sources) {
+    await until(async () => named(source.name).some((e) => e["ActiveState.Id"] === true), 30000, source.name);
+    const raised = named(source.name).filter((e) => e["ActiveState.Id"] === true).at(-1);
+    assert.ok(raised.ConditionId && raised.ConditionId.toString() !== "ns=0;i=0", `${source.name}: ConditionId`);
+    assert.equal(raised.Retain, true, `${source.name}: Retain`);
+    assert.equal(raised["AckedState.Id"], false, `${source.name}: AckedState`);
+    if (source.message) assert.equal(raised.Message?.text, source.message);
+    const conditionId = raised.ConditionId.toString();
+    const count = named(source.name).length;
+    const ack = await callConditionMethod(admin, conditionId, "ns=0;i=9111", raised.EventId, { text: "seen" });
+    assert.equal(ack.statusCode.value, StatusCodes.Good.value, `${source.name}: ${ack.statusCode.toString()}`);
+    await until(async () => named(source.name).some((e) => e["AckedState.Id"] === true), 20000, `${source.name} acknowledged`);
+    await new Promise((r) => setTimeout(r, 1500));
+    const after = named(source.name).slice(count);
+    assert.equal(after.length, 1, `${source.name}: one event for the acknowledgement, got ${after.length}`);
+    const again = await callConditionMethod(admin, conditionId, "ns=0;i=9111", after[0].EventId, { text: "again" });
+    assert.equal(again.statusCode.value, StatusCodes.BadConditionBranchAlreadyAcked.value,
+      `${source.name}: ${again.statusCode.toString()}`);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(named(source.name).length, count + 1, `${source.name}: no event for the second acknowledgement`);
+    assert.ok(!named(source.name).some((e) => e.ConditionName?.startsWith(".")), "named by its text");
+    // Confirmed once where it waits for a confirmation: one event, and a second Confirm is refused.
+    if (raised["ConfirmedState.Id"] !== false) continue;
+    const confirmedAt = named(source.name).length;
+    const last = named(source.name).at(-1);
+    const confirm = await callConditionMethod(admin, conditionId, "ns=0;i=9113", last.EventId, { text: "done" });
+    assert.equal(confirm.statusCode.value, StatusCodes.Good.value, `${source.name}: ${confirm.statusCode.toString()}`);
+    await until(async () => named(source.name).some((e) => e["ConfirmedState.Id"] === true), 20000, `${source.name} confirmed`);
+    await new Promise((r) => setTimeout(r, 1500));
+    const confirmed = named(source.name).slice(confirmedAt);
+    assert.equal(confirmed.length, 1, `${source.name}: one event for the confirmation, got ${confirmed.length}`);
+    const twice = await callConditionMethod(admin, conditionId, "ns=0;i=9113", confirmed[0].EventId, { text: "again" });
+    assert.equal(twice.statusCode.value, StatusCodes.BadConditionBranchAlreadyConfirmed.value,
+      `${source.name}: ${twice.statusCode.toString()}`);
+  }
+  await subscription.terminate();
+});
+
+test("namespace 0 describes its enumerations and structures", async () => {
+  const read = async (id) => {
+    const dv = await admin.read({ nodeId: id, attributeId: AttributeIds.DataTypeDefinition });
+    assert.equal(dv.statusCode.value, StatusCodes.Good.value, `${id}: ${dv.statusCode.toString()}`);
+    return dv.value.value;
+  };
+  const nodeClass = await read("ns=0;i=257");
+  assert.deepEqual(nodeClass.fields.map((f) => [f.name, Array.isArray(f.value) ? f.value[1] : Number(f.value)]).slice(0, 3),
+    [["Unspecified", 0], ["Object", 1], ["Variable", 2]]);
+  const state = await read("ns=0;i=852");
+  assert.deepEqual(state.fields.map((f) => f.name),
+    ["Running", "Failed", "NoConfiguration", "Suspended", "Shutdown", "Test", "CommunicationFault", "Unknown"]);
+  const pair = await read("ns=0;i=14533");
+  assert.deepEqual(pair.fields.map((f) => f.name), ["Key", "Value"]);
+  // A field that takes subtypes in a structure with subtyped values says so by IsOptional.
+  const published = await read("ns=0;i=15578");
+  assert.equal(published.structureType, 3, "StructureWithSubtypedValues");
+  const source = published.fields.find((f) => f.name === "DataSetSource");
+  assert.equal(source.isOptional, true);
+  assert.ok(published.fields.filter((f) => f.name !== "DataSetSource").every((f) => !f.isOptional));
+});
+
+test("a matrix takes only values of its own dimensions", async () => {
+  const table = await namespaceTable(admin);
+  const plc = table.findIndex((uri) => uri.endsWith(":Ua:PLC1"));
+  const nodeId = `ns=${plc};s=MAIN.aMatrix`;
+  const write = (arrayType, dimensions) =>
+    admin.write({
+      nodeId,
+      attributeId: AttributeIds.Value,
+      value: { value: { dataType: DataType.Float, arrayType, dimensions, value: new Float32Array([1, 2, 3, 4, 5, 6]) } },
+    });
+  for (const [arrayType, dimensions, what] of [
+    [VariantArrayType.Array, undefined, "a flat array"],
+    [VariantArrayType.Matrix, [3, 2], "a 3x2 matrix"],
+    [VariantArrayType.Matrix, [1, 6], "a 1x6 matrix"],
+  ]) {
+    const s = await write(arrayType, dimensions);
+    assert.equal(s.value, StatusCodes.BadTypeMismatch.value, `${what}: ${s.toString()}`);
+  }
+  const good = await write(VariantArrayType.Matrix, [2, 3]);
+  assert.equal(good.value, StatusCodes.Good.value, good.toString());
+  const back = await admin.read({ nodeId, attributeId: AttributeIds.Value });
+  assert.deepEqual(back.value.dimensions, [2, 3]);
+  assert.deepEqual(Array.from(back.value.value), [1, 2, 3, 4, 5, 6]);
 });
 
 test("structures and function blocks of the PLC read as structures of their PLC types", async () => {

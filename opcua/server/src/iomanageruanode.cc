@@ -9,28 +9,6 @@
 
 namespace {
 
-// True when the value has the shape the value rank allows.
-bool rankMatches(const UaVariant& v, OpcUa_Int32 valueRank, const UaUInt32Array& dims) {
-  OpcUa_Int32 n = v.isScalar() ? -1 : (v.isArray() ? 1 : 0);
-  if (v.isMatrix()) {
-    UaUInt32Array d;
-    v.arrayDimensions(d);
-    n = static_cast<OpcUa_Int32>(d.length());
-  }
-  bool shape;
-  switch (valueRank) {
-    case OpcUa_ValueRanks_Any: shape = true; break;
-    case OpcUa_ValueRanks_ScalarOrOneDimension: shape = n == -1 || n == 1; break;
-    case OpcUa_ValueRanks_Scalar: shape = n == -1; break;
-    case OpcUa_ValueRanks_OneOrMoreDimensions: shape = n >= 1; break;
-    default: shape = n == valueRank; break;
-  }
-  if (!shape) return false;
-  // Fixed lengths (non-zero array dimensions) bound one-dimensional arrays.
-  if (n == 1 && dims.length() == 1 && dims[0] != 0 && static_cast<OpcUa_UInt32>(v.arraySize()) > dims[0]) return false;
-  return true;
-}
-
 // True when the written value fits the variable's data type.
 bool typeMatches(NodeManagerRoot* root, const UaVariant& v, const UaNodeId& dataType) {
   if (dataType.isNull() || dataType == UaNodeId(OpcUaId_BaseDataType, 0)) return true;
@@ -65,6 +43,32 @@ struct Held {
 };
 
 }  // namespace
+
+bool UaValueShapeFits(const UaVariant& v, OpcUa_Int32 valueRank, const UaUInt32Array& dims) {
+  OpcUa_Int32 n = v.isScalar() ? -1 : (v.isArray() ? 1 : 0);
+  UaUInt32Array d;
+  if (v.isMatrix()) {
+    v.arrayDimensions(d);
+    n = static_cast<OpcUa_Int32>(d.length());
+  }
+  bool shape;
+  switch (valueRank) {
+    case OpcUa_ValueRanks_Any: shape = true; break;
+    case OpcUa_ValueRanks_ScalarOrOneDimension: shape = n == -1 || n == 1; break;
+    case OpcUa_ValueRanks_Scalar: shape = n == -1; break;
+    case OpcUa_ValueRanks_OneOrMoreDimensions: shape = n >= 1; break;
+    default: shape = n == valueRank; break;
+  }
+  if (!shape) return false;
+  // Fixed lengths (non-zero array dimensions) bound one-dimensional arrays.
+  if (n == 1 && dims.length() == 1 && dims[0] != 0 && static_cast<OpcUa_UInt32>(v.arraySize()) > dims[0]) return false;
+  // A matrix has the variable's dimensions where those are fixed: no other
+  // shape of the same elements is taken and reshaped.
+  if (n >= 2 && dims.length() == d.length())
+    for (OpcUa_UInt32 i = 0; i < dims.length(); ++i)
+      if (dims[i] != 0 && dims[i] != d[i]) return false;
+  return true;
+}
 
 struct IOManagerUaNode::Context {
   IOManagerCallback* callback = nullptr;
@@ -444,7 +448,7 @@ OpcUa_StatusCode IOManagerUaNode::writeNow(Context& c, VariableHandle* h, OpcUa_
     variable->arrayDimensions(dims);
     if (value.isEmpty() || !typeMatches(NodeManagerRoot::CreateRootNodeManager(), value, variable->dataType()))
       return OpcUa_BadTypeMismatch;
-    if (!rankMatches(value, variable->valueRank(), dims)) return OpcUa_BadTypeMismatch;
+    if (!UaValueShapeFits(value, variable->valueRank(), dims)) return OpcUa_BadTypeMismatch;
   }
   UaDateTime now = UaDateTime::now();
   UaDataValue toWrite;

@@ -29,6 +29,18 @@ bool contains(const std::vector<UaNodeId>& ids, const UaNodeId& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// A matrix of Int32 of these dimensions.
+UaVariant matrix(OpcUa_Int32 rows, OpcUa_Int32 columns) {
+  UaInt32Array elements, dims;
+  elements.create(static_cast<OpcUa_UInt32>(rows * columns));
+  dims.create(2);
+  dims[0] = rows;
+  dims[1] = columns;
+  UaVariant v;
+  v.setInt32Matrix(elements, dims, true);
+  return v;
+}
+
 // A namespace with a folder below Objects and a few variables.
 class PlantNodeManager : public NodeManagerBase {
  public:
@@ -47,6 +59,15 @@ class PlantNodeManager : public NodeManagerBase {
     UaVariant av;
     av.setInt32Array(a, true);
     addVariable("Array", av, 3);
+    addVariable("Matrix", matrix(2, 3), 3);
+    if (auto* m = dynamic_cast<UaVariableCache*>(findNode(id("Plant.Matrix")))) {
+      m->setValueRank(2);
+      UaUInt32Array dims;
+      dims.create(2);
+      dims[0] = 2;
+      dims[1] = 3;
+      m->setArrayDimensions(dims);
+    }
     addVariable("ReadOnly", UaVariant(OpcUa_Int32(7)), 1);
     addVariable(
         "Stamped", UaVariant(OpcUa_Int32(0)),
@@ -177,6 +198,10 @@ TEST(Write, ValuesAttributesRangesAndTimestamps) {
       {"value", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(2.5))}, OpcUa_Good},
       {"wrong type", {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant("fast")}, OpcUa_BadTypeMismatch},
       {"array for a scalar", {f.id("Plant.Speed"), OpcUa_Attributes_Value, twoValues}, OpcUa_BadTypeMismatch},
+      {"matrix of its dimensions", {f.id("Plant.Matrix"), OpcUa_Attributes_Value, matrix(2, 3)}, OpcUa_Good},
+      {"matrix transposed", {f.id("Plant.Matrix"), OpcUa_Attributes_Value, matrix(3, 2)}, OpcUa_BadTypeMismatch},
+      {"matrix of one row", {f.id("Plant.Matrix"), OpcUa_Attributes_Value, matrix(1, 6)}, OpcUa_BadTypeMismatch},
+      {"flat array for a matrix", {f.id("Plant.Matrix"), OpcUa_Attributes_Value, twoValues}, OpcUa_BadTypeMismatch},
       {"index range", {f.id("Plant.Array"), OpcUa_Attributes_Value, twoValues, "1:2"}, OpcUa_Good},
       {"range of the wrong size",
        {f.id("Plant.Array"), OpcUa_Attributes_Value, twoValues, "0:2"},

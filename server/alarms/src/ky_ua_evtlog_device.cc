@@ -323,6 +323,11 @@ void CKyUaEvtLogDevice::OnNewAlarm(ALARM_DATA data) {
     condition->SetEventId(static_cast<uint32_t>(data.eventId));
     condition->SetSourceId(static_cast<uint32_t>(data.sourceId));
     condition->setMessage(UaLocalizedText(UaString(""), UaString(BoundedText(data.message, kMaxText))));
+    // The node id is the logger's key; clients show the name: the alarm's
+    // text, else its source and event id.
+    const std::string text = BoundedText(data.message, kMaxText);
+    condition->setConditionName(UaString(
+        (text.empty() ? BoundedText(data.sourceName, kMaxText) + " " + std::to_string(data.eventId) : text).c_str()));
     condition->SetSourceGuid(Win32GuidToUaGuid(data.sourceGuid));
     condition->SetUserData(UaString(BoundedText(data.jsonUserData, kMaxJson)));
     condition->SetClassGuid(Win32GuidToUaGuid(data.eventClass));

@@ -191,6 +191,7 @@ TEST(EvtLogNm, DevicesConditionsAcknowledgementAndConfirmation) {
   EXPECT_TRUE(c1->getRetain());
   EXPECT_EQ(c1->getSeverity(), 750);
   EXPECT_EQ(c1->getMessage().toString(), UaString("Alarm {1}.1267..Oven.3"));
+  EXPECT_EQ(c1->getConditionName(), UaString("Alarm {1}.1267..Oven.3")) << "named by its text, not its key";
   EXPECT_EQ(c1->propertyValue(1), UaVariant(UaString("{\"limit\":90}")));
   EXPECT_EQ(c1->propertyValue(2), UaVariant(OpcUa_UInt32(4711)));
   EXPECT_EQ(c1->propertyValue(5), UaVariant(UaString("Oven")));

@@ -383,6 +383,15 @@ UaStatus CKyUaPlcIOManager::beginWrite(OpcUa_Handle hIOManagerContext, OpcUa_UIn
   }
   const bool hasRange = !OpcUa_String_IsEmpty(&pWriteValue->IndexRange);
   if (hasRange && !isValue && attributeId != OpcUa_Attributes_ArrayDimensions) return OpcUa_BadIndexRangeNoData;
+  if (isValue && !hasRange) {
+    // The value has the variable's shape (a byte string may fill a byte array).
+    UaVariant value(written.Value);
+    UaUInt32Array dims;
+    variable->arrayDimensions(dims);
+    const bool bytes = value.isScalar() && value.type() == OpcUaType_ByteString;
+    if (!value.isEmpty() && !bytes && !UaValueShapeFits(value, variable->valueRank(), dims))
+      return OpcUa_BadTypeMismatch;
+  }
 
   UaDataValue copy(written);
   const bool fromPlc = isValue && variable && !HeldInNode(variable->valueHandling());

@@ -19,6 +19,10 @@ namespace UaServerIO {
 class Sampler;
 }
 
+// True when a value written to a variable has the shape its value rank and
+// array dimensions allow (a matrix its fixed dimensions exactly).
+bool UaValueShapeFits(const UaVariant& value, OpcUa_Int32 valueRank, const UaUInt32Array& arrayDimensions);
+
 class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
  public:
   IOManagerUaNode();
