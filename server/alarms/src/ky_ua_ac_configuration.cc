@@ -1,5 +1,6 @@
 #include "server/alarms/ky_ua_ac_configuration.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "server/base/namespace_lookup.h"
 #include "server/platform/file_util.h"
 #include "server/platform/kpw_helpers.h"
+#include "server/platform/placeholders.h"
 #include "server/platform/ua_helpers.h"
 
 namespace {
@@ -19,6 +21,7 @@ constexpr int32_t kPointer = static_cast<int32_t>(0x80004003);
 
 std::mutex g_instanceLock;
 CKyUaAcConfiguration* g_instance = nullptr;
+std::atomic<uint64_t> g_acRevision{0};
 
 template <typename... A>
 void trace(int level, const char* format, A... args) {
@@ -44,6 +47,8 @@ std::string g17(double v) {
 void setAttr(pugi::xml_node n, const char* name, const std::string& value) { n.append_attribute(name) = value.c_str(); }
 
 }  // namespace
+
+uint64_t AcConfigurationRevision() { return g_acRevision.load(); }
 
 // ---------------------------------------------------------------- condition
 int32_t ACConditionDefinition::FromXml(const pugi::xml_node& node, ACConditionDefinition** out) {
@@ -84,6 +89,8 @@ int32_t ACConditionDefinition::FromXml(const pugi::xml_node& node, ACConditionDe
     if (!id || !ns || !rate) return fail(kFail);
     d->monitoredNodeId = UaNodeId::fromXmlString(UaString(id.as_string("")));
     d->monitoredNodeId.setNamespaceIndex(0xFFFF);
+    d->nodeIdFileText = id.as_string("");
+    d->namespaceFileText = ns.as_string("");
     std::string nsText = ns.as_string("");
     const std::string marker = "[NodeName]";
     std::size_t p = nsText.find(marker);
@@ -122,11 +129,21 @@ int32_t ACConditionDefinition::ToXml(pugi::xml_node parent) {
   pugi::xml_node item = c.append_child("ItemToMonitor");
   setAttr(item, "SamplingRate", std::to_string(samplingRate));
   if (namespaceName.empty()) namespaceName = FindNamespaceNameByIndex(monitoredNodeId.namespaceIndex()).toStdString();
-  setAttr(item, "NS", namespaceName);
+  // The file's own texts while they still name this variable (the
+  // namespace index of a node id is told by NS), else the host as "[NodeName]".
+  std::string resolved = namespaceFileText;
+  const std::string marker = "[NodeName]";
+  if (std::size_t p = resolved.find(marker); p != std::string::npos)
+    resolved.replace(p, marker.size(), OsUserGetComputerName());
+  const bool asInFile = !namespaceFileText.empty() && resolved == namespaceName;
+  setAttr(item, "NS", asInFile ? namespaceFileText : WithNodeNamePlaceholder(namespaceName));
   int32_t index = FindNamspaceIndexByName(UaString(namespaceName));
   if (index < 0 || index > 0xFFFF) return kFail;
   monitoredNodeId.setNamespaceIndex(static_cast<OpcUa_UInt16>(index));
-  setAttr(item, "NodeId", monitoredNodeId.toXmlString().toStdString());
+  UaNodeId inFile = UaNodeId::fromXmlString(UaString(nodeIdFileText.c_str()));
+  inFile.setNamespaceIndex(monitoredNodeId.namespaceIndex());
+  const bool idAsInFile = asInFile && !nodeIdFileText.empty() && inFile == monitoredNodeId;
+  setAttr(item, "NodeId", idAsInFile ? nodeIdFileText : monitoredNodeId.toXmlString().toStdString());
   return 0;
 }
 
@@ -157,6 +174,7 @@ int32_t CAcControllerConfig::AddConditionConfig(ACConditionDefinition* def) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   for (ACConditionDefinition* d : m_conditions)
     if (d->name == def->name) return kFail;
+  ++g_acRevision;
   def->AddRef();
   m_conditions.push_back(def);
   return 0;
@@ -178,6 +196,7 @@ int32_t CAcControllerConfig::DeleteConditionDefinition(std::string n) {
     if ((*it)->name == n) {
       ACConditionDefinition* d = *it;
       std::size_t pos = static_cast<std::size_t>(it - m_conditions.begin());
+      ++g_acRevision;
       m_conditions.erase(it);
       if (m_iterator > pos) --m_iterator;
       d->Release();
@@ -261,22 +280,29 @@ int32_t CKyUaAcConfiguration::Load() {
   for (const pugi::xpath_node& x : controllers)
     if (CAcControllerConfig* c = CAcControllerConfig::FromXml(x.node())) m_controllers.push_back(c);
   trace(UaTrace::Info, "Created %i ConditionControllers from XML.", static_cast<int>(m_controllers.size()));
+  m_savedRevision = g_acRevision.load();
   return 0;
 }
 
 int32_t CKyUaAcConfiguration::Save() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  const uint64_t revision = g_acRevision.load();
+  std::error_code ec;
+  if (revision == m_savedRevision && std::filesystem::exists(m_configFilePath, ec)) return 0;
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("QvUaAcConfig");
   for (CAcControllerConfig* c : m_controllers) {
     int32_t r = c->ToXml(root);
     if (r != 0) return r;
   }
+  pugiKeepFileComments(m_configFilePath, doc);
   std::ostringstream text;
   doc.save(text, "\t", pugi::format_default, pugi::encoding_utf8);
   const std::string bytes = text.str();
   // The file is replaced whole: a failed save leaves the previous one.
-  return KyUaReplaceFileContent(m_configFilePath, bytes.data(), bytes.size()) == 0 ? 0 : kFail;
+  if (KyUaReplaceFileContent(m_configFilePath, bytes.data(), bytes.size()) != 0) return kFail;
+  m_savedRevision = revision;
+  return 0;
 }
 
 CAcControllerConfig* CKyUaAcConfiguration::GetFirstControllerConfig() {
@@ -305,6 +331,7 @@ CAcControllerConfig* CKyUaAcConfiguration::GetControllerConfig(std::string name)
 
 CAcControllerConfig* CKyUaAcConfiguration::CreateControllerConfig(std::string name) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  ++g_acRevision;
   auto* c = new CAcControllerConfig(name);
   c->AddRef();  // the list's
   m_controllers.push_back(c);
@@ -318,6 +345,7 @@ int32_t CKyUaAcConfiguration::DeleteControllerConfig(std::string name) {
     if ((*it)->name == name) {
       CAcControllerConfig* c = *it;
       std::size_t pos = static_cast<std::size_t>(it - m_controllers.begin());
+      ++g_acRevision;
       m_controllers.erase(it);
       if (m_iterator > pos) --m_iterator;
       c->Release();
@@ -331,6 +359,7 @@ int32_t CKyUaAcConfiguration::DeleteLastControllerConfig(std::string name) {
   for (std::size_t i = m_controllers.size(); i-- > 0;)
     if (m_controllers[i]->name == name) {
       CAcControllerConfig* c = m_controllers[i];
+      ++g_acRevision;
       m_controllers.erase(m_controllers.begin() + static_cast<std::ptrdiff_t>(i));
       if (m_iterator > i) --m_iterator;
       c->Release();

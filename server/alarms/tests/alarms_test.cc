@@ -23,6 +23,7 @@
 #include "server/alarms/ky_ua_dynamic_alarm.h"
 #include "server/alarms/ky_ua_event_data.h"
 #include "server/alarms/ky_ua_json_events.h"
+#include "server/base/ky_ua_server_access.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ TEST(AcConfiguration, LoadKeepsValidConditionsAndDropsEmptyControllers) {
   EXPECT_EQ(tank->DeleteConditionDefinition("Nothing"), static_cast<int32_t>(0x80004005));
   // Without a server the namespace cannot be resolved: Save fails and leaves the file.
   const std::string before = read(file);
+  EXPECT_EQ(tank->DeleteConditionDefinition("Unmonitored"), 0);  // a change to save
   EXPECT_EQ(config->Save(), static_cast<int32_t>(0x80004005));
   EXPECT_EQ(read(file), before);
   level->Release();
@@ -114,7 +116,8 @@ int SaveOnAFullDisk() {
   for (const char* name : {"Tank", "Boiler", "Mixer"}) config->CreateControllerConfig(name)->Release();
   if (config->Save() != 0) return 2;
   const std::string before = read(file);
-  signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  config->CreateControllerConfig("Oven")->Release();  // a change to save
+  signal(SIGXFSZ, SIG_IGN);                           // a write past the limit fails instead
   const rlimit limit{64, 64};
   setrlimit(RLIMIT_FSIZE, &limit);
   const int32_t saved = config->Save();
@@ -219,6 +222,87 @@ struct Server {
 UaDataValue good(double v) {
   UaDateTime now = UaDateTime::now();
   return UaDataValue(UaVariant(v), OpcUa_Good, now, now);
+}
+
+// The running server as the configuration finds its namespace table.
+class RunningServer : public CKyUaServerAccess {
+ public:
+  explicit RunningServer(OpcServer* app) : m_app(app) { s_pRunning = this; }
+  ~RunningServer() override { s_pRunning = nullptr; }
+  int32_t stop(int32_t, const UaLocalizedText&, uint32_t) override { return 0; }
+  void restart() override {}
+  bool SetServiceLevel(uint8_t) override { return true; }
+  bool SetServiceLevelNoWatchdog(uint8_t) override { return true; }
+  OpcUa_ServerState GetServerState() override { return OpcUa_ServerState_Running; }
+  UaStatus UaReadNodeValue(const UaNodeId&, UaDataValue&) override { return OpcUa_BadNotImplemented; }
+  bool IsKpwPortSender(const VrlAddr&) override { return false; }
+  OpcServer* GetApplication() override { return m_app; }
+  ServerManager* GetServerManager() override { return m_app->getServerManager(); }
+
+ private:
+  OpcServer* m_app;
+};
+
+// A namespace whose URI names this host, as the PLC namespaces do.
+class HostNm : public NodeManagerBase {
+ public:
+  explicit HostNm(const std::string& uri) : NodeManagerBase(UaString(uri.c_str()), OpcUa_True) {}
+};
+
+std::string hostName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+TEST(AcConfiguration, CommitWritesNothingUnchangedAndKeepsCommentsAndPlaceholders) {
+  Server s;
+  const std::string uri = "urn:" + hostName() + ":plant";
+  auto* hostNm = new HostNm(uri);
+  ASSERT_TRUE(s.app->addNodeManager(hostNm).isGood());
+  RunningServer running(s.app.get());
+  TempDir dir;
+  const fs::path file = dir.path / "QvUaAcConfig.xml";
+  // Written on another host, whose namespace table had the plant at 7.
+  const std::string text = R"(<?xml version="1.0"?>
+<!-- The plant's alarms. -->
+<QvUaAcConfig>
+  <!-- One controller per vessel. -->
+  <ConditionController Name="Tank">
+    <Condition Name="Level" Severity="700">
+      <LimitAlarmType LowLowLimit="10" LowLimit="20" HighLimit="80" HighHighLimit="90"/>
+      <ItemToMonitor SamplingRate="250" NS="urn:[NodeName]:plant" NodeId="ns=7;s=Tank.Level"/>
+    </Condition>
+  </ConditionController>
+</QvUaAcConfig>
+)";
+  write(file, text);
+  CKyUaAcConfiguration* config = CKyUaAcConfiguration::QueryInstance();
+  config->m_configFilePath = file.string();
+  ASSERT_EQ(config->Load(), 0);
+  EXPECT_EQ(config->Save(), 0);
+  EXPECT_EQ(read(file), text) << "nothing changed: nothing written";
+
+  // A new controller: written, the rest as the file had it.
+  CAcControllerConfig* boiler = config->CreateControllerConfig("Boiler");
+  auto* def = new ACConditionDefinition;
+  def->AddRef();
+  def->name = "Temp";
+  def->alarmType = 2;
+  def->monitoredNodeId = UaNodeId(UaString("Boiler.Temp"), hostNm->getNameSpaceIndex());
+  ASSERT_EQ(boiler->AddConditionConfig(def), 0);
+  def->Release();
+  boiler->Release();
+  ASSERT_EQ(config->Save(), 0);
+  const std::string saved = read(file);
+  EXPECT_NE(saved.find("<!-- The plant's alarms. -->"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<!-- One controller per vessel. -->"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"(NS="urn:[NodeName]:plant" NodeId="ns=7;s=Tank.Level")"), std::string::npos) << saved;
+  const std::string added =
+      R"(NS="urn:[NodeName]:plant" NodeId="ns=)" + std::to_string(hostNm->getNameSpaceIndex()) + R"(;s=Boiler.Temp")";
+  EXPECT_NE(saved.find(added), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(hostName() + ":plant"), std::string::npos) << "the host stays a placeholder";
+  config->Release();
 }
 
 TEST(LimitAlarm, BandsAcknowledgementAndMessages) {

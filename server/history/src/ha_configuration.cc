@@ -80,10 +80,12 @@ int32_t ST_HistorizedNode::ReadXml(const pugi::xml_node& element) {
   r = pugiGetAttributeValueAsString(element.attribute("NS"), text);
   if (r != 0) return r;
   NS = text;
+  NSFileText = text;
   ReplaceNodeName(NS);
   r = pugiGetAttributeValueAsString(element.attribute("NodeId"), text);
   if (r != 0) return r;
   NodeId = UaNodeId::fromXmlString(UaString(text.c_str()));
+  NodeIdFileText = text;
   HistoryWriteable = false;
   pugi::xml_attribute writeable = element.attribute("HistoryWriteable");
   if (writeable) {
@@ -104,8 +106,22 @@ int32_t ST_HistorizedNode::WriteXml(pugi::xml_node element) {
     if (uri.isEmpty()) return kHaE_FAIL;
     NS = uri.toStdString();
   }
-  r = pugiCreateAndAppendAttribute(element, "NS", NS);
-  if (r == 0) r = pugiCreateAndAppendAttribute(element, "NodeId", std::string(NodeId.toXmlString().toUtf8()));
+  // The file's own texts while they still name this node (the namespace
+  // index of a node id is told by NS), else the host as "[NodeName]".
+  std::string ns = WithNodeNamePlaceholder(NS);
+  std::string id = NodeId.toXmlString().toUtf8();
+  if (!NSFileText.empty()) {
+    std::string resolved = NSFileText;
+    ReplaceNodeName(resolved);
+    if (resolved == NS) {
+      ns = NSFileText;
+      UaNodeId inFile = UaNodeId::fromXmlString(UaString(NodeIdFileText.c_str()));
+      inFile.setNamespaceIndex(NodeId.namespaceIndex());
+      if (!NodeIdFileText.empty() && inFile == NodeId) id = NodeIdFileText;
+    }
+  }
+  r = pugiCreateAndAppendAttribute(element, "NS", ns);
+  if (r == 0) r = pugiCreateAndAppendAttribute(element, "NodeId", id);
   if (r == 0) r = pugiCreateAndAppendAttribute(element, "HistoryWriteable", HistoryWriteable);
   return r;
 }
@@ -115,6 +131,7 @@ void CKyUaHaConfiguration::Clear() {
   m_adapters.clear();
   m_nodes.clear();
   m_loaded = false;
+  m_modified = false;
 }
 
 int32_t CKyUaHaConfiguration::ReadConfig() {
@@ -145,6 +162,7 @@ int32_t CKyUaHaConfiguration::ReadConfig() {
 }
 
 int32_t CKyUaHaConfiguration::WriteConfig() {
+  if (m_loaded && !m_modified && fileExists(m_filePath)) return 0;
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("HistoryConfig");
   pugi::xml_node controller = root.append_child("HistoryController");
@@ -164,6 +182,7 @@ int32_t CKyUaHaConfiguration::WriteConfig() {
       break;
     }
   }
+  pugiKeepFileComments(m_filePath, doc);
   struct TextWriter : pugi::xml_writer {
     std::string text;
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
@@ -174,6 +193,7 @@ int32_t CKyUaHaConfiguration::WriteConfig() {
   // The file is replaced whole: a failed save leaves the previous one.
   if (KyUaReplaceFileContent(m_filePath, writer.text.data(), writer.text.size()) != 0) return kHaE_FAIL;
   m_loaded = true;
+  m_modified = false;
   return 0;
 }
 
@@ -194,10 +214,11 @@ int32_t CKyUaHaConfiguration::AddNodeConfig(const UaNodeId& nodeId, uint32_t ada
   n.MaxSamples = maxSamples;
   n.HistoryWriteable = historyWriteable;
   m_nodes.push_back(n);
+  m_modified = true;
   return 0;
 }
 
 int32_t CKyUaHaConfiguration::RemoveNodeConfig(const UaNodeId& nodeId) {
-  std::erase_if(m_nodes, [&](const ST_HistorizedNode& n) { return n.NodeId == nodeId; });
+  if (std::erase_if(m_nodes, [&](const ST_HistorizedNode& n) { return n.NodeId == nodeId; }) > 0) m_modified = true;
   return 0;
 }

@@ -123,6 +123,8 @@ TEST_F(HaConfigurationTest, WritesWhatItReadsBack) {
       std::string(kNode) +
           R"(<HistoryNode SamplingRate="0" MaxSamples="3" AdapterId="4" NS="urn:b" NodeId="ns=5;s=B" HistoryWriteable="1"/>)");
   ASSERT_EQ(config.ReadConfig(), 0);
+  // A change to write (an entry without namespace is left out of the file).
+  config.AddNodeConfig(UaNodeId(UaString("T"), 2), 1, 10, 20, false);
   ASSERT_EQ(config.WriteConfig(), 0);
   std::string t = text();
   EXPECT_EQ(t.rfind("<?xml version=\"1.0\"?>\n", 0), 0u) << t;
@@ -158,6 +160,41 @@ TEST_F(HaConfigurationTest, AddAndRemoveEntries) {
   std::string t = text();
   EXPECT_EQ(t.find("s=T"), std::string::npos) << t;
   EXPECT_NE(t.find("ns=2;s=A"), std::string::npos) << t;
+}
+
+TEST_F(HaConfigurationTest, CommitWritesNothingUnchangedAndKeepsCommentsAndPlaceholders) {
+  // Written on another host, whose namespace table had the PLC at 2.
+  const std::string original = R"(<?xml version="1.0"?>
+<!-- The history of the line. -->
+<HistoryConfig>
+	<HistoryController>
+		<HistoryAdapter Type="Volatile" Id="1" InsertionQueueSize="0" />
+	</HistoryController>
+	<HistoryNodes>
+		<HistoryNode SamplingRate="1000" MaxSamples="3600" AdapterId="1" NS="urn:[NodeName]:Ua:PLC1" NodeId="ns=2;s=MAIN.a" HistoryWriteable="false" />
+	</HistoryNodes>
+</HistoryConfig>
+)";
+  std::ofstream(m_file) << original;
+  ASSERT_EQ(config.ReadConfig(), 0);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string uri = std::string("urn:") + host + ":Ua:PLC1";
+  ASSERT_EQ(config.GetNodeConfig(0)->NS, uri);
+  // The server has the PLC at 4 here and says so in the entry.
+  config.GetNodeConfig(0)->NodeId.setNamespaceIndex(4);
+  ASSERT_EQ(config.WriteConfig(), 0);
+  EXPECT_EQ(text(), original) << "nothing changed: nothing written";
+
+  // An entry added: written, the rest as the file had it.
+  ASSERT_EQ(config.AddNodeConfig(UaNodeId(UaString("MAIN.b"), 4), 1, 500, 10, false), 0);
+  config.GetNodeConfig(1)->NS = uri;
+  ASSERT_EQ(config.WriteConfig(), 0);
+  const std::string t = text();
+  EXPECT_NE(t.find("<!-- The history of the line. -->"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"(NS="urn:[NodeName]:Ua:PLC1" NodeId="ns=2;s=MAIN.a")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"(NS="urn:[NodeName]:Ua:PLC1" NodeId="ns=4;s=MAIN.b")"), std::string::npos) << t;
+  EXPECT_EQ(t.find(uri), std::string::npos) << "the host stays a placeholder";
 }
 
 }  // namespace

@@ -83,6 +83,14 @@ bool ReplaceNodeName(std::string& text) {
   return ReplaceFirst(text, kNodeName, host);
 }
 
+std::string WithNodeNamePlaceholder(const std::string& uri) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return uri;
+  const std::string prefix = std::string("urn:") + host + ":";
+  if (uri.compare(0, prefix.size(), prefix) != 0) return uri;
+  return "urn:" + std::string(kNodeName) + ":" + uri.substr(prefix.size());
+}
+
 bool ReplaceProgramData(std::string& text) { return ReplaceFirst(text, kProgramData, GetProgramDataDir()); }
 
 bool ReplaceApplicationPath(std::string& text) {

@@ -199,3 +199,16 @@ int32_t pugiCreateAndAppendAttribute(pugi::xml_node node, const std::string& nam
 int32_t pugiCreateAndAppendAttribute(pugi::xml_node node, const std::string& name, bool value) {
   return AppendAttribute(node, name, value);
 }
+
+void pugiKeepFileComments(const std::string& file, pugi::xml_document& doc) {
+  pugi::xml_document old;
+  if (!old.load_file(file.c_str(), pugi::parse_default | pugi::parse_comments)) return;
+  pugi::xml_node oldRoot = old.document_element();
+  pugi::xml_node root = doc.document_element();
+  if (!oldRoot || !root) return;
+  for (pugi::xml_node n = old.first_child(); n && n != oldRoot; n = n.next_sibling())
+    if (n.type() == pugi::node_comment) doc.insert_copy_before(n, root);
+  pugi::xml_node first = root.first_child();
+  for (pugi::xml_node n : oldRoot.children())
+    if (n.type() == pugi::node_comment) first ? root.insert_copy_before(n, first) : root.append_copy(n);
+}

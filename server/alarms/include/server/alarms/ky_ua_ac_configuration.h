@@ -35,6 +35,11 @@ class ACConditionDefinition : public _tagTRefCounter {
   int64_t highHighMessageId = 0;
   int64_t lowMessageId = 0;
   int64_t lowLowMessageId = 0;
+  // NS and NodeId of "ItemToMonitor" as the file gave them ("[NodeName]"
+  // and the file's namespace index kept), written back while the
+  // definition still names them.
+  std::string namespaceFileText;
+  std::string nodeIdFileText;
 
   // A new definition (count 1) from a "Condition" element.
   static int32_t FromXml(const pugi::xml_node& node, ACConditionDefinition** out);
@@ -77,6 +82,8 @@ class CKyUaAcConfiguration : public _tagTRefCounter {
   std::string m_configFilePath;
 
   int32_t Load();
+  // Writes the model; nothing when it did not change since it was loaded or
+  // saved (a file that is there). The file's comments and placeholders are kept.
   int32_t Save();
   // Count raised; null at the end.
   CAcControllerConfig* GetFirstControllerConfig();
@@ -96,4 +103,9 @@ class CKyUaAcConfiguration : public _tagTRefCounter {
   std::recursive_mutex m_lock;
   std::vector<CAcControllerConfig*> m_controllers;  // one reference each
   std::size_t m_iterator = 0;
+  uint64_t m_savedRevision = 0;  // the model's revision the file holds
 };
+
+// Counts the edits of alarm configuration models (controllers and their
+// conditions added or removed).
+uint64_t AcConfigurationRevision();

@@ -52,6 +52,10 @@ struct ST_HistorizedNode {
   uint32_t SamplingRate = 0;  // ms; 0: values arrive only through history updates
   uint32_t MaxSamples = 0;    // 0: 2000
   bool HistoryWriteable = false;
+  // NS and NodeId as the file gave them ("[NodeName]" and the file's
+  // namespace index kept), written back while the entry still names them.
+  std::string NSFileText;
+  std::string NodeIdFileText;
 
   int32_t ReadXml(const pugi::xml_node& element);
   // Fills NS from the server's namespace table when it is empty.
@@ -69,7 +73,9 @@ class CKyUaHaConfiguration {
   // 0, or 0x80004005 (no file, not XML, no element), or the failure of the
   // first node element that cannot be read.
   int32_t ReadConfig();
-  // 0, or 0x80004005 when the file cannot be written.
+  // 0, or 0x80004005 when the file cannot be written. Nothing is written
+  // when nothing changed since the file was read or written (a file that
+  // is there); the file's comments and placeholders are kept.
   int32_t WriteConfig();
 
   // By position (not by Id); null past the end. The node entry may be changed in place.
@@ -90,6 +96,7 @@ class CKyUaHaConfiguration {
   std::vector<HM_AdapterConfig> m_adapters;
   std::vector<ST_HistorizedNode> m_nodes;
   bool m_loaded = false;
+  bool m_modified = false;  // entries added or removed since the last read or write
 
   static CKyUaHaConfiguration s_instance;
 };

@@ -32,6 +32,9 @@ void replacePlaceholders(std::string& text);
 // Each replaces the first occurrence of its placeholder; false when it does not
 // occur or cannot be resolved.
 bool ReplaceNodeName(std::string& text);
+// The other way, for writing configuration files back: a namespace URI
+// "urn:<this host>:..." becomes "urn:[NodeName]:..." (anything else stays).
+std::string WithNodeNamePlaceholder(const std::string& uri);
 bool ReplaceProgramData(std::string& text);
 bool ReplaceApplicationPath(std::string& text);
 bool ReplaceConfigRoot(std::string& text);

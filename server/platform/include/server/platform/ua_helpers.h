@@ -66,6 +66,11 @@ UaStatus JsonValueToVariant(const rapidjson::Value& json, UaVariant& variant);
 int32_t pugiGetAttributeValueAsUInt32(const pugi::xml_attribute& attribute, uint32_t& value);
 int32_t pugiGetAttributeValueAsString(const pugi::xml_attribute& attribute, std::string& value);
 int32_t pugiCreateAndAppendAttribute(pugi::xml_node node, const std::string& name, const std::string& value);
+// Puts the comments of the file that a configuration document is about to
+// replace into the document: those before the file's root element before the
+// document's root, those directly inside it at the start of the root. A file
+// that does not exist or parse gives none.
+void pugiKeepFileComments(const std::string& file, pugi::xml_document& doc);
 int32_t pugiCreateAndAppendAttribute(pugi::xml_node node, const std::string& name, const char* value);
 int32_t pugiCreateAndAppendAttribute(pugi::xml_node node, const std::string& name, uint32_t value);
 int32_t pugiCreateAndAppendAttribute(pugi::xml_node node, const std::string& name, bool value);
