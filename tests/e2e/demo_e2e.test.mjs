@@ -292,6 +292,37 @@ test("structures and function blocks of the PLC read as structures of their PLC 
   assert.deepEqual(Array.from(fields(again[1].value.value).amotors).map((x) => fields(x).rspeed), [800, 1500]);
 });
 
+// Mistakes of a client are answered, and traced as what they are: not as
+// errors of the server (the next test reads the trace).
+test("a client's mistakes are answered without errors in the trace", async () => {
+  const table = await namespaceTable(admin);
+  const plc = table.findIndex((uri) => uri.endsWith(":Ua:PLC1"));
+  const wrongType = await admin.write({
+    nodeId: `ns=${plc};s=MAIN.nSetpoint`,
+    attributeId: AttributeIds.Value,
+    value: { value: { dataType: DataType.String, value: "fast" } },
+  });
+  assert.equal(wrongType.value, StatusCodes.BadTypeMismatch.value, wrongType.toString());
+  const missing = await admin.read({ nodeId: `ns=${plc};s=MAIN.nothing`, attributeId: AttributeIds.Value });
+  assert.equal(missing.statusCode.value, StatusCodes.BadNodeIdUnknown.value);
+  const browse = await admin.browse(`ns=${plc};s=MAIN.fbDrive`);
+  const methodsFolder = browse.references.find((r) => r.browseName.name === "Methods");
+  const methods = await admin.browse(methodsFolder.nodeId);
+  const add = methods.references.find((r) => r.browseName.name === "Add");
+  const oneArgument = await admin.call({
+    objectId: methodsFolder.nodeId,
+    methodId: add.nodeId,
+    inputArguments: [{ dataType: DataType.Int32, value: 40 }],
+  });
+  assert.ok(oneArgument.statusCode.isNotGood(), oneArgument.statusCode.toString());
+  const noEvent = await callConditionMethod(admin, `ns=${ovenNs};s=Oven.TemperatureAlarm`, "ns=0;i=9111", Buffer.alloc(0), {
+    text: "x",
+  });
+  assert.ok(noEvent.statusCode.isNotGood(), noEvent.statusCode.toString());
+  const files = await admin.call({ objectId: "ns=0;i=2253", methodId: "ns=0;i=12873", inputArguments: [] });
+  assert.ok(files.statusCode.isNotGood(), files.statusCode.toString());
+});
+
 test("the run's trace holds no errors and no refused PLC request", async () => {
   const traceFile = join(run.configDir, "srvTrace.log");
   await until(async () => existsSync(traceFile), 10000, "the trace file");

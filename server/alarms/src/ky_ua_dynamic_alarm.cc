@@ -483,9 +483,15 @@ bool CallRuntimeAlarmCallback(UaNode* node, const std::string& methodName, const
   callback->SetKpwDevice(device);
   const std::string name = "On" + methodName;
   status = callback->TriggerCallbackMethod(name, inputs, inputResults, diagnostics);
-  if (status.isBad() && UaTrace::getTraceLevel() >= UaTrace::Errors)
-    SrvT::sError("CKyUaNodesetCallCommand::Execute: callback method=%s failed status=0x%08x", name.c_str(),
-                 status.statusCode());
+  // Arguments the client got wrong are its mistake, answered to it; others are errors.
+  const OpcUa_StatusCode code = status.statusCode();
+  const bool clientMistake = code == OpcUa_BadInvalidArgument || code == OpcUa_BadTypeMismatch ||
+                             code == OpcUa_BadArgumentsMissing || code == OpcUa_BadTooManyArguments;
+  if (status.isBad() && clientMistake && UaTrace::getTraceLevel() >= UaTrace::Warning)
+    SrvT::sWarning("CKyUaNodesetCallCommand::Execute: callback method=%s refused the arguments (0x%08x)", name.c_str(),
+                   code);
+  else if (status.isBad() && UaTrace::getTraceLevel() >= UaTrace::Errors)
+    SrvT::sError("CKyUaNodesetCallCommand::Execute: callback method=%s failed status=0x%08x", name.c_str(), code);
   device->Release();
   return true;
 }

@@ -508,8 +508,8 @@ OpcUa_StatusCode EncodeArray(const UaVariant& value, KpwEncodingSpec& spec, cons
   uint32_t count = elements > 0 ? static_cast<uint32_t>(elements) : 0;
   uint32_t expected = spec.arrayLength();
   if (count != expected) {
-    PLC_TRACE_ERROR("UaValueToRawData: array size mismatch elems=%i expected=%i", static_cast<int>(count),
-                    static_cast<int>(expected));
+    PLC_TRACE_WARNING("UaValueToRawData: array size mismatch elems=%i expected=%i", static_cast<int>(count),
+                      static_cast<int>(expected));
     return OpcUa_BadTypeMismatch;
   }
   if (count == 0) {

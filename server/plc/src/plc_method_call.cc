@@ -248,12 +248,13 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
 
   if (inputs.length() < context->inputArgumentCount) {
     status.setStatus(OpcUa_BadArgumentsMissing, UaString("Missing input arguments"));
-    PLC_TRACE_ERROR("CallKpwMethod: Missing input arguments (expected=%u, got=%u)", context->inputArgumentCount,
-                    inputs.length());
+    // A client's mistake, answered to it: no error of the server.
+    PLC_TRACE_WARNING("CallKpwMethod: Missing input arguments (expected=%u, got=%u)", context->inputArgumentCount,
+                      inputs.length());
   } else if (inputs.length() > context->inputArgumentCount) {
     status.setStatus(OpcUa_BadTooManyArguments, UaString("Too many input arguments"));
-    PLC_TRACE_ERROR("CallKpwMethod: Too many input arguments (expected=%u, got=%u)", context->inputArgumentCount,
-                    inputs.length());
+    PLC_TRACE_WARNING("CallKpwMethod: Too many input arguments (expected=%u, got=%u)", context->inputArgumentCount,
+                      inputs.length());
   }
 
   if (status.isGood() && context->methodHandle.load() == 0) {
@@ -290,7 +291,7 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
         if (OpcUa_IsBad(result)) {
           const bool hasArgument =
               p->argumentIndex >= 0 && static_cast<OpcUa_UInt32>(p->argumentIndex) < inputs.length();
-          PLC_TRACE_ERROR(
+          PLC_TRACE_WARNING(
               "CallKpwMethod: conversion failed arg=%s uaType=%i kpwType=%i status=0x%08x", p->name.c_str(),
               hasArgument ? static_cast<int>(inputs[static_cast<OpcUa_UInt32>(p->argumentIndex)].Datatype) : 0,
               static_cast<int>(p->encodingSpec.baseType), result & 0xCFFF0000u);
