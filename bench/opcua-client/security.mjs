@@ -5,8 +5,9 @@
 // each run for a fixed time after a warm-up: Read of one Int32 variable per
 // request, Read of 1,000 Int32 variables per request. The table shows both
 // rates, the ratio secured / None and the CPU use of server and client; a
-// second table the server's CPU per 1,000-value Read in every round beside
-// the documented baseline of an independent server.
+// second table the server's CPU per 1,000-value Read in every round with
+// this run's conditions; a figure of an independent server taken elsewhere
+// follows with the conditions it was taken under, as a reference only.
 // Usage: node security.mjs --server <qv_opcua_testserver> [options]; --help lists them.
 import { spawn, execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -18,10 +19,13 @@ const TEST_NS = "urn:QvOpcUaTestServer:Test";
 const BENCH_NS = "urn:QvOpcUaTestServer:Bench";
 const READ_COUNT = 1000;
 // Server CPU per Read of 1,000 Int32 values of an independent C OPC UA
-// server (full namespace 0), measured with this client on a loaded machine
-// when the figure was set; it cannot run here, so it is printed as the
-// documented baseline beside ours (µs per request: lowest, highest).
+// server (full namespace 0), measured once with this client; it cannot run
+// here. A figure taken at another load is no divisor for this run's: it is
+// printed with the conditions it was taken under, and ours with this run's,
+// never as a ratio (µs per request: lowest, highest).
 const BASELINE_US = { None: [375, 440], "Basic256Sha256 SignAndEncrypt": [678, 678] };
+const BASELINE_CONDITIONS =
+  "another run on another day: the same client and cases, one request outstanding, the machine's load not recorded";
 
 const usage = `Usage: node security.mjs --server PATH [options]
   --server PATH      our test server program (default: $QV_OPCUA_TESTSERVER)
@@ -183,6 +187,7 @@ async function main() {
     }
   }
   console.log(`server on CPU ${serverCpus ?? "any"}, client on CPU ${clientCpus ?? "any"}`);
+  const startLoad = os.loadavg()[0];
   const server = startServer(binary, home, serverCpus);
   try {
     const url = `opc.tcp://127.0.0.1:${await server.ready}`;
@@ -219,16 +224,21 @@ async function main() {
         `${us(a).toFixed(1).padStart(8)} / ${us(b).toFixed(1).padEnd(8)} ${(us(a) > 0 ? us(b) / us(a) : 0).toFixed(2).padStart(5)}            ` +
         `${pct(a.clientCpu).padStart(6)} / ${pct(b.clientCpu)}`);
     }
-    console.log(`\nRead of ${READ_COUNT} values, server CPU per request against the documented baseline (not run here):`);
-    console.log(`channel                          ours µs (rounds: min / median / max)   baseline µs   ours / baseline   µs per value`);
+    const [loadStart, loadEnd] = [startLoad, os.loadavg()[0]];
+    console.log(`\nRead of ${READ_COUNT} values, server CPU per request in this run (${opts.concurrency} request(s) outstanding, ` +
+      `${opts.duration} s per case, ${os.cpus().length} CPUs, load average ${loadStart.toFixed(1)} at the start, ${loadEnd.toFixed(1)} at the end):`);
+    console.log(`channel                          ours µs (rounds: min / median / max)   µs per value`);
     for (const c of channels) {
       const v = [...perRound[c.name]].sort((a, b) => a - b);
       const median = v[Math.floor(v.length / 2)];
-      const [lo, hi] = BASELINE_US[c.name];
-      const base = lo === hi ? `${lo}` : `${lo}-${hi}`;
-      const ratio = lo === hi ? (median / lo).toFixed(2) : `${(median / hi).toFixed(2)}-${(median / lo).toFixed(2)}`;
       console.log(`${c.name.padEnd(32)} ${v[0].toFixed(0).padStart(6)} / ${median.toFixed(0).padStart(6)} / ${v[v.length - 1].toFixed(0).padStart(6)}` +
-        `${base.padStart(20)}   ${ratio.padStart(15)}   ${(median / READ_COUNT).toFixed(3).padStart(12)}`);
+        `${(median / READ_COUNT).toFixed(3).padStart(22)}`);
+    }
+    console.log(`\nFor reference only, not measured here and not comparable as a ratio: an independent C OPC UA server (full namespace 0), ` +
+      `server µs per request, ${BASELINE_CONDITIONS}:`);
+    for (const c of channels) {
+      const [lo, hi] = BASELINE_US[c.name];
+      console.log(`${c.name.padEnd(32)} ${lo === hi ? `${lo}` : `${lo}-${hi}`}`);
     }
   } finally {
     if (server.child.exitCode === null) {

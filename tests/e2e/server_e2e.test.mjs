@@ -5,6 +5,10 @@
 // SIGTERM ends both cleanly.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, join } from "node:path";
 import {
   interopRequire,
   accepts,
@@ -19,6 +23,10 @@ import {
   watchServerEvents,
   callConditionMethod,
   untilStarted,
+  prepareRunDir,
+  serverProgram,
+  simProgram,
+  plainDaConfigXml,
 } from "./e2e_support.mjs";
 
 const { AttributeIds, BrowseDirection, StatusCodes, DataType, ClientSubscription, ClientMonitoredItem, TimestampsToReturn } =
@@ -271,4 +279,32 @@ test("SIGTERM ends server and simulator cleanly", async () => {
   const { code } = await run.exit;
   assert.equal(code, 0);
   assert.equal(await accepts(run.port), false);
+});
+
+test("a port that another program holds is named on the console", async () => {
+  const blocker = createServer();
+  await new Promise((resolve) => blocker.listen(0, "127.0.0.1", resolve));
+  const port = blocker.address().port;
+  const { dir, program, configDir } = prepareRunDir(serverProgram, "qv-e2e-port-");
+  try {
+    writeFileSync(join(configDir, "QvUaServerConfig.xml"), serverConfigXml(port, { extra: "<StartRetryCount>0</StartRetryCount>" }));
+    writeFileSync(join(configDir, "QvUaDaConfig.xml"), plainDaConfigXml);
+    writeFileSync(join(dir, "sim.json"), JSON.stringify({ router: { netId: "172.16.17.18.1.1" }, targets: [] }));
+    const sim = spawn(simProgram, ["--config", join(dir, "sim.json"), "--unix", join(dir, "router.sock"), "--exec", "--", program, "-c"], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: { ...process.env, LD_LIBRARY_PATH: dirname(serverProgram) },
+    });
+    let console = "";
+    sim.stdout.on("data", (d) => (console += d));
+    sim.stderr.on("data", (d) => (console += d));
+    const exited = new Promise((resolve) => sim.on("exit", resolve));
+    await until(async () => /could not be started/.test(console), 60000, "the start to fail");
+    sim.kill("SIGTERM");
+    await exited;
+    const line = console.split("\n").find((l) => /could not be started/.test(l));
+    assert.match(line, new RegExp(`opc\\.tcp://127\\.0\\.0\\.1:${port}.*in use`), line);
+  } finally {
+    blocker.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -427,6 +427,9 @@ int CommitOnAFullDisk() {
   signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
   const rlimit limit{64, 64};
   setrlimit(RLIMIT_FSIZE, &limit);
+  // A change to write (a commit with nothing changed writes nothing).
+  CKyUaHaConfiguration::GetInstance().AddNodeConfig(UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0), 1, 1000, 10,
+                                                    false);
   const OpcUa_StatusCode status = call("CommitConfig", {}).status.statusCode();
   const std::string after = read();
   std::fprintf(stderr, "status %08x, file %s\n", status, after == before ? "kept" : "changed");
