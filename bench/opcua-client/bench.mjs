@@ -22,8 +22,13 @@ const TEST_NS = "urn:QvOpcUaTestServer:Test";
 const BENCH_NS = "urn:QvOpcUaTestServer:Bench";
 const READ_COUNT = 1000;
 const CHANGING_COUNT = 10000;
-// Documented baseline of the memory table (see printTable).
-const OPEN62541_MEMORY = { name: "open62541 1.5.7 (baseline)", during: "38-48 MB", duringMb: [38, 48] };
+// An outside figure for the memory table (see printTable): shown with the
+// conditions it was taken under, never divided into this run's.
+const OPEN62541_MEMORY = {
+  name: "open62541 1.5.7",
+  during: "38-48 MB",
+  conditions: "not run here: 10,000 items changing every 10 ms, measured on this machine on another day",
+};
 
 const usage = `Usage: node bench.mjs --server PATH [options]
   --server PATH              our test server program (default: $QV_OPCUA_TESTSERVER)
@@ -491,17 +496,15 @@ function printTable(results, names, opts) {
     const m = results[n].memory || {};
     mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb), mb(m.changesRssMb), mb(m.afterRssMb)]);
   }
-  // open62541 cannot run here (no Debian package): its figure for the same
-  // case (10,000 items changing every 10 ms), measured beside ours on this
-  // machine earlier, is the baseline.
-  mem.push([OPEN62541_MEMORY.name, "-", "-", OPEN62541_MEMORY.during, "-"]);
   const mw = mem[0].map((_, c) => Math.max(...mem.map((row) => String(row[c]).length)));
   for (const row of mem) console.log(row.map((cell, c) => (c === 0 ? String(cell).padEnd(mw[c]) : String(cell).padStart(mw[c]))).join("  "));
+  console.log(`(data changes of this run: ${CHANGING_COUNT.toLocaleString("en-US")} items changing every ${opts.changeInterval} ms)`);
+  // open62541 cannot run here (no Debian package): its figure is a
+  // reference taken under other conditions, not a divisor.
+  console.log(`for reference only: ${OPEN62541_MEMORY.name} RSS during data changes ${OPEN62541_MEMORY.during} (${OPEN62541_MEMORY.conditions})`);
   const ours = results.ours?.memory;
   if (ours && ours.changesRssMb !== undefined)
-    console.log(`ours: RSS during data changes ${(ours.changesRssMb / OPEN62541_MEMORY.duringMb[1]).toFixed(2)}-` +
-      `${(ours.changesRssMb / OPEN62541_MEMORY.duringMb[0]).toFixed(2)}× the baseline (aim: at most 2×); ` +
-      `10 s after the client left ${(((ours.afterRssMb - ours.idleRssMb) / ours.idleRssMb) * 100).toFixed(1)}% above idle (aim: at most 10%)`);
+    console.log(`ours: 10 s after the client left ${(((ours.afterRssMb - ours.idleRssMb) / ours.idleRssMb) * 100).toFixed(1)}% above idle (aim: at most 10%)`);
   if (opts.startVariables > 0) {
     const ms = names.map((n) => results[n].largeStartMs);
     console.log(`start to listening with ${opts.startVariables.toLocaleString("en-US")} variables in one folder: ` +
