@@ -304,7 +304,6 @@ struct CIotMqttClient::PacketIdPool {
         Node* next;
         Node* prev;
         MqttPacket* packet;
-        std::uint32_t deadline;
         std::uint32_t inUse;  // 0 free, 1 in flight, 2 waiting for PUBCOMP
         std::uint16_t id;
         bool publish;  // a QoS 1 or 2 PUBLISH: counts against the server's Receive Maximum
@@ -342,7 +341,7 @@ struct CIotMqttClient::PacketIdPool {
         list->prev = n;
     }
     // Takes the first free node for a packet (one more reference kept).
-    Node* Take(MqttPacket* packet, std::uint32_t ackTimeout, bool isPublish) noexcept {
+    Node* Take(MqttPacket* packet, bool isPublish) noexcept {
         Node* n = freeList.next;
         if (n == &freeList)
             return nullptr;
@@ -351,7 +350,6 @@ struct CIotMqttClient::PacketIdPool {
         n->packet = packet;
         n->inUse = 1;
         n->publish = isPublish;
-        n->deadline = MqttDeadline(ackTimeout);
         Append(&inFlightList, n);
         ++inFlight;
         if (isPublish)
@@ -363,7 +361,6 @@ struct CIotMqttClient::PacketIdPool {
         MqttPacket* p = n->packet;
         n->packet = nullptr;
         n->inUse = 0;
-        n->deadline = 0;
         if (n->publish)
             --publishInFlight;
         n->publish = false;
@@ -903,7 +900,6 @@ void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
             packet = n->packet;
             n->packet = nullptr;
             n->inUse = 2;
-            n->deadline = MqttDeadline(ackTimeout_);
         } else {
             packet = pool_->Free(n);
         }
@@ -1080,12 +1076,11 @@ void CIotMqttClient::FailSessionPublishes() {
 }
 
 bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size) {
-    // MQTT 5: a CONNACK without session present ends the old session's
-    // message exchanges; they are reported lost before the session starts,
-    // so that none is sent again into the new one.
+    // A CONNACK without session present (always so after a clean start)
+    // ends the old session's message exchanges; they are reported lost
+    // before the session starts, so that none is sent again into the new one.
     const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
-    if (MqttIsV5() && size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 &&
-        InFlightCount() != 0)
+    if (size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 && InFlightCount() != 0)
         FailSessionPublishes();
     untrackedInFlight_ = 0;
     if (!CMqttClientBase::MqttConnAck(packet, size))
@@ -1266,14 +1261,10 @@ void CIotMqttClient::Idle(bool handshake) {
             // one and a half intervals.
             const std::uint16_t keepAlive = keepAlive_.load();
             deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
-            {
-                // What a lost connection left unacknowledged goes out again
-                // now, not one acknowledgement time-out later.
-                MqttLockGuard guard(&pool_->lock);
-                for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList; n = n->next)
-                    if (n->deadline != 0)
-                        n->deadline = MqttDeadline(0);
-            }
+            lastTraffic_ = MqttTickCount();
+            // What a lost connection left unacknowledged goes out again
+            // first thing.
+            resendPending_ = true;
             RequestServe();
             connectPhase_ = 0;
         } else {
@@ -1313,7 +1304,7 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         std::uint16_t id = 0;
         {
             MqttLockGuard guard(&pool_->lock);
-            if (PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_, true)) {
+            if (PacketIdPool::Node* n = pool_->Take(packet, true)) {
                 id = n->id;
                 *tracked = true;
             }
@@ -1333,7 +1324,7 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         std::uint16_t id = 0;
         {
             MqttLockGuard guard(&pool_->lock);
-            PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_, false);
+            PacketIdPool::Node* n = pool_->Take(packet, false);
             if (n != nullptr)
                 id = n->id;
         }
@@ -1432,6 +1423,12 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             break;
         }
         ++count;
+        if (p->Type() == MqttType::kPublish) {
+            if (MqttPacket* copy = RewriteForConnection(p)) {
+                p->Release();
+                p = copy;
+            }
+        }
         bool tracked = false;
         if (!PreparePacket(p, &tracked)) {
             result = MqttResult::kQueueFull;
@@ -1461,17 +1458,20 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
     return result;
 }
 
-void CIotMqttClient::ResendStep() {
+// The exchanges a lost connection left open go on in the new connection
+// of a kept session, in their order: each unacknowledged PUBLISH once more
+// with DUP set (with its topic name where it named an alias of the old
+// connection), each PUBREL whose PUBCOMP did not come. Nothing is sent again
+// on the connection it first went out on.
+void CIotMqttClient::ResendSession() {
     if (CloseRequested())
         return;
     std::vector<MqttPacket*> collected;
+    std::vector<MqttPacket*> replaced;
     {
         MqttLockGuard guard(&pool_->lock);
-        const std::uint32_t now = MqttTickCount();
         for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList; n = n->next) {
             MqttPacket* p = n->packet;
-            if (n->deadline == 0 || !MqttTickPassed(n->deadline, now))
-                continue;
             if (p == nullptr) {
                 if (n->inUse != 2)
                     continue;
@@ -1481,21 +1481,24 @@ void CIotMqttClient::ResendStep() {
                 const std::uint8_t bytes[4] = {0x62, 0x02, static_cast<std::uint8_t>(n->id >> 8),
                                                static_cast<std::uint8_t>(n->id)};
                 std::memcpy(release->Bytes(), bytes, sizeof bytes);
-                n->deadline = MqttDeadline(ackTimeout_);
                 collected.push_back(release);
                 continue;
             }
-            if (p->refs.load() != 1)  // still being written
-                continue;
-            n->deadline = MqttDeadline(ackTimeout_);
+            if (p->Type() == MqttType::kPublish) {
+                if (MqttPacket* copy = RewriteForConnection(p)) {
+                    replaced.push_back(p);
+                    n->packet = p = copy;
+                }
+                p->Bytes()[0] |= 0x08;
+            }
             p->AddRef();
             collected.push_back(p);
         }
     }
+    for (MqttPacket* p : replaced)
+        p->Release();
     for (std::size_t i = 0; i < collected.size(); ++i) {
         MqttPacket* p = collected[i];
-        if (p->Type() == MqttType::kPublish)
-            p->Bytes()[0] |= 0x08;
         if (MqttSendRaw(p->Bytes(), p->size, p, 0) < 0) {
             for (std::size_t j = i + 1; j < collected.size(); ++j)
                 collected[j]->Release();
@@ -1505,9 +1508,18 @@ void CIotMqttClient::ResendStep() {
 }
 
 void CIotMqttClient::Serve() {
-    if (unansweredPings_.load() > 8 || connected_.load() == 0) {
+    const std::uint16_t keepAlive = keepAlive_.load();
+    const std::uint32_t interval = keepAlive != 0 ? keepAlive * 1000u : 60000u;
+    // A broker that has sent nothing for one and a half keep-alive intervals
+    // (a PINGREQ goes out every interval) is gone.
+    const std::uint32_t silent = MqttTickCount() - lastTraffic_.load();
+    if (silent > interval + interval / 2 || connected_.load() == 0) {
         statusCode_ = SocketStatus::kConnectionLost;
-        MqttLog(MqttLogLevel::kError, "Client %s socket connection refused", ClientIdText());
+        if (connected_.load() != 0)
+            MqttLog(MqttLogLevel::kError, "Client %s connection lost - no packet from the broker for %u ms",
+                    ClientIdText(), silent);
+        else
+            MqttLog(MqttLogLevel::kError, "Client %s socket connection refused", ClientIdText());
         if (!GetAutoReconnect() || holdConnection_.load())
             SetActive(false);
         ApplyReconnect(0);
@@ -1519,16 +1531,10 @@ void CIotMqttClient::Serve() {
         MqttLog(MqttLogLevel::kDebug, "Client %s sending PINGREQ", ClientIdText());
         static const std::uint8_t kPing[2] = {0xC0, 0x00};
         MqttSendRaw(kPing, 2, nullptr, 0);
-        const std::uint16_t keepAlive = keepAlive_.load();
-        deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
+        deadline_ = MqttDeadline(interval);
     }
-    // Resending works in whole milliseconds: the in-flight list is walked at
-    // most once per millisecond, however often work wakes the thread.
-    const std::uint32_t now = MqttTickCount();
-    if (now != lastResendCheck_ && InFlightCount() > 0) {
-        lastResendCheck_ = now;
-        ResendStep();
-    }
+    if (resendPending_.exchange(false) && InFlightCount() > 0)
+        ResendSession();
     WriteQueued(1024, false, false);
     // More than one pass holds: no wait before the next (messages held back
     // by the Receive Maximum wait for an acknowledgement to wake the thread).
@@ -1571,6 +1577,7 @@ std::int32_t CIotMqttClient::OnReceived(const std::uint8_t* data, std::uint32_t 
     std::int64_t now = 0;
     if (time == nullptr)
         MqttNowFileTime(&now);
+    lastTraffic_ = MqttTickCount();
     t_collecting = this;
     const std::int32_t rc = MqttReceive(data, length);
     t_collecting = nullptr;

@@ -21,6 +21,7 @@ MqttPacket* MqttPacket::Create(std::uint32_t size) noexcept {
     p->messageId = 0;
     p->word = 0;
     p->size = size;
+    p->connection = 0;
     return p;
 }
 
@@ -110,6 +111,7 @@ std::int32_t CMqttClientBase::MqttConnect() {
     MqttLockGuard guard(&sendLock_);
     sendAliases_.clear();
     receiveAliases_.clear();
+    ++connectionNumber_;
     connAckReceived_ = 0;
     disconnectReceived_ = 0;
     protocolErrorReason_ = 0;
@@ -256,12 +258,24 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
                 ClientIdText(), size, limit);
         return MqttResult::kPacketTooLarge;
     }
-    MqttPacket* packet = MqttPacket::Create(size);
+    // An aliased packet keeps its topic name behind its bytes: sent on a
+    // later connection, it goes with the name instead of the alias.
+    const std::string_view prefix = f.rawTopic ? std::string_view() : std::string_view(topicPrefix_);
+    const std::uint32_t kept = f.topicAlias != 0 ? static_cast<std::uint32_t>(prefix.size() + std::strlen(topic)) : 0;
+    MqttPacket* packet = MqttPacket::Create(size + kept);
     if (packet == nullptr) {
+        dropNewAlias();
         MqttLog(MqttLogLevel::kError, "Error: Client %s cannot publish - out of memory", ClientIdText());
         return MqttResult::kOutOfMemory;
     }
     BuildPublishPacket(f, packet->Bytes());
+    packet->size = size;
+    packet->connection = connectionNumber_.load();
+    if (f.topicAlias != 0) {
+        packet->word = MqttPacket::kAliased | kept;
+        std::memcpy(packet->Bytes() + size, prefix.data(), prefix.size());
+        std::memcpy(packet->Bytes() + size + prefix.size(), topic, kept - prefix.size());
+    }
     if (qos > 0)
         packet->messageId = messageId;
     MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBLISH (len=%d)", ClientIdText(), static_cast<int>(length));
@@ -370,6 +384,23 @@ std::int32_t CMqttClientBase::MqttResubscribe() {
     }
     subscriptionsRestored_ = 1;
     return 0;
+}
+
+MqttPacket* CMqttClientBase::RewriteForConnection(const MqttPacket* packet) {
+    if ((packet->word & MqttPacket::kAliased) == 0 || packet->connection == connectionNumber_.load())
+        return nullptr;
+    const std::string_view topic(reinterpret_cast<const char*>(packet->Bytes() + packet->size),
+                                 packet->word & ~MqttPacket::kAliased);
+    const std::uint32_t size = RewritePublishWithTopic(packet->Bytes(), packet->size, topic, true, nullptr);
+    if (size == 0)
+        return nullptr;
+    MqttPacket* copy = MqttPacket::Create(size);
+    if (copy == nullptr)
+        return nullptr;
+    RewritePublishWithTopic(packet->Bytes(), packet->size, topic, true, copy->Bytes());
+    copy->messageId = packet->messageId;
+    copy->connection = connectionNumber_.load();
+    return copy;
 }
 
 bool CMqttClientBase::MqttReleaseTopicAlias(const char* topic) {

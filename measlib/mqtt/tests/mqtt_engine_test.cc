@@ -157,13 +157,14 @@ TEST(MqttEngine, PublishArrivingInOneByteChunksEqualsWholeArrival) {
         SCOPED_TRACE(v5);
         const Bytes props = B({0x03, 0,   1,    'c', 0x26, 0, 1, 'k',  0, 1, 'v', 0x0B, 0x05, 0x08, 0,
                                1,    'r', 0x09, 0,   2,    0, 7, 0x02, 0, 0, 0,   9,    0x01, 1});
+        const Bytes first = Publish(2, "a/b", "payload", 0x1233, v5 ? &props : nullptr);
         const Bytes packet = Publish(2, "a/b", "payload", 0x1234, v5 ? &props : nullptr);
         TestEngine whole;
         TestEngine bytewise;
         whole.SetV5(v5);
         bytewise.SetV5(v5);
-        ASSERT_EQ(whole.Feed(Cat({packet, packet})), 0);
-        ASSERT_EQ(bytewise.FeedBytewise(Cat({packet, packet})), 0);
+        ASSERT_EQ(whole.Feed(Cat({first, packet})), 0);
+        ASSERT_EQ(bytewise.FeedBytewise(Cat({first, packet})), 0);
         ASSERT_EQ(whole.messages.size(), 2u);
         ASSERT_EQ(bytewise.messages.size(), 2u);
         for (const auto* e : {&whole, &bytewise}) {
@@ -184,7 +185,7 @@ TEST(MqttEngine, PublishArrivingInOneByteChunksEqualsWholeArrival) {
                 EXPECT_EQ(m.payloadFormat, 1);
             }
             ASSERT_EQ(e->acks.size(), 2u);
-            EXPECT_EQ(e->acks[0], B({0x50, 2, 0x12, 0x34}));  // PUBREC
+            EXPECT_EQ(e->acks[1], B({0x50, 2, 0x12, 0x34}));  // PUBREC
         }
     }
 }

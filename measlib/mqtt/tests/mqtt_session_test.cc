@@ -36,6 +36,10 @@ struct SessionEvents {
     std::vector<std::string> disconnectReasons;  // reason string of each disconnect callback
     std::vector<std::pair<int, int>> published;  // message id, reason
     int subscribed = 0;
+    std::vector<std::vector<int>> granted;  // of each subscribe answer
+    std::vector<int> subscribeIds;          // message id of each subscribe answer
+    std::vector<int> unsubscribeIds;        // message id of each unsubscribe answer
+    std::vector<std::string> messages;      // payloads delivered
 
     template <class T>
     std::size_t Count(const std::vector<T>& v) {
@@ -49,10 +53,10 @@ SessionEvents& EventsOf(void* user) { return *static_cast<SessionEvents*>(user);
 // One MQTT 5 client handle on the scripted broker, its loop running.
 class SessionClient {
   public:
-    SessionClient(std::uint16_t port, bool cleanStart) : port_(port) {
+    SessionClient(std::uint16_t port, bool cleanStart, int version = 5) : port_(port), version_(version) {
         h = QvMqtt_new("session-client", cleanStart, &events);
         EXPECT_EQ(QvMqtt_lib_init(h), 0);
-        EXPECT_EQ(QvMqtt_int_option(h, 1, 5), 0);
+        EXPECT_EQ(QvMqtt_int_option(h, 1, version), 0);
         QvMqtt_connect_v5_callback_set(h, [](QvMqttHandle, void* u, int rc, int, const MqttProperty*) {
             std::lock_guard<std::mutex> g(EventsOf(u).lock);
             EventsOf(u).connects.push_back(rc);
@@ -69,9 +73,21 @@ class SessionClient {
             std::lock_guard<std::mutex> g(EventsOf(u).lock);
             EventsOf(u).published.emplace_back(mid, reason);
         });
-        QvMqtt_subscribe_v5_callback_set(h, [](QvMqttHandle, void* u, int, int, const int*, const MqttProperty*) {
+        QvMqtt_subscribe_v5_callback_set(
+            h, [](QvMqttHandle, void* u, int mid, int count, const int* granted, const MqttProperty*) {
+                std::lock_guard<std::mutex> g(EventsOf(u).lock);
+                ++EventsOf(u).subscribed;
+                EventsOf(u).subscribeIds.push_back(mid);
+                EventsOf(u).granted.emplace_back(granted, granted + count);
+            });
+        QvMqtt_unsubscribe_v5_callback_set(h, [](QvMqttHandle, void* u, int mid, const MqttProperty*) {
             std::lock_guard<std::mutex> g(EventsOf(u).lock);
-            ++EventsOf(u).subscribed;
+            EventsOf(u).unsubscribeIds.push_back(mid);
+        });
+        QvMqtt_message_v5_callback_set(h, [](QvMqttHandle, void* u, const MqttMessage* m, const MqttProperty*) {
+            std::lock_guard<std::mutex> g(EventsOf(u).lock);
+            EventsOf(u).messages.emplace_back(static_cast<const char*>(m->payload),
+                                              static_cast<std::size_t>(m->payloadLength));
         });
     }
     ~SessionClient() {
@@ -81,8 +97,10 @@ class SessionClient {
         QvMqtt_destroy(h);
     }
     // Connects with the given CONNECT properties and waits for the CONNACK.
-    bool Connect(MqttProperty* props = nullptr) {
-        if (QvMqtt_connect_v5(h, "127.0.0.1", port_, 60, nullptr, props) != 0 || QvMqtt_loop(h) != 0)
+    bool Connect(MqttProperty* props = nullptr, int keepAlive = 60) {
+        const int rc = version_ >= 5 ? QvMqtt_connect_v5(h, "127.0.0.1", port_, keepAlive, nullptr, props)
+                                     : QvMqtt_connect(h, "127.0.0.1", port_, keepAlive);
+        if (rc != 0 || QvMqtt_loop(h) != 0)
             return false;
         return WaitFor([&] { return events.Count(events.connects) >= 1; });
     }
@@ -90,6 +108,15 @@ class SessionClient {
         const std::string payload(size, 'p');
         int mid = 0;
         return QvMqtt_publish(h, &mid, "s/t", static_cast<int>(payload.size()), payload.data(), qos, false, true);
+    }
+    // QoS 1 to a topic through a topic alias.
+    int PublishAliased(const char* topic) {
+        MqttProperty* props = nullptr;
+        EXPECT_EQ(property_add_int16(&props, MqttProp::kTopicAlias, 1), 0);
+        int mid = 0;
+        const int rc = QvMqtt_publish_v5(h, &mid, topic, 1, "a", 1, false, true, props);
+        property_free_all(&props);
+        return rc;
     }
 
     SessionEvents events;
@@ -105,6 +132,7 @@ class SessionClient {
             }
     }
     std::uint16_t port_;
+    int version_;
 };
 
 bool IsDupPublish(const Bytes& p) { return (p[0] >> 4) == 3 && (p[0] & 0x08) != 0; }
@@ -114,7 +142,93 @@ struct SessionCase {
     ScriptedBroker::Settings broker;
     bool cleanStart;
     std::function<void(ScriptedBroker&, SessionClient&)> run;
+    int version = 5;
 };
+
+// A QoS 2 PUBLISH from the broker to topic s/q.
+Bytes BrokerPublish2(bool v5, std::uint16_t id, const std::string& payload, bool dup) {
+    Bytes p{static_cast<std::uint8_t>(dup ? 0x3C : 0x34),
+            0,
+            0,
+            3,
+            's',
+            '/',
+            'q',
+            static_cast<std::uint8_t>(id >> 8),
+            static_cast<std::uint8_t>(id)};
+    if (v5)
+        p.push_back(0);
+    p.insert(p.end(), payload.begin(), payload.end());
+    p[1] = static_cast<std::uint8_t>(p.size() - 2);
+    return p;
+}
+
+// A QoS 2 message arrives, the client answers PUBREC, the connection drops
+// before PUBREL; on the kept session the broker sends it again (DUP): it is
+// answered with PUBREC and not delivered again. After PUBREL the identifier
+// is free for a new message.
+void QosTwoNotDeliveredTwice(ScriptedBroker& broker, SessionClient& c, bool v5) {
+    ASSERT_TRUE(c.Connect());
+    broker.Send(BrokerPublish2(v5, 7, "m1", false));
+    ASSERT_TRUE(WaitFor([&] { return broker.OfType(0, 5).size() == 1; }));
+    broker.Drop();
+    ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.connects) >= 2; }));
+    broker.Send(BrokerPublish2(v5, 7, "m1", true));
+    ASSERT_TRUE(WaitFor([&] { return broker.OfType(1, 5).size() == 1; }));
+    broker.Send({0x62, 2, 0, 7});
+    ASSERT_TRUE(WaitFor([&] { return broker.OfType(1, 7).size() == 1; }));
+    broker.Send(BrokerPublish2(v5, 7, "m2", false));
+    ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.messages) >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> g(c.events.lock);
+    EXPECT_EQ(c.events.messages, (std::vector<std::string>{"m1", "m2"}));
+}
+
+// Two QoS 1 messages stay unacknowledged for longer than a second: they are
+// not sent again on the same connection.
+void NoResendOnTheSameConnection(ScriptedBroker& broker, SessionClient& c) {
+    ASSERT_TRUE(c.Connect());
+    ASSERT_EQ(c.Publish(1), 0);
+    ASSERT_EQ(c.Publish(1), 0);
+    ASSERT_TRUE(WaitFor([&] { return broker.OfType(0, 3).size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto publishes = broker.OfType(0, 3);
+    EXPECT_EQ(publishes.size(), 2u);
+    for (const Bytes& p : publishes)
+        EXPECT_FALSE(IsDupPublish(p));
+    broker.Release();
+    ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) == 2; }));
+}
+
+// After a clean start (MQTT 5) or with CleanSession 1 (3.1.1) the old
+// session is gone: its messages in flight are reported lost, nothing of it
+// is sent again.
+void OldSessionReportedLost(ScriptedBroker& broker, SessionClient& c, bool v5) {
+    ASSERT_TRUE(c.Connect());
+    ASSERT_EQ(c.Publish(2), 0);  // PUBREC comes, PUBCOMP does not
+    ASSERT_EQ(c.Publish(1), 0);  // no PUBACK
+    ASSERT_EQ(c.Publish(1), 0);  // MQTT 5: held back by the Receive Maximum
+    const std::size_t sent = v5 ? 2 : 3;
+    ASSERT_TRUE(WaitFor([&] { return !broker.OfType(0, 6).empty() && broker.OfType(0, 3).size() >= sent; }));
+    broker.Drop();
+    ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) >= sent; }));
+    if (!v5) {
+        ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.connects) >= 2; }));
+        ASSERT_EQ(c.Publish(1), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return broker.Waiting() > 0; }));
+    broker.Release();
+    ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) >= sent + 1; }));
+    std::lock_guard<std::mutex> g(c.events.lock);
+    for (std::size_t i = 0; i < sent; ++i)
+        EXPECT_GE(c.events.published[i].second, 0x80) << i;
+    EXPECT_EQ(c.events.published[sent].second, 0);
+    // Nothing of the old session goes out again: no PUBREL, no DUP.
+    EXPECT_TRUE(broker.OfType(1, 6).empty());
+    const auto publishes = broker.OfType(1, 3);
+    ASSERT_EQ(publishes.size(), 1u);
+    EXPECT_FALSE(IsDupPublish(publishes[0]));
+}
 
 const SessionCase kSessionCases[] = {
     {"disconnect with will message",
@@ -199,26 +313,89 @@ const SessionCase kSessionCases[] = {
     {"clean start: the old session's messages are reported lost",
      {.acknowledge = false},
      true,
+     [](ScriptedBroker& broker, SessionClient& c) { OldSessionReportedLost(broker, c, true); }},
+    {"3.1.1 clean session: the old session's messages are reported lost",
+     {.acknowledge = false},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) { OldSessionReportedLost(broker, c, false); },
+     4},
+    {"qos 2 sent again before PUBREL is not delivered twice",
+     {.sessionPresent = {false, true}},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) { QosTwoNotDeliveredTwice(broker, c, true); }},
+    {"3.1.1: qos 2 sent again before PUBREL is not delivered twice",
+     {.sessionPresent = {false, true}},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) { QosTwoNotDeliveredTwice(broker, c, false); },
+     4},
+    {"a new session forgets the qos 2 identifiers of the old one",
+     {.sessionPresent = {false, false}},
+     true,
      [](ScriptedBroker& broker, SessionClient& c) {
          ASSERT_TRUE(c.Connect());
-         ASSERT_EQ(c.Publish(2), 0);  // PUBREC comes, PUBCOMP does not
-         ASSERT_EQ(c.Publish(1), 0);  // no PUBACK
-         ASSERT_EQ(c.Publish(1), 0);  // held back by the Receive Maximum
-         ASSERT_TRUE(WaitFor([&] { return !broker.OfType(0, 6).empty() && broker.OfType(0, 3).size() >= 2; }));
+         broker.Send(BrokerPublish2(true, 7, "m1", false));
+         ASSERT_TRUE(WaitFor([&] { return broker.OfType(0, 5).size() == 1; }));
          broker.Drop();
-         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) >= 2; }));
-         ASSERT_TRUE(WaitFor([&] { return broker.Waiting() > 0; }));
-         broker.Release();
-         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) >= 3; }));
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.connects) >= 2; }));
+         broker.Send(BrokerPublish2(true, 7, "m2", false));
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.messages) >= 2; }));
          std::lock_guard<std::mutex> g(c.events.lock);
-         EXPECT_GE(c.events.published[0].second, 0x80);
-         EXPECT_GE(c.events.published[1].second, 0x80);
-         EXPECT_EQ(c.events.published[2].second, 0);
-         // Nothing of the old session goes out again: no PUBREL, no DUP.
-         EXPECT_TRUE(broker.OfType(1, 6).empty());
-         const auto publishes = broker.OfType(1, 3);
-         ASSERT_EQ(publishes.size(), 1u);
-         EXPECT_FALSE(IsDupPublish(publishes[0]));
+         EXPECT_EQ(c.events.messages, (std::vector<std::string>{"m1", "m2"}));
+     }},
+    {"unacknowledged messages are not sent again on the same connection",
+     {.acknowledge = false},
+     true,
+     NoResendOnTheSameConnection},
+    {"3.1.1: unacknowledged messages are not sent again on the same connection",
+     {.acknowledge = false},
+     true,
+     NoResendOnTheSameConnection,
+     4},
+    {"aliased messages in flight go out again with their topic names",
+     {.sessionPresent = {false, true}, .acknowledge = false, .topicAliasMaximum = 4},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         ASSERT_TRUE(c.Connect());
+         ASSERT_EQ(c.PublishAliased("s/a"), 0);  // sets alias 1
+         ASSERT_EQ(c.PublishAliased("s/a"), 0);  // uses it: empty topic name
+         ASSERT_TRUE(WaitFor([&] { return broker.OfType(0, 3).size() == 2; }));
+         ASSERT_EQ(broker.OfType(0, 3)[1][3], 0);  // the second went without its name
+         broker.Drop();
+         ASSERT_TRUE(WaitFor([&] { return broker.OfType(1, 3).size() == 2; }));
+         for (const Bytes& p : broker.OfType(1, 3)) {
+             EXPECT_TRUE(IsDupPublish(p));
+             EXPECT_EQ(std::string(p.begin() + 4, p.begin() + 7), "s/a");
+         }
+         broker.Release();
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) == 2; }));
+         EXPECT_EQ(broker.Violations(), 0u);
+         EXPECT_EQ(broker.Connections(), 2u);
+         std::lock_guard<std::mutex> g(c.events.lock);
+         for (const auto& [mid, reason] : c.events.published)
+             EXPECT_EQ(reason, 0) << mid;
+     }},
+    {"server disconnect: protocol error, the client connects again",
+     {},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         ASSERT_TRUE(c.Connect());
+         broker.Disconnect(0x82, "protocol error");
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.connects) >= 2; }, 5000));
+         std::lock_guard<std::mutex> g(c.events.lock);
+         EXPECT_EQ(c.events.disconnects, std::vector<int>{0x82});
+     }},
+    {"keep-alive 2 s: a silent broker is seen within 3 s",
+     {},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         ASSERT_TRUE(c.Connect(nullptr, 2));
+         broker.FallSilent();
+         const auto start = std::chrono::steady_clock::now();
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.disconnects) >= 1; }, 30000));
+         const auto seen = std::chrono::steady_clock::now() - start;
+         EXPECT_LE(seen, std::chrono::milliseconds(3300));
+         // Pings went out while the broker still answered nothing.
+         EXPECT_GE(broker.OfType(0, 12).size(), 1u);
      }},
     {"session present: the exchanges go on",
      {.sessionPresent = {false, true}, .acknowledge = false},
@@ -286,7 +463,7 @@ TEST(MqttSession, StrictBrokerCases) {
     for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(c.name);
         ScriptedBroker broker(c.broker);
-        SessionClient client(broker.Port(), c.cleanStart);
+        SessionClient client(broker.Port(), c.cleanStart, c.version);
         c.run(broker, client);
     }
 }

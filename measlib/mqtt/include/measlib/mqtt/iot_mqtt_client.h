@@ -274,8 +274,7 @@ class CIotMqttClient : public CMqttClientBase,
     std::int32_t OnReceived(const std::uint8_t* data, std::uint32_t length, const std::int64_t* time) override;
     void OnReceiveError(int code, bool* reconnect) override;
 
-    // Settings a runtime may change (defaults: 1000 ms and 200 ms).
-    void SetAckTimeout(std::uint32_t ms) noexcept { ackTimeout_ = ms; }
+    // Settings a runtime may change (default 200 ms).
     void SetSendRetryInterval(std::uint32_t ms) noexcept { sendRetryInterval_ = ms; }
 
     // A server DISCONNECT received but not yet delivered by MqttExecute.
@@ -319,7 +318,7 @@ class CIotMqttClient : public CMqttClientBase,
     // while the connection lasts; false when it could not.
     template <class Ring, class Record>
     bool HandOver(Ring& ring, Record record);
-    void ResendStep();
+    void ResendSession();
     bool CheckIdle(const char* what);
     void DiscardRings();
     template <class Receiver>
@@ -330,7 +329,6 @@ class CIotMqttClient : public CMqttClientBase,
     std::string azureKey_;  // shared access key, when the token is made here
     std::string azureResource_;
     std::uint16_t substituteCounter_ = 0;
-    std::uint32_t ackTimeout_ = 1000;
     std::uint32_t sendRetryInterval_ = 200;
     IMqttLogSink* owner_ = nullptr;
     std::unique_ptr<Rings> rings_;
@@ -367,7 +365,11 @@ class CIotMqttClient : public CMqttClientBase,
     // received bytes (receive thread only).
     std::vector<MqttPacket*> ackBatch_;
     std::vector<std::uint8_t> ackBytes_;
-    std::uint32_t lastResendCheck_ = 0;  // connection thread only
+    // The exchanges left open by a lost connection go out again (set when a
+    // connection begins, taken by the connection thread).
+    std::atomic<bool> resendPending_{false};
+    // When the broker last sent anything (millisecond clock).
+    std::atomic<std::uint32_t> lastTraffic_{0};
     // A QoS 1 or 2 PUBLISH taken from the send ring that waits for room under
     // the server's Receive Maximum (connection thread only, and Close).
     MqttPacket* held_ = nullptr;

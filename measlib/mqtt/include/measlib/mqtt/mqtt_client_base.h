@@ -80,8 +80,14 @@ struct MqttPacket {
     MqttPacket* prev;
     std::atomic<std::int32_t> refs;
     std::uint32_t messageId;  // the caller's message id
+    // A PUBLISH with a topic alias: kAliased | the length of its topic name,
+    // kept behind the packet bytes (an alias holds only on the connection it
+    // was set on). 0 otherwise.
     std::uint32_t word;
-    std::uint32_t size;  // packet bytes
+    std::uint32_t size;        // packet bytes
+    std::uint32_t connection;  // number of the connection it was built for
+
+    static constexpr std::uint32_t kAliased = 0x80000000u;
 
     std::uint8_t* Bytes() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
     const std::uint8_t* Bytes() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
@@ -256,6 +262,12 @@ class CMqttClientBase {
     // The remembered subscriptions go out again with the next
     // MqttResubscribe (one of them was dropped before it reached the broker).
     void ForgetSentSubscriptions() noexcept;
+    // A PUBLISH that names a topic alias set on an earlier connection, written
+    // again with its topic name and without the alias; null when the packet
+    // can go as it is (or memory runs out).
+    MqttPacket* RewriteForConnection(const MqttPacket* packet);
+    // Incoming QoS 2 messages delivered and not yet released by PUBREL.
+    std::size_t UnreleasedIncoming() const noexcept { return receivedQos2_.size(); }
 
   protected:
     void MqttLog(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -312,6 +324,8 @@ class CMqttClientBase {
     // What the CONNACK announced, for the send path (0: no size limit).
     std::atomic<std::uint32_t> serverMaximumPacketSize_{0};
     std::atomic<std::uint16_t> serverReceiveMaximum_{65535};
+    // Counts the CONNECTs sent: the connection a packet was built for.
+    std::atomic<std::uint32_t> connectionNumber_{0};
     // Set when the broker did not keep the session: every remembered
     // subscription goes out again with the next MqttResubscribe.
     std::atomic<bool> resendAllSubscriptions_{false};
@@ -343,6 +357,10 @@ class CMqttClientBase {
     // Remembered subscriptions.
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
 
+    // Packet identifiers of incoming QoS 2 messages delivered and not yet
+    // released: part of the session, they outlive a connection (receive
+    // thread only).
+    std::set<std::uint16_t> receivedQos2_;
     // Receive buffer and the PUBLISH being filled.
     std::uint8_t* receiveBuffer_ = nullptr;
     std::uint32_t receiveCapacity_ = 0;
