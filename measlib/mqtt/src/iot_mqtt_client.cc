@@ -340,13 +340,15 @@ struct CIotMqttClient::PacketIdPool {
         list->prev->next = n;
         list->prev = n;
     }
-    // Takes the first free node for a packet (one more reference kept).
+    // Takes the first free node for a packet (one more reference kept; a
+    // node taken without one gets its packet later).
     Node* Take(MqttPacket* packet, bool isPublish) noexcept {
         Node* n = freeList.next;
         if (n == &freeList)
             return nullptr;
         Unlink(n);
-        packet->AddRef();
+        if (packet != nullptr)
+            packet->AddRef();
         n->packet = packet;
         n->inUse = 1;
         n->publish = isPublish;
@@ -918,6 +920,8 @@ std::int32_t CIotMqttClient::MqttMapMessageId(std::uint16_t packetId, std::uint3
 
 void CIotMqttClient::MqttAckReceived(std::uint16_t) {}
 
+void CIotMqttClient::MqttSubscriptionsQueued() { WakeConnection(); }
+
 bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size) {
     const std::uint8_t type = packet[0] >> 4;
     const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
@@ -929,9 +933,28 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
     // reason, not as published.
     const bool refusedAtPubRec =
         type == MqttType::kPubRec && MqttIsV5() && remaining >= 3 && packet[header + 2] >= 0x80;
-    if ((type == MqttType::kPubAck || type == MqttType::kPubComp || type == MqttType::kSubAck ||
-         type == MqttType::kUnsubAck || refusedAtPubRec) &&
-        remaining >= 2) {
+    std::vector<SubscriptionAnswer> answers;
+    if ((type == MqttType::kSubAck || type == MqttType::kUnsubAck) && remaining >= 2) {
+        // The codes after the identifier (and the properties of MQTT 5),
+        // one per filter; the calls they complete are answered. Done before
+        // the identifier is freed for another packet.
+        std::uint32_t at = header + 2;
+        if (MqttIsV5() && at < size) {
+            std::uint32_t propertyLength = 0;
+            std::uint32_t lengthSize = 0;
+            if (!MqttDecodeVarInt(packet + at, size - at, &propertyLength, &lengthSize) ||
+                propertyLength > size - at - lengthSize)
+                at = size;  // malformed properties: no codes
+            else
+                at += lengthSize + propertyLength;
+        }
+        try {
+            const std::vector<int> codes(packet + at, packet + size);
+            SubscriptionsAnswered(Get16(packet + header), codes, &answers);
+        } catch (const std::bad_alloc&) {
+        }
+        MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(), MqttPacketTypeName(type), 0);
+    } else if ((type == MqttType::kPubAck || type == MqttType::kPubComp || refusedAtPubRec) && remaining >= 2) {
         const std::uint16_t id = Get16(packet + header);
         std::lock_guard<std::mutex> lock(idMapLock_);
         auto it = idMap_.find(id);
@@ -939,8 +962,7 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
             messageId = it->second;
             idMap_.erase(it);
             // An untracked message (substitute identifier) is done.
-            if (id > pool_->capacity && type != MqttType::kSubAck && type != MqttType::kUnsubAck &&
-                untrackedInFlight_.load() != 0) {
+            if (id > pool_->capacity && untrackedInFlight_.load() != 0) {
                 --untrackedInFlight_;
                 if (quotaBlocked_.load())
                     WakeConnection();
@@ -977,49 +999,8 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
             }
             return true;
         }
-        case MqttType::kSubAck: {
-            if (remaining < 2)
-                return false;
-            SubscribeDoneRecord* r = new (std::nothrow) SubscribeDoneRecord;
-            if (r == nullptr)
-                return false;
-            r->messageId = messageId;
-            std::uint32_t at = header + 2;
-            if (MqttIsV5()) {
-                std::uint32_t propertyLength = 0;
-                std::uint32_t lengthSize = 0;
-                if (!MqttDecodeVarInt(packet + at, size - at, &propertyLength, &lengthSize) ||
-                    propertyLength > size - at - lengthSize)
-                    at = size;  // malformed properties: no return codes
-                else
-                    at += lengthSize + propertyLength;
-            }
-            try {
-                for (; at < size; ++at)
-                    r->granted.push_back(packet[at]);
-            } catch (const std::bad_alloc&) {
-                delete r;
-                return false;
-            }
-            MqttLog(MqttLogLevel::kDebug, "Client %s received SUBACK (%d)", ClientIdText(), 0);
-            if (!HandOver(rings_->subscribeDone, r)) {
-                delete r;
-                return false;
-            }
-            return true;
-        }
-        case MqttType::kUnsubAck: {
-            UnsubscribeDoneRecord* r = new (std::nothrow) UnsubscribeDoneRecord;
-            if (r == nullptr)
-                return false;
-            r->messageId = messageId;
-            MqttLog(MqttLogLevel::kDebug, "Client %s received UNSUBACK (%d)", ClientIdText(), 0);
-            if (!HandOver(rings_->unsubscribeDone, r)) {
-                delete r;
-                return false;
-            }
-            return true;
-        }
+        case MqttType::kSubAck:
+        case MqttType::kUnsubAck: HandOverAnswers(answers); return true;
         default: return true;
     }
 }
@@ -1082,6 +1063,8 @@ bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size)
     const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
     if (size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 && InFlightCount() != 0)
         FailSessionPublishes();
+    if (size >= header + 2 && packet[header + 1] == 0)
+        FreeSubscriptionIds();
     untrackedInFlight_ = 0;
     if (!CMqttClientBase::MqttConnAck(packet, size))
         return false;
@@ -1320,42 +1303,71 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         MqttMapMessageId(id, packet->messageId);
         return true;
     }
-    if (type == MqttType::kSubscribe || type == MqttType::kUnsubscribe) {
-        std::uint16_t id = 0;
-        {
-            MqttLockGuard guard(&pool_->lock);
-            PacketIdPool::Node* n = pool_->Take(packet, false);
-            if (n != nullptr)
-                id = n->id;
-        }
-        if (id == 0) {
-            packet->Release();
-            ForgetSentSubscriptions();
-            return false;
-        }
-        *tracked = true;
-        std::uint8_t* at = PacketIdOf(packet->Bytes(), packet->size);
-        at[0] = static_cast<std::uint8_t>(id >> 8);
-        at[1] = static_cast<std::uint8_t>(id);
-        MqttMapMessageId(id, packet->messageId);
-        // The first filter, behind the identifier (and the properties of MQTT 5).
-        std::uint32_t offset = static_cast<std::uint32_t>(at - packet->Bytes()) + 2;
-        if (MqttIsV5()) {
-            std::uint32_t propertyLength = 0;
-            std::uint32_t lengthSize = 0;
-            if (MqttDecodeVarInt(packet->Bytes() + offset, packet->size - offset, &propertyLength, &lengthSize))
-                offset += lengthSize + propertyLength;
-        }
-        std::string filter;
-        if (offset + 2 <= packet->size) {
-            const std::uint32_t n = Get16(packet->Bytes() + offset);
-            if (offset + 2 + n <= packet->size)
-                filter.assign(reinterpret_cast<const char*>(packet->Bytes() + offset + 2), n);
-        }
-        MqttLog(MqttLogLevel::kDebug, "Client %s sending %s with '%s'", ClientIdText(), MqttPacketTypeName(type),
-                filter.c_str());
-    }
     return true;
+}
+
+// The next SUBSCRIBE or UNSUBSCRIBE of the waiting filters, under a free
+// packet identifier (none free: they wait for one).
+MqttPacket* CIotMqttClient::NextSubscription() {
+    PacketIdPool::Node* n = nullptr;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        n = pool_->Take(nullptr, false);
+    }
+    if (n == nullptr)
+        return nullptr;
+    std::vector<SubscriptionAnswer> answers;
+    MqttPacket* p = NextSubscriptionPacket(n->id, &answers);
+    {
+        MqttLockGuard guard(&pool_->lock);
+        if (p == nullptr) {
+            pool_->Free(n);
+        } else {
+            n->packet = p;
+            p->AddRef();
+        }
+    }
+    HandOverAnswers(answers);
+    return p;
+}
+
+void CIotMqttClient::HandOverAnswers(std::vector<SubscriptionAnswer>& answers) {
+    for (SubscriptionAnswer& a : answers) {
+        if (a.subscribe) {
+            SubscribeDoneRecord* r = new (std::nothrow) SubscribeDoneRecord;
+            if (r == nullptr)
+                continue;
+            r->messageId = a.messageId;
+            r->granted = std::move(a.codes);
+            if (!HandOver(rings_->subscribeDone, r))
+                delete r;
+        } else {
+            UnsubscribeDoneRecord* r = new (std::nothrow) UnsubscribeDoneRecord;
+            if (r == nullptr)
+                continue;
+            r->messageId = a.messageId;
+            if (!HandOver(rings_->unsubscribeDone, r))
+                delete r;
+        }
+    }
+}
+
+// SUBSCRIBE and UNSUBSCRIBE packets of an earlier connection give their
+// identifiers back: the engine sends their filters again.
+void CIotMqttClient::FreeSubscriptionIds() {
+    std::vector<MqttPacket*> packets;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList;) {
+            PacketIdPool::Node* next = n->next;
+            if (!n->publish)
+                if (MqttPacket* p = pool_->Free(n))
+                    packets.push_back(p);
+            n = next;
+        }
+    }
+    for (MqttPacket* p : packets)
+        p->Release();
 }
 
 namespace {
@@ -1403,6 +1415,24 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             controlSpace_.Set();
         } else if (controlOnly) {
             break;
+        } else if (SubscriptionsWaiting() && (p = NextSubscription()) != nullptr) {
+            // Identified and in flight already.
+            ++count;
+            try {
+                if (gather_.size() + p->size > kGatherBytes && FlushBatch() < 0)
+                    result = MqttResult::kFail;
+                if (p->size < kGatherBytes)
+                    gather_.insert(gather_.end(), p->Bytes(), p->Bytes() + p->size);
+                batch_.push_back(Gathered{p, true});
+            } catch (const std::bad_alloc&) {
+                p->Release();
+                result = MqttResult::kOutOfMemory;
+            }
+            if (p->size >= kGatherBytes && FlushBatch() < 0)
+                result = MqttResult::kFail;
+            if (result < 0 && stopOnFailure)
+                break;
+            continue;
         } else if (held_ != nullptr) {
             // Never more QoS 1 and 2 messages unacknowledged than the
             // server's Receive Maximum: the rest wait, in order.

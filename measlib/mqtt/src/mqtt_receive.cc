@@ -619,12 +619,14 @@ bool CMqttClientBase::MqttConnAck(const std::uint8_t* packet, std::uint32_t size
     }
     sessionPresent_ = packet[header] & 0x01;
     connAckReturnCode_ = returnCode;
-    if (sessionPresent_.load() == 0) {
-        resendAllSubscriptions_ = true;
-        if (returnCode == 0)
+    if (returnCode == 0) {
+        if (sessionPresent_.load() == 0)
             receivedQos2_.clear();  // a new session: no message of the old one waits for PUBREL
+        subscriptionsRestored_ = 0;
+        RestartSubscriptions(sessionPresent_.load() != 0);
+    } else {
+        subscriptionsRestored_ = 0;
     }
-    subscriptionsRestored_ = 0;
     connAckReceived_ = 1;
     connected_ = returnCode == 0 ? 1 : 0;
     MqttConnAckReceived();

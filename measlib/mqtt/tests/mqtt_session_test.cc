@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,28 @@ void OldSessionReportedLost(ScriptedBroker& broker, SessionClient& c, bool v5) {
     EXPECT_FALSE(IsDupPublish(publishes[0]));
 }
 
+constexpr int kSubscriptionCalls = 1000;  // beyond the 256 packet identifiers
+
+std::string Filter(int i) { return "f/" + std::to_string(i); }
+
+// Each filter of a list once, and only those.
+void ExpectEachOnce(const std::vector<std::string>& sent, int count) {
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(count));
+    std::set<std::string> distinct(sent.begin(), sent.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(distinct.count(Filter(i)), 1u) << Filter(i);
+}
+
+// One answer per call, with the call's message id (an identifier answered
+// may be handed to a later call).
+void ExpectOneAnswerEach(SessionClient& c, const std::multiset<int>& mids, const std::vector<int>& granted) {
+    std::lock_guard<std::mutex> g(c.events.lock);
+    EXPECT_EQ(std::multiset<int>(c.events.subscribeIds.begin(), c.events.subscribeIds.end()), mids);
+    for (const auto& codes : c.events.granted)
+        EXPECT_EQ(codes, granted);
+}
+
 const SessionCase kSessionCases[] = {
     {"disconnect with will message",
      {},
@@ -383,6 +406,104 @@ const SessionCase kSessionCases[] = {
          ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.connects) >= 2; }, 5000));
          std::lock_guard<std::mutex> g(c.events.lock);
          EXPECT_EQ(c.events.disconnects, std::vector<int>{0x82});
+     }},
+    {"subscriptions beyond the identifier pool: each filter once, each call one answer",
+     {.sessionPresent = {false, false}},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         ASSERT_TRUE(c.Connect());
+         std::multiset<int> mids;
+         for (int i = 0; i < kSubscriptionCalls; ++i) {
+             int mid = 0;
+             ASSERT_EQ(QvMqtt_subscribe(c.h, &mid, Filter(i).c_str(), 1), 0);
+             mids.insert(mid);
+         }
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.subscribeIds) >= mids.size(); }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         ExpectEachOnce(broker.Filters(0), kSubscriptionCalls);
+         ExpectOneAnswerEach(c, mids, {1});
+         for (const Bytes& p : broker.OfType(0, 8))
+             EXPECT_LE(p.size(), 256u);
+         // The broker did not keep the session: every filter once more, in
+         // full packets, and no call is answered twice.
+         broker.Drop();
+         ASSERT_TRUE(WaitFor([&] { return broker.Filters(1).size() >= kSubscriptionCalls; }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         ExpectEachOnce(broker.Filters(1), kSubscriptionCalls);
+         EXPECT_LE(broker.OfType(1, 8).size(), static_cast<std::size_t>(kSubscriptionCalls / 20));
+         ExpectOneAnswerEach(c, mids, {1});
+         // Unsubscribing: each filter once, each call one answer.
+         for (int i = 0; i < kSubscriptionCalls; ++i)
+             ASSERT_EQ(QvMqtt_unsubscribe(c.h, nullptr, Filter(i).c_str()), 0);
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.unsubscribeIds) >= kSubscriptionCalls; }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         ExpectEachOnce(broker.Filters(1, 10), kSubscriptionCalls);
+         EXPECT_EQ(c.events.Count(c.events.unsubscribeIds), static_cast<std::size_t>(kSubscriptionCalls));
+         EXPECT_EQ(broker.Violations(), 0u);
+     }},
+    {"kept session: subscriptions without an answer go out again once",
+     {.sessionPresent = {false, true}, .acknowledge = false},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         constexpr int kCalls = 300;
+         ASSERT_TRUE(c.Connect());
+         std::multiset<int> mids;
+         for (int i = 0; i < kCalls; ++i) {
+             int mid = 0;
+             ASSERT_EQ(QvMqtt_subscribe(c.h, &mid, Filter(i).c_str(), 1), 0);
+             mids.insert(mid);
+         }
+         ASSERT_TRUE(WaitFor([&] { return broker.Filters(0).size() >= kCalls; }));
+         broker.Drop();  // no SUBACK came
+         ASSERT_TRUE(WaitFor([&] { return broker.Filters(1).size() >= kCalls; }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         ExpectEachOnce(broker.Filters(1), kCalls);
+         broker.Release();
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.subscribeIds) >= mids.size(); }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         ExpectOneAnswerEach(c, mids, {1});
+         // Answered: a third connection of the kept session sends nothing.
+         broker.Drop();
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.connects) >= 3; }));
+         ASSERT_EQ(c.Publish(0), 0);
+         ASSERT_TRUE(WaitFor([&] { return !broker.OfType(2, 3).empty(); }));
+         EXPECT_TRUE(broker.OfType(2, 8).empty());
+     }},
+    {"subscribe and unsubscribe above the maximum packet size are refused",
+     {},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         const std::string large = "x/" + std::string(300, 'x');
+         // Queued before the server said its limit: answered as too large.
+         ASSERT_EQ(QvMqtt_subscribe(c.h, nullptr, large.c_str(), 1), 1);
+         ASSERT_TRUE(c.Connect());
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.subscribeIds) >= 1; }));
+         EXPECT_EQ(c.events.granted[0], std::vector<int>{MqttReason::kPacketTooLarge});
+         // Once known, the calls refuse it.
+         EXPECT_EQ(QvMqtt_subscribe(c.h, nullptr, large.c_str(), 1), kPacketTooLargeResult);
+         EXPECT_EQ(QvMqtt_unsubscribe(c.h, nullptr, large.c_str()), kPacketTooLargeResult);
+         // Filters that fit one by one go out in as many packets as needed,
+         // answered once.
+         const std::string a = "a/" + std::string(100, 'a');
+         const std::string b = "b/" + std::string(100, 'b');
+         const std::string d = "d/" + std::string(100, 'd');
+         char* const three[] = {const_cast<char*>(a.c_str()), const_cast<char*>(b.c_str()),
+                                const_cast<char*>(d.c_str())};
+         ASSERT_EQ(QvMqtt_subscribe_multiple(c.h, nullptr, 3, three, 1, 0, nullptr), 0);
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.subscribeIds) >= 2; }));
+         ASSERT_EQ(QvMqtt_unsubscribe_multiple(c.h, nullptr, 3, three, nullptr), 0);
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.unsubscribeIds) >= 1; }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         EXPECT_EQ(broker.Filters(0), (std::vector<std::string>{a, b, d}));
+         EXPECT_EQ(broker.Filters(0, 10), (std::vector<std::string>{a, b, d}));
+         EXPECT_EQ(broker.OfType(0, 8).size(), 2u);
+         for (std::uint8_t type : {8, 10})
+             for (const Bytes& p : broker.OfType(0, type))
+                 EXPECT_LE(p.size(), 256u);
+         EXPECT_EQ(c.events.Count(c.events.subscribeIds), 2u);
+         EXPECT_EQ(c.events.granted[1], (std::vector<int>{1, 1, 1}));
+         EXPECT_EQ(c.events.Count(c.events.unsubscribeIds), 1u);
+         EXPECT_EQ(broker.Violations(), 0u);
      }},
     {"keep-alive 2 s: a silent broker is seen within 3 s",
      {},

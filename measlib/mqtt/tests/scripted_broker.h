@@ -40,7 +40,8 @@ class ScriptedBroker {
         std::uint32_t maximumPacketSize = 256;
         // Session present of each CONNACK in turn; the last one repeats.
         std::vector<bool> sessionPresent{false};
-        // PUBACK and PUBCOMP at once; otherwise they wait for Release().
+        // PUBACK, PUBCOMP, SUBACK and UNSUBACK at once; otherwise they wait
+        // for Release().
         bool acknowledge = true;
         std::uint16_t topicAliasMaximum = 0;
     };
@@ -87,7 +88,7 @@ class ScriptedBroker {
         std::lock_guard<std::mutex> lock(lock_);
         return waiting_.size();
     }
-    // Sends the acknowledgements that wait (PUBACK, PUBCOMP).
+    // Sends the acknowledgements that wait.
     void Release() {
         std::lock_guard<std::mutex> lock(lock_);
         for (const Bytes& ack : waiting_) {
@@ -355,7 +356,7 @@ class ScriptedBroker {
                     else if (v5)
                         body.push_back(0);
                 }
-                SendLocked(Frame(type == 8 ? 0x90 : 0xB0, body));
+                Hold(Frame(type == 8 ? 0x90 : 0xB0, body));
                 break;
             }
             case 12: SendLocked({0xD0, 0}); break;  // PINGREQ
@@ -371,6 +372,13 @@ class ScriptedBroker {
         }
         SendLocked(ack);
         inFlight_.erase(static_cast<std::uint16_t>((ack[2] << 8) | ack[3]));
+    }
+    // SUBACK and UNSUBACK at once, or when the test releases them.
+    void Hold(const Bytes& ack) {
+        if (settings_.acknowledge)
+            SendLocked(ack);
+        else
+            waiting_.push_back(ack);
     }
     void SendLocked(const Bytes& bytes) {
         if (conn_ >= 0)

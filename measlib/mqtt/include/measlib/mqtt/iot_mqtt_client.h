@@ -256,6 +256,7 @@ class CIotMqttClient : public CMqttClientBase,
     void MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) override;
     std::int32_t MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId) override;
     void MqttAckReceived(std::uint16_t packetId) override;
+    void MqttSubscriptionsQueued() override;
     IMqttLogSink* MqttLogger() override { return owner_; }
 
     // --- socket hooks ------------------------------------------------------------------------
@@ -319,6 +320,9 @@ class CIotMqttClient : public CMqttClientBase,
     template <class Ring, class Record>
     bool HandOver(Ring& ring, Record record);
     void ResendSession();
+    MqttPacket* NextSubscription();
+    void HandOverAnswers(std::vector<SubscriptionAnswer>& answers);
+    void FreeSubscriptionIds();
     bool CheckIdle(const char* what);
     void DiscardRings();
     template <class Receiver>
