@@ -298,11 +298,14 @@ class CIotMqttClient : public CMqttClientBase,
     struct Rings;
     struct PacketIdPool;
 
-    // Gives a QoS 1 or 2 PUBLISH, a SUBSCRIBE or an UNSUBSCRIBE its packet
-    // identifier. False when the packet was dropped (a SUBSCRIBE or
-    // UNSUBSCRIBE finds no identifier); its reference is then released.
+    // Gives a QoS 1 or 2 PUBLISH its packet identifier (a substitute one,
+    // untracked, when the pool is empty). False when the packet was dropped
+    // (above the server's Maximum Packet Size); its reference is then
+    // released. SUBSCRIBE and UNSUBSCRIBE come identified from
+    // NextSubscription.
     bool PreparePacket(MqttPacket* packet, bool* tracked);
-    // Writes up to `limit` queued packets, acknowledgements first, gathered
+    // Writes up to `limit` queued packets, acknowledgements first, then the
+    // waiting subscriptions, then the send ring, gathered
     // into as few writes as possible. Negative when a write of a packet that
     // is not resent failed.
     std::int32_t WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,

@@ -204,6 +204,8 @@ class CMqttClientBase {
                                      std::uint32_t flags) = 0;
 
     // --- send side -------------------------------------------------------
+    // Nothing left to do: the subscriptions are restored when the CONNACK
+    // arrives (RestartSubscriptions). Returns 0.
     virtual std::int32_t MqttResubscribe();
     virtual std::int32_t MqttConnect();
     virtual bool MqttReleaseTopicAlias(const char* topic);
@@ -212,7 +214,10 @@ class CMqttClientBase {
                                      std::uint8_t retain, std::uint8_t queue, const PublishProperties* properties,
                                      const ResponseProperties* response, std::uint8_t rawTopic,
                                      std::uint32_t messageId);
-    // `topics`: `count` NUL-terminated filters one after the other.
+    // `topics`: `count` NUL-terminated filters one after the other. The
+    // filters are queued (see the subscriptions below): 0 while connected,
+    // 1 while not (they go out with the next connection), 0x98110705 when a
+    // filter cannot fit the server's Maximum Packet Size.
     virtual std::int32_t MqttSubscribe(const char* topics, std::uint32_t count, std::uint8_t qos, std::uint8_t options,
                                        const SubscribeProperties* properties, std::uint8_t remember,
                                        std::uint32_t messageId);
