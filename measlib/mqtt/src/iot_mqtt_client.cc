@@ -1245,6 +1245,7 @@ void CIotMqttClient::Idle(bool handshake) {
             const std::uint16_t keepAlive = keepAlive_.load();
             deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
             lastTraffic_ = MqttTickCount();
+            pingSentAt_ = 0;
             // What a lost connection left unacknowledged goes out again
             // first thing.
             resendPending_ = true;
@@ -1502,6 +1503,8 @@ void CIotMqttClient::ResendSession() {
         MqttLockGuard guard(&pool_->lock);
         for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList; n = n->next) {
             MqttPacket* p = n->packet;
+            if (!n->publish)
+                continue;  // SUBSCRIBE and UNSUBSCRIBE: their filters are queued again
             if (p == nullptr) {
                 if (n->inUse != 2)
                     continue;
@@ -1541,9 +1544,14 @@ void CIotMqttClient::Serve() {
     const std::uint16_t keepAlive = keepAlive_.load();
     const std::uint32_t interval = keepAlive != 0 ? keepAlive * 1000u : 60000u;
     // A broker that has sent nothing for one and a half keep-alive intervals
-    // (a PINGREQ goes out every interval) is gone.
-    const std::uint32_t silent = MqttTickCount() - lastTraffic_.load();
-    if (silent > interval + interval / 2 || connected_.load() == 0) {
+    // (a PINGREQ goes out every interval) is gone; a PINGREQ written after a
+    // long write of our own still gets half an interval for its answer.
+    const std::uint32_t now = MqttTickCount();
+    const std::uint32_t traffic = lastTraffic_.load();
+    const std::uint32_t silent = now - traffic;
+    const std::uint32_t ping = pingSentAt_.load();
+    const bool unanswered = ping != 0 && static_cast<std::int32_t>(traffic - ping) < 0;
+    if ((silent > interval + interval / 2 && unanswered && now - ping >= interval / 2) || connected_.load() == 0) {
         statusCode_ = SocketStatus::kConnectionLost;
         if (connected_.load() != 0)
             MqttLog(MqttLogLevel::kError, "Client %s connection lost - no packet from the broker for %u ms",
@@ -1561,6 +1569,8 @@ void CIotMqttClient::Serve() {
         MqttLog(MqttLogLevel::kDebug, "Client %s sending PINGREQ", ClientIdText());
         static const std::uint8_t kPing[2] = {0xC0, 0x00};
         MqttSendRaw(kPing, 2, nullptr, 0);
+        if (ping == 0 || !unanswered)
+            pingSentAt_ = MqttTickCount() | 1;  // the oldest PINGREQ without an answer counts
         deadline_ = MqttDeadline(interval);
     }
     if (resendPending_.exchange(false) && InFlightCount() > 0)

@@ -43,7 +43,9 @@ namespace {
 // packets that carry the filters of several calls stay below this size.
 constexpr std::uint32_t kSubscribeBatchBytes = 65536;
 
-std::uint32_t VarIntSize(std::uint32_t v) noexcept { return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : 4; }
+std::uint32_t SubscribeVarIntSize(std::uint32_t v) noexcept {
+    return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : 4;
+}
 }  // namespace
 
 // The properties of a SUBSCRIBE or UNSUBSCRIBE, owned (they apply to the
@@ -253,7 +255,8 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
 
     std::string aliasKey;
     bool newAlias = false;
-    if (v5 && properties != nullptr && properties->useTopicAlias == 1) {
+    // Aliases only once the CONNACK of this connection said its maximum.
+    if (v5 && properties != nullptr && properties->useTopicAlias == 1 && connected_.load() != 0) {
         std::uint16_t serverMaximum = 0;
         {
             std::lock_guard<std::mutex> lock(serverStateLock_);
@@ -338,11 +341,11 @@ std::uint32_t CMqttClientBase::SubscriptionBodyStart(bool subscribe, const Packe
         std::uint32_t length = 0;
         if (props != nullptr) {
             if (subscribe && props->subscriptionIdentifier != 0)
-                length += 1 + VarIntSize(props->subscriptionIdentifier);
+                length += 1 + SubscribeVarIntSize(props->subscriptionIdentifier);
             for (const auto& [name, value] : props->userProperties)
                 length += static_cast<std::uint32_t>(5 + name.size() + value.size());
         }
-        body += VarIntSize(length) + length;
+        body += SubscribeVarIntSize(length) + length;
     }
     return body;
 }
@@ -366,7 +369,7 @@ std::int32_t CMqttClientBase::QueueSubscriptionCall(bool subscribe, const char* 
             return MqttResult::kInvalidArgument;
         const std::uint32_t body =
             start + 2 + static_cast<std::uint32_t>(topicPrefix_.size() + f.size()) + (subscribe ? 1 : 0);
-        const std::uint32_t size = 1 + VarIntSize(body) + body;
+        const std::uint32_t size = 1 + SubscribeVarIntSize(body) + body;
         if (limit != 0 && size > limit) {
             MqttLog(MqttLogLevel::kError,
                     "Error: Client %s cannot %s - packet of %u bytes exceeds the server's maximum packet size %u",
@@ -512,7 +515,7 @@ MqttPacket* CMqttClientBase::NextSubscriptionPacket(std::uint16_t id, std::vecto
                     break;
                 const std::uint32_t more =
                     2 + static_cast<std::uint32_t>(topicPrefix_.size() + item.filter.size()) + (subscribe ? 1 : 0);
-                if (1 + VarIntSize(body + more) + body + more > limit)
+                if (1 + SubscribeVarIntSize(body + more) + body + more > limit)
                     break;
                 body += more;
             }

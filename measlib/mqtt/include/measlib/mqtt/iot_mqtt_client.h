@@ -375,8 +375,10 @@ class CIotMqttClient : public CMqttClientBase,
     // The exchanges left open by a lost connection go out again (set when a
     // connection begins, taken by the connection thread).
     std::atomic<bool> resendPending_{false};
-    // When the broker last sent anything (millisecond clock).
+    // When the broker last sent anything, and when the oldest PINGREQ that
+    // nothing came after was written (0: none), on the millisecond clock.
     std::atomic<std::uint32_t> lastTraffic_{0};
+    std::atomic<std::uint32_t> pingSentAt_{0};
     // A QoS 1 or 2 PUBLISH taken from the send ring that waits for room under
     // the server's Receive Maximum (connection thread only, and Close).
     MqttPacket* held_ = nullptr;
