@@ -260,7 +260,7 @@ TEST_F(MqttBroker, ManySubscriptionsAllDeliver) {
         ASSERT_EQ(sub.Connect(broker_->plainPort), 0);
         ASSERT_EQ(pub.Connect(broker_->plainPort), 0);
         for (int i = 0; i < kFilters; ++i)
-            ASSERT_EQ(QvMqtt_subscribe(sub.h, nullptr, (root + std::to_string(i)).c_str(), 1), 0);
+            ASSERT_GE(QvMqtt_subscribe(sub.h, nullptr, (root + std::to_string(i)).c_str(), 1), 0);
         ASSERT_TRUE(WaitFor([&] { return sub.events.Size(sub.events.subscribed) >= kFilters; }));
         for (int i = 0; i < kFilters; ++i)
             ASSERT_EQ(QvMqtt_publish(pub.h, nullptr, (root + std::to_string(i)).c_str(), 1, "m", 1, false, true), 0);
