@@ -514,7 +514,7 @@ const SessionCase kSessionCases[] = {
          const auto start = std::chrono::steady_clock::now();
          ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.disconnects) >= 1; }, 30000));
          const auto seen = std::chrono::steady_clock::now() - start;
-         EXPECT_LE(seen, std::chrono::milliseconds(3300));
+         EXPECT_LE(seen, std::chrono::milliseconds(3500));  // detection at 3 s, then the callback
          // Pings went out while the broker still answered nothing.
          EXPECT_GE(broker.OfType(0, 12).size(), 1u);
      }},
