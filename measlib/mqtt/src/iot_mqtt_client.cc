@@ -304,7 +304,6 @@ struct CIotMqttClient::PacketIdPool {
         Node* next;
         Node* prev;
         MqttPacket* packet;
-        std::uint32_t deadline;
         std::uint32_t inUse;  // 0 free, 1 in flight, 2 waiting for PUBCOMP
         std::uint16_t id;
         bool publish;  // a QoS 1 or 2 PUBLISH: counts against the server's Receive Maximum
@@ -341,17 +340,18 @@ struct CIotMqttClient::PacketIdPool {
         list->prev->next = n;
         list->prev = n;
     }
-    // Takes the first free node for a packet (one more reference kept).
-    Node* Take(MqttPacket* packet, std::uint32_t ackTimeout, bool isPublish) noexcept {
+    // Takes the first free node for a packet (one more reference kept; a
+    // node taken without one gets its packet later).
+    Node* Take(MqttPacket* packet, bool isPublish) noexcept {
         Node* n = freeList.next;
         if (n == &freeList)
             return nullptr;
         Unlink(n);
-        packet->AddRef();
+        if (packet != nullptr)
+            packet->AddRef();
         n->packet = packet;
         n->inUse = 1;
         n->publish = isPublish;
-        n->deadline = MqttDeadline(ackTimeout);
         Append(&inFlightList, n);
         ++inFlight;
         if (isPublish)
@@ -363,7 +363,6 @@ struct CIotMqttClient::PacketIdPool {
         MqttPacket* p = n->packet;
         n->packet = nullptr;
         n->inUse = 0;
-        n->deadline = 0;
         if (n->publish)
             --publishInFlight;
         n->publish = false;
@@ -903,7 +902,6 @@ void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
             packet = n->packet;
             n->packet = nullptr;
             n->inUse = 2;
-            n->deadline = MqttDeadline(ackTimeout_);
         } else {
             packet = pool_->Free(n);
         }
@@ -922,6 +920,8 @@ std::int32_t CIotMqttClient::MqttMapMessageId(std::uint16_t packetId, std::uint3
 
 void CIotMqttClient::MqttAckReceived(std::uint16_t) {}
 
+void CIotMqttClient::MqttSubscriptionsQueued() { WakeConnection(); }
+
 bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size) {
     const std::uint8_t type = packet[0] >> 4;
     const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
@@ -933,9 +933,28 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
     // reason, not as published.
     const bool refusedAtPubRec =
         type == MqttType::kPubRec && MqttIsV5() && remaining >= 3 && packet[header + 2] >= 0x80;
-    if ((type == MqttType::kPubAck || type == MqttType::kPubComp || type == MqttType::kSubAck ||
-         type == MqttType::kUnsubAck || refusedAtPubRec) &&
-        remaining >= 2) {
+    std::vector<SubscriptionAnswer> answers;
+    if ((type == MqttType::kSubAck || type == MqttType::kUnsubAck) && remaining >= 2) {
+        // The codes after the identifier (and the properties of MQTT 5),
+        // one per filter; the calls they complete are answered. Done before
+        // the identifier is freed for another packet.
+        std::uint32_t at = header + 2;
+        if (MqttIsV5() && at < size) {
+            std::uint32_t propertyLength = 0;
+            std::uint32_t lengthSize = 0;
+            if (!MqttDecodeVarInt(packet + at, size - at, &propertyLength, &lengthSize) ||
+                propertyLength > size - at - lengthSize)
+                at = size;  // malformed properties: no codes
+            else
+                at += lengthSize + propertyLength;
+        }
+        try {
+            const std::vector<int> codes(packet + at, packet + size);
+            SubscriptionsAnswered(Get16(packet + header), codes, &answers);
+        } catch (const std::bad_alloc&) {
+        }
+        MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(), MqttPacketTypeName(type), 0);
+    } else if ((type == MqttType::kPubAck || type == MqttType::kPubComp || refusedAtPubRec) && remaining >= 2) {
         const std::uint16_t id = Get16(packet + header);
         std::lock_guard<std::mutex> lock(idMapLock_);
         auto it = idMap_.find(id);
@@ -943,8 +962,7 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
             messageId = it->second;
             idMap_.erase(it);
             // An untracked message (substitute identifier) is done.
-            if (id > pool_->capacity && type != MqttType::kSubAck && type != MqttType::kUnsubAck &&
-                untrackedInFlight_.load() != 0) {
+            if (id > pool_->capacity && untrackedInFlight_.load() != 0) {
                 --untrackedInFlight_;
                 if (quotaBlocked_.load())
                     WakeConnection();
@@ -981,49 +999,8 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
             }
             return true;
         }
-        case MqttType::kSubAck: {
-            if (remaining < 2)
-                return false;
-            SubscribeDoneRecord* r = new (std::nothrow) SubscribeDoneRecord;
-            if (r == nullptr)
-                return false;
-            r->messageId = messageId;
-            std::uint32_t at = header + 2;
-            if (MqttIsV5()) {
-                std::uint32_t propertyLength = 0;
-                std::uint32_t lengthSize = 0;
-                if (!MqttDecodeVarInt(packet + at, size - at, &propertyLength, &lengthSize) ||
-                    propertyLength > size - at - lengthSize)
-                    at = size;  // malformed properties: no return codes
-                else
-                    at += lengthSize + propertyLength;
-            }
-            try {
-                for (; at < size; ++at)
-                    r->granted.push_back(packet[at]);
-            } catch (const std::bad_alloc&) {
-                delete r;
-                return false;
-            }
-            MqttLog(MqttLogLevel::kDebug, "Client %s received SUBACK (%d)", ClientIdText(), 0);
-            if (!HandOver(rings_->subscribeDone, r)) {
-                delete r;
-                return false;
-            }
-            return true;
-        }
-        case MqttType::kUnsubAck: {
-            UnsubscribeDoneRecord* r = new (std::nothrow) UnsubscribeDoneRecord;
-            if (r == nullptr)
-                return false;
-            r->messageId = messageId;
-            MqttLog(MqttLogLevel::kDebug, "Client %s received UNSUBACK (%d)", ClientIdText(), 0);
-            if (!HandOver(rings_->unsubscribeDone, r)) {
-                delete r;
-                return false;
-            }
-            return true;
-        }
+        case MqttType::kSubAck:
+        case MqttType::kUnsubAck: HandOverAnswers(answers); return true;
         default: return true;
     }
 }
@@ -1080,13 +1057,14 @@ void CIotMqttClient::FailSessionPublishes() {
 }
 
 bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size) {
-    // MQTT 5: a CONNACK without session present ends the old session's
-    // message exchanges; they are reported lost before the session starts,
-    // so that none is sent again into the new one.
+    // A CONNACK without session present (always so after a clean start)
+    // ends the old session's message exchanges; they are reported lost
+    // before the session starts, so that none is sent again into the new one.
     const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
-    if (MqttIsV5() && size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 &&
-        InFlightCount() != 0)
+    if (size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 && InFlightCount() != 0)
         FailSessionPublishes();
+    if (size >= header + 2 && packet[header + 1] == 0)
+        FreeSubscriptionIds();
     untrackedInFlight_ = 0;
     if (!CMqttClientBase::MqttConnAck(packet, size))
         return false;
@@ -1266,14 +1244,11 @@ void CIotMqttClient::Idle(bool handshake) {
             // one and a half intervals.
             const std::uint16_t keepAlive = keepAlive_.load();
             deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
-            {
-                // What a lost connection left unacknowledged goes out again
-                // now, not one acknowledgement time-out later.
-                MqttLockGuard guard(&pool_->lock);
-                for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList; n = n->next)
-                    if (n->deadline != 0)
-                        n->deadline = MqttDeadline(0);
-            }
+            lastTraffic_ = MqttTickCount();
+            pingSentAt_ = 0;
+            // What a lost connection left unacknowledged goes out again
+            // first thing.
+            resendPending_ = true;
             RequestServe();
             connectPhase_ = 0;
         } else {
@@ -1313,7 +1288,7 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         std::uint16_t id = 0;
         {
             MqttLockGuard guard(&pool_->lock);
-            if (PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_, true)) {
+            if (PacketIdPool::Node* n = pool_->Take(packet, true)) {
                 id = n->id;
                 *tracked = true;
             }
@@ -1329,42 +1304,71 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         MqttMapMessageId(id, packet->messageId);
         return true;
     }
-    if (type == MqttType::kSubscribe || type == MqttType::kUnsubscribe) {
-        std::uint16_t id = 0;
-        {
-            MqttLockGuard guard(&pool_->lock);
-            PacketIdPool::Node* n = pool_->Take(packet, ackTimeout_, false);
-            if (n != nullptr)
-                id = n->id;
-        }
-        if (id == 0) {
-            packet->Release();
-            ForgetSentSubscriptions();
-            return false;
-        }
-        *tracked = true;
-        std::uint8_t* at = PacketIdOf(packet->Bytes(), packet->size);
-        at[0] = static_cast<std::uint8_t>(id >> 8);
-        at[1] = static_cast<std::uint8_t>(id);
-        MqttMapMessageId(id, packet->messageId);
-        // The first filter, behind the identifier (and the properties of MQTT 5).
-        std::uint32_t offset = static_cast<std::uint32_t>(at - packet->Bytes()) + 2;
-        if (MqttIsV5()) {
-            std::uint32_t propertyLength = 0;
-            std::uint32_t lengthSize = 0;
-            if (MqttDecodeVarInt(packet->Bytes() + offset, packet->size - offset, &propertyLength, &lengthSize))
-                offset += lengthSize + propertyLength;
-        }
-        std::string filter;
-        if (offset + 2 <= packet->size) {
-            const std::uint32_t n = Get16(packet->Bytes() + offset);
-            if (offset + 2 + n <= packet->size)
-                filter.assign(reinterpret_cast<const char*>(packet->Bytes() + offset + 2), n);
-        }
-        MqttLog(MqttLogLevel::kDebug, "Client %s sending %s with '%s'", ClientIdText(), MqttPacketTypeName(type),
-                filter.c_str());
-    }
     return true;
+}
+
+// The next SUBSCRIBE or UNSUBSCRIBE of the waiting filters, under a free
+// packet identifier (none free: they wait for one).
+MqttPacket* CIotMqttClient::NextSubscription() {
+    PacketIdPool::Node* n = nullptr;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        n = pool_->Take(nullptr, false);
+    }
+    if (n == nullptr)
+        return nullptr;
+    std::vector<SubscriptionAnswer> answers;
+    MqttPacket* p = NextSubscriptionPacket(n->id, &answers);
+    {
+        MqttLockGuard guard(&pool_->lock);
+        if (p == nullptr) {
+            pool_->Free(n);
+        } else {
+            n->packet = p;
+            p->AddRef();
+        }
+    }
+    HandOverAnswers(answers);
+    return p;
+}
+
+void CIotMqttClient::HandOverAnswers(std::vector<SubscriptionAnswer>& answers) {
+    for (SubscriptionAnswer& a : answers) {
+        if (a.subscribe) {
+            SubscribeDoneRecord* r = new (std::nothrow) SubscribeDoneRecord;
+            if (r == nullptr)
+                continue;
+            r->messageId = a.messageId;
+            r->granted = std::move(a.codes);
+            if (!HandOver(rings_->subscribeDone, r))
+                delete r;
+        } else {
+            UnsubscribeDoneRecord* r = new (std::nothrow) UnsubscribeDoneRecord;
+            if (r == nullptr)
+                continue;
+            r->messageId = a.messageId;
+            if (!HandOver(rings_->unsubscribeDone, r))
+                delete r;
+        }
+    }
+}
+
+// SUBSCRIBE and UNSUBSCRIBE packets of an earlier connection give their
+// identifiers back: the engine sends their filters again.
+void CIotMqttClient::FreeSubscriptionIds() {
+    std::vector<MqttPacket*> packets;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList;) {
+            PacketIdPool::Node* next = n->next;
+            if (!n->publish)
+                if (MqttPacket* p = pool_->Free(n))
+                    packets.push_back(p);
+            n = next;
+        }
+    }
+    for (MqttPacket* p : packets)
+        p->Release();
 }
 
 namespace {
@@ -1412,6 +1416,24 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             controlSpace_.Set();
         } else if (controlOnly) {
             break;
+        } else if (SubscriptionsWaiting() && (p = NextSubscription()) != nullptr) {
+            // Identified and in flight already.
+            ++count;
+            try {
+                if (gather_.size() + p->size > kGatherBytes && FlushBatch() < 0)
+                    result = MqttResult::kFail;
+                if (p->size < kGatherBytes)
+                    gather_.insert(gather_.end(), p->Bytes(), p->Bytes() + p->size);
+                batch_.push_back(Gathered{p, true});
+            } catch (const std::bad_alloc&) {
+                p->Release();
+                result = MqttResult::kOutOfMemory;
+            }
+            if (p->size >= kGatherBytes && FlushBatch() < 0)
+                result = MqttResult::kFail;
+            if (result < 0 && stopOnFailure)
+                break;
+            continue;
         } else if (held_ != nullptr) {
             // Never more QoS 1 and 2 messages unacknowledged than the
             // server's Receive Maximum: the rest wait, in order.
@@ -1432,6 +1454,12 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             break;
         }
         ++count;
+        if (p->Type() == MqttType::kPublish) {
+            if (MqttPacket* copy = RewriteForConnection(p)) {
+                p->Release();
+                p = copy;
+            }
+        }
         bool tracked = false;
         if (!PreparePacket(p, &tracked)) {
             result = MqttResult::kQueueFull;
@@ -1461,17 +1489,22 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
     return result;
 }
 
-void CIotMqttClient::ResendStep() {
+// The exchanges a lost connection left open go on in the new connection
+// of a kept session, in their order: each unacknowledged PUBLISH once more
+// with DUP set (with its topic name where it named an alias of the old
+// connection), each PUBREL whose PUBCOMP did not come. Nothing is sent again
+// on the connection it first went out on.
+void CIotMqttClient::ResendSession() {
     if (CloseRequested())
         return;
     std::vector<MqttPacket*> collected;
+    std::vector<MqttPacket*> replaced;
     {
         MqttLockGuard guard(&pool_->lock);
-        const std::uint32_t now = MqttTickCount();
         for (PacketIdPool::Node* n = pool_->inFlightList.next; n != &pool_->inFlightList; n = n->next) {
             MqttPacket* p = n->packet;
-            if (n->deadline == 0 || !MqttTickPassed(n->deadline, now))
-                continue;
+            if (!n->publish)
+                continue;  // SUBSCRIBE and UNSUBSCRIBE: their filters are queued again
             if (p == nullptr) {
                 if (n->inUse != 2)
                     continue;
@@ -1481,21 +1514,24 @@ void CIotMqttClient::ResendStep() {
                 const std::uint8_t bytes[4] = {0x62, 0x02, static_cast<std::uint8_t>(n->id >> 8),
                                                static_cast<std::uint8_t>(n->id)};
                 std::memcpy(release->Bytes(), bytes, sizeof bytes);
-                n->deadline = MqttDeadline(ackTimeout_);
                 collected.push_back(release);
                 continue;
             }
-            if (p->refs.load() != 1)  // still being written
-                continue;
-            n->deadline = MqttDeadline(ackTimeout_);
+            if (p->Type() == MqttType::kPublish) {
+                if (MqttPacket* copy = RewriteForConnection(p)) {
+                    replaced.push_back(p);
+                    n->packet = p = copy;
+                }
+                p->Bytes()[0] |= 0x08;
+            }
             p->AddRef();
             collected.push_back(p);
         }
     }
+    for (MqttPacket* p : replaced)
+        p->Release();
     for (std::size_t i = 0; i < collected.size(); ++i) {
         MqttPacket* p = collected[i];
-        if (p->Type() == MqttType::kPublish)
-            p->Bytes()[0] |= 0x08;
         if (MqttSendRaw(p->Bytes(), p->size, p, 0) < 0) {
             for (std::size_t j = i + 1; j < collected.size(); ++j)
                 collected[j]->Release();
@@ -1505,9 +1541,23 @@ void CIotMqttClient::ResendStep() {
 }
 
 void CIotMqttClient::Serve() {
-    if (unansweredPings_.load() > 8 || connected_.load() == 0) {
+    const std::uint16_t keepAlive = keepAlive_.load();
+    const std::uint32_t interval = keepAlive != 0 ? keepAlive * 1000u : 60000u;
+    // A broker that has sent nothing for one and a half keep-alive intervals
+    // (a PINGREQ goes out every interval) is gone; a PINGREQ written after a
+    // long write of our own still gets half an interval for its answer.
+    const std::uint32_t now = MqttTickCount();
+    const std::uint32_t traffic = lastTraffic_.load();
+    const std::uint32_t silent = now - traffic;
+    const std::uint32_t ping = pingSentAt_.load();
+    const bool unanswered = ping != 0 && static_cast<std::int32_t>(traffic - ping) < 0;
+    if ((silent > interval + interval / 2 && unanswered && now - ping >= interval / 2) || connected_.load() == 0) {
         statusCode_ = SocketStatus::kConnectionLost;
-        MqttLog(MqttLogLevel::kError, "Client %s socket connection refused", ClientIdText());
+        if (connected_.load() != 0)
+            MqttLog(MqttLogLevel::kError, "Client %s connection lost - no packet from the broker for %u ms",
+                    ClientIdText(), silent);
+        else
+            MqttLog(MqttLogLevel::kError, "Client %s socket connection refused", ClientIdText());
         if (!GetAutoReconnect() || holdConnection_.load())
             SetActive(false);
         ApplyReconnect(0);
@@ -1519,16 +1569,12 @@ void CIotMqttClient::Serve() {
         MqttLog(MqttLogLevel::kDebug, "Client %s sending PINGREQ", ClientIdText());
         static const std::uint8_t kPing[2] = {0xC0, 0x00};
         MqttSendRaw(kPing, 2, nullptr, 0);
-        const std::uint16_t keepAlive = keepAlive_.load();
-        deadline_ = MqttDeadline(keepAlive != 0 ? keepAlive * 1000u : 60000u);
+        if (ping == 0 || !unanswered)
+            pingSentAt_ = MqttTickCount() | 1;  // the oldest PINGREQ without an answer counts
+        deadline_ = MqttDeadline(interval);
     }
-    // Resending works in whole milliseconds: the in-flight list is walked at
-    // most once per millisecond, however often work wakes the thread.
-    const std::uint32_t now = MqttTickCount();
-    if (now != lastResendCheck_ && InFlightCount() > 0) {
-        lastResendCheck_ = now;
-        ResendStep();
-    }
+    if (resendPending_.exchange(false) && InFlightCount() > 0)
+        ResendSession();
     WriteQueued(1024, false, false);
     // More than one pass holds: no wait before the next (messages held back
     // by the Receive Maximum wait for an acknowledgement to wake the thread).
@@ -1571,6 +1617,7 @@ std::int32_t CIotMqttClient::OnReceived(const std::uint8_t* data, std::uint32_t 
     std::int64_t now = 0;
     if (time == nullptr)
         MqttNowFileTime(&now);
+    lastTraffic_ = MqttTickCount();
     t_collecting = this;
     const std::int32_t rc = MqttReceive(data, length);
     t_collecting = nullptr;

@@ -1,7 +1,9 @@
 #include "measlib/mqtt/mqtt_client_base.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "measlib/mqtt/mqtt_codec.h"
@@ -21,6 +23,7 @@ MqttPacket* MqttPacket::Create(std::uint32_t size) noexcept {
     p->messageId = 0;
     p->word = 0;
     p->size = size;
+    p->connection = 0;
     return p;
 }
 
@@ -35,32 +38,78 @@ void MqttReceivedPublish::Free(MqttReceivedPublish* message) noexcept { MqttFree
 
 // --- the engine ------------------------------------------------------------------
 
-struct CMqttClientBase::Subscription {
-    bool sent = false;  // went out in the broker's current session
-    std::uint8_t qos = 0;
-    std::uint8_t options = 0;
-    bool hasProperties = false;
-    SubscribeProperties properties;
-    std::vector<std::string> texts;
-    std::vector<MqttTextPair> pairs;
+namespace {
+// Without a Maximum Packet Size from the server, SUBSCRIBE and UNSUBSCRIBE
+// packets that carry the filters of several calls stay below this size.
+constexpr std::uint32_t kSubscribeBatchBytes = 65536;
 
-    void CopyProperties(const SubscribeProperties& p) {
-        hasProperties = true;
-        properties = p;
-        texts.reserve(2u * p.userPropertyCount);
-        pairs.reserve(p.userPropertyCount);
-        for (std::uint16_t i = 0; p.userProperties != nullptr && i < p.userPropertyCount; ++i) {
-            texts.emplace_back(p.userProperties[i].name != nullptr ? p.userProperties[i].name : "");
-            const char* name = texts.back().c_str();
-            texts.emplace_back(p.userProperties[i].value != nullptr ? p.userProperties[i].value : "");
-            pairs.push_back(MqttTextPair{name, texts.back().c_str()});
-        }
-        properties.userProperties = pairs.empty() ? nullptr : pairs.data();
-        properties.userPropertyCount = static_cast<std::uint16_t>(pairs.size());
+std::uint32_t SubscribeVarIntSize(std::uint32_t v) noexcept {
+    return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : 4;
+}
+}  // namespace
+
+// The properties of a SUBSCRIBE or UNSUBSCRIBE, owned (they apply to the
+// whole packet: only filters with equal properties share one).
+struct CMqttClientBase::PacketProperties {
+    std::uint32_t subscriptionIdentifier = 0;
+    std::vector<std::pair<std::string, std::string>> userProperties;
+
+    bool operator==(const PacketProperties&) const = default;
+    static std::shared_ptr<const PacketProperties> Of(const MqttTextPair* pairs, std::uint16_t count,
+                                                      std::uint32_t identifier) {
+        if (identifier == 0 && (pairs == nullptr || count == 0))
+            return nullptr;
+        auto p = std::make_shared<PacketProperties>();
+        p->subscriptionIdentifier = identifier;
+        for (std::uint16_t i = 0; pairs != nullptr && i < count; ++i)
+            p->userProperties.emplace_back(pairs[i].name != nullptr ? pairs[i].name : "",
+                                           pairs[i].value != nullptr ? pairs[i].value : "");
+        return p;
+    }
+    static bool Same(const std::shared_ptr<const PacketProperties>& a,
+                     const std::shared_ptr<const PacketProperties>& b) {
+        return a == b || (a != nullptr && b != nullptr && *a == *b);
     }
 };
 
-CMqttClientBase::CMqttClientBase() {
+// A remembered subscription.
+struct CMqttClientBase::Subscription {
+    std::uint8_t option = 0;  // the options byte of the filter
+    std::shared_ptr<const PacketProperties> properties;
+    std::uint32_t outstanding = 0;  // SUBSCRIBEs of it waiting or in flight in this session
+};
+
+// One filter of a SUBSCRIBE or UNSUBSCRIBE still to be answered.
+struct CMqttClientBase::SubscriptionItem {
+    std::string filter;
+    std::shared_ptr<const PacketProperties> properties;
+    std::uint64_t call = 0;   // the call it answers, 0 for none (restored after a reconnect)
+    std::uint32_t index = 0;  // its place in the call's answer
+    std::uint8_t option = 0;
+    bool subscribe = true;
+};
+
+// A subscribe or unsubscribe call waiting for its one answer.
+struct CMqttClientBase::SubscriptionCall {
+    std::uint32_t messageId = 0;
+    bool subscribe = true;
+    std::vector<int> codes;
+    std::uint32_t remaining = 0;
+};
+
+struct CMqttClientBase::SubscriptionState {
+    std::deque<SubscriptionItem> waiting;
+    struct Sent {
+        std::uint64_t sequence;
+        std::vector<SubscriptionItem> items;
+    };
+    std::map<std::uint16_t, Sent> inFlight;  // by packet identifier
+    std::map<std::uint64_t, SubscriptionCall> calls;
+    std::uint64_t nextCall = 1;
+    std::uint64_t sequence = 0;
+};
+
+CMqttClientBase::CMqttClientBase() : subscriptionState_(new SubscriptionState) {
     MqttLockInit(&sendLock_);
     receiveBuffer_ = static_cast<std::uint8_t*>(MqttAlloc(65536));
     receiveCapacity_ = receiveBuffer_ != nullptr ? 65536 : 0;
@@ -101,15 +150,11 @@ std::size_t CMqttClientBase::RememberedSubscriptionCount() const {
     return subscriptions_.size();
 }
 
-void CMqttClientBase::ForgetSentSubscriptions() noexcept {
-    resendAllSubscriptions_ = true;
-    subscriptionsRestored_ = 0;
-}
-
 std::int32_t CMqttClientBase::MqttConnect() {
     MqttLockGuard guard(&sendLock_);
     sendAliases_.clear();
     receiveAliases_.clear();
+    ++connectionNumber_;
     connAckReceived_ = 0;
     disconnectReceived_ = 0;
     protocolErrorReason_ = 0;
@@ -210,7 +255,8 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
 
     std::string aliasKey;
     bool newAlias = false;
-    if (v5 && properties != nullptr && properties->useTopicAlias == 1) {
+    // Aliases only once the CONNACK of this connection said its maximum.
+    if (v5 && properties != nullptr && properties->useTopicAlias == 1 && connected_.load() != 0) {
         std::uint16_t serverMaximum = 0;
         {
             std::lock_guard<std::mutex> lock(serverStateLock_);
@@ -256,12 +302,24 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
                 ClientIdText(), size, limit);
         return MqttResult::kPacketTooLarge;
     }
-    MqttPacket* packet = MqttPacket::Create(size);
+    // An aliased packet keeps its topic name behind its bytes: sent on a
+    // later connection, it goes with the name instead of the alias.
+    const std::string_view prefix = f.rawTopic ? std::string_view() : std::string_view(topicPrefix_);
+    const std::uint32_t kept = f.topicAlias != 0 ? static_cast<std::uint32_t>(prefix.size() + std::strlen(topic)) : 0;
+    MqttPacket* packet = MqttPacket::Create(size + kept);
     if (packet == nullptr) {
+        dropNewAlias();
         MqttLog(MqttLogLevel::kError, "Error: Client %s cannot publish - out of memory", ClientIdText());
         return MqttResult::kOutOfMemory;
     }
     BuildPublishPacket(f, packet->Bytes());
+    packet->size = size;
+    packet->connection = connectionNumber_.load();
+    if (f.topicAlias != 0) {
+        packet->word = MqttPacket::kAliased | kept;
+        std::memcpy(packet->Bytes() + size, prefix.data(), prefix.size());
+        std::memcpy(packet->Bytes() + size + prefix.size(), topic, kept - prefix.size());
+    }
     if (qos > 0)
         packet->messageId = messageId;
     MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBLISH (len=%d)", ClientIdText(), static_cast<int>(length));
@@ -271,48 +329,96 @@ std::int32_t CMqttClientBase::MqttPublish(const char* topic, const void* payload
     return rc;
 }
 
+std::uint32_t CMqttClientBase::SubscriptionPacketLimit() {
+    const std::uint32_t limit = MqttIsV5() ? serverMaximumPacketSize_.load() : 0;
+    return limit != 0 ? limit : kSubscribeBatchBytes;
+}
+
+// Size of a SUBSCRIBE or UNSUBSCRIBE body before its filters.
+std::uint32_t CMqttClientBase::SubscriptionBodyStart(bool subscribe, const PacketProperties* props) {
+    std::uint32_t body = 2;
+    if (MqttIsV5()) {
+        std::uint32_t length = 0;
+        if (props != nullptr) {
+            if (subscribe && props->subscriptionIdentifier != 0)
+                length += 1 + SubscribeVarIntSize(props->subscriptionIdentifier);
+            for (const auto& [name, value] : props->userProperties)
+                length += static_cast<std::uint32_t>(5 + name.size() + value.size());
+        }
+        body += SubscribeVarIntSize(length) + length;
+    }
+    return body;
+}
+
+std::int32_t CMqttClientBase::QueueSubscriptionCall(bool subscribe, const char* topics, std::uint32_t count,
+                                                    std::uint8_t option, std::shared_ptr<const PacketProperties> props,
+                                                    std::uint8_t remember, std::uint32_t messageId) {
+    // Every filter must fit a packet of its own: a packet above the server's
+    // Maximum Packet Size would end the connection.
+    std::vector<std::string_view> filters;
+    filters.reserve(count);
+    const char* at = topics;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        filters.emplace_back(at);
+        at += filters.back().size() + 1;
+    }
+    const std::uint32_t start = SubscriptionBodyStart(subscribe, props.get());
+    const std::uint32_t limit = MqttIsV5() ? serverMaximumPacketSize_.load() : 0;
+    for (std::string_view f : filters) {
+        if (topicPrefix_.size() + f.size() > 65535)
+            return MqttResult::kInvalidArgument;
+        const std::uint32_t body =
+            start + 2 + static_cast<std::uint32_t>(topicPrefix_.size() + f.size()) + (subscribe ? 1 : 0);
+        const std::uint32_t size = 1 + SubscribeVarIntSize(body) + body;
+        if (limit != 0 && size > limit) {
+            MqttLog(MqttLogLevel::kError,
+                    "Error: Client %s cannot %s - packet of %u bytes exceeds the server's maximum packet size %u",
+                    ClientIdText(), subscribe ? "subscribe" : "unsubscribe", size, limit);
+            return MqttResult::kPacketTooLarge;
+        }
+    }
+    SubscriptionState& st = *subscriptionState_;
+    const std::uint64_t call = st.nextCall++;
+    SubscriptionCall& c = st.calls[call];
+    c.messageId = messageId;
+    c.subscribe = subscribe;
+    c.codes.assign(count, 0);
+    c.remaining = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string filter(filters[i]);
+        if (subscribe && remember != 0) {
+            auto& entry = subscriptions_[filter];
+            if (entry == nullptr)
+                entry = std::make_unique<Subscription>();
+            entry->option = option;
+            entry->properties = props;
+            ++entry->outstanding;
+        } else if (!subscribe) {
+            subscriptions_.erase(filter);
+        }
+        st.waiting.push_back(SubscriptionItem{filter, props, call, i, option, subscribe});
+    }
+    subscriptionsWaiting_ = static_cast<std::uint32_t>(st.waiting.size());
+    MqttSubscriptionsQueued();
+    return connected_.load() != 0 ? 0 : MqttResult::kNothingSent;
+}
+
 std::int32_t CMqttClientBase::MqttSubscribe(const char* topics, std::uint32_t count, std::uint8_t qos,
                                             std::uint8_t options, const SubscribeProperties* properties,
                                             std::uint8_t remember, std::uint32_t messageId) {
     if (topics == nullptr || count == 0 || qos > 2)
         return MqttResult::kInvalidArgument;
     MqttLockGuard guard(&sendLock_);
-    std::int32_t rc = MqttResult::kNothingSent;
-    bool sent = false;
-    if (connected_.load() != 0 && (remember == 0 || subscriptionsRestored_.load() != 0)) {
-        const std::uint8_t optionByte = static_cast<std::uint8_t>(qos | options);
-        const bool v5 = MqttIsV5();
-        const std::uint32_t size =
-            BuildSubscribePacket(topicPrefix_, topics, count, optionByte, properties, v5, nullptr);
-        if (size == 0)
-            return MqttResult::kInvalidArgument;
-        MqttPacket* packet = MqttPacket::Create(size);
-        if (packet == nullptr)
-            return MqttResult::kFail;
-        BuildSubscribePacket(topicPrefix_, topics, count, optionByte, properties, v5, packet->Bytes());
-        packet->messageId = messageId;
-        rc = MqttQueuePacket(packet);
-        if (rc < 0) {
-            packet->Release();
-            return rc;
-        }
-        sent = true;
+    try {
+        const std::uint8_t option = SubscribeOptionsByte(static_cast<std::uint8_t>(qos | options), properties);
+        auto props = properties != nullptr
+                         ? PacketProperties::Of(properties->userProperties, properties->userPropertyCount,
+                                                properties->subscriptionIdentifier)
+                         : nullptr;
+        return QueueSubscriptionCall(true, topics, count, option, std::move(props), remember, messageId);
+    } catch (const std::bad_alloc&) {
+        return MqttResult::kOutOfMemory;
     }
-    if (remember != 0) {
-        const char* at = topics;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::size_t n = std::strlen(at);
-            auto entry = std::make_unique<Subscription>();
-            entry->sent = sent;
-            entry->qos = qos;
-            entry->options = options;
-            if (properties != nullptr)
-                entry->CopyProperties(*properties);
-            subscriptions_[std::string(at, n)] = std::move(entry);
-            at += n + 1;
-        }
-    }
-    return rc;
 }
 
 std::int32_t CMqttClientBase::MqttUnsubscribe(const char* topics, std::uint32_t count,
@@ -320,56 +426,199 @@ std::int32_t CMqttClientBase::MqttUnsubscribe(const char* topics, std::uint32_t 
     if (topics == nullptr || count == 0)
         return MqttResult::kInvalidArgument;
     MqttLockGuard guard(&sendLock_);
-    std::int32_t rc = MqttResult::kNothingSent;
-    if (connected_.load() != 0) {
-        const bool v5 = MqttIsV5();
-        const std::uint32_t size = BuildUnsubscribePacket(topicPrefix_, topics, count, properties, v5, nullptr);
-        if (size == 0)
-            return MqttResult::kInvalidArgument;
-        MqttPacket* packet = MqttPacket::Create(size);
-        if (packet == nullptr)
-            return MqttResult::kFail;
-        BuildUnsubscribePacket(topicPrefix_, topics, count, properties, v5, packet->Bytes());
-        packet->messageId = messageId;
-        rc = MqttQueuePacket(packet);
-        if (rc < 0) {
-            packet->Release();
-            return rc;
-        }
+    try {
+        auto props = properties != nullptr
+                         ? PacketProperties::Of(properties->userProperties, properties->userPropertyCount, 0)
+                         : nullptr;
+        return QueueSubscriptionCall(false, topics, count, 0, std::move(props), 0, messageId);
+    } catch (const std::bad_alloc&) {
+        return MqttResult::kOutOfMemory;
     }
-    const char* at = topics;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t n = std::strlen(at);
-        subscriptions_.erase(std::string(at, n));
-        at += n + 1;
-    }
-    return rc;
 }
 
-std::int32_t CMqttClientBase::MqttResubscribe() {
-    // Called on every pass of the loop: nothing to do is decided without
-    // the lock the publishing threads take.
-    if (connected_.load() == 0 || subscriptionsRestored_.load() != 0)
-        return 0;
+// Subscriptions are restored when the CONNACK arrives
+// (RestartSubscriptions); nothing is left to do here.
+std::int32_t CMqttClientBase::MqttResubscribe() { return 0; }
+
+void CMqttClientBase::RestartSubscriptions(bool sessionKept) {
     MqttLockGuard guard(&sendLock_);
-    if (connected_.load() == 0 || subscriptionsRestored_.load() != 0)
-        return 0;
-    // A session the broker kept keeps its subscriptions: only those that
-    // never reached it go out. Where it was not kept, all of them do.
-    if (resendAllSubscriptions_.exchange(false))
-        for (auto& [filter, entry] : subscriptions_)
-            entry->sent = false;
-    for (auto& [filter, entry] : subscriptions_) {
-        if (entry->sent)
-            continue;
-        const std::int32_t rc = MqttSubscribe(filter.c_str(), 1, entry->qos, entry->options,
-                                              entry->hasProperties ? &entry->properties : nullptr, 0, 0);
-        if (rc < 0)
-            return rc;
-        entry->sent = true;
+    SubscriptionState& st = *subscriptionState_;
+    try {
+        // What went out without an answer goes out again first, in its order.
+        std::vector<SubscriptionState::Sent*> sent;
+        for (auto& [id, s] : st.inFlight)
+            sent.push_back(&s);
+        std::sort(sent.begin(), sent.end(), [](auto* a, auto* b) { return a->sequence < b->sequence; });
+        std::deque<SubscriptionItem> first;
+        for (SubscriptionState::Sent* s : sent)
+            for (SubscriptionItem& item : s->items)
+                first.push_back(std::move(item));
+        st.inFlight.clear();
+        // A session the broker did not keep has no subscriptions: all of
+        // them go out again (those not already waiting).
+        if (!sessionKept) {
+            for (auto& [filter, entry] : subscriptions_) {
+                if (entry->outstanding != 0)
+                    continue;
+                ++entry->outstanding;
+                first.push_back(SubscriptionItem{filter, entry->properties, 0, 0, entry->option, true});
+            }
+        }
+        st.waiting.insert(st.waiting.begin(), std::make_move_iterator(first.begin()),
+                          std::make_move_iterator(first.end()));
+    } catch (const std::bad_alloc&) {
+        MqttLog(MqttLogLevel::kError, "Error: Client %s cannot restore its subscriptions - out of memory",
+                ClientIdText());
     }
+    subscriptionsWaiting_ = static_cast<std::uint32_t>(st.waiting.size());
     subscriptionsRestored_ = 1;
-    return 0;
+}
+
+void CMqttClientBase::AnswerItem(const SubscriptionItem& item, int code, std::vector<SubscriptionAnswer>* answers) {
+    SubscriptionState& st = *subscriptionState_;
+    if (item.subscribe) {
+        auto it = subscriptions_.find(item.filter);
+        if (it != subscriptions_.end() && it->second->outstanding != 0 && --it->second->outstanding == 0 &&
+            code >= 0x80)
+            subscriptions_.erase(it);  // refused: not remembered
+    }
+    if (item.call == 0)
+        return;
+    auto c = st.calls.find(item.call);
+    if (c == st.calls.end())
+        return;
+    if (item.index < c->second.codes.size())
+        c->second.codes[item.index] = code;
+    if (--c->second.remaining == 0) {
+        answers->push_back(SubscriptionAnswer{c->second.messageId, c->second.subscribe, std::move(c->second.codes)});
+        st.calls.erase(c);
+    }
+}
+
+MqttPacket* CMqttClientBase::NextSubscriptionPacket(std::uint16_t id, std::vector<SubscriptionAnswer>* answers) {
+    MqttLockGuard guard(&sendLock_);
+    SubscriptionState& st = *subscriptionState_;
+    const std::uint32_t limit = SubscriptionPacketLimit();
+    const bool v5 = MqttIsV5();
+    MqttPacket* packet = nullptr;
+    try {
+        while (packet == nullptr && !st.waiting.empty()) {
+            const SubscriptionItem& first = st.waiting.front();
+            const bool subscribe = first.subscribe;
+            const std::shared_ptr<const PacketProperties> props = first.properties;
+            // As many waiting filters of the same kind and properties as fit.
+            std::uint32_t body = SubscriptionBodyStart(subscribe, props.get());
+            std::size_t n = 0;
+            for (; n < st.waiting.size(); ++n) {
+                const SubscriptionItem& item = st.waiting[n];
+                if (item.subscribe != subscribe || !PacketProperties::Same(item.properties, props))
+                    break;
+                const std::uint32_t more =
+                    2 + static_cast<std::uint32_t>(topicPrefix_.size() + item.filter.size()) + (subscribe ? 1 : 0);
+                if (1 + SubscribeVarIntSize(body + more) + body + more > limit)
+                    break;
+                body += more;
+            }
+            if (n == 0) {
+                // Queued before the server announced a smaller Maximum
+                // Packet Size: answered as too large, never sent.
+                MqttLog(MqttLogLevel::kWarning,
+                        "Warning: Client %s drops the filter '%s' above the server's maximum packet size %u",
+                        ClientIdText(), first.filter.c_str(), limit);
+                SubscriptionItem item = std::move(st.waiting.front());
+                st.waiting.pop_front();
+                AnswerItem(item, MqttReason::kPacketTooLarge, answers);
+                continue;
+            }
+            std::vector<std::string_view> filters;
+            std::vector<std::uint8_t> options;
+            std::vector<MqttTextPair> pairs;
+            filters.reserve(n);
+            options.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                filters.emplace_back(st.waiting[i].filter);
+                options.push_back(st.waiting[i].option);
+            }
+            if (props != nullptr)
+                for (const auto& [name, value] : props->userProperties)
+                    pairs.push_back(MqttTextPair{name.c_str(), value.c_str()});
+            SubscribeProperties sp;
+            UnsubscribeProperties up;
+            if (props != nullptr) {
+                sp.subscriptionIdentifier = props->subscriptionIdentifier;
+                sp.userProperties = up.userProperties = pairs.empty() ? nullptr : pairs.data();
+                sp.userPropertyCount = up.userPropertyCount = static_cast<std::uint16_t>(pairs.size());
+            }
+            const auto build = [&](std::uint8_t* out) {
+                return subscribe
+                           ? BuildSubscribePacketEach(topicPrefix_, filters.data(), options.data(),
+                                                      static_cast<std::uint32_t>(n), props != nullptr ? &sp : nullptr,
+                                                      v5, out)
+                           : BuildUnsubscribePacketEach(topicPrefix_, filters.data(), static_cast<std::uint32_t>(n),
+                                                        props != nullptr ? &up : nullptr, v5, out);
+            };
+            const std::uint32_t size = build(nullptr);
+            if (size == 0)
+                return nullptr;
+            packet = MqttPacket::Create(size);
+            if (packet == nullptr)
+                return nullptr;
+            build(packet->Bytes());
+            const std::uint32_t header = MqttFixedHeaderSizeOf(packet->Bytes());
+            packet->Bytes()[header] = static_cast<std::uint8_t>(id >> 8);
+            packet->Bytes()[header + 1] = static_cast<std::uint8_t>(id);
+            SubscriptionState::Sent& sent = st.inFlight[id];
+            sent.sequence = ++st.sequence;
+            sent.items.assign(std::make_move_iterator(st.waiting.begin()),
+                              std::make_move_iterator(st.waiting.begin() + static_cast<std::ptrdiff_t>(n)));
+            st.waiting.erase(st.waiting.begin(), st.waiting.begin() + static_cast<std::ptrdiff_t>(n));
+            MqttLog(MqttLogLevel::kDebug, "Client %s sending %s with %u filters, the first '%s'", ClientIdText(),
+                    subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", static_cast<unsigned>(n), sent.items[0].filter.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        if (packet != nullptr)
+            packet->Release();
+        packet = nullptr;
+    }
+    subscriptionsWaiting_ = static_cast<std::uint32_t>(st.waiting.size());
+    return packet;
+}
+
+void CMqttClientBase::SubscriptionsAnswered(std::uint16_t id, const std::vector<int>& codes,
+                                            std::vector<SubscriptionAnswer>* answers) {
+    MqttLockGuard guard(&sendLock_);
+    SubscriptionState& st = *subscriptionState_;
+    auto it = st.inFlight.find(id);
+    if (it == st.inFlight.end())
+        return;
+    try {
+        const std::vector<SubscriptionItem>& items = it->second.items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            // A SUBACK short of codes refuses the rest; an UNSUBACK of
+            // MQTT 3.1.1 has none and succeeds.
+            const int code = i < codes.size() ? codes[i] : items[i].subscribe ? 0x80 : 0;
+            AnswerItem(items[i], code, answers);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    st.inFlight.erase(it);
+}
+
+MqttPacket* CMqttClientBase::RewriteForConnection(const MqttPacket* packet) {
+    if ((packet->word & MqttPacket::kAliased) == 0 || packet->connection == connectionNumber_.load())
+        return nullptr;
+    const std::string_view topic(reinterpret_cast<const char*>(packet->Bytes() + packet->size),
+                                 packet->word & ~MqttPacket::kAliased);
+    const std::uint32_t size = RewritePublishWithTopic(packet->Bytes(), packet->size, topic, true, nullptr);
+    if (size == 0)
+        return nullptr;
+    MqttPacket* copy = MqttPacket::Create(size);
+    if (copy == nullptr)
+        return nullptr;
+    RewritePublishWithTopic(packet->Bytes(), packet->size, topic, true, copy->Bytes());
+    copy->messageId = packet->messageId;
+    copy->connection = connectionNumber_.load();
+    return copy;
 }
 
 bool CMqttClientBase::MqttReleaseTopicAlias(const char* topic) {

@@ -592,15 +592,19 @@ std::uint32_t BuildPublishPacket(const PublishPacketFields& f, std::uint8_t* out
     });
 }
 
+std::uint8_t SubscribeOptionsByte(std::uint8_t options, const SubscribeProperties* props) noexcept {
+    if (props == nullptr)
+        return options;
+    return static_cast<std::uint8_t>(options | ((props->noLocal & 1) << 2) | ((props->retainAsPublished & 1) << 3) |
+                                     ((props->retainHandling & 3) << 4));
+}
+
 std::uint32_t BuildSubscribePacket(std::string_view prefix, const char* filters, std::uint32_t count,
                                    std::uint8_t options, const SubscribeProperties* props, bool v5,
                                    std::uint8_t* out) noexcept {
     if (filters == nullptr || count == 0)
         return 0;
-    std::uint8_t opts = options;
-    if (props != nullptr)
-        opts = static_cast<std::uint8_t>(opts | ((props->noLocal & 1) << 2) | ((props->retainAsPublished & 1) << 3) |
-                                         ((props->retainHandling & 3) << 4));
+    const std::uint8_t opts = SubscribeOptionsByte(options, props);
     return WritePacket(0x82, out, [&](PacketWriter& w) {
         w.Two(0);
         if (v5) {
@@ -640,6 +644,94 @@ std::uint32_t BuildUnsubscribePacket(std::string_view prefix, const char* filter
             w.Topic(prefix, std::string_view(at, n));
             at += n + 1;
         }
+    });
+}
+
+std::uint32_t BuildSubscribePacketEach(std::string_view prefix, const std::string_view* filters,
+                                       const std::uint8_t* options, std::uint32_t count,
+                                       const SubscribeProperties* props, bool v5, std::uint8_t* out) noexcept {
+    if (filters == nullptr || count == 0)
+        return 0;
+    return WritePacket(0x82, out, [&](PacketWriter& w) {
+        w.Two(0);
+        if (v5) {
+            WriteProperties(w, [&](PacketWriter& p) {
+                if (props == nullptr)
+                    return;
+                if (props->subscriptionIdentifier != 0)
+                    p.PropVarInt(MqttProp::kSubscriptionIdentifier, props->subscriptionIdentifier);
+                WriteTextPairs(p, props->userProperties, props->userPropertyCount);
+            });
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            w.Topic(prefix, filters[i]);
+            if (options != nullptr)
+                w.Byte(options[i]);
+        }
+    });
+}
+
+std::uint32_t BuildUnsubscribePacketEach(std::string_view prefix, const std::string_view* filters, std::uint32_t count,
+                                         const UnsubscribeProperties* props, bool v5, std::uint8_t* out) noexcept {
+    if (filters == nullptr || count == 0)
+        return 0;
+    return WritePacket(0xA2, out, [&](PacketWriter& w) {
+        w.Two(0);
+        if (v5) {
+            WriteProperties(w, [&](PacketWriter& p) {
+                if (props != nullptr)
+                    WriteTextPairs(p, props->userProperties, props->userPropertyCount);
+            });
+        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            w.Topic(prefix, filters[i]);
+    });
+}
+
+std::uint32_t RewritePublishWithTopic(const std::uint8_t* packet, std::uint32_t size, std::string_view topic, bool v5,
+                                      std::uint8_t* out) noexcept {
+    if (packet == nullptr || size < 2 || (packet[0] >> 4) != MqttType::kPublish)
+        return 0;
+    const std::uint32_t header = MqttFixedHeaderSizePartial(packet, size);
+    if (header < 2 || header > size || size - header != MqttDecodeRemainingLength(packet) || size < header + 2)
+        return 0;
+    const std::uint8_t qos = (packet[0] >> 1) & 0x03;
+    std::uint32_t at = header + 2 + CodecGet16(packet + header);
+    const std::uint32_t idAt = at;
+    if (qos > 0)
+        at += 2;
+    if (at > size)
+        return 0;
+    const std::uint8_t* props = nullptr;
+    std::uint32_t propertyLength = 0;
+    if (v5) {
+        std::uint32_t lengthSize = 0;
+        if (!MqttDecodeVarInt(packet + at, size - at, &propertyLength, &lengthSize) ||
+            propertyLength > size - at - lengthSize)
+            return 0;
+        props = packet + at + lengthSize;
+        at += lengthSize + propertyLength;
+        if (!ValidatePropertyBlock(props, propertyLength))
+            return 0;
+    }
+    const std::uint8_t* payload = packet + at;
+    const std::uint32_t payloadLength = size - at;
+    return WritePacket(packet[0], out, [&](PacketWriter& w) {
+        w.Topic(std::string_view(), topic);
+        if (qos > 0)
+            w.Raw(packet + idAt, 2);
+        if (v5) {
+            WriteProperties(w, [&](PacketWriter& p) {
+                const std::uint8_t* end = props + propertyLength;
+                for (const std::uint8_t* c = props; c < end;) {
+                    const std::uint8_t* start = c;
+                    SkipProperty(c);
+                    if (*start != MqttProp::kTopicAlias)
+                        p.Raw(start, static_cast<std::size_t>(c - start));
+                }
+            });
+        }
+        w.Raw(payload, payloadLength);
     });
 }
 

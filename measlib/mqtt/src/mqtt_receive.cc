@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "measlib/mqtt/mqtt_client_base.h"
 #include "measlib/mqtt/mqtt_codec.h"
@@ -443,9 +444,26 @@ void CMqttClientBase::DeliverMessage() {
     m->payload[m->PayloadLength()] = 0;
     const std::uint8_t qos = m->Qos();
     const std::uint8_t id[2] = {static_cast<std::uint8_t>(m->packetId >> 8), static_cast<std::uint8_t>(m->packetId)};
+    // QoS 2: until PUBREL releases the identifier, a PUBLISH with the same
+    // one (the broker sending it again after a lost connection) is the same
+    // message: answered with PUBREC, never delivered twice.
+    if (qos == 2 && receivedQos2_.count(m->packetId) != 0) {
+        MqttLog(MqttLogLevel::kDebug, "Client %s received PUBLISH (id:%d) again before PUBREL: not delivered",
+                ClientIdText(), m->packetId);
+        MqttReceivedPublish::Free(m);
+        QueueAck(0x50, id);
+        return;
+    }
+    const std::uint16_t packetId = m->packetId;
     if (MqttMessageReceived(m) < 0) {
         MqttReceivedPublish::Free(m);
         return;
+    }
+    if (qos == 2) {
+        try {
+            receivedQos2_.insert(packetId);
+        } catch (const std::bad_alloc&) {
+        }
     }
     if (qos == 1)
         QueueAck(0x40, id);
@@ -601,9 +619,14 @@ bool CMqttClientBase::MqttConnAck(const std::uint8_t* packet, std::uint32_t size
     }
     sessionPresent_ = packet[header] & 0x01;
     connAckReturnCode_ = returnCode;
-    if (sessionPresent_.load() == 0)
-        resendAllSubscriptions_ = true;
-    subscriptionsRestored_ = 0;
+    if (returnCode == 0) {
+        if (sessionPresent_.load() == 0)
+            receivedQos2_.clear();  // a new session: no message of the old one waits for PUBREL
+        subscriptionsRestored_ = 0;
+        RestartSubscriptions(sessionPresent_.load() != 0);
+    } else {
+        subscriptionsRestored_ = 0;
+    }
     connAckReceived_ = 1;
     connected_ = returnCode == 0 ? 1 : 0;
     MqttConnAckReceived();
@@ -668,6 +691,7 @@ bool CMqttClientBase::MqttPubRelReceived(const std::uint8_t* packet, std::uint32
     if (size - header < 2)
         return false;
     const std::uint8_t* id = packet + header;
+    receivedQos2_.erase(ReceiveGet16(id));
     MqttLog(MqttLogLevel::kDebug, "Client %s sending PUBCOMP (id:%d)", ClientIdText(), ReceiveGet16(id));
     return QueueAck(0x70, id) >= 0;
 }

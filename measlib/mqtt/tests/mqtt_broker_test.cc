@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,36 @@ TEST_F(MqttBroker, Mqtt311MessagesAtEveryQos) {
     ASSERT_EQ(QvMqtt_publish(pub.h, nullptr, "qv/311/after", 1, "x", 1, false, true), 0);
     ASSERT_TRUE(WaitFor([&] { return pub.events.Size(pub.events.published) == 4; }));
     EXPECT_EQ(sub.events.Size(sub.events.messages), 4u);
+}
+
+// More subscriptions than packet identifiers, one call each: every call is
+// answered once and every filter delivers.
+TEST_F(MqttBroker, ManySubscriptionsAllDeliver) {
+    constexpr int kFilters = 600;
+    for (bool v5 : {false, true}) {
+        SCOPED_TRACE(v5);
+        const std::string root = v5 ? "qv/many5/" : "qv/many4/";
+        Probe sub(v5 ? "qv-many-sub5" : "qv-many-sub4", v5);
+        Probe pub(v5 ? "qv-many-pub5" : "qv-many-pub4", v5);
+        ASSERT_EQ(sub.Connect(broker_->plainPort), 0);
+        ASSERT_EQ(pub.Connect(broker_->plainPort), 0);
+        for (int i = 0; i < kFilters; ++i)
+            ASSERT_GE(QvMqtt_subscribe(sub.h, nullptr, (root + std::to_string(i)).c_str(), 1), 0);
+        ASSERT_TRUE(WaitFor([&] { return sub.events.Size(sub.events.subscribed) >= kFilters; }));
+        for (int i = 0; i < kFilters; ++i)
+            ASSERT_EQ(QvMqtt_publish(pub.h, nullptr, (root + std::to_string(i)).c_str(), 1, "m", 1, false, true), 0);
+        ASSERT_TRUE(WaitFor([&] { return sub.events.Size(sub.events.messages) >= kFilters; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> g(sub.events.lock);
+        EXPECT_EQ(sub.events.subscribed.size(), static_cast<std::size_t>(kFilters));
+        for (const auto& [mid, granted] : sub.events.subscribed)
+            EXPECT_EQ(granted, std::vector<int>{1}) << mid;
+        std::set<std::string> topics;
+        for (const Received& r : sub.events.messages)
+            topics.insert(r.topic);
+        EXPECT_EQ(sub.events.messages.size(), static_cast<std::size_t>(kFilters));
+        EXPECT_EQ(topics.size(), static_cast<std::size_t>(kFilters));
+    }
 }
 
 TEST_F(MqttBroker, Mqtt5PropertiesBothWays) {

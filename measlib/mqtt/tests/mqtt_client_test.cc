@@ -137,16 +137,20 @@ class Driven {
     std::thread thread_;
 };
 
-Packet ConnAck(std::uint8_t rc, bool v5 = false) { return v5 ? Packet{0x20, 3, 0, rc, 0} : Packet{0x20, 2, 0, rc}; }
+Packet ConnAck(std::uint8_t rc, bool v5 = false, bool sessionPresent = false) {
+    const std::uint8_t flags = sessionPresent ? 1 : 0;
+    return v5 ? Packet{0x20, 3, flags, rc, 0} : Packet{0x20, 2, flags, rc};
+}
 
-// Accepts, reads CONNECT and accepts the session.
-bool Handshake(FakeBroker& broker, bool v5 = false) {
+// Accepts, reads CONNECT and accepts the session (as a new one, or as one
+// the broker kept).
+bool Handshake(FakeBroker& broker, bool v5 = false, bool sessionPresent = false) {
     if (!broker.Accept())
         return false;
     const Packet connect = broker.Read();
     if (connect.empty() || connect[0] != 0x10)
         return false;
-    broker.Send(ConnAck(0, v5));
+    broker.Send(ConnAck(0, v5, sessionPresent));
     return true;
 }
 
@@ -333,7 +337,9 @@ TEST(MqttClientWire, ConnectSupervisionAndReconnect) {
     ASSERT_TRUE(WaitFor([&] { return d.status.load() == 0; }));
 }
 
-TEST(MqttClientWire, UnacknowledgedPublishIsResentWithDup) {
+// An unacknowledged PUBLISH is sent again only on a new connection of the
+// kept session, never on the connection it went out on.
+TEST(MqttClientWire, UnacknowledgedPublishIsResentWithDupAfterReconnecting) {
     FakeBroker broker;
     Driven d(broker.Port());
     ASSERT_TRUE(Handshake(broker));
@@ -343,6 +349,9 @@ TEST(MqttClientWire, UnacknowledgedPublishIsResentWithDup) {
     const Packet first = broker.ReadType(3);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0], 0x32);
+    EXPECT_TRUE(broker.ReadType(3, 2500).empty());  // a slow broker gets no duplicate
+    broker.CloseConnection();
+    ASSERT_TRUE(Handshake(broker, false, true));
     const Packet again = broker.ReadType(3);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again[0], 0x3A);  // DUP set
@@ -410,7 +419,7 @@ TEST(MqttClientWire, QosTwoExchangeSurvivesALostConnection) {
     broker.Send({0x50, 2, hi, lo});
     ASSERT_EQ(broker.ReadType(6), (Packet{0x62, 2, hi, lo}));
     broker.CloseConnection();  // no PUBCOMP
-    ASSERT_TRUE(Handshake(broker));
+    ASSERT_TRUE(Handshake(broker, false, true));
     ASSERT_EQ(broker.ReadType(6, 5000), (Packet{0x62, 2, hi, lo}));
     broker.Send({0x70, 2, hi, lo});
     ASSERT_TRUE(WaitFor([&] { return d.recorder.Count(d.recorder.published) == 1; }));

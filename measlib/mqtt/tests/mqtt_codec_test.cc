@@ -310,6 +310,34 @@ TEST(MqttCodec, SubscribeAndUnsubscribeLayouts) {
     EXPECT_EQ(out, Cat({B({0x82, static_cast<int>(body.size())}), body}));
 }
 
+// Each filter with its own options byte, and the same filters without them.
+TEST(MqttCodec, SubscribeWithOptionsPerFilter) {
+    const std::string_view filters[] = {"a/b", "c/d"};
+    const std::uint8_t options[] = {0x01, 0x22};
+    Bytes out(BuildSubscribePacketEach("", filters, options, 2, nullptr, false, nullptr));
+    BuildSubscribePacketEach("", filters, options, 2, nullptr, false, out.data());
+    EXPECT_EQ(out, B({0x82, 14, 0, 0, 0, 3, 'a', '/', 'b', 0x01, 0, 3, 'c', '/', 'd', 0x22}));
+    out.assign(BuildUnsubscribePacketEach("p/", filters, 1, nullptr, true, nullptr), 0);
+    BuildUnsubscribePacketEach("p/", filters, 1, nullptr, true, out.data());
+    EXPECT_EQ(out, B({0xA2, 10, 0, 0, 0, 0, 5, 'p', '/', 'a', '/', 'b'}));
+}
+
+// A PUBLISH that named a topic alias, written again with its topic name:
+// the alias property goes, the identifier, the other properties and the
+// payload stay.
+TEST(MqttCodec, PublishRewrittenWithItsTopicName) {
+    const Bytes aliased = B({0x3A, 14, 0, 0, 0x12, 0x34, 8, 0x23, 0, 1, 0x02, 0, 0, 0, 9, 'x'});
+    const Bytes named = B({0x3A, 14, 0, 3, 's', '/', 'a', 0x12, 0x34, 5, 0x02, 0, 0, 0, 9, 'x'});
+    Bytes out(
+        RewritePublishWithTopic(aliased.data(), static_cast<std::uint32_t>(aliased.size()), "s/a", true, nullptr));
+    ASSERT_EQ(out.size(), named.size());
+    RewritePublishWithTopic(aliased.data(), static_cast<std::uint32_t>(aliased.size()), "s/a", true, out.data());
+    EXPECT_EQ(out, named);
+    // A packet that cannot be read measures 0.
+    const Bytes cut = B({0x3A, 14, 0, 0, 0x12});
+    EXPECT_EQ(RewritePublishWithTopic(cut.data(), static_cast<std::uint32_t>(cut.size()), "s/a", true, nullptr), 0u);
+}
+
 TEST(MqttCodec, DisconnectLayouts) {
     MqttDisconnectParameters params;
     params.reasonString = "bye";

@@ -78,40 +78,55 @@ TEST(MqttEngine, TopicAliasesAreHandedOutUpToTheServerMaximum) {
     EXPECT_EQ(alias("t3"), std::make_pair(2u, 0));
 }
 
-TEST(MqttEngine, RememberedSubscriptionsAreRestoredAfterConnAck) {
+// Subscribe and unsubscribe calls queue their filters; the connection
+// thread takes them as packets: the waiting filters of the same kind and
+// properties share one packet, and each call gets one answer.
+TEST(MqttEngine, SubscriptionsWaitAndGoOutTogether) {
+    using Answers = std::vector<CMqttClientBase::SubscriptionAnswer>;
     TestEngine e;
-    EXPECT_EQ(e.MqttSubscribe("a/#", 1, 1, 0, nullptr, 1, 5), 1);
-    EXPECT_TRUE(e.queued.empty());
-    EXPECT_EQ(e.RememberedSubscriptionCount(), 1u);
-    EXPECT_EQ(e.MqttResubscribe(), 0);  // not connected: nothing
-    EXPECT_TRUE(e.queued.empty());
-
-    ASSERT_EQ(e.Feed(B({0x20, 2, 0, 0})), 0);
-    EXPECT_TRUE(e.MqttIsConnected());
-    EXPECT_FALSE(e.SubscriptionsRestored());
-    // Until restored, remembered subscriptions wait for MqttResubscribe.
+    Answers answers;
+    EXPECT_EQ(e.MqttSubscribe("a/#", 1, 1, 0, nullptr, 1, 5), 1);  // not connected: waits
     EXPECT_EQ(e.MqttSubscribe("b", 1, 0, 0, nullptr, 1, 6), 1);
     EXPECT_TRUE(e.queued.empty());
-    EXPECT_EQ(e.MqttResubscribe(), 0);
-    EXPECT_TRUE(e.SubscriptionsRestored());
-    ASSERT_EQ(e.queued.size(), 2u);
-    EXPECT_EQ(e.queued[0], B({0x82, 8, 0, 0, 0, 3, 'a', '/', '#', 1}));
-    EXPECT_EQ(e.queued[1], B({0x82, 6, 0, 0, 0, 1, 'b', 0}));
-    EXPECT_EQ(e.MqttResubscribe(), 0);
-    EXPECT_EQ(e.queued.size(), 2u);
-    // Restored: new ones go out at once.
-    EXPECT_EQ(e.MqttSubscribe("c", 1, 2, 0, nullptr, 1, 9), 0);
-    ASSERT_EQ(e.queued.size(), 3u);
-    EXPECT_EQ(e.queuedIds[2], 9u);
-
-    // A refused queue leaves the flag clear, so the next call tries again.
+    EXPECT_EQ(e.RememberedSubscriptionCount(), 2u);
     ASSERT_EQ(e.Feed(B({0x20, 2, 0, 0})), 0);
-    e.refuseQueue = true;
-    EXPECT_LT(e.MqttResubscribe(), 0);
-    EXPECT_FALSE(e.SubscriptionsRestored());
-    e.refuseQueue = false;
-    EXPECT_EQ(e.MqttResubscribe(), 0);
-    EXPECT_EQ(e.queued.size(), 6u);
+    EXPECT_TRUE(e.SubscriptionsRestored());
+    EXPECT_EQ(e.MqttUnsubscribe("b", 1, nullptr, 7), 0);
+    MqttPacket* p = e.NextSubscriptionPacket(3, &answers);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Bytes(p->Bytes(), p->Bytes() + p->size), B({0x82, 12, 0, 3, 0, 3, 'a', '/', '#', 1, 0, 1, 'b', 0}));
+    p->Release();
+    p = e.NextSubscriptionPacket(4, &answers);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Bytes(p->Bytes(), p->Bytes() + p->size), B({0xA2, 5, 0, 4, 0, 1, 'b'}));
+    p->Release();
+    EXPECT_EQ(e.NextSubscriptionPacket(5, &answers), nullptr);
+    EXPECT_FALSE(e.SubscriptionsWaiting());
+    e.SubscriptionsAnswered(3, {1, 0}, &answers);
+    e.SubscriptionsAnswered(4, {}, &answers);
+    e.SubscriptionsAnswered(4, {}, &answers);  // an identifier answered before: nothing
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].messageId, 5u);
+    EXPECT_EQ(answers[0].codes, std::vector<int>{1});
+    EXPECT_EQ(answers[1].messageId, 6u);
+    EXPECT_EQ(answers[1].codes, std::vector<int>{0});
+    EXPECT_EQ(answers[2].messageId, 7u);
+    EXPECT_FALSE(answers[2].subscribe);
+    EXPECT_EQ(e.RememberedSubscriptionCount(), 1u);
+
+    // A session the broker did not keep: the remembered one goes out again,
+    // answering no call.
+    answers.clear();
+    ASSERT_EQ(e.Feed(B({0x20, 2, 0, 0})), 0);
+    p = e.NextSubscriptionPacket(9, &answers);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Bytes(p->Bytes(), p->Bytes() + p->size), B({0x82, 8, 0, 9, 0, 3, 'a', '/', '#', 1}));
+    p->Release();
+    e.SubscriptionsAnswered(9, {1}, &answers);
+    EXPECT_TRUE(answers.empty());
+    // A kept session: nothing.
+    ASSERT_EQ(e.Feed(B({0x20, 2, 1, 0})), 0);
+    EXPECT_EQ(e.NextSubscriptionPacket(10, &answers), nullptr);
 }
 
 TEST(MqttEngine, UnsubscribeForgetsTheFilterEvenWhenDisconnected) {
@@ -120,12 +135,6 @@ TEST(MqttEngine, UnsubscribeForgetsTheFilterEvenWhenDisconnected) {
     EXPECT_EQ(e.RememberedSubscriptionCount(), 2u);
     EXPECT_EQ(e.MqttUnsubscribe("a", 1, nullptr, 0), 1);
     EXPECT_EQ(e.RememberedSubscriptionCount(), 1u);
-    EXPECT_TRUE(e.queued.empty());
-    e.SetConnected(true);
-    EXPECT_EQ(e.MqttUnsubscribe("b", 1, nullptr, 4), 0);
-    ASSERT_EQ(e.queued.size(), 1u);
-    EXPECT_EQ(e.queued[0], B({0xA2, 5, 0, 0, 0, 1, 'b'}));
-    EXPECT_EQ(e.RememberedSubscriptionCount(), 0u);
 }
 
 TEST(MqttEngine, WillIsPublishedDirectlyWhenSet) {
@@ -157,13 +166,14 @@ TEST(MqttEngine, PublishArrivingInOneByteChunksEqualsWholeArrival) {
         SCOPED_TRACE(v5);
         const Bytes props = B({0x03, 0,   1,    'c', 0x26, 0, 1, 'k',  0, 1, 'v', 0x0B, 0x05, 0x08, 0,
                                1,    'r', 0x09, 0,   2,    0, 7, 0x02, 0, 0, 0,   9,    0x01, 1});
+        const Bytes first = Publish(2, "a/b", "payload", 0x1233, v5 ? &props : nullptr);
         const Bytes packet = Publish(2, "a/b", "payload", 0x1234, v5 ? &props : nullptr);
         TestEngine whole;
         TestEngine bytewise;
         whole.SetV5(v5);
         bytewise.SetV5(v5);
-        ASSERT_EQ(whole.Feed(Cat({packet, packet})), 0);
-        ASSERT_EQ(bytewise.FeedBytewise(Cat({packet, packet})), 0);
+        ASSERT_EQ(whole.Feed(Cat({first, packet})), 0);
+        ASSERT_EQ(bytewise.FeedBytewise(Cat({first, packet})), 0);
         ASSERT_EQ(whole.messages.size(), 2u);
         ASSERT_EQ(bytewise.messages.size(), 2u);
         for (const auto* e : {&whole, &bytewise}) {
@@ -184,7 +194,7 @@ TEST(MqttEngine, PublishArrivingInOneByteChunksEqualsWholeArrival) {
                 EXPECT_EQ(m.payloadFormat, 1);
             }
             ASSERT_EQ(e->acks.size(), 2u);
-            EXPECT_EQ(e->acks[0], B({0x50, 2, 0x12, 0x34}));  // PUBREC
+            EXPECT_EQ(e->acks[1], B({0x50, 2, 0x12, 0x34}));  // PUBREC
         }
     }
 }

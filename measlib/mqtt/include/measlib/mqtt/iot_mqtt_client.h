@@ -256,6 +256,7 @@ class CIotMqttClient : public CMqttClientBase,
     void MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) override;
     std::int32_t MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId) override;
     void MqttAckReceived(std::uint16_t packetId) override;
+    void MqttSubscriptionsQueued() override;
     IMqttLogSink* MqttLogger() override { return owner_; }
 
     // --- socket hooks ------------------------------------------------------------------------
@@ -274,8 +275,7 @@ class CIotMqttClient : public CMqttClientBase,
     std::int32_t OnReceived(const std::uint8_t* data, std::uint32_t length, const std::int64_t* time) override;
     void OnReceiveError(int code, bool* reconnect) override;
 
-    // Settings a runtime may change (defaults: 1000 ms and 200 ms).
-    void SetAckTimeout(std::uint32_t ms) noexcept { ackTimeout_ = ms; }
+    // Settings a runtime may change (default 200 ms).
     void SetSendRetryInterval(std::uint32_t ms) noexcept { sendRetryInterval_ = ms; }
 
     // A server DISCONNECT received but not yet delivered by MqttExecute.
@@ -298,11 +298,14 @@ class CIotMqttClient : public CMqttClientBase,
     struct Rings;
     struct PacketIdPool;
 
-    // Gives a QoS 1 or 2 PUBLISH, a SUBSCRIBE or an UNSUBSCRIBE its packet
-    // identifier. False when the packet was dropped (a SUBSCRIBE or
-    // UNSUBSCRIBE finds no identifier); its reference is then released.
+    // Gives a QoS 1 or 2 PUBLISH its packet identifier (a substitute one,
+    // untracked, when the pool is empty). False when the packet was dropped
+    // (above the server's Maximum Packet Size); its reference is then
+    // released. SUBSCRIBE and UNSUBSCRIBE come identified from
+    // NextSubscription.
     bool PreparePacket(MqttPacket* packet, bool* tracked);
-    // Writes up to `limit` queued packets, acknowledgements first, gathered
+    // Writes up to `limit` queued packets, acknowledgements first, then the
+    // waiting subscriptions, then the send ring, gathered
     // into as few writes as possible. Negative when a write of a packet that
     // is not resent failed.
     std::int32_t WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,
@@ -319,7 +322,10 @@ class CIotMqttClient : public CMqttClientBase,
     // while the connection lasts; false when it could not.
     template <class Ring, class Record>
     bool HandOver(Ring& ring, Record record);
-    void ResendStep();
+    void ResendSession();
+    MqttPacket* NextSubscription();
+    void HandOverAnswers(std::vector<SubscriptionAnswer>& answers);
+    void FreeSubscriptionIds();
     bool CheckIdle(const char* what);
     void DiscardRings();
     template <class Receiver>
@@ -330,7 +336,6 @@ class CIotMqttClient : public CMqttClientBase,
     std::string azureKey_;  // shared access key, when the token is made here
     std::string azureResource_;
     std::uint16_t substituteCounter_ = 0;
-    std::uint32_t ackTimeout_ = 1000;
     std::uint32_t sendRetryInterval_ = 200;
     IMqttLogSink* owner_ = nullptr;
     std::unique_ptr<Rings> rings_;
@@ -367,7 +372,13 @@ class CIotMqttClient : public CMqttClientBase,
     // received bytes (receive thread only).
     std::vector<MqttPacket*> ackBatch_;
     std::vector<std::uint8_t> ackBytes_;
-    std::uint32_t lastResendCheck_ = 0;  // connection thread only
+    // The exchanges left open by a lost connection go out again (set when a
+    // connection begins, taken by the connection thread).
+    std::atomic<bool> resendPending_{false};
+    // When the broker last sent anything, and when the oldest PINGREQ that
+    // nothing came after was written (0: none), on the millisecond clock.
+    std::atomic<std::uint32_t> lastTraffic_{0};
+    std::atomic<std::uint32_t> pingSentAt_{0};
     // A QoS 1 or 2 PUBLISH taken from the send ring that waits for room under
     // the server's Receive Maximum (connection thread only, and Close).
     MqttPacket* held_ = nullptr;

@@ -80,8 +80,14 @@ struct MqttPacket {
     MqttPacket* prev;
     std::atomic<std::int32_t> refs;
     std::uint32_t messageId;  // the caller's message id
+    // A PUBLISH with a topic alias: kAliased | the length of its topic name,
+    // kept behind the packet bytes (an alias holds only on the connection it
+    // was set on). 0 otherwise.
     std::uint32_t word;
-    std::uint32_t size;  // packet bytes
+    std::uint32_t size;        // packet bytes
+    std::uint32_t connection;  // number of the connection it was built for
+
+    static constexpr std::uint32_t kAliased = 0x80000000u;
 
     std::uint8_t* Bytes() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
     const std::uint8_t* Bytes() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
@@ -198,6 +204,8 @@ class CMqttClientBase {
                                      std::uint32_t flags) = 0;
 
     // --- send side -------------------------------------------------------
+    // Nothing left to do: the subscriptions are restored when the CONNACK
+    // arrives (RestartSubscriptions). Returns 0.
     virtual std::int32_t MqttResubscribe();
     virtual std::int32_t MqttConnect();
     virtual bool MqttReleaseTopicAlias(const char* topic);
@@ -206,7 +214,10 @@ class CMqttClientBase {
                                      std::uint8_t retain, std::uint8_t queue, const PublishProperties* properties,
                                      const ResponseProperties* response, std::uint8_t rawTopic,
                                      std::uint32_t messageId);
-    // `topics`: `count` NUL-terminated filters one after the other.
+    // `topics`: `count` NUL-terminated filters one after the other. The
+    // filters are queued (see the subscriptions below): 0 while connected,
+    // 1 while not (they go out with the next connection), 0x98110705 when a
+    // filter cannot fit the server's Maximum Packet Size.
     virtual std::int32_t MqttSubscribe(const char* topics, std::uint32_t count, std::uint8_t qos, std::uint8_t options,
                                        const SubscribeProperties* properties, std::uint8_t remember,
                                        std::uint32_t messageId);
@@ -236,6 +247,8 @@ class CMqttClientBase {
     virtual std::int32_t MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId);
     virtual void MqttAckReceived(std::uint16_t packetId);
     virtual IMqttLogSink* MqttLogger() { return nullptr; }
+    // Filters were queued for the connection thread.
+    virtual void MqttSubscriptionsQueued() {}
 
     // --- state the derived client and its users read -----------------------
     std::uint8_t ProtocolLevel() const noexcept { return protocolLevel_; }
@@ -253,9 +266,36 @@ class CMqttClientBase {
     MqttServerConnAck ServerConnAck() const;
     MqttServerDisconnectInfo ServerDisconnectInfo() const;
     std::size_t RememberedSubscriptionCount() const;
-    // The remembered subscriptions go out again with the next
-    // MqttResubscribe (one of them was dropped before it reached the broker).
-    void ForgetSentSubscriptions() noexcept;
+
+    // --- subscriptions ----------------------------------------------------
+    // Subscribe and unsubscribe calls queue their filters; the connection
+    // thread sends them, each filter once per session, in as few packets as
+    // the server's Maximum Packet Size allows, and each call gets one
+    // answer when the last of its filters is answered.
+    struct SubscriptionAnswer {
+        std::uint32_t messageId;
+        bool subscribe;
+        std::vector<int> codes;  // one per filter of the call, in its order
+    };
+    bool SubscriptionsWaiting() const noexcept { return subscriptionsWaiting_.load() != 0; }
+    // The next SUBSCRIBE or UNSUBSCRIBE of the waiting filters, with packet
+    // identifier `id`; null when none waits. Filters that can never fit are
+    // answered (0x95) into `answers`.
+    MqttPacket* NextSubscriptionPacket(std::uint16_t id, std::vector<SubscriptionAnswer>* answers);
+    // The SUBACK or UNSUBACK of packet `id` with its codes: the calls now
+    // answered completely are added to `answers`.
+    void SubscriptionsAnswered(std::uint16_t id, const std::vector<int>& codes,
+                               std::vector<SubscriptionAnswer>* answers);
+    // A new connection: what was sent without an answer goes out again
+    // first; when the broker did not keep the session, every remembered
+    // subscription too.
+    void RestartSubscriptions(bool sessionKept);
+    // A PUBLISH that names a topic alias set on an earlier connection, written
+    // again with its topic name and without the alias; null when the packet
+    // can go as it is (or memory runs out).
+    MqttPacket* RewriteForConnection(const MqttPacket* packet);
+    // Incoming QoS 2 messages delivered and not yet released by PUBREL.
+    std::size_t UnreleasedIncoming() const noexcept { return receivedQos2_.size(); }
 
   protected:
     void MqttLog(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -312,17 +352,27 @@ class CMqttClientBase {
     // What the CONNACK announced, for the send path (0: no size limit).
     std::atomic<std::uint32_t> serverMaximumPacketSize_{0};
     std::atomic<std::uint16_t> serverReceiveMaximum_{65535};
-    // Set when the broker did not keep the session: every remembered
-    // subscription goes out again with the next MqttResubscribe.
-    std::atomic<bool> resendAllSubscriptions_{false};
+    // Counts the CONNECTs sent: the connection a packet was built for.
+    std::atomic<std::uint32_t> connectionNumber_{0};
 
     // Serialises the send-side operations of callers, the loop thread and the
     // socket thread, and the settings the derived client writes.
     mutable MqttCriticalSection sendLock_;
 
   private:
+    struct PacketProperties;
     struct Subscription;
+    struct SubscriptionItem;
+    struct SubscriptionCall;
+    struct SubscriptionState;
     struct ReceiveCheck;
+
+    std::uint32_t SubscriptionPacketLimit();
+    std::uint32_t SubscriptionBodyStart(bool subscribe, const PacketProperties* props);
+    std::int32_t QueueSubscriptionCall(bool subscribe, const char* topics, std::uint32_t count, std::uint8_t option,
+                                       std::shared_ptr<const PacketProperties> props, std::uint8_t remember,
+                                       std::uint32_t messageId);
+    void AnswerItem(const SubscriptionItem& item, int code, std::vector<SubscriptionAnswer>* answers);
 
     std::int32_t ProtocolError(std::uint8_t reason);
     ReceiveCheck CheckHeader() const noexcept;
@@ -340,9 +390,16 @@ class CMqttClientBase {
     std::unordered_map<std::string, std::uint16_t> sendAliases_;
     // Topic aliases received.
     std::unordered_map<std::uint16_t, std::string> receiveAliases_;
-    // Remembered subscriptions.
+    // Remembered subscriptions, and the filters waiting or in flight with
+    // the calls they answer (guarded by sendLock_).
     std::map<std::string, std::unique_ptr<Subscription>> subscriptions_;
+    std::unique_ptr<SubscriptionState> subscriptionState_;
+    std::atomic<std::uint32_t> subscriptionsWaiting_{0};
 
+    // Packet identifiers of incoming QoS 2 messages delivered and not yet
+    // released: part of the session, they outlive a connection (receive
+    // thread only).
+    std::set<std::uint16_t> receivedQos2_;
     // Receive buffer and the PUBLISH being filled.
     std::uint8_t* receiveBuffer_ = nullptr;
     std::uint32_t receiveCapacity_ = 0;

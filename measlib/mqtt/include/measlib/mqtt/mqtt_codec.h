@@ -97,12 +97,14 @@ constexpr bool ClientMayDisconnectWith(int code) noexcept {
 }
 
 // True when a server DISCONNECT with this reason says that connecting again
-// at once cannot help: another connection holds the session (0x8E), or the
-// client is at fault (0x81 malformed packet, 0x82 protocol error, 0x95
-// packet too large, 0x9A-0x9E retain, QoS, server or shared subscriptions
-// not supported / use another server / server moved).
+// at once cannot help: another connection holds the session (0x8E), or what
+// the client asks for is not offered (0x95 packet too large, 0x9A-0x9E
+// retain, QoS, server or shared subscriptions not supported / use another
+// server / server moved). After a malformed packet (0x81) or a protocol
+// error (0x82) the client connects again as after a lost connection: the
+// new connection starts the protocol state afresh.
 constexpr bool ServerDisconnectEndsReconnect(int code) noexcept {
-    return code == 0x81 || code == 0x82 || code == 0x8E || code == 0x95 || (code >= 0x9A && code <= 0x9E);
+    return code == 0x8E || code == 0x95 || (code >= 0x9A && code <= 0x9E);
 }
 }  // namespace MqttReason
 
@@ -252,6 +254,23 @@ std::uint32_t BuildSubscribePacket(std::string_view topicPrefix, const char* fil
                                    std::uint8_t* out) noexcept;
 std::uint32_t BuildUnsubscribePacket(std::string_view topicPrefix, const char* filters, std::uint32_t count,
                                      const UnsubscribeProperties* properties, bool v5, std::uint8_t* out) noexcept;
+
+// The options byte of a filter: `options` and the bits of the properties.
+std::uint8_t SubscribeOptionsByte(std::uint8_t options, const SubscribeProperties* properties) noexcept;
+// SUBSCRIBE with an options byte of its own for each filter, and UNSUBSCRIBE,
+// over `count` filters.
+std::uint32_t BuildSubscribePacketEach(std::string_view topicPrefix, const std::string_view* filters,
+                                       const std::uint8_t* options, std::uint32_t count,
+                                       const SubscribeProperties* properties, bool v5, std::uint8_t* out) noexcept;
+std::uint32_t BuildUnsubscribePacketEach(std::string_view topicPrefix, const std::string_view* filters,
+                                         std::uint32_t count, const UnsubscribeProperties* properties, bool v5,
+                                         std::uint8_t* out) noexcept;
+// A PUBLISH written again with `topic` as its topic name and without a topic
+// alias (an alias does not outlive its connection); the packet identifier,
+// the other properties and the payload are kept. 0 when the packet cannot be
+// read.
+std::uint32_t RewritePublishWithTopic(const std::uint8_t* packet, std::uint32_t size, std::string_view topic, bool v5,
+                                      std::uint8_t* out) noexcept;
 
 // PUBACK 0x40, PUBREC 0x50, PUBREL 0x62, PUBCOMP 0x70: first byte, 0x02 and
 // the two identifier bytes copied unchanged.
