@@ -1,6 +1,8 @@
 #include "opcua/securechannel/uasecurechannel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <random>
@@ -45,10 +47,18 @@ OpcUa_StatusCode encodeBody(const OpcUa_EncodeableType* type, const void* object
 constexpr std::size_t kKeptResponseBuffer = 64 * 1024;
 thread_local std::vector<OpcUa_Byte> t_responseBuffer;
 
+// Messages from this size on are counted in LargeMessageBytes.
+constexpr std::size_t kLargeMessage = 1024 * 1024;
+std::atomic<std::uint64_t> g_largeMessageBytes{0};
+void noteMessageSize(std::size_t bytes) {
+  if (bytes >= kLargeMessage) g_largeMessageBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 struct ResponseEncodeBuffer {
   std::vector<OpcUa_Byte> bytes;
   ResponseEncodeBuffer() : bytes(std::move(t_responseBuffer)) { bytes.clear(); }
   ~ResponseEncodeBuffer() {
+    noteMessageSize(bytes.size());
     if (bytes.capacity() > kKeptResponseBuffer || bytes.capacity() <= t_responseBuffer.capacity()) return;
     bytes.clear();
     t_responseBuffer = std::move(bytes);
@@ -58,6 +68,8 @@ struct ResponseEncodeBuffer {
 };
 
 }  // namespace
+
+std::uint64_t LargeMessageBytes() { return g_largeMessageBytes.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------- structures
 namespace {
@@ -746,6 +758,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
       dropPartialLocked(it);
       bodyData = body.data();
       bodyLength = body.size();
+      noteMessageSize(bodyLength);
     }
   }
 

@@ -79,6 +79,11 @@ class EncodeableHolder {
   void (*m_clear)(void*) = nullptr;
 };
 
+// Bytes of the requests and responses of 1 MiB or more that went through
+// the channels of this process so far: the memory such messages took is
+// worth giving back to the system after they went.
+std::uint64_t LargeMessageBytes();
+
 struct ChannelLimits {
   OpcUa_UInt32 minTokenLifetimeMs = 10000;
   OpcUa_UInt32 maxTokenLifetimeMs = 3600000;
