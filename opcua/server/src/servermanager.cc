@@ -235,10 +235,25 @@ void ServerManager::prepareServerObject() {
   UaVariant lv;
   lv.setStringArray(locales, true);
   m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
-  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, 0),
-                        UaVariant(OpcUa_UInt32(m_config->getLimits().maxBrowseContinuationPoints)));
-  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, 0),
-                        UaVariant(OpcUa_UInt32(m_config->getLimits().maxHistoryContinuationPoints)));
+  // The limits as configured (the configuration is loaded after this).
+  struct LimitCapability {
+    OpcUa_UInt32 id;
+    OpcUa_UInt32 UaServerLimits::*field;
+  };
+  for (LimitCapability c :
+       {LimitCapability{OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints,
+                        &UaServerLimits::maxBrowseContinuationPoints},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints,
+                        &UaServerLimits::maxHistoryContinuationPoints},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSessions, &UaServerLimits::maxSessionCount},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSubscriptions, &UaServerLimits::maxSubscriptionCount},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSubscriptionsPerSession,
+                        &UaServerLimits::maxSubscriptionsPerSession},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItems, &UaServerLimits::maxMonitoredItemCount},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsPerSubscription,
+                        &UaServerLimits::maxMonitoredItemsPerSubscription}})
+    m_ns0Changes.setValueSource(
+        UaNodeId(c.id, 0), [this, c, value] { return value(UaVariant(OpcUa_UInt32(m_config->getLimits().*c.field))); });
   UaStringArray profiles;
   profiles.create(1);
   UaString("http://opcfoundation.org/UA-Profile/Server/StandardUA2017").copyTo(&profiles[0]);

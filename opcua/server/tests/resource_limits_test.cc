@@ -274,6 +274,11 @@ TEST(MonitoredItemLimits, ASessionAndTheServerHoldAtMostTheirItems) {
   EXPECT_EQ(deleteSubscription(*first, a2), OpcUa_Good);
   EXPECT_EQ(monitor(*second, b, 300), 100);
   EXPECT_EQ(monitor(*first, a1, 10), 0);
+  // The server says so.
+  UaVariant most(*read(*first, UaNodeId(OpcUaId_Server_ServerCapabilities_MaxMonitoredItems, 0)).value());
+  OpcUa_UInt32 n = 0;
+  EXPECT_EQ(most.toUInt32(n), OpcUa_Good);
+  EXPECT_EQ(n, 500u);
   app->stop(0, UaLocalizedText());
 }
 
