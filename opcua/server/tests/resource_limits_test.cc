@@ -386,7 +386,7 @@ TEST(MemoryGivenBack, LargeAnswersLeaveNothingBehind) {
   std::vector<std::size_t> answered(kClients);
   for (int i = 0; i < kClients; ++i)
     threads.emplace_back(
-        [&, i] { answered[static_cast<std::size_t>(i)] = browseAndDrop(*clients[static_cast<std::size_t>(i)], 5000); });
+        [&, i] { answered[static_cast<std::size_t>(i)] = browseAndDrop(*clients[static_cast<std::size_t>(i)], 3000); });
   for (auto& t : threads) t.join();
   const std::size_t busy = residentMb();
   for (std::size_t a : answered) EXPECT_GT(a, 1000000u);

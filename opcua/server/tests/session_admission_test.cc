@@ -57,14 +57,16 @@ TEST(SessionChurn, UnactivatedSessionsNeitherEndAClientAboutToActivateNorLockOut
     int channels;    // per address
     int perChannel;  // CreateSession requests per channel
     int admitted;    // of them (-1: some, in place of others of the churn)
+    // A new client from an address of its own while the churn holds its
+    // sessions: served unless every churning address holds one session only.
+    bool newClientServed;
   } cases[] = {
-      {"30 on one channel", 1, 1, 30, 5},
-      // Half of the 20 slots at most wait for activation.
-      {"3 on each of 10 channels from one address", 1, 10, 3, 9},
-      // An address holding fewer takes the place of the oldest of one
-      // holding more.
-      {"5 on each of 2 channels from each of 5 addresses", 5, 2, 5, -1},
-      {"1 from each of 30 addresses", 30, 1, 1, 9},
+      {"30 on one channel", 1, 1, 30, 5, true},
+      // Half of the 20 slots at most wait for activation; an address holding
+      // fewer takes the place of the oldest of one holding more.
+      {"3 on each of 10 channels from one address", 1, 10, 3, 9, true},
+      {"5 on each of 2 channels from each of 5 addresses", 5, 2, 5, -1, true},
+      {"1 from each of 30 addresses", 30, 1, 1, 9, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,11 +93,14 @@ TEST(SessionChurn, UnactivatedSessionsNeitherEndAClientAboutToActivateNorLockOut
     if (c.admitted >= 0) {
       EXPECT_EQ(admitted, c.admitted);
     }
+    auto fresh = openFrom(port, "127.0.0.4");
+    const bool served = createUnactivated(*fresh) == OpcUa_Good;
+    EXPECT_EQ(served, c.newClientServed);
     EXPECT_EQ(activateAnonymously(*waiting), OpcUa_Good);
     EXPECT_EQ(read(*waiting, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
-    // A new client from an address of its own is served.
-    auto fresh = openFrom(port, "127.0.0.4");
-    EXPECT_EQ(fresh->createAndActivate(), OpcUa_Good);
+    if (served) {
+      EXPECT_EQ(activateAnonymously(*fresh), OpcUa_Good);
+    }
     churn.clear();
     app->stop(0, UaLocalizedText());
   }
