@@ -390,10 +390,13 @@ TEST(MemoryGivenBack, LargeAnswersLeaveNothingBehind) {
   for (auto& t : threads) t.join();
   const std::size_t busy = residentMb();
   for (std::size_t a : answered) EXPECT_GT(a, 1000000u);
-  const std::size_t after = settlesTo(idle + idle / 10);
+  // Back to within a tenth of idle; 2 MB more for the stacks of the extra
+  // connection workers the burst may have started (they end after 5 s idle).
+  const std::size_t enough = idle + idle / 10 + 2;
+  const std::size_t after = settlesTo(enough);
   std::printf("[ figures ] resident: idle %zu MB, after answers of %zu MB each %zu MB, 5 s later %zu MB\n", idle,
               answered[0] >> 20, busy, after);
-  EXPECT_LE(after, idle + idle / 10);
+  EXPECT_LE(after, enough);
   clients.clear();
   app->stop(0, UaLocalizedText());
 }
