@@ -394,7 +394,7 @@ TEST(MemoryGivenBack, LargeAnswersLeaveNothingBehind) {
   // connection workers the burst may have started (they end after 5 s idle).
   const std::size_t enough = idle + idle / 10 + 2;
   const std::size_t after = settlesTo(enough);
-  std::printf("[ figures ] resident: idle %zu MB, after answers of %zu MB each %zu MB, 5 s later %zu MB\n", idle,
+  std::printf("[ figures ] resident: idle %zu MB, after answers of %zu MB each %zu MB, settled at %zu MB\n", idle,
               answered[0] >> 20, busy, after);
   EXPECT_LE(after, enough);
   clients.clear();
