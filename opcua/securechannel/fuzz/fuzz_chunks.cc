@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   UaSecureChannel::ChannelLimits limits;
   limits.encoding.maxArrayLength = 4096;
   limits.encoding.maxStringLength = 65536;
+  // Half of the inputs decode every request whole, as after a session's
+  // activation; the others only what a client without a session may send.
+  limits.headerOnlyBeforeSession = size % 2 == 0;
   UaSecureChannel::ChannelManager manager(&handler, limits);
   auto connection = std::make_shared<UaTransport::Connection>(fds[0], 1, "fuzz");
   std::size_t start = 0;

@@ -1,6 +1,8 @@
 #include "opcua/securechannel/uasecurechannel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <random>
@@ -45,10 +47,18 @@ OpcUa_StatusCode encodeBody(const OpcUa_EncodeableType* type, const void* object
 constexpr std::size_t kKeptResponseBuffer = 64 * 1024;
 thread_local std::vector<OpcUa_Byte> t_responseBuffer;
 
+// Messages from this size on are counted in LargeMessageBytes.
+constexpr std::size_t kLargeMessage = 1024 * 1024;
+std::atomic<std::uint64_t> g_largeMessageBytes{0};
+void noteMessageSize(std::size_t bytes) {
+  if (bytes >= kLargeMessage) g_largeMessageBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 struct ResponseEncodeBuffer {
   std::vector<OpcUa_Byte> bytes;
   ResponseEncodeBuffer() : bytes(std::move(t_responseBuffer)) { bytes.clear(); }
   ~ResponseEncodeBuffer() {
+    noteMessageSize(bytes.size());
     if (bytes.capacity() > kKeptResponseBuffer || bytes.capacity() <= t_responseBuffer.capacity()) return;
     bytes.clear();
     t_responseBuffer = std::move(bytes);
@@ -59,8 +69,28 @@ struct ResponseEncodeBuffer {
 
 }  // namespace
 
+std::uint64_t LargeMessageBytes() { return g_largeMessageBytes.load(std::memory_order_relaxed); }
+
 // ---------------------------------------------------------------- structures
 namespace {
+
+// The services a client may call before it has activated a session.
+bool allowedWithoutSession(const OpcUa_EncodeableType* type) {
+  static const OpcUa_EncodeableType* const kAllowed[] = {
+      &OpcUa_GetEndpointsRequest_EncodeableType,
+      &OpcUa_FindServersRequest_EncodeableType,
+      &OpcUa_FindServersOnNetworkRequest_EncodeableType,
+      &OpcUa_RegisterServerRequest_EncodeableType,
+      &OpcUa_RegisterServer2Request_EncodeableType,
+      &OpcUa_CreateSessionRequest_EncodeableType,
+      &OpcUa_ActivateSessionRequest_EncodeableType,
+      &OpcUa_CloseSessionRequest_EncodeableType,
+      &OpcUa_CancelRequest_EncodeableType,
+  };
+  for (const OpcUa_EncodeableType* t : kAllowed)
+    if (t == type) return true;
+  return false;
+}
 
 // The memory of structures a thread released, cleared, for its next ones.
 struct KeptEncodeables {
@@ -233,7 +263,10 @@ void SecureChannel::close(OpcUa_StatusCode error, const std::string& reason) {
     m_connection->close();
 }
 
-void SecureChannel::sessionActivated() const { m_connection->setEstablished(); }
+void SecureChannel::sessionActivated() const {
+  m_sessionActivated.store(true, std::memory_order_release);
+  m_connection->setEstablished();
+}
 
 std::size_t SecureChannel::partialRequestBytes() const {
   std::lock_guard<std::mutex> g(m_lock);
@@ -725,6 +758,7 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
       dropPartialLocked(it);
       bodyData = body.data();
       bodyLength = body.size();
+      noteMessageSize(bodyLength);
     }
   }
 
@@ -762,7 +796,12 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
     return false;
   }
   OpcUa_StatusCode decoded;
-  if (type == &OpcUa_ReadRequest_EncodeableType) {
+  const bool headerOnly = m_limits.headerOnlyBeforeSession && !hasActivatedSession() && !allowedWithoutSession(type);
+  if (headerOnly) {
+    // Without a session only the header is decoded: the handler refuses the
+    // request for want of one, whatever its body would have held.
+    decoded = dec.readEncodeable(&OpcUa_RequestHeader_EncodeableType, request.get());
+  } else if (type == &OpcUa_ReadRequest_EncodeableType) {
     // A Read's items and their strings come in one block.
     bool pooled = false;
     decoded = dec.readReadRequest(request.get(), &pooled);
@@ -770,12 +809,19 @@ bool SecureChannel::onChunk(const OpcUa_Byte* chunk, std::size_t length, Service
   } else {
     decoded = dec.readEncodeable(type, request.get());
   }
-  if (OpcUa_IsBad(decoded) || dec.remaining() != 0) {
+  // Every request begins with its header.
+  const OpcUa_UInt32 handle = static_cast<const OpcUa_RequestHeader*>(request.get())->RequestHandle;
+  if (decoded == OpcUa_BadEncodingLimitsExceeded) {
+    // Beyond what its size allows the decoder to allocate (or another
+    // limit): refused, the channel stays.
+    SrvT::sWarning("A %s of channel %u exceeds the decoding limits", type->TypeName, m_channelId);
+    sendServiceFault(requestId, handle, OpcUa_BadEncodingLimitsExceeded);
+    return true;
+  }
+  if (OpcUa_IsBad(decoded) || (!headerOnly && dec.remaining() != 0)) {
     close(OpcUa_BadDecodingError, "Malformed request");
     return false;
   }
-  // Every request begins with its header.
-  const OpcUa_UInt32 handle = static_cast<const OpcUa_RequestHeader*>(request.get())->RequestHandle;
   // A handler that throws answers its request with a fault and leaves the
   // channel running.
   try {

@@ -287,10 +287,16 @@ class Client {
   Bytes lastError;
 };
 
+// The echo handler keeps no sessions: every request is decoded whole.
+UaSecureChannel::ChannelLimits withoutSessions(UaSecureChannel::ChannelLimits limits) {
+  limits.headerOnlyBeforeSession = false;
+  return limits;
+}
+
 struct Server {
   explicit Server(const UaSecureChannel::ChannelLimits& limits = UaSecureChannel::ChannelLimits(),
                   const UaTransport::TcpLimits& tcp = UaTransport::TcpLimits())
-      : channels(&handler, limits), listener(&channels, tcp) {
+      : channels(&handler, withoutSessions(limits)), listener(&channels, tcp) {
     EXPECT_EQ(listener.open("127.0.0.1", 0), OpcUa_Good);
   }
   EchoHandler handler;

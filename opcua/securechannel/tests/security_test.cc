@@ -98,10 +98,16 @@ class EchoHandler : public UaSecureChannel::ServiceHandler {
   std::vector<OpcUa_StatusCode> reasons;
 };
 
+// The handler keeps no sessions: every request is decoded whole.
+UaSecureChannel::ChannelLimits decodeEveryRequest(UaSecureChannel::ChannelLimits limits) {
+  limits.headerOnlyBeforeSession = false;
+  return limits;
+}
+
 struct Server {
   explicit Server(std::function<OpcUa_StatusCode(const UaByteString&)> validate = nullptr,
                   UaSecureChannel::ChannelLimits limits = UaSecureChannel::ChannelLimits())
-      : channels(&handler, limits), listener(&channels) {
+      : channels(&handler, decodeEveryRequest(limits)), listener(&channels) {
     auto security = std::make_shared<UaSecureChannel::ServerSecurity>();
     security->certificate = serverIdentity().certificate;
     security->key = serverIdentity().key;

@@ -49,6 +49,8 @@ struct ServerManager::SessionEntry {
   // The client address of the channel that created or last activated the
   // session; the session counts against it, also once its channel is gone.
   std::string clientAddress;
+  // When the channel of the activated session closed (zero while it has one).
+  std::chrono::steady_clock::time_point channelLost{};
   // Who the last successful activation logged on (kind and name or
   // certificate): a session moves to another channel only for that user.
   std::string activatedIdentity;

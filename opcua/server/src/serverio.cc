@@ -16,8 +16,7 @@ using UaServerIO::ItemRequest;
 using UaServerIO::validAttribute;
 
 // ---------------------------------------------------------------- life cycle
-void ServerManager::startIO() {
-  UaServerLimits l = m_config->getLimits();
+UaSubscriptions::Limits UaServerIO::subscriptionLimitsOf(const UaServerLimits& l) {
   UaSubscriptions::Limits limits;
   limits.minPublishingInterval = l.minPublishingIntervalMs;
   limits.maxPublishingInterval = std::max(l.maxPublishingIntervalMs, l.minPublishingIntervalMs);
@@ -27,9 +26,17 @@ void ServerManager::startIO() {
   limits.maxSubscriptions = l.maxSubscriptionCount;
   limits.maxSubscriptionsPerSession = l.maxSubscriptionsPerSession;
   limits.maxMonitoredItemsPerSubscription = l.maxMonitoredItemsPerSubscription;
+  limits.maxMonitoredItemsPerSession = l.maxMonitoredItemsPerSession;
+  limits.maxMonitoredItems = l.maxMonitoredItemCount;
   limits.maxMonitoredItemQueueSize = l.maxMonitoredItemQueueSize;
   limits.maxPublishRequestsPerSession = l.maxPublishRequestsPerSession;
   limits.maxRetransmissionQueueSize = l.maxRetransmissionQueueSize;
+  return limits;
+}
+
+void ServerManager::startIO() {
+  // The configuration's limits replace these once it is loaded (openEndpoints).
+  UaSubscriptions::Limits limits = UaServerIO::subscriptionLimitsOf(m_config->getLimits());
   m_io = std::make_unique<IOState>(this, limits);
   IOState* io = m_io.get();
   io->timer.setWakeUp([io] { io->wake(); });
@@ -59,12 +66,19 @@ void ServerManager::IOState::driverLoop() {
 }
 
 void ServerManager::IOState::giveBackMemory() {
+  const std::uint64_t large = UaSecureChannel::LargeMessageBytes();
+  if (large != largeMessagesSeen) {
+    largeMessagesSeen = large;
+    OpcUa_Int64 none = 0;
+    trimDue.compare_exchange_strong(none, engine.now() + 1000, std::memory_order_acq_rel);
+  }
   const OpcUa_Int64 due = trimDue.load(std::memory_order_acquire);
   if (due == 0 || engine.now() < due) return;
   trimDue.store(0, std::memory_order_release);
 #if defined(__GLIBC__)
-  // What subscriptions held (queues, kept messages, send buffers) goes back
-  // to the system, not only to the allocator.
+  // What subscriptions and large messages held (queues, kept messages,
+  // send buffers, decoded requests, responses) goes back to the system, not
+  // only to the allocator.
   malloc_trim(0);
 #endif
 }

@@ -32,6 +32,9 @@ struct Handles {
   }
 };
 
+// The subscription engine's limits of a configuration.
+UaSubscriptions::Limits subscriptionLimitsOf(const UaServerLimits& configured);
+
 }  // namespace UaServerIO
 
 struct ServerManager::IOState {
@@ -79,10 +82,13 @@ struct ServerManager::IOState {
   // Waits until the stops in flight are answered (at most timeoutMs).
   void drainStops(OpcUa_UInt32 timeoutMs);
   void driverLoop();
-  // Memory freed when subscriptions went is returned to the system a
-  // little later, on the driver thread (trimDue: engine time, 0 when none).
+  // Memory freed when subscriptions went, or when requests or responses of
+  // a megabyte or more went through the channels, is returned to the system
+  // a little later, on the driver thread (trimDue: engine time, 0 when none;
+  // largeMessagesSeen: UaSecureChannel::LargeMessageBytes when last looked at).
   void giveBackMemory();
   std::atomic<OpcUa_Int64> trimDue{0};
+  std::uint64_t largeMessagesSeen = UaSecureChannel::LargeMessageBytes();
 
   ServerManager* server;
 

@@ -239,10 +239,25 @@ void ServerManager::prepareServerObject() {
   UaVariant lv;
   lv.setStringArray(locales, true);
   m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
-  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, 0),
-                        UaVariant(OpcUa_UInt32(m_config->getLimits().maxBrowseContinuationPoints)));
-  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, 0),
-                        UaVariant(OpcUa_UInt32(m_config->getLimits().maxHistoryContinuationPoints)));
+  // The limits as configured (the configuration is loaded after this).
+  struct LimitCapability {
+    OpcUa_UInt32 id;
+    OpcUa_UInt32 UaServerLimits::*field;
+  };
+  for (LimitCapability c :
+       {LimitCapability{OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints,
+                        &UaServerLimits::maxBrowseContinuationPoints},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints,
+                        &UaServerLimits::maxHistoryContinuationPoints},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSessions, &UaServerLimits::maxSessionCount},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSubscriptions, &UaServerLimits::maxSubscriptionCount},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSubscriptionsPerSession,
+                        &UaServerLimits::maxSubscriptionsPerSession},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItems, &UaServerLimits::maxMonitoredItemCount},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsPerSubscription,
+                        &UaServerLimits::maxMonitoredItemsPerSubscription}})
+    m_ns0Changes.setValueSource(
+        UaNodeId(c.id, 0), [this, c, value] { return value(UaVariant(OpcUa_UInt32(m_config->getLimits().*c.field))); });
   UaStringArray profiles;
   profiles.create(1);
   UaString("http://opcfoundation.org/UA-Profile/Server/StandardUA2017").copyTo(&profiles[0]);
@@ -381,6 +396,8 @@ bool isLoopbackHost(const std::string& host) {
 OpcUa_UInt16 ServerManager::endpointPort() const { return m_listeners.empty() ? 0 : m_listeners.front()->port(); }
 
 UaStatus ServerManager::openEndpoints() {
+  // The subscription engine started before the configuration was loaded.
+  if (m_io) m_io->engine.setLimits(UaServerIO::subscriptionLimitsOf(m_config->getLimits()));
   // User tokens with secrets need the server certificate, even on endpoints without security.
   UaStatus cs = loadServerCertificate();
   if (cs.isBad()) return cs;
@@ -513,6 +530,41 @@ void ServerManager::sessionWatchdog() {
   }
 }
 
+bool ServerManager::endAbandonedSession() {
+  const auto grace = std::chrono::seconds(m_config->getLimits().abandonedSessionGraceTime);
+  const auto now = std::chrono::steady_clock::now();
+  SessionEntry* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto oldest = m_sessions.end();
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+      const SessionEntry& e = *it->second;
+      if (e.channelLost == std::chrono::steady_clock::time_point() || now - e.channelLost <= grace) continue;
+      if (oldest == m_sessions.end() || e.channelLost < oldest->second->channelLost) oldest = it;
+    }
+    if (oldest == m_sessions.end()) return false;
+    entry = oldest->second;
+    m_sessions.erase(oldest);
+    m_sessionGeneration.fetch_add(1, std::memory_order_release);
+  }
+  ++m_diagnostics.sessionAborts;
+  SrvT::sInfo("Session %d closed to make room: its channel is gone", entry->session->getSessionId());
+  endSession(entry);
+  return true;
+}
+
+std::vector<OpcUa_Int32> ServerManager::sessionIdsOfAddressOf(Session* session) {
+  std::vector<OpcUa_Int32> ids;
+  std::lock_guard<std::mutex> g(m_lock);
+  const std::string* address = nullptr;
+  for (auto& [token, e] : m_sessions)
+    if (e->session == session) address = &e->clientAddress;
+  if (!address) return {session->getSessionId()};
+  for (auto& [token, e] : m_sessions)
+    if (e->clientAddress == *address) ids.push_back(e->session->getSessionId());
+  return ids;
+}
+
 void ServerManager::endSession(SessionEntry* entry) {
   closeSessionIO(entry->session, true);
   entry->session->close(true);
@@ -551,14 +603,19 @@ void ServerManager::onChannelClosed(OpcUa_UInt32 channelId, OpcUa_StatusCode rea
   // on the channel that created it, so it ends with that channel.
   std::vector<SessionEntry*> orphans;
   {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(m_lock);
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
       Session* s = it->second->session;
-      if (!s->isActivated() && s->getSecureChannelId() == channelId) {
+      if (s->getSecureChannelId() != channelId) {
+        ++it;
+      } else if (!s->isActivated()) {
         orphans.push_back(it->second);
         it = m_sessions.erase(it);
         m_sessionGeneration.fetch_add(1, std::memory_order_release);
       } else {
+        // Beyond the grace time it gives way to new clients when the slots are full.
+        it->second->channelLost = now;
         ++it;
       }
     }

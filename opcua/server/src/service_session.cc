@@ -47,36 +47,86 @@ std::string identityOfSessionToken(const UaUserIdentityToken& token) {
 
 bool ServerManager::admitSession(SessionEntry* entry, OpcUa_UInt32 channelId, const UaServerLimits& limits,
                                  SessionEntry*& displaced) {
-  const OpcUa_UInt32 perAddress = limits.maxSessionsPerClientAddress ? limits.maxSessionsPerClientAddress
-                                                                     : std::max(1u, limits.maxSessionCount / 2);
-  const auto now = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  // A fixed share per address when configured; otherwise an address may take
+  // every free slot, and above half of them gives way when the slots are full.
+  const OpcUa_UInt32 fixedShare = limits.maxSessionsPerClientAddress;
+  const std::size_t share = fixedShare ? fixedShare : std::max(1u, limits.maxSessionCount / 2);
+  // Sessions not activated yet never hold more than half of the slots.
+  const std::size_t unactivatedSlots = std::max(1u, limits.maxSessionCount / 2);
+  const auto now = Clock::now();
   const auto activationTimeout = std::chrono::milliseconds(limits.sessionActivationTimeoutMs);
+  const auto grace = std::chrono::seconds(limits.abandonedSessionGraceTime);
+  using Entry = std::map<UaNodeId, SessionEntry*>::iterator;
+  struct AddressUse {
+    std::size_t all = 0, unactivated = 0;
+    Entry oldestUnactivated, yielding;  // the first to give way of each kind
+  };
   std::lock_guard<std::mutex> g(m_lock);
-  std::size_t fromAddress = 0, unactivatedFromAddress = 0, unactivatedOnChannel = 0;
-  auto overdue = m_sessions.end();  // the oldest session not activated in time
-  for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+  std::map<std::string, AddressUse> byAddress;
+  std::size_t unactivated = 0, unactivatedOnChannel = 0;
+  const Entry none = m_sessions.end();
+  Entry overdue = none;    // the oldest session not activated in time
+  Entry abandoned = none;  // the session whose channel is gone longest, beyond the grace time
+  for (Entry it = m_sessions.begin(); it != none; ++it) {
     const SessionEntry& other = *it->second;
     const bool activated = other.session->isActivated();
     // One not activated in time is about to go: it holds nothing against others.
     if (!activated && now - other.created > activationTimeout) {
-      if (overdue == m_sessions.end() || other.created < overdue->second->created) overdue = it;
+      if (overdue == none || other.created < overdue->second->created) overdue = it;
       continue;
     }
-    if (other.clientAddress == entry->clientAddress) {
-      ++fromAddress;
-      if (!activated) ++unactivatedFromAddress;
+    const bool channelGone = activated && other.channelLost != Clock::time_point();
+    if (channelGone && now - other.channelLost > grace &&
+        (abandoned == none || other.channelLost < abandoned->second->channelLost))
+      abandoned = it;
+    AddressUse& use = byAddress[other.clientAddress];
+    if (use.all++ == 0) use.oldestUnactivated = use.yielding = none;
+    if (!activated) {
+      ++unactivated;
+      if (other.session->getSecureChannelId() == channelId) ++unactivatedOnChannel;
+      if (use.unactivated++ == 0 || other.created < use.oldestUnactivated->second->created) use.oldestUnactivated = it;
+    } else {
+      // Of an address's activated sessions one without a channel gives way
+      // first, then the one idle longest.
+      const SessionEntry* y = use.yielding == none ? nullptr : use.yielding->second;
+      const bool yGone = y && y->channelLost != Clock::time_point();
+      if (!y || (channelGone && !yGone) ||
+          (channelGone == yGone && other.session->lastActivity() < y->session->lastActivity()))
+        use.yielding = it;
     }
-    if (!activated && other.session->getSecureChannelId() == channelId) ++unactivatedOnChannel;
   }
-  if (fromAddress >= perAddress || unactivatedFromAddress >= limits.maxUnactivatedSessionsPerClientAddress ||
-      unactivatedOnChannel >= limits.maxUnactivatedSessionsPerChannel)
+  AddressUse& mine = byAddress[entry->clientAddress];
+  if (mine.all == 0) mine.oldestUnactivated = mine.yielding = none;
+  if (mine.unactivated >= limits.maxUnactivatedSessionsPerClientAddress ||
+      unactivatedOnChannel >= limits.maxUnactivatedSessionsPerChannel || (fixedShare && mine.all >= fixedShare))
     return false;
-  if (m_sessions.size() >= limits.maxSessionCount) {
-    // Only a session whose activation time is over makes room; a younger one
-    // may belong to a client between its CreateSession and ActivateSession.
-    if (overdue == m_sessions.end()) return false;
-    displaced = overdue->second;
-    m_sessions.erase(overdue);
+  Entry victim = none;
+  if (unactivated >= unactivatedSlots) {
+    // The address with the most sessions waiting for activation gives up its
+    // oldest one, if it holds at least two more than this client's: a client
+    // between its CreateSession and ActivateSession keeps its session.
+    const AddressUse* most = nullptr;
+    for (auto& [address, use] : byAddress)
+      if (use.unactivated && (!most || use.unactivated > most->unactivated)) most = &use;
+    if (!most || most->unactivated < mine.unactivated + 2) return false;
+    victim = most->oldestUnactivated;
+  } else if (m_sessions.size() >= limits.maxSessionCount) {
+    // All slots taken: a session not activated in time, then one whose
+    // channel is gone beyond the grace time, then (without a fixed share) one
+    // of an address above its share for a client below it makes room.
+    victim = overdue != none ? overdue : abandoned;
+    if (victim == none && !fixedShare && mine.all < share) {
+      const AddressUse* most = nullptr;
+      for (auto& [address, use] : byAddress)
+        if (use.yielding != none && (!most || use.all > most->all)) most = &use;
+      if (most && most->all > share) victim = most->yielding;
+    }
+    if (victim == none) return false;
+  }
+  if (victim != none) {
+    displaced = victim->second;
+    m_sessions.erase(victim);
     m_sessionGeneration.fetch_add(1, std::memory_order_release);
   }
   m_sessions[entry->session->getAuthenticationToken()] = entry;
@@ -124,7 +174,7 @@ void ServerManager::serviceCreateSession(const ServiceCall& call, const OpcUa_Cr
   const bool admitted = admitSession(entry, channel.id(), limits, displaced);
   if (displaced) {
     ++m_diagnostics.sessionAborts;
-    SrvT::sInfo("Session %d closed to make room: it was not activated in time", displaced->session->getSessionId());
+    SrvT::sInfo("Session %d closed to make room for a new one", displaced->session->getSessionId());
     endSession(displaced);
   }
   if (!admitted) {
@@ -215,6 +265,7 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
         if (token) it->second->activatedIdentity = identityOfSessionToken(*token);
         // From now on the session counts against the address it is used from.
         it->second->clientAddress = channel.peer();
+        it->second->channelLost = {};
       }
     }
     // Access decisions weigh the security of the channel the session is on now.

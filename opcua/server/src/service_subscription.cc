@@ -132,7 +132,20 @@ OpcUa_Double platformDeadband(const MonitoringContext& c) {
 void ServerManager::IOState::createSubscription(const ServiceCall& call, const OpcUa_CreateSubscriptionRequest& req,
                                                 OpcUa_CreateSubscriptionResponse& resp) {
   Session* session = call.session();
-  resp.ResponseHeader.ServiceResult = engine.createSubscription(session->getSessionId(), req, resp, ownerOf(session));
+  const UaServerLimits limits = server->m_config->getLimits();
+  // The sessions of one client address hold at most their share.
+  const std::size_t addressShare = limits.maxSubscriptionsPerClientAddress
+                                       ? limits.maxSubscriptionsPerClientAddress
+                                       : std::max(1u, limits.maxSubscriptionCount / 2);
+  OpcUa_StatusCode status = OpcUa_BadTooManySubscriptions;
+  if (engine.subscriptionCount(server->sessionIdsOfAddressOf(session)) < addressShare) {
+    status = engine.createSubscription(session->getSessionId(), req, resp, ownerOf(session));
+    // All taken: sessions whose channel is gone beyond the grace time make room.
+    while (status == OpcUa_BadTooManySubscriptions && engine.subscriptionCount() >= limits.maxSubscriptionCount &&
+           server->endAbandonedSession())
+      status = engine.createSubscription(session->getSessionId(), req, resp, ownerOf(session));
+  }
+  resp.ResponseHeader.ServiceResult = status;
   if (OpcUa_IsGood(resp.ResponseHeader.ServiceResult)) ++server->m_diagnostics.cumulatedSubscriptions;
 }
 
@@ -254,6 +267,10 @@ void ServerManager::IOState::createMonitoredItems(ServiceCall&& call) {
   if (OpcUa_IsBad(refused)) return call.refuse(refused);
 
   const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(req.NoOfItemsToCreate);
+  // The server has its maximum: sessions whose channel is gone beyond the
+  // grace time make room.
+  while (engine.monitoredItemsLeft() < n && server->endAbandonedSession()) {
+  }
   struct State {
     ServiceCall call;
     std::shared_ptr<Subscription> subscription;

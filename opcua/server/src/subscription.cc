@@ -47,6 +47,11 @@ bool Subscription::addItem(const std::shared_ptr<MonitoredItem>& item, std::size
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
     if (m_items.size() >= maxItems) return false;
+    if (m_sessionItems && !m_sessionItems->take(1)) return false;
+    if (m_serverItems && !m_serverItems->take(1)) {
+      if (m_sessionItems) m_sessionItems->give(1);
+      return false;
+    }
     m_items[item->id()] = item;
   }
   item->attach();
@@ -67,6 +72,8 @@ std::shared_ptr<MonitoredItem> Subscription::removeItem(OpcUa_UInt32 itemId) {
     if (it == m_items.end()) return nullptr;
     item = it->second;
     m_items.erase(it);
+    if (m_sessionItems) m_sessionItems->give(1);
+    if (m_serverItems) m_serverItems->give(1);
     // Links to the item go with it.
     for (auto& [id, other] : m_items) other->eraseLinkLocked(itemId);
   }
@@ -80,6 +87,8 @@ std::vector<std::shared_ptr<MonitoredItem>> Subscription::removeAllItems() {
     std::lock_guard<std::mutex> g(m_hub->lock);
     for (auto& [id, item] : m_items) all.push_back(item);
     m_items.clear();
+    if (m_sessionItems) m_sessionItems->give(all.size());
+    if (m_serverItems) m_serverItems->give(all.size());
   }
   for (auto& item : all) item->detach();
   return all;
@@ -107,7 +116,22 @@ SubscriptionEngine::Outgoing::Outgoing() { OpcUa_PublishResponse_Initialize(&res
 SubscriptionEngine::Outgoing::~Outgoing() { OpcUa_PublishResponse_Clear(&response); }
 
 SubscriptionEngine::SubscriptionEngine(Clock clock, const Limits& limits)
-    : m_clock(std::move(clock)), m_limits(limits) {}
+    : m_clock(std::move(clock)),
+      m_limits(limits),
+      m_serverItems(std::make_shared<ItemQuota>(limits.maxMonitoredItems)) {}
+
+void SubscriptionEngine::setLimits(const Limits& limits) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_limits = limits;
+  m_serverItems->setBound(limits.maxMonitoredItems);
+  for (auto& [id, session] : m_sessions)
+    if (session.items) session.items->setBound(limits.maxMonitoredItemsPerSession);
+}
+
+std::shared_ptr<ItemQuota> SubscriptionEngine::sessionItemsLocked(SessionState& session) {
+  if (!session.items) session.items = std::make_shared<ItemQuota>(m_limits.maxMonitoredItemsPerSession);
+  return session.items;
+}
 
 SubscriptionEngine::~SubscriptionEngine() {
   Released released;
@@ -169,6 +193,8 @@ OpcUa_StatusCode SubscriptionEngine::createSubscription(OpcUa_Int32 sessionId,
     } while (m_nextSubscriptionId == 0 || m_subscriptions.count(m_nextSubscriptionId));
     auto s = std::make_shared<Subscription>(m_nextSubscriptionId, sessionId);
     s->m_owner = owner;
+    s->m_serverItems = m_serverItems;
+    s->m_sessionItems = sessionItemsLocked(session);
     revise(request.RequestedPublishingInterval, request.RequestedLifetimeCount, request.RequestedMaxKeepAliveCount,
            request.MaxNotificationsPerPublish, *s);
     s->m_priority = request.Priority;
@@ -291,6 +317,12 @@ OpcUa_StatusCode SubscriptionEngine::transferSubscription(OpcUa_Int32 toSessionI
       }
       s->m_sessionId = toSessionId;
       ++target.subscriptions;
+      // Its items count against the session that takes it over.
+      std::shared_ptr<ItemQuota> items = sessionItemsLocked(target);
+      std::lock_guard<std::mutex> h(s->hub()->lock);
+      if (s->m_sessionItems) s->m_sessionItems->give(s->m_items.size());
+      items->add(s->m_items.size());
+      s->m_sessionItems = std::move(items);
     }
     s->m_lifetimeCounter = 0;
     for (const Subscription::Message& m : s->m_retransmission) availableSequenceNumbers.push_back(m.sequenceNumber);
@@ -555,6 +587,16 @@ void SubscriptionEngine::deleteAll() {
 std::size_t SubscriptionEngine::subscriptionCount() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_subscriptions.size();
+}
+
+std::size_t SubscriptionEngine::subscriptionCount(const std::vector<OpcUa_Int32>& sessionIds) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  std::size_t n = 0;
+  for (OpcUa_Int32 id : sessionIds) {
+    auto it = m_sessions.find(id);
+    if (it != m_sessions.end()) n += it->second.subscriptions;
+  }
+  return n;
 }
 
 std::size_t SubscriptionEngine::publishingIntervalCount() const {

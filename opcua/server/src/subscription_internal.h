@@ -33,6 +33,9 @@ struct Limits {
   OpcUa_UInt32 maxSubscriptions = 1000;
   OpcUa_UInt32 maxSubscriptionsPerSession = 100;
   OpcUa_UInt32 maxMonitoredItemsPerSubscription = 100000;
+  // Monitored items of all subscriptions, and of one session's.
+  OpcUa_UInt32 maxMonitoredItems = 200000;
+  OpcUa_UInt32 maxMonitoredItemsPerSession = 50000;
   OpcUa_UInt32 maxMonitoredItemQueueSize = 10000;
   OpcUa_UInt32 maxPublishRequestsPerSession = 20;
   // Notification messages kept for Republish per subscription, and their
@@ -58,6 +61,34 @@ OpcUa_StatusCode encodePublishFieldsAroundMessage(const OpcUa_PublishResponse& r
 
 class SubscriptionEngine;
 
+// Monitored items counted against a bound (the server's, a session's).
+class ItemQuota {
+ public:
+  explicit ItemQuota(std::size_t most) : m_most(most) {}
+  void setBound(std::size_t most) { m_most = most; }
+  // False when n more would pass the bound.
+  bool take(std::size_t n) {
+    const std::size_t most = m_most.load();
+    std::size_t c = m_count.load();
+    do {
+      if (n > most || c > most - n) return false;
+    } while (!m_count.compare_exchange_weak(c, c + n));
+    return true;
+  }
+  // Counts n more whatever the bound (items a session takes over).
+  void add(std::size_t n) { m_count.fetch_add(n); }
+  void give(std::size_t n) { m_count.fetch_sub(n); }
+  std::size_t count() const { return m_count.load(); }
+  std::size_t left() const {
+    const std::size_t c = m_count.load(), most = m_most.load();
+    return c < most ? most - c : 0;
+  }
+
+ private:
+  std::atomic<std::size_t> m_count{0};
+  std::atomic<std::size_t> m_most;
+};
+
 class Subscription {
  public:
   Subscription(OpcUa_UInt32 id, OpcUa_Int32 sessionId);
@@ -72,7 +103,8 @@ class Subscription {
 
   // Monitored items (under the hub lock).
   OpcUa_UInt32 newItemId() { return ++m_nextItemId; }
-  // Adds and attaches an item; false when the subscription has its maximum.
+  // Adds and attaches an item; false when the subscription has its maximum
+  // or the session's or the server's item bound is reached.
   bool addItem(const std::shared_ptr<MonitoredItem>& item, std::size_t maxItems);
   std::shared_ptr<MonitoredItem> findItem(OpcUa_UInt32 itemId) const;
   // Detaches and removes an item (null when unknown).
@@ -96,6 +128,9 @@ class Subscription {
   std::shared_ptr<ItemHub> m_hub;
   std::atomic<OpcUa_UInt32> m_nextItemId{0};
   std::map<OpcUa_UInt32, std::shared_ptr<MonitoredItem>> m_items;  // under the hub lock
+  // What the items count against (set when the subscription is made; the
+  // session's changes under the hub lock when it is transferred).
+  std::shared_ptr<ItemQuota> m_serverItems, m_sessionItems;
   std::atomic<OpcUa_Double> m_publishingIntervalCopy{0};
 
   // Under the engine's lock.
@@ -132,6 +167,8 @@ class SubscriptionEngine {
   // Called when process() should run before the time it last returned.
   void setWakeUp(std::function<void()> wake);
   const Limits& limits() const { return m_limits; }
+  // New limits, for what is made from now on.
+  void setLimits(const Limits& limits);
   OpcUa_Int64 now() const { return m_clock(); }
 
   // Subscription services of one session; results are OPC UA status codes.
@@ -168,6 +205,11 @@ class SubscriptionEngine {
   // Deletes every subscription (server stop).
   void deleteAll();
   std::size_t subscriptionCount() const;
+  // Subscriptions of these sessions together.
+  std::size_t subscriptionCount(const std::vector<OpcUa_Int32>& sessionIds) const;
+  // Monitored items of all subscriptions, and how many more the server takes.
+  std::size_t monitoredItemCount() const { return m_serverItems->count(); }
+  std::size_t monitoredItemsLeft() const { return m_serverItems->left(); }
   // Distinct publishing intervals of the subscriptions.
   std::size_t publishingIntervalCount() const;
   std::size_t queuedPublishRequests(OpcUa_Int32 sessionId) const;
@@ -192,7 +234,9 @@ class SubscriptionEngine {
     std::deque<PendingPublish> requests;
     std::deque<StatusChange> statusChanges;
     std::size_t subscriptions = 0;
+    std::shared_ptr<ItemQuota> items;  // of its subscriptions (made with the first)
   };
+  std::shared_ptr<ItemQuota> sessionItemsLocked(SessionState& session);
   // A response built under the lock and sent after it.
   struct Outgoing {
     PublishResponder respond;
@@ -223,6 +267,7 @@ class SubscriptionEngine {
 
   Clock m_clock;
   Limits m_limits;
+  std::shared_ptr<ItemQuota> m_serverItems;
   mutable std::mutex m_lock;
   std::map<OpcUa_UInt32, std::shared_ptr<Subscription>> m_subscriptions;
   std::map<OpcUa_Int32, SessionState> m_sessions;

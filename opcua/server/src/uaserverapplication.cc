@@ -26,13 +26,17 @@ namespace {
 // back to the system (malloc_trim releases it for the main heap only). The
 // server's threads (connection workers, sampler, subscription driver) share
 // a few: values queued by one thread and freed by another reuse the same
-// space, and what subscriptions held goes back when they end.
+// space, and what subscriptions held goes back when they end. Blocks of
+// 256 KiB or more are mapped for themselves and go back to the system when
+// freed (the C library would otherwise raise that bound to the largest block
+// freed so far, and keep large answers' blocks in its heaps).
 void limitHeapArenas() {
 #if defined(__GLIBC__)
   static std::once_flag once;
   std::call_once(once, [] {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(cores / 2, 2u, 4u)));
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   });
 #endif
 }

@@ -147,6 +147,11 @@ bool Session::hasTimedOut(std::chrono::steady_clock::time_point now) const {
   return now - m_lastActivity > std::chrono::microseconds(static_cast<long long>(m_timeoutMs * 1000.0));
 }
 
+std::chrono::steady_clock::time_point Session::lastActivity() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_lastActivity;
+}
+
 UaByteString Session::getServerNonce() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_serverNonce;

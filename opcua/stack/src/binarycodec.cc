@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "stack_internal.h"
@@ -541,7 +542,34 @@ OpcUa_StatusCode Encoder::writeEncodeableArray(const OpcUa_EncodeableType* type,
 // ================================================================ Decoder
 
 Decoder::Decoder(const OpcUa_Byte* data, std::size_t len, const EncodingLimits& limits)
-    : m_data(data), m_len(data ? len : 0), m_limits(limits) {}
+    : m_data(data), m_len(data ? len : 0), m_limits(limits) {
+  const std::size_t perByte = limits.decodedBytesPerInputByte;
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  m_allocationLeft = perByte && m_len > (most - limits.decodedBytesAllowance) / perByte
+                         ? most
+                         : m_len * perByte + limits.decodedBytesAllowance;
+}
+
+bool Decoder::charge(std::size_t n) {
+  if (OpcUa_IsBad(m_status)) return false;
+  std::size_t& left = m_sharedAllocationLeft ? *m_sharedAllocationLeft : m_allocationLeft;
+  if (n > left) {
+    m_allocationRefused = true;
+    fail(OpcUa_BadEncodingLimitsExceeded);
+    return false;
+  }
+  left -= n;
+  return true;
+}
+
+bool Decoder::chargeElements(std::size_t count, std::size_t size) {
+  if (size && count > std::numeric_limits<std::size_t>::max() / size) {
+    m_allocationRefused = true;
+    fail(OpcUa_BadEncodingLimitsExceeded);
+    return false;
+  }
+  return charge(count * size);
+}
 
 OpcUa_StatusCode Decoder::fail(OpcUa_StatusCode s) {
   if (OpcUa_IsGood(m_status)) m_status = s;
@@ -614,7 +642,7 @@ OpcUa_StatusCode Decoder::readString(OpcUa_String* v) {
   OpcUa_String_Clear(v);
   if (len < 0) return OpcUa_Good;  // null string (any negative length)
   if (len > m_limits.maxStringLength) return fail(OpcUa_BadEncodingLimitsExceeded);
-  if (!need(static_cast<std::size_t>(len))) return m_status;
+  if (!need(static_cast<std::size_t>(len)) || !charge(static_cast<std::size_t>(len) + 1)) return m_status;
   OpcUa_StatusCode s = OpcUa_String_SetCopy(v, reinterpret_cast<const OpcUa_CharA*>(m_data + m_pos), len);
   if (OpcUa_IsBad(s)) return fail(s);
   m_pos += static_cast<std::size_t>(len);
@@ -627,7 +655,7 @@ OpcUa_StatusCode Decoder::readByteString(OpcUa_ByteString* v) {
   OpcUa_ByteString_Clear(v);
   if (len < 0) return OpcUa_Good;
   if (len > m_limits.maxByteStringLength) return fail(OpcUa_BadEncodingLimitsExceeded);
-  if (!need(static_cast<std::size_t>(len))) return m_status;
+  if (!need(static_cast<std::size_t>(len)) || !charge(static_cast<std::size_t>(len))) return m_status;
   OpcUa_StatusCode s = OpcUa_ByteString_SetCopy(v, m_data + m_pos, len);
   if (OpcUa_IsBad(s)) return fail(s);
   m_pos += static_cast<std::size_t>(len);
@@ -666,7 +694,7 @@ OpcUa_StatusCode Decoder::readNodeIdBody(OpcUa_Byte encoding, OpcUa_NodeId* v) {
       return readString(&v->Identifier.String);
     case kNodeIdGuid: {
       readUInt16(&v->NamespaceIndex);
-      if (!need(16)) return m_status;
+      if (!need(16) || !charge(sizeof(OpcUa_Guid))) return m_status;
       auto* g = static_cast<OpcUa_Guid*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Guid)));
       if (!g) return fail(OpcUa_BadOutOfMemory);
       OpcUa_Guid_Initialize(g);
@@ -743,10 +771,13 @@ OpcUa_StatusCode Decoder::readExtensionObject(OpcUa_ExtensionObject* v) {
   if (!need(static_cast<std::size_t>(len))) return m_status;
   const OpcUa_EncodeableType* type = enc == 1 ? findType(v->TypeId.NodeId) : nullptr;
   if (type) {
-    // Decode the body on its own bounded view; it must use every byte.
+    // Decode the body on its own bounded view; it must use every byte. What
+    // it allocates counts against this input's bound.
+    if (!charge(type->AllocationSize)) return m_status;
     Decoder body(m_data + m_pos, static_cast<std::size_t>(len), m_limits);
     body.m_depth = m_depth;
     body.m_namespaceUris = m_namespaceUris;
+    body.m_sharedAllocationLeft = m_sharedAllocationLeft ? m_sharedAllocationLeft : &m_allocationLeft;
     void* obj = OpcUa_EncodeableObject_Create(type);
     if (!obj) return fail(OpcUa_BadOutOfMemory);
     OpcUa_StatusCode s = body.readEncodeable(type, obj);
@@ -758,9 +789,15 @@ OpcUa_StatusCode Decoder::readExtensionObject(OpcUa_ExtensionObject* v) {
       m_pos += static_cast<std::size_t>(len);
       return OpcUa_Good;
     }
-    // A body that does not match its type stays encoded for the receiver to judge.
     OpcUa_EncodeableObject_Delete(type, obj);
+    // Beyond the bound the input is refused, not kept encoded.
+    if (body.m_allocationRefused) {
+      m_allocationRefused = true;
+      return fail(OpcUa_BadEncodingLimitsExceeded);
+    }
+    // A body that does not match its type stays encoded for the receiver to judge.
   }
+  if (!charge(static_cast<std::size_t>(len))) return m_status;
   v->Encoding = enc == 1 ? OpcUa_ExtensionObjectEncoding_Binary : OpcUa_ExtensionObjectEncoding_Xml;
   OpcUa_ByteString_Initialize(&v->Body.Binary);
   OpcUa_StatusCode s = OpcUa_ByteString_SetCopy(&v->Body.Binary, m_data + m_pos, len);
@@ -814,6 +851,7 @@ OpcUa_StatusCode Decoder::readVariant(OpcUa_Variant* v) {
     if (type == OpcUaType_Variant) return fail(OpcUa_BadDecodingError);
     if (type == OpcUaType_Null) return OpcUa_Good;
     if (heldByPointer(type)) {
+      if (!charge(OpcUa_BuiltIn_Size(bt))) return m_status;
       void* p = OpcUa_BuiltIn_AllocArray(bt, 1);
       if (!p) return fail(OpcUa_BadOutOfMemory);
       v->Datatype = type;
@@ -829,6 +867,7 @@ OpcUa_StatusCode Decoder::readVariant(OpcUa_Variant* v) {
   if (OpcUa_IsBad(readCount(&n, MinEncodedSize(bt), m_limits.maxArrayLength))) return m_status;
   void* block = nullptr;
   if (n > 0) {
+    if (!chargeElements(static_cast<std::size_t>(n), OpcUa_BuiltIn_Size(bt))) return m_status;
     block = OpcUa_BuiltIn_AllocArray(bt, n);
     if (!block) return fail(OpcUa_BadOutOfMemory);
   }
@@ -844,6 +883,7 @@ OpcUa_StatusCode Decoder::readVariant(OpcUa_Variant* v) {
   OpcUa_Int32 nd = 0;
   if (OpcUa_IsBad(readCount(&nd, 4, m_limits.maxArrayLength))) return m_status;
   if (nd <= 0) return fail(OpcUa_BadDecodingError);
+  if (!chargeElements(static_cast<std::size_t>(nd), sizeof(OpcUa_Int32))) return m_status;
   auto* dims = static_cast<OpcUa_Int32*>(
       OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_Int32)) * static_cast<OpcUa_UInt32>(nd)));
   if (!dims) return fail(OpcUa_BadOutOfMemory);
@@ -882,7 +922,7 @@ OpcUa_StatusCode Decoder::readDiagnosticInfo(OpcUa_DiagnosticInfo* v) {
     if (mask & kDiAdditionalInfo) readString(&d->AdditionalInfo);
     if (mask & kDiInnerStatusCode) readStatusCode(&d->InnerStatusCode);
     if (OpcUa_IsBad(m_status) || !(mask & kDiInnerDiagnosticInfo)) return m_status;
-    if (!need(1)) return m_status;
+    if (!need(1) || !charge(sizeof(OpcUa_DiagnosticInfo))) return m_status;
     auto* inner = static_cast<OpcUa_DiagnosticInfo*>(OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo)));
     if (!inner) return fail(OpcUa_BadOutOfMemory);
     OpcUa_DiagnosticInfo_Initialize(inner);
@@ -929,6 +969,7 @@ OpcUa_StatusCode Decoder::readArray(OpcUa_BuiltInType type, OpcUa_Void** values,
   OpcUa_Int32 n = 0;
   if (OpcUa_IsBad(readCount(&n, MinEncodedSize(type), m_limits.maxArrayLength))) return m_status;
   if (n <= 0) return OpcUa_Good;
+  if (!chargeElements(static_cast<std::size_t>(n), OpcUa_BuiltIn_Size(type))) return m_status;
   void* block = OpcUa_BuiltIn_AllocArray(type, n);
   if (!block) return fail(OpcUa_BadOutOfMemory);
   *values = block;
@@ -964,6 +1005,7 @@ OpcUa_StatusCode Decoder::readEncodeable(const OpcUa_EncodeableType* type, OpcUa
     OpcUa_Int32 n = 0;
     if (OpcUa_IsBad(readCount(&n, minSize, m_limits.maxArrayLength))) return m_status;
     if (n <= 0) continue;
+    if (!chargeElements(static_cast<std::size_t>(n), UaStackInternal::fieldElementSize(f))) return m_status;
     void* block = UaStackInternal::allocFieldArray(f, n);
     if (!block) return fail(OpcUa_BadOutOfMemory);
     *reinterpret_cast<void**>(base + f.Offset) = block;
@@ -985,6 +1027,7 @@ OpcUa_StatusCode Decoder::readEncodeableArray(const OpcUa_EncodeableType* type, 
   if (n <= 0) return OpcUa_Good;
   std::size_t total = static_cast<std::size_t>(n) * type->AllocationSize;
   if (total > 0xFFFFFFFFu) return fail(OpcUa_BadEncodingLimitsExceeded);
+  if (!charge(total)) return m_status;
   auto* block = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(total)));
   if (!block) return fail(OpcUa_BadOutOfMemory);
   for (OpcUa_Int32 k = 0; k < n; ++k)

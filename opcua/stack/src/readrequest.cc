@@ -129,12 +129,15 @@ OpcUa_StatusCode Decoder::readReadRequest(OpcUa_Void* object, bool* pooled) {
       const OpcUa_Byte* in = m_data + m_pos;
       const std::size_t items = sizeof(OpcUa_ReadValueId) * static_cast<std::size_t>(n);
       const std::size_t pool = remaining();
-      if (items + pool <= 0xFFFFFFFFu) {
+      // The block counts against what the input may make the decoder
+      // allocate, as the general decoder's blocks would.
+      if (items + pool <= 0xFFFFFFFFu && items + pool <= allocationLeft()) {
         auto* block = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(items + pool)));
         if (!block) return fail(OpcUa_BadOutOfMemory);
         auto* values = reinterpret_cast<OpcUa_ReadValueId*>(block);
         ReadItemReader reader(in, remaining(), m_limits.maxStringLength, reinterpret_cast<OpcUa_CharA*>(block + items));
         if (reader.read(n, values)) {
+          charge(items + pool);
           req->NodesToRead = values;
           req->NoOfNodesToRead = n;
           m_pos += reader.consumed(in);

@@ -537,3 +537,107 @@ TEST(StatusCodes, NamesComeFromTheTable) {
 }
 
 }  // namespace
+
+// Requests written byte by byte as the encoding rules lay them out, for the
+// bound on what one input may make the decoder allocate.
+struct WireBytes {
+  Bytes b;
+  WireBytes& u8(OpcUa_Byte v) {
+    b.push_back(v);
+    return *this;
+  }
+  WireBytes& i32(OpcUa_Int32 v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<OpcUa_Byte>(static_cast<OpcUa_UInt32>(v) >> (8 * i)));
+    return *this;
+  }
+  WireBytes& repeat(std::size_t n, std::initializer_list<OpcUa_Byte> element) {
+    for (std::size_t i = 0; i < n; ++i) b.insert(b.end(), element);
+    return *this;
+  }
+  // Type id of the body, then a request header: null token, time, handle,
+  // diagnostics, no audit id, time-out hint, no additional header.
+  WireBytes& requestStart(OpcUa_UInt32 encodingId) {
+    u8(0x01).u8(0).u8(static_cast<OpcUa_Byte>(encodingId)).u8(static_cast<OpcUa_Byte>(encodingId >> 8));
+    u8(0).u8(0).repeat(8, {0}).i32(1).i32(0).i32(-1).i32(10000);
+    return u8(0).u8(0).u8(0);
+  }
+  // A Write request with one value: node i=1, Value attribute, no range,
+  // a data value whose variant is an array of n elements of the given type.
+  static Bytes writeOfArray(OpcUa_Byte type, std::size_t n, std::initializer_list<OpcUa_Byte> element) {
+    WireBytes w;
+    w.requestStart(OpcUa_WriteRequest_EncodeableType.BinaryEncodingTypeId).i32(1);
+    w.u8(0).u8(1).i32(OpcUa_Attributes_Value).i32(-1);
+    w.u8(0x01).u8(static_cast<OpcUa_Byte>(0x80 | type)).i32(static_cast<OpcUa_Int32>(n));
+    return w.repeat(n, element).b;
+  }
+};
+
+OpcUa_StatusCode decodeRequest(const Bytes& bytes) {
+  UaStack::Decoder dec(bytes.data(), bytes.size());
+  OpcUa_NodeId typeId;
+  OpcUa_NodeId_Initialize(&typeId);
+  dec.readNodeId(&typeId);
+  const OpcUa_EncodeableType* type = OpcUa_EncodeableTypeTable_FindByEncodingId(nullptr, typeId.Identifier.Numeric);
+  if (!type) return OpcUa_BadDecodingError;
+  void* object = OpcUa_EncodeableObject_Create(type);
+  bool pooled = false;
+  OpcUa_StatusCode s = type == &OpcUa_ReadRequest_EncodeableType ? dec.readReadRequest(object, &pooled)
+                                                                 : dec.readEncodeable(type, object);
+  if (OpcUa_IsGood(s) && dec.remaining() != 0) s = OpcUa_BadDecodingError;
+  if (pooled) {
+    UaStack::ClearPooledReadRequest(object);
+    OpcUa_Memory_Free(object);
+  } else {
+    OpcUa_EncodeableObject_Delete(type, object);
+  }
+  return s;
+}
+
+TEST(CodecHostileInput, WhatAnInputMayMakeTheDecoderAllocateIsBoundedByItsSize) {
+  const OpcUa_UInt32 readId = OpcUa_ReadRequest_EncodeableType.BinaryEncodingTypeId;
+  const OpcUa_UInt32 writeId = OpcUa_WriteRequest_EncodeableType.BinaryEncodingTypeId;
+  // 10,000 items of a Read (node i=85 Value, no range, no encoding) and of a
+  // Write (a Boolean each): what clients send every day.
+  WireBytes read;
+  read.requestStart(readId).repeat(8, {0}).i32(0).i32(10000).repeat(
+      10000, {0x00, 85, 13, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  WireBytes write;
+  write.requestStart(writeId).i32(10000).repeat(10000,
+                                                {0x00, 85, 13, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01});
+  // A value that names a structure whose body holds 200,000 empty data values.
+  WireBytes nested;
+  nested.requestStart(writeId).i32(1).u8(0).u8(1).i32(OpcUa_Attributes_Value).i32(-1);
+  const OpcUa_UInt32 wvId = OpcUa_WriteValue_EncodeableType.BinaryEncodingTypeId;
+  nested.u8(0x01).u8(OpcUaType_ExtensionObject);
+  nested.u8(0x01).u8(0).u8(static_cast<OpcUa_Byte>(wvId)).u8(static_cast<OpcUa_Byte>(wvId >> 8)).u8(0x01);
+  nested.i32(2 + 4 + 4 + 1 + 1 + 4 + 200000);
+  nested.u8(0).u8(1).i32(OpcUa_Attributes_Value).i32(-1).u8(0x01).u8(0x80 | OpcUaType_DataValue).i32(200000);
+  nested.repeat(200000, {0x00});
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    OpcUa_StatusCode expected;
+  } cases[] = {
+      {"a Read of 10,000 items", read.b, OpcUa_Good},
+      {"a Write of 10,000 Booleans", write.b, OpcUa_Good},
+      {"a million Doubles", WireBytes::writeOfArray(OpcUaType_Double, 1000000, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
+       OpcUa_Good},
+      {"200,000 short strings", WireBytes::writeOfArray(OpcUaType_String, 200000, {3, 0, 0, 0, 'a', 'b', 'c'}),
+       OpcUa_Good},
+      {"50,000 node ids", WireBytes::writeOfArray(OpcUaType_NodeId, 50000, {0x00, 85}), OpcUa_Good},
+      // One byte on the wire, a whole structure in memory.
+      {"a million empty data values", WireBytes::writeOfArray(OpcUaType_DataValue, 1000000, {0x00}),
+       OpcUa_BadEncodingLimitsExceeded},
+      {"a million empty variants", WireBytes::writeOfArray(OpcUaType_Variant, 1000000, {0x00}),
+       OpcUa_BadEncodingLimitsExceeded},
+      {"a million empty texts", WireBytes::writeOfArray(OpcUaType_LocalizedText, 1000000, {0x00}),
+       OpcUa_BadEncodingLimitsExceeded},
+      {"a million empty diagnostics", WireBytes::writeOfArray(OpcUaType_DiagnosticInfo, 1000000, {0x00}),
+       OpcUa_BadEncodingLimitsExceeded},
+      {"400,000 empty extension objects",
+       WireBytes::writeOfArray(OpcUaType_ExtensionObject, 400000, {0x00, 0x00, 0x00}), OpcUa_BadEncodingLimitsExceeded},
+      {"empty data values inside a structure's body", nested.b, OpcUa_BadEncodingLimitsExceeded},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodeRequest(c.bytes), c.expected) << c.what;
+}

@@ -79,6 +79,11 @@ class EncodeableHolder {
   void (*m_clear)(void*) = nullptr;
 };
 
+// Bytes of the requests and responses of 1 MiB or more that went through
+// the channels of this process so far: the memory such messages took is
+// worth giving back to the system after they went.
+std::uint64_t LargeMessageBytes();
+
 struct ChannelLimits {
   OpcUa_UInt32 minTokenLifetimeMs = 10000;
   OpcUa_UInt32 maxTokenLifetimeMs = 3600000;
@@ -88,6 +93,10 @@ struct ChannelLimits {
   std::size_t maxPartialRequestBytes = 0;
   std::size_t maxTotalPartialRequestBytes = 64 * 1024 * 1024;
   UaStack::EncodingLimits encoding;
+  // Until a session is activated on a channel, only requests of the services
+  // a client without a session may call are decoded whole; of the others
+  // only the request header (off for handlers that keep no sessions).
+  bool headerOnlyBeforeSession = true;
 };
 
 // Memory shared by the partial requests of all channels of a manager.
@@ -214,8 +223,13 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Closes the channel and its connection (with an Error message when error is bad).
   void close(OpcUa_StatusCode error = OpcUa_Good, const std::string& reason = std::string());
   // A session was activated on the channel: its connection is no longer one
-  // that may be dropped to make room for others.
+  // that may be dropped to make room for others, and requests of every
+  // service are decoded whole. Before, only those a client without a session
+  // may send (discovery, session services, Cancel) are; of the others only
+  // the request header is (ChannelLimits::headerOnlyBeforeSession), and the
+  // handler refuses them for want of a session.
   void sessionActivated() const;
+  bool hasActivatedSession() const { return m_sessionActivated.load(std::memory_order_acquire); }
   // Bytes held by requests of this channel still being received.
   std::size_t partialRequestBytes() const;
 
@@ -263,6 +277,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
 
   std::shared_ptr<UaTransport::Connection> m_connection;
   OpcUa_UInt32 m_channelId;
+  mutable std::atomic<bool> m_sessionActivated{false};
   ChannelLimits m_limits;
   std::shared_ptr<const ServerSecurity> m_security;
   mutable std::mutex m_lock;  // state below and the order of sent chunks

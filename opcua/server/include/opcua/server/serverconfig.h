@@ -75,16 +75,23 @@ struct UaPubSubSettings {
 struct UaServerLimits {
   OpcUa_UInt32 maxSessionCount = 100;
   // Sessions one client address may hold, activated or not, with or without
-  // a channel (0: half of maxSessionCount), so that one client cannot take
-  // every slot.
+  // a channel. 0: no fixed share; an address may take every free slot, and
+  // when all are taken, a client whose address holds less than half of them
+  // gets the slot of a session of the address holding the most, if that is
+  // above half (one without a channel first, else the one idle longest).
   OpcUa_UInt32 maxSessionsPerClientAddress = 0;
   // Sessions created and not yet activated, on one secure channel and from
-  // one client address. A session younger than the activation time-out is
-  // never ended to make room for a newer one: beyond these bounds, and when
-  // all maxSessionCount slots are taken by such sessions, CreateSession is
-  // refused (BadTooManySessions).
+  // one client address; together they never hold more than half of the
+  // slots. A session younger than the activation time-out gives way to a
+  // newer one only when its address holds at least two more such sessions
+  // than the newer one's: beyond these bounds CreateSession is refused
+  // (BadTooManySessions).
   OpcUa_UInt32 maxUnactivatedSessionsPerChannel = 5;
   OpcUa_UInt32 maxUnactivatedSessionsPerClientAddress = 10;
+  // Seconds an activated session whose channel is gone keeps its slot
+  // against new clients when all slots are taken (it stays until its
+  // time-out while there is room).
+  OpcUa_UInt32 abandonedSessionGraceTime = 15;
   // The session time-out a client may ask for is revised into this range.
   OpcUa_Double minSessionTimeoutMs = 10000;
   OpcUa_Double maxSessionTimeoutMs = 600000;
@@ -117,8 +124,14 @@ struct UaServerLimits {
   // Write and subscriptions.
   OpcUa_UInt32 maxNodesPerWrite = 10000;
   OpcUa_UInt32 maxMonitoredItemsPerCall = 10000;
+  // Subscriptions of the server, of one session, and of the sessions of one
+  // client address (0: half of maxSubscriptionCount). When the server has
+  // its maximum, sessions whose channel is gone beyond the grace time end to
+  // make room; past these CreateSubscription is refused
+  // (BadTooManySubscriptions).
   OpcUa_UInt32 maxSubscriptionCount = 1000;
   OpcUa_UInt32 maxSubscriptionsPerSession = 100;
+  OpcUa_UInt32 maxSubscriptionsPerClientAddress = 0;
   OpcUa_Double minPublishingIntervalMs = 50;
   OpcUa_Double maxPublishingIntervalMs = 3600000;
   OpcUa_UInt32 maxKeepAliveCount = 10000;
@@ -126,7 +139,13 @@ struct UaServerLimits {
   OpcUa_UInt32 maxNotificationsPerPublish = 1000;  // per Publish response, also for clients asking for no limit
   OpcUa_UInt32 maxPublishRequestsPerSession = 20;
   OpcUa_UInt32 maxRetransmissionQueueSize = 20;
+  // Monitored items of one subscription, of one session's subscriptions and
+  // of the whole server; past them an item is refused
+  // (BadTooManyMonitoredItems), after sessions whose channel is gone beyond
+  // the grace time made room when the server has its maximum.
   OpcUa_UInt32 maxMonitoredItemsPerSubscription = 100000;
+  OpcUa_UInt32 maxMonitoredItemsPerSession = 50000;
+  OpcUa_UInt32 maxMonitoredItemCount = 200000;
   OpcUa_UInt32 maxMonitoredItemQueueSize = 10000;
 };
 

@@ -155,6 +155,12 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   // room (given back in `displaced` for the caller to end).
   bool admitSession(SessionEntry* entry, OpcUa_UInt32 channelId, const UaServerLimits& limits,
                     SessionEntry*& displaced);
+  // Ends the activated session whose channel is gone longest, if that is
+  // beyond the grace time (false when there is none): what it holds goes to
+  // new clients.
+  bool endAbandonedSession();
+  // The ids of the sessions that count against the client address of this one.
+  std::vector<OpcUa_Int32> sessionIdsOfAddressOf(Session* session);
   // Loads the server certificate and key of the first endpoint's store, or
   // creates them as its GenerateCertificate settings say.
   UaStatus loadServerCertificate();

@@ -126,6 +126,7 @@ class Session : public ReferenceCounter {
   // Service layer use.
   void touch();
   bool hasTimedOut(std::chrono::steady_clock::time_point now) const;
+  std::chrono::steady_clock::time_point lastActivity() const;
   void setSecurityMode(OpcUa_MessageSecurityMode mode) { m_securityMode = mode; }
   void setClientUserId(const UaString& id);
   void setClientAddress(const UaString& address);

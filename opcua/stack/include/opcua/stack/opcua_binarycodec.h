@@ -4,8 +4,9 @@
 // The encoder appends to a byte vector and refuses to grow past its size
 // limit. The decoder reads from a bounded buffer, never past its end; every
 // length, array count and nesting depth taken from the input is checked
-// against the limits and against the bytes left before anything is allocated.
-// Both keep the first error: once a call failed, all later calls return it.
+// against the limits and against the bytes left before anything is allocated,
+// and what one input may make the decoder allocate in all is bounded by the
+// input's size (see EncodingLimits). Both keep the first error: once a call failed, all later calls return it.
 #pragma once
 
 #include <string>
@@ -21,6 +22,15 @@ struct EncodingLimits {
   OpcUa_Int32 maxArrayLength = 1024 * 1024;
   OpcUa_UInt32 maxDepth = 100;
   std::size_t maxMessageSize = 64 * 1024 * 1024;
+  // What decoding one input may allocate in all: decodedBytesPerInputByte
+  // times the input's size plus decodedBytesAllowance. Honest input needs a
+  // few bytes of memory per byte on the wire (an item of a Read or a Write,
+  // a string, a node id); elements that take one byte on the wire and a
+  // whole structure in memory (empty data values, variants, texts) would
+  // multiply it. Beyond the bound decoding stops with
+  // BadEncodingLimitsExceeded before the block is allocated.
+  std::size_t decodedBytesPerInputByte = 8;
+  std::size_t decodedBytesAllowance = 1024 * 1024;
 };
 
 class Encoder {
@@ -84,6 +94,8 @@ class Decoder {
   OpcUa_StatusCode status() const { return m_status; }
   std::size_t position() const { return m_pos; }
   std::size_t remaining() const { return m_len - m_pos; }
+  // Bytes the decoder may still allocate (see EncodingLimits).
+  std::size_t allocationLeft() const { return m_sharedAllocationLeft ? *m_sharedAllocationLeft : m_allocationLeft; }
   // Namespace URIs by index, used to find the types of extension objects
   // outside namespace 0. Not owned; may be null.
   void setNamespaceUris(const std::vector<std::string>* uris) { m_namespaceUris = uris; }
@@ -135,6 +147,10 @@ class Decoder {
  private:
   OpcUa_StatusCode fail(OpcUa_StatusCode s);
   bool need(std::size_t n);
+  // Takes n bytes from what the decoder may allocate; false (and the
+  // decoder failed) when they are not there.
+  bool charge(std::size_t n);
+  bool chargeElements(std::size_t count, std::size_t size);
   OpcUa_StatusCode readCount(OpcUa_Int32* count, std::size_t minElementSize, OpcUa_Int32 limit);
   OpcUa_StatusCode readField(const OpcUa_FieldDescriptor& f, OpcUa_Byte* base);
   OpcUa_StatusCode readNodeIdBody(OpcUa_Byte encoding, OpcUa_NodeId* v);
@@ -147,6 +163,10 @@ class Decoder {
   OpcUa_StatusCode m_status = OpcUa_Good;
   OpcUa_UInt32 m_depth = 0;
   const std::vector<std::string>* m_namespaceUris = nullptr;
+  std::size_t m_allocationLeft = 0;
+  // A nested extension object body's decoder takes from its parent's.
+  std::size_t* m_sharedAllocationLeft = nullptr;
+  bool m_allocationRefused = false;
 };
 
 // Smallest number of bytes one value of a built-in type takes on the wire.
