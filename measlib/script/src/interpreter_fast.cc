@@ -472,6 +472,19 @@ inline const NativeHint* HintOf(const ByteCode& chunk, std::uint16_t index) {
     return Learn(chunk, index, *callable);
 }
 
+// Whether each argument has the basic type its parameter is declared with
+// (or the parameter none): a call that would convert one takes the general
+// step.
+bool ArgumentsHaveParameterTypes(const ByteCode& body, const Object* arguments, std::size_t count) noexcept {
+    const std::size_t typed = std::min(count, body.parameterTypes.size());
+    for (std::size_t i = 0; i < typed; ++i) {
+        const std::uint8_t type = body.parameterTypes[i];
+        if (type != 0 && !Object::Deref(&arguments[i])->IsEmpty() && RunTimeScalarType(arguments[i]) != type)
+            return false;
+    }
+    return true;
+}
+
 // Whether the function that the OP_GETUPVAL at `offset` reads is only
 // called: the instructions up to the call that takes it as callee push
 // plain values and run native kernels only, so nothing can assign the
@@ -2238,7 +2251,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         const std::size_t slots = top - count - 1;
         const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
         const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
-        if (body == nullptr || body->code.empty() || count != body->parameterCount)
+        if (body == nullptr || body->code.empty() || count != body->parameterCount ||
+            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
             return false;
         enterClosure(slots, count, *closure, next);
         return true;
@@ -2367,7 +2381,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         const ClosureRecord* closure = ClosureOf(*held);
                         const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
                         const Object* local = LocalConstantSource(step, values, base, top);
-                        if (body == nullptr || body->code.empty() || body->parameterCount != 1 || local == nullptr) {
+                        if (body == nullptr || body->code.empty() || body->parameterCount != 1 || local == nullptr ||
+                            (!body->parameterTypes.empty() && body->parameterTypes[0] != 0 &&
+                             body->parameterTypes[0] != run.type)) {
                             done = false;
                             break;
                         }

@@ -232,6 +232,7 @@ class Interpreter : public IScriptVM {
                      std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
                      std::shared_ptr<ClassObject> superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
+    void ReleaseClosureCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CallNative(const Object& callable, std::uint8_t count, std::size_t firstArgument);
