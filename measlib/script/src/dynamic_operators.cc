@@ -19,11 +19,22 @@ constexpr std::uint32_t kDynamicBinaryCount = 22;
 // The conversion of any value to a basic type, as the compiler emits it for
 // a value of unknown type.
 VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept {
-    static constexpr std::array<VariadicOperator, 16> kTo = {
-        nullptr,           &Builtins::ToBool,    &Builtins::ToSint,   &Builtins::ToInt,
-        &Builtins::ToDint, &Builtins::ToLint,    &Builtins::ToUsint,  &Builtins::ToUint,
-        &Builtins::ToUdint, &Builtins::ToUlint,  &Builtins::ToReal,   &Builtins::ToLreal,
-        &Builtins::ToComplex, &Builtins::ToLcomplex, &Builtins::ToString, &Builtins::ToWstring};
+    static constexpr std::array<VariadicOperator, 16> kTo = {nullptr,
+                                                             &Builtins::ToBool,
+                                                             &Builtins::ToSint,
+                                                             &Builtins::ToInt,
+                                                             &Builtins::ToDint,
+                                                             &Builtins::ToLint,
+                                                             &Builtins::ToUsint,
+                                                             &Builtins::ToUint,
+                                                             &Builtins::ToUdint,
+                                                             &Builtins::ToUlint,
+                                                             &Builtins::ToReal,
+                                                             &Builtins::ToLreal,
+                                                             &Builtins::ToComplex,
+                                                             &Builtins::ToLcomplex,
+                                                             &Builtins::ToString,
+                                                             &Builtins::ToWstring};
     return type < kTo.size() ? kTo[type] : nullptr;
 }
 
@@ -51,6 +62,11 @@ Result DynamicBinary(std::uint32_t count, Object* objects, CallContext* context)
     if (left != 0 && right != 0) {
         type = static_cast<std::uint8_t>(
             CommonTypeId(PromoteTypeId(static_cast<TypeId>(left)), PromoteTypeId(static_cast<TypeId>(right))));
+    } else if constexpr (Index == 0 || Index == 1) {
+        // Equality of values that are not plain scalars (null, instances,
+        // collections): the same kind and the same contents.
+        const bool equal = Object::Equals(*Object::Deref(&objects[0]), *Object::Deref(&objects[1]));
+        return Object::SetBool(objects[2], Index == 0 ? equal : !equal, nullptr);
     } else {
         type = Fallback >= 1 && Fallback <= 15 ? Fallback : static_cast<std::uint8_t>(TypeId::LINT);
     }

@@ -562,7 +562,17 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                         result, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, klass->Name(),
                                                                     name, method->upvalues)));
                 } else if (Object* field = (*instance)->FindField(name)) {
-                    result = Stored(*field);
+                    // A container or text in a field of an instance that
+                    // lives on is read through a reference, so that an
+                    // element stored into it reaches the field; anything
+                    // else is read as the value it holds now.
+                    const Object* held = Object::Deref(field);
+                    const bool container = held->GetList() != nullptr || held->GetMap() != nullptr ||
+                                           held->GetDict() != nullptr || held->GetStruct() != nullptr ||
+                                           held->IsString() || !held->IsScalar();
+                    result = container && (throughReference || instance->use_count() > 1)
+                                 ? Object::MakeReference(*field)
+                                 : Stored(*field);
                 } else {
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
                                                                             "' has no field or method '" + name + "'.");

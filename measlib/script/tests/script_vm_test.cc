@@ -847,6 +847,11 @@ TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
         {"DICT entry", "var x = 1; var d = DICT{}; d[\"a\"] = x; x = 5; print d[\"a\"];", "1\n"},
         {"MAP entry", "var x = 1; var m = MAP{}; m[\"k\"] = x; x = 2; print m[\"k\"];", "1\n"},
         {"a boolean constant", "var l = []; push(l, false); push(l, true); print l[0]; print l[1];", "false\ntrue\n"},
+        {"element of a list in a field of an instance",
+         "class T { var piles = null; fun put(d) { this.piles[0] = d; } } var t = new T; t.piles = [0];"
+         " t.put(5); print t.piles[0]; t.piles[0] = 6; print t.piles[0]; var c = t.piles; c[0] = 7;"
+         " print t.piles[0];",
+         "5\n6\n6\n"},
         {"into a list of the module from a function",
          "var x = [1, 2]; fun f() { push(x, 3); return len(x); } print f(); print len(x);", "3\n3\n"},
     });
