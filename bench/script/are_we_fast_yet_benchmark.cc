@@ -48,10 +48,12 @@ struct SuiteEntry {
 };
 
 constexpr SuiteEntry kSuite[] = {
-    {"Bounce", "bounce.qs", 100},    {"List", "list.qs", 100},       {"Mandelbrot", "mandelbrot.qs", 500},
-    {"NBody", "nbody.qs", 250000},   {"Permute", "permute.qs", 100}, {"Queens", "queens.qs", 100},
-    {"Sieve", "sieve.qs", 100},      {"Storage", "storage.qs", 100}, {"Towers", "towers.qs", 100},
-    {"Richards", "richards.qs", 10},
+    {"Bounce", "bounce.qs", 100},         {"List", "list.qs", 100},
+    {"Mandelbrot", "mandelbrot.qs", 500}, {"NBody", "nbody.qs", 250000},
+    {"Permute", "permute.qs", 100},       {"Queens", "queens.qs", 100},
+    {"Sieve", "sieve.qs", 100},           {"Storage", "storage.qs", 100},
+    {"Towers", "towers.qs", 100},         {"Richards", "richards.qs", 10},
+    {"DeltaBlue", "deltablue.qs", 1000},
 };
 
 std::string gPeers;

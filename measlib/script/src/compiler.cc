@@ -868,9 +868,20 @@ Result Compiler::VisitReturn(AstNodeRetStmt* node) {
         if (node->GetValue()->GetTypeId() == TypeId::None)
             return Positioned(position, ErrorCode::Mismatch, "Invalid function return type.");
         QV_TRY(node->GetValue()->Accept(*this));
+        const std::size_t before = CurrentChunk().code.size();
         if (current_->declaration != nullptr)
             QV_TRY(
                 Convert(node->GetValue().get(), current_->declaration->GetTypeId(), node->GetValue()->GetPosition()));
+        // A value read from a captured local is copied before the local is
+        // closed: the closing moves it away from the slot it was read from.
+        bool closes = false;
+        for (int slot = current_->localCount - 1; slot >= 1; --slot)
+            closes = closes || current_->locals[slot].captured;
+        if (closes && CurrentChunk().code.size() == before && MayReferToAPlace(node->GetValue().get())) {
+            const Function copy;
+            QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
+                                                 position));
+        }
     }
     for (int slot = current_->localCount - 1; slot >= 1; --slot) {
         if (current_->locals[slot].captured)

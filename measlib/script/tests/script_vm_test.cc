@@ -852,6 +852,10 @@ TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
          " t.put(5); print t.piles[0]; t.piles[0] = 6; print t.piles[0]; var c = t.piles; c[0] = 7;"
          " print t.piles[0];",
          "5\n6\n6\n"},
+        {"returned local that a closure captured",
+         "fun f() { var u = [5]; var n = 7; fun g() { return u[0] + n; } g(); return u; }"
+         " fun h() { var n = 7; fun g() { return n; } g(); return n; } var r = f(); print r[0]; print h();",
+         "5\n7\n"},
         {"into a list of the module from a function",
          "var x = [1, 2]; fun f() { push(x, 3); return len(x); } print f(); print len(x);", "3\n3\n"},
     });
