@@ -55,10 +55,18 @@ Result ObjectFailure(std::uint32_t code, const char* message) { return Fail(code
 
 Result ObjectFailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
+// The text of a STRING (up to its first zero character, as its text form
+// gives it), read in place.
 std::string NameOf(const Object& value) {
     std::string text;
-    if (value.IsString())
-        (void)Object::ToString(value, text);
+    const Object* held = Object::Deref(&value);
+    if (!held->IsString())
+        return text;
+    const auto* data = static_cast<const char*>(held->GetData());
+    std::size_t length = data != nullptr ? held->GetCount() : 0;
+    if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+    text.assign(data != nullptr ? data : "", length);
     return text;
 }
 
