@@ -13,6 +13,7 @@
 #include "interpreter_values.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entry_convert.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/collections.h"
@@ -780,8 +781,10 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 const Object* right = Object::Deref(&Top());
                 const Object* left = Object::Deref(&Top(1));
                 const std::uint8_t type = right->GetElementTypeId();
-                if (type >= 1 && type <= 15 && left->GetElementTypeId() == type && left->IsScalar() &&
-                    right->IsScalar()) {
+                // SINT, INT, USINT and UINT operands are promoted to DINT
+                // first (by the operator of constant k).
+                if (type >= 1 && type <= 15 && PromoteTypeId(static_cast<TypeId>(type)) == static_cast<TypeId>(type) &&
+                    left->GetElementTypeId() == type && left->IsScalar() && right->IsScalar()) {
                     VariadicOperator entry = GetVariadicOperators(type)[kBinaryEntry[op - OP_ADD]];
                     if (entry != nullptr)
                         return CallOperator(entry, 2, top_ - 2);

@@ -759,6 +759,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "fun outer() { var k = 1; fun a(x : DINT) -> DINT { return x + k; } fun b(x : DINT) -> DINT {"
         " return x + 100 * k; } var g = a; fun h() -> DINT { g = b; return 1; } fun call() { return g(h()); }"
         " var first = call(); g = a; return first * 1000 + call(); } print outer();",
+        // small integers of run-time type promoted to DINT, in loops and
+        // in bodies called with them
+        "var s : SINT = 100; var l = [s, s]; var t = l[0]; var w = l[1]; for (var i = 0; i < 3; i++) {"
+        " print t + w; t = l[0]; } fun add(a, b) { return a + b; } print add(t, w); print add(t, w) * 2;",
         // a planned body returning a list another function made
         "fun mk(n : DINT) { return [n, n + 1]; } fun w(n : DINT) { return mk(n); } var y = w(2); var z = w(5);"
         " var q = w(9); print y[0]; print z[0]; print q[1]; y = w(7); print y[1]; print z[1];",
@@ -828,6 +832,10 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "var a = [2.5]; var k : DINT = a[0] * 2; print k; var i : DINT = 1; i += a[0]; print i;", "5\n3\n"},
         {"type of the result", "var x : REAL = 1.5; var l = [x]; print typeof(l[0] * 2); print typeof([2][0] * 2);",
          "REAL\nLINT\n"},
+        {"small integers promoted",
+         "var s : SINT = 100; var l = [s, s]; print l[0] + l[1]; var u : USINT = 200; var m = [u];"
+         " print m[0] + m[0]; var a = l[0]; var b = l[1]; print a * b; print typeof(a + b);",
+         "200\n400\n10000\nDINT\n"},
     });
 }
 
