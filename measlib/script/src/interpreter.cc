@@ -362,6 +362,21 @@ Result Interpreter::MakeDestination(Object& destination, const Object& like) {
         Object::SetScalarBytes(destination, static_cast<TypeId>(type), nullptr, nullptr);
         return Result();
     }
+    // A collection: an empty one of its kind and type, not a copy of all
+    // it holds.
+    if (source->GetList() != nullptr || source->GetMap() != nullptr || source->GetDict() != nullptr) {
+        if (source->GetList() != nullptr) {
+            QV_TRY(Object::SetList(destination, ListRecord{}));
+        } else if (source->GetMap() != nullptr) {
+            MapRecord empty;
+            QV_TRY(Object::SetMap(destination, empty));
+        } else {
+            DictRecord empty = DictRecord::Init();
+            Object::SetDict(destination, empty);
+        }
+        Object::ReplaceTypeEntry(destination, source->TypeEntry());
+        return Result();
+    }
     Object::Assign(destination, *source);
     return Object::MakeOwned(destination);
 }

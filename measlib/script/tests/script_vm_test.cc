@@ -888,6 +888,24 @@ TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
     EXPECT_LT(large - small, 1000) << small << " " << large;
 }
 
+// A native function given a collection last (len, keys, a bound copy) does
+// not copy it for its result: the work does not grow with its size.
+TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
+    auto allocations = [](int items) {
+        Vm vm;
+        const std::string script = "var a = []; var d = DICT{}; for (var i = 0; i < " + std::to_string(items) +
+                                   "; i++) { push(a, i); d[i] = i; } var n = 0; for (var k = 0; k < 100; k++) {"
+                                   " n = n + len(a) + len(d); } print n;";
+        EXPECT_TRUE(vm.Compile(script).IsOk());
+        const std::int64_t before = gScriptTestAllocations.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        return gScriptTestAllocations.load() - before - 3 * items;
+    };
+    const std::int64_t small = allocations(100);
+    const std::int64_t large = allocations(10000);
+    EXPECT_LT(large - small, 1000) << small << " " << large;
+}
+
 // An array declared with its type and no initialiser starts zero-filled.
 TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
     RunCases({
