@@ -88,6 +88,8 @@ Interpreter::Interpreter(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
 }
 
 Interpreter::~Interpreter() {
+    for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
+        pinned.reset();
     moduleCache_.clear();
     frames_.clear();
     values_.clear();
@@ -452,11 +454,15 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             // in place for the next call through it.
             for (std::unique_ptr<CallFrame>& frame : frames_)
                 frame->upvalues.clear();
-            // Values left above the top hold nothing the run still needs.
+            // Values left above the top hold nothing the run still needs
+            // (their references are not followed: what they refer to may
+            // be gone).
             for (std::size_t i = top_; i < values_.size(); ++i) {
-                if (!values_[i].IsEmpty() || values_[i].TypeEntry() != nullptr)
+                if (values_[i].Manager() != &EmptyManager || values_[i].TypeEntry() != nullptr)
                     values_[i] = Object();
             }
+            for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
+                pinned.reset();
             ReleaseClosureCycles();
         }
     };

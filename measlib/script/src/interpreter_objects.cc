@@ -578,9 +578,14 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                     const bool container = held->GetList() != nullptr || held->GetMap() != nullptr ||
                                            held->GetDict() != nullptr || held->GetStruct() != nullptr ||
                                            held->IsString() || !held->IsScalar();
-                    result = container && (throughReference || instance->use_count() > 1)
-                                 ? Object::MakeReference(*field)
-                                 : Stored(*field);
+                    if (container && (throughReference || instance->use_count() > 1)) {
+                        // The instance stays alive while the reference may
+                        // be in use, whatever the program does meanwhile.
+                        pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *instance;
+                        result = Object::MakeReference(*field);
+                    } else {
+                        result = Stored(*field);
+                    }
                 } else {
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
                                                                             "' has no field or method '" + name + "'.");

@@ -25,11 +25,26 @@
 
 // Every allocation through the global operator new is counted, and the
 // ones not yet given back: the tests below check that work does not grow
-// with a list's length and that nothing stays behind after a run.
+// with a list's length and that nothing stays behind after a run. The
+// address sanitizer keeps operator new to itself: there the counts are not
+// taken (its leak check covers what stays behind).
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_SCRIPT_TEST_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_SCRIPT_TEST_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QV_SCRIPT_TEST_COUNTS_ALLOCATIONS
+#define QV_SCRIPT_TEST_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 std::atomic<std::int64_t> gScriptTestAllocations{0};
 std::atomic<std::int64_t> gScriptTestLiveAllocations{0};
 }  // namespace
+
+#if QV_SCRIPT_TEST_COUNTS_ALLOCATIONS
 
 void* operator new(std::size_t size) {
     void* memory = std::malloc(size == 0 ? 1 : size);
@@ -49,6 +64,7 @@ void operator delete(void* memory) noexcept {
 void operator delete[](void* memory) noexcept { operator delete(memory); }
 void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
+#endif
 
 namespace QvMeasSrv {
 namespace {
@@ -860,6 +876,10 @@ TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
          " t.put(5); print t.piles[0]; t.piles[0] = 6; print t.piles[0]; var c = t.piles; c[0] = 7;"
          " print t.piles[0];",
          "5\n6\n6\n"},
+        {"a field read while the instance loses its last holder",
+         "class T { var l = null; } var t = new T; t.l = [1, 2]; var u = t;"
+         " fun f() { t = null; u = null; return 0; } print t.l[f()];",
+         "1\n"},
         {"returned local that a closure captured",
          "fun f() { var u = [5]; var n = 7; fun g() { return u[0] + n; } g(); return u; }"
          " fun h() { var n = 7; fun g() { return n; } g(); return n; } var r = f(); print r[0]; print h();",
@@ -872,6 +892,8 @@ TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
 // Reading a list of the module inside a function does not copy it: the work
 // of a call does not grow with the list's length.
 TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
+    if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
     auto allocations = [](int items) {
         Vm vm;
         const std::string script = "var a = []; for (var i = 0; i < " + std::to_string(items) +
@@ -891,6 +913,8 @@ TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
 // A native function given a collection last (len, keys, a bound copy) does
 // not copy it for its result: the work does not grow with its size.
 TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
+    if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
     auto allocations = [](int items) {
         Vm vm;
         const std::string script = "var a = []; var d = DICT{}; for (var i = 0; i < " + std::to_string(items) +
@@ -952,7 +976,8 @@ TEST(ScriptVm, ClosuresThatCaptureEachOtherAreReleased) {
         vm.rte.output.clear();
         ASSERT_OK(vm.Run());
     }
-    EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
     EXPECT_EQ(vm.rte.output, "1\n1\n3\n");
 }
 
