@@ -11,9 +11,10 @@ PACKAGES=(
   # Formatting check of the test run (scripts/format.sh).
   clang-format
   mosquitto
-  # Benchmark peer of the script interpreter (bench/script); no product code
-  # links it.
-  liblua5.4-dev
+  # Benchmark peers of the script interpreter (bench/script: the library, and
+  # the interpreter that runs the "Are We Fast Yet?" Lua programs); no
+  # product code links them.
+  liblua5.4-dev lua5.4
   # Benchmark peer of the codecs (bench/codecs); no product code links it.
   libzstd-dev
   # Benchmark peer of the MQTT client stack (bench/mqtt); no product code

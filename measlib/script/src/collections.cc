@@ -24,6 +24,20 @@ Result IndexOutOfRange(const SourceLocation& where) {
     return Fail(ErrorCode::OutOfRange, "List index out of range.", where);
 }
 
+// What a collection keeps of a value it is given: the value itself, never a
+// reference to the variable or element it was read from, nor a view of
+// memory that another value owns.
+Object CollectionValue(const Object& value) {
+    const Object* held = Object::Deref(&value);
+    if (held == &value && held->OwnsData())
+        return value;
+    Object copy;
+    Object::CopyFrom(copy, *held);
+    if (!copy.OwnsData())
+        (void)Object::MakeOwned(copy);
+    return copy;
+}
+
 std::uint64_t Fnv(const void* data, std::size_t length) noexcept {
     return data == nullptr ? kFnvOffsetBasis : Fnv1a64(data, length);
 }
@@ -67,7 +81,7 @@ Result InsertMany(Record& record, const Object* keys, const Object* values, std:
     if (keys == nullptr || values == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Keys or vals are null.", QV_HERE);
     for (std::uint32_t i = 0; i < count; ++i)
-        record.pairs.try_emplace(keys[i], values[i]);
+        record.pairs.try_emplace(CollectionValue(keys[i]), CollectionValue(values[i]));
     return Result();
 }
 
@@ -75,7 +89,7 @@ template <class Record>
 Result InsertOne(Record& record, const Object& key, const Object& value) {
     if (record.pairs.size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    record.pairs.try_emplace(key, value);
+    record.pairs.try_emplace(CollectionValue(key), CollectionValue(value));
     return Result();
 }
 
@@ -160,14 +174,14 @@ bool Object::Equals(const Object& a, const Object& b) noexcept { return ObjectEq
 Result ListRecord::PushBack(const Object& value) {
     if (items.size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    items.push_back(value);
+    items.push_back(CollectionValue(value));
     return Result();
 }
 
 Result ListRecord::PushFront(const Object& value) {
     if (items.size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    items.push_front(value);
+    items.push_front(CollectionValue(value));
     return Result();
 }
 
@@ -193,7 +207,7 @@ Result ListRecord::Get(std::uint32_t index, Object& target) const {
 Result ListRecord::Set(std::uint32_t index, const Object& value) {
     if (index >= items.size())
         return IndexOutOfRange(QV_HERE);
-    Object::Assign(items[index], value);
+    Object::Assign(items[index], CollectionValue(value));
     return Result();
 }
 
@@ -202,11 +216,11 @@ Result ListRecord::Assign(const Object* values, std::uint32_t count) {
         return Fail(ErrorCode::InvalidParameter, "Vals are null.", QV_HERE);
     const std::size_t kept = std::min<std::size_t>(items.size(), count);
     for (std::size_t i = 0; i < kept; ++i)
-        Object::Assign(items[i], values[i]);
+        Object::Assign(items[i], CollectionValue(values[i]));
     if (items.size() > count)
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(count), items.end());
     for (std::size_t i = kept; i < count; ++i)
-        items.push_back(values[i]);
+        items.push_back(CollectionValue(values[i]));
     return Result();
 }
 

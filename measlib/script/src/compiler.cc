@@ -14,6 +14,7 @@
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/lexer.h"
+#include "measlib/script/object_types.h"
 #include "measlib/script/parser.h"
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/struct_objects.h"
@@ -395,9 +396,11 @@ Result Compiler::VisitBinary(AstNodeBinary* node) {
             default:
                 return Positioned(b->GetPosition(), ErrorCode::ServiceNotSupported, "Binary token is not supported.");
         }
-        QV_TRY(Convert(b->GetLeft().get(), b->GetOperandType(), b->GetLeft()->GetPosition()));
+        if (!b->IsDynamic())
+            QV_TRY(Convert(b->GetLeft().get(), b->GetOperandType(), b->GetLeft()->GetPosition()));
         QV_TRY(b->GetRight()->Accept(*this));
-        QV_TRY(Convert(b->GetRight().get(), b->GetOperandType(), b->GetRight()->GetPosition()));
+        if (!b->IsDynamic())
+            QV_TRY(Convert(b->GetRight().get(), b->GetOperandType(), b->GetRight()->GetPosition()));
         QV_TRY(CurrentChunk().EmitNativeCall(op, 2, b->GetOperatorFunction(), b->GetOperatorMethod().Get(),
                                              b->GetPosition()));
     }
@@ -865,9 +868,20 @@ Result Compiler::VisitReturn(AstNodeRetStmt* node) {
         if (node->GetValue()->GetTypeId() == TypeId::None)
             return Positioned(position, ErrorCode::Mismatch, "Invalid function return type.");
         QV_TRY(node->GetValue()->Accept(*this));
+        const std::size_t before = CurrentChunk().code.size();
         if (current_->declaration != nullptr)
             QV_TRY(
                 Convert(node->GetValue().get(), current_->declaration->GetTypeId(), node->GetValue()->GetPosition()));
+        // A value read from a captured local is copied before the local is
+        // closed: the closing moves it away from the slot it was read from.
+        bool closes = false;
+        for (int slot = current_->localCount - 1; slot >= 1; --slot)
+            closes = closes || current_->locals[slot].captured;
+        if (closes && CurrentChunk().code.size() == before && MayReferToAPlace(node->GetValue().get())) {
+            const Function copy;
+            QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
+                                                 position));
+        }
     }
     for (int slot = current_->localCount - 1; slot >= 1; --slot) {
         if (current_->locals[slot].captured)
@@ -1201,6 +1215,17 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         if (node->GetInitializer())
             return CompileBoundValue(node->GetInitializer().get(), node->GetTypeId(),
                                      node->GetInitializer()->GetPosition());
+        // An array starts as one of its declared extents, zero-filled: a
+        // copy of a constant, made each time the declaration runs.
+        if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr && IsArrayType(type)) {
+            ResultOr<Object> zero = CreateObjectOfType(type);
+            if (zero.IsOk()) {
+                QV_TRY(CurrentChunk().EmitConstant(*zero, position));
+                const Function copy;
+                return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
+                                                     position);
+            }
+        }
         CurrentChunk().EmitOp(OP_NULL, position);
         return Result();
     };
@@ -1229,6 +1254,8 @@ Result Compiler::CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope,
         std::uint16_t slot = 0;
         QV_TRY(scope.DeclareVariable(parameter.name, slot));
         QV_TRY(scope.DefineVariable(slot));
+        const TypeId type = parameter.type ? GetTypeId(parameter.type.Get()) : TypeId::OBJECT;
+        scope.chunk->parameterTypes.push_back(IsValidTypeId(type) ? static_cast<std::uint8_t>(type) : 0);
     }
     scope.chunk->locals.resize(scope.chunk->locals.size() + node->GetParameters().size());
     scope.chunk->parameterCount = static_cast<std::uint16_t>(node->GetParameters().size());

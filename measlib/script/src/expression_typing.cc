@@ -10,6 +10,8 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/value_text.h"
+#include "measlib/model/config_records.h"
+#include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/model/type_ids.h"
@@ -39,6 +41,20 @@ ResultOr<TypeEntryRef> ResolveTypeIdEntry(TypeId type, ITypeResolver* resolver) 
     if (!entry)
         return Result::FromCodeString(ErrorCode::NotFound, std::string("Failed to resolve type '") + name + "'.",
                                       QV_HERE);
+    return entry;
+}
+
+// The description of an operator whose operands have their types only when
+// the program runs.
+ResultOr<MethodEntryRef> DynamicOperatorMethod(const char* name, TypeId returnType, std::uint32_t operands) {
+    Cfg::MethodInfo info;
+    info.SetName(name);
+    info.SetReturnType(returnType);
+    for (std::uint32_t i = 0; i < operands; ++i)
+        info.AddParamWithFlags(TypeId::OBJECT, 0, "?");
+    MethodEntryRef entry = CreateMethodEntry(info);
+    if (!entry)
+        return Result::FromCodeString(ErrorCode::OutOfMemory, "Failed to allocate method description.", QV_HERE);
     return entry;
 }
 
@@ -97,6 +113,17 @@ Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITyp
         if (kind == TokenKind::New)
             return Result();
         const TypeId operandType = operand->GetTypeId();
+        const std::uint32_t index = UnaryOperatorOfToken(kind);
+        if (operandType == TypeId::OBJECT && kind != TokenKind::Plus && index != kNoUnaryOperator) {
+            // An operand whose type is known only when the program runs.
+            typeId_ = kind == TokenKind::Bang ? TypeId::BOOL : TypeId::OBJECT;
+            function_ = GetDynamicUnaryOperator(22 + index);
+            if (function_ == nullptr)
+                return ExpressionFail(ErrorCode::InvalidState, "Invalid unary variadic function pointer.", QV_HERE);
+            QV_TRY_ASSIGN(typeEntry_, ResolveTypeIdEntry(typeId_, resolver));
+            QV_TRY_ASSIGN(method_, DynamicOperatorMethod(GetUnaryOperatorName(index), typeId_, 1));
+            return Result();
+        }
         if (IsBitwiseToken(kind) && !IsIntegerTypeId(operandType)) {
             return ExpressionFail(ErrorCode::Mismatch, "Bitwise unary operator requires operand to be an integer.",
                                   QV_HERE);
@@ -108,7 +135,6 @@ Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITyp
         const VariadicOperator* row = GetVariadicOperators(static_cast<std::uint8_t>(promoted));
         if (row == nullptr)
             return ExpressionFail(ErrorCode::Unspecified, "Failed to resolve variadic type functions.", QV_HERE);
-        const std::uint32_t index = UnaryOperatorOfToken(kind);
         if (index == kNoUnaryOperator && kind != TokenKind::Plus)
             return ExpressionFail(ErrorCode::InvalidFormat, "Invalid unary expression token.", QV_HERE);
         function_ = kind == TokenKind::Plus ? GetVariadicConversion(static_cast<std::uint8_t>(operandType),
@@ -134,7 +160,11 @@ Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const 
         left_ = left;
         right_ = right;
         const TokenKind kind = op.Kind();
-        if (IsBitwiseToken(kind) && (!IsIntegerTypeId(left->GetTypeId()) || !IsIntegerTypeId(right->GetTypeId()))) {
+        // An operand of type OBJECT has its type only when the program runs.
+        const bool leftKnown = left->GetTypeId() != TypeId::OBJECT;
+        const bool rightKnown = right->GetTypeId() != TypeId::OBJECT;
+        if (IsBitwiseToken(kind) && ((leftKnown && !IsIntegerTypeId(left->GetTypeId())) ||
+                                     (rightKnown && !IsIntegerTypeId(right->GetTypeId())))) {
             return ExpressionFail(ErrorCode::Mismatch, "Bitwise binary operator requires operands to be an integer.",
                                   QV_HERE);
         }
@@ -148,9 +178,15 @@ Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const 
                 operandType_ = r;
             else if (l == TypeId::OBJECT && r == TypeId::OBJECT)
                 operandType_ = TypeId::LINT;
+            // A condition of unknown type is tested for being true.
+            if (IsLogicalToken(kind))
+                operandType_ = TypeId::BOOL;
         }
-        typeId_ = IsLogicalToken(kind) || IsComparisonToken(kind) ? TypeId::BOOL : operandType_;
-        if (!IsValidTypeId(typeId_))
+        dynamic_ = !IsLogicalToken(kind) && (!leftKnown || !rightKnown);
+        typeId_ = IsLogicalToken(kind) || IsComparisonToken(kind) ? TypeId::BOOL
+                  : dynamic_                                      ? TypeId::OBJECT
+                                                                  : operandType_;
+        if (!IsValidTypeId(operandType_) || (!dynamic_ && !IsValidTypeId(typeId_)))
             return ExpressionFail(ErrorCode::Unspecified, "Failed to promote binary expression types.", QV_HERE);
         const VariadicOperator* row = GetVariadicOperators(static_cast<std::uint8_t>(operandType_));
         if (row == nullptr)
@@ -158,12 +194,16 @@ Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const 
         const std::uint32_t index = BinaryOperatorOfToken(kind);
         if (index == kNoBinaryOperator)
             return ExpressionFail(ErrorCode::InvalidFormat, "Invalid binary expression token.", QV_HERE);
-        function_ = row[index];
+        function_ = dynamic_ ? GetDynamicBinaryOperator(index, static_cast<std::uint8_t>(operandType_)) : row[index];
         if (function_ == nullptr)
             return ExpressionFail(ErrorCode::InvalidState, "Invalid binary variadic function pointer.", QV_HERE);
         QV_TRY_ASSIGN(typeEntry_, ResolveTypeIdEntry(typeId_, resolver));
-        QV_TRY_ASSIGN(method_, FunctionProvider::CreateBinaryMethod(GetBinaryOperatorName(index), typeId_, operandType_,
-                                                                    operandType_, "?", "?"));
+        if (dynamic_) {
+            QV_TRY_ASSIGN(method_, DynamicOperatorMethod(GetBinaryOperatorName(index), typeId_, 2));
+        } else {
+            QV_TRY_ASSIGN(method_, FunctionProvider::CreateBinaryMethod(GetBinaryOperatorName(index), typeId_,
+                                                                        operandType_, operandType_, "?", "?"));
+        }
         return Result();
     });
 }

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "interpreter_values.h"
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entry_convert.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/collections.h"
@@ -84,7 +87,75 @@ Interpreter::Interpreter(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
     (void)SetupStacks(slotsPerFrame, maxFrames);
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+    for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
+        pinned.reset();
+    moduleCache_.clear();
+    frames_.clear();
+    values_.clear();
+    ReleaseClosureCycles();
+}
+
+// Captured variables that hold closures which capture each other (or
+// themselves) keep one another alive after nothing else holds them. Of the
+// variables closed while running, those that nothing but such closures
+// holds are emptied; those something else still holds are looked at again
+// after the next run.
+void Interpreter::ReleaseClosureCycles() {
+    if (closedUpvalues_.empty())
+        return;
+    // How often each is held by the list and by the closures of the others.
+    std::unordered_map<const UpvalueObject*, long> held;
+    for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_)
+        ++held[upvalue.get()];
+    auto closureIn = [](const UpvalueObject* upvalue) -> const ClosureRecord* {
+        const Object* location = upvalue->GetLocation();
+        return location != nullptr ? PeekClosureValue(*location) : nullptr;
+    };
+    std::unordered_map<const UpvalueObject*, long> internal;
+    for (const auto& [upvalue, count] : held) {
+        if (const ClosureRecord* closure = closureIn(upvalue)) {
+            for (const std::shared_ptr<UpvalueObject>& captured : closure->upvalues) {
+                if (captured != nullptr && held.count(captured.get()) != 0)
+                    ++internal[captured.get()];
+            }
+        }
+    }
+    // Those held from elsewhere, and everything their closures reach.
+    std::unordered_set<const UpvalueObject*> reached;
+    std::vector<const UpvalueObject*> work;
+    for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
+        const long outside = upvalue.use_count() - held[upvalue.get()] - internal[upvalue.get()];
+        if (outside > 0 && reached.insert(upvalue.get()).second)
+            work.push_back(upvalue.get());
+    }
+    while (!work.empty()) {
+        const UpvalueObject* upvalue = work.back();
+        work.pop_back();
+        if (const ClosureRecord* closure = closureIn(upvalue)) {
+            for (const std::shared_ptr<UpvalueObject>& captured : closure->upvalues) {
+                if (captured != nullptr && held.count(captured.get()) != 0 && reached.insert(captured.get()).second)
+                    work.push_back(captured.get());
+            }
+        }
+    }
+    std::vector<Object> released;
+    for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
+        if (reached.count(upvalue.get()) == 0 && PeekClosureValue(*upvalue->GetLocation()) != nullptr) {
+            released.push_back(std::move(*upvalue->GetLocation()));
+            *upvalue->GetLocation() = Object();
+        }
+    }
+    released.clear();
+    std::vector<std::shared_ptr<UpvalueObject>> kept;
+    std::unordered_set<const UpvalueObject*> listed;
+    for (std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
+        if (upvalue.use_count() > held[upvalue.get()] && reached.count(upvalue.get()) != 0 &&
+            listed.insert(upvalue.get()).second)
+            kept.push_back(upvalue);
+    }
+    closedUpvalues_ = std::move(kept);
+}
 
 Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
     if (slotsPerFrame == 0)
@@ -207,12 +278,24 @@ void Interpreter::Pop(std::size_t count) noexcept { top_ = count > top_ ? 0 : to
 
 // A call through a value gives every parameter its slot: missing arguments
 // are null, and more arguments than parameters are refused, so that the
-// callee's locals always lie where its code expects them.
+// callee's locals always lie where its code expects them. An argument of
+// another type than its parameter is declared with is converted to it, as
+// a call by the function's name converts it where it is compiled.
 Result Interpreter::FitArguments(const ByteCode& callee, std::uint8_t& count) {
     if (count > callee.parameterCount)
         return FailureText(ErrorCode::InvalidParameter, "'" + callee.name + "' takes " +
                                                             std::to_string(callee.parameterCount) + " arguments, not " +
                                                             std::to_string(count) + ".");
+    const std::size_t typed = std::min<std::size_t>(count, callee.parameterTypes.size());
+    for (std::size_t i = 0; i < typed; ++i) {
+        const std::uint8_t type = callee.parameterTypes[i];
+        Object& argument = values_[top_ - count + i];
+        if (type == 0 || Object::Deref(&argument)->IsEmpty() || RunTimeScalarType(argument) == type)
+            continue;
+        Object converted;
+        QV_TRY(ConvertToBasicType(argument, type, converted, &context_));
+        argument = std::move(converted);
+    }
     while (count < callee.parameterCount) {
         QV_TRY(Push(Object()));
         ++count;
@@ -281,6 +364,21 @@ Result Interpreter::MakeDestination(Object& destination, const Object& like) {
         Object::SetScalarBytes(destination, static_cast<TypeId>(type), nullptr, nullptr);
         return Result();
     }
+    // A collection: an empty one of its kind and type, not a copy of all
+    // it holds.
+    if (source->GetList() != nullptr || source->GetMap() != nullptr || source->GetDict() != nullptr) {
+        if (source->GetList() != nullptr) {
+            QV_TRY(Object::SetList(destination, ListRecord{}));
+        } else if (source->GetMap() != nullptr) {
+            MapRecord empty;
+            QV_TRY(Object::SetMap(destination, empty));
+        } else {
+            DictRecord empty = DictRecord::Init();
+            Object::SetDict(destination, empty);
+        }
+        Object::ReplaceTypeEntry(destination, source->TypeEntry());
+        return Result();
+    }
     Object::Assign(destination, *source);
     return Object::MakeOwned(destination);
 }
@@ -337,7 +435,6 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
         frameCount_ = 0;
         moduleCache_.clear();
         importing_.clear();
-        closedUpvalues_.clear();
         budget_ = instructionLimit_;
         runChunk_ = chunk.get();
     }
@@ -352,21 +449,21 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             context_ = savedContext;
             runChunk_ = savedRun;
         } else {
-            // Break the cycle of a closure that captured itself.
-            for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
-                if (ClosureRecord* closure = GetClosureValue(*upvalue->GetLocation())) {
-                    for (std::shared_ptr<UpvalueObject>& held : closure->upvalues) {
-                        if (held == upvalue)
-                            held.reset();
-                    }
-                }
-            }
-            closedUpvalues_.clear();
             moduleCache_.clear();
             // The fast lane leaves a returned frame's captured variables
             // in place for the next call through it.
             for (std::unique_ptr<CallFrame>& frame : frames_)
                 frame->upvalues.clear();
+            // Values left above the top hold nothing the run still needs
+            // (their references are not followed: what they refer to may
+            // be gone).
+            for (std::size_t i = top_; i < values_.size(); ++i) {
+                if (values_[i].Manager() != &EmptyManager || values_[i].TypeEntry() != nullptr)
+                    values_[i] = Object();
+            }
+            for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
+                pinned.reset();
+            ReleaseClosureCycles();
         }
     };
     if (frameCount_ >= frames_.size()) {
@@ -705,8 +802,10 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 const Object* right = Object::Deref(&Top());
                 const Object* left = Object::Deref(&Top(1));
                 const std::uint8_t type = right->GetElementTypeId();
-                if (type >= 1 && type <= 15 && left->GetElementTypeId() == type && left->IsScalar() &&
-                    right->IsScalar()) {
+                // SINT, INT, USINT and UINT operands are promoted to DINT
+                // first (by the operator of constant k).
+                if (type >= 1 && type <= 15 && PromoteTypeId(static_cast<TypeId>(type)) == static_cast<TypeId>(type) &&
+                    left->GetElementTypeId() == type && left->IsScalar() && right->IsScalar()) {
                     VariadicOperator entry = GetVariadicOperators(type)[kBinaryEntry[op - OP_ADD]];
                     if (entry != nullptr)
                         return CallOperator(entry, 2, top_ - 2);
@@ -1001,8 +1100,16 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr)
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
             Object* location = frame->upvalues[index]->GetLocation();
-            if (op == OP_GETUPVAL)
+            if (op == OP_GETUPVAL) {
+                // A container or text is read through a reference, as a
+                // local is, rather than copied whole at every read; a
+                // scalar or a function is read as the value it holds now.
+                const Object* held = Object::Deref(location);
+                if (held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
+                    held->GetStruct() != nullptr || held->IsString() || !held->IsScalar())
+                    return Push(Object::MakeReference(*location));
                 return PushCopy(*location);
+            }
             if (top_ == 0)
                 return badSlot;
             Object::Assign(*location, *Object::Deref(&Top()));

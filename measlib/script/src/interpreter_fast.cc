@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "interpreter_values.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
@@ -278,13 +279,11 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
     const std::uint8_t type = ScalarType(left);
     if (type < 2 || ScalarType(right) != type)
         return false;
+    // SINT, INT, USINT and UINT operands are promoted to DINT first: the
+    // general step does that.
     switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT: return BinaryInto<std::int8_t>(op, left, right, *leftSlot, type);
-        case TypeId::INT: return BinaryInto<std::int16_t>(op, left, right, *leftSlot, type);
         case TypeId::DINT: return BinaryInto<std::int32_t>(op, left, right, *leftSlot, type);
         case TypeId::LINT: return BinaryInto<std::int64_t>(op, left, right, *leftSlot, type);
-        case TypeId::USINT: return BinaryInto<std::uint8_t>(op, left, right, *leftSlot, type);
-        case TypeId::UINT: return BinaryInto<std::uint16_t>(op, left, right, *leftSlot, type);
         case TypeId::UDINT: return BinaryInto<std::uint32_t>(op, left, right, *leftSlot, type);
         case TypeId::ULINT: return BinaryInto<std::uint64_t>(op, left, right, *leftSlot, type);
         case TypeId::REAL: return BinaryInto<float>(op, left, right, *leftSlot, type);
@@ -470,6 +469,19 @@ inline const NativeHint* HintOf(const ByteCode& chunk, std::uint16_t index) {
             return &hint;
     }
     return Learn(chunk, index, *callable);
+}
+
+// Whether each argument has the basic type its parameter is declared with
+// (or the parameter none): a call that would convert one takes the general
+// step.
+bool ArgumentsHaveParameterTypes(const ByteCode& body, const Object* arguments, std::size_t count) noexcept {
+    const std::size_t typed = std::min(count, body.parameterTypes.size());
+    for (std::size_t i = 0; i < typed; ++i) {
+        const std::uint8_t type = body.parameterTypes[i];
+        if (type != 0 && !Object::Deref(&arguments[i])->IsEmpty() && RunTimeScalarType(arguments[i]) != type)
+            return false;
+    }
+    return true;
 }
 
 // Whether the function that the OP_GETUPVAL at `offset` reads is only
@@ -1104,7 +1116,8 @@ template <class LocalTypeOf>
         } else if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] == 2 && depth >= 2) {
             const std::size_t index = FusedOperatorIndex(op);
             const std::uint8_t type = types[depth - 1];
-            if (index == kFusedOperatorCount || types[depth - 2] != type)
+            if (index == kFusedOperatorCount || types[depth - 2] != type ||
+                PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type))
                 break;
             step.run = kFusedBinary[type - 2][index];
             if (type == static_cast<std::uint8_t>(TypeId::LREAL) || type == static_cast<std::uint8_t>(TypeId::LINT)) {
@@ -2238,7 +2251,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         const std::size_t slots = top - count - 1;
         const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
         const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
-        if (body == nullptr || body->code.empty() || count != body->parameterCount)
+        if (body == nullptr || body->code.empty() || count != body->parameterCount ||
+            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
             return false;
         enterClosure(slots, count, *closure, next);
         return true;
@@ -2367,7 +2381,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                         const ClosureRecord* closure = ClosureOf(*held);
                         const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
                         const Object* local = LocalConstantSource(step, values, base, top);
-                        if (body == nullptr || body->code.empty() || body->parameterCount != 1 || local == nullptr) {
+                        if (body == nullptr || body->code.empty() || body->parameterCount != 1 || local == nullptr ||
+                            (!body->parameterTypes.empty() && body->parameterTypes[0] != 0 &&
+                             body->parameterTypes[0] != run.type)) {
                             done = false;
                             break;
                         }

@@ -55,10 +55,18 @@ Result ObjectFailure(std::uint32_t code, const char* message) { return Fail(code
 
 Result ObjectFailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
+// The text of a STRING (up to its first zero character, as its text form
+// gives it), read in place.
 std::string NameOf(const Object& value) {
     std::string text;
-    if (value.IsString())
-        (void)Object::ToString(value, text);
+    const Object* held = Object::Deref(&value);
+    if (!held->IsString())
+        return text;
+    const auto* data = static_cast<const char*>(held->GetData());
+    std::size_t length = data != nullptr ? held->GetCount() : 0;
+    if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+    text.assign(data != nullptr ? data : "", length);
     return text;
 }
 
@@ -562,7 +570,22 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                         result, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, klass->Name(),
                                                                     name, method->upvalues)));
                 } else if (Object* field = (*instance)->FindField(name)) {
-                    result = Stored(*field);
+                    // A container or text in a field of an instance that
+                    // lives on is read through a reference, so that an
+                    // element stored into it reaches the field; anything
+                    // else is read as the value it holds now.
+                    const Object* held = Object::Deref(field);
+                    const bool container = held->GetList() != nullptr || held->GetMap() != nullptr ||
+                                           held->GetDict() != nullptr || held->GetStruct() != nullptr ||
+                                           held->IsString() || !held->IsScalar();
+                    if (container && (throughReference || instance->use_count() > 1)) {
+                        // The instance stays alive while the reference may
+                        // be in use, whatever the program does meanwhile.
+                        pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *instance;
+                        result = Object::MakeReference(*field);
+                    } else {
+                        result = Stored(*field);
+                    }
                 } else {
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
                                                                             "' has no field or method '" + name + "'.");

@@ -5,10 +5,12 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,49 @@
 #include "measlib/script/interpreter.h"
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
+
+// Every allocation through the global operator new is counted, and the
+// ones not yet given back: the tests below check that work does not grow
+// with a list's length and that nothing stays behind after a run. The
+// address sanitizer keeps operator new to itself: there the counts are not
+// taken (its leak check covers what stays behind).
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_SCRIPT_TEST_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_SCRIPT_TEST_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QV_SCRIPT_TEST_COUNTS_ALLOCATIONS
+#define QV_SCRIPT_TEST_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+std::atomic<std::int64_t> gScriptTestAllocations{0};
+std::atomic<std::int64_t> gScriptTestLiveAllocations{0};
+}  // namespace
+
+#if QV_SCRIPT_TEST_COUNTS_ALLOCATIONS
+
+void* operator new(std::size_t size) {
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    gScriptTestAllocations.fetch_add(1, std::memory_order_relaxed);
+    gScriptTestLiveAllocations.fetch_add(1, std::memory_order_relaxed);
+    return memory;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* memory) noexcept {
+    if (memory == nullptr)
+        return;
+    gScriptTestLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept { operator delete(memory); }
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
+#endif
 
 namespace QvMeasSrv {
 namespace {
@@ -730,6 +775,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "fun outer() { var k = 1; fun a(x : DINT) -> DINT { return x + k; } fun b(x : DINT) -> DINT {"
         " return x + 100 * k; } var g = a; fun h() -> DINT { g = b; return 1; } fun call() { return g(h()); }"
         " var first = call(); g = a; return first * 1000 + call(); } print outer();",
+        // small integers of run-time type promoted to DINT, in loops and
+        // in bodies called with them
+        "var s : SINT = 100; var l = [s, s]; var t = l[0]; var w = l[1]; for (var i = 0; i < 3; i++) {"
+        " print t + w; t = l[0]; } fun add(a, b) { return a + b; } print add(t, w); print add(t, w) * 2;",
         // a planned body returning a list another function made
         "fun mk(n : DINT) { return [n, n + 1]; } fun w(n : DINT) { return mk(n); } var y = w(2); var z = w(5);"
         " var q = w(9); print y[0]; print z[0]; print q[1]; y = w(7); print y[1]; print z[1];",
@@ -768,6 +817,168 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
+}
+
+// A value whose type is known only when the program runs (an element of a
+// list, array or collection, a variable without a type, the result of an
+// untyped function) takes part in every operator in its own type, promoted
+// with the other operand as two values of known types are.
+TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
+    RunCases({
+        {"two list elements", "var a = [0.5, 0.25]; print a[0] + a[1];", "0.75\n"},
+        {"element of a literal", "print [0.5][0] * 2;", "1\n"},
+        {"element and a DINT", "var a = [2.5]; var i : DINT = 3; print a[0] * i;", "7.5\n"},
+        {"DICT value", "print DICT{\"k\": 0.5}[\"k\"] * 2;", "1\n"},
+        {"variable without a type", "var a = [2.5]; var v = a[0]; print v * 1000;", "2500\n"},
+        {"untyped function result", "fun f() { return 2.5; } print f() * 2;", "5\n"},
+        {"array element", "var a : LREAL[2]; a[0] = 1.5; print a[0] * 2; print a[0] == 1;", "3\nfalse\n"},
+        {"struct field", "struct P { x : LREAL; } var p : P = P{1.5}; print p.x * 2;", "3\n"},
+        {"integers stay integers", "var a = [3]; print a[0] / 2; print a[0] * 0.5;", "1\n1.5\n"},
+        {"comparisons", "var a = [0.5, 0.25]; print a[1] < a[0]; print a[0] > 0; print [1.5][0] == 1;",
+         "true\ntrue\nfalse\n"},
+        {"bit operators", "var a = [6]; print a[0] & 3; print a[0] << 1; print ~a[0];", "2\n12\n-7\n"},
+        {"unary operators", "var a = [0.5]; print -a[0]; print !a[0];", "-0.5\nfalse\n"},
+        {"conditions", "var b = [0.5]; print b[0] && true; print b[0] || false;", "true\ntrue\n"},
+        {"compound assignment of an element",
+         "var d = DICT{\"k\": 0.5}; d[\"k\"] += 1; print d[\"k\"]; var a = [0.5]; a[0] *= 3; print a[0];",
+         "1.5\n1.5\n"},
+        {"increment of an element and a variable", "var a = [0.5]; a[0]++; print a[0]; var v = a[0]; v--; print v;",
+         "1.5\n0.5\n"},
+        {"typed targets keep their type",
+         "var a = [2.5]; var k : DINT = a[0] * 2; print k; var i : DINT = 1; i += a[0]; print i;", "5\n3\n"},
+        {"type of the result", "var x : REAL = 1.5; var l = [x]; print typeof(l[0] * 2); print typeof([2][0] * 2);",
+         "REAL\nLINT\n"},
+        {"small integers promoted",
+         "var s : SINT = 100; var l = [s, s]; print l[0] + l[1]; var u : USINT = 200; var m = [u];"
+         " print m[0] + m[0]; var a = l[0]; var b = l[1]; print a * b; print typeof(a + b);",
+         "200\n400\n10000\nDINT\n"},
+    });
+}
+
+// A list, MAP or DICT keeps the value it is given, never the variable it
+// was read from.
+TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
+    RunCases({
+        {"push", "var x = 1; var a = []; push(a, x); x = 2; print a[0];", "1\n"},
+        {"push_front", "var x = 1; var a = []; push_front(a, x); x = 2; print a[0];", "1\n"},
+        {"loop variable read after the loop",
+         "var a = []; for (var i = 0; i < 3; i++) { push(a, i); } print a[0]; print a[2];", "0\n2\n"},
+        {"for-in variable", "var a = []; for (var v in [5, 6]) { push(a, v); } print a[0] + a[1];", "11\n"},
+        {"list built in a function",
+         "fun mk() { var l = []; var t = 7; push(l, t); return l; } var r = mk(); print r[0];", "7\n"},
+        {"element assignment", "var x = 1; var l = [0]; l[0] = x; x = 5; print l[0];", "1\n"},
+        {"list literal of variables", "var x = 1; var l = [x, x]; x = 3; print l[1];", "1\n"},
+        {"DICT entry", "var x = 1; var d = DICT{}; d[\"a\"] = x; x = 5; print d[\"a\"];", "1\n"},
+        {"MAP entry", "var x = 1; var m = MAP{}; m[\"k\"] = x; x = 2; print m[\"k\"];", "1\n"},
+        {"a boolean constant", "var l = []; push(l, false); push(l, true); print l[0]; print l[1];", "false\ntrue\n"},
+        {"element of a list in a field of an instance",
+         "class T { var piles = null; fun put(d) { this.piles[0] = d; } } var t = new T; t.piles = [0];"
+         " t.put(5); print t.piles[0]; t.piles[0] = 6; print t.piles[0]; var c = t.piles; c[0] = 7;"
+         " print t.piles[0];",
+         "5\n6\n6\n"},
+        {"a field read while the instance loses its last holder",
+         "class T { var l = null; } var t = new T; t.l = [1, 2]; var u = t;"
+         " fun f() { t = null; u = null; return 0; } print t.l[f()];",
+         "1\n"},
+        {"returned local that a closure captured",
+         "fun f() { var u = [5]; var n = 7; fun g() { return u[0] + n; } g(); return u; }"
+         " fun h() { var n = 7; fun g() { return n; } g(); return n; } var r = f(); print r[0]; print h();",
+         "5\n7\n"},
+        {"into a list of the module from a function",
+         "var x = [1, 2]; fun f() { push(x, 3); return len(x); } print f(); print len(x);", "3\n3\n"},
+    });
+}
+
+// Reading a list of the module inside a function does not copy it: the work
+// of a call does not grow with the list's length.
+TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
+    if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+    auto allocations = [](int items) {
+        Vm vm;
+        const std::string script = "var a = []; for (var i = 0; i < " + std::to_string(items) +
+                                   "; i++) { push(a, i * 0.5); } fun get(i) { return a[i]; }"
+                                   " var s = 0.0; for (var k = 0; k < 200; k++) { s = s + get(k); } print s;";
+        EXPECT_TRUE(vm.Compile(script).IsOk());
+        // Only the calls: the list built before them is subtracted.
+        const std::int64_t before = gScriptTestAllocations.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        return gScriptTestAllocations.load() - before - items;
+    };
+    const std::int64_t small = allocations(200);
+    const std::int64_t large = allocations(20000);
+    EXPECT_LT(large - small, 1000) << small << " " << large;
+}
+
+// A native function given a collection last (len, keys, a bound copy) does
+// not copy it for its result: the work does not grow with its size.
+TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
+    if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+    auto allocations = [](int items) {
+        Vm vm;
+        const std::string script = "var a = []; var d = DICT{}; for (var i = 0; i < " + std::to_string(items) +
+                                   "; i++) { push(a, i); d[i] = i; } var n = 0; for (var k = 0; k < 100; k++) {"
+                                   " n = n + len(a) + len(d); } print n;";
+        EXPECT_TRUE(vm.Compile(script).IsOk());
+        const std::int64_t before = gScriptTestAllocations.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        return gScriptTestAllocations.load() - before - 3 * items;
+    };
+    const std::int64_t small = allocations(100);
+    const std::int64_t large = allocations(10000);
+    EXPECT_LT(large - small, 1000) << small << " " << large;
+}
+
+// An array declared with its type and no initialiser starts zero-filled.
+TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
+    RunCases({
+        {"BOOL array", "var f : BOOL[5]; f[1] = true; print f[1]; print f[0]; print len(f);", "true\nfalse\n5\n"},
+        {"range form", "var a : ARRAY [0..4] OF LREAL; a[2] = 1.5; print a[2] * 2; print a[4];", "3\n0\n"},
+        {"each run of the declaration", "for (var i = 0; i < 2; i++) { var a : LREAL[2]; print a[0]; a[0] = 5; }",
+         "0\n0\n"},
+        {"large", "var f : BOOL[2000001]; f[2000000] = true; print f[2000000]; print f[1999999];", "true\nfalse\n"},
+    });
+}
+
+// A function called through a variable converts its arguments to the
+// parameters' declared types, as a call by its name does.
+TEST(ScriptVm, TypedParametersConvertedThroughAVariable) {
+    RunCases({
+        {"DINT parameter", "fun cv(n : DINT) -> LREAL { return n; } var g = cv; print g(4.5); print cv(4.5);",
+         "4\n4\n"},
+        {"LREAL parameter", "fun h(x : LREAL) -> LREAL { return x / 2; } var g = h; print g(3);", "1.5\n"},
+        {"in a loop",
+         "fun h(x : LREAL) -> LREAL { return x / 2; } var g = h; var t = 0.0; for (var i = 0; i < 4; i++) {"
+         " t = t + g(i); } print t;",
+         "3\n"},
+        {"untyped parameter keeps the type", "fun u(x) { return x / 2; } var g = u; print g(3); print g(3.0);",
+         "1\n1.5\n"},
+    });
+}
+
+// Closures that capture each other (or themselves) are released after the
+// run that made them.
+TEST(ScriptVm, ClosuresThatCaptureEachOtherAreReleased) {
+    Vm vm;
+    ASSERT_OK(
+        vm.Compile("fun outer() -> DINT { var od = null;"
+                   " fun even(n : DINT) -> DINT { if (n == 0) return 1; return od(n - 1); }"
+                   " fun odd(n : DINT) -> DINT { if (n == 0) return 0; return even(n - 1); } od = odd;"
+                   " return even(10); } print outer(); print outer();"
+                   " fun counter() -> DINT { fun self(n : DINT) -> DINT { if (n < 1) return 0;"
+                   " return self(n - 1) + 1; } return self(3); } print counter();"));
+    vm.rte.output.reserve(64);
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(vm.Run());
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 20; ++run) {
+        vm.rte.output.clear();
+        ASSERT_OK(vm.Run());
+    }
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
+    EXPECT_EQ(vm.rte.output, "1\n1\n3\n");
 }
 
 // The opcodes of a chunk in order, the implicit end of a module left out.

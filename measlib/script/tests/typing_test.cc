@@ -34,9 +34,19 @@ TEST(ExpressionTyping, OperatorTypes) {
         {"~b", TypeId::DINT, TypeId::None},
         {"b++", TypeId::DINT, TypeId::None},
         {"--lr", TypeId::LREAL, TypeId::None},
-        {"x + x", TypeId::LINT, TypeId::LINT},
-        {"x + r", TypeId::REAL, TypeId::REAL},
-        {"r + x", TypeId::REAL, TypeId::REAL},
+        // An operand of unknown type: the type of the result is known only
+        // when the program runs (the operand type is what the operator
+        // takes for a value that is not a plain scalar).
+        {"x + x", TypeId::OBJECT, TypeId::LINT},
+        {"x + r", TypeId::OBJECT, TypeId::REAL},
+        {"r + x", TypeId::OBJECT, TypeId::REAL},
+        {"x & i", TypeId::OBJECT, TypeId::DINT},
+        {"x == r", TypeId::BOOL, TypeId::REAL},
+        {"x && x", TypeId::BOOL, TypeId::BOOL},
+        {"-x", TypeId::OBJECT, TypeId::None},
+        {"~x", TypeId::OBJECT, TypeId::None},
+        {"!x", TypeId::BOOL, TypeId::None},
+        {"x++", TypeId::OBJECT, TypeId::None},
         {"x < x", TypeId::BOOL, TypeId::LINT},
         {"i + u", TypeId::DINT, TypeId::DINT},
         {"l + ul", TypeId::LINT, TypeId::LINT},
@@ -82,9 +92,6 @@ TEST(ExpressionTyping, Refusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"-x", 0x700, "Failed to promote unary expression type."},
-        {"~x", 0x70E, "Bitwise unary operator requires operand to be an integer."},
-        {"!x", 0x70E, "Parameter type is not a primitive type."},
         {"~t", 0x70E, "Bitwise unary operator requires operand to be an integer."},
         {"i & r", 0x70E, "Bitwise binary operator requires operands to be an integer."},
         {"t ? 1 : 1.5", 0x70E, "Ternary expression branches must have the same type."},

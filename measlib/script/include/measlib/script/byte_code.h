@@ -115,9 +115,11 @@ struct ByteCode {
     std::vector<ExternalSlot> externals;
     std::vector<SourcePosition> positions;  // one per instruction, in emission order
     std::vector<ExportedType> exportedTypes;
-    ByteCode* parent = nullptr;                   // chunk of the enclosing function
-    std::vector<std::uint32_t> upvalues;          // method chunks: index + is-local * 65536
-    std::uint16_t parameterCount = 0;             // function and method chunks
+    ByteCode* parent = nullptr;           // chunk of the enclosing function
+    std::vector<std::uint32_t> upvalues;  // method chunks: index + is-local * 65536
+    std::uint16_t parameterCount = 0;     // function and method chunks
+    // The basic type (1-15) each parameter is declared with; 0 for none.
+    std::vector<std::uint8_t> parameterTypes;
     bool function = false;                        // a function or method body (its locals stay until return)
     mutable std::vector<NativeHint> nativeHints;  // by constant index; filled while running
     mutable std::vector<std::uint8_t> codeHints;  // by code offset; the interpreter's, filled while running

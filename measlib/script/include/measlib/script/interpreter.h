@@ -10,6 +10,7 @@
 // a nested run works above the current stack top and frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -165,6 +166,8 @@ class IScriptVM {
     virtual Result RunScript(const char* text, std::uint32_t length, IScriptRTE* environment) = 0;
 };
 
+class InstanceObject;
+
 class Interpreter : public IScriptVM {
   public:
     // 0 selects the defaults (256 slots per frame, 16 frames).
@@ -232,6 +235,7 @@ class Interpreter : public IScriptVM {
                      std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
                      std::shared_ptr<ClassObject> superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
+    void ReleaseClosureCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CallNative(const Object& callable, std::uint8_t count, std::size_t firstArgument);
@@ -258,6 +262,10 @@ class Interpreter : public IScriptVM {
     std::map<std::string, Object> moduleCache_;
     std::vector<std::string> importing_;
     std::vector<std::shared_ptr<UpvalueObject>> closedUpvalues_;
+    // The instances whose fields were last read through a reference, kept
+    // alive while such a reference may still be on the stack.
+    std::array<std::shared_ptr<InstanceObject>, 16> pinnedInstances_;
+    std::uint32_t nextPin_ = 0;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };

@@ -47,4 +47,18 @@ const VariadicOperator* GetVariadicOperators(std::uint8_t type) noexcept;
 VariadicOperator GetVariadicConversion(std::uint8_t source, std::uint8_t target) noexcept;
 ConversionKernel GetConversionKernel(std::uint8_t source, std::uint8_t target) noexcept;
 
+// Operators for operands whose types are known only when they run: binary
+// column `index` (0-21) in the common type of the operands' promoted types,
+// or in `fallback` (the type known when compiling) where an operand is not
+// a plain scalar; unary column `index` (22-24, 41, 42) in the row of the
+// operand's type. Null for other columns.
+VariadicOperator GetDynamicBinaryOperator(std::uint32_t index, std::uint8_t fallback) noexcept;
+VariadicOperator GetDynamicUnaryOperator(std::uint32_t index) noexcept;
+// The basic type (1-15) of a plain scalar, the reference followed; else 0.
+std::uint8_t RunTimeScalarType(const Object& value) noexcept;
+// `value` (the reference followed) converted to the basic type into `out`,
+// as the conversion the compiler emits for a value of that type (or of
+// unknown type) would.
+Result ConvertToBasicType(const Object& value, std::uint8_t type, Object& out, CallContext* context);
+
 }  // namespace QvMeasSrv

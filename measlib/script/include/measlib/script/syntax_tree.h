@@ -203,6 +203,9 @@ class AstNodeBinary final : public AstNodeExpr {
     Result Accept(IAstNodeVisitor& visitor) override;
 
     TypeId GetOperandType() const noexcept { return operandType_; }
+    // Whether an operand's type is known only when the program runs: the
+    // operator then promotes both operands itself.
+    bool IsDynamic() const noexcept { return dynamic_; }
     const AstNodePtr& GetLeft() const noexcept { return left_; }
     const AstNodePtr& GetRight() const noexcept { return right_; }
     VariadicOperator GetOperatorFunction() const noexcept { return function_; }
@@ -210,6 +213,7 @@ class AstNodeBinary final : public AstNodeExpr {
 
   private:
     TypeId operandType_ = TypeId::OBJECT;
+    bool dynamic_ = false;
     AstNodePtr left_;
     AstNodePtr right_;
     VariadicOperator function_ = nullptr;
