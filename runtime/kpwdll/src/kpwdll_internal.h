@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QvKpwDll.h"
 #include "runtime/link/kpw_endpoint.h"
@@ -41,6 +43,34 @@ std::uint64_t FileTimeNow();
 // for itself).
 void DestroyOffThread(std::thread::id receiveThread, std::shared_ptr<void> owner);
 
+// The router link of one port, outliving the router: a port whose link went
+// (the router stopped or was restarted) opens a new one when it is next
+// used, with the same fixed port or a new dynamic one. Until then, and while
+// no router answers, it has none.
+class PortLink {
+ public:
+  using Opener = std::function<std::unique_ptr<link::KpwEndpoint>()>;
+  explicit PortLink(Opener open) : open_(std::move(open)) {}
+  ~PortLink() { Close(); }
+
+  // The link that is up, opening a new one when the last one went; null when
+  // none can be had.
+  std::shared_ptr<link::KpwEndpoint> Get();
+  // The current link, up or not, without opening one (null before the first).
+  std::shared_ptr<link::KpwEndpoint> Current();
+  // Ends the link for good; waiting calls fail with 13, nothing reopens.
+  void Close();
+
+ private:
+  Opener open_;
+  std::mutex mu_;      // guards the fields below
+  std::mutex openMu_;  // one opening at a time
+  std::shared_ptr<link::KpwEndpoint> endpoint_;
+  // Links that went while one of their callbacks was running: ended with the port.
+  std::vector<std::shared_ptr<link::KpwEndpoint>> retired_;
+  bool closed_ = false;
+};
+
 // What a client port's interfaces share: the router link and the sink.
 class PortCore {
  public:
@@ -48,18 +78,22 @@ class PortCore {
   static std::shared_ptr<PortCore> Open(IQvKpwAsyncRes* sink, HRESULT* hr);
   ~PortCore();
 
-  link::KpwEndpoint& Endpoint() { return *endpoint_; }
-  // All-zero and 127.0.0.1.1.1 net ids name the local system.
-  proto::VrlAddress Resolve(const VrlNetId& id, std::uint16_t port) const;
+  // The port's link, opened anew when the router came back; null while no
+  // router answers.
+  std::shared_ptr<link::KpwEndpoint> Link() { return link_.Get(); }
+  std::shared_ptr<link::KpwEndpoint> CurrentLink() { return link_.Current(); }
+  // All-zero and 127.0.0.1.1.1 net ids name the local system (the net id of
+  // the router the link is registered with).
+  static proto::VrlAddress Resolve(const link::KpwEndpoint& via, const VrlNetId& id, std::uint16_t port);
   std::thread::id ReceiveThread() const { return receiveThread_.load(); }
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
  private:
-  PortCore() = default;
+  PortCore();
   void OnRequest(const proto::VrlHeader& h, const proto::kpw::Request& q);
   void OnResponse(const proto::VrlHeader& h, const proto::kpw::Response& r);
 
-  std::unique_ptr<link::KpwEndpoint> endpoint_;
+  PortLink link_;
   IQvKpwAsyncRes* sink_ = nullptr;
   std::atomic<std::thread::id> receiveThread_{};
   std::chrono::milliseconds timeout_{5000};
