@@ -328,6 +328,45 @@ TEST_F(KpwDeviceTest, RouterFailuresSuspendTheDevice) {
   EXPECT_EQ(d->ReadEx(kArea, 0, 2, &value, &read), 0);
 }
 
+// The runtime (router and PLC) stopped and started again on the same
+// address: the device suspends itself with the transport error and, once the
+// suspension has run out, the same device serves again through the ports of
+// its pool, symbol handles included, without being connected anew.
+TEST_F(KpwDeviceTest, RuntimeRestartSuspendsThenTheSameDeviceServesAgain) {
+  ShiftedClock clock;
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
+  // Two ports in the pool: two requests at once.
+  auto other = std::async(std::launch::async, [&] { return Handles(d, {"MAIN.nA"}); });
+  std::vector<uint32_t> handles = Handles(d, {"MAIN.nA", "MAIN.rB"});
+  ASSERT_EQ(other.get().size(), 1u);
+  ASSERT_TRUE(handles[0] && handles[1]);
+  auto items = ReadItems(handles, {4, 8});
+  ASSERT_EQ(d->PerformSumReqRead(items), 0);
+
+  m_sim->Stop();
+  int32_t value = 0, read = 0;
+  const int32_t kHr13 = static_cast<int32_t>(0x9811000Du);
+  EXPECT_EQ(d->ReadEx(kArea, 0, 4, &value, &read), kHr13);
+  EXPECT_TRUE(d->IsSuspended());
+  items = ReadItems(handles, {4, 8});
+  EXPECT_EQ(d->PerformSumReqRead(items), kHr13);
+
+  StartSim(kConfig);
+  EXPECT_EQ(d->ReadEx(kArea, 0, 4, &value, &read), kHr13) << "still suspended";
+  clock.Shift(5001);
+  items = ReadItems(handles, {4, 8});
+  ASSERT_EQ(d->PerformSumReqRead(items), 0);
+  EXPECT_EQ(items[0].result, 0u);
+  EXPECT_EQ(Get<int32_t>(items[0].data), 11);
+  EXPECT_EQ(Get<double>(items[1].data), 2.5);
+  // Every port of the pool works again.
+  std::vector<std::future<std::vector<uint32_t>>> both;
+  for (int i = 0; i < 2; ++i) both.push_back(std::async(std::launch::async, [&] { return Handles(d, {"MAIN.nC"}); }));
+  for (auto& f : both) EXPECT_NE(f.get()[0], 0u);
+  EXPECT_EQ(d->Disconnect(), 0);
+}
+
 TEST(KpwDeviceErrors, SuspensionSetLooksAtTheLowBitsOnly) {
   struct Case {
     uint32_t result;
