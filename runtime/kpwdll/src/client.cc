@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "atlcom/bstr.h"
@@ -96,6 +97,60 @@ void PortLink::Close() {
 
 // --- Port core -----------------------------------------------------------------------
 
+namespace {
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Per sink (the user of a group of ports): how many ports use it and when a
+// request of one of them last failed for a lost link.
+struct SinkLosses {
+  std::size_t ports = 0;
+  std::int64_t reportedAt = 0;
+};
+std::mutex g_sinkLossMutex;
+std::unordered_map<const void*, SinkLosses>& SinkLossTable() {
+  static auto* table = new std::unordered_map<const void*, SinkLosses>();  // outlives every port
+  return *table;
+}
+
+}  // namespace
+
+std::shared_ptr<link::KpwEndpoint> PortCore::Link() {
+  std::shared_ptr<link::KpwEndpoint> current = link_.Current();
+  if (current && current->IsUp()) return current;
+  std::int64_t lost = lostAt_.load();
+  if (current && lost == 0) {
+    lost = SteadyNs();
+    lostAt_.store(lost);
+  }
+  std::shared_ptr<link::KpwEndpoint> fresh = link_.Get();
+  if (!fresh) {
+    NoteLossReported();
+    return nullptr;
+  }
+  if (current) {
+    bool reported;
+    {
+      std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+      reported = SinkLossTable()[sink_ ? static_cast<const void*>(sink_) : this].reportedAt >= lost;
+    }
+    lostAt_.store(0);
+    if (!reported) {
+      NoteLossReported();
+      return nullptr;
+    }
+  }
+  return fresh;
+}
+
+void PortCore::NoteLossReported() {
+  std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+  SinkLossTable()[sink_ ? static_cast<const void*>(sink_) : this].reportedAt = SteadyNs();
+}
+
 PortCore::PortCore()
     : link_([this]() -> std::unique_ptr<link::KpwEndpoint> {
         auto router = link::RouterAddressFromEnvironment();
@@ -104,7 +159,11 @@ PortCore::PortCore()
         cb.onRequest = [this](const proto::VrlHeader& h, const kpw::Request& q) { OnRequest(h, q); };
         cb.onResponse = [this](const proto::VrlHeader& h, const kpw::Response& r) { OnResponse(h, r); };
         cb.onSystemState = [this](bool) { receiveThread_.store(std::this_thread::get_id()); };
-        cb.onClosed = [this] { receiveThread_.store(std::this_thread::get_id()); };
+        cb.onClosed = [this] {
+          receiveThread_.store(std::this_thread::get_id());
+          std::int64_t none = 0;
+          lostAt_.compare_exchange_strong(none, SteadyNs());
+        };
         return link::KpwEndpoint::Open(*router, 0, std::move(cb));
       }) {}
 
@@ -119,6 +178,10 @@ std::shared_ptr<PortCore> PortCore::Open(IQvKpwAsyncRes* sink, HRESULT* hr) {
     sink->AddRef();
     core->sink_ = sink;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+    ++SinkLossTable()[sink ? static_cast<const void*>(sink) : core.get()].ports;
+  }
   if (!core->link_.Get()) {
     *hr = Hr(err::kPortDisabled);
     return nullptr;
@@ -129,6 +192,12 @@ std::shared_ptr<PortCore> PortCore::Open(IQvKpwAsyncRes* sink, HRESULT* hr) {
 
 PortCore::~PortCore() {
   link_.Close();  // no callback runs after this
+  {
+    std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+    auto& table = SinkLossTable();
+    auto it = table.find(sink_ ? static_cast<const void*>(sink_) : this);
+    if (it != table.end() && --it->second.ports == 0) table.erase(it);
+  }
   if (sink_) sink_->Release();
 }
 
@@ -346,8 +415,9 @@ class AsyncPort final : public IQvKpwAsync, public IQvKpwHelper {
 
   HRESULT GetVrlAddr(VrlAddr* addr) override {
     if (!addr) return E_POINTER;
-    auto ep = core_->Link();
-    if (!ep) ep = core_->CurrentLink();
+    // The address of the last link: asking for it neither opens a link nor
+    // takes the report of a lost one from the next request.
+    auto ep = core_->CurrentLink();
     *addr = ep ? FromAddress(ep->address()) : VrlAddr{};
     return 0;
   }

@@ -78,9 +78,14 @@ class PortCore {
   static std::shared_ptr<PortCore> Open(IQvKpwAsyncRes* sink, HRESULT* hr);
   ~PortCore();
 
-  // The port's link, opened anew when the router came back; null while no
-  // router answers.
-  std::shared_ptr<link::KpwEndpoint> Link() { return link_.Get(); }
+  // The port's link for a request, opened anew when the router came back;
+  // null (the request fails with 13) while no router answers. A lost link is
+  // reported: when no request of a port with the same sink has failed since
+  // this port's link went, this request fails with 13 although the new link
+  // is up (the runtime may have restarted in between, and with it every
+  // handle its user holds). The ports of one user share its sink, so one
+  // failure per outage reaches it, not one per port.
+  std::shared_ptr<link::KpwEndpoint> Link();
   std::shared_ptr<link::KpwEndpoint> CurrentLink() { return link_.Current(); }
   // All-zero and 127.0.0.1.1.1 net ids name the local system (the net id of
   // the router the link is registered with).
@@ -93,8 +98,13 @@ class PortCore {
   void OnRequest(const proto::VrlHeader& h, const proto::kpw::Request& q);
   void OnResponse(const proto::VrlHeader& h, const proto::kpw::Response& r);
 
+  // Records that a request of this sink's ports failed for a lost link.
+  void NoteLossReported();
+
   PortLink link_;
   IQvKpwAsyncRes* sink_ = nullptr;
+  // Steady-clock nanoseconds when the current link was found gone; 0 while it is up.
+  std::atomic<std::int64_t> lostAt_{0};
   std::atomic<std::thread::id> receiveThread_{};
   std::chrono::milliseconds timeout_{5000};
 };

@@ -474,6 +474,7 @@ namespace {
 // fail with 13 (a suspension code) and nothing blocks; afterwards the same
 // synchronous and asynchronous port objects work again and the server's
 // fixed port is registered on the new router without a call of its owner.
+// A restart that no request saw still costs its user one failed request.
 TEST_F(KpwDllTest, PortsComeBackAfterTheRouterRestarts) {
   IQvKpwSync* plc = Connect(VrlNetId{{127, 0, 0, 1, 1, 1}}, 851);
   ASSERT_TRUE(plc);
@@ -518,6 +519,18 @@ TEST_F(KpwDllTest, PortsComeBackAfterTheRouterRestarts) {
   EXPECT_EQ(helper->GetVrlAddr(&local), 0);
   EXPECT_GE(local.port, 32768);
   helper->Release();
+
+  // A restart between two requests: the loss is still reported, once per
+  // user (sink) of the ports, so that it knows its handles may be gone.
+  IQvKpwSync* second = Connect(VrlNetId{}, 851);
+  ASSERT_TRUE(second);
+  sim_->Stop();
+  StartSim(kConfig);
+  EXPECT_EQ(static_cast<std::uint32_t>(plc->ReadEx(grp::kInputs, 0, 4, buf, &read)), 0x9811000Du);
+  EXPECT_EQ(plc->ReadEx(grp::kInputs, 0, 4, buf, &read), 0);
+  EXPECT_EQ(second->ReadEx(grp::kInputs, 0, 4, buf, &read), 0) << "the same user learnt of the loss already";
+  EXPECT_EQ(async->ReadState(&target, 52), 0);
+  second->Release();
 
   // The server port: re-registered in the background, answering the new runtime.
   auto peer = Client();
