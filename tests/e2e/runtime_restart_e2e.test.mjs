@@ -31,10 +31,13 @@ const { AttributeIds, BrowseDirection, StatusCodes, DataType, ClientSubscription
   interopRequire("node-opcua-client");
 
 // How long the server may take to notice the outage and to come back: the
-// device suspends itself for 5 s after a transport failure and checks the
-// device every 5 s, so 15 s leave room on a loaded machine.
+// device suspends itself for 5 s after a transport failure, so values come
+// back within about 5 s; the device check runs every 5 s and may meet that
+// suspension once more, so the device state (and the ServiceLevel with it)
+// follows within about 10 s. The bounds leave room on a loaded machine.
 const kNoticeMs = 15000;
-const kBackMs = 15000;
+const kValuesBackMs = 12000;
+const kStateBackMs = 20000;
 
 const simConfig = {
   router: { netId: "172.16.17.18.1.1" },
@@ -157,7 +160,7 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-test("everything comes back by itself after the runtime restarts", async () => {
+test("everything comes back by itself after the runtime restarts", async (t) => {
   const device = await children((await children("ns=0;i=85")).get("PLC1"));
   const main = await children(device.get("MAIN"));
   const state = await children(device.get("DeviceState"));
@@ -200,9 +203,11 @@ test("everything comes back by itself after the runtime restarts", async () => {
   const down = Date.now();
   await killRuntime();
   await until(async () => seen.some((s) => s.at >= down && s.status !== StatusCodes.Good), kNoticeMs, "a bad counter value");
+  t.diagnostic(`values bad ${seen.find((s) => s.at >= down && s.status !== StatusCodes.Good).at - down} ms after the kill`);
   assert.equal(seen.filter((s) => s.at >= down).pop().status, StatusCodes.BadDeviceFailure);
   await until(async () => (await read(deviceState)).value.value === kError, kNoticeMs, "the device state ERROR");
   await until(async () => (await read(serviceLevel)).value.value <= 1, kNoticeMs, "a ServiceLevel without data");
+  t.diagnostic(`device state ERROR and ServiceLevel 1 by ${Date.now() - down} ms after the kill`);
   assert.notEqual((await read(counter)).statusCode, StatusCodes.Good);
   // Nothing blocks meanwhile: a write fails at once.
   const failedWrite = await session.write({ nodeId: setpoint, attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int16, value: 5 } } });
@@ -212,11 +217,13 @@ test("everything comes back by itself after the runtime restarts", async () => {
   // delivers Good values again, the device is connected, the ServiceLevel healthy.
   sim = await startRuntime();
   const up = Date.now();
-  await until(async () => goodSince(up).length >= 3, kBackMs, "Good counter values on the same monitored item");
+  await until(async () => goodSince(up).length >= 3, kValuesBackMs, "Good counter values on the same monitored item");
+  t.diagnostic(`values Good ${goodSince(up)[0].at - up} ms after the restart`);
   const back = goodSince(up);
   assert.ok(back[back.length - 1].value > back[0].value, "the counter counts again");
-  await until(async () => (await read(deviceState)).value.value === kConnected, kBackMs, "the device state CONNECTED");
-  await until(async () => (await read(serviceLevel)).value.value === 255, kBackMs, "the ServiceLevel back at 255");
+  await until(async () => (await read(deviceState)).value.value === kConnected, kStateBackMs, "the device state CONNECTED");
+  await until(async () => (await read(serviceLevel)).value.value === 255, kStateBackMs, "the ServiceLevel back at 255");
+  t.diagnostic(`device state CONNECTED and ServiceLevel 255 by ${Date.now() - up} ms after the restart`);
 
   // Write and read back, a structure, a method call.
   assert.equal(
@@ -237,7 +244,7 @@ test("everything comes back by itself after the runtime restarts", async () => {
   assert.equal(call.outputArguments[0].value, 42);
 
   // The PLC reaches the server's KPW port on the new router again.
-  await until(async () => events.some((e) => e.Message?.text === "Batch done" && e.Time.getTime() >= up - 1000), kBackMs, "a logbook event after the restart");
+  await until(async () => events.some((e) => e.Message?.text === "Batch done" && e.Time.getTime() >= up - 1000), kValuesBackMs, "a logbook event after the restart");
 
   // The configured limit alarm follows the PLC value again.
   const alarmNs = (await namespaceTable(session)).indexOf("urn:KyrmontAutomation:Ua:AC");
@@ -248,7 +255,7 @@ test("everything comes back by itself after the runtime restarts", async () => {
   );
   await until(
     async () => events.some((e) => e.ConditionId?.toString() === condition && e["ActiveState.Id"] === true),
-    kBackMs,
+    kValuesBackMs,
     "the limit alarm after the restart",
   );
 
