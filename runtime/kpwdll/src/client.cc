@@ -104,13 +104,22 @@ std::int64_t SteadyNs() {
       .count();
 }
 
-// Per sink (the user of a group of ports): how many ports use it and when a
-// request of one of them last failed for a lost link.
+// A link opened before an outage ended and found gone this soon after its
+// end went in that outage (its receive thread saw the end of the stream
+// late): the router does not come back and go again within this time.
+constexpr std::int64_t kLateLossNs = 2'000'000'000;
+
+// Per sink (the user of a group of ports): how many ports use it, its
+// outages (losses of its ports' links until one of them comes back count as
+// one) and the last one its user was told of by a failed request.
 struct SinkLosses {
   std::size_t ports = 0;
-  std::int64_t reportedAt = 0;
+  std::uint64_t outage = 0;
+  bool open = false;
+  std::int64_t closedNs = 0;  // when the last outage ended
+  std::uint64_t reported = 0;
 };
-std::mutex g_sinkLossMutex;
+std::mutex g_sinkLossMutex;  // taken after a port's loss lock
 std::unordered_map<const void*, SinkLosses>& SinkLossTable() {
   static auto* table = new std::unordered_map<const void*, SinkLosses>();  // outlives every port
   return *table;
@@ -118,51 +127,80 @@ std::unordered_map<const void*, SinkLosses>& SinkLossTable() {
 
 }  // namespace
 
+void PortCore::NoteLoss() {
+  std::lock_guard<std::mutex> own(lossMu_);
+  if (outage_ != 0) return;
+  std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+  SinkLosses& s = SinkLossTable()[SinkKey()];
+  const bool late = s.outage != 0 && linkOpenedNs_ < s.closedNs && SteadyNs() - s.closedNs < kLateLossNs;
+  if (!s.open && !late) {
+    ++s.outage;
+    s.open = true;
+  }
+  outage_ = s.outage;
+}
+
+void PortCore::NoteReported() {
+  std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+  SinkLosses& s = SinkLossTable()[SinkKey()];
+  s.reported = s.outage;
+}
+
+void PortCore::NoteRequestLost() {
+  NoteLoss();
+  NoteReported();
+}
+
 std::shared_ptr<link::KpwEndpoint> PortCore::Link() {
   std::shared_ptr<link::KpwEndpoint> current = link_.Current();
   if (current && current->IsUp()) return current;
-  std::int64_t lost = lostAt_.load();
-  if (current && lost == 0) {
-    lost = SteadyNs();
-    lostAt_.store(lost);
-  }
+  if (current) NoteLoss();
   std::shared_ptr<link::KpwEndpoint> fresh = link_.Get();
   if (!fresh) {
-    NoteLossReported();
+    NoteReported();
     return nullptr;
   }
-  if (current) {
-    bool reported;
-    {
-      std::lock_guard<std::mutex> lock(g_sinkLossMutex);
-      reported = SinkLossTable()[sink_ ? static_cast<const void*>(sink_) : this].reportedAt >= lost;
+  if (!current) return fresh;
+  // The link is back: the sink's outage ends; this request fails when the
+  // user has not been told of the outage this port's loss belongs to.
+  bool told;
+  {
+    std::lock_guard<std::mutex> own(lossMu_);
+    std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+    SinkLosses& s = SinkLossTable()[SinkKey()];
+    if (s.open) {
+      s.open = false;
+      s.closedNs = linkOpenedNs_;  // links opened from then on are not of this outage
     }
-    lostAt_.store(0);
-    if (!reported) {
-      NoteLossReported();
-      return nullptr;
-    }
+    told = outage_ == 0 || s.reported >= outage_;
+    if (!told) s.reported = outage_;
+    outage_ = 0;
   }
-  return fresh;
-}
-
-void PortCore::NoteLossReported() {
-  std::lock_guard<std::mutex> lock(g_sinkLossMutex);
-  SinkLossTable()[sink_ ? static_cast<const void*>(sink_) : this].reportedAt = SteadyNs();
+  return told ? fresh : nullptr;
 }
 
 PortCore::PortCore()
     : link_([this]() -> std::unique_ptr<link::KpwEndpoint> {
         auto router = link::RouterAddressFromEnvironment();
         if (!router) return nullptr;
+        std::uint64_t gen;
+        {
+          std::lock_guard<std::mutex> own(lossMu_);
+          gen = ++linkGen_;
+          linkOpenedNs_ = SteadyNs();
+        }
         link::KpwEndpoint::Callbacks cb;
         cb.onRequest = [this](const proto::VrlHeader& h, const kpw::Request& q) { OnRequest(h, q); };
         cb.onResponse = [this](const proto::VrlHeader& h, const kpw::Response& r) { OnResponse(h, r); };
         cb.onSystemState = [this](bool) { receiveThread_.store(std::this_thread::get_id()); };
-        cb.onClosed = [this] {
+        cb.onClosed = [this, gen] {
           receiveThread_.store(std::this_thread::get_id());
-          std::int64_t none = 0;
-          lostAt_.compare_exchange_strong(none, SteadyNs());
+          bool current;
+          {
+            std::lock_guard<std::mutex> own(lossMu_);
+            current = gen == linkGen_;
+          }
+          if (current) NoteLoss();  // a link replaced already is no loss of the port
         };
         return link::KpwEndpoint::Open(*router, 0, std::move(cb));
       }) {}
@@ -180,7 +218,7 @@ std::shared_ptr<PortCore> PortCore::Open(IQvKpwAsyncRes* sink, HRESULT* hr) {
   }
   {
     std::lock_guard<std::mutex> lock(g_sinkLossMutex);
-    ++SinkLossTable()[sink ? static_cast<const void*>(sink) : core.get()].ports;
+    ++SinkLossTable()[core->SinkKey()].ports;
   }
   if (!core->link_.Get()) {
     *hr = Hr(err::kPortDisabled);
@@ -195,7 +233,7 @@ PortCore::~PortCore() {
   {
     std::lock_guard<std::mutex> lock(g_sinkLossMutex);
     auto& table = SinkLossTable();
-    auto it = table.find(sink_ ? static_cast<const void*>(sink_) : this);
+    auto it = table.find(SinkKey());
     if (it != table.end() && --it->second.ports == 0) table.erase(it);
   }
   if (sink_) sink_->Release();
@@ -368,6 +406,7 @@ class SyncPort final : public IQvKpwSync {
     auto ep = core_->Link();
     if (!ep) return Hr(err::kPortNotConnected);
     r = ep->Call(PortCore::Resolve(*ep, netId_, port_), command, body, core_->Timeout());
+    if (r.error == err::kPortNotConnected && !ep->IsUp()) core_->NoteRequestLost();  // the link went meanwhile
     if (r.error) return Hr(r.error);
     return Hr(r.response.result);
   }
@@ -476,7 +515,9 @@ class AsyncPort final : public IQvKpwAsync, public IQvKpwHelper {
     if (!addr) return E_POINTER;
     auto ep = core_->Link();
     if (!ep) return Hr(err::kPortNotConnected);
-    return Hr(ep->SendRequest(PortCore::Resolve(*ep, addr->netId, addr->port), id, command, body));
+    std::uint32_t e = ep->SendRequest(PortCore::Resolve(*ep, addr->netId, addr->port), id, command, body);
+    if (e == err::kPortNotConnected) core_->NoteRequestLost();  // the link went meanwhile
+    return Hr(e);
   }
 
   RefCount refs_;

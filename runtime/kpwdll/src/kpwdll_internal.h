@@ -87,6 +87,8 @@ class PortCore {
   // failure per outage reaches it, not one per port.
   std::shared_ptr<link::KpwEndpoint> Link();
   std::shared_ptr<link::KpwEndpoint> CurrentLink() { return link_.Current(); }
+  // A request on the link failed with 13: the link went, and the user knows.
+  void NoteRequestLost();
   // All-zero and 127.0.0.1.1.1 net ids name the local system (the net id of
   // the router the link is registered with).
   static proto::VrlAddress Resolve(const link::KpwEndpoint& via, const VrlNetId& id, std::uint16_t port);
@@ -98,13 +100,19 @@ class PortCore {
   void OnRequest(const proto::VrlHeader& h, const proto::kpw::Request& q);
   void OnResponse(const proto::VrlHeader& h, const proto::kpw::Response& r);
 
-  // Records that a request of this sink's ports failed for a lost link.
-  void NoteLossReported();
-
   PortLink link_;
   IQvKpwAsyncRes* sink_ = nullptr;
-  // Steady-clock nanoseconds when the current link was found gone; 0 while it is up.
-  std::atomic<std::int64_t> lostAt_{0};
+  // The losses of a sink's ports while no port of it has come back count as
+  // one outage; these note a loss of this port's link (it joins the open
+  // outage or opens one) and that the user was told of the current outage.
+  void NoteLoss();
+  void NoteReported();
+  const void* SinkKey() const { return sink_ ? static_cast<const void*>(sink_) : this; }
+
+  std::mutex lossMu_;              // guards the three fields below
+  std::uint64_t outage_ = 0;       // the sink's outage this port's lost link belongs to; 0 while it is up
+  std::uint64_t linkGen_ = 0;      // counts the links opened; a callback of an older one is ignored
+  std::int64_t linkOpenedNs_ = 0;  // steady clock when the current link was opened
   std::atomic<std::thread::id> receiveThread_{};
   std::chrono::milliseconds timeout_{5000};
 };

@@ -526,6 +526,9 @@ TEST_F(KpwDllTest, PortsComeBackAfterTheRouterRestarts) {
   ASSERT_TRUE(second);
   sim_->Stop();
   StartSim(kConfig);
+  // The library has seen the old links end (a request on a link whose end it
+  // has not seen yet fails as during an outage).
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(static_cast<std::uint32_t>(plc->ReadEx(grp::kInputs, 0, 4, buf, &read)), 0x9811000Du);
   EXPECT_EQ(plc->ReadEx(grp::kInputs, 0, 4, buf, &read), 0);
   EXPECT_EQ(second->ReadEx(grp::kInputs, 0, 4, buf, &read), 0) << "the same user learnt of the loss already";
