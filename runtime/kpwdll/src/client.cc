@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "atlcom/bstr.h"
@@ -43,45 +44,206 @@ void DestroyOffThread(std::thread::id receiveThread, std::shared_ptr<void> owner
     std::thread([o = std::move(owner)]() mutable { o.reset(); }).detach();
 }
 
+// --- Port link -----------------------------------------------------------------------
+
+std::shared_ptr<link::KpwEndpoint> PortLink::Get() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return nullptr;
+    if (endpoint_ && endpoint_->IsUp()) return endpoint_;
+  }
+  std::lock_guard<std::mutex> opening(openMu_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return nullptr;
+    if (endpoint_ && endpoint_->IsUp()) return endpoint_;  // opened meanwhile
+  }
+  std::shared_ptr<link::KpwEndpoint> fresh = open_();
+  if (!fresh) return nullptr;
+  std::shared_ptr<link::KpwEndpoint> old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) {
+      old = std::move(fresh);
+    } else {
+      old = std::move(endpoint_);
+      endpoint_ = fresh;
+      // A link cannot be ended from inside its own callback: keep it until the port goes.
+      if (old && old->OnReceiveThread()) retired_.push_back(std::move(old));
+    }
+  }
+  if (old) old->Close();  // its receive thread has ended or ends now
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_ ? nullptr : endpoint_;
+}
+
+std::shared_ptr<link::KpwEndpoint> PortLink::Current() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return endpoint_;
+}
+
+void PortLink::Close() {
+  std::shared_ptr<link::KpwEndpoint> last;
+  std::vector<std::shared_ptr<link::KpwEndpoint>> retired;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    last = std::move(endpoint_);
+    retired.swap(retired_);
+  }
+  if (last) last->Close();  // no callback runs after this
+  for (auto& r : retired) r->Close();
+}
+
 // --- Port core -----------------------------------------------------------------------
 
+namespace {
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A link opened before an outage ended and found gone this soon after its
+// end went in that outage (its receive thread saw the end of the stream
+// late): the router does not come back and go again within this time.
+constexpr std::int64_t kLateLossNs = 2'000'000'000;
+
+// Per sink (the user of a group of ports): how many ports use it, its
+// outages (losses of its ports' links until one of them comes back count as
+// one) and the last one its user was told of by a failed request.
+struct SinkLosses {
+  std::size_t ports = 0;
+  std::uint64_t outage = 0;
+  bool open = false;
+  std::int64_t closedNs = 0;  // when the last outage ended
+  std::uint64_t reported = 0;
+};
+std::mutex g_sinkLossMutex;  // taken after a port's loss lock
+std::unordered_map<const void*, SinkLosses>& SinkLossTable() {
+  static auto* table = new std::unordered_map<const void*, SinkLosses>();  // outlives every port
+  return *table;
+}
+
+}  // namespace
+
+void PortCore::NoteLoss() {
+  std::lock_guard<std::mutex> own(lossMu_);
+  if (outage_ != 0) return;
+  std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+  SinkLosses& s = SinkLossTable()[SinkKey()];
+  const bool late = s.outage != 0 && linkOpenedNs_ < s.closedNs && SteadyNs() - s.closedNs < kLateLossNs;
+  if (!s.open && !late) {
+    ++s.outage;
+    s.open = true;
+  }
+  outage_ = s.outage;
+}
+
+void PortCore::NoteReported() {
+  std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+  SinkLosses& s = SinkLossTable()[SinkKey()];
+  s.reported = s.outage;
+}
+
+void PortCore::NoteRequestLost() {
+  NoteLoss();
+  NoteReported();
+}
+
+std::shared_ptr<link::KpwEndpoint> PortCore::Link() {
+  std::shared_ptr<link::KpwEndpoint> current = link_.Current();
+  if (current && current->IsUp()) return current;
+  if (current) NoteLoss();
+  std::shared_ptr<link::KpwEndpoint> fresh = link_.Get();
+  if (!fresh) {
+    NoteReported();
+    return nullptr;
+  }
+  if (!current) return fresh;
+  // The link is back: the sink's outage ends; this request fails when the
+  // user has not been told of the outage this port's loss belongs to.
+  bool told;
+  {
+    std::lock_guard<std::mutex> own(lossMu_);
+    std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+    SinkLosses& s = SinkLossTable()[SinkKey()];
+    if (s.open) {
+      s.open = false;
+      s.closedNs = linkOpenedNs_;  // links opened from then on are not of this outage
+    }
+    told = outage_ == 0 || s.reported >= outage_;
+    if (!told) s.reported = outage_;
+    outage_ = 0;
+  }
+  return told ? fresh : nullptr;
+}
+
+PortCore::PortCore()
+    : link_([this]() -> std::unique_ptr<link::KpwEndpoint> {
+        auto router = link::RouterAddressFromEnvironment();
+        if (!router) return nullptr;
+        std::uint64_t gen;
+        {
+          std::lock_guard<std::mutex> own(lossMu_);
+          gen = ++linkGen_;
+          linkOpenedNs_ = SteadyNs();
+        }
+        link::KpwEndpoint::Callbacks cb;
+        cb.onRequest = [this](const proto::VrlHeader& h, const kpw::Request& q) { OnRequest(h, q); };
+        cb.onResponse = [this](const proto::VrlHeader& h, const kpw::Response& r) { OnResponse(h, r); };
+        cb.onSystemState = [this](bool) { receiveThread_.store(std::this_thread::get_id()); };
+        cb.onClosed = [this, gen] {
+          receiveThread_.store(std::this_thread::get_id());
+          bool current;
+          {
+            std::lock_guard<std::mutex> own(lossMu_);
+            current = gen == linkGen_;
+          }
+          if (current) NoteLoss();  // a link replaced already is no loss of the port
+        };
+        return link::KpwEndpoint::Open(*router, 0, std::move(cb));
+      }) {}
+
 std::shared_ptr<PortCore> PortCore::Open(IQvKpwAsyncRes* sink, HRESULT* hr) {
-  auto router = link::RouterAddressFromEnvironment();
-  if (!router) {
+  if (!link::RouterAddressFromEnvironment()) {
     *hr = Hr(err::kPortDisabled);
     return nullptr;
   }
   std::shared_ptr<PortCore> core(new PortCore());
   core->timeout_ = SyncTimeout();
-  PortCore* raw = core.get();
-  link::KpwEndpoint::Callbacks cb;
-  cb.onRequest = [raw](const proto::VrlHeader& h, const kpw::Request& q) { raw->OnRequest(h, q); };
-  cb.onResponse = [raw](const proto::VrlHeader& h, const kpw::Response& r) { raw->OnResponse(h, r); };
-  cb.onSystemState = [raw](bool) { raw->receiveThread_.store(std::this_thread::get_id()); };
-  cb.onClosed = [raw] { raw->receiveThread_.store(std::this_thread::get_id()); };
-  core->endpoint_ = link::KpwEndpoint::Open(*router, 0, std::move(cb));
-  if (!core->endpoint_) {
-    *hr = Hr(err::kPortDisabled);
-    return nullptr;
-  }
   if (sink) {
     sink->AddRef();
     core->sink_ = sink;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+    ++SinkLossTable()[core->SinkKey()].ports;
+  }
+  if (!core->link_.Get()) {
+    *hr = Hr(err::kPortDisabled);
+    return nullptr;
   }
   *hr = 0;
   return core;
 }
 
 PortCore::~PortCore() {
-  if (endpoint_) endpoint_->Close();  // no callback runs after this
+  link_.Close();  // no callback runs after this
+  {
+    std::lock_guard<std::mutex> lock(g_sinkLossMutex);
+    auto& table = SinkLossTable();
+    auto it = table.find(SinkKey());
+    if (it != table.end() && --it->second.ports == 0) table.erase(it);
+  }
   if (sink_) sink_->Release();
 }
 
-proto::VrlAddress PortCore::Resolve(const VrlNetId& id, std::uint16_t port) const {
+proto::VrlAddress PortCore::Resolve(const link::KpwEndpoint& via, const VrlNetId& id, std::uint16_t port) {
   proto::VrlAddress a;
   for (int i = 0; i < 6; ++i) a.netId.b[i] = id.b[i];
   a.port = port;
-  if (a.netId.IsZero() || a.netId == proto::NetId::Loopback()) a.netId = endpoint_->address().netId;
+  if (a.netId.IsZero() || a.netId == proto::NetId::Loopback()) a.netId = via.address().netId;
   return a;
 }
 
@@ -134,7 +296,8 @@ namespace {
 
 class SyncPort final : public IQvKpwSync {
  public:
-  SyncPort(std::shared_ptr<PortCore> core, proto::VrlAddress target) : core_(std::move(core)), target_(target) {}
+  SyncPort(std::shared_ptr<PortCore> core, VrlNetId netId, std::uint16_t port)
+      : core_(std::move(core)), netId_(netId), port_(port) {}
   ~SyncPort() {
     std::thread::id rt = core_->ReceiveThread();
     DestroyOffThread(rt, std::move(core_));
@@ -240,7 +403,10 @@ class SyncPort final : public IQvKpwSync {
     return length ? ByteView(static_cast<const std::uint8_t*>(data), length) : ByteView();
   }
   HRESULT Call(std::uint16_t command, const Bytes& body, link::KpwEndpoint::Reply& r) {
-    r = core_->Endpoint().Call(target_, command, body, core_->Timeout());
+    auto ep = core_->Link();
+    if (!ep) return Hr(err::kPortNotConnected);
+    r = ep->Call(PortCore::Resolve(*ep, netId_, port_), command, body, core_->Timeout());
+    if (r.error == err::kPortNotConnected && !ep->IsUp()) core_->NoteRequestLost();  // the link went meanwhile
     if (r.error) return Hr(r.error);
     return Hr(r.response.result);
   }
@@ -252,7 +418,8 @@ class SyncPort final : public IQvKpwSync {
 
   RefCount refs_;
   std::shared_ptr<PortCore> core_;
-  proto::VrlAddress target_;
+  VrlNetId netId_;  // resolved at each call: the local net id is the current router's
+  std::uint16_t port_;
 };
 
 // --- Asynchronous port ---------------------------------------------------------------
@@ -287,7 +454,10 @@ class AsyncPort final : public IQvKpwAsync, public IQvKpwHelper {
 
   HRESULT GetVrlAddr(VrlAddr* addr) override {
     if (!addr) return E_POINTER;
-    *addr = FromAddress(core_->Endpoint().address());
+    // The address of the last link: asking for it neither opens a link nor
+    // takes the report of a lost one from the next request.
+    auto ep = core_->CurrentLink();
+    *addr = ep ? FromAddress(ep->address()) : VrlAddr{};
     return 0;
   }
 
@@ -343,7 +513,11 @@ class AsyncPort final : public IQvKpwAsync, public IQvKpwHelper {
   }
   HRESULT Send(VrlAddr* addr, std::uint32_t id, std::uint16_t command, const Bytes& body) {
     if (!addr) return E_POINTER;
-    return Hr(core_->Endpoint().SendRequest(core_->Resolve(addr->netId, addr->port), id, command, body));
+    auto ep = core_->Link();
+    if (!ep) return Hr(err::kPortNotConnected);
+    std::uint32_t e = ep->SendRequest(PortCore::Resolve(*ep, addr->netId, addr->port), id, command, body);
+    if (e == err::kPortNotConnected) core_->NoteRequestLost();  // the link went meanwhile
+    return Hr(e);
   }
 
   RefCount refs_;
@@ -395,7 +569,7 @@ class ClientObject final : public IQvKpwClient, public IQvKpwClient3 {
     HRESULT hr;
     auto core = PortCore::Open(sink, &hr);
     if (!core) return hr;
-    if (sync) *sync = new SyncPort(core, core->Resolve(*netId, port));
+    if (sync) *sync = new SyncPort(core, *netId, port);
     if (async) *async = new AsyncPort(core);
     return 0;
   }

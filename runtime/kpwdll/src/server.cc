@@ -2,6 +2,7 @@
 // the report log.
 #include <syslog.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <string>
 
@@ -24,12 +25,31 @@ using QvAtlCom::IID;
 namespace {
 
 // The registered port: requests go to the handler, answers come back
-// through the answer object.
+// through the answer object. When the router goes (stopped or restarted) a
+// watch thread registers the same port again as soon as a router answers.
 class ServerCore {
  public:
-  ServerCore(IQvKpwAsync* handler) : handler_(handler) { handler_->AddRef(); }
+  static constexpr std::chrono::milliseconds kReregisterEvery{500};
+
+  ServerCore(IQvKpwAsync* handler)
+      : handler_(handler), link_([this]() -> std::unique_ptr<link::KpwEndpoint> {
+          auto router = link::RouterAddressFromEnvironment();
+          if (!router) return nullptr;
+          link::KpwEndpoint::Callbacks cb;
+          cb.onRequest = [this](const proto::VrlHeader& h, const kpw::Request& q) { Dispatch(h, q); };
+          cb.onClosed = [this] { Wake(); };
+          return link::KpwEndpoint::Open(*router, port_, std::move(cb));
+        }) {
+    handler_->AddRef();
+  }
   ~ServerCore() {
-    if (endpoint_) endpoint_->Close();
+    {
+      std::lock_guard<std::mutex> lock(watchMu_);
+      stop_ = true;
+    }
+    watchCv_.notify_all();
+    if (watch_.joinable()) watch_.join();
+    link_.Close();
     handler_->Release();
   }
 
@@ -38,21 +58,45 @@ class ServerCore {
     if (!router) return Hr(err::kPortDisabled);
     std::string why;
     if (!link::ConnectRouterSocket(*router, &why).Valid()) return Hr(err::kPortDisabled);
-    link::KpwEndpoint::Callbacks cb;
-    cb.onRequest = [this](const proto::VrlHeader& h, const kpw::Request& q) { Dispatch(h, q); };
-    endpoint_ = link::KpwEndpoint::Open(*router, port, std::move(cb), &why);
-    return endpoint_ ? 0 : Hr(err::kPortInUse);  // the router refuses a port that is taken
+    port_ = port;
+    if (!link_.Get()) return Hr(err::kPortInUse);  // the router refuses a port that is taken
+    watch_ = std::thread([this] { Watch(); });
+    return 0;
   }
 
   HRESULT Answer(VrlAddr* addr, std::uint32_t invokeId, std::uint16_t command, const Bytes& body) {
     if (!addr) return E_POINTER;
-    return Hr(endpoint_->SendResponse(ToAddress(*addr), invokeId, command, body));
+    auto ep = link_.Current();
+    if (!ep) return Hr(err::kPortNotConnected);
+    return Hr(ep->SendResponse(ToAddress(*addr), invokeId, command, body));
   }
 
-  link::KpwEndpoint* Endpoint() { return endpoint_.get(); }
+  // The registered link, null while the port is not registered.
+  std::shared_ptr<link::KpwEndpoint> Endpoint() {
+    auto ep = link_.Current();
+    return ep && ep->IsUp() ? ep : nullptr;
+  }
   std::thread::id ReceiveThread() const { return receiveThread_.load(); }
 
  private:
+  void Wake() {
+    receiveThread_.store(std::this_thread::get_id());
+    watchCv_.notify_all();
+  }
+  // Registers the port again whenever its link went, until the port ends.
+  void Watch() {
+    std::unique_lock<std::mutex> lock(watchMu_);
+    while (!stop_) {
+      watchCv_.wait_for(lock, kReregisterEvery);
+      if (stop_) break;
+      auto ep = link_.Current();
+      if (ep && ep->IsUp()) continue;
+      lock.unlock();
+      link_.Get();
+      lock.lock();
+    }
+  }
+
   void Dispatch(const proto::VrlHeader& h, const kpw::Request& q) {
     receiveThread_.store(std::this_thread::get_id());
     VrlAddr from = FromAddress(h.source);
@@ -82,8 +126,13 @@ class ServerCore {
   }
 
   IQvKpwAsync* handler_;
-  std::unique_ptr<link::KpwEndpoint> endpoint_;
+  std::uint16_t port_ = 0;
+  PortLink link_;
   std::atomic<std::thread::id> receiveThread_{};
+  std::mutex watchMu_;
+  std::condition_variable watchCv_;
+  bool stop_ = false;
+  std::thread watch_;
 };
 
 // Sends the handler's answers; results 0x9811xxxx go out as xxxx, others unchanged.
@@ -225,10 +274,11 @@ class ServerObject final : public IQvKpwServer, public IQvKpwServer4, public IQv
       std::lock_guard<std::mutex> lock(mu_);
       core = core_;
     }
-    if (!core || !core->Endpoint()) return 0;
+    std::shared_ptr<link::KpwEndpoint> link = core ? core->Endpoint() : nullptr;
+    if (!link) return 0;
     proto::LogRecord rec = proto::MakeTextLogRecord(FileTimeNow(), static_cast<std::uint32_t>(level), sender, message);
     kpw::NotificationStamp stamp{FileTimeNow(), {{0, proto::EncodeLogRecord(rec)}}};
-    link::KpwEndpoint& ep = *core->Endpoint();
+    link::KpwEndpoint& ep = *link;
     proto::VrlAddress logger{ep.address().netId, static_cast<std::uint16_t>(proto::kLoggerPort)};
     std::uint32_t e = ep.SendRequest(logger, 0, kpw::kDeviceNotification,
                                      kpw::EncodeDeviceNotificationRequest(kpw::EncodeNotificationStream({stamp})));

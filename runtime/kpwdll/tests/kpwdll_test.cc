@@ -465,3 +465,111 @@ TEST_F(KpwDllTest, ServerPortAnswersFromAnotherThread) {
 
 }  // namespace
 }  // namespace qvrt::sim::testing
+
+namespace qvrt::sim::testing {
+namespace {
+
+// The runtime (router and PLC) stopped and started again on the same address:
+// every kind of port comes back by itself. While no router answers, requests
+// fail with 13 (a suspension code) and nothing blocks; afterwards the same
+// synchronous and asynchronous port objects work again and the server's
+// fixed port is registered on the new router without a call of its owner.
+// A restart that no request saw still costs its user one failed request.
+TEST_F(KpwDllTest, PortsComeBackAfterTheRouterRestarts) {
+  IQvKpwSync* plc = Connect(VrlNetId{{127, 0, 0, 1, 1, 1}}, 851);
+  ASSERT_TRUE(plc);
+  QvAtlCom::IUnknown* object = nullptr;
+  ASSERT_EQ(CreateKpwClient(&object), 0);
+  auto* client = Query<IQvKpwClient>(object, IID_IQvKpwClient);
+  object->Release();
+  VrlNetId zero{};
+  IQvKpwAsync* async = nullptr;
+  ASSERT_EQ(client->ConnectTo(&zero, 0, &sink_, nullptr, &async, KpwConnectReserved{}), 0);
+  client->Release();
+  ASSERT_TRUE(async);
+  ASSERT_EQ(CreateKpwServer(&object), 0);
+  auto* server = Query<IQvKpwServer4>(object, IID_IQvKpwServer4);
+  Handler handler;
+  ASSERT_EQ(server->Register(10236, 0, &handler, &handler.answer, 0, 0), 0);
+
+  std::uint8_t buf[4];
+  std::uint32_t read = 0;
+  ASSERT_EQ(plc->ReadEx(grp::kInputs, 0, 4, buf, &read), 0);
+
+  sim_->Stop();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(static_cast<std::uint32_t>(plc->ReadEx(grp::kInputs, 0, 4, buf, &read)), 0x9811000Du);
+  VrlAddr target{};
+  target.port = 851;
+  EXPECT_EQ(static_cast<std::uint32_t>(async->ReadState(&target, 50)), 0x9811000Du);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  StartSim(kConfig);
+  ASSERT_EQ(plc->ReadEx(grp::kInputs, 0, 4, buf, &read), 0);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(HandleOf(plc, "MAIN.nValue") != 0, true);
+  ASSERT_EQ(async->ReadState(&target, 51), 0);
+  ASSERT_TRUE(sink_.WaitFor([&] {
+    for (const auto& a : sink_.answers)
+      if (a.invokeId == 51) return true;
+    return false;
+  }));
+  auto* helper = Query<IQvKpwHelper>(async, IID_IQvKpwHelper);
+  VrlAddr local{};
+  EXPECT_EQ(helper->GetVrlAddr(&local), 0);
+  EXPECT_GE(local.port, 32768);
+  helper->Release();
+
+  // A restart between two requests: the loss is still reported, once per
+  // user (sink) of the ports, so that it knows its handles may be gone.
+  IQvKpwSync* second = Connect(VrlNetId{}, 851);
+  ASSERT_TRUE(second);
+  sim_->Stop();
+  StartSim(kConfig);
+  // The library has seen the old links end (a request on a link whose end it
+  // has not seen yet fails as during an outage).
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(static_cast<std::uint32_t>(plc->ReadEx(grp::kInputs, 0, 4, buf, &read)), 0x9811000Du);
+  EXPECT_EQ(plc->ReadEx(grp::kInputs, 0, 4, buf, &read), 0);
+  EXPECT_EQ(second->ReadEx(grp::kInputs, 0, 4, buf, &read), 0) << "the same user learnt of the loss already";
+  EXPECT_EQ(async->ReadState(&target, 52), 0);
+  second->Release();
+
+  // The server port: re-registered in the background, answering the new runtime.
+  auto peer = Client();
+  proto::VrlAddress port{sim_->LocalNetId(), 10236};
+  link::KpwEndpoint::Reply info;
+  for (int i = 0; i < 200; ++i) {
+    info = peer->Call(port, kpw::kReadDeviceInfo, kpw::EncodeReadDeviceInfoRequest(), 10s);
+    if (info.error == 0) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_EQ(info.error, 0u);
+  EXPECT_EQ(info.response.name, "QvOpcUaServer");
+  auto echo = peer->Call(port, kpw::kReadWrite, kpw::EncodeReadWriteRequest(0x1000, 0x300, 36, Bytes{7}), 10s);
+  EXPECT_EQ(Data(echo), (Bytes{7}));
+  // The report log goes to the new runtime's logger.
+  auto* log = Query<IQvKpwReportLog>(object, IID_IQvKpwReportLog);
+  QvAtlCom::BSTR src = QvAtlCom::SysAllocString("QvOpcUaServer"), text = QvAtlCom::SysAllocString("Back");
+  EXPECT_EQ(log->Log(2, src, text), 0);
+  QvAtlCom::SysFreeString(src);
+  QvAtlCom::SysFreeString(text);
+  log->Release();
+  std::vector<LogEntry> logs;
+  for (int i = 0; i < 1000 && logs.empty(); ++i) {
+    logs = sim_->Logs();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].text, "Back");
+
+  handler.answer->Release();
+  server->Release();
+  object->Release();
+  async->Release();
+  plc->Release();
+  EXPECT_EQ(handler.refs.load(), 1u);
+}
+
+}  // namespace
+}  // namespace qvrt::sim::testing

@@ -174,6 +174,15 @@ bool CKyUaServer::SetServiceLevelNoWatchdog(uint8_t level) {
   return m_watchdog.Update(serverManager, level, false);
 }
 
+void CKyUaServer::SetDeviceReachable(const void* device, bool reachable) {
+  std::lock_guard<std::mutex> lock(m_devicesLock);
+  if (reachable)
+    m_unreachableDevices.erase(device);
+  else
+    m_unreachableDevices.insert(device);
+  m_watchdog.SetDevicesDown(!m_unreachableDevices.empty());
+}
+
 void CKyUaServer::ChangeServerState(OpcUa_ServerState state) {
   ServerLock lock(&m_lock);
   m_serverState = state;
@@ -368,6 +377,7 @@ void CKyUaServer::worker() {
         m_pInternalSession = KyUaNeighbours::InternalSessionGet(m_pServerManager);
       if (m_pServerManager && m_pInternalSession) {
         m_watchdog.Start(configuration->GetServiceLevelWatchdogTimeout(), configuration->GetServiceLevelWatchdogFail());
+        m_watchdog.Attach(m_pServerManager);
         usable = true;
       }
     }

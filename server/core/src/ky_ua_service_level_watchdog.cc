@@ -58,11 +58,30 @@ void CKyUaServiceLevelWatchdog::Start(uint32_t timeoutMs, uint8_t failLevel) {
   m_timeoutMs = timeoutMs;
   m_failLevel = failLevel;
   m_lastUpdateMs = 0;
+  m_requestedLevel = 255;
+}
+
+uint8_t CKyUaServiceLevelWatchdog::Effective(uint8_t requested) const {
+  return m_devicesDown && m_failLevel < requested ? m_failLevel : requested;
+}
+
+void CKyUaServiceLevelWatchdog::Attach(ServerManager* serverManager) {
+  SectionLock lock(&m_lock);
+  m_pLevelTarget = serverManager;
+  if (m_pLevelTarget && m_devicesDown) m_pLevelTarget->changeServiceLevel(Effective(m_requestedLevel));
+}
+
+void CKyUaServiceLevelWatchdog::SetDevicesDown(bool down) {
+  SectionLock lock(&m_lock);
+  if (m_devicesDown == down) return;
+  m_devicesDown = down;
+  if (m_pLevelTarget) m_pLevelTarget->changeServiceLevel(Effective(m_requestedLevel));
 }
 
 void CKyUaServiceLevelWatchdog::Stop(uint32_t timeoutMs) {
   SectionLock lock(&m_lock);
   Disarm();
+  m_pLevelTarget = nullptr;
   OsUserSetEvent(m_hStopEvent);
   OsUserSetEvent(m_hTriggerEvent);
   OS_USER_THREAD_HANDLE thread = m_hThread;
@@ -78,7 +97,8 @@ void CKyUaServiceLevelWatchdog::Stop(uint32_t timeoutMs) {
 bool CKyUaServiceLevelWatchdog::Update(ServerManager* serverManager, uint8_t level, bool arm) {
   if (!serverManager) return false;
   SectionLock lock(&m_lock);
-  serverManager->changeServiceLevel(level);
+  m_requestedLevel = level;
+  serverManager->changeServiceLevel(Effective(level));
   if (arm) {
     m_pTarget = serverManager;
     m_lastUpdateMs = Now();
@@ -139,7 +159,10 @@ void CKyUaServiceLevelWatchdog::worker() {
   // everything to the newer thread.
   while (m_bArmed && OsUserIsCurrentThreadEqual(m_threadId)) {
     if (CheckTimeout()) {
-      if (m_pTarget) m_pTarget->changeServiceLevel(m_failLevel);
+      if (m_pTarget) {
+        m_requestedLevel = m_failLevel;
+        m_pTarget->changeServiceLevel(m_failLevel);
+      }
       m_bArmed = false;
       break;
     }

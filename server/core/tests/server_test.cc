@@ -162,6 +162,27 @@ TEST_F(ServerTest, ServiceLevelAndReadsNeedARunningServer) {
   EXPECT_TRUE(server->SetServiceLevelNoWatchdog(90));
   Read(UaNodeId(OpcUaId_Server_ServiceLevel, 0)).toByte(level);
   EXPECT_EQ(level, 90);
+
+  // While a device namespace's device does not answer, the ServiceLevel is at
+  // most the watchdog's fail level (default 1); the PLC's level comes back
+  // with the last device.
+  auto current = [&] {
+    OpcUa_Byte b = 0;
+    Read(UaNodeId(OpcUaId_Server_ServiceLevel, 0)).toByte(b);
+    return static_cast<int>(b);
+  };
+  int first = 0, second = 0;
+  server->SetDeviceReachable(&first, false);
+  EXPECT_EQ(current(), 1);
+  server->SetDeviceReachable(&second, false);
+  server->SetDeviceReachable(&first, true);
+  EXPECT_EQ(current(), 1);
+  EXPECT_TRUE(server->SetServiceLevelNoWatchdog(200));
+  EXPECT_EQ(current(), 1);
+  server->SetDeviceReachable(&second, true);
+  EXPECT_EQ(current(), 200);
+  server->SetDeviceReachable(&second, true);  // reported again: nothing changes
+  EXPECT_EQ(current(), 200);
   // A node that does not exist: its bad status comes back.
   EXPECT_EQ(server->UaReadNodeValue(UaNodeId(UaString("no such node"), 0), value).statusCode(), OpcUa_BadNodeIdUnknown);
 

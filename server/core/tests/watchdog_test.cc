@@ -137,6 +137,42 @@ TEST_F(WatchdogTest, UpdateWithoutServerManagerChangesNothing) {
   EXPECT_EQ(Level(), 255);
 }
 
+// While a PLC device does not answer the level is at most the fail level;
+// the level the PLC set last comes back with the device.
+TEST_F(WatchdogTest, DeviceOutageHoldsTheLevelAtTheFailLevel) {
+  CKyUaServiceLevelWatchdog watchdog(&FakeClock);
+  watchdog.Start(100, 3);
+  watchdog.SetDevicesDown(true);  // reported before the pass has its server manager
+  EXPECT_EQ(Level(), 255);
+  watchdog.Attach(s_manager);
+  EXPECT_EQ(Level(), 3);
+  ASSERT_TRUE(watchdog.Update(s_manager, 200, false));
+  EXPECT_EQ(Level(), 3);
+  watchdog.SetDevicesDown(false);
+  EXPECT_EQ(Level(), 200);
+  ASSERT_TRUE(watchdog.Update(s_manager, 2, false));  // below the fail level: kept as set
+  watchdog.SetDevicesDown(true);
+  EXPECT_EQ(Level(), 2);
+  watchdog.SetDevicesDown(false);
+  ASSERT_TRUE(watchdog.Update(s_manager, 180, false));
+  EXPECT_EQ(Level(), 180);
+
+  // An expired watch leaves the fail level also after the device is back.
+  ASSERT_TRUE(watchdog.Update(s_manager, 190, true));
+  watchdog.SetDevicesDown(true);
+  EXPECT_EQ(Level(), 3);
+  g_now += 100;
+  ASSERT_TRUE(coretest::WaitUntil([&] { return !watchdog.CheckTimeout(); }, 20s));  // expired: disarmed
+  watchdog.SetDevicesDown(false);
+  EXPECT_EQ(Level(), 3);
+
+  // A stopped pass forgets its server manager.
+  watchdog.Stop(OS_USER_INFINITE);
+  s_manager->changeServiceLevel(255);
+  watchdog.SetDevicesDown(true);
+  EXPECT_EQ(Level(), 255);
+}
+
 TEST_F(WatchdogTest, RealClockWatchExpires) {
   CKyUaServiceLevelWatchdog watchdog;
   watchdog.Start(50, 11);

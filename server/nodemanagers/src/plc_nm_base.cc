@@ -9,6 +9,7 @@
 #include "opcua/server/servermanager.h"
 #include "opcua/stack/opcua_identifiers.h"
 #include "server/base/ky_ua_plc_open.h"
+#include "server/base/ky_ua_server_access.h"
 #include "server/nodemanagers/device_state_object.h"
 #include "server/platform/kpw_helpers.h"
 #include "server/platform/ua_helpers.h"
@@ -69,6 +70,7 @@ CKyUaPlcNm_Base::CKyUaPlcNm_Base(CKyUaPlcNmSettingsBase& settings, CKyUaServerco
 
 CKyUaPlcNm_Base::~CKyUaPlcNm_Base() {
   CancelDevCheck();
+  if (CKyUaServerAccess* server = CKyUaServerAccess::Running()) server->SetDeviceReachable(this, true);
   if (m_hStopEvent) OsUserDeleteEvent(m_hStopEvent);
   delete m_pPlcIOManager;
   m_pKpwDevice->Release();
@@ -227,6 +229,8 @@ UaStatus CKyUaPlcNm_Base::beforeShutDown() {
     m_pDeviceObject = nullptr;
   }
   CancelDevCheck();
+  // A namespace that goes no longer holds the ServiceLevel down.
+  if (CKyUaServerAccess* server = CKyUaServerAccess::Running()) server->SetDeviceReachable(this, true);
   UaMutexLocker lock(m_pNodeMutex);
   if (m_pDeviceStateObject) {
     if (m_pPlcIOManager->getSamplingEngine()) m_pPlcIOManager->getSamplingEngine()->SetFrameExceedCounterVar(nullptr);
@@ -342,6 +346,7 @@ void CKyUaPlcNm_Base::DeviceCheckProc() {
     } else {
       ReSetDeviceError(UaDeviceState_CONNECTED);
     }
+    if (CKyUaServerAccess* server = CKyUaServerAccess::Running()) server->SetDeviceReachable(this, result >= 0);
     if (OsUserWaitForEvent(m_hStopEvent, 5000) != 0x102) break;
   }
 }

@@ -32,7 +32,14 @@ UaStatus CKyUaPlcCommIf_ByHnd::registerKpwHandles(const UaPointerArray<UaVariabl
   std::vector<_tagGetHandles> requests;
   for (OpcUa_UInt32 i = 0; i < variables.length(); ++i) {
     CKyUaPlcItemData* item = CKyUaPlcItemData::FromNode(variables[i]);
-    if (!item || item->kpwHandle.load() != 0) continue;
+    if (!item) continue;
+    const int64_t stored = item->kpwHandle.load();
+    if (stored != 0) {
+      if (!m_pKpwDevice || m_pKpwDevice->IsHandleCurrent(stored)) continue;
+      // Obtained from a runtime that has gone since: its number may name another symbol now.
+      int64_t expected = stored;
+      item->kpwHandle.compare_exchange_strong(expected, 0);
+    }
     _tagGetHandles request;
     request.symbolName = item->symbolName;
     request.itemData = item;
@@ -44,6 +51,7 @@ UaStatus CKyUaPlcCommIf_ByHnd::registerKpwHandles(const UaPointerArray<UaVariabl
   }
   if (!m_pKpwDevice) return OpcUa_BadDeviceFailure;
   PLC_TRACE_IFCALL("CALL m_pKpwDevice->GetHandlesByNameViaSumReq for %i items", static_cast<int>(requests.size()));
+  const uint32_t epoch = m_pKpwDevice->HandleEpoch();
   int32_t result = m_pKpwDevice->GetHandlesByNameViaSumReq(requests);
   PLC_TRACE_IFCALL("DONE m_pKpwDevice->GetHandlesByNameViaSumReq with kpwresult 0x%08x", static_cast<unsigned>(result));
   if (result < 0) {
@@ -55,7 +63,7 @@ UaStatus CKyUaPlcCommIf_ByHnd::registerKpwHandles(const UaPointerArray<UaVariabl
     auto* item = static_cast<CKyUaPlcItemData*>(request.itemData);
     if (request.valid) {
       PLC_TRACE_DATA("GetHandle for item %s succeeded", request.symbolName.c_str());
-      item->kpwHandle = static_cast<int64_t>(request.handle);
+      item->kpwHandle = CKpwDeviceWrapper::StampHandle(request.handle, epoch);
       PLC_TRACE_DATA("Store kpw item handle 0x%08x", request.handle);
     } else {
       PLC_TRACE_ERROR("GetHandle for item %s failed with 0x%08x", request.symbolName.c_str(), request.error);

@@ -218,6 +218,11 @@ void CKpwDeviceWrapper::HandleKpwError(int32_t error) {
   if (!IsSuspendingError(error)) return;
   KPW_TRACE_DATA("KPW_ERROR : CKpwDeviceWrapper::Kpw error 0x%08x detected, suspending devices",
                  static_cast<unsigned>(error));
+  if (KpwLow16(error) != 0x502) {
+    uint32_t epoch = m_handleEpoch.load();
+    while (!m_handleEpoch.compare_exchange_weak(epoch, epoch >= 0x7FFFFFFEu ? 1u : epoch + 1)) {
+    }
+  }
   SuspendDevice(error);
 }
 

@@ -62,7 +62,9 @@ void CKyUaPlcJob::SetKpwDevice(CKpwDeviceWrapper* device) {
   if (m_pKpwDevice) {
     std::vector<int32_t> handles;
     for (MethContext* context : {m_pAbort, m_pStart, m_pCheckState}) {
-      handles.push_back(context ? static_cast<int32_t>(context->methodHandle.load()) : 0);
+      // A handle of a runtime that has gone is not released on its successor.
+      const int64_t stored = context ? context->methodHandle.load() : 0;
+      handles.push_back(m_pKpwDevice->IsHandleCurrent(stored) ? static_cast<int32_t>(stored) : 0);
     }
     std::vector<uint32_t> results;
     m_pKpwDevice->ReleaseHandlesViaSumReq(handles, results);
@@ -102,13 +104,15 @@ UaStatus CKyUaPlcJob::QueryJobHandles() {
     uint8_t answer[4] = {0, 0, 0, 0};
     int32_t bytesRead = 0;
     std::string request = name;
+    const uint32_t epoch = m_pKpwDevice->HandleEpoch();
     int32_t result = m_pKpwDevice->ReadWrite(static_cast<int32_t>(KPWIGRP_SYM_HNDBYNAME), 0, 4, answer,
                                              static_cast<int32_t>(request.size() + 1), request.data(), &bytesRead);
     if (result != 0 || bytesRead != 4) {
       PLC_TRACE_ERROR(method.error, name.c_str(), static_cast<unsigned>(result));
       return OpcUa_BadResourceUnavailable;
     }
-    method.context->methodHandle = static_cast<int64_t>(plc_internal::LoadLE<int32_t>(answer));
+    method.context->methodHandle =
+        CKpwDeviceWrapper::StampHandle(static_cast<uint32_t>(plc_internal::LoadLE<int32_t>(answer)), epoch);
   }
   return OpcUa_Good;
 }
@@ -125,7 +129,10 @@ UaStatus CKyUaPlcJob::Call(MethContext* context, const UaVariantArray& inputs, U
 UaStatus CKyUaPlcJob::StartJob(const UaVariantArray& inputs, UaStatusCodeArray& inputResults,
                                UaDiagnosticInfos& diagnostics, unsigned int& jobId) {
   if (!m_pStart) return OpcUa_BadInternalError;
-  if (m_pStart->methodHandle.load() == 0) {
+  CKpwDeviceWrapper* current = Device();
+  const bool stale = !current || !current->IsHandleCurrent(m_pStart->methodHandle.load());
+  if (current) current->Release();
+  if (stale) {
     UaStatus handles = QueryJobHandles();
     if (handles.isBad()) return handles;
   }

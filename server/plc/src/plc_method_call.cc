@@ -257,15 +257,16 @@ UaStatus CallKpwMethod(CKpwDeviceWrapper* device, MethContext* context, const Ua
                       inputs.length());
   }
 
-  if (status.isGood() && context->methodHandle.load() == 0) {
+  if (status.isGood() && !device->IsHandleCurrent(context->methodHandle.load())) {
     uint8_t answer[4] = {0, 0, 0, 0};
     int32_t bytesRead = 0;
     std::string name = context->symbolName;
+    const uint32_t epoch = device->HandleEpoch();
     int32_t result = device->ReadWrite(static_cast<int32_t>(KPWIGRP_SYM_HNDBYNAME), 0, 4, answer,
                                        static_cast<int32_t>(name.size() + 1), name.data(), &bytesRead);
     if (result == 0 && bytesRead == 4) {
       const int32_t handle = plc_internal::LoadLE<int32_t>(answer);
-      context->methodHandle = static_cast<int64_t>(handle);
+      context->methodHandle = CKpwDeviceWrapper::StampHandle(static_cast<uint32_t>(handle), epoch);
       PLC_TRACE_DATA("Received new KPW handle (%i)", handle);
     } else {
       status.setStatus(OpcUa_Bad, UaString("Error getting methodhandle from device"));

@@ -304,9 +304,11 @@ void CKyUaPlcSamplingEngine_Poll::ReleaseUnusedKpwHandles() {
   if (m_handlesToRelease.empty()) return;
   std::vector<int32_t> handles;
   handles.reserve(m_handlesToRelease.size());
-  for (auto& [handle, pending] : m_handlesToRelease) handles.push_back(static_cast<int32_t>(handle));
   CKpwDeviceWrapper* device = m_pStrategy ? m_pStrategy->getDevice() : nullptr;
-  if (device) {
+  // Handles of a runtime that has gone are not released on its successor.
+  for (auto& [handle, pending] : m_handlesToRelease)
+    if (device && device->IsHandleCurrent(handle)) handles.push_back(static_cast<int32_t>(handle));
+  if (device && !handles.empty()) {
     std::vector<uint32_t> results;
     device->ReleaseHandlesViaSumReq(handles, results);
   }

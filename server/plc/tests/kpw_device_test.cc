@@ -7,8 +7,11 @@
 #include <future>
 
 #include "kpw_test_support.h"
+#include "opcua/server/uabasenodes.h"
 #include "server/platform/kpw_helpers.h"
+#include "server/plc/handle_strategy.h"
 #include "server/plc/kpw_device.h"
+#include "server/plc/rw_strategy_base.h"
 
 namespace kpw_test {
 namespace {
@@ -16,11 +19,13 @@ namespace kpw_device_test {
 
 const char* kConfig = R"json({
   "remoteSystems": [ { "name": "Line2", "netId": "10.0.0.2.1.1", "targets": ["PLC2"] } ],
+  "types": [ { "name": "ST_P", "members": [ { "name": "x", "type": "DINT" }, { "name": "y", "type": "DINT" } ] } ],
   "targets": [
     { "name": "PLC1", "cycleMs": 5, "symbols": [
         { "name": "MAIN.nA", "type": "DINT", "value": 11 },
         { "name": "MAIN.rB", "type": "LREAL", "value": 2.5 },
-        { "name": "MAIN.nC", "type": "INT", "value": -3 } ] },
+        { "name": "MAIN.nC", "type": "INT", "value": -3 },
+        { "name": "MAIN.stP", "type": "ST_P", "value": { "x": 100, "y": 200 } } ] },
     { "name": "PLC2", "symbols": [ { "name": "MAIN.x", "type": "INT" } ] } ]
 })json";
 
@@ -326,6 +331,96 @@ TEST_F(KpwDeviceTest, RouterFailuresSuspendTheDevice) {
   EXPECT_FALSE(d->IsSuspended());
   ASSERT_TRUE(m_sim->SetSystemUnreachable("Line2", 0, nullptr));
   EXPECT_EQ(d->ReadEx(kArea, 0, 2, &value, &read), 0);
+}
+
+// The runtime (router and PLC) stopped and started again on the same
+// address: the device suspends itself with the transport error and, once the
+// suspension has run out, the same device serves again through the ports of
+// its pool, symbol handles included, without being connected anew.
+TEST_F(KpwDeviceTest, RuntimeRestartSuspendsThenTheSameDeviceServesAgain) {
+  ShiftedClock clock;
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
+  // Two ports in the pool: two requests at once.
+  auto other = std::async(std::launch::async, [&] { return Handles(d, {"MAIN.nA"}); });
+  std::vector<uint32_t> handles = Handles(d, {"MAIN.nA", "MAIN.rB"});
+  ASSERT_EQ(other.get().size(), 1u);
+  ASSERT_TRUE(handles[0] && handles[1]);
+  auto items = ReadItems(handles, {4, 8});
+  ASSERT_EQ(d->PerformSumReqRead(items), 0);
+
+  m_sim->Stop();
+  int32_t value = 0, read = 0;
+  const int32_t kHr13 = static_cast<int32_t>(0x9811000Du);
+  EXPECT_EQ(d->ReadEx(kArea, 0, 4, &value, &read), kHr13);
+  EXPECT_TRUE(d->IsSuspended());
+  items = ReadItems(handles, {4, 8});
+  EXPECT_EQ(d->PerformSumReqRead(items), kHr13);
+
+  StartSim(kConfig);
+  EXPECT_EQ(d->ReadEx(kArea, 0, 4, &value, &read), kHr13) << "still suspended";
+  clock.Shift(5001);
+  items = ReadItems(handles, {4, 8});
+  ASSERT_EQ(d->PerformSumReqRead(items), 0);
+  EXPECT_EQ(items[0].result, 0u);
+  EXPECT_EQ(Get<int32_t>(items[0].data), 11);
+  EXPECT_EQ(Get<double>(items[1].data), 2.5);
+  // Every port of the pool works again.
+  std::vector<std::future<std::vector<uint32_t>>> both;
+  for (int i = 0; i < 2; ++i) both.push_back(std::async(std::launch::async, [&] { return Handles(d, {"MAIN.nC"}); }));
+  for (auto& f : both) EXPECT_NE(f.get()[0], 0u);
+  EXPECT_EQ(d->Disconnect(), 0);
+}
+
+// A restarted runtime may hand out the numbers of the handles the server
+// still holds for other symbols (here the member handles, numbered from the
+// start again). Handles obtained before the device lost its runtime are
+// obtained anew, also after a restart no request saw: the first request after
+// it fails, as the library reports the lost link once.
+TEST_F(KpwDeviceTest, HandlesOfAFormerRuntimeAreNotUsedOnItsSuccessor) {
+  ShiftedClock clock;
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
+  CKyUaPlcCommIf_ByHnd strategy(d.dev, 65536, 100);
+  auto variable = [](const char* symbol) {
+    auto* item = new CKyUaPlcItemData;
+    item->symbolName = symbol;
+    item->encodingSpec.baseType = KPWUA_INT32;
+    item->encodingSpec.byteSize = 4;
+    auto* node = new UaDataVariableCache(UaString(symbol), UaNodeId(UaString(symbol), 1), UaVariant(OpcUa_Int32(0)),
+                                         OpcUa_AccessLevels_CurrentRead, UaString("en"));
+    node->setUserData(item);
+    return node;
+  };
+  UaDataVariableCache* x = variable("MAIN.stP.x");
+  UaDataVariableCache* y = variable("MAIN.stP.y");
+  auto read = [&](UaDataVariableCache* v) {
+    UaPointerArray<UaVariable> vars;
+    vars.create(1);
+    vars[0] = v;
+    UaObjectArray<UaDataValue> values;
+    strategy.readValues(vars, values, false);
+    OpcUa_Int32 n = -1;
+    if (values[0].statusCode() == OpcUa_Good) values[0].variant().toInt32(n);
+    return n;
+  };
+  // A runtime restart between two requests, then the suspension runs out.
+  auto restart = [&] {
+    m_sim->Stop();
+    StartSim(kConfig);
+    EXPECT_EQ(read(x), -1) << "the lost link is reported";
+    EXPECT_TRUE(d->IsSuspended());
+    clock.Shift(5001);
+  };
+
+  restart();
+  EXPECT_EQ(read(x), 100);  // x holds the new runtime's first member handle
+  restart();
+  EXPECT_EQ(read(y), 200);  // y gets the same number from its successor
+  EXPECT_EQ(read(x), 100);
+  EXPECT_EQ(read(y), 200);
+  x->releaseReference();
+  y->releaseReference();
 }
 
 TEST(KpwDeviceErrors, SuspensionSetLooksAtTheLowBitsOnly) {

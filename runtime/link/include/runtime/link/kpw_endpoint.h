@@ -40,6 +40,9 @@ class KpwEndpoint : private RouterLink::Handler {
   const proto::VrlAddress& address() const { return link_->address(); }
   bool IsUp() const { return link_->IsUp() && !closed_.load(); }
   bool SystemRunning() const { return running_.load(); }
+  // True inside a callback (on the receive thread): the endpoint cannot be
+  // destroyed from there.
+  bool OnReceiveThread() const { return link_->OnReceiveThread(); }
 
   // Result of a synchronous request. `error` is the header's error code, or
   // a local failure: 13 link down or port removed, 18 system stopped, 0x745

@@ -50,6 +50,8 @@ class RouterLink {
   // The registered address: the router's net id and the assigned port.
   const proto::VrlAddress& address() const { return address_; }
   bool IsUp() const { return up_.load(); }
+  // True on the link's receive thread (inside a handler call).
+  bool OnReceiveThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
   // Sends one VRL command (header and data); false when the link is down.
   bool Send(proto::ByteView vrlCommand);

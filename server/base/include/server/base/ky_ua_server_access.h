@@ -28,6 +28,10 @@ class CKyUaServerAccess : public _tagTRefCounter {
   // True once the senders the KPW port admits are known (the configuration
   // is loaded); waits up to timeoutMs for that.
   virtual bool WaitKpwPortSenders(uint32_t /*timeoutMs*/) { return true; }
+  // A device namespace tells whether its device answers (its device check);
+  // while one does not, the ServiceLevel says the server lacks data. A
+  // device that goes away reports itself reachable.
+  virtual void SetDeviceReachable(const void* /*device*/, bool /*reachable*/) {}
   virtual OpcServer* GetApplication() = 0;
   virtual ServerManager* GetServerManager() = 0;
 

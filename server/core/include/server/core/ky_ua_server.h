@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "QvKpwDll.h"
@@ -62,6 +63,9 @@ class CKyUaServer : public CKyUaServerAccess, public UaApplicationControlCallbac
   // server manager or when the watchdog thread cannot be created.
   bool SetServiceLevel(uint8_t level) override;
   bool SetServiceLevelNoWatchdog(uint8_t level) override;
+  // Device namespaces whose device does not answer lower the ServiceLevel to
+  // the watchdog's fail level until every one answers again.
+  void SetDeviceReachable(const void* device, bool reachable) override;
   // Stores the state and publishes it through the platform's Server object.
   void ChangeServerState(OpcUa_ServerState state);
   OpcUa_ServerState GetServerState() override;
@@ -117,6 +121,10 @@ class CKyUaServer : public CKyUaServerAccess, public UaApplicationControlCallbac
   CKyUaPubSubRtManager* m_pPubSubBridge = nullptr;  // the pass's PubSub bridge, when PubSub is on
   OpcUa_ServerState m_serverState = OpcUa_ServerState_Suspended;
   CKyUaServiceLevelWatchdog m_watchdog;
+  // Devices whose last check failed; guarded by its own lock (the device
+  // checks report while a pass holds the server lock).
+  std::mutex m_devicesLock;
+  std::set<const void*> m_unreachableDevices;
   std::atomic<uint32_t> m_passCount{0};
   // Starts that failed in a row; a pass that starts, start() and restart() reset it.
   std::atomic<uint32_t> m_failedStarts{0};

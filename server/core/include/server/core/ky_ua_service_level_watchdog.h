@@ -1,7 +1,10 @@
 // The service-level watchdog of the server. PLC code sets the OPC UA
 // ServiceLevel through the server's KPW port; with the watchdog armed it must
 // repeat the setting within a time-out, otherwise the watchdog sets the
-// configured fail level. One watchdog is a member of the server object.
+// configured fail level. While a PLC device does not answer, the ServiceLevel
+// is at most the fail level as well, whatever the PLC set last; the level it
+// set comes back with the device. One watchdog is a member of the server
+// object.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +25,14 @@ class CKyUaServiceLevelWatchdog {
   CKyUaServiceLevelWatchdog& operator=(const CKyUaServiceLevelWatchdog&) = delete;
   ~CKyUaServiceLevelWatchdog();
 
-  // Sets the parameters for a server pass and disarms; starts no thread.
+  // Sets the parameters for a server pass and disarms; starts no thread. The
+  // pass's ServiceLevel starts at 255.
   void Start(uint32_t timeoutMs, uint8_t failLevel);
+  // The pass's server manager, where device outages lower the level (and a
+  // pending outage applies at once); Stop forgets it.
+  void Attach(ServerManager* serverManager);
+  // Some PLC device does not answer (true) or all answer again (false).
+  void SetDevicesDown(bool down);
   // Disarms and ends the watchdog thread, waiting at most timeoutMs for it.
   void Stop(uint32_t timeoutMs);
   // Sets the level at once. arm: the level is watched (the next armed update
@@ -41,6 +50,8 @@ class CKyUaServiceLevelWatchdog {
   void worker();
   uint64_t Now() const;
   void Disarm();
+  // The level to publish for `requested`: at most the fail level while a device is down.
+  uint8_t Effective(uint8_t requested) const;
 
   OS_USER_CRITICAL_SECTION m_lock;
   OS_USER_THREAD_HANDLE m_hThread = nullptr;
@@ -52,5 +63,8 @@ class CKyUaServiceLevelWatchdog {
   uint32_t m_timeoutMs = 0;
   uint8_t m_failLevel = 0;
   uint64_t m_lastUpdateMs = 0;
+  uint8_t m_requestedLevel = 255;  // set by the PLC, or the fail level after an expiry
+  bool m_devicesDown = false;
+  ServerManager* m_pLevelTarget = nullptr;  // the pass's server manager (Attach)
   ClockFn m_clock;
 };

@@ -84,6 +84,24 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   int32_t SuspendError() const { return static_cast<int32_t>(m_nSuspendError.load()); }
   static bool IsSuspendingError(int32_t error);
 
+  // Symbol and method handles belong to the runtime that issued them. A
+  // result saying the target, its port or the link went (the suspension set
+  // without "mailbox full") may mean the runtime restarted and now hands out
+  // the same numbers for other symbols: it starts a new handle epoch. Stored
+  // handles carry the epoch in their upper 32 bits; one of an older epoch is
+  // obtained anew and never released on the new runtime.
+  uint32_t HandleEpoch() const { return m_handleEpoch.load(); }
+  // `handle` as stored with `epoch` (read before the request that obtained it).
+  static int64_t StampHandle(uint32_t handle, uint32_t epoch) {
+    return static_cast<int64_t>((static_cast<uint64_t>(epoch) << 32) | handle);
+  }
+  // Not 0 and of the current epoch; a handle stored without an epoch counts as current.
+  bool IsHandleCurrent(int64_t stored) const {
+    if (stored == 0) return false;
+    const uint32_t epoch = static_cast<uint32_t>(static_cast<uint64_t>(stored) >> 32);
+    return epoch == 0 || epoch == 0xFFFFFFFFu || epoch == m_handleEpoch.load();
+  }
+
   // Sum requests (empty vectors return 0; per-item results in the items).
   int32_t PerformSumReqRead(std::vector<sumReqRdSubCommand>& items);
   int32_t PerformSumReqWrite(std::vector<sumReqWrSubCommand>& items);
@@ -139,6 +157,7 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   int32_t m_timeout = 0;
   std::atomic<bool> m_bConnected{false};
   std::atomic<uint64_t> m_suspendedUntil{0};
+  std::atomic<uint32_t> m_handleEpoch{1};  // 1 .. 0x7FFFFFFE
   int32_t m_suspendTime = kSuspendTimeMs;
   std::atomic<uint32_t> m_nSuspendError{0};
   CMyTimer m_timer;
