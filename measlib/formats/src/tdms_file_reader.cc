@@ -190,6 +190,7 @@ Result TdmsFileReader::Open(const std::string& path, std::int32_t accessMode, st
                                           "TDMS reader is already open on '" + path_ + "'; close it first.", QV_HERE);
         QV_TRY_ASSIGN(const bool directory, IsDirectory(FilePath(path)));
         path_ = path;
+        notice_.clear();
         imageMode_ = true;
         accessMode_ = accessMode;
         windowSize_ = windowSize;
@@ -250,6 +251,7 @@ Result TdmsFileReader::OpenSingleFile(const std::string& path) {
             return Result::AddContext(std::move(built).TakeResult(), "No valid channels found in TDMS file " + path,
                                       QV_HERE);
         upload_ = std::move(built).Value();
+        notice_ = TdmsChannelsOutsideImage((*probe)->reader);
     }
     return AddFile(path, "Failed to initialize TDMS reader.");
 }
@@ -361,6 +363,7 @@ Result TdmsFileReader::DiscoverSymbols(bool select) {
             return Result::AddContext(std::move(built).TakeResult(),
                                       "No valid channels found in TDMS file " + full + ".", QV_HERE);
         upload_ = std::move(built).Value();
+        notice_ = TdmsChannelsOutsideImage((*probe)->reader);
         return Result();
     }
     return Result::FromCodeString(ErrorCode::NotFound,
@@ -442,7 +445,7 @@ void ChannelsOutsideImage(const TdmsStreamImageReader& reader, std::string& text
     const std::int32_t timeChannel = reader.OpenedTimeChannel();
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
-        if (!reader.IsChannelSelected(i) || !c.active || static_cast<std::int32_t>(i) == timeChannel)
+        if (!reader.IsChannelInImage(i) || static_cast<std::int32_t>(i) == timeChannel)
             continue;
         if (c.dataType == kTdmsString) {
             if (c.textBytes != 0 && c.valueCount != 0)
@@ -463,6 +466,11 @@ std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
         said = "Text channels read as sample sources of their own: " + texts + ".";
     if (!others.empty())
         said += (said.empty() ? "" : " ") + std::string("Channels left out (no KPW data type): ") + others + ".";
+    std::string uneven;
+    for (const auto& [path, why] : reader.LeftOutChannels())
+        uneven += (uneven.empty() ? "" : ", ") + path + " (" + why + ")";
+    if (!uneven.empty())
+        said += (said.empty() ? "" : " ") + std::string("Channels left out of the samples: ") + uneven + ".";
     return said;
 }
 

@@ -599,10 +599,11 @@ Bytes TwoChannelSample(std::int32_t a, double b) {
     return s;
 }
 
-// The index file beside a single file: for every segment its lead-in tagged
-// "TDSh" without the raw data bit, chaining to the next entry by the length
-// of the metadata that follows, and that metadata unchanged.
-TEST(TdmsOurFileWriter, IndexFileHoldsEverySegmentsLeadInAndMetadata) {
+// The index file beside a single file is the data file without its raw
+// data: every segment's lead-in as it stands (table of contents,
+// next-segment and raw data offsets), tagged "TDSh", then its metadata.
+// Readers that find it take the segments' places in the data file from it.
+TEST(TdmsOurFileWriter, IndexFileIsTheDataFileWithoutRawData) {
     ScratchDir dir;
     TdmsFileWriterOptions options(true);
     options.stream = TwoChannelSetup(true);
@@ -617,21 +618,65 @@ TEST(TdmsOurFileWriter, IndexFileHoldsEverySegmentsLeadInAndMetadata) {
     const std::string index = FormatTesting::ReadText(dir / "run.tdms_index");
     std::string expected;
     std::size_t segments = 0;
+    std::vector<std::uint32_t> tocs;
     for (std::size_t at = 0; at + 28 <= data.size(); ++segments) {
         std::uint32_t toc = 0;
         std::uint64_t next = 0, raw = 0;
         std::memcpy(&toc, data.data() + at + 4, 4);
         std::memcpy(&next, data.data() + at + 12, 8);
         std::memcpy(&raw, data.data() + at + 20, 8);
-        std::string entry = "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
-        const std::uint32_t indexToc = toc & ~(kRaw | kDaqmx);
-        std::memcpy(entry.data() + 4, &indexToc, 4);
-        std::memcpy(entry.data() + 12, &raw, 8);
-        expected += entry;
+        tocs.push_back(toc);
+        expected += "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
         at += 28 + next;
     }
     EXPECT_EQ(segments, 3u);
     EXPECT_EQ(index, expected);
+    // Walked as a reader of the index does: each entry's raw data lies in
+    // the data file at the place its lead-in gives.
+    std::uint64_t inData = 0;
+    for (std::size_t at = 0, k = 0; at < index.size(); ++k) {
+        ASSERT_LT(k, tocs.size());
+        ASSERT_EQ(index.substr(at, 4), "TDSh");
+        std::uint32_t toc = 0;
+        std::uint64_t next = 0, raw = 0;
+        std::memcpy(&toc, index.data() + at + 4, 4);
+        std::memcpy(&next, index.data() + at + 12, 8);
+        std::memcpy(&raw, index.data() + at + 20, 8);
+        EXPECT_EQ(toc, tocs[k]);
+        EXPECT_NE(toc & kRaw, 0u);
+        EXPECT_EQ(data.substr(inData, 4), "TDSm");
+        EXPECT_EQ(index.substr(at + 28, raw), data.substr(inData + 28, raw));
+        inData += 28 + next;
+        at += 28 + raw;
+    }
+    EXPECT_EQ(inData, data.size());
+}
+
+// An index that cannot be written whole fails the close, and leaves no
+// partial index behind; a file written anew loses the index of the old one
+// at once.
+TEST(TdmsOurFileWriter, IndexFileThatCannotBeWrittenFailsTheClose) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    options.stream = TwoChannelSetup(true);
+    {
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(1, 0.5), 0), nullptr));
+        QV_ASSERT_OK(writer.Close());
+        ASSERT_TRUE(std::filesystem::exists(dir / "run.tdms_index"));
+    }
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.tdms_index"));
+    // A folder in the index file's place: nothing can be written there.
+    std::filesystem::create_directory(dir / "run.tdms_index");
+    FormatTesting::WriteText(dir / "run.tdms_index/keep", "x");
+    QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(2, 1.5), 0), nullptr));
+    const Result closed = writer.Close();
+    EXPECT_FALSE(closed.IsOk());
+    EXPECT_NE(closed.ToString().find("index"), std::string::npos) << closed.ToString();
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.tdms_index.part"));
 }
 
 TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {

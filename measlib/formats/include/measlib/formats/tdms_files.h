@@ -160,6 +160,9 @@ class TdmsFileReader : public AlyFileReaderBase {
     bool HasMixedCycleTimes();
     std::vector<TdmsGroupSetup> ListGroups();
     bool IsTimeOrdered() override { return true; }
+    // What the sample image of the files' metadata leaves to sources of
+    // their own or out (`TdmsChannelsOutsideImage`); empty when nothing.
+    const std::string& ChannelsOutsideImageText() const noexcept { return notice_; }
 
   private:
     Result OpenSingleFile(const std::string& path);
@@ -167,6 +170,7 @@ class TdmsFileReader : public AlyFileReaderBase {
     bool SidecarFitsFiles(const std::string& folder);
 
     QvKpw::SymbolAndTypeUpload upload_;
+    std::string notice_;
     std::string group_;
     std::int32_t accessMode_ = 0;
     std::uint64_t windowSize_ = 0x4000000;
