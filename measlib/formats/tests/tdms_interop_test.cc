@@ -238,6 +238,164 @@ INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
                                            ReadCase{"StringContiguousBigEndian", kString, false, true, true}),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// A segment whose raw data holds its objects' chunk several times: the
+// values of every chunk are samples, one chunk after the other, in both
+// layouts and byte orders and for texts (each chunk with its own offsets).
+struct ChunkCase {
+    const char* name;
+    std::uint32_t type;
+    bool interleaved;
+    bool bigEndian;
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+class TdmsSegmentChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(TdmsSegmentChunks, EveryChunkOfASegmentIsRead) {
+    const ChunkCase& c = GetParam();
+    constexpr std::uint32_t kPerChunk = 250, kChunks = 4;
+    // Texts of the same total length in every chunk, as the index says.
+    auto text = [](std::uint32_t k) { return std::string(k % 5, static_cast<char>('a' + k / 5 % 26)); };
+    auto stored = [&](const Bytes& v) { return c.bigEndian ? BigEndianOf(v) : v; };
+    std::uint64_t textBytes = 4ull * kPerChunk;
+    for (std::uint32_t k = 0; k < kPerChunk; ++k)
+        textBytes += text(k).size();
+    Bytes raw;
+    for (std::uint32_t chunk = 0; chunk < kChunks; ++chunk) {
+        const std::uint32_t first = chunk * kPerChunk;
+        auto counter = [](std::uint32_t k) {
+            Writer w(false);
+            w.Num(static_cast<std::int32_t>(k));
+            return w.out;
+        };
+        Bytes part;
+        auto add = [&](const Bytes& v) { part.insert(part.end(), v.begin(), v.end()); };
+        if (c.interleaved) {
+            for (std::uint32_t k = first; k < first + kPerChunk; ++k) {
+                add(stored(ValueBytes(c.type, k)));
+                add(stored(counter(k)));
+            }
+        } else {
+            if (c.type == kString) {
+                std::vector<std::string> texts;
+                for (std::uint32_t k = first; k < first + kPerChunk; ++k)
+                    texts.push_back(text(k));
+                add(StringBlock(texts, c.bigEndian));
+            } else {
+                for (std::uint32_t k = first; k < first + kPerChunk; ++k)
+                    add(stored(ValueBytes(c.type, k)));
+            }
+            for (std::uint32_t k = first; k < first + kPerChunk; ++k)
+                add(stored(counter(k)));
+        }
+        raw.insert(raw.end(), part.begin(), part.end());
+    }
+    const std::uint32_t layout = (c.interleaved ? kInterleaved : 0) | (c.bigEndian ? kBigEndian : 0);
+    const Object v{"/'Log'/'v'", Object::Standard, c.type, kPerChunk, c.type == kString ? textBytes : 0,
+                   {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
+    const Object n{"/'Log'/'n'", Object::Standard, kI32, kPerChunk, 0, {}};
+    ScratchDir dir;
+    const std::string path = dir / "chunks.tdms";
+    Store(path, {Segment(kMeta | kNewList | kRaw | layout, {{"/'Log'", Object::NoData, 0, 0, 0, {}}, v, n}, raw)});
+    // The decoder of the format description sees every chunk too.
+    const std::string bytes = FormatTesting::ReadText(path);
+    const TdmsBytes::File decoded = Decode(Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.channels.size(), 2u);
+    ASSERT_EQ(decoded.channels[1].values.size(), kChunks * kPerChunk);
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const std::uint32_t total = kChunks * kPerChunk;
+    EXPECT_EQ(reader.TotalSampleCount(), total);
+    EXPECT_EQ(reader.LastTime(), kT0 + (total - 1) * kStep);
+    const std::uint32_t size = TdmsBytes::SizeOf(c.type);
+    QV_ASSERT_OK(reader.Reset());
+    for (std::uint32_t k = 0; k < total; ++k) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more) << k;
+        ASSERT_EQ(reader.CurrentTimestamp(), kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+        const std::uint8_t* image = reader.CurrentData(0);
+        std::int32_t counter = 0;
+        std::memcpy(&counter, image + size, 4);
+        ASSERT_EQ(counter, static_cast<std::int32_t>(k));
+        if (c.type == kString) {
+            const std::string t = text(k);
+            ASSERT_EQ(reader.CurrentSize(1), t.size()) << k;
+            if (!t.empty())
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(reader.CurrentData(1)), t.size()), t) << k;
+        } else {
+            ASSERT_EQ(Bytes(image, image + size), ValueBytes(c.type, k)) << k;
+        }
+    }
+    ResultOr<bool> end = reader.Next();
+    QV_ASSERT_OK(end);
+    EXPECT_FALSE(*end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tdms, TdmsSegmentChunks,
+                         ::testing::Values(ChunkCase{"LrealContiguous", kDouble, false, false},
+                                           ChunkCase{"DintContiguousBigEndian", kI32, false, true},
+                                           ChunkCase{"RealInterleavedBigEndian", kSingle, true, true},
+                                           ChunkCase{"StringContiguous", kString, false, false},
+                                           ChunkCase{"StringContiguousBigEndian", kString, false, true}),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+// A channel that joins in a later segment (and segments that list the
+// channels in another order): the channels of every segment are read
+// whole, by their paths; the late one has no value for the first samples,
+// so it is left out of the samples and named.
+TEST(TdmsOtherWriterChannels, ChannelJoiningLaterIsNamedAndTheOthersReadWhole) {
+    auto doubles = [](std::uint32_t first, double scale) {
+        Writer w(false);
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+            w.Num(scale * k);
+        return w.out;
+    };
+    auto ints = [](std::uint32_t first) {
+        Writer w(false);
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+            w.Num(static_cast<std::int32_t>(k) * -3);
+        return w.out;
+    };
+    auto join = [](std::vector<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Object a{"/'G'/'a'", Object::Standard, kDouble, kPerSegment, 0,
+                   {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
+    const Object b{"/'G'/'b'", Object::Standard, kI32, kPerSegment, 0, {}};
+    const Object late{"/'G'/'late'", Object::Standard, kDouble, kPerSegment, 0, {}};
+    ScratchDir dir;
+    const std::string path = dir / "late.tdms";
+    Store(path, {Segment(kMeta | kNewList | kRaw, {{"/'G'", Object::NoData, 0, 0, 0, {}}, a, b},
+                         join({doubles(0, 0.5), ints(0)})),
+                 Segment(kMeta | kRaw, {late}, join({doubles(kPerSegment, 0.5), ints(kPerSegment), doubles(0, 7.0)})),
+                 Segment(kMeta | kNewList | kRaw, {late, b, a},
+                         join({doubles(kPerSegment, 7.0), ints(2 * kPerSegment), doubles(2 * kPerSegment, 0.5)}))});
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    EXPECT_FALSE(reader.HasMixedCycleTimes());
+    EXPECT_EQ(reader.ChannelsOutsideImageText(),
+              "Channels left out of the samples: /'G'/'late' (first holds values in a later segment).");
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), 3 * kPerSegment);
+    for (std::uint32_t k = 0; k < samples.size(); ++k) {
+        ASSERT_EQ(samples[k].image.size(), 12u);
+        double x = 0;
+        std::int32_t y = 0;
+        std::memcpy(&x, samples[k].image.data(), 8);
+        std::memcpy(&y, samples[k].image.data() + 8, 4);
+        ASSERT_EQ(x, 0.5 * k) << k;
+        ASSERT_EQ(y, static_cast<std::int32_t>(k) * -3) << k;
+    }
+}
+
 // Time stamps of a channel of their own (jittered, no waveform properties):
 // every sample takes its stamp, also in the segments that reuse the first
 // one's layout, and the file's last time is the last stamp.
