@@ -548,3 +548,36 @@ TEST(DiademStreamWriter, RowsThatDoNotFitLeaveTheBufferAsItWas) {
 
 }  // namespace
 }  // namespace QvMeasSrv::diadem_files_test
+
+namespace QvMeasSrv::diadem_files_test {
+namespace {
+
+// A data file times its samples by its start and cycle: a sample off that
+// grid (jittered) is refused, never moved onto it; the samples before it
+// read back at their own times.
+TEST(DiademFileWriterTimes, SamplesOffTheCyclesGridAreRefused) {
+    ScratchDir dir;
+    DiademFileWriterOptions o = DatStreamOptions(kDiademReal64, ";");
+    o.samplesPerBuffer = 4;
+    o.cycleTime = 1000;
+    DiademFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "run.r64", o));
+    for (int i = 0; i < 6; ++i)
+        QV_ASSERT_OK(writer.AddSample(MemSample(DatPair(i, -i), 5000 + 1000 * i), nullptr));
+    const Result jittered = writer.AddSample(MemSample(DatPair(6, -6), 5000 + 6000 + 137), nullptr);
+    EXPECT_EQ(jittered.Code(), ErrorCode::InvalidParameter);
+    EXPECT_NE(jittered.ToString().find("Sample time 11137 is off the cycle's grid (11000 expected)"),
+              std::string::npos)
+        << jittered.ToString();
+    QV_ASSERT_OK(writer.AddSample(MemSample(DatPair(6, -6), 11000), nullptr));
+    QV_ASSERT_OK(writer.Close());
+    DiademFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir / "run.dat"));
+    std::vector<Collected> samples = ReadAll(reader);
+    ASSERT_EQ(samples.size(), 7u);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        EXPECT_EQ(samples[k].timestamp, 5000 + 1000 * static_cast<std::int64_t>(k));
+}
+
+}  // namespace
+}  // namespace QvMeasSrv::diadem_files_test

@@ -767,10 +767,10 @@ TEST(TdmsOurFileWriter, IndexFileIsTheDataFileWithoutRawData) {
     options.stream = TwoChannelSetup(true);
     TdmsFileWriter writer;
     QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
-    // Ten samples with a gap after the sixth: metadata, continuation,
+    // Ten samples with a gap after the eighth: metadata, continuation,
     // metadata again.
     for (int i = 0; i < 10; ++i)
-        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), i < 6 ? 10 * i : 10 * i + 5), nullptr));
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), i < 8 ? 10 * i : 10 * i + 5), nullptr));
     QV_ASSERT_OK(writer.Close());
     const std::string data = FormatTesting::ReadText(dir / "run.tdms");
     const std::string index = FormatTesting::ReadText(dir / "run.tdms_index");
@@ -835,6 +835,76 @@ TEST(TdmsOurFileWriter, IndexFileThatCannotBeWrittenFailsTheClose) {
     EXPECT_FALSE(closed.IsOk());
     EXPECT_NE(closed.ToString().find("index"), std::string::npos) << closed.ToString();
     EXPECT_FALSE(std::filesystem::exists(dir / "run.tdms_index.part"));
+}
+
+// Without per-sample time stamps a segment times its samples by its start
+// and cycle: a sample off that grid (jittered) is refused, never moved onto
+// it, in both layouts and for group samples; with per-sample stamps every
+// jittered time is kept.
+TEST(TdmsOurFileWriter, SamplesOffTheCyclesGridAreRefusedNeverSnapped) {
+    for (const bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "contiguous");
+        ScratchDir dir;
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(interleaved);
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "grid.tdms", options));
+        for (int i = 0; i < 6; ++i)
+            QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), 10 * i), nullptr));
+        const Result jittered = writer.AddSample(MemSample(TwoChannelSample(6, 3.0), 63), nullptr);
+        EXPECT_EQ(jittered.Code(), ErrorCode::InvalidParameter);
+        EXPECT_NE(jittered.ToString().find("Sample time 63 is off the cycle's grid (60 expected)"), std::string::npos)
+            << jittered.ToString();
+        const Bytes image = TwoChannelSample(6, 3.0);
+        const ResultOr<bool> imageJittered = [&]() -> ResultOr<bool> {
+            Result r = writer.WriteImageSample(MemSample(image, 61), nullptr);
+            if (!r.IsOk())
+                return r;
+            return true;
+        }();
+        EXPECT_FALSE(imageJittered.IsOk());
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(6, 3.0), 60), nullptr));
+        QV_ASSERT_OK(writer.Close());
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "grid.tdms"));
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), 7u);
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            EXPECT_EQ(samples[k].timestamp, 10 * static_cast<std::int64_t>(k));
+    }
+    // Samples of one group keep to that group's grid.
+    {
+        ScratchDir dir;
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(false);
+        options.stream.channels[1].groupName = "Slow";
+        options.stream.groups = {{"Slow", {}, true, 40, false, 0}};
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "groups.tdms", options));
+        const double b = 1.5;
+        QV_ASSERT_OK(writer.AddSampleToGroup("Slow", MemSample(&b, 8, 0), nullptr));
+        QV_ASSERT_OK(writer.AddSampleToGroup("Slow", MemSample(&b, 8, 40), nullptr));
+        EXPECT_EQ(writer.AddSampleToGroup("Slow", MemSample(&b, 8, 90), nullptr).Code(), ErrorCode::InvalidParameter);
+    }
+    // Per-sample stamps keep jittered times as they are.
+    {
+        ScratchDir dir;
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(true);
+        options.stream.eventBased = true;
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "stamps.tdms", options));
+        auto stamp = [](int i) { return 10 * i + (i * 7 % 5) - 2; };
+        for (int i = 0; i < 9; ++i)
+            QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), stamp(i)), nullptr));
+        QV_ASSERT_OK(writer.Close());
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "stamps.tdms"));
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), 9u);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(samples[k].timestamp, stamp(k));
+    }
 }
 
 TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {

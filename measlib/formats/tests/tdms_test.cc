@@ -426,7 +426,7 @@ TEST(TdmsFileWriter, AppendContinuesAFolder) {
         TdmsFileWriter writer;
         QV_ASSERT_OK(writer.OpenForAppend(folder));
         for (int i = 0; i < 4; ++i)
-            QV_ASSERT_OK(writer.AddSample(MemSample(Sample(100 + i, 0), 8 * kMs + 1 + i), nullptr));
+            QV_ASSERT_OK(writer.AddSample(MemSample(Sample(100 + i, 0), 8 * kMs + 1 + i * kMs), nullptr));
         QV_ASSERT_OK(writer.Close());
         TdmsFileReader again;
         QV_ASSERT_OK(again.Open(folder));
@@ -462,7 +462,8 @@ TEST(TdmsFileWriter, AppendTakesTheDescriptionsCycleInItsUnit) {
         options.stream.samplesPerSegment = 4;
         options.stream.channels[1].groupName = "Slow";
         options.stream.groups = {{"Slow", {}, true, 2 * c.cycle, false, 0}};
-        const std::int64_t step = c.dc ? c.cycle : c.cycle * 100;
+        // Times count in the writer's unit, as its cycle does.
+        const std::int64_t step = c.cycle;
         {
             TdmsFileWriter writer;
             QV_ASSERT_OK(writer.OpenDirectory(folder, options));

@@ -196,6 +196,9 @@ class TdmsStreamWriter : public IDataImageWriter {
     void CountSample(std::int64_t time);
     std::uint32_t RowSize() const noexcept { return setup_.sampleSize + (setup_.timeChannel ? 16u : 0u); }
     void PutTime(std::uint8_t* at, std::int64_t time) const;
+    // Without a time stamp channel a segment times its samples by its start
+    // and cycle: a sample off that grid is refused, never moved onto it.
+    Result CheckOnGrid(std::int64_t time, std::int64_t first, std::uint32_t count, std::int64_t cycle) const;
 
     TdmsWriterSetup setup_;
     std::uint32_t metadataSize_ = 0;
@@ -218,6 +221,7 @@ class TdmsStreamWriter : public IDataImageWriter {
     std::vector<std::uint32_t> columnSizes_;
     std::vector<std::uint32_t> columnGroups_;
     std::vector<std::uint32_t> groupCounts_;
+    std::vector<std::int64_t> groupCycles_;
     std::vector<std::vector<std::uint32_t>> groupColumns_;
     std::vector<std::vector<std::uint32_t>> groupSourceOffsets_;
     std::vector<std::uint8_t> scratch_;
