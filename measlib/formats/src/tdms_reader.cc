@@ -1225,9 +1225,20 @@ void TdmsStreamImageReader::FixImageLayout() {
             if (offset >= segmentStart_ && walk.GetSampleCount() != 0) {
                 std::vector<std::string> present, groups;
                 const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
+                std::uint64_t most = 0;
+                for (std::uint32_t i = 0; i < cs.size(); ++i)
+                    if (walk.IsChannelSelected(i) && cs[i].active)
+                        most = std::max(most, cs[i].valueCount);
                 for (std::uint32_t i = 0; i < cs.size(); ++i) {
                     if (!walk.IsChannelSelected(i) || !cs[i].active)
                         continue;
+                    // Contiguous values fewer than the others' leave the
+                    // channel without a value for the last samples.
+                    if (!walk.IsInterleaved() && cs[i].valueCount < most) {
+                        if (std::find(missing.begin(), missing.end(), cs[i].path) == missing.end())
+                            missing.push_back(cs[i].path);
+                        continue;
+                    }
                     present.push_back(cs[i].path);
                     const std::vector<std::string> parts = TdmsSplitPath(cs[i].path);
                     if (!parts.empty() && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
@@ -1252,8 +1263,18 @@ void TdmsStreamImageReader::FixImageLayout() {
             offset = following;
         }
         if (sameGroups || !groupFilter_.empty()) {
+            // A waveform of another step than the samples' would be read on
+            // the wrong times.
+            for (std::uint32_t i = 0; i < channels_.size() && cycleTime_ != 0 && TimeChannel() < 0; ++i) {
+                if (!IsChannelSelected(i) || !channels_[i].active)
+                    continue;
+                for (const TdmsProperty& p : channels_[i].properties)
+                    if (p.name == "wf_increment" && p.kind == 1 && SecondsToNs(p.real) != cycleTime_ &&
+                        std::find(missing.begin(), missing.end(), channels_[i].path) == missing.end())
+                        leftOut_.push_back({channels_[i].path, "its wf_increment is not the samples' step"});
+            }
             for (const std::string& m : missing)
-                leftOut_.push_back({m, "holds no values in some segments"});
+                leftOut_.push_back({m, "holds fewer values than the others in some segments"});
             for (const std::string& l : late)
                 leftOut_.push_back({l, "first holds values in a later segment"});
         }
@@ -1572,11 +1593,20 @@ bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& grou
         if (walk.GetSampleCount() != 0) {
             // A channel that joins a group later changes no group's place
             // in the samples; segments of other groups do.
+            // Groups of one segment holding different numbers of values
+            // are sample sequences of their own as well.
             std::vector<std::string> active;
+            std::vector<std::pair<std::string, std::uint64_t>> counts;
             for (const TdmsReaderChannel& c : walk.GetChannels()) {
                 if (!c.active)
                     continue;
                 const std::vector<std::string> parts = TdmsSplitPath(c.path);
+                if (parts.size() >= 2 && !walk.IsInterleaved()) {
+                    for (const auto& [group, count] : counts)
+                        if (group != parts[0] && count != c.valueCount)
+                            shared = false;
+                    counts.emplace_back(parts[0], c.valueCount);
+                }
                 if (parts.size() >= 2 && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
                     groups.push_back(parts[0]);
                 if (parts.size() >= 2 && std::find(active.begin(), active.end(), parts[0]) == active.end())
