@@ -164,6 +164,9 @@ TEST_F(TdmsCapiFiles, SampleTimestampsAreKept) {
                                             QvQuantix_Internal_TdmsFileReaderGetSample, reader, kCount, samples));
         for (uint32_t k = 0; k < kCount; ++k) {
             ASSERT_EQ(samples[k].time, jittered(k)) << k;
+            // The image is the one the info and the symbols describe: the
+            // time stamp channel times the samples and takes no room.
+            ASSERT_EQ(samples[k].bytes.size(), size) << k;
             ASSERT_EQ(samples[k].At<int32_t>(8), static_cast<int32_t>(k));
         }
         ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
@@ -210,8 +213,8 @@ TEST_F(TdmsCapiFiles, LoggerFilesReportTheirLastTimeAndBuffers) {
         EXPECT_EQ(first, kT0);
         EXPECT_EQ(last, kT0 + 2999 * kStep + (stamped ? 400 : 0));
         EXPECT_EQ(count, 3000u);
-        // The value lies behind the 16-byte time stamp in the image.
-        EXPECT_EQ(size, stamped ? 24u : 8u);
+        // The time stamps time the samples and take no room in the image.
+        EXPECT_EQ(size, 8u);
         EXPECT_EQ(buffers, 1u);
         ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
     }
@@ -243,8 +246,14 @@ TEST_F(TdmsCapiFiles, GroupsOfDifferentRatesReadTheFirstGroup) {
     }
     const std::string path = dir_ + "/levels.tdms";
     WriteFile(path, segments);
+    // The group left out is named to the caller's logger.
+    static std::string told;
+    told.clear();
+    ASSERT_EQ(QvQuantix_RegisterLogger([](const char* text) { told += text; }), 0);
     void* reader = nullptr;
     ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader), 0);
+    (void)QvQuantix_RegisterLogger(nullptr);
+    EXPECT_NE(told.find("reading group 'Raw' (not read: 'Level1')"), std::string::npos) << told;
     int64_t first = 0, last = 0;
     uint32_t count = 0;
     ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetInfo(reader, &first, &last, &count, nullptr, nullptr), 0);

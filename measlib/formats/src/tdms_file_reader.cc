@@ -297,13 +297,9 @@ bool TdmsFileReader::SidecarFitsFiles(const std::string& folder) {
         ResultOr<std::unique_ptr<Probe>> probe = OpenProbe((FilePath(folder) / name).Text(), group_);
         if (!probe.IsOk() || (*probe)->reader.GetChannels().empty())
             continue;
-        // Event-based files hold the time stamp channel behind the image.
-        TdmsStreamImageReader& reader = (*probe)->reader;
-        std::uint32_t files = reader.CurrentSize(0);
-        const std::int32_t time = reader.OpenedTimeChannel();
-        if (time >= 0 && static_cast<std::size_t>(time) + 1 == reader.GetChannels().size() && files >= 16 &&
-            reader.GetChannels()[static_cast<std::size_t>(time)].chunkOffset == files - 16)
-            files -= 16;
+        // The time stamp channel of event-based files times the samples and
+        // stays out of the image.
+        const std::uint32_t files = (*probe)->reader.CurrentSize(0);
         return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == files;
     }
     return true;
@@ -384,7 +380,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SelectGroupSymbols(const Qv
     const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
-        if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+        if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString || TdmsTypeIdOf(c.dataType) == TypeId::OBJECT)
             continue;
         Slot s{row, c.elementSize, reader.IsChannelInGroup(i), group, false};
         row += c.elementSize;

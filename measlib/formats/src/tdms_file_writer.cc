@@ -109,6 +109,33 @@ Result TdmsFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& uploa
     return WriteUploadFile(upload);
 }
 
+Result TdmsFileWriter::ReadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
+    try {
+        if (!HasPath())
+            return TdmsWriterNotOpen();
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile((FilePath(path_) / "Analytics.qsx").Text()));
+        const QvKpw::UploadHeader* header = read.Header();
+        if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
+            header->datatypeLength == 0)
+            return Result::FromCodeString(
+                ErrorCode::InvalidData, "TDMS file " + path_ + "/Analytics.qsx contains no symbols or types.", QV_HERE);
+        upload = std::move(read);
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result TdmsFileWriter::ReadDescription(Cfg::PropertyList& properties) {
+    try {
+        AlyStreamDesc desc;
+        QV_TRY(ReadStreamDescriptionFile(DescriptionFilePath(), desc));
+        return SerializeStreamDescription(desc, properties);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
 Result TdmsFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
     if (!HasPath())
         return TdmsWriterNotOpen();

@@ -1280,11 +1280,15 @@ void TdmsStreamImageReader::FixImageLayout() {
         }
         leftOutKey_ = key;
     }
+    // Channels of no basic type (time stamps among them) have no symbol:
+    // the image the symbols describe leaves them out. A time stamp channel
+    // that times the samples gives its values as the samples' times.
     imageSlots_.clear();
     imageBytes_ = 0;
     for (std::uint32_t i = 0; i < channels_.size(); ++i) {
         const TdmsReaderChannel& c = channels_[i];
-        if (!IsChannelInImage(i) || c.elementSize == 0 || c.dataType == kTdmsString)
+        if (!IsChannelInImage(i) || c.elementSize == 0 || TdmsTypeIdOf(c.dataType) == TypeId::OBJECT ||
+            c.dataType == kTdmsString)
             continue;
         imageSlots_.push_back({c.path, c.elementSize});
         imageBytes_ += c.elementSize;
@@ -1698,8 +1702,8 @@ void BuildTdmsSymbolList(const TdmsBaseReader& reader, std::vector<Cfg::Symbol>&
             t.Name = TypeIdName(type);
             t.Size = c.elementSize;
             types.push_back(std::move(t));
+            offset += c.elementSize;
         }
-        offset += c.elementSize;
     }
 }
 

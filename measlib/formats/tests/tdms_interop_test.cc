@@ -438,10 +438,18 @@ TEST(TdmsOtherWriterTimes, TimeStampChannelTimesEverySample) {
         EXPECT_EQ(reader.LastTime(), stamp(3 * kPerSegment - 1));
         std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
         ASSERT_EQ(samples.size(), 3 * kPerSegment);
+        // The image is what the symbols describe: the stamps time the
+        // samples and take no room.
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+        ASSERT_EQ(symbols.size(), 1u);
+        EXPECT_EQ(symbols[0].IndexOffset, 0u);
+        EXPECT_EQ(reader.SampleSize(), 8u);
         for (std::uint32_t k = 0; k < samples.size(); ++k) {
             ASSERT_EQ(samples[k].timestamp, stamp(k)) << k;
+            ASSERT_EQ(samples[k].image.size(), 8u);
             double value = 0;
-            std::memcpy(&value, samples[k].image.data() + 16, 8);
+            std::memcpy(&value, samples[k].image.data(), 8);
             ASSERT_EQ(value, 0.5 * k);
         }
     }
