@@ -423,6 +423,41 @@ TEST(DiademSideBySide, FilesOfDifferentChannelsAreOneSampleSource) {
 
 // ---- the store -------------------------------------------------------------------------------
 
+// A STRING symbol has no DIAdem data type: it is written byte by byte, one
+// WORD8 channel per byte, and every byte reads back from the data file.
+TEST(DiademStoreOptions, TextSymbolsAreWrittenByteByByte) {
+    ScratchDir dir;
+    DiademStoreOptions o(true);
+    o.cycleTime = kDatStep;
+    Cfg::Symbol text("tag", TypeId::STRING, 8);
+    text.Size = 4;
+    o.querySymbols = {Cfg::QuerySymbol(Cfg::Symbol("x", TypeId::LREAL, 0), 0), Cfg::QuerySymbol(text, 0)};
+    {
+        DiademStore store;
+        QV_ASSERT_OK(store.Create(dir.Path(), o));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < 3; ++i) {
+            std::uint8_t image[12] = {};
+            const double x = i + 0.25;
+            std::memcpy(image, &x, 8);
+            const char tag[4] = {'a', static_cast<char>('0' + i), '\xC3', '\xA4'};
+            std::memcpy(image + 8, tag, 4);
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image, 12, kDatT0 + i * kDatStep)));
+        }
+        QV_ASSERT_OK(store.Close());
+    }
+    const DatSet set = DatParse(DatReadText(dir / "Analytics.dat"));
+    const DatDecoded decoded = DatDecode(dir.Path(), set);
+    ASSERT_EQ(decoded.values.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(decoded.values[0][i], i + 0.25);
+        EXPECT_EQ(decoded.values[1][i], 'a');
+        EXPECT_EQ(decoded.values[2][i], '0' + i);
+        EXPECT_EQ(decoded.values[3][i], 0xC3);
+        EXPECT_EQ(decoded.values[4][i], 0xA4);
+    }
+}
+
 TEST(DiademStoreOptions, TextMappingAndStreamProperties) {
     ScratchDir dir;
     DiademStoreOptions o(true);
