@@ -235,10 +235,7 @@ const std::vector<ForeignFile>& Files() {
          {"wave_2khz"},
          {"/'Waveforms'/'wave_2khz' (its wf_increment is not the samples' step)"}},
         {"nptdms_timestamps.tdms", "Log", {}, {}},
-        {"nptdms_late_channel.tdms",
-         "Late",
-         {"c"},
-         {"/'Late'/'c' (first holds values in a later segment)"}},
+        {"nptdms_late_channel.tdms", "Late", {"c"}, {"/'Late'/'c' (first holds values in a later segment)"}},
         {"nptdms_strings.tdms", "Mixed", {}, {"Text channels read as sample sources of their own: /'Mixed'/'label'"}},
     };
     return files;

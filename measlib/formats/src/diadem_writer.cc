@@ -251,8 +251,8 @@ Result DiademFileWriter::AppendSample(const IDataSample& sample) {
         return Result::FromCodeText(ErrorCode::InvalidState, "DIAdem writer is full.", QV_HERE);
     if (fileFirst_ == INT64_MIN)
         fileFirst_ = stream_.LastTimestamp();
-    nextOnGrid_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(time) +
-                                            static_cast<std::uint64_t>(options_.cycleTime));
+    nextOnGrid_ =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(options_.cycleTime));
     return Result();
 }
 

@@ -113,7 +113,8 @@ Result TdmsFileWriter::ReadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
     try {
         if (!HasPath())
             return TdmsWriterNotOpen();
-        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile((FilePath(path_) / "Analytics.qsx").Text()));
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read,
+                      ReadSymbolUploadFile((FilePath(path_) / "Analytics.qsx").Text()));
         const QvKpw::UploadHeader* header = read.Header();
         if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
             header->datatypeLength == 0)
@@ -248,8 +249,7 @@ Result TdmsFileWriter::OnClose() {
         return Result();
     Result written = WriteTdmsIndexFile(file);
     if (!written.IsOk())
-        return Result::AddContext(std::move(written), "Failed to write TDMS index file for single-file mode.",
-                                  QV_HERE);
+        return Result::AddContext(std::move(written), "Failed to write TDMS index file for single-file mode.", QV_HERE);
     return Result();
 }
 
@@ -272,8 +272,7 @@ T TdmsIndexSwapped(T v) {
 // data file into the index; false when the index could not be written.
 Result CopyTdmsIndexSegments(std::FILE* in, std::uint64_t size, std::FILE* out, const std::string& indexPath) {
     const auto writeFailed = [&]() {
-        return Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath,
-                                      QV_HERE);
+        return Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath, QV_HERE);
     };
     std::uint64_t position = 0;
     std::vector<std::uint8_t> chunk(65536);
@@ -351,11 +350,9 @@ Result WriteTdmsIndexFile(const std::string& path) {
                                       QV_HERE);
     Result copied = CopyTdmsIndexSegments(input.get(), *size, out, indexPath);
     if (std::fclose(out) != 0 && copied.IsOk())
-        copied = Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath,
-                                        QV_HERE);
+        copied = Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath, QV_HERE);
     if (copied.IsOk() && std::rename(partPath.c_str(), indexPath.c_str()) != 0)
-        copied = Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath,
-                                        QV_HERE);
+        copied = Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath, QV_HERE);
     if (!copied.IsOk())
         (void)std::remove(partPath.c_str());
     return copied;

@@ -20,6 +20,18 @@ Result Range(const char* text) { return Result::FromCodeText(ErrorCode::OutOfRan
 Result Context(const char* text, const Result& cause) { return Result::FromCodeTextCause(cause.Code(), text, cause); }
 Result Short() { return Data("Unexpected end of TDMS stream."); }
 
+// One value of the usual widths copied without a call.
+inline void CopyValue(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
+    switch (size) {
+        case 1: *to = *from; break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        case 16: std::memcpy(to, from, 16); break;
+        default: std::memcpy(to, from, size); break;
+    }
+}
+
 template <typename T>
 T Swap(T v) {
     std::uint8_t b[sizeof(T)];
@@ -348,10 +360,9 @@ bool TdmsBaseReader::ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t
         const std::uint64_t perChunk = perChunk_ != 0 ? perChunk_ : c.valueCount;
         if (perChunk == 0 || valueIndex % perChunk >= c.valueCount)
             return false;
-        at = SaturatingAdd(
-            raw, SaturatingAdd(SaturatingProduct(valueIndex / perChunk, chunkBytes_),
-                               SaturatingAdd(ContiguousBlockOffsets()[static_cast<std::size_t>(channel)],
-                                             SaturatingProduct(valueIndex % perChunk, 16))));
+        at = SaturatingAdd(raw, SaturatingAdd(SaturatingProduct(valueIndex / perChunk, chunkBytes_),
+                                              SaturatingAdd(ContiguousBlockOffsets()[static_cast<std::size_t>(channel)],
+                                                            SaturatingProduct(valueIndex % perChunk, 16))));
     }
     const std::uint64_t keepLimit = limit_;
     limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
@@ -728,8 +739,8 @@ void TdmsBaseReader::ApplyGroupFilter() {
                     largest = std::max(largest, c.valueCount);
             if (largest != 0) {
                 perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-                sampleCount_ =
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+                sampleCount_ = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
             }
         }
         return;
@@ -996,9 +1007,8 @@ Result TdmsStreamImageReader::PreReadText() {
         const std::uint64_t size = textBytes - 4 * c.valueCount;
         std::vector<std::uint32_t> ends(c.valueCount);
         for (std::uint64_t k = 0; k < chunks; ++k) {
-            const std::uint64_t at =
-                contiguous_ ? SaturatingAdd(SaturatingProduct(k, chunkBytes_), blockOffsets_[j])
-                            : SaturatingAdd(SaturatingProduct(chunkSize_, sampleCount_), mine);
+            const std::uint64_t at = contiguous_ ? SaturatingAdd(SaturatingProduct(k, chunkBytes_), blockOffsets_[j])
+                                                 : SaturatingAdd(SaturatingProduct(chunkSize_, sampleCount_), mine);
             if (at > limit_ - rawDataPosition_ || textBytes > limit_ - rawDataPosition_ - at ||
                 !SeekTo(rawDataPosition_ + at))
                 return Range("Failed to seek to string column data.");
@@ -1056,15 +1066,12 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 std::memcpy(rawImage_.data(), window_.data() + row * chunkSize_, chunkSize_);
             } else {
                 const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
-                for (std::size_t i = 0; i < channels_.size(); ++i) {
-                    const TdmsReaderChannel& c = channels_[i];
-                    if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
-                        continue;
-                    std::uint8_t* slot = rawImage_.data() + c.chunkOffset;
-                    if (inChunk >= c.valueCount)
-                        std::memset(slot, 0, c.elementSize);
+                for (const WindowCopy& w : windowCopies_) {
+                    std::uint8_t* slot = rawImage_.data() + w.to;
+                    if (inChunk >= w.count)
+                        std::memset(slot, 0, w.size);
                     else
-                        std::memcpy(slot, window_.data() + windowOffsets_[i] + row * c.elementSize, c.elementSize);
+                        CopyValue(slot, window_.data() + w.from + row * w.size, w.size);
                 }
             }
         }
@@ -1154,8 +1161,8 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     if (index >= sampleCount_ || chunkSize_ == 0)
         return false;
     constexpr std::uint64_t kWindowBytes = 1u << 18;
-    std::uint64_t rows = std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_),
-                                                 sampleCount_ - index);
+    std::uint64_t rows =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
     if (!contiguous_) {
         window_.resize(static_cast<std::size_t>(rows * chunkSize_));
         rows = ReadUpTo(SaturatingAdd(rawDataPosition_, index * chunkSize_), window_.data(), rows * chunkSize_) /
@@ -1168,12 +1175,14 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
         const std::uint64_t base = SaturatingAdd(rawDataPosition_, SaturatingProduct(index / perChunk, chunkBytes_));
         window_.resize(static_cast<std::size_t>(room * chunkSize_));
         windowOffsets_.assign(channels_.size(), 0);
+        windowCopies_.clear();
         std::uint64_t at = 0;
         for (std::size_t i = 0; i < channels_.size(); ++i) {
             const TdmsReaderChannel& c = channels_[i];
             if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
                 continue;
             windowOffsets_[i] = at;
+            windowCopies_.push_back({at, c.valueCount, c.chunkOffset, c.elementSize});
             if (inChunk < c.valueCount) {
                 const std::uint64_t n = std::min(room, c.valueCount - inChunk);
                 const std::uint64_t got =
@@ -1485,6 +1494,8 @@ bool TdmsStreamImageReader::ReadLeadInAt(std::uint64_t offset, std::uint8_t* buf
 
 void TdmsStreamImageReader::Close() {
     DropScan();
+    windowValid_ = false;
+    std::vector<std::uint8_t>().swap(window_);
     stream_ = nullptr;
     parsed_ = false;
     sampleIndex_ = 0;

@@ -469,9 +469,8 @@ Result TdmsStreamWriter::CheckOnGrid(std::int64_t time, std::int64_t first, std:
                                      std::int64_t cycle) const {
     if (cycle == 0 || count == 0)
         return Result();
-    const std::int64_t expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) +
-                                                            static_cast<std::uint64_t>(count) *
-                                                                static_cast<std::uint64_t>(cycle));
+    const std::int64_t expected = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(cycle));
     if (time == expected)
         return Result();
     return Result::FromCodeString(ErrorCode::InvalidParameter,

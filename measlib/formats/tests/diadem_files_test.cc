@@ -601,8 +601,7 @@ TEST(DiademFileWriterTimes, SamplesOffTheCyclesGridAreRefused) {
         QV_ASSERT_OK(writer.AddSample(MemSample(DatPair(i, -i), 5000 + 1000 * i), nullptr));
     const Result jittered = writer.AddSample(MemSample(DatPair(6, -6), 5000 + 6000 + 137), nullptr);
     EXPECT_EQ(jittered.Code(), ErrorCode::InvalidParameter);
-    EXPECT_NE(jittered.ToString().find("Sample time 11137 is off the cycle's grid (11000 expected)"),
-              std::string::npos)
+    EXPECT_NE(jittered.ToString().find("Sample time 11137 is off the cycle's grid (11000 expected)"), std::string::npos)
         << jittered.ToString();
     QV_ASSERT_OK(writer.AddSample(MemSample(DatPair(6, -6), 11000), nullptr));
     QV_ASSERT_OK(writer.Close());

@@ -290,7 +290,11 @@ TEST_P(TdmsSegmentChunks, EveryChunkOfASegmentIsRead) {
         raw.insert(raw.end(), part.begin(), part.end());
     }
     const std::uint32_t layout = (c.interleaved ? kInterleaved : 0) | (c.bigEndian ? kBigEndian : 0);
-    const Object v{"/'Log'/'v'", Object::Standard, c.type, kPerChunk, c.type == kString ? textBytes : 0,
+    const Object v{"/'Log'/'v'",
+                   Object::Standard,
+                   c.type,
+                   kPerChunk,
+                   c.type == kString ? textBytes : 0,
                    {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
     const Object n{"/'Log'/'n'", Object::Standard, kI32, kPerChunk, 0, {}};
     ScratchDir dir;
@@ -364,8 +368,9 @@ TEST(TdmsOtherWriterChannels, ChannelJoiningLaterIsNamedAndTheOthersReadWhole) {
             out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    const Object a{"/'G'/'a'", Object::Standard, kDouble, kPerSegment, 0,
-                   {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
+    const Object a{"/'G'/'a'", Object::Standard,
+                   kDouble,    kPerSegment,
+                   0,          {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
     const Object b{"/'G'/'b'", Object::Standard, kI32, kPerSegment, 0, {}};
     const Object late{"/'G'/'late'", Object::Standard, kDouble, kPerSegment, 0, {}};
     ScratchDir dir;

@@ -505,6 +505,15 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // of contiguous values, for the samples [windowFirst_, windowEnd_).
     std::vector<std::uint8_t> window_;
     std::vector<std::uint64_t> windowOffsets_;
+    // Contiguous layout: where each channel's value of a sample comes from
+    // in the window and goes to in the chunk image.
+    struct WindowCopy {
+        std::uint64_t from = 0;
+        std::uint64_t count = 0;
+        std::uint32_t to = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<WindowCopy> windowCopies_;
     std::uint64_t windowFirst_ = 0;
     std::uint64_t windowEnd_ = 0;
     bool windowValid_ = false;
