@@ -173,6 +173,58 @@ TEST_F(TdmsCapiFiles, SampleTimestampsAreKept) {
     }
 }
 
+// The index file the writer leaves beside its file is the file without its
+// raw data: each segment's lead-in as it stands, tagged "TDSh", and its
+// metadata, so that readers that take the segments from it find them all.
+TEST_F(TdmsCapiFiles, IndexFileIsTheFileWithoutItsRawData) {
+    const std::string path = dir_ + "/indexed.tdms";
+    Write(path, 1, 0, kStep, [](uint32_t k) { return kT0 + k * kStep; });
+    const std::string data = ReadFile(path);
+    const std::string index = ReadFile(path + "_index");
+    std::string expected;
+    int segments = 0;
+    for (std::size_t at = 0; at + 28 <= data.size(); ++segments) {
+        uint64_t next = 0, raw = 0;
+        std::memcpy(&next, data.data() + at + 12, 8);
+        std::memcpy(&raw, data.data() + at + 20, 8);
+        expected += "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
+        at += 28 + next;
+    }
+    EXPECT_GE(segments, 3);
+    EXPECT_EQ(index, expected);
+}
+
+// Without per-sample time stamps the file times its samples by start and
+// cycle: jittered times are refused with the reason, never written onto the
+// grid with success.
+TEST_F(TdmsCapiFiles, JitteredTimesWithoutSampleTimestampsAreRefused) {
+    QvQuantix_InternalTdmsWriterOptions options{};
+    options.DcTime = 1;
+    options.DataSize = 12;
+    options.SamplesPerBuffer = 1000;
+    options.CycleTime = kStep;
+    options.SymbolData = upload_.data();
+    options.SymbolDataSize = static_cast<uint32_t>(upload_.size());
+    void* writer = nullptr;
+    const std::string path = dir_ + "/jitter.tdms";
+    ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterOpen(&options, nullptr, path.c_str(), &writer), 0);
+    int32_t refused = 0;
+    for (uint32_t k = 0; k < 10 && refused == 0; ++k) {
+        uint8_t image[12] = {};
+        refused = QvQuantix_Internal_TdmsFileWriterAddSample(writer, 0, image, 12, kT0 + k * kStep + (k % 3) * 1000);
+    }
+    if (refused == 0)
+        refused = QvQuantix_Internal_TdmsFileWriterClose(writer);
+    else
+        (void)QvQuantix_Internal_TdmsFileWriterClose(writer);
+    EXPECT_NE(refused, 0);
+    int32_t code = 0;
+    char text[1024] = {};
+    int32_t length = sizeof text;
+    ASSERT_EQ(QvQuantix_LastError(&code, text, &length), 0);
+    EXPECT_NE(std::string(text).find("off the cycle's grid"), std::string::npos) << text;
+}
+
 // GetInfo of logger files: three segments (the second reusing the raw data
 // index, the third without metadata) with waveform properties, and the same
 // with a time stamp channel instead.
