@@ -170,10 +170,10 @@ Result OpenDiademWriter(DiademWriterHandle& handle, const QvQuantix_InternalDiad
     o.cycleTime = options.CycleTime;
     o.dataType = options.DataType == kDiademAscii ? kDiademAscii : kDiademReal64;
     QV_TRY_ASSIGN(const ImageLayout layout, LayoutOf(handle.upload, options.DataSize));
+    // A symbol of no DIAdem data type (texts, structures) is written byte by
+    // byte, one WORD8 channel per byte: every byte is kept.
     for (const Cfg::Symbol& s : layout.symbols)
-        if (!DiademAppendChannels(o.channels, s.Name, s.TypeId, s.Size, s.IndexOffset, s.TypeName, ""))
-            return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                          "Symbol '" + s.Name + "' has no DIAdem data type.");
+        (void)DiademAppendChannels(o.channels, s.Name, s.TypeId, s.Size, s.IndexOffset, s.TypeName, "");
     handle.imageSize = layout.size;
     QV_TRY(handle.writer.OpenFile(path, o));
     handle.pending.Init(1);

@@ -187,22 +187,31 @@ Result OpenMatReader(MatFileReader& reader, const char* path) {
 }
 
 // Groups of a file that run at different rates share no sample image: the
-// reader takes the first of them (the others are named in the log).
+// reader takes the first of them. The groups and channels it leaves out are
+// named to the caller's loggers (and the library log).
 Result OpenTdmsReader(TdmsFileReader& reader, const char* path) {
     QV_TRY(reader.Open(path, 0, 0));
+    std::string said;
     if (reader.HasMixedCycleTimes()) {
         const std::vector<TdmsGroupSetup> groups = reader.ListGroups();
         if (!groups.empty()) {
             std::string others;
             for (std::size_t k = 1; k < groups.size(); ++k)
                 others += (others.empty() ? "'" : ", '") + groups[k].name + "'";
-            ModelLogText(LogLevel::Warning, "TDMS file " + std::string(path) +
-                                                " holds groups of different rates; reading group '" +
-                                                groups.front().name + "' (not read: " + others + ").");
+            said = "holds groups of different rates; reading group '" + groups.front().name + "'" +
+                   (others.empty() ? std::string(".") : " (not read: " + others + ").");
             QV_TRY(reader.Close());
             reader.SetGroupName(groups.front().name);
             QV_TRY(reader.Open(path, 0, 0));
         }
+    }
+    const std::string& outside = reader.ChannelsOutsideImageText();
+    if (!outside.empty())
+        said += (said.empty() ? "" : " ") + outside;
+    if (!said.empty()) {
+        const std::string text = "TDMS file " + std::string(path) + " " + said;
+        ModelLogText(LogLevel::Warning, text);
+        CApiLogMessage(text, kApiLogWarning);
     }
     return reader.Reset();
 }

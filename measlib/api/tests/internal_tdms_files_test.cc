@@ -164,10 +164,65 @@ TEST_F(TdmsCapiFiles, SampleTimestampsAreKept) {
                                             QvQuantix_Internal_TdmsFileReaderGetSample, reader, kCount, samples));
         for (uint32_t k = 0; k < kCount; ++k) {
             ASSERT_EQ(samples[k].time, jittered(k)) << k;
+            // The image is the one the info and the symbols describe: the
+            // time stamp channel times the samples and takes no room.
+            ASSERT_EQ(samples[k].bytes.size(), size) << k;
             ASSERT_EQ(samples[k].At<int32_t>(8), static_cast<int32_t>(k));
         }
         ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
     }
+}
+
+// The index file the writer leaves beside its file is the file without its
+// raw data: each segment's lead-in as it stands, tagged "TDSh", and its
+// metadata, so that readers that take the segments from it find them all.
+TEST_F(TdmsCapiFiles, IndexFileIsTheFileWithoutItsRawData) {
+    const std::string path = dir_ + "/indexed.tdms";
+    Write(path, 1, 0, kStep, [](uint32_t k) { return kT0 + k * kStep; });
+    const std::string data = ReadFile(path);
+    const std::string index = ReadFile(path + "_index");
+    std::string expected;
+    int segments = 0;
+    for (std::size_t at = 0; at + 28 <= data.size(); ++segments) {
+        uint64_t next = 0, raw = 0;
+        std::memcpy(&next, data.data() + at + 12, 8);
+        std::memcpy(&raw, data.data() + at + 20, 8);
+        expected += "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
+        at += 28 + next;
+    }
+    EXPECT_GE(segments, 3);
+    EXPECT_EQ(index, expected);
+}
+
+// Without per-sample time stamps the file times its samples by start and
+// cycle: jittered times are refused with the reason, never written onto the
+// grid with success.
+TEST_F(TdmsCapiFiles, JitteredTimesWithoutSampleTimestampsAreRefused) {
+    QvQuantix_InternalTdmsWriterOptions options{};
+    options.DcTime = 1;
+    options.DataSize = 12;
+    options.SamplesPerBuffer = 1000;
+    options.CycleTime = kStep;
+    options.SymbolData = upload_.data();
+    options.SymbolDataSize = static_cast<uint32_t>(upload_.size());
+    void* writer = nullptr;
+    const std::string path = dir_ + "/jitter.tdms";
+    ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterOpen(&options, nullptr, path.c_str(), &writer), 0);
+    int32_t refused = 0;
+    for (uint32_t k = 0; k < 10 && refused == 0; ++k) {
+        uint8_t image[12] = {};
+        refused = QvQuantix_Internal_TdmsFileWriterAddSample(writer, 0, image, 12, kT0 + k * kStep + (k % 3) * 1000);
+    }
+    if (refused == 0)
+        refused = QvQuantix_Internal_TdmsFileWriterClose(writer);
+    else
+        (void)QvQuantix_Internal_TdmsFileWriterClose(writer);
+    EXPECT_NE(refused, 0);
+    int32_t code = 0;
+    char text[1024] = {};
+    int32_t length = sizeof text;
+    ASSERT_EQ(QvQuantix_LastError(&code, text, &length), 0);
+    EXPECT_NE(std::string(text).find("off the cycle's grid"), std::string::npos) << text;
 }
 
 // GetInfo of logger files: three segments (the second reusing the raw data
@@ -210,8 +265,8 @@ TEST_F(TdmsCapiFiles, LoggerFilesReportTheirLastTimeAndBuffers) {
         EXPECT_EQ(first, kT0);
         EXPECT_EQ(last, kT0 + 2999 * kStep + (stamped ? 400 : 0));
         EXPECT_EQ(count, 3000u);
-        // The value lies behind the 16-byte time stamp in the image.
-        EXPECT_EQ(size, stamped ? 24u : 8u);
+        // The time stamps time the samples and take no room in the image.
+        EXPECT_EQ(size, 8u);
         EXPECT_EQ(buffers, 1u);
         ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderClose(reader), 0);
     }
@@ -243,8 +298,14 @@ TEST_F(TdmsCapiFiles, GroupsOfDifferentRatesReadTheFirstGroup) {
     }
     const std::string path = dir_ + "/levels.tdms";
     WriteFile(path, segments);
+    // The group left out is named to the caller's logger.
+    static std::string told;
+    told.clear();
+    ASSERT_EQ(QvQuantix_RegisterLogger([](const char* text) { told += text; }), 0);
     void* reader = nullptr;
     ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader), 0);
+    (void)QvQuantix_RegisterLogger(nullptr);
+    EXPECT_NE(told.find("reading group 'Raw' (not read: 'Level1')"), std::string::npos) << told;
     int64_t first = 0, last = 0;
     uint32_t count = 0;
     ASSERT_EQ(QvQuantix_Internal_TdmsFileReaderGetInfo(reader, &first, &last, &count, nullptr, nullptr), 0);

@@ -53,7 +53,8 @@ Result DiademStore::OpenPath(const std::string& path, std::int32_t accessMode, s
     readMap_.clear();
     QV_TRY(OpenReader());
     readerOpen_ = true;
-    QV_TRY(reader_.LoadSymbols());
+    if (Result loaded = reader_.LoadSymbols(); !loaded.IsOk())
+        return Result::AddContext(std::move(loaded), "Failed to read DIAdem symbols.", QV_HERE);
     eventBased_ = reader_.CycleTime() <= 0;
     QV_TRY(SetupFromReader(reader_.CycleTime(), reader_.GetSymbolUpload()));
     // The samples of the data files are turned into the images of the

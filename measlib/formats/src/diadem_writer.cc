@@ -114,6 +114,7 @@ Result DiademFileWriter::Prepare(const std::string& directory, const DiademFileW
     QV_TRY(stream_.Init(options_, storage_.data(), static_cast<std::uint32_t>(storage_.size())));
     records_.clear();
     fileFirst_ = INT64_MIN;
+    nextOnGrid_ = INT64_MIN;
     sampleCount_ = 0;
     firstIndex_ = lastIndex_ = 0;
     hasFirstIndex_ = false;
@@ -213,23 +214,45 @@ Result DiademFileWriter::ClearBuffer() {
     return Result();
 }
 
+// A data file starts at its first sample; every later one lies a cycle
+// after the one before.
+Result DiademFileWriter::CheckOnGrid(std::int64_t time) const {
+    if (nextOnGrid_ == INT64_MIN || options_.cycleTime == 0 || time == nextOnGrid_ ||
+        (!IsWritingFile() && stream_.SampleCount() == 0))
+        return Result();
+    return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                  "Sample time " + std::to_string(time) + " is off the cycle's grid (" +
+                                      std::to_string(nextOnGrid_) +
+                                      " expected): a DIAdem data file times its samples by its start and cycle.",
+                                  QV_HERE);
+}
+
 ResultOr<bool> DiademFileWriter::AppendImageSample(const IDataImageSample& sample) {
     if (!HasPath())
         return Result::FromCodeText(ErrorCode::NotInitialized, "Writer not initialized.", QV_HERE);
+    const std::int64_t time = sample.ImageTimestamp();
+    QV_TRY(CheckOnGrid(time));
     QV_TRY_ASSIGN(const bool written, stream_.Write(sample));
     if (written && fileFirst_ == INT64_MIN)
         fileFirst_ = stream_.LastTimestamp();
+    if (written)
+        nextOnGrid_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(time) +
+                                                static_cast<std::uint64_t>(options_.cycleTime));
     return written;
 }
 
 Result DiademFileWriter::AppendSample(const IDataSample& sample) {
     if (!HasPath())
         return Result::FromCodeText(ErrorCode::NotInitialized, "Writer not initialized.", QV_HERE);
+    QV_TRY_ASSIGN(const std::int64_t time, sample.Timestamp());
+    QV_TRY(CheckOnGrid(time));
     QV_TRY_ASSIGN(const bool written, stream_.Write(sample));
     if (!written)
         return Result::FromCodeText(ErrorCode::InvalidState, "DIAdem writer is full.", QV_HERE);
     if (fileFirst_ == INT64_MIN)
         fileFirst_ = stream_.LastTimestamp();
+    nextOnGrid_ =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(options_.cycleTime));
     return Result();
 }
 

@@ -86,10 +86,10 @@ void ForEachTdmsChannel(const std::vector<Cfg::Symbol>& symbols, const TdmsFolde
 }
 
 Result DiademAppendSymbolChannels(std::vector<DiademChannelInfo>& channels, const Cfg::Symbol& symbol) {
-    if (!DiademAppendChannels(channels, symbol.Name, symbol.TypeId, symbol.Size, symbol.IndexOffset, symbol.TypeName,
-                              SymbolUnit(symbol)))
-        return Result::FromCodeString(ErrorCode::InvalidParameter,
-                                      "Symbol '" + symbol.Name + "' has no DIAdem data type.", QV_HERE);
+    // A symbol of no DIAdem data type (texts, structures) is written byte by
+    // byte, one WORD8 channel per byte: every byte is kept.
+    (void)DiademAppendChannels(channels, symbol.Name, symbol.TypeId, symbol.Size, symbol.IndexOffset, symbol.TypeName,
+                               SymbolUnit(symbol));
     return Result();
 }
 

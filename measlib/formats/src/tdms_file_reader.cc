@@ -190,6 +190,7 @@ Result TdmsFileReader::Open(const std::string& path, std::int32_t accessMode, st
                                           "TDMS reader is already open on '" + path_ + "'; close it first.", QV_HERE);
         QV_TRY_ASSIGN(const bool directory, IsDirectory(FilePath(path)));
         path_ = path;
+        notice_.clear();
         imageMode_ = true;
         accessMode_ = accessMode;
         windowSize_ = windowSize;
@@ -250,6 +251,7 @@ Result TdmsFileReader::OpenSingleFile(const std::string& path) {
             return Result::AddContext(std::move(built).TakeResult(), "No valid channels found in TDMS file " + path,
                                       QV_HERE);
         upload_ = std::move(built).Value();
+        notice_ = TdmsChannelsOutsideImage((*probe)->reader);
     }
     return AddFile(path, "Failed to initialize TDMS reader.");
 }
@@ -295,13 +297,9 @@ bool TdmsFileReader::SidecarFitsFiles(const std::string& folder) {
         ResultOr<std::unique_ptr<Probe>> probe = OpenProbe((FilePath(folder) / name).Text(), group_);
         if (!probe.IsOk() || (*probe)->reader.GetChannels().empty())
             continue;
-        // Event-based files hold the time stamp channel behind the image.
-        TdmsStreamImageReader& reader = (*probe)->reader;
-        std::uint32_t files = reader.CurrentSize(0);
-        const std::int32_t time = reader.OpenedTimeChannel();
-        if (time >= 0 && static_cast<std::size_t>(time) + 1 == reader.GetChannels().size() && files >= 16 &&
-            reader.GetChannels()[static_cast<std::size_t>(time)].chunkOffset == files - 16)
-            files -= 16;
+        // The time stamp channel of event-based files times the samples and
+        // stays out of the image.
+        const std::uint32_t files = (*probe)->reader.CurrentSize(0);
         return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == files;
     }
     return true;
@@ -361,6 +359,7 @@ Result TdmsFileReader::DiscoverSymbols(bool select) {
             return Result::AddContext(std::move(built).TakeResult(),
                                       "No valid channels found in TDMS file " + full + ".", QV_HERE);
         upload_ = std::move(built).Value();
+        notice_ = TdmsChannelsOutsideImage((*probe)->reader);
         return Result();
     }
     return Result::FromCodeString(ErrorCode::NotFound,
@@ -381,7 +380,7 @@ ResultOr<QvKpw::SymbolAndTypeUpload> TdmsFileReader::SelectGroupSymbols(const Qv
     const std::vector<TdmsReaderChannel>& channels = reader.GetChannels();
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
-        if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+        if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString || TdmsTypeIdOf(c.dataType) == TypeId::OBJECT)
             continue;
         Slot s{row, c.elementSize, reader.IsChannelInGroup(i), group, false};
         row += c.elementSize;
@@ -442,7 +441,7 @@ void ChannelsOutsideImage(const TdmsStreamImageReader& reader, std::string& text
     const std::int32_t timeChannel = reader.OpenedTimeChannel();
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
-        if (!reader.IsChannelSelected(i) || !c.active || static_cast<std::int32_t>(i) == timeChannel)
+        if (!reader.IsChannelInImage(i) || static_cast<std::int32_t>(i) == timeChannel)
             continue;
         if (c.dataType == kTdmsString) {
             if (c.textBytes != 0 && c.valueCount != 0)
@@ -463,6 +462,11 @@ std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader) {
         said = "Text channels read as sample sources of their own: " + texts + ".";
     if (!others.empty())
         said += (said.empty() ? "" : " ") + std::string("Channels left out (no KPW data type): ") + others + ".";
+    std::string uneven;
+    for (const auto& [path, why] : reader.LeftOutChannels())
+        uneven += (uneven.empty() ? "" : ", ") + path + " (" + why + ")";
+    if (!uneven.empty())
+        said += (said.empty() ? "" : " ") + std::string("Channels left out of the samples: ") + uneven + ".";
     return said;
 }
 

@@ -83,6 +83,9 @@ Result TdmsFileWriter::OpenFile(const std::string& path, const TdmsFileWriterOpt
             path_.clear();
             return started;
         }
+        // The file is written anew: an index of its former segments would
+        // lead readers astray until the index of the new ones is written.
+        (void)std::remove(((FilePath(path_) / fileName_).Text() + "_index").c_str());
         buffersPerFile_ = UINT32_MAX / options.stream.samplesPerSegment;
         filesInRing_ = 0;
         return Result();
@@ -104,6 +107,34 @@ Result TdmsFileWriter::WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& uploa
                 QV_HERE);
     }
     return WriteUploadFile(upload);
+}
+
+Result TdmsFileWriter::ReadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
+    try {
+        if (!HasPath())
+            return TdmsWriterNotOpen();
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read,
+                      ReadSymbolUploadFile((FilePath(path_) / "Analytics.qsx").Text()));
+        const QvKpw::UploadHeader* header = read.Header();
+        if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
+            header->datatypeLength == 0)
+            return Result::FromCodeString(
+                ErrorCode::InvalidData, "TDMS file " + path_ + "/Analytics.qsx contains no symbols or types.", QV_HERE);
+        upload = std::move(read);
+        return Result();
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
+}
+
+Result TdmsFileWriter::ReadDescription(Cfg::PropertyList& properties) {
+    try {
+        AlyStreamDesc desc;
+        QV_TRY(ReadStreamDescriptionFile(DescriptionFilePath(), desc));
+        return SerializeStreamDescription(desc, properties);
+    } catch (...) {
+        return ResultFromCurrentException();
+    }
 }
 
 Result TdmsFileWriter::WriteDescription(const Cfg::PropertyList& properties) {
@@ -212,67 +243,119 @@ Result TdmsFileWriter::OnClose() {
     if (!singleFile_)
         return Result();
     const std::string file = (FilePath(path_) / fileName_).Text();
+    // A writer that wrote no segment leaves no data file to index.
+    ResultOr<std::uint64_t> size = FileSize(FilePath(file));
+    if (!size.IsOk() || *size == 0)
+        return Result();
     Result written = WriteTdmsIndexFile(file);
     if (!written.IsOk())
-        ModelLogResultWithContext(written, "Failed to write TDMS index file for single-file mode.");
+        return Result::AddContext(std::move(written), "Failed to write TDMS index file for single-file mode.", QV_HERE);
     return Result();
 }
 
+namespace {
+
+struct TdmsIndexFileCloser {
+    void operator()(std::FILE* f) const noexcept { (void)std::fclose(f); }
+};
+
+template <typename T>
+T TdmsIndexSwapped(T v) {
+    std::uint8_t b[sizeof(T)];
+    std::memcpy(b, &v, sizeof v);
+    std::reverse(b, b + sizeof(T));
+    std::memcpy(&v, b, sizeof v);
+    return v;
+}
+
+// Copies every segment's lead-in, tagged "TDSh", and its metadata from the
+// data file into the index; false when the index could not be written.
+Result CopyTdmsIndexSegments(std::FILE* in, std::uint64_t size, std::FILE* out, const std::string& indexPath) {
+    const auto writeFailed = [&]() {
+        return Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath, QV_HERE);
+    };
+    std::uint64_t position = 0;
+    std::vector<std::uint8_t> chunk(65536);
+    while (position + kTdmsLeadInSize <= size) {
+        if (std::fseek(in, static_cast<long>(position), SEEK_SET) != 0)
+            return Result::FromCodeString(ErrorCode::OsError, "Failed to seek in TDMS file.", QV_HERE);
+        std::uint8_t lead[kTdmsLeadInSize];
+        if (std::fread(lead, 1, sizeof lead, in) != sizeof lead)
+            return Result::FromCodeString(ErrorCode::OsError, "Failed to read TDMS lead-in.", QV_HERE);
+        if (std::memcmp(lead, "TDSm", 4) != 0)
+            return Result::FromCodeString(ErrorCode::InvalidData,
+                                          "No TDMS segment at offset " + std::to_string(position) + ".", QV_HERE);
+        std::uint32_t flags = 0, version = 0;
+        std::uint64_t next = 0, raw = 0;
+        std::memcpy(&flags, lead + 4, 4);
+        std::memcpy(&version, lead + 8, 4);
+        std::memcpy(&next, lead + 12, 8);
+        std::memcpy(&raw, lead + 20, 8);
+        // The numbers after the table of contents of a big-endian segment
+        // are big-endian.
+        if ((flags & kTdmsTocBigEndian) != 0 && version != 4712 && version != 4713) {
+            next = TdmsIndexSwapped(next);
+            raw = TdmsIndexSwapped(raw);
+        }
+        const std::uint64_t body = position + kTdmsLeadInSize;
+        // A segment whose metadata was cut off (a writer stopped while
+        // writing it) ends the file for every reader.
+        if (raw > size - body)
+            break;
+        // The index segment is the data file's: the same lead-in (table of
+        // contents and offsets), tagged "TDSh", and the metadata without
+        // the raw data.
+        std::memcpy(lead, "TDSh", 4);
+        if (std::fwrite(lead, 1, sizeof lead, out) != sizeof lead)
+            return writeFailed();
+        for (std::uint64_t left = raw; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            if (std::fread(chunk.data(), 1, n, in) != n)
+                return Result::FromCodeString(ErrorCode::OsError, "Failed to read TDMS metadata.", QV_HERE);
+            if (std::fwrite(chunk.data(), 1, n, out) != n)
+                return writeFailed();
+            left -= n;
+        }
+        if (next == ~0ull || next > size - body)
+            break;  // an unfinished segment reaches to the end of the file
+        position = body + next;
+    }
+    if (std::fflush(out) != 0)
+        return writeFailed();
+    return Result();
+}
+
+}  // namespace
+
 Result WriteTdmsIndexFile(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
+    const std::string indexPath = path + "_index";
+    // An index left from an earlier file of this name would describe other
+    // segments: it goes whatever happens below.
+    (void)std::remove(indexPath.c_str());
+    std::unique_ptr<std::FILE, TdmsIndexFileCloser> input(std::fopen(path.c_str(), "rb"));
+    if (!input)
         return Result::FromCodeString(ErrorCode::AccessNotPermitted,
                                       "Cannot open TDMS file for index generation: " + path, QV_HERE);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(in, &std::fclose);
-    if (std::fseek(in, 0, SEEK_END) != 0)
+    ResultOr<std::uint64_t> size = FileSize(FilePath(path));
+    if (!size.IsOk())
+        return std::move(size).TakeResult();
+    if (*size < 1)
         return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file is empty: " + path, QV_HERE);
-    const long end = std::ftell(in);
-    if (end < 1)
-        return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file is empty: " + path, QV_HERE);
-    const std::uint64_t size = static_cast<std::uint64_t>(end);
-    const std::string indexPath = path + "_index";
-    std::FILE* out = std::fopen(indexPath.c_str(), "wb");
+    // Written beside it first and renamed when whole: a reader never finds
+    // a partial index.
+    const std::string partPath = indexPath + ".part";
+    std::FILE* out = std::fopen(partPath.c_str(), "wb");
     if (out == nullptr)
         return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Cannot create TDMS index file: " + indexPath,
                                       QV_HERE);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> output(out, &std::fclose);
-    std::uint64_t position = 0;
-    std::vector<std::uint8_t> chunk(4096);
-    while (position < size) {
-        if (std::fseek(in, static_cast<long>(position), SEEK_SET) != 0)
-            break;
-        std::uint8_t lead[kTdmsLeadInSize];
-        if (std::fread(lead, 1, sizeof lead, in) != sizeof lead || std::memcmp(lead, "TDSm", 4) != 0)
-            break;
-        std::uint32_t flags = 0;
-        std::uint64_t next = 0, raw = 0;
-        std::memcpy(&flags, lead + 4, 4);
-        std::memcpy(&next, lead + 12, 8);
-        std::memcpy(&raw, lead + 20, 8);
-        std::uint8_t entry[kTdmsLeadInSize];
-        std::memcpy(entry, lead, sizeof entry);
-        std::memcpy(entry, "TDSh", 4);
-        const std::uint32_t indexFlags = flags & ~(kTdmsTocRawData | kTdmsTocDaqmx);
-        std::memcpy(entry + 4, &indexFlags, 4);
-        // An index segment holds the metadata only: it ends where the raw
-        // data would begin.
-        std::memcpy(entry + 12, &raw, 8);
-        (void)std::fwrite(entry, 1, sizeof entry, out);
-        std::uint64_t left = raw;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-            const std::size_t got = std::fread(chunk.data(), 1, n, in);
-            (void)std::fwrite(chunk.data(), 1, got, out);
-            if (got != n)
-                break;
-            left -= got;
-        }
-        if (next == ~0ull || next > size)
-            break;
-        position += next + kTdmsLeadInSize;
-    }
-    (void)std::fflush(out);
-    return Result();
+    Result copied = CopyTdmsIndexSegments(input.get(), *size, out, indexPath);
+    if (std::fclose(out) != 0 && copied.IsOk())
+        copied = Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath, QV_HERE);
+    if (copied.IsOk() && std::rename(partPath.c_str(), indexPath.c_str()) != 0)
+        copied = Result::FromCodeString(ErrorCode::OsError, "Failed to write TDMS index file: " + indexPath, QV_HERE);
+    if (!copied.IsOk())
+        (void)std::remove(partPath.c_str());
+    return copied;
 }
 
 Result TdmsFileWriter::OpenForAppend(const std::string& directory) {

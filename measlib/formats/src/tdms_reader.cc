@@ -20,6 +20,18 @@ Result Range(const char* text) { return Result::FromCodeText(ErrorCode::OutOfRan
 Result Context(const char* text, const Result& cause) { return Result::FromCodeTextCause(cause.Code(), text, cause); }
 Result Short() { return Data("Unexpected end of TDMS stream."); }
 
+// One value of the usual widths copied without a call.
+inline void CopyValue(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
+    switch (size) {
+        case 1: *to = *from; break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        case 16: std::memcpy(to, from, 16); break;
+        default: std::memcpy(to, from, size); break;
+    }
+}
+
 template <typename T>
 T Swap(T v) {
     std::uint8_t b[sizeof(T)];
@@ -345,10 +357,12 @@ bool TdmsBaseReader::ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t
     if (IsInterleaved()) {
         at = SaturatingAdd(raw, SaturatingAdd(SaturatingProduct(valueIndex, chunkSize_), c.chunkOffset));
     } else {
-        if (valueIndex >= c.valueCount)
+        const std::uint64_t perChunk = perChunk_ != 0 ? perChunk_ : c.valueCount;
+        if (perChunk == 0 || valueIndex % perChunk >= c.valueCount)
             return false;
-        at = SaturatingAdd(raw, SaturatingAdd(ContiguousBlockOffsets()[static_cast<std::size_t>(channel)],
-                                              SaturatingProduct(valueIndex, 16)));
+        at = SaturatingAdd(raw, SaturatingAdd(SaturatingProduct(valueIndex / perChunk, chunkBytes_),
+                                              SaturatingAdd(ContiguousBlockOffsets()[static_cast<std::size_t>(channel)],
+                                                            SaturatingProduct(valueIndex % perChunk, 16))));
     }
     const std::uint64_t keepLimit = limit_;
     limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
@@ -687,21 +701,47 @@ Result TdmsBaseReader::ComputeChannelLayout() {
         if (stride != 0)
             sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>((rawBytes - text) / stride, UINT32_MAX));
     }
+    // Contiguous raw data repeats the chunk the objects describe (each
+    // channel's values, one channel after the other) until the segment's
+    // end: the samples of every chunk follow one another.
+    chunkBytes_ = 0;
+    chunkCount_ = 1;
+    if (!IsInterleaved() && !daqmx_) {
+        for (const TdmsReaderChannel& c : channels_) {
+            if (c.active)
+                chunkBytes_ = SaturatingAdd(chunkBytes_, c.dataType == kTdmsString
+                                                             ? c.textBytes
+                                                             : SaturatingProduct(c.elementSize, c.valueCount));
+        }
+        if (chunkBytes_ != 0 && nextSegmentOffset_ > rawDataOffset_)
+            chunkCount_ = std::max<std::uint64_t>(1, (nextSegmentOffset_ - rawDataOffset_) / chunkBytes_);
+    }
     return Result();
+}
+
+bool TdmsBaseReader::IsChannelInImage(std::uint32_t index) const noexcept {
+    if (index >= channels_.size() || !channels_[index].active || !IsChannelSelected(index))
+        return false;
+    const std::string& path = channels_[index].path;
+    return std::none_of(leftOut_.begin(), leftOut_.end(), [&](const auto& l) { return l.first == path; });
 }
 
 void TdmsBaseReader::ApplyGroupFilter() {
     selection_.assign(channels_.size(), true);
+    perChunk_ = 0;
     if (groupFilter_.empty()) {
-        // Contiguous channels may hold different numbers of values: the
-        // segment has as many samples as the longest.
+        // Contiguous channels may hold different numbers of values: a chunk
+        // has as many samples as the longest.
         if (!IsInterleaved() && !daqmx_) {
             std::uint64_t largest = 0;
             for (const TdmsReaderChannel& c : channels_)
                 if (c.active)
                     largest = std::max(largest, c.valueCount);
-            if (largest != 0)
-                sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
+            if (largest != 0) {
+                perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
+                sampleCount_ = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+            }
         }
         return;
     }
@@ -715,10 +755,13 @@ void TdmsBaseReader::ApplyGroupFilter() {
             largest = std::max(largest, channels_[i].valueCount);
         }
     }
-    if (!anyActive)
+    if (!anyActive) {
         sampleCount_ = 0;
-    else if (!IsInterleaved() && !daqmx_)
-        sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
+    } else if (!IsInterleaved() && !daqmx_) {
+        perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
+        sampleCount_ =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+    }
     // The group's own timing, from the properties in effect.
     bool hasCycle = false, hasStart = false;
     std::int64_t cycle = 0, start = 0;
@@ -849,6 +892,7 @@ Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t
         if (!r.IsOk())
             return Context("Failed to init TDMS base reader.", r);
     }
+    FixImageLayout();
     ChooseTimeChannel();
     firstTimeChannel_ = timeChannelOffset_ != 0xFFFFFFFF ? TimeChannel() : -1;
     QV_TRY(EnterSegment(true));
@@ -903,18 +947,30 @@ Result TdmsStreamImageReader::EnterSegment(bool) {
         if (contiguous_)
             blockOffsets_ = ContiguousBlockOffsets();
     }
+    // The image's channels where this segment holds them (found by their
+    // paths: a later segment may list them in another order, or add
+    // others); the image is the chunk itself when they lie as it does.
     compactionMap_.clear();
-    if (!groupFilter_.empty()) {
-        std::uint32_t total = 0;
-        for (std::uint32_t i = 0; i < channels_.size(); ++i) {
-            const TdmsReaderChannel& c = channels_[i];
-            if (IsChannelSelected(i) && c.active && c.elementSize != 0 && c.dataType != kTdmsString) {
-                compactionMap_.push_back({c.chunkOffset, c.elementSize});
-                total += c.elementSize;
+    bool asChunk = imageBytes_ == chunkSize_;
+    std::uint32_t at = 0;
+    for (const auto& [path, size] : imageSlots_) {
+        std::uint32_t from = UINT32_MAX;
+        for (const TdmsReaderChannel& c : channels_) {
+            if (c.active && c.elementSize == size && c.dataType != kTdmsString && c.path == path) {
+                from = c.chunkOffset;
+                break;
             }
         }
-        compactImage_.assign(total, 0);
+        asChunk = asChunk && from == at;
+        compactionMap_.push_back({from, size});
+        at += size;
     }
+    compact_ = !asChunk;
+    if (compact_)
+        compactImage_.assign(imageBytes_, 0);
+    else
+        compactionMap_.clear();
+    windowValid_ = false;
     rawDataPosition_ = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
     limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
     if (!SeekTo(rawDataPosition_))
@@ -936,32 +992,42 @@ Result TdmsStreamImageReader::PreReadText() {
         const std::uint64_t textBytes = c.textBytes;
         const std::uint64_t mine = before;
         before = SaturatingAdd(before, textBytes);
-        if (!IsChannelSelected(j) || textBytes == 0 || c.valueCount == 0)
+        if (!IsChannelInImage(j) || textBytes == 0 || c.valueCount == 0)
             continue;
         // Both sizes come from the file: bounded by the segment's raw bytes
         // (the layout checked the sum) before anything is allocated.
         if (SaturatingProduct(4, c.valueCount) > textBytes)
             return Data("String offset array exceeds total byte size.");
-        const std::uint64_t at =
-            contiguous_ ? blockOffsets_[j] : SaturatingAdd(SaturatingProduct(chunkSize_, sampleCount_), mine);
-        if (at > limit_ - rawDataPosition_ || textBytes > limit_ - rawDataPosition_ - at ||
-            !SeekTo(rawDataPosition_ + at))
-            return Range("Failed to seek to string column data.");
         TextColumn column;
         column.channel = j;
-        column.ends.resize(c.valueCount);
-        if (!ReadExact(column.ends.data(), 4 * c.valueCount))
-            return Data("Failed to read string offset array.");
-        if (Swapped()) {
-            for (std::uint32_t& e : column.ends)
-                e = Swap(e);
-        }
+        column.perChunk = c.valueCount;
+        // Every chunk holds the channel's offsets and texts anew; their
+        // ends are kept counted from the first chunk's texts.
+        const std::uint64_t chunks = contiguous_ ? chunkCount_ : 1;
         const std::uint64_t size = textBytes - 4 * c.valueCount;
-        if (column.ends.back() > size)
-            return Data("String offset exceeds string data size.");
-        column.bytes.resize(size);
-        if (size != 0 && !ReadExact(column.bytes.data(), size))
-            return Data("Failed to read string data.");
+        std::vector<std::uint32_t> ends(c.valueCount);
+        for (std::uint64_t k = 0; k < chunks; ++k) {
+            const std::uint64_t at = contiguous_ ? SaturatingAdd(SaturatingProduct(k, chunkBytes_), blockOffsets_[j])
+                                                 : SaturatingAdd(SaturatingProduct(chunkSize_, sampleCount_), mine);
+            if (at > limit_ - rawDataPosition_ || textBytes > limit_ - rawDataPosition_ - at ||
+                !SeekTo(rawDataPosition_ + at))
+                return Range("Failed to seek to string column data.");
+            if (!ReadExact(ends.data(), 4 * c.valueCount))
+                return Data("Failed to read string offset array.");
+            const std::uint64_t base = column.bytes.size();
+            if (base + size > UINT32_MAX)
+                return Data("String data of a segment exceeds 4 GiB.");
+            for (std::uint32_t e : ends) {
+                if (Swapped())
+                    e = Swap(e);
+                if (e > size)
+                    return Data("String offset exceeds string data size.");
+                column.ends.push_back(static_cast<std::uint32_t>(base + e));
+            }
+            column.bytes.resize(base + size);
+            if (size != 0 && !ReadExact(column.bytes.data() + base, size))
+                return Data("Failed to read string data.");
+        }
         textColumns_.push_back(std::move(column));
     }
     textValues_.assign(textColumns_.size(), {0, 0});
@@ -992,22 +1058,21 @@ bool TdmsStreamImageReader::ReadOneSample() {
                     std::memcpy(rawImage_.data() + c.chunkOffset, daqmxRow_.data() + at, c.elementSize);
                 }
             }
-        } else if (!contiguous_) {
-            if (!SeekTo(rawDataPosition_ + index * chunkSize_) || !ReadExact(rawImage_.data(), chunkSize_))
-                return false;
         } else {
-            for (std::size_t i = 0; i < channels_.size(); ++i) {
-                const TdmsReaderChannel& c = channels_[i];
-                if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
-                    continue;
-                std::uint8_t* slot = rawImage_.data() + c.chunkOffset;
-                if (index >= c.valueCount) {
-                    std::memset(slot, 0, c.elementSize);
-                    continue;
+            if ((!windowValid_ || index < windowFirst_ || index >= windowEnd_) && !FillWindow(index))
+                return false;
+            const std::uint64_t row = index - windowFirst_;
+            if (!contiguous_) {
+                std::memcpy(rawImage_.data(), window_.data() + row * chunkSize_, chunkSize_);
+            } else {
+                const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
+                for (const WindowCopy& w : windowCopies_) {
+                    std::uint8_t* slot = rawImage_.data() + w.to;
+                    if (inChunk >= w.count)
+                        std::memset(slot, 0, w.size);
+                    else
+                        CopyValue(slot, window_.data() + w.from + row * w.size, w.size);
                 }
-                if (!SeekTo(SaturatingAdd(rawDataPosition_ + blockOffsets_[i], index * c.elementSize)) ||
-                    !ReadExact(slot, c.elementSize))
-                    return false;
             }
         }
         if (Swapped()) {
@@ -1036,15 +1101,28 @@ bool TdmsStreamImageReader::ReadOneSample() {
     }
     std::size_t at = 0;
     for (const auto& [offset, length] : compactionMap_) {
-        std::memcpy(compactImage_.data() + at, rawImage_.data() + offset, length);
+        // A channel of the image this segment does not hold has no value.
+        if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > rawImage_.size())
+            std::memset(compactImage_.data() + at, 0, length);
+        else
+            std::memcpy(compactImage_.data() + at, rawImage_.data() + offset, length);
         at += length;
     }
     for (std::size_t k = 0; k < textColumns_.size(); ++k) {
         const TextColumn& col = textColumns_[k];
         textValues_[k] = {0, 0};
-        if (index < col.ends.size()) {
-            const std::uint32_t end = col.ends[index];
-            const std::uint32_t begin = index == 0 ? 0 : col.ends[index - 1];
+        // Contiguous chunks each hold a run of the texts: the sample's
+        // value lies in its chunk's run.
+        std::uint64_t value = index;
+        bool held = true;
+        if (contiguous_ && perChunk_ != 0) {
+            const std::uint64_t inChunk = index % perChunk_;
+            held = inChunk < col.perChunk;
+            value = (index / perChunk_) * col.perChunk + inChunk;
+        }
+        if (held && value < col.ends.size()) {
+            const std::uint32_t end = col.ends[value];
+            const std::uint32_t begin = value == 0 ? 0 : col.ends[value - 1];
             if (begin <= end && end <= col.bytes.size())
                 textValues_[k] = {begin, end - begin};
         }
@@ -1060,6 +1138,170 @@ bool TdmsStreamImageReader::ReadOneSample() {
     }
     ++sampleIndex_;
     return true;
+}
+
+std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* destination, std::uint64_t n) {
+    if (position >= limit_ || !SeekTo(position))
+        return 0;
+    n = std::min(n, limit_ - position);
+    if (n == 0)
+        return 0;
+    const std::streamsize got = stream_->sgetn(static_cast<char*>(destination), static_cast<std::streamsize>(n));
+    if (got <= 0)
+        return 0;
+    position_ = position + static_cast<std::uint64_t>(got);
+    return static_cast<std::uint64_t>(got);
+}
+
+// Reads ahead in runs of about 256 KiB: interleaved rows from the sample on,
+// or each channel's run of values in the sample's chunk. A segment cut off
+// (a writer stopped) ends with the last sample whose values all arrived.
+bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
+    windowValid_ = false;
+    if (index >= sampleCount_ || chunkSize_ == 0)
+        return false;
+    constexpr std::uint64_t kWindowBytes = 1u << 18;
+    std::uint64_t rows =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
+    if (!contiguous_) {
+        window_.resize(static_cast<std::size_t>(rows * chunkSize_));
+        rows = ReadUpTo(SaturatingAdd(rawDataPosition_, index * chunkSize_), window_.data(), rows * chunkSize_) /
+               chunkSize_;
+    } else {
+        const std::uint64_t perChunk = perChunk_ != 0 ? perChunk_ : sampleCount_;
+        const std::uint64_t inChunk = index % perChunk;
+        rows = std::min(rows, perChunk - inChunk);
+        const std::uint64_t room = rows;
+        const std::uint64_t base = SaturatingAdd(rawDataPosition_, SaturatingProduct(index / perChunk, chunkBytes_));
+        window_.resize(static_cast<std::size_t>(room * chunkSize_));
+        windowOffsets_.assign(channels_.size(), 0);
+        windowCopies_.clear();
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < channels_.size(); ++i) {
+            const TdmsReaderChannel& c = channels_[i];
+            if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+                continue;
+            windowOffsets_[i] = at;
+            windowCopies_.push_back({at, c.valueCount, c.chunkOffset, c.elementSize});
+            if (inChunk < c.valueCount) {
+                const std::uint64_t n = std::min(room, c.valueCount - inChunk);
+                const std::uint64_t got =
+                    ReadUpTo(SaturatingAdd(base, SaturatingAdd(blockOffsets_[i], inChunk * c.elementSize)),
+                             window_.data() + at, n * c.elementSize);
+                if (got / c.elementSize < n)
+                    rows = std::min(rows, got / c.elementSize);
+            }
+            at += room * c.elementSize;
+        }
+    }
+    if (rows == 0)
+        return false;
+    windowFirst_ = index;
+    windowEnd_ = index + rows;
+    windowValid_ = true;
+    return true;
+}
+
+// The sample image holds the channels of the first segment with samples
+// that every later segment with samples holds too. Channels missing from a
+// later segment, and channels that first hold values in a later one, have
+// no value for some samples: they are left out and named (unless the
+// segments hold different groups, which are read one at a time).
+void TdmsStreamImageReader::FixImageLayout() {
+    std::string key = groupFilter_;
+    std::uint8_t lead[kTdmsLeadInSize];
+    if (ReadLeadInAt(segmentStart_, lead))
+        key.append(reinterpret_cast<const char*>(lead), sizeof lead);
+    key += "@" + std::to_string(segmentStart_);
+    if (key != leftOutKey_) {
+        leftOut_.clear();
+        std::vector<std::string> first, firstGroups;
+        for (std::uint32_t i = 0; i < channels_.size(); ++i) {
+            if (!IsChannelSelected(i) || !channels_[i].active)
+                continue;
+            first.push_back(channels_[i].path);
+            const std::vector<std::string> parts = TdmsSplitPath(channels_[i].path);
+            if (!parts.empty() && std::find(firstGroups.begin(), firstGroups.end(), parts[0]) == firstGroups.end())
+                firstGroups.push_back(parts[0]);
+        }
+        std::vector<std::string> missing, late;
+        bool sameGroups = true;
+        TdmsBaseReader walk;
+        walk.SetGroupFilter(groupFilter_);
+        for (std::uint64_t offset = firstSegmentOffset_;;) {
+            if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
+                break;
+            if (offset >= segmentStart_ && walk.GetSampleCount() != 0) {
+                std::vector<std::string> present, groups;
+                const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
+                std::uint64_t most = 0;
+                for (std::uint32_t i = 0; i < cs.size(); ++i)
+                    if (walk.IsChannelSelected(i) && cs[i].active)
+                        most = std::max(most, cs[i].valueCount);
+                for (std::uint32_t i = 0; i < cs.size(); ++i) {
+                    if (!walk.IsChannelSelected(i) || !cs[i].active)
+                        continue;
+                    // Contiguous values fewer than the others' leave the
+                    // channel without a value for the last samples.
+                    if (!walk.IsInterleaved() && cs[i].valueCount < most) {
+                        if (std::find(missing.begin(), missing.end(), cs[i].path) == missing.end())
+                            missing.push_back(cs[i].path);
+                        continue;
+                    }
+                    present.push_back(cs[i].path);
+                    const std::vector<std::string> parts = TdmsSplitPath(cs[i].path);
+                    if (!parts.empty() && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
+                        groups.push_back(parts[0]);
+                }
+                std::sort(groups.begin(), groups.end());
+                std::vector<std::string> sortedFirst = firstGroups;
+                std::sort(sortedFirst.begin(), sortedFirst.end());
+                sameGroups = sameGroups && groups == sortedFirst;
+                for (const std::string& f : first)
+                    if (std::find(present.begin(), present.end(), f) == present.end() &&
+                        std::find(missing.begin(), missing.end(), f) == missing.end())
+                        missing.push_back(f);
+                for (const std::string& p : present)
+                    if (std::find(first.begin(), first.end(), p) == first.end() &&
+                        std::find(late.begin(), late.end(), p) == late.end())
+                        late.push_back(p);
+            }
+            const std::uint64_t following = offset + kTdmsLeadInSize + walk.GetNextSegmentOffset();
+            if (following <= offset || following + kTdmsLeadInSize > streamSize_)
+                break;
+            offset = following;
+        }
+        if (sameGroups || !groupFilter_.empty()) {
+            // A waveform of another step than the samples' would be read on
+            // the wrong times.
+            for (std::uint32_t i = 0; i < channels_.size() && cycleTime_ != 0 && TimeChannel() < 0; ++i) {
+                if (!IsChannelSelected(i) || !channels_[i].active)
+                    continue;
+                for (const TdmsProperty& p : channels_[i].properties)
+                    if (p.name == "wf_increment" && p.kind == 1 && SecondsToNs(p.real) != cycleTime_ &&
+                        std::find(missing.begin(), missing.end(), channels_[i].path) == missing.end())
+                        leftOut_.push_back({channels_[i].path, "its wf_increment is not the samples' step"});
+            }
+            for (const std::string& m : missing)
+                leftOut_.push_back({m, "holds fewer values than the others in some segments"});
+            for (const std::string& l : late)
+                leftOut_.push_back({l, "first holds values in a later segment"});
+        }
+        leftOutKey_ = key;
+    }
+    // Channels of no basic type (time stamps among them) have no symbol:
+    // the image the symbols describe leaves them out. A time stamp channel
+    // that times the samples gives its values as the samples' times.
+    imageSlots_.clear();
+    imageBytes_ = 0;
+    for (std::uint32_t i = 0; i < channels_.size(); ++i) {
+        const TdmsReaderChannel& c = channels_[i];
+        if (!IsChannelInImage(i) || c.elementSize == 0 || TdmsTypeIdOf(c.dataType) == TypeId::OBJECT ||
+            c.dataType == kTdmsString)
+            continue;
+        imageSlots_.push_back({c.path, c.elementSize});
+        imageBytes_ += c.elementSize;
+    }
 }
 
 ResultOr<bool> TdmsStreamImageReader::Next() {
@@ -1109,6 +1351,7 @@ ResultOr<bool> TdmsStreamImageReader::Next() {
 Result TdmsStreamImageReader::Reset() {
     sampleIndex_ = 0;
     currentTime_ = 0;
+    windowValid_ = false;
     if (stream_ == nullptr)
         return Result();
     if (segmentStart_ == firstSegmentOffset_) {
@@ -1122,13 +1365,13 @@ Result TdmsStreamImageReader::Reset() {
 
 std::uint32_t TdmsStreamImageReader::CurrentSize(std::uint32_t index) {
     if (index == 0)
-        return static_cast<std::uint32_t>(groupFilter_.empty() ? chunkSize_ : compactImage_.size());
+        return compact_ ? imageBytes_ : chunkSize_;
     return index - 1 < textValues_.size() ? textValues_[index - 1].second : 0;
 }
 
 const std::uint8_t* TdmsStreamImageReader::CurrentData(std::uint32_t index) {
     if (index == 0) {
-        const std::vector<std::uint8_t>& image = groupFilter_.empty() ? rawImage_ : compactImage_;
+        const std::vector<std::uint8_t>& image = compact_ ? compactImage_ : rawImage_;
         return image.empty() ? nullptr : image.data();
     }
     if (index - 1 >= textValues_.size() || textValues_[index - 1].second == 0)
@@ -1251,6 +1494,8 @@ bool TdmsStreamImageReader::ReadLeadInAt(std::uint64_t offset, std::uint8_t* buf
 
 void TdmsStreamImageReader::Close() {
     DropScan();
+    windowValid_ = false;
+    std::vector<std::uint8_t>().swap(window_);
     stream_ = nullptr;
     parsed_ = false;
     sampleIndex_ = 0;
@@ -1361,15 +1606,28 @@ bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& grou
         if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
             break;
         if (walk.GetSampleCount() != 0) {
+            // A channel that joins a group later changes no group's place
+            // in the samples; segments of other groups do.
+            // Groups of one segment holding different numbers of values
+            // are sample sequences of their own as well.
             std::vector<std::string> active;
+            std::vector<std::pair<std::string, std::uint64_t>> counts;
             for (const TdmsReaderChannel& c : walk.GetChannels()) {
                 if (!c.active)
                     continue;
-                active.push_back(c.path);
                 const std::vector<std::string> parts = TdmsSplitPath(c.path);
+                if (parts.size() >= 2 && !walk.IsInterleaved()) {
+                    for (const auto& [group, count] : counts)
+                        if (group != parts[0] && count != c.valueCount)
+                            shared = false;
+                    counts.emplace_back(parts[0], c.valueCount);
+                }
                 if (parts.size() >= 2 && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
                     groups.push_back(parts[0]);
+                if (parts.size() >= 2 && std::find(active.begin(), active.end(), parts[0]) == active.end())
+                    active.push_back(parts[0]);
             }
+            std::sort(active.begin(), active.end());
             if (first)
                 layout = active;
             else if (active != layout)
@@ -1421,7 +1679,7 @@ void BuildTdmsSymbolList(const TdmsBaseReader& reader, std::vector<Cfg::Symbol>&
     std::vector<std::pair<std::string, std::vector<std::string>>> groupsOf;
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
-        if (!reader.IsChannelSelected(i) || !c.active || TdmsTypeIdOf(c.dataType) == TypeId::OBJECT)
+        if (!reader.IsChannelInImage(i) || TdmsTypeIdOf(c.dataType) == TypeId::OBJECT)
             continue;
         auto it =
             std::find_if(groupsOf.begin(), groupsOf.end(), [&](const auto& e) { return e.first == names[i].second; });
@@ -1435,7 +1693,7 @@ void BuildTdmsSymbolList(const TdmsBaseReader& reader, std::vector<Cfg::Symbol>&
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i < channels.size(); ++i) {
         const TdmsReaderChannel& c = channels[i];
-        if (!reader.IsChannelSelected(i) || !c.active)
+        if (!reader.IsChannelInImage(i))
             continue;
         const TypeId type = TdmsTypeIdOf(c.dataType);
         // Text channels take no room in the image: their values are sources
@@ -1455,8 +1713,8 @@ void BuildTdmsSymbolList(const TdmsBaseReader& reader, std::vector<Cfg::Symbol>&
             t.Name = TypeIdName(type);
             t.Size = c.elementSize;
             types.push_back(std::move(t));
+            offset += c.elementSize;
         }
-        offset += c.elementSize;
     }
 }
 

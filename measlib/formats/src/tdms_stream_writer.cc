@@ -288,6 +288,9 @@ void TdmsStreamWriter::ComputeLayout() {
     scratch_.clear();
     const std::vector<std::string> groups = GroupNames();
     groupCounts_.assign(groups.size(), 0);
+    groupCycles_.clear();
+    for (const std::string& g : groups)
+        groupCycles_.push_back(GroupCycleTime(setup_, g));
     groupFirstTimes_.assign(groups.size(), {0, false});
     groupColumns_.assign(groups.size(), {});
     groupSourceOffsets_.assign(groups.size(), {});
@@ -357,6 +360,7 @@ ResultOr<bool> TdmsStreamWriter::Write(const IDataImageSample& sample) {
     if (bytes == nullptr && setup_.sampleSize != 0)
         return TdmsInvalid("Sample data is null.");
     const std::int64_t time = sample.ImageTimestamp();
+    QV_TRY(CheckOnGrid(time, firstTime_, sampleCount_, setup_.timeChannel ? 0 : setup_.cycleTime));
     if (setup_.interleaved) {
         if (setup_.sampleSize != 0)
             std::memcpy(data_ + dataUsed_, bytes, setup_.sampleSize);
@@ -387,6 +391,7 @@ Result TdmsStreamWriter::AppendSample(const IDataSample& sample) {
     Result r = sample.Read(target, setup_.sampleSize, &time, 0);
     if (!r.IsOk())
         return Result::FromCodeTextCause(r.Code(), "Failed to read sample data.", r);
+    QV_TRY(CheckOnGrid(time, firstTime_, sampleCount_, setup_.timeChannel ? 0 : setup_.cycleTime));
     if (setup_.timeChannel)
         PutTime(target + setup_.sampleSize, time);
     if (!setup_.interleaved) {
@@ -421,6 +426,8 @@ Result TdmsStreamWriter::WriteGroupSample(std::uint32_t group, const IDataSample
     Result r = sample.Read(scratch_.data(), size, &time, 0);
     if (!r.IsOk())
         return Result::FromCodeTextCause(r.Code(), "Failed to read sample data.", r);
+    QV_TRY(CheckOnGrid(time, groupFirstTimes_[group].first, groupCounts_[group],
+                       group < groupCycles_.size() ? groupCycles_[group] : 0));
     if (compacted_)
         PackColumns(false);
     for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -456,6 +463,22 @@ void TdmsStreamWriter::Scatter(const std::uint8_t* sample) {
         std::memcpy(data_ + columnRegions_[i] + static_cast<std::uint64_t>(size) * groupCounts_[columnGroups_[i]],
                     sample + columnSourceOffsets_[i], size);
     }
+}
+
+Result TdmsStreamWriter::CheckOnGrid(std::int64_t time, std::int64_t first, std::uint32_t count,
+                                     std::int64_t cycle) const {
+    if (cycle == 0 || count == 0)
+        return Result();
+    const std::int64_t expected = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(cycle));
+    if (time == expected)
+        return Result();
+    return Result::FromCodeString(ErrorCode::InvalidParameter,
+                                  "Sample time " + std::to_string(time) + " is off the cycle's grid (" +
+                                      std::to_string(expected) +
+                                      " expected): a TDMS segment without a time stamp channel times its samples by "
+                                      "its start and cycle; write the stream with per-sample time stamps to keep "
+                                      "such times.");
 }
 
 void TdmsStreamWriter::CountSample(std::int64_t time) {

@@ -423,6 +423,41 @@ TEST(DiademSideBySide, FilesOfDifferentChannelsAreOneSampleSource) {
 
 // ---- the store -------------------------------------------------------------------------------
 
+// A STRING symbol has no DIAdem data type: it is written byte by byte, one
+// WORD8 channel per byte, and every byte reads back from the data file.
+TEST(DiademStoreOptions, TextSymbolsAreWrittenByteByByte) {
+    ScratchDir dir;
+    DiademStoreOptions o(true);
+    o.cycleTime = kDatStep;
+    Cfg::Symbol text("tag", TypeId::STRING, 8);
+    text.Size = 4;
+    o.querySymbols = {Cfg::QuerySymbol(Cfg::Symbol("x", TypeId::LREAL, 0), 0), Cfg::QuerySymbol(text, 0)};
+    {
+        DiademStore store;
+        QV_ASSERT_OK(store.Create(dir.Path(), o));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < 3; ++i) {
+            std::uint8_t image[12] = {};
+            const double x = i + 0.25;
+            std::memcpy(image, &x, 8);
+            const char tag[4] = {'a', static_cast<char>('0' + i), '\xC3', '\xA4'};
+            std::memcpy(image + 8, tag, 4);
+            QV_ASSERT_OK(store.AddSample(0, MemSample(image, 12, kDatT0 + i * kDatStep)));
+        }
+        QV_ASSERT_OK(store.Close());
+    }
+    const DatSet set = DatParse(DatReadText(dir / "Analytics.dat"));
+    const DatDecoded decoded = DatDecode(dir.Path(), set);
+    ASSERT_EQ(decoded.values.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(decoded.values[0][i], i + 0.25);
+        EXPECT_EQ(decoded.values[1][i], 'a');
+        EXPECT_EQ(decoded.values[2][i], '0' + i);
+        EXPECT_EQ(decoded.values[3][i], 0xC3);
+        EXPECT_EQ(decoded.values[4][i], 0xA4);
+    }
+}
+
 TEST(DiademStoreOptions, TextMappingAndStreamProperties) {
     ScratchDir dir;
     DiademStoreOptions o(true);
@@ -544,6 +579,38 @@ TEST(DiademStreamWriter, RowsThatDoNotFitLeaveTheBufferAsItWas) {
     EXPECT_TRUE(*writer.Write(MemSample(DatPair(1e20, -1e-5), 1)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), writer.DataSize()),
               "1D+20;-1.0000000000000001D-05\r\n");
+}
+
+}  // namespace
+}  // namespace QvMeasSrv::diadem_files_test
+
+namespace QvMeasSrv::diadem_files_test {
+namespace {
+
+// A data file times its samples by its start and cycle: a sample off that
+// grid (jittered) is refused, never moved onto it; the samples before it
+// read back at their own times.
+TEST(DiademFileWriterTimes, SamplesOffTheCyclesGridAreRefused) {
+    ScratchDir dir;
+    DiademFileWriterOptions o = DatStreamOptions(kDiademReal64, ";");
+    o.samplesPerBuffer = 4;
+    o.cycleTime = 1000;
+    DiademFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "run.r64", o));
+    for (int i = 0; i < 6; ++i)
+        QV_ASSERT_OK(writer.AddSample(MemSample(DatPair(i, -i), 5000 + 1000 * i), nullptr));
+    const Result jittered = writer.AddSample(MemSample(DatPair(6, -6), 5000 + 6000 + 137), nullptr);
+    EXPECT_EQ(jittered.Code(), ErrorCode::InvalidParameter);
+    EXPECT_NE(jittered.ToString().find("Sample time 11137 is off the cycle's grid (11000 expected)"), std::string::npos)
+        << jittered.ToString();
+    QV_ASSERT_OK(writer.AddSample(MemSample(DatPair(6, -6), 11000), nullptr));
+    QV_ASSERT_OK(writer.Close());
+    DiademFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir / "run.dat"));
+    std::vector<Collected> samples = ReadAll(reader);
+    ASSERT_EQ(samples.size(), 7u);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        EXPECT_EQ(samples[k].timestamp, 5000 + 1000 * static_cast<std::int64_t>(k));
 }
 
 }  // namespace

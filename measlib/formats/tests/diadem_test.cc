@@ -307,6 +307,11 @@ TEST(DiademReadMaps, HeadersWithoutUsableChannels) {
     EXPECT_EQ(loaded.Code(), ErrorCode::InvalidData) << loaded.ToString();
     EXPECT_NE(loaded.ToString().find("No valid explicit channels found in .DAT header."), std::string::npos)
         << loaded.ToString();
+    // The store says what it was doing.
+    DiademStore store;
+    Result opened = store.OpenPath(dir.Path());
+    EXPECT_FALSE(opened.IsOk());
+    EXPECT_NE(opened.ToString().find("Failed to read DIAdem symbols."), std::string::npos) << opened.ToString();
 }
 
 TEST(DiademWriter, FoldersRotateWithAHeaderPerDataFile) {

@@ -238,6 +238,169 @@ INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
                                            ReadCase{"StringContiguousBigEndian", kString, false, true, true}),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// A segment whose raw data holds its objects' chunk several times: the
+// values of every chunk are samples, one chunk after the other, in both
+// layouts and byte orders and for texts (each chunk with its own offsets).
+struct ChunkCase {
+    const char* name;
+    std::uint32_t type;
+    bool interleaved;
+    bool bigEndian;
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+class TdmsSegmentChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(TdmsSegmentChunks, EveryChunkOfASegmentIsRead) {
+    const ChunkCase& c = GetParam();
+    constexpr std::uint32_t kPerChunk = 250, kChunks = 4;
+    // Texts of the same total length in every chunk, as the index says.
+    auto text = [](std::uint32_t k) { return std::string(k % 5, static_cast<char>('a' + k / 5 % 26)); };
+    auto stored = [&](const Bytes& v) { return c.bigEndian ? BigEndianOf(v) : v; };
+    std::uint64_t textBytes = 4ull * kPerChunk;
+    for (std::uint32_t k = 0; k < kPerChunk; ++k)
+        textBytes += text(k).size();
+    Bytes raw;
+    for (std::uint32_t chunk = 0; chunk < kChunks; ++chunk) {
+        const std::uint32_t first = chunk * kPerChunk;
+        auto counter = [](std::uint32_t k) {
+            Writer w(false);
+            w.Num(static_cast<std::int32_t>(k));
+            return w.out;
+        };
+        Bytes part;
+        auto add = [&](const Bytes& v) { part.insert(part.end(), v.begin(), v.end()); };
+        if (c.interleaved) {
+            for (std::uint32_t k = first; k < first + kPerChunk; ++k) {
+                add(stored(ValueBytes(c.type, k)));
+                add(stored(counter(k)));
+            }
+        } else {
+            if (c.type == kString) {
+                std::vector<std::string> texts;
+                for (std::uint32_t k = first; k < first + kPerChunk; ++k)
+                    texts.push_back(text(k));
+                add(StringBlock(texts, c.bigEndian));
+            } else {
+                for (std::uint32_t k = first; k < first + kPerChunk; ++k)
+                    add(stored(ValueBytes(c.type, k)));
+            }
+            for (std::uint32_t k = first; k < first + kPerChunk; ++k)
+                add(stored(counter(k)));
+        }
+        raw.insert(raw.end(), part.begin(), part.end());
+    }
+    const std::uint32_t layout = (c.interleaved ? kInterleaved : 0) | (c.bigEndian ? kBigEndian : 0);
+    const Object v{"/'Log'/'v'",
+                   Object::Standard,
+                   c.type,
+                   kPerChunk,
+                   c.type == kString ? textBytes : 0,
+                   {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
+    const Object n{"/'Log'/'n'", Object::Standard, kI32, kPerChunk, 0, {}};
+    ScratchDir dir;
+    const std::string path = dir / "chunks.tdms";
+    Store(path, {Segment(kMeta | kNewList | kRaw | layout, {{"/'Log'", Object::NoData, 0, 0, 0, {}}, v, n}, raw)});
+    // The decoder of the format description sees every chunk too.
+    const std::string bytes = FormatTesting::ReadText(path);
+    const TdmsBytes::File decoded = Decode(Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.channels.size(), 2u);
+    ASSERT_EQ(decoded.channels[1].values.size(), kChunks * kPerChunk);
+
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const std::uint32_t total = kChunks * kPerChunk;
+    EXPECT_EQ(reader.TotalSampleCount(), total);
+    EXPECT_EQ(reader.LastTime(), kT0 + (total - 1) * kStep);
+    const std::uint32_t size = TdmsBytes::SizeOf(c.type);
+    QV_ASSERT_OK(reader.Reset());
+    for (std::uint32_t k = 0; k < total; ++k) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more) << k;
+        ASSERT_EQ(reader.CurrentTimestamp(), kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+        const std::uint8_t* image = reader.CurrentData(0);
+        std::int32_t counter = 0;
+        std::memcpy(&counter, image + size, 4);
+        ASSERT_EQ(counter, static_cast<std::int32_t>(k));
+        if (c.type == kString) {
+            const std::string t = text(k);
+            ASSERT_EQ(reader.CurrentSize(1), t.size()) << k;
+            if (!t.empty())
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(reader.CurrentData(1)), t.size()), t) << k;
+        } else {
+            ASSERT_EQ(Bytes(image, image + size), ValueBytes(c.type, k)) << k;
+        }
+    }
+    ResultOr<bool> end = reader.Next();
+    QV_ASSERT_OK(end);
+    EXPECT_FALSE(*end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tdms, TdmsSegmentChunks,
+                         ::testing::Values(ChunkCase{"LrealContiguous", kDouble, false, false},
+                                           ChunkCase{"DintContiguousBigEndian", kI32, false, true},
+                                           ChunkCase{"RealInterleavedBigEndian", kSingle, true, true},
+                                           ChunkCase{"StringContiguous", kString, false, false},
+                                           ChunkCase{"StringContiguousBigEndian", kString, false, true}),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+// A channel that joins in a later segment (and segments that list the
+// channels in another order): the channels of every segment are read
+// whole, by their paths; the late one has no value for the first samples,
+// so it is left out of the samples and named.
+TEST(TdmsOtherWriterChannels, ChannelJoiningLaterIsNamedAndTheOthersReadWhole) {
+    auto doubles = [](std::uint32_t first, double scale) {
+        Writer w(false);
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+            w.Num(scale * k);
+        return w.out;
+    };
+    auto ints = [](std::uint32_t first) {
+        Writer w(false);
+        for (std::uint32_t k = first; k < first + kPerSegment; ++k)
+            w.Num(static_cast<std::int32_t>(k) * -3);
+        return w.out;
+    };
+    auto join = [](std::vector<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Object a{"/'G'/'a'", Object::Standard,
+                   kDouble,    kPerSegment,
+                   0,          {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)}};
+    const Object b{"/'G'/'b'", Object::Standard, kI32, kPerSegment, 0, {}};
+    const Object late{"/'G'/'late'", Object::Standard, kDouble, kPerSegment, 0, {}};
+    ScratchDir dir;
+    const std::string path = dir / "late.tdms";
+    Store(path, {Segment(kMeta | kNewList | kRaw, {{"/'G'", Object::NoData, 0, 0, 0, {}}, a, b},
+                         join({doubles(0, 0.5), ints(0)})),
+                 Segment(kMeta | kRaw, {late}, join({doubles(kPerSegment, 0.5), ints(kPerSegment), doubles(0, 7.0)})),
+                 Segment(kMeta | kNewList | kRaw, {late, b, a},
+                         join({doubles(kPerSegment, 7.0), ints(2 * kPerSegment), doubles(2 * kPerSegment, 0.5)}))});
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    EXPECT_FALSE(reader.HasMixedCycleTimes());
+    EXPECT_EQ(reader.ChannelsOutsideImageText(),
+              "Channels left out of the samples: /'G'/'late' (first holds values in a later segment).");
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), 3 * kPerSegment);
+    for (std::uint32_t k = 0; k < samples.size(); ++k) {
+        ASSERT_EQ(samples[k].image.size(), 12u);
+        double x = 0;
+        std::int32_t y = 0;
+        std::memcpy(&x, samples[k].image.data(), 8);
+        std::memcpy(&y, samples[k].image.data() + 8, 4);
+        ASSERT_EQ(x, 0.5 * k) << k;
+        ASSERT_EQ(y, static_cast<std::int32_t>(k) * -3) << k;
+    }
+}
+
 // Time stamps of a channel of their own (jittered, no waveform properties):
 // every sample takes its stamp, also in the segments that reuse the first
 // one's layout, and the file's last time is the last stamp.
@@ -280,10 +443,18 @@ TEST(TdmsOtherWriterTimes, TimeStampChannelTimesEverySample) {
         EXPECT_EQ(reader.LastTime(), stamp(3 * kPerSegment - 1));
         std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
         ASSERT_EQ(samples.size(), 3 * kPerSegment);
+        // The image is what the symbols describe: the stamps time the
+        // samples and take no room.
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+        ASSERT_EQ(symbols.size(), 1u);
+        EXPECT_EQ(symbols[0].IndexOffset, 0u);
+        EXPECT_EQ(reader.SampleSize(), 8u);
         for (std::uint32_t k = 0; k < samples.size(); ++k) {
             ASSERT_EQ(samples[k].timestamp, stamp(k)) << k;
+            ASSERT_EQ(samples[k].image.size(), 8u);
             double value = 0;
-            std::memcpy(&value, samples[k].image.data() + 16, 8);
+            std::memcpy(&value, samples[k].image.data(), 8);
             ASSERT_EQ(value, 0.5 * k);
         }
     }
@@ -599,39 +770,154 @@ Bytes TwoChannelSample(std::int32_t a, double b) {
     return s;
 }
 
-// The index file beside a single file: for every segment its lead-in tagged
-// "TDSh" without the raw data bit, chaining to the next entry by the length
-// of the metadata that follows, and that metadata unchanged.
-TEST(TdmsOurFileWriter, IndexFileHoldsEverySegmentsLeadInAndMetadata) {
+// The index file beside a single file is the data file without its raw
+// data: every segment's lead-in as it stands (table of contents,
+// next-segment and raw data offsets), tagged "TDSh", then its metadata.
+// Readers that find it take the segments' places in the data file from it.
+TEST(TdmsOurFileWriter, IndexFileIsTheDataFileWithoutRawData) {
     ScratchDir dir;
     TdmsFileWriterOptions options(true);
     options.stream = TwoChannelSetup(true);
     TdmsFileWriter writer;
     QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
-    // Ten samples with a gap after the sixth: metadata, continuation,
+    // Ten samples with a gap after the eighth: metadata, continuation,
     // metadata again.
     for (int i = 0; i < 10; ++i)
-        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), i < 6 ? 10 * i : 10 * i + 5), nullptr));
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), i < 8 ? 10 * i : 10 * i + 5), nullptr));
     QV_ASSERT_OK(writer.Close());
     const std::string data = FormatTesting::ReadText(dir / "run.tdms");
     const std::string index = FormatTesting::ReadText(dir / "run.tdms_index");
     std::string expected;
     std::size_t segments = 0;
+    std::vector<std::uint32_t> tocs;
     for (std::size_t at = 0; at + 28 <= data.size(); ++segments) {
         std::uint32_t toc = 0;
         std::uint64_t next = 0, raw = 0;
         std::memcpy(&toc, data.data() + at + 4, 4);
         std::memcpy(&next, data.data() + at + 12, 8);
         std::memcpy(&raw, data.data() + at + 20, 8);
-        std::string entry = "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
-        const std::uint32_t indexToc = toc & ~(kRaw | kDaqmx);
-        std::memcpy(entry.data() + 4, &indexToc, 4);
-        std::memcpy(entry.data() + 12, &raw, 8);
-        expected += entry;
+        tocs.push_back(toc);
+        expected += "TDSh" + data.substr(at + 4, 24) + data.substr(at + 28, raw);
         at += 28 + next;
     }
     EXPECT_EQ(segments, 3u);
     EXPECT_EQ(index, expected);
+    // Walked as a reader of the index does: each entry's raw data lies in
+    // the data file at the place its lead-in gives.
+    std::uint64_t inData = 0;
+    for (std::size_t at = 0, k = 0; at < index.size(); ++k) {
+        ASSERT_LT(k, tocs.size());
+        ASSERT_EQ(index.substr(at, 4), "TDSh");
+        std::uint32_t toc = 0;
+        std::uint64_t next = 0, raw = 0;
+        std::memcpy(&toc, index.data() + at + 4, 4);
+        std::memcpy(&next, index.data() + at + 12, 8);
+        std::memcpy(&raw, index.data() + at + 20, 8);
+        EXPECT_EQ(toc, tocs[k]);
+        EXPECT_NE(toc & kRaw, 0u);
+        EXPECT_EQ(data.substr(inData, 4), "TDSm");
+        EXPECT_EQ(index.substr(at + 28, raw), data.substr(inData + 28, raw));
+        inData += 28 + next;
+        at += 28 + raw;
+    }
+    EXPECT_EQ(inData, data.size());
+}
+
+// An index that cannot be written whole fails the close, and leaves no
+// partial index behind; a file written anew loses the index of the old one
+// at once.
+TEST(TdmsOurFileWriter, IndexFileThatCannotBeWrittenFailsTheClose) {
+    ScratchDir dir;
+    TdmsFileWriterOptions options(true);
+    options.stream = TwoChannelSetup(true);
+    {
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(1, 0.5), 0), nullptr));
+        QV_ASSERT_OK(writer.Close());
+        ASSERT_TRUE(std::filesystem::exists(dir / "run.tdms_index"));
+    }
+    TdmsFileWriter writer;
+    QV_ASSERT_OK(writer.OpenFile(dir / "run.tdms", options));
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.tdms_index"));
+    // A folder in the index file's place: nothing can be written there.
+    std::filesystem::create_directory(dir / "run.tdms_index");
+    FormatTesting::WriteText(dir / "run.tdms_index/keep", "x");
+    QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(2, 1.5), 0), nullptr));
+    const Result closed = writer.Close();
+    EXPECT_FALSE(closed.IsOk());
+    EXPECT_NE(closed.ToString().find("index"), std::string::npos) << closed.ToString();
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.tdms_index.part"));
+}
+
+// Without per-sample time stamps a segment times its samples by its start
+// and cycle: a sample off that grid (jittered) is refused, never moved onto
+// it, in both layouts and for group samples; with per-sample stamps every
+// jittered time is kept.
+TEST(TdmsOurFileWriter, SamplesOffTheCyclesGridAreRefusedNeverSnapped) {
+    for (const bool interleaved : {true, false}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "contiguous");
+        ScratchDir dir;
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(interleaved);
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "grid.tdms", options));
+        for (int i = 0; i < 6; ++i)
+            QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), 10 * i), nullptr));
+        const Result jittered = writer.AddSample(MemSample(TwoChannelSample(6, 3.0), 63), nullptr);
+        EXPECT_EQ(jittered.Code(), ErrorCode::InvalidParameter);
+        EXPECT_NE(jittered.ToString().find("Sample time 63 is off the cycle's grid (60 expected)"), std::string::npos)
+            << jittered.ToString();
+        const Bytes image = TwoChannelSample(6, 3.0);
+        const ResultOr<bool> imageJittered = [&]() -> ResultOr<bool> {
+            Result r = writer.WriteImageSample(MemSample(image, 61), nullptr);
+            if (!r.IsOk())
+                return r;
+            return true;
+        }();
+        EXPECT_FALSE(imageJittered.IsOk());
+        QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(6, 3.0), 60), nullptr));
+        QV_ASSERT_OK(writer.Close());
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "grid.tdms"));
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), 7u);
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            EXPECT_EQ(samples[k].timestamp, 10 * static_cast<std::int64_t>(k));
+    }
+    // Samples of one group keep to that group's grid.
+    {
+        ScratchDir dir;
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(false);
+        options.stream.channels[1].groupName = "Slow";
+        options.stream.groups = {{"Slow", {}, true, 40, false, 0}};
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "groups.tdms", options));
+        const double b = 1.5;
+        QV_ASSERT_OK(writer.AddSampleToGroup("Slow", MemSample(&b, 8, 0), nullptr));
+        QV_ASSERT_OK(writer.AddSampleToGroup("Slow", MemSample(&b, 8, 40), nullptr));
+        EXPECT_EQ(writer.AddSampleToGroup("Slow", MemSample(&b, 8, 90), nullptr).Code(), ErrorCode::InvalidParameter);
+    }
+    // Per-sample stamps keep jittered times as they are.
+    {
+        ScratchDir dir;
+        TdmsFileWriterOptions options(true);
+        options.stream = TwoChannelSetup(true);
+        options.stream.eventBased = true;
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "stamps.tdms", options));
+        auto stamp = [](int i) { return 10 * i + (i * 7 % 5) - 2; };
+        for (int i = 0; i < 9; ++i)
+            QV_ASSERT_OK(writer.AddSample(MemSample(TwoChannelSample(i, 0.5 * i), stamp(i)), nullptr));
+        QV_ASSERT_OK(writer.Close());
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "stamps.tdms"));
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), 9u);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(samples[k].timestamp, stamp(k));
+    }
 }
 
 TEST(TdmsOurFileWriter, GroupSamplesFillTheirOwnChannels) {

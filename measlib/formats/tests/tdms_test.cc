@@ -426,7 +426,7 @@ TEST(TdmsFileWriter, AppendContinuesAFolder) {
         TdmsFileWriter writer;
         QV_ASSERT_OK(writer.OpenForAppend(folder));
         for (int i = 0; i < 4; ++i)
-            QV_ASSERT_OK(writer.AddSample(MemSample(Sample(100 + i, 0), 8 * kMs + 1 + i), nullptr));
+            QV_ASSERT_OK(writer.AddSample(MemSample(Sample(100 + i, 0), 8 * kMs + 1 + i * kMs), nullptr));
         QV_ASSERT_OK(writer.Close());
         TdmsFileReader again;
         QV_ASSERT_OK(again.Open(folder));
@@ -462,7 +462,8 @@ TEST(TdmsFileWriter, AppendTakesTheDescriptionsCycleInItsUnit) {
         options.stream.samplesPerSegment = 4;
         options.stream.channels[1].groupName = "Slow";
         options.stream.groups = {{"Slow", {}, true, 2 * c.cycle, false, 0}};
-        const std::int64_t step = c.dc ? c.cycle : c.cycle * 100;
+        // Times count in the writer's unit, as its cycle does.
+        const std::int64_t step = c.cycle;
         {
             TdmsFileWriter writer;
             QV_ASSERT_OK(writer.OpenDirectory(folder, options));
@@ -501,7 +502,24 @@ TEST(TdmsFileWriter, SidecarMustDescribeTheSampleImage) {
         BuildSymbolUpload({Cfg::Symbol("a", TypeId::DINT, 0), Cfg::Symbol("b", TypeId::DINT, 4)}, nullptr);
     QV_ASSERT_OK(fits);
     QV_EXPECT_OK(writer.WriteSymbolUpload(*fits));
+    // Both sidecars read back through the writer, with its settings.
+    QvKpw::SymbolAndTypeUpload back;
+    QV_ASSERT_OK(writer.ReadSymbolUpload(back));
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(back, symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[1].Name, "b");
+    QV_ASSERT_OK(writer.WriteDescription({}));
+    Cfg::PropertyList description;
+    QV_ASSERT_OK(writer.ReadDescription(description));
+    const Cfg::Property* interleaved = Cfg::FindProperty(description, "interleaved");
+    ASSERT_NE(interleaved, nullptr);
+    EXPECT_EQ(interleaved->Value, "true");
+    EXPECT_TRUE(writer.UsesTimeStampNames());
+    EXPECT_EQ(writer.GetSampleSize(), 8u);
     QV_ASSERT_OK(writer.Close());
+    QvKpw::SymbolAndTypeUpload closed;
+    EXPECT_EQ(writer.ReadSymbolUpload(closed).Code(), ErrorCode::InvalidState);
 }
 
 TEST(TdmsFileWriter, BufferSizesAreComputedWithoutWrapping) {

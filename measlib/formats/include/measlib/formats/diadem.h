@@ -432,6 +432,10 @@ class DiademFileWriter : public AlyFileWriterBase {
     std::vector<std::uint8_t> storage_;
     DiademStreamWriter stream_;
     std::int64_t fileFirst_ = INT64_MIN;
+    // The time the next sample of the data file must have: a data file
+    // times its samples by its start and cycle.
+    std::int64_t nextOnGrid_ = INT64_MIN;
+    Result CheckOnGrid(std::int64_t time) const;
 };
 
 // Reads the data sets of a ".DAT" header file or of every header of a folder

@@ -196,6 +196,9 @@ class TdmsStreamWriter : public IDataImageWriter {
     void CountSample(std::int64_t time);
     std::uint32_t RowSize() const noexcept { return setup_.sampleSize + (setup_.timeChannel ? 16u : 0u); }
     void PutTime(std::uint8_t* at, std::int64_t time) const;
+    // Without a time stamp channel a segment times its samples by its start
+    // and cycle: a sample off that grid is refused, never moved onto it.
+    Result CheckOnGrid(std::int64_t time, std::int64_t first, std::uint32_t count, std::int64_t cycle) const;
 
     TdmsWriterSetup setup_;
     std::uint32_t metadataSize_ = 0;
@@ -218,6 +221,7 @@ class TdmsStreamWriter : public IDataImageWriter {
     std::vector<std::uint32_t> columnSizes_;
     std::vector<std::uint32_t> columnGroups_;
     std::vector<std::uint32_t> groupCounts_;
+    std::vector<std::int64_t> groupCycles_;
     std::vector<std::vector<std::uint32_t>> groupColumns_;
     std::vector<std::vector<std::uint32_t>> groupSourceOffsets_;
     std::vector<std::uint8_t> scratch_;
@@ -294,6 +298,14 @@ class TdmsBaseReader {
     void SetGroupFilter(const std::string& group) { groupFilter_ = group; }
     const std::string& GetGroupFilter() const noexcept { return groupFilter_; }
     bool IsChannelSelected(std::uint32_t index) const noexcept;
+    // Selected, active and not left out of the sample image.
+    bool IsChannelInImage(std::uint32_t index) const noexcept;
+    // Channels (paths) the sample image leaves out because they do not hold
+    // values in every segment of the samples, each with the reason.
+    const std::vector<std::pair<std::string, std::string>>& LeftOutChannels() const noexcept { return leftOut_; }
+    // Chunks of the current segment: its raw data repeats the objects'
+    // chunk (every channel's values) until the segment's end.
+    std::uint64_t GetChunkCount() const noexcept { return chunkCount_; }
     std::vector<TdmsGroupSetup> ListGroups() const;
     // The channel whose time stamps time the samples of the segment: the
     // first selected active time stamp channel when no cycle time is in
@@ -327,6 +339,11 @@ class TdmsBaseReader {
     std::string currentGroup_;
     std::uint32_t chunkSize_ = 0;
     std::uint32_t sampleCount_ = 0;
+    // Contiguous layout: bytes of one chunk and samples per chunk.
+    std::uint64_t chunkBytes_ = 0;
+    std::uint32_t perChunk_ = 0;
+    std::uint64_t chunkCount_ = 1;
+    std::vector<std::pair<std::string, std::string>> leftOut_;
     std::int64_t startTime_ = 0;
     std::int64_t cycleTime_ = 0;
     bool cycleSeen_ = false;
@@ -445,12 +462,20 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
   private:
     struct TextColumn {
         std::uint32_t channel = 0;
+        std::uint64_t perChunk = 0;
         std::vector<std::uint32_t> ends;
         std::vector<std::uint8_t> bytes;
     };
     Result EnterSegment(bool first);
     Result PreReadText();
     bool ReadOneSample();
+    // Reads the values of samples from index on (as many as the window
+    // holds, inside the sample's chunk) into the window.
+    bool FillWindow(std::uint64_t index);
+    std::uint64_t ReadUpTo(std::uint64_t position, void* destination, std::uint64_t n);
+    // The channels of the sample image: those of the first segment with
+    // samples that hold values in every such segment of the stream.
+    void FixImageLayout();
     void ChooseTimeChannel();
     void DropScan();
 
@@ -470,6 +495,28 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::vector<std::uint8_t> rawImage_;
     std::vector<std::uint8_t> compactImage_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> compactionMap_;
+    // The sample image: channel paths and sizes in image order, fixed at
+    // open; a segment whose channels lie otherwise is mapped onto it.
+    std::vector<std::pair<std::string, std::uint32_t>> imageSlots_;
+    std::uint32_t imageBytes_ = 0;
+    bool compact_ = false;
+    std::string leftOutKey_;
+    // Values read ahead: rows of interleaved raw data, or per channel a run
+    // of contiguous values, for the samples [windowFirst_, windowEnd_).
+    std::vector<std::uint8_t> window_;
+    std::vector<std::uint64_t> windowOffsets_;
+    // Contiguous layout: where each channel's value of a sample comes from
+    // in the window and goes to in the chunk image.
+    struct WindowCopy {
+        std::uint64_t from = 0;
+        std::uint64_t count = 0;
+        std::uint32_t to = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<WindowCopy> windowCopies_;
+    std::uint64_t windowFirst_ = 0;
+    std::uint64_t windowEnd_ = 0;
+    bool windowValid_ = false;
     bool contiguous_ = false;
     std::uint64_t rawDataPosition_ = 0;
     std::uint64_t firstSegmentOffset_ = 0;

@@ -47,7 +47,15 @@ class TdmsFileWriter : public StreamFileWriter<TdmsStreamWriter, TdmsFileWriterO
     Result OpenForAppend(const std::string& directory);
     Result WriteSymbolUpload(const QvKpw::SymbolAndTypeUpload& upload);
     Result WriteDescription(const Cfg::PropertyList& properties);
+    // The folder's "Analytics.qsx" (refused when it holds no symbols or no
+    // types) and "Analytics.qdx" as name/value properties.
+    Result ReadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload);
+    Result ReadDescription(Cfg::PropertyList& properties);
     const TdmsWriterSetup& GetOptions() const noexcept { return writer_.Setup(); }
+    // Rotating files are named by the time text of their first sample.
+    bool UsesTimeStampNames() const noexcept { return options_.TimeStampFileNames != 0; }
+    // Bytes of one input sample image.
+    std::uint32_t GetSampleSize() const noexcept { return writer_.Setup().sampleSize; }
     // One sample holding the values of one group's channels only (contiguous
     // layout), the group by its index or its name.
     Result AddSampleToGroup(std::uint32_t group, const IDataSample& sample, FileDeleter* deleter);
@@ -160,6 +168,9 @@ class TdmsFileReader : public AlyFileReaderBase {
     bool HasMixedCycleTimes();
     std::vector<TdmsGroupSetup> ListGroups();
     bool IsTimeOrdered() override { return true; }
+    // What the sample image of the files' metadata leaves to sources of
+    // their own or out (`TdmsChannelsOutsideImage`); empty when nothing.
+    const std::string& ChannelsOutsideImageText() const noexcept { return notice_; }
 
   private:
     Result OpenSingleFile(const std::string& path);
@@ -167,6 +178,7 @@ class TdmsFileReader : public AlyFileReaderBase {
     bool SidecarFitsFiles(const std::string& folder);
 
     QvKpw::SymbolAndTypeUpload upload_;
+    std::string notice_;
     std::string group_;
     std::int32_t accessMode_ = 0;
     std::uint64_t windowSize_ = 0x4000000;

@@ -1,0 +1,207 @@
+// Reading a TDMS file of another writer: 1,000,000 samples of 8 LREAL
+// channels in 100 segments (contiguous raw data, full metadata in every
+// segment, as other libraries append), read whole by `TdmsFileReader`, beside
+// the same bytes read from the page cache and the file read by npTDMS (a
+// child Python process, timed inside it) in the same run.
+//
+//   bench_tdms_read [--nptdms=<folder holding the nptdms package>] [benchmark flags]
+//
+// Without --nptdms (or when it does not run) the peer's counters are left out.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "measlib/formats/tdms_files.h"
+#include "measlib/testing/tdms_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tb = QvMeasSrv::TdmsBytes;
+
+constexpr std::uint32_t kSegments = 100;
+constexpr std::uint32_t kPerSegment = 10000;
+constexpr std::uint32_t kChannels = 8;
+constexpr std::int64_t kT0 = 820540800LL * 1000000000;
+
+std::string& PeerFolder() {
+    static std::string folder;
+    return folder;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The file as another library appends it.
+std::string WriteForeignFile() {
+    std::string pattern = (fs::temp_directory_path() / "qv_bench_tdms_read_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::string();
+    const std::string path = pattern + "/other.tdms";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return std::string();
+    for (std::uint32_t s = 0; s < kSegments; ++s) {
+        std::vector<tb::Object> objects = {{"/", tb::Object::NoData, 0, 0, 0, {}},
+                                           {"/'Data'", tb::Object::NoData, 0, 0, 0, {}}};
+        tb::Writer raw(false);
+        for (std::uint32_t c = 0; c < kChannels; ++c) {
+            std::vector<tb::Property> properties;
+            if (s == 0)
+                properties = {tb::Stamp("wf_start_time", kT0), tb::Real("wf_increment", 0.001)};
+            objects.push_back({"/'Data'/'c" + std::to_string(c) + "'", tb::Object::Standard, tb::kDouble, kPerSegment,
+                               0, properties});
+            for (std::uint32_t k = 0; k < kPerSegment; ++k)
+                raw.Num(0.5 * c + 1e-3 * (s * kPerSegment + k));
+        }
+        const tb::Bytes segment = tb::Segment(tb::kMeta | tb::kNewList | tb::kRaw, objects, raw.out);
+        std::fwrite(segment.data(), 1, segment.size(), f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+const std::string& ForeignFile() {
+    static const std::string path = WriteForeignFile();
+    return path;
+}
+
+// Every sample through the reader; the sum keeps the reads.
+double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
+    const auto start = std::chrono::steady_clock::now();
+    QvMeasSrv::TdmsFileReader reader;
+    if (!reader.Open(path).IsOk() || !reader.Reset().IsOk())
+        return -1;
+    for (;;) {
+        QvMeasSrv::ResultOr<bool> more = reader.Next();
+        if (!more.IsOk() || !*more)
+            break;
+        const std::uint8_t* image = reader.CurrentData(0);
+        double v = 0;
+        std::memcpy(&v, image + 8 * (kChannels - 1), 8);
+        sum += v;
+        ++samples;
+    }
+    return Seconds(start);
+}
+
+double ReadPageCache(const std::string& path, std::uint64_t& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t touched = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        bytes += static_cast<std::uint64_t>(n);
+        touched += static_cast<unsigned char>(buffer[static_cast<std::size_t>(n) - 1]);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(touched);
+    return Seconds(start);
+}
+
+// npTDMS's TdmsFile.read of the whole file (and a sum over every channel),
+// timed inside the child; negative when it does not run.
+double ReadPeer(const std::string& path) {
+    if (PeerFolder().empty())
+        return -1;
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::setenv("PYTHONPATH", PeerFolder().c_str(), 1);
+        const char* program =
+            "import sys, time\n"
+            "from nptdms import TdmsFile\n"
+            "t = time.perf_counter()\n"
+            "f = TdmsFile.read(sys.argv[1])\n"
+            "s = sum(float(c[:].sum()) for g in f.groups() for c in g.channels())\n"
+            "print(time.perf_counter() - t, flush=True)\n";
+        ::execl("/usr/bin/python3", "python3", "-c", program, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    std::FILE* answer = ::fdopen(out[0], "r");
+    double seconds = -1;
+    if (answer == nullptr || std::fscanf(answer, "%lf", &seconds) != 1)
+        seconds = -1;
+    if (answer != nullptr)
+        std::fclose(answer);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void BM_ReadForeignTdms(benchmark::State& state) {
+    const std::string& path = ForeignFile();
+    if (path.empty()) {
+        state.SkipWithError("the TDMS file could not be written");
+        return;
+    }
+    double ours = 0, cache = 0, peer = 0;
+    bool peerRan = true;
+    for (auto _ : state) {
+        double sum = 0;
+        std::uint64_t samples = 0, bytes = 0;
+        const double o = ReadOurs(path, sum, samples);
+        if (o < 0 || samples != std::uint64_t{kSegments} * kPerSegment) {
+            state.SkipWithError("the reader did not read every sample");
+            return;
+        }
+        benchmark::DoNotOptimize(sum);
+        ours += o;
+        cache += ReadPageCache(path, bytes);
+        const double p = ReadPeer(path);
+        peerRan = peerRan && p >= 0;
+        peer += p;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours / n;
+    state.counters["page_cache_s"] = cache / n;
+    state.counters["ours_per_page_cache"] = ours / cache;
+    if (peerRan) {
+        state.counters["nptdms_s"] = peer / n;
+        state.counters["ours_per_nptdms"] = ours / peer;
+    }
+}
+BENCHMARK(BM_ReadForeignTdms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strncmp(argv[i], "--nptdms=", 9) == 0)
+            PeerFolder() = argv[i] + 9;
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!ForeignFile().empty()) {
+        std::error_code ignored;
+        fs::remove_all(fs::path(ForeignFile()).parent_path(), ignored);
+    }
+    return 0;
+}
