@@ -518,6 +518,19 @@ const SessionCase kSessionCases[] = {
          // Pings went out while the broker still answered nothing.
          EXPECT_GE(broker.OfType(0, 12).size(), 1u);
      }},
+    {"a broker that never answers CONNECT: no CONNACK is reported, after 5 s",
+     {.answerConnect = false},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         const auto start = std::chrono::steady_clock::now();
+         ASSERT_TRUE(c.Connect());
+         const auto seen = std::chrono::steady_clock::now() - start;
+         EXPECT_GE(seen, std::chrono::milliseconds(4900));
+         EXPECT_LE(seen, std::chrono::milliseconds(6500));
+         EXPECT_EQ(broker.OfType(0, 1).size(), 1u);
+         std::lock_guard<std::mutex> g(c.events.lock);
+         EXPECT_STREQ(QvMqtt_result_text(c.events.connects[0]), "no CONNACK from the broker.");
+     }},
     {"session present: the exchanges go on",
      {.sessionPresent = {false, true}, .acknowledge = false},
      false,

@@ -1,7 +1,7 @@
 // A scripted MQTT 3.1.1 and 5 broker on a loopback port for the session
 // tests: it speaks just enough of the protocol to announce a Receive
 // Maximum, a Maximum Packet Size and a Topic Alias Maximum (MQTT 5), answers
-// CONNECT with the session present flag it is told, answers PUBLISH, PUBREL,
+// CONNECT with the session present flag it is told (or not at all), answers PUBLISH, PUBREL,
 // SUBSCRIBE, UNSUBSCRIBE and PINGREQ (acknowledgements of QoS 1 and 2
 // messages at once or when the test releases them), sends a server
 // DISCONNECT with a reason code and a reason string on request, sends what
@@ -44,6 +44,8 @@ class ScriptedBroker {
         // for Release().
         bool acknowledge = true;
         std::uint16_t topicAliasMaximum = 0;
+        // CONNECT is answered with a CONNACK; otherwise it is left unanswered.
+        bool answerConnect = true;
     };
 
     explicit ScriptedBroker(Settings settings) : settings_(std::move(settings)) {
@@ -266,6 +268,8 @@ class ScriptedBroker {
         switch (type) {
             case 1: {  // CONNECT
                 v5_.back() = p[h + 6] >= 5;
+                if (!settings_.answerConnect)
+                    break;
                 const std::size_t index = recorded_.size() - 1;
                 const bool present =
                     settings_.sessionPresent.empty()
