@@ -281,12 +281,9 @@ std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string
 
 namespace {
 // The send ring holds a burst of small messages; a publisher that finds it
-// full while the connection serves waits (at most kSendRoomWaitMs) until the
-// connection thread, writing as fast as the socket takes the bytes, has
-// emptied half of it.
+// full is told so at once ("queue full") and tries again later.
 constexpr std::uint32_t kSendRing = 4096;
 constexpr std::uint32_t kSendQueueFull = kSendRing - 6;
-constexpr std::uint32_t kSendRoomWaitMs = 1000;
 }  // namespace
 
 struct CIotMqttClient::Rings {
@@ -851,15 +848,14 @@ void CIotMqttClient::MqttConnAckReceived() {
     tlsCode_ = 0;
 }
 
+// Answered at once, never by waiting for room: the caller may be a
+// control task that must not be held. The connection thread is woken to go
+// on emptying the ring.
 bool CIotMqttClient::MqttIsSendQueueFull() {
     if (rings_->send.Size() < kSendQueueFull)
         return false;
-    const std::uint32_t start = MqttTickCount();
-    while (IsServing() && rings_->send.Size() > kSendRing / 2 && MqttTickCount() - start < kSendRoomWaitMs) {
-        WakeConnection();
-        sendSpace_.Wait(10);
-    }
-    return rings_->send.Size() >= kSendQueueFull;
+    WakeConnection();
+    return true;
 }
 
 std::int32_t CIotMqttClient::MqttSendRaw(const std::uint8_t* bytes, std::uint32_t length, MqttPacket* packet,
@@ -1456,7 +1452,6 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             p = held_;
             held_ = nullptr;
         } else if (rings_->send.Pop(p)) {
-            sendSpace_.Set();
             if (p->Type() == MqttType::kPublish && (p->Bytes()[0] & 0x06) != 0 && !PublishQuotaOpen()) {
                 held_ = p;
                 quotaBlocked_ = true;

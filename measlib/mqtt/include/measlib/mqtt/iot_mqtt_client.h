@@ -387,8 +387,6 @@ class CIotMqttClient : public CMqttClientBase,
     std::atomic<bool> quotaBlocked_{false};
     // QoS 1 and 2 messages sent with substitute identifiers, not yet done.
     std::atomic<std::uint32_t> untrackedInFlight_{0};
-    // Room in the send ring for a publisher that waits.
-    MqttWake sendSpace_;
 };
 
 }  // namespace QvIot
