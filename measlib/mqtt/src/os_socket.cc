@@ -588,19 +588,20 @@ void COsSocket::ConnectionThreadMain() {
     while (!s->stopConnection.load()) {
         if (errorPending_.load()) {
             const std::int32_t phase = s->phase.load();
+            const std::int32_t status = statusCode_.load();
+            // A close the owner asked for with its reason counts as a lost
+            // connection.
+            const bool lost = status == SocketStatus::kConnectionLost || (status != 0 && status == closeStatus_.load());
             if (receiveError_.load()) {
                 if (phase > 0)
                     s->countdown = 2000;
                 receiveError_ = false;
-            } else if (phase > 0 && autoReconnect_.load() &&
-                       (statusCode_.load() == SocketStatus::kConnectionLost ||
-                        statusCode_.load() == SocketStatus::kTls)) {
+            } else if (phase > 0 && autoReconnect_.load() && (lost || status == SocketStatus::kTls)) {
                 s->countdown = reconnectDelay_.load();
             }
             if (phase > 0) {
                 s->phase = 6;
-                const std::int32_t status = statusCode_.load();
-                if (status != SocketStatus::kConnectionLost && (status != closeStatus_.load() || status == 0))
+                if (!lost)
                     statusCode_ = SocketStatus::kFinalize;
                 if (Finalize() != kFinalizePending)
                     s->phase = 3;

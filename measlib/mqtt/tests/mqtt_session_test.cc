@@ -530,8 +530,12 @@ const SessionCase kSessionCases[] = {
          EXPECT_GE(seen, std::chrono::milliseconds(4900));
          EXPECT_LE(seen, std::chrono::milliseconds(6500));
          EXPECT_EQ(broker.OfType(0, 1).size(), 1u);
-         std::lock_guard<std::mutex> g(c.events.lock);
-         EXPECT_STREQ(QvMqtt_result_text(c.events.connects[0]), "no CONNACK from the broker.");
+         {
+             std::lock_guard<std::mutex> g(c.events.lock);
+             EXPECT_STREQ(QvMqtt_result_text(c.events.connects[0]), "no CONNACK from the broker.");
+         }
+         // Then it tries again, as after a lost connection.
+         EXPECT_TRUE(WaitFor([&] { return broker.Connections() >= 2; }, 3000));
      }},
     {"3.1.1: a publish that finds the send queue full is answered at once",
      {},
