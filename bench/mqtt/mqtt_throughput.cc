@@ -10,9 +10,9 @@
 // messages before it). A separate subscriber (libmosquitto, subscribed at
 // the run's QoS) receives every message; its rate is the end-to-end rate of
 // each publisher, from the first publish to the last message received. When
-// our publish call still reports its send queue full (it waits for room
-// itself while the connection serves), the publisher pauses 100 us and tries
-// again; libmosquitto queues without limit.
+// our publish call reports its send queue full (it answers at once, never
+// waiting for room), the publisher pauses 100 us and tries again;
+// libmosquitto queues without limit.
 //
 // Counters: messages per second of each client and ours / libmosquitto
 // (`ratio`), the rate of the publish calls alone (`loop_*_per_s`), the

@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
+#include "measlib/foundation/base64.h"
 #include "measlib/mqtt/mqtt_texts.h"
 #include "measlib/mqtt/qv_mqtt.h"
 
@@ -87,6 +93,68 @@ const char* ConnackText(int rc) {
         case 5: return "Not authorized.";
         default: return "Reason unknown.";
     }
+}
+
+constexpr char kPemArmour[] = "-----BEGIN ";
+constexpr char kCrlPemHeader[] = "-----BEGIN X509 CRL-----";
+
+// Appends PEM blocks to a PEM text, ending with one line feed: the TLS
+// library reads block after block and takes anything after the last one
+// for a broken block.
+void AppendPem(const std::string& blocks, std::string& pem) {
+    const std::size_t end = blocks.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+        return;
+    pem.append(blocks, 0, end + 1);
+    pem += '\n';
+}
+
+// Appends the revocation list of a file to a PEM text: a PEM file as it is,
+// a DER one armoured. False when the file cannot be read or is empty.
+bool AppendRevocationFile(const std::string& path, std::string& pem) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || content.empty())
+        return false;
+    if (content.find(kCrlPemHeader) != std::string::npos) {
+        AppendPem(content, pem);
+        return true;
+    }
+    std::string text(4 * ((content.size() + 2) / 3), '\0');
+    text.resize(Base64Encode(content.data(), content.size(), text.data(), text.size()));
+    pem += kCrlPemHeader;
+    pem += '\n';
+    for (std::size_t at = 0; at < text.size(); at += 64)
+        pem += text.substr(at, 64) + '\n';
+    pem += "-----END X509 CRL-----\n";
+    return true;
+}
+
+// Appends the revocation lists of a directory (its files ending ".crl", in
+// name order). False, with what failed, when the directory or one of the
+// files cannot be read.
+bool AppendRevocationDirectory(const std::string& directory, std::string& pem, std::string* failed) {
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".crl") == 0)
+            files.push_back(it->path().string());
+    }
+    if (ec) {
+        *failed = ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        if (!AppendRevocationFile(file, pem)) {
+            *failed = "cannot read '" + file + "'";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Runs an operation; an escaping exception becomes code 0x8000.
@@ -233,21 +301,40 @@ Result MqttClient::SetUpTls(const std::string& version) {
     }
     // Revocation settings are applied or refused, never ignored. The client
     // already insists on TLS here, so a refusal cannot leave a plain client.
-    if (!t.CrlPath.empty())
-        return Fail(kClientInvalidArgument, "Revocation list directories are not supported; use CrlFile.");
     if (!t.CrlFile.empty() && !t.Crl.empty())
         return Fail(kClientInvalidArgument, "Set either CrlFile or Crl, not both.");
-    const std::string& crl = !t.CrlFile.empty() ? t.CrlFile : t.Crl;
-    if (crl.empty())
+    std::string crl = !t.CrlFile.empty() ? t.CrlFile : t.Crl;
+    if (crl.empty() && t.CrlPath.empty())
         return Result();
     if (psk)
         return Fail(kClientInvalidArgument,
                     "A revocation list needs certificates; it cannot be used with a pre-shared key.");
+    if (!t.CrlPath.empty()) {
+        // The lists of the directory (every file ending ".crl") and the one
+        // named by CrlFile or Crl go to the client as one PEM text.
+        std::string lists;
+        if (!crl.empty()) {
+            if (crl.rfind(kPemArmour, 0) == 0) {
+                AppendPem(crl, lists);
+            } else if (!AppendRevocationFile(crl, lists)) {
+                return Fail(kDeviceError, "Failed to load the certificate revocation list '" + crl + "'.");
+            }
+        }
+        std::string failed;
+        if (!AppendRevocationDirectory(t.CrlPath, lists, &failed))
+            return Fail(kDeviceError,
+                        "Failed to load the certificate revocation lists of '" + t.CrlPath + "' (" + failed + ").");
+        if (lists.empty())
+            return Result();  // an empty directory revokes nothing
+        crl = std::move(lists);
+    }
     n = QvMqtt_tls_crl_set(handle_, crl.c_str());
     if (n < 0)
         return Fail(kDeviceError, "Failed to load the certificate revocation list '" +
-                                      (t.CrlFile.empty() ? std::string("Crl") : t.CrlFile) + "' (reason: " + N(n) +
-                                      ").");
+                                      (!t.CrlFile.empty() ? t.CrlFile
+                                       : !t.Crl.empty()   ? std::string("Crl")
+                                                          : t.CrlPath) +
+                                      "' (reason: " + N(n) + ").");
     return Result();
 }
 

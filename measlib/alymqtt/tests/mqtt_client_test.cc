@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alymqtt_test_support.h"
+#include "measlib/foundation/base64.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv {
@@ -273,6 +274,19 @@ TEST(MqttClientSettings, OnlyItsOwnAcknowledgementCompletesAnOperation) {
 
 class MqttClientTls : public Testing::WithBroker<::testing::Test> {};
 
+// The DER bytes of a PEM text's first block.
+std::string Der(const std::string& pem) {
+    const std::size_t begin = pem.find('\n') + 1;
+    const std::size_t end = pem.find("-----END");
+    std::string text;
+    for (std::size_t i = begin; i < end; ++i)
+        if (pem[i] != '\n' && pem[i] != '\r')
+            text += pem[i];
+    std::string der(text.size(), '\0');
+    der.resize(Base64Decode(text.data(), text.size(), der.data(), der.size()));
+    return der;
+}
+
 // A client asked to use TLS connects with it, verified, or not at all: a
 // failed set-up fails Create, and connecting regardless never reaches a
 // broker in the clear (the cases that would fail over to plain text point at
@@ -285,6 +299,15 @@ TEST_F(MqttClientTls, TlsIsUsedVerifiedOrRefused) {
     dir.Write("cadir/ca.crt", broker_->ca.certificate);
     dir.Write("revoked.crl", factory.MakeCrl(broker_->ca, {broker_->server.certificate}));
     dir.Write("others.crl", factory.MakeCrl(broker_->ca, {broker_->client.certificate}));
+    // Revocation directories of PEM and DER files: one that revokes the
+    // broker (in its DER file), one that does not, one that is empty.
+    for (const char* sub : {"crl-revoked", "crl-others", "crl-empty"})
+        std::filesystem::create_directories(dir.File(sub));
+    dir.Write("crl-revoked/a.crl", factory.MakeCrl(broker_->ca, {broker_->client.certificate}));
+    dir.Write("crl-revoked/b.crl", Der(factory.MakeCrl(broker_->ca, {broker_->server.certificate})));
+    dir.Write("crl-revoked/b.pem", "not a revocation list");
+    dir.Write("crl-others/a.crl", factory.MakeCrl(broker_->ca, {broker_->client.certificate}));
+    dir.Write("crl-others/c.crl", Der(factory.MakeCrl(broker_->ca, {broker_->client.certificate})));
     enum Listener { kPlain, kTls, kPsk };
     enum Outcome { kConnects, kConnectFails, kCreateFails, kCreateMayFail };
     struct Case {
@@ -319,10 +342,35 @@ TEST_F(MqttClientTls, TlsIsUsedVerifiedOrRefused) {
              t.CrlFile = missing;
          },
          kCreateFails},
-        {"revocation directory", kPlain,
+        {"revocation directory: broker revoked", kTls,
          [&](MqttTlsConfig& t) {
              t.CaFile = ca;
-             t.CrlPath = dir.Path();
+             t.CrlPath = dir.File("crl-revoked");
+         },
+         kConnectFails},
+        {"revocation directory: others revoked", kTls,
+         [&](MqttTlsConfig& t) {
+             t.CaFile = ca;
+             t.CrlPath = dir.File("crl-others");
+         },
+         kConnects},
+        {"empty revocation directory", kTls,
+         [&](MqttTlsConfig& t) {
+             t.CaFile = ca;
+             t.CrlPath = dir.File("crl-empty");
+         },
+         kConnects},
+        {"revocation directory and file: broker revoked by the file", kTls,
+         [&](MqttTlsConfig& t) {
+             t.CaFile = ca;
+             t.CrlPath = dir.File("crl-others");
+             t.CrlFile = dir.File("revoked.crl");
+         },
+         kConnectFails},
+        {"missing revocation directory", kPlain,
+         [&](MqttTlsConfig& t) {
+             t.CaFile = ca;
+             t.CrlPath = missing;
          },
          kCreateFails},
         {"missing client certificate", kPlain,

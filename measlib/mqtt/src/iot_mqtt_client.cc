@@ -193,6 +193,8 @@ void WipeString(std::string& s) noexcept {
 }
 
 constexpr std::uint32_t kSasLifetimeSeconds = 3600;
+// Time a broker has to answer CONNECT before the connection is dropped.
+constexpr std::uint32_t kConnAckTimeoutMs = 5000;
 
 }  // namespace
 
@@ -279,12 +281,9 @@ std::int32_t MakeAzureSasToken(const std::string& resourceUri, const std::string
 
 namespace {
 // The send ring holds a burst of small messages; a publisher that finds it
-// full while the connection serves waits (at most kSendRoomWaitMs) until the
-// connection thread, writing as fast as the socket takes the bytes, has
-// emptied half of it.
+// full is told so at once ("queue full") and tries again later.
 constexpr std::uint32_t kSendRing = 4096;
 constexpr std::uint32_t kSendQueueFull = kSendRing - 6;
-constexpr std::uint32_t kSendRoomWaitMs = 1000;
 }  // namespace
 
 struct CIotMqttClient::Rings {
@@ -849,15 +848,14 @@ void CIotMqttClient::MqttConnAckReceived() {
     tlsCode_ = 0;
 }
 
+// Answered at once, never by waiting for room: the caller may be a
+// control task that must not be held. The connection thread is woken to go
+// on emptying the ring.
 bool CIotMqttClient::MqttIsSendQueueFull() {
     if (rings_->send.Size() < kSendQueueFull)
         return false;
-    const std::uint32_t start = MqttTickCount();
-    while (IsServing() && rings_->send.Size() > kSendRing / 2 && MqttTickCount() - start < kSendRoomWaitMs) {
-        WakeConnection();
-        sendSpace_.Wait(10);
-    }
-    return rings_->send.Size() >= kSendQueueFull;
+    WakeConnection();
+    return true;
 }
 
 std::int32_t CIotMqttClient::MqttSendRaw(const std::uint8_t* bytes, std::uint32_t length, MqttPacket* packet,
@@ -1060,6 +1058,7 @@ bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size)
     // A CONNACK without session present (always so after a clean start)
     // ends the old session's message exchanges; they are reported lost
     // before the session starts, so that none is sent again into the new one.
+    connAckArrived_ = true;
     const std::uint32_t header = MqttFixedHeaderSizeOf(packet);
     if (size >= header + 2 && packet[header + 1] == 0 && (packet[header] & 0x01) == 0 && InFlightCount() != 0)
         FailSessionPublishes();
@@ -1234,7 +1233,8 @@ void CIotMqttClient::Idle(bool handshake) {
         if (MqttConnect() < 0) {
             ApplyReconnect(200);
         } else {
-            deadline_ = MqttDeadline(5000);
+            connAckArrived_ = false;
+            deadline_ = MqttDeadline(kConnAckTimeoutMs);
             connectPhase_ = 2;
         }
     } else if (phase == 2) {
@@ -1253,8 +1253,16 @@ void CIotMqttClient::Idle(bool handshake) {
             connectPhase_ = 0;
         } else {
             const std::uint32_t deadline = deadline_.load();
-            if (deadline != 0 && MqttTickPassed(deadline, MqttTickCount()))
-                ApplyReconnect(0);
+            if (deadline != 0 && MqttTickPassed(deadline, MqttTickCount())) {
+                // A refused CONNACK has been reported with its reason.
+                if (connAckArrived_.load()) {
+                    ApplyReconnect(0);
+                } else {
+                    MqttLog(MqttLogLevel::kError, "Client %s got no CONNACK within %u ms of its CONNECT",
+                            ClientIdText(), kConnAckTimeoutMs);
+                    ApplyReconnect(0, SocketStatus::kNoConnack);
+                }
+            }
         }
     }
 }
@@ -1444,7 +1452,6 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             p = held_;
             held_ = nullptr;
         } else if (rings_->send.Pop(p)) {
-            sendSpace_.Set();
             if (p->Type() == MqttType::kPublish && (p->Bytes()[0] & 0x06) != 0 && !PublishQuotaOpen()) {
                 held_ = p;
                 quotaBlocked_ = true;
@@ -1643,7 +1650,7 @@ void CIotMqttClient::OnReceiveError(int, bool* reconnect) {
 
 std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool connectRequested, std::int32_t* status) {
     if (receiver == nullptr) {
-        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s cannot run MqttExecute - invalid parameter", ClientIdText());
         return MqttResult::kInvalidArgument;
     }
     SetActive(connectRequested && !holdConnection_.load());
@@ -1712,7 +1719,7 @@ std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt_Receive* receiver, bool conn
 
 std::int32_t CIotMqttClient::MqttExecute(IQvIotMqtt5_Receive* receiver, bool connectRequested, std::int32_t* status) {
     if (receiver == nullptr) {
-        MqttLog(MqttLogLevel::kError, "Error: Client %s connot run MqttExecute - invalid parameter", ClientIdText());
+        MqttLog(MqttLogLevel::kError, "Error: Client %s cannot run MqttExecute - invalid parameter", ClientIdText());
         return MqttResult::kInvalidArgument;
     }
     IQvIotMqtt5_Receive_Ext* ext = dynamic_cast<IQvIotMqtt5_Receive_Ext*>(receiver);

@@ -491,7 +491,7 @@ int CIotMqttClient_QvExt::loop() {
     } catch (const std::system_error& e) {
         loopRunning_ = false;
         std::cerr << e.what() << '\n';
-        Log(8, "Error: Client %s connot run MQTT loop - invalid parameter", IdText());
+        Log(8, "Error: Client %s cannot run MQTT loop - invalid parameter", IdText());
     }
     return 0;
 }
@@ -640,7 +640,7 @@ int CIotMqttClient_QvExt::tls_psk_set(const char* psk, const char* identity, con
     std::vector<std::uint8_t> key;
     std::int32_t rc = HexDecode(psk, &key);
     if (rc != 0) {
-        Log(8, "Error: Client %s connot set tls psk - invalid parameter psk", IdText());
+        Log(8, "Error: Client %s cannot set tls psk - invalid parameter psk", IdText());
         return rc;
     }
     rc = client_->SetPsk(identity, key.data(), static_cast<std::uint32_t>(key.size()));
@@ -779,13 +779,13 @@ int CIotMqttClient_QvExt::connect_v5(const char* host, int port, int keepAlive, 
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     if (port < 0 || port > 65535 || keepAlive > 65535) {
-        Log(8, "Error: Client %s connot connect - invalid parameter", IdText());
+        Log(8, "Error: Client %s cannot connect - invalid parameter", IdText());
         return MqttResult::kInvalidArgument;
     }
     if (bindAddress != nullptr) {
         const std::int32_t rc = client_->SetBindAddress(bindAddress, 0);
         if (rc < 0) {
-            Log(8, "Error: Client %s connot connect - invalid parameter", IdText());
+            Log(8, "Error: Client %s cannot connect - invalid parameter", IdText());
             return rc;
         }
     }
@@ -822,7 +822,7 @@ int CIotMqttClient_QvExt::connect_v5(const char* host, int port, int keepAlive, 
             }
             *connectPart_ = std::move(c);
         } catch (const std::bad_alloc&) {
-            Log(8, "Error: Client %s connot connect - out of memory", IdText());
+            Log(8, "Error: Client %s cannot connect - out of memory", IdText());
             return MqttResult::kOutOfMemory;
         }
         const int rc = ApplyConnectProperties();
@@ -853,7 +853,7 @@ int CIotMqttClient_QvExt::disconnect_v5(int reasonCode, MqttProperty* properties
     if (client_ == nullptr)
         return MqttResult::kInvalidState;
     if (!MqttReason::ClientMayDisconnectWith(reasonCode)) {
-        Log(8, "Error: Client %s connot disconnect - invalid reason code %d", IdText(), reasonCode);
+        Log(8, "Error: Client %s cannot disconnect - invalid reason code %d", IdText(), reasonCode);
         return MqttResult::kInvalidArgument;
     }
     int rc = 0;
@@ -884,7 +884,7 @@ int CIotMqttClient_QvExt::disconnect_v5(int reasonCode, MqttProperty* properties
             d.userPropertyCount = static_cast<std::uint16_t>(pairs.size());
             rc = client_->SetDisconnectProperties(&d);
         } catch (const std::bad_alloc&) {
-            Log(8, "Error: Client %s connot disconnect - no more memory to set properties", IdText());
+            Log(8, "Error: Client %s cannot disconnect - no more memory to set properties", IdText());
             rc = MqttResult::kOutOfMemory;
         }
     }
@@ -944,7 +944,7 @@ int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLen
                 }
             }
         } catch (const std::bad_alloc&) {
-            Log(8, "Error: Client %s connot publish - no more memory to set properties", IdText());
+            Log(8, "Error: Client %s cannot publish - no more memory to set properties", IdText());
             return MqttResult::kOutOfMemory;
         }
         props.userProperties = view.pairs.empty() ? nullptr : view.pairs.data();
@@ -960,7 +960,7 @@ int CIotMqttClient_QvExt::publish_v5(int* mid, const char* topic, int payloadLen
 
 int CIotMqttClient_QvExt::subscribe_v5(int* mid, const char* filter, int qos, int options, MqttProperty* properties) {
     if (filter == nullptr) {
-        Log(8, "Error: Client %s connot subsribe - invalid parameter subTopic", IdText());
+        Log(8, "Error: Client %s cannot subscribe - invalid parameter subTopic", IdText());
         return MqttResult::kInvalidArgument;
     }
     char* filters[1] = {const_cast<char*>(filter)};
@@ -969,7 +969,7 @@ int CIotMqttClient_QvExt::subscribe_v5(int* mid, const char* filter, int qos, in
 
 int CIotMqttClient_QvExt::unsubscribe_v5(int* mid, const char* filter, MqttProperty* properties) {
     if (filter == nullptr) {
-        Log(8, "Error: Client %s connot unsubsribe - invalid parameter subTopic", IdText());
+        Log(8, "Error: Client %s cannot unsubscribe - invalid parameter subTopic", IdText());
         return MqttResult::kInvalidArgument;
     }
     char* filters[1] = {const_cast<char*>(filter)};
@@ -996,7 +996,7 @@ int CIotMqttClient_QvExt::subscribe_multiple(int* mid, int count, char* const* f
     std::string packed;
     if (filters == nullptr || count <= 0 || filters[0] == nullptr || qos < 0 || qos > 2 ||
         !PackFilters(count, filters, &packed)) {
-        Log(8, "Error: Client %s connot subsribe - invalid parameter subTopic", IdText());
+        Log(8, "Error: Client %s cannot subscribe - invalid parameter subTopic", IdText());
         return MqttResult::kInvalidArgument;
     }
     SubscribeProperties props;
@@ -1010,7 +1010,7 @@ int CIotMqttClient_QvExt::subscribe_multiple(int* mid, int count, char* const* f
                     view.pairs.push_back(MqttTextPair{p->name != nullptr ? p->name : "", ListView::Text(*p)});
             }
         } catch (const std::bad_alloc&) {
-            Log(8, "Error: Client %s connot subsribe - no more memory to set properties", IdText());
+            Log(8, "Error: Client %s cannot subscribe - no more memory to set properties", IdText());
             return MqttResult::kOutOfMemory;
         }
         props.userProperties = view.pairs.empty() ? nullptr : view.pairs.data();
@@ -1026,7 +1026,7 @@ int CIotMqttClient_QvExt::unsubscribe_multiple(int* mid, int count, char* const*
         return MqttResult::kInvalidState;
     std::string packed;
     if (filters == nullptr || count <= 0 || filters[0] == nullptr || !PackFilters(count, filters, &packed)) {
-        Log(8, "Error: Client %s connot unsubsribe - invalid parameter subTopic", IdText());
+        Log(8, "Error: Client %s cannot unsubscribe - invalid parameter subTopic", IdText());
         return MqttResult::kInvalidArgument;
     }
     UnsubscribeProperties props;
@@ -1037,7 +1037,7 @@ int CIotMqttClient_QvExt::unsubscribe_multiple(int* mid, int count, char* const*
                 if (p->identifier == MqttProp::kUserProperty)
                     view.pairs.push_back(MqttTextPair{p->name != nullptr ? p->name : "", ListView::Text(*p)});
         } catch (const std::bad_alloc&) {
-            Log(8, "Error: Client %s connot unsubscribe - no more memory to set properties", IdText());
+            Log(8, "Error: Client %s cannot unsubscribe - no more memory to set properties", IdText());
             return MqttResult::kOutOfMemory;
         }
         props.userProperties = view.pairs.empty() ? nullptr : view.pairs.data();

@@ -18,8 +18,8 @@ struct StatusRow {
 constexpr std::uint32_t kTls = 0x800A;
 constexpr std::uint32_t kSocket = 0x800B;
 
-// Rows for the status codes -1 to 44, at index code + 1.
-constexpr StatusRow kStatusRows[46] = {
+// Rows for the status codes -1 to 45, at index code + 1.
+constexpr StatusRow kStatusRows[47] = {
     {"Connection pending", kSocket},
     {"Connected", 0},
     {"Out of memory", kSocket},
@@ -66,6 +66,7 @@ constexpr StatusRow kStatusRows[46] = {
     {"Address already in use", kSocket},
     {"Listen error", kSocket},
     {"Accept error", kSocket},
+    {"No CONNACK", kSocket},
 };
 
 struct CodeText {
@@ -300,7 +301,7 @@ std::string TableText(const char* text, const char* unknown, std::int32_t code) 
     return s;
 }
 
-constexpr const char* kClientErrors[45] = {
+constexpr const char* kClientErrors[46] = {
     "No error.",
     "Out of memory.",
     "A network protocol error occurred when communicating with the broker.",
@@ -341,11 +342,12 @@ constexpr const char* kClientErrors[45] = {
     "connection error.",
     "connection timed out.",
     "host unreached.",
-    "client certificate expired.",
-    "mismatching ca certificate.",
+    "server certificate expired.",
+    "server certificate does not match the host name.",
     "address in use.",
     "listen error.",
     "accept error.",
+    "no CONNACK from the broker.",
 };
 
 constexpr CodeText kTlsTexts[] = {
@@ -411,7 +413,7 @@ constexpr CodeText kTlsTexts[] = {
 }  // namespace
 
 const char* MqttStatusText(std::int32_t status) noexcept {
-    if (status < -1 || status > 44)
+    if (status < -1 || status > 45)
         return "Unknown error";
     return kStatusRows[status + 1].text;
 }
@@ -419,7 +421,7 @@ const char* MqttStatusText(std::int32_t status) noexcept {
 std::string MqttStatusTextString(std::int32_t status) { return MqttStatusText(status); }
 
 std::uint32_t MqttStatusResultCode(std::int32_t status) noexcept {
-    if (status < -1 || status > 44)
+    if (status < -1 || status > 45)
         return 0x700;
     return kStatusRows[status + 1].code;
 }
@@ -449,7 +451,7 @@ const char* ClientErrorText(std::uint32_t code) noexcept {
         return "Connection pending.";
     if (code == 14)
         return std::strerror(errno);
-    if (code < 45)
+    if (code < 46)
         return kClientErrors[code];
     return "Unknown error";
 }
@@ -511,7 +513,7 @@ const char* QvMqtt_error_text(int code) {
         case 0x9811073Au: return "Certificate not trusted.";
         default: break;
     }
-    if (code >= -1 && code <= 41)
+    if ((code >= -1 && code <= 41) || code == 45)  // 45: no CONNACK
         return QvIot::ClientErrorText(static_cast<std::uint32_t>(code));
     return "Unknown error";
 }

@@ -272,6 +272,12 @@ void COsSocket::ApplyReconnect(std::uint32_t delay) noexcept {
     }
 }
 
+void COsSocket::ApplyReconnect(std::uint32_t delay, std::int32_t status) noexcept {
+    closeStatus_ = status;
+    statusCode_ = status;
+    ApplyReconnect(delay);
+}
+
 bool COsSocket::HasConnection() const noexcept { return CurrentSocket() >= 0; }
 
 int COsSocket::CurrentSocket() const noexcept {
@@ -582,18 +588,20 @@ void COsSocket::ConnectionThreadMain() {
     while (!s->stopConnection.load()) {
         if (errorPending_.load()) {
             const std::int32_t phase = s->phase.load();
+            const std::int32_t status = statusCode_.load();
+            // A close the owner asked for with its reason counts as a lost
+            // connection.
+            const bool lost = status == SocketStatus::kConnectionLost || (status != 0 && status == closeStatus_.load());
             if (receiveError_.load()) {
                 if (phase > 0)
                     s->countdown = 2000;
                 receiveError_ = false;
-            } else if (phase > 0 && autoReconnect_.load() &&
-                       (statusCode_.load() == SocketStatus::kConnectionLost ||
-                        statusCode_.load() == SocketStatus::kTls)) {
+            } else if (phase > 0 && autoReconnect_.load() && (lost || status == SocketStatus::kTls)) {
                 s->countdown = reconnectDelay_.load();
             }
             if (phase > 0) {
                 s->phase = 6;
-                if (statusCode_.load() != SocketStatus::kConnectionLost)
+                if (!lost)
                     statusCode_ = SocketStatus::kFinalize;
                 if (Finalize() != kFinalizePending)
                     s->phase = 3;
@@ -640,6 +648,10 @@ void COsSocket::ConnectionThreadMain() {
                 if (code == SocketStatus::kFinalize || code <= 0)
                     code = SocketStatus::kNotConnected;
                 CloseOsSocket();
+                // The receive thread has let go: the reason the owner gave
+                // for the close can be cleared.
+                if (const std::int32_t why = closeStatus_.exchange(0); why != 0)
+                    code = why;
                 s->phase = autoReconnect_.load() && s->countdown.load() != 0 ? -1 : 0;
                 statusCode_ = code;
                 --s->activity;
@@ -767,7 +779,8 @@ std::int32_t COsSocket::Receive(std::uint8_t* buffer, std::uint32_t size) {
     OnReceiveError(code, &reconnect);
     if (reconnect)
         errorPending_ = true;
-    statusCode_ = SocketStatus::kConnectionLost;
+    const std::int32_t why = closeStatus_.load();
+    statusCode_ = why != 0 ? why : SocketStatus::kConnectionLost;
     MqttSleep(1);
     return 0;
 }

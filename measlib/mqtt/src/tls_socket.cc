@@ -1,5 +1,6 @@
 #include "measlib/mqtt/tls_socket.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -96,8 +97,42 @@ struct TlsContextBlock {
     bool contextsInitialised = false;
     bool pskMode = false;
     std::vector<int> ciphers;
+    // The peer named by a numeric address: its bytes (4 or 16), checked
+    // against the certificate's IP address entries.
+    unsigned char peerAddress[16] = {};
+    std::size_t peerAddressLength = 0;
     mutable std::mutex sslLock;
 };
+
+// The host as a numeric IPv4 or IPv6 address (brackets allowed around the
+// latter): its length in `out`, 0 for a host name.
+std::size_t NumericAddress(const std::string& host, unsigned char* out) {
+    std::string text = host;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    if (::inet_pton(AF_INET, text.c_str(), out) == 1)
+        return 4;
+    if (::inet_pton(AF_INET6, text.c_str(), out) == 1)
+        return 16;
+    return 0;
+}
+
+// Verification of each certificate of the chain: the broker's own one
+// (depth 0) must list the address the client connected to among its IP
+// address entries, as a host name must be among its DNS names.
+int VerifyPeerAddress(void* context, mbedtls_x509_crt* crt, int depth, std::uint32_t* flags) {
+    const TlsContextBlock* t = static_cast<const TlsContextBlock*>(context);
+    if (depth != 0 || t->peerAddressLength == 0)
+        return 0;
+    constexpr unsigned char kIpAddressTag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | 7;
+    for (const mbedtls_x509_sequence* san = &crt->subject_alt_names; san != nullptr; san = san->next) {
+        if (san->buf.p != nullptr && san->buf.tag == kIpAddressTag && san->buf.len == t->peerAddressLength &&
+            std::memcmp(san->buf.p, t->peerAddress, t->peerAddressLength) == 0)
+            return 0;
+    }
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return 0;
+}
 
 void TlsMaterial::Clear() noexcept {
     file.clear();
@@ -401,9 +436,15 @@ bool COsTlsSocket::Handshake() {
     else if (acceptExpired_.load() || acceptNameMismatch_.load())
         mode = MBEDTLS_SSL_VERIFY_OPTIONAL;
     mbedtls_ssl_conf_authmode(&t->conf, mode);
-    // 8.
+    // 8. A host name is checked by the TLS library against the DNS names
+    // (and sent as server name); a numeric address against the IP address
+    // entries, by the verification callback.
     const std::string host = PeerHost();
-    if (mbedtls_ssl_setup(&t->ssl, &t->conf) != 0 || mbedtls_ssl_set_hostname(&t->ssl, host.c_str()) != 0) {
+    t->peerAddressLength = NumericAddress(host, t->peerAddress);
+    if (t->peerAddressLength != 0)
+        mbedtls_ssl_conf_verify(&t->conf, VerifyPeerAddress, t);
+    if (mbedtls_ssl_setup(&t->ssl, &t->conf) != 0 ||
+        (t->peerAddressLength == 0 && mbedtls_ssl_set_hostname(&t->ssl, host.c_str()) != 0)) {
         statusCode_ = SocketStatus::kTlsSetup;
         FreeTlsContexts();
         return false;

@@ -162,8 +162,8 @@ class Probe {
         QvMqtt_destroy(h);
     }
     // Starts connecting; the first connect callback reports the outcome.
-    int Connect(std::uint16_t port, int keepAlive = 30, MqttProperty* props = nullptr) {
-        const int rc = QvMqtt_connect_with_props(h, "localhost", port, keepAlive, props);
+    int Connect(std::uint16_t port, int keepAlive = 30, MqttProperty* props = nullptr, const char* host = "localhost") {
+        const int rc = QvMqtt_connect_with_props(h, host, port, keepAlive, props);
         if (rc != 0)
             return rc;
         if (QvMqtt_loop(h) != 0)
@@ -387,13 +387,20 @@ TEST_F(MqttBroker, TlsVerifiesTheBroker) {
         std::string crl;
         bool insecure;
         const char* outcome;  // text of the first connect code
+        const char* host = "localhost";
     };
     const Case cases[] = {
         {"trusted broker", broker_->tlsPort, broker_->CaFile(), "", "", false, "Success"},
         {"CA directory", broker_->tlsPort, "", broker_->Dir().File("cadir"), "", false, "Success"},
         {"no verification", broker_->tlsPort, "", "", "", true, "Success"},
-        {"name mismatch", broker_->wrongNamePort, broker_->CaFile(), "", "", false, "mismatching ca certificate."},
-        {"expired", broker_->expiredPort, broker_->CaFile(), "", "", false, "client certificate expired."},
+        {"name mismatch", broker_->wrongNamePort, broker_->CaFile(), "", "", false,
+         "server certificate does not match the host name."},
+        {"expired", broker_->expiredPort, broker_->CaFile(), "", "", false, "server certificate expired."},
+        // A numeric address is checked against the certificate's IP
+        // addresses: the broker's lists 127.0.0.1, the other one 127.0.0.2.
+        {"IP address", broker_->tlsPort, broker_->CaFile(), "", "", false, "Success", "127.0.0.1"},
+        {"IP address not listed", broker_->wrongNamePort, broker_->CaFile(), "", "", false,
+         "server certificate does not match the host name.", "127.0.0.1"},
         {"unknown CA", broker_->tlsPort, broker_->Dir().File("foreign.crt"), "", "", false, "tls verification failed."},
         {"revoked broker", broker_->tlsPort, broker_->CaFile(), "", broker_->Dir().File("revoked.crl"), false,
          "tls verification failed."},
@@ -414,7 +421,7 @@ TEST_F(MqttBroker, TlsVerifiesTheBroker) {
         if (c.insecure) {
             ASSERT_EQ(QvMqtt_tls_insecure_set(p.h, true), 0);
         }
-        const int rc = p.Connect(c.port);
+        const int rc = p.Connect(c.port, 30, nullptr, c.host);
         EXPECT_EQ(ResultText(rc), c.outcome) << rc;
         if (rc == 0) {
             ASSERT_TRUE(p.Subscribe("qv/tls", 1));

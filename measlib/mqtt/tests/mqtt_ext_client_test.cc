@@ -142,7 +142,9 @@ TEST(MqttFacade, SubstituteIdsWrap) {
 TEST(MqttFacade, ArgumentChecks) {
     Handle c("args");
     EXPECT_EQ(QvMqtt_subscribe(c.h, nullptr, nullptr, 0), static_cast<int>(0x9811070Bu));
-    EXPECT_TRUE(c.log.Has(8, "Error: Client args connot subsribe - invalid parameter subTopic"));
+    EXPECT_TRUE(c.log.Has(8, "Error: Client args cannot subscribe - invalid parameter subTopic"));
+    EXPECT_EQ(QvMqtt_disconnect_v5(c.h, 0x8E, nullptr), static_cast<int>(0x9811070Bu));
+    EXPECT_TRUE(c.log.Has(8, "Error: Client args cannot disconnect - invalid reason code 142"));
     EXPECT_EQ(QvMqtt_unsubscribe(c.h, nullptr, nullptr), static_cast<int>(0x9811070Bu));
     char* noFilters[1] = {nullptr};
     EXPECT_EQ(QvMqtt_subscribe_multiple(c.h, nullptr, 1, noFilters, 0, 0, nullptr), static_cast<int>(0x9811070Bu));

@@ -5,6 +5,7 @@
 // scripted broker that records every packet the client sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,7 @@ using Testing::WaitFor;
 using Bytes = ScriptedBroker::Bytes;
 
 constexpr int kPacketTooLargeResult = static_cast<int>(0x98110705u);
+constexpr int kQueueFullResult = static_cast<int>(0x98110716u);
 
 // What the callbacks of one handle saw.
 struct SessionEvents {
@@ -518,6 +520,47 @@ const SessionCase kSessionCases[] = {
          // Pings went out while the broker still answered nothing.
          EXPECT_GE(broker.OfType(0, 12).size(), 1u);
      }},
+    {"a broker that never answers CONNECT: no CONNACK is reported, after 5 s",
+     {.answerConnect = false},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         const auto start = std::chrono::steady_clock::now();
+         ASSERT_TRUE(c.Connect());
+         const auto seen = std::chrono::steady_clock::now() - start;
+         EXPECT_GE(seen, std::chrono::milliseconds(4900));
+         EXPECT_LE(seen, std::chrono::milliseconds(6500));
+         EXPECT_EQ(broker.OfType(0, 1).size(), 1u);
+         {
+             std::lock_guard<std::mutex> g(c.events.lock);
+             EXPECT_STREQ(QvMqtt_result_text(c.events.connects[0]), "no CONNACK from the broker.");
+         }
+         // Then it tries again, as after a lost connection.
+         EXPECT_TRUE(WaitFor([&] { return broker.Connections() >= 2; }, 3000));
+     }},
+    {"3.1.1: a publish that finds the send queue full is answered at once",
+     {},
+     true,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         ASSERT_TRUE(c.Connect());
+         broker.StopReading();
+         const std::string payload(2048, 'q');
+         int full = 0;
+         auto longest = std::chrono::steady_clock::duration::zero();
+         for (int i = 0; i < 200000 && full < 3; ++i) {
+             const auto start = std::chrono::steady_clock::now();
+             const int rc =
+                 QvMqtt_publish(c.h, nullptr, "s/t", static_cast<int>(payload.size()), payload.data(), 0, false, true);
+             longest = std::max(longest, std::chrono::steady_clock::now() - start);
+             if (rc == kQueueFullResult)
+                 ++full;
+             else
+                 ASSERT_EQ(rc, 0) << i;
+         }
+         EXPECT_EQ(full, 3);
+         EXPECT_LT(longest, std::chrono::milliseconds(200));
+         broker.Drop();
+     },
+     4},
     {"session present: the exchanges go on",
      {.sessionPresent = {false, true}, .acknowledge = false},
      false,

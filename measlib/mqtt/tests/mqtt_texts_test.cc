@@ -32,7 +32,8 @@ TEST(MqttTexts, StatusTable) {
         {40, "TLS CERT expired", 0x800A},
         {41, "TLS CN mismatch", 0x800A},
         {44, "Accept error", 0x800B},
-        {45, "Unknown error", 0x700},
+        {45, "No CONNACK", 0x800B},
+        {46, "Unknown error", 0x700},
         {-2, "Unknown error", 0x700},
     };
     for (const Case& c : cases) {
@@ -56,7 +57,9 @@ TEST(MqttTexts, TlsErrorSummary) {
 TEST(MqttTexts, ClientAndTlsErrorTexts) {
     EXPECT_STREQ(ClientErrorText(0), "No error.");
     EXPECT_STREQ(ClientErrorText(13), "Unknown error.");
-    EXPECT_STREQ(ClientErrorText(45), "Unknown error");
+    EXPECT_STREQ(ClientErrorText(41), "server certificate does not match the host name.");
+    EXPECT_STREQ(ClientErrorText(45), "no CONNACK from the broker.");
+    EXPECT_STREQ(ClientErrorText(46), "Unknown error");
     EXPECT_STREQ(ClientErrorText(0xFFFFFFFFu), "Connection pending.");
     EXPECT_STREQ(ClientErrorText(44), "accept error.");
     EXPECT_STREQ(TlsErrorText(-0x7100), TlsErrorText(-0x7080));
@@ -72,6 +75,7 @@ TEST(MqttTexts, ClientAndTlsErrorTexts) {
 TEST(MqttTexts, FacadeTexts) {
     EXPECT_STREQ(QvMqtt_error_text(-1), "Connection pending.");
     EXPECT_STREQ(QvMqtt_error_text(42), "Unknown error");
+    EXPECT_STREQ(QvMqtt_error_text(45), "no CONNACK from the broker.");
     EXPECT_STREQ(QvMqtt_error_text(1), "Out of memory.");
     EXPECT_STREQ(QvMqtt_error_text(static_cast<int>(0x9811070Au)), "Out of memory.");
     EXPECT_STREQ(QvMqtt_error_text(static_cast<int>(0x98110701u)), "This feature is not supported.");

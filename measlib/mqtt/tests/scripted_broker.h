@@ -1,11 +1,11 @@
 // A scripted MQTT 3.1.1 and 5 broker on a loopback port for the session
 // tests: it speaks just enough of the protocol to announce a Receive
 // Maximum, a Maximum Packet Size and a Topic Alias Maximum (MQTT 5), answers
-// CONNECT with the session present flag it is told, answers PUBLISH, PUBREL,
+// CONNECT with the session present flag it is told (or not at all), answers PUBLISH, PUBREL,
 // SUBSCRIBE, UNSUBSCRIBE and PINGREQ (acknowledgements of QoS 1 and 2
 // messages at once or when the test releases them), sends a server
 // DISCONNECT with a reason code and a reason string on request, sends what
-// the test gives it, falls silent on request, and records every packet the
+// the test gives it, falls silent or stops reading on request, and records every packet the
 // client sends, connection by connection. It is strict where the client must
 // be: a packet above its Maximum Packet Size (0x95) or a topic alias the
 // connection never set or above its maximum (0x82, 0x94) ends the
@@ -44,6 +44,8 @@ class ScriptedBroker {
         // for Release().
         bool acknowledge = true;
         std::uint16_t topicAliasMaximum = 0;
+        // CONNECT is answered with a CONNACK; otherwise it is left unanswered.
+        bool answerConnect = true;
     };
 
     explicit ScriptedBroker(Settings settings) : settings_(std::move(settings)) {
@@ -109,6 +111,12 @@ class ScriptedBroker {
         std::lock_guard<std::mutex> lock(lock_);
         silent_ = true;
     }
+    // The broker stops reading the current connection: what the client
+    // writes piles up until the socket buffers are full.
+    void StopReading() {
+        std::lock_guard<std::mutex> lock(lock_);
+        reading_ = false;
+    }
     // DISCONNECTs the broker sent for a fault of the client.
     std::size_t Violations() const {
         std::lock_guard<std::mutex> lock(lock_);
@@ -160,7 +168,7 @@ class ScriptedBroker {
             pollfd p[2] = {{listen_, POLLIN, 0}, {-1, POLLIN, 0}};
             {
                 std::lock_guard<std::mutex> lock(lock_);
-                p[1].fd = conn_;
+                p[1].fd = reading_ ? conn_ : -1;
             }
             if (::poll(p, 2, 20) <= 0)
                 continue;
@@ -175,6 +183,7 @@ class ScriptedBroker {
                 waiting_.clear();
                 aliases_.clear();
                 silent_ = false;
+                reading_ = true;
                 continue;
             }
             if (conn_ < 0 || p[1].fd != conn_ || (p[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
@@ -266,6 +275,8 @@ class ScriptedBroker {
         switch (type) {
             case 1: {  // CONNECT
                 v5_.back() = p[h + 6] >= 5;
+                if (!settings_.answerConnect)
+                    break;
                 const std::size_t index = recorded_.size() - 1;
                 const bool present =
                     settings_.sessionPresent.empty()
@@ -403,6 +414,7 @@ class ScriptedBroker {
     std::vector<bool> v5_;  // per connection
     std::set<std::uint16_t> aliases_;
     bool silent_ = false;
+    bool reading_ = true;
     std::size_t violations_ = 0;
     std::set<std::uint16_t> inFlight_;
     std::size_t maxInFlight_ = 0;

@@ -344,6 +344,8 @@ class CIotMqttClient : public CMqttClientBase,
     MqttDisconnectParameters disconnectParameters_;
     std::atomic<std::uint32_t> deadline_{0};
     std::atomic<std::uint32_t> connectPhase_{0};
+    // A CONNACK (granted or refused) answered this connection's CONNECT.
+    std::atomic<bool> connAckArrived_{false};
     std::atomic<bool> disconnectSent_{false};
     std::atomic<std::uint32_t> serverDisconnectsReceived_{0};
     std::atomic<std::uint32_t> serverDisconnectsSettled_{0};
@@ -385,8 +387,6 @@ class CIotMqttClient : public CMqttClientBase,
     std::atomic<bool> quotaBlocked_{false};
     // QoS 1 and 2 messages sent with substitute identifiers, not yet done.
     std::atomic<std::uint32_t> untrackedInFlight_{0};
-    // Room in the send ring for a publisher that waits.
-    MqttWake sendSpace_;
 };
 
 }  // namespace QvIot

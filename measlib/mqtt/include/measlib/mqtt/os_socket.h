@@ -93,6 +93,7 @@ inline constexpr std::int32_t kTimedOut = 38;
 inline constexpr std::int32_t kUnreachable = 39;
 inline constexpr std::int32_t kCertExpired = 40;
 inline constexpr std::int32_t kNameMismatch = 41;
+inline constexpr std::int32_t kNoConnack = 45;
 }  // namespace SocketStatus
 
 // Result of Finalize while packets still wait for acknowledgement.
@@ -206,6 +207,9 @@ class COsSocket : public COsSocketBase {
     // Shuts the connection down; the connection thread closes it and, with
     // auto-reconnect, connects again after `delay` passes.
     void ApplyReconnect(std::uint32_t delay) noexcept;
+    // ApplyReconnect with the status that says why: the lost connection that
+    // follows does not replace it.
+    void ApplyReconnect(std::uint32_t delay, std::int32_t status) noexcept;
     std::int32_t Phase() const noexcept;
 
     void SetPeer(const std::string& host, std::uint16_t port);
@@ -245,6 +249,9 @@ class COsSocket : public COsSocketBase {
     std::uint16_t port_ = 0;
     std::atomic<bool> connectWanted_{false};
     std::atomic<bool> errorPending_{false};
+    // Why the owner took the connection down (0: it did not); cleared once
+    // the connection is closed.
+    std::atomic<std::int32_t> closeStatus_{0};
     std::atomic<bool> lastRequested_{false};
     bool datagramMode_ = false;
     std::atomic<bool> receiveError_{false};

@@ -12,6 +12,7 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/ecp.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/oid.h>
 #include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
@@ -77,10 +78,11 @@ class CertificateFactory {
 
     // A self-signed CA.
     TestCredential MakeCa(const char* name) { return Make(name, nullptr, true, "20200101000000", "20991231235959"); }
-    // A certificate issued by the CA.
+    // A certificate issued by the CA, with subject alternative names such as
+    // "DNS:localhost" and "IP:127.0.0.1" (IPv4).
     TestCredential Issue(const TestCredential& ca, const char* name, const char* notBefore = "20200101000000",
-                         const char* notAfter = "20991231235959") {
-        return Make(name, &ca, false, notBefore, notAfter);
+                         const char* notAfter = "20991231235959", const std::vector<std::string>& altNames = {}) {
+        return Make(name, &ca, false, notBefore, notAfter, altNames);
     }
 
     // A revocation list of the CA (PEM) that revokes the given certificates.
@@ -145,8 +147,29 @@ class CertificateFactory {
     }
 
   private:
+    // The DER value of a subjectAltName extension.
+    static std::string AltNames(const std::vector<std::string>& names) {
+        std::string body;
+        for (const std::string& n : names) {
+            std::string value;
+            unsigned char tag = 0x82;  // dNSName
+            if (n.rfind("IP:", 0) == 0) {
+                tag = 0x87;  // iPAddress
+                unsigned char address[4] = {};
+                ::inet_pton(AF_INET, n.c_str() + 3, address);
+                value.assign(reinterpret_cast<const char*>(address), 4);
+            } else {
+                value = n.rfind("DNS:", 0) == 0 ? n.substr(4) : n;
+            }
+            body += static_cast<char>(tag);
+            body += static_cast<char>(value.size());
+            body += value;
+        }
+        return std::string(1, '\x30') + static_cast<char>(body.size()) + body;
+    }
+
     TestCredential Make(const char* subject, const TestCredential* issuer, bool isCa, const char* notBefore,
-                        const char* notAfter) {
+                        const char* notAfter, const std::vector<std::string>& altNames = {}) {
         TestCredential out;
         mbedtls_pk_context key;
         mbedtls_pk_init(&key);
@@ -189,6 +212,11 @@ class CertificateFactory {
         mbedtls_x509write_crt_set_basic_constraints(&crt, isCa ? 1 : 0, -1);
         if (isCa)
             mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN);
+        const std::string sans = altNames.empty() ? std::string() : AltNames(altNames);
+        if (!sans.empty())
+            mbedtls_x509write_crt_set_extension(&crt, MBEDTLS_OID_SUBJECT_ALT_NAME,
+                                                MBEDTLS_OID_SIZE(MBEDTLS_OID_SUBJECT_ALT_NAME), 0,
+                                                reinterpret_cast<const unsigned char*>(sans.data()), sans.size());
         mbedtls_x509write_crt_set_subject_key_identifier(&crt);
         mbedtls_x509write_crt_set_authority_key_identifier(&crt);
         mbedtls_x509write_crt_pem(&crt, buffer, sizeof buffer, mbedtls_ctr_drbg_random, &drbg_);
@@ -275,7 +303,7 @@ class TestBroker {
     std::uint16_t wrongNamePort = 0;
     std::uint16_t expiredPort = 0;
     TestCredential ca;
-    TestCredential server;  // "localhost", issued by `ca`, on the TLS listeners
+    TestCredential server;  // "localhost" and 127.0.0.1, issued by `ca`, on the TLS listeners
     TestCredential client;  // issued by `ca`
     std::string pskIdentity = "qv-device";
     std::string pskHex = "00112233445566778899aabbccddeeff";
@@ -290,8 +318,9 @@ class TestBroker {
         }
         CertificateFactory factory;
         ca = factory.MakeCa("Qv Test CA");
-        server = factory.Issue(ca, "localhost");
-        const TestCredential wrongName = factory.Issue(ca, "other.invalid");
+        server = factory.Issue(ca, "localhost", "20200101000000", "20991231235959", {"DNS:localhost", "IP:127.0.0.1"});
+        const TestCredential wrongName = factory.Issue(ca, "other.invalid", "20200101000000", "20991231235959",
+                                                       {"DNS:other.invalid", "IP:127.0.0.2"});
         const TestCredential expired = factory.Issue(ca, "localhost", "20000101000000", "20010101000000");
         client = factory.Issue(ca, "qv-client");
         dir_.Write("ca.crt", ca.certificate);
