@@ -277,6 +277,13 @@ std::string TrimmedName(const std::uint8_t* bytes, std::uint64_t rows, std::uint
     return name.substr(first, last - first + 1);
 }
 
+// The imaginary part of a complex numeric array holds every element.
+bool ImaginaryStored(const MatVariable& v) {
+    const std::int32_t size = MatDataTypeSize(v.ImagDataType);
+    return v.ImagPosition != 0 && size >= 1 && size <= 8 &&
+           SaturatingMul(v.ElementCount(), static_cast<std::uint64_t>(size)) <= v.ImagBytes;
+}
+
 }  // namespace
 
 std::uint64_t MatVariable::ElementCount() const noexcept {
@@ -314,6 +321,10 @@ void MatStreamImageReader::Clear() {
     cycleTime_ = 0;
     slots_.clear();
     slotClasses_.clear();
+    slotComplex_.clear();
+    denseSource_.clear();
+    reasons_.clear();
+    leftOut_.clear();
 }
 
 Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOffset) {
@@ -342,13 +353,76 @@ Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOff
     }
     QV_TRY(ReadHeader());
     QV_TRY(ScanElements());
+    reasons_.assign(variables_.size(), std::string());
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
-        if (variables_[i].Compressed)
-            (void)DecompressVariable(i);
+        if (!variables_[i].Compressed)
+            continue;
+        // Not read, but named among the variables left out.
+        const Result inflated = DecompressVariable(i);
+        if (!inflated.IsOk())
+            reasons_[i] = "does not inflate: " + inflated.Message();
     }
+    FoldTrailingDimensions();
     QV_TRY(CheckStoredSizes());
     ExpandSparseVariables();
-    return DiscoverChannels();
+    QV_TRY(DiscoverChannels());
+    NoteLeftOutVariables();
+    return Result();
+}
+
+void MatStreamImageReader::FoldTrailingDimensions() {
+    for (MatVariable& v : variables_) {
+        if (v.Compressed || v.Dimensions.size() <= 2 || !MatIsNumericClass(v.Class))
+            continue;
+        std::uint64_t columns = 1;
+        for (std::size_t k = 1; k < v.Dimensions.size(); ++k)
+            columns = SaturatingMul(columns, v.Dimensions[k] > 0 ? static_cast<std::uint64_t>(v.Dimensions[k]) : 0);
+        v.Columns = static_cast<std::int32_t>(std::min<std::uint64_t>(columns, INT32_MAX));
+    }
+}
+
+void MatStreamImageReader::NoteLeftOutVariables() {
+    std::vector<bool> used(variables_.size(), false);
+    auto use = [&](std::uint64_t index) {
+        if (index < variables_.size())
+            used[index] = true;
+        else if (index - variables_.size() < denseSource_.size())
+            used[denseSource_[index - variables_.size()]] = true;
+    };
+    for (const MatChannelSlot& slot : slots_)
+        use(slot.VariableIndex);
+    if (timeVariable_ >= 0)
+        use(static_cast<std::uint32_t>(timeVariable_));
+    if (strategy_ == MatReadStrategy::Streaming)
+        use(dataVariable_);
+    leftOut_.clear();
+    for (std::uint32_t i = 0; i < variables_.size(); ++i) {
+        const MatVariable& v = variables_[i];
+        if (used[i] || (!v.Compressed && v.Name.empty()))
+            continue;
+        // The channel names of the library's own files.
+        if (v.Name == "names" && v.Class == mxCHAR_CLASS &&
+            (strategy_ == MatReadStrategy::Streaming || strategy_ == MatReadStrategy::Directory))
+            continue;
+        std::string why = reasons_[i];
+        if (why.empty()) {
+            switch (v.Class) {
+                case mxCELL_CLASS: why = "a cell array"; break;
+                case mxSTRUCT_CLASS: why = "a structure"; break;
+                case mxOBJECT_CLASS: why = "an object"; break;
+                case mxCHAR_CLASS: why = "text"; break;
+                case mxSPARSE_CLASS:
+                    why = v.Complex ? "a complex sparse array" : "a sparse array without a readable dense form";
+                    break;
+                default:
+                    why = MatIsNumericClass(v.Class)
+                              ? "not a channel of this file's layout"
+                              : "of class " + std::to_string(v.Class) + " (a function handle or another object)";
+                    break;
+            }
+        }
+        leftOut_.push_back("'" + (v.Compressed ? "variable " + std::to_string(i + 1) : v.Name) + "' (" + why + ")");
+    }
 }
 
 void MatStreamImageReader::ExpandSparseVariables() {
@@ -383,6 +457,7 @@ void MatStreamImageReader::ExpandSparseVariables() {
         images_.push_back(std::move(image));
         inflatedTotal_ += bytes;
         dense_.push_back(std::move(d));
+        denseSource_.push_back(i);
     }
 }
 
@@ -882,20 +957,45 @@ ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
 }
 
 int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
+    auto sourceOf = [&](std::uint32_t i) { return i < variables_.size() ? i : denseSource_[i - variables_.size()]; };
     std::vector<std::uint32_t> candidates;
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
-        if (!variables_[i].Compressed && MatIsNumericClass(variables_[i].Class))
-            candidates.push_back(i);
+        const MatVariable& v = variables_[i];
+        // A nameless top-level array is no variable: it is the file's
+        // subsystem data (the workspace of function handles and objects).
+        if (v.Compressed || !MatIsNumericClass(v.Class) || v.Name.empty())
+            continue;
+        if (v.Complex && v.Class != mxDOUBLE_CLASS && v.Class != mxSINGLE_CLASS) {
+            reasons_[i] = "complex integer values";
+            continue;
+        }
+        if (v.Complex && !ImaginaryStored(v)) {
+            reasons_[i] = "complex, with an imaginary part that is not stored whole";
+            continue;
+        }
+        if (std::any_of(v.Dimensions.begin(), v.Dimensions.end(), [](std::int32_t d) { return d < 0; })) {
+            reasons_[i] = "a negative dimension";
+            continue;
+        }
+        if (v.ElementCount() == 0) {
+            reasons_[i] = "no elements";
+            continue;
+        }
+        candidates.push_back(i);
     }
     for (std::uint32_t k = 0; k < dense_.size(); ++k)
         candidates.push_back(static_cast<std::uint32_t>(variables_.size() + k));
     // A single value beside variables of several (a parameter saved with
     // the data) is no channel: it would cut every channel to one sample.
     if (std::any_of(candidates.begin(), candidates.end(),
-                    [&](std::uint32_t i) { return VariableAt(i).ElementCount() > 1; }))
+                    [&](std::uint32_t i) { return VariableAt(i).ElementCount() > 1; })) {
+        for (std::uint32_t i : candidates)
+            if (VariableAt(i).ElementCount() == 1)
+                reasons_[sourceOf(i)] = "a single value beside channels of more";
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](std::uint32_t i) { return VariableAt(i).ElementCount() == 1; }),
                          candidates.end());
+    }
     // The dense variables choose between vectors and matrices; the dense
     // copies of sparse ones only when there are no others.
     const bool denseOnly = candidates.size() > dense_.size();
@@ -908,45 +1008,118 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
             break;
         }
     }
+    if (matrix && remembered == MatReadStrategy::Batch)
+        return 0;
+    if (candidates.empty())
+        return 0;
     slots_.clear();
     slotClasses_.clear();
+    slotComplex_.clear();
     channels_.clear();
     std::uint64_t offset = 8;
     auto add = [&](std::string name, const MatVariable& v, std::uint32_t index, std::uint32_t column) {
-        const std::int32_t size = MatClassElementSize(v.Class);
-        channels_.push_back({std::move(name), MatTypeOfClass(v.Class), static_cast<std::uint32_t>(size), 0});
+        const std::uint32_t size = static_cast<std::uint32_t>(MatClassElementSize(v.Class)) * (v.Complex ? 2 : 1);
+        const TypeId type = !v.Complex                  ? MatTypeOfClass(v.Class)
+                            : v.Class == mxSINGLE_CLASS ? TypeId::COMPLEX
+                                                        : TypeId::LCOMPLEX;
+        channels_.push_back({std::move(name), type, size, 0});
         slots_.push_back({index, column, static_cast<std::uint32_t>(offset)});
         slotClasses_.push_back(v.Class);
-        offset += static_cast<std::uint32_t>(size);
+        slotComplex_.push_back(v.Complex ? 1 : 0);
+        offset += size;
     };
     const std::uint64_t limit = ChannelLimit();
     auto tooBig = [&]() { return offset > kMaxMatImageSize || channels_.size() > limit; };
+    // A vector, row or column, is one channel of its length; a matrix gives
+    // a channel per column of its rows.
+    auto isVector = [](const MatVariable& v) { return v.Rows == 1 || v.Columns == 1; };
+    auto samplesOf = [&](const MatVariable& v) {
+        return static_cast<std::uint64_t>(std::max(isVector(v) ? std::max(v.Rows, v.Columns) : v.Rows, 0));
+    };
+    timeVariable_ = -1;
     if (matrix) {
-        if (remembered == MatReadStrategy::Batch)
-            return 0;
         strategy_ = MatReadStrategy::Matrix;
-        timeVariable_ = -1;
-        // A vector, row or column, is one channel of its length; a matrix
-        // gives a channel per column of its rows. The samples are those
-        // every channel has.
-        auto isVector = [](const MatVariable& v) { return v.Rows == 1 || v.Columns == 1; };
-        bool haveCount = false;
         for (std::uint32_t i : candidates) {
-            const MatVariable& v = VariableAt(i);
-            const std::uint32_t samples =
-                static_cast<std::uint32_t>(std::max(isVector(v) ? std::max(v.Rows, v.Columns) : v.Rows, 0));
-            sampleCount_ = haveCount ? std::min(sampleCount_, samples) : samples;
-            haveCount = true;
-            if (timeVariable_ < 0 && MatIsTimestampName(v)) {
+            if (MatIsTimestampName(VariableAt(i))) {
                 timeVariable_ = static_cast<std::int32_t>(i);
-                continue;
+                break;
             }
-            if (isVector(v)) {
-                add(v.Name, v, i, 0);
-                if (tooBig())
-                    return -1;
-                continue;
+        }
+    } else {
+        strategy_ = MatReadStrategy::Batch;
+        for (std::uint32_t i = 0; i < variables_.size(); ++i) {
+            if (!variables_[i].Compressed && MatIsTimestampName(variables_[i])) {
+                timeVariable_ = static_cast<std::int32_t>(i);
+                break;
             }
+        }
+    }
+    // The samples: as many as the time stamps, else the length that keeps
+    // the most values (the longer of two that keep as many). A variable of
+    // another length is left out and named, never cut to the samples.
+    std::uint64_t samples = 0;
+    const bool timedByCandidate =
+        timeVariable_ >= 0 &&
+        std::find(candidates.begin(), candidates.end(), static_cast<std::uint32_t>(timeVariable_)) != candidates.end();
+    if (timedByCandidate) {
+        samples = samplesOf(VariableAt(static_cast<std::uint32_t>(timeVariable_)));
+    } else {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;  // length, values
+        for (std::uint32_t i : candidates) {
+            const std::uint64_t length = samplesOf(VariableAt(i));
+            auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p.first == length; });
+            if (at == kept.end())
+                kept.emplace_back(length, VariableAt(i).ElementCount());
+            else
+                at->second += VariableAt(i).ElementCount();
+        }
+        std::uint64_t best = 0;
+        for (const auto& p : kept) {
+            if (p.second > best || (p.second == best && p.first > samples)) {
+                best = p.second;
+                samples = p.first;
+            }
+        }
+    }
+    if (samples > UINT32_MAX)
+        return -2;
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i : candidates) {
+        if (static_cast<std::int32_t>(i) == timeVariable_)
+            continue;
+        const std::uint64_t length = samplesOf(VariableAt(i));
+        if (length != samples) {
+            reasons_[sourceOf(i)] =
+                std::to_string(length) + " samples where the file's channels have " + std::to_string(samples);
+            continue;
+        }
+        order.push_back(i);
+    }
+    // Time stamps of their own type that do not reach every sample time no
+    // sample.
+    if (timeVariable_ >= 0 && !timedByCandidate) {
+        const MatVariable& t = variables_[static_cast<std::uint32_t>(timeVariable_)];
+        if ((t.DataType == miINT64 || t.DataType == miDOUBLE) && t.ElementCount() < samples) {
+            reasons_[static_cast<std::uint32_t>(timeVariable_)] = "time stamps of fewer samples than the channels have";
+            timeVariable_ = -1;
+        }
+    }
+    sampleCount_ = static_cast<std::uint32_t>(samples);
+    // The library's own Batch files hold a text channel as a char matrix
+    // of one row per sample, in channel order among the others.
+    if (!matrix && remembered == MatReadStrategy::Batch) {
+        for (std::uint32_t i = 0; i < variables_.size(); ++i)
+            if (static_cast<std::int32_t>(i) != timeVariable_ && IsTextChannel(variables_[i], sampleCount_))
+                order.push_back(i);
+        std::sort(order.begin(), order.end());
+    }
+    for (std::uint32_t i : order) {
+        const MatVariable& v = VariableAt(i);
+        if (i < variables_.size() && v.Class == mxCHAR_CLASS) {
+            AddTextChannel(i, offset);
+        } else if (isVector(v)) {
+            add(v.Name, v, i, 0);
+        } else {
             const std::uint32_t columns = static_cast<std::uint32_t>(std::max(v.Columns, 0));
             if (channels_.size() + columns > limit)
                 return -1;
@@ -956,52 +1129,13 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
                     return -1;
             }
         }
-        // Without a time stamp or a channel the count would rest on an
-        // empty matrix's rows alone, which the file need not store.
-        if (sampleCount_ != 0 && timeVariable_ < 0 && slots_.empty())
-            return -2;
-    } else {
-        if (candidates.empty())
-            return 0;
-        strategy_ = MatReadStrategy::Batch;
-        auto length = [&](const MatVariable& v) {
-            return static_cast<std::uint32_t>(std::max({v.Rows, v.Columns, 0}));
-        };
-        std::uint32_t l = length(VariableAt(candidates[0]));
-        for (std::size_t k = 1; k < candidates.size(); ++k) {
-            const MatVariable& v = VariableAt(candidates[k]);
-            if (length(v) != l && !MatIsTimestampName(v) && length(v) < l)
-                l = length(v);
-        }
-        timeVariable_ = -1;
-        for (std::uint32_t i = 0; i < variables_.size(); ++i) {
-            if (!variables_[i].Compressed && MatIsTimestampName(variables_[i])) {
-                timeVariable_ = static_cast<std::int32_t>(i);
-                break;
-            }
-        }
-        sampleCount_ = l;
-        // The library's own Batch files hold a text channel as a char matrix
-        // of one row per sample, in channel order among the others.
-        std::vector<std::uint32_t> order = candidates;
-        if (remembered == MatReadStrategy::Batch) {
-            for (std::uint32_t i = 0; i < variables_.size(); ++i)
-                if (IsTextChannel(variables_[i], l))
-                    order.push_back(i);
-            std::sort(order.begin(), order.end());
-        }
-        for (std::uint32_t i : order) {
-            if (static_cast<std::int32_t>(i) == timeVariable_)
-                continue;
-            if (i < variables_.size() && variables_[i].Class == mxCHAR_CLASS) {
-                AddTextChannel(i, offset);
-            } else {
-                add(VariableAt(i).Name, VariableAt(i), i, 0);
-            }
-            if (tooBig())
-                return -1;
-        }
+        if (tooBig())
+            return -1;
     }
+    // Without a time stamp or a channel the count would rest on an empty
+    // matrix's rows alone, which the file need not store.
+    if (sampleCount_ != 0 && timeVariable_ < 0 && slots_.empty())
+        return -2;
     imageSize_ = static_cast<std::uint32_t>(offset);
     return 1;
 }
@@ -1019,6 +1153,7 @@ void MatStreamImageReader::AddTextChannel(std::uint32_t index, std::uint64_t& of
     channels_.push_back({v.Name, TypeId::STRING, width, 0});
     slots_.push_back({index, 0, static_cast<std::uint32_t>(offset)});
     slotClasses_.push_back(mxCHAR_CLASS);
+    slotComplex_.push_back(0);
     offset += width;
 }
 
@@ -1076,11 +1211,16 @@ Result MatStreamImageReader::DiscoverDirectory() {
         }
         if (!MatIsNumericClass(v.Class))
             continue;
+        if (v.Complex) {
+            reasons_[i] = "complex values";
+            continue;
+        }
         const std::uint32_t size = static_cast<std::uint32_t>(MatClassElementSize(v.Class));
         auto add = [&](std::string name, std::uint32_t row) {
             channels_.push_back({std::move(name), MatTypeOfClass(v.Class), size, 0});
             slots_.push_back({i, row, static_cast<std::uint32_t>(offset)});
             slotClasses_.push_back(v.Class);
+            slotComplex_.push_back(0);
             offset += size;
         };
         if (v.Rows == 1 || v.Columns == 1) {
@@ -1156,6 +1296,7 @@ Result MatStreamImageReader::DiscoverChannels() {
                 channels_.clear();
                 slots_.clear();
                 slotClasses_.clear();
+                slotComplex_.clear();
                 sampleCount_ = 0;
                 imageSize_ = 8;
             }
@@ -1240,23 +1381,30 @@ bool MatStreamImageReader::ReadTime(const MatVariable& v, std::uint64_t index, s
 
 bool MatStreamImageReader::ReadElement(const MatVariable& v, std::uint64_t element, std::uint8_t* slot,
                                        std::uint32_t slotSize, std::uint8_t slotClass) {
-    if (v.ElementSize <= 0 || v.ElementSize > 8 || element >= v.ElementCount())
+    return ReadStoredElement(v, v.DataType, v.ElementSize, v.DataPosition, v.DataBytes, element, slot, slotSize,
+                             slotClass);
+}
+
+bool MatStreamImageReader::ReadStoredElement(const MatVariable& v, std::uint32_t type, std::int32_t elementSize,
+                                             std::int64_t position, std::uint64_t bytes, std::uint64_t element,
+                                             std::uint8_t* slot, std::uint32_t slotSize, std::uint8_t slotClass) {
+    if (elementSize <= 0 || elementSize > 8 || element >= v.ElementCount())
         return false;
-    const std::uint32_t size = static_cast<std::uint32_t>(v.ElementSize);
-    if ((element + 1) * size > v.DataBytes)
+    const std::uint32_t size = static_cast<std::uint32_t>(elementSize);
+    if ((element + 1) * size > bytes)
         return false;
     std::uint8_t raw[8] = {};
-    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(element * size), raw, size))
+    if (!ReadBytes(v, position + static_cast<std::int64_t>(element * size), raw, size))
         return false;
     if (swap_)
         std::reverse(raw, raw + size);
-    if (size == slotSize && v.DataType == MatDataTypeOfClass(slotClass)) {
+    if (size == slotSize && type == MatDataTypeOfClass(slotClass)) {
         std::memcpy(slot, raw, size);
         return true;
     }
     // Stored in another type (writers narrow integer-valued arrays): the
     // value is converted into the slot's class, clamped to its range.
-    StoreAsClass(slot, slotSize, slotClass, ElementToDouble(raw, v.DataType));
+    StoreAsClass(slot, slotSize, slotClass, ElementToDouble(raw, type));
     return true;
 }
 
@@ -1276,9 +1424,13 @@ Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory)
             element = directory ? slot.Column + rows * i : rows * slot.Column + i;
         const std::uint32_t size = channels_[k].ElementSize;
         const bool text = slotClasses_[k] == mxCHAR_CLASS;
+        const bool complex = slotComplex_[k] != 0;
+        std::uint8_t* at = image_.data() + slot.Offset;
+        const std::uint32_t part = complex ? size / 2 : size;
         if (slot.Offset + static_cast<std::uint64_t>(size) > image_.size() ||
-            (text ? !ReadText(v, i, image_.data() + slot.Offset, size)
-                  : !ReadElement(v, element, image_.data() + slot.Offset, size, slotClasses_[k])))
+            (text ? !ReadText(v, i, at, size) : !ReadElement(v, element, at, part, slotClasses_[k])) ||
+            (complex && !ReadStoredElement(v, v.ImagDataType, MatDataTypeSize(v.ImagDataType), v.ImagPosition,
+                                           v.ImagBytes, element, at + part, part, slotClasses_[k])))
             return Fail(ErrorCode::Unspecified,
                         directory ? "Failed to read directory channel data." : "Failed to read batch channel data.");
     }

@@ -330,9 +330,10 @@ for comp in (False, True):
         'cell': np.array([[np.array([[1.0]]), 'x']], dtype=object),
         'st': {'a': np.array([[1.0, 2.0]]), 'b': 'xyz'},
         'sparse': sp.csc_matrix(np.array([[1.0, 0, 0], [0, 0, 3.0], [2.0, 0, 0]])),
-        'zeros': np.zeros((1, 20000)),
     }
     sio.savemat(d + '/mixed_%d.mat' % comp, mixed, do_compression=comp)
+    sio.savemat(d + '/zeros_%d.mat' % comp, {'zeros': np.zeros((1, 20000)), 'short': np.ones((1, 9))},
+                do_compression=comp)
 sio.savemat(d + '/v4.mat', {'x': np.array([[1.0, 2.0]])}, format='4')
 print('WROTE')
 )";
@@ -429,10 +430,21 @@ TEST(MatReader, ReadsFilesWrittenByScipy) {
         QV_ASSERT_OK(reader.ReadVariableDenseData(index("sparse"), dense));
         EXPECT_EQ(dense, (std::vector<double>{1, 0, 2, 0, 0, 0, 0, 3, 0}));
         EXPECT_EQ(reader.ReadVariableDenseData(index("i8"), dense).Code(), ErrorCode::InvalidParameter);
-        // Highly compressible data inflates whole.
+        // Highly compressible data inflates whole; a vector of another
+        // length is left out and named, not cut to the samples.
+        FileStreamBuf zerosFile;
+        ASSERT_NE(zerosFile.Open((dir / ("zeros_" + std::to_string(comp) + ".mat")).c_str(),
+                                 std::ios_base::in | std::ios_base::binary),
+                  nullptr);
+        MatStreamImageReader zerosReader;
+        QV_ASSERT_OK(zerosReader.Open(&zerosFile, 0));
         Bytes zeros;
-        QV_ASSERT_OK(reader.ReadVariableData(index("zeros"), zeros));
+        QV_ASSERT_OK(zerosReader.ReadVariableData(0, zeros));
         EXPECT_EQ(zeros.size(), 160000u);
+        EXPECT_EQ(zerosReader.GetSampleCount(), 20000u);
+        ASSERT_EQ(zerosReader.GetChannels().size(), 1u);
+        EXPECT_EQ(zerosReader.LeftOutVariables(),
+                  (std::vector<std::string>{"'short' (9 samples where the file's channels have 20000)"}));
     }
     FileStreamBuf v4;
     ASSERT_NE(v4.Open((dir / "v4.mat").c_str(), std::ios_base::in | std::ios_base::binary), nullptr);
@@ -1007,19 +1019,28 @@ TEST(MatReader, DeclaredDimensionsMustBeStored) {
         {"the same, compressed", LayoutFile("", {Compressed(hostile)}), "declares 3 x 1048578 elements"},
         {"1000000 x 2 doubles in 8 bytes", LayoutFile("", {MatrixVariable(1000000, 2, miDOUBLE, Bytes(8, 0))}),
          "stores only 8 data bytes"},
-        {"500000 empty columns", LayoutFile("", {noData}), "too many channels"},
+        {"500000 empty columns", LayoutFile("", {noData}), nullptr},
         {"200000 empty streaming rows", LayoutFile("Streaming", {data}), "too many channels"},
         {"200000 empty directory rows",
          LayoutFile("Directory", {MatrixVariable(1, 1, miDOUBLE, Bytes(8, 0), 't'), noSamples}), "too many channels"},
         {"a million samples counted from an empty cell", LayoutFile("Directory", {cellTime}),
          "declares more samples than it stores"},
+        // Empty arrays give no channel (and no samples): named as left out.
         {"2000000000 samples of an empty matrix", LayoutFile("", {MatrixVariable(2000000000, 0, miDOUBLE, {})}),
-         "declares more samples than it stores"},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MatStreamImageReader reader;
         Result r = OpenBytes(c.file, reader);
+        if (c.message == nullptr) {
+            QV_EXPECT_OK(r) << r.ToString();
+            EXPECT_EQ(reader.GetSampleCount(), 0u);
+            ASSERT_EQ(reader.LeftOutVariables().size(), 1u);
+            EXPECT_NE(reader.LeftOutVariables()[0].find("(no elements)"), std::string::npos);
+            EXPECT_TRUE(reader.GetChannels().empty());
+            continue;
+        }
         EXPECT_EQ(r.Code(), ErrorCode::InvalidData);
         EXPECT_NE(r.ToString().find(c.message), std::string::npos) << r.ToString();
         EXPECT_TRUE(reader.GetChannels().empty());
