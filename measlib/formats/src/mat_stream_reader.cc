@@ -9,6 +9,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/mat.h"
+#include "measlib/foundation/utf.h"
 #include "measlib/model/type_builders.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/stream/dataset_samples.h"
@@ -920,12 +921,41 @@ Result MatStreamImageReader::ReadNames(const MatVariable& names, std::vector<std
     const std::uint64_t rows = names.Rows > 0 ? static_cast<std::uint64_t>(names.Rows) : 0;
     const std::uint64_t cols = names.Columns > 0 ? static_cast<std::uint64_t>(names.Columns) : 0;
     const std::uint64_t n = rows * cols;
-    if (n > names.DataBytes)
+    // One byte per character (older files) or 16-bit UTF-16 units.
+    const std::uint64_t size = names.ElementSize == 2 ? 2 : 1;
+    if (SaturatingMul(n, size) > names.DataBytes)
         return Fail(ErrorCode::InvalidData, "Failed to read channel names data.");
-    std::vector<std::uint8_t> bytes(n);
-    if (!ReadBytes(names, names.DataPosition, bytes.data(), n))
+    std::vector<std::uint8_t> bytes(n * size);
+    if (!ReadBytes(names, names.DataPosition, bytes.data(), n * size))
         return Fail(ErrorCode::InvalidData, "Failed to read channel names data.");
     out.clear();
+    if (size == 2) {
+        std::u16string row;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            row.clear();
+            for (std::uint64_t c = 0; c < cols; ++c) {
+                const std::uint8_t* p = bytes.data() + 2 * (r + c * rows);
+                row.push_back(static_cast<char16_t>(swap_ ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]));
+            }
+            while (!row.empty() && (row.back() == u' ' || row.back() == 0))
+                row.pop_back();
+            std::size_t first = 0;
+            while (first < row.size() && row[first] == u' ')
+                ++first;
+            std::string name;
+            for (std::size_t k = first; k < row.size(); ++k) {
+                const std::uint32_t u = row[k];
+                if (u >= 0xD800 && u <= 0xDBFF && k + 1 < row.size() && row[k + 1] >= 0xDC00 && row[k + 1] <= 0xDFFF) {
+                    Utf8Append(0x10000 + ((u - 0xD800) << 10) + (row[k + 1] - 0xDC00u), name);
+                    ++k;
+                } else {
+                    Utf8Append(u >= 0xD800 && u <= 0xDFFF ? kReplacementCharacter : u, name);
+                }
+            }
+            out.push_back(std::move(name));
+        }
+        return Result();
+    }
     for (std::uint64_t r = 0; r < rows; ++r)
         out.push_back(TrimmedName(bytes.data(), rows, cols, r));
     return Result();
@@ -1161,6 +1191,8 @@ bool MatStreamImageReader::ReadText(const MatVariable& v, std::uint64_t sample, 
                                     std::uint32_t width) {
     const std::uint64_t rows = v.Rows > 0 ? static_cast<std::uint64_t>(v.Rows) : 0;
     const std::uint32_t size = static_cast<std::uint32_t>(v.ElementSize);
+    std::string utf8;
+    std::uint32_t pending = 0;  // a high surrogate waiting for its pair
     for (std::uint32_t j = 0; j < width; ++j) {
         // Column-major: character j of row `sample`.
         const std::uint64_t element = sample + rows * j;
@@ -1168,14 +1200,42 @@ bool MatStreamImageReader::ReadText(const MatVariable& v, std::uint64_t sample, 
         if ((element + 1) * size > v.DataBytes ||
             !ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(element * size), raw, size))
             return false;
-        if (size == 2) {
-            const std::uint16_t u = swap_ ? static_cast<std::uint16_t>((raw[0] << 8) | raw[1])
-                                          : static_cast<std::uint16_t>((raw[1] << 8) | raw[0]);
-            slot[j] = u <= 0xFF ? static_cast<std::uint8_t>(u) : static_cast<std::uint8_t>('?');
-        } else {
+        if (size == 1) {
+            // One byte per character: the library's older files.
             slot[j] = raw[0];
+            continue;
         }
+        // 16-bit characters are UTF-16 units: the row becomes UTF-8 again.
+        const std::uint32_t u = swap_ ? static_cast<std::uint32_t>((raw[0] << 8) | raw[1])
+                                      : static_cast<std::uint32_t>((raw[1] << 8) | raw[0]);
+        if (pending != 0) {
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                Utf8Append(0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00), utf8);
+                pending = 0;
+                continue;
+            }
+            Utf8Append(kReplacementCharacter, utf8);
+            pending = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            pending = u;
+        else if (u >= 0xDC00 && u <= 0xDFFF)
+            Utf8Append(kReplacementCharacter, utf8);
+        else
+            Utf8Append(u, utf8);
     }
+    if (size == 1)
+        return true;
+    if (pending != 0)
+        Utf8Append(kReplacementCharacter, utf8);
+    // A row of other writers may need more bytes than it has characters:
+    // cut at the last whole character that fits.
+    std::size_t length = std::min<std::size_t>(utf8.size(), width);
+    if (length < utf8.size())
+        while (length > 0 && (static_cast<std::uint8_t>(utf8[length]) & 0xC0) == 0x80)
+            --length;
+    std::memcpy(slot, utf8.data(), length);
+    std::memset(slot + length, 0, width - length);
     return true;
 }
 

@@ -462,7 +462,7 @@ import sys, numpy as np, scipy.io as sio
 path, layout = sys.argv[1].split('|')
 m = sio.loadmat(path)
 n = 4
-texts = ['', 'a', 'hello world', 'fifteen chars!!']
+texts = ['', 'v1_\u00e4', '\u20ac \u00df x', 'fifteen chars!!']
 s = m['s']
 assert s.dtype.kind == 'U' and s.shape == (n,), (s.dtype, s.shape)
 assert list(s) == texts, list(s)
@@ -494,7 +494,9 @@ TEST(MatWriter, TextChannelsAreCharMatrices) {
     EXPECT_EQ(o.stream.channels[2].cls, mxCHAR_CLASS);
     EXPECT_EQ(o.stream.channels[2].size, 16u);
     o.stream.sampleSize = 25;
-    const std::vector<std::string> texts = {"", "a", "hello world", "fifteen chars!!"};
+    // Characters beyond ASCII reach scipy as the same characters: stored
+    // as 16-bit units, not one byte per cell.
+    const std::vector<std::string> texts = {"", "v1_\xC3\xA4", "\xE2\x82\xAC \xC3\x9F x", "fifteen chars!!"};
     ScratchDir dir;
     for (MatLayout layout : {MatLayout::Batch, MatLayout::Directory}) {
         o.stream.layout = layout;
