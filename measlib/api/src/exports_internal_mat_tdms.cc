@@ -187,7 +187,7 @@ Result OpenMatReader(MatFileReader& reader, const char* path) {
     if (const std::vector<std::string>* leftOut = reader.FirstLeftOut(); leftOut != nullptr && !leftOut->empty()) {
         std::string text = "MAT file " + std::string(path) + ": variables not read:";
         for (const std::string& v : *leftOut)
-            text += " " + v;
+            text += (text.back() == ':' ? " " : ", ") + v;
         CApiLogMessage(text + ".", kApiLogWarning);
     }
     return reader.Reset();
