@@ -30,6 +30,8 @@ class MatSource {
 namespace {
 
 constexpr std::uint64_t kMaxMatImageSize = 0x1000000;
+// Bytes the read windows of the sample reads hold together.
+constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
 constexpr std::uint32_t kMaxChannels = 0x100000;
 // Dense expansions of sparse arrays beyond this many elements are refused.
 constexpr std::uint64_t kMaxDenseElements = 0x4000000;
@@ -326,6 +328,7 @@ void MatStreamImageReader::Clear() {
     denseSource_.clear();
     reasons_.clear();
     leftOut_.clear();
+    windows_.clear();
 }
 
 Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOffset) {
@@ -909,6 +912,32 @@ bool MatStreamImageReader::ReadBytes(const MatVariable& v, std::int64_t position
     return source.Read(destination, n) == n;
 }
 
+bool MatStreamImageReader::ReadBytesWindowed(const MatVariable& v, std::int64_t position, void* destination,
+                                             std::uint64_t n, std::int64_t end, std::size_t window) {
+    // Inflated images are in memory already.
+    if (v.Root >= 0 || position < 0 || end < position + static_cast<std::int64_t>(n))
+        return ReadBytes(v, position, destination, n);
+    if (window >= windows_.size())
+        windows_.resize(window + 1);
+    ReadWindow& w = windows_[window];
+    if (position < w.start ||
+        position + static_cast<std::int64_t>(n) > w.start + static_cast<std::int64_t>(w.bytes.size())) {
+        // A few hundred KiB in all, however many channels there are.
+        const std::uint64_t size =
+            std::clamp<std::uint64_t>(kMatReadWindowTotal / (2 * slots_.size() + 1), 4096, 262144);
+        const std::uint64_t length =
+            std::max<std::uint64_t>(n, std::min<std::uint64_t>(size, static_cast<std::uint64_t>(end - position)));
+        w.bytes.resize(length);
+        w.start = position;
+        if (!ReadBytes(v, position, w.bytes.data(), length)) {
+            w.bytes.clear();
+            return false;
+        }
+    }
+    std::memcpy(destination, w.bytes.data() + (position - w.start), n);
+    return true;
+}
+
 const MatVariable* MatStreamImageReader::Find(const char* name, std::uint8_t cls) const {
     for (const MatVariable& v : variables_) {
         if (!v.Compressed && v.Name == name && v.Class == cls)
@@ -1402,7 +1431,8 @@ Result MatStreamImageReader::ReadStreamingSample(std::int64_t index) {
     const std::uint64_t bytes = column_.size();
     const std::uint64_t at = static_cast<std::uint64_t>(index) * bytes;
     if (at + bytes > v.DataBytes ||
-        !ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), column_.data(), bytes))
+        !ReadBytesWindowed(v, v.DataPosition + static_cast<std::int64_t>(at), column_.data(), bytes,
+                           v.DataPosition + static_cast<std::int64_t>(v.DataBytes), 0))
         return Fail(ErrorCode::Unspecified, v.Root >= 0 ? "Failed to read streaming sample from cache."
                                                         : "Failed to read streaming sample data.");
     if (swap_)
@@ -1423,7 +1453,8 @@ bool MatStreamImageReader::ReadTime(const MatVariable& v, std::uint64_t index, s
     if (v.ElementSize != 8 || (index + 1) * 8 > v.DataBytes)
         return false;
     std::uint8_t raw[8];
-    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(index * 8), raw, 8))
+    if (!ReadBytesWindowed(v, v.DataPosition + static_cast<std::int64_t>(index * 8), raw, 8,
+                           v.DataPosition + static_cast<std::int64_t>(v.DataBytes), 2 * slots_.size()))
         return false;
     if (swap_)
         std::reverse(raw, raw + 8);
@@ -1440,21 +1471,23 @@ bool MatStreamImageReader::ReadTime(const MatVariable& v, std::uint64_t index, s
 }
 
 bool MatStreamImageReader::ReadElement(const MatVariable& v, std::uint64_t element, std::uint8_t* slot,
-                                       std::uint32_t slotSize, std::uint8_t slotClass) {
+                                       std::uint32_t slotSize, std::uint8_t slotClass, std::size_t window) {
     return ReadStoredElement(v, v.DataType, v.ElementSize, v.DataPosition, v.DataBytes, element, slot, slotSize,
-                             slotClass);
+                             slotClass, window);
 }
 
 bool MatStreamImageReader::ReadStoredElement(const MatVariable& v, std::uint32_t type, std::int32_t elementSize,
                                              std::int64_t position, std::uint64_t bytes, std::uint64_t element,
-                                             std::uint8_t* slot, std::uint32_t slotSize, std::uint8_t slotClass) {
+                                             std::uint8_t* slot, std::uint32_t slotSize, std::uint8_t slotClass,
+                                             std::size_t window) {
     if (elementSize <= 0 || elementSize > 8 || element >= v.ElementCount())
         return false;
     const std::uint32_t size = static_cast<std::uint32_t>(elementSize);
     if ((element + 1) * size > bytes)
         return false;
     std::uint8_t raw[8] = {};
-    if (!ReadBytes(v, position + static_cast<std::int64_t>(element * size), raw, size))
+    if (!ReadBytesWindowed(v, position + static_cast<std::int64_t>(element * size), raw, size,
+                           position + static_cast<std::int64_t>(bytes), window))
         return false;
     if (swap_)
         std::reverse(raw, raw + size);
@@ -1488,9 +1521,9 @@ Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory)
         std::uint8_t* at = image_.data() + slot.Offset;
         const std::uint32_t part = complex ? size / 2 : size;
         if (slot.Offset + static_cast<std::uint64_t>(size) > image_.size() ||
-            (text ? !ReadText(v, i, at, size) : !ReadElement(v, element, at, part, slotClasses_[k])) ||
+            (text ? !ReadText(v, i, at, size) : !ReadElement(v, element, at, part, slotClasses_[k], 2 * k)) ||
             (complex && !ReadStoredElement(v, v.ImagDataType, MatDataTypeSize(v.ImagDataType), v.ImagPosition,
-                                           v.ImagBytes, element, at + part, part, slotClasses_[k])))
+                                           v.ImagBytes, element, at + part, part, slotClasses_[k], 2 * k + 1)))
             return Fail(ErrorCode::Unspecified,
                         directory ? "Failed to read directory channel data." : "Failed to read batch channel data.");
     }

@@ -269,49 +269,53 @@ TEST(MatWriter, LayoutsLoadInIndependentReaders) {
     }
 }
 
+// Every layout read back; 70,000 samples read through several read windows
+// of every channel (the Directory layout's rows lie strided).
 TEST(MatReader, ReadsEveryLayoutBack) {
-    const std::vector<Row> rows = Rows(7);
-    for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
-        SCOPED_TRACE(static_cast<int>(layout));
-        Bytes file = WriteFile(layout, rows);
-        StringBuf buf(file);
-        MatStreamImageReader reader;
-        Result open = reader.Open(&buf, 0);
-        QV_ASSERT_OK(open) << open.ToString();
-        EXPECT_TRUE(reader.IsDcTime());
-        EXPECT_EQ(reader.GetCycleTime(), 1000000000);
-        EXPECT_EQ(reader.GetSampleCount(), 7u);
-        ASSERT_EQ(reader.GetChannels().size(), 4u);
-        std::int64_t t = 0;
-        EXPECT_EQ(reader.Read(&t, 8, &t, 0).Code(), ErrorCode::InvalidState);
-        std::vector<Collected> samples = ReadAll(reader);
-        ASSERT_EQ(samples.size(), 7u);
-        for (int i = 0; i < 7; ++i) {
-            EXPECT_EQ(samples[i].timestamp, TimeOf(i));
-            const Bytes& b = samples[i].image;
-            if (layout == MatLayout::Streaming) {
-                ASSERT_EQ(b.size(), 32u);
-                double v[4];
-                std::memcpy(v, b.data(), 32);
-                EXPECT_EQ(v[0], rows[i].speed);
-                EXPECT_EQ(v[1], rows[i].count);
-                EXPECT_EQ(v[2], rows[i].flags);
-                EXPECT_EQ(v[3], rows[i].big);
-            } else {
-                ASSERT_EQ(b.size(), 22u);
-                EXPECT_EQ(b, Image(rows[i]));
-                EXPECT_EQ(reader.GetChannels()[1].Type, TypeId::INT);
-                EXPECT_EQ(reader.GetChannels()[1].Name, "Count");
+    for (const int n : {7, 70000})
+        for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
+            SCOPED_TRACE(static_cast<int>(layout));
+            SCOPED_TRACE(n);
+            const std::vector<Row> rows = Rows(n);
+            Bytes file = WriteFile(layout, rows, static_cast<std::uint32_t>(n));
+            StringBuf buf(file);
+            MatStreamImageReader reader;
+            Result open = reader.Open(&buf, 0);
+            QV_ASSERT_OK(open) << open.ToString();
+            EXPECT_TRUE(reader.IsDcTime());
+            EXPECT_EQ(reader.GetCycleTime(), 1000000000);
+            EXPECT_EQ(reader.GetSampleCount(), static_cast<std::uint32_t>(n));
+            ASSERT_EQ(reader.GetChannels().size(), 4u);
+            std::int64_t t = 0;
+            EXPECT_EQ(reader.Read(&t, 8, &t, 0).Code(), ErrorCode::InvalidState);
+            std::vector<Collected> samples = ReadAll(reader);
+            ASSERT_EQ(samples.size(), static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(samples[i].timestamp, TimeOf(i));
+                const Bytes& b = samples[i].image;
+                if (layout == MatLayout::Streaming) {
+                    ASSERT_EQ(b.size(), 32u);
+                    double v[4];
+                    std::memcpy(v, b.data(), 32);
+                    EXPECT_EQ(v[0], rows[i].speed);
+                    EXPECT_EQ(v[1], rows[i].count);
+                    EXPECT_EQ(v[2], rows[i].flags);
+                    EXPECT_EQ(v[3], rows[i].big);
+                } else {
+                    ASSERT_EQ(b.size(), 22u);
+                    EXPECT_EQ(b, Image(rows[i]));
+                    EXPECT_EQ(reader.GetChannels()[1].Type, TypeId::INT);
+                    EXPECT_EQ(reader.GetChannels()[1].Name, "Count");
+                }
             }
+            EXPECT_EQ(reader.GetStrategy(), layout == MatLayout::Streaming   ? MatReadStrategy::Streaming
+                                            : layout == MatLayout::Directory ? MatReadStrategy::Directory
+                                                                             : MatReadStrategy::Batch);
+            ResultOr<bool> more = reader.Next();
+            QV_ASSERT_OK(more);
+            EXPECT_FALSE(*more);
+            EXPECT_EQ(reader.CurrentTimestamp(), TimeOf(n - 1));
         }
-        EXPECT_EQ(reader.GetStrategy(), layout == MatLayout::Streaming   ? MatReadStrategy::Streaming
-                                        : layout == MatLayout::Directory ? MatReadStrategy::Directory
-                                                                         : MatReadStrategy::Batch);
-        ResultOr<bool> more = reader.Next();
-        QV_ASSERT_OK(more);
-        EXPECT_FALSE(*more);
-        EXPECT_EQ(reader.CurrentTimestamp(), TimeOf(6));
-    }
 }
 
 const char* const kScipyWrite = R"(
