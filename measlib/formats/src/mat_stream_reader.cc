@@ -922,9 +922,9 @@ bool MatStreamImageReader::ReadBytesWindowed(const MatVariable& v, std::int64_t 
     ReadWindow& w = windows_[window];
     if (position < w.start ||
         position + static_cast<std::int64_t>(n) > w.start + static_cast<std::int64_t>(w.bytes.size())) {
-        // A few hundred KiB in all, however many channels there are.
+        // A few MiB in all, however many channels there are.
         const std::uint64_t size =
-            std::clamp<std::uint64_t>(kMatReadWindowTotal / (2 * slots_.size() + 1), 4096, 262144);
+            std::clamp<std::uint64_t>(kMatReadWindowTotal / (2 * slots_.size() + 1), 512, 262144);
         const std::uint64_t length =
             std::max<std::uint64_t>(n, std::min<std::uint64_t>(size, static_cast<std::uint64_t>(end - position)));
         w.bytes.resize(length);
