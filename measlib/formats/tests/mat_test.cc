@@ -1003,6 +1003,44 @@ Bytes Compressed(const Bytes& variable) {
     return out;
 }
 
+// A text channel of the library's Batch files, as older files hold it (one
+// byte per character) and as they are written now (UTF-16 units): the same
+// UTF-8 texts.
+TEST(MatReader, TextChannelsOfOneByteAndOfUtf16Characters) {
+    Bytes values(16);
+    const double v[2] = {1.5, 2.5};
+    std::memcpy(values.data(), v, 16);
+    auto text = [](std::uint32_t type, const Bytes& chars) {
+        const std::uint32_t padded = (static_cast<std::uint32_t>(chars.size()) + 7) & ~7u;
+        Bytes m = MatrixHead(mxCHAR_CLASS, 2, 3, 8 + padded);
+        m[44] = 's';
+        Put32(m, type);
+        Put32(m, static_cast<std::uint32_t>(chars.size()));
+        m.insert(m.end(), chars.begin(), chars.end());
+        m.resize(m.size() + padded - chars.size(), 0);
+        return m;
+    };
+    // Rows "abc" and "d\xE4" (column by column); in UTF-16 the second row
+    // is "d", U+00E4 and a zero.
+    const Bytes oneByte = text(miUTF8, {'a', 'd', 'b', 'e', 'c', 'f'});
+    const Bytes utf16 = text(miUTF16, {'a', 0, 'd', 0, 'b', 0, 0xE4, 0, 'c', 0, 0, 0});
+    for (const auto& [file, second] :
+         {std::pair{LayoutFile("Batch", {MatrixVariable(2, 1, miDOUBLE, values, 'v'), oneByte}), std::string("def")},
+          std::pair{LayoutFile("Batch", {MatrixVariable(2, 1, miDOUBLE, values, 'v'), utf16}),
+                    std::string("d\xC3\xA4")}}) {
+        SCOPED_TRACE(second);
+        StringBuf buf(file);
+        MatStreamImageReader reader;
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        ASSERT_EQ(reader.GetChannels().size(), 2u);
+        EXPECT_EQ(reader.GetChannels()[1].Type, TypeId::STRING);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[0].image.data() + 8), 3), "abc");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1].image.data() + 8)).substr(0, 3), second);
+    }
+}
+
 // Dimensions cost a few bytes to declare: a file is refused at opening when
 // they claim more than it stores, before channels or images are made from
 // them (a 240-byte file used to enumerate a million channels).
