@@ -1037,7 +1037,7 @@ TEST(MatReader, TextChannelsOfOneByteAndOfUtf16Characters) {
         const std::vector<Collected> rows = ReadAll(reader);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[0].image.data() + 8), 3), "abc");
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1].image.data() + 8)).substr(0, 3), second);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1].image.data() + 8), 3), second);
     }
 }
 
