@@ -183,6 +183,13 @@ Result OpenTdms(TdmsHandle& handle, const QvQuantix_InternalTdmsWriterOptions& o
 Result OpenMatReader(MatFileReader& reader, const char* path) {
     QV_TRY(reader.Open(path, 0, 0));
     QV_TRY(reader.LoadSymbols());
+    // Variables the samples do not hold reach the caller's logger.
+    if (const std::vector<std::string>* leftOut = reader.FirstLeftOut(); leftOut != nullptr && !leftOut->empty()) {
+        std::string text = "MAT file " + std::string(path) + ": variables not read:";
+        for (const std::string& v : *leftOut)
+            text += (text.back() == ':' ? " " : ", ") + v;
+        CApiLogMessage(text + ".", kApiLogWarning);
+    }
     return reader.Reset();
 }
 

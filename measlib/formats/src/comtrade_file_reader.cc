@@ -361,10 +361,12 @@ Result ComtradeFileReader::AddCff(const std::string& path) {
     return Result();
 }
 
-void ComtradeFileReader::AddDat(const std::string& path) {
+Result ComtradeFileReader::AddDat(const std::string& path) {
     auto file = std::make_shared<File>(path, config_, 0, -1, memoryMapped_, windowSize_);
-    if (file->Measure().IsOk() && file->IsValid())
+    QV_TRY(file->Measure());
+    if (file->IsValid())
         Enter(std::move(file));
+    return Result();
 }
 
 Result ComtradeFileReader::Open(const std::string& path, std::uint32_t memoryMapped, std::int64_t windowSize) {
@@ -406,8 +408,12 @@ Result ComtradeFileReader::Open(const std::string& path, std::uint32_t memoryMap
             }
         } else if (!cfg.empty()) {
             QV_TRY(LoadCfg(cfg));
+            // A configuration without its data has no samples to give.
+            if (data.empty())
+                return Result::FromCodeString(
+                    ErrorCode::NotFound, "COMTRADE configuration " + cfg + " has no data file beside it.", QV_HERE);
             for (const std::string& dat : data)
-                AddDat(dat);
+                (void)AddDat(dat);
         }
         path_ = path;
         return Result();
@@ -450,9 +456,22 @@ Result ComtradeFileReader::OpenFile(const std::string& path) {
             if (names.IsOk())
                 for (const std::string& name : *names)
                     if (IsMultiPart(Extension(name)))
-                        AddDat((FilePath(directory) / name).Text());
+                        (void)AddDat((FilePath(directory) / name).Text());
         } else {
-            AddDat(stem + ".dat");
+            // The data file of a configuration must be there: a missing one
+            // would read as a recording of no samples.
+            const std::string dat = stem + ".dat";
+            ResultOr<bool> exists = PathExists(FilePath(dat));
+            if (!exists.IsOk() || !*exists) {
+                files_.clear();
+                return Result::FromCodeString(
+                    ErrorCode::NotFound, "COMTRADE data file " + dat + " of the configuration is missing.", QV_HERE);
+            }
+            Result added = AddDat(dat);
+            if (!added.IsOk()) {
+                files_.clear();
+                return Result::AddContext(std::move(added), "Failed to read COMTRADE data file " + dat + ".", QV_HERE);
+            }
         }
         path_ = directory;
         return Result();

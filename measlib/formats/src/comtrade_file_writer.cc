@@ -88,9 +88,16 @@ Result ComtradeFileWriter::BuildCfgText() {
         // still times those records.
         const std::size_t comma = static_cast<std::size_t>(positions_.endsamp) - 1;
         const std::size_t line = cfgText_.rfind('\n', comma);
-        if (comma < cfgText_.size() && cfgText_[comma] == ',' && line != std::string::npos)
+        if (comma < cfgText_.size() && cfgText_[comma] == ',' && line != std::string::npos) {
             for (std::size_t i = line + 1; i < comma; ++i)
                 cfgText_[i] = '0';
+            // A file timed by its stamps alone has no rate: nrates 0 (its
+            // one line then gives samp 0 and the sample count).
+            const std::size_t countEnd = line > 0 ? cfgText_.rfind('\n', line - 1) : std::string::npos;
+            if (options_.config.rates.size() == 1 && countEnd != std::string::npos && countEnd + 1 < line &&
+                cfgText_[countEnd + 1] == '1' && (cfgText_[countEnd + 2] == '\r' || cfgText_[countEnd + 2] == '\n'))
+                cfgText_[countEnd + 1] = '0';
+        }
     }
     return Result();
 }

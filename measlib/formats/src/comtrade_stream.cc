@@ -222,8 +222,10 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
             while (!f.empty() && f.front() == ' ')
                 f.remove_prefix(1);
             const bool blank = f.find_first_not_of(" \t") == std::string_view::npos;
+            // A missing value has none: NaN, never a measured 0.
             if (f == "99999" || (blank && config_.revYear == 1991)) {
                 missingValue_ = true;
+                value = std::numeric_limits<double>::quiet_NaN();
             } else if (blank) {
                 value = config_.analog[i].b;
             } else {
@@ -272,28 +274,34 @@ Result ComtradeStreamImageReader::ReadBinaryRecord() {
             std::int16_t raw = 0;
             std::memcpy(&raw, p, 2);
             p += 2;
-            if (raw == (config_.revYear == 1991 ? -1 : -32768))
+            if (raw == (config_.revYear == 1991 ? -1 : -32768)) {
                 missingValue_ = true;
-            else
+                value = std::numeric_limits<double>::quiet_NaN();
+            } else {
                 value = raw * ch.a + ch.b;
+            }
         } else if (config_.dataFormat == kComtradeBinary32) {
             std::int32_t raw = 0;
             std::memcpy(&raw, p, 4);
             p += 4;
-            if (raw == INT32_MIN)
+            if (raw == INT32_MIN) {
                 missingValue_ = true;
-            else
+                value = std::numeric_limits<double>::quiet_NaN();
+            } else {
                 value = raw * ch.a + ch.b;
+            }
         } else {
             float raw = 0;
             std::memcpy(&raw, p, 4);
             p += 4;
             // Floats are scaled like the integer formats (the channel's
             // a and b; the library writes FLOAT32 channels with a 1, b 0).
-            if (raw == -std::numeric_limits<float>::max())
+            if (raw == -std::numeric_limits<float>::max()) {
                 missingValue_ = true;
-            else
+                value = std::numeric_limits<double>::quiet_NaN();
+            } else {
                 value = static_cast<double>(raw) * ch.a + ch.b;
+            }
         }
         std::memcpy(image_.data() + 8 * i, &value, 8);
     }
@@ -469,9 +477,15 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
             const double low = i < settings_.minimums.size() ? settings_.minimums[i] : -32767;
             const double high = i < settings_.maximums.size() ? settings_.maximums[i] : 32767;
             double v = Raw(i, analog(i));
-            v = std::isnan(v) ? high : std::clamp(v, low, high);
-            v = std::clamp(v, -9.223372036854775e18, 9.223372036854775e18);
             line_.push_back(',');
+            // A value that is none (NaN) is written as the missing-value
+            // marker, not as a measured extreme.
+            if (std::isnan(v)) {
+                line_ += "99999";
+                continue;
+            }
+            v = std::clamp(v, low, high);
+            v = std::clamp(v, -9.223372036854775e18, 9.223372036854775e18);
             FormatText::AppendInt(line_, std::llround(v));
         }
         for (std::uint32_t i = 0; i < settings_.statusCount; ++i) {
@@ -494,14 +508,15 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
             const double x = analog(i);
             if (settings_.dataFormat == kComtradeBinary) {
                 const double v = Raw(i, x);
-                const std::int16_t raw =
-                    std::isnan(v) ? 32767 : static_cast<std::int16_t>(std::lround(std::clamp(v, -32767.0, 32767.0)));
+                const std::int16_t raw = std::isnan(v)
+                                             ? INT16_MIN
+                                             : static_cast<std::int16_t>(std::lround(std::clamp(v, -32767.0, 32767.0)));
                 std::memcpy(p, &raw, 2);
                 p += 2;
             } else if (settings_.dataFormat == kComtradeBinary32) {
                 const double v = Raw(i, x);
                 const std::int32_t raw =
-                    std::isnan(v) ? 2147483647
+                    std::isnan(v) ? INT32_MIN
                                   : static_cast<std::int32_t>(std::llround(std::clamp(v, -2147483647.0, 2147483647.0)));
                 std::memcpy(p, &raw, 4);
                 p += 4;

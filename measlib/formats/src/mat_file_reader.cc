@@ -11,6 +11,7 @@
 #include "measlib/formats/folder_files.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/model/memory_sizes.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/type_builders.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/model/upload_builder.h"
@@ -54,6 +55,7 @@ Result MatFileReader::File::Load(bool incremental) {
     imageSize_ = reader_.CurrentSize(0);
     cycleTime_ = reader_.GetCycleTime();
     channels_ = reader_.GetChannels();
+    leftOut_ = reader_.LeftOutVariables();
     realValues_ = reader_.GetStrategy() == MatReadStrategy::Streaming;
     if (reader_.GetSampleCount() == 0)
         return Result();
@@ -163,11 +165,18 @@ Result MatFileReader::AddFile(const std::string& path, bool retryBuffered) {
     if (!init.IsOk())
         return init;
     (void)file->Close();
+    std::string leftOut;
+    for (const std::string& v : file->LeftOut())
+        leftOut += (leftOut.empty() ? "" : ", ") + v;
     // Text, cells, structures and objects are no channels: a file of
     // nothing else has no samples to give.
     if (file->Channels().empty() && file->SampleCount() == 0)
         return Result::FromCodeString(ErrorCode::InvalidFormat,
-                                      "MAT file " + path + " has no numeric variable to read as channels.", QV_HERE);
+                                      "MAT file " + path + " has no numeric variable to read as channels" +
+                                          (leftOut.empty() ? std::string(".") : "; left out: " + leftOut + "."),
+                                      QV_HERE);
+    if (!leftOut.empty())
+        ModelLogText(LogLevel::Warning, "MAT file " + path + ": variables not read: " + leftOut + ".");
     if (file->IsEmpty())
         return Result();
     // Files that end at the same time are all kept, in name order.
@@ -280,6 +289,10 @@ Result MatFileReader::LoadSidecarSymbols() {
     }
     upload_ = std::move(read);
     return Result();
+}
+
+const std::vector<std::string>* MatFileReader::FirstLeftOut() {
+    return files_.empty() ? nullptr : &static_cast<File&>(*files_.begin()->second).LeftOut();
 }
 
 const std::vector<MatChannelInfo>* MatFileReader::FirstChannels() {

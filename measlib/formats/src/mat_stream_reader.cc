@@ -9,6 +9,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/mat.h"
+#include "measlib/foundation/utf.h"
 #include "measlib/model/type_builders.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/stream/dataset_samples.h"
@@ -29,6 +30,8 @@ class MatSource {
 namespace {
 
 constexpr std::uint64_t kMaxMatImageSize = 0x1000000;
+// Bytes the read windows of the sample reads hold together.
+constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
 constexpr std::uint32_t kMaxChannels = 0x100000;
 // Dense expansions of sparse arrays beyond this many elements are refused.
 constexpr std::uint64_t kMaxDenseElements = 0x4000000;
@@ -277,6 +280,13 @@ std::string TrimmedName(const std::uint8_t* bytes, std::uint64_t rows, std::uint
     return name.substr(first, last - first + 1);
 }
 
+// The imaginary part of a complex numeric array holds every element.
+bool ImaginaryStored(const MatVariable& v) {
+    const std::int32_t size = MatDataTypeSize(v.ImagDataType);
+    return v.ImagPosition != 0 && size >= 1 && size <= 8 &&
+           SaturatingMul(v.ElementCount(), static_cast<std::uint64_t>(size)) <= v.ImagBytes;
+}
+
 }  // namespace
 
 std::uint64_t MatVariable::ElementCount() const noexcept {
@@ -314,6 +324,11 @@ void MatStreamImageReader::Clear() {
     cycleTime_ = 0;
     slots_.clear();
     slotClasses_.clear();
+    slotComplex_.clear();
+    denseSource_.clear();
+    reasons_.clear();
+    leftOut_.clear();
+    windows_.clear();
 }
 
 Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOffset) {
@@ -342,13 +357,76 @@ Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOff
     }
     QV_TRY(ReadHeader());
     QV_TRY(ScanElements());
+    reasons_.assign(variables_.size(), std::string());
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
-        if (variables_[i].Compressed)
-            (void)DecompressVariable(i);
+        if (!variables_[i].Compressed)
+            continue;
+        // Not read, but named among the variables left out.
+        const Result inflated = DecompressVariable(i);
+        if (!inflated.IsOk())
+            reasons_[i] = "does not inflate: " + inflated.Message();
     }
+    FoldTrailingDimensions();
     QV_TRY(CheckStoredSizes());
     ExpandSparseVariables();
-    return DiscoverChannels();
+    QV_TRY(DiscoverChannels());
+    NoteLeftOutVariables();
+    return Result();
+}
+
+void MatStreamImageReader::FoldTrailingDimensions() {
+    for (MatVariable& v : variables_) {
+        if (v.Compressed || v.Dimensions.size() <= 2 || !MatIsNumericClass(v.Class))
+            continue;
+        std::uint64_t columns = 1;
+        for (std::size_t k = 1; k < v.Dimensions.size(); ++k)
+            columns = SaturatingMul(columns, v.Dimensions[k] > 0 ? static_cast<std::uint64_t>(v.Dimensions[k]) : 0);
+        v.Columns = static_cast<std::int32_t>(std::min<std::uint64_t>(columns, INT32_MAX));
+    }
+}
+
+void MatStreamImageReader::NoteLeftOutVariables() {
+    std::vector<bool> used(variables_.size(), false);
+    auto use = [&](std::uint64_t index) {
+        if (index < variables_.size())
+            used[index] = true;
+        else if (index - variables_.size() < denseSource_.size())
+            used[denseSource_[index - variables_.size()]] = true;
+    };
+    for (const MatChannelSlot& slot : slots_)
+        use(slot.VariableIndex);
+    if (timeVariable_ >= 0)
+        use(static_cast<std::uint32_t>(timeVariable_));
+    if (strategy_ == MatReadStrategy::Streaming)
+        use(dataVariable_);
+    leftOut_.clear();
+    for (std::uint32_t i = 0; i < variables_.size(); ++i) {
+        const MatVariable& v = variables_[i];
+        if (used[i] || (!v.Compressed && v.Name.empty()))
+            continue;
+        // The channel names of the library's own files.
+        if (v.Name == "names" && v.Class == mxCHAR_CLASS &&
+            (strategy_ == MatReadStrategy::Streaming || strategy_ == MatReadStrategy::Directory))
+            continue;
+        std::string why = reasons_[i];
+        if (why.empty()) {
+            switch (v.Class) {
+                case mxCELL_CLASS: why = "a cell array"; break;
+                case mxSTRUCT_CLASS: why = "a structure"; break;
+                case mxOBJECT_CLASS: why = "an object"; break;
+                case mxCHAR_CLASS: why = "text"; break;
+                case mxSPARSE_CLASS:
+                    why = v.Complex ? "a complex sparse array" : "a sparse array without a readable dense form";
+                    break;
+                default:
+                    why = MatIsNumericClass(v.Class)
+                              ? "not a channel of this file's layout"
+                              : "of class " + std::to_string(v.Class) + " (a function handle or another object)";
+                    break;
+            }
+        }
+        leftOut_.push_back("'" + (v.Compressed ? "variable " + std::to_string(i + 1) : v.Name) + "' (" + why + ")");
+    }
 }
 
 void MatStreamImageReader::ExpandSparseVariables() {
@@ -383,6 +461,7 @@ void MatStreamImageReader::ExpandSparseVariables() {
         images_.push_back(std::move(image));
         inflatedTotal_ += bytes;
         dense_.push_back(std::move(d));
+        denseSource_.push_back(i);
     }
 }
 
@@ -833,6 +912,32 @@ bool MatStreamImageReader::ReadBytes(const MatVariable& v, std::int64_t position
     return source.Read(destination, n) == n;
 }
 
+bool MatStreamImageReader::ReadBytesWindowed(const MatVariable& v, std::int64_t position, void* destination,
+                                             std::uint64_t n, std::int64_t end, std::size_t window) {
+    // Inflated images are in memory already.
+    if (v.Root >= 0 || position < 0 || end < position + static_cast<std::int64_t>(n))
+        return ReadBytes(v, position, destination, n);
+    if (window >= windows_.size())
+        windows_.resize(window + 1);
+    ReadWindow& w = windows_[window];
+    if (position < w.start ||
+        position + static_cast<std::int64_t>(n) > w.start + static_cast<std::int64_t>(w.bytes.size())) {
+        // A few MiB in all, however many channels there are.
+        const std::uint64_t size =
+            std::clamp<std::uint64_t>(kMatReadWindowTotal / (2 * slots_.size() + 1), 512, 262144);
+        const std::uint64_t length =
+            std::max<std::uint64_t>(n, std::min<std::uint64_t>(size, static_cast<std::uint64_t>(end - position)));
+        w.bytes.resize(length);
+        w.start = position;
+        if (!ReadBytes(v, position, w.bytes.data(), length)) {
+            w.bytes.clear();
+            return false;
+        }
+    }
+    std::memcpy(destination, w.bytes.data() + (position - w.start), n);
+    return true;
+}
+
 const MatVariable* MatStreamImageReader::Find(const char* name, std::uint8_t cls) const {
     for (const MatVariable& v : variables_) {
         if (!v.Compressed && v.Name == name && v.Class == cls)
@@ -845,12 +950,41 @@ Result MatStreamImageReader::ReadNames(const MatVariable& names, std::vector<std
     const std::uint64_t rows = names.Rows > 0 ? static_cast<std::uint64_t>(names.Rows) : 0;
     const std::uint64_t cols = names.Columns > 0 ? static_cast<std::uint64_t>(names.Columns) : 0;
     const std::uint64_t n = rows * cols;
-    if (n > names.DataBytes)
+    // One byte per character (older files) or 16-bit UTF-16 units.
+    const std::uint64_t size = names.ElementSize == 2 ? 2 : 1;
+    if (SaturatingMul(n, size) > names.DataBytes)
         return Fail(ErrorCode::InvalidData, "Failed to read channel names data.");
-    std::vector<std::uint8_t> bytes(n);
-    if (!ReadBytes(names, names.DataPosition, bytes.data(), n))
+    std::vector<std::uint8_t> bytes(n * size);
+    if (!ReadBytes(names, names.DataPosition, bytes.data(), n * size))
         return Fail(ErrorCode::InvalidData, "Failed to read channel names data.");
     out.clear();
+    if (size == 2) {
+        std::u16string row;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            row.clear();
+            for (std::uint64_t c = 0; c < cols; ++c) {
+                const std::uint8_t* p = bytes.data() + 2 * (r + c * rows);
+                row.push_back(static_cast<char16_t>(swap_ ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]));
+            }
+            while (!row.empty() && (row.back() == u' ' || row.back() == 0))
+                row.pop_back();
+            std::size_t first = 0;
+            while (first < row.size() && row[first] == u' ')
+                ++first;
+            std::string name;
+            for (std::size_t k = first; k < row.size(); ++k) {
+                const std::uint32_t u = row[k];
+                if (u >= 0xD800 && u <= 0xDBFF && k + 1 < row.size() && row[k + 1] >= 0xDC00 && row[k + 1] <= 0xDFFF) {
+                    Utf8Append(0x10000 + ((u - 0xD800) << 10) + (row[k + 1] - 0xDC00u), name);
+                    ++k;
+                } else {
+                    Utf8Append(u >= 0xD800 && u <= 0xDFFF ? kReplacementCharacter : u, name);
+                }
+            }
+            out.push_back(std::move(name));
+        }
+        return Result();
+    }
     for (std::uint64_t r = 0; r < rows; ++r)
         out.push_back(TrimmedName(bytes.data(), rows, cols, r));
     return Result();
@@ -882,20 +1016,45 @@ ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
 }
 
 int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
+    auto sourceOf = [&](std::uint32_t i) { return i < variables_.size() ? i : denseSource_[i - variables_.size()]; };
     std::vector<std::uint32_t> candidates;
     for (std::uint32_t i = 0; i < variables_.size(); ++i) {
-        if (!variables_[i].Compressed && MatIsNumericClass(variables_[i].Class))
-            candidates.push_back(i);
+        const MatVariable& v = variables_[i];
+        // A nameless top-level array is no variable: it is the file's
+        // subsystem data (the workspace of function handles and objects).
+        if (v.Compressed || !MatIsNumericClass(v.Class) || v.Name.empty())
+            continue;
+        if (v.Complex && v.Class != mxDOUBLE_CLASS && v.Class != mxSINGLE_CLASS) {
+            reasons_[i] = "complex integer values";
+            continue;
+        }
+        if (v.Complex && !ImaginaryStored(v)) {
+            reasons_[i] = "complex, with an imaginary part that is not stored whole";
+            continue;
+        }
+        if (std::any_of(v.Dimensions.begin(), v.Dimensions.end(), [](std::int32_t d) { return d < 0; })) {
+            reasons_[i] = "a negative dimension";
+            continue;
+        }
+        if (v.ElementCount() == 0) {
+            reasons_[i] = "no elements";
+            continue;
+        }
+        candidates.push_back(i);
     }
     for (std::uint32_t k = 0; k < dense_.size(); ++k)
         candidates.push_back(static_cast<std::uint32_t>(variables_.size() + k));
     // A single value beside variables of several (a parameter saved with
     // the data) is no channel: it would cut every channel to one sample.
     if (std::any_of(candidates.begin(), candidates.end(),
-                    [&](std::uint32_t i) { return VariableAt(i).ElementCount() > 1; }))
+                    [&](std::uint32_t i) { return VariableAt(i).ElementCount() > 1; })) {
+        for (std::uint32_t i : candidates)
+            if (VariableAt(i).ElementCount() == 1)
+                reasons_[sourceOf(i)] = "a single value beside channels of more";
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](std::uint32_t i) { return VariableAt(i).ElementCount() == 1; }),
                          candidates.end());
+    }
     // The dense variables choose between vectors and matrices; the dense
     // copies of sparse ones only when there are no others.
     const bool denseOnly = candidates.size() > dense_.size();
@@ -908,45 +1067,118 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
             break;
         }
     }
+    if (matrix && remembered == MatReadStrategy::Batch)
+        return 0;
+    if (candidates.empty())
+        return 0;
     slots_.clear();
     slotClasses_.clear();
+    slotComplex_.clear();
     channels_.clear();
     std::uint64_t offset = 8;
     auto add = [&](std::string name, const MatVariable& v, std::uint32_t index, std::uint32_t column) {
-        const std::int32_t size = MatClassElementSize(v.Class);
-        channels_.push_back({std::move(name), MatTypeOfClass(v.Class), static_cast<std::uint32_t>(size), 0});
+        const std::uint32_t size = static_cast<std::uint32_t>(MatClassElementSize(v.Class)) * (v.Complex ? 2 : 1);
+        const TypeId type = !v.Complex                  ? MatTypeOfClass(v.Class)
+                            : v.Class == mxSINGLE_CLASS ? TypeId::COMPLEX
+                                                        : TypeId::LCOMPLEX;
+        channels_.push_back({std::move(name), type, size, 0});
         slots_.push_back({index, column, static_cast<std::uint32_t>(offset)});
         slotClasses_.push_back(v.Class);
-        offset += static_cast<std::uint32_t>(size);
+        slotComplex_.push_back(v.Complex ? 1 : 0);
+        offset += size;
     };
     const std::uint64_t limit = ChannelLimit();
     auto tooBig = [&]() { return offset > kMaxMatImageSize || channels_.size() > limit; };
+    // A vector, row or column, is one channel of its length; a matrix gives
+    // a channel per column of its rows.
+    auto isVector = [](const MatVariable& v) { return v.Rows == 1 || v.Columns == 1; };
+    auto samplesOf = [&](const MatVariable& v) {
+        return static_cast<std::uint64_t>(std::max(isVector(v) ? std::max(v.Rows, v.Columns) : v.Rows, 0));
+    };
+    timeVariable_ = -1;
     if (matrix) {
-        if (remembered == MatReadStrategy::Batch)
-            return 0;
         strategy_ = MatReadStrategy::Matrix;
-        timeVariable_ = -1;
-        // A vector, row or column, is one channel of its length; a matrix
-        // gives a channel per column of its rows. The samples are those
-        // every channel has.
-        auto isVector = [](const MatVariable& v) { return v.Rows == 1 || v.Columns == 1; };
-        bool haveCount = false;
         for (std::uint32_t i : candidates) {
-            const MatVariable& v = VariableAt(i);
-            const std::uint32_t samples =
-                static_cast<std::uint32_t>(std::max(isVector(v) ? std::max(v.Rows, v.Columns) : v.Rows, 0));
-            sampleCount_ = haveCount ? std::min(sampleCount_, samples) : samples;
-            haveCount = true;
-            if (timeVariable_ < 0 && MatIsTimestampName(v)) {
+            if (MatIsTimestampName(VariableAt(i))) {
                 timeVariable_ = static_cast<std::int32_t>(i);
-                continue;
+                break;
             }
-            if (isVector(v)) {
-                add(v.Name, v, i, 0);
-                if (tooBig())
-                    return -1;
-                continue;
+        }
+    } else {
+        strategy_ = MatReadStrategy::Batch;
+        for (std::uint32_t i = 0; i < variables_.size(); ++i) {
+            if (!variables_[i].Compressed && MatIsTimestampName(variables_[i])) {
+                timeVariable_ = static_cast<std::int32_t>(i);
+                break;
             }
+        }
+    }
+    // The samples: as many as the time stamps, else the length that keeps
+    // the most values (the longer of two that keep as many). A variable of
+    // another length is left out and named, never cut to the samples.
+    std::uint64_t samples = 0;
+    const bool timedByCandidate =
+        timeVariable_ >= 0 &&
+        std::find(candidates.begin(), candidates.end(), static_cast<std::uint32_t>(timeVariable_)) != candidates.end();
+    if (timedByCandidate) {
+        samples = samplesOf(VariableAt(static_cast<std::uint32_t>(timeVariable_)));
+    } else {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;  // length, values
+        for (std::uint32_t i : candidates) {
+            const std::uint64_t length = samplesOf(VariableAt(i));
+            auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p.first == length; });
+            if (at == kept.end())
+                kept.emplace_back(length, VariableAt(i).ElementCount());
+            else
+                at->second += VariableAt(i).ElementCount();
+        }
+        std::uint64_t best = 0;
+        for (const auto& p : kept) {
+            if (p.second > best || (p.second == best && p.first > samples)) {
+                best = p.second;
+                samples = p.first;
+            }
+        }
+    }
+    if (samples > UINT32_MAX)
+        return -2;
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i : candidates) {
+        if (static_cast<std::int32_t>(i) == timeVariable_)
+            continue;
+        const std::uint64_t length = samplesOf(VariableAt(i));
+        if (length != samples) {
+            reasons_[sourceOf(i)] =
+                std::to_string(length) + " samples where the file's channels have " + std::to_string(samples);
+            continue;
+        }
+        order.push_back(i);
+    }
+    // Time stamps of their own type that do not reach every sample time no
+    // sample.
+    if (timeVariable_ >= 0 && !timedByCandidate) {
+        const MatVariable& t = variables_[static_cast<std::uint32_t>(timeVariable_)];
+        if ((t.DataType == miINT64 || t.DataType == miDOUBLE) && t.ElementCount() < samples) {
+            reasons_[static_cast<std::uint32_t>(timeVariable_)] = "time stamps of fewer samples than the channels have";
+            timeVariable_ = -1;
+        }
+    }
+    sampleCount_ = static_cast<std::uint32_t>(samples);
+    // The library's own Batch files hold a text channel as a char matrix
+    // of one row per sample, in channel order among the others.
+    if (!matrix && remembered == MatReadStrategy::Batch) {
+        for (std::uint32_t i = 0; i < variables_.size(); ++i)
+            if (static_cast<std::int32_t>(i) != timeVariable_ && IsTextChannel(variables_[i], sampleCount_))
+                order.push_back(i);
+        std::sort(order.begin(), order.end());
+    }
+    for (std::uint32_t i : order) {
+        const MatVariable& v = VariableAt(i);
+        if (i < variables_.size() && v.Class == mxCHAR_CLASS) {
+            AddTextChannel(i, offset);
+        } else if (isVector(v)) {
+            add(v.Name, v, i, 0);
+        } else {
             const std::uint32_t columns = static_cast<std::uint32_t>(std::max(v.Columns, 0));
             if (channels_.size() + columns > limit)
                 return -1;
@@ -956,52 +1188,13 @@ int MatStreamImageReader::ScanVectorsAndMatrices(MatReadStrategy remembered) {
                     return -1;
             }
         }
-        // Without a time stamp or a channel the count would rest on an
-        // empty matrix's rows alone, which the file need not store.
-        if (sampleCount_ != 0 && timeVariable_ < 0 && slots_.empty())
-            return -2;
-    } else {
-        if (candidates.empty())
-            return 0;
-        strategy_ = MatReadStrategy::Batch;
-        auto length = [&](const MatVariable& v) {
-            return static_cast<std::uint32_t>(std::max({v.Rows, v.Columns, 0}));
-        };
-        std::uint32_t l = length(VariableAt(candidates[0]));
-        for (std::size_t k = 1; k < candidates.size(); ++k) {
-            const MatVariable& v = VariableAt(candidates[k]);
-            if (length(v) != l && !MatIsTimestampName(v) && length(v) < l)
-                l = length(v);
-        }
-        timeVariable_ = -1;
-        for (std::uint32_t i = 0; i < variables_.size(); ++i) {
-            if (!variables_[i].Compressed && MatIsTimestampName(variables_[i])) {
-                timeVariable_ = static_cast<std::int32_t>(i);
-                break;
-            }
-        }
-        sampleCount_ = l;
-        // The library's own Batch files hold a text channel as a char matrix
-        // of one row per sample, in channel order among the others.
-        std::vector<std::uint32_t> order = candidates;
-        if (remembered == MatReadStrategy::Batch) {
-            for (std::uint32_t i = 0; i < variables_.size(); ++i)
-                if (IsTextChannel(variables_[i], l))
-                    order.push_back(i);
-            std::sort(order.begin(), order.end());
-        }
-        for (std::uint32_t i : order) {
-            if (static_cast<std::int32_t>(i) == timeVariable_)
-                continue;
-            if (i < variables_.size() && variables_[i].Class == mxCHAR_CLASS) {
-                AddTextChannel(i, offset);
-            } else {
-                add(VariableAt(i).Name, VariableAt(i), i, 0);
-            }
-            if (tooBig())
-                return -1;
-        }
+        if (tooBig())
+            return -1;
     }
+    // Without a time stamp or a channel the count would rest on an empty
+    // matrix's rows alone, which the file need not store.
+    if (sampleCount_ != 0 && timeVariable_ < 0 && slots_.empty())
+        return -2;
     imageSize_ = static_cast<std::uint32_t>(offset);
     return 1;
 }
@@ -1019,6 +1212,7 @@ void MatStreamImageReader::AddTextChannel(std::uint32_t index, std::uint64_t& of
     channels_.push_back({v.Name, TypeId::STRING, width, 0});
     slots_.push_back({index, 0, static_cast<std::uint32_t>(offset)});
     slotClasses_.push_back(mxCHAR_CLASS);
+    slotComplex_.push_back(0);
     offset += width;
 }
 
@@ -1026,6 +1220,8 @@ bool MatStreamImageReader::ReadText(const MatVariable& v, std::uint64_t sample, 
                                     std::uint32_t width) {
     const std::uint64_t rows = v.Rows > 0 ? static_cast<std::uint64_t>(v.Rows) : 0;
     const std::uint32_t size = static_cast<std::uint32_t>(v.ElementSize);
+    std::string utf8;
+    std::uint32_t pending = 0;  // a high surrogate waiting for its pair
     for (std::uint32_t j = 0; j < width; ++j) {
         // Column-major: character j of row `sample`.
         const std::uint64_t element = sample + rows * j;
@@ -1033,14 +1229,42 @@ bool MatStreamImageReader::ReadText(const MatVariable& v, std::uint64_t sample, 
         if ((element + 1) * size > v.DataBytes ||
             !ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(element * size), raw, size))
             return false;
-        if (size == 2) {
-            const std::uint16_t u = swap_ ? static_cast<std::uint16_t>((raw[0] << 8) | raw[1])
-                                          : static_cast<std::uint16_t>((raw[1] << 8) | raw[0]);
-            slot[j] = u <= 0xFF ? static_cast<std::uint8_t>(u) : static_cast<std::uint8_t>('?');
-        } else {
+        if (size == 1) {
+            // One byte per character: the library's older files.
             slot[j] = raw[0];
+            continue;
         }
+        // 16-bit characters are UTF-16 units: the row becomes UTF-8 again.
+        const std::uint32_t u = swap_ ? static_cast<std::uint32_t>((raw[0] << 8) | raw[1])
+                                      : static_cast<std::uint32_t>((raw[1] << 8) | raw[0]);
+        if (pending != 0) {
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                Utf8Append(0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00), utf8);
+                pending = 0;
+                continue;
+            }
+            Utf8Append(kReplacementCharacter, utf8);
+            pending = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            pending = u;
+        else if (u >= 0xDC00 && u <= 0xDFFF)
+            Utf8Append(kReplacementCharacter, utf8);
+        else
+            Utf8Append(u, utf8);
     }
+    if (size == 1)
+        return true;
+    if (pending != 0)
+        Utf8Append(kReplacementCharacter, utf8);
+    // A row of other writers may need more bytes than it has characters:
+    // cut at the last whole character that fits.
+    std::size_t length = std::min<std::size_t>(utf8.size(), width);
+    if (length < utf8.size())
+        while (length > 0 && (static_cast<std::uint8_t>(utf8[length]) & 0xC0) == 0x80)
+            --length;
+    std::memcpy(slot, utf8.data(), length);
+    std::memset(slot + length, 0, width - length);
     return true;
 }
 
@@ -1076,11 +1300,16 @@ Result MatStreamImageReader::DiscoverDirectory() {
         }
         if (!MatIsNumericClass(v.Class))
             continue;
+        if (v.Complex) {
+            reasons_[i] = "complex values";
+            continue;
+        }
         const std::uint32_t size = static_cast<std::uint32_t>(MatClassElementSize(v.Class));
         auto add = [&](std::string name, std::uint32_t row) {
             channels_.push_back({std::move(name), MatTypeOfClass(v.Class), size, 0});
             slots_.push_back({i, row, static_cast<std::uint32_t>(offset)});
             slotClasses_.push_back(v.Class);
+            slotComplex_.push_back(0);
             offset += size;
         };
         if (v.Rows == 1 || v.Columns == 1) {
@@ -1156,6 +1385,7 @@ Result MatStreamImageReader::DiscoverChannels() {
                 channels_.clear();
                 slots_.clear();
                 slotClasses_.clear();
+                slotComplex_.clear();
                 sampleCount_ = 0;
                 imageSize_ = 8;
             }
@@ -1201,7 +1431,8 @@ Result MatStreamImageReader::ReadStreamingSample(std::int64_t index) {
     const std::uint64_t bytes = column_.size();
     const std::uint64_t at = static_cast<std::uint64_t>(index) * bytes;
     if (at + bytes > v.DataBytes ||
-        !ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), column_.data(), bytes))
+        !ReadBytesWindowed(v, v.DataPosition + static_cast<std::int64_t>(at), column_.data(), bytes,
+                           v.DataPosition + static_cast<std::int64_t>(v.DataBytes), 0))
         return Fail(ErrorCode::Unspecified, v.Root >= 0 ? "Failed to read streaming sample from cache."
                                                         : "Failed to read streaming sample data.");
     if (swap_)
@@ -1222,7 +1453,8 @@ bool MatStreamImageReader::ReadTime(const MatVariable& v, std::uint64_t index, s
     if (v.ElementSize != 8 || (index + 1) * 8 > v.DataBytes)
         return false;
     std::uint8_t raw[8];
-    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(index * 8), raw, 8))
+    if (!ReadBytesWindowed(v, v.DataPosition + static_cast<std::int64_t>(index * 8), raw, 8,
+                           v.DataPosition + static_cast<std::int64_t>(v.DataBytes), 2 * slots_.size()))
         return false;
     if (swap_)
         std::reverse(raw, raw + 8);
@@ -1239,24 +1471,33 @@ bool MatStreamImageReader::ReadTime(const MatVariable& v, std::uint64_t index, s
 }
 
 bool MatStreamImageReader::ReadElement(const MatVariable& v, std::uint64_t element, std::uint8_t* slot,
-                                       std::uint32_t slotSize, std::uint8_t slotClass) {
-    if (v.ElementSize <= 0 || v.ElementSize > 8 || element >= v.ElementCount())
+                                       std::uint32_t slotSize, std::uint8_t slotClass, std::size_t window) {
+    return ReadStoredElement(v, v.DataType, v.ElementSize, v.DataPosition, v.DataBytes, element, slot, slotSize,
+                             slotClass, window);
+}
+
+bool MatStreamImageReader::ReadStoredElement(const MatVariable& v, std::uint32_t type, std::int32_t elementSize,
+                                             std::int64_t position, std::uint64_t bytes, std::uint64_t element,
+                                             std::uint8_t* slot, std::uint32_t slotSize, std::uint8_t slotClass,
+                                             std::size_t window) {
+    if (elementSize <= 0 || elementSize > 8 || element >= v.ElementCount())
         return false;
-    const std::uint32_t size = static_cast<std::uint32_t>(v.ElementSize);
-    if ((element + 1) * size > v.DataBytes)
+    const std::uint32_t size = static_cast<std::uint32_t>(elementSize);
+    if ((element + 1) * size > bytes)
         return false;
     std::uint8_t raw[8] = {};
-    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(element * size), raw, size))
+    if (!ReadBytesWindowed(v, position + static_cast<std::int64_t>(element * size), raw, size,
+                           position + static_cast<std::int64_t>(bytes), window))
         return false;
     if (swap_)
         std::reverse(raw, raw + size);
-    if (size == slotSize && v.DataType == MatDataTypeOfClass(slotClass)) {
+    if (size == slotSize && type == MatDataTypeOfClass(slotClass)) {
         std::memcpy(slot, raw, size);
         return true;
     }
     // Stored in another type (writers narrow integer-valued arrays): the
     // value is converted into the slot's class, clamped to its range.
-    StoreAsClass(slot, slotSize, slotClass, ElementToDouble(raw, v.DataType));
+    StoreAsClass(slot, slotSize, slotClass, ElementToDouble(raw, type));
     return true;
 }
 
@@ -1276,9 +1517,13 @@ Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory)
             element = directory ? slot.Column + rows * i : rows * slot.Column + i;
         const std::uint32_t size = channels_[k].ElementSize;
         const bool text = slotClasses_[k] == mxCHAR_CLASS;
+        const bool complex = slotComplex_[k] != 0;
+        std::uint8_t* at = image_.data() + slot.Offset;
+        const std::uint32_t part = complex ? size / 2 : size;
         if (slot.Offset + static_cast<std::uint64_t>(size) > image_.size() ||
-            (text ? !ReadText(v, i, image_.data() + slot.Offset, size)
-                  : !ReadElement(v, element, image_.data() + slot.Offset, size, slotClasses_[k])))
+            (text ? !ReadText(v, i, at, size) : !ReadElement(v, element, at, part, slotClasses_[k], 2 * k)) ||
+            (complex && !ReadStoredElement(v, v.ImagDataType, MatDataTypeSize(v.ImagDataType), v.ImagPosition,
+                                           v.ImagBytes, element, at + part, part, slotClasses_[k], 2 * k + 1)))
             return Fail(ErrorCode::Unspecified,
                         directory ? "Failed to read directory channel data." : "Failed to read batch channel data.");
     }

@@ -8,6 +8,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/formats/mat.h"
+#include "measlib/foundation/utf.h"
 
 namespace QvMeasSrv {
 namespace {
@@ -344,7 +345,7 @@ Result MatStreamWriter::BuildFileImage() {
         channelBytes += c.size;
     std::uint64_t total = 128 + 64 + 8 + 8 * s;
     for (const MatChannel& c : options_.channels) {
-        const std::uint64_t values = s * c.size;
+        const std::uint64_t values = s * c.size * (c.cls == mxCHAR_CLASS ? 2 : 1);
         if (!FitsElement(static_cast<std::uint32_t>(c.name.size()), values))
             return Full("MAT variable would exceed 4 GiB.");
         total += 8 + MatMatrixHeaderSize(static_cast<std::uint32_t>(c.name.size())) + ((values + 7) & ~7ull);
@@ -385,18 +386,21 @@ Result MatStreamWriter::BuildFileImage() {
         const std::uint64_t values = directory ? s * c.size : batchValues_[i].size();
         if (c.cls == mxCHAR_CLASS) {
             // A text of c.size bytes per sample: a char matrix of one row
-            // per sample, stored column by column.
+            // per sample, stored column by column, of 16-bit characters
+            // (UTF-16 units, never more than the text's UTF-8 bytes).
             const std::uint32_t width = c.size;
-            append(c.name, c.cls, MatDataTypeOfClass(c.cls), values, width, [&](std::uint8_t* out) {
+            std::u16string units;
+            append(c.name, c.cls, miUTF16, 2 * values, width, [&](std::uint8_t* out) {
                 for (std::uint64_t k = 0; k < s; ++k) {
                     const std::uint8_t* text =
                         directory ? data_ + k * rowSize_ + offset : batchValues_[i].data() + k * width;
                     // The text ends at its terminating zero; the rest of
                     // the row is zero, not what the image held behind it.
-                    bool ended = false;
+                    const std::size_t length = strnlen(reinterpret_cast<const char*>(text), width);
+                    Utf8ToUtf16(reinterpret_cast<const char*>(text), length, units);
                     for (std::uint32_t j = 0; j < width; ++j) {
-                        ended = ended || text[j] == 0;
-                        out[k + j * s] = ended ? 0 : text[j];
+                        const std::uint16_t u = j < units.size() ? static_cast<std::uint16_t>(units[j]) : 0;
+                        std::memcpy(out + 2 * (k + std::uint64_t{j} * s), &u, 2);
                     }
                 }
             });
@@ -545,7 +549,8 @@ Result MatStreamWriter::PrepareDirectoryImage(std::uint32_t maxSamples) {
         for (const MatChannel& ch : options_.channels)
             longest = std::max<std::uint32_t>(
                 longest, static_cast<std::uint32_t>(std::min<std::size_t>(ch.name.size(), 0xFFFF)));
-        const std::uint64_t nameBytes = std::uint64_t{c} * longest;
+        // 16-bit characters: a name's UTF-16 units never outnumber its bytes.
+        const std::uint64_t nameBytes = std::uint64_t{c} * longest * 2;
         const std::uint64_t namesAt = at;
         at += MatMatrixHeaderSize(5) + RoundUp8(nameBytes) + 8;
         if (at > 0xFFFFFFFFu) {
@@ -575,17 +580,20 @@ Result MatStreamWriter::PrepareDirectoryImage(std::uint32_t maxSamples) {
         const std::uint32_t namesTag = WriteMatMatrixHeader(
             image + namesAt, MatMatrixHeaderSize(5) + static_cast<std::uint32_t>(RoundUp8(nameBytes)), mxCHAR_CLASS,
             static_cast<std::int32_t>(c), static_cast<std::int32_t>(longest), "names", 5);
-        PutU32(image + namesAt + namesTag, miINT8);
+        PutU32(image + namesAt + namesTag, miUTF16);
         PutU32(image + namesAt + namesTag + 4, static_cast<std::uint32_t>(nameBytes));
         // Row j is the j-th channel in group order, stored column by column.
         std::uint8_t* chars = image + namesAt + namesTag + 8;
         std::uint32_t row = 0;
+        std::u16string units;
         for (std::size_t k = 1; k < imageRecords_.size(); ++k) {
             for (std::uint32_t i : imageRecords_[k].channels) {
                 const std::string& name = options_.channels[i].name;
-                for (std::uint32_t col = 0; col < longest; ++col)
-                    chars[std::uint64_t{col} * c + row] =
-                        col < name.size() ? static_cast<std::uint8_t>(name[col]) : ' ';
+                Utf8ToUtf16(name.data(), name.size(), units);
+                for (std::uint32_t col = 0; col < longest; ++col) {
+                    const std::uint16_t u = col < units.size() ? static_cast<std::uint16_t>(units[col]) : u' ';
+                    std::memcpy(chars + 2 * (std::uint64_t{col} * c + row), &u, 2);
+                }
                 ++row;
             }
         }

@@ -90,6 +90,8 @@ struct PeerRecording {
     std::vector<double> b;
     std::size_t statusCount = 0;
     double rate = 0;
+    std::size_t nrates = 0;
+    std::uint64_t endsamp = 0;  // of the last rate line
     std::string format;
     double timeMultiplier = 1;
     std::string timeCode;
@@ -119,9 +121,12 @@ PeerRecording PeerDecode(const std::string& cfg, const std::string& dat) {
         next();
     next();  // line frequency
     const std::size_t nrates = std::stoul(next().at(0));
+    r.nrates = nrates;
     for (std::size_t i = 0; i < std::max<std::size_t>(nrates, 1); ++i) {
-        const double samp = std::stod(next().at(0));
-        if (i == 0 && nrates > 0)
+        const std::vector<std::string> line = next();
+        const double samp = std::stod(line.at(0));
+        r.endsamp = std::stoull(line.at(1));
+        if (i == 0)
             r.rate = samp;
     }
     const std::string start = lines.at(at++);
@@ -276,6 +281,11 @@ TEST(ComtradePeer, FilesTheLibraryWritesDecodeAsWritten) {
         const PeerRecording r = c.cff == 1 ? PeerDecodeCff(ReadText(path))
                                            : PeerDecode(ReadText(dir / "rec.cfg"), ReadText(dir / "rec.dat"));
         EXPECT_EQ(r.format, c.expectedFormat);
+        // A file timed by its stamps has no rate: nrates 0, samp 0 and the
+        // sample count as endsamp; a cyclic one its rate.
+        EXPECT_EQ(r.nrates, c.stamped || c.gap ? 0u : 1u);
+        EXPECT_EQ(r.rate, c.stamped || c.gap ? 0.0 : 1000.0);
+        EXPECT_EQ(r.endsamp, static_cast<std::uint64_t>(kRows));
         // Combined files, BINARY32 and FLOAT32 exist from revision 2013 on;
         // FLOAT32 values are the values themselves.
         EXPECT_EQ(r.revision, c.expectedFormat == "ASCII" && c.cff == 0 ? "1999" : "2013");

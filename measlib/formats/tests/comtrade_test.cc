@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
@@ -215,7 +216,8 @@ TEST(ComtradeStream, WriterOffsetsAndLimits) {
     };
     QV_ASSERT_OK(write(1000, 2.0));
     QV_ASSERT_OK(write(2500, std::nan("")));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), writer.DataSize()), "1,0,2\r\n2,2,32767\r\n");
+    // A value that is none is written as the missing-value marker.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), writer.DataSize()), "1,0,2\r\n2,2,99999\r\n");
     EXPECT_NE(write(999, 1).ToString().find("COMTRADE timestamp precedes the first sample"), std::string::npos);
     EXPECT_NE(write(1000 + 4295000000000LL, 1).ToString().find("exceeds the uint32 microsecond range"),
               std::string::npos);
@@ -302,8 +304,11 @@ TEST(ComtradeFiles, CyclicRecordingsRunPastTheOffsetRange) {
               std::string::npos);
 }
 
+// Every data format written and read back; a value that is none (NaN)
+// travels as the format's missing-value marker and reads back as NaN.
 TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
     const std::int64_t t0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time
+    auto value = [](int i) { return i == 3 ? std::numeric_limits<double>::quiet_NaN() : i * 1.25 - 2; };
     for (const FormatCase f :
          {FormatCase{kComtradeAscii, 0}, FormatCase{kComtradeBinary, 0}, FormatCase{kComtradeBinary32, 1},
           FormatCase{kComtradeFloat32, 1}, FormatCase{kComtradeAscii, 1}, FormatCase{kComtradeBinary, 1}}) {
@@ -314,7 +319,7 @@ TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
             Result opened = writer.OpenFile(path, TwoChannels(f));
             QV_ASSERT_OK(opened) << opened.ToString();
             for (int i = 0; i < 7; ++i) {
-                const Bytes image = Sample(i * 1.25 - 2, i % 2 == 1);
+                const Bytes image = Sample(value(i), i % 2 == 1);
                 Result r = writer.WriteImageSample(MemSample(image, t0 + i * 1000000LL), nullptr);
                 QV_ASSERT_OK(r) << r.ToString();
             }
@@ -330,11 +335,41 @@ TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
         ASSERT_EQ(rows.size(), 7u) << "format " << f.format << " cff " << f.cff;
         for (int i = 0; i < 7; ++i) {
             EXPECT_EQ(rows[i].timestamp, t0 + i * 1000000LL);
-            EXPECT_EQ(rows[i].image, Sample(i * 1.25 - 2, i % 2 == 1)) << "format " << f.format << " row " << i;
+            EXPECT_EQ(rows[i].image, Sample(value(i), i % 2 == 1)) << "format " << f.format << " row " << i;
+        }
+        if (f.cff == 0 && f.format != kComtradeAscii) {
+            // The marker itself, byte by byte: record 3 of 8 + 2 (or 4) + 2 bytes.
+            const std::string dat = ReadText(dir / "rec.dat");
+            const std::size_t record = f.format == kComtradeBinary ? 12 : 14;
+            const std::string marker =
+                f.format == kComtradeBinary ? std::string("\x00\x80", 2) : std::string("\x00\x00\x00\x80", 4);
+            EXPECT_EQ(dat.substr(3 * record + 8, marker.size()), marker);
         }
         QvKpw::SymbolAndTypeUpload upload;
         QV_ASSERT_OK(reader.LoadSymbols(upload));
         EXPECT_EQ(upload.Header()->symbolCount, 2u);
+    }
+}
+
+// A configuration whose data file is missing is refused, naming the file.
+TEST(ComtradeFiles, AConfigurationWithoutItsDataIsRefused) {
+    ScratchDir dir;
+    {
+        ComtradeFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(dir / "rec.dat", TwoChannels({kComtradeBinary, 0})));
+        QV_ASSERT_OK(writer.WriteImageSample(MemSample(Sample(1, true), 1000000), nullptr));
+        QV_ASSERT_OK(writer.Close());
+    }
+    std::filesystem::remove(dir / "rec.dat");
+    for (const std::string& path : {dir / "rec.cfg", dir.Path()}) {
+        SCOPED_TRACE(path);
+        ComtradeFileReader reader;
+        const Result opened = reader.Open(path);
+        EXPECT_EQ(opened.Code(), ErrorCode::NotFound);
+        EXPECT_NE(opened.ToString().find(path == dir.Path() ? "rec.cfg has no data file" : "rec.dat"),
+                  std::string::npos)
+            << opened.ToString();
+        EXPECT_EQ(reader.TotalSampleCount(), 0u);
     }
 }
 

@@ -269,49 +269,53 @@ TEST(MatWriter, LayoutsLoadInIndependentReaders) {
     }
 }
 
+// Every layout read back; 70,000 samples read through several read windows
+// of every channel (the Directory layout's rows lie strided).
 TEST(MatReader, ReadsEveryLayoutBack) {
-    const std::vector<Row> rows = Rows(7);
-    for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
-        SCOPED_TRACE(static_cast<int>(layout));
-        Bytes file = WriteFile(layout, rows);
-        StringBuf buf(file);
-        MatStreamImageReader reader;
-        Result open = reader.Open(&buf, 0);
-        QV_ASSERT_OK(open) << open.ToString();
-        EXPECT_TRUE(reader.IsDcTime());
-        EXPECT_EQ(reader.GetCycleTime(), 1000000000);
-        EXPECT_EQ(reader.GetSampleCount(), 7u);
-        ASSERT_EQ(reader.GetChannels().size(), 4u);
-        std::int64_t t = 0;
-        EXPECT_EQ(reader.Read(&t, 8, &t, 0).Code(), ErrorCode::InvalidState);
-        std::vector<Collected> samples = ReadAll(reader);
-        ASSERT_EQ(samples.size(), 7u);
-        for (int i = 0; i < 7; ++i) {
-            EXPECT_EQ(samples[i].timestamp, TimeOf(i));
-            const Bytes& b = samples[i].image;
-            if (layout == MatLayout::Streaming) {
-                ASSERT_EQ(b.size(), 32u);
-                double v[4];
-                std::memcpy(v, b.data(), 32);
-                EXPECT_EQ(v[0], rows[i].speed);
-                EXPECT_EQ(v[1], rows[i].count);
-                EXPECT_EQ(v[2], rows[i].flags);
-                EXPECT_EQ(v[3], rows[i].big);
-            } else {
-                ASSERT_EQ(b.size(), 22u);
-                EXPECT_EQ(b, Image(rows[i]));
-                EXPECT_EQ(reader.GetChannels()[1].Type, TypeId::INT);
-                EXPECT_EQ(reader.GetChannels()[1].Name, "Count");
+    for (const int n : {7, 70000})
+        for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
+            SCOPED_TRACE(static_cast<int>(layout));
+            SCOPED_TRACE(n);
+            const std::vector<Row> rows = Rows(n);
+            Bytes file = WriteFile(layout, rows, static_cast<std::uint32_t>(n));
+            StringBuf buf(file);
+            MatStreamImageReader reader;
+            Result open = reader.Open(&buf, 0);
+            QV_ASSERT_OK(open) << open.ToString();
+            EXPECT_TRUE(reader.IsDcTime());
+            EXPECT_EQ(reader.GetCycleTime(), 1000000000);
+            EXPECT_EQ(reader.GetSampleCount(), static_cast<std::uint32_t>(n));
+            ASSERT_EQ(reader.GetChannels().size(), 4u);
+            std::int64_t t = 0;
+            EXPECT_EQ(reader.Read(&t, 8, &t, 0).Code(), ErrorCode::InvalidState);
+            std::vector<Collected> samples = ReadAll(reader);
+            ASSERT_EQ(samples.size(), static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(samples[i].timestamp, TimeOf(i));
+                const Bytes& b = samples[i].image;
+                if (layout == MatLayout::Streaming) {
+                    ASSERT_EQ(b.size(), 32u);
+                    double v[4];
+                    std::memcpy(v, b.data(), 32);
+                    EXPECT_EQ(v[0], rows[i].speed);
+                    EXPECT_EQ(v[1], rows[i].count);
+                    EXPECT_EQ(v[2], rows[i].flags);
+                    EXPECT_EQ(v[3], rows[i].big);
+                } else {
+                    ASSERT_EQ(b.size(), 22u);
+                    EXPECT_EQ(b, Image(rows[i]));
+                    EXPECT_EQ(reader.GetChannels()[1].Type, TypeId::INT);
+                    EXPECT_EQ(reader.GetChannels()[1].Name, "Count");
+                }
             }
+            EXPECT_EQ(reader.GetStrategy(), layout == MatLayout::Streaming   ? MatReadStrategy::Streaming
+                                            : layout == MatLayout::Directory ? MatReadStrategy::Directory
+                                                                             : MatReadStrategy::Batch);
+            ResultOr<bool> more = reader.Next();
+            QV_ASSERT_OK(more);
+            EXPECT_FALSE(*more);
+            EXPECT_EQ(reader.CurrentTimestamp(), TimeOf(n - 1));
         }
-        EXPECT_EQ(reader.GetStrategy(), layout == MatLayout::Streaming   ? MatReadStrategy::Streaming
-                                        : layout == MatLayout::Directory ? MatReadStrategy::Directory
-                                                                         : MatReadStrategy::Batch);
-        ResultOr<bool> more = reader.Next();
-        QV_ASSERT_OK(more);
-        EXPECT_FALSE(*more);
-        EXPECT_EQ(reader.CurrentTimestamp(), TimeOf(6));
-    }
 }
 
 const char* const kScipyWrite = R"(
@@ -330,9 +334,10 @@ for comp in (False, True):
         'cell': np.array([[np.array([[1.0]]), 'x']], dtype=object),
         'st': {'a': np.array([[1.0, 2.0]]), 'b': 'xyz'},
         'sparse': sp.csc_matrix(np.array([[1.0, 0, 0], [0, 0, 3.0], [2.0, 0, 0]])),
-        'zeros': np.zeros((1, 20000)),
     }
     sio.savemat(d + '/mixed_%d.mat' % comp, mixed, do_compression=comp)
+    sio.savemat(d + '/zeros_%d.mat' % comp, {'zeros': np.zeros((1, 20000)), 'short': np.ones((1, 9))},
+                do_compression=comp)
 sio.savemat(d + '/v4.mat', {'x': np.array([[1.0, 2.0]])}, format='4')
 print('WROTE')
 )";
@@ -429,10 +434,21 @@ TEST(MatReader, ReadsFilesWrittenByScipy) {
         QV_ASSERT_OK(reader.ReadVariableDenseData(index("sparse"), dense));
         EXPECT_EQ(dense, (std::vector<double>{1, 0, 2, 0, 0, 0, 0, 3, 0}));
         EXPECT_EQ(reader.ReadVariableDenseData(index("i8"), dense).Code(), ErrorCode::InvalidParameter);
-        // Highly compressible data inflates whole.
+        // Highly compressible data inflates whole; a vector of another
+        // length is left out and named, not cut to the samples.
+        FileStreamBuf zerosFile;
+        ASSERT_NE(zerosFile.Open((dir / ("zeros_" + std::to_string(comp) + ".mat")).c_str(),
+                                 std::ios_base::in | std::ios_base::binary),
+                  nullptr);
+        MatStreamImageReader zerosReader;
+        QV_ASSERT_OK(zerosReader.Open(&zerosFile, 0));
         Bytes zeros;
-        QV_ASSERT_OK(reader.ReadVariableData(index("zeros"), zeros));
+        QV_ASSERT_OK(zerosReader.ReadVariableData(0, zeros));
         EXPECT_EQ(zeros.size(), 160000u);
+        EXPECT_EQ(zerosReader.GetSampleCount(), 20000u);
+        ASSERT_EQ(zerosReader.GetChannels().size(), 1u);
+        EXPECT_EQ(zerosReader.LeftOutVariables(),
+                  (std::vector<std::string>{"'short' (9 samples where the file's channels have 20000)"}));
     }
     FileStreamBuf v4;
     ASSERT_NE(v4.Open((dir / "v4.mat").c_str(), std::ios_base::in | std::ios_base::binary), nullptr);
@@ -450,7 +466,7 @@ import sys, numpy as np, scipy.io as sio
 path, layout = sys.argv[1].split('|')
 m = sio.loadmat(path)
 n = 4
-texts = ['', 'a', 'hello world', 'fifteen chars!!']
+texts = ['', 'v1_\u00e4', '\u20ac \u00df x', 'fifteen chars!!']
 s = m['s']
 assert s.dtype.kind == 'U' and s.shape == (n,), (s.dtype, s.shape)
 assert list(s) == texts, list(s)
@@ -482,7 +498,9 @@ TEST(MatWriter, TextChannelsAreCharMatrices) {
     EXPECT_EQ(o.stream.channels[2].cls, mxCHAR_CLASS);
     EXPECT_EQ(o.stream.channels[2].size, 16u);
     o.stream.sampleSize = 25;
-    const std::vector<std::string> texts = {"", "a", "hello world", "fifteen chars!!"};
+    // Characters beyond ASCII reach scipy as the same characters: stored
+    // as 16-bit units, not one byte per cell.
+    const std::vector<std::string> texts = {"", "v1_\xC3\xA4", "\xE2\x82\xAC \xC3\x9F x", "fifteen chars!!"};
     ScratchDir dir;
     for (MatLayout layout : {MatLayout::Batch, MatLayout::Directory}) {
         o.stream.layout = layout;
@@ -985,6 +1003,44 @@ Bytes Compressed(const Bytes& variable) {
     return out;
 }
 
+// A text channel of the library's Batch files, as older files hold it (one
+// byte per character) and as they are written now (UTF-16 units): the same
+// UTF-8 texts.
+TEST(MatReader, TextChannelsOfOneByteAndOfUtf16Characters) {
+    Bytes values(16);
+    const double v[2] = {1.5, 2.5};
+    std::memcpy(values.data(), v, 16);
+    auto text = [](std::uint32_t type, const Bytes& chars) {
+        const std::uint32_t padded = (static_cast<std::uint32_t>(chars.size()) + 7) & ~7u;
+        Bytes m = MatrixHead(mxCHAR_CLASS, 2, 3, 8 + padded);
+        m[44] = 's';
+        Put32(m, type);
+        Put32(m, static_cast<std::uint32_t>(chars.size()));
+        m.insert(m.end(), chars.begin(), chars.end());
+        m.resize(m.size() + padded - chars.size(), 0);
+        return m;
+    };
+    // Rows "abc" and "d\xE4" (column by column); in UTF-16 the second row
+    // is "d", U+00E4 and a zero.
+    const Bytes oneByte = text(miUTF8, {'a', 'd', 'b', 'e', 'c', 'f'});
+    const Bytes utf16 = text(miUTF16, {'a', 0, 'd', 0, 'b', 0, 0xE4, 0, 'c', 0, 0, 0});
+    for (const auto& [file, second] :
+         {std::pair{LayoutFile("Batch", {MatrixVariable(2, 1, miDOUBLE, values, 'v'), oneByte}), std::string("def")},
+          std::pair{LayoutFile("Batch", {MatrixVariable(2, 1, miDOUBLE, values, 'v'), utf16}),
+                    std::string("d\xC3\xA4")}}) {
+        SCOPED_TRACE(second);
+        StringBuf buf(file);
+        MatStreamImageReader reader;
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        ASSERT_EQ(reader.GetChannels().size(), 2u);
+        EXPECT_EQ(reader.GetChannels()[1].Type, TypeId::STRING);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[0].image.data() + 8), 3), "abc");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1].image.data() + 8), 3), second);
+    }
+}
+
 // Dimensions cost a few bytes to declare: a file is refused at opening when
 // they claim more than it stores, before channels or images are made from
 // them (a 240-byte file used to enumerate a million channels).
@@ -1007,19 +1063,28 @@ TEST(MatReader, DeclaredDimensionsMustBeStored) {
         {"the same, compressed", LayoutFile("", {Compressed(hostile)}), "declares 3 x 1048578 elements"},
         {"1000000 x 2 doubles in 8 bytes", LayoutFile("", {MatrixVariable(1000000, 2, miDOUBLE, Bytes(8, 0))}),
          "stores only 8 data bytes"},
-        {"500000 empty columns", LayoutFile("", {noData}), "too many channels"},
+        {"500000 empty columns", LayoutFile("", {noData}), nullptr},
         {"200000 empty streaming rows", LayoutFile("Streaming", {data}), "too many channels"},
         {"200000 empty directory rows",
          LayoutFile("Directory", {MatrixVariable(1, 1, miDOUBLE, Bytes(8, 0), 't'), noSamples}), "too many channels"},
         {"a million samples counted from an empty cell", LayoutFile("Directory", {cellTime}),
          "declares more samples than it stores"},
+        // Empty arrays give no channel (and no samples): named as left out.
         {"2000000000 samples of an empty matrix", LayoutFile("", {MatrixVariable(2000000000, 0, miDOUBLE, {})}),
-         "declares more samples than it stores"},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MatStreamImageReader reader;
         Result r = OpenBytes(c.file, reader);
+        if (c.message == nullptr) {
+            QV_EXPECT_OK(r) << r.ToString();
+            EXPECT_EQ(reader.GetSampleCount(), 0u);
+            ASSERT_EQ(reader.LeftOutVariables().size(), 1u);
+            EXPECT_NE(reader.LeftOutVariables()[0].find("(no elements)"), std::string::npos);
+            EXPECT_TRUE(reader.GetChannels().empty());
+            continue;
+        }
         EXPECT_EQ(r.Code(), ErrorCode::InvalidData);
         EXPECT_NE(r.ToString().find(c.message), std::string::npos) << r.ToString();
         EXPECT_TRUE(reader.GetChannels().empty());

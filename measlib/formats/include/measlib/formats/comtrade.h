@@ -511,7 +511,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
 
   private:
     Result AddCff(const std::string& path);
-    void AddDat(const std::string& path);
+    Result AddDat(const std::string& path);
     void Enter(std::shared_ptr<File> file);
 
     ComtradeConfig config_;

@@ -304,6 +304,10 @@ class MatStreamImageReader : public IDataImageReader {
     MatReadStrategy GetStrategy() const noexcept { return strategy_; }
     const std::vector<MatChannelInfo>& GetChannels() const noexcept { return channels_; }
     const std::vector<MatVariable>& GetVariables() const noexcept { return variables_; }
+    // The top-level variables the sample view leaves out, each as
+    // "'name' (why)": texts, cells, structures, variables of another length
+    // than the samples, variables that do not inflate, ...
+    const std::vector<std::string>& LeftOutVariables() const noexcept { return leftOut_; }
     bool IsByteSwapped() const noexcept { return swap_; }
 
     // Whole-variable access.
@@ -367,6 +371,11 @@ class MatStreamImageReader : public IDataImageReader {
     // Reads n bytes at position of a variable's data (its root's image or
     // the stream); false when the range is not there.
     bool ReadBytes(const MatVariable& variable, std::int64_t position, void* destination, std::uint64_t n);
+    // The same through read window `window` for sample reads that walk a
+    // variable's data in order: the stream is read a window at a time, up
+    // to `end` (the end of the part being read), not element by element.
+    bool ReadBytesWindowed(const MatVariable& variable, std::int64_t position, void* destination, std::uint64_t n,
+                           std::int64_t end, std::size_t window);
     Result ReadElementBytes(const MatVariable& variable, std::int64_t position, std::uint64_t available,
                             std::uint64_t count, std::int32_t elementSize, const char* failure,
                             std::vector<std::uint8_t>& bytes);
@@ -374,7 +383,18 @@ class MatStreamImageReader : public IDataImageReader {
     Result ReadInt32Array(const MatVariable& variable, std::int64_t position, std::uint64_t bytes, const char* failure,
                           std::vector<std::int32_t>& values);
     bool ReadElement(const MatVariable& variable, std::uint64_t elementIndex, std::uint8_t* slot,
-                     std::uint32_t slotSize, std::uint8_t slotClass);
+                     std::uint32_t slotSize, std::uint8_t slotClass, std::size_t window);
+    // One element of a stored part (real or imaginary) converted into the
+    // slot's class.
+    bool ReadStoredElement(const MatVariable& variable, std::uint32_t type, std::int32_t elementSize,
+                           std::int64_t position, std::uint64_t bytes, std::uint64_t elementIndex, std::uint8_t* slot,
+                           std::uint32_t slotSize, std::uint8_t slotClass, std::size_t window);
+    // Arrays of more than two dimensions are seen as Rows x (the product of
+    // the others), as their column-major data lies.
+    void FoldTrailingDimensions();
+    // Lists every top-level variable that gives no channel (and is no time
+    // stamp or channel names variable) with its reason.
+    void NoteLeftOutVariables();
     bool ReadTime(const MatVariable& variable, std::uint64_t index, std::int64_t& time);
     Result ReadSample(std::int64_t index);
     Result ReadStreamingSample(std::int64_t index);
@@ -405,6 +425,20 @@ class MatStreamImageReader : public IDataImageReader {
     std::int64_t cycleTime_ = 0;
     std::vector<MatChannelSlot> slots_;
     std::vector<std::uint8_t> slotClasses_;
+    // Complex channels: real and imaginary part side by side in the slot.
+    std::vector<std::uint8_t> slotComplex_;
+    // The variable each dense copy was made from.
+    std::vector<std::uint32_t> denseSource_;
+    // Why the open or the channel discovery left a variable out (by index).
+    std::vector<std::string> reasons_;
+    std::vector<std::string> leftOut_;
+    // Read windows of the sample reads (two per channel, real and
+    // imaginary part, then the time stamps), filled on first use.
+    struct ReadWindow {
+        std::int64_t start = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<ReadWindow> windows_;
 };
 
 }  // namespace QvMeasSrv

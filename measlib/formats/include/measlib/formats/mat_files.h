@@ -104,6 +104,8 @@ class MatFileReader : public AlyFileReaderBase {
 
         // The channels as the file was loaded (also when it is closed).
         const std::vector<MatChannelInfo>& Channels() const noexcept { return channels_; }
+        // The variables the file's sample view leaves out, with the reason.
+        const std::vector<std::string>& LeftOut() const noexcept { return leftOut_; }
         // A Streaming file: every value a double.
         bool HoldsReals() const noexcept { return realValues_; }
 
@@ -115,6 +117,7 @@ class MatFileReader : public AlyFileReaderBase {
         ResultOr<std::int64_t> TimeAt(std::uint32_t index);
 
         std::vector<MatChannelInfo> channels_;
+        std::vector<std::string> leftOut_;
         bool realValues_ = false;
     };
 
@@ -133,6 +136,9 @@ class MatFileReader : public AlyFileReaderBase {
     std::int64_t CycleTime();
     // The channels of the first file (empty without files).
     const std::vector<MatChannelInfo>* FirstChannels();
+    // The variables of the first file that give no channel, each with its
+    // reason (also logged as a warning when the file is added).
+    const std::vector<std::string>* FirstLeftOut();
     bool FirstHoldsReals();
     bool IsTimeOrdered() override { return true; }
 

@@ -1,0 +1,137 @@
+// A MAT file of 1,000,000 samples x 8 LREAL channels (Batch layout, written
+// once by the library's MAT writer) read through the C API's MAT reader
+// (open, every sample, close), beside scipy.io.loadmat of the same file and
+// a plain read of its bytes from the page cache, in the same run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "QvQuantix.h"
+#include "measlib/formats/mat_files.h"
+#include "measlib/stream/dataset_samples.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kChannels = 8;
+constexpr std::int64_t kT0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+std::string WriteFile(const std::string& dir, std::uint32_t samples) {
+    const std::string path = dir + "/batch.mat";
+    QvMeasSrv::MatFileWriterOptions o;
+    o.stream.layout = QvMeasSrv::MatLayout::Batch;
+    o.stream.dcTime = true;
+    o.stream.cycleTime = 1000000;
+    o.stream.sampleCapacity = samples;
+    o.stream.sampleSize = 8 * kChannels;
+    for (std::uint32_t c = 0; c < kChannels; ++c)
+        o.stream.channels.push_back({"ch" + std::to_string(c), QvMeasSrv::mxDOUBLE_CLASS, 8});
+    QvMeasSrv::MatFileWriter writer;
+    if (!writer.OpenSingleFile(path, o).IsOk())
+        return std::string();
+    std::vector<std::uint8_t> image(8 * kChannels);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        for (std::uint32_t c = 0; c < kChannels; ++c) {
+            const double v = i * 0.001 + c;
+            std::memcpy(image.data() + 8 * c, &v, 8);
+        }
+        if (!writer.AddSample(QvMeasSrv::MemSample(image, kT0 + i * 1000000LL), nullptr).IsOk())
+            return std::string();
+    }
+    return writer.Close().IsOk() ? path : std::string();
+}
+
+// Seconds of scipy.io.loadmat inside the peer's process (its start not
+// counted); negative when scipy is not installed.
+double ScipySeconds(const std::string& path) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, time, scipy.io; t = time.perf_counter(); "
+        "m = scipy.io.loadmat(sys.argv[1]); print(time.perf_counter() - t)\" '" +
+        path + "' 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char out[128] = {};
+    const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+    const int status = ::pclose(pipe);
+    return status == 0 && n != 0 ? std::strtod(out, nullptr) : -1;
+}
+
+double PageCacheSeconds(const std::string& path) {
+    std::vector<char> bytes(1 << 20);
+    const Clock::time_point from = Clock::now();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::size_t total = 0;
+    for (std::size_t n; f != nullptr && (n = std::fread(bytes.data(), 1, bytes.size(), f)) != 0;)
+        total += n;
+    if (f != nullptr)
+        std::fclose(f);
+    benchmark::DoNotOptimize(total);
+    return Seconds(from);
+}
+
+void BM_ReadMatBatch(benchmark::State& state) {
+    const std::uint32_t samples = static_cast<std::uint32_t>(state.range(0));
+    const std::string dir = (fs::temp_directory_path() / ("qv_bench_matread_" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    const std::string path = WriteFile(dir, samples);
+    if (path.empty()) {
+        state.SkipWithError("writing the MAT file failed");
+        return;
+    }
+    (void)PageCacheSeconds(path);  // warm
+    double ours = 0, scipy = 0, cache = 0;
+    for (auto _ : state) {
+        const Clock::time_point from = Clock::now();
+        void* reader = nullptr;
+        if (QvQuantix_Internal_MatFileReaderOpen(path.c_str(), &reader) != 0) {
+            state.SkipWithError("the reader did not open the file");
+            break;
+        }
+        std::uint32_t n = 0;
+        double sum = 0;
+        std::uint8_t more = 0;
+        while (QvQuantix_Internal_MatFileReaderMoveNext(reader, &more) == 0 && more != 0) {
+            const void* data = nullptr;
+            std::uint32_t size = 0;
+            std::int64_t t = 0;
+            (void)QvQuantix_Internal_MatFileReaderGetSample(reader, 0, &data, &size, &t);
+            double v;
+            std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
+            sum += v;
+            ++n;
+        }
+        (void)QvQuantix_Internal_MatFileReaderClose(reader);
+        ours += Seconds(from);
+        benchmark::DoNotOptimize(sum);
+        if (n != samples) {
+            state.SkipWithError("the reader did not give every sample");
+            break;
+        }
+        scipy += ScipySeconds(path);
+        cache += PageCacheSeconds(path);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours / iterations;
+    state.counters["page_cache_s"] = cache / iterations;
+    state.counters["cache_ratio"] = ours / cache;
+    if (scipy > 0) {
+        state.counters["scipy_s"] = scipy / iterations;
+        state.counters["scipy_ratio"] = ours / scipy;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_ReadMatBatch)->ArgName("samples")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
