@@ -85,10 +85,10 @@ struct IntChannelEncodeStage {
     static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
         if (variant == CodecVariant::MultiChannel) {
             using S = IntChannelEncodeStage<Codes, U, true>;
-            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>)));
+            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
         }
         using S = IntChannelEncodeStage<Codes, U, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel)));
+        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel), sizeof(U)));
     }
 };
 
