@@ -68,8 +68,8 @@ bool BuildLimitSet(Set& set, Factory factory, const LimitCase& c) {
 // Every family once, at the widest type it accepts, and each byte-string
 // type whose decoded values differ in layout from the image.
 std::vector<LimitCase> LimitCases(std::uint32_t imageBytes) {
-    const TypeId widest[] = {TypeId::LREAL, TypeId::LINT, TypeId::ULINT, TypeId::REAL,  TypeId::DINT,
-                             TypeId::UDINT, TypeId::INT,  TypeId::UINT,  TypeId::SINT,  TypeId::USINT,
+    const TypeId widest[] = {TypeId::LREAL, TypeId::LINT,   TypeId::ULINT,   TypeId::REAL,  TypeId::DINT,
+                             TypeId::UDINT, TypeId::INT,    TypeId::UINT,    TypeId::SINT,  TypeId::USINT,
                              TypeId::BOOL,  TypeId::STRING, TypeId::WSTRING, TypeId::OBJECT};
     std::vector<LimitCase> cases;
     for (std::uint32_t f = 0; f < kCodecFamilyCount; ++f) {
@@ -120,8 +120,7 @@ void FillConstant(std::uint8_t* at, const LimitCase& c) {
 
 // Writes `batch` samples of the constant image through a writer whose
 // encoder set codes them in one batch; the writer's answer to the stream.
-Result WriteBatch(CodecEncoderSet& encoder, const LimitCase& c, std::uint64_t batch, Bytes& stream,
-                  Bytes& image) {
+Result WriteBatch(CodecEncoderSet& encoder, const LimitCase& c, std::uint64_t batch, Bytes& stream, Bytes& image) {
     if (!encoder.Prepare(batch))
         return Result::FromCodeText(ErrorCode::OutOfMemory, "prepare", QV_HERE);
     AlyStreamSettings settings;
@@ -149,8 +148,8 @@ Result WriteBatch(CodecEncoderSet& encoder, const LimitCase& c, std::uint64_t ba
 TEST(CodecBatchLimitTest, EncoderSetsKnowWhatTheirBatchesTakeToDecode) {
     // Every stage the registry pushes, both variants, at a byte width the
     // elements divide.
-    const TypeId types[] = {TypeId::BOOL,  TypeId::SINT,  TypeId::INT,    TypeId::DINT,    TypeId::LINT,
-                            TypeId::USINT, TypeId::UINT,  TypeId::UDINT,  TypeId::ULINT,   TypeId::REAL,
+    const TypeId types[] = {TypeId::BOOL,  TypeId::SINT,   TypeId::INT,     TypeId::DINT,  TypeId::LINT,
+                            TypeId::USINT, TypeId::UINT,   TypeId::UDINT,   TypeId::ULINT, TypeId::REAL,
                             TypeId::LREAL, TypeId::STRING, TypeId::WSTRING, TypeId::OBJECT};
     int checked = 0;
     for (std::uint32_t f = 0; f < kCodecFamilyCount; ++f) {
@@ -189,8 +188,8 @@ TEST(CodecBatchLimitTest, TheLargestBatchAWriterTakesReadsBack) {
         ASSERT_TRUE(BuildLimitSet(decoder, CodecDecoderFactoryOf(c.family), c)) << Name(c);
         const std::uint64_t admitted = AlyMaxAdmittedBatch(decoder.BytesPerSample());
         ASSERT_GE(admitted, 64u);
-        ASSERT_LE(admitted * decoder.BytesPerSample(), std::max<std::uint64_t>(kAlyMinDecodedBatchBytes,
-                                                                                64 * decoder.BytesPerSample()));
+        ASSERT_LE(admitted * decoder.BytesPerSample(),
+                  std::max<std::uint64_t>(kAlyMinDecodedBatchBytes, 64 * decoder.BytesPerSample()));
 
         // One sample more than readers take: refused before anything is
         // written, naming the limit.
