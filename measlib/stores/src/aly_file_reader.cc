@@ -283,7 +283,10 @@ Result AlyFileReader::LoadDescription(const FilePath& path) {
     ResultOr<std::vector<std::uint8_t>> bytes = ReadFileBytes(path);
     if (!bytes.IsOk())
         return Result::AddContext(std::move(bytes).TakeResult(), "Failed to load description file.", QV_HERE);
-    std::string text(bytes->begin(), bytes->end());
+    return UseDescriptionText(std::string(bytes->begin(), bytes->end()));
+}
+
+Result AlyFileReader::UseDescriptionText(std::string text) {
     // The text read last time gave the description the reader holds.
     if (haveDescription_ && text == descriptionText_)
         return Result();

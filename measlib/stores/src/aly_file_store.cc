@@ -776,6 +776,12 @@ Result AlyFileStore::SyncLevel(std::uint32_t level) {
             // durable and visible to readers.
             Deleter deleter(object);
             QV_TRY(object->writer->FlushFinal(&deleter));
+            // The description is the one the writer wrote: not read again.
+            const std::string& written = object->writer->WrittenDescriptionText();
+            if (!written.empty()) {
+                QV_TRY(object->reader->Refresh(false));
+                return object->reader->UseDescriptionText(written);
+            }
         }
         return object->reader->Refresh(true);
     } catch (...) {

@@ -150,6 +150,10 @@ class AlyFileWriterBase {
     Result Close();
     Result WidenCoveredInterval(std::int64_t stop);
 
+    // The description text this writer last wrote into its folder (empty
+    // when it wrote none since it was opened).
+    const std::string& WrittenDescriptionText() const noexcept { return writtenDescription_; }
+
   protected:
     // ---- shared by the formats' open and sidecar operations ------------------------------
     // Creates the folder of the data files when it is missing ("Failed to
