@@ -117,11 +117,16 @@ Result AlyFileReader::File::OpenStream(bool forData) {
                                 static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_), 68, true));
         stream_ = std::move(mapped);
     } else {
-        // Samples are read at scattered positions; a data file of moderate
-        // size is read into memory once instead of seeking in the file for
-        // every sample. For the header alone, only a small file is read whole
-        // (one read instead of a seek for every field).
-        ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
+        // Samples of delta-coded and codec streams are read at scattered
+        // positions; such a data file of moderate size is read into memory
+        // once instead of seeking in the file for every sample. A plain
+        // stream's reader reads its records a block at a time from the file
+        // (its memory does not grow with the file). For the header alone,
+        // only a small file is read whole (one read instead of a seek for
+        // every field).
+        const bool blockwise = forData && !imageView_ && reader_->IsAttached() && !reader_->Head().IsCompressed();
+        ResultOr<std::uint64_t> known =
+            blockwise ? ResultOr<std::uint64_t>(std::uint64_t{0}) : FileSize(FilePath(path_));
         const std::uint64_t size = known.IsOk() ? *known : 0;
         const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
         if (size != 0 && size <= limit) {
