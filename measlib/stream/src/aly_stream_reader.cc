@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
@@ -98,6 +99,7 @@ Result AlyStreamReader::Attach(std::streambuf* stream, std::uint32_t start, cons
                                bool indexNow) {
     QV_TRY(AlyBaseReader::Attach(stream, start, options));
     current_ = -1;
+    headRead_ = false;
     if (stream_ == nullptr)
         return NotAttached("AlyStreamReader is not attached to a stream buffer.");
     return Parse(indexNow, nullptr);
@@ -105,11 +107,14 @@ Result AlyStreamReader::Attach(std::streambuf* stream, std::uint32_t start, cons
 
 void AlyStreamReader::Detach() {
     samples_.clear();
+    headRead_ = false;
     plainReady_ = false;
     plainCount_ = 0;
     blockCount_ = 0;
-    block_.clear();
-    block_.shrink_to_fit();
+    block_.reset();
+    blockCapacity_ = 0;
+    times_.reset();
+    timesCapacity_ = 0;
     current_ = -1;
     stream_ = nullptr;
 }
@@ -124,12 +129,18 @@ Result AlyStreamReader::Parse(bool readAll, const AlyStreamOptions* options) {
         plainReady_ = false;
         plainCount_ = 0;
         blockCount_ = 0;
-        QV_TRY(ReadHead());
+        // The head the attach read serves the first full parse after it.
+        const bool headKnown = headRead_ && options == nullptr;
+        headRead_ = false;
+        if (!headKnown)
+            QV_TRY(ReadHead());
         plain_ = !head_.IsCompressed();
         const bool compressedV10 =
             head_.header.versionMajor == 1 && head_.header.versionMinor == 0 && head_.IsCompressed();
-        if (!readAll && !compressedV10)
+        if (!readAll && !compressedV10) {
+            headRead_ = true;
             return Result();
+        }
         if (head_.HasSampleBlocks())
             return Result::FromCodeText(ErrorCode::ServiceNotSupported,
                                         "Cannot parse block-compressed analytics stream with AlyStreamReader.",
@@ -213,7 +224,7 @@ ResultOr<std::int64_t> AlyStreamReader::PlainTime(std::uint64_t index) {
     if (!HasSampleTimeStamp())
         return PlainTimeOf(index, nullptr);
     if (index >= blockFirst_ && index - blockFirst_ < blockCount_)
-        return PlainTimeOf(index, block_.data() + (index - blockFirst_) * plainRecord_);
+        return PlainTimeOf(index, block_.get() + (index - blockFirst_) * plainRecord_);
     std::uint8_t stamp[8];
     if (SeekTo(*stream_, plainFirst_ + index * plainRecord_) < 0 || StreamIo::Read(*stream_, stamp, 8) != 8)
         return Result::FromCodeString(ErrorCode::InvalidFormat,
@@ -224,25 +235,33 @@ ResultOr<std::int64_t> AlyStreamReader::PlainTime(std::uint64_t index) {
 
 const std::uint8_t* AlyStreamReader::PlainRecord(std::uint64_t index, bool backward) {
     if (index >= blockFirst_ && index - blockFirst_ < blockCount_)
-        return block_.data() + (index - blockFirst_) * plainRecord_;
+        return block_.get() + (index - blockFirst_) * plainRecord_;
     if (index >= plainCount_)
         return nullptr;
-    // Blocks of about 128 KiB: few reads, and the block stays in the cache
-    // while its samples are handed on.
-    constexpr std::uint64_t kBlockBytes = 128u << 10;
+    // Blocks of about 64 KiB: few reads, the block stays in the cache while
+    // its samples are handed on, and its memory comes from the heap's pool
+    // (no fresh pages for every data file read).
+    constexpr std::uint64_t kBlockBytes = 64u << 10;
     const std::uint64_t records = std::max<std::uint64_t>(1, kBlockBytes / plainRecord_);
     const std::uint64_t first = backward ? (index + 1 > records ? index + 1 - records : 0) : index;
     const std::uint64_t count = std::min(records, plainCount_ - first);
     blockCount_ = 0;
-    block_.resize(static_cast<std::size_t>(count * plainRecord_));
+    if (blockCapacity_ < count * plainRecord_) {
+        block_.reset();
+        blockCapacity_ = 0;
+        block_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(records * plainRecord_)]);
+        if (!block_)
+            return nullptr;
+        blockCapacity_ = records * plainRecord_;
+    }
     if (SeekTo(*stream_, plainFirst_ + first * plainRecord_) < 0)
         return nullptr;
-    const std::uint64_t got = StreamIo::Read(*stream_, block_.data(), count * plainRecord_);
+    const std::uint64_t got = StreamIo::Read(*stream_, block_.get(), count * plainRecord_);
     blockFirst_ = first;
     blockCount_ = got / plainRecord_;
     if (index - first >= blockCount_)
         return nullptr;
-    return block_.data() + (index - first) * plainRecord_;
+    return block_.get() + (index - first) * plainRecord_;
 }
 
 std::int64_t AlyStreamReader::SampleTime(std::uint64_t index) {
@@ -293,14 +312,19 @@ ResultOr<bool> AlyStreamReader::DeliverRun(std::uint64_t first, std::uint64_t en
             return Result::FromCodeString(ErrorCode::InvalidFormat,
                                           "Could not read sample " + std::to_string(index) + ".", QV_HERE);
         const std::uint64_t count = std::min(end - index, blockFirst_ + blockCount_ - index);
-        times_.resize(static_cast<std::size_t>(count));
+        if (timesCapacity_ < count) {
+            times_.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(count)]);
+            timesCapacity_ = times_ ? count : 0;
+            if (!times_)
+                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate sample times.", QV_HERE);
+        }
         for (std::uint64_t k = 0; k < count; ++k)
             times_[k] = PlainTimeOf(index + k, record + k * plainRecord_);
         ImageRun run;
         run.data = record + head_.header.sampleHeadSize;
         run.stride = plainRecord_;
         run.size = head_.header.dataSize;
-        run.times = times_.data();
+        run.times = times_.get();
         run.count = count;
         std::uint64_t handed = 0;
         ResultOr<bool> answer = sink.WriteRun(run, handed);

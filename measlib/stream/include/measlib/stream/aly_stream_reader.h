@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <vector>
 
@@ -199,16 +200,19 @@ class AlyStreamReader final : public AlyBaseReader {
 
     std::int64_t current_ = -1;
     std::vector<AlySample> samples_;
+    bool headRead_ = false;
     bool plain_ = false;
     bool plainReady_ = false;
     std::uint64_t plainCount_ = 0;
     std::uint64_t plainFirst_ = 0;
     std::uint64_t plainRecord_ = 0;
     std::int64_t plainStart_ = 0;
-    std::vector<std::uint8_t> block_;
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::uint64_t blockCapacity_ = 0;
     std::uint64_t blockFirst_ = 0;
     std::uint64_t blockCount_ = 0;
-    std::vector<std::int64_t> times_;
+    std::unique_ptr<std::int64_t[]> times_;
+    std::uint64_t timesCapacity_ = 0;
 };
 
 }  // namespace QvMeasSrv
