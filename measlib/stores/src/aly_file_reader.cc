@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_file_read_buf_internal.h"
 #include "file_scan_internal.h"
 #include "measlib/foundation/directory_walk.h"
 #include "measlib/foundation/error_codes.h"
@@ -129,7 +130,10 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             blockwise ? ResultOr<std::uint64_t>(std::uint64_t{0}) : FileSize(FilePath(path_));
         const std::uint64_t size = known.IsOk() ? *known : 0;
         const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
-        if (size != 0 && size <= limit) {
+        if (blockwise) {
+            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_)));
+            stream_ = std::move(direct);
+        } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
             auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
             memory->SwapVector(bytes);
