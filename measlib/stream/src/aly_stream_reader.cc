@@ -537,13 +537,20 @@ Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t 
                 return Result::FromCodeString(
                     ErrorCode::NotFound,
                     "Index " + ReaderNum(a) + " precedes first sample timestamp " + ReaderNum(first) + ".", QV_HERE);
-            const std::int64_t at = (a - first) / head_.cycleTime;
-            if (at >= static_cast<std::int64_t>(Count()))
-                return Result::FromCodeString(ErrorCode::OutOfRange,
-                                              "Sample index " + ReaderNum(at) + " exceeds available sample count " +
-                                                  std::to_string(Count()) + ".",
+            // The distance in 64 bits without a sign (a stream's times may lie
+            // anywhere); a stream without a positive cycle has no sample
+            // between its stamps.
+            if (head_.cycleTime <= 0)
+                return Result::FromCodeString(ErrorCode::NotFound, "Index " + ReaderNum(a) + " could not be found.",
                                               QV_HERE);
-            index = static_cast<std::uint64_t>(at);
+            const std::uint64_t at = (static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(first)) /
+                                     static_cast<std::uint64_t>(head_.cycleTime);
+            if (at >= Count())
+                return Result::FromCodeString(ErrorCode::OutOfRange,
+                                              "Sample index " + std::to_string(at) +
+                                                  " exceeds available sample count " + std::to_string(Count()) + ".",
+                                              QV_HERE);
+            index = at;
             const std::int64_t found = SampleTime(index);
             if (found != a)
                 return Result::FromCodeString(
