@@ -4,6 +4,7 @@
 // against plain fwrite of the same files the store writes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -451,5 +452,197 @@ void BM_FileForEachSample(benchmark::State& state) {
     fs::remove_all(fs::path(path).parent_path(), ignored);
 }
 BENCHMARK(BM_FileForEachSample)->ArgName("capi")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Reading a store through a fresh read-only handle (QvQuantix_FileOpen, mode
+// 1: nothing indexed or cached before the read), against read() of the same
+// data files in the same run, summing one field of every record. The store
+// holds range(0) samples of 24-byte records (time stamp and the 16-byte
+// image), range(1) samples per data file, written once per process and read
+// from the page cache. One iteration reads the store through a new handle,
+// closes it, and reads the files with read() (64 KiB at a time); both are
+// timed by the wall clock. items_per_second is ours, "peer/s" read()'s,
+// "ratio" ours over read()'s; "first_sample_ms" is the time from the open to
+// the first sample delivered; "rss_growth_mb" what the process's resident
+// size grew by during the reads of the first iteration.
+struct FreshReadStore {
+    std::string path;
+    std::int64_t count = 0;
+    std::int64_t perFile = 0;
+};
+
+const FreshReadStore* FreshReadStoreOf(std::int64_t count, std::int64_t perFile, benchmark::State& state) {
+    static std::vector<std::unique_ptr<FreshReadStore>> made;
+    for (const auto& store : made)
+        if (store->count == count && store->perFile == perFile)
+            return store.get();
+    if (!Library::Ready()) {
+        state.SkipWithError("library not initialised");
+        return nullptr;
+    }
+    auto store = std::make_unique<FreshReadStore>();
+    store->path = TempStore();
+    store->count = count;
+    store->perFile = perFile;
+    const std::vector<std::uint8_t> upload = SampleUpload();
+    QvQuantix_StreamOptions options{};
+    options.symbolUpload = upload.data();
+    options.symbolUploadSize = static_cast<std::uint32_t>(upload.size());
+    options.versionMajor = 1;
+    options.versionMinor = 2;
+    options.dataSize = sizeof(Sample);
+    options.cycleTime = static_cast<std::uint32_t>(kMs);
+    options.samplesPerBuffer = 1000;
+    options.buffersPerFile = static_cast<std::uint32_t>(perFile / 1000);
+    QvQuantix_FileStream* stream = nullptr;
+    if (QvQuantix_FileOpen("bench", nullptr, &options, store->path.c_str(), 2, &stream) != 0) {
+        state.SkipWithError("QvQuantix_FileOpen failed");
+        return nullptr;
+    }
+    bool ok = true;
+    for (std::int64_t i = 0; i < count && ok; ++i) {
+        const Sample sample{static_cast<std::int32_t>(i), 0, 0.5 * static_cast<double>(i)};
+        ok = QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) == 0;
+    }
+    ok = QvQuantix_FileClose(stream) == 0 && ok;
+    if (!ok) {
+        state.SkipWithError("writing the store failed");
+        return nullptr;
+    }
+    made.push_back(std::move(store));
+    return made.back().get();
+}
+
+std::uint64_t ResidentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const int got = std::fscanf(statm, "%llu %llu", &size, &resident);
+    std::fclose(statm);
+    return got == 2 ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// read() of every data file of the folder: the sum of the counter field of
+// every record (the records follow the head; the head counts them at 32).
+std::int64_t ReadFilesSum(const std::string& folder, std::uint64_t& records) {
+    std::int64_t sum = 0;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".qbx")
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        (void)::fstat(fd, &st);
+        std::uint64_t offset = 0, head = 0, count = 0, carry = 0;
+        std::uint8_t partial[24];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            std::uint64_t at = 0;
+            if (offset == 0) {
+                std::uint32_t c = 0;
+                std::memcpy(&c, chunk.data() + 32, 4);
+                count = c;
+                head = static_cast<std::uint64_t>(st.st_size) - count * 24;
+                at = head;
+            }
+            offset += static_cast<std::uint64_t>(n);
+            if (carry != 0) {
+                const std::uint64_t need = 24 - carry;
+                std::memcpy(partial + carry, chunk.data(), need);
+                std::int32_t v = 0;
+                std::memcpy(&v, partial + 8, 4);
+                sum += v;
+                at = need;
+                carry = 0;
+            }
+            for (; at + 24 <= static_cast<std::uint64_t>(n); at += 24) {
+                std::int32_t v = 0;
+                std::memcpy(&v, chunk.data() + at + 8, 4);
+                sum += v;
+                ++records;
+            }
+            carry = static_cast<std::uint64_t>(n) - at;
+            std::memcpy(partial, chunk.data() + at, carry);
+            if (carry != 0)
+                ++records;
+        }
+        ::close(fd);
+    }
+    return sum;
+}
+
+void BM_FreshHandleForEachSample(benchmark::State& state) {
+    const FreshReadStore* store = FreshReadStoreOf(state.range(0), state.range(1), state);
+    if (store == nullptr)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t expected = (store->count - 1) * store->count / 2;
+    double oursSeconds = 0, peerSeconds = 0, firstSeconds = 0;
+    std::uint64_t growth = 0;
+    bool first = true;
+    for (auto _ : state) {
+        struct Reading {
+            std::int64_t sum = 0;
+            std::uint64_t count = 0;
+            Clock::time_point firstAt;
+        } reading;
+        const std::uint64_t before = ResidentBytes();
+        const auto t0 = Clock::now();
+        QvQuantix_FileStream* stream = nullptr;
+        if (QvQuantix_FileOpen("bench", nullptr, nullptr, store->path.c_str(), 1, &stream) != 0) {
+            state.SkipWithError("read-only open failed");
+            return;
+        }
+        const std::int32_t read = QvQuantix_FileForEachSample(
+            stream, kT0, kT0 + store->count * kMs, 1, &reading,
+            [](const void* data, std::uint32_t, std::int64_t, void* context) -> std::int32_t {
+                auto& r = *static_cast<Reading*>(context);
+                if (r.count++ == 0)
+                    r.firstAt = Clock::now();
+                std::int32_t v = 0;
+                std::memcpy(&v, data, 4);
+                r.sum += v;
+                return 0;
+            },
+            0);
+        const std::uint64_t after = ResidentBytes();
+        (void)QvQuantix_FileClose(stream);
+        const auto t1 = Clock::now();
+        std::uint64_t records = 0;
+        const std::int64_t peerSum = ReadFilesSum(store->path, records);
+        const auto t2 = Clock::now();
+        if (read != 0 || reading.count != static_cast<std::uint64_t>(store->count) || reading.sum != expected ||
+            peerSum != expected) {
+            state.SkipWithError("not every sample was read");
+            return;
+        }
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
+        firstSeconds += std::chrono::duration<double>(reading.firstAt - t0).count();
+        if (first)
+            growth = after > before ? after - before : 0;
+        first = false;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double n = static_cast<double>(store->count) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+    state.counters["peer/s"] = n / peerSeconds;
+    state.counters["ratio"] = peerSeconds / oursSeconds;
+    state.counters["first_sample_ms"] = firstSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["rss_growth_mb"] = static_cast<double>(growth) / 1e6;
+}
+BENCHMARK(BM_FreshHandleForEachSample)
+    ->ArgNames({"samples", "perFile"})
+    ->Args({1000000, 1000000})
+    ->Args({10000000, 1000000})
+    ->Args({1000000, 10000})
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

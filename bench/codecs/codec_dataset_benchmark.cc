@@ -792,6 +792,13 @@ const char* const kDecodeFamilies[] = {"SmoothFloat", "CurvedFloat", "NoisyFloat
 const char* const kDecodeSignals[] = {"smooth_sine", "noisy_sine", "seattle-weather-hourly-normals.csv:temperature",
                                       "sp500-2000.csv:close", "flights-200k.json:time"};
 
+// PeriodicInt at Period 1 (the value before) and at 1024 (each value of a
+// batch against 0), as the classifier tries it.
+const char* const kDecodeIntFamilies[] = {"NoisyInt",    "CurvedInt",       "LinearInt",
+                                          "PeriodicInt", "PeriodicInt1024", "QuantizedInt"};
+const char* const kDecodeIntSignals[] = {"counter", "noisy_sine", "sp500-2000.csv:volume", "flights-200k.json:delay",
+                                         "flights-200k.json:distance"};
+
 // The calling thread's CPU time of f: the machine is shared, and time spent
 // waiting for a core is no decoder's.
 double SecondsOf(const std::function<void()>& f) {
@@ -802,8 +809,40 @@ double SecondsOf(const std::function<void()>& f) {
     return static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
 }
 
+// A counter that steps by one, now and then by more, as a sample counter
+// with missed samples does.
+std::vector<std::uint64_t> CounterIntegers(std::size_t n) {
+    std::vector<std::int64_t> v(n);
+    std::int64_t c = 1000;
+    for (std::size_t i = 0; i < n; ++i) {
+        c += (i % 97 == 0) ? 3 : 1;
+        v[i] = c;
+    }
+    return Integers(v);
+}
+
+std::vector<std::uint64_t> DecodeIntSignal(const std::string& signal) {
+    if (signal == "counter")
+        return CounterIntegers(65536);
+    if (signal == "noisy_sine")
+        return NoisySineIntegers(65536, 1e9, 1e5, 11);
+    return ColumnValues(signal.c_str());
+}
+
+void DecodeColumn(benchmark::State& state, const std::string& family, const std::string& signal, TypeId type);
+
 void DecodeFloat(benchmark::State& state, const std::string& family, const std::string& signal) {
-    const std::vector<std::uint64_t> values = DecodeSignal(signal);
+    DecodeColumn(state, family, signal, TypeId::LREAL);
+}
+
+// The integer families the classifier picks for whole-number columns,
+// against the same Gorilla-style decoder on the values' 64-bit patterns.
+void DecodeInt(benchmark::State& state, const std::string& family, const std::string& signal) {
+    DecodeColumn(state, family, signal, TypeId::LINT);
+}
+
+void DecodeColumn(benchmark::State& state, const std::string& family, const std::string& signal, TypeId type) {
+    const std::vector<std::uint64_t> values = type == TypeId::LINT ? DecodeIntSignal(signal) : DecodeSignal(signal);
     if (values.empty()) {
         Skipped(state);
         return;
@@ -813,12 +852,15 @@ void DecodeFloat(benchmark::State& state, const std::string& family, const std::
     m.Name = "x";
     m.TypeName = "*";
     m.Properties.emplace_back("Pattern", "*");
-    m.Properties.emplace_back("Codec", family);
-    if (family == "PeriodicFloat")
+    const bool longPeriod = family == "PeriodicInt1024";
+    m.Properties.emplace_back("Codec", longPeriod ? std::string("PeriodicInt") : family);
+    if (family == "PeriodicFloat" || family == "PeriodicInt")
         m.Properties.emplace_back("Period", "1");
+    if (longPeriod)
+        m.Properties.emplace_back("Period", "1024");
     rules.MemberInfos.push_back(m);
-    const CodedColumn coded = Encode(values, "x", TypeId::LREAL, &rules, 0);
-    const Cfg::Symbol leaf = LeafOf("x", TypeId::LREAL);
+    const CodedColumn coded = Encode(values, "x", type, &rules, 0);
+    const Cfg::Symbol leaf = LeafOf("x", type);
     std::unique_ptr<CodecDecoderSet> set;
     if (!coded.ok || !BuildDecoderSet(&leaf, 1, nullptr, rules, set, 0).IsOk()) {
         state.SkipWithError("no stage");
@@ -938,6 +980,10 @@ const bool kRegistered = [] {
         for (const char* signal : kDecodeSignals)
             benchmark::RegisterBenchmark((std::string("BM_DecodeFloat/") + family + "/" + signal).c_str(),
                                          [family, signal](benchmark::State& s) { DecodeFloat(s, family, signal); });
+    for (const char* family : kDecodeIntFamilies)
+        for (const char* signal : kDecodeIntSignals)
+            benchmark::RegisterBenchmark((std::string("BM_DecodeInt/") + family + "/" + signal).c_str(),
+                                         [family, signal](benchmark::State& s) { DecodeInt(s, family, signal); });
     return true;
 }();
 

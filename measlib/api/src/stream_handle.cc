@@ -29,6 +29,29 @@ class ApiSampleSink final : public IDataSink {
             time = ApiDcTimeToFileTime(time);
         return callback_(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), time, context_) == 0;
     }
+    // An image of at least the data size is handed on where it lies.
+    ResultOr<bool> Write(const IDataImageSample& sample) override {
+        const std::uint8_t* data = sample.ImageData(0);
+        if (data == nullptr || sample.ImageSize(0) < buffer_.size())
+            return Write(static_cast<const IDataSample&>(sample));
+        std::int64_t time = sample.ImageTimestamp();
+        if (!dcTime_)
+            time = ApiDcTimeToFileTime(time);
+        return callback_(data, static_cast<std::uint32_t>(buffer_.size()), time, context_) == 0;
+    }
+    ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+        if (run.size < buffer_.size())
+            return IDataSink::WriteRun(run, taken);
+        const auto size = static_cast<std::uint32_t>(buffer_.size());
+        taken = 0;
+        for (std::uint64_t k = 0; k < run.count; ++k) {
+            const std::int64_t time = dcTime_ ? run.times[k] : ApiDcTimeToFileTime(run.times[k]);
+            ++taken;
+            if (callback_(run.data + k * run.stride, size, time, context_) != 0)
+                return false;
+        }
+        return true;
+    }
 
   private:
     bool dcTime_;

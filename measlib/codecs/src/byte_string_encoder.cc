@@ -121,7 +121,7 @@ constexpr CodecStateOps kStateOps = [] {
 
 template <ByteStringKind K>
 std::uint32_t Push(CodecEncoderSet& set) {
-    return set.PushStage(MakeStage(&kOps<K>, &kStateOps<K>, sizeof(LastValueState)));
+    return set.PushStage(MakeStage(&kOps<K>, &kStateOps<K>, sizeof(LastValueState), sizeof(DecodedValue), 1));
 }
 
 }  // namespace byte_string_encoder

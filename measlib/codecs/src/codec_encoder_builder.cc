@@ -70,11 +70,12 @@ Result BuildEncoderSet(const Cfg::Symbol* symbols, std::size_t count, ITypeResol
             std::uint64_t bytesPerSample = 0;
             for (const CodecSlot& slot : set->Slots())
                 bytesPerSample += static_cast<std::uint64_t>(slot.channels) * slot.elementSize;
-            batchSize = DefaultCodecBatchSize(bytesPerSample);
+            batchSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                DefaultCodecBatchSize(bytesPerSample), AlyMaxAdmittedBatch(set->DecodedBytesPerSample())));
         }
         if (!set->Prepare(batchSize))
             return Result::FromCodeText(ErrorCode::InvalidState, "Failed to build encoder pipelines.", QV_HERE);
-        return Result();
+        return set->CheckBatchReadable();
     } catch (...) {
         return ResultFromCurrentException();
     }

@@ -72,8 +72,8 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     using U = typename UnsignedOf<W>::type;
     if (variant == CodecVariant::MultiChannel)
         return set.PushStage(
-            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(ChannelArray<CurvedIntContextChannelState<U>>)));
-    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(CurvedIntContextChannelState<U>)));
+            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(ChannelArray<CurvedIntContextChannelState<U>>), W));
+    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(CurvedIntContextChannelState<U>), W));
 }
 
 }  // namespace curved_int_context_encoder

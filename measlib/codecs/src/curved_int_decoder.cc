@@ -1,6 +1,7 @@
 // CurvedInt decoder (slope variant): runs the encoder's prediction and Rice
 // adaptation and adds each decoded residual to the prediction.
 #include "curved_int_internal.h"
+#include "fast_float_codes_internal.h"
 #include "int_channel_stage_internal.h"
 #include "measlib/codecs/rice_code.h"
 #include "measlib/codecs/run_length.h"
@@ -24,6 +25,14 @@ struct CurvedIntDecoderFamily {
             const U x = static_cast<U>(CurvedIntPrediction(ch) + e);
             UpdateCurvedIntSlope(ch, e, x);
             return x;
+        }
+        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
+            U e;
+            if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, e))
+                return false;
+            value = static_cast<U>(CurvedIntPrediction(ch) + e);
+            UpdateCurvedIntSlope(ch, e, value);
+            return true;
         }
     };
 };

@@ -90,4 +90,19 @@ template <unsigned W>
     return true;
 }
 
+// One zigzag-mapped residual of W = 8 sizeof(U) bits in the adaptive Rice
+// code, the parameter adapted as the reader's way adapts it (the integer
+// families' residual code); false as ReadRiceCodeFast.
+template <class U>
+[[gnu::always_inline]] inline bool ReadRiceResidualFast(FastBitCursor& cursor, std::uint64_t& magnitudeSum,
+                                                        std::uint32_t& bitLengthSum, U& residual) noexcept {
+    constexpr unsigned kBits = 8 * sizeof(U);
+    std::uint64_t z;
+    if (!ReadRiceCodeFast<kBits>(cursor, RiceParameter<kBits>(magnitudeSum, bitLengthSum), z))
+        return false;
+    UpdateRiceState<kBits>(magnitudeSum, bitLengthSum, z);
+    residual = UnZigZag<U>(static_cast<U>(z));
+    return true;
+}
+
 }  // namespace QvMeasSrv::CodecDetail

@@ -162,10 +162,11 @@ struct FixedPointEncodeStage {
     static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
         if (variant == CodecVariant::MultiChannel) {
             using S = FixedPointEncodeStage<Codes, U, true>;
-            return set.PushStage(MakeStage(&S::template kOps<kScale>, &S::kStateOps, sizeof(ChannelArray<Channel>)));
+            return set.PushStage(
+                MakeStage(&S::template kOps<kScale>, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
         }
         using S = FixedPointEncodeStage<Codes, U, false>;
-        return set.PushStage(MakeStage(&S::template kOps<kScale>, &S::kStateOps, sizeof(Channel)));
+        return set.PushStage(MakeStage(&S::template kOps<kScale>, &S::kStateOps, sizeof(Channel), sizeof(U)));
     }
 };
 

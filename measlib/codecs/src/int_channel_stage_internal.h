@@ -22,10 +22,12 @@
 // instances.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "family_common_internal.h"
+#include "fast_bit_cursor_internal.h"
 
 namespace QvMeasSrv::CodecDetail {
 
@@ -85,10 +87,10 @@ struct IntChannelEncodeStage {
     static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
         if (variant == CodecVariant::MultiChannel) {
             using S = IntChannelEncodeStage<Codes, U, true>;
-            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>)));
+            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
         }
         using S = IntChannelEncodeStage<Codes, U, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel)));
+        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel), sizeof(U)));
     }
 };
 
@@ -97,13 +99,48 @@ struct IntChannelDecodeStage {
     using Channel = typename Codes::Channel;
     using Leaf = typename Codes::template Leaf<kMulti>;
 
-    static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count, void* values,
-                              std::uint64_t stride, std::uint64_t first) noexcept {
-        for (std::uint64_t k = 0; k < count; ++k)
+    // Values k onwards through the cursor while it has room; false when a
+    // code is left to the reader (one the reader marks as damaged).
+    [[gnu::always_inline]] static bool RunFast(Channel& ch, FastBitCursor& cursor, std::uint64_t& k,
+                                               std::uint64_t count, void* values, std::uint64_t stride,
+                                               std::uint64_t first) noexcept {
+        // A family's fast code is at most FastBitCursor::kMaxCodeBits long.
+        for (std::uint64_t run; (run = std::min(count - k, cursor.ValuesWithRoom())) != 0;) {
+            for (const std::uint64_t end = k + run; k < end; ++k) {
+                U v;
+                if (!Codes::NextFast(ch, cursor, v))
+                    return false;
+                StoreElement<U>(values, k * stride + first, v);
+            }
+        }
+        return true;
+    }
+    [[gnu::always_inline]] static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count,
+                                                     void* values, std::uint64_t stride, std::uint64_t first) noexcept {
+        std::uint64_t k = 0;
+        if constexpr (requires(Channel & c, FastBitCursor & f, U & v) { Codes::NextFast(c, f, v); }) {
+            // The values through the fast cursor, with the channel in
+            // registers: the data, then its last bytes with zeros after them;
+            // the same bits in the same order as the reader reads them.
+            if (!reader.overrun && count != 0) {
+                Channel local = ch;
+                FastBitCursor cursor(reader);
+                if (RunFast(local, cursor, k, count, values, stride, first) && k < count) {
+                    FastBitTail tail;
+                    FastBitCursor end(reader, cursor.Position(), tail);
+                    RunFast(local, end, k, count, values, stride, first);
+                    end.Sync(reader);
+                } else {
+                    cursor.Sync(reader);
+                }
+                ch = local;
+            }
+        }
+        for (; k < count; ++k)
             StoreElement<U>(values, k * stride + first, Codes::Next(ch, reader));
     }
-    static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values, std::uint8_t*,
-                       std::uint32_t) noexcept {
+    QV_CODEC_DECODE_CLONES static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values,
+                                              std::uint8_t*, std::uint32_t) noexcept {
         const std::uint32_t n = Leaf::Count(state);
         if (!Codes::template Ready<Leaf>(state)) {
             std::memset(values, 0, count * n * sizeof(U));

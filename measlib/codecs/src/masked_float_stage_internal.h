@@ -91,10 +91,10 @@ struct MaskedFloatEncodeStage {
     static std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
         if (variant == CodecVariant::MultiChannel) {
             using S = MaskedFloatEncodeStage<Codes, U, kMaskBits, true>;
-            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>)));
+            return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<Channel>), sizeof(U)));
         }
         using S = MaskedFloatEncodeStage<Codes, U, kMaskBits, false>;
-        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel)));
+        return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel), sizeof(U)));
     }
 };
 

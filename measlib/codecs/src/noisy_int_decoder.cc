@@ -1,5 +1,6 @@
 // NoisyInt decoder: reads each channel's Rice-coded residuals and adds them
 // to the channel's previous value.
+#include "fast_float_codes_internal.h"
 #include "int_channel_stage_internal.h"
 #include "noisy_int_internal.h"
 
@@ -17,6 +18,14 @@ struct NoisyIntDecoderFamily {
             const U d = ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader);
             ch.previous = static_cast<U>(ch.previous + d);
             return ch.previous;
+        }
+        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
+            U d;
+            if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d))
+                return false;
+            ch.previous = static_cast<U>(ch.previous + d);
+            value = ch.previous;
+            return true;
         }
     };
 };

@@ -87,10 +87,10 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     if (variant == CodecVariant::MultiChannel) {
         using S = Stage<U, true>;
         return set.PushStage(
-            MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<NoisyPeriodicFloatEncoderChannel<U>>)));
+            MakeStage(&S::kOps, &S::kStateOps, sizeof(ChannelArray<NoisyPeriodicFloatEncoderChannel<U>>), sizeof(U)));
     }
     using S = Stage<U, false>;
-    return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(NoisyPeriodicFloatEncoderChannel<U>)));
+    return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(NoisyPeriodicFloatEncoderChannel<U>), sizeof(U)));
 }
 
 }  // namespace noisy_periodic_float_encoder

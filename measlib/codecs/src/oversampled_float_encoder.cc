@@ -49,9 +49,9 @@ constexpr CodecStateOps kStateOps = [] {
 template <class U>
 std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     if (variant == CodecVariant::MultiChannel)
-        return set.PushStage(
-            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(OversampledArrayState<OversampledFloatState<U>>)));
-    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledFloatState<U>)));
+        return set.PushStage(MakeStage(&kOps<U, true>, &kStateOps<U, true>,
+                                       sizeof(OversampledArrayState<OversampledFloatState<U>>), sizeof(U)));
+    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledFloatState<U>), sizeof(U)));
 }
 
 }  // namespace oversampled_float_encoder

@@ -56,8 +56,8 @@ std::uint32_t Push(CodecEncoderSet& set, CodecVariant variant) {
     using U = typename UnsignedOf<W>::type;
     if (variant == CodecVariant::MultiChannel)
         return set.PushStage(
-            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(OversampledArrayState<OversampledIntState<U>>)));
-    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledIntState<U>)));
+            MakeStage(&kOps<U, true>, &kStateOps<U, true>, sizeof(OversampledArrayState<OversampledIntState<U>>), W));
+    return set.PushStage(MakeStage(&kOps<U, false>, &kStateOps<U, false>, sizeof(OversampledIntState<U>), W));
 }
 
 }  // namespace oversampled_int_encoder

@@ -1,5 +1,6 @@
 // PeriodicInt decoder: adds each Rice-coded residual to the value the channel
 // had one period earlier.
+#include "fast_float_codes_internal.h"
 #include "int_channel_stage_internal.h"
 #include "periodic_int_internal.h"
 
@@ -29,6 +30,14 @@ struct PeriodicIntDecoderFamily {
             const U x = static_cast<U>(ch.Prediction() + d);
             ch.Store(x);
             return x;
+        }
+        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
+            U d;
+            if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d))
+                return false;
+            value = static_cast<U>(ch.Prediction() + d);
+            ch.Store(value);
+            return true;
         }
     };
 };

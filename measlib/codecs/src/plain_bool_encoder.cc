@@ -70,8 +70,8 @@ template <std::uint32_t W>
 std::uint32_t PushPlain(CodecEncoderSet& set, CodecVariant variant) {
     if (variant == CodecVariant::MultiChannel)
         return set.PushStage(
-            MakeStage(&kPlainOps<PlainMulti<W>, W>, &kPlainStateOps<PlainMulti<W>, W>, sizeof(PlainMultiState)));
-    return set.PushStage(MakeStage(&kPlainOps<PlainSingle<W>, W>, &kPlainStateOps<PlainSingle<W>, W>, 1));
+            MakeStage(&kPlainOps<PlainMulti<W>, W>, &kPlainStateOps<PlainMulti<W>, W>, sizeof(PlainMultiState), W));
+    return set.PushStage(MakeStage(&kPlainOps<PlainSingle<W>, W>, &kPlainStateOps<PlainSingle<W>, W>, 1, W));
 }
 
 // ---- Bool --------------------------------------------------------------------
@@ -185,10 +185,10 @@ std::uint32_t PushBoolEncoder(CodecEncoderSet& set, CodecVariant variant) {
     if (variant == CodecVariant::MultiChannel)
         return set.PushStage(CodecDetail::MakeStage(
             &plain_bool_encoder::kBoolOps<plain_bool_encoder::BoolMulti>, &plain_bool_encoder::kBoolMultiStateOps,
-            sizeof(CodecDetail::ChannelArray<plain_bool_encoder::BoolChannelState>)));
+            sizeof(CodecDetail::ChannelArray<plain_bool_encoder::BoolChannelState>), 1));
     return set.PushStage(CodecDetail::MakeStage(&plain_bool_encoder::kBoolOps<plain_bool_encoder::BoolSingle>,
                                                 &plain_bool_encoder::kBoolSingleStateOps,
-                                                sizeof(plain_bool_encoder::BoolChannelState)));
+                                                sizeof(plain_bool_encoder::BoolChannelState), 1));
 }
 
 }  // namespace QvMeasSrv

@@ -1,5 +1,6 @@
-// The float decoders read most values through a fast cursor over the data
-// and the last ones through the bit reader. Both must read every stream,
+// The float decoders and the Rice-coded integer decoders read most values
+// through a fast cursor over the data and the last ones through the bit
+// reader. Both must read every stream,
 // damaged ones included, exactly alike: the same values, the same bits.
 #include <gtest/gtest.h>
 
@@ -223,6 +224,91 @@ TEST(FastDecodeTest, EdgeValuesRoundTripAtEveryBlockLength) {
                             EXPECT_EQ(shortened.overrun(), fast.bitsRead() > cut.size() * 8) << label;
                             EXPECT_TRUE(shortened.outputIntact()) << label;
                         }
+}
+
+// The integer families whose residuals are Rice-coded (NoisyInt,
+// PeriodicInt, CurvedInt) read them through the fast cursor too: on valid,
+// damaged and shortened streams, at every width and at block lengths around
+// the cursor's loads, both ways give the same values and stop at the same
+// bit; valid streams round trip.
+struct IntStage {
+    const char* name;
+    std::uint32_t (*encoder)(CodecEncoderSet&, TypeId, CodecVariant);
+    std::uint32_t (*decoder)(CodecDecoderSet&, TypeId, CodecVariant);
+};
+
+const IntStage kIntStages[] = {
+    {"NoisyInt", &PushNoisyIntEncoder, &PushNoisyIntDecoder},
+    {"PeriodicInt", &PushPeriodicIntEncoder, &PushPeriodicIntDecoder},
+    {"CurvedInt", &PushCurvedIntEncoder, &PushCurvedIntDecoder},
+};
+
+// Integer values of `w` bytes: a noisy ramp with steps, long runs, random
+// bits (residuals that take the escape code) and the extremes.
+Bytes IntSignal(int kind, std::uint32_t w, std::size_t count, std::mt19937_64& random) {
+    Bytes out(count * w);
+    std::int64_t level = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t v = 0;
+        switch (kind) {
+            case 0:
+                v = static_cast<std::uint64_t>(3 * static_cast<std::int64_t>(i) + (random() % 9) - 4 +
+                                               (i / 97 % 2) * 5000);
+                break;
+            case 1:
+                if (random() % 90 == 0)
+                    level = static_cast<std::int64_t>(random() % 100000) - 50000;
+                v = static_cast<std::uint64_t>(level);
+                break;
+            case 2: v = random(); break;
+            default: v = i % 3 == 0 ? ~0ull : (i % 3 == 1 ? 0 : 1ull << (8 * w - 1)); break;
+        }
+        std::memcpy(&out[i * w], &v, w);  // the low bytes (little-endian host)
+    }
+    return out;
+}
+
+TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
+    CodecDecoderSet holders;
+    const CodecParamHolder* periods[] = {holders.AddPeriod(1), holders.AddPeriod(7)};
+    for (const IntStage& stage : kIntStages)
+        for (TypeId type : {TypeId::SINT, TypeId::UINT, TypeId::DINT, TypeId::LINT})
+            for (std::uint32_t channels : {1u, 3u})
+                for (int kind = 0; kind < 4; ++kind)
+                    for (std::size_t samples : {1, 5, 57, 64, 65, 700}) {
+                        const std::uint32_t w = TypeWidth(type);
+                        const CodecVariant variant = channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
+                        const CodecParamHolder* period = periods[samples % 2];
+                        const std::string label = std::string(stage.name) + " width " + std::to_string(w) +
+                                                  " channels " + std::to_string(channels) + " signal " +
+                                                  std::to_string(kind) + " samples " + std::to_string(samples);
+                        std::mt19937_64 random(samples * 7 + static_cast<std::size_t>(kind));
+                        auto push = [&](CodecDecoderSet& s) { return stage.decoder(s, type, variant); };
+                        EncoderHarness encoder([&](CodecEncoderSet& s) { return stage.encoder(s, type, variant); },
+                                               channels, w, period);
+                        const Bytes values = IntSignal(kind, w, samples * channels, random);
+                        const Bytes valid = encoder.Encode(values);
+                        Bytes damaged = valid;
+                        for (int i = 0; i < 12 && !damaged.empty(); ++i)
+                            damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+                        Bytes noise(valid.size());
+                        for (std::uint8_t& b : noise)
+                            b = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
+                        const Bytes cut = valid.empty() ? valid : Bytes(valid.begin(), valid.end() - 1);
+                        for (const Bytes* data : {&valid, static_cast<const Bytes*>(&damaged),
+                                                  static_cast<const Bytes*>(&noise), static_cast<const Bytes*>(&cut)}) {
+                            DecoderHarness fast(push, channels, w, period);
+                            DecoderHarness slow(push, channels, w, period);
+                            const Bytes got = fast.Decode(*data, samples);
+                            EXPECT_EQ(Hex(got), Hex(slow.Decode(*data, samples, true))) << label;
+                            EXPECT_EQ(fast.bitsRead(), slow.bitsRead()) << label;
+                            EXPECT_TRUE(fast.outputIntact()) << label;
+                            if (data == &valid) {
+                                EXPECT_TRUE(got == values) << label;
+                                EXPECT_FALSE(fast.overrun()) << label;
+                            }
+                        }
+                    }
 }
 
 }  // namespace

@@ -372,9 +372,17 @@ TEST_F(ExpansionTest, SetFactoriesGenerateRulesAndDecoderSlots) {
     std::unique_ptr<CodecEncoderSet> wideSet;
     QV_ASSERT_OK(BuildEncoderSet(wide.data(), 1, resolver_.get(), nullptr, wideSet, used, 0, 0));
     EXPECT_EQ(wideSet->BatchSize(), kCodecBatchBytes / 60008);
+    // An asked batch is taken up to what every reader decodes (16 MiB of
+    // decoded values), and refused beyond, naming the limit.
     std::unique_ptr<CodecEncoderSet> asked;
-    QV_ASSERT_OK(BuildEncoderSet(wide.data(), 1, resolver_.get(), nullptr, asked, used, 0, 5000));
-    EXPECT_EQ(asked->BatchSize(), 5000u);
+    const std::uint64_t most = kAlyMinDecodedBatchBytes / (60008 + 16);
+    QV_ASSERT_OK(BuildEncoderSet(wide.data(), 1, resolver_.get(), nullptr, asked, used, 0, most));
+    EXPECT_EQ(asked->BatchSize(), most);
+    const Result refused =
+        BuildEncoderSet(wide.data(), 1, resolver_.get(), nullptr, asked, used, 0, static_cast<std::uint32_t>(most + 1));
+    EXPECT_EQ(refused.Code(), ErrorCode::InvalidParameter);
+    EXPECT_NE(refused.ToString().find("at most " + std::to_string(most) + " samples"), std::string::npos)
+        << refused.ToString();
     const std::pair<std::uint64_t, std::uint32_t> batches[] = {{0, kDefaultCodecBatchSize},
                                                                {8, kDefaultCodecBatchSize},
                                                                {8192, kDefaultCodecBatchSize},

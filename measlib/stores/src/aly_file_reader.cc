@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_file_read_buf_internal.h"
 #include "file_scan_internal.h"
 #include "measlib/foundation/directory_walk.h"
 #include "measlib/foundation/error_codes.h"
@@ -117,14 +118,22 @@ Result AlyFileReader::File::OpenStream(bool forData) {
                                 static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_), 68, true));
         stream_ = std::move(mapped);
     } else {
-        // Samples are read at scattered positions; a data file of moderate
-        // size is read into memory once instead of seeking in the file for
-        // every sample. For the header alone, only a small file is read whole
-        // (one read instead of a seek for every field).
-        ResultOr<std::uint64_t> known = FileSize(FilePath(path_));
+        // Samples of delta-coded and codec streams are read at scattered
+        // positions; such a data file of moderate size is read into memory
+        // once instead of seeking in the file for every sample. A plain
+        // stream's reader reads its records a block at a time from the file
+        // (its memory does not grow with the file). For the header alone,
+        // only a small file is read whole (one read instead of a seek for
+        // every field).
+        const bool blockwise = forData && !imageView_ && reader_->IsAttached() && !reader_->Head().IsCompressed();
+        ResultOr<std::uint64_t> known =
+            blockwise ? ResultOr<std::uint64_t>(std::uint64_t{0}) : FileSize(FilePath(path_));
         const std::uint64_t size = known.IsOk() ? *known : 0;
         const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
-        if (size != 0 && size <= limit) {
+        if (blockwise) {
+            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_)));
+            stream_ = std::move(direct);
+        } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
             auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
             memory->SwapVector(bytes);
@@ -283,7 +292,10 @@ Result AlyFileReader::LoadDescription(const FilePath& path) {
     ResultOr<std::vector<std::uint8_t>> bytes = ReadFileBytes(path);
     if (!bytes.IsOk())
         return Result::AddContext(std::move(bytes).TakeResult(), "Failed to load description file.", QV_HERE);
-    std::string text(bytes->begin(), bytes->end());
+    return UseDescriptionText(std::string(bytes->begin(), bytes->end()));
+}
+
+Result AlyFileReader::UseDescriptionText(std::string text) {
     // The text read last time gave the description the reader holds.
     if (haveDescription_ && text == descriptionText_)
         return Result();

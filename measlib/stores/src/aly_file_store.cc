@@ -106,13 +106,14 @@ class LevelGuard {
 }  // namespace
 
 std::uint32_t StoreKindFromPath(const std::string& folder) {
-    ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(FilePath(folder), 0);
-    if (!opened.IsOk())
+    // One listing of the folder: the names tell, without a status query per
+    // entry.
+    ResultOr<std::vector<FolderEntry>> listed = ListFolder(folder);
+    if (!listed.IsOk())
         return 0;
-    DirectoryIterator it = std::move(opened).Value();
     bool q = false, t = false, c = false, g = false, f = false, d = false, m = false;
-    while (!it.AtEnd()) {
-        const std::string ext = it->Path().Extension().Text();
+    for (const FolderEntry& entry : *listed) {
+        const std::string_view ext = NameExtension(entry.name);
         if (ext == ".qbx")
             q = true;
         else if (ext == ".tdms")
@@ -127,8 +128,6 @@ std::uint32_t StoreKindFromPath(const std::string& folder) {
             d = true;
         else if (ext == ".mat")
             m = true;
-        if (!it.Increment().IsOk())
-            return 0;
     }
     if (t)
         return q ? 0 : 1;
@@ -351,17 +350,18 @@ Result AlyFileStore::ScanFolders(const std::string& root) {
     QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(root)));
     if (!exists)
         return Result::FromCodeString(ErrorCode::NotFound, "File " + root + " does not exist.", QV_HERE);
-    ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(FilePath(root), 0);
-    if (!opened.IsOk())
-        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.", QV_HERE);
-    DirectoryIterator it = std::move(opened).Value();
+    // One listing; only entries named as level folders are asked whether
+    // they are folders.
+    QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(root));
     std::map<std::uint32_t, std::string> found;
-    while (!it.AtEnd()) {
-        QV_TRY_ASSIGN(const bool folder, IsDirectory(*it));
+    for (const FolderEntry& entry : entries) {
         std::uint32_t level = 0;
-        if (folder && ParseLevelFolderName(it->Path().Filename().Text(), level))
-            found[level] = it->Path().Text();
-        QV_TRY(it.Increment());
+        if (!ParseLevelFolderName(entry.name, level))
+            continue;
+        const FilePath path = FilePath(root) / entry.name;
+        QV_TRY_ASSIGN(const bool folder, IsDirectory(path));
+        if (folder)
+            found[level] = path.Text();
     }
     levelFolders_.clear();
     if (found.empty()) {
@@ -776,6 +776,12 @@ Result AlyFileStore::SyncLevel(std::uint32_t level) {
             // durable and visible to readers.
             Deleter deleter(object);
             QV_TRY(object->writer->FlushFinal(&deleter));
+            // The description is the one the writer wrote: not read again.
+            const std::string& written = object->writer->WrittenDescriptionText();
+            if (!written.empty()) {
+                QV_TRY(object->reader->Refresh(false));
+                return object->reader->UseDescriptionText(written);
+            }
         }
         return object->reader->Refresh(true);
     } catch (...) {

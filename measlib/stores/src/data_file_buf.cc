@@ -20,7 +20,18 @@ namespace Detail {
 namespace {
 DeviceSyncHook deviceSyncHook = nullptr;
 void* deviceSyncContext = nullptr;
+DataWriteHook dataWriteHook = nullptr;
+void* dataWriteContext = nullptr;
 }  // namespace
+
+void SetDataWriteHook(DataWriteHook hook, void* context) noexcept {
+    dataWriteHook = hook;
+    dataWriteContext = context;
+}
+
+int InjectedWriteError(const std::string& path, std::uint64_t bytes) {
+    return dataWriteHook != nullptr ? dataWriteHook(path, bytes, dataWriteContext) : 0;
+}
 
 void SetDeviceSyncHook(DeviceSyncHook hook, void* context) noexcept {
     deviceSyncHook = hook;
@@ -127,14 +138,18 @@ std::streamsize DataFileBuf::xsputn(const char* data, std::streamsize size) {
         return size;
     }
     std::streamsize done = 0;
-    while (done < size) {
+    lastError_ = Detail::InjectedWriteError(path_.Text(), static_cast<std::uint64_t>(size));
+    while (done < size && lastError_ == 0) {
         const ssize_t n = ::pwrite(fd_, data + done, static_cast<std::size_t>(size - done),
                                    static_cast<off_t>(position_ + static_cast<std::uint64_t>(done)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::streamsize>(n);
+        if (n < 0)
+            lastError_ = errno;
+        else if (n == 0)
+            lastError_ = ENOSPC;  // no byte taken, no error told: the device has no room
+        else
+            done += static_cast<std::streamsize>(n);
     }
     position_ += static_cast<std::uint64_t>(done);
     size_ = std::max(size_, position_);
@@ -183,8 +198,11 @@ int DataFileBuf::sync() {
     do {
         r = ::fdatasync(fd_);
     } while (r != 0 && errno == EINTR);
-    if (r != 0)
+    if (r != 0) {
+        lastError_ = errno;
         return -1;
+    }
+    lastError_ = 0;
     dirty_ = false;
     return 0;
 }

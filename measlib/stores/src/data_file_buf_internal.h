@@ -33,6 +33,9 @@ class DataFileBuf final : public std::streambuf {
     // Closes the file without waiting for the device (whose write of the
     // file's data it starts); success when it is already closed.
     Result Close();
+    // The system's error number of the last write or sync that failed
+    // (ENOSPC when the device is full), 0 when the last one succeeded.
+    int LastError() const noexcept { return lastError_; }
 
   protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override;
@@ -61,6 +64,7 @@ class DataFileBuf final : public std::streambuf {
     bool mappable_ = false;
     // Bytes were written since the last sync.
     bool dirty_ = false;
+    int lastError_ = 0;
 };
 
 // Puts the data of a file that was written and closed on the device. A file
@@ -74,6 +78,12 @@ namespace Detail {
 using DeviceSyncHook = void (*)(const std::string& path, void* context);
 void SetDeviceSyncHook(DeviceSyncHook hook, void* context) noexcept;
 void NotifyDeviceSync(const std::string& path);
+// Test seam: asked before every write to a data file (its path and the
+// bytes); an error number it returns fails the write as the system would
+// (ENOSPC for a full device), 0 lets it through. One hook for the process,
+// set while no writer runs; null turns it off.
+using DataWriteHook = int (*)(const std::string& path, std::uint64_t bytes, void* context);
+void SetDataWriteHook(DataWriteHook hook, void* context) noexcept;
 }  // namespace Detail
 
 }  // namespace QvMeasSrv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "data_file_buf_internal.h"
@@ -23,8 +24,14 @@ Result WriterBaseNotOpen(const SourceLocation& location) {
     return Result::FromCodeText(ErrorCode::InvalidState, "Writer is not open.", location);
 }
 
-Result WriteFailed(const FilePath& path, const SourceLocation& location) {
-    return Result::FromCodeString(ErrorCode::OsError, "Failed to write data file '" + path.Text() + "'.", location);
+// What the system said about the data file's last failed write or sync
+// ("No space left on device"), where its stream knows.
+Result WriteFailed(const FilePath& path, const std::streambuf* stream, const SourceLocation& location) {
+    std::string text = "Failed to write data file '" + path.Text() + "'";
+    const auto* data = dynamic_cast<const DataFileBuf*>(stream);
+    if (data != nullptr && data->LastError() != 0)
+        text += ": " + std::system_category().message(data->LastError());
+    return Result::FromCodeString(ErrorCode::OsError, text + ".", location);
 }
 
 // Writes all bytes at the stream's position.
@@ -130,6 +137,7 @@ template <class Append>
 Result AlyFileWriterBase::AddOne(Append&& append, FileDeleter* deleter) {
     if (!HasPath())
         return WriterBaseNotOpen(QV_HERE);
+    QV_TRY(ResumeAfterFailedCommit(deleter));
     if (currentFile_) {
         QV_TRY(append());
     } else {
@@ -142,9 +150,47 @@ Result AlyFileWriterBase::AddOne(Append&& append, FileDeleter* deleter) {
         if (!started.IsOk())
             return AbortRotation(std::move(started));
     }
-    if (IsBufferFull())
-        QV_TRY(CommitBuffer(deleter, false, false));
-    return Result();
+    return CommitFullBuffer(deleter);
+}
+
+Result AlyFileWriterBase::CommitFullBuffer(FileDeleter* deleter) {
+    if (!IsBufferFull())
+        return Result();
+    Result committed = CommitBuffer(deleter, false, false);
+    if (committed.IsOk())
+        return Result();
+    commitFailed_ = currentFile_ != nullptr && IsBufferFull();
+    if (!commitFailed_)
+        return committed;
+    committed.AddMessage("The sample was taken: it and the " + std::to_string(BufferSampleCount() - 1) +
+                             " samples before it are kept in memory and written by the next add or sync that can "
+                             "write the file.",
+                         false);
+    return committed;
+}
+
+Result AlyFileWriterBase::ResumeAfterFailedCommit(FileDeleter* deleter) {
+    if (!commitFailed_)
+        return Result();
+    if (!currentFile_ || !IsBufferFull()) {
+        commitFailed_ = false;
+        return Result();
+    }
+    Result again = CommitBuffer(deleter, false, false);
+    if (again.IsOk()) {
+        commitFailed_ = false;
+        return Result();
+    }
+    again.AddMessage(
+        "Sample not added: the store stopped at an earlier failure to write its data file, and "
+        "writing the " +
+            std::to_string(BufferSampleCount()) + " samples it holds failed again.",
+        true);
+    again.AddMessage(
+        "They are kept in memory; once the file can be written, the next add or sync writes them and "
+        "the store takes samples again.",
+        false);
+    return again;
 }
 
 Result AlyFileWriterBase::AddSample(const IDataSample& sample, FileDeleter* deleter) {
@@ -166,10 +212,9 @@ ResultOr<bool> AlyFileWriterBase::AddImage(const void* image, std::uint32_t size
                                            FileDeleter* deleter) {
     try {
         // As AddOne with a data file open.
-        if (!currentFile_ || !HasPath() || !AppendPlainImage(image, size, index))
+        if (!currentFile_ || !HasPath() || commitFailed_ || !AppendPlainImage(image, size, index))
             return false;
-        if (IsBufferFull())
-            QV_TRY(CommitBuffer(deleter, false, false));
+        QV_TRY(CommitFullBuffer(deleter));
         return true;
     } catch (...) {
         return ResultFromCurrentException();
@@ -273,6 +318,8 @@ Result AlyFileWriterBase::Flush(FileDeleter* deleter) {
         // What the commits before handed over reaches the device also when
         // this commit fails.
         Result committed = CommitBuffer(deleter, false, false);
+        if (committed.IsOk())
+            commitFailed_ = false;
         Result synced = SyncToDevice();
         return committed.IsOk() ? synced : committed;
     } catch (...) {
@@ -298,7 +345,7 @@ Result AlyFileWriterBase::CommitWritten(File& file, bool created) {
     }
     Detail::NotifyDeviceSync(file.path.Text());
     if (file.stream->pubsync() != 0)
-        return WriteFailed(file.path, QV_HERE);
+        return WriteFailed(file.path, file.stream.get(), QV_HERE);
     // A new data file is durable only with its entry in the folder.
     if (created) {
         Detail::NotifyDeviceSync(path_);
@@ -313,7 +360,7 @@ Result AlyFileWriterBase::CommitWritten(File& file, bool created) {
 Result AlyFileWriterBase::SyncToDevice() {
     if (currentFile_ && currentFile_->stream && currentFile_->unsynced) {
         if (currentFile_->stream->pubsync() != 0)
-            return WriteFailed(currentFile_->path, QV_HERE);
+            return WriteFailed(currentFile_->path, currentFile_->stream.get(), QV_HERE);
         currentFile_->unsynced = false;
     }
     while (!unsyncedFiles_.empty()) {
@@ -349,7 +396,7 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
                                         QV_HERE);
         file.writtenHead.clear();
         if (!WriteAll(stream, head, headSize))
-            return WriteFailed(file.path, QV_HERE);
+            return WriteFailed(file.path, file.stream.get(), QV_HERE);
         file.writtenHead.assign(head, head + headSize);
         return CommitWritten(file, false);
     }
@@ -362,7 +409,7 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
         const std::uint64_t size = BufferSize();
         file.writtenHead.clear();
         if (!WriteAll(stream, data, size))
-            return WriteFailed(file.path, QV_HERE);
+            return WriteFailed(file.path, file.stream.get(), QV_HERE);
         end = size;
     } else {
         // Appended after the bytes of the completed commits (the end of the
@@ -375,12 +422,12 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
         if (AppendsSegments()) {
             const auto [head, headSize] = HeaderBytes();
             if (!WriteAll(stream, head, headSize))
-                return WriteFailed(file.path, QV_HERE);
+                return WriteFailed(file.path, file.stream.get(), QV_HERE);
             end += headSize;
         }
         const auto [payload, payloadSize] = PayloadBytes();
         if (!WriteAll(stream, payload, payloadSize))
-            return WriteFailed(file.path, QV_HERE);
+            return WriteFailed(file.path, file.stream.get(), QV_HERE);
         end += payloadSize;
         if (!AppendsSegments()) {
             if (!SeekTo(stream, 0))
@@ -389,7 +436,7 @@ Result AlyFileWriterBase::WriteBufferIntoFile(File& file) {
             const auto [head, headSize] = HeaderBytes();
             file.writtenHead.clear();
             if (!WriteAll(stream, head, headSize))
-                return WriteFailed(file.path, QV_HERE);
+                return WriteFailed(file.path, file.stream.get(), QV_HERE);
             file.writtenHead.assign(head, head + headSize);
         }
     }
@@ -416,7 +463,7 @@ Result AlyFileWriterBase::WriteTrailer(File& file) {
         return Result::FromCodeText(ErrorCode::OutOfRange, "Failed to seek to end of file for its closing bytes.",
                                     QV_HERE);
     if (!WriteAll(*file.stream, trailer.data(), trailer.size()))
-        return WriteFailed(file.path, QV_HERE);
+        return WriteFailed(file.path, file.stream.get(), QV_HERE);
     QV_TRY(CommitWritten(file, false));
     file.length += trailer.size();
     return Result();

@@ -294,6 +294,26 @@ TEST(AlyFileStoreTest, AppendContinuesAndReadOnlyStoresSeeNewFilesAfterSync) {
     EXPECT_EQ(ReadCounts(*again, 0), Range(0, 20));
 }
 
+// A sync of a writable store keeps what it knows: the description is the
+// one its writer wrote, not the folder's file read again (here overwritten
+// behind the store's back), and the samples of new data files are seen.
+TEST(AlyFileStoreTest, SyncTakesTheDescriptionItsWriterWrote) {
+    ScratchDir dir;
+    auto store = Create(dir.Path(), StoreSetup{});
+    QV_ASSERT_OK(store->SetProperty("Site", "north"));
+    Add(*store, 0, 0, 10);
+    QV_ASSERT_OK(store->Sync());
+    std::ofstream(dir / "Analytics.qdx", std::ios::binary | std::ios::trunc) << "not a description";
+    Add(*store, 0, 10, 10);
+    const Result synced = store->Sync();
+    QV_ASSERT_OK(synced) << synced.ToString();
+    EXPECT_EQ(store->SampleCount(0), 20u);
+    ResultOr<std::string> site = store->GetProperty("Site");
+    QV_ASSERT_OK(site);
+    EXPECT_EQ(*site, "north");
+    EXPECT_EQ(ReadCounts(*store, 0), Range(0, 20));
+}
+
 TEST(AlyFileStoreTest, RingDropsOldFilesFromTheReaderToo) {
     ScratchDir dir;
     auto store = Create(dir.Path(), StoreSetup{.samplesPerBuffer = 4, .buffersPerFile = 1, .filesInRing = 2});

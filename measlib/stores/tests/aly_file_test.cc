@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -630,6 +631,68 @@ TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     EXPECT_EQ(recovering.TotalSampleCount(), 10u);
     EXPECT_TRUE(fs::exists(dir / files.back()));
     EXPECT_TRUE(fs::exists(dir / ".Cache/empty.bin"));
+}
+
+// A device with no room, as the data files' writes see it: every write
+// fails with ENOSPC while `full` is set.
+class FullDevice {
+  public:
+    FullDevice() { Detail::SetDataWriteHook(&FullDevice::Write, this); }
+    ~FullDevice() { Detail::SetDataWriteHook(nullptr, nullptr); }
+    FullDevice(const FullDevice&) = delete;
+    FullDevice& operator=(const FullDevice&) = delete;
+
+    bool full = false;
+
+  private:
+    static int Write(const std::string&, std::uint64_t, void* context) {
+        return static_cast<FullDevice*>(context)->full ? ENOSPC : 0;
+    }
+};
+
+// A full device is reported as the system says it, the adds after the
+// failed commit say that the writer stopped there and how it goes on, and
+// once there is room again the writer goes on by itself: every sample the
+// adds took is in the files, once and in order.
+TEST(AlyFileTest, AFullDeviceIsReportedAndTheWriterGoesOnWhenThereIsRoom) {
+    ScratchDir dir;
+    const std::string folder = dir / "stream";
+    FullDevice device;
+    AlyFileWriter writer;
+    OpenWriter(writer, folder, WriterSetup{});  // buffers of 4, files of 8
+    AddSamples(writer, 0, 6, true);
+    device.full = true;
+    AddSamples(writer, 6, 1, true);
+    // The add that fills the buffer: the commit fails, the sample is taken.
+    Result filled = writer.AddSample(TestSample(7 * kMs, {Image(3.5, 7)}), nullptr);
+    EXPECT_EQ(filled.Code(), ErrorCode::OsError);
+    EXPECT_NE(filled.ToString().find("No space left on device"), std::string::npos) << filled.ToString();
+    EXPECT_NE(filled.ToString().find("The sample was taken"), std::string::npos) << filled.ToString();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Result refused = writer.AddSample(TestSample(8 * kMs, {Image(4.0, 8)}), nullptr);
+        EXPECT_EQ(refused.Code(), ErrorCode::OsError) << refused.ToString();
+        const std::string text = refused.ToString();
+        EXPECT_NE(text.find("stopped at an earlier failure to write its data file"), std::string::npos) << text;
+        EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+        EXPECT_EQ(text.find("already full"), std::string::npos) << text;
+        ResultOr<bool> image = writer.AddImage(Image(4.0, 8).data(), 12, 8 * kMs, nullptr);
+        ASSERT_TRUE(image.IsOk());
+        EXPECT_FALSE(*image);  // left to AddSample, which says why
+    }
+    Result flushed = writer.Flush(nullptr);
+    EXPECT_NE(flushed.ToString().find("No space left on device"), std::string::npos) << flushed.ToString();
+
+    device.full = false;
+    AddSamples(writer, 8, 12, true);
+    QV_ASSERT_OK(writer.Close());
+    AlyFileReader reader;
+    QV_ASSERT_OK(reader.Open(folder, false, false));
+    CollectingSink all;
+    QV_ASSERT_OK(reader.ReadRange(0, 100 * kMs, 1, all, false));
+    std::vector<std::int32_t> expected(20);
+    for (int i = 0; i < 20; ++i)
+        expected[i] = i;
+    EXPECT_EQ(Counts(all), expected);
 }
 
 }  // namespace aly_file_test

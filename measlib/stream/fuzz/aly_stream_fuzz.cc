@@ -84,6 +84,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::int64_t t = 0;
             (void)sample.Read(image0.data(), static_cast<std::uint32_t>(image0.size()), &t, 0);
         }
+        // Plain streams are not indexed: their samples through the range
+        // reads, as runs and one at a time, forwards and backwards.
+        struct Touch final : IDataSink {
+            ResultOr<bool> Write(const IDataSample& sample) override {
+                std::uint8_t first[16];
+                std::int64_t t = 0;
+                (void)sample.Read(first, sizeof first, &t, 0);
+                return ++seen < 100000;
+            }
+            std::uint64_t seen = 0;
+        } touch;
+        std::int32_t phase = 0;
+        (void)reader.ForEachInRange(INT64_MIN, INT64_MAX, 1, &phase, touch, false);
+        phase = 0;
+        (void)reader.ForEachInRange(reader.GetFirstTimestamp(), reader.GetLastTimestamp(), -3, &phase, touch, true);
+        std::uint32_t delivered = 0;
+        phase = 0;
+        (void)reader.ForEachFrom(reader.GetLastTimestamp() / 2 + reader.GetFirstTimestamp() / 2, 1000, 2, &phase, touch,
+                                 &delivered);
+        std::uint8_t one[16];
+        (void)reader.ReadAt(reader.GetLastTimestamp(), one, sizeof one, 0);
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "measlib/stream/aly_stream_reader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
@@ -97,6 +99,7 @@ Result AlyStreamReader::Attach(std::streambuf* stream, std::uint32_t start, cons
                                bool indexNow) {
     QV_TRY(AlyBaseReader::Attach(stream, start, options));
     current_ = -1;
+    headRead_ = false;
     if (stream_ == nullptr)
         return NotAttached("AlyStreamReader is not attached to a stream buffer.");
     return Parse(indexNow, nullptr);
@@ -104,6 +107,14 @@ Result AlyStreamReader::Attach(std::streambuf* stream, std::uint32_t start, cons
 
 void AlyStreamReader::Detach() {
     samples_.clear();
+    headRead_ = false;
+    plainReady_ = false;
+    plainCount_ = 0;
+    blockCount_ = 0;
+    block_.reset();
+    blockCapacity_ = 0;
+    times_.reset();
+    timesCapacity_ = 0;
     current_ = -1;
     stream_ = nullptr;
 }
@@ -115,11 +126,21 @@ Result AlyStreamReader::Parse(bool readAll, const AlyStreamOptions* options) {
         if (options != nullptr)
             options_ = *options;
         samples_.clear();
-        QV_TRY(ReadHead());
+        plainReady_ = false;
+        plainCount_ = 0;
+        blockCount_ = 0;
+        // The head the attach read serves the first full parse after it.
+        const bool headKnown = headRead_ && options == nullptr;
+        headRead_ = false;
+        if (!headKnown)
+            QV_TRY(ReadHead());
+        plain_ = !head_.IsCompressed();
         const bool compressedV10 =
             head_.header.versionMajor == 1 && head_.header.versionMinor == 0 && head_.IsCompressed();
-        if (!readAll && !compressedV10)
+        if (!readAll && !compressedV10) {
+            headRead_ = true;
             return Result();
+        }
         if (head_.HasSampleBlocks())
             return Result::FromCodeText(ErrorCode::ServiceNotSupported,
                                         "Cannot parse block-compressed analytics stream with AlyStreamReader.",
@@ -139,20 +160,18 @@ Result AlyStreamReader::Parse(bool readAll, const AlyStreamOptions* options) {
             return Result::FromCodeText(ErrorCode::InvalidFormat,
                                         "Could not set stream cursor to first sample position.", QV_HERE);
         }
+        if (plain_)
+            return CountPlain(t, p);
         // Room for the samples the stream can hold at most, whatever its
         // header claims.
         const std::int64_t end = StreamIo::EndPosition(*stream_);
-        const std::uint64_t minEntry =
-            head_.header.sampleHeadSize + (head_.IsCompressed() ? std::uint64_t{2} : head_.header.dataSize);
+        const std::uint64_t minEntry = head_.header.sampleHeadSize + std::uint64_t{2};
         const std::uint64_t fit = end > static_cast<std::int64_t>(p)
                                       ? (static_cast<std::uint64_t>(end) - p) / std::max<std::uint64_t>(1, minEntry) + 1
                                       : 1;
         const std::uint64_t wanted = head_.ext.sampleCount != 0 ? head_.ext.sampleCount : 128;
         samples_.reserve(std::min(wanted, fit));
-        if (!head_.IsCompressed())
-            QV_TRY(IndexPlain(t, p));
-        else
-            QV_TRY(IndexDelta(t, p));
+        QV_TRY(IndexDelta(t, p));
         if (!samples_.empty()) {
             if (head_.firstTimestamp == kAlyNoTime)
                 head_.firstTimestamp = samples_.front().GetTimestamp();
@@ -164,32 +183,156 @@ Result AlyStreamReader::Parse(bool readAll, const AlyStreamOptions* options) {
     }
 }
 
-Result AlyStreamReader::IndexPlain(std::int64_t t, std::uint64_t p) {
-    const std::uint32_t headSize = head_.header.sampleHeadSize;
-    const std::uint32_t dataSize = head_.header.dataSize;
-    const std::uint64_t record = static_cast<std::uint64_t>(headSize) + dataSize;
+Result AlyStreamReader::CountPlain(std::int64_t t, std::uint64_t p) {
+    plainFirst_ = p;
+    plainRecord_ = static_cast<std::uint64_t>(head_.header.sampleHeadSize) + head_.header.dataSize;
+    plainStart_ = t;
+    // A sample cut off by the end of the data is not read.
+    std::uint64_t count = head_.ext.sampleCount;
     const std::int64_t end = StreamIo::EndPosition(*stream_);
-    for (std::uint32_t i = 0; i < head_.ext.sampleCount; ++i) {
-        // A sample cut off by the end of the data is not indexed.
-        if (end >= 0 && p + record > static_cast<std::uint64_t>(end))
-            break;
-        bool readTime = false;
-        if (HasSampleTimeStamp()) {
-            std::int64_t stamp = 0;
-            if (!ReadValue(*stream_, stamp))
-                break;
-            t = head_.ToDcTime(stamp);
-            readTime = true;
-        }
-        samples_.emplace_back(stream_, t, dataSize, p + headSize);
-        if (SeekBy(*stream_, static_cast<std::int64_t>(record) - (readTime ? 8 : 0)) < 0)
-            return Result::FromCodeString(
-                ErrorCode::InvalidFormat,
-                "Could not set stream cursor to position of sample " + std::to_string(i) + ".", QV_HERE);
-        t = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) + static_cast<std::uint64_t>(head_.cycleTime));
-        p += record;
+    if (end >= 0) {
+        const std::uint64_t whole =
+            static_cast<std::uint64_t>(end) > p ? (static_cast<std::uint64_t>(end) - p) / plainRecord_ : 0;
+        count = std::min(count, whole);
     }
+    plainCount_ = count;
+    plainReady_ = true;
+    if (count == 0)
+        return Result();
+    ResultOr<std::int64_t> first = PlainTime(0);
+    ResultOr<std::int64_t> last = PlainTime(count - 1);
+    if (!first.IsOk() || !last.IsOk()) {
+        // The stream cannot tell where its data ends and holds less than its
+        // head counts.
+        plainCount_ = 0;
+        return Result();
+    }
+    if (head_.firstTimestamp == kAlyNoTime)
+        head_.firstTimestamp = *first;
+    head_.lastTimestamp = *last;
     return Result();
+}
+
+std::int64_t AlyStreamReader::PlainTimeOf(std::uint64_t index, const std::uint8_t* record) const noexcept {
+    if (HasSampleTimeStamp())
+        return head_.ToDcTime(StreamIo::LoadLe<std::int64_t>(record));
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(plainStart_) +
+                                     index * static_cast<std::uint64_t>(head_.cycleTime));
+}
+
+ResultOr<std::int64_t> AlyStreamReader::PlainTime(std::uint64_t index) {
+    if (!HasSampleTimeStamp())
+        return PlainTimeOf(index, nullptr);
+    if (index >= blockFirst_ && index - blockFirst_ < blockCount_)
+        return PlainTimeOf(index, block_.get() + (index - blockFirst_) * plainRecord_);
+    std::uint8_t stamp[8];
+    if (SeekTo(*stream_, plainFirst_ + index * plainRecord_) < 0 || StreamIo::Read(*stream_, stamp, 8) != 8)
+        return Result::FromCodeString(ErrorCode::InvalidFormat,
+                                      "Could not read the time stamp of sample " + std::to_string(index) + ".",
+                                      QV_HERE);
+    return PlainTimeOf(index, stamp);
+}
+
+const std::uint8_t* AlyStreamReader::PlainRecord(std::uint64_t index, bool backward) {
+    if (index >= blockFirst_ && index - blockFirst_ < blockCount_)
+        return block_.get() + (index - blockFirst_) * plainRecord_;
+    if (index >= plainCount_)
+        return nullptr;
+    // Blocks of about 64 KiB: few reads, the block stays in the cache while
+    // its samples are handed on, and its memory comes from the heap's pool
+    // (no fresh pages for every data file read).
+    constexpr std::uint64_t kBlockBytes = 64u << 10;
+    const std::uint64_t records = std::max<std::uint64_t>(1, kBlockBytes / plainRecord_);
+    const std::uint64_t first = backward ? (index + 1 > records ? index + 1 - records : 0) : index;
+    const std::uint64_t count = std::min(records, plainCount_ - first);
+    blockCount_ = 0;
+    if (blockCapacity_ < count * plainRecord_) {
+        block_.reset();
+        blockCapacity_ = 0;
+        block_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(records * plainRecord_)]);
+        if (!block_)
+            return nullptr;
+        blockCapacity_ = records * plainRecord_;
+    }
+    if (SeekTo(*stream_, plainFirst_ + first * plainRecord_) < 0)
+        return nullptr;
+    const std::uint64_t got = StreamIo::Read(*stream_, block_.get(), count * plainRecord_);
+    blockFirst_ = first;
+    blockCount_ = got / plainRecord_;
+    if (index - first >= blockCount_)
+        return nullptr;
+    return block_.get() + (index - first) * plainRecord_;
+}
+
+std::int64_t AlyStreamReader::SampleTime(std::uint64_t index) {
+    if (!plain_)
+        return samples_[static_cast<std::size_t>(index)].GetTimestamp();
+    ResultOr<std::int64_t> t = PlainTime(index);
+    return t.IsOk() ? *t : kAlyNoTime;
+}
+
+ResultOr<std::uint64_t> AlyStreamReader::FindTime(std::int64_t t, bool upper) {
+    if (!plain_) {
+        auto it = upper ? std::upper_bound(samples_.begin(), samples_.end(), t, TimeLess())
+                        : std::lower_bound(samples_.begin(), samples_.end(), t, TimeLess());
+        return static_cast<std::uint64_t>(it - samples_.begin());
+    }
+    std::uint64_t lo = 0;
+    std::uint64_t hi = plainCount_;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        QV_TRY_ASSIGN(const std::int64_t at, PlainTime(mid));
+        if (upper ? at <= t : at < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+ResultOr<bool> AlyStreamReader::Deliver(std::uint64_t index, bool backward, IDataSink& sink,
+                                        BorrowedImageSample& sample) {
+    if (!plain_)
+        return sink.Write(samples_[static_cast<std::size_t>(index)]);
+    const std::uint8_t* record = PlainRecord(index, backward);
+    if (record == nullptr)
+        return Result::FromCodeString(ErrorCode::InvalidFormat, "Could not read sample " + std::to_string(index) + ".",
+                                      QV_HERE);
+    sample.Set(record + head_.header.sampleHeadSize, head_.header.dataSize, PlainTimeOf(index, record));
+    return sink.Write(static_cast<const IDataImageSample&>(sample));
+}
+
+ResultOr<bool> AlyStreamReader::DeliverRun(std::uint64_t first, std::uint64_t end, IDataSink& sink,
+                                           std::uint64_t& taken) {
+    taken = 0;
+    while (first + taken < end) {
+        const std::uint64_t index = first + taken;
+        const std::uint8_t* record = PlainRecord(index, false);
+        if (record == nullptr)
+            return Result::FromCodeString(ErrorCode::InvalidFormat,
+                                          "Could not read sample " + std::to_string(index) + ".", QV_HERE);
+        const std::uint64_t count = std::min(end - index, blockFirst_ + blockCount_ - index);
+        if (timesCapacity_ < count) {
+            times_.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(count)]);
+            timesCapacity_ = times_ ? count : 0;
+            if (!times_)
+                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate sample times.", QV_HERE);
+        }
+        for (std::uint64_t k = 0; k < count; ++k)
+            times_[k] = PlainTimeOf(index + k, record + k * plainRecord_);
+        ImageRun run;
+        run.data = record + head_.header.sampleHeadSize;
+        run.stride = plainRecord_;
+        run.size = head_.header.dataSize;
+        run.times = times_.get();
+        run.count = count;
+        std::uint64_t handed = 0;
+        ResultOr<bool> answer = sink.WriteRun(run, handed);
+        taken += std::min(handed, count);
+        if (!answer.IsOk() || !*answer)
+            return answer;
+    }
+    return true;
 }
 
 Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
@@ -307,26 +450,30 @@ Result AlyStreamReader::IndexDelta(std::int64_t t, std::uint64_t p) {
 ResultOr<std::int64_t> AlyStreamReader::Timestamp() {
     if (!HasCurrent())
         return ReaderIndexOutOfRange();
+    if (plain_)
+        return PlainTime(static_cast<std::uint64_t>(current_));
     return samples_[static_cast<std::size_t>(current_)].Timestamp();
 }
 
 ResultOr<std::uint32_t> AlyStreamReader::SampleSize(std::uint32_t bufferIndex) {
     if (!HasCurrent())
         return ReaderIndexOutOfRange();
+    if (plain_)
+        return head_.header.dataSize;
     return samples_[static_cast<std::size_t>(current_)].Size(bufferIndex);
 }
 
 Result AlyStreamReader::Reset() {
     if (stream_ == nullptr)
         return NotAttached("Reader is not attached to a stream buffer.");
-    if (samples_.empty())
+    if (!Prepared())
         QV_TRY(Parse(true, nullptr));
     current_ = -1;
     return Result();
 }
 
 ResultOr<bool> AlyStreamReader::Next() {
-    if (current_ < static_cast<std::int64_t>(samples_.size()))
+    if (current_ < static_cast<std::int64_t>(Count()))
         ++current_;
     return HasCurrent();
 }
@@ -335,14 +482,32 @@ Result AlyStreamReader::Read(void* destination, std::uint32_t destinationSize, s
                              std::uint32_t bufferIndex) {
     if (!HasCurrent())
         return ReaderIndexOutOfRange();
-    return samples_[static_cast<std::size_t>(current_)].Read(destination, destinationSize, timestamp, bufferIndex);
+    if (!plain_)
+        return samples_[static_cast<std::size_t>(current_)].Read(destination, destinationSize, timestamp, bufferIndex);
+    const auto index = static_cast<std::uint64_t>(current_);
+    const std::uint8_t* record = PlainRecord(index, false);
+    if (record == nullptr)
+        return Result::FromCodeString(ErrorCode::InvalidFormat, "Could not read sample " + std::to_string(index) + ".",
+                                      QV_HERE);
+    BorrowedImageSample sample;
+    sample.Set(record + head_.header.sampleHeadSize, head_.header.dataSize, PlainTimeOf(index, record));
+    return sample.Read(destination, destinationSize, timestamp, bufferIndex);
 }
 
 Result AlyStreamReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                                      std::uint32_t bufferIndex) {
     if (!HasCurrent())
         return ReaderIndexOutOfRange();
-    return samples_[static_cast<std::size_t>(current_)].ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
+    if (!plain_)
+        return samples_[static_cast<std::size_t>(current_)].ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
+    const auto index = static_cast<std::uint64_t>(current_);
+    const std::uint8_t* record = PlainRecord(index, false);
+    if (record == nullptr)
+        return Result::FromCodeString(ErrorCode::InvalidFormat, "Could not read sample " + std::to_string(index) + ".",
+                                      QV_HERE);
+    BorrowedImageSample sample;
+    sample.Set(record + head_.header.sampleHeadSize, head_.header.dataSize, PlainTimeOf(index, record));
+    return sample.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 
 Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t destinationSize,
@@ -350,7 +515,7 @@ Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t 
     if (stream_ == nullptr)
         return NotAttached("Reader is not attached to a stream buffer.");
     try {
-        if (samples_.empty())
+        if (!Prepared())
             QV_TRY(Parse(true, nullptr));
         const std::int64_t start = GetCoveredStart();
         const std::int64_t stop = GetCoveredStop();
@@ -358,33 +523,50 @@ Result AlyStreamReader::ReadAt(std::int64_t a, void* destination, std::uint32_t 
             return Result::FromCodeString(
                 ErrorCode::NotFound,
                 "Index " + ReaderNum(a) + " not in range [" + ReaderNum(start) + "," + ReaderNum(stop) + "].", QV_HERE);
-        std::int64_t dropped = 0;
+        std::uint64_t index = 0;
         if (IsEventBased()) {
-            auto it = std::lower_bound(samples_.begin(), samples_.end(), a, TimeLess());
-            if (it == samples_.end())
+            QV_TRY_ASSIGN(index, FindTime(a, false));
+            if (index >= Count())
                 return Result::FromCodeString(ErrorCode::NotFound,
                                               "Index " + ReaderNum(a) + " could not be found in [" + ReaderNum(start) +
                                                   "," + ReaderNum(stop) + "].",
                                               QV_HERE);
-            return it->Read(destination, destinationSize, &dropped, bufferIndex);
+        } else {
+            const std::int64_t first = GetFirstTimestamp();
+            if (a < first)
+                return Result::FromCodeString(
+                    ErrorCode::NotFound,
+                    "Index " + ReaderNum(a) + " precedes first sample timestamp " + ReaderNum(first) + ".", QV_HERE);
+            // The distance in 64 bits without a sign (a stream's times may lie
+            // anywhere); a stream without a positive cycle has no sample
+            // between its stamps.
+            if (head_.cycleTime <= 0)
+                return Result::FromCodeString(ErrorCode::NotFound, "Index " + ReaderNum(a) + " could not be found.",
+                                              QV_HERE);
+            const std::uint64_t at = (static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(first)) /
+                                     static_cast<std::uint64_t>(head_.cycleTime);
+            if (at >= Count())
+                return Result::FromCodeString(ErrorCode::OutOfRange,
+                                              "Sample index " + std::to_string(at) +
+                                                  " exceeds available sample count " + std::to_string(Count()) + ".",
+                                              QV_HERE);
+            index = at;
+            const std::int64_t found = SampleTime(index);
+            if (found != a)
+                return Result::FromCodeString(
+                    ErrorCode::Mismatch,
+                    "Sample index and requested index do not match:" + ReaderNum(found) + " != " + ReaderNum(a) + ".",
+                    QV_HERE);
         }
-        const std::int64_t first = GetFirstTimestamp();
-        if (a < first)
-            return Result::FromCodeString(
-                ErrorCode::NotFound,
-                "Index " + ReaderNum(a) + " precedes first sample timestamp " + ReaderNum(first) + ".", QV_HERE);
-        const std::int64_t index = (a - first) / head_.cycleTime;
-        if (index >= static_cast<std::int64_t>(samples_.size()))
-            return Result::FromCodeString(ErrorCode::OutOfRange,
-                                          "Sample index " + ReaderNum(index) + " exceeds available sample count " +
-                                              std::to_string(samples_.size()) + ".",
-                                          QV_HERE);
-        const AlySample& sample = samples_[static_cast<std::size_t>(index)];
-        if (sample.GetTimestamp() != a)
-            return Result::FromCodeString(ErrorCode::Mismatch,
-                                          "Sample index and requested index do not match:" +
-                                              ReaderNum(sample.GetTimestamp()) + " != " + ReaderNum(a) + ".",
-                                          QV_HERE);
+        std::int64_t dropped = 0;
+        if (!plain_)
+            return samples_[static_cast<std::size_t>(index)].Read(destination, destinationSize, &dropped, bufferIndex);
+        const std::uint8_t* record = PlainRecord(index, false);
+        if (record == nullptr)
+            return Result::FromCodeString(ErrorCode::InvalidFormat,
+                                          "Could not read sample " + std::to_string(index) + ".", QV_HERE);
+        BorrowedImageSample sample;
+        sample.Set(record + head_.header.sampleHeadSize, head_.header.dataSize, PlainTimeOf(index, record));
         return sample.Read(destination, destinationSize, &dropped, bufferIndex);
     } catch (...) {
         return Result::FromCode(ErrorCode::Internal);
@@ -396,29 +578,39 @@ ResultOr<bool> AlyStreamReader::ForEachInRange(std::int64_t from, std::int64_t t
     if (stream_ == nullptr)
         return NotAttached("AlyStreamReader is not attached to a stream buffer.");
     try {
-        if (samples_.empty())
+        if (!Prepared())
             QV_TRY(Parse(true, nullptr));
-        if (from > to || step == 0 || samples_.empty() || GetCoveredStop() < from || GetCoveredStart() > to)
+        const auto n = static_cast<std::int64_t>(Count());
+        if (from > to || step == 0 || n == 0 || GetCoveredStop() < from || GetCoveredStart() > to)
             return true;
-        auto lo = GetCoveredStart() >= from ? samples_.begin()
-                                            : std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
-        auto hi = GetCoveredStop() <= to ? samples_.end()
-                                         : std::upper_bound(samples_.begin(), samples_.end(), to, TimeLess());
-        if (widen) {
-            if (lo != samples_.begin())
-                --lo;
-            if (hi != samples_.end())
-                ++hi;
+        std::int64_t loIndex = 0;
+        std::int64_t hiIndex = n;
+        if (GetCoveredStart() < from) {
+            QV_TRY_ASSIGN(const std::uint64_t lo, FindTime(from, false));
+            loIndex = static_cast<std::int64_t>(lo);
         }
-        if (lo >= hi)
+        if (GetCoveredStop() > to) {
+            QV_TRY_ASSIGN(const std::uint64_t hi, FindTime(to, true));
+            hiIndex = static_cast<std::int64_t>(hi);
+        }
+        if (widen) {
+            if (loIndex > 0)
+                --loIndex;
+            if (hiIndex < n)
+                ++hiIndex;
+        }
+        if (loIndex >= hiIndex)
             return true;
-        const std::int64_t n = static_cast<std::int64_t>(samples_.size());
         const std::int64_t ph = phase != nullptr ? *phase : 0;
-        const std::int64_t loIndex = lo - samples_.begin();
-        const std::int64_t hiIndex = hi - samples_.begin();
+        BorrowedImageSample sample;
+        if (plain_ && step == 1 && ph == 0) {
+            std::uint64_t taken = 0;
+            return DeliverRun(static_cast<std::uint64_t>(loIndex), static_cast<std::uint64_t>(hiIndex), callback,
+                              taken);
+        }
         if (step > 0) {
             for (std::int64_t i = loIndex + ph; i >= 0 && i < n && i < hiIndex; i += step) {
-                ResultOr<bool> answer = callback.Write(samples_[static_cast<std::size_t>(i)]);
+                ResultOr<bool> answer = Deliver(static_cast<std::uint64_t>(i), false, callback, sample);
                 if (!answer.IsOk() || !*answer)
                     return answer;
             }
@@ -428,7 +620,7 @@ ResultOr<bool> AlyStreamReader::ForEachInRange(std::int64_t from, std::int64_t t
         } else {
             const std::int64_t m = -static_cast<std::int64_t>(step);
             for (std::int64_t i = hiIndex - 1 - ph; i >= 0 && i < n && i >= loIndex; i += step) {
-                ResultOr<bool> answer = callback.Write(samples_[static_cast<std::size_t>(i)]);
+                ResultOr<bool> answer = Deliver(static_cast<std::uint64_t>(i), true, callback, sample);
                 if (!answer.IsOk() || !*answer)
                     return answer;
             }
@@ -446,26 +638,37 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
     if (stream_ == nullptr)
         return NotAttached("AlyStreamReader is not attached to a stream buffer.");
     try {
-        if (samples_.empty())
+        if (!Prepared())
             QV_TRY(Parse(true, nullptr));
         std::uint32_t done = 0;
         if (delivered != nullptr)
             *delivered = 0;
-        if (count == 0 || step == 0 || samples_.empty())
+        const auto n = static_cast<std::int64_t>(Count());
+        if (count == 0 || step == 0 || n == 0)
             return true;
-        const std::int64_t n = static_cast<std::int64_t>(samples_.size());
         const std::int64_t ph = phase != nullptr ? *phase : 0;
+        BorrowedImageSample sample;
         if (step > 0) {
             if (GetCoveredStop() < from)
                 return true;
-            auto start = GetCoveredStart() >= from
-                             ? samples_.begin()
-                             : std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
-            if (start == samples_.end())
+            std::int64_t startIndex = 0;
+            if (GetCoveredStart() < from) {
+                QV_TRY_ASSIGN(const std::uint64_t start, FindTime(from, false));
+                startIndex = static_cast<std::int64_t>(start);
+            }
+            if (startIndex >= n)
                 return true;
-            const std::int64_t startIndex = start - samples_.begin();
+            if (plain_ && step == 1 && ph == 0) {
+                std::uint64_t taken = 0;
+                const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(n),
+                                                                  static_cast<std::uint64_t>(startIndex) + count);
+                ResultOr<bool> answer = DeliverRun(static_cast<std::uint64_t>(startIndex), end, callback, taken);
+                if (delivered != nullptr)
+                    *delivered = static_cast<std::uint32_t>(taken);
+                return answer;
+            }
             for (std::int64_t i = startIndex + ph; i >= 0 && i < n && done < count; i += step) {
-                ResultOr<bool> answer = callback.Write(samples_[static_cast<std::size_t>(i)]);
+                ResultOr<bool> answer = Deliver(static_cast<std::uint64_t>(i), false, callback, sample);
                 if (!answer.IsOk() || !*answer)
                     return answer;
                 ++done;
@@ -481,14 +684,14 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
             if (from >= GetCoveredStop()) {
                 startIndex = n - 1;
             } else {
-                auto it = std::lower_bound(samples_.begin(), samples_.end(), from, TimeLess());
-                if (it == samples_.end())
+                QV_TRY_ASSIGN(const std::uint64_t start, FindTime(from, false));
+                if (start >= static_cast<std::uint64_t>(n))
                     return true;
-                startIndex = it - samples_.begin();
+                startIndex = static_cast<std::int64_t>(start);
             }
             const std::int64_t m = -static_cast<std::int64_t>(step);
             for (std::int64_t i = startIndex - ph; i >= 0 && i < n && done < count; i += step) {
-                ResultOr<bool> answer = callback.Write(samples_[static_cast<std::size_t>(i)]);
+                ResultOr<bool> answer = Deliver(static_cast<std::uint64_t>(i), true, callback, sample);
                 if (!answer.IsOk() || !*answer)
                     return answer;
                 ++done;

@@ -179,6 +179,7 @@ Result AlyStreamWriter::AttachBuffers(IQvMeasBuffer* data, std::uint32_t dataOff
                     return WriterInvalid("Encoder is null.", QV_HERE);
                 if (!set->IsPrepared())
                     return WriterInvalid("Encoder is not built.", QV_HERE);
+                QV_TRY(set->CheckBatchReadable());
             }
         }
         // Every dynamic info slot must lie inside the sample image.

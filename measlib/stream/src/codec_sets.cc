@@ -356,6 +356,34 @@ std::uint32_t CodecDecoderSet::PushStage(const CodecStage& stage) {
     return index;
 }
 
+std::uint64_t CodecEncoderSet::DecodedBytesPerSample() const noexcept {
+    // As CodecDecoderSet::AddSlot and BytesPerSample lay the slots out.
+    std::uint64_t total = 0;
+    for (const CodecSlot& slot : slots_) {
+        const CodecStage& stage = stages_[slot.stage];
+        const std::uint64_t byteWidth = static_cast<std::uint64_t>(slot.channels) * slot.elementSize;
+        if (stage.singleItem != 0)
+            total += stage.valueWidth + byteWidth;
+        else
+            total += static_cast<std::uint64_t>(slot.channels) * stage.valueWidth;
+    }
+    return total;
+}
+
+Result CodecEncoderSet::CheckBatchReadable() const {
+    const std::uint64_t perSample = DecodedBytesPerSample();
+    const std::uint64_t admitted = AlyMaxAdmittedBatch(perSample);
+    if (batchSize_ <= admitted)
+        return Result();
+    return Result::FromCodeString(
+        ErrorCode::InvalidParameter,
+        "A codec batch of " + std::to_string(batchSize_) + " samples of " + std::to_string(perSample) +
+            " decoded bytes each is larger than readers take: " + "at most " + std::to_string(admitted) + " samples (" +
+            std::to_string(kAlyMinDecodedBatchBytes >> 20) + " MiB of decoded values, at least 64 samples, at most " +
+            std::to_string(kAlyMaxDecodedBatchBytes >> 20) + " MiB).",
+        QV_HERE);
+}
+
 std::uint32_t CodecDecoderSet::AddSlot(const CodecSlot& slot) {
     const CodecStage& stage = stages_.at(slot.stage);
     CodecSlot s = slot;

@@ -134,4 +134,29 @@ Result SampleReadCopyInfo(const IDataImageSample& sample, DataArea* areas, std::
     }
 }
 
+Result BorrowedImageSample::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                                 std::uint32_t bufferIndex) const {
+    if (bufferIndex == 0 && destination != nullptr && destinationSize >= size_) {
+        if (timestamp != nullptr)
+            *timestamp = timestamp_;
+        if (size_ != 0)
+            std::memcpy(destination, data_, size_);
+        return Result();
+    }
+    return SampleRead(*this, destination, destinationSize, timestamp, bufferIndex);
+}
+
+ResultOr<bool> IDataSink::WriteRun(const ImageRun& run, std::uint64_t& taken) {
+    taken = 0;
+    BorrowedImageSample sample;
+    for (std::uint64_t k = 0; k < run.count; ++k) {
+        sample.Set(run.data + k * run.stride, run.size, run.times[k]);
+        ++taken;
+        ResultOr<bool> answer = Write(static_cast<const IDataImageSample&>(sample));
+        if (!answer.IsOk() || !*answer)
+            return answer;
+    }
+    return true;
+}
+
 }  // namespace QvMeasSrv

@@ -211,6 +211,114 @@ TEST(AlyStreamReaderTest, EventBasedLookup) {
     EXPECT_EQ(reader.ReadAt(5, &value, 8, 0).Code(), 0x70Cu);
 }
 
+// Plain streams are read a block of records at a time without an index:
+// over streams of many blocks, with time stamps of their own (uneven) and
+// cyclic, every lookup gives what the delta-coded stream of the same
+// samples gives (whose reader indexes every sample), and the reader holds
+// nothing per sample.
+TEST(AlyStreamReaderTest, PlainStreamsOfManyBlocksReadAsIndexedOnes) {
+    for (const bool event : {true, false}) {
+        SCOPED_TRACE(event ? "time stamps of their own" : "cyclic");
+        constexpr std::uint32_t kCount = 20000;  // 480 KB of 24-byte records
+        AlyStreamSettings settings;
+        settings.Init(true);
+        settings.cycleTime = event ? 0 : 10;
+        settings.dataSize = 16;
+        settings.samplesPerBuffer = kCount;
+        std::vector<TestSample> samples;
+        std::int64_t t = 1000;
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            Bytes image = Le<std::uint64_t>(i);
+            const Bytes more = Le<std::uint64_t>(i * 7919u);
+            image.insert(image.end(), more.begin(), more.end());
+            samples.emplace_back(t, std::vector<Bytes>{image});
+            t += event ? 1 + (i * 13) % 7 : 10;
+        }
+        const Bytes plain = WriteStream(settings, samples);
+        settings.CompWidth = 2;
+        const Bytes delta = WriteStream(settings, samples);
+        Bytes plainCopy = plain, deltaCopy = delta;
+        QvCppUtils::MemStreamBuf plainBuffer(reinterpret_cast<char*>(plainCopy.data()),
+                                             static_cast<std::streamsize>(plainCopy.size()), std::ios_base::in);
+        QvCppUtils::MemStreamBuf deltaBuffer(reinterpret_cast<char*>(deltaCopy.data()),
+                                             static_cast<std::streamsize>(deltaCopy.size()), std::ios_base::in);
+        AlyStreamReader ours(AlyStreamOptions{});
+        AlyStreamReader indexed(AlyStreamOptions{});
+        QV_ASSERT_OK(ours.Attach(&plainBuffer, 0, nullptr));
+        QV_ASSERT_OK(indexed.Attach(&deltaBuffer, 0, nullptr));
+
+        const auto summary = [](const CollectingSink& sink) {
+            std::vector<std::pair<std::int64_t, Bytes>> out;
+            for (const Collected& c : sink.samples)
+                out.emplace_back(c.timestamp, c.buffers.at(0));
+            return out;
+        };
+        const std::int64_t last = samples.back().ImageTimestamp();
+        struct Range {
+            std::int64_t from, to;
+            std::int32_t step, phase;
+            bool widen;
+        };
+        const Range ranges[] = {{0, last, 1, 0, false},
+                                {1000, last, 1, 0, true},
+                                {5000, 90000, 1, 0, true},
+                                {5003, 5003 + 40000, 3, 2, false},
+                                {0, last, -1, 0, false},
+                                {20000, 150000, -4, 1, true},
+                                {last + 1, last + 100, 1, 0, true},
+                                {2000, 2000, 1, 0, true}};
+        for (const Range& r : ranges) {
+            SCOPED_TRACE(std::to_string(r.from) + ".." + std::to_string(r.to) + " step " + std::to_string(r.step));
+            std::int32_t phaseOurs = r.phase, phaseIndexed = r.phase;
+            CollectingSink a, b;
+            QV_ASSERT_OK(ours.ForEachInRange(r.from, r.to, r.step, &phaseOurs, a, r.widen));
+            QV_ASSERT_OK(indexed.ForEachInRange(r.from, r.to, r.step, &phaseIndexed, b, r.widen));
+            EXPECT_EQ(a.samples.size(), b.samples.size());
+            EXPECT_TRUE(summary(a) == summary(b));
+            EXPECT_EQ(phaseOurs, phaseIndexed);
+            phaseOurs = phaseIndexed = r.phase;
+            std::uint32_t deliveredOurs = 0, deliveredIndexed = 0;
+            CollectingSink c, d;
+            QV_ASSERT_OK(ours.ForEachFrom(r.from, 9000, r.step, &phaseOurs, c, &deliveredOurs));
+            QV_ASSERT_OK(indexed.ForEachFrom(r.from, 9000, r.step, &phaseIndexed, d, &deliveredIndexed));
+            EXPECT_TRUE(summary(c) == summary(d));
+            EXPECT_EQ(deliveredOurs, deliveredIndexed);
+            EXPECT_EQ(phaseOurs, phaseIndexed);
+        }
+        // A sink that stops at the 6000th sample of a run.
+        CollectingSink stopAt(6000);
+        std::int32_t phase = 0;
+        ResultOr<bool> stopped = ours.ForEachInRange(0, last, 1, &phase, stopAt, false);
+        QV_ASSERT_OK(stopped);
+        EXPECT_FALSE(*stopped);
+        ASSERT_EQ(stopAt.samples.size(), 6000u);
+        EXPECT_EQ(stopAt.samples.back().timestamp, samples[5999].ImageTimestamp());
+
+        for (const std::uint32_t i : {0u, 1u, 5460u, 5461u, 12345u, kCount - 1}) {
+            Bytes a(16), b(16);
+            const std::int64_t at = samples[i].ImageTimestamp();
+            QV_ASSERT_OK(ours.ReadAt(at, a.data(), 16, 0)) << i;
+            QV_ASSERT_OK(indexed.ReadAt(at, b.data(), 16, 0)) << i;
+            EXPECT_EQ(a, b) << i;
+            EXPECT_EQ(ours.ReadAt(at + 1, a.data(), 16, 0).Code(), indexed.ReadAt(at + 1, b.data(), 16, 0).Code());
+        }
+        QV_ASSERT_OK(ours.Reset());
+        for (std::uint32_t i = 0; i < kCount; i += 997) {
+            for (std::uint32_t k = 0; k < (i == 0 ? 1u : 997u); ++k)
+                ASSERT_TRUE(*ours.Next());
+            Bytes image(16);
+            std::int64_t stamp = 0;
+            QV_ASSERT_OK(ours.Read(image.data(), 16, &stamp, 0));
+            EXPECT_EQ(stamp, samples[i].ImageTimestamp());
+            EXPECT_EQ(image, Bytes(samples[i].ImageData(0), samples[i].ImageData(0) + 16));
+        }
+        EXPECT_EQ(ours.GetFirstTimestamp(), indexed.GetFirstTimestamp());
+        EXPECT_EQ(ours.GetLastTimestamp(), indexed.GetLastTimestamp());
+        // Nothing kept per sample.
+        EXPECT_TRUE(ours.Samples().empty());
+    }
+}
+
 TEST(AlyStreamReaderTest, DeltaRunsPointIntoThePreviousSample) {
     // Version 1.2 delta stream by hand: data size 6, sample 0 plain, sample 1
     // the control words 4 and -2 with two literals.

@@ -91,6 +91,9 @@ class AlyFileReader : public AlyFileReaderBase {
     // Picks up data files added since the open (and forgets those removed);
     // with reloadDescription the description is read again.
     Result Refresh(bool reloadDescription);
+    // Takes the text of the folder's description as its writer wrote it,
+    // instead of reading the file again.
+    Result UseDescriptionText(std::string text);
     // Moves complete data files of the ".Cache" subfolder into the folder;
     // never fails.
     Result RecoverCacheFiles();

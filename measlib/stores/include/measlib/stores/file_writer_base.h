@@ -150,6 +150,10 @@ class AlyFileWriterBase {
     Result Close();
     Result WidenCoveredInterval(std::int64_t stop);
 
+    // The description text this writer last wrote into its folder (empty
+    // when it wrote none since it was opened).
+    const std::string& WrittenDescriptionText() const noexcept { return writtenDescription_; }
+
   protected:
     // ---- shared by the formats' open and sidecar operations ------------------------------
     // Creates the folder of the data files when it is missing ("Failed to
@@ -205,6 +209,12 @@ class AlyFileWriterBase {
     Result StartFile(std::int64_t firstIndex);
     Result AbortRotation(Result cause);
     Result CommitBuffer(FileDeleter* deleter, bool closing, bool final);
+    // The commit of a full buffer during an add. A failed one leaves the
+    // samples in the buffer and the writer stopped: the next add writes the
+    // buffer again before it takes its sample, and takes none while that
+    // fails.
+    Result CommitFullBuffer(FileDeleter* deleter);
+    Result ResumeAfterFailedCommit(FileDeleter* deleter);
     Result WriteBufferIntoFile(File& file);
     // Writes the format's trailer behind the file's committed bytes.
     Result WriteTrailer(File& file);
@@ -225,6 +235,8 @@ class AlyFileWriterBase {
     std::vector<FilePath> unsyncedFiles_;
     // A data file was created since the folder was last put on the device.
     bool folderUnsynced_ = false;
+    // The last commit of a full buffer failed (see CommitFullBuffer).
+    bool commitFailed_ = false;
     // The description text last written, and where: an unchanged one is not
     // written again.
     std::string writtenDescription_;

@@ -13,21 +13,9 @@
 
 #include "measlib/stream/aly_stream_reader.h"
 #include "measlib/stream/block_compression.h"
+#include "measlib/stream/codec_sets.h"
 
 namespace QvMeasSrv {
-
-// The largest decoded codec batch a reader prepares for (bytes of decoded
-// values); larger batches are refused instead of allocated.
-inline constexpr std::uint64_t kAlyMaxDecodedBatchBytes = 0x40000000;
-// Below that, a batch's decoded values may take at most
-// kAlyCodecBatchExpansion bytes per byte of its coded chunk, or
-// kAlyMinDecodedBatchBytes (or 64 samples) whatever the chunk's size. The
-// codecs' runs let a few bytes stand for any number of samples, so the coded
-// size alone cannot bound a batch; this keeps what a short chunk can make the
-// reader allocate within these bounds, while the batches writers make (at
-// most 8 MiB of values by default) decode as before.
-inline constexpr std::uint64_t kAlyCodecBatchExpansion = 4096;
-inline constexpr std::uint64_t kAlyMinDecodedBatchBytes = 16u << 20;
 
 class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader {
   public:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <vector>
 
@@ -164,18 +165,54 @@ class AlyStreamReader final : public AlyBaseReader {
     ResultOr<bool> ForEachFrom(std::int64_t from, std::uint32_t count, std::int32_t step, std::int32_t* phase,
                                IDataSink& callback, std::uint32_t* delivered) override;
 
+    // The indexed samples of a delta-RLE stream (plain streams are not
+    // indexed: empty).
     const std::vector<AlySample>& Samples() const noexcept { return samples_; }
 
   private:
     // Reads the head and, with readAll (or for a compressed version 1.0
-    // stream), indexes the samples.
+    // stream), prepares the samples for reading: a plain stream is counted,
+    // a delta-RLE stream indexed.
     Result Parse(bool readAll, const AlyStreamOptions* options);
-    Result IndexPlain(std::int64_t t, std::uint64_t p);
+    // Plain streams hold records of one size, so record i lies at a
+    // position computed from i and nothing is indexed: its time stamp is in
+    // its head (or follows from the cycle), the samples are read a block of
+    // records at a time into one buffer, and a time is found by a binary
+    // search over the records' stamps.
+    Result CountPlain(std::int64_t t, std::uint64_t p);
     Result IndexDelta(std::int64_t t, std::uint64_t p);
-    bool HasCurrent() const noexcept { return current_ >= 0 && static_cast<std::uint64_t>(current_) < samples_.size(); }
+    bool Prepared() const noexcept { return plain_ ? plainReady_ : !samples_.empty(); }
+    std::uint64_t Count() const noexcept { return plain_ ? plainCount_ : samples_.size(); }
+    bool HasCurrent() const noexcept { return current_ >= 0 && static_cast<std::uint64_t>(current_) < Count(); }
+    // The record of plain sample `index`, loaded with the records that follow
+    // it (or, reading backwards, precede it); null when the stream cannot
+    // give it.
+    const std::uint8_t* PlainRecord(std::uint64_t index, bool backward);
+    ResultOr<std::int64_t> PlainTime(std::uint64_t index);
+    std::int64_t PlainTimeOf(std::uint64_t index, const std::uint8_t* record) const noexcept;
+    // The first sample whose time is at least `t` (upper: greater than `t`).
+    ResultOr<std::uint64_t> FindTime(std::int64_t t, bool upper);
+    std::int64_t SampleTime(std::uint64_t index);
+    ResultOr<bool> Deliver(std::uint64_t index, bool backward, IDataSink& sink, BorrowedImageSample& sample);
+    // Plain samples [first, end) in order, a block at a time as image runs;
+    // `taken` counts those handed on.
+    ResultOr<bool> DeliverRun(std::uint64_t first, std::uint64_t end, IDataSink& sink, std::uint64_t& taken);
 
     std::int64_t current_ = -1;
     std::vector<AlySample> samples_;
+    bool headRead_ = false;
+    bool plain_ = false;
+    bool plainReady_ = false;
+    std::uint64_t plainCount_ = 0;
+    std::uint64_t plainFirst_ = 0;
+    std::uint64_t plainRecord_ = 0;
+    std::int64_t plainStart_ = 0;
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::uint64_t blockCapacity_ = 0;
+    std::uint64_t blockFirst_ = 0;
+    std::uint64_t blockCount_ = 0;
+    std::unique_ptr<std::int64_t[]> times_;
+    std::uint64_t timesCapacity_ = 0;
 };
 
 }  // namespace QvMeasSrv

@@ -15,10 +15,38 @@
 #include <memory>
 #include <vector>
 
+#include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/result.h"
 #include "measlib/stream/bit_stream.h"
 #include "measlib/stream/codec_stage.h"
 
 namespace QvMeasSrv {
+
+// The largest decoded codec batch the stream readers prepare for (bytes of decoded
+// values); larger batches are refused instead of allocated.
+inline constexpr std::uint64_t kAlyMaxDecodedBatchBytes = 0x40000000;
+// Below that, a batch's decoded values may take at most
+// kAlyCodecBatchExpansion bytes per byte of its coded chunk, or
+// kAlyMinDecodedBatchBytes (or 64 samples) whatever the chunk's size. The
+// codecs' runs let a few bytes stand for any number of samples, so the coded
+// size alone cannot bound a batch; this keeps what a short chunk can make the
+// reader allocate within these bounds, while the batches writers make (at
+// most 8 MiB of values by default) decode as before.
+inline constexpr std::uint64_t kAlyCodecBatchExpansion = 4096;
+inline constexpr std::uint64_t kAlyMinDecodedBatchBytes = 16u << 20;
+
+// The most samples a codec batch of `decodedBytesPerSample` decoded bytes
+// per sample may hold for every reader to take it whatever its chunk's
+// size: kAlyMinDecodedBatchBytes of values (at least 64 samples), never more
+// than kAlyMaxDecodedBatchBytes. Writers refuse larger batches.
+constexpr std::uint64_t AlyMaxAdmittedBatch(std::uint64_t decodedBytesPerSample) noexcept {
+    if (decodedBytesPerSample == 0)
+        return kAlyMaxDecodedBatchBytes;
+    const std::uint64_t floor = kAlyMinDecodedBatchBytes / decodedBytesPerSample;
+    const std::uint64_t admitted = floor > 64 ? floor : 64;
+    const std::uint64_t cap = kAlyMaxDecodedBatchBytes / decodedBytesPerSample;
+    return admitted < cap ? admitted : cap;
+}
 
 // A block of memory reserved once and handed out in aligned pieces.
 class CodecArena {
@@ -89,6 +117,12 @@ class CodecEncoderSet {
     std::uint64_t MaxEncodedBytes(std::uint64_t count) const noexcept;
     // Largest slot offset plus slot width (0 without slots).
     std::uint64_t ImageSize() const noexcept;
+    // Bytes one sample takes in the value areas of the decoder set of the
+    // same rules (CodecDecoderSet::BytesPerSample).
+    std::uint64_t DecodedBytesPerSample() const noexcept;
+    // Success when every reader takes a batch of BatchSize samples whatever
+    // it codes to (AlyMaxAdmittedBatch); else an error naming the limit.
+    Result CheckBatchReadable() const;
 
     std::uint64_t batchPosition = 0;
     std::uint64_t BatchSize() const noexcept { return batchSize_; }

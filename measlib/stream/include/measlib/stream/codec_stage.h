@@ -76,8 +76,11 @@ struct CodecStage {
     std::uint8_t* valueArea = nullptr;  // set by Prepare
     std::vector<std::uint32_t> slots;   // slot indices served, in order of adding
     std::uint8_t stateSize = 0;
-    std::uint8_t valueWidth = 0;  // decoder stages: bytes of one decoded value
-    std::uint8_t singleItem = 0;  // decoder stages: the whole slot is one item
+    // Bytes of one decoded value, and whether the whole slot is one item: the
+    // decoder stage's layout, which its encoder stage states too, so that a
+    // writer knows what its batches take to decode.
+    std::uint8_t valueWidth = 0;
+    std::uint8_t singleItem = 0;
 };
 
 // A type-erased rule parameter: 24 bytes of inline storage and a manager

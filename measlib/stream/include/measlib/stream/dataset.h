@@ -71,6 +71,17 @@ class IDataImageSample : public IDataSample {
     virtual const std::uint8_t* ImageData(std::uint32_t bufferIndex) const = 0;
 };
 
+// Consecutive samples of one buffer that lie in memory a fixed distance
+// apart: sample k's image at data + k * stride (size bytes), its time stamp
+// times[k].
+struct ImageRun {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t stride = 0;
+    std::uint32_t size = 0;
+    const std::int64_t* times = nullptr;
+    std::uint64_t count = 0;
+};
+
 // A consumer of samples: true = go on, false = stop.
 class IDataSink {
   public:
@@ -78,6 +89,10 @@ class IDataSink {
     virtual ResultOr<bool> Write(const IDataImageSample& sample) {
         return Write(static_cast<const IDataSample&>(sample));
     }
+    // The run's samples in order, by default each through Write as an image
+    // sample; `taken` counts the samples handed on (one that stopped the sink
+    // or failed included).
+    virtual ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken);
     virtual ~IDataSink() = default;
 };
 
@@ -105,6 +120,42 @@ Result SampleRead(const IDataImageSample& sample, void* destination, std::uint32
 // The shared ReadCopyInfo of image samples: the pieces the areas describe.
 Result SampleReadCopyInfo(const IDataImageSample& sample, DataArea* areas, std::uint32_t areaCount,
                           std::int64_t* timestamp, std::uint32_t bufferIndex);
+
+// An image sample over one borrowed image, set afresh for each sample.
+class BorrowedImageSample final : public IDataImageSample {
+  public:
+    BorrowedImageSample() = default;
+    BorrowedImageSample(const std::uint8_t* data, std::uint32_t size, std::int64_t timestamp) noexcept
+        : data_(data), size_(size), timestamp_(timestamp) {}
+    void Set(const std::uint8_t* data, std::uint32_t size, std::int64_t timestamp) noexcept {
+        data_ = data;
+        size_ = size;
+        timestamp_ = timestamp;
+    }
+
+    std::uint32_t SourceCount() const override { return 1; }
+    ResultOr<std::int64_t> Timestamp() const override { return timestamp_; }
+    ResultOr<std::uint32_t> Size(std::uint32_t) const override { return size_; }
+    using IDataImageSample::Read;
+    using IDataImageSample::ReadCopyInfo;
+    // An image of 0 bytes reads as nothing, successfully.
+    Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
+                std::uint32_t bufferIndex) const override;
+    Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
+                        std::uint32_t bufferIndex) const override {
+        return SampleReadCopyInfo(*this, areas, areaCount, timestamp, bufferIndex);
+    }
+    std::int64_t ImageTimestamp() const override { return timestamp_; }
+    std::uint32_t ImageSize(std::uint32_t bufferIndex) const override { return bufferIndex == 0 ? size_ : 0; }
+    const std::uint8_t* ImageData(std::uint32_t bufferIndex) const override {
+        return bufferIndex == 0 ? data_ : nullptr;
+    }
+
+  private:
+    const std::uint8_t* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::int64_t timestamp_ = 0;
+};
 
 // An image-sample view of an image reader's current sample.
 class DataImageReaderSample final : public IDataImageSample {

@@ -1,0 +1,128 @@
+#include "data_file_read_buf_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "measlib/foundation/error_codes.h"
+
+namespace QvMeasSrv {
+
+ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath& path) {
+    const std::string text = path.Text();
+    const std::string cannot = "Cannot open file '" + text + "'.";
+    if (text.empty() || text.find('\0') != std::string::npos)
+        return Result::FromCodeString(0x704, cannot, QV_HERE);
+    int fd = -1;
+    do {
+        fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        return Result::FromCodeStringCause(0x704, cannot, Result::FromOsError(error, cannot), QV_HERE);
+    }
+    std::unique_ptr<DataFileReadBuf> buffer(new (std::nothrow) DataFileReadBuf(fd));
+    if (!buffer) {
+        ::close(fd);
+        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the data file buffer.", QV_HERE);
+    }
+    return buffer;
+}
+
+DataFileReadBuf::~DataFileReadBuf() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::uint64_t DataFileReadBuf::Position() const noexcept {
+    return gptr() != nullptr ? base_ + static_cast<std::uint64_t>(gptr() - eback()) : base_;
+}
+
+std::uint64_t DataFileReadBuf::ReadAt(std::uint64_t position, char* destination, std::uint64_t count) noexcept {
+    std::uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, destination + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+
+DataFileReadBuf::int_type DataFileReadBuf::underflow() {
+    if (gptr() != nullptr && gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    const std::uint64_t at = Position();
+    const std::uint64_t got = ReadAt(at, buffer_, kBufferBytes);
+    base_ = at;
+    if (got == 0) {
+        setg(nullptr, nullptr, nullptr);
+        return traits_type::eof();
+    }
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize DataFileReadBuf::xsgetn(char* destination, std::streamsize count) {
+    if (destination == nullptr || count <= 0)
+        return 0;
+    std::uint64_t done = 0;
+    const auto wanted = static_cast<std::uint64_t>(count);
+    if (gptr() != nullptr && gptr() < egptr()) {
+        const std::uint64_t held = static_cast<std::uint64_t>(egptr() - gptr());
+        done = held < wanted ? held : wanted;
+        traits_type::copy(destination, gptr(), static_cast<std::size_t>(done));
+        gbump(static_cast<int>(done));
+    }
+    if (done == wanted)
+        return count;
+    if (wanted - done < kBufferBytes)
+        return static_cast<std::streamsize>(done) + std::streambuf::xsgetn(destination + done, count - done);
+    // A block: straight from the file.
+    const std::uint64_t at = Position();
+    const std::uint64_t got = ReadAt(at, destination + done, wanted - done);
+    setg(nullptr, nullptr, nullptr);
+    base_ = at + got;
+    return static_cast<std::streamsize>(done + got);
+}
+
+DataFileReadBuf::pos_type DataFileReadBuf::seekoff(off_type offset, std::ios_base::seekdir way,
+                                                   std::ios_base::openmode) {
+    const pos_type failed = pos_type(off_type(-1));
+    std::int64_t origin = 0;
+    if (way == std::ios_base::cur) {
+        origin = static_cast<std::int64_t>(Position());
+    } else if (way == std::ios_base::end) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return failed;
+        origin = static_cast<std::int64_t>(st.st_size);
+    } else if (way != std::ios_base::beg) {
+        return failed;
+    }
+    const std::int64_t target = origin + static_cast<std::int64_t>(offset);
+    if (target < 0)
+        return failed;
+    const auto at = static_cast<std::uint64_t>(target);
+    // Within the bytes the buffer holds: no read again.
+    if (gptr() != nullptr && at >= base_ && at < base_ + static_cast<std::uint64_t>(egptr() - eback())) {
+        setg(eback(), eback() + (at - base_), egptr());
+    } else {
+        setg(nullptr, nullptr, nullptr);
+        base_ = at;
+    }
+    return pos_type(off_type(target));
+}
+
+DataFileReadBuf::pos_type DataFileReadBuf::seekpos(pos_type position, std::ios_base::openmode which) {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+}  // namespace QvMeasSrv
