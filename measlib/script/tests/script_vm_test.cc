@@ -586,6 +586,44 @@ TEST(ScriptVm, LongOperatorChains) {
     EXPECT_EQ(vm.Output(sum + ";"), "150\n");
 }
 
+// A list, collection, struct, instance or function has no number in it: every
+// path that reads one as a scalar (operators, conversions, typed variables
+// and parameters, comparisons, conditions) fails as a conversion the type
+// does not support, instead of reading the bytes of the record that holds it.
+TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
+    RunCases({
+        {"element that is a list", "print [[1]][0] + 1;", "run 1793: "},
+        {"element in a typed operation", "var l = [[1]]; var i : DINT = 2; print l[0] * i;", "run 1793: "},
+        {"two elements", "var l = [[1]]; print l[0] + l[0];", "run 1793: "},
+        {"list on the right", "var l = [1]; print 1 + l;", "run 1793: "},
+        {"list and a real", "var l = [1]; print l * 2.5;", "run 1793: "},
+        {"two lists", "print [1] - [1];", "run 1793: "},
+        {"bitwise", "var l = [1]; print l & 1;", "run 1793: "},
+        {"compound assignment", "var l = [1]; var x = 0; x += l; print x;", "run 1793: "},
+        {"DICT", "var d = DICT{\"k\": 1}; print d + 1;", "run 1793: "},
+        {"MAP", "var m = MAP{1: 2}; print m + 1;", "run 1793: "},
+        {"struct", "struct P { x : DINT; } var p : P = P{7}; print p + 1;", "run 1793: "},
+        {"instance", "class C { var a = 1; } var c = new C; print c + 1;", "run 1793: "},
+        {"function", "fun f() { return 1; } print f + 1;", "run 1793: "},
+        {"bound method", "class C { fun m() { return 1; } } var c = new C; print c.m + 1;", "run 1793: "},
+        {"named conversions", "var l = [1]; print TO_DINT(l);", "run 1793: "},
+        {"to LREAL", "var l = [1]; print TO_LREAL(l);", "run 1793: "},
+        {"to BOOL", "var l = [1]; print TO_BOOL(l);", "run 1793: "},
+        {"struct to DINT", "struct P { x : DINT; } var p : P = P{7}; print TO_DINT(p);", "run 1793: "},
+        {"typed variable", "var l = [1]; var x : DINT = l; print x;", "run 1793: "},
+        {"typed variable from an element", "var l = [[1]]; var x : LREAL = l[0]; print x;", "run 1793: "},
+        {"typed variable from an instance", "class C { var a = 1; } var c = new C; var x : DINT = c; print x;",
+         "run 1793: "},
+        {"typed parameter", "fun f(n : DINT) { return n; } var l = [1]; print f(l);", "run 1793: "},
+        {"typed parameter through a variable", "fun f(n : DINT) { return n; } var g = f; print g([1]);", "run 1793: "},
+        {"ordering", "var l = [[1]]; print l[0] < 3;", "run 1793: "},
+        {"condition", "var l = [1]; if (l) { print 1; }", "run 1793: "},
+        // what has a number keeps it; equality of different kinds is false
+        {"element that is a number", "var l = [[1]]; print l[0][0] + 1; print TO_DINT([2][0]);", "2\n2\n"},
+        {"equality", "var l = [[1]]; print l[0] == 3; print l[0] != 3;", "false\ntrue\n"},
+    });
+}
+
 // Scripts that misuse values end with a failure, never with a crash.
 TEST(ScriptVm, MisuseEndsWithAFailure) {
     const char* scripts[] = {
