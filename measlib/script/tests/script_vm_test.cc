@@ -586,6 +586,22 @@ TEST(ScriptVm, LongOperatorChains) {
     EXPECT_EQ(vm.Output(sum + ";"), "150\n");
 }
 
+// A function declared inside a method or a block is called by its name there.
+TEST(ScriptVm, FunctionsDeclaredInsideMethodsAndBlocks) {
+    RunCases({
+        {"in a method", "class C { fun m() { fun g() { return 3; } return g(); } } var c = new C; print c.m();", "3\n"},
+        {"capturing a parameter of the method",
+         "class C { fun m(x) { fun g(y) { return x + y; } return g(2); } } var c = new C; print c.m(5);", "7\n"},
+        {"in a block", "{ fun g() { return 4; } print g(); }", "4\n"},
+        {"in a loop", "var i = 0; while (i < 2) { fun g(n) { return n * 10; } print g(i); i++; }", "0\n10\n"},
+        {"in an if", "if (true) { fun g() { return 6; } print g(); }", "6\n"},
+        {"beside a function of the same name",
+         "fun g() { return 1; } class C { fun m() { fun g() { return 2; } return g(); } } var c = new C; "
+         "print c.m(); print g();",
+         "2\n1\n"},
+    });
+}
+
 // A list, collection, struct, instance or function has no number in it: every
 // path that reads one as a scalar (operators, conversions, typed variables
 // and parameters, comparisons, conditions) fails as a conversion the type
