@@ -16,7 +16,13 @@
 #include "measlib/foundation/base64.h"
 #include "measlib/foundation/utf.h"
 #include "measlib/script/call_context.h"
+#include "measlib/script/callables.h"
+#include "measlib/script/collections.h"
+#include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
+#include "measlib/script/value_ops.h"
+#include "measlib/script/view_storage.h"
 #include "operator_kernels.h"
 #include "storage_internal.h"
 
@@ -51,11 +57,24 @@ T Read(const void* data) noexcept {
     return value;
 }
 
+// A value whose data are the record that holds it (a collection, a struct,
+// a timer, a pattern, a function, a class or an instance): its bytes are no
+// number of any type.
+bool ConversionSourceIsRecord(const Object& object) noexcept {
+    const TypeTag* tag = object.GetTag();
+    return tag == &kListTag || tag == &kMapTag || tag == &kDictTag || tag == &kStructTag || tag == &kTimerTag ||
+           tag == &kRegexTag || tag == &kGlobTag || tag == &kCallableTag || tag == &kStatusRecordTag ||
+           tag == &kNamedObjectTableTag || tag == &kClassValueTag || tag == &kInstanceValueTag ||
+           tag == &kBoundMethodValueTag || tag == &kClosureValueTag || tag == &kResultHolderTag;
+}
+
 // Fills `source` from the object for row `row`; a failure code or 0.
 std::uint32_t ReadSource(std::uint8_t row, const Object& object, std::uint8_t target, Source& source) {
     const void* data = object.GetData();
     switch (static_cast<TypeId>(row)) {
         case TypeId::OBJECT: {
+            if (target != 14 && target != 15 && ConversionSourceIsRecord(object))
+                return ErrorCode::ServiceNotSupported;
             const ByteRange bytes = DataBytes(object);
             source.kind = Kind::Bytes;
             source.bytes = bytes.data;

@@ -181,10 +181,49 @@ QvComRef<IQvMeasTypeEntry> Parser::Resolve(const char* name, std::uint32_t lengt
 
 namespace {
 
+std::shared_ptr<AstNodeFunDecl> FindFunctionIn(const AstNodeList& nodes, std::string_view name);
+
+// A function declared inside a statement's blocks or inside a method of a
+// class (the methods themselves are no functions of that name).
+std::shared_ptr<AstNodeFunDecl> FindFunctionInStatement(const AstNodePtr& node, std::string_view name) {
+    if (!node)
+        return nullptr;
+    switch (node->GetKind()) {
+        case AstNodeKind::BlockStmt:
+            return FindFunctionIn(static_cast<const AstNodeBlockStmt&>(*node).GetStatements(), name);
+        case AstNodeKind::IfStmt: {
+            const auto& statement = static_cast<const AstNodeIfStmt&>(*node);
+            if (auto found = FindFunctionInStatement(statement.GetThen(), name))
+                return found;
+            return FindFunctionInStatement(statement.GetElse(), name);
+        }
+        case AstNodeKind::WhileStmt:
+            return FindFunctionInStatement(static_cast<const AstNodeWhileStmt&>(*node).GetBody(), name);
+        case AstNodeKind::ForStmt:
+            return FindFunctionInStatement(static_cast<const AstNodeForStmt&>(*node).GetBody(), name);
+        case AstNodeKind::ForInStmt:
+            return FindFunctionInStatement(static_cast<const AstNodeForInStmt&>(*node).GetBody(), name);
+        case AstNodeKind::ClassDecl:
+            for (const auto& method : static_cast<const AstNodeClassDecl&>(*node).GetMethods()) {
+                if (method) {
+                    if (auto found = FindFunctionIn(method->GetBody(), name))
+                        return found;
+                }
+            }
+            return nullptr;
+        default: return nullptr;
+    }
+}
+
 std::shared_ptr<AstNodeFunDecl> FindFunctionIn(const AstNodeList& nodes, std::string_view name) {
     for (const AstNodePtr& node : nodes) {
-        if (!node || node->GetKind() != AstNodeKind::FunDecl)
+        if (!node)
             continue;
+        if (node->GetKind() != AstNodeKind::FunDecl) {
+            if (auto found = FindFunctionInStatement(node, name))
+                return found;
+            continue;
+        }
         auto function = std::static_pointer_cast<AstNodeFunDecl>(node);
         if (function->GetName() == name)
             return function;

@@ -586,6 +586,60 @@ TEST(ScriptVm, LongOperatorChains) {
     EXPECT_EQ(vm.Output(sum + ";"), "150\n");
 }
 
+// A function declared inside a method or a block is called by its name there.
+TEST(ScriptVm, FunctionsDeclaredInsideMethodsAndBlocks) {
+    RunCases({
+        {"in a method", "class C { fun m() { fun g() { return 3; } return g(); } } var c = new C; print c.m();", "3\n"},
+        {"capturing a parameter of the method",
+         "class C { fun m(x) { fun g(y) { return x + y; } return g(2); } } var c = new C; print c.m(5);", "7\n"},
+        {"in a block", "{ fun g() { return 4; } print g(); }", "4\n"},
+        {"in a loop", "var i = 0; while (i < 2) { fun g(n) { return n * 10; } print g(i); i++; }", "0\n10\n"},
+        {"in an if", "if (true) { fun g() { return 6; } print g(); }", "6\n"},
+        {"beside a function of the same name",
+         "fun g() { return 1; } class C { fun m() { fun g() { return 2; } return g(); } } var c = new C; "
+         "print c.m(); print g();",
+         "2\n1\n"},
+    });
+}
+
+// A list, collection, struct, instance or function has no number in it: every
+// path that reads one as a scalar (operators, conversions, typed variables
+// and parameters, comparisons, conditions) fails as a conversion the type
+// does not support, instead of reading the bytes of the record that holds it.
+TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
+    RunCases({
+        {"element that is a list", "print [[1]][0] + 1;", "run 1793: "},
+        {"element in a typed operation", "var l = [[1]]; var i : DINT = 2; print l[0] * i;", "run 1793: "},
+        {"two elements", "var l = [[1]]; print l[0] + l[0];", "run 1793: "},
+        {"list on the right", "var l = [1]; print 1 + l;", "run 1793: "},
+        {"list and a real", "var l = [1]; print l * 2.5;", "run 1793: "},
+        {"two lists", "print [1] - [1];", "run 1793: "},
+        {"bitwise", "var l = [1]; print l & 1;", "run 1793: "},
+        {"compound assignment", "var l = [1]; var x = 0; x += l; print x;", "run 1793: "},
+        {"DICT", "var d = DICT{\"k\": 1}; print d + 1;", "run 1793: "},
+        {"MAP", "var m = MAP{1: 2}; print m + 1;", "run 1793: "},
+        {"struct", "struct P { x : DINT; } var p : P = P{7}; print p + 1;", "run 1793: "},
+        {"instance", "class C { var a = 1; } var c = new C; print c + 1;", "run 1793: "},
+        {"function", "fun f() { return 1; } print f + 1;", "run 1793: "},
+        {"bound method", "class C { fun m() { return 1; } } var c = new C; print c.m + 1;", "run 1793: "},
+        {"named conversions", "var l = [1]; print TO_DINT(l);", "run 1793: "},
+        {"to LREAL", "var l = [1]; print TO_LREAL(l);", "run 1793: "},
+        {"to BOOL", "var l = [1]; print TO_BOOL(l);", "run 1793: "},
+        {"struct to DINT", "struct P { x : DINT; } var p : P = P{7}; print TO_DINT(p);", "run 1793: "},
+        {"typed variable", "var l = [1]; var x : DINT = l; print x;", "run 1793: "},
+        {"typed variable from an element", "var l = [[1]]; var x : LREAL = l[0]; print x;", "run 1793: "},
+        {"typed variable from an instance", "class C { var a = 1; } var c = new C; var x : DINT = c; print x;",
+         "run 1793: "},
+        {"typed parameter", "fun f(n : DINT) { return n; } var l = [1]; print f(l);", "run 1793: "},
+        {"typed parameter through a variable", "fun f(n : DINT) { return n; } var g = f; print g([1]);", "run 1793: "},
+        {"ordering", "var l = [[1]]; print l[0] < 3;", "run 1793: "},
+        {"condition", "var l = [1]; if (l) { print 1; }", "run 1793: "},
+        // what has a number keeps it; equality of different kinds is false
+        {"element that is a number", "var l = [[1]]; print l[0][0] + 1; print TO_DINT([2][0]);", "2\n2\n"},
+        {"equality", "var l = [[1]]; print l[0] == 3; print l[0] != 3;", "false\ntrue\n"},
+    });
+}
+
 // Scripts that misuse values end with a failure, never with a crash.
 TEST(ScriptVm, MisuseEndsWithAFailure) {
     const char* scripts[] = {
