@@ -73,4 +73,16 @@ std::string FolderOfFile(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+ResultOr<QvKpw::SymbolAndTypeUpload> ReadWriterUploadSidecar(const std::string& folder, const std::string& format) {
+    const std::string path = (FilePath(folder) / "Analytics.qsx").Text();
+    QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile(path));
+    const QvKpw::UploadHeader* header = read.Header();
+    if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
+        header->datatypeLength == 0)
+        return Result::FromCodeString(ErrorCode::InvalidData,
+                                      format + " file " + folder + "/Analytics.qsx contains no symbols or types.",
+                                      QV_HERE);
+    return read;
+}
+
 }  // namespace QvMeasSrv

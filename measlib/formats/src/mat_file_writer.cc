@@ -6,6 +6,7 @@
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/foundation/time_base.h"
+#include "measlib/formats/folder_files.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/model/scalar_elements.h"
@@ -127,13 +128,7 @@ Result MatFileWriter::LoadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
     try {
         if (!HasPath())
             return MatWriterNotOpen();
-        const std::string path = (FilePath(path_) / "Analytics.qsx").Text();
-        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile(path));
-        const QvKpw::UploadHeader* header = read.Header();
-        if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
-            header->datatypeLength == 0)
-            return Result::FromCodeString(
-                ErrorCode::InvalidData, "MAT file " + path_ + "/Analytics.qsx contains no symbols or types.", QV_HERE);
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadWriterUploadSidecar(path_, "MAT"));
         upload = std::move(read);
         return Result();
     } catch (...) {

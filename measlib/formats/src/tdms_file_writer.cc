@@ -113,13 +113,7 @@ Result TdmsFileWriter::ReadSymbolUpload(QvKpw::SymbolAndTypeUpload& upload) {
     try {
         if (!HasPath())
             return TdmsWriterNotOpen();
-        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read,
-                      ReadSymbolUploadFile((FilePath(path_) / "Analytics.qsx").Text()));
-        const QvKpw::UploadHeader* header = read.Header();
-        if (header == nullptr || header->symbolCount == 0 || header->symbolLength == 0 || header->datatypeCount == 0 ||
-            header->datatypeLength == 0)
-            return Result::FromCodeString(
-                ErrorCode::InvalidData, "TDMS file " + path_ + "/Analytics.qsx contains no symbols or types.", QV_HERE);
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadWriterUploadSidecar(path_, "TDMS"));
         upload = std::move(read);
         return Result();
     } catch (...) {

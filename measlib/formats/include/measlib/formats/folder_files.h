@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/stores/file_reader_base.h"
 
 namespace QvMeasSrv {
@@ -35,6 +36,12 @@ bool IsUnwrittenFile(const std::string& path);
 // upload (64 bytes); an empty text when there is none. A size that cannot
 // be read fails with "Failed to get file size." in front of the cause.
 ResultOr<std::string> FindUploadSidecar(const std::string& folder);
+
+// The symbol upload a writer keeps beside its files ("Analytics.qsx" in
+// `folder`). An upload without symbols or types fails with code 0x706
+// (invalid data): "<format> file <folder>/Analytics.qsx contains no symbols
+// or types.", `format` naming the writer's format ("TDMS", "MAT").
+ResultOr<QvKpw::SymbolAndTypeUpload> ReadWriterUploadSidecar(const std::string& folder, const std::string& format);
 
 // The folder a file path lies in: "." for a bare name, "/" for a file
 // directly in the root.
