@@ -665,11 +665,17 @@ ResultOr<bool> CsvStreamReader::Next() {
             if (lastTime_ != INT64_MIN && time <= lastTime_)
                 time = lastTime_ == INT64_MAX ? lastTime_ : lastTime_ + 1;
             lastTime_ = time;
-        } else if (hasId) {
-            time = options_.CycleTime * id + options_.StartTime;
-        } else if (dialect_ == 2 || dialect_ == 3) {
-            time = static_cast<std::int64_t>(sampleCounter_) * options_.CycleTime + options_.StartTime;
-            ++sampleCounter_;
+        } else if (hasId || dialect_ == 2 || dialect_ == 3) {
+            // Stamps derived from the row's id or from the sample count: a
+            // stamp outside the range is refused, not wrapped.
+            const std::int64_t steps = hasId ? id : static_cast<std::int64_t>(sampleCounter_);
+            if (__builtin_mul_overflow(options_.CycleTime, steps, &time) ||
+                __builtin_add_overflow(time, options_.StartTime, &time))
+                return Result::FromCodeString(
+                    ErrorCode::InvalidData,
+                    "Time stamp is outside the DCTIME range at row " + std::to_string(rowCount_) + ".", QV_HERE);
+            if (!hasId)
+                ++sampleCounter_;
         } else {
             time = rowCount_;
         }

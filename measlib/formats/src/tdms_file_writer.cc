@@ -12,6 +12,7 @@
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/model/model_log.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/foundation/value_text.h"
 #include "measlib/foundation/file_stream_buf.h"
 #include "measlib/formats/folder_files.h"

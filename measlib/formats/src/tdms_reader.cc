@@ -688,7 +688,9 @@ Result TdmsBaseReader::ComputeChannelLayout() {
             break;
         }
     }
-    if (nextSegmentOffset_ > rawDataOffset_) {
+    // A segment without raw data holds no text either: its text sizes are
+    // checked too, before anything is allocated for them.
+    if (nextSegmentOffset_ >= rawDataOffset_) {
         const std::uint64_t rawBytes = nextSegmentOffset_ - rawDataOffset_;
         std::uint64_t text = 0;
         for (const TdmsReaderChannel& c : channels_) {
@@ -698,7 +700,7 @@ Result TdmsBaseReader::ComputeChannelLayout() {
         if (text > rawBytes)
             return Data("TDMS text data exceeds its segment.");
         const std::uint32_t stride = daqmx_ ? daqmxStride_ : chunkSize_;
-        if (stride != 0)
+        if (stride != 0 && rawBytes != 0)
             sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>((rawBytes - text) / stride, UINT32_MAX));
     }
     // Contiguous raw data repeats the chunk the objects describe (each

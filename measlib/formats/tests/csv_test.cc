@@ -387,6 +387,7 @@ TEST(CsvReader, MalformedRowsGiveTheirPlace) {
          "POSIX timestamp is outside the DCTIME range at 1:0."},
         {"Index|Type:BOOL;A|Type:DINT\n1;2\n", ErrorCode::Mismatch,
          "Timeline column 'Index' must be int64, float64, or string."},
+        {"id;B\n1;1\n1444444444444444;2\n", ErrorCode::InvalidData, "Time stamp is outside the DCTIME range at row 2."},
         {"", ErrorCode::NoMoreData, ""},
     };
     for (const Case& c : cases) {
@@ -398,6 +399,14 @@ TEST(CsvReader, MalformedRowsGiveTheirPlace) {
     noHeader.HeaderRows = 0;
     EXPECT_NE(FirstFailure("1;2\n", noHeader).ToString().find("No symbols and no header to infer from."),
               std::string::npos);
+    // Stamps counted from the start time must not wrap either.
+    CsvFileReaderOptions longCycle;
+    longCycle.StartTime = 5000;
+    longCycle.CycleTime = INT64_MAX / 2;
+    Result counted = FirstFailure("#Header[#Integer#]\nB\n1\n2\n3\n", longCycle);
+    EXPECT_EQ(counted.Code(), ErrorCode::InvalidData) << counted.ToString();
+    EXPECT_NE(counted.ToString().find("Time stamp is outside the DCTIME range at row 3."), std::string::npos)
+        << counted.ToString();
 }
 
 TEST(CsvReader, BlankLinesAndEmptyTextsLoseNothing) {

@@ -338,6 +338,13 @@ TEST(TdmsReader, TextColumnsAndHostileSizes) {
         Result r = reader.ParseSegment(&buf, 0);
         EXPECT_FALSE(r.IsOk());
     }
+    // Text sizes of a segment that has no raw data at all are refused before
+    // the offsets they announce are allocated.
+    Bytes noRaw = OneChannelSegment(kTdmsString, 4, 24, Bytes());
+    BytesBuf noRawBuf(noRaw);
+    TdmsStreamImageReader noRawReader;
+    Result refused = noRawReader.ParseSegment(&noRawBuf, 0);
+    EXPECT_NE(refused.ToString().find("TDMS text data exceeds its segment."), std::string::npos) << refused.ToString();
 }
 
 }  // namespace
