@@ -220,6 +220,11 @@ Result OpenTdmsReader(TdmsFileReader& reader, const char* path) {
         ModelLogText(LogLevel::Warning, text);
         CApiLogMessage(text, kApiLogWarning);
     }
+    // A file cut short reads what arrived; the library log has the cut
+    // already, the caller's loggers get it here.
+    const std::string cut = TdmsCutShortText(path);
+    if (!cut.empty())
+        CApiLogMessage(cut, kApiLogWarning);
     return reader.Reset();
 }
 

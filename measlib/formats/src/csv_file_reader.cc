@@ -69,7 +69,18 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
     lastTime_ = INT64_MIN;
     for (;;) {
         ResultOr<bool> more = reader_->Next();
-        if (!more.IsOk() || !*more)
+        if (!more.IsOk()) {
+            // Only the last row may be cut off: a row that does not read
+            // with rows after it would end the file early, losing them.
+            ResultOr<bool> after = reader_->Next();
+            if (!after.IsOk() || *after)
+                return Result::AddContext(std::move(more).TakeResult(),
+                                          "CSV file " + path + ": row " + std::to_string(rowCount_ + 1) +
+                                              " does not read and rows follow it.",
+                                          QV_HERE);
+            break;
+        }
+        if (!*more)
             break;
         if (rowCount_ == 0)
             firstTime_ = reader_->CurrentTimestamp();
@@ -388,7 +399,7 @@ Result CsvFileReader::OpenSingleFile(const std::string& path) {
     // Later passes use the start time the probe settled.
     options_.StartTime = probe.Options().StartTime;
     path_ = FolderOfFile(path);
-    Result added = AddDataFile(path, "Failed to initialize CSV reader for ");
+    Result added = AddDataFile(path, "Failed to initialize CSV reader.");
     if (!added.IsOk()) {
         (void)Close();
         return added;

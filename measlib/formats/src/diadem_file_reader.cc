@@ -65,7 +65,8 @@ class DiademFileReader::File final : public AlyReaderFileBase {
     Result Measure() {
         QV_TRY(Open());
         count_ = reader_.SampleCount();
-        // Rows of BLOCK data in one file: no more than the file holds.
+        // Rows of BLOCK data in one file: a file that holds fewer rows than
+        // its header gives is cut short.
         const DiademChannelInfo& first = header_.channels.front();
         if (paths_.size() == 1 && first.channelWise != 1 && first.dataType != kDiademAscii) {
             std::uint64_t row = 0;
@@ -73,8 +74,14 @@ class DiademFileReader::File final : public AlyReaderFileBase {
                 if (c.implicit != 1)
                     row += DiademDataTypeSize(c.dataType);
             ResultOr<std::uint64_t> size = FileSize(FilePath(paths_.front()));
-            if (row != 0 && size.IsOk())
-                count_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_, *size / row));
+            if (row != 0 && size.IsOk() && *size / row < count_) {
+                (void)Close();
+                return Result::FromCodeString(ErrorCode::InvalidData,
+                                              "DIAdem data file " + paths_.front() + " holds " +
+                                                  std::to_string(*size / row) + " of the " + std::to_string(count_) +
+                                                  " rows its header gives.",
+                                              QV_HERE);
+            }
         }
         return Close();
     }
@@ -119,7 +126,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         QV_TRY(Reset());
         std::uint32_t delivered = 0;
         for (;;) {
-            QV_TRY_ASSIGN(const bool more, reader_.Next());
+            QV_TRY_ASSIGN(const bool more, NextNamed());
             if (!more)
                 break;
             if (delivered == 0 && reader_.CurrentTimestamp() != index)
@@ -142,7 +149,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         QV_TRY(Reset());
         std::int64_t n = step - phase;
         for (;;) {
-            QV_TRY_ASSIGN(const bool more, reader_.Next());
+            QV_TRY_ASSIGN(const bool more, NextNamed());
             if (!more || reader_.CurrentTimestamp() > to)
                 break;
             if (reader_.CurrentTimestamp() < from)
@@ -168,7 +175,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         QV_TRY(Reset());
         std::int64_t n = step - phase;
         while (written < count) {
-            QV_TRY_ASSIGN(const bool more, reader_.Next());
+            QV_TRY_ASSIGN(const bool more, NextNamed());
             if (!more)
                 break;
             if (reader_.CurrentTimestamp() < start)
@@ -189,7 +196,18 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         QV_TRY(Open());
         return reader_.Reset();
     }
-    ResultOr<bool> Next() override { return streams_.empty() ? ResultOr<bool>(false) : reader_.Next(); }
+    ResultOr<bool> Next() override { return streams_.empty() ? ResultOr<bool>(false) : NextNamed(); }
+    // The next sample; a failure names the data file.
+    ResultOr<bool> NextNamed() {
+        ResultOr<bool> more = reader_.Next();
+        if (more.IsOk())
+            return more;
+        std::string names;
+        for (const std::string& p : paths_)
+            names += (names.empty() ? "" : ", ") + p;
+        return Result::AddContext(std::move(more).TakeResult(), "Failed to read DIAdem data file " + names + ".",
+                                  QV_HERE);
+    }
     Result Read(void* destination, std::uint32_t size, std::int64_t* timestamp, std::uint32_t index) override {
         return reader_.Read(destination, size, timestamp, index);
     }
@@ -276,8 +294,17 @@ Result DiademFileReader::Discover(const std::string& stem) {
         bool uses = false;
         for (const DiademChannelInfo& c : header->channels)
             uses = uses || (c.implicit != 1 && std::find(present.begin(), present.end(), c.fileName) != present.end());
-        if (!uses)
+        if (!uses) {
+            // A header opened by its name whose data are gone has nothing
+            // to give: it is refused, naming the missing file.
+            for (const DiademChannelInfo& c : header->channels)
+                if (!stem.empty() && c.implicit != 1)
+                    return Result::FromCodeString(
+                        ErrorCode::NotFound,
+                        "DIAdem data file " + (FilePath(path_) / c.fileName).Text() + " of " + path + " is missing.",
+                        QV_HERE);
             continue;
+        }
         for (const DiademChannelInfo& c : header->channels)
             if (c.implicit != 1 && !IsBareFileName(c.fileName))
                 return Result::FromCodeString(ErrorCode::InvalidData,

@@ -275,8 +275,14 @@ ResultOr<bool> DiademStreamImageReader::Next() {
     if (sampleIndex_ >= sampleCount_ || header_.channels.empty())
         return false;
     ResultOr<bool> read = ascii_ ? ReadAscii() : ReadBinary(channelWise_);
-    if (!read.IsOk() || !*read)
+    if (!read.IsOk())
         return read;
+    // The header counts the values: data that ends before them is cut short.
+    if (!*read)
+        return Result::FromCodeString(ErrorCode::InvalidData,
+                                      "DIAdem data ends after " + std::to_string(sampleIndex_) + " of the " +
+                                          std::to_string(sampleCount_) + " values its header gives.",
+                                      QV_HERE);
     currentTime_ = static_cast<std::int64_t>(sampleIndex_) * timeStep_ + startTime_;
     ++sampleIndex_;
     return true;

@@ -438,9 +438,12 @@ Result CsvStore::CheckSidecarColumns() {
 
 Result CsvStore::OpenAppend(const std::string& folder, const CsvFileReaderOptions& readerOptions,
                             const AlyFileStoreInfo& store) {
-    QV_TRY(OpenPath(folder, readerOptions, static_cast<std::int32_t>(store.useMemoryMap),
-                    store.mapChunkSize != 0 ? store.mapChunkSize : 0x4000000));
+    Result opened = OpenPath(folder, readerOptions, static_cast<std::int32_t>(store.useMemoryMap),
+                             store.mapChunkSize != 0 ? store.mapChunkSize : 0x4000000);
+    // Rows that do not read as the sidecar's types are most likely the
+    // sign of a sidecar that does not match: that reason comes first.
     QV_TRY(CheckSidecarColumns());
+    QV_TRY(opened);
     QV_TRY(ContinueFolder(store.buffersPerFile, store.filesInRing));
     // The new files are written as a created folder's are, beside the old.
     AlyFileStoreInfo continued = store;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMo
                                   const std::string& group) {
     reader_.SetGroupName(group);
     QV_TRY(Prepare(path, accessMode, windowSize));
+    const std::string cut = TdmsCutShortText(path);
+    if (!cut.empty())
+        ModelLogText(LogLevel::Warning, cut);
     valid_ = false;
     QV_TRY(Open());
     return Result();
@@ -541,6 +545,49 @@ std::vector<TdmsGroupSetup> TdmsFileReader::ListGroups() {
         }
     }
     return merged;
+}
+
+// A file cut short (a writer stopped, a copy broken off) reads up to the
+// last sample whose values all arrived; the cut is named. A segment still
+// being written (its next-segment offset all ones) reaches to the end of
+// the file.
+std::string TdmsCutShortText(const std::string& path) {
+    ResultOr<std::uint64_t> sized = FileSize(FilePath(path));
+    ResultOr<std::unique_ptr<std::streambuf>> opened = Detail::OpenFormatStream(path, 0, 0, 0);
+    if (!sized.IsOk() || !opened.IsOk())
+        return std::string();  // what does not open is left to the reader
+    const std::uint64_t size = *sized;
+    std::streambuf* stream = opened->get();
+    std::uint64_t position = 0;
+    while (size - position >= kTdmsLeadInSize) {
+        std::uint8_t lead[kTdmsLeadInSize];
+        if (stream->pubseekpos(static_cast<std::streamoff>(position), std::ios_base::in) !=
+                std::streampos(static_cast<std::streamoff>(position)) ||
+            stream->sgetn(reinterpret_cast<char*>(lead), kTdmsLeadInSize) != kTdmsLeadInSize)
+            return std::string();  // what does not read is left to the reader
+        if (std::memcmp(lead, "TDSm", 4) != 0 && std::memcmp(lead, "TDSh", 4) != 0)
+            return std::string();
+        std::uint32_t flags = 0, version = 0;
+        std::uint64_t next = 0;
+        std::memcpy(&flags, lead + 4, 4);
+        std::memcpy(&version, lead + 8, 4);
+        std::memcpy(&next, lead + 12, 8);
+        if ((flags & kTdmsTocBigEndian) != 0 && version != 4712 && version != 4713) {
+            std::uint8_t b[8];
+            std::memcpy(b, &next, 8);
+            std::reverse(b, b + 8);
+            std::memcpy(&next, b, 8);
+        }
+        if (next == ~0ull)
+            return std::string();
+        const std::uint64_t body = position + kTdmsLeadInSize;
+        if (next > size - body)
+            return "TDMS file " + path + " is cut short: the segment at byte " + std::to_string(position) + " gives " +
+                   std::to_string(next) + " bytes after its lead-in, the file holds " + std::to_string(size - body) +
+                   "; its samples whose values did not all arrive are left out.";
+        position = body + next;
+    }
+    return std::string();
 }
 
 }  // namespace QvMeasSrv

@@ -3,6 +3,8 @@
 // checked against the upload.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,187 @@ TEST_F(InternalFormatsTest, MatTextChannelsAreOneCharMatrix) {
         EXPECT_EQ(sample.time, kT0 + i * kMsNs);
     }
     EXPECT_EQ(QvQuantix_Internal_MatFileReaderClose(reader), 0);
+}
+
+// What a reader's functions give for one file: the open's code, the
+// samples read, and the error that ended the reading (empty when none).
+struct ReadOutcome {
+    int32_t opened = 0;
+    int samples = 0;
+    std::string error;
+};
+
+struct ReaderFunctions {
+    int32_t (*open)(const char*, void**);
+    int32_t (*next)(void*, uint8_t*);
+    int32_t (*close)(void*);
+};
+
+ReadOutcome ReadThrough(const ReaderFunctions& f, const std::string& path) {
+    ReadOutcome out;
+    void* reader = nullptr;
+    out.opened = f.open(path.c_str(), &reader);
+    if (out.opened != 0) {
+        out.error = LastErrorText();
+        return out;
+    }
+    uint8_t more = 0;
+    int32_t rc = 0;
+    while ((rc = f.next(reader, &more)) == 0 && more != 0)
+        ++out.samples;
+    if (rc != 0)
+        out.error = LastErrorText();
+    (void)f.close(reader);
+    return out;
+}
+
+void CutFile(const std::string& path, std::uintmax_t bytes) { fs::resize_file(path, fs::file_size(path) - bytes); }
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Data files missing or cut short, and rows that do not read with rows after
+// them: each refused naming the file (at the open, or at the read that
+// reaches the missing part), never read as fewer samples with success.
+TEST_F(InternalFormatsTest, DataMissingOrCutShortIsRefusedNamingTheFile) {
+    const ReaderFunctions diadem{QvQuantix_Internal_DiademFileReaderOpen, QvQuantix_Internal_DiademFileReaderMoveNext,
+                                 QvQuantix_Internal_DiademFileReaderClose};
+    const ReaderFunctions csv{QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderMoveNext,
+                              QvQuantix_Internal_CsvFileReaderClose};
+    // Five samples in a DIAdem header and its data file of the given type.
+    auto writeDiadem = [&](uint32_t type, const std::string& data) {
+        QvQuantix_InternalDiademWriterOptions options{};
+        options.DcTime = 1;
+        options.DataType = type;
+        options.DataSize = sizeof(Sample);
+        options.SamplesPerBuffer = 2;
+        options.CycleTime = kMsNs;
+        options.SymbolData = upload_.data();
+        options.SymbolDataSize = static_cast<uint32_t>(upload_.size());
+        void* writer = nullptr;
+        ASSERT_EQ(QvQuantix_Internal_DiademFileWriterOpen(&options, nullptr, Path(data).c_str(), &writer), 0)
+            << LastErrorText();
+        for (int32_t i = 0; i < 5; ++i) {
+            const Sample s = MakeSample(i);
+            ASSERT_EQ(QvQuantix_Internal_DiademFileWriterAddSample(writer, 0, &s, sizeof s, kT0 + i * kMsNs), 0)
+                << LastErrorText();
+        }
+        ASSERT_EQ(QvQuantix_Internal_DiademFileWriterClose(writer), 0) << LastErrorText();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // writes (and damages) the files
+        ReaderFunctions reader;
+        std::string opened;  // the file the reader is given
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"DIAdem REAL64 data file cut by a row",
+         [&] {
+             writeDiadem(2, "rec.r64");
+             CutFile(Path("rec.r64"), 24);
+         },
+         diadem,
+         "rec.dat",
+         {Path("rec.r64"), "holds 4 of the 5 rows"}},
+        {"DIAdem REAL64 data file cut inside a value",
+         [&] {
+             writeDiadem(2, "rec.r64");
+             CutFile(Path("rec.r64"), 5);
+         },
+         diadem,
+         "rec.dat",
+         {Path("rec.r64"), "holds 4 of the 5 rows"}},
+        {"DIAdem REAL64 data file missing",
+         [&] {
+             writeDiadem(2, "rec.r64");
+             fs::remove(Path("rec.r64"));
+         },
+         diadem,
+         "rec.dat",
+         {Path("rec.r64"), "is missing"}},
+        {"DIAdem ASCII data file cut by lines",
+         [&] {
+             writeDiadem(11, "rec.asc");
+             CutFile(Path("rec.asc"), 35);
+         },
+         diadem,
+         "rec.dat",
+         {Path("rec.asc"), "ends after 2 of the 5 values"}},
+        {"DIAdem ASCII data file missing",
+         [&] {
+             writeDiadem(11, "rec.asc");
+             fs::remove(Path("rec.asc"));
+         },
+         diadem,
+         "rec.dat",
+         {Path("rec.asc"), "is missing"}},
+        {"CSV row of fewer fields before others",
+         [&] { WriteText(Path("x.csv"), "a,b\n1,2\n3\n4,5\n"); },
+         csv,
+         "x.csv",
+         {Path("x.csv"), "row 2 does not read and rows follow it", "Column is missing in row 2"}},
+        {"CSV row of fewer fields, time column first",
+         [&] { WriteText(Path("x.csv"), "time,a,b\n1,2,3\n2,3\n3,4,5\n"); },
+         csv,
+         "x.csv",
+         {Path("x.csv"), "row 2 does not read"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            fs::remove(e.path());
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        const ReadOutcome out = ReadThrough(c.reader, Path(c.opened));
+        EXPECT_TRUE(out.opened != 0 || !out.error.empty()) << out.samples << " samples read with success";
+        for (const std::string& text : c.says)
+            EXPECT_THAT(out.error, HasSubstr(text));
+    }
+    // A cut last row is what a writer stopped halfway leaves: the rows
+    // before it read, as before.
+    WriteText(Path("x.csv"), "a,b\n1,2\n3,4\n5\n");
+    const ReadOutcome cut = ReadThrough(csv, Path("x.csv"));
+    EXPECT_EQ(cut.opened, 0) << cut.error;
+    EXPECT_EQ(cut.samples, 2);
+    EXPECT_EQ(cut.error, "");
+}
+
+// A TDMS file cut short (a writer stopped, a copy broken off) reads what
+// arrived, as the store's crash recovery relies on, and the cut is named to
+// the caller's logger with the file.
+TEST_F(InternalFormatsTest, ATdmsFileCutShortIsNamedToTheLogger) {
+    QvQuantix_InternalTdmsWriterOptions options{};
+    options.DcTime = 1;
+    options.DataSize = sizeof(Sample);
+    options.SamplesPerBuffer = 10;
+    options.CycleTime = kMsNs;
+    options.SymbolData = upload_.data();
+    options.SymbolDataSize = static_cast<uint32_t>(upload_.size());
+    const std::string path = Path("rec.tdms");
+    void* writer = nullptr;
+    ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterOpen(&options, nullptr, path.c_str(), &writer), 0) << LastErrorText();
+    for (int32_t i = 0; i < 25; ++i) {
+        const Sample s = MakeSample(i);
+        ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterAddSample(writer, 0, &s, sizeof s, kT0 + i * kMsNs), 0)
+            << LastErrorText();
+    }
+    ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterClose(writer), 0) << LastErrorText();
+    fs::remove(path + "_index");
+    const ReaderFunctions tdms{QvQuantix_Internal_TdmsFileReaderOpen, QvQuantix_Internal_TdmsFileReaderMoveNext,
+                               QvQuantix_Internal_TdmsFileReaderClose};
+    const ReadOutcome whole = ReadThrough(tdms, path);
+    EXPECT_EQ(whole.samples, 25) << whole.error;
+    auto named = [&] {
+        for (const std::string& line : Logged())
+            if (line.find("TDMS file " + path + " is cut short") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(named());
+    CutFile(path, 3);
+    const ReadOutcome cut = ReadThrough(tdms, path);
+    EXPECT_EQ(cut.opened, 0) << cut.error;
+    EXPECT_LT(cut.samples, 25);
+    EXPECT_TRUE(named()) << ::testing::PrintToString(Logged());
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ std::string TdmsChannelsOutsideImage(const TdmsStreamImageReader& reader);
 // each segment's lead-in, tagged "TDSh", and its metadata.
 Result WriteTdmsIndexFile(const std::string& path);
 
+// When the file at path is cut short (a segment's lead-in gives more bytes
+// than the file holds), says so: where, and that the samples whose values
+// did not all arrive are left out. Empty for a whole file.
+std::string TdmsCutShortText(const std::string& path);
+
 // One TDMS file, or every ".tdms" file of a folder, read as one sequence of
 // samples in time order, optionally narrowed to one group. A folder's symbol
 // upload comes from its ".qsx" sidecar (re-based onto the group when one is
