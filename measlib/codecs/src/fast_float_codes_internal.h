@@ -12,6 +12,7 @@
 #include "fast_bit_cursor_internal.h"
 #include "measlib/codecs/float_window_residual.h"
 #include "measlib/codecs/rice_code.h"
+#include "measlib/codecs/run_length.h"
 
 namespace QvMeasSrv::CodecDetail {
 
