@@ -247,8 +247,8 @@ bool SameValue(QvMeasSrv::TypeId type, const std::uint8_t* p, const std::string&
 class ForeignFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/python3"))
-            GTEST_SKIP() << "python3 is not installed";
+        // scripts/install-deps.sh installs python3: without it the setup is broken.
+        ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "python3 is not installed (scripts/install-deps.sh)";
         const std::string flat = Flatten();
         ASSERT_NE(flat.find("\nEND"), std::string::npos) << flat.substr(0, 2000);
         Parse(flat, mats_, cts_);

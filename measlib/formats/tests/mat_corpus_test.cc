@@ -258,8 +258,9 @@ void CheckFile(const std::string& path, const PeerFile& peer, const std::map<std
 }
 
 TEST(MatCorpus, EveryFileScipyOpensReadsAsScipyReadsItOrIsRefusedWithItsReason) {
-    if (!HavePython() || RunPython("import scipy.io\nprint('yes')\n", "").find("yes") == std::string::npos)
-        GTEST_SKIP() << "scipy is not installed";
+    // scripts/install-deps.sh installs python3-scipy: without it the setup is broken.
+    ASSERT_TRUE(HavePython() && RunPython("import scipy.io\nprint('yes')\n", "").find("yes") != std::string::npos)
+        << "scipy is not installed (scripts/install-deps.sh installs python3-scipy)";
     std::string dir;
     const std::vector<PeerFile> files = ParsePeer(RunPython(kScipyCorpus, ""), dir);
     ASSERT_GT(files.size(), 100u) << "scipy's MAT test files were not found in " << dir;
