@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QvQuantix.h"
+#include "measlib/foundation/utf.h"
 #include "measlib/model/symbol_upload.h"
 #include "measlib/model/upload_builder.h"
 
@@ -73,23 +74,6 @@ class JsonParser {
         }
         return false;
     }
-    void Utf8(std::uint32_t cp, std::string& out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
     std::uint32_t Hex4() {
         if (at_ + 4 > s_.size()) {
             ok_ = false;
@@ -122,7 +106,7 @@ class JsonParser {
                         at_ += 2;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4() - 0xDC00);
                     }
-                    Utf8(cp, out);
+                    QvMeasSrv::Utf8Append(cp, out);
                     break;
                 }
                 default: out += c; break;
