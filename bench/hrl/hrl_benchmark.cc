@@ -1,7 +1,9 @@
 // 10^7-sample Hrl recordings through the C API beside raw writes of the same
 // time stamps and images, with their ratio and the writer's peak memory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,25 @@ long CurrentRssKiB() {
     return 0;
 }
 
+// The cheapest way to put `bytes` bytes on the device: 64 KiB writes, then
+// one sync (the recording is on the device when Close returns). Seconds.
+double RawFileWrite(const std::string& path, std::uintmax_t bytes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    std::vector<char> chunk(65536, '\x5a');
+    while (bytes > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(bytes, chunk.size()));
+        if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n))
+            break;
+        bytes -= n;
+    }
+    (void)::fsync(fd);
+    ::close(fd);
+    return ExportSeconds(std::chrono::steady_clock::now() - t0);
+}
+
 long PeakRssKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -65,7 +86,7 @@ void BM_RecordHrlx(benchmark::State& state) {
     options.DataSize = sizeof(PackedImage);
     options.SymbolData = upload.data();
     options.SymbolDataSize = static_cast<std::uint32_t>(upload.size());
-    double ours = 0, baseline = 0;
+    double ours = 0, closing = 0, baseline = 0, fileBaseline = 0;
     long rssBefore = CurrentRssKiB(), peakGrowth = 0;
     for (auto _ : state) {
         const std::string path = dir + "/x.hrlx";
@@ -85,15 +106,29 @@ void BM_RecordHrlx(benchmark::State& state) {
                 break;
             }
         }
+        const auto t1 = std::chrono::steady_clock::now();
         if (QvQuantix_Internal_HrlxFileWriterClose(writer) != 0)
             state.SkipWithError("close failed");
-        ours += ExportSeconds(std::chrono::steady_clock::now() - t0);
+        const auto t2 = std::chrono::steady_clock::now();
+        ours += ExportSeconds(t2 - t0);
+        closing += ExportSeconds(t2 - t1);
         peakGrowth = std::max(peakGrowth, PeakRssKiB() - rssBefore);
+        std::error_code error;
+        const std::uintmax_t fileBytes = fs::file_size(path, error);
+        fs::remove(path, error);
         baseline += QvBench::RawWrite<PackedImage>(dir + "/raw.bin");
+        fs::remove(dir + "/raw.bin", error);
+        fileBaseline += RawFileWrite(dir + "/raw.hrlx", error ? 0 : fileBytes);
+        fs::remove(dir + "/raw.hrlx", error);
+        state.counters["file_mib"] = static_cast<double>(fileBytes) / (1 << 20);
     }
     state.counters["ours_samples_per_s"] = kExportSamples * state.iterations() / ours;
     state.counters["raw_samples_per_s"] = kExportSamples * state.iterations() / baseline;
     state.counters["ratio"] = baseline / ours;
+    // Against writing the recording's bytes in 64 KiB pieces and syncing
+    // them: the bare cost of its size on this device.
+    state.counters["file_ratio"] = fileBaseline / ours;
+    state.counters["close_s"] = closing / state.iterations();
     // Peak resident growth over the process before the recording, KiB: the
     // writer's working state is bounded by its memory budget, not by the
     // recording's length.

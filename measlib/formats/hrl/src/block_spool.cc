@@ -14,6 +14,8 @@ using Hrl::StoreLe;
 namespace {
 constexpr std::uint64_t kMax63 = static_cast<std::uint64_t>(INT64_MAX);
 constexpr std::uint64_t kChunk = 4096;
+// Copies of whole streams into the recording go through buffers of this size.
+constexpr std::uint64_t kCopyChunk = 65536;
 constexpr std::uint64_t kMaxDepth = 11;
 
 Result Fail(std::uint32_t code, const char* text) { return Result::FromCodeText(code, text); }
@@ -36,7 +38,35 @@ Result BlockSpool::IoFailure() const { return Fail(ErrorCode::Unspecified, "Bloc
 Result BlockSpool::ReadAt(std::uint64_t offset, void* data, std::uint64_t length) {
     if (offset > end_ || length > end_ - offset)
         return IoFailure();
-    if (!file_.ReadAt(offset, data, static_cast<std::size_t>(length)).IsOk())
+    if (length == 0)
+        return Result();
+    auto* out = static_cast<std::uint8_t*>(data);
+    const std::uint64_t stop = offset + length;
+    auto it = kept_.upper_bound(offset);
+    if (it != kept_.begin()) {
+        const auto previous = std::prev(it);
+        if (previous->first + previous->second.size() >= stop) {
+            std::memcpy(out, previous->second.data() + (offset - previous->first), static_cast<std::size_t>(length));
+            return Result();
+        }
+        if (previous->first + previous->second.size() > offset)
+            it = previous;
+    }
+    // Every byte below the end of used space was written: what is not kept
+    // is in the file.
+    std::uint64_t fileStop = std::min(stop, std::max(file_.Size(), offset));
+    if (fileStop > offset && !file_.ReadAt(offset, out, static_cast<std::size_t>(fileStop - offset)).IsOk())
+        return IoFailure();
+    std::uint64_t covered = fileStop;
+    for (; it != kept_.end() && it->first < stop; ++it) {
+        const std::uint64_t from = std::max(it->first, offset);
+        const std::uint64_t to = std::min(it->first + it->second.size(), stop);
+        if (from > covered)
+            return IoFailure();
+        std::memcpy(out + (from - offset), it->second.data() + (from - it->first), static_cast<std::size_t>(to - from));
+        covered = std::max(covered, to);
+    }
+    if (covered < stop)
         return IoFailure();
     return Result();
 }
@@ -46,9 +76,81 @@ Result BlockSpool::WriteAt(std::uint64_t offset, const void* data, std::uint64_t
         return IoFailure();
     if (active_ != nullptr)
         QV_TRY(active_->SaveRange(offset, length));
-    if (!file_.WriteAt(offset, data, static_cast<std::size_t>(length)).IsOk())
-        return IoFailure();
+    Keep(offset, static_cast<const std::uint8_t*>(data), length);
+    if (keptBytes_ > keepLimit_ && !holdKept_)
+        return WriteKept();
     return Result();
+}
+
+void BlockSpool::Keep(std::uint64_t offset, const std::uint8_t* data, std::uint64_t length) {
+    if (length == 0)
+        return;
+    const std::uint64_t stop = offset + length;
+    auto it = kept_.upper_bound(offset);
+    if (it != kept_.begin()) {
+        const auto previous = std::prev(it);
+        if (previous->first + previous->second.size() >= offset)
+            it = previous;
+    }
+    if (it == kept_.end() || it->first > stop) {
+        kept_.emplace_hint(it, offset, std::vector<std::uint8_t>(data, data + length));
+        keptBytes_ += length;
+        return;
+    }
+    const auto next = std::next(it);
+    if (it->first <= offset && (next == kept_.end() || next->first > stop)) {
+        // Inside or at the end of one run: the usual case of blocks written
+        // one after the other into an extent.
+        std::vector<std::uint8_t>& run = it->second;
+        const std::uint64_t runStop = it->first + run.size();
+        if (stop > runStop) {
+            run.resize(static_cast<std::size_t>(stop - it->first));
+            keptBytes_ += stop - runStop;
+        }
+        std::memcpy(run.data() + (offset - it->first), data, static_cast<std::size_t>(length));
+        return;
+    }
+    const std::uint64_t start = std::min(it->first, offset);
+    std::uint64_t finish = stop;
+    auto last = it;
+    for (; last != kept_.end() && last->first <= stop; ++last)
+        finish = std::max<std::uint64_t>(finish, last->first + last->second.size());
+    std::vector<std::uint8_t> merged(static_cast<std::size_t>(finish - start));
+    for (auto r = it; r != last; ++r) {
+        std::memcpy(merged.data() + (r->first - start), r->second.data(), r->second.size());
+        keptBytes_ -= r->second.size();
+    }
+    std::memcpy(merged.data() + (offset - start), data, static_cast<std::size_t>(length));
+    kept_.erase(it, last);
+    kept_.emplace(start, std::move(merged));
+    keptBytes_ += finish - start;
+}
+
+Result BlockSpool::WriteKept() {
+    while (!kept_.empty()) {
+        const auto it = kept_.begin();
+        synced_ = false;
+        if (!file_.WriteAt(it->first, it->second.data(), it->second.size()).IsOk())
+            return IoFailure();
+        keptBytes_ -= it->second.size();
+        kept_.erase(it);
+    }
+    return Result();
+}
+
+void BlockSpool::DropKeptFrom(std::uint64_t end) {
+    auto it = kept_.lower_bound(end);
+    if (it != kept_.begin()) {
+        const auto previous = std::prev(it);
+        if (previous->first + previous->second.size() > end) {
+            keptBytes_ -= previous->first + previous->second.size() - end;
+            previous->second.resize(static_cast<std::size_t>(end - previous->first));
+            previous->second.shrink_to_fit();
+        }
+    }
+    for (auto r = it; r != kept_.end(); ++r)
+        keptBytes_ -= r->second.size();
+    kept_.erase(it, kept_.end());
 }
 
 Result BlockSpool::WriteZeros(std::uint64_t offset, std::uint64_t length) {
@@ -122,6 +224,7 @@ Result BlockSpool::Init(const std::vector<BlockSpoolStreamSpec>& specs, std::uin
     if (specs.size() > (kMax63 - 64) / 64)
         return Fail(ErrorCode::InvalidParameter, "Invalid block spool dimensions or state budget.");
     budget_ = stateBudget;
+    keepLimit_ = std::clamp<std::uint64_t>(extentSize > kMaxKept / 16 ? kMaxKept : 16 * extentSize, kChunk, kMaxKept);
     BlockSpoolTransaction transaction(*this);
     streams_ = std::move(streams);
     streamCount_ = streams_.size();
@@ -129,6 +232,7 @@ Result BlockSpool::Init(const std::vector<BlockSpoolStreamSpec>& specs, std::uin
     QV_TRY(WriteFileHeader());
     for (std::uint64_t i = 0; i < streamCount_; ++i)
         QV_TRY(WriteTableEntry(i));
+    QV_TRY(WriteKept());
     initialised_ = true;
     transaction.Commit();
     return transaction.End();
@@ -240,6 +344,34 @@ Result BlockSpool::WriteBlock(std::uint64_t stream, const void* data, std::uint6
     return transaction.End();
 }
 
+Result BlockSpool::WriteBlocks(std::uint64_t stream, const void* data, std::uint64_t count) {
+    if (!initialised_)
+        return Fail(ErrorCode::AccessNotPermitted, "Block spool is not writable.");
+    if (data == nullptr || stream >= streamCount_ || count == 0)
+        return Fail(ErrorCode::InvalidParameter, "Invalid block spool block.");
+    BlockSpoolTransaction transaction(*this);
+    BlockSpoolStream& s = streams_[stream];
+    if (count > UINT64_MAX - 1 - s.blockCount)
+        return IoFailure();
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    while (count > 0) {
+        if (s.lastExtent == 0 || s.last.used == s.blocksPerExtent)
+            QV_TRY(AllocateExtent(stream));
+        const std::uint64_t n = std::min(count, s.blocksPerExtent - s.last.used);
+        QV_TRY(WriteAt(s.lastExtent + 64 + s.last.used * s.stride, in, n * s.stride));
+        s.last.pending = 0;
+        s.last.used += n;
+        s.blockCount += n;
+        in += n * s.stride;
+        count -= n;
+    }
+    QV_TRY(WriteLastExtentHeader(stream));
+    QV_TRY(WriteTableEntry(stream));
+    QV_TRY(WriteFileHeader());
+    transaction.Commit();
+    return transaction.End();
+}
+
 Result BlockSpool::FindExtent(BlockSpoolStream& s, std::uint64_t ordinal, std::uint64_t& extent) {
     if (static_cast<std::int64_t>(ordinal) == s.cacheOrdinal) {
         extent = s.cacheOffset;
@@ -258,6 +390,32 @@ Result BlockSpool::FindExtent(BlockSpoolStream& s, std::uint64_t ordinal, std::u
     return Result();
 }
 
+Result BlockSpool::FindCheckedExtent(BlockSpoolStream& s, std::uint64_t block, std::uint64_t& extent,
+                                     BlockSpoolExtentHeader& header) {
+    const std::uint64_t ordinal = block / s.blocksPerExtent;
+    QV_TRY(FindExtent(s, ordinal, extent));
+    if (extent < 64 + 64 * streamCount_ || extent > end_ || 64 > end_ - extent)
+        return IoFailure();
+    std::uint8_t raw[64];
+    QV_TRY(ReadAt(extent, raw, 64));
+    header.streamId = s.streamId;
+    header.substreamId = s.substreamId;
+    header.next = LoadLe<std::uint64_t>(raw + 8);
+    header.firstBlock = ordinal * s.blocksPerExtent;
+    header.stride = s.stride;
+    header.blocksPerExtent = s.blocksPerExtent;
+    header.used = LoadLe<std::uint64_t>(raw + 40);
+    header.pending = raw[48] == 1 ? 1 : 0;
+    std::uint8_t built[64];
+    header.Encode(built);
+    if (std::memcmp(raw, built, 64) != 0 || header.used > s.blocksPerExtent ||
+        block - header.firstBlock >= header.used + header.pending)
+        return IoFailure();
+    s.cacheOrdinal = static_cast<std::int64_t>(ordinal);
+    s.cacheOffset = extent;
+    return Result();
+}
+
 Result BlockSpool::ReadBlock(std::uint64_t stream, std::uint64_t block, void* destination, std::uint64_t length) {
     if (!initialised_)
         return Fail(ErrorCode::AccessNotPermitted, "Block spool is not readable.");
@@ -266,38 +424,49 @@ Result BlockSpool::ReadBlock(std::uint64_t stream, std::uint64_t block, void* de
     BlockSpoolStream& s = streams_[stream];
     if (block > s.blockCount || (block == s.blockCount && !s.HasPending()))
         return Fail(ErrorCode::OutOfRange, "Block spool block is not present.");
-    const std::uint64_t ordinal = block / s.blocksPerExtent;
     std::uint64_t extent = 0;
-    QV_TRY(FindExtent(s, ordinal, extent));
-    if (extent < 64 + 64 * streamCount_ || extent > end_ || 64 > end_ - extent)
-        return IoFailure();
-    std::uint8_t raw[64];
-    QV_TRY(ReadAt(extent, raw, 64));
-    BlockSpoolExtentHeader expected;
-    expected.streamId = s.streamId;
-    expected.substreamId = s.substreamId;
-    expected.next = LoadLe<std::uint64_t>(raw + 8);
-    expected.firstBlock = ordinal * s.blocksPerExtent;
-    expected.stride = s.stride;
-    expected.blocksPerExtent = s.blocksPerExtent;
-    expected.used = LoadLe<std::uint64_t>(raw + 40);
-    expected.pending = raw[48] == 1 ? 1 : 0;
-    std::uint8_t built[64];
-    expected.Encode(built);
-    if (std::memcmp(raw, built, 64) != 0 || expected.used > s.blocksPerExtent ||
-        block - expected.firstBlock >= expected.used + expected.pending)
-        return IoFailure();
-    s.cacheOrdinal = static_cast<std::int64_t>(ordinal);
-    s.cacheOffset = extent;
+    BlockSpoolExtentHeader header;
+    QV_TRY(FindCheckedExtent(s, block, extent, header));
     return ReadAt(extent + 64 + (block % s.blocksPerExtent) * s.stride, destination, length);
+}
+
+Result BlockSpool::ReadBlocks(std::uint64_t stream, std::uint64_t first, std::uint64_t count, void* destination,
+                              std::uint64_t& read) {
+    read = 0;
+    if (!initialised_)
+        return Fail(ErrorCode::AccessNotPermitted, "Block spool is not readable.");
+    if (destination == nullptr || stream >= streamCount_ || count == 0)
+        return Fail(ErrorCode::InvalidParameter, "Invalid block spool read.");
+    BlockSpoolStream& s = streams_[stream];
+    if (first > s.blockCount || (first == s.blockCount && !s.HasPending()))
+        return Fail(ErrorCode::OutOfRange, "Block spool block is not present.");
+    std::uint64_t extent = 0;
+    BlockSpoolExtentHeader header;
+    QV_TRY(FindCheckedExtent(s, first, extent, header));
+    const std::uint64_t slot = first - header.firstBlock;
+    const std::uint64_t n = std::min(count, header.used + header.pending - slot);
+    QV_TRY(ReadAt(extent + 64 + slot * s.stride, destination, n * s.stride));
+    read = n;
+    return Result();
 }
 
 Result BlockSpool::Flush() {
     if (!initialised_)
         return Fail(ErrorCode::AccessNotPermitted, "Block spool is not writable.");
-    if (!file_.Sync().IsOk())
-        return IoFailure();
+    QV_TRY(WriteKept());
+    // A file nothing was written to since its last sync needs none.
+    if (!synced_) {
+        if (!file_.Sync().IsOk())
+            return IoFailure();
+        synced_ = true;
+    }
     return Result();
+}
+
+Result BlockSpool::WriteOut() {
+    if (!initialised_)
+        return Fail(ErrorCode::AccessNotPermitted, "Block spool is not writable.");
+    return WriteKept();
 }
 
 Result BlockSpool::CopyStream(std::uint64_t stream, HrlSequentialWriter& destination) {
@@ -305,11 +474,11 @@ Result BlockSpool::CopyStream(std::uint64_t stream, HrlSequentialWriter& destina
         return Fail(ErrorCode::AccessNotPermitted, "Block spool is not readable.");
     if (stream >= streamCount_)
         return Fail(ErrorCode::InvalidParameter, "Invalid block spool copy.");
-    QV_TRY(Flush());
+    QV_TRY(WriteOut());
     const BlockSpoolStream& s = streams_[stream];
     std::uint64_t copied = 0;
     std::uint64_t at = s.firstExtent;
-    std::vector<std::uint8_t> chunk(kChunk);
+    std::vector<std::uint8_t> chunk(kCopyChunk);
     std::uint64_t visited = 0;
     while (at != 0) {
         if (at < 64 + 64 * streamCount_ || end_ < 64 || at > end_ - 64 || ++visited > end_ / 64)
@@ -333,7 +502,7 @@ Result BlockSpool::CopyStream(std::uint64_t stream, HrlSequentialWriter& destina
         std::uint64_t remaining = s.stride * (used + pending);
         std::uint64_t from = at + 64;
         while (remaining > 0) {
-            const std::uint64_t n = std::min(remaining, kChunk);
+            const std::uint64_t n = std::min(remaining, kCopyChunk);
             QV_TRY(ReadAt(from, chunk.data(), n));
             QV_TRY(destination.Write(chunk.data(), static_cast<std::size_t>(n)));
             from += n;
@@ -431,33 +600,36 @@ Result BlockSpoolTransaction::Rollback() {
     spool_.end_ = savedEnd_;
     spool_.streams_ = std::move(savedStreams_);
     spool_.initialised_ = savedInit_;
-    bool wrote = false;
+    // The restored bytes are kept like every other write and reach the file
+    // with the next ones (at the latest on Flush): restoring never writes to
+    // the file, so a failed write is undone even when the device is full.
     bool ok = true;
+    spool_.holdKept_ = true;
     try {
-        if (savedInit_) {
+        if (!savedInit_) {
+            spool_.DropKeptFrom(0);
+        } else {
+            spool_.DropKeptFrom(savedEnd_);
             ok = spool_.WriteFileHeader().IsOk();
             for (std::uint64_t i = 0; ok && i < spool_.streamCount_; ++i) {
                 ok = spool_.WriteTableEntry(i).IsOk();
                 if (ok && spool_.streams_[i].lastExtent != 0)
                     ok = spool_.WriteLastExtentHeader(i).IsOk();
             }
-            wrote = true;
         }
-        for (auto it = ranges_.rbegin(); it != ranges_.rend() && ok; ++it) {
-            ok = spool_.file_.WriteAt(it->first, it->second.data(), it->second.size()).IsOk();
-            wrote = true;
-        }
-        if (ok && wrote)
-            ok = spool_.file_.Sync().IsOk();
+        for (auto it = ranges_.rbegin(); it != ranges_.rend() && ok; ++it)
+            spool_.Keep(it->first, it->second.data(), it->second.size());
     } catch (...) {
         ok = false;
     }
+    spool_.holdKept_ = false;
     if (ok)
         return Result();
     spool_.initialised_ = false;
     spool_.streams_.clear();
     spool_.streamCount_ = 0;
     spool_.end_ = BlockSpool::kHeaderSize;
+    spool_.DropKeptFrom(0);
     return Result::FromCodeText(ErrorCode::Unspecified, "Block spool I/O failed.");
 }
 

@@ -145,6 +145,16 @@ Result HrlBuffer::Close() {
     return synced;
 }
 
+void HrlBuffer::Discard() noexcept {
+    if (fd_ < 0)
+        return;
+    Unmap();
+    ::close(fd_);
+    fd_ = -1;
+    writable_ = false;
+    size_ = 0;
+}
+
 Result HrlSequentialWriter::Write(const void* data, std::size_t length) {
     const auto* in = static_cast<const unsigned char*>(data);
     while (length > 0) {

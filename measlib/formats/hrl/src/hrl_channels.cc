@@ -53,6 +53,42 @@ bool FoldTyped(std::uint8_t* pa, std::uint8_t* pb, const std::uint8_t* px) {
     }
     return true;
 }
+
+template <class T>
+bool FoldTypedRun(std::uint8_t* pa, std::uint8_t* pb, const std::uint8_t* values, std::size_t stride,
+                  std::size_t count) {
+    T a, b;
+    std::memcpy(&a, pa, sizeof(T));
+    std::memcpy(&b, pb, sizeof(T));
+    for (std::size_t k = 0; k < count; ++k) {
+        T x;
+        std::memcpy(&x, values + k * stride, sizeof(T));
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(a) || std::isnan(b))
+                break;  // a NaN extreme stays for the rest of the interval
+            if (std::isnan(x))
+                continue;
+        }
+        if (a < b) {
+            if (x < a) {
+                a = b;
+                b = x;
+            } else if (b < x) {
+                b = x;
+            }
+        } else {
+            if (a < x) {
+                a = b;
+                b = x;
+            } else if (x < b) {
+                b = x;
+            }
+        }
+    }
+    std::memcpy(pa, &a, sizeof(T));
+    std::memcpy(pb, &b, sizeof(T));
+    return true;
+}
 }  // namespace
 
 bool FoldExtremaElement(TypeId type, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* value) {
@@ -68,6 +104,24 @@ bool FoldExtremaElement(TypeId type, std::uint8_t* first, std::uint8_t* second, 
         case TypeId::ULINT: return FoldTyped<std::uint64_t>(first, second, value);
         case TypeId::REAL: return FoldTyped<float>(first, second, value);
         case TypeId::LREAL: return FoldTyped<double>(first, second, value);
+        default: return false;
+    }
+}
+
+bool FoldExtremaRun(TypeId type, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* values,
+                    std::size_t stride, std::size_t count) {
+    switch (type) {
+        case TypeId::BOOL:
+        case TypeId::USINT: return FoldTypedRun<std::uint8_t>(first, second, values, stride, count);
+        case TypeId::SINT: return FoldTypedRun<std::int8_t>(first, second, values, stride, count);
+        case TypeId::INT: return FoldTypedRun<std::int16_t>(first, second, values, stride, count);
+        case TypeId::DINT: return FoldTypedRun<std::int32_t>(first, second, values, stride, count);
+        case TypeId::LINT: return FoldTypedRun<std::int64_t>(first, second, values, stride, count);
+        case TypeId::UINT: return FoldTypedRun<std::uint16_t>(first, second, values, stride, count);
+        case TypeId::UDINT: return FoldTypedRun<std::uint32_t>(first, second, values, stride, count);
+        case TypeId::ULINT: return FoldTypedRun<std::uint64_t>(first, second, values, stride, count);
+        case TypeId::REAL: return FoldTypedRun<float>(first, second, values, stride, count);
+        case TypeId::LREAL: return FoldTypedRun<double>(first, second, values, stride, count);
         default: return false;
     }
 }

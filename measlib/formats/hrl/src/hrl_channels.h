@@ -213,5 +213,8 @@ class HrlStore::ChannelStore {
 // the smallest and largest value with the later one second. False for types
 // that cannot be compared.
 bool FoldExtremaElement(TypeId type, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* value);
+// FoldExtremaElement over `count` values, value k at values + k x stride.
+bool FoldExtremaRun(TypeId type, std::uint8_t* first, std::uint8_t* second, const std::uint8_t* values,
+                    std::size_t stride, std::size_t count);
 
 }  // namespace QvMeasSrv

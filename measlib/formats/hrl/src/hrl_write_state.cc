@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "hrl_channels.h"
 #include "measlib/formats/hrl/hrl_layout.h"
@@ -26,7 +27,7 @@ Result OutsideView() {
 
 HrlWriteState::~HrlWriteState() {
     spool.reset();
-    (void)spoolFile.Close();
+    spoolFile.Discard();
     if (!finished) {
         if (!spoolPath.empty())
             (void)RemoveFile(spoolPath);
@@ -64,8 +65,10 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
     if (firstTime < 0 && level != 0)
         return Misaligned();
     const std::int64_t first = firstTime < 0 ? t : firstTime;
-    if (t < first || t > INT64_MAX - step || (t - first) % step != 0 ||
-        (t - first) / step != static_cast<std::int64_t>(working[level]))
+    // t must be first + working count x step exactly.
+    std::int64_t offset = 0;
+    if (t < first || t > INT64_MAX - step || !MulFits(static_cast<std::int64_t>(working[level]), step, offset) ||
+        t - first != offset)
         return Misaligned();
     if (level >= 1) {
         std::int64_t span = static_cast<std::int64_t>(working[level]) + 1;
@@ -93,13 +96,19 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
 
     const std::int64_t p = level == 0 ? static_cast<std::int64_t>(working[0] % samplesPerBlock) : 0;
     const bool completes = level != 0 || p == samplesPerBlock - 1;
-    std::unique_ptr<BlockSpoolTransaction> transaction;
+    std::optional<BlockSpoolTransaction> transaction;
+    // A level-0 sample that completes its block only fills the block's last
+    // entry (blocks have two entries at least), which is zero again when
+    // undone; an aggregate sample replaces its whole record, so that record
+    // is kept aside.
     std::vector<std::vector<std::uint8_t>> snapshot;
     if (completes) {
-        transaction = std::make_unique<BlockSpoolTransaction>(*spool);
-        snapshot.reserve(channels.size());
-        for (std::size_t i = 0; i < channels.size(); ++i)
-            snapshot.push_back(buffers[StreamIndex(i, level)].working);
+        transaction.emplace(*spool);
+        if (level != 0 || p == 0) {
+            snapshot.reserve(channels.size());
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                snapshot.push_back(buffers[StreamIndex(i, level)].working);
+        }
     }
     const std::int64_t fileTime = DcToFileTime(t);
     for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -120,6 +129,14 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
         if (completes) {
             Result written = spool->WriteBlock(StreamIndex(i, level), block.data(), block.size(), true);
             if (!written.IsOk()) {
+                if (snapshot.empty()) {
+                    for (std::size_t j = 0; j <= i; ++j) {
+                        std::vector<std::uint8_t>& undone = buffers[StreamIndex(j, 0)].working;
+                        const std::size_t at = static_cast<std::size_t>(p) * (channels[j].size + 4);
+                        StoreLe(undone.data() + 8, static_cast<std::uint32_t>(p));
+                        std::memset(undone.data() + 12 + at, 0, channels[j].size + 4);
+                    }
+                }
                 for (std::size_t j = 0; j < snapshot.size(); ++j)
                     buffers[StreamIndex(j, level)].working = std::move(snapshot[j]);
                 return written;  // the transaction rolls the spool back
@@ -136,7 +153,7 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
     return Result();
 }
 
-Result HrlWriteState::Publish(std::uint32_t level) {
+Result HrlWriteState::Publish(std::uint32_t level, bool sync) {
     if (!Ready())
         return NotOpen();
     const bool all = level == 0xFFFFFFFFu;
@@ -149,7 +166,7 @@ Result HrlWriteState::Publish(std::uint32_t level) {
             QV_TRY(spool->WriteBlock(StreamIndex(i, 0), block.data(), block.size(), false));
         }
     }
-    QV_TRY(spool->Flush());
+    QV_TRY(sync ? spool->Flush() : spool->WriteOut());
     transaction.Commit();
     QV_TRY(transaction.End());
     for (std::uint32_t l = 0; l < levelCount; ++l) {
@@ -279,48 +296,94 @@ Result HrlWriteState::FoldInto(const Channel& c, bool& initialised, const std::u
     return Result();
 }
 
+Result HrlWriteState::FoldValues(const Channel& c, const std::uint8_t* values, std::size_t stride, std::size_t count) {
+    if (count == 0)
+        return Result();
+    bool initialised = false;
+    QV_TRY(FoldInto(c, initialised, values));
+    if (count == 1)
+        return Result();
+    const auto type = static_cast<std::uint8_t>(c.element);
+    if (type < 1 || type > 11 || c.elementSize == 0)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Unsupported HRL extrema element type.");
+    std::uint8_t* first = addImage.data();
+    std::uint8_t* second = addImage.data() + c.size;
+    for (std::uint32_t k = 0; k < c.size / c.elementSize; ++k) {
+        const std::size_t at = std::size_t{k} * c.elementSize;
+        FoldExtremaRun(c.element, first + at, second + at, values + stride + at, stride, count - 1);
+    }
+    // As folding value by value leaves it: the last value in the query image.
+    std::memcpy(queryImage.data(), values + (count - 1) * stride, c.size);
+    return Result();
+}
+
 Result HrlWriteState::CompleteAggregateLevels() {
+    // Channel after channel, so that the blocks of the level below are read
+    // and the new records written in runs (64 KiB at most) rather than one
+    // by one.
+    constexpr std::uint64_t kRunBytes = 65536;
     const std::int64_t spb = samplesPerBlock;
+    std::vector<std::uint8_t> run;
+    std::vector<std::uint8_t> records;
     for (std::uint32_t n = 1; n < levelCount; ++n) {
         const std::int64_t below = working[n - 1];
         const std::int64_t needed = below / spb + (below % spb != 0 ? 1 : 0);
-        while (static_cast<std::int64_t>(working[n]) < needed) {
-            const std::int64_t c = working[n];
-            const std::int64_t from = c * spb;
-            const std::int64_t to = std::min(from + spb, below);
-            for (std::size_t i = 0; i < channels.size(); ++i) {
-                const Channel& ch = channels[i];
+        const std::int64_t start = working[n];
+        for (std::size_t i = 0; i < channels.size() && start < needed; ++i) {
+            const Channel& ch = channels[i];
+            const std::uint64_t source = StreamIndex(i, n - 1);
+            const auto stride = static_cast<std::uint64_t>(Stride(i, n - 1));
+            const std::uint64_t capacity = std::max<std::uint64_t>(1, kRunBytes / stride);
+            run.resize(static_cast<std::size_t>(capacity * stride));
+            buffers[source].cachedIndex = -1;
+            std::int64_t runFirst = 0;
+            std::int64_t runCount = 0;
+            const auto blockAt = [&](std::int64_t b, const std::uint8_t*& at) -> Result {
+                if (b < runFirst || b >= runFirst + runCount) {
+                    std::uint64_t read = 0;
+                    QV_TRY(spool->ReadBlocks(source, static_cast<std::uint64_t>(b), capacity, run.data(), read));
+                    runFirst = b;
+                    runCount = static_cast<std::int64_t>(read);
+                }
+                at = run.data() + static_cast<std::size_t>(b - runFirst) * stride;
+                return Result();
+            };
+            std::vector<std::uint8_t>& block = buffers[StreamIndex(i, n)].working;
+            const std::uint64_t recordCapacity = std::max<std::uint64_t>(1, kRunBytes / block.size());
+            records.resize(static_cast<std::size_t>(recordCapacity * block.size()));
+            std::uint64_t recordCount = 0;
+            for (std::int64_t c = start; c < needed; ++c) {
+                const std::int64_t from = c * spb;
+                const std::int64_t to = std::min(from + spb, below);
                 bool initialised = false;
-                HrlLevelBuffers& source = buffers[StreamIndex(i, n - 1)];
+                const std::uint8_t* at = nullptr;
                 if (n == 1) {
-                    source.cachedIndex = -1;
-                    QV_TRY(spool->ReadBlock(StreamIndex(i, 0), static_cast<std::uint64_t>(c), source.cache.data(),
-                                            source.cache.size()));
-                    source.cachedIndex = c;
-                    for (std::int64_t j = from; j < to; ++j)
-                        QV_TRY(FoldInto(ch, initialised, source.cache.data() + 16 + (j % spb) * (ch.size + 4)));
+                    QV_TRY(blockAt(c, at));
+                    QV_TRY(FoldValues(ch, at + 16 + (from % spb) * (ch.size + 4), ch.size + 4,
+                                      static_cast<std::size_t>(to - from)));
                 } else {
                     for (std::int64_t j = from; j < to; ++j) {
-                        source.cachedIndex = -1;
-                        QV_TRY(spool->ReadBlock(StreamIndex(i, n - 1), static_cast<std::uint64_t>(j),
-                                                source.cache.data(), source.cache.size()));
-                        source.cachedIndex = j;
-                        QV_TRY(FoldInto(ch, initialised, source.cache.data() + 8));
-                        QV_TRY(FoldInto(ch, initialised, source.cache.data() + 8 + ch.size));
+                        QV_TRY(blockAt(j, at));
+                        QV_TRY(FoldInto(ch, initialised, at + 8));
+                        QV_TRY(FoldInto(ch, initialised, at + 8 + ch.size));
                     }
                 }
-                std::vector<std::uint8_t>& block = buffers[StreamIndex(i, n)].working;
                 std::int64_t offset = 0;
                 if (!MulFits(c, Step(n), offset) || Step(n) == 0)
                     offset = 0;
                 StoreLe(block.data(), DcToFileTime(firstTime + offset));
                 std::memcpy(block.data() + 8, addImage.data(), std::size_t{ch.size} * 2);
-                QV_TRY(spool->WriteBlock(StreamIndex(i, n), block.data(), block.size(), true));
+                std::memcpy(records.data() + recordCount * block.size(), block.data(), block.size());
+                if (++recordCount == recordCapacity || c + 1 == needed) {
+                    QV_TRY(spool->WriteBlocks(StreamIndex(i, n), records.data(), recordCount));
+                    recordCount = 0;
+                }
             }
-            ++working[n];
         }
+        if (start < needed)
+            working[n] = static_cast<std::uint32_t>(needed);
     }
-    return spool->Flush();
+    return spool->WriteOut();
 }
 
 Result HrlWriteState::WriteRecording(HrlBuffer& staging) {
@@ -405,7 +468,9 @@ Result HrlWriteState::WriteRecording(HrlBuffer& staging) {
 Result HrlWriteState::Finish() {
     if (finished)
         return ReleaseSpool();
-    QV_TRY(Publish(0xFFFFFFFFu));
+    // The spool is only read from here on and removed at the end: its bytes
+    // need not be on the device, the recording's do (before the rename).
+    QV_TRY(Publish(0xFFFFFFFFu, false));
     BlockSpoolTransaction transaction(*spool);
     // A failed finish leaves the writer as it was: counts and the working
     // blocks of the aggregate levels come back, the spool rolls back.
@@ -459,11 +524,9 @@ Result HrlWriteState::Finish() {
 
 Result HrlWriteState::ReleaseSpool() {
     spool.reset();
-    if (spoolFile.IsOpen()) {
-        Result closed = spoolFile.Close();
-        if (!closed.IsOk())
-            return Result::AddContext(std::move(closed), "Failed to close HRL spool.");
-    }
+    // Removed right after: syncing its bytes first would only write to the
+    // device what is deleted next (the recording is on the device already).
+    spoolFile.Discard();
     if (!spoolPath.empty()) {
         QV_TRY_ASSIGN(const bool exists, PathExists(spoolPath));
         if (exists)

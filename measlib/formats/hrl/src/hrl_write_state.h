@@ -48,7 +48,10 @@ class HrlWriteState {
     }
 
     Result AddSample(std::uint32_t level, const IDataSample& sample);
-    Result Publish(std::uint32_t level);
+    // `sync` false: the spool's bytes go to the file but are not synced (the
+    // finishing writer, which removes the spool once the recording is on
+    // the device, needs them readable, not durable).
+    Result Publish(std::uint32_t level, bool sync = true);
     Result LoadPublishedSample(std::uint32_t level, std::int64_t time);
     Result ReadSamples(std::uint32_t level, std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
                        std::uint32_t widen);
@@ -80,6 +83,8 @@ class HrlWriteState {
     bool finished = false;
 
   private:
+    // Folds `count` values (value k at values + k x stride) into a new pair.
+    Result FoldValues(const Channel& c, const std::uint8_t* values, std::size_t stride, std::size_t count);
     Result CompleteAggregateLevels();
     Result WriteRecording(HrlBuffer& staging);
     Result FoldInto(const Channel& channel, bool& initialised, const std::uint8_t* value);

@@ -82,6 +82,7 @@ TEST_F(BlockSpoolTest, FailedWritesLeaveTheSpoolAsItWas) {
     QV_ASSERT_OK(spool.Init({{0, 0, 100}, {1, 0, 100}}, 200, 2 * 272 + 100));
     QV_ASSERT_OK(spool.WriteBlock(0, Block(100, 1).data(), 100, false));
     const std::uint64_t end = spool.EndOfUsedSpace();
+    QV_ASSERT_OK(spool.Flush());
     const Bytes before = ReadBytes(dir / "s.spool");
     {
         // A block of stream 1 goes into fresh space; completing stream 0's
@@ -101,6 +102,7 @@ TEST_F(BlockSpoolTest, FailedWritesLeaveTheSpoolAsItWas) {
     QV_ASSERT_OK(spool.ReadBlock(0, 0, out.data(), 100));
     EXPECT_EQ(out, Block(100, 1));
     EXPECT_EQ(spool.ReadBlock(1, 0, out.data(), 100).Message(), "Block spool block is not present.");
+    QV_ASSERT_OK(spool.Flush());
     const Bytes after = ReadBytes(dir / "s.spool");
     ASSERT_GE(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
@@ -114,6 +116,7 @@ TEST_F(BlockSpoolTest, DamagedExtentHeadersAreIoFailures) {
     BlockSpool spool(file);
     QV_ASSERT_OK(spool.Init({{0, 0, 100}}, 65536, 1 << 20));
     QV_ASSERT_OK(spool.WriteBlock(0, Block(100, 1).data(), 100, true));
+    QV_ASSERT_OK(spool.Flush());
     // The extent header follows the file header and the stream table.
     const std::uint8_t bad = 5;
     QV_ASSERT_OK(file.WriteAt(128 + 48, &bad, 1));

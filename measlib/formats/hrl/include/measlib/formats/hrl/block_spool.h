@@ -5,9 +5,16 @@
 // Every multi-step change is all-or-nothing: a transaction keeps the bytes
 // it overwrites (bounded by the state budget) and writes them back when it
 // ends uncommitted.
+//
+// Writes are kept in memory (at most 16 extents' worth, 1 MiB at most) and
+// reach the file in ascending runs when that fills up and on Flush, which
+// then syncs; reads see the kept bytes. Only Flush promises that the file
+// holds the spool's state; a write that fails on its way to the file keeps
+// its bytes for the next attempt and fails the operation that caused it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +66,7 @@ class BlockSpool {
     static constexpr std::uint64_t kHeaderSize = 64;
     static constexpr std::uint64_t kPageSize = 512;
     static constexpr std::uint64_t kPerStreamState = 272;
+    static constexpr std::uint64_t kMaxKept = 1 << 20;
 
     explicit BlockSpool(HrlBuffer& file) noexcept : file_(file) {}
     BlockSpool(const BlockSpool&) = delete;
@@ -66,9 +74,21 @@ class BlockSpool {
 
     Result Init(const std::vector<BlockSpoolStreamSpec>& specs, std::uint64_t extentSize, std::uint64_t stateBudget);
     Result WriteBlock(std::uint64_t stream, const void* data, std::uint64_t length, bool complete);
+    // `count` complete blocks (count strides of data) at once, as WriteBlock
+    // would write them one by one.
+    Result WriteBlocks(std::uint64_t stream, const void* data, std::uint64_t count);
     Result ReadBlock(std::uint64_t stream, std::uint64_t block, void* destination, std::uint64_t length);
+    // Up to `count` consecutive blocks from `first` on, as far as they lie in
+    // the extent of `first`, into destination (count strides); `read` says
+    // how many. The same checks as ReadBlock, the extent header read once.
+    Result ReadBlocks(std::uint64_t stream, std::uint64_t first, std::uint64_t count, void* destination,
+                      std::uint64_t& read);
+    // Writes the kept bytes to the file and syncs it.
     Result Flush();
-    // The stream's blocks in order, the pending block last.
+    // Writes the kept bytes to the file without syncing it.
+    Result WriteOut();
+    // The stream's blocks in order, the pending block last (written out
+    // first, not synced: a copy needs the bytes, not their durability).
     Result CopyStream(std::uint64_t stream, HrlSequentialWriter& destination);
 
     bool IsInitialized() const noexcept { return initialised_; }
@@ -76,6 +96,8 @@ class BlockSpool {
     std::uint64_t EndOfUsedSpace() const noexcept { return end_; }
     const BlockSpoolStream& Stream(std::uint64_t i) const { return streams_[i]; }
     const HrlBuffer& File() const noexcept { return file_; }
+    // Bytes written but not yet handed to the file.
+    std::uint64_t KeptBytes() const noexcept { return keptBytes_; }
 
   private:
     friend class BlockSpoolTransaction;
@@ -83,6 +105,15 @@ class BlockSpool {
     Result ReadAt(std::uint64_t offset, void* data, std::uint64_t length);
     Result WriteAt(std::uint64_t offset, const void* data, std::uint64_t length);
     Result WriteZeros(std::uint64_t offset, std::uint64_t length);
+    // Keeps the bytes for the file, merged with the kept runs they touch.
+    void Keep(std::uint64_t offset, const std::uint8_t* data, std::uint64_t length);
+    // Hands the kept runs to the file in ascending order; a run that fails
+    // stays kept.
+    Result WriteKept();
+    // Drops kept bytes at or beyond `end` (space a rollback gave back).
+    void DropKeptFrom(std::uint64_t end);
+    Result FindCheckedExtent(BlockSpoolStream& s, std::uint64_t block, std::uint64_t& extent,
+                             BlockSpoolExtentHeader& header);
     Result WriteFileHeader();
     Result WriteTableEntry(std::uint64_t i);
     Result WriteLastExtentHeader(std::uint64_t i);
@@ -99,6 +130,11 @@ class BlockSpool {
     std::vector<BlockSpoolStream> streams_;
     bool initialised_ = false;
     std::uint64_t budget_ = 0;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> kept_;
+    std::uint64_t keptBytes_ = 0;
+    std::uint64_t keepLimit_ = kMaxKept;
+    bool holdKept_ = false;
+    bool synced_ = false;
     BlockSpoolTransaction* active_ = nullptr;
 };
 

@@ -49,6 +49,9 @@ class HrlBuffer {
     // Syncs a written file, then closes; the sync failure is returned and
     // the file closed anyway.
     Result Close();
+    // Closes without syncing: for a temporary file that is removed next,
+    // whose bytes never need to reach the device.
+    void Discard() noexcept;
 
   private:
     void Unmap() noexcept;
