@@ -145,6 +145,12 @@ Result HrlBuffer::Close() {
     return synced;
 }
 
+void HrlBuffer::StartWriteback(std::uint64_t position, std::uint64_t length) noexcept {
+    if (fd_ >= 0 && writable_)
+        (void)::sync_file_range(fd_, static_cast<off64_t>(position), static_cast<off64_t>(length),
+                                SYNC_FILE_RANGE_WRITE);
+}
+
 void HrlBuffer::Discard() noexcept {
     if (fd_ < 0)
         return;
@@ -176,7 +182,16 @@ Result HrlSequentialWriter::Flush() {
         return Result::FromCodeText(ErrorCode::Unspecified, "Failed to write HRLX output.");
     position_ += used_;
     used_ = 0;
+    StartWriteback();
     return Result();
+}
+
+void HrlSequentialWriter::StartWriteback() {
+    constexpr std::uint64_t kWritebackStep = 8 << 20;
+    if (position_ - writtenBack_ >= kWritebackStep) {
+        file_.StartWriteback(writtenBack_, position_ - writtenBack_);
+        writtenBack_ = position_;
+    }
 }
 
 namespace {

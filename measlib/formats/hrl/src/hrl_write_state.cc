@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "hrl_channels.h"
 #include "measlib/formats/hrl/hrl_layout.h"
@@ -94,22 +93,19 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
         }
     }
 
-    const std::int64_t p = level == 0 ? static_cast<std::int64_t>(working[0] % samplesPerBlock) : 0;
-    const bool completes = level != 0 || p == samplesPerBlock - 1;
-    std::optional<BlockSpoolTransaction> transaction;
-    // A level-0 sample that completes its block only fills the block's last
-    // entry (blocks have two entries at least), which is zero again when
-    // undone; an aggregate sample replaces its whole record, so that record
-    // is kept aside.
-    std::vector<std::vector<std::uint8_t>> snapshot;
-    if (completes) {
-        transaction.emplace(*spool);
-        if (level != 0 || p == 0) {
-            snapshot.reserve(channels.size());
-            for (std::size_t i = 0; i < channels.size(); ++i)
-                snapshot.push_back(buffers[StreamIndex(i, level)].working);
-        }
-    }
+    const std::int64_t p =
+        level == 0 ? static_cast<std::int64_t>(working[0] % static_cast<std::uint32_t>(samplesPerBlock)) : 0;
+    if (level != 0 || p == samplesPerBlock - 1)
+        return AddCompletingSample(level, t, p);
+    // A sample that completes no block touches memory only.
+    FillEntries(0, t, p);
+    if (firstTime < 0)
+        firstTime = t;
+    ++working[0];
+    return Result();
+}
+
+void HrlWriteState::FillEntries(std::uint32_t level, std::int64_t t, std::int64_t p) {
     const std::int64_t fileTime = DcToFileTime(t);
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const Channel& c = channels[i];
@@ -126,27 +122,41 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
         } else {
             std::memcpy(block.data() + 8, addImage.data() + std::size_t{c.offset} * 2, std::size_t{c.size} * 2);
         }
-        if (completes) {
-            Result written = spool->WriteBlock(StreamIndex(i, level), block.data(), block.size(), true);
-            if (!written.IsOk()) {
-                if (snapshot.empty()) {
-                    for (std::size_t j = 0; j <= i; ++j) {
-                        std::vector<std::uint8_t>& undone = buffers[StreamIndex(j, 0)].working;
-                        const std::size_t at = static_cast<std::size_t>(p) * (channels[j].size + 4);
-                        StoreLe(undone.data() + 8, static_cast<std::uint32_t>(p));
-                        std::memset(undone.data() + 12 + at, 0, channels[j].size + 4);
-                    }
-                }
-                for (std::size_t j = 0; j < snapshot.size(); ++j)
-                    buffers[StreamIndex(j, level)].working = std::move(snapshot[j]);
-                return written;  // the transaction rolls the spool back
+    }
+}
+
+Result HrlWriteState::AddCompletingSample(std::uint32_t level, std::int64_t t, std::int64_t p) {
+    BlockSpoolTransaction transaction(*spool);
+    // A level-0 sample that completes its block only fills the block's last
+    // entry (blocks have two entries at least), which is zero again when
+    // undone; an aggregate sample replaces its whole record, so that record
+    // is kept aside.
+    std::vector<std::vector<std::uint8_t>> snapshot;
+    if (level != 0 || p == 0) {
+        snapshot.reserve(channels.size());
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            snapshot.push_back(buffers[StreamIndex(i, level)].working);
+    }
+    FillEntries(level, t, p);
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const std::vector<std::uint8_t>& block = buffers[StreamIndex(i, level)].working;
+        Result written = spool->WriteBlock(StreamIndex(i, level), block.data(), block.size(), true);
+        if (written.IsOk())
+            continue;
+        if (snapshot.empty()) {
+            for (std::size_t j = 0; j < channels.size(); ++j) {
+                std::vector<std::uint8_t>& undone = buffers[StreamIndex(j, 0)].working;
+                const std::size_t at = static_cast<std::size_t>(p) * (channels[j].size + 4);
+                StoreLe(undone.data() + 8, static_cast<std::uint32_t>(p));
+                std::memset(undone.data() + 12 + at, 0, channels[j].size + 4);
             }
         }
+        for (std::size_t j = 0; j < snapshot.size(); ++j)
+            buffers[StreamIndex(j, level)].working = std::move(snapshot[j]);
+        return written;  // the transaction rolls the spool back
     }
-    if (transaction) {
-        transaction->Commit();
-        QV_TRY(transaction->End());
-    }
+    transaction.Commit();
+    QV_TRY(transaction.End());
     if (firstTime < 0)
         firstTime = t;
     ++working[level];

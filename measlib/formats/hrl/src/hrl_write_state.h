@@ -83,6 +83,10 @@ class HrlWriteState {
     bool finished = false;
 
   private:
+    // Writes sample t into entry p of the working blocks of the level.
+    void FillEntries(std::uint32_t level, std::int64_t t, std::int64_t p);
+    // A sample that completes blocks: they go to the spool, all or none.
+    Result AddCompletingSample(std::uint32_t level, std::int64_t t, std::int64_t p);
     // Folds `count` values (value k at values + k x stride) into a new pair.
     Result FoldValues(const Channel& c, const std::uint8_t* values, std::size_t stride, std::size_t count);
     Result CompleteAggregateLevels();

@@ -49,6 +49,9 @@ class HrlBuffer {
     // Syncs a written file, then closes; the sync failure is returned and
     // the file closed anyway.
     Result Close();
+    // Asks the device to start writing the range now, without waiting: a
+    // later Sync then waits for less. A hint only; Sync reports failures.
+    void StartWriteback(std::uint64_t position, std::uint64_t length) noexcept;
     // Closes without syncing: for a temporary file that is removed next,
     // whose bytes never need to reach the device.
     void Discard() noexcept;
@@ -65,7 +68,8 @@ class HrlBuffer {
     std::size_t mapLength_ = 0;
 };
 
-// Buffered sequential writing into an HrlBuffer from position 0 on.
+// Buffered sequential writing into an HrlBuffer from position 0 on; the
+// device starts writing every 8 MiB as they are written.
 class HrlSequentialWriter {
   public:
     explicit HrlSequentialWriter(HrlBuffer& file) : file_(file) {}
@@ -77,8 +81,11 @@ class HrlSequentialWriter {
     std::uint64_t Position() const noexcept { return position_ + used_; }
 
   private:
+    void StartWriteback();
+
     HrlBuffer& file_;
     std::uint64_t position_ = 0;
+    std::uint64_t writtenBack_ = 0;
     std::size_t used_ = 0;
     unsigned char buffer_[65536];
 };
