@@ -138,4 +138,75 @@ void BM_RecordHrlx(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordHrlx)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Reads a 10^7-sample recording back sample by sample through the C API,
+// beside reading its bytes from the page cache in 64 KiB pieces.
+void BM_ReadHrlx(benchmark::State& state) {
+    const std::string dir = QvBench::ScratchFolder("qv_bench_hrl_read");
+    const std::string path = dir + "/x.hrlx";
+    const std::vector<std::uint8_t> upload = PackedUpload();
+    QvQuantix_InternalHrlxWriterOptions options{};
+    options.DcTime = 1;
+    options.CycleTime = 1000000;
+    options.DataSize = sizeof(PackedImage);
+    options.SymbolData = upload.data();
+    options.SymbolDataSize = static_cast<std::uint32_t>(upload.size());
+    void* writer = nullptr;
+    if (QvQuantix_Internal_HrlxFileWriterOpen(&options, nullptr, path.c_str(), &writer) != 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    PackedImage image{};
+    for (std::int64_t i = 0; i < kExportSamples; ++i) {
+        image.count = static_cast<std::int32_t>(i);
+        image.value = i * 0.5;
+        if (QvQuantix_Internal_HrlxFileWriterAddSample(writer, 0, &image, sizeof image, kT0 + i * 1000000) != 0)
+            break;
+    }
+    if (QvQuantix_Internal_HrlxFileWriterClose(writer) != 0) {
+        state.SkipWithError("record failed");
+        return;
+    }
+    double ours = 0, baseline = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        void* reader = nullptr;
+        if (QvQuantix_Internal_HrlxFileReaderOpen(path.c_str(), &reader) != 0) {
+            state.SkipWithError("reader open failed");
+            break;
+        }
+        std::int64_t count = 0;
+        double sum = 0;
+        std::uint8_t more = 0;
+        while (QvQuantix_Internal_HrlxFileReaderMoveNext(reader, &more) == 0 && more != 0) {
+            const void* data = nullptr;
+            std::uint32_t size = 0;
+            std::int64_t time = 0;
+            QvQuantix_Internal_HrlxFileReaderGetSample(reader, 0, &data, &size, &time);
+            PackedImage sample;
+            std::memcpy(&sample, data, sizeof sample);
+            sum += sample.value;
+            ++count;
+        }
+        QvQuantix_Internal_HrlxFileReaderClose(reader);
+        ours += ExportSeconds(std::chrono::steady_clock::now() - t0);
+        if (count != kExportSamples)
+            state.SkipWithError("wrong sample count");
+        benchmark::DoNotOptimize(sum);
+        const auto t1 = std::chrono::steady_clock::now();
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::vector<char> chunk(65536);
+        std::size_t bytes = 0;
+        while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file))
+            bytes += n;
+        std::fclose(file);
+        benchmark::DoNotOptimize(bytes);
+        baseline += ExportSeconds(std::chrono::steady_clock::now() - t1);
+    }
+    state.counters["ours_samples_per_s"] = kExportSamples * state.iterations() / ours;
+    state.counters["ratio"] = baseline / ours;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_ReadHrlx)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace

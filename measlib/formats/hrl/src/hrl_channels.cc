@@ -215,6 +215,31 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
         static_cast<std::uint64_t>(blockSize_) > size - static_cast<std::uint64_t>(position))
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
     block_.resize(static_cast<std::size_t>(blockSize_));
+    const bool sequential = index == lastLoaded_ + 1 && lastLoaded_ >= 0;
+    lastLoaded_ = index;
+    if (runFirst_ >= 0 && index >= runFirst_ && index - runFirst_ < runCount_) {
+        std::memcpy(block_.data(), run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_),
+                    block_.size());
+        loadedIndex_ = index;
+        return Result();
+    }
+    // Blocks asked for in order are read in runs: as many as follow in the
+    // ring without wrapping and lie in the file, up to the read-ahead.
+    const std::int64_t slot = (position - ringStart_) / blockSize_;
+    std::int64_t count = std::min<std::int64_t>(readAhead_ / blockSize_, header_.capacity - slot);
+    count = std::min<std::int64_t>(count, static_cast<std::int64_t>((size - static_cast<std::uint64_t>(position)) /
+                                                                    static_cast<std::uint64_t>(blockSize_)));
+    if (sequential && count > 1) {
+        runFirst_ = -1;
+        run_.resize(static_cast<std::size_t>(count * blockSize_));
+        if (!buffer_->ReadAt(static_cast<std::uint64_t>(position), run_.data(), run_.size()).IsOk())
+            return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
+        runFirst_ = index;
+        runCount_ = count;
+        std::memcpy(block_.data(), run_.data(), block_.size());
+        loadedIndex_ = index;
+        return Result();
+    }
     if (!buffer_->ReadAt(static_cast<std::uint64_t>(position), block_.data(), block_.size()).IsOk())
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
     loadedIndex_ = index;

@@ -33,6 +33,8 @@ class IHrlChannelLevel {
     virtual std::int64_t LastTime() const = 0;
     virtual std::int64_t BlockBaseSize() const = 0;
     virtual std::uint32_t LevelNumber() const = 0;
+    // Bytes a level may read ahead when its blocks are asked for in order.
+    virtual void SetReadAhead(std::int64_t /*bytes*/) {}
 };
 
 class HrlChannelLevel : public IHrlChannelLevel {
@@ -51,6 +53,7 @@ class HrlChannelLevel : public IHrlChannelLevel {
     std::int64_t LastTime() const override { return lastTime_; }
     std::int64_t BlockBaseSize() const override { return header_.blockBaseSize; }
     std::uint32_t LevelNumber() const override { return static_cast<std::uint32_t>(levelNumber_); }
+    void SetReadAhead(std::int64_t bytes) override { readAhead_ = bytes; }
 
     // Absolute file position of a block, -1 outside the ring.
     std::int64_t BlockPosition(std::int64_t index) const noexcept;
@@ -76,6 +79,13 @@ class HrlChannelLevel : public IHrlChannelLevel {
     std::int64_t blockSize_ = 0;
     std::int64_t loadedIndex_ = -1;
     std::vector<std::uint8_t> block_;
+    // Blocks read ahead in one piece: runFirst_ .. runFirst_ + runCount_ - 1
+    // in run_, started when the block after the last one loaded is asked for.
+    std::int64_t readAhead_ = 0;
+    std::int64_t lastLoaded_ = -1;
+    std::int64_t runFirst_ = -1;
+    std::int64_t runCount_ = 0;
+    std::vector<std::uint8_t> run_;
     bool open_ = false;
     std::shared_ptr<HrlBuffer> buffer_;
     Hrl::LevelHeader header_;

@@ -195,6 +195,17 @@ Result HrlStore::OpenReader(std::shared_ptr<TivvelConfig::Options> options, std:
     // A group none of whose channels is in the table has no level structure.
     if (channels_.empty() || levels == 0 || levels == 0xFFFFFFFFu || factor < 1 || sampleTime < 1)
         return Result::FromCodeText(ErrorCode::NotFound, "Hrl-file group has no readable channel.");
+    // Levels read in order read ahead: 4 MiB for the whole store, at most
+    // 64 KiB for one level.
+    std::size_t levelObjects = 0;
+    for (const auto& channel : channels_)
+        levelObjects += channel->levels.size();
+    const auto readAhead = static_cast<std::int64_t>(
+        std::min<std::size_t>(65536, (std::size_t{4} << 20) / std::max<std::size_t>(levelObjects, 1)));
+    for (const auto& channel : channels_) {
+        for (const auto& level : channel->levels)
+            level->SetReadAhead(readAhead);
+    }
     std::int64_t step0 = 0;
     std::int64_t top = 0;
     if (!MulFits(sampleTime, 100, step0))

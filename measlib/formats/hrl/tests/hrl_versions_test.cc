@@ -127,6 +127,43 @@ TEST(HrlVersionsTest, ExtremesOfAChannelStartedFarBefore) {
     EXPECT_EQ(extremes.times[1] - extremes.times[0], 4 * kTick * 100);
 }
 
+// A ring of 5 blocks holding blocks 7 to 11, block 7 in slot 3: read in
+// order, the blocks come from slots 3, 4, 0, 1, 2 (reading ahead stops at
+// the ring's end).
+TEST(HrlVersionsTest, RingsReadInOrderAcrossTheirEnd) {
+    ScratchDir dir;
+    std::vector<Bytes> slots(5);
+    for (std::int64_t b = 7; b < 12; ++b) {
+        std::vector<double> values;
+        for (int k = 0; k < 4; ++k)
+            values.push_back(static_cast<double>(4 * b + k));
+        slots[static_cast<std::size_t>((b + 3 - 7) % 5)] = LrealBlock(4, kStart + 4 * b * kTick, values);
+    }
+    Bytes file = OneChannelFile("01.00.00.10", "REAL64", 8, 4, 60, slots);
+    Put<std::int64_t>(file, 40 + 67 + 28, 3);   // FirstSlot
+    Put<std::int64_t>(file, 40 + 67 + 36, 12);  // EndIndex
+    Put<std::int64_t>(file, 40 + 67 + 48, 7);   // FirstIndex
+    WriteBytes(dir / "ring.hrl", file);
+    HrlStore store;
+    const Result opened = store.OpenRecording(dir / "ring.hrl");
+    QV_ASSERT_OK(opened) << opened.ToString();
+    QV_ASSERT_OK(store.Open());
+    for (int pass = 0; pass < 2; ++pass) {
+        KeepSink raw;
+        QV_ASSERT_OK(store.ReadSamples(0, INT64_MIN, INT64_MAX, 1, raw, 0));
+        ASSERT_EQ(raw.images.size(), 20u);
+        for (std::size_t n = 0; n < 20; ++n) {
+            EXPECT_EQ(Get<double>(raw.images[n], 0), 28.0 + static_cast<double>(n)) << n;
+            EXPECT_EQ(raw.times[n] - raw.times[0], static_cast<std::int64_t>(n) * kTick * 100);
+        }
+    }
+    KeepSink backwards;
+    QV_ASSERT_OK(store.ReadSamples(0, INT64_MIN, INT64_MAX, -3, backwards, 0));
+    ASSERT_EQ(backwards.images.size(), 7u);
+    EXPECT_EQ(Get<double>(backwards.images[0], 0), 47.0);
+    EXPECT_EQ(Get<double>(backwards.images[6], 0), 29.0);
+}
+
 TEST(HrlVersionsTest, VersionTwoReadsPackedBits) {
     ScratchDir dir;
     // Base 10: ceil(10 / 8) + 16 = 18 bytes.
