@@ -6,7 +6,7 @@
 // it overwrites (bounded by the state budget) and writes them back when it
 // ends uncommitted.
 //
-// Writes are kept in memory (at most 16 extents' worth, 1 MiB at most) and
+// Writes are kept in memory (16 extents' worth, 4 to 256 KiB) and
 // reach the file in ascending runs when that fills up and on Flush, which
 // then syncs; reads see the kept bytes. Only Flush promises that the file
 // holds the spool's state; a write that fails on its way to the file keeps
@@ -66,7 +66,7 @@ class BlockSpool {
     static constexpr std::uint64_t kHeaderSize = 64;
     static constexpr std::uint64_t kPageSize = 512;
     static constexpr std::uint64_t kPerStreamState = 272;
-    static constexpr std::uint64_t kMaxKept = 1 << 20;
+    static constexpr std::uint64_t kMaxKept = 256 << 10;
 
     explicit BlockSpool(HrlBuffer& file) noexcept : file_(file) {}
     BlockSpool(const BlockSpool&) = delete;
