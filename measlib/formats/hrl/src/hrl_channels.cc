@@ -215,7 +215,7 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
         static_cast<std::uint64_t>(blockSize_) > size - static_cast<std::uint64_t>(position))
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
     block_.resize(static_cast<std::size_t>(blockSize_));
-    const bool sequential = index == lastLoaded_ + 1 && lastLoaded_ >= 0;
+    const bool sequential = lastLoaded_ >= 0 && lastLoaded_ < INT64_MAX && index == lastLoaded_ + 1;
     lastLoaded_ = index;
     if (runFirst_ >= 0 && index >= runFirst_ && index - runFirst_ < runCount_) {
         std::memcpy(block_.data(), run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_),
