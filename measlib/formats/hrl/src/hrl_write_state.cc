@@ -59,7 +59,7 @@ Result HrlWriteState::AddSample(std::uint32_t level, const IDataSample& sample) 
     QV_TRY(sample.Read(addImage.data(), size, &t, 0));
 
     const std::int64_t step = Step(level);
-    if (t < 0 || t % 100 != 0 || step <= 0)
+    if (t < 0 || static_cast<std::uint64_t>(t) % 100u != 0 || step <= 0)
         return Misaligned();
     if (firstTime < 0 && level != 0)
         return Misaligned();
