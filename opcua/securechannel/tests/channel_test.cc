@@ -778,8 +778,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer holds freed memory back: resident memory says nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers hold freed memory back: resident memory says nothing.
 constexpr bool kResidentMemoryMeasurable = false;
 #else
 constexpr bool kResidentMemoryMeasurable = true;
