@@ -4,6 +4,8 @@
 // other in the same run. Cases, each run for a fixed time after a warm-up:
 //   - Read of one Int32 variable per request (reads/s)
 //   - Read of 1,000 Int32 variables per request (requests/s)
+//   - Read of one Int32 variable per request from several clients at once,
+//     each keeping several requests outstanding (reads/s)
 //   - data-change notifications per second to one client monitoring
 //     10,000 variables that all change at a fixed rate
 // Both servers run in their own process; the table shows throughput, the
@@ -38,12 +40,16 @@ const usage = `Usage: node bench.mjs --server PATH [options]
                              a tenth of that for 1,000-value reads; 30 s at most)
   --rounds N                 rounds over both servers, best of N is shown (default 1)
   --concurrency N            Read requests kept outstanding at once (default 1)
+  --clients N                clients of the several-clients read case (default 4, 0: skip)
+  --client-concurrency N     Read requests each of them keeps outstanding (default 16)
   --change-interval MS       interval at which all 10,000 variables change (default 50,
                              the fastest sampling rate of both servers)
   --publishing-interval MS   requested publishing interval (default 100)
   --queue-size N             queue size of each monitored item (default 10)
   --start-variables N        also time the start to listening of both servers with a folder
                              of N Int32 variables (default 100000, 0: skip)
+  --cases LIST               cases to run, comma-separated among read1, readClients, read1000,
+                             changes (default all)
   --only ours|node-opcua     measure one server only (e.g. while profiling it)
   --server-cpus LIST         CPUs each server runs on (taskset list, default 1; none: not pinned)
   --client-cpus LIST         CPUs the client runs on (default 2; none: not pinned)`;
@@ -374,6 +380,38 @@ function readLoop(session, nodes, concurrency, check) {
   return { start, stop };
 }
 
+// Several clients, each with its own connection and session, read `nodes`
+// with `concurrency` requests outstanding each; one start/stop for all.
+function severalClientsLoop(server, opts, lib, nodes, check) {
+  const clients = [];
+  const loops = [];
+  const start = async () => {
+    for (let c = 0; c < opts.clients; ++c) {
+      const client = lib.OPCUAClient.create(clientOptions(lib));
+      clients.push(client);
+      await client.connect(server.url);
+      const session = await client.createSession();
+      client.benchSession = session;
+      loops.push(readLoop(session, nodes, opts.clientConcurrency, check));
+    }
+    await Promise.all(loops.map((l) => l.start()));
+  };
+  const stop = {
+    count: () => loops.reduce((n, l) => n + l.stop.count(), 0),
+    end: async () => {
+      try {
+        await Promise.all(loops.map((l) => l.stop.end()));
+      } finally {
+        for (const client of clients) {
+          await client.benchSession?.close().catch(() => {});
+          await client.disconnect();
+        }
+      }
+    },
+  };
+  return { start, stop };
+}
+
 async function runCases(client, server, opts, lib) {
   const { AttributeIds, DataType, StatusCodes, TimestampsToReturn, ClientMonitoredItemGroup } = lib;
   await client.connect(server.url);
@@ -389,18 +427,32 @@ async function runCases(client, server, opts, lib) {
     const results = {};
 
     const one = [value(`ns=${testNs};s=Test.Int32`)];
-    let loop = readLoop(session, one, opts.concurrency, (v) => {
-      if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
-    });
-    results.read1 = await measure(server, opts, loop.start, loop.stop, opts.warmupRequests);
-
-    const many = Array.from({ length: READ_COUNT }, (_, i) => value(`ns=${benchNs};s=Read.${i}`));
-    loop = readLoop(session, many, opts.concurrency, (v) => {
-      v.forEach((dv, i) => {
-        if (dv.value.value !== i) throw new Error(`${server.name}: Read.${i} reads ${dv.toString()}`);
+    let loop;
+    if (opts.cases.has("read1")) {
+      loop = readLoop(session, one, opts.concurrency, (v) => {
+        if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
       });
-    });
-    results.read1000 = await measure(server, opts, loop.start, loop.stop, Math.ceil(opts.warmupRequests / 10));
+      results.read1 = await measure(server, opts, loop.start, loop.stop, opts.warmupRequests);
+    }
+
+    if (opts.clients > 0 && opts.cases.has("readClients")) {
+      loop = severalClientsLoop(server, opts, lib, one, (v) => {
+        if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
+      });
+      results.readClients = await measure(server, opts, loop.start, loop.stop, opts.warmupRequests);
+    }
+
+    if (opts.cases.has("read1000")) {
+      const many = Array.from({ length: READ_COUNT }, (_, i) => value(`ns=${benchNs};s=Read.${i}`));
+      loop = readLoop(session, many, opts.concurrency, (v) => {
+        v.forEach((dv, i) => {
+          if (dv.value.value !== i) throw new Error(`${server.name}: Read.${i} reads ${dv.toString()}`);
+        });
+      });
+      results.read1000 = await measure(server, opts, loop.start, loop.stop, Math.ceil(opts.warmupRequests / 10));
+    }
+    results.idleRssMb = idleRssMb;
+    if (!opts.cases.has("changes")) return results;
 
     // Data changes: 10,000 monitored items in one subscription (created in
     // calls of 1,000), every variable changing each change interval.
@@ -463,6 +515,7 @@ async function rssAfterClients(server, ms) {
 // ---------------------------------------------------------------- table
 const CASES = [
   ["read1", "Read, 1 Int32 per request", "reads/s"],
+  ["readClients", "Read, 1 Int32, several clients", "reads/s"],
   ["read1000", "Read, 1,000 Int32 per request", "requests/s"],
   ["changes", "Data changes, 10,000 items", "notifications/s"],
 ];
@@ -475,6 +528,7 @@ function printTable(results, names, opts) {
     ...names.map((n) => `client CPU (${n})`)].filter((c) => c !== null)];
   for (const [key, label, unit] of CASES) {
     const r = names.map((n) => results[n][key]);
+    if (r.every((x) => x === undefined)) continue;
     const offered = key === "changes" ? (CHANGING_COUNT * 1000) / opts.changeInterval : Infinity;
     const row = [label, unit, ...r.map((x) => num(x?.rate) + (x && x.rate >= 0.95 * offered ? "*" : ""))];
     if (names.length === 2) row.push(r[0] && r[1] ? (r[0].rate / r[1].rate).toFixed(2) : "-");
@@ -513,6 +567,7 @@ function printTable(results, names, opts) {
   }
   console.log();
   console.log(`µs/op: server CPU per operation (per request for reads, per notification for data changes). ` +
+    `The several-clients read case runs ${opts.clients} clients with ${opts.clientConcurrency} reads outstanding each. ` +
     `1,000-variable reads deliver 1,000 values per request; the variables of the data-change case change every ` +
     `${opts.changeInterval} ms (${num((CHANGING_COUNT * 1000) / opts.changeInterval)} changes/s offered). ` +
     `CPU: share of one core over the measured time; best of ${opts.rounds} round(s).`);
@@ -521,6 +576,17 @@ function printTable(results, names, opts) {
 }
 
 // ---------------------------------------------------------------- main
+function clientOptions(lib) {
+  return {
+    applicationName: "QvBenchClient",
+    securityMode: lib.MessageSecurityMode.None,
+    securityPolicy: lib.SecurityPolicy.None,
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 1, initialDelay: 100, maxDelay: 500 },
+    requestedSessionTimeout: 60000,
+  };
+}
+
 async function main() {
   const { values } = parseArgs({
     options: {
@@ -530,10 +596,13 @@ async function main() {
       "warmup-requests": { type: "string", default: "3000" },
       rounds: { type: "string", default: "1" },
       concurrency: { type: "string", default: "1" },
+      clients: { type: "string", default: "4" },
+      "client-concurrency": { type: "string", default: "16" },
       "change-interval": { type: "string", default: "50" },
       "publishing-interval": { type: "string", default: "100" },
       "queue-size": { type: "string", default: "10" },
       only: { type: "string" },
+      cases: { type: "string", default: "read1,readClients,read1000,changes" },
       "serve-node-opcua": { type: "boolean", default: false },
       "start-variables": { type: "string", default: "100000" },
       "folder-variables": { type: "string", default: "0" },
@@ -558,7 +627,10 @@ async function main() {
     warmup: positive("warmup", 0),
     warmupRequests: Math.floor(positive("warmup-requests", 0)),
     rounds: Math.floor(positive("rounds", 1)),
+    cases: new Set(values.cases.split(",").map((c) => c.trim())),
     concurrency: Math.floor(positive("concurrency", 1)),
+    clients: Math.floor(positive("clients", 0)),
+    clientConcurrency: Math.floor(positive("client-concurrency", 1)),
     changeInterval: Math.floor(positive("change-interval", 1)),
     publishingInterval: positive("publishing-interval", 1),
     queueSize: Math.floor(positive("queue-size", 1)),
@@ -567,6 +639,8 @@ async function main() {
   const binary = values.server ?? process.env.QV_OPCUA_TESTSERVER;
   const names = values.only ? [values.only] : ["ours", "node-opcua"];
   if (!names.every((n) => n === "ours" || n === "node-opcua")) throw new Error("--only takes ours or node-opcua");
+  for (const c of opts.cases)
+    if (!CASES.some(([key]) => key === c)) throw new Error(`--cases: unknown case ${c}`);
   if (names.includes("ours") && !binary) throw new Error(`the test server program is missing\n${usage}`);
 
   // The client and the node-opcua server keep their certificates in a
@@ -610,23 +684,16 @@ async function main() {
         await server.start();
         try {
           await server.settle();
-          const client = lib.OPCUAClient.create({
-            applicationName: "QvBenchClient",
-            securityMode: lib.MessageSecurityMode.None,
-            securityPolicy: lib.SecurityPolicy.None,
-            endpointMustExist: false,
-            connectionStrategy: { maxRetry: 1, initialDelay: 100, maxDelay: 500 },
-            requestedSessionTimeout: 60000,
-          });
+          const client = lib.OPCUAClient.create(clientOptions(lib));
           const r = await runCases(client, server, opts, lib);
           r.afterRssMb = await rssAfterClients(server, 10000);
-          for (const [key] of CASES) if (!results[name][key] || r[key].rate > results[name][key].rate) results[name][key] = r[key];
+          for (const [key] of CASES) if (r[key] && (!results[name][key] || r[key].rate > results[name][key].rate)) results[name][key] = r[key];
           const mem = results[name].memory;
           if (!mem || server.startMs < mem.startMs)
-            results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, changesRssMb: r.changes.rssMb, afterRssMb: r.afterRssMb };
+            results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, changesRssMb: r.changes?.rssMb, afterRssMb: r.afterRssMb };
           console.log(`round ${round + 1}, ${name} (idle ${(server.settleMs / 1000).toFixed(1)} s after its start): ` +
-            CASES.map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit} (${r[key].cpuPerOpUs.toFixed(1)} µs server CPU each)`).join(", ") +
-            `; RSS idle ${r.idleRssMb.toFixed(1)} MB, during data changes ${r.changes.rssMb.toFixed(1)} MB, ` +
+            CASES.filter(([key]) => r[key]).map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit} (${r[key].cpuPerOpUs.toFixed(1)} µs server CPU each)`).join(", ") +
+            `; RSS idle ${r.idleRssMb.toFixed(1)} MB, during data changes ${r.changes ? r.changes.rssMb.toFixed(1) : "-"} MB, ` +
             `10 s after the client left ${r.afterRssMb.toFixed(1)} MB`);
         } finally {
           await server.stop();

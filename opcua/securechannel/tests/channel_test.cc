@@ -494,6 +494,66 @@ TEST(SecureChannelTest, ConnectionHandlerThatThrowsClosesOnlyThatConnection) {
   listener.close();
 }
 
+// Answers each chunk of raw MSG chunks with a chunk carrying the same first
+// body byte; what it does besides is told by that byte: 'o' has another
+// thread answer 'O' while the worker still handles the chunk, 'c' closes the
+// connection after its answer, 'e' sends an Error message after it.
+class OrderingConnectionHandler : public UaTransport::ConnectionHandler {
+ public:
+  void onChunk(const std::shared_ptr<UaTransport::Connection>& c, const OpcUa_Byte* chunk,
+               std::size_t length) override {
+    const OpcUa_Byte what = length > 8 ? chunk[8] : 0;
+    const auto answer = [&c](OpcUa_Byte b) {
+      const Bytes m = Client::frame("MSG", 'F', Bytes{b, 0, 0, 0});
+      c->send(m.data(), m.size());
+    };
+    answer(what);
+    if (what == 'o') std::thread([&] { answer('O'); }).join();
+    if (what == 'c') c->close();
+    if (what == 'e') c->sendErrorAndClose(OpcUa_BadRequestTooLarge, "told to");
+  }
+  void onClosed(const std::shared_ptr<UaTransport::Connection>&) override {}
+};
+
+// Answers given while the chunks of one read are handled may leave together,
+// but never out of order: not behind an answer another thread sends
+// meanwhile, not lost when the connection closes or sends an Error message.
+TEST(SecureChannelTest, AnswersToChunksOfOneReadLeaveInOrderWhateverFollowsThem) {
+  OrderingConnectionHandler handler;
+  UaTransport::Listener listener(&handler);
+  ASSERT_EQ(listener.open("127.0.0.1", 0), OpcUa_Good);
+  struct Case {
+    std::string sent;      // one chunk per byte, all in one write
+    std::string answered;  // the first byte of each answer, in order
+    const char* end;       // then: "ERR" (an Error message), "" (closed) or nullptr (open)
+  } cases[] = {{"12345678", "12345678", nullptr},
+               {"abo", "aboO", nullptr},
+               {"aboxyz", "aboOxyz", nullptr},
+               {"abcc", "abc", ""},
+               {"abe", "abe", "ERR"}};
+  for (const Case& k : cases) {
+    Client c(listener.port());
+    c.hello();
+    Bytes all;
+    for (char b : k.sent) {
+      const Bytes m = Client::frame("MSG", 'F', Bytes{static_cast<OpcUa_Byte>(b), 0, 0, 0});
+      all.insert(all.end(), m.begin(), m.end());
+    }
+    c.sendRaw(all);
+    std::string got;
+    for (std::size_t i = 0; i < k.answered.size(); ++i) {
+      const Bytes m = c.receive();
+      if (m.size() < 9 || std::memcmp(m.data(), "MSG", 3) != 0) break;
+      got += static_cast<char>(m[8]);
+    }
+    EXPECT_EQ(got, k.answered) << k.sent;
+    if (!k.end) continue;
+    const Bytes last = c.receive();
+    EXPECT_EQ(std::string(last.begin(), last.begin() + std::min<std::size_t>(3, last.size())), k.end) << k.sent;
+  }
+  listener.close();
+}
+
 TEST(SecureChannelTest, ProtocolErrorsCloseTheConnection) {
   struct Case {
     const char* name;
@@ -718,8 +778,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer holds freed memory back: resident memory says nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers hold freed memory back: resident memory says nothing.
 constexpr bool kResidentMemoryMeasurable = false;
 #else
 constexpr bool kResidentMemoryMeasurable = true;

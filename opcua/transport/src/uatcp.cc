@@ -15,6 +15,7 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "opcua/base/uatrace.h"
 #include "opcua/stack/opcua_binarycodec.h"
@@ -72,6 +73,17 @@ constexpr std::size_t kReadPerTurn = 1024 * 1024;
 // more bytes, so idle connections hold no buffer of their own.
 thread_local std::vector<OpcUa_Byte> t_spareBuffer;
 
+// The connection whose chunks this worker is handling: its small messages are
+// held back and leave together once the chunks of one read are handled.
+thread_local Connection* t_holding = nullptr;
+// The buffer held-back messages gather in, lent to the connection meanwhile.
+thread_local std::vector<OpcUa_Byte> t_heldBuffer;
+// Messages of at most this size are held back, and at most this much in all.
+constexpr std::size_t kHoldMessageLimit = 16 * 1024;
+constexpr std::size_t kHoldLimit = 64 * 1024;
+// Held-back messages wait at most this long for the chunks after them.
+constexpr std::int64_t kHoldNs = 1000000;
+
 }  // namespace
 
 bool ParseEndpointUrl(const std::string& url, std::string* host, OpcUa_UInt16* port, std::string* path) {
@@ -119,13 +131,23 @@ void Connection::due(std::int64_t ns) {
   if (m_listener) m_listener->lower(ns);
 }
 
+void Connection::spillHeldLocked() {
+  if (m_held.empty()) return;
+  m_queued += m_held.size();
+  m_queue.emplace_back(m_held.begin(), m_held.end());
+  m_held.clear();
+}
+
 void Connection::markClosedLocked(OpcUa_StatusCode status, bool linger) {
   if (m_closed.exchange(true)) return;
   m_closeStatus = status;
   m_linger = linger;
   if (!linger) {
     m_queue.clear();
+    m_held.clear();
     m_frontSent = m_queued = 0;
+  } else {
+    spillHeldLocked();
   }
   const std::int64_t closeBy = toNs(Clock::now() + kCloseGrace);
   m_closeByNs = closeBy;
@@ -166,6 +188,58 @@ bool Connection::send(const SendPart* parts, std::size_t count) {
   if (m_closed.load()) return false;
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) total += parts[i].length;
+  if (t_holding == this && total <= kHoldMessageLimit && m_held.size() + total <= kHoldLimit) {
+    // A small answer of the worker handling this connection's chunks: it
+    // leaves with the others of the same read (releaseHeld).
+    if (m_held.empty()) m_heldSinceNs = nowNs();
+    for (std::size_t i = 0; i < count; ++i) m_held.insert(m_held.end(), parts[i].data, parts[i].data + parts[i].length);
+    return true;
+  }
+  if (m_held.empty()) return sendLocked(parts, count, total);
+  // Held-back messages go first, in the same write.
+  SendPart local[8];
+  std::vector<SendPart> many;
+  SendPart* all = local;
+  if (count + 1 > std::size(local)) {
+    many.resize(count + 1);
+    all = many.data();
+  }
+  all[0] = SendPart{m_held.data(), m_held.size()};
+  std::copy(parts, parts + count, all + 1);
+  const bool sent = sendLocked(all, count + 1, total + m_held.size());
+  m_held.clear();
+  return sent;
+}
+
+void Connection::holdFor(bool hold) {
+  if (hold) {
+    t_holding = this;
+    std::lock_guard<std::mutex> g(m_writeLock);
+    if (m_held.capacity() == 0) m_held.swap(t_heldBuffer);
+    return;
+  }
+  t_holding = nullptr;
+  releaseHeld();
+  std::lock_guard<std::mutex> g(m_writeLock);
+  if (m_held.empty() && t_heldBuffer.capacity() == 0) m_held.swap(t_heldBuffer);
+}
+
+void Connection::releaseHeld() {
+  std::lock_guard<std::mutex> g(m_writeLock);
+  if (m_held.empty()) return;
+  if (!m_closed.load()) {
+    const SendPart part{m_held.data(), m_held.size()};
+    sendLocked(&part, 1, part.length);
+  }
+  m_held.clear();
+}
+
+bool Connection::heldTooLong() const {
+  std::lock_guard<std::mutex> g(m_writeLock);
+  return !m_held.empty() && nowNs() - m_heldSinceNs > kHoldNs;
+}
+
+bool Connection::sendLocked(const SendPart* parts, std::size_t count, std::size_t total) {
   std::size_t part = 0;    // the first part not sent in full
   std::size_t partAt = 0;  // bytes of it already sent
   std::size_t sent = 0;
@@ -243,6 +317,7 @@ void Connection::sendErrorAndClose(OpcUa_StatusCode error, const std::string& re
   putHeader(body, "ERR", 'F');
   std::lock_guard<std::mutex> g(m_writeLock);
   if (m_closed.load()) return;
+  spillHeldLocked();
   m_queued += body.size();
   m_queue.push_back(std::move(body));
   markClosedLocked(error, true);
@@ -783,6 +858,13 @@ bool Listener::receive(Connection& c) {
   std::size_t& have = c.m_have;
   std::size_t readThisTurn = 0;
   bool gone = false, yielded = false;
+  // Answers given while the chunks of one read are handled leave together,
+  // with one write, once they are handled (or after kHoldNs).
+  struct Hold {
+    Connection& c;
+    explicit Hold(Connection& conn) : c(conn) { c.holdFor(true); }
+    ~Hold() { c.holdFor(false); }
+  } hold(c);
   while (c.isOpen()) {
     const std::size_t room = buffer.size() - have;
     ssize_t n = ::recv(c.m_socket, buffer.data() + have, room, MSG_DONTWAIT);
@@ -861,9 +943,11 @@ bool Listener::receive(Connection& c) {
           refused = true;
           break;
         }
+        if (c.heldTooLong()) c.releaseHeld();
       }
       at += size;
     }
+    c.releaseHeld();
     if (refused) break;
     if (at > 0) {
       std::memmove(buffer.data(), buffer.data() + at, have - at);

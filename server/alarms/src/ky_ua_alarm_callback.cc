@@ -46,7 +46,8 @@ void CAlarmCallback::SetKpwDevice(CKpwDeviceWrapper* device) {
   if (m_device) {
     std::vector<int32_t> handles;
     for (auto& [name, record] : m_methods) {
-      if (record->handle) handles.push_back(static_cast<int32_t>(record->handle));
+      // A handle of a runtime that has gone is not released on its successor.
+      if (m_device->IsHandleCurrent(record->handle)) handles.push_back(static_cast<int32_t>(record->handle));
       record->handle = 0;
       if (record->context) record->context->methodHandle = 0;
     }
@@ -73,11 +74,14 @@ OpcUa_StatusCode CAlarmCallback::QueryCallbackHandle(const std::string& plcMetho
   }
   uint32_t handle = 0;
   int32_t bytesRead = 0;
+  const uint32_t epoch = m_device->HandleEpoch();
   int32_t r = m_device->ReadWrite(static_cast<int32_t>(KPWIGRP_SYM_HNDBYNAME), 0, 4, &handle,
                                   static_cast<int32_t>(full.size() + 1), const_cast<char*>(full.c_str()), &bytesRead);
   if (r != 0 || bytesRead < 4) return OpcUa_BadResourceUnavailable;
-  record->handle = handle;
-  record->context->methodHandle = static_cast<int64_t>(handle);
+  // Stored with the device's handle epoch, as the device's own handles: one
+  // of a runtime that has gone since is obtained anew.
+  record->handle = CKpwDeviceWrapper::StampHandle(handle, epoch);
+  record->context->methodHandle = record->handle;
   return OpcUa_Good;
 }
 
@@ -89,17 +93,29 @@ OpcUa_StatusCode CAlarmCallback::TriggerCallbackMethod(const std::string& callba
   auto name = m_plcMethods.find(callbackName);
   if (it == m_methods.end() || name == m_plcMethods.end()) return OpcUa_BadNotImplemented;
   _shared_ptr<CAlarmCallbackMethod> record = it->second;
-  if (record->handle == 0) {
+  if (!m_device) return OpcUa_BadInternalError;
+  if (!m_device->IsHandleCurrent(record->handle)) {
     OpcUa_StatusCode s = QueryCallbackHandle(name->second, record);
     if (OpcUa_IsBad(s)) return s;
   }
   UaVariantArray outputs;
   UaStatus s = CallKpwMethod(m_device, record->context, inputs, outputs, inputResults, diagnostics, false);
+  record->handle = record->context->methodHandle.load();  // obtained anew when the runtime called it stale
   if (s.isBad()) return s.statusCode();
   if (outputs.length() != 1) return OpcUa_Bad;
   OpcUa_UInt32 result = 1;
   if (OpcUa_IsBad(UaVariant(outputs[0]).toUInt32(result)) || result != 0) return OpcUa_Bad;
   return s.statusCode();
+}
+
+OpcUa_StatusCode CAlarmCallback::TriggerCallbackMethodOn(CKpwDeviceWrapper* device, const std::string& callbackName,
+                                                         const UaVariantArray& inputs, UaStatusCodeArray& inputResults,
+                                                         UaDiagnosticInfos& diagnostics) {
+  UaMutexLocker l(&m_lock);
+  SetKpwDevice(device);
+  const OpcUa_StatusCode s = TriggerCallbackMethod(callbackName, inputs, inputResults, diagnostics);
+  SetKpwDevice(nullptr);
+  return s;
 }
 
 // ---------------------------------------------------------------- descriptions

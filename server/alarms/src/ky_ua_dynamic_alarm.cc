@@ -475,14 +475,14 @@ bool CallRuntimeAlarmCallback(UaNode* node, const std::string& methodName, const
     status = OpcUa_BadConditionBranchAlreadyConfirmed;
     return true;
   }
-  // A device of its own per call, on the target the alarm's JSON text named.
+  // A device of its own per call, on the target the alarm's JSON text named;
+  // the method's handle is obtained and released on it within the call.
   auto* device = new CKpwDeviceWrapper(32, -1);
   device->AddRef();
   VrlAddr target = callback->GetTargetAddr();
   device->Connect(target.netId, target.port, 1000);
-  callback->SetKpwDevice(device);
   const std::string name = "On" + methodName;
-  status = callback->TriggerCallbackMethod(name, inputs, inputResults, diagnostics);
+  status = callback->TriggerCallbackMethodOn(device, name, inputs, inputResults, diagnostics);
   // Arguments the client got wrong are its mistake, answered to it; others are errors.
   const OpcUa_StatusCode code = status.statusCode();
   const bool clientMistake = code == OpcUa_BadInvalidArgument || code == OpcUa_BadTypeMismatch ||

@@ -16,14 +16,18 @@
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
+#include "../../plc/tests/kpw_test_support.h"
 #include "server/alarms/ky_ua_ac_configuration.h"
 #include "server/alarms/ky_ua_ac_nodemanager.h"
+#include "server/alarms/ky_ua_alarm_callback.h"
 #include "server/alarms/ky_ua_alarm_property.h"
 #include "server/alarms/ky_ua_alarm_types.h"
 #include "server/alarms/ky_ua_dynamic_alarm.h"
 #include "server/alarms/ky_ua_event_data.h"
 #include "server/alarms/ky_ua_json_events.h"
 #include "server/base/ky_ua_server_access.h"
+#include "server/plc/kpw_device.h"
+#include "server/plc/kpw_sum_requests.h"
 
 namespace {
 
@@ -551,6 +555,124 @@ TEST(Controllers, CreateAlarmsFromDefinitionsAndFireEvents) {
   EXPECT_EQ(nm->getInstanceDeclarationVariable(456120), nullptr);
   EXPECT_EQ(nm->getInstanceDeclarationVariable(1000), nullptr);
   EXPECT_EQ(nm->getInstanceDeclarationVariable(456131), nullptr);
+}
+
+// ---------------------------------------------------------------- PLC callbacks
+// The method handle a callback keeps belongs to the runtime that issued it,
+// and a device of one call keeps none after it (against the simulator).
+
+constexpr VrlNetId kCallbackLoopback{{127, 0, 0, 1, 1, 1}};
+
+// The callbacks' inputs: the EventId and the PLC image of the comment (a
+// LocalizedText: 7 bytes of locale, 257 of text).
+const char* kCallbackConfig = R"json({
+  "router": { "netId": "172.16.17.18.1.1" },
+  "types": [ { "name": "FB_Alarm", "members": [ { "name": "nState", "type": "DINT" } ], "methods": [
+    { "name": "OnAcknowledge", "return": "UDINT", "impl": { "kind": "alarmCallback" }, "params": [
+        { "name": "EventId", "type": "ARRAY [0..15] OF BYTE", "dir": "in" },
+        { "name": "CommentLocale", "type": "STRING(6)", "dir": "in" },
+        { "name": "CommentText", "type": "STRING(256)", "dir": "in" } ] },
+    { "name": "OnConfirm", "return": "UDINT", "impl": { "kind": "alarmCallback" }, "params": [
+        { "name": "EventId", "type": "ARRAY [0..15] OF BYTE", "dir": "in" },
+        { "name": "CommentLocale", "type": "STRING(6)", "dir": "in" },
+        { "name": "CommentText", "type": "STRING(256)", "dir": "in" } ] } ] } ],
+  "targets": [ { "name": "PLC1", "port": 851, "symbols": [ { "name": "MAIN.fbAlarm", "type": "FB_Alarm" } ] } ]
+})json";
+
+struct CallbackDevice {
+  CallbackDevice() : dev(new CKpwDeviceWrapper(32, -1)) {
+    dev->AddRef();
+    EXPECT_EQ(dev->Connect(kCallbackLoopback, 851, 5000), 0);
+  }
+  ~CallbackDevice() {
+    if (dev->IsConnected()) dev->Disconnect();
+    dev->Release();
+  }
+  CKpwDeviceWrapper* dev;
+};
+
+// The arguments are checked against the data types of a running server.
+class AlarmCallbackTest : public kpw_test::KpwSimTest {
+ protected:
+  void SetUp() override {
+    m_server = std::make_unique<Server>();
+    StartSim(kCallbackConfig);
+    std::string confirm = "OnConfirm", acknowledge = "OnAcknowledge", comment = "OnAddComment";
+    m_callback = createStaticSyncJobs("MAIN.fbAlarm", confirm, acknowledge, comment);
+  }
+  static UaVariantArray Inputs() {
+    UaVariantArray in;
+    in.create(2);
+    UaByteString eventId(16, reinterpret_cast<OpcUa_Byte*>(const_cast<char*>("0123456789abcdef")));
+    UaVariant(eventId).copyTo(&in[0]);
+    UaVariant(UaLocalizedText("en", "seen")).copyTo(&in[1]);
+    return in;
+  }
+  OpcUa_StatusCode Call(const std::string& name) {
+    UaVariantArray in = Inputs();
+    UaStatusCodeArray results;
+    UaDiagnosticInfos diagnostics;
+    return m_callback->TriggerCallbackMethod(name, in, results, diagnostics);
+  }
+  // The method the (current) runtime ran last.
+  std::string LastCalled() {
+    auto calls = m_sim->MethodCalls();
+    return calls.empty() ? std::string() : calls.back().path;
+  }
+
+  void TearDown() override {
+    m_callback = _shared_ptr<CAlarmCallback>();
+    kpw_test::KpwSimTest::TearDown();
+    m_server.reset();
+  }
+
+  std::unique_ptr<Server> m_server;
+  _shared_ptr<CAlarmCallback> m_callback;
+};
+
+// A restarted runtime hands out the number of the handle the callback holds
+// for another method: the callback obtains its handle anew and the PLC runs
+// the method the client's acknowledgement is for.
+TEST_F(AlarmCallbackTest, AHandleOfARuntimeThatHasGoneIsObtainedAnew) {
+  kpw_test::ShiftedClock clock;
+  CallbackDevice d;
+  m_callback->SetKpwDevice(d.dev);
+  ASSERT_EQ(Call("OnAcknowledge"), OpcUa_Good);
+  EXPECT_EQ(LastCalled(), "MAIN.fbAlarm#OnAcknowledge");
+
+  m_sim->Stop();
+  StartSim(kCallbackConfig);
+  EXPECT_NE(Call("OnAcknowledge"), OpcUa_Good) << "the lost link is reported";
+  clock.Shift(5001);
+  // Another client of the new runtime asks first: it gets the number the
+  // callback's handle had.
+  CallbackDevice other;
+  std::string name = "MAIN.fbAlarm#OnConfirm";
+  uint32_t handle = 0;
+  int32_t read = 0;
+  ASSERT_EQ(other.dev->ReadWrite(static_cast<int32_t>(KPWIGRP_SYM_HNDBYNAME), 0, 4, &handle,
+                                 static_cast<int32_t>(name.size() + 1), name.data(), &read),
+            0);
+
+  EXPECT_EQ(Call("OnAcknowledge"), OpcUa_Good);
+  EXPECT_EQ(LastCalled(), "MAIN.fbAlarm#OnAcknowledge");
+  EXPECT_EQ(Call("OnConfirm"), OpcUa_Good);
+  EXPECT_EQ(LastCalled(), "MAIN.fbAlarm#OnConfirm");
+  m_callback->SetKpwDevice(nullptr);
+}
+
+// A callback on a device of one call releases its handle on that device
+// before the call returns: nothing is left to release on whatever runtime
+// answers at the next call.
+TEST_F(AlarmCallbackTest, ADeviceOfOneCallKeepsNoHandle) {
+  CallbackDevice d;
+  UaVariantArray in = Inputs();
+  UaStatusCodeArray results;
+  UaDiagnosticInfos diagnostics;
+  ASSERT_EQ(m_callback->TriggerCallbackMethodOn(d.dev, "OnConfirm", in, results, diagnostics), OpcUa_Good);
+  EXPECT_EQ(LastCalled(), "MAIN.fbAlarm#OnConfirm");
+  EXPECT_EQ(Requests(KPWIGRP_SYM_HNDBYNAME).size(), 1u);
+  EXPECT_EQ(Requests(KPWIGRP_SUMUP_WRITE).size(), 1u) << "released within the call";
 }
 
 }  // namespace

@@ -136,6 +136,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Under m_writeLock.
   bool flushLocked();
+  bool sendLocked(const SendPart* parts, std::size_t count, std::size_t total);
+  // Moves held-back messages to the end of the queue.
+  void spillHeldLocked();
+  // The worker handling this connection's chunks holds its small messages
+  // back (true) or sends what it held and stops holding (false).
+  void holdFor(bool hold);
+  // Sends the held-back messages now; heldTooLong: they have waited kHoldNs.
+  void releaseHeld();
+  bool heldTooLong() const;
   void markClosedLocked(OpcUa_StatusCode status, bool linger);
   // Has the listener's workers look at the connection (no-op without one).
   void wake();
@@ -153,7 +162,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::vector<OpcUa_Byte>> m_queue;
   std::size_t m_frontSent = 0;  // bytes of the queue's front already sent
   std::size_t m_queued = 0;     // bytes waiting (front counted in full)
-  bool m_linger = true;         // queued bytes still go out after close
+  // Small messages the worker handling the connection's chunks held back, to
+  // go out together before anything sent after them.
+  std::vector<OpcUa_Byte> m_held;
+  std::int64_t m_heldSinceNs = 0;
+  bool m_linger = true;  // queued bytes still go out after close
   std::atomic<bool> m_closed{false};
   std::atomic<OpcUa_StatusCode> m_closeStatus{OpcUa_Good};
   std::atomic<std::int64_t> m_deadlineNs{kNoDeadline};

@@ -18,7 +18,8 @@ class CKpwDeviceWrapper;
 class MethContext;
 struct TMethPara;
 
-// One callback: its method context and the resolved handle (0: not yet).
+// One callback: its method context and the resolved handle (0: not yet),
+// stored with the handle epoch of the device that obtained it.
 class CAlarmCallbackMethod {
  public:
   explicit CAlarmCallbackMethod(MethContext* context);  // takes a reference
@@ -26,7 +27,7 @@ class CAlarmCallbackMethod {
   CAlarmCallbackMethod(const CAlarmCallbackMethod&) = delete;
   CAlarmCallbackMethod& operator=(const CAlarmCallbackMethod&) = delete;
 
-  uint32_t handle = 0;
+  int64_t handle = 0;
   MethContext* context;
 };
 
@@ -38,7 +39,9 @@ class CAlarmCallback {
   CAlarmCallback& operator=(const CAlarmCallback&) = delete;
 
   void AddCallbackMethod(std::string callbackName, std::string plcMethodName, MethContext* context);
-  // Releases the handles resolved on the previous device.
+  // Releases the handles resolved on the previous device (those of its
+  // current runtime: a handle of a runtime that has gone is not released on
+  // its successor). nullptr releases them and keeps none.
   void SetKpwDevice(CKpwDeviceWrapper* device);
   void SetTargetAddr(VrlAddr& address) { m_target = address; }
   VrlAddr GetTargetAddr() const { return m_target; }
@@ -47,6 +50,12 @@ class CAlarmCallback {
   // answers other than one output 0.
   OpcUa_StatusCode TriggerCallbackMethod(const std::string& callbackName, const UaVariantArray& inputs,
                                          UaStatusCodeArray& inputResults, UaDiagnosticInfos& diagnostics);
+  // The same on a device of this call only: the handles it obtains are
+  // released on it before the call returns, so none is kept for a runtime
+  // that may have restarted by the next call.
+  OpcUa_StatusCode TriggerCallbackMethodOn(CKpwDeviceWrapper* device, const std::string& callbackName,
+                                           const UaVariantArray& inputs, UaStatusCodeArray& inputResults,
+                                           UaDiagnosticInfos& diagnostics);
   OpcUa_StatusCode QueryCallbackHandle(const std::string& plcMethodName, _shared_ptr<CAlarmCallbackMethod> record);
 
   const std::string& symbol() const { return m_symbol; }
