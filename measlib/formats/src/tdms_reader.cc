@@ -973,6 +973,8 @@ Result TdmsStreamImageReader::EnterSegment(bool) {
     else
         compactionMap_.clear();
     windowValid_ = false;
+    runValid_ = false;
+    current_ = OwnImage();
     rawDataPosition_ = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
     limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
     if (!SeekTo(rawDataPosition_))
@@ -1036,10 +1038,124 @@ Result TdmsStreamImageReader::PreReadText() {
     return Result();
 }
 
+const std::uint8_t* TdmsStreamImageReader::OwnImage() const noexcept {
+    const std::vector<std::uint8_t>& image = compact_ ? compactImage_ : rawImage_;
+    return image.empty() ? nullptr : image.data();
+}
+
+void TdmsStreamImageReader::SwapChunk(std::uint8_t* chunk) const {
+    for (const TdmsReaderChannel& c : channels_) {
+        if (!c.active || c.dataType == kTdmsString ||
+            c.chunkOffset + static_cast<std::uint64_t>(c.elementSize) > chunkSize_)
+            continue;
+        std::uint8_t* p = chunk + c.chunkOffset;
+        if (c.dataType == kTdmsTimeStamp) {
+            // Seconds then fraction there: the image holds the
+            // little-endian form.
+            const TdmsTimestamp t = TimestampOf(p, true);
+            std::memcpy(p, &t.fraction, 8);
+            std::memcpy(p + 8, &t.seconds, 8);
+            continue;
+        }
+        const std::uint32_t half = c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
+        if (half >= 2) {
+            for (std::uint32_t k = 0; k < c.elementSize; k += half)
+                std::reverse(p + k, p + k + half);
+        }
+    }
+}
+
+void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
+    const std::uint64_t count = windowEnd_ - index;
+    const std::uint64_t row = index - windowFirst_;
+    const std::size_t chunk = chunkSize_;
+    if (!contiguous_ && !Swapped()) {
+        // The window's rows are the chunk images.
+        runRaw_ = window_.data() + row * chunk;
+    } else if (!contiguous_) {
+        rawRun_.assign(window_.data() + row * chunk, window_.data() + (row + count) * chunk);
+        runRaw_ = rawRun_.data();
+    } else {
+        // Each channel's run of values spread over the chunk images; bytes
+        // no channel covers stay 0, as do the values a channel does not
+        // hold for the last samples of its chunk.
+        std::uint64_t covered = 0;
+        for (const WindowCopy& w : windowCopies_)
+            covered += w.size;
+        if (covered != chunk)
+            rawRun_.assign(static_cast<std::size_t>(count * chunk), 0);
+        else
+            rawRun_.resize(static_cast<std::size_t>(count * chunk));
+        std::uint8_t* out = rawRun_.data();
+        const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
+        for (const WindowCopy& w : windowCopies_) {
+            const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
+            const std::uint8_t* from = window_.data() + w.from + row * w.size;
+            std::uint8_t* to = out + w.to;
+            std::uint64_t k = 0;
+            switch (w.size) {
+                case 8:
+                    for (; k < held; ++k, from += 8, to += chunk)
+                        std::memcpy(to, from, 8);
+                    break;
+                case 4:
+                    for (; k < held; ++k, from += 4, to += chunk)
+                        std::memcpy(to, from, 4);
+                    break;
+                default:
+                    for (; k < held; ++k, from += w.size, to += chunk)
+                        CopyValue(to, from, w.size);
+                    break;
+            }
+            for (; k < count; ++k, to += chunk)
+                std::memset(to, 0, w.size);
+        }
+        runRaw_ = rawRun_.data();
+    }
+    if (Swapped()) {
+        for (std::uint64_t k = 0; k < count; ++k)
+            SwapChunk(rawRun_.data() + k * chunk);
+    }
+    if (compact_) {
+        compactRun_.resize(static_cast<std::size_t>(count * imageBytes_));
+        std::uint8_t* out = compactRun_.data();
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint8_t* raw = runRaw_ + k * chunk;
+            for (const auto& [offset, length] : compactionMap_) {
+                // A channel of the image this segment does not hold has no
+                // value.
+                if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > chunk)
+                    std::memset(out, 0, length);
+                else
+                    std::memcpy(out, raw + offset, length);
+                out += length;
+            }
+        }
+        runImages_ = compactRun_.data();
+        runStride_ = imageBytes_;
+    } else {
+        runImages_ = runRaw_;
+        runStride_ = chunkSize_;
+    }
+    runFirst_ = index;
+    runEnd_ = windowEnd_;
+    runValid_ = true;
+}
+
 bool TdmsStreamImageReader::ReadOneSample() {
     const std::uint64_t index = sampleIndex_;
-    if (chunkSize_ != 0) {
-        if (daqmx_ && daqmxStride_ != 0) {
+    const std::uint8_t* raw = rawImage_.data();
+    if (chunkSize_ != 0 && (!daqmx_ || daqmxStride_ == 0)) {
+        if (!runValid_ || index < runFirst_ || index >= runEnd_) {
+            if ((!windowValid_ || index < windowFirst_ || index >= windowEnd_) && !FillWindow(index))
+                return false;
+            DecodeRun(index);
+        }
+        const std::uint64_t k = index - runFirst_;
+        raw = runRaw_ + k * chunkSize_;
+        current_ = runImages_ + k * runStride_;
+    } else {
+        if (chunkSize_ != 0) {
             if (!SeekTo(rawDataPosition_ + index * daqmxStride_) || !ReadExact(daqmxRow_.data(), daqmxStride_))
                 return false;
             for (const TdmsReaderChannel& c : channels_) {
@@ -1060,55 +1176,22 @@ bool TdmsStreamImageReader::ReadOneSample() {
                     std::memcpy(rawImage_.data() + c.chunkOffset, daqmxRow_.data() + at, c.elementSize);
                 }
             }
-        } else {
-            if ((!windowValid_ || index < windowFirst_ || index >= windowEnd_) && !FillWindow(index))
-                return false;
-            const std::uint64_t row = index - windowFirst_;
-            if (!contiguous_) {
-                std::memcpy(rawImage_.data(), window_.data() + row * chunkSize_, chunkSize_);
-            } else {
-                const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
-                for (const WindowCopy& w : windowCopies_) {
-                    std::uint8_t* slot = rawImage_.data() + w.to;
-                    if (inChunk >= w.count)
-                        std::memset(slot, 0, w.size);
-                    else
-                        CopyValue(slot, window_.data() + w.from + row * w.size, w.size);
-                }
-            }
+            if (Swapped())
+                SwapChunk(rawImage_.data());
+        } else if (textColumns_.empty()) {
+            return false;
         }
-        if (Swapped()) {
-            for (const TdmsReaderChannel& c : channels_) {
-                if (!c.active || c.dataType == kTdmsString)
-                    continue;
-                std::uint8_t* p = rawImage_.data() + c.chunkOffset;
-                if (c.dataType == kTdmsTimeStamp) {
-                    // Seconds then fraction there: the image holds the
-                    // little-endian form.
-                    const TdmsTimestamp t = TimestampOf(p, true);
-                    std::memcpy(p, &t.fraction, 8);
-                    std::memcpy(p + 8, &t.seconds, 8);
-                    continue;
-                }
-                const std::uint32_t half =
-                    c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
-                if (half >= 2) {
-                    for (std::uint32_t k = 0; k < c.elementSize; k += half)
-                        std::reverse(p + k, p + k + half);
-                }
-            }
+        std::size_t at = 0;
+        for (const auto& [offset, length] : compactionMap_) {
+            // A channel of the image this segment does not hold has no value.
+            if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > rawImage_.size())
+                std::memset(compactImage_.data() + at, 0, length);
+            else
+                std::memcpy(compactImage_.data() + at, rawImage_.data() + offset, length);
+            at += length;
         }
-    } else if (textColumns_.empty()) {
-        return false;
-    }
-    std::size_t at = 0;
-    for (const auto& [offset, length] : compactionMap_) {
-        // A channel of the image this segment does not hold has no value.
-        if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > rawImage_.size())
-            std::memset(compactImage_.data() + at, 0, length);
-        else
-            std::memcpy(compactImage_.data() + at, rawImage_.data() + offset, length);
-        at += length;
+        raw = rawImage_.data();
+        current_ = OwnImage();
     }
     for (std::size_t k = 0; k < textColumns_.size(); ++k) {
         const TextColumn& col = textColumns_[k];
@@ -1129,10 +1212,10 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 textValues_[k] = {begin, end - begin};
         }
     }
-    if (timeChannelOffset_ != 0xFFFFFFFF && chunkSize_ != 0 && timeChannelOffset_ + 16ull <= rawImage_.size()) {
+    if (timeChannelOffset_ != 0xFFFFFFFF && chunkSize_ != 0 && timeChannelOffset_ + 16ull <= chunkSize_) {
         TdmsTimestamp t;
-        std::memcpy(&t.fraction, rawImage_.data() + timeChannelOffset_, 8);
-        std::memcpy(&t.seconds, rawImage_.data() + timeChannelOffset_ + 8, 8);
+        std::memcpy(&t.fraction, raw + timeChannelOffset_, 8);
+        std::memcpy(&t.seconds, raw + timeChannelOffset_ + 8, 8);
         currentTime_ = TdmsTimestampToDcTime(t);
     } else {
         currentTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(startTime_) +
@@ -1160,6 +1243,7 @@ std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* dest
 // (a writer stopped) ends with the last sample whose values all arrived.
 bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     windowValid_ = false;
+    runValid_ = false;
     if (index >= sampleCount_ || chunkSize_ == 0)
         return false;
     constexpr std::uint64_t kWindowBytes = 1u << 18;
@@ -1354,6 +1438,7 @@ Result TdmsStreamImageReader::Reset() {
     sampleIndex_ = 0;
     currentTime_ = 0;
     windowValid_ = false;
+    runValid_ = false;
     if (stream_ == nullptr)
         return Result();
     if (segmentStart_ == firstSegmentOffset_) {
@@ -1372,10 +1457,8 @@ std::uint32_t TdmsStreamImageReader::CurrentSize(std::uint32_t index) {
 }
 
 const std::uint8_t* TdmsStreamImageReader::CurrentData(std::uint32_t index) {
-    if (index == 0) {
-        const std::vector<std::uint8_t>& image = compact_ ? compactImage_ : rawImage_;
-        return image.empty() ? nullptr : image.data();
-    }
+    if (index == 0)
+        return current_;
     if (index - 1 >= textValues_.size() || textValues_[index - 1].second == 0)
         return nullptr;
     return textColumns_[index - 1].bytes.data() + textValues_[index - 1].first;
@@ -1497,7 +1580,11 @@ bool TdmsStreamImageReader::ReadLeadInAt(std::uint64_t offset, std::uint8_t* buf
 void TdmsStreamImageReader::Close() {
     DropScan();
     windowValid_ = false;
+    runValid_ = false;
     std::vector<std::uint8_t>().swap(window_);
+    std::vector<std::uint8_t>().swap(rawRun_);
+    std::vector<std::uint8_t>().swap(compactRun_);
+    current_ = OwnImage();
     stream_ = nullptr;
     parsed_ = false;
     sampleIndex_ = 0;

@@ -601,8 +601,12 @@ def to_big_endian(path, out):
 n = 100
 x = np.arange(1, n + 1, dtype=np.float64).reshape(1, n) * 0.5
 y = (np.arange(n, dtype=np.int32) - 50).reshape(n, 1) * 1000
+# Longer than one run of samples the reader decodes at once.
+nl = 20000
 variants = {
     'two': {'x': x, 'y': y},
+    'long': {'x': np.arange(1, nl + 1, dtype=np.float64).reshape(1, nl) * 0.5,
+             'y': (np.arange(nl, dtype=np.int32) - 50).reshape(nl, 1) * 1000},
     'sparse_column': {'s': sp.csc_matrix(np.where(np.arange(n) % 7 == 0, np.arange(n) * 1.25, 0.0).reshape(n, 1))},
     'sparse_matrix': {'m': sp.csc_matrix(np.where(np.arange(3 * n).reshape(n, 3) % 5 == 0, np.arange(3 * n).reshape(n, 3) * -2.0, 0.0))},
     'only_char': {'s': 'hello'},
@@ -719,6 +723,10 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
          {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
           {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
          n},
+        {"long",
+         {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
+          {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
+         20000},
         // The single value k is a parameter beside the channels.
         {"compact",
          {{"x", TypeId::LREAL, [](int i) { return i + 1.0; }},

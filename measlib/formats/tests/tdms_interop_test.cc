@@ -52,7 +52,7 @@ using TdmsBytes::Writer;
 
 constexpr std::int64_t kT0 = 820540800LL * 1000000000 + 123456789;  // 2026-01-01 plus a fraction
 constexpr std::int64_t kStep = 1000000;                             // 1 ms
-constexpr std::uint32_t kPerSegment = 1000;
+constexpr std::uint32_t kPerSegment = 60000;
 
 void Store(const std::string& path, const std::vector<Bytes>& segments) {
     Bytes file;

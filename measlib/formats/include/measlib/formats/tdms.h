@@ -469,6 +469,14 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     Result EnterSegment(bool first);
     Result PreReadText();
     bool ReadOneSample();
+    // Decodes the samples from index to the end of the window at once into
+    // sample images (the window's rows themselves where they are the
+    // images already).
+    void DecodeRun(std::uint64_t index);
+    // The chunk image in the host's byte order.
+    void SwapChunk(std::uint8_t* chunk) const;
+    // The image handed out when the current sample is not in a run.
+    const std::uint8_t* OwnImage() const noexcept;
     // Reads the values of samples from index on (as many as the window
     // holds, inside the sample's chunk) into the window.
     bool FillWindow(std::uint64_t index);
@@ -517,6 +525,18 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::uint64_t windowFirst_ = 0;
     std::uint64_t windowEnd_ = 0;
     bool windowValid_ = false;
+    // Samples decoded from the window: [runFirst_, runEnd_), their chunk
+    // images at runRaw_ (chunkSize_ apart) and the sample images at
+    // runImages_ (runStride_ apart); current_ is the current sample's.
+    bool runValid_ = false;
+    std::uint64_t runFirst_ = 0;
+    std::uint64_t runEnd_ = 0;
+    const std::uint8_t* runRaw_ = nullptr;
+    const std::uint8_t* runImages_ = nullptr;
+    std::uint32_t runStride_ = 0;
+    std::vector<std::uint8_t> rawRun_;
+    std::vector<std::uint8_t> compactRun_;
+    const std::uint8_t* current_ = nullptr;
     bool contiguous_ = false;
     std::uint64_t rawDataPosition_ = 0;
     std::uint64_t firstSegmentOffset_ = 0;
