@@ -1,8 +1,8 @@
 // Reading a TDMS file of another writer: 1,000,000 samples of 8 LREAL
 // channels in 100 segments (contiguous raw data, full metadata in every
-// segment, as other libraries append), read whole by `TdmsFileReader`, beside
-// the same bytes read from the page cache and the file read by npTDMS (a
-// child Python process, timed inside it) in the same run.
+// segment, as other libraries append), read whole through the C API's TDMS
+// reader, beside the same bytes read from the page cache and the file read
+// by npTDMS (a child Python process, timed inside it) in the same run.
 //
 //   bench_tdms_read [--nptdms=<folder holding the nptdms package>] [benchmark flags]
 //
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "measlib/formats/tdms_files.h"
+#include "QvQuantix.h"
 #include "measlib/testing/tdms_bytes.h"
 
 namespace {
@@ -76,22 +76,27 @@ const std::string& ForeignFile() {
     return path;
 }
 
-// Every sample through the reader; the sum keeps the reads.
+// Every sample through the C API's TDMS reader (open, every sample with
+// MoveNext and GetSample, close), as a program using the library reads it;
+// the sum keeps the reads.
 double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
     const auto start = std::chrono::steady_clock::now();
-    QvMeasSrv::TdmsFileReader reader;
-    if (!reader.Open(path).IsOk() || !reader.Reset().IsOk())
+    void* reader = nullptr;
+    if (QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader) != 0)
         return -1;
-    for (;;) {
-        QvMeasSrv::ResultOr<bool> more = reader.Next();
-        if (!more.IsOk() || !*more)
+    std::uint8_t more = 0;
+    while (QvQuantix_Internal_TdmsFileReaderMoveNext(reader, &more) == 0 && more != 0) {
+        const void* data = nullptr;
+        std::uint32_t size = 0;
+        std::int64_t t = 0;
+        if (QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &size, &t) != 0 || size < 8 * kChannels)
             break;
-        const std::uint8_t* image = reader.CurrentData(0);
         double v = 0;
-        std::memcpy(&v, image + 8 * (kChannels - 1), 8);
+        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
         sum += v;
         ++samples;
     }
+    (void)QvQuantix_Internal_TdmsFileReaderClose(reader);
     return Seconds(start);
 }
 
