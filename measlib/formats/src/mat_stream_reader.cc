@@ -34,8 +34,15 @@ constexpr std::uint64_t kMaxMatImageSize = 0x1000000;
 constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
 // Sample images decoded at once, and the most one channel's values of them
 // may span in the file (a matrix read along its rows).
-constexpr std::uint64_t kMatRunBytes = 0x40000;
+constexpr std::uint64_t kMatRunBytes = 0x100000;
 constexpr std::uint64_t kMatSpanLimit = 0x2000000;
+
+// The span buffer only grows: its bytes are written before they are read.
+void GrowSpan(std::vector<std::uint8_t>& span, std::uint64_t size) {
+    if (span.size() < size)
+        span.resize(static_cast<std::size_t>(size));
+}
+
 constexpr std::uint32_t kMaxChannels = 0x100000;
 // Dense expansions of sparse arrays beyond this many elements are refused.
 constexpr std::uint64_t kMaxDenseElements = 0x4000000;
@@ -1487,7 +1494,7 @@ const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::ui
     if (n > kMatSpanLimit)
         return nullptr;
     spanVariable_ = 0xFFFFFFFF;
-    span_.resize(static_cast<std::size_t>(n));
+    GrowSpan(span_, n);
     if (!ReadBytes(v, position + static_cast<std::int64_t>(first * size), span_.data(), n))
         return nullptr;
     if (swap_)
@@ -1536,7 +1543,7 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
             return false;
         // Read through the span of the time stamps' own variable (no
         // element count bound, as for one sample).
-        span_.resize(static_cast<std::size_t>(count) * 8);
+        GrowSpan(span_, 8ull * count);
         spanVariable_ = 0xFFFFFFFF;
         if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), span_.data(), 8ull * count))
             return false;
@@ -1609,7 +1616,7 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
     if (bytes < 8 || imageSize_ < 8 + 8ull * channelCount_ || 8ull * channelCount_ + 8 > bytes || at > v.DataBytes ||
         bytes * count > v.DataBytes - at || bytes * count > kMatSpanLimit)
         return false;
-    span_.resize(static_cast<std::size_t>(bytes * count));
+    GrowSpan(span_, bytes * count);
     spanVariable_ = 0xFFFFFFFF;
     if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), span_.data(), bytes * count))
         return false;

@@ -20,6 +20,13 @@ Result Range(const char* text) { return Result::FromCodeText(ErrorCode::OutOfRan
 Result Context(const char* text, const Result& cause) { return Result::FromCodeTextCause(cause.Code(), text, cause); }
 Result Short() { return Data("Unexpected end of TDMS stream."); }
 
+// Buffers of the window and the runs only grow: their bytes are written
+// before they are read.
+inline void GrowTo(std::vector<std::uint8_t>& buffer, std::uint64_t size) {
+    if (buffer.size() < size)
+        buffer.resize(static_cast<std::size_t>(size));
+}
+
 // One value of the usual widths copied without a call.
 inline void CopyValue(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
     switch (size) {
@@ -1085,7 +1092,7 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
         if (covered != chunk)
             rawRun_.assign(static_cast<std::size_t>(count * chunk), 0);
         else
-            rawRun_.resize(static_cast<std::size_t>(count * chunk));
+            GrowTo(rawRun_, count * chunk);
         std::uint8_t* out = rawRun_.data();
         const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
         for (const WindowCopy& w : windowCopies_) {
@@ -1117,7 +1124,7 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
             SwapChunk(rawRun_.data() + k * chunk);
     }
     if (compact_) {
-        compactRun_.resize(static_cast<std::size_t>(count * imageBytes_));
+        GrowTo(compactRun_, count * imageBytes_);
         std::uint8_t* out = compactRun_.data();
         for (std::uint64_t k = 0; k < count; ++k) {
             const std::uint8_t* raw = runRaw_ + k * chunk;
@@ -1246,11 +1253,11 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     runValid_ = false;
     if (index >= sampleCount_ || chunkSize_ == 0)
         return false;
-    constexpr std::uint64_t kWindowBytes = 1u << 18;
+    constexpr std::uint64_t kWindowBytes = 1u << 20;
     std::uint64_t rows =
         std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
     if (!contiguous_) {
-        window_.resize(static_cast<std::size_t>(rows * chunkSize_));
+        GrowTo(window_, rows * chunkSize_);
         rows = ReadUpTo(SaturatingAdd(rawDataPosition_, index * chunkSize_), window_.data(), rows * chunkSize_) /
                chunkSize_;
     } else {
@@ -1259,7 +1266,7 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
         rows = std::min(rows, perChunk - inChunk);
         const std::uint64_t room = rows;
         const std::uint64_t base = SaturatingAdd(rawDataPosition_, SaturatingProduct(index / perChunk, chunkBytes_));
-        window_.resize(static_cast<std::size_t>(room * chunkSize_));
+        GrowTo(window_, room * chunkSize_);
         windowOffsets_.assign(channels_.size(), 0);
         windowCopies_.clear();
         std::uint64_t at = 0;
