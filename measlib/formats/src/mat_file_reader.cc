@@ -20,6 +20,16 @@
 
 namespace QvMeasSrv {
 
+namespace {
+
+// The runs the stream image reader decodes, for the sample walks.
+Detail::ImageRuns MatRunsOf(MatStreamImageReader& reader) {
+    return {[&reader](std::uint64_t most, ImageRun& run) { return reader.CurrentRun(most, run); },
+            [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
+}
+
+}  // namespace
+
 // ---- one file ---------------------------------------------------------------------------------
 
 MatFileReader::File::File(std::string path) : ImageReaderFile(std::move(path)) {}
@@ -150,13 +160,15 @@ Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uin
 ResultOr<bool> MatFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                               std::int32_t& phase, IDataSink& sink, bool) {
     QV_TRY(Reset());
-    return Detail::WalkRange(reader_, view_, from, to, step, phase, sink);
+    const Detail::ImageRuns runs = MatRunsOf(reader_);
+    return Detail::WalkRange(reader_, view_, from, to, step, phase, sink, &runs);
 }
 
 ResultOr<bool> MatFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
                                               std::int32_t& phase, IDataSink& sink, std::uint32_t& written) {
     QV_TRY(Reset());
-    return Detail::WalkCount(reader_, view_, start, count, step, phase, sink, written);
+    const Detail::ImageRuns runs = MatRunsOf(reader_);
+    return Detail::WalkCount(reader_, view_, start, count, step, phase, sink, written, &runs);
 }
 
 // ---- the reader -------------------------------------------------------------------------------

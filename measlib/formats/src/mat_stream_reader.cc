@@ -1440,6 +1440,30 @@ ResultOr<bool> MatStreamImageReader::Next() {
     return true;
 }
 
+bool MatStreamImageReader::CurrentRun(std::uint64_t most, ImageRun& run) {
+    if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_) ||
+        index_ >= static_cast<std::int64_t>(sampleCount_) || imageSize_ < 8)
+        return false;
+    const auto at = static_cast<std::uint64_t>(index_ - runFirst_);
+    const std::uint64_t count = std::min<std::uint64_t>(runCount_ - at, most);
+    if (runTimes_.size() < count)
+        runTimes_.resize(static_cast<std::size_t>(count));
+    const std::uint8_t* image = run_.data() + at * imageSize_;
+    for (std::uint64_t k = 0; k < count; ++k)
+        std::memcpy(&runTimes_[k], image + k * imageSize_, 8);
+    run.data = image + 8;
+    run.stride = imageSize_;
+    run.size = imageSize_ - 8;
+    run.times = runTimes_.data();
+    run.count = count;
+    return true;
+}
+
+void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
+    index_ += static_cast<std::int64_t>(n);
+    current_ = run_.data() + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+}
+
 Result MatStreamImageReader::FillRun(std::int64_t index) {
     runFirst_ = index;
     runCount_ = 0;

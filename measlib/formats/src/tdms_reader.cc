@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/formats/tdms.h"
 #include "measlib/model/type_ids.h"
@@ -1219,17 +1220,49 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 textValues_[k] = {begin, end - begin};
         }
     }
+    currentTime_ = SampleTime(index, raw);
+    ++sampleIndex_;
+    return true;
+}
+
+std::int64_t TdmsStreamImageReader::SampleTime(std::uint64_t index, const std::uint8_t* raw) const noexcept {
     if (timeChannelOffset_ != 0xFFFFFFFF && chunkSize_ != 0 && timeChannelOffset_ + 16ull <= chunkSize_) {
         TdmsTimestamp t;
         std::memcpy(&t.fraction, raw + timeChannelOffset_, 8);
         std::memcpy(&t.seconds, raw + timeChannelOffset_ + 8, 8);
-        currentTime_ = TdmsTimestampToDcTime(t);
-    } else {
-        currentTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(startTime_) +
-                                                 index * static_cast<std::uint64_t>(cycleTime_));
+        return TdmsTimestampToDcTime(t);
     }
-    ++sampleIndex_;
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(startTime_) +
+                                     index * static_cast<std::uint64_t>(cycleTime_));
+}
+
+bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, ImageRun& run) {
+    if (!runValid_ || !textColumns_.empty() || sampleIndex_ == 0 || chunkSize_ == 0)
+        return false;
+    const std::uint64_t index = sampleIndex_ - 1;
+    if (index < runFirst_ || index >= runEnd_ || current_ != runImages_ + (index - runFirst_) * runStride_)
+        return false;
+    const std::uint64_t count = std::min(runEnd_ - index, most);
+    if (runTimes_.size() < count)
+        runTimes_.resize(static_cast<std::size_t>(count));
+    const std::uint8_t* raw = runRaw_ + (index - runFirst_) * chunkSize_;
+    for (std::uint64_t k = 0; k < count; ++k, raw += chunkSize_)
+        runTimes_[k] = SampleTime(index + k, raw);
+    run.data = current_;
+    run.stride = runStride_;
+    run.size = CurrentSize(0);
+    run.times = runTimes_.data();
+    run.count = count;
     return true;
+}
+
+void TdmsStreamImageReader::AdvanceInRun(std::uint64_t n) {
+    if (n == 0)
+        return;
+    sampleIndex_ += static_cast<std::uint32_t>(n);
+    const std::uint64_t k = sampleIndex_ - 1 - runFirst_;
+    current_ = runImages_ + k * runStride_;
+    currentTime_ = SampleTime(sampleIndex_ - 1, runRaw_ + k * chunkSize_);
 }
 
 std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* destination, std::uint64_t n) {
@@ -1502,6 +1535,16 @@ Result TdmsStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCo
     return SampleReadCopyInfo(sample, areas, areaCount, timestamp, bufferIndex);
 }
 
+namespace {
+
+// The runs the reader decodes, for its sample reads.
+Detail::ImageRuns TdmsRunsOf(TdmsStreamImageReader& reader) {
+    return {[&reader](std::uint64_t most, ImageRun& run) { return reader.CurrentRun(most, run); },
+            [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
+}
+
+}  // namespace
+
 ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                                 std::int32_t& skip, IDataSink& sink, bool includeNext) {
     if (!parsed_)
@@ -1510,6 +1553,7 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
     if (!reset.IsOk())
         return Context("Failed to reset reader.", reset);
     DataImageReaderSample view(*this);
+    const Detail::ImageRuns runs = TdmsRunsOf(*this);
     for (;;) {
         ResultOr<bool> next = Next();
         if (!next.IsOk())
@@ -1531,6 +1575,17 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
             --skip;
             continue;
         }
+        if (step < 2) {
+            std::uint64_t handed = 0;
+            bool used = false;
+            ResultOr<bool> written = Detail::HandRun(runs, from, to, UINT64_MAX, sink, handed, used);
+            if (!written.IsOk())
+                return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
+            if (!*written)
+                return false;
+            if (used)
+                continue;
+        }
         ResultOr<bool> written = sink.Write(static_cast<const IDataImageSample&>(view));
         if (!written.IsOk())
             return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
@@ -1549,6 +1604,7 @@ ResultOr<bool> TdmsStreamImageReader::ReadCount(std::int64_t from, std::uint32_t
     if (!reset.IsOk())
         return Context("Failed to reset reader.", reset);
     DataImageReaderSample view(*this);
+    const Detail::ImageRuns runs = TdmsRunsOf(*this);
     while (count < maxCount) {
         ResultOr<bool> next = Next();
         if (!next.IsOk())
@@ -1560,6 +1616,21 @@ ResultOr<bool> TdmsStreamImageReader::ReadCount(std::int64_t from, std::uint32_t
         if (skip > 0) {
             --skip;
             continue;
+        }
+        if (step < 2) {
+            std::uint64_t handed = 0;
+            bool used = false;
+            ResultOr<bool> written = Detail::HandRun(runs, from, INT64_MAX, maxCount - count, sink, handed, used);
+            if (used) {
+                // A sample the sink stopped at or failed on is not counted.
+                const bool goOn = written.IsOk() && *written;
+                count += static_cast<std::uint32_t>(goOn ? handed : handed - 1);
+                if (!written.IsOk())
+                    return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
+                if (!goOn)
+                    return false;
+                continue;
+            }
         }
         ResultOr<bool> written = sink.Write(static_cast<const IDataImageSample&>(view));
         if (!written.IsOk())

@@ -318,6 +318,23 @@ TEST(MatReader, ReadsEveryLayoutBack) {
         }
 }
 
+// Ranges and counts handed to a sink in runs are the samples one by one,
+// for every layout and for the files of other writers (a matrix, a vector
+// stored in a narrower type, big-endian, compressed).
+TEST(MatFileReader, RangesAndCountsInRunsAreTheSamplesOneByOne) {
+    ScratchDir dir;
+    for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const std::string path = dir / ("layout" + std::to_string(static_cast<int>(layout)) + ".mat");
+        Save(path, WriteFile(layout, Rows(70000), 70000));
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const std::vector<Collected> all = ReadAll(reader);
+        ASSERT_EQ(all.size(), 70000u);
+        ExpectRunReadsAsOneByOne(reader, all);
+    }
+}
+
 const char* const kScipyWrite = R"(
 import sys, numpy as np, scipy.io as sio, scipy.sparse as sp
 d = sys.argv[1]
@@ -767,6 +784,8 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
             }
             std::vector<Collected> samples = ReadAll(reader);
             ASSERT_EQ(samples.size(), c.samples);
+            if (c.samples > 10)
+                ExpectRunReadsAsOneByOne(reader, samples);
             for (std::uint32_t i = 0; i < c.samples; ++i) {
                 EXPECT_EQ(samples[i].timestamp, i + 1);
                 std::size_t offset = 0;

@@ -223,6 +223,20 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
         EXPECT_EQ(again[k].timestamp, kT0 + static_cast<std::int64_t>(k) * kStep) << k;
 }
 
+// Ranges and counts handed to a sink in runs are the samples one by one,
+// runs cut by the range, the count and a sink that stops.
+TEST_P(TdmsOtherWriters, RangesAndCountsInRunsAreTheSamplesOneByOne) {
+    const ReadCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / "logger.tdms";
+    Store(path, LoggerFile(c));
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const std::vector<FormatTesting::Collected> all = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(all.size(), 3 * kPerSegment);
+    FormatTesting::ExpectRunReadsAsOneByOne(reader, all, c.type != kString);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
                          ::testing::Values(ReadCase{"LrealInterleaved", kDouble, true, false, false},
                                            ReadCase{"LrealContiguousBigEndian", kDouble, false, true, false},

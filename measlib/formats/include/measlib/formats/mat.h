@@ -332,6 +332,11 @@ class MatStreamImageReader : public IDataImageReader {
     // The image keeps the sample read last.
     void SeekBefore(std::uint32_t index) noexcept { index_ = static_cast<std::int64_t>(index) - 1; }
     ResultOr<bool> Next() override;
+    // At most `most` samples decoded with the current one, from it on, as a
+    // run (false when the reader is on no sample of a run).
+    bool CurrentRun(std::uint64_t most, ImageRun& run);
+    // Makes the sample n on from the current one (inside its run) current.
+    void AdvanceInRun(std::uint64_t n) noexcept;
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
     Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
@@ -435,6 +440,7 @@ class MatStreamImageReader : public IDataImageReader {
     std::int64_t runFirst_ = 0;
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
+    std::vector<std::int64_t> runTimes_;
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;

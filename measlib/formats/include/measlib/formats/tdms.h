@@ -451,6 +451,12 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::uint32_t SourceCount() override { return 1 + static_cast<std::uint32_t>(textColumns_.size()); }
     Result Reset() override;
     ResultOr<bool> Next() override;
+    // At most `most` samples decoded with the current one, from it on, as a
+    // run (false when the reader is on no sample of a run, or the samples
+    // have text sources).
+    bool CurrentRun(std::uint64_t most, ImageRun& run);
+    // Makes the sample n on from the current one (inside its run) current.
+    void AdvanceInRun(std::uint64_t n);
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
     Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
@@ -477,6 +483,8 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     void SwapChunk(std::uint8_t* chunk) const;
     // The image handed out when the current sample is not in a run.
     const std::uint8_t* OwnImage() const noexcept;
+    // The time of sample `index` of the segment, whose chunk image is `raw`.
+    std::int64_t SampleTime(std::uint64_t index, const std::uint8_t* raw) const noexcept;
     // Reads the values of samples from index on (as many as the window
     // holds, inside the sample's chunk) into the window.
     bool FillWindow(std::uint64_t index);
@@ -537,6 +545,7 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::vector<std::uint8_t> rawRun_;
     std::vector<std::uint8_t> compactRun_;
     const std::uint8_t* current_ = nullptr;
+    std::vector<std::int64_t> runTimes_;
     bool contiguous_ = false;
     std::uint64_t rawDataPosition_ = 0;
     std::uint64_t firstSegmentOffset_ = 0;
