@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QvQuantix.h"
+#include "measlib/formats/tdms_files.h"
 #include "measlib/testing/tdms_bytes.h"
 
 namespace {
@@ -100,6 +101,48 @@ double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
     return Seconds(start);
 }
 
+// Sums the last channel of every sample, taking runs where they lie (as
+// the C API's sink hands them to a callback).
+class SummingSink final : public QvMeasSrv::IDataSink {
+  public:
+    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
+        std::uint8_t image[8 * kChannels];
+        QV_TRY(sample.Read(image, sizeof image, 0));
+        Add(image);
+        return true;
+    }
+    QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
+        for (taken = 0; taken < run.count; ++taken)
+            Add(run.data + taken * run.stride);
+        return true;
+    }
+    double sum = 0;
+    std::uint64_t samples = 0;
+
+  private:
+    void Add(const std::uint8_t* image) {
+        double v = 0;
+        std::memcpy(&v, image + 8 * (kChannels - 1), 8);
+        sum += v;
+        ++samples;
+    }
+};
+
+// Every sample as a time range read into a sink, the library's read for
+// stores and the C API's callbacks: the samples go in the runs the reader
+// decodes.
+double ReadOursInRuns(const std::string& path, double& sum, std::uint64_t& samples) {
+    const auto start = std::chrono::steady_clock::now();
+    QvMeasSrv::TdmsFileReader reader;
+    SummingSink sink;
+    if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
+        return -1;
+    (void)reader.Close();
+    sum += sink.sum;
+    samples += sink.samples;
+    return Seconds(start);
+}
+
 double ReadPageCache(const std::string& path, std::uint64_t& bytes) {
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -162,18 +205,20 @@ void BM_ReadForeignTdms(benchmark::State& state) {
         state.SkipWithError("the TDMS file could not be written");
         return;
     }
-    double ours = 0, cache = 0, peer = 0;
+    double ours = 0, runs = 0, cache = 0, peer = 0;
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
-        std::uint64_t samples = 0, bytes = 0;
+        std::uint64_t samples = 0, inRuns = 0, bytes = 0;
         const double o = ReadOurs(path, sum, samples);
-        if (o < 0 || samples != std::uint64_t{kSegments} * kPerSegment) {
+        const double r = ReadOursInRuns(path, sum, inRuns);
+        if (o < 0 || r < 0 || samples != std::uint64_t{kSegments} * kPerSegment || inRuns != samples) {
             state.SkipWithError("the reader did not read every sample");
             return;
         }
         benchmark::DoNotOptimize(sum);
         ours += o;
+        runs += r;
         cache += ReadPageCache(path, bytes);
         const double p = ReadPeer(path);
         peerRan = peerRan && p >= 0;
@@ -183,9 +228,12 @@ void BM_ReadForeignTdms(benchmark::State& state) {
     state.counters["ours_s"] = ours / n;
     state.counters["page_cache_s"] = cache / n;
     state.counters["ours_per_page_cache"] = ours / cache;
+    state.counters["runs_s"] = runs / n;
+    state.counters["runs_per_page_cache"] = runs / cache;
     if (peerRan) {
         state.counters["nptdms_s"] = peer / n;
         state.counters["ours_per_nptdms"] = ours / peer;
+        state.counters["runs_per_nptdms"] = runs / peer;
     }
 }
 BENCHMARK(BM_ReadForeignTdms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -1656,7 +1656,8 @@ bool TdmsStreamImageReader::ReadLeadInAt(std::uint64_t offset, std::uint8_t* buf
 }
 
 void TdmsStreamImageReader::Close() {
-    DropScan();
+    // The sample count stays cached: a reopened stream is checked against
+    // it (the lead-in counted last must still be there) before it is used.
     windowValid_ = false;
     runValid_ = false;
     std::vector<std::uint8_t>().swap(window_);
