@@ -128,25 +128,31 @@ void Diadem(std::uint8_t options, Input& in) {
 }
 
 // Touches every byte and time of the runs a range read hands over.
+// (stopping after `most` samples).
 class RunTouchingSink final : public IDataSink {
   public:
+    explicit RunTouchingSink(int most = INT32_MAX) : left_(most) {}
     ResultOr<bool> Write(const IDataSample& sample) override {
         QV_TRY_ASSIGN(const std::uint32_t size, sample.Size(0));
         copy_.assign(size + 1, 0);
-        return sample.Read(copy_.data(), size, 0).IsOk();
+        return sample.Read(copy_.data(), size, 0).IsOk() && --left_ > 0;
     }
     ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
         volatile std::uint8_t sum = 0;
-        for (taken = 0; taken < run.count; ++taken) {
+        for (taken = 0; taken < run.count;) {
             const std::uint8_t* image = run.data + taken * run.stride;
             for (std::uint32_t i = 0; i < run.size; ++i)
                 sum = static_cast<std::uint8_t>(sum + image[i]);
             sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(run.times[taken]));
+            ++taken;
+            if (--left_ <= 0)
+                return false;
         }
         return true;
     }
 
   private:
+    int left_;
     std::vector<std::uint8_t> copy_;
 };
 
@@ -161,7 +167,7 @@ void DrainRuns(Reader& reader) {
         if (!more.IsOk() || !*more)
             return;
         ImageRun run;
-        if (!reader.CurrentRun(1 + static_cast<std::uint64_t>(n % 7) * 1000, run))
+        if (!reader.CurrentRun(1 + static_cast<std::uint64_t>(n % 7) * 50, INT64_MIN, INT64_MAX, run))
             continue;
         std::uint64_t taken = 0;
         (void)sink.WriteRun(run, taken);
@@ -195,9 +201,14 @@ void Tdms(Input& in) {
     (void)reader.ListGroups();
     Drain(reader);
     DrainRuns(reader);
+    // A range and a count, each of a bounded number of samples (a segment
+    // may claim billions).
     RunTouchingSink sink;
     std::int32_t skip = 0;
-    (void)reader.ReadRange(INT64_MIN, INT64_MAX, 1, skip, sink, false);
+    std::uint32_t count = 0;
+    (void)reader.ReadCount(INT64_MIN, kMaxSamples, 1, skip, sink, count);
+    RunTouchingSink stopping(kMaxSamples);
+    (void)reader.ReadRange(INT64_MIN + 1, INT64_MAX - 1, 1, skip, stopping, false);
 }
 
 }  // namespace

@@ -30,14 +30,10 @@ ResultOr<bool> HandRun(const ImageRuns& runs, std::int64_t from, std::int64_t to
                        std::uint64_t& handed, bool& used) {
     handed = 0;
     ImageRun run;
-    used = most != 0 && runs.current(most, run) && run.count != 0;
+    used = most != 0 && runs.current(most, from, to, run) && run.count != 0;
     if (!used)
         return true;
-    // The samples as they come: a stamp outside the range ends the run.
-    std::uint64_t n = 1;
-    while (n < run.count && run.times[n] >= from && run.times[n] <= to)
-        ++n;
-    run.count = n;
+    const std::uint64_t n = run.count;
     std::uint64_t taken = 0;
     ResultOr<bool> answer = sink.WriteRun(run, taken);
     handed = std::max<std::uint64_t>(1, std::min(taken, n));

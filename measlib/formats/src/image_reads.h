@@ -18,10 +18,11 @@ Result WalkFromStamp(IDataImageReader& reader, const IDataImageSample& current, 
                      std::uint32_t count);
 
 // The samples a reader has decoded from its current one on: `current`
-// gives at most that many as a run (false when none is at hand), `advance`
-// makes the sample that many on the current one.
+// gives at most `most` of them as a run, as long as their stamps lie in
+// [from, to] after the current sample (false when none is at hand);
+// `advance` makes the sample that many on the current one.
 struct ImageRuns {
-    std::function<bool(std::uint64_t most, ImageRun& run)> current;
+    std::function<bool(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run)> current;
     std::function<void(std::uint64_t n)> advance;
 };
 

@@ -24,7 +24,9 @@ namespace {
 
 // The runs the stream image reader decodes, for the sample walks.
 Detail::ImageRuns MatRunsOf(MatStreamImageReader& reader) {
-    return {[&reader](std::uint64_t most, ImageRun& run) { return reader.CurrentRun(most, run); },
+    return {[&reader](std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+                return reader.CurrentRun(most, from, to, run);
+            },
             [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
 }
 

@@ -1440,7 +1440,7 @@ ResultOr<bool> MatStreamImageReader::Next() {
     return true;
 }
 
-bool MatStreamImageReader::CurrentRun(std::uint64_t most, ImageRun& run) {
+bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
     if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_) ||
         index_ >= static_cast<std::int64_t>(sampleCount_) || imageSize_ < 8)
         return false;
@@ -1449,13 +1449,17 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, ImageRun& run) {
     if (runTimes_.size() < count)
         runTimes_.resize(static_cast<std::size_t>(count));
     const std::uint8_t* image = run_.data() + at * imageSize_;
-    for (std::uint64_t k = 0; k < count; ++k)
-        std::memcpy(&runTimes_[k], image + k * imageSize_, 8);
+    std::uint64_t n = 0;
+    for (; n < count; ++n) {
+        std::memcpy(&runTimes_[n], image + n * imageSize_, 8);
+        if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
+            break;
+    }
     run.data = image + 8;
     run.stride = imageSize_;
     run.size = imageSize_ - 8;
     run.times = runTimes_.data();
-    run.count = count;
+    run.count = n;
     return true;
 }
 

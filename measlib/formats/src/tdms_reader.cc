@@ -1236,7 +1236,7 @@ std::int64_t TdmsStreamImageReader::SampleTime(std::uint64_t index, const std::u
                                      index * static_cast<std::uint64_t>(cycleTime_));
 }
 
-bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, ImageRun& run) {
+bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
     if (!runValid_ || !textColumns_.empty() || sampleIndex_ == 0 || chunkSize_ == 0)
         return false;
     const std::uint64_t index = sampleIndex_ - 1;
@@ -1246,13 +1246,17 @@ bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, ImageRun& run) {
     if (runTimes_.size() < count)
         runTimes_.resize(static_cast<std::size_t>(count));
     const std::uint8_t* raw = runRaw_ + (index - runFirst_) * chunkSize_;
-    for (std::uint64_t k = 0; k < count; ++k, raw += chunkSize_)
-        runTimes_[k] = SampleTime(index + k, raw);
+    std::uint64_t n = 0;
+    for (; n < count; ++n, raw += chunkSize_) {
+        runTimes_[n] = SampleTime(index + n, raw);
+        if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
+            break;
+    }
     run.data = current_;
     run.stride = runStride_;
     run.size = CurrentSize(0);
     run.times = runTimes_.data();
-    run.count = count;
+    run.count = n;
     return true;
 }
 
@@ -1539,7 +1543,9 @@ namespace {
 
 // The runs the reader decodes, for its sample reads.
 Detail::ImageRuns TdmsRunsOf(TdmsStreamImageReader& reader) {
-    return {[&reader](std::uint64_t most, ImageRun& run) { return reader.CurrentRun(most, run); },
+    return {[&reader](std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+                return reader.CurrentRun(most, from, to, run);
+            },
             [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
 }
 

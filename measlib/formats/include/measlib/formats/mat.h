@@ -333,8 +333,9 @@ class MatStreamImageReader : public IDataImageReader {
     void SeekBefore(std::uint32_t index) noexcept { index_ = static_cast<std::int64_t>(index) - 1; }
     ResultOr<bool> Next() override;
     // At most `most` samples decoded with the current one, from it on, as a
-    // run (false when the reader is on no sample of a run).
-    bool CurrentRun(std::uint64_t most, ImageRun& run);
+    // run that ends before the first later sample stamped outside [from, to]
+    // (false when the reader is on no sample of a run).
+    bool CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run);
     // Makes the sample n on from the current one (inside its run) current.
     void AdvanceInRun(std::uint64_t n) noexcept;
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,

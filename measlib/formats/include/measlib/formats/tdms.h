@@ -452,9 +452,10 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     Result Reset() override;
     ResultOr<bool> Next() override;
     // At most `most` samples decoded with the current one, from it on, as a
-    // run (false when the reader is on no sample of a run, or the samples
-    // have text sources).
-    bool CurrentRun(std::uint64_t most, ImageRun& run);
+    // run that ends before the first later sample stamped outside [from, to]
+    // (false when the reader is on no sample of a run, or the samples have
+    // text sources).
+    bool CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run);
     // Makes the sample n on from the current one (inside its run) current.
     void AdvanceInRun(std::uint64_t n);
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
