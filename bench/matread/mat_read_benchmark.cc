@@ -67,6 +67,48 @@ double ScipySeconds(const std::string& path) {
     return status == 0 && n != 0 ? std::strtod(out, nullptr) : -1;
 }
 
+// Sums the last channel of every sample, taking runs where they lie (as
+// the C API's sink hands them to a callback).
+class SummingSink final : public QvMeasSrv::IDataSink {
+  public:
+    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
+        std::uint8_t image[8 * kChannels];
+        QV_TRY(sample.Read(image, sizeof image, 0));
+        Add(image);
+        return true;
+    }
+    QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
+        for (taken = 0; taken < run.count; ++taken)
+            Add(run.data + taken * run.stride);
+        return true;
+    }
+    double sum = 0;
+    std::uint32_t samples = 0;
+
+  private:
+    void Add(const std::uint8_t* image) {
+        double v;
+        std::memcpy(&v, image + 8 * (kChannels - 1), 8);
+        sum += v;
+        ++samples;
+    }
+};
+
+// Every sample as a time range read into a sink, the library's read for
+// stores and the C API's callbacks: the samples go in the runs the reader
+// decodes. Negative when the reader fails.
+double RunsSeconds(const std::string& path, std::uint32_t& samples, double& sum) {
+    const Clock::time_point from = Clock::now();
+    QvMeasSrv::MatFileReader reader;
+    SummingSink sink;
+    if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
+        return -1;
+    (void)reader.Close();
+    samples = sink.samples;
+    sum += sink.sum;
+    return Seconds(from);
+}
+
 double PageCacheSeconds(const std::string& path) {
     std::vector<char> bytes(1 << 20);
     const Clock::time_point from = Clock::now();
@@ -90,7 +132,7 @@ void BM_ReadMatBatch(benchmark::State& state) {
         return;
     }
     (void)PageCacheSeconds(path);  // warm
-    double ours = 0, scipy = 0, cache = 0;
+    double ours = 0, runs = 0, scipy = 0, cache = 0;
     for (auto _ : state) {
         const Clock::time_point from = Clock::now();
         void* reader = nullptr;
@@ -118,6 +160,14 @@ void BM_ReadMatBatch(benchmark::State& state) {
             state.SkipWithError("the reader did not give every sample");
             break;
         }
+        std::uint32_t inRuns = 0;
+        const double r = RunsSeconds(path, inRuns, sum);
+        benchmark::DoNotOptimize(sum);
+        if (r < 0 || inRuns != samples) {
+            state.SkipWithError("the range read did not give every sample");
+            break;
+        }
+        runs += r;
         scipy += ScipySeconds(path);
         cache += PageCacheSeconds(path);
     }
@@ -125,13 +175,16 @@ void BM_ReadMatBatch(benchmark::State& state) {
     state.counters["ours_s"] = ours / iterations;
     state.counters["page_cache_s"] = cache / iterations;
     state.counters["cache_ratio"] = ours / cache;
+    state.counters["runs_s"] = runs / iterations;
+    state.counters["runs_cache_ratio"] = runs / cache;
     if (scipy > 0) {
         state.counters["scipy_s"] = scipy / iterations;
         state.counters["scipy_ratio"] = ours / scipy;
+        state.counters["runs_scipy_ratio"] = runs / scipy;
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
-BENCHMARK(BM_ReadMatBatch)->ArgName("samples")->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReadMatBatch)->ArgName("samples")->Arg(1000000)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

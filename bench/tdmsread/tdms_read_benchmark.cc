@@ -1,8 +1,8 @@
 // Reading a TDMS file of another writer: 1,000,000 samples of 8 LREAL
 // channels in 100 segments (contiguous raw data, full metadata in every
-// segment, as other libraries append), read whole by `TdmsFileReader`, beside
-// the same bytes read from the page cache and the file read by npTDMS (a
-// child Python process, timed inside it) in the same run.
+// segment, as other libraries append), read whole through the C API's TDMS
+// reader, beside the same bytes read from the page cache and the file read
+// by npTDMS (a child Python process, timed inside it) in the same run.
 //
 //   bench_tdms_read [--nptdms=<folder holding the nptdms package>] [benchmark flags]
 //
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "QvQuantix.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/testing/tdms_bytes.h"
 
@@ -76,22 +77,69 @@ const std::string& ForeignFile() {
     return path;
 }
 
-// Every sample through the reader; the sum keeps the reads.
+// Every sample through the C API's TDMS reader (open, every sample with
+// MoveNext and GetSample, close), as a program using the library reads it;
+// the sum keeps the reads.
 double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
     const auto start = std::chrono::steady_clock::now();
-    QvMeasSrv::TdmsFileReader reader;
-    if (!reader.Open(path).IsOk() || !reader.Reset().IsOk())
+    void* reader = nullptr;
+    if (QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader) != 0)
         return -1;
-    for (;;) {
-        QvMeasSrv::ResultOr<bool> more = reader.Next();
-        if (!more.IsOk() || !*more)
+    std::uint8_t more = 0;
+    while (QvQuantix_Internal_TdmsFileReaderMoveNext(reader, &more) == 0 && more != 0) {
+        const void* data = nullptr;
+        std::uint32_t size = 0;
+        std::int64_t t = 0;
+        if (QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &size, &t) != 0 || size < 8 * kChannels)
             break;
-        const std::uint8_t* image = reader.CurrentData(0);
+        double v = 0;
+        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
+        sum += v;
+        ++samples;
+    }
+    (void)QvQuantix_Internal_TdmsFileReaderClose(reader);
+    return Seconds(start);
+}
+
+// Sums the last channel of every sample, taking runs where they lie (as
+// the C API's sink hands them to a callback).
+class SummingSink final : public QvMeasSrv::IDataSink {
+  public:
+    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
+        std::uint8_t image[8 * kChannels];
+        QV_TRY(sample.Read(image, sizeof image, 0));
+        Add(image);
+        return true;
+    }
+    QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
+        for (taken = 0; taken < run.count; ++taken)
+            Add(run.data + taken * run.stride);
+        return true;
+    }
+    double sum = 0;
+    std::uint64_t samples = 0;
+
+  private:
+    void Add(const std::uint8_t* image) {
         double v = 0;
         std::memcpy(&v, image + 8 * (kChannels - 1), 8);
         sum += v;
         ++samples;
     }
+};
+
+// Every sample as a time range read into a sink, the library's read for
+// stores and the C API's callbacks: the samples go in the runs the reader
+// decodes.
+double ReadOursInRuns(const std::string& path, double& sum, std::uint64_t& samples) {
+    const auto start = std::chrono::steady_clock::now();
+    QvMeasSrv::TdmsFileReader reader;
+    SummingSink sink;
+    if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
+        return -1;
+    (void)reader.Close();
+    sum += sink.sum;
+    samples += sink.samples;
     return Seconds(start);
 }
 
@@ -157,18 +205,20 @@ void BM_ReadForeignTdms(benchmark::State& state) {
         state.SkipWithError("the TDMS file could not be written");
         return;
     }
-    double ours = 0, cache = 0, peer = 0;
+    double ours = 0, runs = 0, cache = 0, peer = 0;
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
-        std::uint64_t samples = 0, bytes = 0;
+        std::uint64_t samples = 0, inRuns = 0, bytes = 0;
         const double o = ReadOurs(path, sum, samples);
-        if (o < 0 || samples != std::uint64_t{kSegments} * kPerSegment) {
+        const double r = ReadOursInRuns(path, sum, inRuns);
+        if (o < 0 || r < 0 || samples != std::uint64_t{kSegments} * kPerSegment || inRuns != samples) {
             state.SkipWithError("the reader did not read every sample");
             return;
         }
         benchmark::DoNotOptimize(sum);
         ours += o;
+        runs += r;
         cache += ReadPageCache(path, bytes);
         const double p = ReadPeer(path);
         peerRan = peerRan && p >= 0;
@@ -178,9 +228,12 @@ void BM_ReadForeignTdms(benchmark::State& state) {
     state.counters["ours_s"] = ours / n;
     state.counters["page_cache_s"] = cache / n;
     state.counters["ours_per_page_cache"] = ours / cache;
+    state.counters["runs_s"] = runs / n;
+    state.counters["runs_per_page_cache"] = runs / cache;
     if (peerRan) {
         state.counters["nptdms_s"] = peer / n;
         state.counters["ours_per_nptdms"] = ours / peer;
+        state.counters["runs_per_nptdms"] = runs / peer;
     }
 }
 BENCHMARK(BM_ReadForeignTdms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -127,6 +127,54 @@ void Diadem(std::uint8_t options, Input& in) {
     Drain(reader);
 }
 
+// Touches every byte and time of the runs a range read hands over.
+// (stopping after `most` samples).
+class RunTouchingSink final : public IDataSink {
+  public:
+    explicit RunTouchingSink(int most = INT32_MAX) : left_(most) {}
+    ResultOr<bool> Write(const IDataSample& sample) override {
+        QV_TRY_ASSIGN(const std::uint32_t size, sample.Size(0));
+        copy_.assign(size + 1, 0);
+        return sample.Read(copy_.data(), size, 0).IsOk() && --left_ > 0;
+    }
+    ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+        volatile std::uint8_t sum = 0;
+        for (taken = 0; taken < run.count;) {
+            const std::uint8_t* image = run.data + taken * run.stride;
+            for (std::uint32_t i = 0; i < run.size; ++i)
+                sum = static_cast<std::uint8_t>(sum + image[i]);
+            sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(run.times[taken]));
+            ++taken;
+            if (--left_ <= 0)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    int left_;
+    std::vector<std::uint8_t> copy_;
+};
+
+// The runs of a stream image reader walked as its range reads walk them.
+template <class Reader>
+void DrainRuns(Reader& reader) {
+    if (!reader.Reset().IsOk())
+        return;
+    RunTouchingSink sink;
+    for (int n = 0; n < kMaxSamples; ++n) {
+        ResultOr<bool> more = reader.Next();
+        if (!more.IsOk() || !*more)
+            return;
+        ImageRun run;
+        if (!reader.CurrentRun(1 + static_cast<std::uint64_t>(n % 7) * 50, INT64_MIN, INT64_MAX, run))
+            continue;
+        std::uint64_t taken = 0;
+        (void)sink.WriteRun(run, taken);
+        reader.AdvanceInRun(run.count - 1);
+    }
+}
+
 void Mat(Input& in) {
     QvCppUtils::MemStreamBuf buffer = Buffer(in.Bytes());
     MatStreamImageReader reader;
@@ -142,6 +190,7 @@ void Mat(Input& in) {
         (void)reader.ReadVariableDenseData(i, values);
     }
     Drain(reader);
+    DrainRuns(reader);
 }
 
 void Tdms(Input& in) {
@@ -151,6 +200,15 @@ void Tdms(Input& in) {
         return;
     (void)reader.ListGroups();
     Drain(reader);
+    DrainRuns(reader);
+    // A range and a count, each of a bounded number of samples (a segment
+    // may claim billions).
+    RunTouchingSink sink;
+    std::int32_t skip = 0;
+    std::uint32_t count = 0;
+    (void)reader.ReadCount(INT64_MIN, kMaxSamples, 1, skip, sink, count);
+    RunTouchingSink stopping(kMaxSamples);
+    (void)reader.ReadRange(INT64_MIN + 1, INT64_MAX - 1, 1, skip, stopping, false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "measlib/foundation/result.h"
 #include "measlib/stream/dataset.h"
@@ -16,15 +17,33 @@ namespace QvMeasSrv::Detail {
 Result WalkFromStamp(IDataImageReader& reader, const IDataImageSample& current, std::int64_t index, IDataSink& sink,
                      std::uint32_t count);
 
+// The samples a reader has decoded from its current one on: `current`
+// gives at most `most` of them as a run, as long as their stamps lie in
+// [from, to] after the current sample (false when none is at hand);
+// `advance` makes the sample that many on the current one.
+struct ImageRuns {
+    std::function<bool(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run)> current;
+    std::function<void(std::uint64_t n)> advance;
+};
+
 // Every `step`th sample stamped from `from` to `to`; true when the walk ran
 // to its end, false when the sink stopped it. The reader must have been
-// reset.
+// reset. With `runs` (and a step of 1 or less) the samples the reader
+// decoded together go to the sink as runs.
 ResultOr<bool> WalkRange(IDataImageReader& reader, const IDataImageSample& current, std::int64_t from, std::int64_t to,
-                         std::int32_t step, std::int32_t& phase, IDataSink& sink);
+                         std::int32_t step, std::int32_t& phase, IDataSink& sink, const ImageRuns* runs = nullptr);
 
 // Every `step`th sample from `start` on until `written` reaches `count`.
 ResultOr<bool> WalkCount(IDataImageReader& reader, const IDataImageSample& current, std::int64_t start,
                          std::uint32_t count, std::int32_t step, std::int32_t& phase, IDataSink& sink,
-                         std::uint32_t& written);
+                         std::uint32_t& written, const ImageRuns* runs = nullptr);
+
+// Hands the reader's current sample and those decoded with it (at most
+// `most`, as long as their stamps lie in [from, to]) to the sink as one run
+// and leaves the reader on the last sample handed; `handed` counts them
+// (the one that stopped the sink or failed included). False in `used` when
+// the reader has no run at hand.
+ResultOr<bool> HandRun(const ImageRuns& runs, std::int64_t from, std::int64_t to, std::uint64_t most, IDataSink& sink,
+                       std::uint64_t& handed, bool& used);
 
 }  // namespace QvMeasSrv::Detail

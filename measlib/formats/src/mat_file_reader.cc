@@ -20,6 +20,18 @@
 
 namespace QvMeasSrv {
 
+namespace {
+
+// The runs the stream image reader decodes, for the sample walks.
+Detail::ImageRuns MatRunsOf(MatStreamImageReader& reader) {
+    return {[&reader](std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+                return reader.CurrentRun(most, from, to, run);
+            },
+            [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
+}
+
+}  // namespace
+
 // ---- one file ---------------------------------------------------------------------------------
 
 MatFileReader::File::File(std::string path) : ImageReaderFile(std::move(path)) {}
@@ -34,8 +46,8 @@ Result MatFileReader::File::Init(const std::string& path, std::int32_t accessMod
     return Load(false);
 }
 
-// Opens the file and reads every sample once: its count, first and last
-// time and the layout of its image are kept for when it is closed. A file
+// Opens the file and learns its count, first and last time and the layout
+// of its image, which are kept for when it is closed. A file
 // that only grew since it was last loaded is scanned from its first new
 // sample on: a writer appending to it would otherwise make every refresh
 // read the whole file again.
@@ -71,6 +83,22 @@ Result MatFileReader::File::Load(bool incremental) {
             n = known;
             firstTime_ = knownFirst;
             lastTime_ = knownLast;
+        }
+    }
+    // Whether a sample reads grows no better with its index (each of its
+    // elements lies further on in data whose size was checked at the
+    // open): when the last sample reads, every sample does, and the count
+    // and times come from the first and the last. Else the samples are read
+    // up to the first that does not.
+    const std::uint32_t total = reader_.GetSampleCount();
+    if (total > n) {
+        const ResultOr<std::int64_t> first = n == 0 ? TimeAt(0) : ResultOr<std::int64_t>(firstTime_);
+        const ResultOr<std::int64_t> last = first.IsOk() ? TimeAt(total - 1) : first;
+        if (first.IsOk() && last.IsOk()) {
+            firstTime_ = *first;
+            lastTime_ = *last;
+            count_ = total;
+            return reader_.Reset();
         }
     }
     QV_TRY(reader_.Reset());
@@ -134,13 +162,15 @@ Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uin
 ResultOr<bool> MatFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                               std::int32_t& phase, IDataSink& sink, bool) {
     QV_TRY(Reset());
-    return Detail::WalkRange(reader_, view_, from, to, step, phase, sink);
+    const Detail::ImageRuns runs = MatRunsOf(reader_);
+    return Detail::WalkRange(reader_, view_, from, to, step, phase, sink, &runs);
 }
 
 ResultOr<bool> MatFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
                                               std::int32_t& phase, IDataSink& sink, std::uint32_t& written) {
     QV_TRY(Reset());
-    return Detail::WalkCount(reader_, view_, start, count, step, phase, sink, written);
+    const Detail::ImageRuns runs = MatRunsOf(reader_);
+    return Detail::WalkCount(reader_, view_, start, count, step, phase, sink, written, &runs);
 }
 
 // ---- the reader -------------------------------------------------------------------------------

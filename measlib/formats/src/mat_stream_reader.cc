@@ -32,6 +32,17 @@ namespace {
 constexpr std::uint64_t kMaxMatImageSize = 0x1000000;
 // Bytes the read windows of the sample reads hold together.
 constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
+// Sample images decoded at once, and the most one channel's values of them
+// may span in the file (a matrix read along its rows).
+constexpr std::uint64_t kMatRunBytes = 0x100000;
+constexpr std::uint64_t kMatSpanLimit = 0x2000000;
+
+// The span buffer only grows: its bytes are written before they are read.
+void GrowSpan(std::vector<std::uint8_t>& span, std::uint64_t size) {
+    if (span.size() < size)
+        span.resize(static_cast<std::size_t>(size));
+}
+
 constexpr std::uint32_t kMaxChannels = 0x100000;
 // Dense expansions of sparse arrays beyond this many elements are refused.
 constexpr std::uint64_t kMaxDenseElements = 0x4000000;
@@ -314,6 +325,12 @@ void MatStreamImageReader::Clear() {
     sampleCount_ = 0;
     imageSize_ = 0;
     image_.clear();
+    run_.clear();
+    runFirst_ = 0;
+    runCount_ = 0;
+    current_ = nullptr;
+    span_.clear();
+    spanVariable_ = 0xFFFFFFFF;
     images_.clear();
     inflatedTotal_ = 0;
     column_.clear();
@@ -1010,6 +1027,7 @@ ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
         column_.assign(8 * rows, 0);
         imageSize_ = static_cast<std::uint32_t>(8 * rows);
         image_.assign(imageSize_, 0);
+        current_ = image_.data();
         return true;
     }
     return false;
@@ -1397,12 +1415,16 @@ Result MatStreamImageReader::DiscoverChannels() {
     if (imageSize_ < 8)
         imageSize_ = 8;
     image_.assign(imageSize_, 0);
+    current_ = image_.data();
     return Result();
 }
 
 Result MatStreamImageReader::Reset() {
     index_ = -1;
     std::fill(image_.begin(), image_.end(), 0);
+    current_ = image_.empty() ? nullptr : image_.data();
+    runCount_ = 0;
+    spanVariable_ = 0xFFFFFFFF;
     return Result();
 }
 
@@ -1412,21 +1434,245 @@ ResultOr<bool> MatStreamImageReader::Next() {
     ++index_;
     if (index_ >= static_cast<std::int64_t>(sampleCount_))
         return false;
-    QV_TRY(ReadSample(index_));
+    if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_))
+        QV_TRY(FillRun(index_));
+    current_ = run_.data() + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
     return true;
 }
 
-Result MatStreamImageReader::ReadSample(std::int64_t index) {
+bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+    if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_) ||
+        index_ >= static_cast<std::int64_t>(sampleCount_) || imageSize_ < 8)
+        return false;
+    const auto at = static_cast<std::uint64_t>(index_ - runFirst_);
+    const std::uint64_t count = std::min<std::uint64_t>(runCount_ - at, most);
+    if (runTimes_.size() < count)
+        runTimes_.resize(static_cast<std::size_t>(count));
+    const std::uint8_t* image = run_.data() + at * imageSize_;
+    std::uint64_t n = 0;
+    for (; n < count; ++n) {
+        std::memcpy(&runTimes_[n], image + n * imageSize_, 8);
+        if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
+            break;
+    }
+    run.data = image + 8;
+    run.stride = imageSize_;
+    run.size = imageSize_ - 8;
+    run.times = runTimes_.data();
+    run.count = n;
+    return true;
+}
+
+void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
+    index_ += static_cast<std::int64_t>(n);
+    current_ = run_.data() + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+}
+
+Result MatStreamImageReader::FillRun(std::int64_t index) {
+    runFirst_ = index;
+    runCount_ = 0;
+    const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
+    if (run_.size() < static_cast<std::size_t>(count) * imageSize_)
+        run_.resize(static_cast<std::size_t>(count) * imageSize_);
+    bool bulk = false;
     switch (strategy_) {
         case MatReadStrategy::Batch:
-        case MatReadStrategy::Matrix: return ReadTableSample(index, false);
-        case MatReadStrategy::Directory: return ReadTableSample(index, true);
-        case MatReadStrategy::Streaming: return ReadStreamingSample(index);
+        case MatReadStrategy::Matrix:
+        case MatReadStrategy::Directory: bulk = FillRunInBulk(index, count); break;
+        case MatReadStrategy::Streaming: bulk = FillStreamingRun(index, count); break;
+        default: break;
+    }
+    if (bulk) {
+        runCount_ = count;
+        return Result();
+    }
+    // One sample at a time: the run ends before the first sample that does
+    // not read, which fails when a later Next reaches it.
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const Result read = ReadSample(index + k, run_.data() + static_cast<std::size_t>(k) * imageSize_);
+        if (!read.IsOk()) {
+            if (k == 0) {
+                current_ = run_.data();
+                return read;
+            }
+            break;
+        }
+        runCount_ = k + 1;
+    }
+    return Result();
+}
+
+const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::uint32_t variableIndex, bool imaginary,
+                                                   std::uint64_t first, std::uint64_t stride, std::uint32_t count) {
+    const std::int32_t elementSize = imaginary ? MatDataTypeSize(v.ImagDataType) : v.ElementSize;
+    const std::uint64_t bytes = imaginary ? v.ImagBytes : v.DataBytes;
+    const std::int64_t position = imaginary ? v.ImagPosition : v.DataPosition;
+    if (elementSize <= 0 || elementSize > 8 || count == 0)
+        return nullptr;
+    const auto size = static_cast<std::uint64_t>(elementSize);
+    const std::uint64_t last = first + stride * (count - 1);
+    if (last < first || last >= v.ElementCount() || last + 1 > bytes / size)
+        return nullptr;
+    if (spanVariable_ == variableIndex && spanImaginary_ == imaginary && first >= spanFirst_ &&
+        last < spanFirst_ + spanCount_)
+        return span_.data() + (first - spanFirst_) * size;
+    const std::uint64_t n = (last - first + 1) * size;
+    if (n > kMatSpanLimit)
+        return nullptr;
+    spanVariable_ = 0xFFFFFFFF;
+    GrowSpan(span_, n);
+    if (!ReadBytes(v, position + static_cast<std::int64_t>(first * size), span_.data(), n))
+        return nullptr;
+    if (swap_)
+        ReverseElementBytes(span_.data(), n / size, static_cast<std::uint32_t>(size));
+    spanVariable_ = variableIndex;
+    spanImaginary_ = imaginary;
+    spanFirst_ = first;
+    spanCount_ = static_cast<std::uint32_t>(last - first + 1);
+    return span_.data();
+}
+
+namespace {
+
+// Values of one channel into the run's images: stored as the slot holds
+// them, copied; else converted into the slot's class.
+void SpreadValues(const std::uint8_t* from, std::uint64_t step, std::uint32_t storedSize, std::uint32_t storedType,
+                  std::uint8_t* to, std::uint32_t imageSize, std::uint32_t slotSize, std::uint8_t slotClass,
+                  std::uint32_t count) {
+    if (storedSize == slotSize && storedType == MatDataTypeOfClass(slotClass)) {
+        if (slotSize == 8) {
+            for (std::uint32_t j = 0; j < count; ++j, from += step, to += imageSize)
+                std::memcpy(to, from, 8);
+        } else {
+            for (std::uint32_t j = 0; j < count; ++j, from += step, to += imageSize)
+                std::memcpy(to, from, slotSize);
+        }
+        return;
+    }
+    for (std::uint32_t j = 0; j < count; ++j, from += step, to += imageSize) {
+        std::uint8_t raw[8] = {};
+        std::memcpy(raw, from, storedSize);
+        StoreAsClass(to, slotSize, slotClass, ElementToDouble(raw, storedType));
+    }
+}
+
+}  // namespace
+
+bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count) {
+    const bool directory = strategy_ == MatReadStrategy::Directory;
+    const auto i0 = static_cast<std::uint64_t>(index);
+    std::uint8_t* run = run_.data();
+    const MatVariable* timeVariable = timeVariable_ >= 0 ? &variables_[timeVariable_] : nullptr;
+    if (timeVariable != nullptr && (timeVariable->DataType == miINT64 || timeVariable->DataType == miDOUBLE)) {
+        const MatVariable& v = *timeVariable;
+        if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
+            return false;
+        // Read through the span of the time stamps' own variable (no
+        // element count bound, as for one sample).
+        GrowSpan(span_, 8ull * count);
+        spanVariable_ = 0xFFFFFFFF;
+        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), span_.data(), 8ull * count))
+            return false;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            std::uint8_t raw[8];
+            std::memcpy(raw, span_.data() + 8ull * j, 8);
+            if (swap_)
+                std::reverse(raw, raw + 8);
+            std::int64_t time;
+            if (v.DataType == miDOUBLE) {
+                double seconds;
+                std::memcpy(&seconds, raw, 8);
+                time = MatSecondsToDcTime(seconds);
+            } else {
+                std::int64_t value;
+                std::memcpy(&value, raw, 8);
+                time = dcFlag_ ? value : FileTimeToDcTime(value);
+            }
+            std::memcpy(run + static_cast<std::size_t>(j) * imageSize_, &time, 8);
+        }
+    } else {
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const std::int64_t time = index + j + 1;
+            std::memcpy(run + static_cast<std::size_t>(j) * imageSize_, &time, 8);
+        }
+    }
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        const MatChannelSlot& slot = slots_[k];
+        const MatVariable& v = VariableAt(slot.VariableIndex);
+        const std::uint32_t size = channels_[k].ElementSize;
+        if (slot.Offset + static_cast<std::uint64_t>(size) > imageSize_)
+            return false;
+        std::uint8_t* at = run + slot.Offset;
+        if (slotClasses_[k] == mxCHAR_CLASS) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                if (!ReadText(v, i0 + j, at + static_cast<std::size_t>(j) * imageSize_, size))
+                    return false;
+            continue;
+        }
+        const std::uint64_t rows = v.Rows > 0 ? static_cast<std::uint64_t>(v.Rows) : 0;
+        std::uint64_t first = i0;
+        std::uint64_t stride = 1;
+        if (v.Columns != 1) {
+            first = directory ? slot.Column + rows * i0 : rows * slot.Column + i0;
+            stride = directory ? rows : 1;
+        }
+        const bool complex = slotComplex_[k] != 0;
+        const std::uint32_t part = complex ? size / 2 : size;
+        const std::uint8_t* real = ReadSpan(v, slot.VariableIndex, false, first, stride, count);
+        if (real == nullptr)
+            return false;
+        const auto realSize = static_cast<std::uint32_t>(v.ElementSize);
+        SpreadValues(real, stride * realSize, realSize, v.DataType, at, imageSize_, part, slotClasses_[k], count);
+        if (complex) {
+            const std::uint8_t* imag = ReadSpan(v, slot.VariableIndex, true, first, stride, count);
+            if (imag == nullptr)
+                return false;
+            const auto imagSize = static_cast<std::uint32_t>(MatDataTypeSize(v.ImagDataType));
+            SpreadValues(imag, stride * imagSize, imagSize, v.ImagDataType, at + part, imageSize_, part,
+                         slotClasses_[k], count);
+        }
+    }
+    return true;
+}
+
+bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t count) {
+    const MatVariable& v = variables_[dataVariable_];
+    const std::uint64_t bytes = column_.size();
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * bytes;
+    if (bytes < 8 || imageSize_ < 8 + 8ull * channelCount_ || 8ull * channelCount_ + 8 > bytes || at > v.DataBytes ||
+        bytes * count > v.DataBytes - at || bytes * count > kMatSpanLimit)
+        return false;
+    GrowSpan(span_, bytes * count);
+    spanVariable_ = 0xFFFFFFFF;
+    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), span_.data(), bytes * count))
+        return false;
+    if (swap_)
+        ReverseElementBytes(span_.data(), bytes * count / 8, 8);
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const std::uint8_t* column = span_.data() + bytes * j;
+        std::uint8_t* image = run_.data() + static_cast<std::size_t>(j) * imageSize_;
+        double seconds;
+        std::memcpy(&seconds, column, 8);
+        const std::int64_t time = MatSecondsToDcTime(seconds);
+        std::memcpy(image, &time, 8);
+        std::memcpy(image + 8, column + 8, 8ull * channelCount_);
+    }
+    return true;
+}
+
+Result MatStreamImageReader::ReadSample(std::int64_t index, std::uint8_t* image) {
+    switch (strategy_) {
+        case MatReadStrategy::Batch:
+        case MatReadStrategy::Matrix: return ReadTableSample(index, false, image);
+        case MatReadStrategy::Directory: return ReadTableSample(index, true, image);
+        case MatReadStrategy::Streaming: return ReadStreamingSample(index, image);
         default: return Fail(ErrorCode::ServiceNotSupported, "Unsupported MAT read strategy.");
     }
 }
 
-Result MatStreamImageReader::ReadStreamingSample(std::int64_t index) {
+Result MatStreamImageReader::ReadStreamingSample(std::int64_t index, std::uint8_t* image) {
     const MatVariable& v = variables_[dataVariable_];
     const std::uint64_t bytes = column_.size();
     const std::uint64_t at = static_cast<std::uint64_t>(index) * bytes;
@@ -1440,8 +1686,8 @@ Result MatStreamImageReader::ReadStreamingSample(std::int64_t index) {
     double seconds;
     std::memcpy(&seconds, column_.data(), 8);
     const std::int64_t time = MatSecondsToDcTime(seconds);
-    std::memcpy(image_.data(), &time, 8);
-    std::memcpy(image_.data() + 8, column_.data() + 8, 8ull * channelCount_);
+    std::memcpy(image, &time, 8);
+    std::memcpy(image + 8, column_.data() + 8, 8ull * channelCount_);
     return Result();
 }
 
@@ -1501,13 +1747,13 @@ bool MatStreamImageReader::ReadStoredElement(const MatVariable& v, std::uint32_t
     return true;
 }
 
-Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory) {
+Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory, std::uint8_t* image) {
     const std::uint64_t i = static_cast<std::uint64_t>(index);
     std::int64_t time = index + 1;
     if (timeVariable_ >= 0 && !ReadTime(variables_[timeVariable_], i, time))
         return Fail(ErrorCode::Unspecified,
                     directory ? "Failed to read directory timestamp." : "Failed to read batch timestamp.");
-    std::memcpy(image_.data(), &time, 8);
+    std::memcpy(image, &time, 8);
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         const MatChannelSlot& slot = slots_[k];
         const MatVariable& v = VariableAt(slot.VariableIndex);
@@ -1518,9 +1764,9 @@ Result MatStreamImageReader::ReadTableSample(std::int64_t index, bool directory)
         const std::uint32_t size = channels_[k].ElementSize;
         const bool text = slotClasses_[k] == mxCHAR_CLASS;
         const bool complex = slotComplex_[k] != 0;
-        std::uint8_t* at = image_.data() + slot.Offset;
+        std::uint8_t* at = image + slot.Offset;
         const std::uint32_t part = complex ? size / 2 : size;
-        if (slot.Offset + static_cast<std::uint64_t>(size) > image_.size() ||
+        if (slot.Offset + static_cast<std::uint64_t>(size) > imageSize_ ||
             (text ? !ReadText(v, i, at, size) : !ReadElement(v, element, at, part, slotClasses_[k], 2 * k)) ||
             (complex && !ReadStoredElement(v, v.ImagDataType, MatDataTypeSize(v.ImagDataType), v.ImagPosition,
                                            v.ImagBytes, element, at + part, part, slotClasses_[k], 2 * k + 1)))
@@ -1547,10 +1793,10 @@ Result MatStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCou
 }
 
 std::int64_t MatStreamImageReader::CurrentTimestamp() {
-    if (index_ < 0 || image_.size() < 8)
+    if (index_ < 0 || current_ == nullptr || imageSize_ < 8)
         return index_;
     std::int64_t t;
-    std::memcpy(&t, image_.data(), 8);
+    std::memcpy(&t, current_, 8);
     return t;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/formats/tdms.h"
 #include "measlib/model/type_ids.h"
@@ -19,6 +20,13 @@ Result Data(const char* text) { return Result::FromCodeText(ErrorCode::InvalidDa
 Result Range(const char* text) { return Result::FromCodeText(ErrorCode::OutOfRange, text); }
 Result Context(const char* text, const Result& cause) { return Result::FromCodeTextCause(cause.Code(), text, cause); }
 Result Short() { return Data("Unexpected end of TDMS stream."); }
+
+// Buffers of the window and the runs only grow: their bytes are written
+// before they are read.
+inline void GrowTo(std::vector<std::uint8_t>& buffer, std::uint64_t size) {
+    if (buffer.size() < size)
+        buffer.resize(static_cast<std::size_t>(size));
+}
 
 // One value of the usual widths copied without a call.
 inline void CopyValue(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
@@ -973,6 +981,8 @@ Result TdmsStreamImageReader::EnterSegment(bool) {
     else
         compactionMap_.clear();
     windowValid_ = false;
+    runValid_ = false;
+    current_ = OwnImage();
     rawDataPosition_ = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
     limit_ = segmentStart_ + kTdmsLeadInSize + nextSegmentOffset_;
     if (!SeekTo(rawDataPosition_))
@@ -1036,10 +1046,124 @@ Result TdmsStreamImageReader::PreReadText() {
     return Result();
 }
 
+const std::uint8_t* TdmsStreamImageReader::OwnImage() const noexcept {
+    const std::vector<std::uint8_t>& image = compact_ ? compactImage_ : rawImage_;
+    return image.empty() ? nullptr : image.data();
+}
+
+void TdmsStreamImageReader::SwapChunk(std::uint8_t* chunk) const {
+    for (const TdmsReaderChannel& c : channels_) {
+        if (!c.active || c.dataType == kTdmsString ||
+            c.chunkOffset + static_cast<std::uint64_t>(c.elementSize) > chunkSize_)
+            continue;
+        std::uint8_t* p = chunk + c.chunkOffset;
+        if (c.dataType == kTdmsTimeStamp) {
+            // Seconds then fraction there: the image holds the
+            // little-endian form.
+            const TdmsTimestamp t = TimestampOf(p, true);
+            std::memcpy(p, &t.fraction, 8);
+            std::memcpy(p + 8, &t.seconds, 8);
+            continue;
+        }
+        const std::uint32_t half = c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
+        if (half >= 2) {
+            for (std::uint32_t k = 0; k < c.elementSize; k += half)
+                std::reverse(p + k, p + k + half);
+        }
+    }
+}
+
+void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
+    const std::uint64_t count = windowEnd_ - index;
+    const std::uint64_t row = index - windowFirst_;
+    const std::size_t chunk = chunkSize_;
+    if (!contiguous_ && !Swapped()) {
+        // The window's rows are the chunk images.
+        runRaw_ = window_.data() + row * chunk;
+    } else if (!contiguous_) {
+        rawRun_.assign(window_.data() + row * chunk, window_.data() + (row + count) * chunk);
+        runRaw_ = rawRun_.data();
+    } else {
+        // Each channel's run of values spread over the chunk images; bytes
+        // no channel covers stay 0, as do the values a channel does not
+        // hold for the last samples of its chunk.
+        std::uint64_t covered = 0;
+        for (const WindowCopy& w : windowCopies_)
+            covered += w.size;
+        if (covered != chunk)
+            rawRun_.assign(static_cast<std::size_t>(count * chunk), 0);
+        else
+            GrowTo(rawRun_, count * chunk);
+        std::uint8_t* out = rawRun_.data();
+        const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
+        for (const WindowCopy& w : windowCopies_) {
+            const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
+            const std::uint8_t* from = window_.data() + w.from + row * w.size;
+            std::uint8_t* to = out + w.to;
+            std::uint64_t k = 0;
+            switch (w.size) {
+                case 8:
+                    for (; k < held; ++k, from += 8, to += chunk)
+                        std::memcpy(to, from, 8);
+                    break;
+                case 4:
+                    for (; k < held; ++k, from += 4, to += chunk)
+                        std::memcpy(to, from, 4);
+                    break;
+                default:
+                    for (; k < held; ++k, from += w.size, to += chunk)
+                        CopyValue(to, from, w.size);
+                    break;
+            }
+            for (; k < count; ++k, to += chunk)
+                std::memset(to, 0, w.size);
+        }
+        runRaw_ = rawRun_.data();
+    }
+    if (Swapped()) {
+        for (std::uint64_t k = 0; k < count; ++k)
+            SwapChunk(rawRun_.data() + k * chunk);
+    }
+    if (compact_) {
+        GrowTo(compactRun_, count * imageBytes_);
+        std::uint8_t* out = compactRun_.data();
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint8_t* raw = runRaw_ + k * chunk;
+            for (const auto& [offset, length] : compactionMap_) {
+                // A channel of the image this segment does not hold has no
+                // value.
+                if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > chunk)
+                    std::memset(out, 0, length);
+                else
+                    std::memcpy(out, raw + offset, length);
+                out += length;
+            }
+        }
+        runImages_ = compactRun_.data();
+        runStride_ = imageBytes_;
+    } else {
+        runImages_ = runRaw_;
+        runStride_ = chunkSize_;
+    }
+    runFirst_ = index;
+    runEnd_ = windowEnd_;
+    runValid_ = true;
+}
+
 bool TdmsStreamImageReader::ReadOneSample() {
     const std::uint64_t index = sampleIndex_;
-    if (chunkSize_ != 0) {
-        if (daqmx_ && daqmxStride_ != 0) {
+    const std::uint8_t* raw = rawImage_.data();
+    if (chunkSize_ != 0 && (!daqmx_ || daqmxStride_ == 0)) {
+        if (!runValid_ || index < runFirst_ || index >= runEnd_) {
+            if ((!windowValid_ || index < windowFirst_ || index >= windowEnd_) && !FillWindow(index))
+                return false;
+            DecodeRun(index);
+        }
+        const std::uint64_t k = index - runFirst_;
+        raw = runRaw_ + k * chunkSize_;
+        current_ = runImages_ + k * runStride_;
+    } else {
+        if (chunkSize_ != 0) {
             if (!SeekTo(rawDataPosition_ + index * daqmxStride_) || !ReadExact(daqmxRow_.data(), daqmxStride_))
                 return false;
             for (const TdmsReaderChannel& c : channels_) {
@@ -1060,55 +1184,22 @@ bool TdmsStreamImageReader::ReadOneSample() {
                     std::memcpy(rawImage_.data() + c.chunkOffset, daqmxRow_.data() + at, c.elementSize);
                 }
             }
-        } else {
-            if ((!windowValid_ || index < windowFirst_ || index >= windowEnd_) && !FillWindow(index))
-                return false;
-            const std::uint64_t row = index - windowFirst_;
-            if (!contiguous_) {
-                std::memcpy(rawImage_.data(), window_.data() + row * chunkSize_, chunkSize_);
-            } else {
-                const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
-                for (const WindowCopy& w : windowCopies_) {
-                    std::uint8_t* slot = rawImage_.data() + w.to;
-                    if (inChunk >= w.count)
-                        std::memset(slot, 0, w.size);
-                    else
-                        CopyValue(slot, window_.data() + w.from + row * w.size, w.size);
-                }
-            }
+            if (Swapped())
+                SwapChunk(rawImage_.data());
+        } else if (textColumns_.empty()) {
+            return false;
         }
-        if (Swapped()) {
-            for (const TdmsReaderChannel& c : channels_) {
-                if (!c.active || c.dataType == kTdmsString)
-                    continue;
-                std::uint8_t* p = rawImage_.data() + c.chunkOffset;
-                if (c.dataType == kTdmsTimeStamp) {
-                    // Seconds then fraction there: the image holds the
-                    // little-endian form.
-                    const TdmsTimestamp t = TimestampOf(p, true);
-                    std::memcpy(p, &t.fraction, 8);
-                    std::memcpy(p + 8, &t.seconds, 8);
-                    continue;
-                }
-                const std::uint32_t half =
-                    c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
-                if (half >= 2) {
-                    for (std::uint32_t k = 0; k < c.elementSize; k += half)
-                        std::reverse(p + k, p + k + half);
-                }
-            }
+        std::size_t at = 0;
+        for (const auto& [offset, length] : compactionMap_) {
+            // A channel of the image this segment does not hold has no value.
+            if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > rawImage_.size())
+                std::memset(compactImage_.data() + at, 0, length);
+            else
+                std::memcpy(compactImage_.data() + at, rawImage_.data() + offset, length);
+            at += length;
         }
-    } else if (textColumns_.empty()) {
-        return false;
-    }
-    std::size_t at = 0;
-    for (const auto& [offset, length] : compactionMap_) {
-        // A channel of the image this segment does not hold has no value.
-        if (offset == UINT32_MAX || static_cast<std::uint64_t>(offset) + length > rawImage_.size())
-            std::memset(compactImage_.data() + at, 0, length);
-        else
-            std::memcpy(compactImage_.data() + at, rawImage_.data() + offset, length);
-        at += length;
+        raw = rawImage_.data();
+        current_ = OwnImage();
     }
     for (std::size_t k = 0; k < textColumns_.size(); ++k) {
         const TextColumn& col = textColumns_[k];
@@ -1129,17 +1220,53 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 textValues_[k] = {begin, end - begin};
         }
     }
-    if (timeChannelOffset_ != 0xFFFFFFFF && chunkSize_ != 0 && timeChannelOffset_ + 16ull <= rawImage_.size()) {
-        TdmsTimestamp t;
-        std::memcpy(&t.fraction, rawImage_.data() + timeChannelOffset_, 8);
-        std::memcpy(&t.seconds, rawImage_.data() + timeChannelOffset_ + 8, 8);
-        currentTime_ = TdmsTimestampToDcTime(t);
-    } else {
-        currentTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(startTime_) +
-                                                 index * static_cast<std::uint64_t>(cycleTime_));
-    }
+    currentTime_ = SampleTime(index, raw);
     ++sampleIndex_;
     return true;
+}
+
+std::int64_t TdmsStreamImageReader::SampleTime(std::uint64_t index, const std::uint8_t* raw) const noexcept {
+    if (timeChannelOffset_ != 0xFFFFFFFF && chunkSize_ != 0 && timeChannelOffset_ + 16ull <= chunkSize_) {
+        TdmsTimestamp t;
+        std::memcpy(&t.fraction, raw + timeChannelOffset_, 8);
+        std::memcpy(&t.seconds, raw + timeChannelOffset_ + 8, 8);
+        return TdmsTimestampToDcTime(t);
+    }
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(startTime_) +
+                                     index * static_cast<std::uint64_t>(cycleTime_));
+}
+
+bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+    if (!runValid_ || !textColumns_.empty() || sampleIndex_ == 0 || chunkSize_ == 0)
+        return false;
+    const std::uint64_t index = sampleIndex_ - 1;
+    if (index < runFirst_ || index >= runEnd_ || current_ != runImages_ + (index - runFirst_) * runStride_)
+        return false;
+    const std::uint64_t count = std::min(runEnd_ - index, most);
+    if (runTimes_.size() < count)
+        runTimes_.resize(static_cast<std::size_t>(count));
+    const std::uint8_t* raw = runRaw_ + (index - runFirst_) * chunkSize_;
+    std::uint64_t n = 0;
+    for (; n < count; ++n, raw += chunkSize_) {
+        runTimes_[n] = SampleTime(index + n, raw);
+        if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
+            break;
+    }
+    run.data = current_;
+    run.stride = runStride_;
+    run.size = CurrentSize(0);
+    run.times = runTimes_.data();
+    run.count = n;
+    return true;
+}
+
+void TdmsStreamImageReader::AdvanceInRun(std::uint64_t n) {
+    if (n == 0)
+        return;
+    sampleIndex_ += static_cast<std::uint32_t>(n);
+    const std::uint64_t k = sampleIndex_ - 1 - runFirst_;
+    current_ = runImages_ + k * runStride_;
+    currentTime_ = SampleTime(sampleIndex_ - 1, runRaw_ + k * chunkSize_);
 }
 
 std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* destination, std::uint64_t n) {
@@ -1160,13 +1287,14 @@ std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* dest
 // (a writer stopped) ends with the last sample whose values all arrived.
 bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     windowValid_ = false;
+    runValid_ = false;
     if (index >= sampleCount_ || chunkSize_ == 0)
         return false;
-    constexpr std::uint64_t kWindowBytes = 1u << 18;
+    constexpr std::uint64_t kWindowBytes = 1u << 20;
     std::uint64_t rows =
         std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
     if (!contiguous_) {
-        window_.resize(static_cast<std::size_t>(rows * chunkSize_));
+        GrowTo(window_, rows * chunkSize_);
         rows = ReadUpTo(SaturatingAdd(rawDataPosition_, index * chunkSize_), window_.data(), rows * chunkSize_) /
                chunkSize_;
     } else {
@@ -1175,7 +1303,7 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
         rows = std::min(rows, perChunk - inChunk);
         const std::uint64_t room = rows;
         const std::uint64_t base = SaturatingAdd(rawDataPosition_, SaturatingProduct(index / perChunk, chunkBytes_));
-        window_.resize(static_cast<std::size_t>(room * chunkSize_));
+        GrowTo(window_, room * chunkSize_);
         windowOffsets_.assign(channels_.size(), 0);
         windowCopies_.clear();
         std::uint64_t at = 0;
@@ -1354,6 +1482,7 @@ Result TdmsStreamImageReader::Reset() {
     sampleIndex_ = 0;
     currentTime_ = 0;
     windowValid_ = false;
+    runValid_ = false;
     if (stream_ == nullptr)
         return Result();
     if (segmentStart_ == firstSegmentOffset_) {
@@ -1372,10 +1501,8 @@ std::uint32_t TdmsStreamImageReader::CurrentSize(std::uint32_t index) {
 }
 
 const std::uint8_t* TdmsStreamImageReader::CurrentData(std::uint32_t index) {
-    if (index == 0) {
-        const std::vector<std::uint8_t>& image = compact_ ? compactImage_ : rawImage_;
-        return image.empty() ? nullptr : image.data();
-    }
+    if (index == 0)
+        return current_;
     if (index - 1 >= textValues_.size() || textValues_[index - 1].second == 0)
         return nullptr;
     return textColumns_[index - 1].bytes.data() + textValues_[index - 1].first;
@@ -1412,6 +1539,18 @@ Result TdmsStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCo
     return SampleReadCopyInfo(sample, areas, areaCount, timestamp, bufferIndex);
 }
 
+namespace {
+
+// The runs the reader decodes, for its sample reads.
+Detail::ImageRuns TdmsRunsOf(TdmsStreamImageReader& reader) {
+    return {[&reader](std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+                return reader.CurrentRun(most, from, to, run);
+            },
+            [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
+}
+
+}  // namespace
+
 ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                                 std::int32_t& skip, IDataSink& sink, bool includeNext) {
     if (!parsed_)
@@ -1420,6 +1559,7 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
     if (!reset.IsOk())
         return Context("Failed to reset reader.", reset);
     DataImageReaderSample view(*this);
+    const Detail::ImageRuns runs = TdmsRunsOf(*this);
     for (;;) {
         ResultOr<bool> next = Next();
         if (!next.IsOk())
@@ -1441,6 +1581,17 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
             --skip;
             continue;
         }
+        if (step < 2) {
+            std::uint64_t handed = 0;
+            bool used = false;
+            ResultOr<bool> written = Detail::HandRun(runs, from, to, UINT64_MAX, sink, handed, used);
+            if (!written.IsOk())
+                return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
+            if (!*written)
+                return false;
+            if (used)
+                continue;
+        }
         ResultOr<bool> written = sink.Write(static_cast<const IDataImageSample&>(view));
         if (!written.IsOk())
             return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
@@ -1459,6 +1610,7 @@ ResultOr<bool> TdmsStreamImageReader::ReadCount(std::int64_t from, std::uint32_t
     if (!reset.IsOk())
         return Context("Failed to reset reader.", reset);
     DataImageReaderSample view(*this);
+    const Detail::ImageRuns runs = TdmsRunsOf(*this);
     while (count < maxCount) {
         ResultOr<bool> next = Next();
         if (!next.IsOk())
@@ -1470,6 +1622,21 @@ ResultOr<bool> TdmsStreamImageReader::ReadCount(std::int64_t from, std::uint32_t
         if (skip > 0) {
             --skip;
             continue;
+        }
+        if (step < 2) {
+            std::uint64_t handed = 0;
+            bool used = false;
+            ResultOr<bool> written = Detail::HandRun(runs, from, INT64_MAX, maxCount - count, sink, handed, used);
+            if (used) {
+                // A sample the sink stopped at or failed on is not counted.
+                const bool goOn = written.IsOk() && *written;
+                count += static_cast<std::uint32_t>(goOn ? handed : handed - 1);
+                if (!written.IsOk())
+                    return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
+                if (!goOn)
+                    return false;
+                continue;
+            }
         }
         ResultOr<bool> written = sink.Write(static_cast<const IDataImageSample&>(view));
         if (!written.IsOk())
@@ -1495,9 +1662,14 @@ bool TdmsStreamImageReader::ReadLeadInAt(std::uint64_t offset, std::uint8_t* buf
 }
 
 void TdmsStreamImageReader::Close() {
-    DropScan();
+    // The sample count stays cached: a reopened stream is checked against
+    // it (the lead-in counted last must still be there) before it is used.
     windowValid_ = false;
+    runValid_ = false;
     std::vector<std::uint8_t>().swap(window_);
+    std::vector<std::uint8_t>().swap(rawRun_);
+    std::vector<std::uint8_t>().swap(compactRun_);
+    current_ = OwnImage();
     stream_ = nullptr;
     parsed_ = false;
     sampleIndex_ = 0;

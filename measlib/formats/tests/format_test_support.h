@@ -113,6 +113,40 @@ class CollectingSink final : public IDataSink {
     std::vector<Collected> samples;
 };
 
+// Takes runs as the C API's sink does (each sample where it lies) and
+// stops after `stopAfter` samples; counts the runs it got.
+class RunCollectingSink final : public IDataSink {
+  public:
+    explicit RunCollectingSink(std::size_t stopAfter = SIZE_MAX) : stopAfter_(stopAfter) {}
+    ResultOr<bool> Write(const IDataSample& sample) override {
+        Collected c;
+        QV_TRY_ASSIGN(c.timestamp, sample.Timestamp());
+        QV_TRY_ASSIGN(const std::uint32_t size, sample.Size(0));
+        c.image.resize(size);
+        if (size != 0)
+            QV_TRY(sample.Read(c.image.data(), size, 0));
+        samples.push_back(std::move(c));
+        return samples.size() < stopAfter_;
+    }
+    ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+        ++runs;
+        taken = 0;
+        for (std::uint64_t k = 0; k < run.count; ++k) {
+            const std::uint8_t* image = run.data + k * run.stride;
+            samples.push_back({run.times[k], Bytes(image, image + run.size)});
+            ++taken;
+            if (samples.size() >= stopAfter_)
+                return false;
+        }
+        return true;
+    }
+    std::vector<Collected> samples;
+    std::size_t runs = 0;
+
+  private:
+    std::size_t stopAfter_;
+};
+
 // Every sample of a reader from its start.
 inline std::vector<Collected> ReadAll(IDataImageReader& reader) {
     std::vector<Collected> out;
@@ -125,6 +159,70 @@ inline std::vector<Collected> ReadAll(IDataImageReader& reader) {
             return out;
         out.push_back(
             {reader.CurrentTimestamp(), Bytes(reader.CurrentData(0), reader.CurrentData(0) + reader.CurrentSize(0))});
+    }
+}
+
+// Ranges and counts read into a sink that takes runs give what the reader
+// gives one sample at a time (`all`, from its start): the whole file, a
+// range and a count that begin and end inside runs, and a sink that stops
+// inside a run. The reader is an AlyFileReaderBase of one file; a reader
+// whose samples have texts beside their image hands them one at a time.
+template <class FileReader>
+void ExpectRunReadsAsOneByOne(FileReader& reader, const std::vector<Collected>& all, bool inRuns = true) {
+    ASSERT_GT(all.size(), 10u);
+    auto same = [&](const std::vector<Collected>& got, std::size_t first, std::size_t count) {
+        ASSERT_EQ(got.size(), count) << first;
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(got[k].timestamp, all[first + k].timestamp) << first + k;
+            ASSERT_EQ(got[k].image, all[first + k].image) << first + k;
+        }
+    };
+    const std::size_t n = all.size();
+    {
+        RunCollectingSink sink;
+        ResultOr<bool> read = reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false);
+        QV_ASSERT_OK(read);
+        EXPECT_TRUE(*read);
+        same(sink.samples, 0, n);
+        if (inRuns)
+            EXPECT_GT(sink.runs, 0u);
+        else
+            EXPECT_EQ(sink.runs, 0u);
+    }
+    {
+        const std::size_t first = n / 7, last = n - n / 5;
+        RunCollectingSink sink;
+        ResultOr<bool> read = reader.ReadRange(all[first].timestamp, all[last].timestamp, 1, sink, false);
+        QV_ASSERT_OK(read);
+        same(sink.samples, first, last - first + 1);
+    }
+    {
+        const std::size_t first = n / 3, count = n / 2;
+        RunCollectingSink sink;
+        ResultOr<bool> read = reader.ReadCount(all[first].timestamp, static_cast<std::uint32_t>(count), 1, sink);
+        QV_ASSERT_OK(read);
+        same(sink.samples, first, count);
+    }
+    {
+        RunCollectingSink sink(n / 2 + 3);
+        ResultOr<bool> read = reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false);
+        QV_ASSERT_OK(read);
+        EXPECT_FALSE(*read);
+        same(sink.samples, 0, n / 2 + 3);
+    }
+    {
+        // Every third sample: one at a time.
+        RunCollectingSink sink;
+        QV_ASSERT_OK(reader.ReadRange(INT64_MIN, INT64_MAX, 3, sink, false));
+        ASSERT_GE(sink.samples.size(), n / 3);
+        std::size_t first = 0;
+        while (first < 3 && all[first].timestamp != sink.samples[0].timestamp)
+            ++first;
+        for (std::size_t k = 0; k < sink.samples.size(); ++k) {
+            ASSERT_LT(first + 3 * k, n);
+            ASSERT_EQ(sink.samples[k].timestamp, all[first + 3 * k].timestamp) << k;
+            ASSERT_EQ(sink.samples[k].image, all[first + 3 * k].image) << k;
+        }
     }
 }
 

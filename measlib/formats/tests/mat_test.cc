@@ -318,6 +318,23 @@ TEST(MatReader, ReadsEveryLayoutBack) {
         }
 }
 
+// Ranges and counts handed to a sink in runs are the samples one by one,
+// for every layout and for the files of other writers (a matrix, a vector
+// stored in a narrower type, big-endian, compressed).
+TEST(MatFileReader, RangesAndCountsInRunsAreTheSamplesOneByOne) {
+    ScratchDir dir;
+    for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const std::string path = dir / ("layout" + std::to_string(static_cast<int>(layout)) + ".mat");
+        Save(path, WriteFile(layout, Rows(70000), 70000));
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const std::vector<Collected> all = ReadAll(reader);
+        ASSERT_EQ(all.size(), 70000u);
+        ExpectRunReadsAsOneByOne(reader, all);
+    }
+}
+
 const char* const kScipyWrite = R"(
 import sys, numpy as np, scipy.io as sio, scipy.sparse as sp
 d = sys.argv[1]
@@ -601,8 +618,12 @@ def to_big_endian(path, out):
 n = 100
 x = np.arange(1, n + 1, dtype=np.float64).reshape(1, n) * 0.5
 y = (np.arange(n, dtype=np.int32) - 50).reshape(n, 1) * 1000
+# Longer than one run of samples the reader decodes at once.
+nl = 20000
 variants = {
     'two': {'x': x, 'y': y},
+    'long': {'x': np.arange(1, nl + 1, dtype=np.float64).reshape(1, nl) * 0.5,
+             'y': (np.arange(nl, dtype=np.int32) - 50).reshape(nl, 1) * 1000},
     'sparse_column': {'s': sp.csc_matrix(np.where(np.arange(n) % 7 == 0, np.arange(n) * 1.25, 0.0).reshape(n, 1))},
     'sparse_matrix': {'m': sp.csc_matrix(np.where(np.arange(3 * n).reshape(n, 3) % 5 == 0, np.arange(3 * n).reshape(n, 3) * -2.0, 0.0))},
     'only_char': {'s': 'hello'},
@@ -719,6 +740,10 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
          {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
           {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
          n},
+        {"long",
+         {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
+          {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
+         20000},
         // The single value k is a parameter beside the channels.
         {"compact",
          {{"x", TypeId::LREAL, [](int i) { return i + 1.0; }},
@@ -759,6 +784,8 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
             }
             std::vector<Collected> samples = ReadAll(reader);
             ASSERT_EQ(samples.size(), c.samples);
+            if (c.samples > 10)
+                ExpectRunReadsAsOneByOne(reader, samples);
             for (std::uint32_t i = 0; i < c.samples; ++i) {
                 EXPECT_EQ(samples[i].timestamp, i + 1);
                 std::size_t offset = 0;

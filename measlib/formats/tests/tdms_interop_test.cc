@@ -52,7 +52,7 @@ using TdmsBytes::Writer;
 
 constexpr std::int64_t kT0 = 820540800LL * 1000000000 + 123456789;  // 2026-01-01 plus a fraction
 constexpr std::int64_t kStep = 1000000;                             // 1 ms
-constexpr std::uint32_t kPerSegment = 1000;
+constexpr std::uint32_t kPerSegment = 60000;
 
 void Store(const std::string& path, const std::vector<Bytes>& segments) {
     Bytes file;
@@ -221,6 +221,20 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
     ASSERT_EQ(again.size(), total);
     for (std::uint32_t k = 0; k < total; k += 499)
         EXPECT_EQ(again[k].timestamp, kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+}
+
+// Ranges and counts handed to a sink in runs are the samples one by one,
+// runs cut by the range, the count and a sink that stops.
+TEST_P(TdmsOtherWriters, RangesAndCountsInRunsAreTheSamplesOneByOne) {
+    const ReadCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / "logger.tdms";
+    Store(path, LoggerFile(c));
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    const std::vector<FormatTesting::Collected> all = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(all.size(), 3 * kPerSegment);
+    FormatTesting::ExpectRunReadsAsOneByOne(reader, all, c.type != kString);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,

@@ -332,13 +332,19 @@ class MatStreamImageReader : public IDataImageReader {
     // The image keeps the sample read last.
     void SeekBefore(std::uint32_t index) noexcept { index_ = static_cast<std::int64_t>(index) - 1; }
     ResultOr<bool> Next() override;
+    // At most `most` samples decoded with the current one, from it on, as a
+    // run that ends before the first later sample stamped outside [from, to]
+    // (false when the reader is on no sample of a run).
+    bool CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run);
+    // Makes the sample n on from the current one (inside its run) current.
+    void AdvanceInRun(std::uint64_t n) noexcept;
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
     Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                         std::uint32_t bufferIndex) override;
     std::int64_t CurrentTimestamp() override;
     std::uint32_t CurrentSize(std::uint32_t) override { return imageSize_ >= 8 ? imageSize_ - 8 : 0; }
-    const std::uint8_t* CurrentData(std::uint32_t) override { return image_.size() >= 8 ? image_.data() + 8 : nullptr; }
+    const std::uint8_t* CurrentData(std::uint32_t) override { return current_ != nullptr ? current_ + 8 : nullptr; }
 
   private:
     Result ReadHeader();
@@ -396,9 +402,23 @@ class MatStreamImageReader : public IDataImageReader {
     // stamp or channel names variable) with its reason.
     void NoteLeftOutVariables();
     bool ReadTime(const MatVariable& variable, std::uint64_t index, std::int64_t& time);
-    Result ReadSample(std::int64_t index);
-    Result ReadStreamingSample(std::int64_t index);
-    Result ReadTableSample(std::int64_t index, bool directory);
+    // One sample into `image` (imageSize_ bytes).
+    Result ReadSample(std::int64_t index, std::uint8_t* image);
+    Result ReadStreamingSample(std::int64_t index, std::uint8_t* image);
+    Result ReadTableSample(std::int64_t index, bool directory, std::uint8_t* image);
+    // Decodes the samples from `index` on into the run: in bulk, each
+    // channel's values of the run read at once, or else one sample at a
+    // time up to the first that does not read (whose failure is returned
+    // when it is the first of the run).
+    Result FillRun(std::int64_t index);
+    bool FillRunInBulk(std::int64_t index, std::uint32_t count);
+    bool FillStreamingRun(std::int64_t index, std::uint32_t count);
+    // Stored elements first, first + stride, ... (count of them) of one part
+    // of a variable in their stored form and host byte order; null when the
+    // range is not all there. The span of the last call is kept for the
+    // other channels of the same matrix.
+    const std::uint8_t* ReadSpan(const MatVariable& variable, std::uint32_t variableIndex, bool imaginary,
+                                 std::uint64_t first, std::uint64_t stride, std::uint32_t count);
     const MatVariable* Find(const char* name, std::uint8_t cls) const;
 
     std::streambuf* stream_ = nullptr;
@@ -414,6 +434,21 @@ class MatStreamImageReader : public IDataImageReader {
     std::uint32_t sampleCount_ = 0;
     std::uint32_t imageSize_ = 0;
     std::vector<std::uint8_t> image_;
+    // Samples decoded ahead: runCount_ images of imageSize_ bytes from
+    // sample runFirst_ on; current_ is the current sample's image (image_
+    // before the first sample).
+    std::vector<std::uint8_t> run_;
+    std::int64_t runFirst_ = 0;
+    std::uint32_t runCount_ = 0;
+    const std::uint8_t* current_ = nullptr;
+    std::vector<std::int64_t> runTimes_;
+    std::vector<std::uint8_t> span_;
+    std::vector<std::uint8_t> spanRaw_;
+    std::uint32_t spanVariable_ = 0xFFFFFFFF;
+    bool spanImaginary_ = false;
+    std::uint64_t spanFirst_ = 0;
+    std::uint64_t spanStride_ = 0;
+    std::uint32_t spanCount_ = 0;
     std::vector<std::vector<std::uint8_t>> images_;
     std::uint64_t inflatedTotal_ = 0;
     std::uint64_t totalInflateLimit_ = kMaxTotalInflatedBytes;

@@ -451,6 +451,13 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::uint32_t SourceCount() override { return 1 + static_cast<std::uint32_t>(textColumns_.size()); }
     Result Reset() override;
     ResultOr<bool> Next() override;
+    // At most `most` samples decoded with the current one, from it on, as a
+    // run that ends before the first later sample stamped outside [from, to]
+    // (false when the reader is on no sample of a run, or the samples have
+    // text sources).
+    bool CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run);
+    // Makes the sample n on from the current one (inside its run) current.
+    void AdvanceInRun(std::uint64_t n);
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
     Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
@@ -469,6 +476,16 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     Result EnterSegment(bool first);
     Result PreReadText();
     bool ReadOneSample();
+    // Decodes the samples from index to the end of the window at once into
+    // sample images (the window's rows themselves where they are the
+    // images already).
+    void DecodeRun(std::uint64_t index);
+    // The chunk image in the host's byte order.
+    void SwapChunk(std::uint8_t* chunk) const;
+    // The image handed out when the current sample is not in a run.
+    const std::uint8_t* OwnImage() const noexcept;
+    // The time of sample `index` of the segment, whose chunk image is `raw`.
+    std::int64_t SampleTime(std::uint64_t index, const std::uint8_t* raw) const noexcept;
     // Reads the values of samples from index on (as many as the window
     // holds, inside the sample's chunk) into the window.
     bool FillWindow(std::uint64_t index);
@@ -517,6 +534,19 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::uint64_t windowFirst_ = 0;
     std::uint64_t windowEnd_ = 0;
     bool windowValid_ = false;
+    // Samples decoded from the window: [runFirst_, runEnd_), their chunk
+    // images at runRaw_ (chunkSize_ apart) and the sample images at
+    // runImages_ (runStride_ apart); current_ is the current sample's.
+    bool runValid_ = false;
+    std::uint64_t runFirst_ = 0;
+    std::uint64_t runEnd_ = 0;
+    const std::uint8_t* runRaw_ = nullptr;
+    const std::uint8_t* runImages_ = nullptr;
+    std::uint32_t runStride_ = 0;
+    std::vector<std::uint8_t> rawRun_;
+    std::vector<std::uint8_t> compactRun_;
+    const std::uint8_t* current_ = nullptr;
+    std::vector<std::int64_t> runTimes_;
     bool contiguous_ = false;
     std::uint64_t rawDataPosition_ = 0;
     std::uint64_t firstSegmentOffset_ = 0;
