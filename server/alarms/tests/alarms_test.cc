@@ -16,7 +16,7 @@
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uaserverapplication.h"
-#include "../../plc/tests/kpw_test_support.h"
+#include "server/testing/kpw_test_support.h"
 #include "server/alarms/ky_ua_ac_configuration.h"
 #include "server/alarms/ky_ua_ac_nodemanager.h"
 #include "server/alarms/ky_ua_alarm_callback.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "atlcom/bstr.h"
-#include "kpw_test_support.h"
+#include "server/testing/kpw_test_support.h"
 #include "runtime/link/kpw_endpoint.h"
 #include "server/plc/kpw_async_device.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <future>
 
-#include "kpw_test_support.h"
+#include "server/testing/kpw_test_support.h"
 #include "opcua/server/uabasenodes.h"
 #include "server/platform/kpw_helpers.h"
 #include "server/plc/handle_strategy.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "kpw_test_support.h"
+#include "server/testing/kpw_test_support.h"
 #include "server/plc/kpw_device.h"
 #include "server/plc/kpw_notifications.h"
 

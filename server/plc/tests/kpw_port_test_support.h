@@ -12,7 +12,7 @@
 #include <functional>
 #include <fstream>
 
-#include "kpw_test_support.h"
+#include "server/testing/kpw_test_support.h"
 #include "plc_sim_world.h"
 #include "runtime/link/kpw_endpoint.h"
 #include "server/core/ky_ua_server.h"
