@@ -19,6 +19,8 @@
 #include "measlib/script/interpreter.h"
 #include "measlib/script/operator_tables.h"
 #include "measlib/script/runtime_objects.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/collections.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
 
@@ -585,6 +587,86 @@ struct Lengths {
     }
 };
 const Lengths kLengths;
+
+// --- subscripts ---------------------------------------------------------------------------------
+
+// The position an integer scalar names, when it lies within `count`.
+inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t& at) noexcept {
+    const std::uint8_t type = ScalarType(index);
+    if (!IsIntegerType(type))
+        return false;
+    const std::uint64_t pattern = IntegerPattern(index, type);
+    if (IsSignedType(type) && static_cast<std::int64_t>(pattern) < 0)
+        return false;
+    if (pattern >= count)
+        return false;
+    at = static_cast<std::uint32_t>(pattern);
+    return true;
+}
+
+// GETIDX and SETIDX (container below the index, the stored value below
+// both) as the general step does them, for a list element read or written
+// through a reference to the list and for an element of an owned or viewed
+// array of BOOL ... LCOMPLEX; false, with nothing changed, for every other
+// case.
+bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool store) {
+    if (top < base + (store ? 3u : 2u))
+        return false;
+    Object& containerSlot = values[top - 2];
+    const Object* index = Follow(&values[top - 1]);
+    Object* container = Follow(&containerSlot);
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        std::uint32_t at = 0;
+        if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
+            return false;
+        Object* element = list->At(at);
+        if (store) {
+            const Object* value = Follow(&values[top - 3]);
+            if (ScalarType(value) == 0 || container->IsConst())
+                return false;
+            Object::Assign(*element, *value);
+        } else {
+            // A list keeps values, never references: the element is what
+            // the pushed reference refers to.
+            if (IsReference(element))
+                return false;
+            PutReference(containerSlot, element);
+        }
+        top -= store ? 2 : 1;
+        return true;
+    }
+    if (ScalarType(container) != 0 || container->Manager() == &EmptyManager)
+        return false;
+    const std::uint64_t layout = container->GetLayout();
+    const auto element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
+    if (element < 1 || element > 11 || container->GetRank() < 1 || container->IsString() || container->IsWstring() ||
+        container->GetMap() != nullptr || container->GetDict() != nullptr)
+        return false;
+    std::uint32_t at = 0;
+    auto* data = static_cast<unsigned char*>(container->GetData());
+    if (data == nullptr || !FastPosition(index, container->GetCount(), at))
+        return false;
+    const std::uint32_t size = container->GetElementSize();
+    if (size != kElementSizes[element])
+        return false;
+    unsigned char* address = data + static_cast<std::size_t>(at) * size;
+    if (store) {
+        const Object* value = Follow(&values[top - 3]);
+        if (ScalarType(value) != element || (layout & LayoutBits::Const) != 0)
+            return false;
+        std::memcpy(address, value->Storage(), size);
+        top -= 2;
+        return true;
+    }
+    // The element's bytes are taken before the slot (which may hold the
+    // array itself) is overwritten.
+    Bits16 bits;
+    std::memcpy(bits.bytes, address, size);
+    PutScalarBytes(containerSlot, element, bits);
+    top -= 1;
+    return true;
+}
 
 // --- fused runs ---------------------------------------------------------------------------------
 //
@@ -2157,7 +2239,7 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
-bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
+bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
     ByteCode* chunkPointer = frame->chunk.get();
     const std::uint8_t* code = chunkPointer->code.data();
@@ -2181,8 +2263,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     std::size_t top = top_;
     // Every executed instruction but the first of a run counts: the first
     // is paid for in advance.
-    const bool wasFirst = first;
-    std::int64_t budget = budget_ + (wasFirst ? 1 : 0);
+    std::int64_t budget = budget_ + (first ? 1 : 0);
     bool progressed = false;
     auto u16 = [&](std::size_t offset) {
         return static_cast<std::uint16_t>(code[ip + offset] | (code[ip + offset + 1] << 8));
@@ -2192,8 +2273,15 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         std::memcpy(&value, code + ip + offset, 4);
         return value;
     };
-    // A push onto a slot whose stale content needs no destruction.
-    auto pushable = [&]() __attribute__((always_inline)) { return top < capacity && Overwritable(&values[top]); };
+    // A push onto the slot above the top: its stale content is released
+    // first when it owns anything, as moving the pushed value there would.
+    auto pushable = [&]() __attribute__((always_inline)) {
+        if (top >= capacity)
+            return false;
+        if (!Overwritable(&values[top]))
+            values[top] = Object();
+        return true;
+    };
     // CALL of a closure with `count` arguments, one per parameter: the
     // callee's frame set up and entered (ip 0); false, with nothing changed,
     // for every other call, which takes the general step.
@@ -2313,6 +2401,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     // usual way before the plan is looked at again.
     bool planBlocked = false;
 
+resume:
     for (;;) {
         if (ip >= size)
             break;
@@ -2826,6 +2915,17 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 }
                 break;
             }
+            case OP_GETIDX:
+            case OP_SETIDX:
+                // An element of a list (reached through a reference) or of
+                // an array of BOOL ... LCOMPLEX at an integer position
+                // within it; everything else (and every failure) takes the
+                // general step.
+                if (!FastSubscript(values, top, base, op == OP_SETIDX)) {
+                    done = false;
+                    break;
+                }
+                break;
             case OP_GETUPVAL: {
                 const std::uint16_t index = u16(1);
                 if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr || !pushable()) {
@@ -2880,7 +2980,26 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         budget_ = budget;
         first = false;
     }
-    return progressed;
+    // The instruction the lane left runs through the general step here,
+    // as the caller's cycle would run it, and the lane goes on after it.
+    if (ip >= size || debugger_ != nullptr)
+        return false;
+    if (!first)
+        --budget_;
+    first = false;
+    CallFrame* current = frame;
+    result = Step(current, baseFrame, finished, returned);
+    if (!result.IsOk() || finished || debugger_ != nullptr || frameCount_ == 0)
+        return true;
+    enter(frames_[frameCount_ - 1].get());
+    ip = frame->ip;
+    top = top_;
+    budget = budget_;
+    progressed = false;
+    planBlocked = false;
+    if (ip >= size)
+        return false;
+    goto resume;
 }
 
 }  // namespace QvMeasSrv

@@ -844,6 +844,23 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print g(t); print g(true);",
         "fun outer() { fun one(x : DINT) -> DINT { return x; } fun b(x : DINT) -> LINT { return one(x) + x; }"
         " print b(2); var g = b; print g(4.3); print g(true); print g(\"abc\"); return 0; } print outer();",
+        // subscripts: list elements read, written and stepped through a
+        // variable, nested lists, positions of every integer type, out of
+        // range, negative or not integer, values of another kind, arrays
+        // of several element types (with conversion on store), constants
+        "var a = [1, 2.5, \"t\", [4, 5]]; var i : SINT = 1; print a[i]; a[0] = a[0] + 10; print a[0];"
+        " a[1] = 7; print typeof(a[1]); a[3][1] = 9; print a[3][1]; a[0]++; print a[0]; a[2] = [1]; print a[2][0];"
+        " var u : ULINT = 3; print a[u][0]; var r = try a[4]; print 1; var n = try a[-1]; print 2;"
+        " var f = try a[1.5]; print 3; var b = a; b[0] = 99; print a[0]; print b[0];",
+        "var l = [0, 0, 0]; for (var i = 0; i < 30; i++) { l[i % 3] = l[i % 3] + i; } print l[0] + l[1] * l[2];"
+        " var s = 0.0; var v = [0.5, 0.25, 0.125]; for (var j : DINT = 0; j < 3; j++) { s = s + v[j]; } print s;",
+        "var x : ARRAY [0..4] OF LREAL; x[1] = 2.5; x[2] = 3; print x[1] + x[2]; print typeof(x[2]);"
+        " var g : BOOL[4]; g[2] = true; print g[2]; print g[1]; var k : DINT[3]; k[0] = 7; k[1] = k[0] * 2;"
+        " print k[1]; var e = try k[3]; print 4; var t : LINT = 2; k[t] = 5; print k[2];",
+        "var w = \"abc\"; print w[1]; var d = DICT{\"k\": 0.5}; print d[\"k\"] * 2;"
+        " const c = [1, 2]; var z = try c[0]; print c[1];",
+        "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
+        " var q = put(m, 0, 8); print q[0]; print m[0];",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
