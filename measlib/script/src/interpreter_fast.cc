@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "interpreter_values.h"
@@ -412,6 +413,7 @@ enum HintKind : std::uint8_t {
     kHintCopy,         // "identity": the bound copy of a value
     kHintIncrement,    // the increment of a numeric row
     kHintDecrement,    // the decrement of a numeric row
+    kHintPush,         // push (append) of a value at the end of a list
 };
 
 NativeHint Classify(const CallableObject& callable) {
@@ -423,6 +425,10 @@ NativeHint Classify(const CallableObject& callable) {
         return hint;
     if (function == &Builtins::Identity) {
         hint.kind = kHintCopy;
+        return hint;
+    }
+    if (function == &Builtins::Push) {
+        hint.kind = kHintPush;
         return hint;
     }
     for (std::uint8_t row = 1; row <= 11; ++row) {
@@ -666,6 +672,39 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     PutScalarBytes(containerSlot, element, bits);
     top -= 1;
     return true;
+}
+
+// --- push ---------------------------------------------------------------------------------------
+
+// The statement `push(list, value);` (CALLVAR of push, then POP) as the
+// general step does it: the list keeps a copy of a scalar, and takes over a
+// value the stack holds itself (no reference) and that owns what it holds,
+// which the call would copy and the POP then drop. False, with nothing
+// changed, for every other case (a value read through a reference, the
+// collection limit, no list, no memory).
+bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
+    if (top < base + 2)
+        return false;
+    Object* container = Follow(&values[top - 2]);
+    if (container->Manager() != &ListManager)
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    if (list == nullptr || list->Size() >= kCollectionLimit)
+        return false;
+    Object& slot = values[top - 1];
+    const Object* value = Follow(&slot);
+    try {
+        if (ScalarType(value) != 0) {
+            list->items.push_back(*value);
+            return true;
+        }
+        if (IsReference(&slot) || slot.Manager() == &EmptyManager || !slot.OwnsData())
+            return false;
+        list->items.push_back(std::move(slot));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // --- fused runs ---------------------------------------------------------------------------------
@@ -2857,6 +2896,19 @@ resume:
             case OP_CALLVAR:
             case OP_CONVERT: {
                 const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                if (hint != nullptr && hint->kind == kHintPush) {
+                    // Only as a statement: the call's value is dropped at
+                    // once.
+                    if (code[ip + 3] != 2 || next >= size || code[next] != OP_POP ||
+                        !FastPushStatement(values, top, base)) {
+                        done = false;
+                        break;
+                    }
+                    top -= 2;
+                    --counted;
+                    next += 1;
+                    break;
+                }
                 if (hint == nullptr || code[ip + 3] != 1 || top < base + 1 || top >= capacity) {
                     done = false;
                     break;

@@ -859,6 +859,14 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print k[1]; var e = try k[3]; print 4; var t : LINT = 2; k[t] = 5; print k[2];",
         "var w = \"abc\"; print w[1]; var d = DICT{\"k\": 0.5}; print d[\"k\"] * 2;"
         " const c = [1, 2]; var z = try c[0]; print c[1];",
+        // push as a statement: scalars of variables (changed after), lists
+        // made by a call or held by a variable (copied), instances, the
+        // call's value used, a value that is no list
+        "var a = []; var x = 1; push(a, x); x = 2; push(a, x); var r : REAL = 0.5; push(a, r); print a[0] + a[1];"
+        " print typeof(a[2]); fun mk(n) { return [n, n]; } push(a, mk(7)); var l = [5]; push(a, l); l[0] = 6;"
+        " print a[4][0]; print a[3][1]; class P { var v = 1; } var p = new P; push(a, p); p.v = 3; print a[5].v;"
+        " var k = push(a, 2); print typeof(k); print len(a); var e = try push(x, 1); print 9; push(a, null);"
+        " print len(a); for (var i = 0; i < 5; i++) push(a, i * 0.5); print a[11];",
         "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
         " var q = put(m, 0, 8); print q[0]; print m[0];",
     };
