@@ -414,6 +414,8 @@ enum HintKind : std::uint8_t {
     kHintIncrement,    // the increment of a numeric row
     kHintDecrement,    // the decrement of a numeric row
     kHintPush,         // push (append) of a value at the end of a list
+    kHintEquality,     // == of operands whose types the program learns running
+    kHintInequality,   // != of such operands
 };
 
 NativeHint Classify(const CallableObject& callable) {
@@ -430,6 +432,12 @@ NativeHint Classify(const CallableObject& callable) {
     if (function == &Builtins::Push) {
         hint.kind = kHintPush;
         return hint;
+    }
+    for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
+        if (function == GetDynamicBinaryOperator(0, fallback) || function == GetDynamicBinaryOperator(1, fallback)) {
+            hint.kind = function == GetDynamicBinaryOperator(0, fallback) ? kHintEquality : kHintInequality;
+            return hint;
+        }
     }
     for (std::uint8_t row = 1; row <= 11; ++row) {
         const VariadicOperator* operators = GetVariadicOperators(row);
@@ -2886,10 +2894,24 @@ resume:
             case OP_NOTEQUAL:
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
-                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity ||
-                    !ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity) {
                     done = false;
                     break;
+                }
+                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                    // == and != of values of which one is no plain scalar
+                    // (null, an instance, a collection): the same kind
+                    // and the same contents, as the operator computes it.
+                    const NativeHint* hint =
+                        op == OP_EQUAL || op == OP_NOTEQUAL ? HintOf(*chunkPointer, u16(1)) : nullptr;
+                    if (hint == nullptr || (hint->kind != kHintEquality && hint->kind != kHintInequality) ||
+                        (RunTimeScalarType(values[top - 2]) != 0 && RunTimeScalarType(values[top - 1]) != 0)) {
+                        done = false;
+                        break;
+                    }
+                    const bool equal = Object::Equals(*Follow(&values[top - 2]), *Follow(&values[top - 1]));
+                    PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
+                              BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
                 }
                 --top;
                 break;

@@ -867,6 +867,13 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print a[4][0]; print a[3][1]; class P { var v = 1; } var p = new P; push(a, p); p.v = 3; print a[5].v;"
         " var k = push(a, 2); print typeof(k); print len(a); var e = try push(x, 1); print 9; push(a, null);"
         " print len(a); for (var i = 0; i < 5; i++) push(a, i * 0.5); print a[11];",
+        // == and != where an operand is no plain scalar: null, instances,
+        // lists, texts, against each other and against scalars
+        "class N { var next = null; } var a = new N; var b = new N; var c = a; var z = null; print a == b;"
+        " print a == c; print a != null; print z == null; print null != z; print a.next == null; print 1 == z;"
+        " print z != 2.5; print [1, 2] == [1, 2]; print [1] != [1.0]; var s = \"x\"; print s == \"x\";"
+        " var t = true; var l = [null, a]; print l[0] == null; print l[1] == a; print l[1] != c; print t == z;"
+        " var n = 0; var x = a; while (x != null) { n++; x = x.next; } print n;",
         "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
         " var q = put(m, 0, 8); print q[0]; print m[0];",
     };
