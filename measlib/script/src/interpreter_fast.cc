@@ -407,16 +407,37 @@ void ConvertScalarSlow(const Object* source, std::uint8_t from, std::uint8_t to,
 // --- native functions the fast lane knows ----------------------------------------------------
 
 enum HintKind : std::uint8_t {
-    kHintUnknown = 0,  // not looked at yet
-    kHintOther,        // nothing the fast lane does
-    kHintConvert,      // a conversion kernel: from, to
-    kHintCopy,         // "identity": the bound copy of a value
-    kHintIncrement,    // the increment of a numeric row
-    kHintDecrement,    // the decrement of a numeric row
-    kHintPush,         // push (append) of a value at the end of a list
-    kHintEquality,     // == of operands whose types the program learns running
-    kHintInequality,   // != of such operands
+    kHintUnknown = 0,     // not looked at yet
+    kHintOther,           // nothing the fast lane does
+    kHintConvert,         // a conversion kernel: from, to
+    kHintCopy,            // "identity": the bound copy of a value
+    kHintIncrement,       // the increment of a numeric row
+    kHintDecrement,       // the decrement of a numeric row
+    kHintPush,            // push (append) of a value at the end of a list
+    kHintEquality,        // == of operands whose types the program learns running
+    kHintInequality,      // != of such operands
+    kHintDynamicConvert,  // conversion of a value of any type: to
+    kHintDynamicBinary,   // a binary operator of such operands: from = entry
 };
+
+// The operator-table entry of the binary opcodes the lane runs
+// (OP_ADD ... OP_GREATEREQUAL; 0xFF for the bitwise and logical ones).
+constexpr std::uint8_t kLaneBinaryEntry[18] = {9,    11,   10,   12, 13, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 2,  0,  3,    1,    4,    5};
+
+// The conversions of a value of any type to SINT ... LREAL, by target.
+const VariadicOperator kDynamicConversions[12] = {nullptr,
+                                                  nullptr,
+                                                  &Builtins::ToSint,
+                                                  &Builtins::ToInt,
+                                                  &Builtins::ToDint,
+                                                  &Builtins::ToLint,
+                                                  &Builtins::ToUsint,
+                                                  &Builtins::ToUint,
+                                                  &Builtins::ToUdint,
+                                                  &Builtins::ToUlint,
+                                                  &Builtins::ToReal,
+                                                  &Builtins::ToLreal};
 
 NativeHint Classify(const CallableObject& callable) {
     NativeHint hint;
@@ -436,6 +457,20 @@ NativeHint Classify(const CallableObject& callable) {
     for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
         if (function == GetDynamicBinaryOperator(0, fallback) || function == GetDynamicBinaryOperator(1, fallback)) {
             hint.kind = function == GetDynamicBinaryOperator(0, fallback) ? kHintEquality : kHintInequality;
+            return hint;
+        }
+        for (std::uint8_t entry = 2; entry <= 18; ++entry) {
+            if (function == GetDynamicBinaryOperator(entry, fallback)) {
+                hint.kind = kHintDynamicBinary;
+                hint.from = entry;
+                return hint;
+            }
+        }
+    }
+    for (std::uint8_t to = 2; to <= 11; ++to) {
+        if (function == kDynamicConversions[to]) {
+            hint.kind = kHintDynamicConvert;
+            hint.to = to;
             return hint;
         }
     }
@@ -601,6 +636,33 @@ struct Lengths {
     }
 };
 const Lengths kLengths;
+
+// --- operands of run-time type -----------------------------------------------------------------
+
+// A binary operator compiled for operands whose types the program learns
+// running, on two plain scalars (BOOL aside) of which at least one differs
+// from the other's type or is promoted: both converted to the common type
+// of their promoted types, as the operator does, then computed there. The
+// result goes into the target; false, with nothing changed, where the
+// general step must decide (a refused divisor, BOOL, another kind).
+bool ExecutePromotedBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
+    const std::uint8_t from[2] = {ScalarType(left), ScalarType(right)};
+    if (from[0] < 2 || from[1] < 2)
+        return false;
+    const auto type = static_cast<std::uint8_t>(
+        CommonTypeId(PromoteTypeId(static_cast<TypeId>(from[0])), PromoteTypeId(static_cast<TypeId>(from[1]))));
+    if (type < 2 || type > 11)
+        return false;
+    Object converted[2];
+    const Object* operands[2] = {left, right};
+    for (int i = 0; i < 2; ++i) {
+        if (from[i] != type) {
+            ConvertScalar(operands[i], from[i], type, converted[i]);
+            operands[i] = &converted[i];
+        }
+    }
+    return ExecuteBinary(op, operands[0], operands[1], target);
+}
 
 // --- subscripts ---------------------------------------------------------------------------------
 
@@ -2838,13 +2900,21 @@ resume:
                 Object* to = Follow(&values[slot]);
                 if (&values[slot] == &values[top - 1] || from == to)
                     break;
-                // A scalar over a value that owns nothing: the text limit of
-                // the slot has no effect on it.
-                if (ScalarType(from) == 0 || IsReference(to) || !Overwritable(to)) {
+                if (IsReference(to)) {
                     done = false;
                     break;
                 }
-                PutCopy(*to, *from);
+                // A scalar over a value that owns nothing: the text limit of
+                // the slot has no effect on it. Any other value is assigned
+                // as the general step does, where the slot has no limit.
+                if (ScalarType(from) != 0 && Overwritable(to)) {
+                    PutCopy(*to, *from);
+                } else if (chunkPointer->GetLocalStringLimit(u16(1)) < 0) {
+                    (void)Object::AssignValue(values[slot], values[top - 1]);
+                } else {
+                    done = false;
+                    break;
+                }
                 // An assignment statement drops its value at once.
                 if (next < size && code[next] == OP_POP) {
                     --top;
@@ -2899,19 +2969,37 @@ resume:
                     break;
                 }
                 if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
-                    // == and != of values of which one is no plain scalar
-                    // (null, an instance, a collection): the same kind
-                    // and the same contents, as the operator computes it.
-                    const NativeHint* hint =
-                        op == OP_EQUAL || op == OP_NOTEQUAL ? HintOf(*chunkPointer, u16(1)) : nullptr;
-                    if (hint == nullptr || (hint->kind != kHintEquality && hint->kind != kHintInequality) ||
-                        (RunTimeScalarType(values[top - 2]) != 0 && RunTimeScalarType(values[top - 1]) != 0)) {
+                    const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                    const Object* left = Follow(&values[top - 2]);
+                    const Object* right = Follow(&values[top - 1]);
+                    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+                    if (hint == nullptr) {
                         done = false;
                         break;
                     }
-                    const bool equal = Object::Equals(*Follow(&values[top - 2]), *Follow(&values[top - 1]));
-                    PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
-                              BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+                    if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
+                        if (ScalarType(left) != 0 && ScalarType(right) != 0) {
+                            // Two numbers: compared in their common type.
+                            if (!ExecutePromotedBinary(op, left, right, values[top - 2])) {
+                                done = false;
+                                break;
+                            }
+                        } else if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0) {
+                            done = false;
+                            break;
+                        } else {
+                            // Values of which one is no plain scalar (null,
+                            // an instance, a collection): the same kind and
+                            // the same contents.
+                            const bool equal = Object::Equals(*left, *right);
+                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
+                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+                        }
+                    } else if (hint->kind != kHintDynamicBinary || hint->from != entry ||
+                               !ExecutePromotedBinary(op, left, right, values[top - 2])) {
+                        done = false;
+                        break;
+                    }
                 }
                 --top;
                 break;
@@ -2940,6 +3028,8 @@ resume:
                 const std::uint8_t type = ScalarType(source);
                 if (hint->kind == kHintConvert && type == hint->from) {
                     ConvertScalar(source, hint->from, hint->to, slot);
+                } else if (hint->kind == kHintDynamicConvert && type >= 2 && type != hint->to) {
+                    ConvertScalar(source, type, hint->to, slot);
                 } else if (hint->kind == kHintCopy && type != 0) {
                     if (source != &slot) {
                         const Object copy(*source);

@@ -242,9 +242,10 @@ Object& Object::operator=(const Object& other) { return Assign(*this, other); }
 
 Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, other); }
 
-Object::~Object() {
+void Object::Destruct() noexcept {
     Release(std::exchange(typeEntry_, nullptr));
-    DestroyHeldValue(*this);
+    if (!IsPlainManager(manager_))
+        DestroyHeldValue(*this);
 }
 
 void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const {

@@ -874,6 +874,20 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print z != 2.5; print [1, 2] == [1, 2]; print [1] != [1.0]; var s = \"x\"; print s == \"x\";"
         " var t = true; var l = [null, a]; print l[0] == null; print l[1] == a; print l[1] != c; print t == z;"
         " var n = 0; var x = a; while (x != null) { n++; x = x.next; } print n;",
+        // operators and conversions on values of run-time type: mixed
+        // and small types promoted, a zero divisor, BOOL, texts; locals
+        // given lists, instances and texts (one with a length limit)
+        "var a = [2.5, 3, -4, 7]; var i : DINT = 3; print a[0] * i; print a[1] + a[0]; print a[2] / a[1];"
+        " print a[3] % a[1]; print a[1] < a[0]; print a[0] == 2.5; print a[1] != 3.0; var s : SINT = 5;"
+        " var u : USINT = 250; var l = [s, u]; print l[0] + l[1]; print typeof(l[0] + l[1]); var r : REAL = 0.5;"
+        " l = [r, 2]; print l[0] * l[1]; print typeof(l[0] * l[1]); var q : ULINT = 7; l = [q, -1];"
+        " print l[0] + l[1]; var z = [0, 5]; var e = try z[1] / z[0]; print 1; var b = [true, 1];"
+        " var f = try b[0] + b[1]; print 2; var d : LREAL = a[1]; print d; var k : DINT = a[0]; print k;"
+        " var w : SINT = a[3]; print w; fun g() { return 1.5; } print g() * 2; var t = [\"x\", 1];"
+        " var h = try t[0] + t[1]; print 3;",
+        "var x = [1]; var y = x; y = [2, 3]; print len(x); print len(y); class C { var v = 0; } var c = new C;"
+        " var o = c; o.v = 4; print c.v; var s : STRING[3] = \"abcdef\"; print s; var m = \"hello\"; s = m;"
+        " print s; var n = null; n = c; print n.v; for (var i = 0; i < 3; i++) { y = [i]; } print y[0];",
         "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
         " var q = put(m, 0, 8); print q[0]; print m[0];",
     };
