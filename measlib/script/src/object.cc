@@ -479,8 +479,25 @@ void Object::ReplaceTypeEntry(Object& object, IQvMeasTypeEntry* entry) noexcept 
 void Object::Swap(Object& a, Object& b) noexcept {
     if (&a == &b)
         return;
-    if (IsPlainManager(a.manager_) && IsPlainManager(b.manager_)) {
+    const bool aPlain = IsPlainManager(a.manager_);
+    const bool bPlain = IsPlainManager(b.manager_);
+    if (aPlain && bPlain) {
         SwapPlainBytes(a, b);
+        return;
+    }
+    if (aPlain != bPlain) {
+        // The plain value's bytes put aside, the other value moved over by
+        // its manager, the bytes put in its place: one manager call.
+        Object& plain = aPlain ? a : b;
+        Object& held = aPlain ? b : a;
+        unsigned char bytes[16];
+        std::memcpy(bytes, plain.storage_, 16);
+        const StorageManager manager = plain.manager_;
+        ClearStorage(&plain);
+        plain.manager_ = &EmptyManager;
+        held.Act(StorageAction::Move, &plain);
+        std::memcpy(held.storage_, bytes, 16);
+        held.manager_ = manager;
         return;
     }
     const bool aEmpty = a.manager_ == &EmptyManager;
@@ -509,9 +526,26 @@ void Object::InstallValue(Object& target, Object& temporary) noexcept {
 }
 
 void Object::ReplaceValueByCopy(Object& target, const Object& source) {
-    if (IsPlainManager(source.manager_) && IsPlainManager(target.manager_)) {
-        std::memmove(target.storage_, source.storage_, 16);
-        target.manager_ = source.manager_;
+    if (IsPlainManager(target.manager_)) {
+        if (IsPlainManager(source.manager_)) {
+            std::memmove(target.storage_, source.storage_, 16);
+            target.manager_ = source.manager_;
+            return;
+        }
+        // The old value needs no destruction: the copy is made in place,
+        // and the old bytes come back if it fails.
+        unsigned char bytes[16];
+        std::memcpy(bytes, target.storage_, 16);
+        const StorageManager manager = target.manager_;
+        ClearStorage(&target);
+        target.manager_ = &EmptyManager;
+        try {
+            source.Act(StorageAction::Copy, &target);
+        } catch (...) {
+            std::memcpy(target.storage_, bytes, 16);
+            target.manager_ = manager;
+            throw;
+        }
         return;
     }
     Object temporary;
@@ -598,8 +632,15 @@ void Object::Reset(Object& object) noexcept {
 Object& Object::MoveAssign(Object& target, Object& source) noexcept {
     if (&target == &source)
         return target;
-    if (IsPlainManager(source.manager_) && IsPlainManager(target.manager_)) {
-        MovePlainBytes(target, source);
+    if (IsPlainManager(target.manager_)) {
+        // The old value needs no destruction: the new one moves in.
+        if (IsPlainManager(source.manager_)) {
+            MovePlainBytes(target, source);
+        } else {
+            ClearStorage(&target);
+            target.manager_ = &EmptyManager;
+            source.Act(StorageAction::Move, &target);
+        }
         IQvMeasTypeEntry* old = target.typeEntry_;
         target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
         Release(old);
