@@ -548,26 +548,26 @@ Result Interpreter::RunScript(const char* text, std::uint32_t length, IScriptRTE
 Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
     bool first = true;
     for (;;) {
-        if (debugger_ == nullptr)
-            RunFast(baseFrame, first);
-        CallFrame* frame = frames_[frameCount_ - 1].get();
         bool finished = false;
         bool fatal = false;
         Result result;
-        const std::vector<std::uint8_t>& code = frame->chunk->code;
-        if (frame->ip >= code.size()) {
-            return Failure(ErrorCode::OutOfRange, "Instruction pointer exceeds code.");
+        if (debugger_ != nullptr || !RunFast(baseFrame, first, result, finished, returned)) {
+            CallFrame* frame = frames_[frameCount_ - 1].get();
+            const std::vector<std::uint8_t>& code = frame->chunk->code;
+            if (frame->ip >= code.size()) {
+                return Failure(ErrorCode::OutOfRange, "Instruction pointer exceeds code.");
+            }
+            if (!first)
+                --budget_;
+            first = false;
+            if (debugger_ != nullptr) {
+                frame->start = frame->ip;
+                if (OrdinalOf(*frame) < frame->chunk->positions.size() &&
+                    debugger_->OnStep(StepInfo(*frame)) == IDebugger::kAbort)
+                    return Failure(ErrorCode::Aborted, "Execution aborted by debugger.");
+            }
+            result = Step(frame, baseFrame, finished, returned);
         }
-        if (!first)
-            --budget_;
-        first = false;
-        if (debugger_ != nullptr) {
-            frame->start = frame->ip;
-            if (OrdinalOf(*frame) < frame->chunk->positions.size() &&
-                debugger_->OnStep(StepInfo(*frame)) == IDebugger::kAbort)
-                return Failure(ErrorCode::Aborted, "Execution aborted by debugger.");
-        }
-        result = Step(frame, baseFrame, finished, returned);
         if (result.IsOk()) {
             if (finished)
                 return Result();

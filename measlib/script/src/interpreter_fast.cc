@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "interpreter_values.h"
@@ -19,6 +20,8 @@
 #include "measlib/script/interpreter.h"
 #include "measlib/script/operator_tables.h"
 #include "measlib/script/runtime_objects.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/collections.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
 
@@ -404,13 +407,37 @@ void ConvertScalarSlow(const Object* source, std::uint8_t from, std::uint8_t to,
 // --- native functions the fast lane knows ----------------------------------------------------
 
 enum HintKind : std::uint8_t {
-    kHintUnknown = 0,  // not looked at yet
-    kHintOther,        // nothing the fast lane does
-    kHintConvert,      // a conversion kernel: from, to
-    kHintCopy,         // "identity": the bound copy of a value
-    kHintIncrement,    // the increment of a numeric row
-    kHintDecrement,    // the decrement of a numeric row
+    kHintUnknown = 0,     // not looked at yet
+    kHintOther,           // nothing the fast lane does
+    kHintConvert,         // a conversion kernel: from, to
+    kHintCopy,            // "identity": the bound copy of a value
+    kHintIncrement,       // the increment of a numeric row
+    kHintDecrement,       // the decrement of a numeric row
+    kHintPush,            // push (append) of a value at the end of a list
+    kHintEquality,        // == of operands whose types the program learns running
+    kHintInequality,      // != of such operands
+    kHintDynamicConvert,  // conversion of a value of any type: to
+    kHintDynamicBinary,   // a binary operator of such operands: from = entry
 };
+
+// The operator-table entry of the binary opcodes the lane runs
+// (OP_ADD ... OP_GREATEREQUAL; 0xFF for the bitwise and logical ones).
+constexpr std::uint8_t kLaneBinaryEntry[18] = {9,    11,   10,   12, 13, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 2,  0,  3,    1,    4,    5};
+
+// The conversions of a value of any type to SINT ... LREAL, by target.
+const VariadicOperator kDynamicConversions[12] = {nullptr,
+                                                  nullptr,
+                                                  &Builtins::ToSint,
+                                                  &Builtins::ToInt,
+                                                  &Builtins::ToDint,
+                                                  &Builtins::ToLint,
+                                                  &Builtins::ToUsint,
+                                                  &Builtins::ToUint,
+                                                  &Builtins::ToUdint,
+                                                  &Builtins::ToUlint,
+                                                  &Builtins::ToReal,
+                                                  &Builtins::ToLreal};
 
 NativeHint Classify(const CallableObject& callable) {
     NativeHint hint;
@@ -422,6 +449,30 @@ NativeHint Classify(const CallableObject& callable) {
     if (function == &Builtins::Identity) {
         hint.kind = kHintCopy;
         return hint;
+    }
+    if (function == &Builtins::Push) {
+        hint.kind = kHintPush;
+        return hint;
+    }
+    for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
+        if (function == GetDynamicBinaryOperator(0, fallback) || function == GetDynamicBinaryOperator(1, fallback)) {
+            hint.kind = function == GetDynamicBinaryOperator(0, fallback) ? kHintEquality : kHintInequality;
+            return hint;
+        }
+        for (std::uint8_t entry = 2; entry <= 18; ++entry) {
+            if (function == GetDynamicBinaryOperator(entry, fallback)) {
+                hint.kind = kHintDynamicBinary;
+                hint.from = entry;
+                return hint;
+            }
+        }
+    }
+    for (std::uint8_t to = 2; to <= 11; ++to) {
+        if (function == kDynamicConversions[to]) {
+            hint.kind = kHintDynamicConvert;
+            hint.to = to;
+            return hint;
+        }
     }
     for (std::uint8_t row = 1; row <= 11; ++row) {
         const VariadicOperator* operators = GetVariadicOperators(row);
@@ -585,6 +636,146 @@ struct Lengths {
     }
 };
 const Lengths kLengths;
+
+// --- operands of run-time type -----------------------------------------------------------------
+
+// A binary operator compiled for operands whose types the program learns
+// running, on two plain scalars (BOOL aside) of which at least one differs
+// from the other's type or is promoted: both converted to the common type
+// of their promoted types, as the operator does, then computed there. The
+// result goes into the target; false, with nothing changed, where the
+// general step must decide (a refused divisor, BOOL, another kind).
+bool ExecutePromotedBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
+    const std::uint8_t from[2] = {ScalarType(left), ScalarType(right)};
+    if (from[0] < 2 || from[1] < 2)
+        return false;
+    const auto type = static_cast<std::uint8_t>(
+        CommonTypeId(PromoteTypeId(static_cast<TypeId>(from[0])), PromoteTypeId(static_cast<TypeId>(from[1]))));
+    if (type < 2 || type > 11)
+        return false;
+    Object converted[2];
+    const Object* operands[2] = {left, right};
+    for (int i = 0; i < 2; ++i) {
+        if (from[i] != type) {
+            ConvertScalar(operands[i], from[i], type, converted[i]);
+            operands[i] = &converted[i];
+        }
+    }
+    return ExecuteBinary(op, operands[0], operands[1], target);
+}
+
+// --- subscripts ---------------------------------------------------------------------------------
+
+// The position an integer scalar names, when it lies within `count`.
+inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t& at) noexcept {
+    const std::uint8_t type = ScalarType(index);
+    if (!IsIntegerType(type))
+        return false;
+    const std::uint64_t pattern = IntegerPattern(index, type);
+    if (IsSignedType(type) && static_cast<std::int64_t>(pattern) < 0)
+        return false;
+    if (pattern >= count)
+        return false;
+    at = static_cast<std::uint32_t>(pattern);
+    return true;
+}
+
+// GETIDX and SETIDX (container below the index, the stored value below
+// both) as the general step does them, for a list element read or written
+// through a reference to the list and for an element of an owned or viewed
+// array of BOOL ... LCOMPLEX; false, with nothing changed, for every other
+// case.
+bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool store) {
+    if (top < base + (store ? 3u : 2u))
+        return false;
+    Object& containerSlot = values[top - 2];
+    const Object* index = Follow(&values[top - 1]);
+    Object* container = Follow(&containerSlot);
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        std::uint32_t at = 0;
+        if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
+            return false;
+        Object* element = list->At(at);
+        if (store) {
+            const Object* value = Follow(&values[top - 3]);
+            if (ScalarType(value) == 0 || container->IsConst())
+                return false;
+            Object::Assign(*element, *value);
+        } else {
+            // A list keeps values, never references: the element is what
+            // the pushed reference refers to.
+            if (IsReference(element))
+                return false;
+            PutReference(containerSlot, element);
+        }
+        top -= store ? 2 : 1;
+        return true;
+    }
+    if (ScalarType(container) != 0 || container->Manager() == &EmptyManager)
+        return false;
+    const std::uint64_t layout = container->GetLayout();
+    const auto element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
+    if (element < 1 || element > 11 || container->GetRank() < 1 || container->IsString() || container->IsWstring() ||
+        container->GetMap() != nullptr || container->GetDict() != nullptr)
+        return false;
+    std::uint32_t at = 0;
+    auto* data = static_cast<unsigned char*>(container->GetData());
+    if (data == nullptr || !FastPosition(index, container->GetCount(), at))
+        return false;
+    const std::uint32_t size = container->GetElementSize();
+    if (size != kElementSizes[element])
+        return false;
+    unsigned char* address = data + static_cast<std::size_t>(at) * size;
+    if (store) {
+        const Object* value = Follow(&values[top - 3]);
+        if (ScalarType(value) != element || (layout & LayoutBits::Const) != 0)
+            return false;
+        std::memcpy(address, value->Storage(), size);
+        top -= 2;
+        return true;
+    }
+    // The element's bytes are taken before the slot (which may hold the
+    // array itself) is overwritten.
+    Bits16 bits;
+    std::memcpy(bits.bytes, address, size);
+    PutScalarBytes(containerSlot, element, bits);
+    top -= 1;
+    return true;
+}
+
+// --- push ---------------------------------------------------------------------------------------
+
+// The statement `push(list, value);` (CALLVAR of push, then POP) as the
+// general step does it: the list keeps a copy of a scalar, and takes over a
+// value the stack holds itself (no reference) and that owns what it holds,
+// which the call would copy and the POP then drop. False, with nothing
+// changed, for every other case (a value read through a reference, the
+// collection limit, no list, no memory).
+bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
+    if (top < base + 2)
+        return false;
+    Object* container = Follow(&values[top - 2]);
+    if (container->Manager() != &ListManager)
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    if (list == nullptr || list->Size() >= kCollectionLimit)
+        return false;
+    Object& slot = values[top - 1];
+    const Object* value = Follow(&slot);
+    try {
+        if (ScalarType(value) != 0) {
+            list->items.push_back(*value);
+            return true;
+        }
+        if (IsReference(&slot) || slot.Manager() == &EmptyManager || !slot.OwnsData())
+            return false;
+        list->items.push_back(std::move(slot));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 // --- fused runs ---------------------------------------------------------------------------------
 //
@@ -2157,7 +2348,7 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
-bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
+bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
     ByteCode* chunkPointer = frame->chunk.get();
     const std::uint8_t* code = chunkPointer->code.data();
@@ -2181,8 +2372,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     std::size_t top = top_;
     // Every executed instruction but the first of a run counts: the first
     // is paid for in advance.
-    const bool wasFirst = first;
-    std::int64_t budget = budget_ + (wasFirst ? 1 : 0);
+    std::int64_t budget = budget_ + (first ? 1 : 0);
     bool progressed = false;
     auto u16 = [&](std::size_t offset) {
         return static_cast<std::uint16_t>(code[ip + offset] | (code[ip + offset + 1] << 8));
@@ -2192,8 +2382,15 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         std::memcpy(&value, code + ip + offset, 4);
         return value;
     };
-    // A push onto a slot whose stale content needs no destruction.
-    auto pushable = [&]() __attribute__((always_inline)) { return top < capacity && Overwritable(&values[top]); };
+    // A push onto the slot above the top: its stale content is released
+    // first when it owns anything, as moving the pushed value there would.
+    auto pushable = [&]() __attribute__((always_inline)) {
+        if (top >= capacity)
+            return false;
+        if (!Overwritable(&values[top]))
+            values[top] = Object();
+        return true;
+    };
     // CALL of a closure with `count` arguments, one per parameter: the
     // callee's frame set up and entered (ip 0); false, with nothing changed,
     // for every other call, which takes the general step.
@@ -2313,6 +2510,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
     // usual way before the plan is looked at again.
     bool planBlocked = false;
 
+resume:
     for (;;) {
         if (ip >= size)
             break;
@@ -2702,13 +2900,21 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 Object* to = Follow(&values[slot]);
                 if (&values[slot] == &values[top - 1] || from == to)
                     break;
-                // A scalar over a value that owns nothing: the text limit of
-                // the slot has no effect on it.
-                if (ScalarType(from) == 0 || IsReference(to) || !Overwritable(to)) {
+                if (IsReference(to)) {
                     done = false;
                     break;
                 }
-                PutCopy(*to, *from);
+                // A scalar over a value that owns nothing: the text limit of
+                // the slot has no effect on it. Any other value is assigned
+                // as the general step does, where the slot has no limit.
+                if (ScalarType(from) != 0 && Overwritable(to)) {
+                    PutCopy(*to, *from);
+                } else if (chunkPointer->GetLocalStringLimit(u16(1)) < 0) {
+                    (void)Object::AssignValue(values[slot], values[top - 1]);
+                } else {
+                    done = false;
+                    break;
+                }
                 // An assignment statement drops its value at once.
                 if (next < size && code[next] == OP_POP) {
                     --top;
@@ -2758,16 +2964,61 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
             case OP_NOTEQUAL:
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
-                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity ||
-                    !ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity) {
                     done = false;
                     break;
+                }
+                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
+                    const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                    const Object* left = Follow(&values[top - 2]);
+                    const Object* right = Follow(&values[top - 1]);
+                    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+                    if (hint == nullptr) {
+                        done = false;
+                        break;
+                    }
+                    if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
+                        if (ScalarType(left) != 0 && ScalarType(right) != 0) {
+                            // Two numbers: compared in their common type.
+                            if (!ExecutePromotedBinary(op, left, right, values[top - 2])) {
+                                done = false;
+                                break;
+                            }
+                        } else if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0) {
+                            done = false;
+                            break;
+                        } else {
+                            // Values of which one is no plain scalar (null,
+                            // an instance, a collection): the same kind and
+                            // the same contents.
+                            const bool equal = Object::Equals(*left, *right);
+                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
+                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+                        }
+                    } else if (hint->kind != kHintDynamicBinary || hint->from != entry ||
+                               !ExecutePromotedBinary(op, left, right, values[top - 2])) {
+                        done = false;
+                        break;
+                    }
                 }
                 --top;
                 break;
             case OP_CALLVAR:
             case OP_CONVERT: {
                 const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                if (hint != nullptr && hint->kind == kHintPush) {
+                    // Only as a statement: the call's value is dropped at
+                    // once.
+                    if (code[ip + 3] != 2 || next >= size || code[next] != OP_POP ||
+                        !FastPushStatement(values, top, base)) {
+                        done = false;
+                        break;
+                    }
+                    top -= 2;
+                    --counted;
+                    next += 1;
+                    break;
+                }
                 if (hint == nullptr || code[ip + 3] != 1 || top < base + 1 || top >= capacity) {
                     done = false;
                     break;
@@ -2777,6 +3028,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 const std::uint8_t type = ScalarType(source);
                 if (hint->kind == kHintConvert && type == hint->from) {
                     ConvertScalar(source, hint->from, hint->to, slot);
+                } else if (hint->kind == kHintDynamicConvert && type >= 2 && type != hint->to) {
+                    ConvertScalar(source, type, hint->to, slot);
                 } else if (hint->kind == kHintCopy && type != 0) {
                     if (source != &slot) {
                         const Object copy(*source);
@@ -2826,6 +3079,17 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
                 }
                 break;
             }
+            case OP_GETIDX:
+            case OP_SETIDX:
+                // An element of a list (reached through a reference) or of
+                // an array of BOOL ... LCOMPLEX at an integer position
+                // within it; everything else (and every failure) takes the
+                // general step.
+                if (!FastSubscript(values, top, base, op == OP_SETIDX)) {
+                    done = false;
+                    break;
+                }
+                break;
             case OP_GETUPVAL: {
                 const std::uint16_t index = u16(1);
                 if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr || !pushable()) {
@@ -2880,7 +3144,26 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first) {
         budget_ = budget;
         first = false;
     }
-    return progressed;
+    // The instruction the lane left runs through the general step here,
+    // as the caller's cycle would run it, and the lane goes on after it.
+    if (ip >= size || debugger_ != nullptr)
+        return false;
+    if (!first)
+        --budget_;
+    first = false;
+    CallFrame* current = frame;
+    result = Step(current, baseFrame, finished, returned);
+    if (!result.IsOk() || finished || debugger_ != nullptr || frameCount_ == 0)
+        return true;
+    enter(frames_[frameCount_ - 1].get());
+    ip = frame->ip;
+    top = top_;
+    budget = budget_;
+    progressed = false;
+    planBlocked = false;
+    if (ip >= size)
+        return false;
+    goto resume;
 }
 
 }  // namespace QvMeasSrv

@@ -3,6 +3,7 @@
 // move, swap, reset).
 #include "measlib/script/object.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -73,8 +74,10 @@ void DrainDeferredObjects() noexcept {
 // Destroys the value held in the storage of an object, leaving it empty.
 void DestroyHeldValue(Object& object) noexcept {
     const StorageManager manager = object.Manager();
-    if (manager == &EmptyManager)
+    if (IsPlainManager(manager)) {
+        object.SetManager(&EmptyManager);
         return;
+    }
     if (tObjectDestructionDepth >= kMaxNestedDestruction) {
         try {
             if (tDeferredObjects == nullptr)
@@ -94,7 +97,69 @@ void DestroyHeldValue(Object& object) noexcept {
         DrainDeferredObjects();
 }
 
+// Plain values exchanged as their bytes.
+[[gnu::always_inline]] inline void SwapPlainBytes(Object& a, Object& b) noexcept {
+    unsigned char bytes[16];
+    std::memcpy(bytes, a.Storage(), 16);
+    std::memcpy(a.Storage(), b.Storage(), 16);
+    std::memcpy(b.Storage(), bytes, 16);
+    const StorageManager manager = a.Manager();
+    a.SetManager(b.Manager());
+    b.SetManager(manager);
+}
+
+// The plain value of `source` put into the plain target (whose old value
+// needs no destruction); the source is left empty.
+[[gnu::always_inline]] inline void MovePlainBytes(Object& target, Object& source) noexcept {
+    std::memcpy(target.Storage(), source.Storage(), 16);
+    target.SetManager(source.Manager());
+    ClearStorage(&source);
+    source.SetManager(&EmptyManager);
+}
+
 }  // namespace
+
+namespace ScriptDetail {
+
+PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, shift(0) {
+    // The lowest shift at which the scalar managers fall into distinct
+    // slots; without one, those that fit at shift 4.
+    unsigned chosen = 4;
+    for (unsigned candidate = 0; candidate < 24; ++candidate) {
+        bool collided = false;
+        StorageManager seen[kSlots] = {};
+        for (std::uint8_t type = 1; type <= 13 && !collided; ++type) {
+            const StorageManager manager = ScalarManagerOf(static_cast<TypeId>(type));
+            const unsigned slot =
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> candidate) & (kSlots - 1);
+            collided = seen[slot] != nullptr;
+            seen[slot] = manager;
+        }
+        if (!collided) {
+            chosen = candidate;
+            break;
+        }
+    }
+    StorageManager slots[kSlots] = {};
+    std::uint8_t types[kSlots] = {};
+    for (std::uint8_t type = 1; type <= 13; ++type) {
+        const StorageManager manager = ScalarManagerOf(static_cast<TypeId>(type));
+        const unsigned slot = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> chosen) & (kSlots - 1);
+        if (slots[slot] == nullptr) {
+            slots[slot] = manager;
+            types[slot] = type;
+        }
+    }
+    shift = chosen;
+    for (unsigned i = 0; i < kSlots; ++i) {
+        bySlot[i] = slots[i];
+        typeOfSlot[i] = types[i];
+    }
+}
+
+const PlainManagerTable kPlainManagers;
+
+}  // namespace ScriptDetail
 
 void* EmptyManager(StorageAction action, Object*, Object*, const TypeTag*, void* info) {
     switch (action) {
@@ -155,13 +220,21 @@ Result FailText(std::uint32_t code, const std::string& message, const SourceLoca
 Object::Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
 
 Object::Object(const Object& other) : Object() {
-    other.Act(StorageAction::Copy, this);
+    if (IsPlainManager(other.manager_)) {
+        std::memcpy(storage_, other.storage_, 16);
+        manager_ = other.manager_;
+    } else {
+        other.Act(StorageAction::Copy, this);
+    }
     typeEntry_ = other.typeEntry_;
     AddRef(typeEntry_);
 }
 
 Object::Object(Object&& other) noexcept : Object() {
-    other.Act(StorageAction::Move, this);
+    if (IsPlainManager(other.manager_))
+        MovePlainBytes(*this, other);
+    else
+        other.Act(StorageAction::Move, this);
     typeEntry_ = std::exchange(other.typeEntry_, nullptr);
 }
 
@@ -169,9 +242,10 @@ Object& Object::operator=(const Object& other) { return Assign(*this, other); }
 
 Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, other); }
 
-Object::~Object() {
+void Object::Destruct() noexcept {
     Release(std::exchange(typeEntry_, nullptr));
-    DestroyHeldValue(*this);
+    if (!IsPlainManager(manager_))
+        DestroyHeldValue(*this);
 }
 
 void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const {
@@ -215,8 +289,11 @@ IQvMeasTypeEntry** Object::GetTypeEntrySlot() noexcept { return &Deref(this)->ty
 // --- queries ---------------------------------------------------------------------------------
 
 std::uint64_t Object::GetLayout() const noexcept {
+    const Object* o = Deref(this);
+    if (const std::uint8_t type = PlainScalarType(o->manager_))
+        return ScalarLayoutWord(static_cast<TypeId>(type));
     std::uint64_t word = 0;
-    Deref(this)->Act(StorageAction::Layout, nullptr, nullptr, &word);
+    o->Act(StorageAction::Layout, nullptr, nullptr, &word);
     return word & LayoutBits::Mask;
 }
 
@@ -230,7 +307,10 @@ std::uint8_t Object::GetElementTypeId() const noexcept {
 
 ObjectDims Object::GetDimsRecord() const noexcept {
     ObjectDims dims{0, 1, 1, 1};
-    Deref(this)->Act(StorageAction::Dims, nullptr, nullptr, &dims);
+    const Object* o = Deref(this);
+    if (PlainScalarType(o->manager_) != 0)
+        return dims;
+    o->Act(StorageAction::Dims, nullptr, nullptr, &dims);
     return dims;
 }
 
@@ -257,8 +337,13 @@ std::uint32_t Object::GetCount() const noexcept {
 }
 
 ObjectSizes Object::GetSizes() const noexcept {
+    const Object* o = Deref(this);
+    if (const std::uint8_t type = PlainScalarType(o->manager_)) {
+        const std::uint32_t size = ElementByteSize(static_cast<TypeId>(type));
+        return ObjectSizes{size, size};
+    }
     ObjectSizes sizes{0, 0};
-    Deref(this)->Act(StorageAction::Sizes, nullptr, nullptr, &sizes);
+    o->Act(StorageAction::Sizes, nullptr, nullptr, &sizes);
     return sizes;
 }
 
@@ -267,15 +352,21 @@ std::uint32_t Object::GetElementSize() const noexcept { return GetSizes().elemen
 std::uint32_t Object::GetByteSize() const noexcept { return GetCount() * GetElementSize(); }
 
 ObjectDataAddress Object::GetDataAddress() const noexcept {
+    const Object* o = Deref(this);
+    if (PlainScalarType(o->manager_) != 0)
+        return ObjectDataAddress{const_cast<unsigned char*>(o->storage_), const_cast<unsigned char*>(o->storage_)};
     ObjectDataAddress data{nullptr, nullptr};
-    Deref(this)->Act(StorageAction::Data, nullptr, nullptr, &data);
+    o->Act(StorageAction::Data, nullptr, nullptr, &data);
     return data;
 }
 
 void* Object::GetData() const noexcept { return GetDataAddress().data; }
 
 const TypeTag* Object::GetTag() const noexcept {
-    return static_cast<const TypeTag*>(Deref(this)->Act(StorageAction::TypeTag));
+    const Object* o = Deref(this);
+    if (const std::uint8_t type = PlainScalarType(o->manager_))
+        return ScalarTagFor(static_cast<TypeId>(type));
+    return static_cast<const TypeTag*>(o->Act(StorageAction::TypeTag));
 }
 
 bool Object::IsEmpty() const noexcept { return Deref(this)->manager_ == &EmptyManager; }
@@ -322,6 +413,8 @@ bool Object::HasDynamicSize() const noexcept {
 
 bool Object::HasTag(const TypeTag* tag) const noexcept {
     const Object* o = Deref(this);
+    if (const std::uint8_t type = PlainScalarType(o->manager_))
+        return ScalarTagFor(static_cast<TypeId>(type)) == tag;
     return o->manager_ != &EmptyManager && o->Act(StorageAction::TypeTag) == tag;
 }
 
@@ -386,6 +479,27 @@ void Object::ReplaceTypeEntry(Object& object, IQvMeasTypeEntry* entry) noexcept 
 void Object::Swap(Object& a, Object& b) noexcept {
     if (&a == &b)
         return;
+    const bool aPlain = IsPlainManager(a.manager_);
+    const bool bPlain = IsPlainManager(b.manager_);
+    if (aPlain && bPlain) {
+        SwapPlainBytes(a, b);
+        return;
+    }
+    if (aPlain != bPlain) {
+        // The plain value's bytes put aside, the other value moved over by
+        // its manager, the bytes put in its place: one manager call.
+        Object& plain = aPlain ? a : b;
+        Object& held = aPlain ? b : a;
+        unsigned char bytes[16];
+        std::memcpy(bytes, plain.storage_, 16);
+        const StorageManager manager = plain.manager_;
+        ClearStorage(&plain);
+        plain.manager_ = &EmptyManager;
+        held.Act(StorageAction::Move, &plain);
+        std::memcpy(held.storage_, bytes, 16);
+        held.manager_ = manager;
+        return;
+    }
     const bool aEmpty = a.manager_ == &EmptyManager;
     const bool bEmpty = b.manager_ == &EmptyManager;
     if (aEmpty && bEmpty)
@@ -412,6 +526,28 @@ void Object::InstallValue(Object& target, Object& temporary) noexcept {
 }
 
 void Object::ReplaceValueByCopy(Object& target, const Object& source) {
+    if (IsPlainManager(target.manager_)) {
+        if (IsPlainManager(source.manager_)) {
+            std::memmove(target.storage_, source.storage_, 16);
+            target.manager_ = source.manager_;
+            return;
+        }
+        // The old value needs no destruction: the copy is made in place,
+        // and the old bytes come back if it fails.
+        unsigned char bytes[16];
+        std::memcpy(bytes, target.storage_, 16);
+        const StorageManager manager = target.manager_;
+        ClearStorage(&target);
+        target.manager_ = &EmptyManager;
+        try {
+            source.Act(StorageAction::Copy, &target);
+        } catch (...) {
+            std::memcpy(target.storage_, bytes, 16);
+            target.manager_ = manager;
+            throw;
+        }
+        return;
+    }
     Object temporary;
     source.Act(StorageAction::Copy, &temporary);
     InstallValue(target, temporary);
@@ -462,6 +598,10 @@ void Object::MoveAssignThrough(Object& target, Object& source) noexcept {
         return;
     Release(to->typeEntry_);
     to->typeEntry_ = std::exchange(from->typeEntry_, nullptr);
+    if (IsPlainManager(from->manager_) && IsPlainManager(to->manager_)) {
+        MovePlainBytes(*to, *from);
+        return;
+    }
     Object temporary;
     from->Act(StorageAction::Move, &temporary);
     InstallValue(*to, temporary);
@@ -477,6 +617,12 @@ void Object::SwapThrough(Object& first, Object& second) noexcept {
 
 void Object::Reset(Object& object) noexcept {
     Object* o = FollowAll(&object);
+    if (IsPlainManager(o->manager_)) {
+        ClearStorage(o);
+        o->manager_ = &EmptyManager;
+        Release(std::exchange(o->typeEntry_, nullptr));
+        return;
+    }
     Object temporary;
     o->Act(StorageAction::Move, &temporary);
     DestroyValue(temporary);
@@ -484,6 +630,22 @@ void Object::Reset(Object& object) noexcept {
 }
 
 Object& Object::MoveAssign(Object& target, Object& source) noexcept {
+    if (&target == &source)
+        return target;
+    if (IsPlainManager(target.manager_)) {
+        // The old value needs no destruction: the new one moves in.
+        if (IsPlainManager(source.manager_)) {
+            MovePlainBytes(target, source);
+        } else {
+            ClearStorage(&target);
+            target.manager_ = &EmptyManager;
+            source.Act(StorageAction::Move, &target);
+        }
+        IQvMeasTypeEntry* old = target.typeEntry_;
+        target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
+        Release(old);
+        return target;
+    }
     Object temporary;
     source.Act(StorageAction::Move, &temporary);
     InstallValue(target, temporary);

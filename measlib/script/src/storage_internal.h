@@ -10,6 +10,7 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/script/object.h"
+#include "measlib/script/view_storage.h"
 
 namespace QvMeasSrv::ScriptDetail {
 
@@ -124,6 +125,39 @@ std::uint64_t ScalarLayoutWord(TypeId type) noexcept;
 
 // The manager of scalars of BOOL ... LCOMPLEX (null for other ids).
 StorageManager ScalarManagerOf(TypeId type) noexcept;
+
+// --- plain values ----------------------------------------------------------------------
+
+// The scalars of BOOL ... LCOMPLEX own nothing: they are copied, moved and
+// destroyed as their 16 storage bytes. The table finds the type id of a
+// scalar manager with one probe, indexed by a few bits of the manager's
+// address chosen so that no two scalar managers share a slot. Until it is
+// built (and for a manager it could not place) a probe answers 0 and the
+// caller takes the manager's own path.
+struct PlainManagerTable {
+    static constexpr unsigned kSlots = 256;
+    StorageManager bySlot[kSlots];
+    std::uint8_t typeOfSlot[kSlots];
+    unsigned shift;
+
+    PlainManagerTable() noexcept;
+    unsigned SlotOf(StorageManager manager) const noexcept {
+        return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> shift) & (kSlots - 1);
+    }
+};
+extern const PlainManagerTable kPlainManagers;
+
+// The type id (1 ... 13) of a scalar manager; 0 for every other manager.
+[[gnu::always_inline]] inline std::uint8_t PlainScalarType(StorageManager manager) noexcept {
+    const unsigned slot = kPlainManagers.SlotOf(manager);
+    return kPlainManagers.bySlot[slot] == manager ? kPlainManagers.typeOfSlot[slot] : 0;
+}
+
+// Whether the value is copied, moved and destroyed as its bytes: the empty
+// value, a reference to another object, a scalar.
+[[gnu::always_inline]] inline bool IsPlainManager(StorageManager manager) noexcept {
+    return manager == &EmptyManager || manager == &ObjectReferenceManager || PlainScalarType(manager) != 0;
+}
 
 // Error results with a message; a failure to build the message gives 0x8000.
 Result Fail(std::uint32_t code, const char* message, const SourceLocation& where) noexcept;

@@ -844,6 +844,52 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print g(t); print g(true);",
         "fun outer() { fun one(x : DINT) -> DINT { return x; } fun b(x : DINT) -> LINT { return one(x) + x; }"
         " print b(2); var g = b; print g(4.3); print g(true); print g(\"abc\"); return 0; } print outer();",
+        // subscripts: list elements read, written and stepped through a
+        // variable, nested lists, positions of every integer type, out of
+        // range, negative or not integer, values of another kind, arrays
+        // of several element types (with conversion on store), constants
+        "var a = [1, 2.5, \"t\", [4, 5]]; var i : SINT = 1; print a[i]; a[0] = a[0] + 10; print a[0];"
+        " a[1] = 7; print typeof(a[1]); a[3][1] = 9; print a[3][1]; a[0]++; print a[0]; a[2] = [1]; print a[2][0];"
+        " var u : ULINT = 3; print a[u][0]; var r = try a[4]; print 1; var n = try a[-1]; print 2;"
+        " var f = try a[1.5]; print 3; var b = a; b[0] = 99; print a[0]; print b[0];",
+        "var l = [0, 0, 0]; for (var i = 0; i < 30; i++) { l[i % 3] = l[i % 3] + i; } print l[0] + l[1] * l[2];"
+        " var s = 0.0; var v = [0.5, 0.25, 0.125]; for (var j : DINT = 0; j < 3; j++) { s = s + v[j]; } print s;",
+        "var x : ARRAY [0..4] OF LREAL; x[1] = 2.5; x[2] = 3; print x[1] + x[2]; print typeof(x[2]);"
+        " var g : BOOL[4]; g[2] = true; print g[2]; print g[1]; var k : DINT[3]; k[0] = 7; k[1] = k[0] * 2;"
+        " print k[1]; var e = try k[3]; print 4; var t : LINT = 2; k[t] = 5; print k[2];",
+        "var w = \"abc\"; print w[1]; var d = DICT{\"k\": 0.5}; print d[\"k\"] * 2;"
+        " const c = [1, 2]; var z = try c[0]; print c[1];",
+        // push as a statement: scalars of variables (changed after), lists
+        // made by a call or held by a variable (copied), instances, the
+        // call's value used, a value that is no list
+        "var a = []; var x = 1; push(a, x); x = 2; push(a, x); var r : REAL = 0.5; push(a, r); print a[0] + a[1];"
+        " print typeof(a[2]); fun mk(n) { return [n, n]; } push(a, mk(7)); var l = [5]; push(a, l); l[0] = 6;"
+        " print a[4][0]; print a[3][1]; class P { var v = 1; } var p = new P; push(a, p); p.v = 3; print a[5].v;"
+        " var k = push(a, 2); print typeof(k); print len(a); var e = try push(x, 1); print 9; push(a, null);"
+        " print len(a); for (var i = 0; i < 5; i++) push(a, i * 0.5); print a[11];",
+        // == and != where an operand is no plain scalar: null, instances,
+        // lists, texts, against each other and against scalars
+        "class N { var next = null; } var a = new N; var b = new N; var c = a; var z = null; print a == b;"
+        " print a == c; print a != null; print z == null; print null != z; print a.next == null; print 1 == z;"
+        " print z != 2.5; print [1, 2] == [1, 2]; print [1] != [1.0]; var s = \"x\"; print s == \"x\";"
+        " var t = true; var l = [null, a]; print l[0] == null; print l[1] == a; print l[1] != c; print t == z;"
+        " var n = 0; var x = a; while (x != null) { n++; x = x.next; } print n;",
+        // operators and conversions on values of run-time type: mixed
+        // and small types promoted, a zero divisor, BOOL, texts; locals
+        // given lists, instances and texts (one with a length limit)
+        "var a = [2.5, 3, -4, 7]; var i : DINT = 3; print a[0] * i; print a[1] + a[0]; print a[2] / a[1];"
+        " print a[3] % a[1]; print a[1] < a[0]; print a[0] == 2.5; print a[1] != 3.0; var s : SINT = 5;"
+        " var u : USINT = 250; var l = [s, u]; print l[0] + l[1]; print typeof(l[0] + l[1]); var r : REAL = 0.5;"
+        " l = [r, 2]; print l[0] * l[1]; print typeof(l[0] * l[1]); var q : ULINT = 7; l = [q, -1];"
+        " print l[0] + l[1]; var z = [0, 5]; var e = try z[1] / z[0]; print 1; var b = [true, 1];"
+        " var f = try b[0] + b[1]; print 2; var d : LREAL = a[1]; print d; var k : DINT = a[0]; print k;"
+        " var w : SINT = a[3]; print w; fun g() { return 1.5; } print g() * 2; var t = [\"x\", 1];"
+        " var h = try t[0] + t[1]; print 3;",
+        "var x = [1]; var y = x; y = [2, 3]; print len(x); print len(y); class C { var v = 0; } var c = new C;"
+        " var o = c; o.v = 4; print c.v; var s : STRING[3] = \"abcdef\"; print s; var m = \"hello\"; s = m;"
+        " print s; var n = null; n = c; print n.v; for (var i = 0; i < 3; i++) { y = [i]; } print y[0];",
+        "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
+        " var q = put(m, 0, 8); print q[0]; print m[0];",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;

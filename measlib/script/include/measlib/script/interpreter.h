@@ -218,9 +218,11 @@ class Interpreter : public IScriptVM {
     };
 
     Result Run(std::uint32_t baseFrame, Object& returned);
-    // Runs the instructions of the current frame that need no general step,
-    // up to the first that does; true when it ran any.
-    bool RunFast(std::uint32_t baseFrame, bool& first);
+    // Runs the instructions that need no general step in line and the
+    // others through Step, until a step fails or ends the run (true, with
+    // its result in `result` and `finished`) or the current frame's code
+    // ends (false: the caller's step reports it).
+    bool RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned);
     Result Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finished, Object& returned);
     Result Push(Object&& value);
     Result PushCopy(const Object& value);

@@ -154,8 +154,12 @@ class Object {
     Object& operator=(const Object& other);
     // Object::MoveAssign.
     Object& operator=(Object&& other) noexcept;
-    // Releases the type entry, then destroys the value.
-    ~Object();
+    // Releases the type entry, then destroys the value (nothing to do for
+    // an empty object without type entry).
+    ~Object() {
+        if (typeEntry_ != nullptr || manager_ != &EmptyManager)
+            Destruct();
+    }
 
     // --- raw access for storage managers -----------------------------------
     unsigned char* Storage() noexcept { return storage_; }
@@ -392,6 +396,8 @@ class Object {
     static Result SetBoolVectorFromBits(Object& target, const PackedBits& bits);
 
   private:
+    void Destruct() noexcept;
+
     alignas(8) unsigned char storage_[16];
     StorageManager manager_;
     IQvMeasTypeEntry* typeEntry_;
