@@ -677,6 +677,12 @@ OpcUa_Int64 SubscriptionEngine::process() {
         if (++ticks > 10000) s->m_nextTick = now + interval;
       }
     }
+    // Sessions with a subscription waiting for a request (one look at each
+    // subscription, not one per session).
+    std::vector<OpcUa_Int32> waiting;
+    for (auto& [id, s] : m_subscriptions)
+      if (s->m_late && std::find(waiting.begin(), waiting.end(), s->m_sessionId) == waiting.end())
+        waiting.push_back(s->m_sessionId);
     // Publish requests that waited longer than their time-out hint.
     for (auto& [sessionId, session] : m_sessions) {
       for (auto it = session.requests.begin(); it != session.requests.end();) {
@@ -688,7 +694,9 @@ OpcUa_Int64 SubscriptionEngine::process() {
           ++it;
         }
       }
-      serveSessionLocked(sessionId, session, now, out);
+      if (!session.requests.empty() && (!session.statusChanges.empty() || session.subscriptions == 0 ||
+                                        std::find(waiting.begin(), waiting.end(), sessionId) != waiting.end()))
+        serveSessionLocked(sessionId, session, now, out);
     }
     for (auto& [id, s] : m_subscriptions) next = std::min(next, s->m_nextTick);
   }
