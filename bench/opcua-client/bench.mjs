@@ -30,8 +30,8 @@ const CASE_NAMES = ["read1", "read1000", "changes", "sessions"];
 // conditions it was taken under, never divided into this run's.
 const OPEN62541_MEMORY = {
   name: "open62541 1.5.7",
-  during: "38-48 MB",
-  conditions: "not run here: 10,000 items changing every 10 ms, measured on this machine on another day",
+  during: "37.4 MB every 100 ms, 38-50 MB every 10 ms, 50 MB every 1 ms",
+  conditions: "not run here: 10,000 items in one subscription, measured on this machine on other days",
 };
 
 const usage = `Usage: node bench.mjs --server PATH [options]
