@@ -8,6 +8,9 @@
 //     each keeping several requests outstanding (reads/s)
 //   - data-change notifications per second to one client monitoring
 //     10,000 variables that all change at a fixed rate
+//   - the same with many sessions (50 clients, each one session with one
+//     subscription of 200 of those variables)
+// The data-change cases run once per change interval given.
 // Both servers run in their own process; the table shows throughput, the
 // ratio ours / node-opcua, and the CPU use of each server and of the client.
 // Usage: node bench.mjs --server <qv_opcua_testserver> [options]; --help lists them.
@@ -24,12 +27,13 @@ const TEST_NS = "urn:QvOpcUaTestServer:Test";
 const BENCH_NS = "urn:QvOpcUaTestServer:Bench";
 const READ_COUNT = 1000;
 const CHANGING_COUNT = 10000;
+const CASE_NAMES = ["read1", "readClients", "read1000", "changes", "sessions"];
 // An outside figure for the memory table (see printTable): shown with the
 // conditions it was taken under, never divided into this run's.
 const OPEN62541_MEMORY = {
   name: "open62541 1.5.7",
-  during: "38-48 MB",
-  conditions: "not run here: 10,000 items changing every 10 ms, measured on this machine on another day",
+  during: "37.4 MB every 100 ms, 38-50 MB every 10 ms, 50 MB every 1 ms",
+  conditions: "not run here: 10,000 items in one subscription, measured on this machine on other days",
 };
 
 const usage = `Usage: node bench.mjs --server PATH [options]
@@ -42,14 +46,18 @@ const usage = `Usage: node bench.mjs --server PATH [options]
   --concurrency N            Read requests kept outstanding at once (default 1)
   --clients N                clients of the several-clients read case (default 4, 0: skip)
   --client-concurrency N     Read requests each of them keeps outstanding (default 16)
-  --change-interval MS       interval at which all 10,000 variables change (default 50,
-                             the fastest sampling rate of both servers)
+  --change-interval MS[,MS]  interval at which all 10,000 variables change (default 50,
+                             the fastest sampling rate of both servers); a list (100,10,1)
+                             runs the data-change cases once per interval
+  --sessions N               sessions of the many-sessions case (default 50), each its own
+                             client with one subscription
+  --session-items N          monitored items per session there (default 200; sessions x
+                             items at most 10,000)
+  --cases LIST               cases to run (default all): read1,readClients,read1000,changes,sessions
   --publishing-interval MS   requested publishing interval (default 100)
   --queue-size N             queue size of each monitored item (default 10)
   --start-variables N        also time the start to listening of both servers with a folder
                              of N Int32 variables (default 100000, 0: skip)
-  --cases LIST               cases to run, comma-separated among read1, readClients, read1000,
-                             changes (default all)
   --only ours|node-opcua     measure one server only (e.g. while profiling it)
   --server-cpus LIST         CPUs each server runs on (taskset list, default 1; none: not pinned)
   --client-cpus LIST         CPUs the client runs on (default 2; none: not pinned)`;
@@ -387,7 +395,7 @@ function severalClientsLoop(server, opts, lib, nodes, check) {
   const loops = [];
   const start = async () => {
     for (let c = 0; c < opts.clients; ++c) {
-      const client = lib.OPCUAClient.create(clientOptions(lib));
+      const client = newClient(lib);
       clients.push(client);
       await client.connect(server.url);
       const session = await client.createSession();
@@ -412,8 +420,63 @@ function severalClientsLoop(server, opts, lib, nodes, check) {
   return { start, stop };
 }
 
+// Monitors the given Changing variables in one subscription of a session
+// (groups of at most 1,000 items a call); returns the subscription and a
+// function giving the notifications received so far.
+async function monitorChanging(session, server, opts, lib, benchNs, first, count) {
+  const { AttributeIds, TimestampsToReturn, ClientMonitoredItemGroup } = lib;
+  const subscription = await session.createSubscription2({
+    requestedPublishingInterval: opts.publishingInterval,
+    requestedLifetimeCount: 600,
+    requestedMaxKeepAliveCount: 20,
+    maxNotificationsPerPublish: 0,
+    publishingEnabled: true,
+    priority: 0,
+  });
+  let notifications = 0;
+  subscription.on("raw_notification", (message) => {
+    for (const data of message.notificationData || []) if (data && data.monitoredItems) notifications += data.monitoredItems.length;
+  });
+  try {
+    for (let at = first; at < first + count; at += 1000) {
+      const n = Math.min(1000, first + count - at);
+      const items = Array.from({ length: n }, (_, i) => ({ nodeId: `ns=${benchNs};s=Changing.${at + i}`, attributeId: AttributeIds.Value }));
+      const group = ClientMonitoredItemGroup.create(
+        subscription, items, { samplingInterval: 0, queueSize: opts.queueSize, discardOldest: true }, TimestampsToReturn.Both);
+      await new Promise((resolve, reject) => {
+        group.once("initialized", resolve);
+        group.once("err", (e) => reject(new Error(`${server.name}: monitored items: ${e}`)));
+      });
+    }
+  } catch (e) {
+    await subscription.terminate().catch(() => {});
+    throw e;
+  }
+  return { subscription, notifications: () => notifications };
+}
+
+// Waits until every item has sent its first value.
+async function firstValues(server, count, notifications) {
+  const end = Date.now() + 60000;
+  while (notifications() < count) {
+    if (Date.now() > end) throw new Error(`${server.name}: first values of the monitored items missing`);
+    await sleep(20);
+  }
+}
+
+function newClient(lib) {
+  return lib.OPCUAClient.create({
+    applicationName: "QvBenchClient",
+    securityMode: lib.MessageSecurityMode.None,
+    securityPolicy: lib.SecurityPolicy.None,
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 1, initialDelay: 100, maxDelay: 500 },
+    requestedSessionTimeout: 60000,
+  });
+}
+
 async function runCases(client, server, opts, lib) {
-  const { AttributeIds, DataType, StatusCodes, TimestampsToReturn, ClientMonitoredItemGroup } = lib;
+  const { AttributeIds, DataType, StatusCodes } = lib;
   await client.connect(server.url);
   const session = await client.createSession();
   try {
@@ -426,17 +489,17 @@ async function runCases(client, server, opts, lib) {
     const value = (nodeId) => ({ nodeId, attributeId: AttributeIds.Value });
     const results = {};
 
-    const one = [value(`ns=${testNs};s=Test.Int32`)];
-    let loop;
     if (opts.cases.has("read1")) {
-      loop = readLoop(session, one, opts.concurrency, (v) => {
+      const one = [value(`ns=${testNs};s=Test.Int32`)];
+      const loop = readLoop(session, one, opts.concurrency, (v) => {
         if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
       });
       results.read1 = await measure(server, opts, loop.start, loop.stop, opts.warmupRequests);
     }
 
     if (opts.clients > 0 && opts.cases.has("readClients")) {
-      loop = severalClientsLoop(server, opts, lib, one, (v) => {
+      const one = [value(`ns=${testNs};s=Test.Int32`)];
+      const loop = severalClientsLoop(server, opts, lib, one, (v) => {
         if (v[0].value.value !== 42) throw new Error(`${server.name}: Test.Int32 reads ${v[0].toString()}`);
       });
       results.readClients = await measure(server, opts, loop.start, loop.stop, opts.warmupRequests);
@@ -444,30 +507,14 @@ async function runCases(client, server, opts, lib) {
 
     if (opts.cases.has("read1000")) {
       const many = Array.from({ length: READ_COUNT }, (_, i) => value(`ns=${benchNs};s=Read.${i}`));
-      loop = readLoop(session, many, opts.concurrency, (v) => {
+      const loop = readLoop(session, many, opts.concurrency, (v) => {
         v.forEach((dv, i) => {
           if (dv.value.value !== i) throw new Error(`${server.name}: Read.${i} reads ${dv.toString()}`);
         });
       });
       results.read1000 = await measure(server, opts, loop.start, loop.stop, Math.ceil(opts.warmupRequests / 10));
     }
-    results.idleRssMb = idleRssMb;
-    if (!opts.cases.has("changes")) return results;
 
-    // Data changes: 10,000 monitored items in one subscription (created in
-    // calls of 1,000), every variable changing each change interval.
-    const subscription = await session.createSubscription2({
-      requestedPublishingInterval: opts.publishingInterval,
-      requestedLifetimeCount: 600,
-      requestedMaxKeepAliveCount: 20,
-      maxNotificationsPerPublish: 0,
-      publishingEnabled: true,
-      priority: 0,
-    });
-    let notifications = 0;
-    subscription.on("raw_notification", (message) => {
-      for (const data of message.notificationData || []) if (data && data.monitoredItems) notifications += data.monitoredItems.length;
-    });
     const control = `ns=${benchNs};s=ChangeIntervalMs`;
     const setChangeInterval = async (ms) => {
       const status = await session.write({
@@ -475,28 +522,58 @@ async function runCases(client, server, opts, lib) {
       });
       if (status.value !== StatusCodes.Good.value) throw new Error(`${server.name}: write ChangeIntervalMs: ${status.toString()}`);
     };
-    try {
-      const start = async () => {
-        for (let first = 0; first < CHANGING_COUNT; first += 1000) {
-          const items = Array.from({ length: 1000 }, (_, i) => value(`ns=${benchNs};s=Changing.${first + i}`));
-          const group = ClientMonitoredItemGroup.create(
-            subscription, items, { samplingInterval: 0, queueSize: opts.queueSize, discardOldest: true }, TimestampsToReturn.Both);
-          await new Promise((resolve, reject) => {
-            group.once("initialized", resolve);
-            group.once("err", (e) => reject(new Error(`${server.name}: monitored items: ${e}`)));
-          });
+    for (const interval of opts.changeIntervals) {
+      // Data changes: 10,000 monitored items in one subscription (created in
+      // calls of 1,000), every variable changing each change interval.
+      if (opts.cases.has("changes")) {
+        let monitored = null;
+        try {
+          const start = async () => {
+            monitored = await monitorChanging(session, server, opts, lib, benchNs, 0, CHANGING_COUNT);
+            await firstValues(server, CHANGING_COUNT, monitored.notifications);
+            await setChangeInterval(interval);
+          };
+          const stop = { count: () => monitored.notifications(), end: () => setChangeInterval(0) };
+          results[`changes@${interval}`] = await measure(server, opts, start, stop);
+        } finally {
+          if (monitored) await monitored.subscription.terminate();
         }
-        const end = Date.now() + 60000;
-        while (notifications < CHANGING_COUNT) {
-          if (Date.now() > end) throw new Error(`${server.name}: first values of the monitored items missing`);
-          await sleep(20);
+      }
+      // Many sessions: each its own client (connection) with one subscription
+      // of sessionItems variables, the sessions together monitoring
+      // sessions x sessionItems different variables.
+      if (opts.cases.has("sessions")) {
+        const others = [];
+        try {
+          const start = async () => {
+            for (let first = 0; first < opts.sessions; first += 10) {
+              const batch = Array.from({ length: Math.min(10, opts.sessions - first) }, (_, i) => first + i);
+              await Promise.all(batch.map(async (k) => {
+                const c = { client: newClient(lib) };
+                others.push(c);
+                await c.client.connect(server.url);
+                c.session = await c.client.createSession();
+                c.monitored = await monitorChanging(c.session, server, opts, lib, benchNs, k * opts.sessionItems, opts.sessionItems);
+              }));
+            }
+            const total = () => others.reduce((n, c) => n + (c.monitored ? c.monitored.notifications() : 0), 0);
+            await firstValues(server, opts.sessions * opts.sessionItems, total);
+            await setChangeInterval(interval);
+          };
+          const total = () => others.reduce((n, c) => n + (c.monitored ? c.monitored.notifications() : 0), 0);
+          const stop = { count: total, end: () => setChangeInterval(0) };
+          results[`sessions@${interval}`] = await measure(server, opts, start, stop);
+        } finally {
+          await Promise.all(others.map(async (c) => {
+            try {
+              if (c.session) await c.session.close();
+            } catch {
+              // the client goes anyway
+            }
+            await c.client.disconnect();
+          }));
         }
-        await setChangeInterval(opts.changeInterval);
-      };
-      const stop = { count: () => notifications, end: () => setChangeInterval(0) };
-      results.changes = await measure(server, opts, start, stop);
-    } finally {
-      await subscription.terminate();
+      }
     }
     results.idleRssMb = idleRssMb;
     return results;
@@ -513,12 +590,22 @@ async function rssAfterClients(server, ms) {
 }
 
 // ---------------------------------------------------------------- table
-const CASES = [
-  ["read1", "Read, 1 Int32 per request", "reads/s"],
-  ["readClients", "Read, 1 Int32, several clients", "reads/s"],
-  ["read1000", "Read, 1,000 Int32 per request", "requests/s"],
-  ["changes", "Data changes, 10,000 items", "notifications/s"],
-];
+// The cases of this run: [key, label, unit, notifications offered per second].
+function caseList(opts) {
+  const list = [];
+  if (opts.cases.has("read1")) list.push(["read1", "Read, 1 Int32 per request", "reads/s", Infinity]);
+  if (opts.clients > 0 && opts.cases.has("readClients"))
+    list.push(["readClients", "Read, 1 Int32, several clients", "reads/s", Infinity]);
+  if (opts.cases.has("read1000")) list.push(["read1000", "Read, 1,000 Int32 per request", "requests/s", Infinity]);
+  for (const ms of opts.changeIntervals) {
+    if (opts.cases.has("changes"))
+      list.push([`changes@${ms}`, `Data changes, 10,000 items, every ${ms} ms`, "notifications/s", (CHANGING_COUNT * 1000) / ms]);
+    if (opts.cases.has("sessions"))
+      list.push([`sessions@${ms}`, `${opts.sessions} sessions x ${opts.sessionItems} items, every ${ms} ms`, "notifications/s",
+        (opts.sessions * opts.sessionItems * 1000) / ms]);
+  }
+  return list;
+}
 
 function printTable(results, names, opts) {
   const num = (x) => (x === undefined ? "-" : Math.round(x).toLocaleString("en-US"));
@@ -526,10 +613,9 @@ function printTable(results, names, opts) {
   const rows = [["case", "unit", ...names.map((n) => n), names.length === 2 ? "ratio" : null,
     ...names.map((n) => `${n} srv CPU`), ...names.map((n) => `${n} µs/op`), names.length === 2 ? "µs ratio" : null,
     ...names.map((n) => `client CPU (${n})`)].filter((c) => c !== null)];
-  for (const [key, label, unit] of CASES) {
+  const cases = caseList(opts);
+  for (const [key, label, unit, offered] of cases) {
     const r = names.map((n) => results[n][key]);
-    if (r.every((x) => x === undefined)) continue;
-    const offered = key === "changes" ? (CHANGING_COUNT * 1000) / opts.changeInterval : Infinity;
     const row = [label, unit, ...r.map((x) => num(x?.rate) + (x && x.rate >= 0.95 * offered ? "*" : ""))];
     if (names.length === 2) row.push(r[0] && r[1] ? (r[0].rate / r[1].rate).toFixed(2) : "-");
     row.push(...r.map((x) => pct(x?.serverCpu)), ...r.map((x) => (x ? x.cpuPerOpUs.toFixed(1) : "-")));
@@ -545,19 +631,21 @@ function printTable(results, names, opts) {
   for (const row of rows.slice(1)) console.log(line(row));
   console.log();
   const mb = (x) => (x === undefined || Number.isNaN(x) ? "-" : `${x.toFixed(1)} MB`);
-  const mem = [["server", "start to listening", "RSS idle", "RSS during data changes", "RSS 10 s after the client left"]];
+  const changeKeys = cases.filter(([key]) => key.startsWith("changes@") || key.startsWith("sessions@"));
+  const mem = [["server", "start to listening", "RSS idle", ...changeKeys.map(([, label]) => `RSS: ${label}`),
+    "RSS 10 s after the client left"]];
   for (const n of names) {
     const m = results[n].memory || {};
-    mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb), mb(m.changesRssMb), mb(m.afterRssMb)]);
+    mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb),
+      ...changeKeys.map(([key]) => mb(m.during?.[key])), mb(m.afterRssMb)]);
   }
   const mw = mem[0].map((_, c) => Math.max(...mem.map((row) => String(row[c]).length)));
   for (const row of mem) console.log(row.map((cell, c) => (c === 0 ? String(cell).padEnd(mw[c]) : String(cell).padStart(mw[c]))).join("  "));
-  console.log(`(data changes of this run: ${CHANGING_COUNT.toLocaleString("en-US")} items changing every ${opts.changeInterval} ms)`);
   // open62541 cannot run here (no Debian package): its figure is a
   // reference taken under other conditions, not a divisor.
   console.log(`for reference only: ${OPEN62541_MEMORY.name} RSS during data changes ${OPEN62541_MEMORY.during} (${OPEN62541_MEMORY.conditions})`);
   const ours = results.ours?.memory;
-  if (ours && ours.changesRssMb !== undefined)
+  if (ours && ours.afterRssMb !== undefined)
     console.log(`ours: 10 s after the client left ${(((ours.afterRssMb - ours.idleRssMb) / ours.idleRssMb) * 100).toFixed(1)}% above idle (aim: at most 10%)`);
   if (opts.startVariables > 0) {
     const ms = names.map((n) => results[n].largeStartMs);
@@ -568,25 +656,14 @@ function printTable(results, names, opts) {
   console.log();
   console.log(`µs/op: server CPU per operation (per request for reads, per notification for data changes). ` +
     `The several-clients read case runs ${opts.clients} clients with ${opts.clientConcurrency} reads outstanding each. ` +
-    `1,000-variable reads deliver 1,000 values per request; the variables of the data-change case change every ` +
-    `${opts.changeInterval} ms (${num((CHANGING_COUNT * 1000) / opts.changeInterval)} changes/s offered). ` +
-    `CPU: share of one core over the measured time; best of ${opts.rounds} round(s).`);
-  if (names.some((n) => results[n].changes && results[n].changes.rate >= 0.95 * ((CHANGING_COUNT * 1000) / opts.changeInterval)))
+    `1,000-variable reads deliver 1,000 values per request; the variables of the data-change cases change every ` +
+    `${opts.changeIntervals.join(" / ")} ms, publishing interval ${opts.publishingInterval} ms, queue size ${opts.queueSize}. ` +
+    `CPU: share of one core over the measured time; best of ${opts.rounds} round(s) (each round's figures above).`);
+  if (names.some((n) => cases.some(([key, , , offered]) => results[n][key] && results[n][key].rate >= 0.95 * offered)))
     console.log("* at the offered rate: a shorter --change-interval offers more (faster than the fastest sampling rate).");
 }
 
 // ---------------------------------------------------------------- main
-function clientOptions(lib) {
-  return {
-    applicationName: "QvBenchClient",
-    securityMode: lib.MessageSecurityMode.None,
-    securityPolicy: lib.SecurityPolicy.None,
-    endpointMustExist: false,
-    connectionStrategy: { maxRetry: 1, initialDelay: 100, maxDelay: 500 },
-    requestedSessionTimeout: 60000,
-  };
-}
-
 async function main() {
   const { values } = parseArgs({
     options: {
@@ -599,10 +676,12 @@ async function main() {
       clients: { type: "string", default: "4" },
       "client-concurrency": { type: "string", default: "16" },
       "change-interval": { type: "string", default: "50" },
+      sessions: { type: "string", default: "50" },
+      "session-items": { type: "string", default: "200" },
+      cases: { type: "string", default: CASE_NAMES.join(",") },
       "publishing-interval": { type: "string", default: "100" },
       "queue-size": { type: "string", default: "10" },
       only: { type: "string" },
-      cases: { type: "string", default: "read1,readClients,read1000,changes" },
       "serve-node-opcua": { type: "boolean", default: false },
       "start-variables": { type: "string", default: "100000" },
       "folder-variables": { type: "string", default: "0" },
@@ -627,20 +706,27 @@ async function main() {
     warmup: positive("warmup", 0),
     warmupRequests: Math.floor(positive("warmup-requests", 0)),
     rounds: Math.floor(positive("rounds", 1)),
-    cases: new Set(values.cases.split(",").map((c) => c.trim())),
     concurrency: Math.floor(positive("concurrency", 1)),
     clients: Math.floor(positive("clients", 0)),
     clientConcurrency: Math.floor(positive("client-concurrency", 1)),
-    changeInterval: Math.floor(positive("change-interval", 1)),
+    changeIntervals: values["change-interval"].split(",").map((x) => {
+      const n = Math.floor(Number(x));
+      if (!Number.isFinite(n) || n < 1) throw new Error("--change-interval takes intervals >= 1 ms");
+      return n;
+    }),
+    sessions: Math.floor(positive("sessions", 1)),
+    sessionItems: Math.floor(positive("session-items", 1)),
+    cases: new Set(values.cases.split(",").filter((c) => c)),
     publishingInterval: positive("publishing-interval", 1),
     queueSize: Math.floor(positive("queue-size", 1)),
     startVariables: Math.floor(positive("start-variables", 0)),
   };
+  for (const c of opts.cases) if (!CASE_NAMES.includes(c)) throw new Error(`--cases: unknown case ${c}`);
+  if (opts.sessions * opts.sessionItems > CHANGING_COUNT)
+    throw new Error(`--sessions x --session-items must not pass ${CHANGING_COUNT}`);
   const binary = values.server ?? process.env.QV_OPCUA_TESTSERVER;
   const names = values.only ? [values.only] : ["ours", "node-opcua"];
   if (!names.every((n) => n === "ours" || n === "node-opcua")) throw new Error("--only takes ours or node-opcua");
-  for (const c of opts.cases)
-    if (!CASES.some(([key]) => key === c)) throw new Error(`--cases: unknown case ${c}`);
   if (names.includes("ours") && !binary) throw new Error(`the test server program is missing\n${usage}`);
 
   // The client and the node-opcua server keep their certificates in a
@@ -684,17 +770,18 @@ async function main() {
         await server.start();
         try {
           await server.settle();
-          const client = lib.OPCUAClient.create(clientOptions(lib));
-          const r = await runCases(client, server, opts, lib);
+          const r = await runCases(newClient(lib), server, opts, lib);
           r.afterRssMb = await rssAfterClients(server, 10000);
-          for (const [key] of CASES) if (r[key] && (!results[name][key] || r[key].rate > results[name][key].rate)) results[name][key] = r[key];
+          const cases = caseList(opts);
+          for (const [key] of cases) if (!results[name][key] || r[key].rate > results[name][key].rate) results[name][key] = r[key];
+          const during = Object.fromEntries(cases.filter(([, , , offered]) => offered !== Infinity).map(([key]) => [key, r[key].rssMb]));
           const mem = results[name].memory;
           if (!mem || server.startMs < mem.startMs)
-            results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, changesRssMb: r.changes?.rssMb, afterRssMb: r.afterRssMb };
+            results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, during, afterRssMb: r.afterRssMb };
           console.log(`round ${round + 1}, ${name} (idle ${(server.settleMs / 1000).toFixed(1)} s after its start): ` +
-            CASES.filter(([key]) => r[key]).map(([key, , unit]) => `${Math.round(r[key].rate)} ${unit} (${r[key].cpuPerOpUs.toFixed(1)} µs server CPU each)`).join(", ") +
-            `; RSS idle ${r.idleRssMb.toFixed(1)} MB, during data changes ${r.changes ? r.changes.rssMb.toFixed(1) : "-"} MB, ` +
-            `10 s after the client left ${r.afterRssMb.toFixed(1)} MB`);
+            cases.map(([key, label, unit]) => `${label}: ${Math.round(r[key].rate)} ${unit}, server ${r[key].serverCpu.toFixed(3)} cores ` +
+              `(${r[key].cpuPerOpUs.toFixed(1)} µs each)` + (key.includes("@") ? `, RSS ${r[key].rssMb.toFixed(1)} MB` : "")).join("; ") +
+            `; RSS idle ${r.idleRssMb.toFixed(1)} MB, 10 s after the client left ${r.afterRssMb.toFixed(1)} MB`);
         } finally {
           await server.stop();
         }

@@ -225,7 +225,16 @@ void MonitoredItem::queueEvent(std::vector<UaVariant>& fields) {
 
 bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out,
                                       std::vector<OpcUa_EventFieldList>& events, std::size_t max) {
-  while (!m_events.empty() && out.size() + events.size() < max) {
+  std::size_t count = out.size();
+  out.resize(count + m_queue.size());
+  const bool more = takeNotifications(out.data(), count, events, max);
+  out.resize(count);
+  return more;
+}
+
+bool MonitoredItem::takeNotifications(OpcUa_MonitoredItemNotification* out, std::size_t& count,
+                                      std::vector<OpcUa_EventFieldList>& events, std::size_t max) {
+  while (!m_events.empty() && count + events.size() < max) {
     std::vector<UaVariant>& fields = m_events.front();
     OpcUa_EventFieldList e;
     OpcUa_EventFieldList_Initialize(&e);
@@ -239,14 +248,13 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
     m_events.pop_front(m_hub->queueMemory);
     events.push_back(e);
   }
-  while (!m_queue.empty() && out.size() + events.size() < max) {
-    OpcUa_MonitoredItemNotification n;
+  while (!m_queue.empty() && count + events.size() < max) {
+    OpcUa_MonitoredItemNotification& n = out[count++];
     OpcUa_MonitoredItemNotification_Initialize(&n);
     n.ClientHandle = m_parameters.clientHandle;
     m_queue.front().detach(&n.Value);
     applyTimestamps(n.Value, m_parameters.timestamps);
     m_queue.pop_front(m_hub->queueMemory);
-    out.push_back(n);
   }
   return !m_queue.empty() || !m_events.empty();
 }

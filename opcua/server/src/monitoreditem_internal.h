@@ -127,6 +127,11 @@ class MonitoredItem : public IOVariableCallback {
   // the client asked); true when values stay queued.
   bool takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out, std::vector<OpcUa_EventFieldList>& events,
                          std::size_t max);
+  // The same into an array the caller made large enough: values go to
+  // out[count], count counting them.
+  bool takeNotifications(OpcUa_MonitoredItemNotification* out, std::size_t& count,
+                         std::vector<OpcUa_EventFieldList>& events, std::size_t max);
+  std::size_t queuedValueCountLocked() const { return m_queue.size(); }
   std::size_t queuedCountLocked() const { return m_queue.size() + m_events.size(); }
   bool reportableLocked() const { return m_reportable; }
   void eraseLinkLocked(OpcUa_UInt32 itemId) { m_links.erase(itemId); }

@@ -23,7 +23,7 @@ Sampler::Sampler(Clock clock) : m_clock(std::move(clock)) {}
 Sampler::~Sampler() {
   stop();
   std::lock_guard<std::mutex> g(m_lock);
-  for (auto& [source, s] : m_bySource) s.pending.clear(m_memory);
+  m_bySource.forEach([this](Source& s) { s.pending.clear(m_memory); });
 }
 
 void Sampler::start() {
@@ -73,13 +73,18 @@ OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVar
     ++m_nextHandle;
   } while (m_nextHandle == 0 || m_items.count(m_nextHandle));
   Item& item = m_items[m_nextHandle];
+  item.handle = m_nextHandle;
   item.interval = toMs(intervalMs);
   item.read = std::move(read);
   item.shape = std::move(shape);
   item.callback = callback;
   item.source = source;
   item.keep = keep;
-  if (source) m_bySource[source].items.push_back(m_nextHandle);
+  if (source) {
+    Source& s = m_bySource[source];
+    s.items.push_back(Member{&item, callback, item.shape ? &item.shape : nullptr, false});
+    s.keep = static_cast<std::uint32_t>(std::clamp<std::size_t>(keep, s.keep, 0xFFFFFFFFu));
+  }
   return m_nextHandle;
 }
 
@@ -89,6 +94,9 @@ bool Sampler::activate(OpcUa_UInt32 handle, Read first) {
     auto it = m_items.find(handle);
     if (it == m_items.end()) return false;
     it->second.active = true;
+    if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr)
+      for (Member& m : s->items)
+        if (m.item == &it->second) m.active = true;
     it->second.firstDue = true;
     it->second.first = std::move(first);
     it->second.next = m_clock() + it->second.interval;
@@ -113,34 +121,56 @@ bool Sampler::modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs) {
   return true;
 }
 
-bool Sampler::remove(OpcUa_UInt32 handle) {
-  std::lock_guard<std::recursive_mutex> d(m_deliver);
-  std::lock_guard<std::mutex> g(m_lock);
-  auto it = m_items.find(handle);
-  if (it == m_items.end()) return false;
-  if (const void* source = it->second.source) {
-    auto s = m_bySource.find(source);
-    if (s != m_bySource.end()) {
-      auto& list = s->second.items;
-      list.erase(std::remove(list.begin(), list.end(), handle), list.end());
+void Sampler::eraseLocked(std::map<OpcUa_UInt32, Item>::iterator it) {
+  Item* item = &it->second;
+  if (const void* source = item->source) {
+    if (Source* s = m_bySource.find(source)) {
+      auto& list = s->items;
+      list.erase(std::remove_if(list.begin(), list.end(), [item](const Member& m) { return m.item == item; }),
+                 list.end());
       if (list.empty()) {
-        s->second.pending.clear(m_memory);
-        m_bySource.erase(s);
+        s->pending.clear(m_memory);
+        m_bySource.erase(source);
+      } else {
+        std::size_t keep = 1;
+        for (const Member& other : list) keep = std::max(keep, other.item->keep);
+        s->keep = static_cast<std::uint32_t>(std::min<std::size_t>(keep, 0xFFFFFFFFu));
       }
     }
   }
   m_items.erase(it);
+}
+
+bool Sampler::remove(OpcUa_UInt32 handle) {
+  std::lock_guard<std::recursive_mutex> d(m_deliver);
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_items.find(handle);
+  if (it == m_items.end() || it->second.removed) return false;
+  if (m_delivering) {
+    // A callback of this round: the round still refers to the item.
+    it->second.removed = true;
+    it->second.active = false;
+    for (Member& m : m_targets)
+      if (m.item == &it->second) m.callback = nullptr;
+    if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr)
+      for (Member& m : s->items)
+        if (m.item == &it->second) m.active = false;
+    m_removeLater.push_back(handle);
+    return true;
+  }
+  eraseLocked(it);
   return true;
 }
 
 bool Sampler::contains(OpcUa_UInt32 handle) const {
   std::lock_guard<std::mutex> g(m_lock);
-  return m_items.count(handle) != 0;
+  auto it = m_items.find(handle);
+  return it != m_items.end() && !it->second.removed;
 }
 
 std::size_t Sampler::size() const {
   std::lock_guard<std::mutex> g(m_lock);
-  return m_items.size();
+  return m_items.size() - m_removeLater.size();
 }
 
 std::size_t Sampler::waitingBytesReserved() const {
@@ -150,22 +180,18 @@ std::size_t Sampler::waitingBytesReserved() const {
 
 std::size_t Sampler::countOf(const void* source) const {
   std::lock_guard<std::mutex> g(m_lock);
-  auto it = m_bySource.find(source);
-  return it == m_bySource.end() ? 0 : it->second.items.size();
+  const Source* s = m_bySource.find(source);
+  return s ? s->items.size() : 0;
 }
 
 void Sampler::push(const void* source, const UaDataValue& value) {
   if (!source) return;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_bySource.find(source);
-    if (it == m_bySource.end()) return;  // no item takes it
-    Source& s = it->second;
-    std::size_t keep = 1;
-    for (OpcUa_UInt32 h : s.items) {
-      auto item = m_items.find(h);
-      if (item != m_items.end()) keep = std::max(keep, item->second.keep);
-    }
+    Source* found = m_bySource.find(source);
+    if (!found) return;  // no item takes it
+    Source& s = *found;
+    const std::size_t keep = s.keep;
     Pending& p = s.pending;
     if (p.size() >= keep && p.size() == 1) {
       p.front() = value;  // the newest takes the place of the only one waiting
@@ -181,6 +207,8 @@ void Sampler::push(const void* source, const UaDataValue& value) {
       s.listed = true;
       m_pushedOrder.push_back(source);
     }
+    // The sampler is woken once per round, not once per value.
+    if (m_woken) return;
     m_woken = true;
   }
   m_wake.notify_all();
@@ -200,6 +228,72 @@ void Sampler::deliver(OpcUa_UInt32 handle, UaDataValue& value) {
   cb->dataChange(value, false);
 }
 
+Sampler::Source* Sampler::SourceTable::find(const void* key) {
+  if (m_size == 0) return nullptr;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    Slot& slot = m_slots[i];
+    if (slot.key == key) return &slot.source;
+    if (!slot.key) return nullptr;
+  }
+}
+
+Sampler::Source& Sampler::SourceTable::operator[](const void* key) {
+  if (Source* s = find(key)) return *s;
+  if ((m_size + 1) * 4 > m_slots.size() * 3) rehash(std::max<std::size_t>(16, m_slots.size() * 2));
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = home(key);
+  while (m_slots[i].key) i = (i + 1) & mask;
+  m_slots[i].key = key;
+  ++m_size;
+  return m_slots[i].source;
+}
+
+void Sampler::SourceTable::erase(const void* key) {
+  if (m_size == 0) return;
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = home(key);
+  while (m_slots[i].key != key) {
+    if (!m_slots[i].key) return;
+    i = (i + 1) & mask;
+  }
+  // Later slots of the run move up where their home allows it (no tombstones).
+  for (std::size_t j = (i + 1) & mask; m_slots[j].key; j = (j + 1) & mask) {
+    const std::size_t h = home(m_slots[j].key);
+    // Slot j may fill slot i when its home is not in (i, j] (cyclically).
+    if (i <= j ? (h > i && h <= j) : (h > i || h <= j)) continue;
+    m_slots[i].key = m_slots[j].key;
+    m_slots[i].source = std::move(m_slots[j].source);
+    i = j;
+  }
+  m_slots[i].key = nullptr;
+  m_slots[i].source = Source();
+  --m_size;
+  // Few sources left in a large table: a smaller one (none when empty).
+  if (m_size == 0)
+    rehash(0);
+  else if (m_slots.size() > 16 && m_size * 8 < m_slots.size())
+    rehash(m_slots.size() / 2);
+}
+
+void Sampler::SourceTable::rehash(std::size_t capacity) {
+  std::vector<Slot> old;
+  old.swap(m_slots);
+  m_shift = 64;
+  if (capacity) {
+    m_slots.resize(capacity);
+    for (std::size_t c = capacity; c > 1; c >>= 1) --m_shift;
+  }
+  const std::size_t mask = capacity - 1;
+  for (Slot& slot : old) {
+    if (!slot.key) continue;
+    std::size_t i = home(slot.key);
+    while (m_slots[i].key) i = (i + 1) & mask;
+    m_slots[i].key = slot.key;
+    m_slots[i].source = std::move(slot.source);
+  }
+}
+
 OpcUa_Int64 Sampler::process() {
   OpcUa_Int64 now = m_clock();
   // Pushed values first: they are newer than anything read now.
@@ -211,6 +305,9 @@ OpcUa_Int64 Sampler::process() {
   };
   std::vector<Due> due;
   bool scan;
+  // Held from taking the round's targets to their delivery: no item of the
+  // round goes meanwhile (remove() waits, a callback's removal is deferred).
+  std::unique_lock<std::recursive_mutex> delivering(m_deliver);
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_pushedOrder.empty()) {
@@ -221,14 +318,14 @@ OpcUa_Int64 Sampler::process() {
     }
     pushed.reserve(m_pushedOrder.size());
     for (const void* source : m_pushedOrder) {
-      auto it = m_bySource.find(source);
-      if (it == m_bySource.end()) continue;  // its items went
-      Source& s = it->second;
+      Source* found = m_bySource.find(source);
+      if (!found) continue;  // its items went
+      Source& s = *found;
       s.listed = false;
       Pushed& p = pushed.emplace_back();
       p.firstTarget = targets.size();
-      for (OpcUa_UInt32 h : s.items)
-        if (m_items[h].active) targets.push_back(h);
+      for (const Member& m : s.items)
+        if (m.active) targets.push_back(m);
       p.targetCount = targets.size() - p.firstTarget;
       p.values = std::move(s.pending);
     }
@@ -252,16 +349,32 @@ OpcUa_Int64 Sampler::process() {
       OpcUa_Int64 late = now - item.next;
       item.next += (late / item.interval + 1) * item.interval;
     }
+    m_delivering = !pushed.empty();
   }
-  {
-    std::lock_guard<std::recursive_mutex> d(m_deliver);
-    for (Pushed& p : pushed)
-      for (std::size_t i = 0; i < p.values.size(); ++i)
-        for (std::size_t t = 0; t < p.targetCount; ++t) {
-          UaDataValue v = p.values[i];
-          deliver(targets[p.firstTarget + t], v);
+  for (Pushed& p : pushed)
+    for (std::size_t i = 0; i < p.values.size(); ++i)
+      for (std::size_t t = 0; t < p.targetCount; ++t) {
+        const Member& m = targets[p.firstTarget + t];
+        if (!m.callback) continue;  // removed by a callback of this round
+        if (!m.shape) {
+          m.callback->dataChange(p.values[i], false);  // taken as it is: no copy
+          continue;
         }
+        // The last item of the value may shape the value itself.
+        UaDataValue v = t + 1 == p.targetCount ? std::move(p.values[i]) : UaDataValue(p.values[i]);
+        (*m.shape)(v);
+        m.callback->dataChange(v, false);
+      }
+  if (m_delivering) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_delivering = false;
+    for (OpcUa_UInt32 h : m_removeLater) {
+      auto it = m_items.find(h);
+      if (it != m_items.end()) eraseLocked(it);
+    }
+    m_removeLater.clear();
   }
+  delivering.unlock();
   // Reads run without the sampler's locks (they may take node locks).
   for (Due& d : due) {
     UaDataValue v = d.read();

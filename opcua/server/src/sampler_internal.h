@@ -6,11 +6,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "iomanagertransaction_internal.h"
@@ -67,6 +67,7 @@ class Sampler {
 
  private:
   struct Item {
+    OpcUa_UInt32 handle = 0;
     OpcUa_Int64 interval = 1;
     Read read;
     Shape shape;
@@ -77,17 +78,60 @@ class Sampler {
     Read first;
     OpcUa_Int64 next = 0;
     std::size_t keep = 1;  // values its queue holds
+    bool removed = false;  // removed by a callback while values are delivered
   };
   // Values waiting for delivery, oldest first, in the sampler's own memory
   // (a source without values holds none).
   using Pending = UaSubscriptions::ItemQueue<UaDataValue, true>;
+  // An item of a source with what delivery needs of it, so that a round
+  // reads its sources' lists and the items' receivers only (the map's nodes
+  // stay where they are).
+  struct Member {
+    Item* item = nullptr;
+    IOVariableCallback* callback = nullptr;  // null: removed during the round
+    const Shape* shape = nullptr;            // null: values go as they are
+    bool active = false;
+  };
   // The items of a source and the values pushed for them, not delivered yet.
   struct Source {
-    std::vector<OpcUa_UInt32> items;
+    std::vector<Member> items;
     Pending pending;
-    bool listed = false;  // in m_pushedOrder
+    std::uint32_t keep = 1;  // the largest queue of its items
+    bool listed = false;     // in m_pushedOrder
   };
-  // Pushed values of one source taken for delivery, with their items
+  // Sources by address: open addressing with the source in its slot, so a
+  // push finds it with one memory access in the usual case (pushes come
+  // for every value set, from any thread, under m_lock).
+  class SourceTable {
+   public:
+    SourceTable() = default;
+    SourceTable(const SourceTable&) = delete;
+    SourceTable& operator=(const SourceTable&) = delete;
+    Source* find(const void* key);
+    const Source* find(const void* key) const { return const_cast<SourceTable*>(this)->find(key); }
+    Source& operator[](const void* key);
+    void erase(const void* key);
+    std::size_t size() const { return m_size; }
+    template <class F>
+    void forEach(F f) {
+      for (Slot& slot : m_slots)
+        if (slot.key) f(slot.source);
+    }
+
+   private:
+    struct Slot {
+      const void* key = nullptr;
+      Source source;
+    };
+    std::size_t home(const void* key) const {
+      return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >> m_shift);
+    }
+    void rehash(std::size_t capacity);
+    std::vector<Slot> m_slots;  // a power of two, at most 3/4 used
+    std::size_t m_size = 0;
+    unsigned m_shift = 64;
+  };
+  // Pushed values of one source taken for delivery, with its active items
   // (m_targets[firstTarget .. firstTarget + targetCount]).
   struct Pushed {
     std::size_t firstTarget = 0;
@@ -98,11 +142,13 @@ class Sampler {
   void wake();
   // Delivers one value to an item if it is still there.
   void deliver(OpcUa_UInt32 handle, UaDataValue& value);
+  // Erases an item (under m_lock) from the map and its source.
+  void eraseLocked(std::map<OpcUa_UInt32, Item>::iterator it);
 
   Clock m_clock;
   mutable std::mutex m_lock;
   std::map<OpcUa_UInt32, Item> m_items;
-  std::unordered_map<const void*, Source> m_bySource;
+  SourceTable m_bySource;
   std::vector<const void*> m_pushedOrder;  // sources with pending values, in the order they came
   OpcUa_UInt32 m_nextHandle = 0;
   // No item is due before this time (pushes alone need no scan of the items).
@@ -113,7 +159,12 @@ class Sampler {
   // at a time): a round allocates nothing for its list of sources, and the
   // lists are let go once a round finds no pushed values.
   std::vector<Pushed, UaSubscriptions::PageAllocator<Pushed>> m_pushed;
-  std::vector<OpcUa_UInt32, UaSubscriptions::PageAllocator<OpcUa_UInt32>> m_targets;
+  std::vector<Member, UaSubscriptions::PageAllocator<Member>> m_targets;
+  // While pushed values are delivered (under m_lock and m_deliver), the
+  // items of m_targets stay in the map: an item a callback removes then is
+  // only marked and erased after the round.
+  bool m_delivering = false;
+  std::vector<OpcUa_UInt32> m_removeLater;
   // The waiting values (under m_lock), given back to the system once a
   // round finds none.
   UaSubscriptions::QueueMemory m_memory;

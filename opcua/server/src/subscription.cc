@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "opcua/stack/opcua_binarycodec.h"
@@ -407,42 +408,59 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
     OpcUa_PublishResponse& r = o->response;
     r.SubscriptionId = s.id();
     bool more = false;
-    std::vector<OpcUa_MonitoredItemNotification> notes;
+    // The data changes go straight into the message's own array.
+    OpcUa_MonitoredItemNotification* notes = nullptr;
+    std::size_t noteCount = 0;
     std::vector<OpcUa_EventFieldList> events;
     if (!keepAliveOnly) {
       const std::size_t max = s.m_maxNotificationsPerPublish;
       std::lock_guard<std::mutex> g(s.m_hub->lock);
-      // At most what one message takes (growing by doubling would pass through
-      // blocks twice as large, each mapped and unmapped on its own).
-      notes.reserve(std::min<std::size_t>(max, s.m_hub->reportable.size() * 2 + 16));
-      std::vector<MonitoredItem*> keep;
-      for (MonitoredItem* item : s.m_hub->reportable) {
-        if (notes.size() + events.size() >= max) {
-          keep.push_back(item);
-          continue;
+      auto& reportable = s.m_hub->reportable;
+      // At most what one message takes: as many as are queued, up to max.
+      std::size_t queued = 0;
+      for (std::size_t i = 0; i < reportable.size() && queued < max; ++i)
+        queued += reportable[i]->queuedValueCountLocked();
+      const std::size_t capacity = std::min(queued, max);
+      if (capacity)
+        notes = static_cast<OpcUa_MonitoredItemNotification*>(
+            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(capacity * sizeof(OpcUa_MonitoredItemNotification))));
+      if (capacity && !notes) throw std::bad_alloc();  // nothing taken: the values stay queued
+      // Items emptied leave the list; the others keep their order.
+      std::size_t kept = 0, i = 0;
+      for (; i < reportable.size() && noteCount + events.size() < max; ++i) {
+        MonitoredItem* item = reportable[i];
+        bool left;
+        if (notes) {
+          left = item->takeNotifications(notes, noteCount, events, max);
+        } else {
+          std::vector<OpcUa_MonitoredItemNotification> none;  // an event item's turn
+          left = item->takeNotifications(none, events, max);
         }
-        if (item->takeNotifications(notes, events, max))
-          keep.push_back(item);
+        if (left)
+          reportable[kept++] = item;
         else
           item->setReportableLocked(false);
       }
-      s.m_hub->reportable.swap(keep);
-      more = !s.m_hub->reportable.empty();
+      reportable.erase(std::move(reportable.begin() + static_cast<std::ptrdiff_t>(i), reportable.end(),
+                                 reportable.begin() + static_cast<std::ptrdiff_t>(kept)),
+                       reportable.end());
+      more = !reportable.empty();
+      if (notes && noteCount == 0) {
+        OpcUa_Memory_Free(notes);
+        notes = nullptr;
+      }
     }
-    if (notes.empty() && events.empty()) {
+    if (noteCount == 0 && events.empty()) {
       // A keep-alive names the sequence number of the next message.
       r.NotificationMessage.SequenceNumber = s.m_nextSequenceNumber;
     } else {
       OpcUa_NotificationMessage& m = r.NotificationMessage;
       m.SequenceNumber = s.m_nextSequenceNumber;
       s.m_nextSequenceNumber = nextSequence(s.m_nextSequenceNumber);
-      if (!notes.empty()) {
+      if (noteCount) {
         auto* dc = addNotification<OpcUa_DataChangeNotification>(m, &OpcUa_DataChangeNotification_EncodeableType);
-        dc->NoOfMonitoredItems = static_cast<OpcUa_Int32>(notes.size());
-        dc->MonitoredItems = static_cast<OpcUa_MonitoredItemNotification*>(
-            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(notes.size() * sizeof(OpcUa_MonitoredItemNotification))));
-        std::memcpy(static_cast<void*>(dc->MonitoredItems), notes.data(),
-                    notes.size() * sizeof(OpcUa_MonitoredItemNotification));
+        dc->NoOfMonitoredItems = static_cast<OpcUa_Int32>(noteCount);
+        dc->MonitoredItems = notes;
       }
       if (!events.empty()) {
         auto* en = addNotification<OpcUa_EventNotificationList>(m, &OpcUa_EventNotificationList_EncodeableType);
@@ -677,6 +695,12 @@ OpcUa_Int64 SubscriptionEngine::process() {
         if (++ticks > 10000) s->m_nextTick = now + interval;
       }
     }
+    // Sessions with a subscription waiting for a request (one look at each
+    // subscription, not one per session).
+    std::vector<OpcUa_Int32> waiting;
+    for (auto& [id, s] : m_subscriptions)
+      if (s->m_late && std::find(waiting.begin(), waiting.end(), s->m_sessionId) == waiting.end())
+        waiting.push_back(s->m_sessionId);
     // Publish requests that waited longer than their time-out hint.
     for (auto& [sessionId, session] : m_sessions) {
       for (auto it = session.requests.begin(); it != session.requests.end();) {
@@ -688,7 +712,9 @@ OpcUa_Int64 SubscriptionEngine::process() {
           ++it;
         }
       }
-      serveSessionLocked(sessionId, session, now, out);
+      if (!session.requests.empty() && (!session.statusChanges.empty() || session.subscriptions == 0 ||
+                                        std::find(waiting.begin(), waiting.end(), sessionId) != waiting.end()))
+        serveSessionLocked(sessionId, session, now, out);
     }
     for (auto& [id, s] : m_subscriptions) next = std::min(next, s->m_nextTick);
   }

@@ -80,13 +80,23 @@ UaStatus UaVariableCache::setValue(Session* session, const UaDataValue& dataValu
     if (!(accessLevel() & OpcUa_AccessLevels_CurrentWrite)) return OpcUa_BadNotWritable;
     if (session && isWritable(session, nullptr).isBad()) return OpcUa_BadUserAccessDenied;
   }
-  std::vector<UaVariableCacheObserver*> observers;
+  // The observers are called outside the lock, from a copy of the list: on
+  // the stack for the usual few (a value change allocates nothing).
+  constexpr std::size_t kFew = 4;
+  UaVariableCacheObserver* few[kFew];
+  std::vector<UaVariableCacheObserver*> many;
+  std::size_t count;
   {
     UaMutexLocker lock(getMutex());
     m_value = dataValue;
-    observers = m_observers;
+    count = m_observers.size();
+    if (count <= kFew)
+      std::copy(m_observers.begin(), m_observers.end(), few);
+    else
+      many = m_observers;
   }
-  for (UaVariableCacheObserver* o : observers) o->variableValueChanged(this, dataValue);
+  UaVariableCacheObserver* const* observers = count <= kFew ? few : many.data();
+  for (std::size_t i = 0; i < count; ++i) observers[i]->variableValueChanged(this, dataValue);
   return OpcUa_Good;
 }
 

@@ -3,6 +3,7 @@
 // nothing after removal.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -82,6 +83,77 @@ struct SizedSink : Sink {
   OpcUa_UInt32 size;
   std::vector<OpcUa_StatusCode> statuses;
 };
+
+// Many sources come and go in any order (their table grows, shrinks and
+// closes gaps): each push reaches the items of its own source only, and an
+// item a callback removes during a round gets nothing more, in that round
+// either.
+TEST(Sampler, PushesReachTheirSourceWhileSourcesComeAndGo) {
+  OpcUa_Int64 now = 1000;
+  UaServerIO::Sampler sampler([&] { return now; });
+  constexpr int kSources = 3000;
+  std::vector<int> sources(kSources);
+  std::vector<std::unique_ptr<Sink>> sinks;
+  std::vector<OpcUa_UInt32> handles;
+  for (int i = 0; i < kSources; ++i) {
+    sinks.push_back(std::make_unique<Sink>());
+    handles.push_back(sampler.add(100, nullptr, nullptr, sinks.back().get(), &sources[i]));
+    sampler.activate(handles.back(), [] { return value(-1); });
+  }
+  sampler.process();
+  // Every third source goes, in an order unrelated to where they sit.
+  std::vector<bool> gone(kSources, false);
+  for (int k = 0; k < kSources; ++k) {
+    const int i = (k * 7919) % kSources;
+    if (i % 3 == 0) {
+      ASSERT_TRUE(sampler.remove(handles[i]));
+      gone[i] = true;
+    }
+  }
+  for (auto& s : sinks) s->values.clear();
+  for (int i = 0; i < kSources; ++i) sampler.push(&sources[i], value(i));
+  sampler.process();
+  for (int i = 0; i < kSources; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sampler.countOf(&sources[i]), gone[i] ? 0u : 1u);
+    EXPECT_EQ(sinks[i]->values, gone[i] ? std::vector<OpcUa_Int32>{} : std::vector<OpcUa_Int32>{i});
+  }
+  // The rest go too: the sampler holds no source any more.
+  for (int i = 0; i < kSources; ++i)
+    if (!gone[i]) EXPECT_TRUE(sampler.remove(handles[i]));
+  EXPECT_EQ(sampler.size(), 0u);
+  sampler.push(&sources[1], value(1));
+  EXPECT_EQ(sampler.process(), LLONG_MAX);
+
+  // One source, three items; the first one's callback removes the third.
+  struct Remover : Sink {
+    UaServerIO::Sampler* sampler = nullptr;
+    OpcUa_UInt32 victim = 0;
+    void dataChange(const UaDataValue& v, bool force) override {
+      Sink::dataChange(v, force);
+      if (victim) EXPECT_TRUE(sampler->remove(victim));
+      victim = 0;
+    }
+  } remover;
+  Sink second, third;
+  int source = 0;
+  remover.sampler = &sampler;
+  const OpcUa_UInt32 h1 = sampler.add(100, nullptr, nullptr, &remover, &source);
+  const OpcUa_UInt32 h2 = sampler.add(100, nullptr, nullptr, &second, &source);
+  const OpcUa_UInt32 h3 = sampler.add(100, nullptr, nullptr, &third, &source);
+  for (OpcUa_UInt32 h : {h1, h2, h3}) sampler.activate(h, [] { return value(0); });
+  sampler.process();
+  remover.victim = h3;
+  sampler.push(&source, value(5));
+  sampler.push(&source, value(6));
+  sampler.process();
+  EXPECT_EQ(remover.values, (std::vector<OpcUa_Int32>{0, 5, 6}));
+  EXPECT_EQ(second.values, (std::vector<OpcUa_Int32>{0, 5, 6}));
+  EXPECT_EQ(third.values, (std::vector<OpcUa_Int32>{0}));
+  EXPECT_FALSE(sampler.contains(h3));
+  EXPECT_EQ(sampler.countOf(&source), 2u);
+  EXPECT_EQ(sampler.size(), 2u);
+}
 
 // Values pushed faster than they are delivered wait only as many as the
 // largest queue of the source's items holds: the newest, the oldest of them
