@@ -59,6 +59,7 @@ TEST(ScriptClasses, MethodAndStaticLookup) {
 
 TEST(ScriptClasses, TextFormsAndValues) {
     auto point = Class("Point");
+    point->Fields().push_back(ClassField{"x", MakeDint(0), -1});
     EXPECT_EQ(ClassObject::ToText(*point), "<class Point>");
     auto instance = std::make_shared<InstanceObject>(point);
     char address[32];
@@ -71,8 +72,10 @@ TEST(ScriptClasses, TextFormsAndValues) {
     ASSERT_OK(SetInstanceValue(value, instance));
     EXPECT_TRUE(value.IsInstance());
     Object copy(value);
-    (*GetInstanceValue(copy))->Fields().emplace("x", MakeDint(3));
-    EXPECT_NE(instance->FindField("x"), nullptr);  // copies share the instance
+    ASSERT_NE((*GetInstanceValue(copy))->FindField("x"), nullptr);
+    *(*GetInstanceValue(copy))->FindField("x") = MakeDint(3);
+    EXPECT_EQ(Scalar<std::int32_t>(*instance->FindField("x")), 3);  // copies share the instance
+    EXPECT_EQ(instance->FindField("y"), nullptr);
     EXPECT_EQ(value.GetLayout(), 0x20008020u);
 
     Object klass;

@@ -243,6 +243,7 @@ class Interpreter : public IScriptVM {
     Result MakeDestination(Object& destination, const Object& like);
     Result ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second);
     Result ExecuteSubscript(bool store);
+    bool ThisProperty(CallFrame& frame);
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
 
     std::uint32_t frameCount_ = 0;
