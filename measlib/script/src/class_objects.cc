@@ -139,6 +139,19 @@ BoundMethodObject::BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode
       methodName_(std::move(methodName)),
       upvalues_(std::move(upvalues)) {}
 
+void BoundMethodObject::Rebind(const Object& receiver, const std::shared_ptr<ByteCode>& code,
+                               const std::string& className, const std::string& methodName,
+                               const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    Object::Assign(receiver_, receiver);
+    if (code_ != code)
+        code_ = code;
+    if (className_ != className)
+        className_ = className;
+    if (methodName_ != methodName)
+        methodName_ = methodName;
+    upvalues_ = upvalues;
+}
+
 void UpvalueObject::Close() noexcept {
     if (location_ == &closed_)
         return;

@@ -123,6 +123,14 @@ InstanceObject* HeldInstance(const Object& value) noexcept {
 // OP_GETPROP); anything else as the value it holds now.
 bool ReadThroughReference(const Object& field) {
     const Object* held = Object::Deref(&field);
+    // What most fields hold, told by the manager alone.
+    const StorageManager manager = held->Manager();
+    if (manager == &EmptyManager || PeekInstanceValue(*held) != nullptr)
+        return false;
+    for (int type = 1; type <= 11; ++type) {
+        if (manager == ScriptDetail::ScalarManagerOf(static_cast<TypeId>(type)))
+            return false;
+    }
     return held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
            held->GetStruct() != nullptr || held->IsString() || !held->IsScalar();
 }
@@ -401,6 +409,50 @@ Result Interpreter::ExecuteSubscript(bool store) {
 
 // --- classes, instances, properties -----------------------------------------------------------------
 
+// A bound method of the receiver: a record of the pool that nothing else
+// holds any more bound again, or a new one (kept in the pool).
+Result Interpreter::BindMethod(Object& result, const Object& receiver, const ClassMethod& method,
+                               const std::string& className, const std::string& methodName) {
+    for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_) {
+        if (pooled != nullptr && pooled.use_count() == 1) {
+            pooled->Rebind(receiver, method.code, className, methodName, method.upvalues);
+            return SetBoundMethodValue(result, pooled);
+        }
+    }
+    Object copy;
+    Object::Assign(copy, receiver);
+    auto made =
+        std::make_shared<BoundMethodObject>(std::move(copy), method.code, className, methodName, method.upvalues);
+    boundMethods_[nextBound_++ % boundMethods_.size()] = made;
+    return SetBoundMethodValue(result, std::move(made));
+}
+
+void Interpreter::ReleaseBoundMethods() noexcept {
+    for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_)
+        pooled.reset();
+}
+
+// OP_CALL of a bound method: a frame over the callee and its arguments,
+// with the bound receiver, its method's captured variables and as super
+// class the base of the receiver's class.
+Result Interpreter::CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound) {
+    if (bound.Code() == nullptr)
+        return ObjectFailure(ErrorCode::InvalidData, "Bound method has no byte code.");
+    std::shared_ptr<ClassObject> base;
+    std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
+    if (instance == nullptr)
+        instance = GetInstanceValue(bound.Receiver());
+    if (instance != nullptr && *instance != nullptr && (*instance)->Class())
+        base = (*instance)->Class()->Base();
+    std::shared_ptr<ByteCode> code = bound.Code();
+    std::uint8_t fitted = count;
+    QV_TRY(FitArguments(*code, fitted));
+    QV_TRY(PushFrame(slots, std::move(code), bound.Upvalues(), &bound.Receiver(), std::move(base), true));
+    frame = frames_[frameCount_ - 1].get();
+    frame->argumentCount = fitted;
+    return Result();
+}
+
 // OP_GETTHIS followed by OP_GETPROP or OP_SETPROP of a field or method the
 // receiver's class has: both run as one step, reading or writing the field
 // of the frame's receiver in place (no copy of the receiver pushed and
@@ -429,13 +481,8 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
             return false;
         Object::Assign(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
     } else if (seen.method != nullptr) {
-        Object receiver;
-        Object::Assign(receiver, frame.receiver);
         Object bound;
-        if (!SetBoundMethodValue(bound, std::make_shared<BoundMethodObject>(std::move(receiver), seen.method->code,
-                                                                            instance->Class()->Name(), site->name,
-                                                                            seen.method->upvalues))
-                 .IsOk())
+        if (!BindMethod(bound, frame.receiver, *seen.method, instance->Class()->Name(), site->name).IsOk())
             return false;
         values_[top_++] = std::move(bound);
     } else if (field) {
@@ -691,13 +738,16 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const bool throughReference = slot.IsReference();
             Object* object = Object::Deref(&slot);
             Object result;
-            if (NamedObjectTable* module = GetNamedObjectTable(*object)) {
+            std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
+            if (held == nullptr)
+                held = GetInstanceValue(*object);
+            if (NamedObjectTable* module = held == nullptr ? GetNamedObjectTable(*object) : nullptr) {
                 auto found = module->table.find(name);
                 if (found == module->table.end())
                     return ObjectFailureText(ErrorCode::SymbolNotFound,
                                              "Undefined export '" + name + "' in module '" + module->name + "'.");
                 result = Stored(found->second);
-            } else if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
+            } else if (auto* instance = held; instance != nullptr && *instance != nullptr) {
                 const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
                 const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
                 std::vector<Object>& fields = (*instance)->Fields();
@@ -747,7 +797,10 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 return Result::FromCode(ErrorCode::OutOfRange);
             Object* object = Object::Deref(&Top());
             const Object& value = Top(1);
-            if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
+            std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
+            if (held == nullptr)
+                held = GetInstanceValue(*object);
+            if (auto* instance = held; instance != nullptr && *instance != nullptr) {
                 const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
                 const std::int32_t slot = klass != nullptr ? site->In(*klass).slot : -1;
                 std::vector<Object>& fields = (*instance)->Fields();

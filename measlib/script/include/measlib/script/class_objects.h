@@ -123,6 +123,10 @@ class BoundMethodObject {
     const std::string& ClassName() const noexcept { return className_; }
     const std::string& MethodName() const noexcept { return methodName_; }
     std::vector<std::shared_ptr<UpvalueObject>>& Upvalues() noexcept { return upvalues_; }
+    // The same record bound again, to a copy of another receiver and
+    // method (for a record nothing else holds any more).
+    void Rebind(const Object& receiver, const std::shared_ptr<ByteCode>& code, const std::string& className,
+                const std::string& methodName, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
 
   private:
     Object receiver_;
