@@ -9,6 +9,7 @@
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
+#include "measlib/script/view_storage.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -111,6 +112,54 @@ std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& 
             Object::Assign(fields[i], field.initialValue);
     }
     return instance;
+}
+
+// The managers of the plain scalars (BOOL to LREAL): their values lie in
+// the object's storage and own nothing.
+struct PlainScalarManagers {
+    StorageManager managers[11];
+    PlainScalarManagers() noexcept {
+        for (int type = 1; type <= 11; ++type)
+            managers[type - 1] = ScriptDetail::ScalarManagerOf(static_cast<TypeId>(type));
+    }
+};
+
+bool IsPlainScalar(const Object& value) noexcept {
+    static const PlainScalarManagers kPlain;
+    const StorageManager manager = value.Manager();
+    for (StorageManager plain : kPlain.managers) {
+        if (manager == plain)
+            return true;
+    }
+    return false;
+}
+
+// Whether the object's value owns nothing (empty, a reference, a plain
+// scalar), so that its storage may be overwritten.
+bool OwnsNothing(const Object& value) noexcept {
+    const StorageManager manager = value.Manager();
+    return manager == &EmptyManager || manager == &ObjectReferenceManager || IsPlainScalar(value);
+}
+
+// Object::Assign (the source's value and type entry copied into the
+// target), done in place when the target owns nothing: a plain scalar is
+// copied as its bytes, anything else by its manager straight into the
+// target.
+void CopyInto(Object& target, const Object& source) {
+    if (&target == &source)
+        return;
+    if (!OwnsNothing(target)) {
+        Object::Assign(target, source);
+        return;
+    }
+    if (IsPlainScalar(source)) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(source.Manager());
+    } else {
+        target.SetManager(&EmptyManager);
+        source.Act(StorageAction::Copy, &target);
+    }
+    Object::ReplaceTypeEntry(target, source.TypeEntry());
 }
 
 // The instance an object holds (no reference followed), or null.
@@ -479,7 +528,7 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     if (op == OP_SETPROP) {
         if (!field || top_ == 0)
             return false;
-        Object::Assign(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
+        CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
     } else if (seen.method != nullptr) {
         Object bound;
         if (!BindMethod(bound, frame.receiver, *seen.method, instance->Class()->Name(), site->name).IsOk())
@@ -492,6 +541,8 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
         if (ReadThroughReference(value)) {
             pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame.receiver);
             values_[top_++] = Object::MakeReference(value);
+        } else if (OwnsNothing(values_[top_])) {
+            CopyInto(values_[top_++], *Object::Deref(&value));
         } else {
             Object copy;
             Object::Assign(copy, *Object::Deref(&value));
@@ -768,6 +819,11 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                         // be in use, whatever the program does meanwhile.
                         pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *instance;
                         result = Object::MakeReference(*field);
+                    } else if (OwnsNothing(slot)) {
+                        // The object was reached through a reference: the
+                        // value takes its place directly.
+                        CopyInto(slot, *Object::Deref(field));
+                        return Result();
                     } else {
                         result = Stored(*field);
                     }
@@ -808,7 +864,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                     return ObjectFailureText(
                         ErrorCode::SymbolNotFound,
                         "Instance of '" + ClassName((*instance)->Class()) + "' has no field '" + name + "'.");
-                Object::Assign(fields[static_cast<std::size_t>(slot)], *Object::Deref(&value));
+                CopyInto(fields[static_cast<std::size_t>(slot)], *Object::Deref(&value));
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)
