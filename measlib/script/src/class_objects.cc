@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "storage_internal.h"
 
@@ -142,7 +143,10 @@ BoundMethodObject::BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode
 void BoundMethodObject::Rebind(const Object& receiver, const std::shared_ptr<ByteCode>& code,
                                const std::string& className, const std::string& methodName,
                                const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
-    Object::Assign(receiver_, receiver);
+    // The same receiver again (the same holder of the same record) is kept.
+    if (receiver_.Manager() != receiver.Manager() || receiver_.TypeEntry() != receiver.TypeEntry() ||
+        std::memcmp(receiver_.Storage(), receiver.Storage(), 16) != 0)
+        Object::Assign(receiver_, receiver);
     if (code_ != code)
         code_ = code;
     if (className_ != className)

@@ -462,18 +462,28 @@ Result Interpreter::ExecuteSubscript(bool store) {
 // holds any more bound again, or a new one (kept in the pool).
 Result Interpreter::BindMethod(Object& result, const Object& receiver, const ClassMethod& method,
                                const std::string& className, const std::string& methodName) {
+    std::shared_ptr<BoundMethodObject> bound;
     for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_) {
         if (pooled != nullptr && pooled.use_count() == 1) {
             pooled->Rebind(receiver, method.code, className, methodName, method.upvalues);
-            return SetBoundMethodValue(result, pooled);
+            bound = pooled;
+            break;
         }
     }
-    Object copy;
-    Object::Assign(copy, receiver);
-    auto made =
-        std::make_shared<BoundMethodObject>(std::move(copy), method.code, className, methodName, method.upvalues);
-    boundMethods_[nextBound_++ % boundMethods_.size()] = made;
-    return SetBoundMethodValue(result, std::move(made));
+    if (bound == nullptr) {
+        Object copy;
+        Object::Assign(copy, receiver);
+        bound =
+            std::make_shared<BoundMethodObject>(std::move(copy), method.code, className, methodName, method.upvalues);
+        boundMethods_[nextBound_++ % boundMethods_.size()] = bound;
+    }
+    if (!OwnsNothing(result))
+        return SetBoundMethodValue(result, std::move(bound));
+    // Written straight into a target that owns nothing.
+    Object::ReplaceTypeEntry(result, nullptr);
+    ::new (static_cast<void*>(result.Storage())) std::shared_ptr<BoundMethodObject>(std::move(bound));
+    result.SetManager(&BoundMethodValueManager);
+    return Result();
 }
 
 void Interpreter::ReleaseBoundMethods() noexcept {
@@ -803,11 +813,12 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
                 std::vector<Object>& fields = (*instance)->Fields();
                 if (seen != nullptr && seen->method != nullptr) {
-                    Object receiver;
-                    Object::Assign(receiver, *object);
-                    QV_TRY(SetBoundMethodValue(
-                        result, std::make_shared<BoundMethodObject>(std::move(receiver), seen->method->code,
-                                                                    klass->Name(), name, seen->method->upvalues)));
+                    if (OwnsNothing(slot)) {
+                        // The object was reached through a reference: the
+                        // bound method takes its place directly.
+                        return BindMethod(slot, *object, *seen->method, klass->Name(), name);
+                    }
+                    QV_TRY(BindMethod(result, *object, *seen->method, klass->Name(), name));
                 } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
                     // A container or text in a field of an instance that
                     // lives on is read through a reference, so that an
