@@ -57,6 +57,34 @@ TEST(ScriptClasses, MethodAndStaticLookup) {
     EXPECT_NE(ClassObject::FindStatic(*derived->Base(), "count"), nullptr);
 }
 
+// An instance holds one slot per field of its class and its bases, the
+// class's own first and a name declared again taking no second slot; a
+// class made from another (a live class from its blueprint) has an identity
+// of its own and works its layout out again once linked.
+TEST(ScriptClasses, FieldLayoutOfAClassAndItsBases) {
+    auto base = Class("Base");
+    base->Fields().push_back(ClassField{"a", MakeDint(1), -1});
+    base->Fields().push_back(ClassField{"shared", MakeDint(2), -1});
+    auto derived = Class("Derived", "Base");
+    derived->Fields().push_back(ClassField{"shared", MakeDint(3), -1});
+    derived->Fields().push_back(ClassField{"b", MakeDint(4), -1});
+    auto copy = std::make_shared<ClassObject>(*derived);
+    EXPECT_NE(copy->Identity(), derived->Identity());
+    EXPECT_EQ(copy->FieldLayout().size(), 2u);  // not linked yet: its own fields
+    ASSERT_OK(ClassObject::Link(*copy, base));
+    std::vector<std::string> names;
+    for (const ClassField* field : copy->FieldLayout())
+        names.push_back(field->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"shared", "b", "a"}));
+    EXPECT_EQ(copy->FieldLevel(2), 1u);
+    EXPECT_EQ(copy->FieldSlot("a"), 2);
+    EXPECT_EQ(copy->FieldSlot("c"), -1);
+    InstanceObject instance(copy);
+    EXPECT_EQ(instance.Fields().size(), 3u);
+    EXPECT_EQ(instance.FindField("b"), &instance.Fields()[1]);
+    EXPECT_EQ(instance.FindField("missing"), nullptr);
+}
+
 TEST(ScriptClasses, TextFormsAndValues) {
     auto point = Class("Point");
     point->Fields().push_back(ClassField{"x", MakeDint(0), -1});
