@@ -91,6 +91,8 @@ std::string ClassName(const std::shared_ptr<ClassObject>& klass) {
     return klass != nullptr && !klass->Name().empty() ? klass->Name() : std::string("?");
 }
 
+void CopyInto(Object& target, const Object& source);
+
 // A new instance of the class with copies of the declared defaults of the
 // class and its bases (the first declaration of a name wins). A field whose
 // default is a class holds a new instance of that class, to a nesting depth
@@ -109,7 +111,7 @@ std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& 
         if (auto* nested = GetClassValue(field.initialValue); nested != nullptr && *nested != nullptr && level < 16)
             (void)SetInstanceValue(fields[i], NewInstance(*nested, level + 1));
         else
-            Object::Assign(fields[i], field.initialValue);
+            CopyInto(fields[i], field.initialValue);
     }
     return instance;
 }
