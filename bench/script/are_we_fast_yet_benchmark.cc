@@ -53,7 +53,7 @@ constexpr SuiteEntry kSuite[] = {
     {"Permute", "permute.qs", 100},       {"Queens", "queens.qs", 100},
     {"Sieve", "sieve.qs", 100},           {"Storage", "storage.qs", 100},
     {"Towers", "towers.qs", 100},         {"Richards", "richards.qs", 10},
-    {"DeltaBlue", "deltablue.qs", 1000},
+    {"DeltaBlue", "deltablue.qs", 1000},  {"Json", "json.qs", 20},
 };
 
 std::string gPeers;

@@ -67,6 +67,8 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     other.codeHints.clear();
     fusedRuns.reset();
     other.fusedRuns.reset();
+    propertySites.reset();
+    other.propertySites.reset();
 }
 
 Result ByteCode::CollectFunctionChunks(std::vector<Object>& functions) const {
@@ -547,6 +549,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     nativeHints.clear();
     codeHints.clear();
     fusedRuns.reset();
+    propertySites.reset();
     locals.clear();
     locals.emplace_back();
     return Result();

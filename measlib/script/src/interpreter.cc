@@ -90,6 +90,7 @@ Interpreter::Interpreter(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
 Interpreter::~Interpreter() {
     for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
         pinned.reset();
+    ReleaseBoundMethods();
     moduleCache_.clear();
     frames_.clear();
     values_.clear();
@@ -463,6 +464,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             }
             for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
                 pinned.reset();
+            ReleaseBoundMethods();
             ReleaseClosureCycles();
         }
     };
@@ -1001,19 +1003,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             } else if (const CallableObject* callable = callee->GetCallable()) {
                 body = CallableObject::GetByteCode(*callable);
             } else if (auto* bound = GetBoundMethodValue(*callee)) {
-                if ((*bound)->Code() == nullptr)
-                    return Failure(ErrorCode::InvalidData, "Bound method has no byte code.");
-                Object receiver;
-                Object::Assign(receiver, (*bound)->Receiver());
-                std::shared_ptr<ClassObject> base;
-                if (auto* instance = GetInstanceValue(receiver); instance != nullptr && (*instance)->Class())
-                    base = (*instance)->Class()->Base();
-                std::uint8_t fitted = count;
-                QV_TRY(FitArguments(*(*bound)->Code(), fitted));
-                QV_TRY(PushFrame(slots, (*bound)->Code(), (*bound)->Upvalues(), &receiver, base, true));
-                frame = frames_[frameCount_ - 1].get();
-                frame->argumentCount = fitted;
-                return Result();
+                return CallBoundMethod(frame, slots, count, **bound);
             } else {
                 return Failure(ErrorCode::InvalidData, "Function object is invalid.");
             }

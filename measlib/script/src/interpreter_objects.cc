@@ -9,6 +9,7 @@
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
+#include "measlib/script/view_storage.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -90,25 +91,157 @@ std::string ClassName(const std::shared_ptr<ClassObject>& klass) {
     return klass != nullptr && !klass->Name().empty() ? klass->Name() : std::string("?");
 }
 
+void CopyInto(Object& target, const Object& source);
+
 // A new instance of the class with copies of the declared defaults of the
-// class and its bases (the first declaration of a name wins).
+// class and its bases (the first declaration of a name wins). A field whose
+// default is a class holds a new instance of that class, to a nesting depth
+// counted along the bases walked as well.
 std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& klass, int depth = 0) {
     auto instance = std::make_shared<InstanceObject>(klass);
-    for (std::shared_ptr<ClassObject> c = klass; c != nullptr && depth < 64; c = c->Base(), ++depth) {
-        for (const ClassField& field : c->Fields()) {
-            if (instance->Fields().count(field.name) != 0)
-                continue;
-            Object value;
-            if (auto* nested = GetClassValue(field.initialValue);
-                nested != nullptr && *nested != nullptr && depth < 16) {
-                (void)SetInstanceValue(value, NewInstance(*nested, depth + 1));
-            } else {
-                Object::Assign(value, field.initialValue);
-            }
-            instance->Fields().emplace(field.name, std::move(value));
-        }
+    if (klass == nullptr)
+        return instance;
+    const std::vector<const ClassField*>& layout = klass->FieldLayout();
+    std::vector<Object>& fields = instance->Fields();
+    for (std::size_t i = 0; i < layout.size() && i < fields.size(); ++i) {
+        const int level = depth + klass->FieldLevel(i);
+        if (level >= 64)
+            continue;
+        const ClassField& field = *layout[i];
+        if (auto* nested = GetClassValue(field.initialValue); nested != nullptr && *nested != nullptr && level < 16)
+            (void)SetInstanceValue(fields[i], NewInstance(*nested, level + 1));
+        else
+            CopyInto(fields[i], field.initialValue);
     }
     return instance;
+}
+
+// The managers of the plain scalars (BOOL to LREAL): their values lie in
+// the object's storage and own nothing.
+struct PlainScalarManagers {
+    StorageManager managers[11];
+    PlainScalarManagers() noexcept {
+        for (int type = 1; type <= 11; ++type)
+            managers[type - 1] = ScriptDetail::ScalarManagerOf(static_cast<TypeId>(type));
+    }
+};
+
+bool IsPlainScalar(const Object& value) noexcept {
+    static const PlainScalarManagers kPlain;
+    const StorageManager manager = value.Manager();
+    for (StorageManager plain : kPlain.managers) {
+        if (manager == plain)
+            return true;
+    }
+    return false;
+}
+
+// Whether the object's value owns nothing (empty, a reference, a plain
+// scalar), so that its storage may be overwritten.
+bool OwnsNothing(const Object& value) noexcept {
+    const StorageManager manager = value.Manager();
+    return manager == &EmptyManager || manager == &ObjectReferenceManager || IsPlainScalar(value);
+}
+
+// Object::Assign (the source's value and type entry copied into the
+// target), done in place when the target owns nothing: a plain scalar is
+// copied as its bytes, anything else by its manager straight into the
+// target.
+void CopyInto(Object& target, const Object& source) {
+    if (&target == &source)
+        return;
+    if (!OwnsNothing(target)) {
+        Object::Assign(target, source);
+        return;
+    }
+    if (IsPlainScalar(source)) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(source.Manager());
+    } else {
+        target.SetManager(&EmptyManager);
+        source.Act(StorageAction::Copy, &target);
+    }
+    Object::ReplaceTypeEntry(target, source.TypeEntry());
+}
+
+// The instance an object holds (no reference followed), or null.
+InstanceObject* HeldInstance(const Object& value) noexcept {
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(value);
+    return held != nullptr ? held->get() : nullptr;
+}
+
+// A container or text in a field is read through a reference (see
+// OP_GETPROP); anything else as the value it holds now.
+bool ReadThroughReference(const Object& field) {
+    const Object* held = Object::Deref(&field);
+    // What most fields hold, told by the manager alone.
+    const StorageManager manager = held->Manager();
+    if (manager == &EmptyManager || PeekInstanceValue(*held) != nullptr)
+        return false;
+    for (int type = 1; type <= 11; ++type) {
+        if (manager == ScriptDetail::ScalarManagerOf(static_cast<TypeId>(type)))
+            return false;
+    }
+    return held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
+           held->GetStruct() != nullptr || held->IsString() || !held->IsScalar();
+}
+
+// What the property instructions of one chunk found for each name constant:
+// the name's text once, and for the last few classes seen there the field
+// slot and the method of that name.
+struct PropertySite {
+    struct Seen {
+        std::uint64_t identity = 0;  // of the class; 0 for none
+        std::int32_t slot = -1;
+        const ClassMethod* method = nullptr;
+    };
+    static constexpr std::size_t kSeen = 4;
+    std::uint8_t state = 0;  // 0 not looked at, 1 a STRING, 2 no STRING
+    std::uint8_t next = 0;
+    std::string name;
+    Seen seen[kSeen];
+
+    // What the class has under the name.
+    const Seen& In(ClassObject& klass) {
+        const std::uint64_t identity = klass.Identity();
+        for (const Seen& entry : seen) {
+            if (entry.identity == identity)
+                return entry;
+        }
+        Seen& entry = seen[next];
+        next = static_cast<std::uint8_t>((next + 1) % kSeen);
+        entry.identity = identity;
+        entry.method = ClassObject::FindMethod(klass, name);
+        entry.slot = klass.FieldSlot(name);
+        return entry;
+    }
+};
+
+struct PropertySites {
+    std::vector<PropertySite> byConstant;
+};
+
+// The site of a name constant of the chunk, its text worked out at the
+// first use; null when the index lies outside the constants.
+PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
+    if (index >= chunk.constants.size())
+        return nullptr;
+    auto* sites = static_cast<PropertySites*>(chunk.propertySites.get());
+    if (sites == nullptr) {
+        auto made = std::make_shared<PropertySites>();
+        sites = made.get();
+        chunk.propertySites = std::move(made);
+    }
+    if (sites->byConstant.size() != chunk.constants.size())
+        sites->byConstant.assign(chunk.constants.size(), PropertySite{});
+    PropertySite& site = sites->byConstant[index];
+    if (site.state == 0) {
+        const Object& value = chunk.constants[index];
+        site.state = value.IsString() ? 1 : 2;
+        if (site.state == 1)
+            site.name = NameOf(value);
+    }
+    return &site;
 }
 
 }  // namespace
@@ -327,6 +460,115 @@ Result Interpreter::ExecuteSubscript(bool store) {
 
 // --- classes, instances, properties -----------------------------------------------------------------
 
+// A bound method of the receiver: a record of the pool that nothing else
+// holds any more bound again, or a new one (kept in the pool).
+Result Interpreter::BindMethod(Object& result, const Object& receiver, const ClassMethod& method,
+                               const std::string& className, const std::string& methodName) {
+    std::shared_ptr<BoundMethodObject> bound;
+    for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_) {
+        if (pooled != nullptr && pooled.use_count() == 1) {
+            pooled->Rebind(receiver, method.code, className, methodName, method.upvalues);
+            bound = pooled;
+            break;
+        }
+    }
+    if (bound == nullptr) {
+        Object copy;
+        Object::Assign(copy, receiver);
+        bound =
+            std::make_shared<BoundMethodObject>(std::move(copy), method.code, className, methodName, method.upvalues);
+        boundMethods_[nextBound_++ % boundMethods_.size()] = bound;
+    }
+    if (!OwnsNothing(result))
+        return SetBoundMethodValue(result, std::move(bound));
+    // Written straight into a target that owns nothing.
+    Object::ReplaceTypeEntry(result, nullptr);
+    ::new (static_cast<void*>(result.Storage())) std::shared_ptr<BoundMethodObject>(std::move(bound));
+    result.SetManager(&BoundMethodValueManager);
+    return Result();
+}
+
+void Interpreter::ReleaseBoundMethods() noexcept {
+    for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_)
+        pooled.reset();
+}
+
+// OP_CALL of a bound method: a frame over the callee and its arguments,
+// with the bound receiver, its method's captured variables and as super
+// class the base of the receiver's class.
+Result Interpreter::CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound) {
+    if (bound.Code() == nullptr)
+        return ObjectFailure(ErrorCode::InvalidData, "Bound method has no byte code.");
+    std::shared_ptr<ClassObject> base;
+    std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
+    if (instance == nullptr)
+        instance = GetInstanceValue(bound.Receiver());
+    if (instance != nullptr && *instance != nullptr && (*instance)->Class())
+        base = (*instance)->Class()->Base();
+    std::shared_ptr<ByteCode> code = bound.Code();
+    std::uint8_t fitted = count;
+    QV_TRY(FitArguments(*code, fitted));
+    QV_TRY(PushFrame(slots, std::move(code), bound.Upvalues(), &bound.Receiver(), std::move(base), true));
+    frame = frames_[frameCount_ - 1].get();
+    frame->argumentCount = fitted;
+    return Result();
+}
+
+// OP_GETTHIS followed by OP_GETPROP or OP_SETPROP of a field or method the
+// receiver's class has: both run as one step, reading or writing the field
+// of the frame's receiver in place (no copy of the receiver pushed and
+// dropped), with the same results and instruction count. False, with
+// nothing done, where anything would go otherwise (the name, the class, no
+// such field, a full stack): the two then run one by one.
+bool Interpreter::ThisProperty(CallFrame& frame) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::size_t next = frame.ip;
+    if (next + 3 > chunk.code.size() || top_ >= values_.size())
+        return false;
+    const std::uint8_t op = chunk.code[next];
+    if (op != OP_GETPROP && op != OP_SETPROP)
+        return false;
+    InstanceObject* instance = HeldInstance(frame.receiver);
+    if (instance == nullptr || instance->Class() == nullptr)
+        return false;
+    PropertySite* site = SiteOf(chunk, chunk.ReadU16(next + 1));
+    if (site == nullptr || site->state != 1)
+        return false;
+    const PropertySite::Seen& seen = site->In(*instance->Class());
+    std::vector<Object>& fields = instance->Fields();
+    const bool field = seen.slot >= 0 && static_cast<std::size_t>(seen.slot) < fields.size();
+    if (op == OP_SETPROP) {
+        if (!field || top_ == 0)
+            return false;
+        CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
+    } else if (seen.method != nullptr) {
+        Object bound;
+        if (!BindMethod(bound, frame.receiver, *seen.method, instance->Class()->Name(), site->name).IsOk())
+            return false;
+        values_[top_++] = std::move(bound);
+    } else if (field) {
+        Object& value = fields[static_cast<std::size_t>(seen.slot)];
+        // The receiver pushed by OP_GETTHIS would share the instance with
+        // the frame: a container or text is read through a reference.
+        if (ReadThroughReference(value)) {
+            pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame.receiver);
+            values_[top_++] = Object::MakeReference(value);
+        } else if (OwnsNothing(values_[top_])) {
+            CopyInto(values_[top_++], *Object::Deref(&value));
+        } else {
+            Object copy;
+            Object::Assign(copy, *Object::Deref(&value));
+            values_[top_++] = std::move(copy);
+        }
+    } else {
+        return false;
+    }
+    frame.start = next;
+    frame.ip = next + 3;
+    --budget_;
+    return true;
+}
+
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
     ByteCode& chunk = *frame->chunk;
     auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
@@ -489,6 +731,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
         case OP_GETTHIS:
             if (frame->receiver.IsEmpty())
                 return ObjectFailure(ErrorCode::InvalidState, "GETTHIS: 'this' used outside method context");
+            if (debugger_ == nullptr && ThisProperty(*frame))
+                return Result();
             return PushCopy(frame->receiver);
         case OP_CLONE: {
             if (top_ == 0)
@@ -497,8 +741,10 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (instance == nullptr || *instance == nullptr)
                 return ObjectFailure(ErrorCode::Mismatch, "CLONE: expected an instance.");
             auto copy = std::make_shared<InstanceObject>((*instance)->Class());
-            for (const auto& [fieldName, value] : (*instance)->Fields())
-                copy->Fields().emplace(fieldName, value);
+            const std::vector<Object>& fields = (*instance)->Fields();
+            copy->Fields().resize(fields.size());
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                Object::Assign(copy->Fields()[i], fields[i]);
             Object cloned;
             QV_TRY(SetInstanceValue(cloned, copy));
             Pop();
@@ -545,44 +791,52 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             return Result();
         }
         case OP_GETPROP: {
-            std::string name;
-            if (!nameConstant(u16(0), name))
+            PropertySite* site = SiteOf(chunk, u16(0));
+            if (site == nullptr || site->state != 1)
                 return ObjectFailure(ErrorCode::InvalidData, "Invalid property name.");
+            const std::string& name = site->name;
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
             Object& slot = Top();
             const bool throughReference = slot.IsReference();
             Object* object = Object::Deref(&slot);
             Object result;
-            if (NamedObjectTable* module = GetNamedObjectTable(*object)) {
+            std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
+            if (held == nullptr)
+                held = GetInstanceValue(*object);
+            if (NamedObjectTable* module = held == nullptr ? GetNamedObjectTable(*object) : nullptr) {
                 auto found = module->table.find(name);
                 if (found == module->table.end())
                     return ObjectFailureText(ErrorCode::SymbolNotFound,
                                              "Undefined export '" + name + "' in module '" + module->name + "'.");
                 result = Stored(found->second);
-            } else if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
+            } else if (auto* instance = held; instance != nullptr && *instance != nullptr) {
                 const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
-                const ClassMethod* method = klass != nullptr ? ClassObject::FindMethod(*klass, name) : nullptr;
-                if (method != nullptr) {
-                    Object receiver;
-                    Object::Assign(receiver, *object);
-                    QV_TRY(SetBoundMethodValue(
-                        result, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, klass->Name(),
-                                                                    name, method->upvalues)));
-                } else if (Object* field = (*instance)->FindField(name)) {
+                const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
+                std::vector<Object>& fields = (*instance)->Fields();
+                if (seen != nullptr && seen->method != nullptr) {
+                    if (OwnsNothing(slot)) {
+                        // The object was reached through a reference: the
+                        // bound method takes its place directly.
+                        return BindMethod(slot, *object, *seen->method, klass->Name(), name);
+                    }
+                    QV_TRY(BindMethod(result, *object, *seen->method, klass->Name(), name));
+                } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
                     // A container or text in a field of an instance that
                     // lives on is read through a reference, so that an
                     // element stored into it reaches the field; anything
                     // else is read as the value it holds now.
-                    const Object* held = Object::Deref(field);
-                    const bool container = held->GetList() != nullptr || held->GetMap() != nullptr ||
-                                           held->GetDict() != nullptr || held->GetStruct() != nullptr ||
-                                           held->IsString() || !held->IsScalar();
-                    if (container && (throughReference || instance->use_count() > 1)) {
+                    Object* field = &fields[static_cast<std::size_t>(seen->slot)];
+                    if ((throughReference || instance->use_count() > 1) && ReadThroughReference(*field)) {
                         // The instance stays alive while the reference may
                         // be in use, whatever the program does meanwhile.
                         pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *instance;
                         result = Object::MakeReference(*field);
+                    } else if (OwnsNothing(slot)) {
+                        // The object was reached through a reference: the
+                        // value takes its place directly.
+                        CopyInto(slot, *Object::Deref(field));
+                        return Result();
                     } else {
                         result = Stored(*field);
                     }
@@ -604,20 +858,26 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             return Result();
         }
         case OP_SETPROP: {
-            std::string name;
-            if (!nameConstant(u16(0), name))
+            PropertySite* site = SiteOf(chunk, u16(0));
+            if (site == nullptr || site->state != 1)
                 return ObjectFailure(ErrorCode::InvalidData, "Invalid property name.");
+            const std::string& name = site->name;
             if (top_ < 2)
                 return Result::FromCode(ErrorCode::OutOfRange);
             Object* object = Object::Deref(&Top());
             const Object& value = Top(1);
-            if (auto* instance = GetInstanceValue(*object); instance != nullptr && *instance != nullptr) {
-                Object* field = (*instance)->FindField(name);
-                if (field == nullptr)
+            std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
+            if (held == nullptr)
+                held = GetInstanceValue(*object);
+            if (auto* instance = held; instance != nullptr && *instance != nullptr) {
+                const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
+                const std::int32_t slot = klass != nullptr ? site->In(*klass).slot : -1;
+                std::vector<Object>& fields = (*instance)->Fields();
+                if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
                     return ObjectFailureText(
                         ErrorCode::SymbolNotFound,
                         "Instance of '" + ClassName((*instance)->Class()) + "' has no field '" + name + "'.");
-                Object::Assign(*field, *Object::Deref(&value));
+                CopyInto(fields[static_cast<std::size_t>(slot)], *Object::Deref(&value));
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)

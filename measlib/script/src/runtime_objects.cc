@@ -201,4 +201,12 @@ const ClosureRecord* PeekClosureValue(const Object& object) noexcept {
     return static_cast<const ClosureRecord*>(LoadPointer(&object));
 }
 
+std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept {
+    constexpr StorageManager copied = &SharedManager<InstanceObject, &kInstanceValueTag>;
+    const StorageManager manager = object.Manager();
+    if (manager != &InstanceValueManager && manager != copied)
+        return nullptr;
+    return InlineValue<std::shared_ptr<InstanceObject>>(const_cast<Object*>(&object));
+}
+
 }  // namespace QvMeasSrv

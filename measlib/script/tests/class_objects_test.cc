@@ -57,8 +57,37 @@ TEST(ScriptClasses, MethodAndStaticLookup) {
     EXPECT_NE(ClassObject::FindStatic(*derived->Base(), "count"), nullptr);
 }
 
+// An instance holds one slot per field of its class and its bases, the
+// class's own first and a name declared again taking no second slot; a
+// class made from another (a live class from its blueprint) has an identity
+// of its own and works its layout out again once linked.
+TEST(ScriptClasses, FieldLayoutOfAClassAndItsBases) {
+    auto base = Class("Base");
+    base->Fields().push_back(ClassField{"a", MakeDint(1), -1});
+    base->Fields().push_back(ClassField{"shared", MakeDint(2), -1});
+    auto derived = Class("Derived", "Base");
+    derived->Fields().push_back(ClassField{"shared", MakeDint(3), -1});
+    derived->Fields().push_back(ClassField{"b", MakeDint(4), -1});
+    auto copy = std::make_shared<ClassObject>(*derived);
+    EXPECT_NE(copy->Identity(), derived->Identity());
+    EXPECT_EQ(copy->FieldLayout().size(), 2u);  // not linked yet: its own fields
+    ASSERT_OK(ClassObject::Link(*copy, base));
+    std::vector<std::string> names;
+    for (const ClassField* field : copy->FieldLayout())
+        names.push_back(field->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"shared", "b", "a"}));
+    EXPECT_EQ(copy->FieldLevel(2), 1u);
+    EXPECT_EQ(copy->FieldSlot("a"), 2);
+    EXPECT_EQ(copy->FieldSlot("c"), -1);
+    InstanceObject instance(copy);
+    EXPECT_EQ(instance.Fields().size(), 3u);
+    EXPECT_EQ(instance.FindField("b"), &instance.Fields()[1]);
+    EXPECT_EQ(instance.FindField("missing"), nullptr);
+}
+
 TEST(ScriptClasses, TextFormsAndValues) {
     auto point = Class("Point");
+    point->Fields().push_back(ClassField{"x", MakeDint(0), -1});
     EXPECT_EQ(ClassObject::ToText(*point), "<class Point>");
     auto instance = std::make_shared<InstanceObject>(point);
     char address[32];
@@ -71,8 +100,10 @@ TEST(ScriptClasses, TextFormsAndValues) {
     ASSERT_OK(SetInstanceValue(value, instance));
     EXPECT_TRUE(value.IsInstance());
     Object copy(value);
-    (*GetInstanceValue(copy))->Fields().emplace("x", MakeDint(3));
-    EXPECT_NE(instance->FindField("x"), nullptr);  // copies share the instance
+    ASSERT_NE((*GetInstanceValue(copy))->FindField("x"), nullptr);
+    *(*GetInstanceValue(copy))->FindField("x") = MakeDint(3);
+    EXPECT_EQ(Scalar<std::int32_t>(*instance->FindField("x")), 3);  // copies share the instance
+    EXPECT_EQ(instance->FindField("y"), nullptr);
     EXPECT_EQ(value.GetLayout(), 0x20008020u);
 
     Object klass;

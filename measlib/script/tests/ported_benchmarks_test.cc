@@ -30,7 +30,7 @@ TEST(PortedBenchmarks, EachPassesItsCheckAtASmallSize) {
     };
     const Port ports[] = {
         {"bounce.qs", 1}, {"list.qs", 1},  {"mandelbrot.qs", 1}, {"nbody.qs", 1},  {"permute.qs", 1},
-        {"queens.qs", 1}, {"sieve.qs", 1}, {"storage.qs", 1},    {"towers.qs", 1},
+        {"queens.qs", 1}, {"sieve.qs", 1}, {"storage.qs", 1},    {"towers.qs", 1}, {"json.qs", 1},
     };
     for (const Port& port : ports) {
         const std::string text = ReadPort(port.file);

@@ -919,6 +919,60 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
     }
 }
 
+// Fields and methods of instances are found by slot, remembered per
+// property instruction and class, and a field of `this` is read and written
+// in place: the printed results, failures, instruction counts and locals
+// left behind are those of the general step, whatever classes one
+// instruction sees.
+TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
+    const char* scripts[] = {
+        // one instruction, classes whose fields lie in other slots
+        "class B { var x = 1; fun getX() { return this.x; } fun setX(v) { this.x = v; } }\n"
+        "class C < B { var c = 10; var x = 2; }\nclass D < C { var d = 20; }\nclass E < B { var e = 5; }\n"
+        "var all = [new B, new C, new D, new E, new B];\nfor (var o in all) { o.setX(o.getX() * 3); }\n"
+        "for (var o in all) { print o.x; print o.getX(); }",
+        // a method and a field of one name: the method is read, the field written
+        "class M { var f = 7; fun f() { return 99; } fun g() { this.f = 8; var h = this.f; return h() + 1; } }\n"
+        "var m = new M; print m.g(); print m.f();",
+        // misses and failures from this, caught and not
+        "class P { var a = 1; fun bad() { this.b = 2; } fun worse() { return this.c; } }\n"
+        "var p = new P; var r = try p.bad(); print typeof(r); print p.worse();",
+        "class P { var a = 1; fun get() { return this.a; } } class Q { var b = 2; fun get() { return this.a; } }\n"
+        "var l = [new P, new Q]; for (var o in l) print o.get();",
+        // a container in a field of this is written in place
+        "class T { var l = null; fun put(i, v) { this.l[i] = v; } fun sum() { var s = 0;"
+        " for (var e in this.l) s = s + e; return s; } }\n"
+        "var t = new T; t.l = [1, 2, 3]; t.put(1, 40); print t.sum(); print t.l[1];",
+        // methods of this, bound and called later
+        "class K { var n = 0; fun inc() { this.n = this.n + 1; return this; } fun bound() { return this.inc; } }\n"
+        "var k = new K; var f = k.bound(); f(); f(); k.inc().inc(); print k.n;",
+        // nested instances and chains of fields
+        "class N { var v = 0; var next = null; fun link(o) { this.next = o; return o; } }\n"
+        "var a = new N; var b = a.link(new N); b.v = 4; a.next.v = a.next.v + 1; print b.v; print a.next.next;",
+    };
+    auto compare = [](const char* script, std::uint32_t limit) {
+        Vm fast;
+        fast.interpreter.SetInstructionLimit(limit);
+        Vm general;
+        general.interpreter.SetInstructionLimit(limit);
+        PassThroughDebugger debugger;
+        general.interpreter.SetDebugger(&debugger);
+        const std::string expected = general.Output(script);
+        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
+        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
+        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
+    };
+    for (const char* script : scripts)
+        compare(script, 5000);
+    // The instruction limit reached at every instruction of a loop of
+    // method calls that read and write fields of this.
+    const char* counted =
+        "class A { var x = 1; var y = 2; fun step() { this.x = this.x + this.y; return this.x; } }\n"
+        "var a = new A; var t = 0; for (var i = 0; i < 6; i++) { t = t + a.step(); print t; }";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(counted, limit);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted

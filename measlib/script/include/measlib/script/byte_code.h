@@ -126,6 +126,10 @@ struct ByteCode {
     // The interpreter's own translation of runs of instructions it executes
     // as one step; made while running, never stored, dropped with the code.
     mutable std::shared_ptr<void> fusedRuns;
+    // What the property instructions found for each name constant (the
+    // class seen and the field slot or method there); made while running,
+    // never stored, dropped with the code.
+    mutable std::shared_ptr<void> propertySites;
 
     ByteCode() : locals(1) {}
 

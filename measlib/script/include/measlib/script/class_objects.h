@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -36,8 +35,9 @@ class ClassObject {
   public:
     ClassObject(std::string name, std::string baseName, std::vector<std::string> interfaces);
     // The member-wise copy: new vectors and table of copies; the same base
-    // pointer and linked flag.
-    ClassObject(const ClassObject& other) = default;
+    // pointer and linked flag; an identity of its own.
+    ClassObject(const ClassObject& other);
+    ClassObject& operator=(const ClassObject&) = delete;
 
     // A class with a base name needs the base (1804 "ClassObject::Link: base
     // class not resolved."); a root class takes none (1803 "ClassObject::Link:
@@ -50,11 +50,31 @@ class ClassObject {
     // "<class " + name + ">".
     static std::string ToText(const ClassObject& klass);
 
+    // The fields an instance of the class holds, one slot each: the class's
+    // own declarations and then its bases', the first declaration of a name
+    // winning. Worked out at the first use after the class is linked.
+    const std::vector<const ClassField*>& FieldLayout();
+    // How many bases up from this class the field of a slot is declared
+    // (0: by the class itself).
+    std::uint8_t FieldLevel(std::size_t slot) const noexcept {
+        return slot < layoutLevels_.size() ? layoutLevels_[slot] : 0;
+    }
+    // The slot of the field of that name in the layout, or -1.
+    std::int32_t FieldSlot(const std::string& name);
+    // A number no other class of the process has, for caches that remember
+    // what they found in a class.
+    std::uint64_t Identity() const noexcept { return identity_; }
+
     std::string& Name() noexcept { return name_; }
     const std::string& Name() const noexcept { return name_; }
     std::string& BaseName() noexcept { return baseName_; }
     std::vector<std::string>& Interfaces() noexcept { return interfaces_; }
-    std::vector<ClassField>& Fields() noexcept { return fields_; }
+    // The declared fields (the compiler fills them; a change clears the
+    // layout).
+    std::vector<ClassField>& Fields() noexcept {
+        layoutReady_ = false;
+        return fields_;
+    }
     std::vector<ClassMethod>& Methods() noexcept { return methods_; }
     std::unordered_map<std::string, Object>& Statics() noexcept { return statics_; }
     std::shared_ptr<ClassObject>& Base() noexcept { return base_; }
@@ -69,22 +89,28 @@ class ClassObject {
     std::unordered_map<std::string, Object> statics_;
     std::shared_ptr<ClassObject> base_;
     bool linked_ = false;
+    bool layoutReady_ = false;
+    std::vector<const ClassField*> layout_;
+    std::vector<std::uint8_t> layoutLevels_;
+    std::uint64_t identity_;
 };
 
+// An instance holds one value per field of its class's layout, in the
+// layout's order (empty until set).
 class InstanceObject {
   public:
-    explicit InstanceObject(std::shared_ptr<ClassObject> klass) noexcept : class_(std::move(klass)) {}
+    explicit InstanceObject(std::shared_ptr<ClassObject> klass);
 
-    Object* FindField(const std::string& name) noexcept;
+    Object* FindField(const std::string& name);
     // "<" + class name ("?" without class) + " instance @0x..." + ">".
     static std::string ToText(const InstanceObject* instance);
 
     std::shared_ptr<ClassObject>& Class() noexcept { return class_; }
-    std::map<std::string, Object>& Fields() noexcept { return fields_; }
+    std::vector<Object>& Fields() noexcept { return fields_; }
 
   private:
     std::shared_ptr<ClassObject> class_;
-    std::map<std::string, Object> fields_;
+    std::vector<Object> fields_;
 };
 
 class BoundMethodObject {
@@ -97,6 +123,10 @@ class BoundMethodObject {
     const std::string& ClassName() const noexcept { return className_; }
     const std::string& MethodName() const noexcept { return methodName_; }
     std::vector<std::shared_ptr<UpvalueObject>>& Upvalues() noexcept { return upvalues_; }
+    // The same record bound again, to a copy of another receiver and
+    // method (for a record nothing else holds any more).
+    void Rebind(const Object& receiver, const std::shared_ptr<ByteCode>& code, const std::string& className,
+                const std::string& methodName, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
 
   private:
     Object receiver_;

@@ -167,6 +167,8 @@ class IScriptVM {
 };
 
 class InstanceObject;
+class BoundMethodObject;
+struct ClassMethod;
 
 class Interpreter : public IScriptVM {
   public:
@@ -245,6 +247,11 @@ class Interpreter : public IScriptVM {
     Result MakeDestination(Object& destination, const Object& like);
     Result ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second);
     Result ExecuteSubscript(bool store);
+    bool ThisProperty(CallFrame& frame);
+    Result BindMethod(Object& result, const Object& receiver, const ClassMethod& method, const std::string& className,
+                      const std::string& methodName);
+    Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
+    void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
 
     std::uint32_t frameCount_ = 0;
@@ -268,6 +275,10 @@ class Interpreter : public IScriptVM {
     // alive while such a reference may still be on the stack.
     std::array<std::shared_ptr<InstanceObject>, 16> pinnedInstances_;
     std::uint32_t nextPin_ = 0;
+    // Bound-method records made by property reads, used again once nothing
+    // else holds them; emptied at the end of a run.
+    std::array<std::shared_ptr<BoundMethodObject>, 8> boundMethods_;
+    std::uint32_t nextBound_ = 0;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };

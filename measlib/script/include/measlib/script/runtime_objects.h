@@ -52,5 +52,7 @@ ClosureRecord* GetClosureValue(const Object& object) noexcept;
 // The closure the object itself holds (no reference followed), told by its
 // manager alone; null for any other value.
 const ClosureRecord* PeekClosureValue(const Object& object) noexcept;
+// The same for an instance.
+std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept;
 
 }  // namespace QvMeasSrv
