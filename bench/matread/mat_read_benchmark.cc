@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QvQuantix.h"
+#include "summing_sink.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/stream/dataset_samples.h"
 
@@ -67,32 +68,7 @@ double ScipySeconds(const std::string& path) {
     return status == 0 && n != 0 ? std::strtod(out, nullptr) : -1;
 }
 
-// Sums the last channel of every sample, taking runs where they lie (as
-// the C API's sink hands them to a callback).
-class SummingSink final : public QvMeasSrv::IDataSink {
-  public:
-    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
-        std::uint8_t image[8 * kChannels];
-        QV_TRY(sample.Read(image, sizeof image, 0));
-        Add(image);
-        return true;
-    }
-    QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
-        for (taken = 0; taken < run.count; ++taken)
-            Add(run.data + taken * run.stride);
-        return true;
-    }
-    double sum = 0;
-    std::uint32_t samples = 0;
-
-  private:
-    void Add(const std::uint8_t* image) {
-        double v;
-        std::memcpy(&v, image + 8 * (kChannels - 1), 8);
-        sum += v;
-        ++samples;
-    }
-};
+using SummingSink = QvBench::LastChannelSum<kChannels>;
 
 // Every sample as a time range read into a sink, the library's read for
 // stores and the C API's callbacks: the samples go in the runs the reader
@@ -104,7 +80,7 @@ double RunsSeconds(const std::string& path, std::uint32_t& samples, double& sum)
     if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
         return -1;
     (void)reader.Close();
-    samples = sink.samples;
+    samples = static_cast<std::uint32_t>(sink.samples);
     sum += sink.sum;
     return Seconds(from);
 }

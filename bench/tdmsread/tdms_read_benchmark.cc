@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QvQuantix.h"
+#include "summing_sink.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/testing/tdms_bytes.h"
 
@@ -101,32 +102,7 @@ double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
     return Seconds(start);
 }
 
-// Sums the last channel of every sample, taking runs where they lie (as
-// the C API's sink hands them to a callback).
-class SummingSink final : public QvMeasSrv::IDataSink {
-  public:
-    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
-        std::uint8_t image[8 * kChannels];
-        QV_TRY(sample.Read(image, sizeof image, 0));
-        Add(image);
-        return true;
-    }
-    QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
-        for (taken = 0; taken < run.count; ++taken)
-            Add(run.data + taken * run.stride);
-        return true;
-    }
-    double sum = 0;
-    std::uint64_t samples = 0;
-
-  private:
-    void Add(const std::uint8_t* image) {
-        double v = 0;
-        std::memcpy(&v, image + 8 * (kChannels - 1), 8);
-        sum += v;
-        ++samples;
-    }
-};
+using SummingSink = QvBench::LastChannelSum<kChannels>;
 
 // Every sample as a time range read into a sink, the library's read for
 // stores and the C API's callbacks: the samples go in the runs the reader

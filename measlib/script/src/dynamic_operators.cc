@@ -12,10 +12,6 @@
 
 namespace QvMeasSrv {
 
-namespace {
-
-constexpr std::uint32_t kDynamicBinaryCount = 22;
-
 // The conversion of any value to a basic type, as the compiler emits it for
 // a value of unknown type.
 VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept {
@@ -37,6 +33,10 @@ VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept {
                                                              &Builtins::ToWstring};
     return type < kTo.size() ? kTo[type] : nullptr;
 }
+
+namespace {
+
+constexpr std::uint32_t kDynamicBinaryCount = 22;
 
 // `value` as a value of `type` in `out`; `value` itself when it is one.
 Result DynamicOperand(Object& value, std::uint8_t from, std::uint8_t type, Object& out, CallContext* context,

@@ -425,20 +425,6 @@ enum HintKind : std::uint8_t {
 constexpr std::uint8_t kLaneBinaryEntry[18] = {9,    11,   10,   12, 13, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF, 0xFF, 2,  0,  3,    1,    4,    5};
 
-// The conversions of a value of any type to SINT ... LREAL, by target.
-const VariadicOperator kDynamicConversions[12] = {nullptr,
-                                                  nullptr,
-                                                  &Builtins::ToSint,
-                                                  &Builtins::ToInt,
-                                                  &Builtins::ToDint,
-                                                  &Builtins::ToLint,
-                                                  &Builtins::ToUsint,
-                                                  &Builtins::ToUint,
-                                                  &Builtins::ToUdint,
-                                                  &Builtins::ToUlint,
-                                                  &Builtins::ToReal,
-                                                  &Builtins::ToLreal};
-
 NativeHint Classify(const CallableObject& callable) {
     NativeHint hint;
     hint.identity = callable.Identity();
@@ -468,7 +454,7 @@ NativeHint Classify(const CallableObject& callable) {
         }
     }
     for (std::uint8_t to = 2; to <= 11; ++to) {
-        if (function == kDynamicConversions[to]) {
+        if (function == DynamicConversionTo(to)) {
             hint.kind = kHintDynamicConvert;
             hint.to = to;
             return hint;

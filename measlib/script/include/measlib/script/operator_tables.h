@@ -54,6 +54,9 @@ ConversionKernel GetConversionKernel(std::uint8_t source, std::uint8_t target) n
 // operand's type. Null for other columns.
 VariadicOperator GetDynamicBinaryOperator(std::uint32_t index, std::uint8_t fallback) noexcept;
 VariadicOperator GetDynamicUnaryOperator(std::uint32_t index) noexcept;
+// The conversion of any value to basic type `type` (1-15) that the compiler
+// emits for a value of unknown type; null for other types.
+VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept;
 // The basic type (1-15) of a plain scalar, the reference followed; else 0.
 std::uint8_t RunTimeScalarType(const Object& value) noexcept;
 // `value` (the reference followed) converted to the basic type into `out`,
