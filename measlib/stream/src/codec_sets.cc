@@ -518,6 +518,50 @@ void CodecDecoderSet::CopySample(std::uint64_t index, std::uint8_t* image) const
     }
 }
 
+namespace {
+
+// One slot's values into the images, for a value width known when built.
+template <std::uint32_t Width>
+void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images,
+                    std::uint64_t stride) noexcept {
+    for (std::uint64_t j = 0; j < count; ++j)
+        std::memcpy(images + j * stride, values + static_cast<std::uint64_t>(Width) * indices[j], Width);
+}
+
+}  // namespace
+
+void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images,
+                                  std::uint64_t stride) const noexcept {
+    if (!prepared_)
+        return;
+    for (std::uint64_t j = 0; j < count; ++j)
+        if (indices[j] >= batchSize_)
+            return;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+        const CodecSlot& slot = slots_[s];
+        const CodecStage& stage = stages_[slot.stage];
+        const std::uint8_t* values = slotValues_[s];
+        if (values == nullptr)
+            continue;
+        std::uint8_t* out = images + slot.offset;
+        if (stage.singleItem != 0 || slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize) {
+            for (std::uint64_t j = 0; j < count; ++j)
+                stage.ops->CopyOut(values, indices[j], out + j * stride, slot.byteWidth);
+            continue;
+        }
+        switch (slot.byteWidth) {
+            case 1: CopySlotValues<1>(values, indices, count, out, stride); break;
+            case 2: CopySlotValues<2>(values, indices, count, out, stride); break;
+            case 4: CopySlotValues<4>(values, indices, count, out, stride); break;
+            case 8: CopySlotValues<8>(values, indices, count, out, stride); break;
+            default:
+                for (std::uint64_t j = 0; j < count; ++j)
+                    std::memcpy(out + j * stride, values + static_cast<std::uint64_t>(slot.byteWidth) * indices[j],
+                                slot.byteWidth);
+        }
+    }
+}
+
 std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {
     std::int64_t t = 0;
     if (prepared_ && !slotValues_.empty() && slotValues_[0] != nullptr && index < batchSize_)
