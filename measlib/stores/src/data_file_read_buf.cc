@@ -100,10 +100,13 @@ DataFileReadBuf::pos_type DataFileReadBuf::seekoff(off_type offset, std::ios_bas
     if (way == std::ios_base::cur) {
         origin = static_cast<std::int64_t>(Position());
     } else if (way == std::ios_base::end) {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            return failed;
-        origin = static_cast<std::int64_t>(st.st_size);
+        if (size_ < 0) {
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0)
+                return failed;
+            size_ = static_cast<std::int64_t>(st.st_size);
+        }
+        origin = size_;
     } else if (way != std::ios_base::beg) {
         return failed;
     }

@@ -2,7 +2,8 @@
 // block at a time: reads of a block or more go from the file straight into
 // the caller's memory (one system call, no copy through a buffer of its
 // own); smaller reads (the head's fields) go through a page-sized buffer.
-// Positions are the file's; the end is the file's size when asked.
+// Positions are the file's; the end is the file's size when first asked
+// (one status query per open: a reader reads one state of the file).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ class DataFileReadBuf final : public std::streambuf {
     // The file position of eback() while the get area holds bytes, else the
     // position of the next byte read.
     std::uint64_t base_ = 0;
+    // The file's size once asked for (-1 before).
+    std::int64_t size_ = -1;
     char buffer_[kBufferBytes];
 };
 
