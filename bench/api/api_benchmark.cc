@@ -661,7 +661,7 @@ BENCHMARK(BM_FreshHandleForEachSample)
     ->Unit(benchmark::kMillisecond);
 
 // The same reading of a codec-compressed store (the counter LinearInt, the
-// value SmoothFloat, the writer's batches), against the codecs' own decode
+// value, a noisy ramp, SmoothFloat; the writer's batches), against the codecs' own decode
 // of the same batches in the same run: the decoder sets the store builds
 // from the upload decode every batch of the data files (read into memory
 // once per process, before the runs) and the counter is summed from the
@@ -679,6 +679,7 @@ struct CodecReadStore {
         std::uint32_t count = 0;
     };
     std::vector<Batch> batches;
+    std::uint64_t fileBytes = 0;  // of every data file
 };
 
 // The batches of a codec data file with one decoded buffer: after the head
@@ -759,7 +760,10 @@ const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile,
     }
     bool ok = true;
     for (std::int64_t i = 0; i < count && ok; ++i) {
-        const Sample sample{static_cast<std::int32_t>(i), 0, 0.5 * static_cast<double>(i)};
+        // A measured value: a ramp with noise of a thousandth (about 5 coded
+        // bytes per sample, so that a data file holds megabytes).
+        const double noise = static_cast<double>((static_cast<std::uint64_t>(i) * 2654435761u >> 12) % 1000) * 1e-3;
+        const Sample sample{static_cast<std::int32_t>(i), 0, 0.5 * static_cast<double>(i) + noise};
         ok = QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) == 0;
     }
     ok = QvQuantix_FileClose(stream) == 0 && ok;
@@ -768,8 +772,10 @@ const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile,
         if (entry.path().extension() == ".qbx")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files)
+    for (const fs::path& file : files) {
         ok = ok && SplitCodecBatches(file, store->batches);
+        store->fileBytes += fs::file_size(file);
+    }
     if (!ok) {
         state.SkipWithError("writing the codec store failed");
         return nullptr;
@@ -873,6 +879,7 @@ void BM_FreshHandleCodecForEachSample(benchmark::State& state) {
     state.counters["ratio"] = peerSeconds / oursSeconds;
     state.counters["first_sample_ms"] = firstSeconds * 1e3 / static_cast<double>(state.iterations());
     state.counters["rss_growth_mb"] = static_cast<double>(growth) / 1e6;
+    state.counters["file_bytes_per_sample"] = static_cast<double>(store->fileBytes) / static_cast<double>(store->count);
 }
 BENCHMARK(BM_FreshHandleCodecForEachSample)
     ->ArgNames({"samples", "perFile"})

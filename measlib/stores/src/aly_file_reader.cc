@@ -134,17 +134,18 @@ Result AlyFileReader::File::OpenStream(bool forData) {
                                 static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_), 68, true));
         stream_ = std::move(mapped);
     } else {
-        // Samples of delta-coded and codec streams are read at scattered
-        // positions; such a data file of moderate size is read into memory
-        // once instead of seeking in the file for every sample. A plain
-        // stream's reader reads its records a block at a time from the file
-        // (its memory does not grow with the file). For the header alone,
-        // only a small file is read whole (one read instead of a seek for
-        // every field).
-        // The header alone of a larger file is read through the same
-        // positioned reads, a few pages from where the header and the last
-        // samples lie.
-        const bool blockwise = forData && !imageView_ && reader_->IsAttached() && !reader_->Head().IsCompressed();
+        // The samples of a delta-coded stream are read at scattered positions
+        // by the plain reader; such a data file of moderate size is read into
+        // memory once instead of seeking in the file for every sample. The
+        // plain reader reads a plain stream's records a block at a time from
+        // the file, and the image reader (codec batches, sample blocks) reads
+        // its stream front to back through the same buffer: their memory
+        // does not grow with the file. For the header alone, only a small
+        // file is read whole (one read instead of a seek for every field); a
+        // larger file's header goes through the same positioned reads, a few
+        // pages from where the header and the last samples lie.
+        const bool blockwise =
+            forData && reader_->IsAttached() && (imageView_ != nullptr || !reader_->Head().IsCompressed());
         const std::uint64_t hint = forData ? 0 : sizeHint_;
         sizeHint_ = 0;
         ResultOr<std::uint64_t> known =

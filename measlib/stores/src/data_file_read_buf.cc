@@ -60,13 +60,18 @@ DataFileReadBuf::int_type DataFileReadBuf::underflow() {
     if (gptr() != nullptr && gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     const std::uint64_t at = Position();
-    const std::uint64_t got = ReadAt(at, buffer_, kBufferBytes);
-    base_ = at;
-    if (got == 0) {
-        setg(nullptr, nullptr, nullptr);
-        return traits_type::eof();
+    if (at < heldBase_ || at >= heldBase_ + heldBytes_) {
+        const std::uint64_t got = ReadAt(at, buffer_, kBufferBytes);
+        heldBase_ = at;
+        heldBytes_ = got;
+        if (got == 0) {
+            base_ = at;
+            setg(nullptr, nullptr, nullptr);
+            return traits_type::eof();
+        }
     }
-    setg(buffer_, buffer_, buffer_ + got);
+    base_ = heldBase_;
+    setg(buffer_, buffer_ + (at - heldBase_), buffer_ + heldBytes_);
     return traits_type::to_int_type(*gptr());
 }
 
@@ -115,8 +120,9 @@ DataFileReadBuf::pos_type DataFileReadBuf::seekoff(off_type offset, std::ios_bas
         return failed;
     const auto at = static_cast<std::uint64_t>(target);
     // Within the bytes the buffer holds: no read again.
-    if (gptr() != nullptr && at >= base_ && at < base_ + static_cast<std::uint64_t>(egptr() - eback())) {
-        setg(eback(), eback() + (at - base_), egptr());
+    if (heldBytes_ != 0 && at >= heldBase_ && at < heldBase_ + heldBytes_) {
+        base_ = heldBase_;
+        setg(buffer_, buffer_ + (at - heldBase_), buffer_ + heldBytes_);
     } else {
         setg(nullptr, nullptr, nullptr);
         base_ = at;

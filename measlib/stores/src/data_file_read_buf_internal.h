@@ -1,7 +1,10 @@
-// The stream buffer through which a plain data file's records are read a
-// block at a time: reads of a block or more go from the file straight into
-// the caller's memory (one system call, no copy through a buffer of its
-// own); smaller reads (the head's fields) go through a page-sized buffer.
+// The stream buffer through which a data file is read for its header and
+// for its samples (a plain stream's records a block at a time, the image
+// reader's batches and blocks front to back): reads of a page or more go
+// from the file straight into the caller's memory (one system call, no copy
+// through a buffer of its own); smaller reads (the head's fields, small
+// batches) go through a page-sized buffer, which keeps its bytes across a
+// seek elsewhere and back.
 // Positions are the file's; the end is the file's size when first asked
 // (one status query per open: a reader reads one state of the file).
 #pragma once
@@ -46,6 +49,11 @@ class DataFileReadBuf final : public std::streambuf {
     std::uint64_t base_ = 0;
     // The file's size once asked for (-1 before).
     std::int64_t size_ = -1;
+    // The file position and count of the bytes the buffer holds, also while
+    // a seek left the get area (a look at the end and back reads nothing
+    // again).
+    std::uint64_t heldBase_ = 0;
+    std::uint64_t heldBytes_ = 0;
     char buffer_[kBufferBytes];
 };
 

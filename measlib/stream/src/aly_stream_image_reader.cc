@@ -585,12 +585,23 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         held = 0;
         return true;
     };
+    // The decoded sample times (CodecDecoderSet::SampleTime), read in place.
+    const std::uint8_t* times = options_.timeFromCodec != 0 ? set.SlotValues(0) : nullptr;
+    const std::uint64_t timeStride = times != nullptr ? set.Slots()[0].byteWidth : 0;
+    const bool fromCodec = options_.timeFromCodec != 0;
     std::int64_t t = currentTimestamp_;
     std::uint64_t last = first;
     std::int64_t lastTime = t;
     for (std::uint64_t i = first; i < batchCount_; ++i) {
-        if (i != first)
-            t = options_.timeFromCodec != 0 ? set.SampleTime(i) : ImageWrapAdd(t, head_.cycleTime);
+        if (i != first) {
+            if (!fromCodec) {
+                t = ImageWrapAdd(t, head_.cycleTime);
+            } else if (times != nullptr) {
+                std::memcpy(&t, times + timeStride * i, 8);
+            } else {
+                t = 0;
+            }
+        }
         if (t > to)
             break;
         last = i;
