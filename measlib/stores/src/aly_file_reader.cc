@@ -153,7 +153,11 @@ Result AlyFileReader::File::OpenStream(bool forData) {
         const std::uint64_t size = known.IsOk() ? *known : 0;
         const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
         if (blockwise || (!forData && size > limit)) {
-            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_)));
+            // The image reader's batches and blocks through a buffer of 64 KiB
+            // (few reads of the file); the plain reader's blocks straight
+            // into its own memory.
+            const std::uint64_t buffer = forData && imageView_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
+            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_), buffer));
             stream_ = std::move(direct);
         } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));

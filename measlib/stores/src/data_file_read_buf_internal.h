@@ -23,7 +23,11 @@ class DataFileReadBuf final : public std::streambuf {
   public:
     // Opens the file for reading: code 0x704 "Cannot open file '<path>'."
     // with the system error when it cannot.
-    static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path);
+    // `bufferBytes`: the buffer of the smaller reads, at least a page; a read
+    // of that many bytes or more goes straight into the caller's memory.
+    static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path,
+                                                           std::uint64_t bufferBytes = kPageBytes);
+    static constexpr std::uint64_t kPageBytes = 4096;
 
     DataFileReadBuf(const DataFileReadBuf&) = delete;
     DataFileReadBuf& operator=(const DataFileReadBuf&) = delete;
@@ -36,14 +40,16 @@ class DataFileReadBuf final : public std::streambuf {
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
   private:
-    explicit DataFileReadBuf(int fd) noexcept : fd_(fd) {}
+    DataFileReadBuf(int fd, std::unique_ptr<char[]> buffer, std::uint64_t bufferBytes) noexcept
+        : fd_(fd), bufferBytes_(bufferBytes), buffer_(std::move(buffer)) {}
     // The position of the next byte read.
     std::uint64_t Position() const noexcept;
     // Reads at the position into the destination; the bytes read.
     std::uint64_t ReadAt(std::uint64_t position, char* destination, std::uint64_t count) noexcept;
 
-    static constexpr std::uint64_t kBufferBytes = 4096;
     int fd_ = -1;
+    std::uint64_t bufferBytes_;
+    std::unique_ptr<char[]> buffer_;
     // The file position of eback() while the get area holds bytes, else the
     // position of the next byte read.
     std::uint64_t base_ = 0;
@@ -54,7 +60,6 @@ class DataFileReadBuf final : public std::streambuf {
     // again).
     std::uint64_t heldBase_ = 0;
     std::uint64_t heldBytes_ = 0;
-    char buffer_[kBufferBytes];
 };
 
 }  // namespace QvMeasSrv

@@ -520,10 +520,17 @@ void CodecDecoderSet::CopySample(std::uint64_t index, std::uint8_t* image) const
 
 namespace {
 
-// One slot's values into the images, for a value width known when built.
+// One slot's values into the images, for a value width known when built;
+// `first` >= 0: the samples first, first + 1, ... (no index list read).
 template <std::uint32_t Width>
-void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images,
-                    std::uint64_t stride) noexcept {
+void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, std::int64_t first, std::uint64_t count,
+                    std::uint8_t* images, std::uint64_t stride) noexcept {
+    if (first >= 0) {
+        const std::uint8_t* from = values + static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(first);
+        for (std::uint64_t j = 0; j < count; ++j)
+            std::memcpy(images + j * stride, from + static_cast<std::uint64_t>(Width) * j, Width);
+        return;
+    }
     for (std::uint64_t j = 0; j < count; ++j)
         std::memcpy(images + j * stride, values + static_cast<std::uint64_t>(Width) * indices[j], Width);
 }
@@ -532,11 +539,17 @@ void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, st
 
 void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images,
                                   std::uint64_t stride) const noexcept {
-    if (!prepared_)
+    if (!prepared_ || count == 0)
         return;
-    for (std::uint64_t j = 0; j < count; ++j)
+    // Samples one after another (a run read at step 1) are copied without
+    // the index list.
+    bool consecutive = true;
+    for (std::uint64_t j = 0; j < count; ++j) {
         if (indices[j] >= batchSize_)
             return;
+        consecutive = consecutive && indices[j] == indices[0] + j;
+    }
+    const std::int64_t first = consecutive ? static_cast<std::int64_t>(indices[0]) : -1;
     for (std::size_t s = 0; s < slots_.size(); ++s) {
         const CodecSlot& slot = slots_[s];
         const CodecStage& stage = stages_[slot.stage];
@@ -550,10 +563,10 @@ void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t co
             continue;
         }
         switch (slot.byteWidth) {
-            case 1: CopySlotValues<1>(values, indices, count, out, stride); break;
-            case 2: CopySlotValues<2>(values, indices, count, out, stride); break;
-            case 4: CopySlotValues<4>(values, indices, count, out, stride); break;
-            case 8: CopySlotValues<8>(values, indices, count, out, stride); break;
+            case 1: CopySlotValues<1>(values, indices, first, count, out, stride); break;
+            case 2: CopySlotValues<2>(values, indices, first, count, out, stride); break;
+            case 4: CopySlotValues<4>(values, indices, first, count, out, stride); break;
+            case 8: CopySlotValues<8>(values, indices, first, count, out, stride); break;
             default:
                 for (std::uint64_t j = 0; j < count; ++j)
                     std::memcpy(out + j * stride, values + static_cast<std::uint64_t>(slot.byteWidth) * indices[j],

@@ -70,6 +70,8 @@ class AlyFileReader : public AlyFileReaderBase {
         static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
         // A file read for its header alone is read whole up to this size.
         static constexpr std::uint64_t kInMemoryHeadLimit = 0x10000;
+        // The read buffer of a data file the image reader reads.
+        static constexpr std::uint64_t kImageReadBufferBytes = 0x10000;
 
       private:
         Result MakeReader(bool image, const StreamDecoderContext& context);
