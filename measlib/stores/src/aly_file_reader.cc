@@ -156,7 +156,9 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             // The image reader's batches and blocks through a buffer of 64 KiB
             // (few reads of the file); the plain reader's blocks straight
             // into its own memory.
-            const std::uint64_t buffer = forData && imageView_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
+            // The header of such a stream, whose whole data the header's
+            // check walks batch by batch or block by block, the same way.
+            const std::uint64_t buffer = imageView_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
             QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_), buffer));
             stream_ = std::move(direct);
         } else if (size != 0 && size <= limit) {
