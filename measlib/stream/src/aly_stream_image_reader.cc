@@ -179,6 +179,17 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
     }
 }
 
+void AlyStreamImageReader::Detach() {
+    AlyBaseReader::Detach();
+    for (std::vector<std::uint8_t>* bytes : {&compressed_, &decompressed_, &scratch_, &runImages_}) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+    }
+    runTimes_ = std::vector<std::int64_t>();
+    runIndices_ = std::vector<std::uint32_t>();
+    runStride_ = 0;
+}
+
 Result AlyStreamImageReader::Reset() {
     if (stream_ == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidState, "AlyStreamImageReader is not attached to a stream buffer.",
@@ -566,7 +577,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     }
     std::uint64_t held = 0;
     auto flush = [&]() -> ResultOr<bool> {
-        set.CopySamples(runIndices_.data(), held, runImages_.data(), stride);
+        set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
         ImageRun run;
         run.data = runImages_.data();
         run.stride = stride;

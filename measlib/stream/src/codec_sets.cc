@@ -538,7 +538,7 @@ void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, st
 }  // namespace
 
 void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images,
-                                  std::uint64_t stride) const noexcept {
+                                  std::uint64_t stride, std::uint64_t size) const noexcept {
     if (!prepared_ || count == 0)
         return;
     // Samples one after another (a run read at step 1) are copied without
@@ -554,7 +554,7 @@ void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t co
         const CodecSlot& slot = slots_[s];
         const CodecStage& stage = stages_[slot.stage];
         const std::uint8_t* values = slotValues_[s];
-        if (values == nullptr)
+        if (values == nullptr || slot.offset >= size)
             continue;
         std::uint8_t* out = images + slot.offset;
         if (stage.singleItem != 0 || slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize) {

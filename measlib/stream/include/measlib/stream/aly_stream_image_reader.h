@@ -43,7 +43,9 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     std::uint32_t CurrentSize(std::uint32_t bufferIndex) override;
     const std::uint8_t* CurrentData(std::uint32_t bufferIndex) override;
 
-    using AlyBaseReader::Detach;
+    // Also gives back the memory of the batches, blocks and runs read (a
+    // store keeps a reader per data file).
+    void Detach() override;
 
   private:
     struct Blob {
