@@ -136,6 +136,14 @@ struct IntChannelDecodeStage {
                 ch = local;
             }
         }
+        if (k < count)
+            DecodeRest(ch, reader, k, count, values, stride, first);
+    }
+    // The values the fast cursor left to the reader (the data's damaged
+    // codes, or every value of a reader that already ran out), kept out of
+    // the fast loop's code.
+    [[gnu::noinline]] static void DecodeRest(Channel& ch, BitStreamReader& reader, std::uint64_t k, std::uint64_t count,
+                                             void* values, std::uint64_t stride, std::uint64_t first) noexcept {
         for (; k < count; ++k)
             StoreElement<U>(values, k * stride + first, Codes::Next(ch, reader));
     }

@@ -356,16 +356,18 @@ TEST(FamilyStreamTest, RangeReadsHandOnRunsOfTheSamplesReadOneByOne) {
         ASSERT_EQ(sink.collect.samples.size(), expected.size());
         for (std::size_t j = 0; j < expected.size(); ++j)
             ASSERT_TRUE(same(sink.collect.samples[j], expected[j])) << j;
-        if (c.to == INT64_MIN)
+        if (c.to == INT64_MIN) {
             EXPECT_EQ(delivered, stops ? expected.size() - 1 : expected.size());
+        }
         if (!stops) {
             EXPECT_EQ(phase, c.step - k);
         } else {
             // The reader stands at the sample the sink stopped at.
             EXPECT_EQ(reader.CurrentTimestamp(), expected.back().timestamp);
         }
-        if (expected.size() > 2 && c.step == 1)
+        if (expected.size() > 2 && c.step == 1) {
             EXPECT_GT(sink.longestRun, 1u);
+        }
         // The reader goes on from where the read left it.
         CollectingSink rest;
         QV_ASSERT_OK(reader.ForEachInRange(time(0), time(kSamples - 1), 1, nullptr, rest, false));
