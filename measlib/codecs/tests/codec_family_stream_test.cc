@@ -4,7 +4,9 @@
 // bound the rules allow. Also the stage choices of the builders for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
