@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,12 @@
 
 #include "QvQuantix.h"
 #include "c_api_export.h"
+#include "measlib/codecs/codec_rules.h"
 #include "measlib/model/type_catalogue.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
+#include "measlib/stores/stream_decoders.h"
+#include "measlib/stream/bit_stream.h"
 #include "measlib/stream/dataset_samples.h"
 #include "runtime/sim/simulator.h"
 
@@ -91,6 +96,14 @@ class Library {
     std::optional<qvrt::sim::Config> config_;
     std::unique_ptr<qvrt::sim::Simulator> sim_;
 };
+
+// The temporary folder of a store made by TempStore.
+void RemoveStoreFolder(const std::string& path) {
+    if (path.empty())
+        return;
+    std::error_code ignored;
+    fs::remove_all(fs::path(path).parent_path(), ignored);
+}
 
 std::string TempStore() {
     char pattern[] = "/tmp/qvbenchstoreXXXXXX";
@@ -468,6 +481,8 @@ struct FreshReadStore {
     std::string path;
     std::int64_t count = 0;
     std::int64_t perFile = 0;
+    // The stores go when the process ends.
+    ~FreshReadStore() { RemoveStoreFolder(path); }
 };
 
 const FreshReadStore* FreshReadStoreOf(std::int64_t count, std::int64_t perFile, benchmark::State& state) {
@@ -636,6 +651,237 @@ void BM_FreshHandleForEachSample(benchmark::State& state) {
     state.counters["rss_growth_mb"] = static_cast<double>(growth) / 1e6;
 }
 BENCHMARK(BM_FreshHandleForEachSample)
+    ->ArgNames({"samples", "perFile"})
+    ->Args({1000000, 1000000})
+    ->Args({10000000, 1000000})
+    ->Args({1000000, 10000})
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same reading of a codec-compressed store (the counter LinearInt, the
+// value, a noisy ramp, SmoothFloat; the writer's batches), against the codecs' own decode
+// of the same batches in the same run: the decoder sets the store builds
+// from the upload decode every batch of the data files (read into memory
+// once per process, before the runs) and the counter is summed from the
+// decoded values. items_per_second is ours, "peer/s" the decoders', "ratio"
+// ours over theirs.
+struct CodecReadStore {
+    ~CodecReadStore() { RemoveStoreFolder(path); }
+    std::string path;
+    std::int64_t count = 0;
+    std::int64_t perFile = 0;
+    QvKpw::SymbolAndTypeUpload upload;
+    // Every batch of every data file: its chunk (bit data) and sample count.
+    struct Batch {
+        std::vector<std::uint8_t> bits;
+        std::uint32_t count = 0;
+    };
+    std::vector<Batch> batches;
+    std::uint64_t fileBytes = 0;  // of every data file
+};
+
+// The batches of a codec data file with one decoded buffer: after the head
+// (and its time stamp), each batch is a sample head and one chunk (byte
+// count, sample count, bits).
+bool SplitCodecBatches(const fs::path& file, std::vector<CodecReadStore::Batch>& batches) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    std::vector<std::uint8_t> bytes(fs::file_size(file));
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!read || bytes.size() < 64)
+        return false;
+    std::uint32_t flags = 0, count = 0;
+    std::memcpy(&flags, bytes.data() + 12, 4);
+    std::memcpy(&count, bytes.data() + 32, 4);
+    std::size_t at = bytes[2] + ((flags & 1u) != 0 ? 8u : 0u);
+    const std::size_t sampleHead = bytes[3];
+    std::uint64_t samples = 0;
+    while (samples < count) {
+        if (at + sampleHead + 8 > bytes.size())
+            return false;
+        at += sampleHead;
+        std::uint32_t size = 0, n = 0;
+        std::memcpy(&size, bytes.data() + at, 4);
+        std::memcpy(&n, bytes.data() + at + 4, 4);
+        at += 8;
+        if (n == 0 || at + size > bytes.size())
+            return false;
+        batches.push_back({std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + size), n});
+        at += size;
+        samples += n;
+    }
+    return true;
+}
+
+const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile, benchmark::State& state) {
+    static std::vector<std::unique_ptr<CodecReadStore>> made;
+    for (const auto& store : made)
+        if (store->count == count && store->perFile == perFile)
+            return store.get();
+    if (!Library::Ready()) {
+        state.SkipWithError("library not initialised");
+        return nullptr;
+    }
+    auto store = std::make_unique<CodecReadStore>();
+    store->path = TempStore();
+    store->count = count;
+    store->perFile = perFile;
+    Cfg::Type rules;
+    for (const auto& [name, codec] :
+         {std::pair<const char*, const char*>{"counter", "LinearInt"}, {"value", "SmoothFloat"}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)},
+                                   static_cast<ITypeResolver*>(nullptr));
+    if (!plain.IsOk() || !AugmentUploadWithCodecRules(*plain, {rules}, store->upload).IsOk()) {
+        state.SkipWithError("building the codec upload failed");
+        return nullptr;
+    }
+    QvQuantix_StreamOptions options{};
+    options.symbolUpload = store->upload.Data();
+    options.symbolUploadSize = store->upload.TotalLength();
+    options.versionMajor = 1;
+    options.versionMinor = 2;
+    options.dataSize = sizeof(Sample);
+    options.cycleTime = static_cast<std::uint32_t>(kMs);
+    options.samplesPerBuffer = 1000;
+    options.buffersPerFile = static_cast<std::uint32_t>(perFile / 1000);
+    QvQuantix_FileStream* stream = nullptr;
+    if (QvQuantix_FileOpen("bench", nullptr, &options, store->path.c_str(), 2, &stream) != 0) {
+        state.SkipWithError("QvQuantix_FileOpen failed");
+        return nullptr;
+    }
+    bool ok = true;
+    for (std::int64_t i = 0; i < count && ok; ++i) {
+        // A measured value: a ramp with noise of a thousandth (about 5 coded
+        // bytes per sample, so that a data file holds megabytes).
+        const double noise = static_cast<double>((static_cast<std::uint64_t>(i) * 2654435761u >> 12) % 1000) * 1e-3;
+        const Sample sample{static_cast<std::int32_t>(i), 0, 0.5 * static_cast<double>(i) + noise};
+        ok = QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) == 0;
+    }
+    ok = QvQuantix_FileClose(stream) == 0 && ok;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(store->path))
+        if (entry.path().extension() == ".qbx")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        ok = ok && SplitCodecBatches(file, store->batches);
+        store->fileBytes += fs::file_size(file);
+    }
+    if (!ok) {
+        state.SkipWithError("writing the codec store failed");
+        return nullptr;
+    }
+    made.push_back(std::move(store));
+    return made.back().get();
+}
+
+// The codecs' own decode of every batch: the counter's sum.
+std::int64_t DecodeBatchesSum(const CodecReadStore& store, CodecDecoderSet& set, std::uint32_t counterSlot) {
+    std::int64_t sum = 0;
+    for (const CodecReadStore::Batch& batch : store.batches) {
+        if (set.BatchSize() < batch.count && !set.Prepare(batch.count))
+            return -1;
+        set.ResetStates();
+        BitStreamReader reader(batch.bits.data(), batch.bits.size());
+        set.DecodeBatch(reader, batch.count);
+        if (reader.overrun)
+            return -1;
+        const std::uint8_t* values = set.SlotValues(counterSlot);
+        const std::uint32_t width = set.Slots()[counterSlot].byteWidth;
+        for (std::uint32_t k = 0; k < batch.count; ++k) {
+            std::int32_t v = 0;
+            std::memcpy(&v, values + static_cast<std::uint64_t>(k) * width, 4);
+            sum += v;
+        }
+    }
+    return sum;
+}
+
+void BM_FreshHandleCodecForEachSample(benchmark::State& state) {
+    const CodecReadStore* store = CodecReadStoreOf(state.range(0), state.range(1), state);
+    if (store == nullptr)
+        return;
+    StreamDecoderContext context;
+    DecoderSetList sets;
+    if (!BuildStreamDecoders(context, store->upload, sets).IsOk() || sets.size() != 1) {
+        state.SkipWithError("building the decoders failed");
+        return;
+    }
+    CodecDecoderSet& set = *sets.front();
+    std::uint32_t counterSlot = UINT32_MAX;
+    for (std::uint32_t s = 0; s < set.Slots().size(); ++s)
+        if (set.Slots()[s].offset == 0 && set.Slots()[s].byteWidth == 4)
+            counterSlot = s;
+    if (counterSlot == UINT32_MAX) {
+        state.SkipWithError("no counter slot");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t expected = (store->count - 1) * store->count / 2;
+    double oursSeconds = 0, peerSeconds = 0, firstSeconds = 0;
+    std::uint64_t growth = 0;
+    bool first = true;
+    for (auto _ : state) {
+        struct Reading {
+            std::int64_t sum = 0;
+            std::uint64_t count = 0;
+            Clock::time_point firstAt;
+        } reading;
+        const std::uint64_t before = ResidentBytes();
+        const auto t0 = Clock::now();
+        QvQuantix_FileStream* stream = nullptr;
+        if (QvQuantix_FileOpen("bench", nullptr, nullptr, store->path.c_str(), 1, &stream) != 0) {
+            state.SkipWithError("read-only open failed");
+            return;
+        }
+        const std::int32_t read = QvQuantix_FileForEachSample(
+            stream, kT0, kT0 + store->count * kMs, 1, &reading,
+            [](const void* data, std::uint32_t, std::int64_t, void* context) -> std::int32_t {
+                auto& r = *static_cast<Reading*>(context);
+                if (r.count++ == 0)
+                    r.firstAt = Clock::now();
+                std::int32_t v = 0;
+                std::memcpy(&v, data, 4);
+                r.sum += v;
+                return 0;
+            },
+            0);
+        const std::uint64_t after = ResidentBytes();
+        (void)QvQuantix_FileClose(stream);
+        const auto t1 = Clock::now();
+        const std::int64_t peerSum = DecodeBatchesSum(*store, set, counterSlot);
+        const auto t2 = Clock::now();
+        if (read != 0 || reading.count != static_cast<std::uint64_t>(store->count) || reading.sum != expected ||
+            peerSum != expected) {
+            state.SkipWithError("not every sample was read");
+            return;
+        }
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
+        firstSeconds += std::chrono::duration<double>(reading.firstAt - t0).count();
+        if (first)
+            growth = after > before ? after - before : 0;
+        first = false;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double n = static_cast<double>(store->count) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+    state.counters["peer/s"] = n / peerSeconds;
+    state.counters["ratio"] = peerSeconds / oursSeconds;
+    state.counters["first_sample_ms"] = firstSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["rss_growth_mb"] = static_cast<double>(growth) / 1e6;
+    state.counters["file_bytes_per_sample"] = static_cast<double>(store->fileBytes) / static_cast<double>(store->count);
+}
+BENCHMARK(BM_FreshHandleCodecForEachSample)
     ->ArgNames({"samples", "perFile"})
     ->Args({1000000, 1000000})
     ->Args({10000000, 1000000})

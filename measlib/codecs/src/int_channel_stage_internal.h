@@ -136,6 +136,14 @@ struct IntChannelDecodeStage {
                 ch = local;
             }
         }
+        if (k < count)
+            DecodeRest(ch, reader, k, count, values, stride, first);
+    }
+    // The values the fast cursor left to the reader (the data's damaged
+    // codes, or every value of a reader that already ran out), kept out of
+    // the fast loop's code.
+    [[gnu::noinline]] static void DecodeRest(Channel& ch, BitStreamReader& reader, std::uint64_t k, std::uint64_t count,
+                                             void* values, std::uint64_t stride, std::uint64_t first) noexcept {
         for (; k < count; ++k)
             StoreElement<U>(values, k * stride + first, Codes::Next(ch, reader));
     }
@@ -183,6 +191,40 @@ struct IntChannelDecodeStage {
         return set.PushStage(MakeStage(&S::kOps, &S::kStateOps, sizeof(Channel), sizeof(U)));
     }
 };
+
+// The count field of a run of the run-coded families (run_length.h) at the
+// cursor, as ReadRunCount reads it (1 to 5 bytes, within the 57 bits a peek
+// gives): its value, and its width in bits.
+[[gnu::always_inline]] inline std::uint32_t PeekRunCount(const FastBitCursor& cursor, std::uint32_t& width) noexcept {
+    const std::uint64_t bits = cursor.Peek();
+    const std::uint32_t b1 = static_cast<std::uint32_t>(bits & 0xFF);
+    width = 8;
+    if (b1 < 0x80)
+        return b1;
+    const std::uint32_t b2 = static_cast<std::uint32_t>((bits >> 8) & 0xFF);
+    width = 16;
+    std::uint32_t count = (b1 & 0x7Fu) | ((b2 & 0x7Fu) << 7);
+    if (b2 < 0x80)
+        return count;
+    for (std::uint32_t shift = 14; shift <= 31; shift += 7) {
+        const std::uint32_t b = static_cast<std::uint32_t>((bits >> width) & 0xFF);
+        width += 8;
+        count |= (b & 0x7Fu) << shift;
+        if ((b & 0x80) == 0)
+            break;
+    }
+    return count;
+}
+
+// One run through the cursor: the count field, then the residual's W bytes
+// (at most 104 bits in all).
+template <class U>
+[[gnu::always_inline]] inline U TakeRunFast(FastBitCursor& cursor, std::uint32_t& count) noexcept {
+    std::uint32_t width;
+    count = PeekRunCount(cursor, width);
+    cursor.Skip(width);
+    return static_cast<U>(cursor.Take(8 * sizeof(U)));
+}
 
 // Pushes the family's stage for the element width of `type` (1, 2, 4 or 8
 // bytes), or kNoCodecStage for other types.

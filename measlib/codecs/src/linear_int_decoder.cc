@@ -1,5 +1,6 @@
 // LinearInt decoder: rebuilds each sample as 2 x previous - the one before
-// plus the run's residual.
+// plus the run's residual; the runs are read through the fast bit cursor
+// where the data has room.
 #include "int_channel_stage_internal.h"
 #include "measlib/codecs/run_length.h"
 
@@ -27,6 +28,15 @@ struct LinearIntDecoderFamily {
                 ch.runCode = static_cast<U>(run.value);
                 ch.runLength = run.count;
             }
+            return Step(ch);
+        }
+        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
+            if (ch.runLength == 0)
+                ch.runCode = TakeRunFast<U>(cursor, ch.runLength);
+            value = Step(ch);
+            return true;
+        }
+        [[gnu::always_inline]] static U Step(Channel& ch) noexcept {
             --ch.runLength;  // a count of 0 wraps: the line goes on without reading
             const U x = static_cast<U>(static_cast<U>(2u * ch.previous) - ch.previous2 + UnZigZag<U>(ch.runCode));
             ch.previous2 = ch.previous;

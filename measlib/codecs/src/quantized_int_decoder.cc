@@ -2,7 +2,8 @@
 // is used up and adds each unzigzagged code to previous + trend. A run length
 // of 0 (never written) is damaged data: the reader is marked, and the run
 // serves the following values as a length of 2^32 would. So is a run that
-// outlasts an array channel's values, which its encoder always closes.
+// outlasts an array channel's values, which its encoder always closes. The
+// runs are read through the fast bit cursor where the data has room.
 #include "int_channel_stage_internal.h"
 #include "quantized_int_internal.h"
 
@@ -27,6 +28,23 @@ struct QuantizedIntDecoderFamily {
                     reader.overrun = true;
                 ch.runCode = static_cast<U>(reader.ReadValueLe(sizeof(U)));
             }
+            return Step(ch);
+        }
+        // A run of length 0 is left to the reader, which marks it.
+        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
+            if (ch.runLeft == 0) {
+                std::uint32_t width;
+                const std::uint32_t count = PeekRunCount(cursor, width);
+                if (count == 0)
+                    return false;
+                cursor.Skip(width);
+                ch.runCode = static_cast<U>(cursor.Take(8 * sizeof(U)));
+                ch.runLeft = count;
+            }
+            value = Step(ch);
+            return true;
+        }
+        [[gnu::always_inline]] static U Step(Channel& ch) noexcept {
             --ch.runLeft;
             const U residual = UnZigZag<U>(ch.runCode);
             const U x = static_cast<U>(ch.previous + ch.trend + residual);

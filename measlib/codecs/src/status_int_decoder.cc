@@ -1,5 +1,6 @@
 // StatusInt decoder: each sample is the one before it plus the residual of
-// the current run.
+// the current run; the runs are read through the fast bit cursor where the
+// data has room.
 #include "int_channel_stage_internal.h"
 #include "measlib/codecs/run_length.h"
 
@@ -26,6 +27,15 @@ struct StatusIntDecoderFamily {
                 ch.runCode = static_cast<U>(run.value);
                 ch.runLength = run.count;
             }
+            return Step(ch);
+        }
+        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
+            if (ch.runLength == 0)
+                ch.runCode = TakeRunFast<U>(cursor, ch.runLength);
+            value = Step(ch);
+            return true;
+        }
+        [[gnu::always_inline]] static U Step(Channel& ch) noexcept {
             --ch.runLength;  // a count of 0 wraps: the residual repeats without reading
             const U x = static_cast<U>(ch.previous + UnZigZag<U>(ch.runCode));
             ch.previous = x;

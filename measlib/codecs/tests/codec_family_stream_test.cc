@@ -4,7 +4,9 @@
 // bound the rules allow. Also the stage choices of the builders for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -246,6 +248,165 @@ TEST(FamilyStreamTest, DamagedStreamsAreReadWithoutHarm) {
         } else {
             EXPECT_NE(decoded.GetResult().Code(), 0u) << round;
         }
+    }
+}
+
+// Counts the runs it is given; every sample goes to the collecting sink.
+class RunCountingSink final : public IDataSink {
+  public:
+    explicit RunCountingSink(std::size_t limit = SIZE_MAX) : collect(limit) {}
+    ResultOr<bool> Write(const IDataSample& sample) override { return collect.Write(sample); }
+    ResultOr<bool> Write(const IDataImageSample& sample) override { return collect.Write(sample); }
+    ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+        longestRun = std::max(longestRun, run.count);
+        return IDataSink::WriteRun(run, taken);
+    }
+
+    CollectingSink collect;
+    std::uint64_t longestRun = 0;
+};
+
+// Range reads of a codec stream hand the decoded batches on as runs of
+// images, and give what reading sample by sample gives: the samples from
+// `from` to `to` (or `count` of them from `from`), every step-th from the
+// phase on, stopping where the sink stops; damaged streams end or fail the
+// same way.
+TEST(FamilyStreamTest, RangeReadsHandOnRunsOfTheSamplesReadOneByOne) {
+    constexpr int kSamples = 2600;  // three batches
+    FamilyStream s;
+    SetUpStream(s, false, kSamples);
+    IQvMeasBuffer* buffer = BufferImpl::Create();
+    QvComPtr<IQvMeasBuffer> owner(buffer);
+    AlyStreamWriter writer;
+    QV_ASSERT_OK(writer.AttachBuffer(buffer, 0, s.settings, true));
+    for (int i = 0; i < kSamples; ++i)
+        ASSERT_TRUE(*writer.WriteImageSample(TestSample(1000000LL * i, {Image(i)})));
+    QV_ASSERT_OK(writer.FinishBuffer());
+    const Bytes valid = Span(writer);
+
+    std::vector<std::vector<Cfg::Symbol>> buffers;
+    QV_ASSERT_OK(RestoreCodecDynamicSymbols(s.upload, buffers));
+    ASSERT_EQ(buffers.size(), 1u);
+    const UploadEntryArea types = s.upload.DatatypeArea();
+    UploadTypeResolver resolver(&types);
+    Cfg::Type rules;
+    QV_ASSERT_OK(LoadCodecRulesType(s.upload, 0, rules));
+    std::unique_ptr<CodecDecoderSet> set;
+    QV_ASSERT_OK(BuildDecoderSet(buffers[0].data(), buffers[0].size(), &resolver, rules, set, 0));
+    AlyStreamOptions options;
+    options.decoders.push_back(set.get());
+
+    ResultOr<std::vector<Collected>> all = ReadAllImages(valid, options);
+    QV_ASSERT_OK(all);
+    ASSERT_EQ(all->size(), static_cast<std::size_t>(kSamples));
+    const auto time = [&](int i) { return (*all)[static_cast<std::size_t>(i)].timestamp; };
+    const auto same = [](const Collected& a, const Collected& b) {
+        return a.timestamp == b.timestamp && a.buffers == b.buffers;
+    };
+
+    struct Case {
+        std::int64_t from;
+        std::int64_t to;  // INT64_MIN: read `count` samples from `from`
+        std::uint32_t count;
+        std::int32_t step;
+        std::int32_t phase;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {time(0), time(kSamples - 1), 0, 1, 0, SIZE_MAX}, {time(500) + 1, time(2100), 0, 1, 0, SIZE_MAX},
+        {time(3), time(2599), 0, 3, 1, SIZE_MAX},         {time(1020), time(1030), 0, 7, 0, SIZE_MAX},
+        {time(0), time(kSamples - 1), 0, 1, 0, 1500},     {time(0), time(kSamples - 1), 0, 2, 1, 1},
+        {time(700), INT64_MIN, 900, 1, 0, SIZE_MAX},      {time(1), INT64_MIN, 400, 5, 2, SIZE_MAX},
+        {time(1), INT64_MIN, 2000, 1, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " to " << c.to << " count " << c.count << " step "
+                                        << c.step << " phase " << c.phase << " limit " << c.limit);
+        // The samples one by one: the in-range ones, every step-th from the
+        // phase on.
+        std::vector<Collected> expected;
+        std::int64_t k = c.step - c.phase;
+        std::size_t handed = 0;
+        for (const Collected& sample : *all) {
+            if (sample.timestamp < c.from)
+                continue;
+            if (c.to != INT64_MIN ? sample.timestamp > c.to : handed == c.count)
+                break;
+            if (k == c.step) {
+                expected.push_back(sample);
+                ++handed;
+                k = 0;
+            }
+            ++k;
+        }
+        const bool stops = expected.size() >= c.limit;
+        if (stops)
+            expected.resize(c.limit);
+
+        Bytes copy = valid;
+        QvCppUtils::MemStreamBuf bytes(reinterpret_cast<char*>(copy.data()), static_cast<std::streamsize>(copy.size()),
+                                       std::ios_base::in);
+        AlyStreamImageReader reader(options);
+        QV_ASSERT_OK(reader.Attach(&bytes, 0, nullptr));
+        RunCountingSink sink(c.limit);
+        std::int32_t phase = c.phase;
+        std::uint32_t delivered = 0;
+        ResultOr<bool> read = c.to != INT64_MIN ? reader.ForEachInRange(c.from, c.to, c.step, &phase, sink, false)
+                                                : reader.ForEachFrom(c.from, c.count, c.step, &phase, sink, &delivered);
+        QV_ASSERT_OK(read);
+        EXPECT_EQ(*read, !stops);
+        ASSERT_EQ(sink.collect.samples.size(), expected.size());
+        for (std::size_t j = 0; j < expected.size(); ++j)
+            ASSERT_TRUE(same(sink.collect.samples[j], expected[j])) << j;
+        if (c.to == INT64_MIN) {
+            EXPECT_EQ(delivered, stops ? expected.size() - 1 : expected.size());
+        }
+        if (!stops) {
+            EXPECT_EQ(phase, c.step - k);
+        } else {
+            // The reader stands at the sample the sink stopped at.
+            EXPECT_EQ(reader.CurrentTimestamp(), expected.back().timestamp);
+        }
+        if (expected.size() > 2 && c.step == 1) {
+            EXPECT_GT(sink.longestRun, 1u);
+        }
+        // The reader goes on from where the read left it.
+        CollectingSink rest;
+        QV_ASSERT_OK(reader.ForEachInRange(time(0), time(kSamples - 1), 1, nullptr, rest, false));
+        ASSERT_EQ(rest.samples.size(), all->size());
+        EXPECT_TRUE(same(rest.samples.back(), all->back()));
+    }
+
+    // Damaged streams: a range read gives the samples and the failure that
+    // reading one by one gives.
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        Bytes bad = valid;
+        if (round % 3 == 2) {
+            bad.resize(64 + random() % (bad.size() - 64));
+        } else {
+            for (int n = 0; n < 1 + round % 4; ++n)
+                bad[64 + random() % (bad.size() - 64)] ^= static_cast<std::uint8_t>(1 + random() % 255);
+        }
+        ResultOr<std::vector<Collected>> oneByOne = ReadAllImages(bad, options);
+        QvCppUtils::MemStreamBuf bytes(reinterpret_cast<char*>(bad.data()), static_cast<std::streamsize>(bad.size()),
+                                       std::ios_base::in);
+        AlyStreamImageReader reader(options);
+        const Result attached = reader.Attach(&bytes, 0, nullptr);
+        if (!attached.IsOk()) {
+            EXPECT_FALSE(oneByOne.IsOk()) << round;
+            continue;
+        }
+        CollectingSink sink;
+        ResultOr<bool> read = reader.ForEachInRange(INT64_MIN, INT64_MAX, 1, nullptr, sink, false);
+        EXPECT_EQ(read.IsOk(), oneByOne.IsOk()) << round;
+        if (!oneByOne.IsOk()) {
+            EXPECT_EQ(read.GetResult().Code(), oneByOne.GetResult().Code()) << round;
+            continue;
+        }
+        ASSERT_EQ(sink.samples.size(), oneByOne->size()) << round;
+        for (std::size_t j = 0; j < sink.samples.size(); ++j)
+            ASSERT_TRUE(same(sink.samples[j], (*oneByOne)[j])) << round << " " << j;
     }
 }
 

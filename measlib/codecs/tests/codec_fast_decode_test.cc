@@ -226,11 +226,12 @@ TEST(FastDecodeTest, EdgeValuesRoundTripAtEveryBlockLength) {
                         }
 }
 
-// The integer families whose residuals are Rice-coded (NoisyInt,
-// PeriodicInt, CurvedInt) read them through the fast cursor too: on valid,
-// damaged and shortened streams, at every width and at block lengths around
-// the cursor's loads, both ways give the same values and stop at the same
-// bit; valid streams round trip.
+// The integer families read their codes through the fast cursor too, the
+// Rice-coded residuals (NoisyInt, PeriodicInt, CurvedInt) and the runs
+// (LinearInt, QuantizedInt, StatusInt; count fields of one to three bytes):
+// on valid, damaged and shortened streams, at every width and at block
+// lengths around the cursor's loads, both ways give the same values and
+// stop at the same bit; valid streams round trip.
 struct IntStage {
     const char* name;
     std::uint32_t (*encoder)(CodecEncoderSet&, TypeId, CodecVariant);
@@ -241,10 +242,15 @@ const IntStage kIntStages[] = {
     {"NoisyInt", &PushNoisyIntEncoder, &PushNoisyIntDecoder},
     {"PeriodicInt", &PushPeriodicIntEncoder, &PushPeriodicIntDecoder},
     {"CurvedInt", &PushCurvedIntEncoder, &PushCurvedIntDecoder},
+    {"LinearInt", &PushLinearIntEncoder, &PushLinearIntDecoder},
+    {"QuantizedInt", &PushQuantizedIntEncoder, &PushQuantizedIntDecoder},
+    {"StatusInt", &PushStatusIntEncoder, &PushStatusIntDecoder},
 };
 
 // Integer values of `w` bytes: a noisy ramp with steps, long runs, random
-// bits (residuals that take the escape code) and the extremes.
+// bits (residuals that take the escape code), the extremes and a straight
+// line (one run as long as the block, up to 16,500 values, and others after
+// it).
 Bytes IntSignal(int kind, std::uint32_t w, std::size_t count, std::mt19937_64& random) {
     Bytes out(count * w);
     std::int64_t level = 0;
@@ -261,7 +267,8 @@ Bytes IntSignal(int kind, std::uint32_t w, std::size_t count, std::mt19937_64& r
                 v = static_cast<std::uint64_t>(level);
                 break;
             case 2: v = random(); break;
-            default: v = i % 3 == 0 ? ~0ull : (i % 3 == 1 ? 0 : 1ull << (8 * w - 1)); break;
+            case 3: v = i % 3 == 0 ? ~0ull : (i % 3 == 1 ? 0 : 1ull << (8 * w - 1)); break;
+            default: v = i < 16500 ? 5 + 3 * i : 7 * i; break;
         }
         std::memcpy(&out[i * w], &v, w);  // the low bytes (little-endian host)
     }
@@ -274,8 +281,10 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
     for (const IntStage& stage : kIntStages)
         for (TypeId type : {TypeId::SINT, TypeId::UINT, TypeId::DINT, TypeId::LINT})
             for (std::uint32_t channels : {1u, 3u})
-                for (int kind = 0; kind < 4; ++kind)
-                    for (std::size_t samples : {1, 5, 57, 64, 65, 700}) {
+                for (int kind = 0; kind < 5; ++kind)
+                    for (std::size_t samples : {1, 5, 57, 64, 65, 700, 17000}) {
+                        if (samples == 17000 && (kind != 4 || channels > 1))
+                            continue;  // a run count of three bytes
                         const std::uint32_t w = TypeWidth(type);
                         const CodecVariant variant = channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
                         const CodecParamHolder* period = periods[samples % 2];
@@ -307,6 +316,15 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
                                 EXPECT_TRUE(got == values) << label;
                                 EXPECT_FALSE(fast.overrun()) << label;
                             }
+                        }
+                        // A QuantizedInt run of length 0 (never written) marks
+                        // the data as damaged, read either way.
+                        if (std::string(stage.name) == "QuantizedInt" && !valid.empty()) {
+                            Bytes zero = valid;
+                            zero[0] = 0;
+                            DecoderHarness fast(push, channels, w, period);
+                            fast.Decode(zero, samples);
+                            EXPECT_TRUE(fast.overrun()) << label;
                         }
                     }
 }

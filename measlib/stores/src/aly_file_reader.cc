@@ -35,6 +35,16 @@ std::string GuidText(const GUID& guid) {
     return text;
 }
 
+// The end of a stream buffer's bytes (the file's size for a file), -1 when
+// it cannot tell; the read position is kept.
+std::int64_t StreamEnd(std::streambuf& stream) {
+    const std::streampos here = stream.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::streampos end = stream.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    if (here != std::streampos(-1))
+        (void)stream.pubseekpos(here, std::ios_base::in);
+    return end == std::streampos(-1) ? -1 : static_cast<std::int64_t>(end);
+}
+
 bool NeedsImageReader(const AlyStreamHead& head) {
     return head.HasSampleBlocks() || head.HasSampleDataSize() || head.Compression() > 1;
 }
@@ -50,6 +60,7 @@ bool SameNameLength(const char* entryName, std::uint16_t length, const std::stri
 AlyFileReader::File::~File() { (void)Close(); }
 
 Result AlyFileReader::File::MakeReader(bool image, const StreamDecoderContext& context) {
+    headFileSize_ = 0;
     try {
         imageView_.reset();
         if (image) {
@@ -71,20 +82,25 @@ Result AlyFileReader::File::MakeReader(bool image, const StreamDecoderContext& c
     }
 }
 
-Result AlyFileReader::File::Init(const std::string& path, bool imageReader, const StreamDecoderContext& context) {
+Result AlyFileReader::File::Init(const std::string& path, bool imageReader, const StreamDecoderContext& context,
+                                 std::uint64_t size) {
     path_ = path;
     useMemoryMap_ = context.useMemoryMap;
     mapChunkSize_ = context.mapChunkSize;
-    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
-    if (!exists)
-        return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.", QV_HERE);
+    if (size == 0) {
+        QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
+        if (!exists)
+            return Result::FromCodeString(ErrorCode::NotFound, "File path '" + path + "' does not exist.", QV_HERE);
+    }
     QV_TRY(MakeReader(imageReader, context));
+    sizeHint_ = size;
     Result refreshed = Refresh();
     if (imageReader || !refreshed.IsOk())
         return refreshed;
     if (NeedsImageReader(reader_->Head())) {
         QV_TRY(Close());
         QV_TRY(MakeReader(true, context));
+        sizeHint_ = size;
         return Refresh();
     }
     return Result();
@@ -118,20 +134,32 @@ Result AlyFileReader::File::OpenStream(bool forData) {
                                 static_cast<std::int64_t>(mapChunkSize_ == 0 ? 0x4000000 : mapChunkSize_), 68, true));
         stream_ = std::move(mapped);
     } else {
-        // Samples of delta-coded and codec streams are read at scattered
-        // positions; such a data file of moderate size is read into memory
-        // once instead of seeking in the file for every sample. A plain
-        // stream's reader reads its records a block at a time from the file
-        // (its memory does not grow with the file). For the header alone,
-        // only a small file is read whole (one read instead of a seek for
-        // every field).
-        const bool blockwise = forData && !imageView_ && reader_->IsAttached() && !reader_->Head().IsCompressed();
+        // The samples of a delta-coded stream are read at scattered positions
+        // by the plain reader; such a data file of moderate size is read into
+        // memory once instead of seeking in the file for every sample. The
+        // plain reader reads a plain stream's records a block at a time from
+        // the file, and the image reader (codec batches, sample blocks) reads
+        // its stream front to back through the same buffer: their memory
+        // does not grow with the file. For the header alone, only a small
+        // file is read whole (one read instead of a seek for every field); a
+        // larger file's header goes through the same positioned reads, a few
+        // pages from where the header and the last samples lie.
+        const bool blockwise =
+            forData && reader_->IsAttached() && (imageView_ != nullptr || !reader_->Head().IsCompressed());
+        const std::uint64_t hint = forData ? 0 : sizeHint_;
+        sizeHint_ = 0;
         ResultOr<std::uint64_t> known =
-            blockwise ? ResultOr<std::uint64_t>(std::uint64_t{0}) : FileSize(FilePath(path_));
+            blockwise || hint != 0 ? ResultOr<std::uint64_t>(hint) : FileSize(FilePath(path_));
         const std::uint64_t size = known.IsOk() ? *known : 0;
         const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
-        if (blockwise) {
-            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_)));
+        if (blockwise || (!forData && size > limit)) {
+            // The image reader's batches and blocks through a buffer of 64 KiB
+            // (few reads of the file); the plain reader's blocks straight
+            // into its own memory.
+            // The header of such a stream, whose whole data the header's
+            // check walks batch by batch or block by block, the same way.
+            const std::uint64_t buffer = imageView_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
+            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_), buffer));
             stream_ = std::move(direct);
         } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
@@ -144,11 +172,21 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             stream_ = std::move(plain);
         }
     }
+    // A data read of the bytes the header was read from takes the header as
+    // read (and checked against its data) then: a file of the same size as
+    // at that read.
+    const std::int64_t end = StreamEnd(*stream_);
+    if (forData && headFileSize_ != 0 && end >= 0 && static_cast<std::uint64_t>(end) == headFileSize_)
+        reader_->KeepHead();
     Result attached = reader_->Attach(stream_.get(), 0, nullptr);
     if (!attached.IsOk()) {
         reader_->Detach();
         stream_.reset();
+        headFileSize_ = 0;
+        return attached;
     }
+    if (!forData)
+        headFileSize_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     return attached;
 }
 
@@ -314,14 +352,15 @@ Result AlyFileReader::UseDescriptionText(std::string text) {
     return Result();
 }
 
-Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference) {
+Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference,
+                                     std::uint64_t size) {
     std::shared_ptr<File> file;
     try {
         file = std::make_shared<File>();
     } catch (...) {
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate memory for qbx file.", QV_HERE);
     }
-    Result init = file->Init(path, imageMode_, decoderContext_);
+    Result init = file->Init(path, imageMode_, decoderContext_, size);
     if (!init.IsOk())
         return Result::AddContext(std::move(init), initial ? "Failed to initialize reader." : "Failed to init reader.",
                                   QV_HERE);
@@ -346,11 +385,17 @@ Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool
     return Result();
 }
 
+std::string AlyFileReader::EntryPrefix() const {
+    // The path of a listed entry, spelled as a folder walk spells it.
+    std::string prefix = (std::filesystem::path(path_) / "x").string();
+    prefix.pop_back();
+    return prefix;
+}
+
 Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
-    ResultOr<DirectoryIterator> opened = DirectoryIteratorOpen(FilePath(path_), 0);
-    if (!opened.IsOk())
-        return Result::AddContext(std::move(opened).TakeResult(), "Failed to create directory iterator.", QV_HERE);
-    DirectoryIterator it = std::move(opened).Value();
+    // One listing of the folder and a size query per data file.
+    QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(path_));
+    const std::string prefix = EntryPrefix();
     bool haveReference = false;
     GUID reference = kZeroGuid;
     if (initial && !files_.empty()) {
@@ -358,28 +403,27 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
         reference = *first->Reader()->GetLayout();
         haveReference = true;
     }
-    while (!it.AtEnd()) {
-        const FilePath path = it->Path();
-        const std::string extension = path.Extension().Text();
+    for (const FolderEntry& entry : entries) {
+        const std::string_view extension = NameExtension(entry.name);
         if (extension == ".qdx" && reloadDescription) {
-            QV_TRY(LoadDescription(path));
+            QV_TRY(LoadDescription(FilePath(prefix + entry.name)));
         } else if (extension == ".qbx") {
-            ResultOr<std::uint64_t> size = FileSize(path);
+            const std::string path = prefix + entry.name;
+            ResultOr<std::uint64_t> size = FileSize(FilePath(path));
             if (!size.IsOk())
                 return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
             bool known = false;
             if (!initial) {
                 for (const auto& [key, file] : files_) {
-                    if (file->Path() == path.Text()) {
+                    if (file->Path() == path) {
                         known = true;
                         break;
                     }
                 }
             }
             if (*size >= 32 && !known)
-                QV_TRY(AddScannedFile(path.Text(), initial, &haveReference, &reference));
+                QV_TRY(AddScannedFile(path, initial, &haveReference, &reference, *size));
         }
-        QV_TRY(it.Increment());
     }
     return Result();
 }
@@ -392,10 +436,7 @@ Result AlyFileReader::Refresh(bool reloadDescription) {
         // query per known file: a sync of a store with many data files must
         // not cost a look at each of them.
         QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(path_));
-        // The path of a listed entry, spelled as the folder walk of the open
-        // spells it.
-        std::string prefix = (std::filesystem::path(path_) / "x").string();
-        prefix.pop_back();
+        const std::string prefix = EntryPrefix();
         const auto listedName = [&prefix](const std::string& path) -> std::string_view {
             if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
                 path.find('/', prefix.size()) != std::string::npos)
@@ -447,7 +488,7 @@ Result AlyFileReader::Refresh(bool reloadDescription) {
                     return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
                 if (*size < 32)
                     continue;
-                QV_TRY(AddScannedFile(path, false, nullptr, nullptr));
+                QV_TRY(AddScannedFile(path, false, nullptr, nullptr, *size));
             }
         }
         return Result();

@@ -12,7 +12,7 @@
 
 namespace QvMeasSrv {
 
-ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath& path) {
+ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath& path, std::uint64_t bufferBytes) {
     const std::string text = path.Text();
     const std::string cannot = "Cannot open file '" + text + "'.";
     if (text.empty() || text.find('\0') != std::string::npos)
@@ -25,7 +25,11 @@ ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath&
         const int error = errno;
         return Result::FromCodeStringCause(0x704, cannot, Result::FromOsError(error, cannot), QV_HERE);
     }
-    std::unique_ptr<DataFileReadBuf> buffer(new (std::nothrow) DataFileReadBuf(fd));
+    if (bufferBytes < kPageBytes)
+        bufferBytes = kPageBytes;
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<std::size_t>(bufferBytes)]);
+    std::unique_ptr<DataFileReadBuf> buffer(
+        bytes ? new (std::nothrow) DataFileReadBuf(fd, std::move(bytes), bufferBytes) : nullptr);
     if (!buffer) {
         ::close(fd);
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the data file buffer.", QV_HERE);
@@ -60,13 +64,18 @@ DataFileReadBuf::int_type DataFileReadBuf::underflow() {
     if (gptr() != nullptr && gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     const std::uint64_t at = Position();
-    const std::uint64_t got = ReadAt(at, buffer_, kBufferBytes);
-    base_ = at;
-    if (got == 0) {
-        setg(nullptr, nullptr, nullptr);
-        return traits_type::eof();
+    if (at < heldBase_ || at >= heldBase_ + heldBytes_) {
+        const std::uint64_t got = ReadAt(at, buffer_.get(), bufferBytes_);
+        heldBase_ = at;
+        heldBytes_ = got;
+        if (got == 0) {
+            base_ = at;
+            setg(nullptr, nullptr, nullptr);
+            return traits_type::eof();
+        }
     }
-    setg(buffer_, buffer_, buffer_ + got);
+    base_ = heldBase_;
+    setg(buffer_.get(), buffer_.get() + (at - heldBase_), buffer_.get() + heldBytes_);
     return traits_type::to_int_type(*gptr());
 }
 
@@ -83,7 +92,7 @@ std::streamsize DataFileReadBuf::xsgetn(char* destination, std::streamsize count
     }
     if (done == wanted)
         return count;
-    if (wanted - done < kBufferBytes)
+    if (wanted - done < bufferBytes_)
         return static_cast<std::streamsize>(done) + std::streambuf::xsgetn(destination + done, count - done);
     // A block: straight from the file.
     const std::uint64_t at = Position();
@@ -100,10 +109,13 @@ DataFileReadBuf::pos_type DataFileReadBuf::seekoff(off_type offset, std::ios_bas
     if (way == std::ios_base::cur) {
         origin = static_cast<std::int64_t>(Position());
     } else if (way == std::ios_base::end) {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            return failed;
-        origin = static_cast<std::int64_t>(st.st_size);
+        if (size_ < 0) {
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0)
+                return failed;
+            size_ = static_cast<std::int64_t>(st.st_size);
+        }
+        origin = size_;
     } else if (way != std::ios_base::beg) {
         return failed;
     }
@@ -112,8 +124,9 @@ DataFileReadBuf::pos_type DataFileReadBuf::seekoff(off_type offset, std::ios_bas
         return failed;
     const auto at = static_cast<std::uint64_t>(target);
     // Within the bytes the buffer holds: no read again.
-    if (gptr() != nullptr && at >= base_ && at < base_ + static_cast<std::uint64_t>(egptr() - eback())) {
-        setg(eback(), eback() + (at - base_), egptr());
+    if (heldBytes_ != 0 && at >= heldBase_ && at < heldBase_ + heldBytes_) {
+        base_ = heldBase_;
+        setg(buffer_.get(), buffer_.get() + (at - heldBase_), buffer_.get() + heldBytes_);
     } else {
         setg(nullptr, nullptr, nullptr);
         base_ = at;

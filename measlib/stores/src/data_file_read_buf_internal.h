@@ -1,8 +1,12 @@
-// The stream buffer through which a plain data file's records are read a
-// block at a time: reads of a block or more go from the file straight into
-// the caller's memory (one system call, no copy through a buffer of its
-// own); smaller reads (the head's fields) go through a page-sized buffer.
-// Positions are the file's; the end is the file's size when asked.
+// The stream buffer through which a data file is read for its header and
+// for its samples (a plain stream's records a block at a time, the image
+// reader's batches and blocks front to back): reads of a page or more go
+// from the file straight into the caller's memory (one system call, no copy
+// through a buffer of its own); smaller reads (the head's fields, small
+// batches) go through a page-sized buffer, which keeps its bytes across a
+// seek elsewhere and back.
+// Positions are the file's; the end is the file's size when first asked
+// (one status query per open: a reader reads one state of the file).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +23,11 @@ class DataFileReadBuf final : public std::streambuf {
   public:
     // Opens the file for reading: code 0x704 "Cannot open file '<path>'."
     // with the system error when it cannot.
-    static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path);
+    // `bufferBytes`: the buffer of the smaller reads, at least a page; a read
+    // of that many bytes or more goes straight into the caller's memory.
+    static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path,
+                                                           std::uint64_t bufferBytes = kPageBytes);
+    static constexpr std::uint64_t kPageBytes = 4096;
 
     DataFileReadBuf(const DataFileReadBuf&) = delete;
     DataFileReadBuf& operator=(const DataFileReadBuf&) = delete;
@@ -32,18 +40,26 @@ class DataFileReadBuf final : public std::streambuf {
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
   private:
-    explicit DataFileReadBuf(int fd) noexcept : fd_(fd) {}
+    DataFileReadBuf(int fd, std::unique_ptr<char[]> buffer, std::uint64_t bufferBytes) noexcept
+        : fd_(fd), bufferBytes_(bufferBytes), buffer_(std::move(buffer)) {}
     // The position of the next byte read.
     std::uint64_t Position() const noexcept;
     // Reads at the position into the destination; the bytes read.
     std::uint64_t ReadAt(std::uint64_t position, char* destination, std::uint64_t count) noexcept;
 
-    static constexpr std::uint64_t kBufferBytes = 4096;
     int fd_ = -1;
+    std::uint64_t bufferBytes_;
+    std::unique_ptr<char[]> buffer_;
     // The file position of eback() while the get area holds bytes, else the
     // position of the next byte read.
     std::uint64_t base_ = 0;
-    char buffer_[kBufferBytes];
+    // The file's size once asked for (-1 before).
+    std::int64_t size_ = -1;
+    // The file position and count of the bytes the buffer holds, also while
+    // a seek left the get area (a look at the end and back reads nothing
+    // again).
+    std::uint64_t heldBase_ = 0;
+    std::uint64_t heldBytes_ = 0;
 };
 
 }  // namespace QvMeasSrv

@@ -78,12 +78,12 @@ std::string_view NameExtension(std::string_view name) noexcept {
 }
 
 ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const char* extension) {
-    QV_TRY_ASSIGN(DirectoryIterator it, OpenListing(folder));
-    while (!it.AtEnd()) {
-        if (it->Path().Extension().Text() == extension)
-            return it->Path().Text();
-        QV_TRY(it.Increment());
-    }
+    // One read of the folder, no status query per entry; the path spelled as
+    // a folder walk spells it.
+    QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(folder));
+    for (const FolderEntry& entry : entries)
+        if (NameExtension(entry.name) == extension)
+            return (FilePath(folder) / entry.name).Text();
     return std::string();
 }
 

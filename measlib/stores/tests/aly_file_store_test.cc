@@ -504,6 +504,35 @@ TEST(AlyFileStoreTest, EventBasedStoreKeepsItsCoveredRange) {
     EXPECT_EQ(ReadCounts(*store, 0), (std::vector<std::int32_t>{5, 7, 7, 20}));
 }
 
+// A data file's header is read once, at the open: a read takes the header
+// as the open read it while the file keeps its size (here its count is
+// lowered in place behind the store's back), and reads it again when the
+// size changed (here the last sample cut off).
+TEST(AlyFileStoreTest, ReadsTakeTheHeadersTheOpenRead) {
+    ScratchDir dir;
+    {
+        auto store = Create(dir.Path(), StoreSetup{.samplesPerBuffer = 4, .buffersPerFile = 1});
+        Add(*store, 0, 0, 12);
+        QV_ASSERT_OK(store->Close());
+    }
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        if (e.path().extension() == ".qbx")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    auto store = OpenExisting(dir.Path(), 0);
+    {
+        std::fstream middle(files[1], std::ios::binary | std::ios::in | std::ios::out);
+        const std::uint32_t one = 1;
+        middle.seekp(32);
+        middle.write(reinterpret_cast<const char*>(&one), sizeof one);
+    }
+    fs::resize_file(files[2], fs::file_size(files[2]) - 1);
+    EXPECT_EQ(ReadCounts(*store, 0), Range(0, 11));
+    EXPECT_EQ(ReadCounts(*store, 0, 5 * kMs, 6 * kMs), Range(5, 2));
+}
+
 TEST(AlyFileStoreTest, DamagedDataFiles) {
     ScratchDir dir;
     {

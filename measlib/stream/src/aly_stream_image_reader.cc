@@ -179,6 +179,17 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
     }
 }
 
+void AlyStreamImageReader::Detach() {
+    AlyBaseReader::Detach();
+    for (std::vector<std::uint8_t>* bytes : {&compressed_, &decompressed_, &scratch_, &runImages_}) {
+        bytes->clear();
+        bytes->shrink_to_fit();
+    }
+    runTimes_ = std::vector<std::int64_t>();
+    runIndices_ = std::vector<std::uint32_t>();
+    runStride_ = 0;
+}
+
 Result AlyStreamImageReader::Reset() {
     if (stream_ == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidState, "AlyStreamImageReader is not attached to a stream buffer.",
@@ -524,6 +535,115 @@ Result AlyStreamImageReader::DeliverBatchSample(std::uint64_t index) {
     return Result();
 }
 
+bool AlyStreamImageReader::BatchRunsPossible() const noexcept {
+    return options_.decoders.size() == 1 && blobs_.empty() && buffers_.size() == 1 && head_.header.dataSize != 0 &&
+           !setImageSizes_.empty() && !firstSample_ && batchIndex_ >= 1 && batchIndex_ <= batchCount_;
+}
+
+Result AlyStreamImageReader::MoveInBatch(std::uint64_t index, std::int64_t t) {
+    const std::uint64_t current = batchIndex_ - 1;
+    if (index == current)
+        return Result();
+    currentIndex_ += static_cast<std::uint32_t>(index - current);
+    batchIndex_ = index + 1;
+    currentTimestamp_ = t;
+    return DeliverBatchSample(index);
+}
+
+ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t to, std::uint64_t limit,
+                                               std::int32_t step, std::int64_t& k, std::uint64_t& done,
+                                               IDataSink& sink) {
+    const CodecDecoderSet& set = *options_.decoders.front();
+    const std::uint64_t first = batchIndex_ - 1;
+    const std::uint64_t stride = std::max<std::uint64_t>(imageSize_, setImageSizes_.front());
+    // Runs of about 64 KiB: the images stay in the cache while the sink
+    // takes them, and the memory does not grow with the batch.
+    constexpr std::uint64_t kRunBytes = 64u << 10;
+    const std::uint64_t capacity = std::min(std::max<std::uint64_t>(1, kRunBytes / stride), batchCount_ - first);
+    try {
+        // Bytes no slot writes stay zero, as in the image of a single sample.
+        if (runStride_ != stride) {
+            runImages_.clear();
+            runStride_ = stride;
+        }
+        if (runImages_.size() < capacity * stride)
+            runImages_.resize(capacity * stride, 0);
+        if (runTimes_.size() < capacity) {
+            runTimes_.resize(capacity);
+            runIndices_.resize(capacity);
+        }
+    } catch (...) {
+        return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
+    }
+    std::uint64_t held = 0;
+    auto flush = [&]() -> ResultOr<bool> {
+        set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
+        ImageRun run;
+        run.data = runImages_.data();
+        run.stride = stride;
+        run.size = head_.header.dataSize;
+        run.times = runTimes_.data();
+        run.count = held;
+        std::uint64_t taken = 0;
+        ResultOr<bool> answer = sink.WriteRun(run, taken);
+        if (!answer.IsOk() || !*answer) {
+            // The sample the sink stopped at is current and not counted.
+            taken = std::min<std::uint64_t>(std::max<std::uint64_t>(taken, 1), held);
+            done -= held - (taken - 1);
+            QV_TRY(MoveInBatch(runIndices_[taken - 1], runTimes_[taken - 1]));
+            return answer;
+        }
+        held = 0;
+        return true;
+    };
+    // The decoded sample times (CodecDecoderSet::SampleTime), read in place.
+    const std::uint8_t* times = options_.timeFromCodec != 0 ? set.SlotValues(0) : nullptr;
+    const std::uint64_t timeStride = times != nullptr ? set.Slots()[0].byteWidth : 0;
+    const bool fromCodec = options_.timeFromCodec != 0;
+    std::int64_t t = currentTimestamp_;
+    std::uint64_t last = first;
+    std::int64_t lastTime = t;
+    for (std::uint64_t i = first; i < batchCount_; ++i) {
+        if (i != first) {
+            if (!fromCodec) {
+                t = ImageWrapAdd(t, head_.cycleTime);
+            } else if (times != nullptr) {
+                std::memcpy(&t, times + timeStride * i, 8);
+            } else {
+                t = 0;
+            }
+        }
+        if (t > to)
+            break;
+        last = i;
+        lastTime = t;
+        if (t < from)
+            continue;
+        if (k == step) {
+            runIndices_[held] = static_cast<std::uint32_t>(i);
+            runTimes_[held] = t;
+            ++held;
+            ++done;
+            k = 0;
+            if (held == capacity) {
+                ResultOr<bool> answer = flush();
+                if (!answer.IsOk() || !*answer)
+                    return answer;
+            }
+        }
+        ++k;
+        if (done >= limit)
+            break;
+    }
+    if (held != 0) {
+        ResultOr<bool> answer = flush();
+        if (!answer.IsOk() || !*answer)
+            return answer;
+    }
+    QV_TRY(MoveInBatch(last, lastTime));
+    return true;
+}
+
 Result AlyStreamImageReader::FillBufferTable() {
     const bool wide = (options_.flags & AlyStreamOptions::kWideDynamicInfo) != 0;
     const std::uint64_t slot = wide ? 8 : 4;
@@ -655,6 +775,14 @@ ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int6
     const std::int32_t ph = phase != nullptr ? *phase : 0;
     std::int64_t k = step - ph;
     while (moved.IsOk() && *moved && currentTimestamp_ <= to) {
+        if (BatchRunsPossible()) {
+            std::uint64_t done = 0;
+            QV_TRY_ASSIGN(const bool more, WalkBatch(from, to, UINT64_MAX, step, k, done, callback));
+            if (!more)
+                return false;
+            moved = Next();
+            continue;
+        }
         if (currentTimestamp_ < from) {
             moved = Next();
             continue;
@@ -696,6 +824,17 @@ ResultOr<bool> AlyStreamImageReader::ForEachFrom(std::int64_t from, std::uint32_
     const std::int32_t ph = phase != nullptr ? *phase : 0;
     std::int64_t k = step - ph;
     while (moved.IsOk() && *moved && done < count) {
+        if (BatchRunsPossible()) {
+            std::uint64_t walked = done;
+            ResultOr<bool> more = WalkBatch(from, INT64_MAX, count, step, k, walked, callback);
+            done = static_cast<std::uint32_t>(walked);
+            if (delivered != nullptr)
+                *delivered = done;
+            if (!more.IsOk() || !*more)
+                return more;
+            moved = Next();
+            continue;
+        }
         if (currentTimestamp_ < from) {
             moved = Next();
             continue;

@@ -76,6 +76,8 @@ Result AlyBaseReader::Attach(std::streambuf* stream, std::uint32_t start, const 
 }
 
 Result AlyBaseReader::ReadHead() {
+    if (headKept_)
+        return Result();
     wholeDataEnd_ = 0;
     QV_TRY(ReadAlyStreamHead(*stream_, start_, options_, head_));
     headSampleCount_ = head_.ext.sampleCount;
@@ -106,6 +108,7 @@ Result AlyStreamReader::Attach(std::streambuf* stream, std::uint32_t start, cons
 }
 
 void AlyStreamReader::Detach() {
+    headKept_ = false;
     samples_.clear();
     headRead_ = false;
     plainReady_ = false;

@@ -518,6 +518,63 @@ void CodecDecoderSet::CopySample(std::uint64_t index, std::uint8_t* image) const
     }
 }
 
+namespace {
+
+// One slot's values into the images, for a value width known when built;
+// `first` >= 0: the samples first, first + 1, ... (no index list read).
+template <std::uint32_t Width>
+void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, std::int64_t first, std::uint64_t count,
+                    std::uint8_t* images, std::uint64_t stride) noexcept {
+    if (first >= 0) {
+        const std::uint8_t* from = values + static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(first);
+        for (std::uint64_t j = 0; j < count; ++j)
+            std::memcpy(images + j * stride, from + static_cast<std::uint64_t>(Width) * j, Width);
+        return;
+    }
+    for (std::uint64_t j = 0; j < count; ++j)
+        std::memcpy(images + j * stride, values + static_cast<std::uint64_t>(Width) * indices[j], Width);
+}
+
+}  // namespace
+
+void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images,
+                                  std::uint64_t stride, std::uint64_t size) const noexcept {
+    if (!prepared_ || count == 0)
+        return;
+    // Samples one after another (a run read at step 1) are copied without
+    // the index list.
+    bool consecutive = true;
+    for (std::uint64_t j = 0; j < count; ++j) {
+        if (indices[j] >= batchSize_)
+            return;
+        consecutive = consecutive && indices[j] == indices[0] + j;
+    }
+    const std::int64_t first = consecutive ? static_cast<std::int64_t>(indices[0]) : -1;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+        const CodecSlot& slot = slots_[s];
+        const CodecStage& stage = stages_[slot.stage];
+        const std::uint8_t* values = slotValues_[s];
+        if (values == nullptr || slot.offset >= size)
+            continue;
+        std::uint8_t* out = images + slot.offset;
+        if (stage.singleItem != 0 || slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize) {
+            for (std::uint64_t j = 0; j < count; ++j)
+                stage.ops->CopyOut(values, indices[j], out + j * stride, slot.byteWidth);
+            continue;
+        }
+        switch (slot.byteWidth) {
+            case 1: CopySlotValues<1>(values, indices, first, count, out, stride); break;
+            case 2: CopySlotValues<2>(values, indices, first, count, out, stride); break;
+            case 4: CopySlotValues<4>(values, indices, first, count, out, stride); break;
+            case 8: CopySlotValues<8>(values, indices, first, count, out, stride); break;
+            default:
+                for (std::uint64_t j = 0; j < count; ++j)
+                    std::memcpy(out + j * stride, values + static_cast<std::uint64_t>(slot.byteWidth) * indices[j],
+                                slot.byteWidth);
+        }
+    }
+}
+
 std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {
     std::int64_t t = 0;
     if (prepared_ && !slotValues_.empty() && slotValues_[0] != nullptr && index < batchSize_)

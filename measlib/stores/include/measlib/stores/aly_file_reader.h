@@ -33,8 +33,10 @@ class AlyFileReader : public AlyFileReaderBase {
         ~File() override;
 
         // Makes the stream reader (an image reader when asked for, or when
-        // the stream needs one) and reads the header.
-        Result Init(const std::string& path, bool imageReader, const StreamDecoderContext& context);
+        // the stream needs one) and reads the header. `size`: the file's
+        // size as just found by the caller (0: not known, asked for here).
+        Result Init(const std::string& path, bool imageReader, const StreamDecoderContext& context,
+                    std::uint64_t size = 0);
 
         bool IsEmpty() override;
         bool IsOpen() override;
@@ -68,6 +70,8 @@ class AlyFileReader : public AlyFileReaderBase {
         static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
         // A file read for its header alone is read whole up to this size.
         static constexpr std::uint64_t kInMemoryHeadLimit = 0x10000;
+        // The read buffer of a data file the image reader reads.
+        static constexpr std::uint64_t kImageReadBufferBytes = 0x10000;
 
       private:
         Result MakeReader(bool image, const StreamDecoderContext& context);
@@ -79,6 +83,12 @@ class AlyFileReader : public AlyFileReaderBase {
         std::unique_ptr<IDataImageSample> imageView_;
         std::uint32_t useMemoryMap_ = 0;
         std::uint64_t mapChunkSize_ = 0x4000000;
+        // The size the caller found, for the next header read.
+        std::uint64_t sizeHint_ = 0;
+        // The file's size when its header was read last (0: no header read
+        // since the reader was made): a data read of a file of that size
+        // takes the header as read.
+        std::uint64_t headFileSize_ = 0;
     };
 
     AlyFileReader();
@@ -128,7 +138,11 @@ class AlyFileReader : public AlyFileReaderBase {
     Result ScanFolder(bool initial, bool reloadDescription);
     // Opens a data file found in the folder and keeps it when it holds
     // samples; at the open, its layout must match the reference.
-    Result AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference);
+    // `size`: the file's size as just found.
+    Result AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference,
+                          std::uint64_t size);
+    // The folder's path with a separator: the front of a listed entry's path.
+    std::string EntryPrefix() const;
 
     GUID layoutId_ = kZeroGuid;
     QvKpw::SymbolAndTypeUpload upload_;

@@ -43,7 +43,9 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     std::uint32_t CurrentSize(std::uint32_t bufferIndex) override;
     const std::uint8_t* CurrentData(std::uint32_t bufferIndex) override;
 
-    using AlyBaseReader::Detach;
+    // Also gives back the memory of the batches, blocks and runs read (a
+    // store keeps a reader per data file).
+    void Detach() override;
 
   private:
     struct Blob {
@@ -62,6 +64,23 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     // Reads the next block into the decompressed body; false at the end.
     ResultOr<bool> ReadBlock();
     Result DeliverBatchSample(std::uint64_t index);
+    // True when the samples of the decoded batch can be handed on as image
+    // runs: one decoded buffer and nothing else in the sample, a current
+    // sample in the batch.
+    bool BatchRunsPossible() const noexcept;
+    // Takes the samples of the decoded batch from the current one on as the
+    // loops of ForEachInRange and ForEachFrom take them one by one (samples
+    // before `from` passed over, every step-th handed on, at most `limit`
+    // handed on, ending before the first after `to`) and hands them to the
+    // sink as image runs; `done` counts the samples handed on. The last
+    // sample taken becomes the current one and the caller goes on with Next.
+    // False when the sink stopped (the current sample is the one it stopped
+    // at).
+    ResultOr<bool> WalkBatch(std::int64_t from, std::int64_t to, std::uint64_t limit, std::int32_t step,
+                             std::int64_t& k, std::uint64_t& done, IDataSink& sink);
+    // Sample `index` of the decoded batch, at time `t`, becomes the current
+    // one, as if read with Next from the current one.
+    Result MoveInBatch(std::uint64_t index, std::int64_t t);
     Result FillBufferTable();
     Result GrowImage(std::uint64_t size);
     // Takes `count` bytes of the current batch source (the stream, or the
@@ -86,6 +105,11 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     std::vector<std::uint64_t> setImageSizes_;
     std::vector<Blob> blobs_;
     std::vector<std::uint8_t> scratch_;
+    // The images, times and batch positions of a run being handed on.
+    std::vector<std::uint8_t> runImages_;
+    std::vector<std::int64_t> runTimes_;
+    std::vector<std::uint32_t> runIndices_;
+    std::uint64_t runStride_ = 0;
     Lz4BlockCompressor lz4_;
     DeflateBlockCompressor deflate_;
 };

@@ -105,7 +105,16 @@ class AlyBaseReader : public IAlyReader {
     }
     std::uint64_t GetOffsetCount() const override { return options_.Offsets.size(); }
     Result Attach(std::streambuf* stream, std::uint32_t start, const AlyStreamOptions* options) override;
-    void Detach() override { stream_ = nullptr; }
+    void Detach() override {
+        stream_ = nullptr;
+        headKept_ = false;
+    }
+
+    // The head read last (with what the check of its data found) serves
+    // every attach until the next Detach instead of being read again: the
+    // caller knows the bytes it attaches next are those the head was read
+    // from.
+    void KeepHead() noexcept { headKept_ = true; }
 
     // With `fit` set, every head read is checked against the data the
     // buffer holds, and a head that counts more samples than the data holds
@@ -138,6 +147,7 @@ class AlyBaseReader : public IAlyReader {
     bool fitToData_ = false;
     std::uint32_t headSampleCount_ = 0;
     std::uint64_t wholeDataEnd_ = 0;
+    bool headKept_ = false;
 };
 
 class AlyStreamReader final : public AlyBaseReader {

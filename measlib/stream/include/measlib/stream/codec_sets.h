@@ -181,6 +181,12 @@ class CodecDecoderSet {
     // Copies sample `index` of the decoded batch into an image of at least
     // ImageSize bytes; slot 0 (the time) first.
     void CopySample(std::uint64_t index, std::uint8_t* image) const noexcept;
+    // Copies the samples `indices[0..count)` of the decoded batch into images
+    // `stride` bytes apart (each at least ImageSize bytes), slot by slot: the
+    // bytes CopySample writes, and no others; slots that start at `size` or
+    // beyond (a part of the image its reader does not hand on) are left out.
+    void CopySamples(const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images, std::uint64_t stride,
+                     std::uint64_t size) const noexcept;
     // The decoded sample time of sample `index` (slot 0).
     std::int64_t SampleTime(std::uint64_t index) const noexcept;
     // Largest slot offset plus byte width (0 without slots).
