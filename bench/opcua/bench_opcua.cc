@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -261,7 +262,7 @@ bool publishUntil(TestClient& client, OpcUa_UInt32 subscriptionId, std::size_t c
 // One subscription (publishing every 50 ms) monitoring variables 1..n of
 // the fixture, with each first value published; empty when that failed.
 std::string monitorAll(TestClient& client, const Fixture& f, OpcUa_Int32 n, OpcUa_UInt32& subscriptionId,
-                       OpcUa_UInt32& lastSequence) {
+                       OpcUa_UInt32& lastSequence, std::vector<OpcUa_UInt32>* itemIds = nullptr) {
     OpcUa_CreateSubscriptionRequest cs;
     OpcUa_CreateSubscriptionRequest_Initialize(&cs);
     cs.RequestedPublishingInterval = 50;
@@ -300,6 +301,9 @@ std::string monitorAll(TestClient& client, const Fixture& f, OpcUa_Int32 n, OpcU
         OpcUa_CreateMonitoredItemsResponse_Initialize(&cmr);
         s = client.call(&OpcUa_CreateMonitoredItemsRequest_EncodeableType, &cm,
                         &OpcUa_CreateMonitoredItemsResponse_EncodeableType, &cmr);
+        if (itemIds)
+            for (OpcUa_Int32 i = 0; i < cmr.NoOfResults; ++i)
+                itemIds->push_back(cmr.Results[i].MonitoredItemId);
         OpcUa_CreateMonitoredItemsRequest_Clear(&cm);
         OpcUa_CreateMonitoredItemsResponse_Clear(&cmr);
     }
@@ -356,6 +360,95 @@ void BM_DataChangesToPublish(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DataChangesToPublish)->Arg(1)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What taking monitored items away costs per item: n items in one
+// subscription, taken away by DeleteMonitoredItems (500 ids a request, in
+// creation order) or all at once by DeleteSubscriptions; with each item's
+// first value published (nothing queued) or with a new value queued in
+// every item. Only the deleting is timed (the counter: microseconds per item).
+enum class BenchRemoval { ItemsPublished, ItemsQueued, SubscriptionQueued };
+
+bool benchCall(TestClient& client, const OpcUa_EncodeableType* reqType, void* req, const OpcUa_EncodeableType* respType,
+               void* resp) {
+    const OpcUa_StatusCode s = client.call(reqType, req, respType, resp);
+    return OpcUa_IsGood(s);
+}
+
+void BM_RemoveMonitoredItems(benchmark::State& state) {
+    const auto n = static_cast<OpcUa_Int32>(state.range(0));
+    const auto how = static_cast<BenchRemoval>(state.range(1));
+    Fixture f(n);
+    TestClient client(f.app->getServerManager()->endpointPort());
+    if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    double timedUs = 0;
+    OpcUa_Int32 round = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OpcUa_UInt32 subscriptionId = 0, lastSequence = 0;
+        std::vector<OpcUa_UInt32> itemIds;
+        if (std::string error = monitorAll(client, f, n, subscriptionId, lastSequence, &itemIds); !error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        if (how != BenchRemoval::ItemsPublished) {
+            UaDateTime now = UaDateTime::now();
+            --round;
+            for (UaVariable* v : f.nodes->variables)
+                v->setValue(nullptr, UaDataValue(UaVariant(round), OpcUa_Good, now, now), OpcUa_False);
+        }
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        bool ok = true;
+        if (how == BenchRemoval::SubscriptionQueued) {
+            OpcUa_DeleteSubscriptionsRequest req;
+            OpcUa_DeleteSubscriptionsRequest_Initialize(&req);
+            req.NoOfSubscriptionIds = 1;
+            req.SubscriptionIds = &subscriptionId;
+            OpcUa_DeleteSubscriptionsResponse resp;
+            OpcUa_DeleteSubscriptionsResponse_Initialize(&resp);
+            ok = benchCall(client, &OpcUa_DeleteSubscriptionsRequest_EncodeableType, &req,
+                           &OpcUa_DeleteSubscriptionsResponse_EncodeableType, &resp) &&
+                 resp.NoOfResults == 1 && OpcUa_IsGood(resp.Results[0]);
+            OpcUa_DeleteSubscriptionsResponse_Clear(&resp);
+        } else {
+            std::vector<OpcUa_UInt32> ids;
+            for (OpcUa_Int32 first = 0; ok && first < n; first += 500) {
+                const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
+                ids.clear();
+                for (OpcUa_Int32 i = 0; i < count; ++i)
+                    ids.push_back(itemIds[static_cast<std::size_t>(first + i)]);
+                OpcUa_DeleteMonitoredItemsRequest req;
+                OpcUa_DeleteMonitoredItemsRequest_Initialize(&req);
+                req.SubscriptionId = subscriptionId;
+                req.NoOfMonitoredItemIds = count;
+                req.MonitoredItemIds = ids.data();
+                OpcUa_DeleteMonitoredItemsResponse resp;
+                OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
+                ok = benchCall(client, &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, &req,
+                               &OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp) &&
+                     resp.NoOfResults == count && OpcUa_IsGood(resp.Results[count - 1]);
+                OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
+            }
+        }
+        timedUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("delete failed");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["us_per_item"] = timedUs / static_cast<double>(state.iterations() * static_cast<std::size_t>(n));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RemoveMonitoredItems)
+    ->ArgsProduct({{1000, 10000, 50000}, {0, 1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // Republish of a kept message of n data changes: round trips over loopback
 // with the response taken as bytes (the client decodes nothing, so the time

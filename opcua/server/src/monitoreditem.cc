@@ -98,23 +98,54 @@ void MonitoredItem::detach() {
   m_attached = false;
   m_queue.clear(m_hub->queueMemory);
   m_events.clear(m_hub->queueMemory);
-  auto it = m_hub->items.find(m_id);
-  if (it != m_hub->items.end() && it->second == this) m_hub->items.erase(it);
+  // Links to and from the item go with it.
+  auto& items = m_hub->items;
+  for (OpcUa_UInt32 id : m_triggeredBy)
+    if (auto other = items.find(id); other != items.end()) other->second->m_links.erase(m_id);
+  for (OpcUa_UInt32 id : m_links)
+    if (auto other = items.find(id); other != items.end()) other->second->m_triggeredBy.erase(m_id);
+  m_triggeredBy.clear();
+  m_links.clear();
+  auto it = items.find(m_id);
+  if (it != items.end() && it->second == this) items.erase(it);
   if (m_reportable) {
-    auto& r = m_hub->reportable;
-    r.erase(std::remove(r.begin(), r.end(), this), r.end());
     m_reportable = false;
+    auto& r = m_hub->reportable;
+    r[m_reportableAt] = nullptr;
+    ++m_hub->reportableGone;
+    while (!r.empty() && !r.back()) {
+      r.pop_back();
+      --m_hub->reportableGone;
+    }
+    // Mostly left entries: the list closes up (at most as often as half of it left).
+    if (m_hub->reportableGone > 32 && m_hub->reportableGone * 2 > r.size()) {
+      std::size_t kept = 0;
+      for (MonitoredItem* item : r)
+        if (item) {
+          item->m_reportableAt = kept;
+          r[kept++] = item;
+        }
+      r.resize(kept);
+      m_hub->reportableGone = 0;
+    }
   }
 }
 
 bool MonitoredItem::addLink(OpcUa_UInt32 itemId) {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  return m_links.insert(itemId).second;
+  if (!m_attached || itemId == m_id) return false;
+  auto other = m_hub->items.find(itemId);
+  if (other == m_hub->items.end()) return false;
+  m_links.insert(itemId);
+  other->second->m_triggeredBy.insert(m_id);
+  return true;
 }
 
 bool MonitoredItem::removeLink(OpcUa_UInt32 itemId) {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  return m_links.erase(itemId) != 0;
+  if (m_links.erase(itemId) == 0) return false;
+  if (auto other = m_hub->items.find(itemId); other != m_hub->items.end()) other->second->m_triggeredBy.erase(m_id);
+  return true;
 }
 
 bool MonitoredItem::passesFilterLocked(const UaDataValue& value) const {
@@ -157,6 +188,7 @@ void MonitoredItem::enqueueLocked(const UaDataValue& value) {
 void MonitoredItem::markReportableLocked() {
   if (m_reportable || !m_publishable || !m_attached) return;
   m_reportable = true;
+  m_reportableAt = m_hub->reportable.size();
   m_hub->reportable.push_back(this);
 }
 

@@ -27,8 +27,14 @@ class MonitoredItem;
 struct ItemHub {
   std::mutex lock;
   std::map<OpcUa_UInt32, MonitoredItem*> items;  // attached items
-  std::vector<MonitoredItem*> reportable;        // items with queued notifications to report
-  QueueMemory queueMemory;                       // the items' queues
+  // Items with queued notifications to report, in the order they became
+  // reportable; an item that leaves before it is reported leaves a null
+  // entry behind (counted in reportableGone), so leaving costs the same
+  // however many items wait.
+  std::vector<MonitoredItem*> reportable;
+  std::size_t reportableGone = 0;
+  bool hasReportableLocked() const { return reportable.size() > reportableGone; }
+  QueueMemory queueMemory;  // the items' queues
 };
 
 // Status info bits of a data value whose queue dropped values (InfoType
@@ -113,7 +119,9 @@ class MonitoredItem : public IOVariableCallback {
   // queue is full); nothing while the item is disabled or detached.
   void queueEvent(std::vector<UaVariant>& fields);
 
-  // Triggering links (ids of items in the same subscription).
+  // Triggering links to items of the same subscription. addLink: false when
+  // no such item is attached (or it is this one); removeLink: false when
+  // there was no such link. Links to and from an item go when it is detached.
   bool addLink(OpcUa_UInt32 itemId);
   bool removeLink(OpcUa_UInt32 itemId);
 
@@ -134,8 +142,9 @@ class MonitoredItem : public IOVariableCallback {
   std::size_t queuedValueCountLocked() const { return m_queue.size(); }
   std::size_t queuedCountLocked() const { return m_queue.size() + m_events.size(); }
   bool reportableLocked() const { return m_reportable; }
-  void eraseLinkLocked(OpcUa_UInt32 itemId) { m_links.erase(itemId); }
   void setReportableLocked(bool r) { m_reportable = r; }
+  // Where the item stands in the hub's reportable list.
+  void setReportableAtLocked(std::size_t at) { m_reportableAt = at; }
 
  private:
   bool passesFilterLocked(const UaDataValue& value) const;
@@ -156,10 +165,12 @@ class MonitoredItem : public IOVariableCallback {
   bool m_attached = false;
   bool m_publishable = false;
   bool m_reportable = false;
+  std::size_t m_reportableAt = 0;  // in m_hub->reportable, while m_reportable
   bool m_hasLast = false;
   UaDataValue m_last;  // the last value that passed the filter
   ItemQueue<UaDataValue> m_queue;
-  std::set<OpcUa_UInt32> m_links;
+  std::set<OpcUa_UInt32> m_links;        // the items this one triggers
+  std::set<OpcUa_UInt32> m_triggeredBy;  // the items that trigger this one
   bool m_isEvent = false;
   std::shared_ptr<const UaServerEvents::EventFilter> m_eventFilter;
   ItemQueue<std::vector<UaVariant>> m_events;

@@ -611,10 +611,8 @@ void ServerManager::IOState::setTriggering(const ServiceCall& call, const OpcUa_
     resp.NoOfAddResults = req.NoOfLinksToAdd;
     resp.AddResults = allocStatus(resp.NoOfAddResults);
     for (OpcUa_Int32 i = 0; i < req.NoOfLinksToAdd; ++i) {
-      OpcUa_UInt32 id = req.LinksToAdd[i];
-      bool ok = id != trigger->id() && sub->findItem(id) != nullptr;
-      if (ok) trigger->addLink(id);
-      resp.AddResults[i] = ok ? OpcUa_Good : OpcUa_BadMonitoredItemIdInvalid;
+      const OpcUa_UInt32 id = req.LinksToAdd[i];
+      resp.AddResults[i] = trigger->addLink(id) ? OpcUa_Good : OpcUa_BadMonitoredItemIdInvalid;
     }
   }
   if (req.NoOfLinksToRemove > 0) {

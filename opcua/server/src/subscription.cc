@@ -75,10 +75,8 @@ std::shared_ptr<MonitoredItem> Subscription::removeItem(OpcUa_UInt32 itemId) {
     m_items.erase(it);
     if (m_sessionItems) m_sessionItems->give(1);
     if (m_serverItems) m_serverItems->give(1);
-    // Links to the item go with it.
-    for (auto& [id, other] : m_items) other->eraseLinkLocked(itemId);
   }
-  item->detach();
+  item->detach();  // with the links to and from it
   return item;
 }
 
@@ -109,7 +107,7 @@ std::size_t Subscription::itemCount() const {
 
 bool Subscription::hasNotifications() const {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  return !m_hub->reportable.empty();
+  return m_hub->hasReportableLocked();
 }
 
 // ---------------------------------------------------------------- engine
@@ -419,7 +417,7 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
       // At most what one message takes: as many as are queued, up to max.
       std::size_t queued = 0;
       for (std::size_t i = 0; i < reportable.size() && queued < max; ++i)
-        queued += reportable[i]->queuedValueCountLocked();
+        if (reportable[i]) queued += reportable[i]->queuedValueCountLocked();
       const std::size_t capacity = std::min(queued, max);
       if (capacity)
         notes = static_cast<OpcUa_MonitoredItemNotification*>(
@@ -429,6 +427,10 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
       std::size_t kept = 0, i = 0;
       for (; i < reportable.size() && noteCount + events.size() < max; ++i) {
         MonitoredItem* item = reportable[i];
+        if (!item) {  // left the subscription
+          --s.m_hub->reportableGone;
+          continue;
+        }
         bool left;
         if (notes) {
           left = item->takeNotifications(notes, noteCount, events, max);
@@ -436,15 +438,21 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
           std::vector<OpcUa_MonitoredItemNotification> none;  // an event item's turn
           left = item->takeNotifications(none, events, max);
         }
-        if (left)
+        if (left) {
+          item->setReportableAtLocked(kept);
           reportable[kept++] = item;
-        else
+        } else {
           item->setReportableLocked(false);
+        }
       }
-      reportable.erase(std::move(reportable.begin() + static_cast<std::ptrdiff_t>(i), reportable.end(),
-                                 reportable.begin() + static_cast<std::ptrdiff_t>(kept)),
-                       reportable.end());
-      more = !reportable.empty();
+      if (kept < i) {
+        for (std::size_t from = i; from < reportable.size(); ++from) {
+          if (reportable[from]) reportable[from]->setReportableAtLocked(kept);
+          reportable[kept++] = reportable[from];
+        }
+        reportable.resize(kept);
+      }
+      more = s.m_hub->hasReportableLocked();
       if (notes && noteCount == 0) {
         OpcUa_Memory_Free(notes);
         notes = nullptr;

@@ -656,6 +656,55 @@ TEST_F(EngineTest, SamplingItemsReportWhenTheirTriggerReports) {
   EXPECT_EQ(answers[2].values, (std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>>{{1, 2}}));
 }
 
+// Items taken away while others wait to report: the links to and from them
+// go with them, and the remaining items report in the order they became
+// reportable (also once the waiting list closes up after many left).
+TEST_F(EngineTest, RemovedItemsTakeTheirLinksAndLeaveTheOthersInOrder) {
+  OpcUa_UInt32 id = create(1);
+  OpcUa_StatusCode status;
+  std::shared_ptr<Subscription> s = engine->findSubscription(1, id, status);
+  ASSERT_TRUE(s);
+  auto trigger = addItem(1, id, 1);
+  auto sampled = addItem(1, id, 2, 10, true, OpcUa_MonitoringMode_Sampling);
+  auto gone = addItem(1, id, 3, 10, true, OpcUa_MonitoringMode_Sampling);
+  ASSERT_TRUE(trigger->addLink(sampled->id()));
+  ASSERT_TRUE(trigger->addLink(gone->id()));
+  ASSERT_TRUE(gone->addLink(sampled->id()));
+  EXPECT_FALSE(trigger->addLink(trigger->id()));
+  EXPECT_FALSE(trigger->addLink(9999));
+  ASSERT_TRUE(s->removeItem(gone->id()));
+  EXPECT_FALSE(trigger->removeLink(gone->id())) << "the link to a removed item goes with it";
+  EXPECT_FALSE(gone->addLink(sampled->id())) << "a removed item links nothing";
+  // 100 reporting items with values, every other one and the trigger taken away.
+  std::vector<std::shared_ptr<MonitoredItem>> items;
+  for (OpcUa_UInt32 h = 100; h < 200; ++h) items.push_back(addItem(1, id, h));
+  feed(*sampled, 7);
+  feed(*trigger, 1);
+  for (std::size_t i = 0; i < items.size(); ++i) feed(*items[i], static_cast<OpcUa_Int32>(i));
+  std::vector<std::pair<OpcUa_UInt32, OpcUa_Int32>> expected{{2, 7}};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i % 2)
+      expected.emplace_back(static_cast<OpcUa_UInt32>(100 + i), static_cast<OpcUa_Int32>(i));
+    else
+      ASSERT_TRUE(s->removeItem(items[i]->id()));
+  }
+  ASSERT_TRUE(s->removeItem(trigger->id()));
+  publish(1);
+  advanceTo(100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].values, expected);
+  // The sampling item is triggered by no one now: its values stay unreported.
+  feed(*sampled, 8);
+  for (std::size_t i = 1; i < items.size(); i += 2) {
+    feed(*items[i], 1000);
+    ASSERT_TRUE(s->removeItem(items[i]->id()));
+  }
+  publish(1);
+  advanceTo(400);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[1].keepAlive);
+}
+
 // A Publish response sent as its header, the fields around the message and
 // the kept message's bytes must be exactly the response's plain encoding.
 TEST(PublishEncoding, FieldsAroundTheKeptMessageGiveThePlainEncoding) {
