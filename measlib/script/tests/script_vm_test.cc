@@ -1006,6 +1006,29 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "var s : SINT = 100; var l = [s, s]; print l[0] + l[1]; var u : USINT = 200; var m = [u];"
          " print m[0] + m[0]; var a = l[0]; var b = l[1]; print a * b; print typeof(a + b);",
          "200\n400\n10000\nDINT\n"},
+        // a text converts as a text, not as its characters
+        {"text result into a text variable",
+         "fun f() { return \"ab\"; } var c = \"\"; c = f(); print c; var t : STRING = f(); print t;"
+         " var w : WSTRING = \"\"; w = f(); print w; var x = f(); c = x; print c;",
+         "ab\nab\nab\nab\n"},
+        {"text result into a typed parameter",
+         "fun f() { return \"ab\"; } fun g(s : STRING) { return s; } print g(f());"
+         " fun h(s : WSTRING) { return s; } var k = h; print k(f());",
+         "ab\nab\n"},
+        {"text element into a text variable",
+         "var l = [\"ab\"]; var c : STRING = l[0]; print c; var d = DICT{\"k\": \"v\"}; c = d[\"k\"]; print c;",
+         "ab\nv\n"},
+        {"named conversions of a text",
+         "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));"
+         " print TO_DINT(\"12\") + 1; print TO_LREAL(\"2.5\") * 2;",
+         "ab\nab\nab\n13\n5\n"},
+        {"text result read as a number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;", "13\n"},
+        {"text results compare as texts",
+         "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
+         " print l[0] < l[1];",
+         "true\ntrue\ntrue\n"},
+        {"text results are no numbers in arithmetic", "fun f() { return \"12\"; } print f() + 1;", "run 1793: "},
+        {"two text elements", "var l = [\"ab\", \"c\"]; print l[0] + l[1];", "run 1793: "},
     });
 }
 
