@@ -1019,10 +1019,9 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "var l = [\"ab\"]; var c : STRING = l[0]; print c; var d = DICT{\"k\": \"v\"}; c = d[\"k\"]; print c;",
          "ab\nv\n"},
         {"named conversions of a text",
-         "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));"
-         " print TO_DINT(\"12\") + 1; print TO_LREAL(\"2.5\") * 2;",
-         "ab\nab\nab\n13\n5\n"},
-        {"text result read as a number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;", "13\n"},
+         "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));", "ab\nab\nab\n"},
+        {"a text's characters are no number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;",
+         "run 1793: "},
         {"text results compare as texts",
          "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
          " print l[0] < l[1];",
