@@ -15,6 +15,7 @@
 #include "measlib/script/class_objects.h"
 #include "measlib/script/lexer.h"
 #include "measlib/script/object_types.h"
+#include "measlib/script/operator_tables.h"
 #include "measlib/script/parser.h"
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/struct_objects.h"
@@ -31,6 +32,51 @@ namespace {
 // A message with the source-position prefix of the position.
 Result Positioned(SourcePosition position, std::uint32_t code, const std::string& message) {
     return FailText(code, FormatSourcePosition(position, code) + message, QV_HERE);
+}
+
+// The default of a class field: a literal (a number, text, true, false or
+// null), a negated number literal, converted to the field's declared type.
+// Any other initial value would be lost, so the declaration is refused.
+Result ClassFieldDefault(const AstNodeVarDecl& field, Object& value) {
+    const AstNodePtr& initializer = field.GetInitializer();
+    if (!initializer)
+        return Result();
+    const AstNode* node = initializer.get();
+    const AstNodeUnary* negation = nullptr;
+    if (node->GetKind() == AstNodeKind::Unary && node->GetToken() == TokenKind::Minus) {
+        negation = static_cast<const AstNodeUnary*>(node);
+        node = negation->GetOperand().get();
+    }
+    const auto* literal =
+        node != nullptr && node->GetKind() == AstNodeKind::Literal ? static_cast<const AstNodeLiteral*>(node) : nullptr;
+    const Object* held = literal != nullptr ? Object::Deref(&literal->GetValue()) : nullptr;
+    const std::uint8_t type = held != nullptr ? held->GetTypeId() : 0;
+    const bool plain = literal != nullptr && literal->GetFirstList().empty() && literal->GetSecondList().empty() &&
+                       (held->IsEmpty() || (type >= 1 && type <= 15 && (held->IsScalar() || type >= 14)));
+    const bool number = type >= 2 && type <= 13 && held != nullptr && held->IsScalar();
+    if (!plain || (negation != nullptr && (!number || negation->GetOperatorFunction() == nullptr)))
+        return Positioned(field.GetPosition(), ErrorCode::SyntaxError,
+                          "Class field '" + std::string(field.GetName()) +
+                              "' needs a literal initial value (a number, text, true, false or null).");
+    Object::Assign(value, *held);
+    if (negation != nullptr) {
+        Object pair[2] = {Object(*held), Object(*held)};
+        QV_TRY(negation->GetOperatorFunction()(2, pair, nullptr));
+        value = std::move(pair[1]);
+    }
+    const auto declared = static_cast<std::uint8_t>(field.GetTypeId());
+    if (!value.IsEmpty() && declared >= 1 && declared <= 15 && declared != value.GetTypeId()) {
+        // As a declaration of that type converts the literal.
+        const VariadicOperator conversion = GetVariadicConversion(value.GetTypeId(), declared);
+        Object pair[2] = {Object(value), Object()};
+        Object::SetScalarBytes(pair[1], static_cast<TypeId>(declared), nullptr, nullptr);
+        if (conversion == nullptr || !conversion(2, pair, nullptr).IsOk())
+            return Positioned(
+                field.GetPosition(), ErrorCode::Mismatch,
+                "Class field '" + std::string(field.GetName()) + "' cannot take its initial value as its type.");
+        value = std::move(pair[1]);
+    }
+    return Result();
 }
 
 Result Invalid(const char* message) { return Fail(ErrorCode::InvalidParameter, message, QV_HERE); }
@@ -1341,8 +1387,7 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
             return Invalid("Invalid class field.");
         ClassField record;
         record.name = std::string(field->GetName());
-        if (field->GetInitializer() && field->GetInitializer()->GetKind() == AstNodeKind::Literal)
-            record.initialValue = static_cast<AstNodeLiteral*>(field->GetInitializer().get())->GetValue();
+        QV_TRY(ClassFieldDefault(*field, record.initialValue));
         blueprint->Fields().push_back(std::move(record));
     }
     for (const auto& method : node->GetMethods()) {

@@ -38,6 +38,15 @@ namespace {
 
 constexpr std::uint32_t kDynamicBinaryCount = 22;
 
+// STRING or WSTRING when `value` holds a text, else 0.
+std::uint8_t RunTimeTextType(const Object& value) noexcept {
+    const Object* held = Object::Deref(&value);
+    const std::uint8_t type = held != nullptr ? held->GetTypeId() : 0;
+    return type == static_cast<std::uint8_t>(TypeId::STRING) || type == static_cast<std::uint8_t>(TypeId::WSTRING)
+               ? type
+               : 0;
+}
+
 // `value` as a value of `type` in `out`; `value` itself when it is one.
 Result DynamicOperand(Object& value, std::uint8_t from, std::uint8_t type, Object& out, CallContext* context,
                       Object*& operand) {
@@ -67,6 +76,12 @@ Result DynamicBinary(std::uint32_t count, Object* objects, CallContext* context)
         // collections): the same kind and the same contents.
         const bool equal = Object::Equals(*Object::Deref(&objects[0]), *Object::Deref(&objects[1]));
         return Object::SetBool(objects[2], Index == 0 ? equal : !equal, nullptr);
+    } else if (const std::uint8_t leftText = RunTimeTextType(objects[0]), rightText = RunTimeTextType(objects[1]);
+               leftText != 0 || rightText != 0) {
+        // A text operand: the operator runs in the row the compiler takes
+        // for a text of known type, never as a number read from the text.
+        type = static_cast<std::uint8_t>(CommonTypeId(static_cast<TypeId>(left != 0 ? left : leftText),
+                                                      static_cast<TypeId>(right != 0 ? right : rightText)));
     } else {
         type = Fallback >= 1 && Fallback <= 15 ? Fallback : static_cast<std::uint8_t>(TypeId::LINT);
     }

@@ -439,6 +439,14 @@ TEST(ScriptVm, ClassesAndInstances) {
          "class B < A { fun name() -> STRING { return $\"B<${super.name()}>\"; } }\n"
          "var b = new B; print b.name();",
          "B<A>\n"},
+        {"field defaults",
+         "class C { var i = -1; var r = -2.5; var t = \"q\"; var b = true; var n = null; var v; }\n"
+         "var c = new C; print c.i + 1; print c.r; print c.t; print c.b; print c.n; print c.v;",
+         "0\n-2.5\nq\ntrue\nnull\nnull\n"},
+        {"field defaults take the field's type",
+         "class C { var x : LREAL = 5; var y : DINT = -3; var z : DINT = 2.7; }\n"
+         "var c = new C; print c.x / 2; print c.y; print c.z;",
+         "2.5\n-3\n2\n"},
     });
 }
 
@@ -451,6 +459,16 @@ TEST(ScriptVm, CompileErrors) {
         {"const assignment", "const k = 1; k = 2;",
          "compile 1810: line 0, col 13: [0x00000712] Cannot assign to const variable 'k'."},
         {"duplicate", "var a = 1; var a = 2;", "compile 1807: Identifier already exists."},
+        // a field's default is never silently lost
+        {"field default computed", "class C { var x = 2 * 3; }",
+         "compile 1805: line 0, col 14: [0x0000070D] Class field 'x' needs a literal initial value (a number, text, "
+         "true, false or null)."},
+        {"field default a list", "class C {\n  var l = [1, 2]; }",
+         "compile 1805: line 1, col 7: [0x0000070D] Class field 'l' needs a literal initial value (a number, text, "
+         "true, false or null)."},
+        {"field default a negated BOOL", "class C { var x = -true; }",
+         "compile 1805: line 0, col 14: [0x0000070D] Class field 'x' needs a literal initial value (a number, text, "
+         "true, false or null)."},
     });
 }
 
@@ -1006,6 +1024,28 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "var s : SINT = 100; var l = [s, s]; print l[0] + l[1]; var u : USINT = 200; var m = [u];"
          " print m[0] + m[0]; var a = l[0]; var b = l[1]; print a * b; print typeof(a + b);",
          "200\n400\n10000\nDINT\n"},
+        // a text converts as a text, not as its characters
+        {"text result into a text variable",
+         "fun f() { return \"ab\"; } var c = \"\"; c = f(); print c; var t : STRING = f(); print t;"
+         " var w : WSTRING = \"\"; w = f(); print w; var x = f(); c = x; print c;",
+         "ab\nab\nab\nab\n"},
+        {"text result into a typed parameter",
+         "fun f() { return \"ab\"; } fun g(s : STRING) { return s; } print g(f());"
+         " fun h(s : WSTRING) { return s; } var k = h; print k(f());",
+         "ab\nab\n"},
+        {"text element into a text variable",
+         "var l = [\"ab\"]; var c : STRING = l[0]; print c; var d = DICT{\"k\": \"v\"}; c = d[\"k\"]; print c;",
+         "ab\nv\n"},
+        {"named conversions of a text",
+         "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));", "ab\nab\nab\n"},
+        {"a text's characters are no number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;",
+         "run 1793: "},
+        {"text results compare as texts",
+         "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
+         " print l[0] < l[1];",
+         "true\ntrue\ntrue\n"},
+        {"text results are no numbers in arithmetic", "fun f() { return \"12\"; } print f() + 1;", "run 1793: "},
+        {"two text elements", "var l = [\"ab\", \"c\"]; print l[0] + l[1];", "run 1793: "},
     });
 }
 
