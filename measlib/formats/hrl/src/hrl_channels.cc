@@ -280,6 +280,8 @@ Result HrlSampleLevel::InitSample(const Cfg::Symbol& symbol, const LevelHeader& 
     packed_ = version == 2;
     bits_ = packed_ && element == TypeId::BOOL;
     valueSize_ = ValueSizeOf(symbol, version);
+    cursorTime_ = -1;
+    cursorIndex_ = -1;
     const std::int64_t blockSize =
         SampleBlockBytes(version, header.blockBaseSize, valueSize_, ElementSizeOf(element), bits_);
     return Init(symbol, header, std::move(options), startTime, step, channelOffset, blockSize, std::move(buffer));
@@ -288,10 +290,34 @@ Result HrlSampleLevel::InitSample(const Cfg::Symbol& symbol, const LevelHeader& 
 Result HrlSampleLevel::BlockPositionOf(std::int64_t time, std::int64_t& block, std::int64_t& entry) const {
     if (time < startTime_)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Timestamp is less than start time.");
-    const std::int64_t n = IndexOf(time, startTime_, step_);
     const std::int64_t b = header_.blockBaseSize;
+    if (cursorIndex_ >= 0 && step_ > 0) {
+        if (time == cursorTime_) {
+            block = cursorBlock_;
+            entry = cursorEntry_;
+            return Result();
+        }
+        // One step after the cursor is the entry after it (the index is
+        // below the clamp, so it is exact).
+        if (cursorIndex_ < INT64_MAX && cursorTime_ <= INT64_MAX - step_ && time == cursorTime_ + step_) {
+            ++cursorIndex_;
+            cursorTime_ = time;
+            if (++cursorEntry_ == b) {
+                cursorEntry_ = 0;
+                ++cursorBlock_;
+            }
+            block = cursorBlock_;
+            entry = cursorEntry_;
+            return Result();
+        }
+    }
+    const std::int64_t n = IndexOf(time, startTime_, step_);
     block = n / b;
     entry = n % b;
+    cursorTime_ = time;
+    cursorIndex_ = n;
+    cursorBlock_ = block;
+    cursorEntry_ = entry;
     return Result();
 }
 
@@ -303,6 +329,16 @@ Result HrlSampleLevel::Read(void* destination, std::uint32_t offset, std::uint32
     std::int64_t block = 0;
     std::int64_t entry = 0;
     QV_TRY(BlockPositionOf(time, block, entry));
+    if (!bits_ && block == loadedIndex_ && loadedIndex_ >= 0) {
+        // A value of the loaded block is copied from it in place.
+        const std::int64_t stride = packed_ ? valueSize_ : static_cast<std::int64_t>(valueSize_) + 4;
+        const std::int64_t at = static_cast<std::int64_t>(offset) + entry * stride + 16;
+        if (length <= blockSize_ && at <= blockSize_ - length) {
+            std::memcpy(destination, block_.data() + at, length);
+            read = length;
+            return Result();
+        }
+    }
     return ReadValue(destination, offset, length, block, entry, read);
 }
 
@@ -609,6 +645,7 @@ Result HrlStore::ChannelStore::Open(const Cfg::Symbol& sym, std::shared_ptr<Tivv
                               version, buffer));
     blockBaseSize = ordered[0].blockBaseSize;
     levels.push_back(sample);
+    samples = sample;
     if (version == 0) {
         auto extrema = std::make_shared<HrlExtremaLevel>();
         QV_TRY(extrema->Init(symbol, sample, header.startTime, header.recordSampleTime));
@@ -662,9 +699,9 @@ Result HrlStore::ChannelStore::ReadRaw(void* destination, std::uint32_t offset, 
                                        std::int64_t fileTime, std::uint32_t& read) {
     read = 0;
     QV_TRY(CheckChannelRead(destination, offset, ValueSize()));
-    if (levels.empty())
+    if (levels.empty() || !samples)
         return Result::FromCodeText(ErrorCode::OutOfRange, "Level '0' not available.");
-    return levels[0]->Read(destination, offset, std::min(length, ValueSize() - offset), fileTime, read);
+    return samples->Read(destination, offset, std::min(length, ValueSize() - offset), fileTime, read);
 }
 
 Result HrlStore::ChannelStore::ReadFirst(void* destination, std::uint32_t level, std::uint32_t offset,

@@ -123,6 +123,12 @@ class HrlSampleLevel final : public HrlChannelLevel {
 
     bool packed_ = false;
     bool bits_ = false;
+    // The position of the last time asked for: the next step in order is
+    // the next entry, found without a division.
+    mutable std::int64_t cursorTime_ = -1;
+    mutable std::int64_t cursorIndex_ = -1;
+    mutable std::int64_t cursorBlock_ = 0;
+    mutable std::int64_t cursorEntry_ = 0;
 };
 
 class HrlAggregateLevel final : public HrlChannelLevel {
@@ -213,6 +219,8 @@ class HrlStore::ChannelStore {
     Hrl::ChannelHeader header;
     Cfg::Symbol symbol;
     std::vector<std::shared_ptr<IHrlChannelLevel>> levels;
+    // levels[0]: the raw samples.
+    std::shared_ptr<HrlSampleLevel> samples;
     std::shared_ptr<TivvelConfig::Options> options;
 
     std::uint32_t Offset() const noexcept { return symbol.IndexOffset; }

@@ -149,6 +149,8 @@ Result HrlStore::OpenReader(std::shared_ptr<TivvelConfig::Options> options, std:
     bufferSize_ = bufferSize;
     buffer_ = std::make_shared<HrlBuffer>();
     channels_.clear();
+    firstFileTimes_.clear();
+    lastFileTimes_.clear();
     QV_TRY_ASSIGN(const bool exists, PathExists(options_->path));
     if (!exists)
         return Result::FromCodeString(ErrorCode::NotFound, "Hrl-file " + options_->path + " does not exist.");
@@ -223,6 +225,10 @@ Result HrlStore::OpenReader(std::shared_ptr<TivvelConfig::Options> options, std:
                        "Failed to allocate object server."));
     AppendProperty(Cfg::Property(std::string("Path"), options_->path));
     AppendProperty(Cfg::Property(std::string("SampleTime"), std::to_string(options_->sampleTime)));
+    for (std::uint32_t level = 0; level < LevelCount(); ++level) {
+        firstFileTimes_.push_back(ComputeFirstFileTime(level));
+        lastFileTimes_.push_back(ComputeLastFileTime(level));
+    }
     return Result();
 }
 
@@ -316,6 +322,15 @@ bool HrlStore::IsLevelReaderOpen(std::uint32_t level) {
 }
 
 std::int64_t HrlStore::ReadFirstFileTime(std::uint32_t level) {
+    return level < firstFileTimes_.size() && level < LevelCount() ? firstFileTimes_[level]
+                                                                  : ComputeFirstFileTime(level);
+}
+
+std::int64_t HrlStore::ReadLastFileTime(std::uint32_t level) {
+    return level < lastFileTimes_.size() && level < LevelCount() ? lastFileTimes_[level] : ComputeLastFileTime(level);
+}
+
+std::int64_t HrlStore::ComputeFirstFileTime(std::uint32_t level) {
     if (level >= LevelCount() || channels_.empty())
         return -1;
     std::int64_t first = -1;
@@ -330,7 +345,7 @@ std::int64_t HrlStore::ReadFirstFileTime(std::uint32_t level) {
     return first;
 }
 
-std::int64_t HrlStore::ReadLastFileTime(std::uint32_t level) {
+std::int64_t HrlStore::ComputeLastFileTime(std::uint32_t level) {
     if (level >= LevelCount() || channels_.empty())
         return -1;
     std::int64_t last = INT64_MAX;
@@ -343,7 +358,7 @@ std::int64_t HrlStore::ReadLastFileTime(std::uint32_t level) {
         last = std::min(last, t);
     }
     const std::int64_t u = static_cast<std::int64_t>(StepSize(level) / 100);
-    const std::int64_t first = ReadFirstFileTime(level);
+    const std::int64_t first = ComputeFirstFileTime(level);
     if (u <= 0 || first < 0 || last < first)
         return -1;
     const std::int64_t r = (last - first) % u;

@@ -96,6 +96,8 @@ class HrlStore final : public Detail::StoreImpl {
     ResultOr<std::shared_ptr<ChannelStore>> AddChannel(const Cfg::Symbol& symbol, const Hrl::ChannelEntry& entry);
     std::int64_t ReadFirstFileTime(std::uint32_t level);
     std::int64_t ReadLastFileTime(std::uint32_t level);
+    std::int64_t ComputeFirstFileTime(std::uint32_t level);
+    std::int64_t ComputeLastFileTime(std::uint32_t level);
     Result ReadLevel0Copy(DataArea& area, std::int64_t fileTime, std::uint32_t& copied);
     Result ReadAggregateCopy(DataArea& area, std::uint32_t level, std::int64_t fileTime, std::uint32_t& copied);
     Result ReadModeSamples(std::uint32_t level, std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
@@ -107,6 +109,10 @@ class HrlStore final : public Detail::StoreImpl {
     std::uint32_t bufferKind_ = 0;
     std::uint64_t bufferSize_ = HrlBuffer::kDefaultMapSize;
     std::vector<std::shared_ptr<ChannelStore>> channels_;
+    // Read mode: each level's first and last file time, fixed once the
+    // store is open.
+    std::vector<std::int64_t> firstFileTimes_;
+    std::vector<std::int64_t> lastFileTimes_;
     std::int64_t levelStep0_ = 0;  // ns
     std::uint64_t levelFactor_ = 0;
 };
