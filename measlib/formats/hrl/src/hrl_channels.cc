@@ -342,6 +342,47 @@ Result HrlSampleLevel::Read(void* destination, std::uint32_t offset, std::uint32
     return ReadValue(destination, offset, length, block, entry, read);
 }
 
+Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, std::uint32_t offset,
+                               std::uint32_t length, std::int64_t fileTime, std::int64_t fileStep, std::uint32_t count,
+                               std::uint32_t& done) {
+    done = 0;
+    if (destination == nullptr)
+        return NullDestination();
+    const std::int64_t valueStride = packed_ ? valueSize_ : static_cast<std::int64_t>(valueSize_) + 4;
+    while (done < count) {
+        std::uint8_t* to = destination + done * stride;
+        std::uint32_t read = 0;
+        std::int64_t block = 0;
+        std::int64_t entry = 0;
+        std::int64_t m = 0;
+        if (!bits_ && fileStep == step_ && step_ > 0 && fileTime >= 0 &&
+            BlockPositionOf(fileTime, block, entry).IsOk() && LoadBlock(block).IsOk()) {
+            // The values of this block that lie in it, at most the rest.
+            const std::int64_t at = static_cast<std::int64_t>(offset) + entry * valueStride + 16;
+            if (length <= blockSize_ && at <= blockSize_ - length) {
+                m = std::min<std::int64_t>({count - done, header_.blockBaseSize - entry,
+                                            (blockSize_ - length - at) / valueStride + 1,
+                                            (INT64_MAX - fileTime) / step_ + 1});
+                const std::uint8_t* from = block_.data() + at;
+                for (std::int64_t k = 0; k < m; ++k)
+                    std::memcpy(to + k * stride, from + k * valueStride, length);
+                // The cursor stands on the last value copied.
+                cursorTime_ = fileTime + (m - 1) * step_;
+                cursorIndex_ += m - 1;
+                cursorEntry_ += m - 1;
+            }
+        }
+        if (m == 0) {
+            QV_TRY(Read(to, offset, length, fileTime, read));
+            m = 1;
+        }
+        done += static_cast<std::uint32_t>(m);
+        if (done < count && !AddFits(fileTime + (m - 1) * fileStep, fileStep, fileTime))
+            return Result::FromCodeText(ErrorCode::OutOfRange, "Sample time exceeds the value range.");
+    }
+    return Result();
+}
+
 Result HrlSampleLevel::ReadValue(void* destination, std::int64_t offset, std::int64_t length, std::int64_t block,
                                  std::int64_t entry, std::uint32_t& read) {
     read = 0;

@@ -113,6 +113,12 @@ class HrlSampleLevel final : public HrlChannelLevel {
     // Valid entries of the loaded block, at most the base.
     std::int64_t LoadedCount() const noexcept;
     std::uint32_t ValueSize() const noexcept { return valueSize_; }
+    bool HoldsBits() const noexcept { return bits_; }
+    // Read of `count` values at fileTime, fileTime + fileStep, ... to
+    // destination + k x stride, copied from each block in place when the
+    // times step entry by entry; `done` values were read when it fails.
+    Result ReadRun(std::uint8_t* destination, std::size_t stride, std::uint32_t offset, std::uint32_t length,
+                   std::int64_t fileTime, std::int64_t fileStep, std::uint32_t count, std::uint32_t& done);
 
   protected:
     Result ReadFirstTime(std::int64_t& time) override;

@@ -500,6 +500,73 @@ Result HrlStore::ReadImageAt(std::uint32_t level, std::int64_t time, void* buffe
     return ReadCopy(&area, level, time, copied);
 }
 
+Result HrlStore::ReadImageRun(std::int64_t time, std::int64_t step, std::uint32_t count, std::uint8_t* buffer,
+                              std::uint32_t size, std::uint32_t& done) {
+    done = 0;
+    if (writeState_ || buffer == nullptr || size == 0 || count == 0 || step <= 0 || LevelCount() == 0)
+        return Result();
+    const std::int64_t first = GetFirstTime(0);
+    const std::int64_t last = GetLastTime(0);
+    if (first < 0 || time < first || time > last || !HasLevelData(0))
+        return Result();
+    count = static_cast<std::uint32_t>(std::min<std::int64_t>(count, (last - time) / step + 1));
+    // The pieces of an image the channels fill, as ReadLevel0Copy lays them
+    // out; the bytes between them read as zero.
+    struct Piece {
+        HrlSampleLevel* level;
+        std::int64_t at;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::vector<Piece> pieces;
+    const std::int64_t n = size;
+    std::int64_t filled = 0;
+    for (const auto& channel : channels_) {
+        const std::int64_t o = channel->Offset();
+        const std::int64_t v = channel->ValueSize();
+        if (filled >= n || n <= o)
+            break;
+        if (0 >= o + v)
+            continue;
+        if (!channel->samples || channel->samples->HoldsBits() || filled > o + v)
+            return Result();
+        filled = std::max(filled, o);
+        const auto offset = static_cast<std::uint32_t>(filled - o);
+        const auto length = static_cast<std::uint32_t>(std::min(n - filled, v - (filled - o)));
+        pieces.push_back(Piece{channel->samples.get(), filled, offset, length});
+        filled += length;
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(count) * size);
+    std::uint32_t whole = count;
+    // Whole steps of 100 ns from a time at or after 2000 step the file time
+    // evenly; other runs are read time by time.
+    const bool even = time >= 0 && step % 100 == 0;
+    for (const Piece& piece : pieces) {
+        if (even) {
+            std::uint32_t read = 0;
+            if (!piece.level
+                     ->ReadRun(buffer + piece.at, size, piece.offset, piece.length, DcToFileTime(time), step / 100,
+                               whole, read)
+                     .IsOk())
+                whole = read;
+            continue;
+        }
+        for (std::uint32_t k = 0; k < whole; ++k) {
+            std::uint32_t read = 0;
+            const std::int64_t fileTime = DcToFileTime(time + static_cast<std::int64_t>(k) * step);
+            if (!piece.level
+                     ->Read(buffer + static_cast<std::size_t>(k) * size + piece.at, piece.offset, piece.length,
+                            fileTime, read)
+                     .IsOk()) {
+                whole = k;
+                break;
+            }
+        }
+    }
+    done = whole;
+    return Result();
+}
+
 Result HrlStore::ReadCopy(DataArea* area, std::uint32_t level, std::int64_t time, std::uint32_t& copied) {
     copied = 0;
     if (area == nullptr)

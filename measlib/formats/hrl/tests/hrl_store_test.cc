@@ -142,6 +142,43 @@ TEST(HrlStoreTest, RecordingReadsBackEveryLevel) {
     QV_EXPECT_OK(store.Close());
 }
 
+// Runs of images read channel by channel, in place from each block, are the
+// images read one by one: across block ends, at either end of the recording,
+// with steps that skip entries or fall between samples.
+TEST(HrlStoreTest, ImageRunsReadWhatOneByOneReads) {
+    ScratchDir dir;
+    const std::string path = dir / "run.hrlx";
+    WriteRecording(path, 35);
+    HrlStore store;
+    QV_ASSERT_OK(store.OpenRecording(path));
+    QV_ASSERT_OK(store.Open());
+    for (const int from : {0, 5, 15, 16, 31, 34}) {
+        for (const std::int64_t step : {kMs, 2 * kMs, 7 * kMs, kMs * 3 / 2, kMs + 50}) {
+            for (const std::uint32_t count : {1u, 3u, 17u, 100u}) {
+                const std::int64_t time = kT0 + from * kMs;
+                Bytes run(count * 14u, 0xEE);
+                std::uint32_t done = 0;
+                QV_ASSERT_OK(store.ReadImageRun(time, step, count, run.data(), 14, done));
+                const std::int64_t inRecording = (34 - from) * kMs / step + 1;
+                ASSERT_EQ(done, std::min<std::int64_t>(count, inRecording)) << from << " " << step << " " << count;
+                for (std::uint32_t k = 0; k < done; ++k) {
+                    Bytes one(14);
+                    QV_ASSERT_OK(store.ReadImageAt(0, time + k * step, one.data(), 14));
+                    EXPECT_EQ(Bytes(run.begin() + k * 14, run.begin() + (k + 1) * 14), one)
+                        << from << " " << step << " " << count << " " << k;
+                }
+            }
+        }
+    }
+    // Outside the recording nothing is read: one by one reads answer there.
+    Bytes image(14);
+    std::uint32_t done = 1;
+    QV_ASSERT_OK(store.ReadImageRun(kT0 - kMs, kMs, 3, image.data(), 14, done));
+    EXPECT_EQ(done, 0u);
+    QV_ASSERT_OK(store.ReadImageRun(kT0 + 35 * kMs, kMs, 1, image.data(), 14, done));
+    EXPECT_EQ(done, 0u);
+}
+
 TEST(HrlStoreTest, EmptyRecordingHasHeadersOnly) {
     ScratchDir dir;
     const std::string path = dir / "empty.hrlx";

@@ -61,6 +61,12 @@ class HrlStore final : public Detail::StoreImpl {
     // at the time (DC) into the area.
     Result ReadCopy(DataArea* area, std::uint32_t level, std::int64_t time, std::uint32_t& copied);
     Result ReadImageAt(std::uint32_t level, std::int64_t time, void* buffer, std::uint32_t size);
+    // Read mode, level 0: up to `count` images of `size` bytes at time, time
+    // + step, ... (DC) into buffer, read channel by channel. `done` is the
+    // number of leading images read whole; a run the store cannot read this
+    // way, and the image that failed, are left to ReadImageAt.
+    Result ReadImageRun(std::int64_t time, std::int64_t step, std::uint32_t count, std::uint8_t* buffer,
+                        std::uint32_t size, std::uint32_t& done);
     // Write mode: finishes the recording file (also done by Close).
     Result FinishRecording();
 
