@@ -355,7 +355,7 @@ Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, st
         std::int64_t block = 0;
         std::int64_t entry = 0;
         std::int64_t m = 0;
-        if (!bits_ && fileStep == step_ && step_ > 0 && fileTime >= 0 &&
+        if (!bits_ && valueStride > 0 && fileStep == step_ && step_ > 0 && fileTime >= 0 &&
             BlockPositionOf(fileTime, block, entry).IsOk() && LoadBlock(block).IsOk()) {
             // The values of this block that lie in it, at most the rest.
             const std::int64_t at = static_cast<std::int64_t>(offset) + entry * valueStride + 16;
