@@ -23,6 +23,8 @@ using namespace Hrl;
 
 namespace {
 constexpr std::uint32_t kExtFeatureOid = 0x02050012;
+// Bytes of level-0 images read together for a sink.
+constexpr std::uint32_t kRunBytes = 256 * 1024;
 
 std::uint32_t AreaCopyBytes(const MemoryMapping& m) {
     const MemorySize size = m.Size();
@@ -466,7 +468,34 @@ Result HrlStore::ReadModeSamples(std::uint32_t level, std::int64_t from, std::in
         QV_TRY(OpenLevel(level));
     const std::uint32_t size = DataSize(level);
     const __int128 increment = static_cast<__int128>(s) * u;
+    // Level 0 read forwards goes to the sink in runs of images read together
+    // (256 KiB at most); an image a run cannot read goes as a sample alone.
+    std::vector<std::uint8_t> run;
+    std::vector<std::int64_t> times;
+    const std::int64_t dcStep = static_cast<std::int64_t>(std::min<__int128>(increment * 100, INT64_MAX));
+    const bool runs = level == 0 && s > 0 && size != 0 && size <= kRunBytes && increment * 100 <= INT64_MAX;
     for (__int128 t = s > 0 ? start : end; t >= start && t <= end; t += increment) {
+        if (runs) {
+            const auto most = static_cast<std::uint32_t>(
+                std::min<__int128>(kRunBytes / size, (static_cast<__int128>(end) - t) / increment + 1));
+            run.resize(static_cast<std::size_t>(most) * size);
+            times.resize(most);
+            const std::int64_t dcTime = FileToDcTime(static_cast<std::int64_t>(t));
+            std::uint32_t done = 0;
+            QV_TRY(ReadImageRun(dcTime, dcStep, most, run.data(), size, done));
+            if (done > 0) {
+                for (std::uint32_t k = 0; k < done; ++k)
+                    times[k] = FileToDcTime(static_cast<std::int64_t>(t + k * increment));
+                std::uint64_t taken = 0;
+                ResultOr<bool> more = sink.WriteRun(ImageRun{run.data(), size, size, times.data(), done}, taken);
+                if (!more.IsOk())
+                    return std::move(more).TakeResult();
+                if (!*more)
+                    return Result();
+                t += (static_cast<__int128>(done) - 1) * increment;
+                continue;
+            }
+        }
         const HrlSample sample(size, level, this, static_cast<std::int64_t>(t));
         ResultOr<bool> more = sink.Write(static_cast<const IDataSample&>(sample));
         if (!more.IsOk())

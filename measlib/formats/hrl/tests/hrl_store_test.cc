@@ -170,6 +170,37 @@ TEST(HrlStoreTest, ImageRunsReadWhatOneByOneReads) {
             }
         }
     }
+    // Range and count reads of level 0 hand the sink runs of those images
+    // with their times; a sink that stops takes no more.
+    struct RunSink final : public IDataSink {
+        explicit RunSink(std::size_t stop) : keep(stop) {}
+        ResultOr<bool> Write(const IDataSample& sample) override { return keep.Write(sample); }
+        ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+            ++runs;
+            return IDataSink::WriteRun(run, taken);
+        }
+        KeepSink keep;
+        int runs = 0;
+    };
+    for (const std::size_t stop : {1u, 16u, 17u, 100u}) {
+        for (const std::int32_t step : {1, 3}) {
+            RunSink sink(stop);
+            QV_ASSERT_OK(store.ReadSamples(0, kT0 + 2 * kMs, kT0 + 100 * kMs, step, sink, 0));
+            EXPECT_EQ(sink.runs, 1);
+            const std::size_t all = static_cast<std::size_t>(32 / step + 1);
+            ASSERT_EQ(sink.keep.images.size(), std::min(stop, all)) << stop << " " << step;
+            for (std::size_t k = 0; k < sink.keep.images.size(); ++k) {
+                EXPECT_EQ(sink.keep.images[k], Image(static_cast<int>(2 + k * step))) << k;
+                EXPECT_EQ(sink.keep.times[k], kT0 + static_cast<std::int64_t>(2 + k * step) * kMs);
+            }
+        }
+    }
+    RunSink counted(100);
+    QV_ASSERT_OK(store.ReadSamplesAt(0, kT0 + 34 * kMs, 5, -2, counted, 0));
+    ASSERT_EQ(counted.keep.images.size(), 5u);
+    EXPECT_EQ(counted.keep.images[0], Image(34));
+    EXPECT_EQ(counted.keep.images[4], Image(26));
+    EXPECT_EQ(counted.runs, 0);  // backwards: sample by sample
     // Outside the recording nothing is read: one by one reads answer there.
     Bytes image(14);
     std::uint32_t done = 1;
