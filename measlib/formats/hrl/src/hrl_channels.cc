@@ -16,6 +16,28 @@ Result FormatS(const std::string& text) { return Result::FromCodeString(ErrorCod
 Result NullDestination() { return Result::FromCodeText(ErrorCode::InvalidParameter, "Destination pointer is null."); }
 Result NoSamples() { return Result::FromCodeText(ErrorCode::NoMoreData, "Store contains no samples."); }
 
+// `count` values of `length` bytes from `from` + k x fromStride to `to` + k x
+// toStride; the common value sizes are copied as fixed-size moves.
+template <std::size_t N>
+void CopyStridedFixed(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t fromStride,
+                      std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k)
+        std::memcpy(to + k * toStride, from + k * fromStride, N);
+}
+
+void CopyStrided(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t fromStride,
+                 std::uint32_t length, std::int64_t count) {
+    switch (length) {
+        case 1: return CopyStridedFixed<1>(to, toStride, from, fromStride, count);
+        case 2: return CopyStridedFixed<2>(to, toStride, from, fromStride, count);
+        case 4: return CopyStridedFixed<4>(to, toStride, from, fromStride, count);
+        case 8: return CopyStridedFixed<8>(to, toStride, from, fromStride, count);
+        default:
+            for (std::int64_t k = 0; k < count; ++k)
+                std::memcpy(to + k * toStride, from + k * fromStride, length);
+    }
+}
+
 // (a - b) / d for file times, clamped to the signed 64-bit range.
 std::int64_t IndexOf(std::int64_t a, std::int64_t b, std::int64_t d) noexcept {
     const __int128 q = (static_cast<__int128>(a) - b) / d;
@@ -363,9 +385,7 @@ Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, st
                 m = std::min<std::int64_t>({count - done, header_.blockBaseSize - entry,
                                             (blockSize_ - length - at) / valueStride + 1,
                                             (INT64_MAX - fileTime) / step_ + 1});
-                const std::uint8_t* from = block_.data() + at;
-                for (std::int64_t k = 0; k < m; ++k)
-                    std::memcpy(to + k * stride, from + k * valueStride, length);
+                CopyStrided(to, stride, block_.data() + at, valueStride, length, m);
                 // The cursor stands on the last value copied.
                 cursorTime_ = fileTime + (m - 1) * step_;
                 cursorIndex_ += m - 1;
