@@ -187,6 +187,10 @@ Result HrlChannelLevel::Init(const Cfg::Symbol& symbol, const LevelHeader& heade
     blockSize_ = blockSize;
     loadedIndex_ = -1;
     block_.clear();
+    loaded_ = nullptr;
+    lastLoaded_ = -1;
+    runFirst_ = -1;
+    runCount_ = 0;
     open_ = false;
     buffer_ = std::move(buffer);
     header_ = header;
@@ -240,8 +244,7 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
     const bool sequential = lastLoaded_ >= 0 && lastLoaded_ < INT64_MAX && index == lastLoaded_ + 1;
     lastLoaded_ = index;
     if (runFirst_ >= 0 && index >= runFirst_ && index - runFirst_ < runCount_) {
-        std::memcpy(block_.data(), run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_),
-                    block_.size());
+        loaded_ = run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_);
         loadedIndex_ = index;
         return Result();
     }
@@ -258,12 +261,13 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
             return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
         runFirst_ = index;
         runCount_ = count;
-        std::memcpy(block_.data(), run_.data(), block_.size());
+        loaded_ = run_.data();
         loadedIndex_ = index;
         return Result();
     }
     if (!buffer_->ReadAt(static_cast<std::uint64_t>(position), block_.data(), block_.size()).IsOk())
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
+    loaded_ = block_.data();
     loadedIndex_ = index;
     return Result();
 }
@@ -274,7 +278,7 @@ Result HrlChannelLevel::ReadLoaded(void* destination, std::int64_t offset, std::
     if (destination == nullptr)
         return NullDestination();
     if (loadedIndex_ >= 0 && offset >= 0 && length >= 0 && length <= blockSize_ && offset <= blockSize_ - length) {
-        std::memcpy(destination, block_.data() + offset, static_cast<std::size_t>(length));
+        std::memcpy(destination, loaded_ + offset, static_cast<std::size_t>(length));
         read = static_cast<std::uint32_t>(length);
         return Result();
     }
@@ -356,7 +360,7 @@ Result HrlSampleLevel::Read(void* destination, std::uint32_t offset, std::uint32
         const std::int64_t stride = packed_ ? valueSize_ : static_cast<std::int64_t>(valueSize_) + 4;
         const std::int64_t at = static_cast<std::int64_t>(offset) + entry * stride + 16;
         if (length <= blockSize_ && at <= blockSize_ - length) {
-            std::memcpy(destination, block_.data() + at, length);
+            std::memcpy(destination, loaded_ + at, length);
             read = length;
             return Result();
         }
@@ -385,7 +389,7 @@ Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, st
                 m = std::min<std::int64_t>({count - done, header_.blockBaseSize - entry,
                                             (blockSize_ - length - at) / valueStride + 1,
                                             (INT64_MAX - fileTime) / step_ + 1});
-                CopyStrided(to, stride, block_.data() + at, valueStride, length, m);
+                CopyStrided(to, stride, loaded_ + at, valueStride, length, m);
                 // The cursor stands on the last value copied.
                 cursorTime_ = fileTime + (m - 1) * step_;
                 cursorIndex_ += m - 1;
@@ -418,7 +422,7 @@ Result HrlSampleLevel::ReadValue(void* destination, std::int64_t offset, std::in
         if (at >= blockSize_)
             return Result::FromCodeString(ErrorCode::InvalidIndexOffset,
                                           "Sample index " + std::to_string(entry) + " exceeds the block size.");
-        *static_cast<std::uint8_t*>(destination) = (block_[static_cast<std::size_t>(at)] >> (entry % 8)) & 1u;
+        *static_cast<std::uint8_t*>(destination) = (loaded_[at] >> (entry % 8)) & 1u;
         read = 1;
     }
     return Result();
@@ -427,7 +431,7 @@ Result HrlSampleLevel::ReadValue(void* destination, std::int64_t offset, std::in
 std::int64_t HrlSampleLevel::LoadedCount() const noexcept {
     if (loadedIndex_ < 0)
         return 0;
-    return std::min<std::int64_t>(LoadLe<std::uint32_t>(block_.data() + 8), header_.blockBaseSize);
+    return std::min<std::int64_t>(LoadLe<std::uint32_t>(loaded_ + 8), header_.blockBaseSize);
 }
 
 Result HrlSampleLevel::EntryTime(std::int64_t entry, std::int64_t& time) const {

@@ -63,7 +63,6 @@ class HrlChannelLevel : public IHrlChannelLevel {
                      std::uint32_t& read);
     const Hrl::LevelHeader& Header() const noexcept { return header_; }
     std::int64_t BlockBytes() const noexcept { return blockSize_; }
-    const std::uint8_t* Loaded() const noexcept { return block_.data(); }
 
   protected:
     virtual Result ReadFirstTime(std::int64_t& time) = 0;
@@ -79,6 +78,8 @@ class HrlChannelLevel : public IHrlChannelLevel {
     std::int64_t blockSize_ = 0;
     std::int64_t loadedIndex_ = -1;
     std::vector<std::uint8_t> block_;
+    // The loaded block: in block_, or in run_ when it was read ahead.
+    const std::uint8_t* loaded_ = nullptr;
     // Blocks read ahead in one piece: runFirst_ .. runFirst_ + runCount_ - 1
     // in run_, started when the block after the last one loaded is asked for.
     std::int64_t readAhead_ = 0;
