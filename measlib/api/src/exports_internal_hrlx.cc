@@ -40,7 +40,41 @@ struct HrlxReaderHandle {
     std::int64_t step = 0;
     std::int64_t current = -1;
     bool started = false;
+    // Images read ahead in one run: run[runAt] is the image at `current`.
+    std::vector<std::uint8_t> run;
+    std::uint32_t runAt = 0;
+    std::uint32_t runCount = 0;
 };
+
+// Images a reader reads ahead: at most 256 KiB of them.
+constexpr std::uint32_t kReadAheadBytes = 256 * 1024;
+
+// The image at reader.current into reader.sample: from the run read ahead
+// when the reader moves on in order, else from a new run; an image the run
+// could not read is read alone (its error is the reader's).
+Result ReadCurrentImage(HrlxReaderHandle& reader, bool next) {
+    const std::size_t size = reader.sample.size();
+    if (next && reader.runAt + 1 < reader.runCount) {
+        ++reader.runAt;
+        std::memcpy(reader.sample.data(), reader.run.data() + reader.runAt * size, size);
+        return Result();
+    }
+    reader.runAt = 0;
+    reader.runCount = 0;
+    if (size != 0 && size <= kReadAheadBytes) {
+        const auto count = static_cast<std::uint32_t>(kReadAheadBytes / size);
+        reader.run.resize(count * size);
+        std::uint32_t done = 0;
+        QV_TRY(reader.store.ReadImageRun(reader.current, reader.step, count, reader.run.data(),
+                                         static_cast<std::uint32_t>(size), done));
+        if (done > 0) {
+            reader.runCount = done;
+            std::memcpy(reader.sample.data(), reader.run.data(), size);
+            return Result();
+        }
+    }
+    return reader.store.ReadImageAt(0, reader.current, reader.sample.data(), static_cast<std::uint32_t>(size));
+}
 
 // The upload's symbols in entry order; every entry must lie inside the bytes
 // the caller gave.
@@ -221,15 +255,16 @@ QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderMoveNext(void* handle, ui
         if (reader.firstTime >= 0 && reader.step > 0) {
             // Past the end the cursor stays put instead of running off the
             // 64-bit range.
+            bool next = false;
             if (!reader.started) {
                 reader.current = reader.firstTime;
                 reader.started = true;
             } else if (reader.current <= reader.lastTime) {
                 reader.current += reader.step;
+                next = true;
             }
             if (reader.current <= reader.lastTime) {
-                const Result read = reader.store.ReadImageAt(0, reader.current, reader.sample.data(),
-                                                             static_cast<std::uint32_t>(reader.sample.size()));
+                const Result read = ReadCurrentImage(reader, next);
                 if (!read.IsOk())
                     return ReportResult(read);
                 *hasMore = 1;

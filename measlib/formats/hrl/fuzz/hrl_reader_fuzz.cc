@@ -2,14 +2,18 @@
 // byte chooses the file access (bit 0: through a read-only mapping, else
 // positioned reads); the rest is the file. Every level
 // of a recording that opens is read from start to end (a bounded number of
-// samples), then at its first and last times and a few times between.
-// Refused input must come back as a result, never as a crash, a read
-// outside a buffer or undefined behaviour.
+// samples), then at its first and last times and a few times between;
+// level 0 is also read in a run of images, which must hold what the images
+// read one by one hold. Refused input must come back as a result, never as
+// a crash, a read outside a buffer or undefined behaviour.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,28 @@ void ReadLevel(HrlStore& store, std::uint32_t level) {
         (void)store.ReadImageAt(level, t, image.data(), static_cast<std::uint32_t>(image.size()));
 }
 
+// A run of level-0 images from the first time: every image it reads whole
+// is the image read alone.
+void ReadRun(HrlStore& store) {
+    const std::uint32_t size = store.DataSize(0);
+    const auto step = static_cast<std::int64_t>(store.StepSize(0));
+    if (size == 0 || size > 4096 || step <= 0)
+        return;
+    const std::uint32_t count = 64;
+    std::vector<std::uint8_t> run(static_cast<std::size_t>(count) * size);
+    std::vector<std::uint8_t> one(size);
+    const std::int64_t first = store.GetFirstTime(0);
+    std::uint32_t done = 0;
+    if (!store.ReadImageRun(first, step, count, run.data(), size, done).IsOk())
+        return;
+    for (std::uint32_t k = 0; k < done; ++k) {
+        std::fill(one.begin(), one.end(), 0);
+        if (!store.ReadImageAt(0, first + k * step, one.data(), size).IsOk() ||
+            std::memcmp(one.data(), run.data() + static_cast<std::size_t>(k) * size, size) != 0)
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (store.OpenRecording(ScratchPath(), kind).IsOk() && store.Open().IsOk()) {
         for (std::uint32_t level = 0; level < store.LevelCount() && level < 8; ++level)
             ReadLevel(store, level);
+        ReadRun(store);
     }
     (void)store.Close();
     return 0;

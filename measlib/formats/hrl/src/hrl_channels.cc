@@ -16,6 +16,28 @@ Result FormatS(const std::string& text) { return Result::FromCodeString(ErrorCod
 Result NullDestination() { return Result::FromCodeText(ErrorCode::InvalidParameter, "Destination pointer is null."); }
 Result NoSamples() { return Result::FromCodeText(ErrorCode::NoMoreData, "Store contains no samples."); }
 
+// `count` values of `length` bytes from `from` + k x fromStride to `to` + k x
+// toStride; the common value sizes are copied as fixed-size moves.
+template <std::size_t N>
+void CopyStridedFixed(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t fromStride,
+                      std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k)
+        std::memcpy(to + k * toStride, from + k * fromStride, N);
+}
+
+void CopyStrided(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t fromStride,
+                 std::uint32_t length, std::int64_t count) {
+    switch (length) {
+        case 1: return CopyStridedFixed<1>(to, toStride, from, fromStride, count);
+        case 2: return CopyStridedFixed<2>(to, toStride, from, fromStride, count);
+        case 4: return CopyStridedFixed<4>(to, toStride, from, fromStride, count);
+        case 8: return CopyStridedFixed<8>(to, toStride, from, fromStride, count);
+        default:
+            for (std::int64_t k = 0; k < count; ++k)
+                std::memcpy(to + k * toStride, from + k * fromStride, length);
+    }
+}
+
 // (a - b) / d for file times, clamped to the signed 64-bit range.
 std::int64_t IndexOf(std::int64_t a, std::int64_t b, std::int64_t d) noexcept {
     const __int128 q = (static_cast<__int128>(a) - b) / d;
@@ -165,6 +187,10 @@ Result HrlChannelLevel::Init(const Cfg::Symbol& symbol, const LevelHeader& heade
     blockSize_ = blockSize;
     loadedIndex_ = -1;
     block_.clear();
+    loaded_ = nullptr;
+    lastLoaded_ = -1;
+    runFirst_ = -1;
+    runCount_ = 0;
     open_ = false;
     buffer_ = std::move(buffer);
     header_ = header;
@@ -218,8 +244,7 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
     const bool sequential = lastLoaded_ >= 0 && lastLoaded_ < INT64_MAX && index == lastLoaded_ + 1;
     lastLoaded_ = index;
     if (runFirst_ >= 0 && index >= runFirst_ && index - runFirst_ < runCount_) {
-        std::memcpy(block_.data(), run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_),
-                    block_.size());
+        loaded_ = run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_);
         loadedIndex_ = index;
         return Result();
     }
@@ -236,12 +261,13 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
             return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
         runFirst_ = index;
         runCount_ = count;
-        std::memcpy(block_.data(), run_.data(), block_.size());
+        loaded_ = run_.data();
         loadedIndex_ = index;
         return Result();
     }
     if (!buffer_->ReadAt(static_cast<std::uint64_t>(position), block_.data(), block_.size()).IsOk())
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
+    loaded_ = block_.data();
     loadedIndex_ = index;
     return Result();
 }
@@ -252,7 +278,7 @@ Result HrlChannelLevel::ReadLoaded(void* destination, std::int64_t offset, std::
     if (destination == nullptr)
         return NullDestination();
     if (loadedIndex_ >= 0 && offset >= 0 && length >= 0 && length <= blockSize_ && offset <= blockSize_ - length) {
-        std::memcpy(destination, block_.data() + offset, static_cast<std::size_t>(length));
+        std::memcpy(destination, loaded_ + offset, static_cast<std::size_t>(length));
         read = static_cast<std::uint32_t>(length);
         return Result();
     }
@@ -280,6 +306,8 @@ Result HrlSampleLevel::InitSample(const Cfg::Symbol& symbol, const LevelHeader& 
     packed_ = version == 2;
     bits_ = packed_ && element == TypeId::BOOL;
     valueSize_ = ValueSizeOf(symbol, version);
+    cursorTime_ = -1;
+    cursorIndex_ = -1;
     const std::int64_t blockSize =
         SampleBlockBytes(version, header.blockBaseSize, valueSize_, ElementSizeOf(element), bits_);
     return Init(symbol, header, std::move(options), startTime, step, channelOffset, blockSize, std::move(buffer));
@@ -288,10 +316,34 @@ Result HrlSampleLevel::InitSample(const Cfg::Symbol& symbol, const LevelHeader& 
 Result HrlSampleLevel::BlockPositionOf(std::int64_t time, std::int64_t& block, std::int64_t& entry) const {
     if (time < startTime_)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Timestamp is less than start time.");
-    const std::int64_t n = IndexOf(time, startTime_, step_);
     const std::int64_t b = header_.blockBaseSize;
+    if (cursorIndex_ >= 0 && step_ > 0) {
+        if (time == cursorTime_) {
+            block = cursorBlock_;
+            entry = cursorEntry_;
+            return Result();
+        }
+        // One step after the cursor is the entry after it (the index is
+        // below the clamp, so it is exact).
+        if (cursorIndex_ < INT64_MAX && cursorTime_ <= INT64_MAX - step_ && time == cursorTime_ + step_) {
+            ++cursorIndex_;
+            cursorTime_ = time;
+            if (++cursorEntry_ == b) {
+                cursorEntry_ = 0;
+                ++cursorBlock_;
+            }
+            block = cursorBlock_;
+            entry = cursorEntry_;
+            return Result();
+        }
+    }
+    const std::int64_t n = IndexOf(time, startTime_, step_);
     block = n / b;
     entry = n % b;
+    cursorTime_ = time;
+    cursorIndex_ = n;
+    cursorBlock_ = block;
+    cursorEntry_ = entry;
     return Result();
 }
 
@@ -303,7 +355,56 @@ Result HrlSampleLevel::Read(void* destination, std::uint32_t offset, std::uint32
     std::int64_t block = 0;
     std::int64_t entry = 0;
     QV_TRY(BlockPositionOf(time, block, entry));
+    if (!bits_ && block == loadedIndex_ && loadedIndex_ >= 0) {
+        // A value of the loaded block is copied from it in place.
+        const std::int64_t stride = packed_ ? valueSize_ : static_cast<std::int64_t>(valueSize_) + 4;
+        const std::int64_t at = static_cast<std::int64_t>(offset) + entry * stride + 16;
+        if (length <= blockSize_ && at <= blockSize_ - length) {
+            std::memcpy(destination, loaded_ + at, length);
+            read = length;
+            return Result();
+        }
+    }
     return ReadValue(destination, offset, length, block, entry, read);
+}
+
+Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, std::uint32_t offset,
+                               std::uint32_t length, std::int64_t fileTime, std::int64_t fileStep, std::uint32_t count,
+                               std::uint32_t& done) {
+    done = 0;
+    if (destination == nullptr)
+        return NullDestination();
+    const std::int64_t valueStride = packed_ ? valueSize_ : static_cast<std::int64_t>(valueSize_) + 4;
+    while (done < count) {
+        std::uint8_t* to = destination + done * stride;
+        std::uint32_t read = 0;
+        std::int64_t block = 0;
+        std::int64_t entry = 0;
+        std::int64_t m = 0;
+        if (!bits_ && valueStride > 0 && fileStep == step_ && step_ > 0 && fileTime >= 0 &&
+            BlockPositionOf(fileTime, block, entry).IsOk() && LoadBlock(block).IsOk()) {
+            // The values of this block that lie in it, at most the rest.
+            const std::int64_t at = static_cast<std::int64_t>(offset) + entry * valueStride + 16;
+            if (length <= blockSize_ && at <= blockSize_ - length) {
+                m = std::min<std::int64_t>({count - done, header_.blockBaseSize - entry,
+                                            (blockSize_ - length - at) / valueStride + 1,
+                                            (INT64_MAX - fileTime) / step_ + 1});
+                CopyStrided(to, stride, loaded_ + at, valueStride, length, m);
+                // The cursor stands on the last value copied.
+                cursorTime_ = fileTime + (m - 1) * step_;
+                cursorIndex_ += m - 1;
+                cursorEntry_ += m - 1;
+            }
+        }
+        if (m == 0) {
+            QV_TRY(Read(to, offset, length, fileTime, read));
+            m = 1;
+        }
+        done += static_cast<std::uint32_t>(m);
+        if (done < count && !AddFits(fileTime + (m - 1) * fileStep, fileStep, fileTime))
+            return Result::FromCodeText(ErrorCode::OutOfRange, "Sample time exceeds the value range.");
+    }
+    return Result();
 }
 
 Result HrlSampleLevel::ReadValue(void* destination, std::int64_t offset, std::int64_t length, std::int64_t block,
@@ -321,7 +422,7 @@ Result HrlSampleLevel::ReadValue(void* destination, std::int64_t offset, std::in
         if (at >= blockSize_)
             return Result::FromCodeString(ErrorCode::InvalidIndexOffset,
                                           "Sample index " + std::to_string(entry) + " exceeds the block size.");
-        *static_cast<std::uint8_t*>(destination) = (block_[static_cast<std::size_t>(at)] >> (entry % 8)) & 1u;
+        *static_cast<std::uint8_t*>(destination) = (loaded_[at] >> (entry % 8)) & 1u;
         read = 1;
     }
     return Result();
@@ -330,7 +431,7 @@ Result HrlSampleLevel::ReadValue(void* destination, std::int64_t offset, std::in
 std::int64_t HrlSampleLevel::LoadedCount() const noexcept {
     if (loadedIndex_ < 0)
         return 0;
-    return std::min<std::int64_t>(LoadLe<std::uint32_t>(block_.data() + 8), header_.blockBaseSize);
+    return std::min<std::int64_t>(LoadLe<std::uint32_t>(loaded_ + 8), header_.blockBaseSize);
 }
 
 Result HrlSampleLevel::EntryTime(std::int64_t entry, std::int64_t& time) const {
@@ -609,6 +710,7 @@ Result HrlStore::ChannelStore::Open(const Cfg::Symbol& sym, std::shared_ptr<Tivv
                               version, buffer));
     blockBaseSize = ordered[0].blockBaseSize;
     levels.push_back(sample);
+    samples = sample;
     if (version == 0) {
         auto extrema = std::make_shared<HrlExtremaLevel>();
         QV_TRY(extrema->Init(symbol, sample, header.startTime, header.recordSampleTime));
@@ -662,9 +764,9 @@ Result HrlStore::ChannelStore::ReadRaw(void* destination, std::uint32_t offset, 
                                        std::int64_t fileTime, std::uint32_t& read) {
     read = 0;
     QV_TRY(CheckChannelRead(destination, offset, ValueSize()));
-    if (levels.empty())
+    if (levels.empty() || !samples)
         return Result::FromCodeText(ErrorCode::OutOfRange, "Level '0' not available.");
-    return levels[0]->Read(destination, offset, std::min(length, ValueSize() - offset), fileTime, read);
+    return samples->Read(destination, offset, std::min(length, ValueSize() - offset), fileTime, read);
 }
 
 Result HrlStore::ChannelStore::ReadFirst(void* destination, std::uint32_t level, std::uint32_t offset,

@@ -63,7 +63,6 @@ class HrlChannelLevel : public IHrlChannelLevel {
                      std::uint32_t& read);
     const Hrl::LevelHeader& Header() const noexcept { return header_; }
     std::int64_t BlockBytes() const noexcept { return blockSize_; }
-    const std::uint8_t* Loaded() const noexcept { return block_.data(); }
 
   protected:
     virtual Result ReadFirstTime(std::int64_t& time) = 0;
@@ -79,6 +78,8 @@ class HrlChannelLevel : public IHrlChannelLevel {
     std::int64_t blockSize_ = 0;
     std::int64_t loadedIndex_ = -1;
     std::vector<std::uint8_t> block_;
+    // The loaded block: in block_, or in run_ when it was read ahead.
+    const std::uint8_t* loaded_ = nullptr;
     // Blocks read ahead in one piece: runFirst_ .. runFirst_ + runCount_ - 1
     // in run_, started when the block after the last one loaded is asked for.
     std::int64_t readAhead_ = 0;
@@ -113,6 +114,12 @@ class HrlSampleLevel final : public HrlChannelLevel {
     // Valid entries of the loaded block, at most the base.
     std::int64_t LoadedCount() const noexcept;
     std::uint32_t ValueSize() const noexcept { return valueSize_; }
+    bool HoldsBits() const noexcept { return bits_; }
+    // Read of `count` values at fileTime, fileTime + fileStep, ... to
+    // destination + k x stride, copied from each block in place when the
+    // times step entry by entry; `done` values were read when it fails.
+    Result ReadRun(std::uint8_t* destination, std::size_t stride, std::uint32_t offset, std::uint32_t length,
+                   std::int64_t fileTime, std::int64_t fileStep, std::uint32_t count, std::uint32_t& done);
 
   protected:
     Result ReadFirstTime(std::int64_t& time) override;
@@ -123,6 +130,12 @@ class HrlSampleLevel final : public HrlChannelLevel {
 
     bool packed_ = false;
     bool bits_ = false;
+    // The position of the last time asked for: the next step in order is
+    // the next entry, found without a division.
+    mutable std::int64_t cursorTime_ = -1;
+    mutable std::int64_t cursorIndex_ = -1;
+    mutable std::int64_t cursorBlock_ = 0;
+    mutable std::int64_t cursorEntry_ = 0;
 };
 
 class HrlAggregateLevel final : public HrlChannelLevel {
@@ -213,6 +226,8 @@ class HrlStore::ChannelStore {
     Hrl::ChannelHeader header;
     Cfg::Symbol symbol;
     std::vector<std::shared_ptr<IHrlChannelLevel>> levels;
+    // levels[0]: the raw samples.
+    std::shared_ptr<HrlSampleLevel> samples;
     std::shared_ptr<TivvelConfig::Options> options;
 
     std::uint32_t Offset() const noexcept { return symbol.IndexOffset; }

@@ -23,6 +23,8 @@ using namespace Hrl;
 
 namespace {
 constexpr std::uint32_t kExtFeatureOid = 0x02050012;
+// Bytes of level-0 images read together for a sink.
+constexpr std::uint32_t kRunBytes = 256 * 1024;
 
 std::uint32_t AreaCopyBytes(const MemoryMapping& m) {
     const MemorySize size = m.Size();
@@ -149,6 +151,8 @@ Result HrlStore::OpenReader(std::shared_ptr<TivvelConfig::Options> options, std:
     bufferSize_ = bufferSize;
     buffer_ = std::make_shared<HrlBuffer>();
     channels_.clear();
+    firstFileTimes_.clear();
+    lastFileTimes_.clear();
     QV_TRY_ASSIGN(const bool exists, PathExists(options_->path));
     if (!exists)
         return Result::FromCodeString(ErrorCode::NotFound, "Hrl-file " + options_->path + " does not exist.");
@@ -223,6 +227,10 @@ Result HrlStore::OpenReader(std::shared_ptr<TivvelConfig::Options> options, std:
                        "Failed to allocate object server."));
     AppendProperty(Cfg::Property(std::string("Path"), options_->path));
     AppendProperty(Cfg::Property(std::string("SampleTime"), std::to_string(options_->sampleTime)));
+    for (std::uint32_t level = 0; level < LevelCount(); ++level) {
+        firstFileTimes_.push_back(ComputeFirstFileTime(level));
+        lastFileTimes_.push_back(ComputeLastFileTime(level));
+    }
     return Result();
 }
 
@@ -316,6 +324,15 @@ bool HrlStore::IsLevelReaderOpen(std::uint32_t level) {
 }
 
 std::int64_t HrlStore::ReadFirstFileTime(std::uint32_t level) {
+    return level < firstFileTimes_.size() && level < LevelCount() ? firstFileTimes_[level]
+                                                                  : ComputeFirstFileTime(level);
+}
+
+std::int64_t HrlStore::ReadLastFileTime(std::uint32_t level) {
+    return level < lastFileTimes_.size() && level < LevelCount() ? lastFileTimes_[level] : ComputeLastFileTime(level);
+}
+
+std::int64_t HrlStore::ComputeFirstFileTime(std::uint32_t level) {
     if (level >= LevelCount() || channels_.empty())
         return -1;
     std::int64_t first = -1;
@@ -330,7 +347,7 @@ std::int64_t HrlStore::ReadFirstFileTime(std::uint32_t level) {
     return first;
 }
 
-std::int64_t HrlStore::ReadLastFileTime(std::uint32_t level) {
+std::int64_t HrlStore::ComputeLastFileTime(std::uint32_t level) {
     if (level >= LevelCount() || channels_.empty())
         return -1;
     std::int64_t last = INT64_MAX;
@@ -343,7 +360,7 @@ std::int64_t HrlStore::ReadLastFileTime(std::uint32_t level) {
         last = std::min(last, t);
     }
     const std::int64_t u = static_cast<std::int64_t>(StepSize(level) / 100);
-    const std::int64_t first = ReadFirstFileTime(level);
+    const std::int64_t first = ComputeFirstFileTime(level);
     if (u <= 0 || first < 0 || last < first)
         return -1;
     const std::int64_t r = (last - first) % u;
@@ -451,7 +468,34 @@ Result HrlStore::ReadModeSamples(std::uint32_t level, std::int64_t from, std::in
         QV_TRY(OpenLevel(level));
     const std::uint32_t size = DataSize(level);
     const __int128 increment = static_cast<__int128>(s) * u;
+    // Level 0 read forwards goes to the sink in runs of images read together
+    // (256 KiB at most); an image a run cannot read goes as a sample alone.
+    std::vector<std::uint8_t> run;
+    std::vector<std::int64_t> times;
+    const std::int64_t dcStep = static_cast<std::int64_t>(std::min<__int128>(increment * 100, INT64_MAX));
+    const bool runs = level == 0 && s > 0 && size != 0 && size <= kRunBytes && increment * 100 <= INT64_MAX;
     for (__int128 t = s > 0 ? start : end; t >= start && t <= end; t += increment) {
+        if (runs) {
+            const auto most = static_cast<std::uint32_t>(
+                std::min<__int128>(kRunBytes / size, (static_cast<__int128>(end) - t) / increment + 1));
+            run.resize(static_cast<std::size_t>(most) * size);
+            times.resize(most);
+            const std::int64_t dcTime = FileToDcTime(static_cast<std::int64_t>(t));
+            std::uint32_t done = 0;
+            QV_TRY(ReadImageRun(dcTime, dcStep, most, run.data(), size, done));
+            if (done > 0) {
+                for (std::uint32_t k = 0; k < done; ++k)
+                    times[k] = FileToDcTime(static_cast<std::int64_t>(t + k * increment));
+                std::uint64_t taken = 0;
+                ResultOr<bool> more = sink.WriteRun(ImageRun{run.data(), size, size, times.data(), done}, taken);
+                if (!more.IsOk())
+                    return std::move(more).TakeResult();
+                if (!*more)
+                    return Result();
+                t += (static_cast<__int128>(done) - 1) * increment;
+                continue;
+            }
+        }
         const HrlSample sample(size, level, this, static_cast<std::int64_t>(t));
         ResultOr<bool> more = sink.Write(static_cast<const IDataSample&>(sample));
         if (!more.IsOk())
@@ -483,6 +527,73 @@ Result HrlStore::ReadImageAt(std::uint32_t level, std::int64_t time, void* buffe
                   MemoryMapping::FromBytes(static_cast<std::int32_t>(size), 0, 0), -1);
     std::uint32_t copied = 0;
     return ReadCopy(&area, level, time, copied);
+}
+
+Result HrlStore::ReadImageRun(std::int64_t time, std::int64_t step, std::uint32_t count, std::uint8_t* buffer,
+                              std::uint32_t size, std::uint32_t& done) {
+    done = 0;
+    if (writeState_ || buffer == nullptr || size == 0 || count == 0 || step <= 0 || LevelCount() == 0)
+        return Result();
+    const std::int64_t first = GetFirstTime(0);
+    const std::int64_t last = GetLastTime(0);
+    if (first < 0 || time < first || time > last || !HasLevelData(0))
+        return Result();
+    count = static_cast<std::uint32_t>(std::min<std::int64_t>(count, (last - time) / step + 1));
+    // The pieces of an image the channels fill, as ReadLevel0Copy lays them
+    // out; the bytes between them read as zero.
+    struct Piece {
+        HrlSampleLevel* level;
+        std::int64_t at;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::vector<Piece> pieces;
+    const std::int64_t n = size;
+    std::int64_t filled = 0;
+    for (const auto& channel : channels_) {
+        const std::int64_t o = channel->Offset();
+        const std::int64_t v = channel->ValueSize();
+        if (filled >= n || n <= o)
+            break;
+        if (0 >= o + v)
+            continue;
+        if (!channel->samples || channel->samples->HoldsBits() || filled > o + v)
+            return Result();
+        filled = std::max(filled, o);
+        const auto offset = static_cast<std::uint32_t>(filled - o);
+        const auto length = static_cast<std::uint32_t>(std::min(n - filled, v - (filled - o)));
+        pieces.push_back(Piece{channel->samples.get(), filled, offset, length});
+        filled += length;
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(count) * size);
+    std::uint32_t whole = count;
+    // Whole steps of 100 ns from a time at or after 2000 step the file time
+    // evenly; other runs are read time by time.
+    const bool even = time >= 0 && step % 100 == 0;
+    for (const Piece& piece : pieces) {
+        if (even) {
+            std::uint32_t read = 0;
+            if (!piece.level
+                     ->ReadRun(buffer + piece.at, size, piece.offset, piece.length, DcToFileTime(time), step / 100,
+                               whole, read)
+                     .IsOk())
+                whole = read;
+            continue;
+        }
+        for (std::uint32_t k = 0; k < whole; ++k) {
+            std::uint32_t read = 0;
+            const std::int64_t fileTime = DcToFileTime(time + static_cast<std::int64_t>(k) * step);
+            if (!piece.level
+                     ->Read(buffer + static_cast<std::size_t>(k) * size + piece.at, piece.offset, piece.length,
+                            fileTime, read)
+                     .IsOk()) {
+                whole = k;
+                break;
+            }
+        }
+    }
+    done = whole;
+    return Result();
 }
 
 Result HrlStore::ReadCopy(DataArea* area, std::uint32_t level, std::int64_t time, std::uint32_t& copied) {

@@ -142,6 +142,74 @@ TEST(HrlStoreTest, RecordingReadsBackEveryLevel) {
     QV_EXPECT_OK(store.Close());
 }
 
+// Runs of images read channel by channel, in place from each block, are the
+// images read one by one: across block ends, at either end of the recording,
+// with steps that skip entries or fall between samples.
+TEST(HrlStoreTest, ImageRunsReadWhatOneByOneReads) {
+    ScratchDir dir;
+    const std::string path = dir / "run.hrlx";
+    WriteRecording(path, 35);
+    HrlStore store;
+    QV_ASSERT_OK(store.OpenRecording(path));
+    QV_ASSERT_OK(store.Open());
+    for (const int from : {0, 5, 15, 16, 31, 34}) {
+        for (const std::int64_t step : {kMs, 2 * kMs, 7 * kMs, kMs * 3 / 2, kMs + 50}) {
+            for (const std::uint32_t count : {1u, 3u, 17u, 100u}) {
+                const std::int64_t time = kT0 + from * kMs;
+                Bytes run(count * 14u, 0xEE);
+                std::uint32_t done = 0;
+                QV_ASSERT_OK(store.ReadImageRun(time, step, count, run.data(), 14, done));
+                const std::int64_t inRecording = (34 - from) * kMs / step + 1;
+                ASSERT_EQ(done, std::min<std::int64_t>(count, inRecording)) << from << " " << step << " " << count;
+                for (std::uint32_t k = 0; k < done; ++k) {
+                    Bytes one(14);
+                    QV_ASSERT_OK(store.ReadImageAt(0, time + k * step, one.data(), 14));
+                    EXPECT_EQ(Bytes(run.begin() + k * 14, run.begin() + (k + 1) * 14), one)
+                        << from << " " << step << " " << count << " " << k;
+                }
+            }
+        }
+    }
+    // Range and count reads of level 0 hand the sink runs of those images
+    // with their times; a sink that stops takes no more.
+    struct RunSink final : public IDataSink {
+        explicit RunSink(std::size_t stop) : keep(stop) {}
+        ResultOr<bool> Write(const IDataSample& sample) override { return keep.Write(sample); }
+        ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+            ++runs;
+            return IDataSink::WriteRun(run, taken);
+        }
+        KeepSink keep;
+        int runs = 0;
+    };
+    for (const std::size_t stop : {1u, 16u, 17u, 100u}) {
+        for (const std::int32_t step : {1, 3}) {
+            RunSink sink(stop);
+            QV_ASSERT_OK(store.ReadSamples(0, kT0 + 2 * kMs, kT0 + 100 * kMs, step, sink, 0));
+            EXPECT_EQ(sink.runs, 1);
+            const std::size_t all = static_cast<std::size_t>(32 / step + 1);
+            ASSERT_EQ(sink.keep.images.size(), std::min(stop, all)) << stop << " " << step;
+            for (std::size_t k = 0; k < sink.keep.images.size(); ++k) {
+                EXPECT_EQ(sink.keep.images[k], Image(static_cast<int>(2 + k * step))) << k;
+                EXPECT_EQ(sink.keep.times[k], kT0 + static_cast<std::int64_t>(2 + k * step) * kMs);
+            }
+        }
+    }
+    RunSink counted(100);
+    QV_ASSERT_OK(store.ReadSamplesAt(0, kT0 + 34 * kMs, 5, -2, counted, 0));
+    ASSERT_EQ(counted.keep.images.size(), 5u);
+    EXPECT_EQ(counted.keep.images[0], Image(34));
+    EXPECT_EQ(counted.keep.images[4], Image(26));
+    EXPECT_EQ(counted.runs, 0);  // backwards: sample by sample
+    // Outside the recording nothing is read: one by one reads answer there.
+    Bytes image(14);
+    std::uint32_t done = 1;
+    QV_ASSERT_OK(store.ReadImageRun(kT0 - kMs, kMs, 3, image.data(), 14, done));
+    EXPECT_EQ(done, 0u);
+    QV_ASSERT_OK(store.ReadImageRun(kT0 + 35 * kMs, kMs, 1, image.data(), 14, done));
+    EXPECT_EQ(done, 0u);
+}
+
 TEST(HrlStoreTest, EmptyRecordingHasHeadersOnly) {
     ScratchDir dir;
     const std::string path = dir / "empty.hrlx";

@@ -157,6 +157,13 @@ TEST(HrlVersionsTest, RingsReadInOrderAcrossTheirEnd) {
             EXPECT_EQ(raw.times[n] - raw.times[0], static_cast<std::int64_t>(n) * kTick * 100);
         }
     }
+    // A run across the ring's end reads what the samples one by one read.
+    Bytes run(20 * 8);
+    std::uint32_t done = 0;
+    QV_ASSERT_OK(store.ReadImageRun(store.GetFirstTime(0), kTick * 100, 20, run.data(), 8, done));
+    ASSERT_EQ(done, 20u);
+    for (std::size_t n = 0; n < 20; ++n)
+        EXPECT_EQ(Get<double>(Bytes(run.begin() + n * 8, run.begin() + n * 8 + 8), 0), 28.0 + n) << n;
     KeepSink backwards;
     QV_ASSERT_OK(store.ReadSamples(0, INT64_MIN, INT64_MAX, -3, backwards, 0));
     ASSERT_EQ(backwards.images.size(), 7u);

@@ -61,6 +61,12 @@ class HrlStore final : public Detail::StoreImpl {
     // at the time (DC) into the area.
     Result ReadCopy(DataArea* area, std::uint32_t level, std::int64_t time, std::uint32_t& copied);
     Result ReadImageAt(std::uint32_t level, std::int64_t time, void* buffer, std::uint32_t size);
+    // Read mode, level 0: up to `count` images of `size` bytes at time, time
+    // + step, ... (DC) into buffer, read channel by channel. `done` is the
+    // number of leading images read whole; a run the store cannot read this
+    // way, and the image that failed, are left to ReadImageAt.
+    Result ReadImageRun(std::int64_t time, std::int64_t step, std::uint32_t count, std::uint8_t* buffer,
+                        std::uint32_t size, std::uint32_t& done);
     // Write mode: finishes the recording file (also done by Close).
     Result FinishRecording();
 
@@ -96,6 +102,8 @@ class HrlStore final : public Detail::StoreImpl {
     ResultOr<std::shared_ptr<ChannelStore>> AddChannel(const Cfg::Symbol& symbol, const Hrl::ChannelEntry& entry);
     std::int64_t ReadFirstFileTime(std::uint32_t level);
     std::int64_t ReadLastFileTime(std::uint32_t level);
+    std::int64_t ComputeFirstFileTime(std::uint32_t level);
+    std::int64_t ComputeLastFileTime(std::uint32_t level);
     Result ReadLevel0Copy(DataArea& area, std::int64_t fileTime, std::uint32_t& copied);
     Result ReadAggregateCopy(DataArea& area, std::uint32_t level, std::int64_t fileTime, std::uint32_t& copied);
     Result ReadModeSamples(std::uint32_t level, std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
@@ -107,6 +115,10 @@ class HrlStore final : public Detail::StoreImpl {
     std::uint32_t bufferKind_ = 0;
     std::uint64_t bufferSize_ = HrlBuffer::kDefaultMapSize;
     std::vector<std::shared_ptr<ChannelStore>> channels_;
+    // Read mode: each level's first and last file time, fixed once the
+    // store is open.
+    std::vector<std::int64_t> firstFileTimes_;
+    std::vector<std::int64_t> lastFileTimes_;
     std::int64_t levelStep0_ = 0;  // ns
     std::uint64_t levelFactor_ = 0;
 };
