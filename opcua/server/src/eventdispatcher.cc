@@ -42,16 +42,23 @@ void Dispatcher::addItem(const std::shared_ptr<UaSubscriptions::MonitoredItem>& 
   std::vector<Session*> released;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    // Items that are gone leave their entries here.
-    auto dead = std::remove_if(m_items.begin(), m_items.end(), [&](ItemEntry& e) {
-      if (!e.item.expired()) return false;
-      if (e.session) released.push_back(e.session);
-      return true;
-    });
-    m_items.erase(dead, m_items.end());
+    // Items that are gone leave their entries here: they are cleared out
+    // when the entries have doubled since the last clearing (or by the next
+    // event), so that adding stays constant time whatever the count.
+    if (m_items.size() >= m_sweepAt) sweepLocked(released);
     m_items.push_back(ItemEntry{item, subscriptionId, notifier, session});
   }
   for (Session* s : released) s->releaseReference();
+}
+
+void Dispatcher::sweepLocked(std::vector<Session*>& released) {
+  auto dead = std::remove_if(m_items.begin(), m_items.end(), [&](ItemEntry& e) {
+    if (!e.item.expired()) return false;
+    if (e.session) released.push_back(e.session);
+    return true;
+  });
+  m_items.erase(dead, m_items.end());
+  m_sweepAt = std::max<std::size_t>(kMinSweep, 2 * m_items.size());
 }
 
 void Dispatcher::registerNotifier(const UaNodeId& notifier, const UaNodeId& parent) {
@@ -127,14 +134,19 @@ std::set<UaNodeId> Dispatcher::notifiersOf(const UaNodeId& source) const {
 }
 
 Dispatcher::Entries Dispatcher::snapshot() {
-  std::lock_guard<std::mutex> g(m_lock);
   Entries out;
-  out.reserve(m_items.size());
-  for (const ItemEntry& e : m_items) {
-    if (e.item.expired()) continue;
-    if (e.session) e.session->addReference();
-    out.push_back(e);
+  std::vector<Session*> released;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    // An event walks every entry anyway: the dead ones go on the way.
+    sweepLocked(released);
+    out.reserve(m_items.size());
+    for (const ItemEntry& e : m_items) {
+      if (e.session) e.session->addReference();
+      out.push_back(e);
+    }
   }
+  for (Session* s : released) s->releaseReference();
   return out;
 }
 

@@ -99,12 +99,17 @@ class Dispatcher {
   // Live entries (sessions referenced for the caller, to be released).
   Entries snapshot();
   void releaseSnapshot(Entries& entries);
+  // Drops the entries of deleted items (their sessions to be released by the
+  // caller, outside the lock) and sets the size of the next clearing.
+  void sweepLocked(std::vector<Session*>& released);
+  static constexpr std::size_t kMinSweep = 64;
   void deliver(UaEventData& event, const Entries& entries, const std::set<UaNodeId>& notifiers, bool applyWhere);
   bool mayReceive(Session* session, const UaNodeId& node) const;
 
   ServerManager* m_server;
   mutable std::mutex m_lock;
   Entries m_items;
+  std::size_t m_sweepAt = kMinSweep;                    // addItem clears dead entries at this size
   std::multimap<UaNodeId, UaNodeId> m_notifierParents;  // notifier -> parent notifier
   std::multimap<UaNodeId, UaNodeId> m_sourceNotifiers;  // source -> notifier
   std::map<UaNodeId, UaEventData*> m_retained;          // condition -> its data (referenced)

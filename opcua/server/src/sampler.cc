@@ -82,7 +82,10 @@ OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVar
   item.keep = keep;
   if (source) {
     Source& s = m_bySource[source];
+    item.slot = s.items.size();
     s.items.push_back(Member{&item, callback, item.shape ? &item.shape : nullptr, false});
+    ++s.live;
+    ++s.keeps[keep];
     s.keep = static_cast<std::uint32_t>(std::clamp<std::size_t>(keep, s.keep, 0xFFFFFFFFu));
   }
   return m_nextHandle;
@@ -95,8 +98,7 @@ bool Sampler::activate(OpcUa_UInt32 handle, Read first) {
     if (it == m_items.end()) return false;
     it->second.active = true;
     if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr)
-      for (Member& m : s->items)
-        if (m.item == &it->second) m.active = true;
+      s->items[it->second.slot].active = true;
     it->second.firstDue = true;
     it->second.first = std::move(first);
     it->second.next = m_clock() + it->second.interval;
@@ -126,15 +128,18 @@ void Sampler::eraseLocked(std::map<OpcUa_UInt32, Item>::iterator it) {
   if (const void* source = item->source) {
     if (Source* s = m_bySource.find(source)) {
       auto& list = s->items;
-      list.erase(std::remove_if(list.begin(), list.end(), [item](const Member& m) { return m.item == item; }),
-                 list.end());
-      if (list.empty()) {
+      list[item->slot] = Member{};
+      if (--s->live == 0) {
         s->pending.clear(m_memory);
         m_bySource.erase(source);
       } else {
-        std::size_t keep = 1;
-        for (const Member& other : list) keep = std::max(keep, other.item->keep);
-        s->keep = static_cast<std::uint32_t>(std::min<std::size_t>(keep, 0xFFFFFFFFu));
+        auto k = s->keeps.find(item->keep);
+        if (k != s->keeps.end() && --k->second == 0) s->keeps.erase(k);
+        s->keep = static_cast<std::uint32_t>(std::min<std::size_t>(s->keeps.rbegin()->first, 0xFFFFFFFFu));
+        if (list.size() > 2 * s->live) {
+          list.erase(std::remove_if(list.begin(), list.end(), [](const Member& m) { return !m.item; }), list.end());
+          for (std::size_t i = 0; i < list.size(); ++i) list[i].item->slot = i;
+        }
       }
     }
   }
@@ -153,8 +158,7 @@ bool Sampler::remove(OpcUa_UInt32 handle) {
     for (Member& m : m_targets)
       if (m.item == &it->second) m.callback = nullptr;
     if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr)
-      for (Member& m : s->items)
-        if (m.item == &it->second) m.active = false;
+      s->items[it->second.slot].active = false;
     m_removeLater.push_back(handle);
     return true;
   }
@@ -181,7 +185,7 @@ std::size_t Sampler::waitingBytesReserved() const {
 std::size_t Sampler::countOf(const void* source) const {
   std::lock_guard<std::mutex> g(m_lock);
   const Source* s = m_bySource.find(source);
-  return s ? s->items.size() : 0;
+  return s ? s->live : 0;
 }
 
 void Sampler::push(const void* source, const UaDataValue& value) {

@@ -79,6 +79,7 @@ class Sampler {
     OpcUa_Int64 next = 0;
     std::size_t keep = 1;  // values its queue holds
     bool removed = false;  // removed by a callback while values are delivered
+    std::size_t slot = 0;  // its place in its source's items
   };
   // Values waiting for delivery, oldest first, in the sampler's own memory
   // (a source without values holds none).
@@ -93,8 +94,13 @@ class Sampler {
     bool active = false;
   };
   // The items of a source and the values pushed for them, not delivered yet.
+  // Removing an item empties its slot (the list keeps its order); the empty
+  // slots go once they outnumber the items, so removal does not depend on
+  // how many items watch the source.
   struct Source {
-    std::vector<Member> items;
+    std::vector<Member> items;                 // empty slots have no item
+    std::size_t live = 0;                      // items in the list
+    std::map<std::size_t, std::size_t> keeps;  // queue size -> items with it
     Pending pending;
     std::uint32_t keep = 1;  // the largest queue of its items
     bool listed = false;     // in m_pushedOrder

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "eventdispatcher_internal.h"
@@ -473,6 +475,54 @@ TEST(Events, ItemsOnNotifiersSeeTheEventsOfTheirSourcesAndPassTheirWhereClause) 
     EXPECT_FALSE(boolOf(e.fields[5]));
     EXPECT_TRUE(boolOf(e.fields[6]));
     EXPECT_EQ(eventIdOf(e), f.plant->alarm->getEventId());
+  }
+}
+
+// Items deleted among many others: the live ones, old and new, each get
+// every event once and in the order fired; the deleted ones get nothing.
+TEST(Events, EventsReachEveryLiveItemInOrderAfterManyWereDeleted) {
+  Fixture f;
+  std::map<OpcUa_UInt32, OpcUa_UInt32> itemOf;  // client handle -> item id
+  auto create = [&](OpcUa_UInt32 from, OpcUa_UInt32 to) {
+    for (OpcUa_UInt32 h = from; h <= to; ++h)
+      ASSERT_EQ(f.eventItem(f.id("Plant"), kSelects, {}, h, &itemOf[h]), OpcUa_Good);
+  };
+  create(1, 200);
+  Call<OpcUa_DeleteMonitoredItemsRequest, OpcUa_DeleteMonitoredItemsResponse> del(
+      &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, &OpcUa_DeleteMonitoredItemsResponse_EncodeableType);
+  del.req.SubscriptionId = f.subscription;
+  del.req.NoOfMonitoredItemIds = 150;  // the first 150 but every fourth
+  del.req.MonitoredItemIds = static_cast<OpcUa_UInt32*>(OpcUa_BuiltIn_AllocArray(OpcUaType_UInt32, 150));
+  std::set<OpcUa_UInt32> deleted;
+  for (OpcUa_UInt32 h = 1, k = 0; k < 150; ++h)
+    if (h % 4 != 0 || h > 196) {
+      del.req.MonitoredItemIds[k++] = itemOf[h];
+      deleted.insert(h);
+    }
+  ASSERT_EQ(del.run(*f.client), OpcUa_Good);
+  ASSERT_EQ(del.resp.NoOfResults, 150);
+  for (OpcUa_Int32 i = 0; i < del.resp.NoOfResults; ++i) EXPECT_EQ(del.resp.Results[i], OpcUa_Good);
+  create(201, 400);
+  const std::size_t live = itemOf.size() - deleted.size();
+
+  f.plant->plainEvent(f.id("Plant"), "first");
+  f.plant->plainEvent(f.id("Plant"), "second");
+  std::vector<Fixture::Event> got = f.events(2 * live);
+  ASSERT_EQ(got.size(), 2 * live);
+  std::map<OpcUa_UInt32, std::vector<UaString>> perHandle;
+  for (auto& e : got) {
+    ASSERT_EQ(e.fields.size(), kSelects.size());
+    UaLocalizedText message;
+    e.fields[3].toLocalizedText(message);
+    perHandle[e.clientHandle].push_back(message.toString());
+  }
+  EXPECT_EQ(perHandle.size(), live);
+  for (auto& [h, item] : itemOf) {
+    if (deleted.count(h)) {
+      EXPECT_EQ(perHandle.count(h), 0u) << h;
+      continue;
+    }
+    EXPECT_EQ(perHandle[h], (std::vector<UaString>{UaString("first"), UaString("second")})) << h;
   }
 }
 

@@ -198,6 +198,59 @@ TEST(Sampler, ValuesWaitingForDeliveryAreBoundedByTheItemsQueues) {
   }
 }
 
+// Many items on one source, most removed in between (the largest queues
+// among them) and new ones added after: pushed values reach the items left
+// in the order they were added, and as many wait as the largest queue left holds.
+TEST(Sampler, ItemsOfOneSourceKeepOrderAndQueueBoundAfterManyWereRemoved) {
+  OpcUa_Int64 now = 1000;
+  UaServerIO::Sampler sampler([&] { return now; });
+  int source = 0;
+  std::vector<int> order;  // sinks in the order values reached them
+  struct Logged : SizedSink {
+    Logged(OpcUa_UInt32 size, int id, std::vector<int>& log) : SizedSink(size), id(id), log(log) {}
+    void dataChange(const UaDataValue& v, bool force) override {
+      log.push_back(id);
+      SizedSink::dataChange(v, force);
+    }
+    int id;
+    std::vector<int>& log;
+  };
+  std::vector<std::unique_ptr<Logged>> sinks;
+  std::vector<OpcUa_UInt32> handles;
+  auto add = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      const int i = static_cast<int>(sinks.size());
+      const OpcUa_UInt32 size = i == 10 || i == 250 ? 9 : 1 + (i / 3) % 3;
+      sinks.push_back(std::make_unique<Logged>(size, i, order));
+      handles.push_back(sampler.add(100, nullptr, nullptr, sinks.back().get(), &source));
+      sampler.activate(handles.back(), [] { return value(0); });
+    }
+    sampler.process();
+  };
+  add(300);
+  std::vector<bool> gone(300, false);
+  for (int i = 299; i >= 0; --i)
+    if (i % 3 != 0) {
+      ASSERT_TRUE(sampler.remove(handles[i]));
+      gone[i] = true;
+    }
+  add(30);
+  gone.resize(sinks.size(), false);
+  EXPECT_EQ(sampler.countOf(&source), 130u);
+  order.clear();
+  for (auto& s : sinks) s->values.clear();
+  for (OpcUa_Int32 v = 1; v <= 20; ++v) sampler.push(&source, value(v));
+  sampler.process();
+  std::vector<int> live;
+  for (int i = 0; i < static_cast<int>(sinks.size()); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sinks[i]->values, (gone[i] ? std::vector<OpcUa_Int32>{} : std::vector<OpcUa_Int32>{18, 19, 20}));
+    if (!gone[i]) live.push_back(i);
+  }
+  ASSERT_EQ(order.size(), 3 * live.size());
+  for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], live[k % live.size()]) << k;
+}
+
 // Values pushed from any thread wait in the sampler's own pages, not in the
 // C library's heaps (freed on the sampler's thread, they would leave free
 // space pinned in the pushing thread's heap), and the pages go back to the
