@@ -51,6 +51,15 @@ void Dispatcher::addItem(const std::shared_ptr<UaSubscriptions::MonitoredItem>& 
   for (Session* s : released) s->releaseReference();
 }
 
+void Dispatcher::releaseItemsGone() {
+  std::vector<Session*> released;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    sweepLocked(released);
+  }
+  for (Session* s : released) s->releaseReference();
+}
+
 void Dispatcher::sweepLocked(std::vector<Session*>& released) {
   auto dead = std::remove_if(m_items.begin(), m_items.end(), [&](ItemEntry& e) {
     if (!e.item.expired()) return false;

@@ -85,6 +85,11 @@ class Dispatcher {
   // Forgets items, sessions and retained conditions (end of the pass).
   void clear();
 
+  // Clears out the entries of items that are gone and gives back the
+  // sessions they held (when a session ends, so that nothing waits for the
+  // next event to let an ended session go).
+  void releaseItemsGone();
+
   // The notifiers an event of this source reaches (the Server object included).
   std::set<UaNodeId> notifiersOf(const UaNodeId& source) const;
 

@@ -117,12 +117,15 @@ void ServerManager::closeSessionIO(Session* session, bool deleteSubscriptions) {
     for (auto& [id, item] : m_io->internalItems)
       if (item.sessionId == session->getSessionId()) ids.push_back(id);
   }
-  if (ids.empty()) return;
-  UaUInt32Array a;
-  a.create(static_cast<OpcUa_UInt32>(ids.size()));
-  for (std::size_t i = 0; i < ids.size(); ++i) a[static_cast<OpcUa_UInt32>(i)] = ids[i];
-  UaStatusCodeArray results;
-  deleteMonitoredItems(session, a, results);
+  if (!ids.empty()) {
+    UaUInt32Array a;
+    a.create(static_cast<OpcUa_UInt32>(ids.size()));
+    for (std::size_t i = 0; i < ids.size(); ++i) a[static_cast<OpcUa_UInt32>(i)] = ids[i];
+    UaStatusCodeArray results;
+    deleteMonitoredItems(session, a, results);
+  }
+  // The event entries of the items that went hold sessions: let them go now.
+  if (m_events) m_events->releaseItemsGone();
 }
 
 // ---------------------------------------------------------------- node managers
