@@ -138,12 +138,12 @@ struct CApi {
 // Every sample through the C API's reader (open, MoveNext and GetSample per
 // sample, close), as a program using the library reads the file.
 double ReadOurs(Kind kind, double& sum, std::uint64_t& samples) {
-    const CApi api = kind == Kind::Csv
-                         ? CApi{QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderMoveNext,
-                                QvQuantix_Internal_CsvFileReaderGetSample, QvQuantix_Internal_CsvFileReaderClose}
-                         : CApi{QvQuantix_Internal_ComtradeFileReaderOpen, QvQuantix_Internal_ComtradeFileReaderMoveNext,
-                                QvQuantix_Internal_ComtradeFileReaderGetSample,
-                                QvQuantix_Internal_ComtradeFileReaderClose};
+    const CApi api =
+        kind == Kind::Csv
+            ? CApi{QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderMoveNext,
+                   QvQuantix_Internal_CsvFileReaderGetSample, QvQuantix_Internal_CsvFileReaderClose}
+            : CApi{QvQuantix_Internal_ComtradeFileReaderOpen, QvQuantix_Internal_ComtradeFileReaderMoveNext,
+                   QvQuantix_Internal_ComtradeFileReaderGetSample, QvQuantix_Internal_ComtradeFileReaderClose};
     const auto start = std::chrono::steady_clock::now();
     void* reader = nullptr;
     if (api.open(FileOf(kind).c_str(), &reader) != 0)
