@@ -21,6 +21,8 @@
 namespace QvMeasSrv {
 namespace {
 
+constexpr std::streamsize kComtradeReadAheadBytes = 64 << 10;
+
 std::string Extension(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     const std::size_t slash = path.find_last_of("/\\");
@@ -209,6 +211,9 @@ Result ComtradeFileReader::File::Open() {
             MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
         if (!plain.IsOk())
             return std::move(plain).TakeResult();
+        // Reads ahead in blocks of 64 KiB (the stream's own 512 bytes cost a
+        // read call every few records).
+        plain.Value()->pubsetbuf(nullptr, kComtradeReadAheadBytes);
         stream = std::move(plain).Value();
     }
     QV_TRY(reader_.Configure(config_));

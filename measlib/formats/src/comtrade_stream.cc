@@ -195,7 +195,8 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
         return Result::FromCodeText(ErrorCode::Unspecified,
                                     sawSub ? "COMTRADE: end of ASCII data (EOF marker)" : "COMTRADE: empty ASCII line",
                                     QV_HERE);
-    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    std::vector<std::pair<std::size_t, std::size_t>>& fields = fields_;
+    fields.clear();
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line_.find(',', start);

@@ -21,6 +21,8 @@
 namespace QvMeasSrv {
 namespace {
 
+constexpr std::streamsize kCsvReadAheadBytes = 64 << 10;
+
 // The symbols of the sample image: every column but the time column. Texts
 // carry the type name the type catalogue knows a text of that size by.
 std::vector<Cfg::Symbol> DataSymbols(const std::vector<Cfg::Symbol>& symbols, std::int32_t timeColumn) {
@@ -107,6 +109,9 @@ Result CsvFileReader::File::Attach() {
             MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
         if (!plain.IsOk())
             return std::move(plain).TakeResult();
+        // Reads ahead in blocks of 64 KiB (the stream's own 512 bytes cost a
+        // read call every few records).
+        plain.Value()->pubsetbuf(nullptr, kCsvReadAheadBytes);
         input_ = std::move(plain).Value();
     }
     reader_ = std::make_unique<CsvStreamReader>(options_);

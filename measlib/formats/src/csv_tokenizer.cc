@@ -14,8 +14,9 @@ using Traits = std::streambuf::traits_type;
 constexpr std::size_t kMaxRowBytes = 16u << 20;
 
 // Appends characters to `line` up to the line end, which is consumed and not
-// stored. False when the stream ended first (what was read stays in `line`).
-bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line) {
+// stored; `consumed` counts every character taken from the stream. False
+// when the stream ended first (what was read stays in `line`).
+bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line, std::size_t& consumed) {
     const char last = newline.back();
     const std::size_t n = newline.size();
     const std::size_t start = line.size();
@@ -23,6 +24,7 @@ bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line)
         const Traits::int_type c = in.sbumpc();
         if (Traits::eq_int_type(c, Traits::eof()))
             return false;
+        ++consumed;
         const char ch = Traits::to_char_type(c);
         if (line.size() - start >= kMaxRowBytes)
             return false;
@@ -34,19 +36,19 @@ bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line)
     }
 }
 
-// Moves the source back to where the row began.
+// Moves the source back to where the row began: back over the characters
+// the row took, so that reading a row asks the source for no position.
 class RowStart {
   public:
-    explicit RowStart(std::streambuf* source)
-        : source_(source), position_(source->pubseekoff(0, std::ios_base::cur, std::ios_base::in)) {}
+    explicit RowStart(std::streambuf* source) : source_(source) {}
+    std::size_t consumed = 0;
     void Restore() {
-        if (position_ != std::streampos(std::streamoff(-1)))
-            source_->pubseekpos(position_, std::ios_base::in);
+        if (consumed != 0)
+            source_->pubseekoff(-static_cast<std::streamoff>(consumed), std::ios_base::cur, std::ios_base::in);
     }
 
   private:
     std::streambuf* source_;
-    std::streampos position_;
 };
 
 }  // namespace
@@ -79,7 +81,7 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
     RowStart start(source_);
     row_.clear();
     unterminated_ = false;
-    if (!ReadLine(*source_, newline, row_)) {
+    if (!ReadLine(*source_, newline, row_, start.consumed)) {
         if (row_.size() >= kMaxRowBytes) {
             start.Restore();
             return Result::FromCodeText(ErrorCode::OutOfRange, "CSV row is too long.", QV_HERE);
@@ -140,7 +142,7 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
                 start.Restore();
                 return Result::FromCodeText(ErrorCode::OutOfRange, "CSV row is too long.", QV_HERE);
             }
-            if (unterminated_ || !ReadLine(*source_, newline, more)) {
+            if (unterminated_ || !ReadLine(*source_, newline, more, start.consumed)) {
                 if (more.size() >= kMaxRowBytes) {
                     start.Restore();
                     return Result::FromCodeText(ErrorCode::OutOfRange, "CSV row is too long.", QV_HERE);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -348,6 +349,68 @@ TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
         QvKpw::SymbolAndTypeUpload upload;
         QV_ASSERT_OK(reader.LoadSymbols(upload));
         EXPECT_EQ(upload.Header()->symbolCount, 2u);
+    }
+}
+
+// Hand-written files longer than the readers' read-ahead (records straddle
+// its blocks): every record read one by one and in ranges gives the values
+// the published record layout holds (raw * a + b, NaN for the missing-value
+// marker), the status bit and the time of its sample number.
+TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
+    constexpr int kRecords = 12000, kAnalog = 5;
+    const std::int64_t t0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time
+    auto raw = [](int k, int c) { return (k * 37 + c * 1000) % 60000 - 30000; };
+    auto missing = [](int k, int c) { return c == 2 && k % 997 == 5; };
+    auto a = [](int c) { return 0.001 * (c + 1); };
+    auto b = [](int c) { return c - 2.5; };
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "BINARY" : "ASCII");
+        ScratchDir dir;
+        std::ostringstream cfg;
+        cfg << "Station,Recorder,1999\r\n" << kAnalog + 1 << "," << kAnalog << "A,1D\r\n";
+        cfg.precision(17);
+        for (int c = 0; c < kAnalog; ++c)
+            cfg << c + 1 << ",a" << c << ",,,V," << a(c) << "," << b(c) << ",0,-32767,32767,1,1,P\r\n";
+        cfg << "1,trip,,,0\r\n50\r\n1\r\n1000," << kRecords << "\r\n01/01/2026,00:00:00.000000\r\n"
+            << "01/01/2026,00:00:00.000000\r\n"
+            << (binary ? "BINARY" : "ASCII") << "\r\n1\r\n";
+        WriteText(dir / "rec.cfg", cfg.str());
+        std::string dat;
+        for (int k = 0; k < kRecords; ++k) {
+            if (binary) {
+                const std::uint32_t head[2] = {static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(k * 1000)};
+                dat.append(reinterpret_cast<const char*>(head), 8);
+                for (int c = 0; c < kAnalog; ++c) {
+                    const std::int16_t v = static_cast<std::int16_t>(missing(k, c) ? -32768 : raw(k, c));
+                    dat.append(reinterpret_cast<const char*>(&v), 2);
+                }
+                const std::uint16_t word = k % 3 == 0 ? 1 : 0;
+                dat.append(reinterpret_cast<const char*>(&word), 2);
+            } else {
+                dat += std::to_string(k + 1) + "," + std::to_string(k * 1000);
+                for (int c = 0; c < kAnalog; ++c)
+                    dat += "," + (missing(k, c) ? std::string("99999") : std::to_string(raw(k, c)));
+                dat += k % 3 == 0 ? ",1\r\n" : ",0\r\n";
+            }
+        }
+        ASSERT_GT(dat.size(), 3u << 16);
+        WriteText(dir / "rec.dat", dat);
+        ComtradeFileReader reader;
+        Result opened = reader.OpenFile(dir / "rec.cfg");
+        QV_ASSERT_OK(opened) << opened.ToString();
+        const std::vector<Collected> all = ReadAll(reader);
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(kRecords));
+        for (int k = 0; k < kRecords; ++k) {
+            Bytes expected(8 * kAnalog + 2, 0);
+            for (int c = 0; c < kAnalog; ++c) {
+                const double v = missing(k, c) ? std::numeric_limits<double>::quiet_NaN() : raw(k, c) * a(c) + b(c);
+                std::memcpy(expected.data() + 8 * c, &v, 8);
+            }
+            expected[8 * kAnalog] = k % 3 == 0 ? 1 : 0;
+            ASSERT_EQ(all[k].image, expected) << k;
+            ASSERT_EQ(all[k].timestamp, t0 + k * 1000000LL) << k;
+        }
+        ExpectRunReadsAsOneByOne(reader, all, false);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "format_test_support.h"
 #include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/file_stream_buf.h"
 #include "measlib/foundation/stream_bufs.h"
 #include "measlib/formats/csv_reader.h"
 #include "measlib/formats/folder_files.h"
@@ -350,6 +351,46 @@ TEST(CsvTokenizer, RefusesWhatCannotBeSplitAndRewindsOnFailure) {
     }
     EXPECT_EQ(tokenizer.ReadRow(";", "").Code(), ErrorCode::InvalidParameter);
     EXPECT_EQ(CsvRowTokenizer().ReadRow(";", "\n").Code(), ErrorCode::NotInitialized);
+}
+
+// A file read through its stream buffer: rows longer than the buffer, then a
+// quoted field the file does not close yet. The failed row leaves the file
+// where that row begins, and once the writer has ended it, it reads whole.
+TEST(CsvTokenizer, AFailedRowInAFileRewindsToItsStart) {
+    ScratchDir dir;
+    const std::string path = dir / "growing.csv";
+    std::string full;
+    for (int r = 0; r < 5; ++r)
+        full += std::to_string(r) + ";" + std::string(700 + r, static_cast<char>('a' + r)) + "\r\n";
+    const std::string open = "5;\"not yet\r\nclosed";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(full.data(), 1, full.size(), f);
+        std::fwrite(open.data(), 1, open.size(), f);
+        std::fclose(f);
+    }
+    auto in = MakeFileStreamBuf(FilePath(path), std::ios::in | std::ios::binary);
+    QV_ASSERT_OK(in);
+    CsvRowTokenizer tokenizer(in.Value().get());
+    for (int r = 0; r < 5; ++r) {
+        QV_ASSERT_OK(tokenizer.ReadRow(";", "\r\n"));
+        ASSERT_EQ(tokenizer.FieldCount(), 2u);
+        EXPECT_EQ(tokenizer.Field(1), std::string(700 + r, static_cast<char>('a' + r)));
+    }
+    EXPECT_EQ(tokenizer.ReadRow(";", "\r\n").Code(), ErrorCode::NoMoreData);
+    EXPECT_EQ(in.Value()->pubseekoff(0, std::ios::cur, std::ios::in), static_cast<std::streamoff>(full.size()));
+    EXPECT_EQ(tokenizer.ReadRow(";", "\r\n").Code(), ErrorCode::NoMoreData);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs("\";6\r\n", f);
+        std::fclose(f);
+    }
+    QV_ASSERT_OK(tokenizer.ReadRow(";", "\r\n"));
+    ASSERT_EQ(tokenizer.FieldCount(), 3u);
+    EXPECT_EQ(tokenizer.Field(1), "not yet\r\nclosed");
+    EXPECT_EQ(tokenizer.Field(2), "6");
 }
 
 std::vector<Collected> ParseCsv(const std::string& text, CsvFileReaderOptions options = {}) {

@@ -262,6 +262,8 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::vector<std::uint8_t> image_;
     std::vector<std::uint8_t> record_;
     std::string line_;
+    // Where each field of the current ASCII line starts and how long it is.
+    std::vector<std::pair<std::size_t, std::size_t>> fields_;
     std::uint32_t imageSize_ = 0;
     std::uint32_t recordSize_ = 0;
     std::uint32_t sampleNumber_ = 0;

@@ -1,0 +1,286 @@
+// Reading COMTRADE (BINARY and ASCII) and CSV files of 1,000,000 samples of
+// 8 channels, as other programs write them, through the C API's readers (a
+// program's MoveNext and GetSample per sample) and as one time range into a
+// sink that takes the readers' runs, beside the same bytes read from the page
+// cache and the peer reading the same file in the same run: python-comtrade
+// (given its folder) and Python's csv module (float() of every field).
+//
+//   bench_comtrade_read [--comtrade=<folder holding comtrade.py>] [benchmark flags]
+//
+// Without --comtrade (or when it does not run) its counters are left out.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "QvQuantix.h"
+#include "measlib/formats/comtrade.h"
+#include "measlib/formats/csv_reader.h"
+#include "summing_sink.h"
+#include "timed_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kSamples = 1000000;
+constexpr std::uint32_t kChannels = 8;
+constexpr std::int64_t kT0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time, 1 ms apart
+
+std::string& ComtradeFolder() {
+    static std::string folder;
+    return folder;
+}
+
+const std::string& ScratchFolder() {
+    static const std::string folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "qv_bench_comtrade_read_XXXXXX").string();
+        return ::mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
+    }();
+    return folder;
+}
+
+// The raw value of channel c in sample k (16 bits, both signs).
+int RawOf(std::uint32_t k, std::uint32_t c) { return static_cast<int>((k * 37u + c * 1000u) % 60000u) - 30000; }
+
+// A C37.111-1999 configuration and data file pair; returns the .cfg path.
+std::string WriteComtrade(bool binary) {
+    if (ScratchFolder().empty())
+        return std::string();
+    const std::string stem = ScratchFolder() + (binary ? "/binary" : "/ascii");
+    std::FILE* cfg = std::fopen((stem + ".cfg").c_str(), "wb");
+    std::FILE* dat = std::fopen((stem + ".dat").c_str(), "wb");
+    if (cfg == nullptr || dat == nullptr) {
+        if (cfg != nullptr)
+            std::fclose(cfg);
+        if (dat != nullptr)
+            std::fclose(dat);
+        return std::string();
+    }
+    std::fprintf(cfg, "Bench station,Recorder 1,1999\r\n%u,%uA,0D\r\n", kChannels, kChannels);
+    for (std::uint32_t c = 0; c < kChannels; ++c)
+        std::fprintf(cfg, "%u,c%u,,,V,0.001,%g,0,-32767,32767,1,1,P\r\n", c + 1, c, 0.5 * c);
+    std::fprintf(cfg, "50\r\n1\r\n1000,%u\r\n01/01/2026,00:00:00.000000\r\n01/01/2026,00:00:00.000000\r\n%s\r\n1\r\n",
+                 kSamples, binary ? "BINARY" : "ASCII");
+    std::vector<std::uint8_t> record(8 + 2 * kChannels);
+    for (std::uint32_t k = 0; k < kSamples; ++k) {
+        const std::uint32_t n = k + 1, t = k * 1000;
+        if (binary) {
+            std::memcpy(record.data(), &n, 4);
+            std::memcpy(record.data() + 4, &t, 4);
+            for (std::uint32_t c = 0; c < kChannels; ++c) {
+                const std::int16_t v = static_cast<std::int16_t>(RawOf(k, c));
+                std::memcpy(record.data() + 8 + 2 * c, &v, 2);
+            }
+            std::fwrite(record.data(), 1, record.size(), dat);
+        } else {
+            std::fprintf(dat, "%u,%u", n, t);
+            for (std::uint32_t c = 0; c < kChannels; ++c)
+                std::fprintf(dat, ",%d", RawOf(k, c));
+            std::fputs("\r\n", dat);
+        }
+    }
+    std::fclose(cfg);
+    std::fclose(dat);
+    return stem + ".cfg";
+}
+
+// A CSV file as a program writes one with Python's csv module: a header of
+// names, the time in nanoseconds, the values with three decimals.
+std::string WriteCsv() {
+    if (ScratchFolder().empty())
+        return std::string();
+    const std::string path = ScratchFolder() + "/values.csv";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return std::string();
+    std::fputs("time", f);
+    for (std::uint32_t c = 0; c < kChannels; ++c)
+        std::fprintf(f, ",c%u", c);
+    std::fputs("\r\n", f);
+    for (std::uint32_t k = 0; k < kSamples; ++k) {
+        std::fprintf(f, "%lld", static_cast<long long>(kT0 + static_cast<std::int64_t>(k) * 1000000));
+        for (std::uint32_t c = 0; c < kChannels; ++c)
+            std::fprintf(f, ",%.3f", 0.5 * c + 0.001 * RawOf(k, c));
+        std::fputs("\r\n", f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+enum class Kind { ComtradeBinary, ComtradeAscii, Csv };
+
+const std::string& FileOf(Kind kind) {
+    static const std::string binary = WriteComtrade(true);
+    static const std::string ascii = WriteComtrade(false);
+    static const std::string csv = WriteCsv();
+    return kind == Kind::ComtradeBinary ? binary : kind == Kind::ComtradeAscii ? ascii : csv;
+}
+
+std::vector<std::string> BytesOf(Kind kind) {
+    const std::string& path = FileOf(kind);
+    if (kind == Kind::Csv)
+        return {path};
+    return {path, path.substr(0, path.size() - 4) + ".dat"};
+}
+
+struct CApi {
+    int32_t (*open)(const char*, void**);
+    int32_t (*moveNext)(void*, uint8_t*);
+    int32_t (*getSample)(void*, uint32_t, const void**, uint32_t*, int64_t*);
+    int32_t (*close)(void*);
+};
+
+// Every sample through the C API's reader (open, MoveNext and GetSample per
+// sample, close), as a program using the library reads the file.
+double ReadOurs(Kind kind, double& sum, std::uint64_t& samples) {
+    const CApi api =
+        kind == Kind::Csv
+            ? CApi{QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderMoveNext,
+                   QvQuantix_Internal_CsvFileReaderGetSample, QvQuantix_Internal_CsvFileReaderClose}
+            : CApi{QvQuantix_Internal_ComtradeFileReaderOpen, QvQuantix_Internal_ComtradeFileReaderMoveNext,
+                   QvQuantix_Internal_ComtradeFileReaderGetSample, QvQuantix_Internal_ComtradeFileReaderClose};
+    const auto start = std::chrono::steady_clock::now();
+    void* reader = nullptr;
+    if (api.open(FileOf(kind).c_str(), &reader) != 0)
+        return -1;
+    std::uint8_t more = 0;
+    while (api.moveNext(reader, &more) == 0 && more != 0) {
+        const void* data = nullptr;
+        std::uint32_t size = 0;
+        std::int64_t t = 0;
+        if (api.getSample(reader, 0, &data, &size, &t) != 0 || size < 8 * kChannels)
+            break;
+        double v = 0;
+        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
+        sum += v;
+        ++samples;
+    }
+    (void)api.close(reader);
+    return QvBench::SecondsSince(start);
+}
+
+// Every sample as one time range read into a sink: the read behind the
+// stores and the C API's sample callbacks.
+double ReadOursInRuns(Kind kind, double& sum, std::uint64_t& samples) {
+    const auto start = std::chrono::steady_clock::now();
+    QvBench::LastChannelSum<kChannels> sink;
+    if (kind == Kind::Csv) {
+        QvMeasSrv::CsvFileReader reader;
+        if (!reader.Open(FileOf(kind), QvMeasSrv::CsvFileReaderOptions(), 0, 0).IsOk() ||
+            !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
+            return -1;
+        (void)reader.Close();
+    } else {
+        QvMeasSrv::ComtradeFileReader reader;
+        if (!reader.OpenFile(FileOf(kind)).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
+            return -1;
+        (void)reader.Close();
+    }
+    sum += sink.sum;
+    samples += sink.samples;
+    return QvBench::SecondsSince(start);
+}
+
+// python-comtrade loads the pair and sums the last channel.
+const char* const kComtradePeer =
+    "import sys, time\n"
+    "import comtrade\n"
+    "t = time.perf_counter()\n"
+    "r = comtrade.Comtrade()\n"
+    "r.load(sys.argv[1])\n"
+    "s = sum(r.analog[-1])\n"
+    "print(time.perf_counter() - t, flush=True)\n";
+
+// Python's csv module reads every row and converts every field.
+const char* const kCsvPeer =
+    "import csv, sys, time\n"
+    "t = time.perf_counter()\n"
+    "s = 0.0\n"
+    "with open(sys.argv[1], newline='') as f:\n"
+    "    rows = csv.reader(f)\n"
+    "    next(rows)\n"
+    "    for r in rows:\n"
+    "        n = int(r[0])\n"
+    "        v = [float(x) for x in r[1:]]\n"
+    "        s += v[-1]\n"
+    "print(time.perf_counter() - t, flush=True)\n";
+
+double ReadPeer(Kind kind) {
+    if (kind == Kind::Csv)
+        return QvBench::RunTimedPython(kCsvPeer, {FileOf(kind)}, std::string());
+    if (ComtradeFolder().empty())
+        return -1;
+    return QvBench::RunTimedPython(kComtradePeer, {FileOf(kind)}, ComtradeFolder());
+}
+
+void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
+    if (FileOf(kind).empty()) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    double ours = 0, runs = 0, cache = 0, peer = 0;
+    bool peerRan = true;
+    for (auto _ : state) {
+        double sum = 0;
+        std::uint64_t samples = 0, inRuns = 0, bytes = 0;
+        const double o = ReadOurs(kind, sum, samples);
+        const double r = ReadOursInRuns(kind, sum, inRuns);
+        if (o < 0 || r < 0 || samples != kSamples || inRuns != samples) {
+            state.SkipWithError("the reader did not read every sample");
+            return;
+        }
+        benchmark::DoNotOptimize(sum);
+        ours += o;
+        runs += r;
+        cache += QvBench::ReadFromPageCache(BytesOf(kind), bytes);
+        const double p = ReadPeer(kind);
+        peerRan = peerRan && p >= 0;
+        peer += p;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours / n;
+    state.counters["runs_s"] = runs / n;
+    state.counters["page_cache_s"] = cache / n;
+    state.counters["ours_per_page_cache"] = ours / cache;
+    state.counters["runs_per_page_cache"] = runs / cache;
+    if (peerRan) {
+        state.counters[std::string(peerName) + "_s"] = peer / n;
+        state.counters["ours_per_" + std::string(peerName)] = ours / peer;
+        state.counters["runs_per_" + std::string(peerName)] = runs / peer;
+    }
+}
+BENCHMARK_CAPTURE(BM_Read, comtrade_binary, Kind::ComtradeBinary, "comtrade")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, comtrade_ascii, Kind::ComtradeAscii, "comtrade")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, csv, Kind::Csv, "python_csv")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strncmp(argv[i], "--comtrade=", 11) == 0)
+            ComtradeFolder() = argv[i] + 11;
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!ScratchFolder().empty()) {
+        std::error_code ignored;
+        fs::remove_all(ScratchFolder(), ignored);
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// What the reader benchmarks share beside the sink: the seconds since a
+// start, a read of a file's bytes from the page cache in 1 MiB blocks, and a
+// peer program run in a child /usr/bin/python3 that prints the seconds it
+// took itself.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace QvBench {
+
+inline double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Every byte of the files with read(2) in 1 MiB blocks; negative when one
+// does not open.
+inline double ReadFromPageCache(const std::vector<std::string>& paths, std::uint64_t& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t touched = 0;
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return -1;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            bytes += static_cast<std::uint64_t>(n);
+            touched += static_cast<unsigned char>(buffer[static_cast<std::size_t>(n) - 1]);
+        }
+        ::close(fd);
+    }
+    volatile std::uint64_t keep = touched;
+    (void)keep;
+    return SecondsSince(start);
+}
+
+// Runs `program` in /usr/bin/python3 with the arguments (and PYTHONPATH set
+// to `pythonPath` unless it is empty); the program prints the seconds it
+// measured. Negative when it does not run or prints no number.
+inline double RunTimedPython(const char* program, const std::vector<std::string>& arguments,
+                             const std::string& pythonPath) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(program)};
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (!pythonPath.empty())
+            ::setenv("PYTHONPATH", pythonPath.c_str(), 1);
+        ::execv("/usr/bin/python3", argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    std::FILE* answer = ::fdopen(out[0], "r");
+    double seconds = -1;
+    if (answer == nullptr || std::fscanf(answer, "%lf", &seconds) != 1)
+        seconds = -1;
+    if (answer != nullptr)
+        std::fclose(answer);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+}  // namespace QvBench
