@@ -374,6 +374,29 @@ bool benchCall(TestClient& client, const OpcUa_EncodeableType* reqType, void* re
     return OpcUa_IsGood(s);
 }
 
+// Deletes the items `ids` of the subscription, 500 ids a request in their
+// order; false when a request fails.
+bool deleteItemsInRequests(TestClient& client, OpcUa_UInt32 subscriptionId, std::vector<OpcUa_UInt32>& ids) {
+    const auto n = static_cast<OpcUa_Int32>(ids.size());
+    for (OpcUa_Int32 first = 0; first < n; first += 500) {
+        const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
+        OpcUa_DeleteMonitoredItemsRequest req;
+        OpcUa_DeleteMonitoredItemsRequest_Initialize(&req);
+        req.SubscriptionId = subscriptionId;
+        req.NoOfMonitoredItemIds = count;
+        req.MonitoredItemIds = ids.data() + first;
+        OpcUa_DeleteMonitoredItemsResponse resp;
+        OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
+        const bool ok = benchCall(client, &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, &req,
+                                  &OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp) &&
+                        resp.NoOfResults == count && OpcUa_IsGood(resp.Results[count - 1]);
+        OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 void BM_RemoveMonitoredItems(benchmark::State& state) {
     const auto n = static_cast<OpcUa_Int32>(state.range(0));
     const auto how = static_cast<BenchRemoval>(state.range(1));
@@ -414,24 +437,7 @@ void BM_RemoveMonitoredItems(benchmark::State& state) {
                  resp.NoOfResults == 1 && OpcUa_IsGood(resp.Results[0]);
             OpcUa_DeleteSubscriptionsResponse_Clear(&resp);
         } else {
-            std::vector<OpcUa_UInt32> ids;
-            for (OpcUa_Int32 first = 0; ok && first < n; first += 500) {
-                const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
-                ids.clear();
-                for (OpcUa_Int32 i = 0; i < count; ++i)
-                    ids.push_back(itemIds[static_cast<std::size_t>(first + i)]);
-                OpcUa_DeleteMonitoredItemsRequest req;
-                OpcUa_DeleteMonitoredItemsRequest_Initialize(&req);
-                req.SubscriptionId = subscriptionId;
-                req.NoOfMonitoredItemIds = count;
-                req.MonitoredItemIds = ids.data();
-                OpcUa_DeleteMonitoredItemsResponse resp;
-                OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
-                ok = benchCall(client, &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, &req,
-                               &OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp) &&
-                     resp.NoOfResults == count && OpcUa_IsGood(resp.Results[count - 1]);
-                OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
-            }
+            ok = deleteItemsInRequests(client, subscriptionId, itemIds);
         }
         timedUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
@@ -450,13 +456,13 @@ BENCHMARK(BM_RemoveMonitoredItems)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-// What creating and taking away event monitored items costs per item: n
-// items on the Server object in one subscription (500 a request), then
-// deleted by DeleteMonitoredItems (500 ids a request, in creation order).
-// Counters: microseconds per item created and per item deleted.
-void BM_EventItems(benchmark::State& state) {
+// Creates n items in a new subscription (500 a request, each request entry
+// filled by `fill(entry, index)`), then deletes them (500 ids a request, in
+// creation order) and the subscription. Counters: microseconds per item
+// created and per item deleted.
+template <typename Fill>
+void benchCreateAndDeleteItems(benchmark::State& state, Fixture& f, Fill fill) {
     const auto n = static_cast<OpcUa_Int32>(state.range(0));
-    Fixture f(0);
     TestClient client(f.app->getServerManager()->endpointPort());
     if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
         state.SkipWithError("cannot connect");
@@ -492,26 +498,9 @@ void BM_EventItems(benchmark::State& state) {
             for (OpcUa_Int32 i = 0; i < count; ++i) {
                 OpcUa_MonitoredItemCreateRequest& c = cm.ItemsToCreate[i];
                 OpcUa_MonitoredItemCreateRequest_Initialize(&c);
-                c.ItemToMonitor.NodeId.Identifier.Numeric = OpcUaId_Server;
-                c.ItemToMonitor.AttributeId = OpcUa_Attributes_EventNotifier;
                 c.MonitoringMode = OpcUa_MonitoringMode_Reporting;
                 c.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(first + i);
-                c.RequestedParameters.QueueSize = 0;
-                c.RequestedParameters.DiscardOldest = OpcUa_True;
-                void* obj = nullptr;
-                OpcUa_ExtensionObject_CreateFromType(&c.RequestedParameters.Filter, &OpcUa_EventFilter_EncodeableType,
-                                                     &obj);
-                auto* filter = static_cast<OpcUa_EventFilter*>(obj);
-                filter->NoOfSelectClauses = 1;
-                filter->SelectClauses = static_cast<OpcUa_SimpleAttributeOperand*>(
-                    OpcUa_Memory_Alloc(sizeof(OpcUa_SimpleAttributeOperand)));
-                OpcUa_SimpleAttributeOperand& o = filter->SelectClauses[0];
-                OpcUa_SimpleAttributeOperand_Initialize(&o);
-                UaNodeId(OpcUaId_BaseEventType, 0).copyTo(&o.TypeDefinitionId);
-                o.AttributeId = OpcUa_Attributes_Value;
-                o.NoOfBrowsePath = 1;
-                o.BrowsePath = static_cast<OpcUa_QualifiedName*>(OpcUa_BuiltIn_AllocArray(OpcUaType_QualifiedName, 1));
-                UaQualifiedName(UaString("EventId"), 0).copyTo(&o.BrowsePath[0]);
+                fill(c, first + i);
             }
             OpcUa_CreateMonitoredItemsResponse cmr;
             OpcUa_CreateMonitoredItemsResponse_Initialize(&cmr);
@@ -525,124 +514,7 @@ void BM_EventItems(benchmark::State& state) {
         }
         createUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         t0 = std::chrono::steady_clock::now();
-        for (OpcUa_Int32 first = 0; ok && first < n; first += 500) {
-            const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
-            OpcUa_DeleteMonitoredItemsRequest req;
-            OpcUa_DeleteMonitoredItemsRequest_Initialize(&req);
-            req.SubscriptionId = subscriptionId;
-            req.NoOfMonitoredItemIds = count;
-            req.MonitoredItemIds = itemIds.data() + first;
-            OpcUa_DeleteMonitoredItemsResponse resp;
-            OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
-            ok = benchCall(client, &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, &req,
-                           &OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp) &&
-                 resp.NoOfResults == count && OpcUa_IsGood(resp.Results[count - 1]);
-            OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
-        }
-        deleteUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        OpcUa_DeleteSubscriptionsRequest ds;
-        OpcUa_DeleteSubscriptionsRequest_Initialize(&ds);
-        OpcUa_UInt32 id = subscriptionId;
-        ds.NoOfSubscriptionIds = 1;
-        ds.SubscriptionIds = &id;
-        OpcUa_DeleteSubscriptionsResponse dsr;
-        OpcUa_DeleteSubscriptionsResponse_Initialize(&dsr);
-        ok = ok && benchCall(client, &OpcUa_DeleteSubscriptionsRequest_EncodeableType, &ds,
-                             &OpcUa_DeleteSubscriptionsResponse_EncodeableType, &dsr);
-        OpcUa_DeleteSubscriptionsResponse_Clear(&dsr);
-        if (!ok || itemIds.size() != static_cast<std::size_t>(n)) {
-            state.SkipWithError("event items failed");
-            break;
-        }
-    }
-    const auto items = static_cast<double>(state.iterations() * static_cast<std::size_t>(n));
-    state.counters["us_per_item_created"] = createUs / items;
-    state.counters["us_per_item_deleted"] = deleteUs / items;
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_EventItems)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-
-// Many monitored items on one variable: n data items on variable 1 in one
-// subscription (500 a request), activated, then taken away 500 ids a request
-// in creation order. Counters: microseconds per item created and deleted.
-void BM_ItemsOnOneVariable(benchmark::State& state) {
-    const auto n = static_cast<OpcUa_Int32>(state.range(0));
-    Fixture f(1);
-    TestClient client(f.app->getServerManager()->endpointPort());
-    if (!client.open() || OpcUa_IsBad(client.createAndActivate())) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    double createUs = 0, deleteUs = 0;
-    for (auto _ : state) {
-        OpcUa_CreateSubscriptionRequest cs;
-        OpcUa_CreateSubscriptionRequest_Initialize(&cs);
-        cs.RequestedPublishingInterval = 50;
-        cs.RequestedLifetimeCount = 10000;
-        cs.RequestedMaxKeepAliveCount = 1000;
-        OpcUa_CreateSubscriptionResponse csr;
-        OpcUa_CreateSubscriptionResponse_Initialize(&csr);
-        if (!benchCall(client, &OpcUa_CreateSubscriptionRequest_EncodeableType, &cs,
-                       &OpcUa_CreateSubscriptionResponse_EncodeableType, &csr)) {
-            state.SkipWithError("no subscription");
-            break;
-        }
-        const OpcUa_UInt32 subscriptionId = csr.SubscriptionId;
-        std::vector<OpcUa_UInt32> itemIds;
-        bool ok = true;
-        auto t0 = std::chrono::steady_clock::now();
-        for (OpcUa_Int32 first = 0; ok && first < n; first += 500) {
-            const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
-            OpcUa_CreateMonitoredItemsRequest cm;
-            OpcUa_CreateMonitoredItemsRequest_Initialize(&cm);
-            cm.SubscriptionId = subscriptionId;
-            cm.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
-            cm.NoOfItemsToCreate = count;
-            cm.ItemsToCreate = static_cast<OpcUa_MonitoredItemCreateRequest*>(OpcUa_Memory_Alloc(
-                static_cast<OpcUa_UInt32>(sizeof(OpcUa_MonitoredItemCreateRequest) * static_cast<std::size_t>(count))));
-            for (OpcUa_Int32 i = 0; i < count; ++i) {
-                OpcUa_MonitoredItemCreateRequest& c = cm.ItemsToCreate[i];
-                OpcUa_MonitoredItemCreateRequest_Initialize(&c);
-                c.ItemToMonitor.NodeId.NamespaceIndex = f.ns;
-                c.ItemToMonitor.NodeId.Identifier.Numeric = 1;
-                c.ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
-                c.MonitoringMode = OpcUa_MonitoringMode_Reporting;
-                c.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(first + i);
-                c.RequestedParameters.SamplingInterval = 0;
-                c.RequestedParameters.QueueSize = 1;
-            }
-            OpcUa_CreateMonitoredItemsResponse cmr;
-            OpcUa_CreateMonitoredItemsResponse_Initialize(&cmr);
-            ok = benchCall(client, &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &cm,
-                           &OpcUa_CreateMonitoredItemsResponse_EncodeableType, &cmr) &&
-                 cmr.NoOfResults == count && OpcUa_IsGood(cmr.Results[count - 1].StatusCode);
-            for (OpcUa_Int32 i = 0; i < cmr.NoOfResults; ++i)
-                itemIds.push_back(cmr.Results[i].MonitoredItemId);
-            OpcUa_CreateMonitoredItemsRequest_Clear(&cm);
-            OpcUa_CreateMonitoredItemsResponse_Clear(&cmr);
-        }
-        createUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        t0 = std::chrono::steady_clock::now();
-        for (OpcUa_Int32 first = 0; ok && first < n; first += 500) {
-            const OpcUa_Int32 count = std::min<OpcUa_Int32>(500, n - first);
-            OpcUa_DeleteMonitoredItemsRequest req;
-            OpcUa_DeleteMonitoredItemsRequest_Initialize(&req);
-            req.SubscriptionId = subscriptionId;
-            req.NoOfMonitoredItemIds = count;
-            req.MonitoredItemIds = itemIds.data() + first;
-            OpcUa_DeleteMonitoredItemsResponse resp;
-            OpcUa_DeleteMonitoredItemsResponse_Initialize(&resp);
-            ok = benchCall(client, &OpcUa_DeleteMonitoredItemsRequest_EncodeableType, &req,
-                           &OpcUa_DeleteMonitoredItemsResponse_EncodeableType, &resp) &&
-                 resp.NoOfResults == count && OpcUa_IsGood(resp.Results[count - 1]);
-            OpcUa_DeleteMonitoredItemsResponse_Clear(&resp);
-        }
+        ok = ok && deleteItemsInRequests(client, subscriptionId, itemIds);
         deleteUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         OpcUa_DeleteSubscriptionsRequest ds;
         OpcUa_DeleteSubscriptionsRequest_Initialize(&ds);
@@ -663,6 +535,52 @@ void BM_ItemsOnOneVariable(benchmark::State& state) {
     state.counters["us_per_item_created"] = createUs / items;
     state.counters["us_per_item_deleted"] = deleteUs / items;
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+// What creating and taking away event monitored items costs per item: n
+// event items on the Server object (selecting EventId of BaseEventType).
+void BM_EventItems(benchmark::State& state) {
+    Fixture f(0);
+    benchCreateAndDeleteItems(state, f, [](OpcUa_MonitoredItemCreateRequest& c, OpcUa_Int32) {
+        c.ItemToMonitor.NodeId.Identifier.Numeric = OpcUaId_Server;
+        c.ItemToMonitor.AttributeId = OpcUa_Attributes_EventNotifier;
+        c.RequestedParameters.QueueSize = 0;
+        c.RequestedParameters.DiscardOldest = OpcUa_True;
+        void* obj = nullptr;
+        OpcUa_ExtensionObject_CreateFromType(&c.RequestedParameters.Filter, &OpcUa_EventFilter_EncodeableType, &obj);
+        auto* filter = static_cast<OpcUa_EventFilter*>(obj);
+        filter->NoOfSelectClauses = 1;
+        filter->SelectClauses =
+            static_cast<OpcUa_SimpleAttributeOperand*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SimpleAttributeOperand)));
+        OpcUa_SimpleAttributeOperand& o = filter->SelectClauses[0];
+        OpcUa_SimpleAttributeOperand_Initialize(&o);
+        UaNodeId(OpcUaId_BaseEventType, 0).copyTo(&o.TypeDefinitionId);
+        o.AttributeId = OpcUa_Attributes_Value;
+        o.NoOfBrowsePath = 1;
+        o.BrowsePath = static_cast<OpcUa_QualifiedName*>(OpcUa_BuiltIn_AllocArray(OpcUaType_QualifiedName, 1));
+        UaQualifiedName(UaString("EventId"), 0).copyTo(&o.BrowsePath[0]);
+    });
+}
+BENCHMARK(BM_EventItems)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// Many monitored items on one variable: n data items on variable 1 (sampling
+// interval 0, queue size 1).
+void BM_ItemsOnOneVariable(benchmark::State& state) {
+    Fixture f(1);
+    const OpcUa_UInt16 ns = f.ns;
+    benchCreateAndDeleteItems(state, f, [ns](OpcUa_MonitoredItemCreateRequest& c, OpcUa_Int32) {
+        c.ItemToMonitor.NodeId.NamespaceIndex = ns;
+        c.ItemToMonitor.NodeId.Identifier.Numeric = 1;
+        c.ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+        c.RequestedParameters.SamplingInterval = 0;
+        c.RequestedParameters.QueueSize = 1;
+    });
 }
 BENCHMARK(BM_ItemsOnOneVariable)
     ->Arg(1000)
