@@ -8,8 +8,6 @@
 //
 // Without --nptdms (or when it does not run) the peer's counters are left out.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +20,7 @@
 
 #include "QvQuantix.h"
 #include "summing_sink.h"
+#include "timed_peer.h"
 #include "measlib/formats/tdms_files.h"
 #include "measlib/testing/tdms_bytes.h"
 
@@ -120,19 +119,7 @@ double ReadOursInRuns(const std::string& path, double& sum, std::uint64_t& sampl
 }
 
 double ReadPageCache(const std::string& path, std::uint64_t& bytes) {
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return -1;
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t touched = 0;
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-        bytes += static_cast<std::uint64_t>(n);
-        touched += static_cast<unsigned char>(buffer[static_cast<std::size_t>(n) - 1]);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(touched);
-    return Seconds(start);
+    return QvBench::ReadFromPageCache({path}, bytes);
 }
 
 // npTDMS's TdmsFile.read of the whole file (and a sum over every channel),
@@ -140,39 +127,14 @@ double ReadPageCache(const std::string& path, std::uint64_t& bytes) {
 double ReadPeer(const std::string& path) {
     if (PeerFolder().empty())
         return -1;
-    int out[2];
-    if (::pipe(out) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::setenv("PYTHONPATH", PeerFolder().c_str(), 1);
-        const char* program =
-            "import sys, time\n"
-            "from nptdms import TdmsFile\n"
-            "t = time.perf_counter()\n"
-            "f = TdmsFile.read(sys.argv[1])\n"
-            "s = sum(float(c[:].sum()) for g in f.groups() for c in g.channels())\n"
-            "print(time.perf_counter() - t, flush=True)\n";
-        ::execl("/usr/bin/python3", "python3", "-c", program, path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (child < 0) {
-        ::close(out[0]);
-        return -1;
-    }
-    std::FILE* answer = ::fdopen(out[0], "r");
-    double seconds = -1;
-    if (answer == nullptr || std::fscanf(answer, "%lf", &seconds) != 1)
-        seconds = -1;
-    if (answer != nullptr)
-        std::fclose(answer);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    const char* program =
+        "import sys, time\n"
+        "from nptdms import TdmsFile\n"
+        "t = time.perf_counter()\n"
+        "f = TdmsFile.read(sys.argv[1])\n"
+        "s = sum(float(c[:].sum()) for g in f.groups() for c in g.channels())\n"
+        "print(time.perf_counter() - t, flush=True)\n";
+    return QvBench::RunTimedPython(program, {path}, PeerFolder());
 }
 
 void BM_ReadForeignTdms(benchmark::State& state) {
