@@ -117,8 +117,10 @@ Result DiademStreamImageReader::Reset() {
     currentTime_ = 0;
     if (main_ != nullptr && !SeekTo(main_, mainOffset_))
         return Result::FromCodeText(ErrorCode::OutOfRange, "Failed to seek to base offset.", QV_HERE);
-    for (ChannelState& s : states_)
+    for (ChannelState& s : states_) {
         s.read = 0;
+        s.window.clear();
+    }
     return Result();
 }
 
@@ -140,6 +142,30 @@ void DiademStreamImageReader::Store(std::size_t& at, const DiademChannelInfo& c,
         std::memcpy(image_.data() + at, real, std::min<std::uint32_t>(element, 8));
     }
     at += element;
+}
+
+bool DiademStreamImageReader::ChannelValueAt(ChannelState& s, std::streambuf* stream, std::uint64_t at,
+                                             std::uint64_t step, std::uint32_t element, std::uint8_t* out) {
+    if (at < s.windowAt || at - s.windowAt + element > s.window.size()) {
+        // Read ahead what the channel's next values take (at most 16 KiB),
+        // instead of a seek and a read per value.
+        constexpr std::uint64_t kWindow = 16 * 1024;
+        const std::uint64_t left = s.valueCount > s.read ? s.valueCount - s.read : 1;
+        const std::uint64_t want = std::max<std::uint64_t>(element, std::min(kWindow, (left - 1) * step + element));
+        s.window.resize(static_cast<std::size_t>(want));
+        s.windowAt = at;
+        if (!SeekTo(stream, at)) {
+            s.window.clear();
+            return false;
+        }
+        const std::streamsize got =
+            stream->sgetn(reinterpret_cast<char*>(s.window.data()), static_cast<std::streamsize>(want));
+        s.window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (s.window.size() < element)
+            return false;
+    }
+    std::memcpy(out, s.window.data() + (at - s.windowAt), element);
+    return true;
 }
 
 ResultOr<bool> DiademStreamImageReader::ReadBinary(bool channelWise) {
@@ -171,9 +197,7 @@ ResultOr<bool> DiademStreamImageReader::ReadBinary(bool channelWise) {
             }
             const DiademBufferEntry& e = s.entry < entries_.size() ? entries_[s.entry] : entries_[0];
             const std::uint64_t step = channelWise ? element : s.stride;
-            if (!SeekTo(e.stream, s.base + e.offset + std::uint64_t{s.read} * step))
-                return false;
-            if (e.stream->sgetn(reinterpret_cast<char*>(bytes), element) != element)
+            if (!ChannelValueAt(s, e.stream, s.base + e.offset + std::uint64_t{s.read} * step, step, element, bytes))
                 return false;
             ++s.read;
         } else if (main_->sgetn(reinterpret_cast<char*>(bytes), element) != element) {

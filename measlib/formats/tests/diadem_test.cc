@@ -143,6 +143,55 @@ TEST(DiademFiles, ChannelWiseBigEndianAndAscii) {
     EXPECT_EQ(rows[2], (std::vector<double>{7, 0}));
 }
 
+// Channels of one file stored one after the other, and a block of two
+// channels with a stride, longer than what the reader reads ahead at once:
+// every value in its place, the ends included.
+TEST(DiademFiles, LongChannelWiseAndStridedFilesReadEveryValue) {
+    ScratchDir dir;
+    constexpr int kA = 9000, kB = 7000;  // INT32: 36,000 and 28,000 bytes
+    std::string data;
+    auto put = [&data](std::int32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+    for (int i = 0; i < kA; ++i)
+        put(i * 3 + 1);
+    for (int i = 0; i < kB; ++i)
+        put(-i * 7);
+    WriteText(dir / "long.i32", data);
+    WriteText(dir / "long.dat",
+              Header("", {"200,A\n211,long.i32\n213,CHANNEL_WISE\n214,INT32\n220," + std::to_string(kA) + "\n221,1\n",
+                          "200,B\n211,long.i32\n213,CHANNEL_WISE\n214,INT32\n220," + std::to_string(kB) + "\n221," +
+                              std::to_string(kA + 1) + "\n254,-1\n"}));
+    auto rows = ReadReals(dir / "long.dat");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kA));
+    for (int i = 0; i < kA; ++i) {
+        ASSERT_EQ(rows[i][0], i * 3 + 1.0) << i;
+        ASSERT_EQ(rows[i][1], i < kB ? -i * 7.0 : -1.0) << i;  // then its fill value
+    }
+
+    // Two REAL64 channels interleaved in one block file, read as two files
+    // (a second, implicit-free file makes the reader track each channel).
+    constexpr int kRows = 5000;
+    std::vector<double> block;
+    for (int i = 0; i < kRows; ++i) {
+        block.push_back(i + 0.5);
+        block.push_back(-2.0 * i);
+    }
+    WriteText(dir / "blk.r64", std::string(reinterpret_cast<const char*>(block.data()), block.size() * 8));
+    std::string other;
+    for (int i = 0; i < kRows; ++i) {
+        const double v = i * 0.25;
+        other.append(reinterpret_cast<const char*>(&v), 8);
+    }
+    WriteText(dir / "oth.r64", other);
+    const std::string n = std::to_string(kRows);
+    WriteText(dir / "blk.dat", Header("", {"200,A\n211,blk.r64\n213,BLOCK\n214,REAL64\n220," + n + "\n221,1\n222,2\n",
+                                           "200,B\n211,blk.r64\n213,BLOCK\n214,REAL64\n220," + n + "\n221,2\n222,2\n",
+                                           "200,C\n211,oth.r64\n213,BLOCK\n214,REAL64\n220," + n + "\n221,1\n"}));
+    rows = ReadReals(dir / "blk.dat");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i)
+        ASSERT_EQ(rows[i], (std::vector<double>{i + 0.5, -2.0 * i, i * 0.25})) << i;
+}
+
 TEST(DiademFiles, HeadersCannotNameFilesOutsideTheirFolder) {
     ScratchDir root;
     std::filesystem::create_directories(root / "rec");

@@ -160,8 +160,15 @@ class DiademStreamImageReader : public IDataImageReader {
         std::uint32_t read = 0;
         std::uint32_t entry = 0;
         std::uint32_t stride = 0;
+        // The channel's bytes read ahead from its file, starting at windowAt.
+        std::vector<std::uint8_t> window;
+        std::uint64_t windowAt = 0;
     };
 
+    // The `element` bytes at `at` of the channel's file, from its window
+    // (read ahead when `at` is not in it); false when the file ends first.
+    bool ChannelValueAt(ChannelState& s, std::streambuf* stream, std::uint64_t at, std::uint64_t step,
+                        std::uint32_t element, std::uint8_t* out);
     ResultOr<bool> ReadBinary(bool channelWise);
     ResultOr<bool> ReadAscii();
     bool ReadLine(std::string& line);
