@@ -629,10 +629,12 @@ Config ParseDocument(const Value& root, const std::string& file) {
   }
   if (const Value* ps = r.Find(root, "pubsub")) {
     r.Object(*ps, "pubsub");
-    r.Keys(*ps, "pubsub", {"mode", "namespaces"});
+    r.Keys(*ps, "pubsub", {"mode", "namespaces", "objectId"});
     PubSubDriverConfig p;
     p.where = "pubsub";
     p.mode = static_cast<std::uint8_t>(r.Unsigned(*ps, "mode", "pubsub", 0, 255));
+    p.objectId = static_cast<std::uint32_t>(r.Unsigned(*ps, "objectId", "pubsub", p.objectId, 0xFFFFFFFFu));
+    if (p.objectId == 0) r.Fail("pubsub.objectId", "must not be 0");
     if (const Value* ns = r.Find(*ps, "namespaces")) {
       r.Array(*ns, "pubsub.namespaces");
       for (rapidjson::SizeType k = 0; k < ns->Size(); ++k) {

@@ -71,12 +71,12 @@ void PubSubSystemService::Handle(const VrlHeader&, const kpw::Request& q, Answer
         Fail(a, q.command, err::kInvalidData);
       } else {
         std::uint8_t id[4];
-        proto::PutU32(id, kPubSubDriverObjectId);
+        proto::PutU32(id, model_.config().objectId);
         ReplyRead(a, q, proto::ByteView(id, 4));
       }
       return;
     case kpw::kRead:
-      if (q.group != kPubSubDriverObjectId) {
+      if (q.group != model_.config().objectId) {
         Fail(a, q.command, err::kInvalidGroup);
       } else if (q.offset == kObjectNetIdOffset) {
         const auto& b = address_.netId.b;

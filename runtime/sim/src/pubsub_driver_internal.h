@@ -13,8 +13,6 @@ namespace qvrt::sim {
 
 inline constexpr std::uint16_t kPubSubSystemPort = 10;
 inline constexpr std::uint16_t kPubSubDriverPort = 65535;
-// Object id of the one driver object this runtime has.
-inline constexpr std::uint32_t kPubSubDriverObjectId = 0x03130101;
 // Largest configuration the driver stores.
 inline constexpr std::size_t kPubSubMaxConfiguration = 524288;
 

@@ -115,10 +115,25 @@ TEST(PubSubDriverConfig, AbsentDriverAndBadSettings) {
   auto cfg = ParseConfig("{}", "t.json", &why);
   ASSERT_TRUE(cfg);
   EXPECT_FALSE(cfg->pubsub);
-  for (const char* bad : {R"({"pubsub": {"mode": 256}})", R"({"pubsub": {"namespaces": [""]}})",
-                          R"({"pubsub": {"other": 1}})", R"({"pubsub": []})"}) {
+  for (const char* bad :
+       {R"({"pubsub": {"mode": 256}})", R"({"pubsub": {"namespaces": [""]}})", R"({"pubsub": {"other": 1}})",
+        R"({"pubsub": []})", R"({"pubsub": {"objectId": 0}})", R"({"pubsub": {"objectId": 4294967296}})"}) {
     EXPECT_FALSE(ParseConfig(bad, "t.json", &why)) << bad;
   }
+}
+
+// A runtime may give its driver object another id (a restarted one, say):
+// the system service names that one, and only that one answers.
+TEST_F(PubSubDriverTest, TheDriverObjectHasTheConfiguredId) {
+  StartSim(R"({"router": {"netId": "172.16.17.19.1.1"}, "pubsub": {"mode": 1, "objectId": "0x03130102"}})");
+  auto c = Client();
+  auto ids = Call(*c, 10, kpw::kReadWrite, kpw::EncodeReadWriteRequest(0x112, 0, 40, U32(0x03130001)));
+  ASSERT_EQ(ids.response.data.size(), 4u);
+  EXPECT_EQ(proto::GetU32(ids.response.data.data()), 0x03130102u);
+  EXPECT_EQ(Data(Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(0x03130102, 0x03000028, 6))),
+            (Bytes{172, 16, 17, 19, 1, 1}));
+  EXPECT_EQ(Call(*c, 10, kpw::kRead, kpw::EncodeReadRequest(0x03130101, 0x03000028, 6)).response.result,
+            err::kInvalidGroup);
 }
 
 }  // namespace

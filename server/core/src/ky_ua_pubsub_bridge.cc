@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "opcua/base/uabinarycodec.h"
@@ -54,6 +55,18 @@ T* Decoded(OpcUa_ExtensionObject& e, const OpcUa_EncodeableType* type) {
   return nullptr;
 }
 
+CKpwDeviceWrapper* NewDevice() {
+  auto* device = new CKpwDeviceWrapper(kSumRequestSize, -1);
+  device->AddRef();
+  return device;
+}
+
+// A result saying the runtime of the target went: its link, its port or its
+// system is not there (a full mailbox is a busy runtime, not a gone one).
+bool RuntimeGone(int32_t result) {
+  return CKpwDeviceWrapper::IsSuspendingError(result) && (static_cast<uint32_t>(result) & 0xFFFFu) != 0x502;
+}
+
 // The record of a security group: its id, and the server of its first
 // security key service. A group without key services keeps its id too, so
 // that it is listed once and the key store can still serve it.
@@ -79,10 +92,8 @@ CKyUaPubSubRtManager::CKyUaPubSubRtManager(const char*, const PubSubSettings& se
   m_pCurrentConfig = new PubSubConfiguration;
   m_pDrvConfig = new PubSubConfiguration;
   if (!m_settings.pubSubConfigFileBin.isEmpty()) KyUaRemoveFile(m_settings.pubSubConfigFileBin.toStdString());
-  m_pDrvDevice = new CKpwDeviceWrapper(kSumRequestSize, -1);
-  m_pDrvDevice->AddRef();
-  m_pSysDevice = new CKpwDeviceWrapper(kSumRequestSize, -1);
-  m_pSysDevice->AddRef();
+  m_pDrvDevice = NewDevice();
+  m_pSysDevice = NewDevice();
 }
 
 CKyUaPubSubRtManager::~CKyUaPubSubRtManager() {
@@ -100,6 +111,12 @@ CKyUaPubSubRtManager::~CKyUaPubSubRtManager() {
 }
 
 int32_t CKyUaPubSubRtManager::InitDrvKpwConnection() {
+  std::lock_guard<std::mutex> lock(m_driverLock);
+  return FindDriver();
+}
+
+int32_t CKyUaPubSubRtManager::FindDriver() {
+  m_bDriverFound = false;
   VrlNetId system{{127, 0, 0, 1, 1, 1}};
   m_pSysDevice->Connect(system, 10, kConnectTimeoutMs);
   if (!m_pSysDevice->IsConnected()) SrvT::sError("[error]: No Connection to Kpw System Router!");
@@ -117,6 +134,7 @@ int32_t CKyUaPubSubRtManager::InitDrvKpwConnection() {
     int32_t hr = m_pSysDevice->ReadEx(static_cast<int32_t>(object), kOffsetObjectNetId, 6, driver.b, &read);
     if (hr >= 0) {
       m_nDriverOid = object;
+      m_bDriverFound = true;
     } else {
       SrvT::sError("[error]: Could not retrieve own VrlNetId (hr: 0x%08X)", static_cast<unsigned>(hr));
       driver = VrlNetId{};
@@ -128,15 +146,49 @@ int32_t CKyUaPubSubRtManager::InitDrvKpwConnection() {
   m_pDrvDevice->Connect(driver, 0xFFFF, kConnectTimeoutMs);
   std::fill(std::begin(m_featureBlock), std::end(m_featureBlock), 0);
   m_nDrvConfigMode = 0;
+  uint8_t mode = 0;
   int32_t read = 0;
-  int32_t hr = m_pDrvDevice->ReadEx(kGroupMode, 0, 1, &m_nDrvConfigMode, &read);
-  if (hr == 0) hr = m_pDrvDevice->ReadEx(kGroupFeatures, 0, sizeof m_featureBlock, m_featureBlock, &read);
+  int32_t hr = m_pDrvDevice->ReadEx(kGroupMode, 0, 1, &mode, &read);
+  if (hr == 0) {
+    m_nDrvConfigMode = mode;
+    hr = m_pDrvDevice->ReadEx(kGroupFeatures, 0, sizeof m_featureBlock, m_featureBlock, &read);
+  }
   if (hr != 0) {
     SrvT::sError("[error]: Could not read device feature settings and network interface (hr: 0x%08X)",
                  static_cast<unsigned>(hr));
     return static_cast<int32_t>(0x98110718);
   }
   return result;
+}
+
+void CKyUaPubSubRtManager::LookUpDriverAgain() {
+  for (CKpwDeviceWrapper** device : {&m_pDrvDevice, &m_pSysDevice}) {
+    if ((*device)->IsConnected()) (*device)->Disconnect();
+    (*device)->Release();
+    *device = NewDevice();
+  }
+  m_nDriverOid = 0;
+  FindDriver();
+  if (m_bDriverFound) {
+    const VrlNetId id = m_pDrvDevice->TargetNetId();
+    SrvT::sInfo(">> PubSub driver found again: object 0x%08X at %d.%d.%d.%d.%d.%d", m_nDriverOid.load(), id.b[0],
+                id.b[1], id.b[2], id.b[3], id.b[4], id.b[5]);
+  }
+}
+
+int32_t CKyUaPubSubRtManager::WriteToDriver(int32_t group, const void* data, int32_t length, bool configuration) {
+  std::lock_guard<std::mutex> lock(m_driverLock);
+  if (!m_bDriverFound || !m_pDrvDevice->IsConnected()) LookUpDriverAgain();
+  auto write = [&] {
+    if (configuration && m_nDrvConfigMode != 1) return static_cast<int32_t>(0x98110704);  // not permitted
+    return m_pDrvDevice->Write(group, 0, length, const_cast<void*>(data));
+  };
+  int32_t hr = write();
+  if (RuntimeGone(hr)) {
+    LookUpDriverAgain();
+    if (m_bDriverFound) hr = write();
+  }
+  return hr;
 }
 
 void CKyUaPubSubRtManager::startUpPubSub() {
@@ -176,12 +228,16 @@ void CKyUaPubSubRtManager::startUpPubSub() {
 
 void CKyUaPubSubRtManager::LoadConfigFromDriver() {
   std::vector<uint8_t> buffer(kMaxConfigSize, 0);
-  if (m_nDrvConfigMode == 1) {
-    m_pDrvDevice->Write(kGroupPrepare, 0, 0, nullptr);
-    m_pDrvDevice->Write(kGroupCommit, 0, 0, nullptr);
-  }
   int32_t read = 0;
-  int32_t hr = m_pDrvDevice->ReadEx(kGroupConfiguration, 0, static_cast<int32_t>(buffer.size()), buffer.data(), &read);
+  int32_t hr = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_driverLock);
+    if (m_nDrvConfigMode == 1) {
+      m_pDrvDevice->Write(kGroupPrepare, 0, 0, nullptr);
+      m_pDrvDevice->Write(kGroupCommit, 0, 0, nullptr);
+    }
+    hr = m_pDrvDevice->ReadEx(kGroupConfiguration, 0, static_cast<int32_t>(buffer.size()), buffer.data(), &read);
+  }
   if (hr >= 0) {
     m_pDrvConfig->clear();
     UaByteString bytes(read > 0 ? read : 0, buffer.data());
@@ -196,9 +252,11 @@ void CKyUaPubSubRtManager::LoadConfigFromDriver() {
   if (m_namespaceArray.length() == 0 && m_nDriverOid != 0) {
     std::fill(buffer.begin(), buffer.end(), 0);
     read = 0;
-    if (m_pSysDevice->ReadEx(static_cast<int32_t>(m_nDriverOid), kOffsetObjectNamespaces,
-                             static_cast<int32_t>(buffer.size()), buffer.data(), &read) == 0 &&
-        read > 0) {
+    std::unique_lock<std::mutex> lock(m_driverLock);
+    const int32_t result = m_pSysDevice->ReadEx(static_cast<int32_t>(m_nDriverOid.load()), kOffsetObjectNamespaces,
+                                                static_cast<int32_t>(buffer.size()), buffer.data(), &read);
+    lock.unlock();
+    if (result == 0 && read > 0) {
       UaBinaryDecoder decoder(UaByteString(read, buffer.data()));
       UaStringArray names;
       if (OpcUa_IsGood(decoder.readStringArray("", names))) m_namespaceArray = names;
@@ -274,7 +332,13 @@ void CKyUaPubSubRtManager::pubSubObjectConfigChange(PubSubObject* object, PubSub
 }
 
 void CKyUaPubSubRtManager::SendCurrentConfigToDriver(PubSubConfiguration* configuration) {
-  if (m_nDrvConfigMode != 1 || !configuration) return;
+  if (!configuration) return;
+  if (m_nDrvConfigMode != 1) {
+    // A driver that was not found (its runtime was not running yet) may be there now.
+    std::lock_guard<std::mutex> lock(m_driverLock);
+    if (!m_bDriverFound) LookUpDriverAgain();
+    if (m_nDrvConfigMode != 1) return;
+  }
   if (!configuration->isConfigAvailable()) {
     SrvT::sError(">> SCC2D: [error] Config is NOT available");
     return;
@@ -283,11 +347,10 @@ void CKyUaPubSubRtManager::SendCurrentConfigToDriver(PubSubConfiguration* config
   SrvT::sInfo(">> SCC2D: Config State: %s", KyUaPubSubConfigStateName(configuration->configurationState()).c_str());
   SrvT::sInfo(">> SCC2D: Connection\tCount: %d", static_cast<int>(configuration->connectionCount()));
   SrvT::sInfo(">> SCC2D: DataSet\t\tCount: %d", static_cast<int>(configuration->dataSetCount()));
-  if (m_pDrvDevice->IsConnected()) {
+  {
     UaByteString bytes;
     configuration->saveConfiguration(bytes);
-    int32_t hr = m_pDrvDevice->Write(kGroupConfiguration, 0, bytes.length() > 0 ? bytes.length() : 0,
-                                     const_cast<OpcUa_Byte*>(bytes.data()));
+    int32_t hr = WriteToDriver(kGroupConfiguration, bytes.data(), bytes.length() > 0 ? bytes.length() : 0, true);
     if (hr >= 0) {
       SrvT::sInfo(">> SCC2D: Config sent to Driver");
       configuration->addReference();
@@ -299,7 +362,7 @@ void CKyUaPubSubRtManager::SendCurrentConfigToDriver(PubSubConfiguration* config
       m_pPubSubManager->reloadPubSubConfig();
       registerKeyConsumers(m_pKeyStore);
     } else {
-      SrvT::sError(">> SCC2D: [error] Config sent to Driver FAILED");
+      SrvT::sError(">> SCC2D: [error] Config sent to Driver FAILED (hr: 0x%08X)", static_cast<unsigned>(hr));
     }
   }
   SrvT::sInfo(">> SCC2D: Config Loaded");
@@ -362,7 +425,10 @@ void CKyUaPubSubRtManager::securityKeyUpdate(void* context, unsigned currentToke
   auto* r = static_cast<_QvSecGroupInfo*>(context);
   if (!r || keys.length() == 0) return;
   std::vector<uint8_t> message = KyUaSecurityKeyMessage(*r, currentTokenId, keys, timeToNextKey);
-  m_pDrvDevice->Write(kGroupSecurityKey, 0, static_cast<int32_t>(message.size()), message.data());
+  const int32_t hr = WriteToDriver(kGroupSecurityKey, message.data(), static_cast<int32_t>(message.size()), false);
+  if (hr < 0)
+    SrvT::sError("[error]: Security keys of group %s not sent to the driver (hr: 0x%08X)", r->securityGroupId.toUtf8(),
+                 static_cast<unsigned>(hr));
 }
 
 void CKyUaPubSubRtManager::beforeShutDownPubSub() {

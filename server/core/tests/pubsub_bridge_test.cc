@@ -92,7 +92,13 @@ class PubSubBridgeTest : public ::testing::Test {
     CKyUaPubSubRtManager::SetSleepScaleForTesting(1.0);
   }
   void Start(const std::string& pubsub) {
-    std::string json = R"({"router": {"netId": "172.16.17.18.1.1"})" +
+    StartRuntime(pubsub, "172.16.17.18.1.1");
+    PubSubSettings settings;
+    bridge_ = std::make_unique<CKyUaPubSubRtManager>("", settings);
+  }
+  // The runtime (router, system service, driver) on the same socket.
+  void StartRuntime(const std::string& pubsub, const std::string& netId) {
+    std::string json = R"({"router": {"netId": ")" + netId + "\"}" +
                        (pubsub.empty() ? std::string() : ", \"pubsub\": " + pubsub) + "}";
     std::string why;
     auto cfg = qvrt::sim::ParseConfig(json, "test.json", &why);
@@ -103,8 +109,6 @@ class PubSubBridgeTest : public ::testing::Test {
     sim_ = qvrt::sim::Simulator::Start(*cfg, opts, &why);
     ASSERT_TRUE(sim_) << why;
     ::setenv("QV_VRL_ROUTER", ("unix:" + opts.unixPath).c_str(), 1);
-    PubSubSettings settings;
-    bridge_ = std::make_unique<CKyUaPubSubRtManager>("", settings);
   }
   PubSubManager* manager() { return bridge_->GetPubSubManager(); }
 
@@ -186,6 +190,44 @@ TEST_F(PubSubBridgeTest, DriverOfItsOwnKeepsItsConfiguration) {
   manager()->changePubSubConfig(changed);
   EXPECT_EQ(sim_->PubSubDriver().configurationWrites, 0u);
   changed->releaseReference();
+}
+
+// The runtime restarts under a started bridge, on the same address or on
+// another one whose driver object has another id, or gets its driver only
+// then. The first configuration and the first keys after the restart reach
+// the driver that runs now.
+TEST_F(PubSubBridgeTest, ARestartedRuntimesDriverGetsConfigurationsAndKeys) {
+  struct Case {
+    const char* before;  // the driver before the restart
+    const char* netId;
+    uint32_t objectId;
+  };
+  for (const Case& c :
+       {Case{R"({"mode": 1})", "172.16.17.18.1.1", 0x03130101u},
+        Case{R"({"mode": 1})", "172.16.17.19.1.1", 0x03130102u}, Case{"", "172.16.17.18.1.1", 0x03130103u}}) {
+    SCOPED_TRACE(std::string(c.before) + " then " + c.netId);
+    Start(c.before);
+    ASSERT_TRUE(manager()->startUpPubSub(nullptr).isGood());
+    sim_->Stop();
+    StartRuntime(R"({"mode": 1, "objectId": )" + std::to_string(c.objectId) + "}", c.netId);
+
+    auto* changed = new PubSubBase::PubSubConfiguration;
+    ASSERT_TRUE(changed->loadConfiguration(UaStringArray(), Config("localhost", 30000), false).isGood());
+    manager()->changePubSubConfig(changed);
+    changed->releaseReference();
+    EXPECT_EQ(sim_->PubSubDriver().configurationWrites, 1u);
+    EXPECT_EQ(bridge_->DriverObjectId(), c.objectId);
+    ASSERT_EQ(bridge_->SecurityGroups().size(), 1u);
+
+    UaByteStringArray keys;
+    keys.create(1);
+    OpcUa_Byte b[2] = {1, 2};
+    UaByteString(2, b).copyTo(&keys[0]);
+    ASSERT_TRUE(manager()->keystore()->setSecurityKeys("SG1", "pol", 3, keys, 1000, 45000).isGood());
+    EXPECT_EQ(sim_->PubSubDriver().keyMessages.size(), 1u);
+    bridge_.reset();
+    sim_->Stop();
+  }
 }
 
 TEST_F(PubSubBridgeTest, WithoutADriverTheServerCarriesOn) {

@@ -211,6 +211,7 @@ struct EventLoggerConfig {
 struct PubSubDriverConfig {
   std::uint8_t mode = 0;                // 1: the driver takes configurations from the server
   std::vector<std::string> namespaces;  // namespace URIs of the driver's configuration
+  std::uint32_t objectId = 0x03130101;  // the driver object's id, named by the system service
   std::string where;
 };
 

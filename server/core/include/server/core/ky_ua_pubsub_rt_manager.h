@@ -3,14 +3,21 @@
 // driver's configuration into the server; a driver that takes
 // configurations gets every configuration changed in the server (host names
 // in network addresses replaced by addresses); the security keys of the
-// configuration's security groups are forwarded to the driver.
+// configuration's security groups are forwarded to the driver. The driver's
+// object id and address belong to the runtime that named them: a write to
+// the driver that fails because its runtime went (a lost link, a port or
+// system that is not there) looks the driver up again on fresh devices and
+// is sent once more, and a driver not found before is looked up at each
+// write.
 //
 // Also the pieces that stand on their own: the record of a security group
 // whose keys go to the driver, the security key message the driver receives,
 // the rewriting of host names in network addresses, and the trace texts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,8 +97,8 @@ class CKyUaPubSubRtManager : public PubSubServerApplicationCallback, public PubS
   bool ExtractSecurityInfos(PubSubBase::PubSubConfiguration* configuration);
 
   // For tests and traces.
-  uint32_t DriverObjectId() const { return m_nDriverOid; }
-  uint8_t DriverConfigMode() const { return m_nDrvConfigMode; }
+  uint32_t DriverObjectId() const { return m_nDriverOid.load(); }
+  uint8_t DriverConfigMode() const { return m_nDrvConfigMode.load(); }
   const std::vector<_QvSecGroupInfo*>& SecurityGroups() const { return m_secGroups; }
   const UaStringArray& DriverNamespaces() const { return m_namespaceArray; }
 
@@ -100,10 +107,24 @@ class CKyUaPubSubRtManager : public PubSubServerApplicationCallback, public PubS
   static void SetSleepScaleForTesting(double scale);
 
  private:
+  // Writes to the driver (a configuration only while the driver takes
+  // them); the driver is looked up again as said above.
+  int32_t WriteToDriver(int32_t group, const void* data, int32_t length, bool configuration);
+  // InitDrvKpwConnection with m_driverLock held.
+  int32_t FindDriver();
+  // Replaces both devices by fresh ones (the old ones may be suspended, or
+  // still owe the report of their lost link) and finds the driver on them.
+  // With m_driverLock held.
+  void LookUpDriverAgain();
+
   CKyUaServer* m_pServer = nullptr;
+  // Guards the devices, their replacement and the driver's identity; held
+  // for requests to the driver, never while the platform is called.
+  std::mutex m_driverLock;
   CKpwDeviceWrapper* m_pDrvDevice = nullptr;
   CKpwDeviceWrapper* m_pSysDevice = nullptr;
-  uint32_t m_nDriverOid = 0;
+  bool m_bDriverFound = false;  // the last look-up gave the driver's object id and net id
+  std::atomic<uint32_t> m_nDriverOid{0};
   PubSubManager* m_pPubSubManager = nullptr;
   PubSubBase::PubSubKeystore* m_pKeyStore = nullptr;
   PubSubBase::PubSubConfiguration* m_pCurrentConfig = nullptr;
@@ -111,7 +132,7 @@ class CKyUaPubSubRtManager : public PubSubServerApplicationCallback, public PubS
   PubSubSettings m_settings;
   std::vector<_QvSecGroupInfo*> m_secGroups;
   uint8_t m_featureBlock[20] = {};
-  uint8_t m_nDrvConfigMode = 0;
+  std::atomic<uint8_t> m_nDrvConfigMode{0};
   bool m_bStarting = false;
   bool m_bStarted = false;
   UaStringArray m_namespaceArray;
