@@ -257,19 +257,22 @@ bool CKyUaServer::IsKpwPortSender(const VrlAddr& requester) {
   }
   if (!local && !named) return false;
   if (named && !m_kpwPortSendersLocalOnly) return true;
-  // The router stamps its own net id on what it forwards: ask it once which
-  // that is (again after 5 s while it cannot be reached).
+  // The router stamps its own net id on what it forwards: ask it which that
+  // is, and again when a request carries another one (a restarted runtime
+  // may have another net id). A question that gave nothing new is not asked
+  // again for 5 s.
   const uint64_t nowMs = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-  if (!m_localNetIdKnown && nowMs >= m_nextLocalNetIdQueryMs) {
+  if ((!m_localNetIdKnown || !same(m_localNetId, requester.netId)) && nowMs >= m_nextLocalNetIdQueryMs) {
     m_nextLocalNetIdQueryMs = nowMs + 5000;
     lock.unlock();
     VrlAddr own = KyUaRuntimeLink::LocalVrlAddr();
     lock.lock();
-    if (own.port != 0 && !IsLoopbackKpwNetId(own.netId)) {
+    if (own.port != 0 && !IsLoopbackKpwNetId(own.netId) && (!m_localNetIdKnown || !same(m_localNetId, own.netId))) {
       m_localNetId = own.netId;
       m_localNetIdKnown = true;
+      m_nextLocalNetIdQueryMs = 0;
     }
   }
   return m_localNetIdKnown && same(m_localNetId, requester.netId);

@@ -340,6 +340,31 @@ TEST_F(KpwPortTest, SenderListsAdmitByPortAndSystem) {
   }
 }
 
+// A runtime that restarts with another net id stamps that one on what its
+// PLC sends: the PLC, a sender of the local system, is still admitted.
+TEST_F(KpwPortTest, TheLocalPlcIsAdmittedAfterARestartWithAnotherNetId) {
+  StartUaServer();
+  m_port->SetUaServer(m_server);
+  qvrt::sim::ServerCallConfig call;
+  call.kind = "serviceLevel";
+  call.serviceLevel = 150;
+  ASSERT_EQ(m_sim->CallServer(call, 20s).result, 0u);
+
+  m_sim->Stop();
+  StartSim(
+      R"json({ "router": { "netId": "172.16.17.19.1.1" }, "targets": [ { "name": "PLC1", "symbols": [] } ] })json");
+  call.serviceLevel = 160;
+  uint32_t result = 0;
+  // The port is registered again in the background.
+  ASSERT_TRUE(Eventually([&] { return (result = m_sim->CallServer(call, 20s).result) != 6u; }, 20s));
+  EXPECT_EQ(result, 0u);
+  UaDataValue value;
+  ASSERT_TRUE(m_server->UaReadNodeValue(UaNodeId(OpcUaId_Server_ServiceLevel, 0), value).isGood());
+  OpcUa_Byte level = 0;
+  value.variant().toByte(level);
+  EXPECT_EQ(level, 160);
+}
+
 TEST_F(KpwPortTest, LogIntoTheRuntimeIsThrottled) {
   ShiftedClock clock;
   clock.Shift(3600000);  // whatever went before: a minute of silence

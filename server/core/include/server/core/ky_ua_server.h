@@ -76,7 +76,9 @@ class CKyUaServer : public CKyUaServerAccess, public UaApplicationControlCallbac
   // Who may change the server's state through its KPW port (restart,
   // shutdown, service level, logbook events, alarms). Loopback and all-zero
   // net ids stand for the local system; with `localOnly` an entry counts
-  // only for a requester of the local system. Each pass sets the list of its
+  // only for a requester of the local system, the one whose net id the local
+  // router names (asked again when a requester carries another net id: a
+  // restarted runtime may have another one). Each pass sets the list of its
   // configuration; until then nobody is admitted.
   void SetKpwPortSenders(const std::vector<VrlAddr>& senders, bool localOnly);
   bool IsKpwPortSender(const VrlAddr& requester) override;
