@@ -178,13 +178,14 @@ void CKyUaPubSubRtManager::LookUpDriverAgain() {
 
 int32_t CKyUaPubSubRtManager::WriteToDriver(int32_t group, const void* data, int32_t length, bool configuration) {
   std::lock_guard<std::mutex> lock(m_driverLock);
-  if (!m_bDriverFound || !m_pDrvDevice->IsConnected()) LookUpDriverAgain();
+  const bool lookedUp = !m_bDriverFound || !m_pDrvDevice->IsConnected();
+  if (lookedUp) LookUpDriverAgain();
   auto write = [&] {
     if (configuration && m_nDrvConfigMode != 1) return static_cast<int32_t>(0x98110704);  // not permitted
     return m_pDrvDevice->Write(group, 0, length, const_cast<void*>(data));
   };
   int32_t hr = write();
-  if (RuntimeGone(hr)) {
+  if (RuntimeGone(hr) && !lookedUp) {
     LookUpDriverAgain();
     if (m_bDriverFound) hr = write();
   }
