@@ -4,7 +4,7 @@
 // reads that follow continuation points.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer, connect } from "node:net";
 import { dirname, join } from "node:path";
@@ -13,8 +13,9 @@ const interopDir = process.env.QV_INTEROP_DIR;
 assert.ok(interopDir, "QV_INTEROP_DIR names the folder of the pinned client");
 // Loads the pinned client's packages ("node-opcua-client", "node-opcua-types").
 export const interopRequire = createRequire(join(interopDir, "package.json"));
-const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, TimestampsToReturn, ClientSubscription, ClientMonitoredItem, constructEventFilter } =
+const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, DataType } =
   interopRequire("node-opcua-client");
+const { TimestampsToReturn, ClientSubscription, ClientMonitoredItem, constructEventFilter } = interopRequire("node-opcua-client");
 
 export const serverProgram = process.env.QV_SERVER_PROGRAM;
 export const simProgram = process.env.QV_RUNTIME_SIM;
@@ -125,6 +126,72 @@ export const plcDaConfigXml = `<QvUaDaConfig><MaxStructureSize>16384</MaxStructu
 </QvUaDaConfig>
 `;
 
+// Anonymous sessions act as the root user (without a security configuration
+// the server would wait for its first user).
+export const anonymousRootXml = '<QvUaSecurityConfig><Users><User Name="Anonymous" Auth="None" IsRoot="true"/></Users></QvUaSecurityConfig>\n';
+
+// The line of the server tests: the simulated PLC1 (port 851 of the local
+// system at 172.16.17.18.1.1) with a counter, a set point and a function
+// block whose method "Add" adds its two inputs; `symbols` and `types` join
+// PLC1's, `rest` adds further settings (remote systems, targets, the PLC's
+// calls to the server's KPW port).
+export function lineSimConfig({ types = [], symbols = [], targets = [], ...rest } = {}) {
+  return {
+    router: { netId: "172.16.17.18.1.1" },
+    system: { version: [3, 1, 4024] },
+    ...rest,
+    types: [
+      ...types,
+      {
+        name: "FB_Drive",
+        members: [{ name: "nState", type: "DINT" }],
+        methods: [
+          {
+            name: "Add",
+            return: "DINT",
+            params: [
+              { name: "nA", type: "DINT", dir: "in" },
+              { name: "nB", type: "DINT", dir: "in" },
+            ],
+            impl: { kind: "add" },
+          },
+        ],
+      },
+    ],
+    targets: [
+      {
+        name: "PLC1",
+        port: 851,
+        cycleMs: 10,
+        symbols: [
+          { name: "MAIN.nCounter", type: "DINT", sim: { kind: "counter" } },
+          { name: "MAIN.nSetpoint", type: "INT", value: 42 },
+          { name: "MAIN.fbDrive", type: "FB_Drive" },
+          ...symbols,
+        ],
+      },
+      ...targets,
+    ],
+  };
+}
+
+// The configuration of the line's server: the usual endpoint on the port,
+// anonymous sessions as root, PLC1's namespace and a limit alarm
+// "Line.SetpointHigh" on the set point (high above 50).
+export function lineServerFiles(port) {
+  return {
+    "QvUaServerConfig.xml": serverConfigXml(port),
+    "QvUaSecurityConfig.xml": anonymousRootXml,
+    "QvUaDaConfig.xml": plcDaConfigXml,
+    "QvUaAcConfig.xml": `<QvUaAcConfig><ConditionController Name="Line">
+  <Condition Name="SetpointHigh" Severity="600">
+    <LimitAlarmType LowLowLimit="-100" LowLimit="-50" HighLimit="50" HighHighLimit="1000"/>
+    <ItemToMonitor SamplingRate="100" NS="urn:[NodeName]:KyrmontAutomation:Ua:PLC1" NodeId="ns=2;s=MAIN.nSetpoint"/>
+  </Condition></ConditionController></QvUaAcConfig>
+`,
+  };
+}
+
 // Guests browse, read and receive events; operators (with the given
 // password) may also write and call methods.
 export function guestsAndOperatorXml(operatorPassword) {
@@ -146,27 +213,58 @@ export const everyoneMayAllXml = `<QvUaSecurityConfig><Groups><Group Name="Every
 <Users><User Name="Anonymous" MemberOf="Everyone" Auth="None"/></Users></QvUaSecurityConfig>
 `;
 
+// The exit of a child process as a promise of { code, signal }.
+const exitOf = (child) => new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+const running = (child) => child && child.exitCode === null && child.signalCode === null;
+
 // Starts the simulator with `simConfig` and QvOpcUaServer in console mode
 // under it, from a run folder of its own on a free port; `files(port)` names
 // the configuration files (by file name) to write first. With `control` the
 // simulator also listens on "control.sock" of the run folder. Resolves once
 // the endpoint accepts connections; the run's `exit` resolves with the
 // simulator's { code, signal }.
-export async function startServer({ prefix, simConfig, files, control = false }) {
+//
+// With `beside` the server runs on its own beside the simulator, as beside
+// a real runtime (only the router address in QV_VRL_ROUTER ties them): the
+// run's `server` and `serverExit` are the server's, `sim` and `exit` the
+// current simulator's, and the runtime may go and come back on the same
+// router socket (`killRuntime`, `startRuntime`).
+export async function startServer({ prefix, simConfig, files, control = false, beside = false }) {
   const { dir, program, configDir } = prepareRunDir(serverProgram, prefix);
   const port = await freePort();
   for (const [name, text] of Object.entries(files(port))) writeFileSync(join(configDir, name), text);
   writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
   const args = ["--config", join(dir, "sim.json"), "--unix", join(dir, "router.sock")];
   if (control) args.push("--control", `unix:${join(dir, "control.sock")}`);
-  const sim = spawn(simProgram, [...args, "--exec", "--", program, "-c"], {
-    stdio: ["ignore", "inherit", "inherit"],
-    env: { ...process.env, LD_LIBRARY_PATH: dirname(serverProgram) },
-  });
-  const exit = new Promise((resolve) => sim.on("exit", (code, signal) => resolve({ code, signal })));
-  const run = { dir, configDir, port, url: `opc.tcp://127.0.0.1:${port}`, sim, exit };
+  const env = { ...process.env, LD_LIBRARY_PATH: dirname(serverProgram) };
+  const run = { dir, configDir, port, url: `opc.tcp://127.0.0.1:${port}` };
+  // The simulator on its own; resolves once it printed its READY line.
+  run.startRuntime = async () => {
+    const ready = join(dir, "ready.json");
+    rmSync(ready, { force: true });
+    run.sim = spawn(simProgram, [...args, "--ready-file", ready], { stdio: ["ignore", "ignore", "inherit"] });
+    run.exit = exitOf(run.sim);
+    await until(async () => existsSync(ready) || !running(run.sim), 30000, "the simulator's READY");
+    assert.ok(running(run.sim), "the simulator runs");
+  };
+  run.killRuntime = async () => {
+    run.sim.kill("SIGKILL");
+    await run.exit;
+  };
   try {
-    await until(() => accepts(port), 120000, "the server's endpoint");
+    if (beside) {
+      await run.startRuntime();
+      run.server = spawn(program, ["-c"], {
+        stdio: ["ignore", "inherit", "inherit"],
+        env: { ...env, QV_VRL_ROUTER: `unix:${join(dir, "router.sock")}` },
+      });
+      run.serverExit = exitOf(run.server);
+    } else {
+      run.sim = spawn(simProgram, [...args, "--exec", "--", program, "-c"], { stdio: ["ignore", "inherit", "inherit"], env });
+      run.exit = exitOf(run.sim);
+    }
+    const server = run.server ?? run.sim;
+    await until(async () => running(server) && (await accepts(port)), 120000, "the server's endpoint");
   } catch (e) {
     // The caller never gets the run to end: end it here.
     await stopServer(run);
@@ -175,12 +273,31 @@ export async function startServer({ prefix, simConfig, files, control = false })
   return run;
 }
 
-// Ends a run that a test left running (SIGTERM) and removes its folder.
+// Ends a run that a test left running (SIGTERM, the server first) and
+// removes its folder.
 export async function stopServer(run) {
   if (!run) return;
-  if (run.sim.exitCode === null && run.sim.signalCode === null) run.sim.kill("SIGTERM");
-  await run.exit;
+  for (const [child, exit] of [
+    [run.server, run.serverExit],
+    [run.sim, run.exit],
+  ]) {
+    if (running(child)) child.kill("SIGTERM");
+    if (exit) await exit;
+  }
   rmSync(run.dir, { recursive: true, force: true });
+}
+
+// The children of a node by browse name (hierarchical references).
+export async function browseChildren(session, nodeId) {
+  const result = await session.browse({
+    nodeId,
+    browseDirection: BrowseDirection.Forward,
+    referenceTypeId: "HierarchicalReferences",
+    includeSubtypes: true,
+    resultMask: 63,
+  });
+  assert.equal(result.statusCode, StatusCodes.Good);
+  return new Map(result.references.map((r) => [r.browseName.name, r.nodeId.toString()]));
 }
 
 // A client without security, connected to the run's endpoint.

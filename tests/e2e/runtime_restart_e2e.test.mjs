@@ -7,27 +7,22 @@
 // again, all without any action of the client or the server's owner.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
 import {
   interopRequire,
   until,
-  freePort,
-  accepts,
-  prepareRunDir,
-  serverProgram,
-  simProgram,
+  startServer,
+  stopServer,
   connectClient,
   closeQuietly,
-  serverConfigXml,
-  plcDaConfigXml,
+  lineSimConfig,
+  lineServerFiles,
+  browseChildren,
   namespaceTable,
   watchServerEvents,
   untilStarted,
 } from "./e2e_support.mjs";
 
-const { AttributeIds, BrowseDirection, StatusCodes, DataType, ClientSubscription, ClientMonitoredItem, TimestampsToReturn } =
+const { AttributeIds, StatusCodes, DataType, ClientSubscription, ClientMonitoredItem, TimestampsToReturn } =
   interopRequire("node-opcua-client");
 
 // How long the server may take to notice the outage and to come back: the
@@ -39,125 +34,31 @@ const kNoticeMs = 15000;
 const kValuesBackMs = 12000;
 const kStateBackMs = 20000;
 
-const simConfig = {
-  router: { netId: "172.16.17.18.1.1" },
-  system: { version: [3, 1, 4024] },
-  types: [
-    { name: "ST_Pos", members: [{ name: "nX", type: "DINT" }, { name: "nY", type: "DINT" }] },
-    {
-      name: "FB_Drive",
-      members: [{ name: "nState", type: "DINT" }],
-      methods: [
-        {
-          name: "Add",
-          return: "DINT",
-          params: [
-            { name: "nA", type: "DINT", dir: "in" },
-            { name: "nB", type: "DINT", dir: "in" },
-          ],
-          impl: { kind: "add" },
-        },
-      ],
-    },
-  ],
-  targets: [
-    {
-      name: "PLC1",
-      port: 851,
-      cycleMs: 10,
-      symbols: [
-        { name: "MAIN.nCounter", type: "DINT", sim: { kind: "counter" } },
-        { name: "MAIN.nSetpoint", type: "INT", value: 42 },
-        { name: "MAIN.stPos", type: "ST_Pos" },
-        { name: "MAIN.fbDrive", type: "FB_Drive" },
-      ],
-    },
-  ],
-  // PLC code calling the server's KPW port.
+// The line with a structure besides, and PLC code calling the server's KPW port.
+const simConfig = lineSimConfig({
+  types: [{ name: "ST_Pos", members: [{ name: "nX", type: "DINT" }, { name: "nY", type: "DINT" }] }],
+  symbols: [{ name: "MAIN.stPos", type: "ST_Pos" }],
   serverCalls: [{ every: "1s", logbook: { sourceName: "PLC1", message: "Batch done", severity: 300 } }],
-};
+});
 
-let dir;
-let sim;
-let server;
-let serverExit;
+let run;
 let client;
 let session;
 
-// Starts the simulator on the run folder's router socket; resolves once it
-// printed its READY line.
-async function startRuntime() {
-  const ready = join(dir, "ready.json");
-  rmSync(ready, { force: true });
-  const child = spawn(simProgram, ["--config", join(dir, "sim.json"), "--unix", join(dir, "router.sock"), "--ready-file", ready], {
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  await until(async () => existsSync(ready) || child.exitCode !== null, 30000, "the simulator's READY");
-  assert.equal(child.exitCode, null, "the simulator runs");
-  return { child, exited };
-}
-
-async function killRuntime() {
-  sim.child.kill("SIGKILL");
-  await sim.exited;
-}
-
 const read = (nodeId) => session.read({ nodeId, attributeId: AttributeIds.Value, maxAge: 0 });
-
-async function children(nodeId) {
-  const result = await session.browse({
-    nodeId,
-    browseDirection: BrowseDirection.Forward,
-    referenceTypeId: "HierarchicalReferences",
-    includeSubtypes: true,
-    resultMask: 63,
-  });
-  assert.equal(result.statusCode, StatusCodes.Good);
-  return new Map(result.references.map((r) => [r.browseName.name, r.nodeId.toString()]));
-}
+const children = (nodeId) => browseChildren(session, nodeId);
 
 before(async () => {
-  const prepared = prepareRunDir(serverProgram, "qv-e2e-restart-");
-  dir = prepared.dir;
-  const port = await freePort();
-  const files = {
-    "QvUaServerConfig.xml": serverConfigXml(port),
-    "QvUaSecurityConfig.xml": '<QvUaSecurityConfig><Users><User Name="Anonymous" Auth="None" IsRoot="true"/></Users></QvUaSecurityConfig>\n',
-    "QvUaDaConfig.xml": plcDaConfigXml,
-    "QvUaAcConfig.xml": `<QvUaAcConfig><ConditionController Name="Line">
-  <Condition Name="SetpointHigh" Severity="600">
-    <LimitAlarmType LowLowLimit="-100" LowLimit="-50" HighLimit="50" HighHighLimit="1000"/>
-    <ItemToMonitor SamplingRate="100" NS="urn:[NodeName]:KyrmontAutomation:Ua:PLC1" NodeId="ns=2;s=MAIN.nSetpoint"/>
-  </Condition></ConditionController></QvUaAcConfig>
-`,
-  };
-  for (const [name, text] of Object.entries(files)) writeFileSync(join(prepared.configDir, name), text);
-  writeFileSync(join(dir, "sim.json"), JSON.stringify(simConfig));
-  sim = await startRuntime();
   // The server runs on its own, as beside a real runtime: only the router address ties them.
-  server = spawn(prepared.program, ["-c"], {
-    stdio: ["ignore", "inherit", "inherit"],
-    env: { ...process.env, LD_LIBRARY_PATH: dirname(serverProgram), QV_VRL_ROUTER: `unix:${join(dir, "router.sock")}` },
-  });
-  serverExit = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
-  await until(async () => server.exitCode === null && (await accepts(port)), 120000, "the server's endpoint");
-  client = await connectClient({ url: `opc.tcp://127.0.0.1:${port}` });
+  run = await startServer({ prefix: "qv-e2e-restart-", simConfig, files: lineServerFiles, beside: true });
+  client = await connectClient(run);
   session = await client.createSession();
   await untilStarted(session);
 });
 
 after(async () => {
   await closeQuietly(client, session);
-  if (server && server.exitCode === null && server.signalCode === null) {
-    server.kill("SIGTERM");
-    await serverExit;
-  }
-  if (sim && sim.child.exitCode === null && sim.child.signalCode === null) {
-    sim.child.kill("SIGTERM");
-    await sim.exited;
-  }
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  await stopServer(run);
 });
 
 test("everything comes back by itself after the runtime restarts", async (t) => {
@@ -201,7 +102,7 @@ test("everything comes back by itself after the runtime restarts", async (t) => 
   // The runtime dies: the values go bad, the device shows the error and the
   // ServiceLevel says the server has no data.
   const down = Date.now();
-  await killRuntime();
+  await run.killRuntime();
   await until(async () => seen.some((s) => s.at >= down && s.status !== StatusCodes.Good), kNoticeMs, "a bad counter value");
   t.diagnostic(`values bad ${seen.find((s) => s.at >= down && s.status !== StatusCodes.Good).at - down} ms after the kill`);
   assert.equal(seen.filter((s) => s.at >= down).pop().status, StatusCodes.BadDeviceFailure);
@@ -215,7 +116,7 @@ test("everything comes back by itself after the runtime restarts", async (t) => 
 
   // The runtime comes back on the same address: the same monitored item
   // delivers Good values again, the device is connected, the ServiceLevel healthy.
-  sim = await startRuntime();
+  await run.startRuntime();
   const up = Date.now();
   await until(async () => goodSince(up).length >= 3, kValuesBackMs, "Good counter values on the same monitored item");
   t.diagnostic(`values Good ${goodSince(up)[0].at - up} ms after the restart`);
@@ -267,7 +168,7 @@ test("SIGTERM still ends the server cleanly", async () => {
   await closeQuietly(client, session);
   client = undefined;
   session = undefined;
-  server.kill("SIGTERM");
-  const { code } = await serverExit;
+  run.server.kill("SIGTERM");
+  const { code } = await run.serverExit;
   assert.equal(code, 0);
 });

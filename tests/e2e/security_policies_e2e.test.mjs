@@ -8,7 +8,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { interopRequire, startServer, stopServer, plcDaConfigXml, guestsAndOperatorXml, untilStarted, until, secureServerConfigXml } from "./e2e_support.mjs";
+import {
+  interopRequire,
+  startServer,
+  stopServer,
+  lineSimConfig,
+  plcDaConfigXml,
+  guestsAndOperatorXml,
+  untilStarted,
+  until,
+  secureServerConfigXml,
+} from "./e2e_support.mjs";
 
 const {
   OPCUAClient,
@@ -35,21 +45,7 @@ const policies = [
 const modes = [MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt];
 const cases = policies.flatMap((policy) => modes.map((mode) => ({ policy, mode })));
 
-const simConfig = {
-  router: { netId: "172.16.17.18.1.1" },
-  system: { version: [3, 1, 4024] },
-  targets: [
-    {
-      name: "PLC1",
-      port: 851,
-      cycleMs: 10,
-      symbols: [
-        { name: "MAIN.nCounter", type: "DINT", sim: { kind: "counter" } },
-        { name: "MAIN.nSetpoint", type: "INT", value: 42 },
-      ],
-    },
-  ],
-};
+const simConfig = lineSimConfig();
 
 let run;
 

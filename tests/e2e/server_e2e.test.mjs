@@ -18,7 +18,9 @@ import {
   connectClient,
   closeQuietly,
   serverConfigXml,
-  plcDaConfigXml,
+  lineSimConfig,
+  lineServerFiles,
+  browseChildren,
   namespaceTable,
   watchServerEvents,
   callConditionMethod,
@@ -36,68 +38,21 @@ let run;
 let client;
 let session;
 
-const simConfig = {
-  router: { netId: "172.16.17.18.1.1" },
-  system: { version: [3, 1, 4024] },
+// The line with a second PLC on a remote system; PLC code raises a logbook
+// event and a JSON alarm through the server's KPW port.
+const simConfig = lineSimConfig({
   remoteSystems: [{ name: "Line2", netId: "10.0.0.2.1.1", address: "10.0.0.2", targets: ["PLC2"] }],
-  types: [
-    {
-      name: "FB_Drive",
-      members: [{ name: "nState", type: "DINT" }],
-      methods: [
-        {
-          name: "Add",
-          return: "DINT",
-          params: [
-            { name: "nA", type: "DINT", dir: "in" },
-            { name: "nB", type: "DINT", dir: "in" },
-          ],
-          impl: { kind: "add" },
-        },
-      ],
-    },
-  ],
-  targets: [
-    {
-      name: "PLC1",
-      port: 851,
-      cycleMs: 10,
-      symbols: [
-        { name: "MAIN.nCounter", type: "DINT", sim: { kind: "counter" } },
-        { name: "MAIN.nSetpoint", type: "INT", value: 42 },
-        { name: "MAIN.fbDrive", type: "FB_Drive" },
-      ],
-    },
-    { name: "PLC2", port: 851, symbols: [{ name: "MAIN.nLine2", type: "UDINT" }] },
-  ],
-  // PLC code raising a logbook event and a JSON alarm through the server's KPW port.
+  targets: [{ name: "PLC2", port: 851, symbols: [{ name: "MAIN.nLine2", type: "UDINT" }] }],
   serverCalls: [
     { every: "2s", logbook: { sourceName: "PLC1", message: "Batch done", severity: 300 } },
     { at: "3s", every: "3s", alarm: { baseData: { eventType: "ns=0;i=2915" }, customData: { Message: "Door open", Severity: 700 } } },
   ],
-};
+});
 
 before(async () => {
   // The program sits in a folder of its own beside a location file that
-  // names the test's configuration.
-  run = await startServer({
-    prefix: "qv-e2e-",
-    simConfig,
-    files: (port) => ({
-      "QvUaServerConfig.xml": serverConfigXml(port),
-      // Anonymous sessions act as the root user (without this file the server
-      // would wait for its first user).
-      "QvUaSecurityConfig.xml": '<QvUaSecurityConfig><Users><User Name="Anonymous" Auth="None" IsRoot="true"/></Users></QvUaSecurityConfig>\n',
-      "QvUaDaConfig.xml": plcDaConfigXml,
-      // A limit alarm on the PLC's set point (high above 50).
-      "QvUaAcConfig.xml": `<QvUaAcConfig><ConditionController Name="Line">
-  <Condition Name="SetpointHigh" Severity="600">
-    <LimitAlarmType LowLowLimit="-100" LowLimit="-50" HighLimit="50" HighHighLimit="1000"/>
-    <ItemToMonitor SamplingRate="100" NS="urn:[NodeName]:KyrmontAutomation:Ua:PLC1" NodeId="ns=2;s=MAIN.nSetpoint"/>
-  </Condition></ConditionController></QvUaAcConfig>
-`,
-    }),
-  });
+  // names the test's configuration (with a limit alarm on the PLC's set point).
+  run = await startServer({ prefix: "qv-e2e-", simConfig, files: lineServerFiles });
   client = await connectClient(run);
   session = await client.createSession();
   await untilStarted(session);
@@ -152,18 +107,7 @@ test("server-wide nodes tell the runtime's net id, routes, version and the build
   assert.deepEqual({ ...routes.value.value[0] }, { name: "Line2", netId: "10.0.0.2.1.1", address: "10.0.0.2" });
 });
 
-// The children of a node by browse name.
-async function children(nodeId) {
-  const result = await session.browse({
-    nodeId,
-    browseDirection: BrowseDirection.Forward,
-    referenceTypeId: "HierarchicalReferences",
-    includeSubtypes: true,
-    resultMask: 63,
-  });
-  assert.equal(result.statusCode, StatusCodes.Good);
-  return new Map(result.references.map((r) => [r.browseName.name, r.nodeId.toString()]));
-}
+const children = (nodeId) => browseChildren(session, nodeId);
 
 test("the simulated PLC's variables and methods are published from its symbol upload", async () => {
   // Objects -> PLC1 (the device object) -> MAIN -> the variables.
