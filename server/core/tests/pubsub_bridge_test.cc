@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/sim/simulator.h"
 #include "server/core/ky_ua_pubsub_rt_manager.h"
@@ -228,6 +229,36 @@ TEST_F(PubSubBridgeTest, ARestartedRuntimesDriverGetsConfigurationsAndKeys) {
     bridge_.reset();
     sim_->Stop();
   }
+}
+
+// Keys come from two threads at once after the runtime restarted: one of
+// them finds the driver again, and every key reaches it.
+TEST_F(PubSubBridgeTest, KeysFromTwoThreadsReachARestartedDriver) {
+  Start(R"({"mode": 1})");
+  ASSERT_TRUE(manager()->startUpPubSub(nullptr).isGood());
+  auto* changed = new PubSubBase::PubSubConfiguration;
+  ASSERT_TRUE(changed->loadConfiguration(UaStringArray(), Config("localhost", 30000), false).isGood());
+  manager()->changePubSubConfig(changed);
+  changed->releaseReference();
+  sim_->Stop();
+  StartRuntime(R"({"mode": 1, "objectId": "0x03130102"})", "172.16.17.19.1.1");
+
+  constexpr int kEach = 20;
+  auto send = [&](OpcUa_Byte first) {
+    for (int i = 0; i < kEach; ++i) {
+      UaByteStringArray keys;
+      keys.create(1);
+      OpcUa_Byte b[2] = {first, static_cast<OpcUa_Byte>(i)};
+      UaByteString(2, b).copyTo(&keys[0]);
+      manager()->keystore()->setSecurityKeys("SG1", "pol", static_cast<OpcUa_UInt32>(first * 100 + i), keys, 1000,
+                                             45000);
+    }
+  };
+  std::thread a(send, 1), b(send, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(sim_->PubSubDriver().keyMessages.size(), 2u * kEach);
+  EXPECT_EQ(bridge_->DriverObjectId(), 0x03130102u);
 }
 
 TEST_F(PubSubBridgeTest, WithoutADriverTheServerCarriesOn) {
