@@ -106,6 +106,8 @@ void SetLoopbackKpwNetIdOverride(const VrlNetId& id) {
   QvPlatform::Trace(QvPlatform::kTraceInfo, "Loopback KpwNetId override set to %s", VrlNetIdToString(id).toUtf8());
 }
 
+void ClearLoopbackKpwNetIdOverride() { s_loopbackOverrideSet.store(false, std::memory_order_release); }
+
 bool IsLoopbackKpwNetId(const VrlNetId& id) {
   static constexpr VrlNetId kZero{};
   return Equal(id, kLoopback) || Equal(id, kZero);

@@ -95,6 +95,8 @@ TEST(VrlNetIds, TextAndLoopbackOverride) {
   EXPECT_EQ(Text(loop), "10.1.1.1.1.1");
   VrlNetId remote{{10, 0, 0, 2, 1, 1}};
   EXPECT_FALSE(TranslateLoopbackKpwNetId(remote));
+  ClearLoopbackKpwNetIdOverride();
+  EXPECT_EQ(Text(ResolveConfiguredKpwNetId("")), "127.0.0.1.1.1");
 }
 
 TEST(ServerVersion, ConstantsAndHost) {

@@ -524,11 +524,15 @@ TEST_F(KpwDeviceTest, LoopbackTargetIsTheLocalRouterOrTheOverride) {
   EXPECT_EQ(d->Timeout(), 1234);
   d->Disconnect();
 
-  // The override (set once per process): the simulator's own net id.
+  // The override: the simulator's own net id (removed again for the tests
+  // that share the process).
   qvrt::proto::NetId local = m_sim->LocalNetId();
   VrlNetId id;
   std::memcpy(id.b, local.b.data(), 6);
   SetLoopbackKpwNetIdOverride(id);
+  struct Cleared {
+    ~Cleared() { ClearLoopbackKpwNetIdOverride(); }
+  } cleared;
   ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
   EXPECT_EQ(std::memcmp(d->TargetNetId().b, id.b, 6), 0);
   int32_t value = 0, read = 0;

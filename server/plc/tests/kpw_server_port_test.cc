@@ -10,6 +10,7 @@
 #include "opcua/base/uadatavalue.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/uanode.h"
+#include "server/platform/kpw_helpers.h"
 
 namespace kpw_test {
 namespace {
@@ -343,6 +344,7 @@ TEST_F(KpwPortTest, SenderListsAdmitByPortAndSystem) {
 // A runtime that restarts with another net id stamps that one on what its
 // PLC sends: the PLC, a sender of the local system, is still admitted.
 TEST_F(KpwPortTest, TheLocalPlcIsAdmittedAfterARestartWithAnotherNetId) {
+  ClearLoopbackKpwNetIdOverride();  // the local system is the one its router names
   StartUaServer();
   m_port->SetUaServer(m_server);
   qvrt::sim::ServerCallConfig call;

@@ -36,6 +36,8 @@ bool VrlNetIdFromString(const char* text, VrlNetId& id);
 
 // The loopback net id given on the command line; set once at start-up.
 void SetLoopbackKpwNetIdOverride(const VrlNetId& id);
+// No override any more (for tests that set one in a process they share).
+void ClearLoopbackKpwNetIdOverride();
 // 127.0.0.1.1.1 and the all-zero net id.
 bool IsLoopbackKpwNetId(const VrlNetId& id);
 // Replaces a loopback id by the override when one is set.
