@@ -576,8 +576,15 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
     std::uint64_t held = 0;
+    // At step 1 every sample of the range is taken: a run holds samples one
+    // after another, copied from its first index on (no index list).
+    const bool everyOne = step == 1 && k == 1;
+    std::uint64_t runFirst = 0;
     auto flush = [&]() -> ResultOr<bool> {
-        set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
+        if (everyOne)
+            set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
+        else
+            set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
         ImageRun run;
         run.data = runImages_.data();
         run.stride = stride;
@@ -590,7 +597,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             // The sample the sink stopped at is current and not counted.
             taken = std::min<std::uint64_t>(std::max<std::uint64_t>(taken, 1), held);
             done -= held - (taken - 1);
-            QV_TRY(MoveInBatch(runIndices_[taken - 1], runTimes_[taken - 1]));
+            QV_TRY(MoveInBatch(everyOne ? runFirst + taken - 1 : runIndices_[taken - 1], runTimes_[taken - 1]));
             return answer;
         }
         held = 0;
@@ -617,8 +624,30 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             break;
         last = i;
         lastTime = t;
-        if (t < from)
+        if (t < from) {
+            if (everyOne && held != 0) {
+                // The run ends here: the next sample taken starts another.
+                ResultOr<bool> answer = flush();
+                if (!answer.IsOk() || !*answer)
+                    return answer;
+            }
             continue;
+        }
+        if (everyOne) {
+            if (held == 0)
+                runFirst = i;
+            runTimes_[held] = t;
+            ++held;
+            ++done;
+            if (held == capacity) {
+                ResultOr<bool> answer = flush();
+                if (!answer.IsOk() || !*answer)
+                    return answer;
+            }
+            if (done >= limit)
+                break;
+            continue;
+        }
         if (k == step) {
             runIndices_[held] = static_cast<std::uint32_t>(i);
             runTimes_[held] = t;
