@@ -620,6 +620,40 @@ TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     EXPECT_EQ(reader.LastTime(), 9 * kMs);
     QV_ASSERT_OK(reader.Close());
 
+    // A data file whose header is not written yet (fewer bytes than a
+    // header) is left for a later refresh, at the open and at a refresh, by
+    // the file and the memory-mapped reader; once whole, it is read.
+    {
+        ScratchDir other;
+        AlyFileWriter second;
+        OpenWriter(second, other.Path(), setup);
+        AddSamples(second, 20, 4, true);
+        QV_ASSERT_OK(second.Close());
+        const std::string whole = other / DataFiles(other.Path()).front();
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::uint32_t mapped : {0u, 1u}) {
+            SCOPED_TRACE(mapped);
+            const std::string started = dir / "Analytics-started.qbx";
+            std::ofstream(started, std::ios::binary | std::ios::trunc) << bytes.substr(0, 20);
+            AlyFileReader late;
+            QV_ASSERT_OK(late.Open(dir.Path(), true, mapped, 0x4000000, false));
+            EXPECT_EQ(late.TotalSampleCount(), 10u);
+            QV_ASSERT_OK(late.Refresh(false));
+            EXPECT_EQ(late.TotalSampleCount(), 10u);
+            std::ofstream(started, std::ios::binary | std::ios::trunc) << bytes;
+            QV_ASSERT_OK(late.Refresh(false));
+            EXPECT_EQ(late.TotalSampleCount(), 14u);
+            EXPECT_EQ(late.LastTime(), 23 * kMs);
+            CollectingSink all;
+            QV_ASSERT_OK(late.ReadRange(0, 100 * kMs, 1, all, false));
+            ASSERT_EQ(all.samples.size(), 14u);
+            EXPECT_EQ(all.samples.back().timestamp, 23 * kMs);
+            QV_ASSERT_OK(late.Close());
+            fs::remove(started);
+        }
+    }
+
     // Move the newest data file into ".Cache"; the recovery puts it back
     // under its time name, and leaves a file without samples alone.
     const std::vector<std::string> files = DataFiles(dir.Path());
