@@ -15,6 +15,7 @@
 #include "measlib/stores/aly_file_writer.h"
 #include "measlib/testing/test_support.h"
 #include "../src/data_file_buf_internal.h"
+#include "../src/data_file_read_buf_internal.h"
 #include "store_test_support.h"
 
 namespace QvMeasSrv {
@@ -597,6 +598,36 @@ TEST(AlyFileTest, RefreshRereadsAGrowingFileLeftOpenByARead) {
     QV_ASSERT_OK(reader.ReadRange(0, 100 * kMs, 1, all, false));
     EXPECT_EQ(all.samples.size(), 8u);
     QV_ASSERT_OK(writer.Close());
+}
+
+// A data file's read buffer reads one state of the file: once its size is
+// known, bytes appended later are not read (its reader measured the data
+// up to that size); a small file opened for its whole is read by one read.
+TEST(AlyFileTest, DataFileReadsStopAtTheSizeFoundAtTheOpen) {
+    ScratchDir dir;
+    const std::string path = dir / "data.qbx";
+    std::string bytes(100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i);
+    std::ofstream(path, std::ios::binary) << bytes;
+    for (const std::uint64_t wholeUpTo : {std::uint64_t{0}, std::uint64_t{0x10000}}) {
+        SCOPED_TRACE(wholeUpTo);
+        ResultOr<std::unique_ptr<DataFileReadBuf>> opened = DataFileReadBuf::Open(FilePath(path), 4096, wholeUpTo);
+        QV_ASSERT_OK(opened);
+        std::streambuf& buffer = **opened;
+        EXPECT_EQ(buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in), std::streampos(100));
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(50, 'x');
+        char got[64] = {};
+        EXPECT_EQ(buffer.pubseekpos(90, std::ios_base::in), std::streampos(90));
+        EXPECT_EQ(buffer.sgetn(got, sizeof got), 10);
+        EXPECT_EQ(std::string(got, 10), bytes.substr(90));
+        // A block read straight into the caller's memory stops there too.
+        std::string block(8192, '\0');
+        EXPECT_EQ(buffer.pubseekpos(0, std::ios_base::in), std::streampos(0));
+        EXPECT_EQ(buffer.sgetn(block.data(), static_cast<std::streamsize>(block.size())), 100);
+        EXPECT_EQ(block.substr(0, 100), bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
 }
 
 TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
