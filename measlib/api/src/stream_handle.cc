@@ -42,15 +42,26 @@ class ApiSampleSink final : public IDataSink {
     ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
         if (run.size < buffer_.size())
             return IDataSink::WriteRun(run, taken);
+        // The run's fields in locals: the callback cannot change them, and
+        // the loop does not read them again for every sample.
         const auto size = static_cast<std::uint32_t>(buffer_.size());
-        taken = 0;
-        for (std::uint64_t k = 0; k < run.count; ++k) {
-            const std::int64_t time = dcTime_ ? run.times[k] : ApiDcTimeToFileTime(run.times[k]);
-            ++taken;
-            if (callback_(run.data + k * run.stride, size, time, context_) != 0)
-                return false;
+        const std::uint8_t* data = run.data;
+        const std::uint64_t stride = run.stride;
+        const std::int64_t* times = run.times;
+        const std::uint64_t count = run.count;
+        const QvQuantix_SampleCallback callback = callback_;
+        void* const context = context_;
+        std::uint64_t k = 0;
+        bool goOn = true;
+        if (dcTime_) {
+            for (; k < count && goOn; ++k, data += stride)
+                goOn = callback(data, size, times[k], context) == 0;
+        } else {
+            for (; k < count && goOn; ++k, data += stride)
+                goOn = callback(data, size, ApiDcTimeToFileTime(times[k]), context) == 0;
         }
-        return true;
+        taken = k;
+        return goOn;
     }
 
   private:

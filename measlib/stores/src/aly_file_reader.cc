@@ -94,8 +94,9 @@ Result AlyFileReader::File::Init(const std::string& path, bool imageReader, cons
     }
     QV_TRY(MakeReader(imageReader, context));
     sizeHint_ = size;
+    tooShort_ = false;
     Result refreshed = Refresh();
-    if (imageReader || !refreshed.IsOk())
+    if (imageReader || !refreshed.IsOk() || tooShort_)
         return refreshed;
     if (NeedsImageReader(reader_->Head())) {
         QV_TRY(Close());
@@ -127,7 +128,10 @@ Result AlyFileReader::File::OpenStream(bool forData) {
         return Result();
     if (!reader_)
         return Result::FromCodeText(ErrorCode::InvalidState, "Data file has no stream reader.", QV_HERE);
+    // A file just listed: its size is the one the open finds.
+    const bool listed = !forData && sizeHint_ == kListedSize;
     if (useMemoryMap_ == 1) {
+        sizeHint_ = 0;
         QV_TRY_ASSIGN(
             std::unique_ptr<MemMapStreamBuf> mapped,
             MakeMemMapStreamBuf(DefaultFileAccess(), path_.c_str(), std::ios_base::in,
@@ -158,8 +162,11 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             // into its own memory.
             // The header of such a stream, whose whole data the header's
             // check walks batch by batch or block by block, the same way.
+            // A file just listed, whose size is not known yet, is read whole
+            // at its first read when it is small.
             const std::uint64_t buffer = imageView_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
-            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct, DataFileReadBuf::Open(FilePath(path_), buffer));
+            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct,
+                          DataFileReadBuf::Open(FilePath(path_), buffer, listed ? kInMemoryHeadLimit : 0));
             stream_ = std::move(direct);
         } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
@@ -176,6 +183,11 @@ Result AlyFileReader::File::OpenStream(bool forData) {
     // read (and checked against its data) then: a file of the same size as
     // at that read.
     const std::int64_t end = StreamEnd(*stream_);
+    if (listed && end >= 0 && static_cast<std::uint64_t>(end) < kMinHeaderBytes) {
+        tooShort_ = true;
+        stream_.reset();
+        return Result();
+    }
     if (forData && headFileSize_ != 0 && end >= 0 && static_cast<std::uint64_t>(end) == headFileSize_)
         reader_->KeepHead();
     Result attached = reader_->Attach(stream_.get(), 0, nullptr);
@@ -393,7 +405,8 @@ std::string AlyFileReader::EntryPrefix() const {
 }
 
 Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
-    // One listing of the folder and a size query per data file.
+    // One listing of the folder; each data file's size is the one its open
+    // finds (no status query by name).
     QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(path_));
     const std::string prefix = EntryPrefix();
     bool haveReference = false;
@@ -409,9 +422,6 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
             QV_TRY(LoadDescription(FilePath(prefix + entry.name)));
         } else if (extension == ".qbx") {
             const std::string path = prefix + entry.name;
-            ResultOr<std::uint64_t> size = FileSize(FilePath(path));
-            if (!size.IsOk())
-                return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
             bool known = false;
             if (!initial) {
                 for (const auto& [key, file] : files_) {
@@ -421,8 +431,8 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
                     }
                 }
             }
-            if (*size >= 32 && !known)
-                QV_TRY(AddScannedFile(path, initial, &haveReference, &reference, *size));
+            if (!known)
+                QV_TRY(AddScannedFile(path, initial, &haveReference, &reference, File::kListedSize));
         }
     }
     return Result();
@@ -483,12 +493,7 @@ Result AlyFileReader::Refresh(bool reloadDescription) {
                 const std::string path = prefix + entry.name;
                 if (known.count(path) != 0)
                     continue;
-                ResultOr<std::uint64_t> size = FileSize(FilePath(path));
-                if (!size.IsOk())
-                    return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
-                if (*size < 32)
-                    continue;
-                QV_TRY(AddScannedFile(path, false, nullptr, nullptr, *size));
+                QV_TRY(AddScannedFile(path, false, nullptr, nullptr, File::kListedSize));
             }
         }
         return Result();

@@ -532,10 +532,10 @@ Result AlyFileStore::OpenPath(const std::string& path, std::uint32_t appendFlag,
         options_.levelFactor = static_cast<std::uint32_t>(factor);
         options_.maxLevel = LevelCount() - 1;
 
-        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload upload0, ReadSymbolUploadFromDirectory(levelFolders_[0], ".qsx"));
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload upload0, ReadFolderSymbolUpload(levelFolders_[0]));
         QvKpw::SymbolAndTypeUpload upload1 = MakeEmptyUpload();
         if (levelFolders_.size() >= 2) {
-            QV_TRY_ASSIGN(upload1, ReadSymbolUploadFromDirectory(levelFolders_[1], ".qsx"));
+            QV_TRY_ASSIGN(upload1, ReadFolderSymbolUpload(levelFolders_[1]));
         }
         Result setup = Setup(LevelCount() - 1, static_cast<std::uint64_t>(cycleNs), factor, upload0, upload1);
         if (!setup.IsOk())

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -12,7 +13,8 @@
 
 namespace QvMeasSrv {
 
-ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath& path, std::uint64_t bufferBytes) {
+ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath& path, std::uint64_t bufferBytes,
+                                                                 std::uint64_t wholeUpTo) {
     const std::string text = path.Text();
     const std::string cannot = "Cannot open file '" + text + "'.";
     if (text.empty() || text.find('\0') != std::string::npos)
@@ -27,6 +29,16 @@ ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath&
     }
     if (bufferBytes < kPageBytes)
         bufferBytes = kPageBytes;
+    std::int64_t size = -1;
+    if (wholeUpTo != 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+            size = static_cast<std::int64_t>(st.st_size);
+            // A small file: its first read takes it whole.
+            if (static_cast<std::uint64_t>(size) <= wholeUpTo && static_cast<std::uint64_t>(size) > bufferBytes)
+                bufferBytes = static_cast<std::uint64_t>(size);
+        }
+    }
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<std::size_t>(bufferBytes)]);
     std::unique_ptr<DataFileReadBuf> buffer(
         bytes ? new (std::nothrow) DataFileReadBuf(fd, std::move(bytes), bufferBytes) : nullptr);
@@ -34,6 +46,7 @@ ResultOr<std::unique_ptr<DataFileReadBuf>> DataFileReadBuf::Open(const FilePath&
         ::close(fd);
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the data file buffer.", QV_HERE);
     }
+    buffer->size_ = size;
     return buffer;
 }
 
@@ -47,6 +60,12 @@ std::uint64_t DataFileReadBuf::Position() const noexcept {
 }
 
 std::uint64_t DataFileReadBuf::ReadAt(std::uint64_t position, char* destination, std::uint64_t count) noexcept {
+    // Once the size is known, nothing beyond it is read (and no read asks
+    // for the end of the file again).
+    if (size_ >= 0) {
+        const auto size = static_cast<std::uint64_t>(size_);
+        count = position < size ? std::min(count, size - position) : 0;
+    }
     std::uint64_t done = 0;
     while (done < count) {
         const ssize_t n = ::pread(fd_, destination + done, static_cast<std::size_t>(count - done),

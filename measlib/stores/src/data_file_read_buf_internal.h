@@ -6,7 +6,8 @@
 // batches) go through a page-sized buffer, which keeps its bytes across a
 // seek elsewhere and back.
 // Positions are the file's; the end is the file's size when first asked
-// (one status query per open: a reader reads one state of the file).
+// (one status query per open: a reader reads one state of the file), and
+// from then on no read reaches beyond it.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,11 @@ class DataFileReadBuf final : public std::streambuf {
     // with the system error when it cannot.
     // `bufferBytes`: the buffer of the smaller reads, at least a page; a read
     // of that many bytes or more goes straight into the caller's memory.
-    static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path,
-                                                           std::uint64_t bufferBytes = kPageBytes);
+    // `wholeUpTo` (0: not): the size is asked for at the open, and a file of
+    // at most that many bytes gets a buffer of its size, so that its first
+    // read takes it whole.
+    static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path, std::uint64_t bufferBytes = kPageBytes,
+                                                           std::uint64_t wholeUpTo = 0);
     static constexpr std::uint64_t kPageBytes = 4096;
 
     DataFileReadBuf(const DataFileReadBuf&) = delete;

@@ -8,6 +8,7 @@
 #include "measlib/foundation/directory_walk.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_system.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_writer.h"
 
 namespace QvMeasSrv {
@@ -85,6 +86,20 @@ ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const ch
         if (NameExtension(entry.name) == extension)
             return (FilePath(folder) / entry.name).Text();
     return std::string();
+}
+
+ResultOr<QvKpw::SymbolAndTypeUpload> ReadFolderSymbolUpload(const std::string& folder) {
+    if (folder.empty())
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Directory name is empty.", QV_HERE);
+    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(folder)));
+    if (!exists)
+        return Result::FromCodeText(ErrorCode::InvalidParameter, "Directory does not exist.", QV_HERE);
+    ResultOr<std::string> found = FindFirstWithExtension(folder, ".qsx");
+    if (!found.IsOk())
+        return Result::AddContext(std::move(found).TakeResult(), "Failed to create directory iterator.", QV_HERE);
+    if (found->empty())
+        return Result::FromCodeText(ErrorCode::NotFound, "Directory does not contain symbol file.", QV_HERE);
+    return ReadSymbolUploadFile(*found);
 }
 
 ResultOr<std::string> FindDescriptionFile(const std::string& folder) {

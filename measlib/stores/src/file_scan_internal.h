@@ -8,6 +8,7 @@
 
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/result.h"
+#include "measlib/model/symbol_upload.h"
 
 namespace QvMeasSrv {
 
@@ -37,6 +38,11 @@ ResultOr<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 // The extension of an entry name as the path classes give it (".qbx" of
 // "a.qbx"; none for ".qbx" itself).
 std::string_view NameExtension(std::string_view name) noexcept;
+
+// The symbol upload of the first ".qsx" file of the folder, found from one
+// listing without a status query per entry (refused as a missing or empty
+// folder, or a folder without one, is).
+ResultOr<QvKpw::SymbolAndTypeUpload> ReadFolderSymbolUpload(const std::string& folder);
 
 // folder + "/Analytics.qdx" when it exists, else the first ".qdx" file of
 // the folder, else an empty path.

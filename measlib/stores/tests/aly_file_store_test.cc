@@ -624,6 +624,69 @@ TEST(AlyFileStoreTest, UploadWithCodecRulesGivesACodecCompressedStore) {
     EXPECT_EQ(ReadCounts(*OpenExisting(dir.Path(), 0), 0), Range(0, static_cast<int>(whole) + 10));
 }
 
+// Range reads of a codec-compressed store, whose batches are handed on as
+// runs, give exactly the samples of the range: ranges that start and end
+// inside a batch, at and across data file boundaries, every n-th sample, a
+// sink that stops inside a run; while a writer appends, a read-only store
+// has the new samples after its sync.
+TEST(AlyFileStoreTest, CodecStoreRangeReadsAcrossBatchesAndFiles) {
+    ScratchDir dir;
+    Cfg::Type rules;
+    for (const auto& [name, codec] :
+         {std::pair<const char*, const char*>{"value", "SmoothFloat"}, {"count", "LinearInt"}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    QvKpw::SymbolAndTypeUpload augmented;
+    QV_ASSERT_OK(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented));
+    // Batches of 16 samples, data files of 32.
+    AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols));
+    auto writer = std::make_shared<AlyFileStore>();
+    QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+    QV_ASSERT_OK(writer->Open());
+    Add(*writer, 0, 0, 100);
+    QV_ASSERT_OK(writer->Sync());
+
+    auto reader = OpenExisting(dir.Path(), 0);
+    EXPECT_TRUE(reader->Options().format.analytics.imageReader);
+    EXPECT_EQ(reader->SampleCount(0), 100u);
+    struct Case {
+        int from;
+        int to;
+        std::int32_t step;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {0, 200, 1, SIZE_MAX}, {5, 70, 1, SIZE_MAX},  {31, 32, 1, SIZE_MAX},
+        {15, 16, 1, SIZE_MAX}, {40, 40, 1, SIZE_MAX}, {3, 90, 3, SIZE_MAX},
+        {0, 200, 1, 20},       {17, 200, 1, 33},      {10, 60, 2, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " step " << c.step << " limit " << c.limit);
+        std::vector<std::int32_t> expected;
+        for (int i = c.from; i <= std::min(c.to, 99) && expected.size() < c.limit; i += c.step)
+            expected.push_back(i);
+        CollectingSink sink(c.limit);
+        QV_ASSERT_OK(reader->ReadSamples(0, c.from * kMs, c.to * kMs, c.step, sink, 0));
+        ASSERT_EQ(sink.samples.size(), expected.size());
+        for (std::size_t j = 0; j < expected.size(); ++j) {
+            EXPECT_EQ(sink.samples[j].timestamp, expected[j] * kMs) << j;
+            EXPECT_EQ(sink.samples[j].buffers.at(0), Image(expected[j] * 0.25, expected[j])) << j;
+        }
+    }
+    // The writer goes on into new data files.
+    Add(*writer, 0, 100, 30);
+    QV_ASSERT_OK(writer->Sync());
+    QV_ASSERT_OK(reader->Sync());
+    EXPECT_EQ(reader->SampleCount(0), 130u);
+    EXPECT_EQ(ReadCounts(*reader, 0, 90 * kMs), Range(90, 40));
+    QV_ASSERT_OK(writer->Close());
+}
+
 TEST(AlyFileStoreTest, ThreadsShareOneStoreThroughTheWrapper) {
     ScratchDir dir;
     SynchronizedStore store(Create(dir.Path(), StoreSetup{.samplesPerBuffer = 8, .buffersPerFile = 2}));

@@ -15,6 +15,7 @@
 #include "measlib/stores/aly_file_writer.h"
 #include "measlib/testing/test_support.h"
 #include "../src/data_file_buf_internal.h"
+#include "../src/data_file_read_buf_internal.h"
 #include "store_test_support.h"
 
 namespace QvMeasSrv {
@@ -599,6 +600,36 @@ TEST(AlyFileTest, RefreshRereadsAGrowingFileLeftOpenByARead) {
     QV_ASSERT_OK(writer.Close());
 }
 
+// A data file's read buffer reads one state of the file: once its size is
+// known, bytes appended later are not read (its reader measured the data
+// up to that size); a small file opened for its whole is read by one read.
+TEST(AlyFileTest, DataFileReadsStopAtTheSizeFoundAtTheOpen) {
+    ScratchDir dir;
+    const std::string path = dir / "data.qbx";
+    std::string bytes(100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i);
+    std::ofstream(path, std::ios::binary) << bytes;
+    for (const std::uint64_t wholeUpTo : {std::uint64_t{0}, std::uint64_t{0x10000}}) {
+        SCOPED_TRACE(wholeUpTo);
+        ResultOr<std::unique_ptr<DataFileReadBuf>> opened = DataFileReadBuf::Open(FilePath(path), 4096, wholeUpTo);
+        QV_ASSERT_OK(opened);
+        std::streambuf& buffer = **opened;
+        EXPECT_EQ(buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in), std::streampos(100));
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(50, 'x');
+        char got[64] = {};
+        EXPECT_EQ(buffer.pubseekpos(90, std::ios_base::in), std::streampos(90));
+        EXPECT_EQ(buffer.sgetn(got, sizeof got), 10);
+        EXPECT_EQ(std::string(got, 10), bytes.substr(90));
+        // A block read straight into the caller's memory stops there too.
+        std::string block(8192, '\0');
+        EXPECT_EQ(buffer.pubseekpos(0, std::ios_base::in), std::streampos(0));
+        EXPECT_EQ(buffer.sgetn(block.data(), static_cast<std::streamsize>(block.size())), 100);
+        EXPECT_EQ(block.substr(0, 100), bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+}
+
 TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     ScratchDir dir;
     AlyFileWriter writer;
@@ -619,6 +650,40 @@ TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     EXPECT_EQ(reader.TotalSampleCount(), 10u);
     EXPECT_EQ(reader.LastTime(), 9 * kMs);
     QV_ASSERT_OK(reader.Close());
+
+    // A data file whose header is not written yet (fewer bytes than a
+    // header) is left for a later refresh, at the open and at a refresh, by
+    // the file and the memory-mapped reader; once whole, it is read.
+    {
+        ScratchDir other;
+        AlyFileWriter second;
+        OpenWriter(second, other.Path(), setup);
+        AddSamples(second, 20, 4, true);
+        QV_ASSERT_OK(second.Close());
+        const std::string whole = other / DataFiles(other.Path()).front();
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::uint32_t mapped : {0u, 1u}) {
+            SCOPED_TRACE(mapped);
+            const std::string started = dir / "Analytics-started.qbx";
+            std::ofstream(started, std::ios::binary | std::ios::trunc) << bytes.substr(0, 20);
+            AlyFileReader late;
+            QV_ASSERT_OK(late.Open(dir.Path(), true, mapped, 0x4000000, false));
+            EXPECT_EQ(late.TotalSampleCount(), 10u);
+            QV_ASSERT_OK(late.Refresh(false));
+            EXPECT_EQ(late.TotalSampleCount(), 10u);
+            std::ofstream(started, std::ios::binary | std::ios::trunc) << bytes;
+            QV_ASSERT_OK(late.Refresh(false));
+            EXPECT_EQ(late.TotalSampleCount(), 14u);
+            EXPECT_EQ(late.LastTime(), 23 * kMs);
+            CollectingSink all;
+            QV_ASSERT_OK(late.ReadRange(0, 100 * kMs, 1, all, false));
+            ASSERT_EQ(all.samples.size(), 14u);
+            EXPECT_EQ(all.samples.back().timestamp, 23 * kMs);
+            QV_ASSERT_OK(late.Close());
+            fs::remove(started);
+        }
+    }
 
     // Move the newest data file into ".Cache"; the recovery puts it back
     // under its time name, and leaves a file without samples alone.

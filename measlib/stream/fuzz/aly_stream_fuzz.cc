@@ -1,8 +1,8 @@
 // libFuzzer target: attach both analytics stream readers to arbitrary bytes
-// and read every sample. The first input byte chooses the options: bit 0
-// decodes with a codec decoder set (sample time, a DINT counter and a byte
-// string), bit 1 uses wide dynamic info slots at offset 8, bit 2 counts
-// version 1.0 streams as unbounded.
+// and read every sample, one by one and through the range reads. The first
+// input byte chooses the options: bit 0 decodes with a codec decoder set
+// (sample time, a DINT counter and a byte string), bit 1 uses wide dynamic
+// info slots at offset 8, bit 2 counts version 1.0 streams as unbounded.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +40,19 @@ QvMeasSrv::CodecDecoderSet* Decoder() {
     return set.get();
 }
 
+// Reads the first bytes of every sample it is given; stops after `limit`.
+struct FuzzTouchSink final : QvMeasSrv::IDataSink {
+    explicit FuzzTouchSink(std::uint64_t limit = 100000) : limit(limit) {}
+    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
+        std::uint8_t first[16];
+        std::int64_t t = 0;
+        (void)sample.Read(first, sizeof first, &t, 0);
+        return ++seen < limit;
+    }
+    std::uint64_t limit;
+    std::uint64_t seen = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     (void)p[image.CurrentSize(b) - 1];
             }
         }
+        // The range reads, whose codec batches go on as runs: the whole
+        // stream, a part of it from its middle, a sink that stops inside a
+        // run, every other sample.
+        const std::int64_t first = image.GetFirstTimestamp();
+        const std::int64_t last = image.GetLastTimestamp();
+        const std::int64_t middle = first / 2 + last / 2;
+        std::int32_t phase = 0;
+        FuzzTouchSink all;
+        (void)image.ForEachInRange(INT64_MIN, INT64_MAX, 1, &phase, all, false);
+        FuzzTouchSink part(700);
+        phase = 0;
+        (void)image.ForEachInRange(middle, last, 1, &phase, part, false);
+        FuzzTouchSink every(1000);
+        phase = 1;
+        std::uint32_t delivered = 0;
+        (void)image.ForEachFrom(first, 3000, 2, &phase, every, &delivered);
     }
     options.decoders.clear();
     AlyStreamReader reader(options);
@@ -86,15 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Plain streams are not indexed: their samples through the range
         // reads, as runs and one at a time, forwards and backwards.
-        struct Touch final : IDataSink {
-            ResultOr<bool> Write(const IDataSample& sample) override {
-                std::uint8_t first[16];
-                std::int64_t t = 0;
-                (void)sample.Read(first, sizeof first, &t, 0);
-                return ++seen < 100000;
-            }
-            std::uint64_t seen = 0;
-        } touch;
+        FuzzTouchSink touch;
         std::int32_t phase = 0;
         (void)reader.ForEachInRange(INT64_MIN, INT64_MAX, 1, &phase, touch, false);
         phase = 0;

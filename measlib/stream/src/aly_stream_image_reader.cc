@@ -576,8 +576,15 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
     std::uint64_t held = 0;
+    // At step 1 every sample of the range is taken: a run holds samples one
+    // after another, copied from its first index on (no index list).
+    const bool everyOne = step == 1 && k == 1;
+    std::uint64_t runFirst = 0;
     auto flush = [&]() -> ResultOr<bool> {
-        set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
+        if (everyOne)
+            set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
+        else
+            set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
         ImageRun run;
         run.data = runImages_.data();
         run.stride = stride;
@@ -590,7 +597,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             // The sample the sink stopped at is current and not counted.
             taken = std::min<std::uint64_t>(std::max<std::uint64_t>(taken, 1), held);
             done -= held - (taken - 1);
-            QV_TRY(MoveInBatch(runIndices_[taken - 1], runTimes_[taken - 1]));
+            QV_TRY(MoveInBatch(everyOne ? runFirst + taken - 1 : runIndices_[taken - 1], runTimes_[taken - 1]));
             return answer;
         }
         held = 0;
@@ -603,6 +610,105 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     std::int64_t t = currentTimestamp_;
     std::uint64_t last = first;
     std::int64_t lastTime = t;
+    if (everyOne) {
+        // Runs of the samples one after another within the range: a run ends
+        // at the capacity, at the limit, or where a sample lies before the
+        // range again (a stream's times are not trusted to rise).
+        const std::int64_t cycle = head_.cycleTime;
+        std::int64_t* const out = runTimes_.data();
+        std::int64_t span = 0;
+        std::int64_t lastOfBatch = 0;
+        if (!fromCodec && cycle > 0 &&
+            !__builtin_mul_overflow(static_cast<std::int64_t>(batchCount_ - 1 - first), cycle, &span) &&
+            !__builtin_add_overflow(t, span, &lastOfBatch)) {
+            // Times that rise by the cycle: the samples before the range,
+            // those up to its end and the runs follow from the first time.
+            const std::int64_t t0 = t;
+            const auto cycleU = static_cast<std::uint64_t>(cycle);
+            const std::uint64_t count = batchCount_ - first;
+            std::uint64_t skip = 0;
+            if (t0 < from) {
+                const std::uint64_t gap = static_cast<std::uint64_t>(from) - static_cast<std::uint64_t>(t0);
+                skip = std::min(count, gap / cycleU + (gap % cycleU != 0 ? 1 : 0));
+            }
+            const std::uint64_t upto =
+                t0 > to
+                    ? 0
+                    : std::min(count, (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(t0)) / cycleU + 1);
+            std::uint64_t visited = upto;
+            if (skip < upto) {
+                // At least one sample, as the loop takes one before it looks at the limit.
+                const std::uint64_t room = done < limit ? limit - done : 1;
+                const std::uint64_t takeEnd = skip + std::min(upto - skip, room);
+                for (std::uint64_t j = skip; j < takeEnd;) {
+                    const std::uint64_t n = std::min(capacity, takeEnd - j);
+                    for (std::uint64_t q = 0; q < n; ++q)
+                        out[q] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) + (j + q) * cycleU);
+                    runFirst = first + j;
+                    held = n;
+                    done += n;
+                    ResultOr<bool> answer = flush();
+                    if (!answer.IsOk() || !*answer)
+                        return answer;
+                    j += n;
+                }
+                visited = takeEnd;
+            }
+            if (visited != 0) {
+                last = first + visited - 1;
+                lastTime = static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) + (visited - 1) * cycleU);
+            }
+            QV_TRY(MoveInBatch(last, lastTime));
+            return true;
+        }
+        bool end = false;
+        std::uint64_t i = first;
+        while (!end && i < batchCount_) {
+            std::uint64_t n = 0;
+            std::uint64_t start = i;
+            for (; i < batchCount_; ++i) {
+                if (i != first) {
+                    if (!fromCodec)
+                        t = ImageWrapAdd(t, cycle);
+                    else if (times != nullptr)
+                        std::memcpy(&t, times + timeStride * i, 8);
+                    else
+                        t = 0;
+                }
+                if (t > to) {
+                    end = true;
+                    break;
+                }
+                last = i;
+                lastTime = t;
+                if (t < from) {
+                    if (n != 0) {
+                        ++i;
+                        break;
+                    }
+                    continue;
+                }
+                if (n == 0)
+                    start = i;
+                out[n++] = t;
+                if (n == capacity || done + n >= limit) {
+                    ++i;
+                    break;
+                }
+            }
+            if (n == 0)
+                continue;
+            runFirst = start;
+            held = n;
+            done += n;
+            ResultOr<bool> answer = flush();
+            if (!answer.IsOk() || !*answer)
+                return answer;
+            end = end || done >= limit;
+        }
+        QV_TRY(MoveInBatch(last, lastTime));
+        return true;
+    }
     for (std::uint64_t i = first; i < batchCount_; ++i) {
         if (i != first) {
             if (!fromCodec) {

@@ -79,12 +79,20 @@ Result AlyBaseReader::ReadHead() {
     if (headKept_)
         return Result();
     wholeDataEnd_ = 0;
+    lastStampRead_ = false;
     QV_TRY(ReadAlyStreamHead(*stream_, start_, options_, head_));
     headSampleCount_ = head_.ext.sampleCount;
+    // The head's last time stamp is the stamp of its last record (records
+    // of one size with stamps of their own, counted by the head, or found
+    // at the end of a version 1.0 stream).
+    lastStampRead_ = head_.HasFlag(AlyFlag::SampleTimeStamp) && !head_.IsCompressed() && !head_.HasSampleDataSize() &&
+                     head_.lastTimestamp != kAlyNoTime &&
+                     (head_.HasHeaderExtension() || (options_.flags & AlyStreamOptions::kUnbounded) == 0);
     if (fitToData_) {
         AlyStreamData data;
         if (MeasureAlyStreamData(*stream_, start_, head_, data)) {
-            FitAlyStreamHeadToData(head_, data);
+            if (FitAlyStreamHeadToData(head_, data))
+                lastStampRead_ = lastStampRead_ && data.lastTimestampExact;
             wholeDataEnd_ = data.end;
         }
     }
@@ -201,6 +209,11 @@ Result AlyStreamReader::CountPlain(std::int64_t t, std::uint64_t p) {
     plainCount_ = count;
     plainReady_ = true;
     if (count == 0)
+        return Result();
+    // The head read the stamps of the first and the last record it counts:
+    // they are not read again (the first block is read when the first
+    // sample is).
+    if (lastStampRead_ && count == head_.ext.sampleCount && head_.firstTimestamp != kAlyNoTime)
         return Result();
     ResultOr<std::int64_t> first = PlainTime(0);
     ResultOr<std::int64_t> last = PlainTime(count - 1);

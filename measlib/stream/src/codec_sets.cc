@@ -549,7 +549,22 @@ void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t co
             return;
         consecutive = consecutive && indices[j] == indices[0] + j;
     }
-    const std::int64_t first = consecutive ? static_cast<std::int64_t>(indices[0]) : -1;
+    CopySlots(indices, consecutive ? static_cast<std::int64_t>(indices[0]) : -1, count, images, stride, size);
+}
+
+void CodecDecoderSet::CopySampleRange(std::uint64_t first, std::uint64_t count, std::uint8_t* images,
+                                      std::uint64_t stride, std::uint64_t size) const noexcept {
+    if (!prepared_ || count == 0 || first >= batchSize_ || count > batchSize_ - first)
+        return;
+    CopySlots(nullptr, static_cast<std::int64_t>(first), count, images, stride, size);
+}
+
+void CodecDecoderSet::CopySlots(const std::uint32_t* indices, std::int64_t first, std::uint64_t count,
+                                std::uint8_t* images, std::uint64_t stride, std::uint64_t size) const noexcept {
+    // Sample j of the copy: first + j, or indices[j] without a first.
+    const auto indexOf = [indices, first](std::uint64_t j) noexcept -> std::uint64_t {
+        return first >= 0 ? static_cast<std::uint64_t>(first) + j : indices[j];
+    };
     for (std::size_t s = 0; s < slots_.size(); ++s) {
         const CodecSlot& slot = slots_[s];
         const CodecStage& stage = stages_[slot.stage];
@@ -559,7 +574,7 @@ void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t co
         std::uint8_t* out = images + slot.offset;
         if (stage.singleItem != 0 || slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize) {
             for (std::uint64_t j = 0; j < count; ++j)
-                stage.ops->CopyOut(values, indices[j], out + j * stride, slot.byteWidth);
+                stage.ops->CopyOut(values, indexOf(j), out + j * stride, slot.byteWidth);
             continue;
         }
         switch (slot.byteWidth) {
@@ -569,7 +584,7 @@ void CodecDecoderSet::CopySamples(const std::uint32_t* indices, std::uint64_t co
             case 8: CopySlotValues<8>(values, indices, first, count, out, stride); break;
             default:
                 for (std::uint64_t j = 0; j < count; ++j)
-                    std::memcpy(out + j * stride, values + static_cast<std::uint64_t>(slot.byteWidth) * indices[j],
+                    std::memcpy(out + j * stride, values + static_cast<std::uint64_t>(slot.byteWidth) * indexOf(j),
                                 slot.byteWidth);
         }
     }

@@ -34,9 +34,15 @@ class AlyFileReader : public AlyFileReaderBase {
 
         // Makes the stream reader (an image reader when asked for, or when
         // the stream needs one) and reads the header. `size`: the file's
-        // size as just found by the caller (0: not known, asked for here).
+        // size as just found by the caller (0: not known, asked for here;
+        // kListedSize: the caller just listed the file, whose size the open
+        // for the header tells; a file shorter than a header then is left
+        // unread, as a file whose writer has not written its header yet).
         Result Init(const std::string& path, bool imageReader, const StreamDecoderContext& context,
                     std::uint64_t size = 0);
+        static constexpr std::uint64_t kListedSize = UINT64_MAX;
+        // Data files shorter than this hold no header yet.
+        static constexpr std::uint64_t kMinHeaderBytes = 32;
 
         bool IsEmpty() override;
         bool IsOpen() override;
@@ -85,6 +91,8 @@ class AlyFileReader : public AlyFileReaderBase {
         std::uint64_t mapChunkSize_ = 0x4000000;
         // The size the caller found, for the next header read.
         std::uint64_t sizeHint_ = 0;
+        // The listed file was too short to hold a header at its open.
+        bool tooShort_ = false;
         // The file's size when its header was read last (0: no header read
         // since the reader was made): a data read of a file of that size
         // takes the header as read.

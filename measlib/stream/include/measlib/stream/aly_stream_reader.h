@@ -148,6 +148,8 @@ class AlyBaseReader : public IAlyReader {
     std::uint32_t headSampleCount_ = 0;
     std::uint64_t wholeDataEnd_ = 0;
     bool headKept_ = false;
+    // The head's last time stamp was read from the last record it counts.
+    bool lastStampRead_ = false;
 };
 
 class AlyStreamReader final : public AlyBaseReader {

@@ -133,6 +133,10 @@ class CodecEncoderSet {
 
   private:
     void DestroyStates() noexcept;
+    // Copies the samples first + j (first >= 0) or indices[j] of the decoded
+    // batch, j < count, checked by the caller.
+    void CopySlots(const std::uint32_t* indices, std::int64_t first, std::uint64_t count, std::uint8_t* images,
+                   std::uint64_t stride, std::uint64_t size) const noexcept;
 
     std::uint64_t batchSize_ = 64;
     std::vector<WorkEntry> work_;
@@ -187,6 +191,10 @@ class CodecDecoderSet {
     // beyond (a part of the image its reader does not hand on) are left out.
     void CopySamples(const std::uint32_t* indices, std::uint64_t count, std::uint8_t* images, std::uint64_t stride,
                      std::uint64_t size) const noexcept;
+    // The same for the samples first, first + 1, ... first + count - 1
+    // (nothing when they do not all lie in the batch).
+    void CopySampleRange(std::uint64_t first, std::uint64_t count, std::uint8_t* images, std::uint64_t stride,
+                         std::uint64_t size) const noexcept;
     // The decoded sample time of sample `index` (slot 0).
     std::int64_t SampleTime(std::uint64_t index) const noexcept;
     // Largest slot offset plus byte width (0 without slots).
@@ -205,6 +213,10 @@ class CodecDecoderSet {
 
   private:
     void DestroyStates() noexcept;
+    // Copies the samples first + j (first >= 0) or indices[j] of the decoded
+    // batch, j < count, checked by the caller.
+    void CopySlots(const std::uint32_t* indices, std::int64_t first, std::uint64_t count, std::uint8_t* images,
+                   std::uint64_t stride, std::uint64_t size) const noexcept;
 
     std::uint64_t batchSize_ = 64;
     std::vector<WorkEntry> work_;
