@@ -135,17 +135,18 @@ UaStatus IOManagerUaNode::startUpIO(ServerManager* pServerManager) {
 
 UaStatus IOManagerUaNode::shutDownIO() {
   std::map<OpcUa_UInt32, Monitored> monitored;
-  std::map<UaVariableCache*, std::size_t> observed;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_started && m_monitored.empty()) return OpcUa_BadInvalidState;
     m_started = false;
     monitored.swap(m_monitored);
-    observed.swap(m_observed);
   }
   m_sampler->stop();
-  for (auto& [h, m] : monitored) m_sampler->remove(h);
-  for (auto& [v, n] : observed) v->removeObserver(this);
+  for (auto& [h, m] : monitored) {
+    bool last = false;
+    m_sampler->remove(h, &last);
+    if (m.observed && last) dynamic_cast<UaVariableCache*>(m.node)->removeObserver(this);
+  }
   for (auto& [h, m] : monitored) m.node->releaseReference();
   return OpcUa_Good;
 }
@@ -641,13 +642,12 @@ UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, O
       UaServerIO::shapeReadValue(v, attr, &range, OpcUa_TimestampsToReturn_Both, 0);
     };
   }
-  OpcUa_UInt32 handle =
-      m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape, pIOVariableCallback, cache);
   bool firstOfVariable = false;
+  OpcUa_UInt32 handle = m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape,
+                                       pIOVariableCallback, cache, &firstOfVariable);
   {
     std::lock_guard<std::mutex> g(m_lock);
-    m_monitored[handle] = Monitored{node, attr, indexRange};
-    if (cache) firstOfVariable = m_observed[cache]++ == 0;
+    m_monitored[handle] = Monitored{node, attr, cache != nullptr};
   }
   if (firstOfVariable) {
     cache->addObserver(this);
@@ -689,29 +689,22 @@ UaStatus IOManagerUaNode::beginStopMonitoring(OpcUa_Handle hIOManagerContext, Op
   auto* c = static_cast<Context*>(hIOManagerContext);
   if (!c) return OpcUa_BadInvalidArgument;
   Monitored m;
-  bool lastOfVariable = false;
-  UaVariableCache* cache = nullptr;
   {
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_monitored.find(hIOVariable);
     if (it != m_monitored.end()) {
       m = it->second;
       m_monitored.erase(it);
-      cache = m.attributeId == OpcUa_Attributes_Value ? dynamic_cast<UaVariableCache*>(m.node) : nullptr;
-      auto o = cache ? m_observed.find(cache) : m_observed.end();
-      if (o == m_observed.end()) cache = nullptr;  // sampled, not observed
-      if (o != m_observed.end() && --o->second == 0) {
-        m_observed.erase(o);
-        lastOfVariable = true;
-      }
     }
   }
   if (!m.node) {
     c->callback->finishStopMonitoring(c->hTransaction, callbackHandle, OpcUa_BadMonitoredItemIdInvalid);
     return OpcUa_Good;
   }
-  m_sampler->remove(hIOVariable);
-  if (lastOfVariable) {
+  bool lastOfVariable = false;
+  m_sampler->remove(hIOVariable, &lastOfVariable);
+  UaVariableCache* cache = m.observed ? dynamic_cast<UaVariableCache*>(m.node) : nullptr;
+  if (cache && lastOfVariable) {
     cache->removeObserver(this);
     variableCacheMonitoringChanged(cache, TransactionMonitorStop);
   } else if (!cache) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,16 +38,18 @@ class Sampler {
 
   // A new item, inactive until activate(). Without read it is not sampled
   // periodically (pushed values and the first value only). source groups
-  // items for push(). Returns its handle (never 0).
+  // items for push(); firstOfSource, when given, says whether the source
+  // had no item before. Returns its handle (never 0).
   OpcUa_UInt32 add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
-                   const void* source = nullptr);
+                   const void* source = nullptr, bool* firstOfSource = nullptr);
   // The item samples from now on, the first time at once (a first read is
   // made even for items without periodic sampling).
   bool activate(OpcUa_UInt32 handle, Read first = nullptr);
   bool modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs);
   // After it returns the item's callback is not called again (a callback may
-  // remove items, its own included).
-  bool remove(OpcUa_UInt32 handle);
+  // remove items, its own included). lastOfSource, when given, says whether
+  // the item was the last of its source.
+  bool remove(OpcUa_UInt32 handle, bool* lastOfSource = nullptr);
   bool contains(OpcUa_UInt32 handle) const;
   std::size_t size() const;
   // Items of a source.
@@ -66,20 +69,26 @@ class Sampler {
   OpcUa_Int64 process();
 
  private:
-  struct Item {
-    OpcUa_UInt32 handle = 0;
-    OpcUa_Int64 interval = 1;
+  // What an item calls besides its receiver; items of pushed values alone
+  // have none once their first value was read.
+  struct Functions {
     Read read;
     Shape shape;
+    Read first;  // until the first value was read
+  };
+  struct Item {
+    OpcUa_UInt32 handle = 0;
+    std::uint32_t keep = 1;  // values its queue holds
+    OpcUa_Int64 interval = 1;
+    OpcUa_Int64 next = 0;
     IOVariableCallback* callback = nullptr;
     const void* source = nullptr;
+    std::unique_ptr<Functions> fn;
+    std::uint32_t slot = 0;  // its place in its source's items
     bool active = false;
     bool firstDue = false;
-    Read first;
-    OpcUa_Int64 next = 0;
-    std::size_t keep = 1;  // values its queue holds
     bool removed = false;  // removed by a callback while values are delivered
-    std::size_t slot = 0;  // its place in its source's items
+    bool sampled() const { return fn && fn->read; }
   };
   // Values waiting for delivery, oldest first, in the sampler's own memory
   // (a source without values holds none).
@@ -98,12 +107,15 @@ class Sampler {
   // slots go once they outnumber the items, so removal does not depend on
   // how many items watch the source.
   struct Source {
-    std::vector<Member> items;                 // empty slots have no item
-    std::size_t live = 0;                      // items in the list
-    std::map<std::size_t, std::size_t> keeps;  // queue size -> items with it
+    std::vector<Member> items;  // empty slots have no item
+    std::uint32_t live = 0;     // items in the list
+    std::uint32_t kept = 0;     // of those, items not removed meanwhile
+    std::uint32_t keep = 1;     // the largest queue of its items
+    bool listed = false;        // in m_pushedOrder
+    // Queue size -> items with it, only while the items' sizes differ
+    // (else every item's is keep).
+    std::unique_ptr<std::map<std::uint32_t, std::uint32_t>> keeps;
     Pending pending;
-    std::uint32_t keep = 1;  // the largest queue of its items
-    bool listed = false;     // in m_pushedOrder
   };
   // Sources by address: open addressing with the source in its slot, so a
   // push finds it with one memory access in the usual case (pushes come

@@ -838,16 +838,16 @@ TEST(MonitoredItemMemory, IdleItemsHoldNoQueueAndQueuedValuesLiveInTheSubscripti
   constexpr OpcUa_UInt32 kQueueSize = 10;
   auto heapInUse = [] { return static_cast<std::ptrdiff_t>(mallinfo2().uordblks); };
   auto hub = std::make_shared<UaSubscriptions::ItemHub>();
-  std::vector<std::unique_ptr<MonitoredItem>> items;
+  std::vector<std::shared_ptr<MonitoredItem>> items;
   items.reserve(kItems);
   const std::ptrdiff_t before = heapInUse();
   for (std::size_t i = 0; i < kItems; ++i) {
-    auto item = std::make_unique<MonitoredItem>(static_cast<OpcUa_UInt32>(i + 1), hub);
+    auto item = std::make_shared<MonitoredItem>(static_cast<OpcUa_UInt32>(i + 1), hub);
     MonitoredItem::Parameters p;
     p.clientHandle = static_cast<OpcUa_UInt32>(i);
     p.queueSize = kQueueSize;
     item->setParameters(p);
-    item->attach();
+    UaSubscriptions::ItemHub::attach(item);
     item->setPublishable();
     items.push_back(std::move(item));
   }
@@ -881,6 +881,7 @@ TEST(MonitoredItemMemory, IdleItemsHoldNoQueueAndQueuedValuesLiveInTheSubscripti
       for (auto& n : out) OpcUa_MonitoredItemNotification_Clear(&n);
     }
   }
+  for (auto& item : items) item->detach();
   items.clear();
   EXPECT_LT(heapInUse() - before, static_cast<std::ptrdiff_t>(kItems * 16));
 #endif

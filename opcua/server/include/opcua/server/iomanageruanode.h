@@ -103,7 +103,7 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   struct Monitored {
     UaNode* node = nullptr;  // one reference held
     OpcUa_Int32 attributeId = OpcUa_Attributes_Value;
-    UaString indexRange;
+    bool observed = false;  // values pushed when set (the variable observed), not sampled
   };
   // UaVariableCacheObserver
   void variableValueChanged(UaVariableCache* variable, const UaDataValue& dataValue) override;
@@ -125,7 +125,7 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   UaUInt32Array m_rates;
   mutable std::mutex m_lock;
   bool m_started = false;
-  std::map<OpcUa_UInt32, Monitored> m_monitored;  // by sampler handle
-  std::map<UaVariableCache*, std::size_t> m_observed;
+  // By sampler handle; the sampler counts the items of each observed variable.
+  std::map<OpcUa_UInt32, Monitored> m_monitored;
   std::atomic<NodeAccessInfo*> m_defaultPermissions{nullptr};  // one reference held; set under m_lock
 };
