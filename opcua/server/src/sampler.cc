@@ -323,6 +323,7 @@ void Sampler::SourceTable::rehash(std::size_t capacity) {
 OpcUa_Int64 Sampler::process() {
   OpcUa_Int64 now = m_clock();
   // Pushed values first: they are newer than anything read now.
+  auto& order = m_roundOrder;
   auto& pushed = m_pushed;
   auto& targets = m_targets;
   struct Due {
@@ -338,24 +339,14 @@ OpcUa_Int64 Sampler::process() {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_pushedOrder.empty()) {
       // No values came: what the last rounds delivered need not stay reserved.
+      decltype(m_roundOrder)().swap(order);
       decltype(m_pushed)().swap(pushed);
       decltype(m_targets)().swap(targets);
       m_memory.releaseIfUnused();
     }
-    pushed.reserve(m_pushedOrder.size());
-    for (const void* source : m_pushedOrder) {
-      Source* found = m_bySource.find(source);
-      if (!found) continue;  // its items went
-      Source& s = *found;
-      s.listed = false;
-      Pushed& p = pushed.emplace_back();
-      p.firstTarget = targets.size();
-      for (const Member& m : s.items)
-        if (m.active) targets.push_back(m);
-      p.targetCount = targets.size() - p.firstTarget;
-      p.values = std::move(s.pending);
-    }
-    m_pushedOrder.clear();
+    // Values pushed from now on for sources of this round wait for their
+    // source's turn (or the next round once it was taken).
+    order.swap(m_pushedOrder);
     // Only when an item may be due: pushes alone need no look at every item.
     scan = now >= m_nextDue;
     for (auto it = m_items.begin(); scan && it != m_items.end(); ++it) {
@@ -377,24 +368,48 @@ OpcUa_Int64 Sampler::process() {
       OpcUa_Int64 late = now - item.next;
       item.next += (late / item.interval + 1) * item.interval;
     }
-    m_delivering = !pushed.empty();
+    m_delivering = !order.empty();
   }
-  for (Pushed& p : pushed)
-    for (std::size_t i = 0; i < p.values.size(); ++i)
-      for (std::size_t t = 0; t < p.targetCount; ++t) {
-        const Member& m = targets[p.firstTarget + t];
-        if (!m.callback) continue;  // removed by a callback of this round
-        if (!m.shape) {
-          m.callback->dataChange(p.values[i], false);  // taken as it is: no copy
-          continue;
-        }
-        // The last item of the value may shape the value itself.
-        UaDataValue v = t + 1 == p.targetCount ? std::move(p.values[i]) : UaDataValue(p.values[i]);
-        (*m.shape)(v);
-        m.callback->dataChange(v, false);
+  for (std::size_t at = 0; at < order.size(); at += kSourcesPerTake) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      for (Pushed& p : pushed) p.values.clear(m_memory);  // the last part's
+      pushed.clear();
+      targets.clear();
+      const std::size_t end = std::min(order.size(), at + kSourcesPerTake);
+      for (std::size_t i = at; i < end; ++i) {
+        Source* found = m_bySource.find(order[i]);
+        if (!found) continue;  // its items went
+        Source& s = *found;
+        s.listed = false;
+        Pushed& p = pushed.emplace_back();
+        p.firstTarget = static_cast<std::uint32_t>(targets.size());
+        for (const Member& m : s.items)
+          if (m.active) targets.push_back(m);
+        p.targetCount = static_cast<std::uint32_t>(targets.size() - p.firstTarget);
+        p.values = std::move(s.pending);
       }
+    }
+    for (Pushed& p : pushed)
+      for (std::size_t i = 0; i < p.values.size(); ++i)
+        for (std::size_t t = 0; t < p.targetCount; ++t) {
+          const Member& m = targets[p.firstTarget + t];
+          if (!m.callback) continue;  // removed by a callback of this round
+          if (!m.shape) {
+            m.callback->dataChange(p.values[i], false);  // taken as it is: no copy
+            continue;
+          }
+          // The last item of the value may shape the value itself.
+          UaDataValue v = t + 1 == p.targetCount ? std::move(p.values[i]) : UaDataValue(p.values[i]);
+          (*m.shape)(v);
+          m.callback->dataChange(v, false);
+        }
+  }
   if (m_delivering) {
     std::lock_guard<std::mutex> g(m_lock);
+    for (Pushed& p : pushed) p.values.clear(m_memory);
+    pushed.clear();
+    targets.clear();
     m_delivering = false;
     for (OpcUa_UInt32 h : m_removeLater) {
       auto it = m_items.find(h);
@@ -402,6 +417,7 @@ OpcUa_Int64 Sampler::process() {
     }
     m_removeLater.clear();
   }
+  order.clear();
   delivering.unlock();
   // Reads run without the sampler's locks (they may take node locks).
   for (Due& d : due) {
@@ -410,9 +426,6 @@ OpcUa_Int64 Sampler::process() {
     deliver(d.handle, v);
   }
   std::lock_guard<std::mutex> g(m_lock);
-  for (Pushed& p : pushed) p.values.clear(m_memory);
-  pushed.clear();
-  targets.clear();
   if (scan) {
     OpcUa_Int64 next = LLONG_MAX;
     for (auto& [h, item] : m_items)

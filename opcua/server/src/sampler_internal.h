@@ -152,10 +152,13 @@ class Sampler {
   // Pushed values of one source taken for delivery, with its active items
   // (m_targets[firstTarget .. firstTarget + targetCount]).
   struct Pushed {
-    std::size_t firstTarget = 0;
-    std::size_t targetCount = 0;
+    std::uint32_t firstTarget = 0;
+    std::uint32_t targetCount = 0;
     Pending values;
   };
+  // Sources whose values a round takes at once (under m_lock): what one
+  // round holds for delivery stays small however many sources had values.
+  static constexpr std::size_t kSourcesPerTake = 256;
   void run();
   void wake();
   // Delivers one value to an item if it is still there.
@@ -174,10 +177,12 @@ class Sampler {
   // Held while callbacks run, so remove() waits for a delivery in progress.
   std::recursive_mutex m_deliver;
   // What process() delivers, kept between calls (process() runs on one thread
-  // at a time): a round allocates nothing for its list of sources, and the
-  // lists are let go once a round finds no pushed values.
-  std::vector<Pushed, UaSubscriptions::PageAllocator<Pushed>> m_pushed;
-  std::vector<Member, UaSubscriptions::PageAllocator<Member>> m_targets;
+  // at a time): the sources of the round and, taken a part at a time, their
+  // values and items; a round allocates nothing for them, and the lists are
+  // let go once a round finds no pushed values.
+  std::vector<const void*> m_roundOrder;
+  std::vector<Pushed> m_pushed;
+  std::vector<Member> m_targets;
   // While pushed values are delivered (under m_lock and m_deliver), the
   // items of m_targets stay in the map: an item a callback removes then is
   // only marked and erased after the round.

@@ -142,6 +142,53 @@ TEST(IOManagerUaNode, InternalItemGetsFirstValueThenEveryValueSetUntilDeleted) {
   EXPECT_EQ(bad[0].m_createResult.statusCode(), OpcUa_BadNodeIdUnknown);
 }
 
+// Several items of one variable, started and stopped in any order: each
+// gets every value set while it is there, none after it went, and the
+// variable is watched again when a new item comes after the last one went.
+TEST(IOManagerUaNode, ItemsOfOneVariableComeAndGoInAnyOrder) {
+  Fixture f;
+  Recorder a, b, c;
+  auto set = [&](OpcUa_Int32 v) {
+    f.device->held->setValue(nullptr, UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                             OpcUa_False);
+  };
+  auto start = [&](Recorder& r) {
+    DataMonitoredItemSpecArray specs = f.spec("Held", &r);
+    EXPECT_TRUE(f.sm->createDataMonitoredItems(nullptr, specs).isGood());
+    EXPECT_TRUE(specs[0].m_createResult.isGood());
+    EXPECT_TRUE(r.waitFor(1));  // its first value
+    return specs[0].m_monitoredItemId;
+  };
+  auto stop = [&](OpcUa_UInt32 id) {
+    UaUInt32Array ids;
+    ids.create(1);
+    ids[0] = id;
+    UaStatusCodeArray results;
+    ASSERT_TRUE(f.sm->deleteMonitoredItems(nullptr, ids, results).isGood());
+    EXPECT_EQ(results[0], OpcUa_Good);
+  };
+  const OpcUa_UInt32 first = start(a);
+  const OpcUa_UInt32 second = start(b);
+  set(2);
+  ASSERT_TRUE(a.waitFor(2));
+  ASSERT_TRUE(b.waitFor(2));
+  stop(first);  // the first to come goes first: the other still gets values
+  set(3);
+  ASSERT_TRUE(b.waitFor(3));
+  EXPECT_EQ(b.values().back(), 3);
+  stop(second);
+  set(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a.values().size(), 2u);
+  EXPECT_EQ(b.values().size(), 3u);
+  // After the last went, a new item is served again.
+  const OpcUa_UInt32 third = start(c);
+  set(5);
+  ASSERT_TRUE(c.waitFor(2));
+  EXPECT_EQ(c.values().back(), 5);
+  stop(third);
+}
+
 TEST(IOManagerUaNode, ValueHandlingOneReadsThroughTheNodeManagerAndStoresTheResult) {
   Fixture f;
   UaReadValueIds ids;
