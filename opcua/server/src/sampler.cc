@@ -65,7 +65,7 @@ void Sampler::run() {
 }
 
 OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
-                          const void* source, bool* firstOfSource) {
+                          const void* source, bool* firstOfSource, void* subject, OpcUa_Int32 tag) {
   // A new item's queue is empty: what remains of it is its size.
   const std::uint32_t keep = std::max<std::uint32_t>(1, callback ? callback->getRemainingQueueSize() : 1);
   std::lock_guard<std::mutex> g(m_lock);
@@ -82,6 +82,8 @@ OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVar
   }
   item.callback = callback;
   item.source = source;
+  item.subject = subject;
+  item.tag = tag;
   item.keep = keep;
   if (source) {
     Source& s = m_bySource[source];
@@ -164,11 +166,12 @@ void Sampler::eraseLocked(std::map<OpcUa_UInt32, Item>::iterator it) {
   m_items.erase(it);
 }
 
-bool Sampler::remove(OpcUa_UInt32 handle, bool* lastOfSource) {
+bool Sampler::remove(OpcUa_UInt32 handle, bool* lastOfSource, Note* note) {
   std::lock_guard<std::recursive_mutex> d(m_deliver);
   std::lock_guard<std::mutex> g(m_lock);
   auto it = m_items.find(handle);
   if (it == m_items.end() || it->second.removed) return false;
+  if (note) *note = Note{it->second.subject, it->second.tag, it->second.source};
   if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr) {
     --s->kept;
     if (lastOfSource) *lastOfSource = s->kept == 0;
@@ -186,6 +189,24 @@ bool Sampler::remove(OpcUa_UInt32 handle, bool* lastOfSource) {
   }
   eraseLocked(it);
   return true;
+}
+
+std::vector<std::pair<Sampler::Note, bool>> Sampler::removeAll() {
+  std::vector<OpcUa_UInt32> handles;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    handles.reserve(m_items.size());
+    for (auto& [h, item] : m_items)
+      if (!item.removed) handles.push_back(h);
+  }
+  std::vector<std::pair<Note, bool>> removed;
+  removed.reserve(handles.size());
+  for (OpcUa_UInt32 h : handles) {
+    Note note;
+    bool last = false;
+    if (remove(h, &last, &note)) removed.emplace_back(note, last);
+  }
+  return removed;
 }
 
 bool Sampler::contains(OpcUa_UInt32 handle) const {

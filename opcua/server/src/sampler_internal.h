@@ -26,6 +26,13 @@ class Sampler {
   // Turns a raw value (read or pushed) into the value delivered (index range).
   using Shape = std::function<void(UaDataValue&)>;
 
+  // What the owner of an item keeps with it (handed back, never used here).
+  struct Note {
+    void* subject = nullptr;
+    OpcUa_Int32 tag = 0;
+    const void* source = nullptr;  // the item's source
+  };
+
   explicit Sampler(Clock clock = steadyClock());
   // Stops the thread; items left are dropped without a call.
   ~Sampler();
@@ -39,17 +46,33 @@ class Sampler {
   // A new item, inactive until activate(). Without read it is not sampled
   // periodically (pushed values and the first value only). source groups
   // items for push(); firstOfSource, when given, says whether the source
-  // had no item before. Returns its handle (never 0).
+  // had no item before. subject and tag: the owner's note. Returns its
+  // handle (never 0).
   OpcUa_UInt32 add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
-                   const void* source = nullptr, bool* firstOfSource = nullptr);
+                   const void* source = nullptr, bool* firstOfSource = nullptr, void* subject = nullptr,
+                   OpcUa_Int32 tag = 0);
   // The item samples from now on, the first time at once (a first read is
   // made even for items without periodic sampling).
   bool activate(OpcUa_UInt32 handle, Read first = nullptr);
   bool modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs);
   // After it returns the item's callback is not called again (a callback may
   // remove items, its own included). lastOfSource, when given, says whether
-  // the item was the last of its source.
-  bool remove(OpcUa_UInt32 handle, bool* lastOfSource = nullptr);
+  // the item was the last of its source; note receives its note. False (and
+  // nothing changed) when there is no such item: one caller removes it.
+  bool remove(OpcUa_UInt32 handle, bool* lastOfSource = nullptr, Note* note = nullptr);
+  // Removes every item (the sampler stopped): their notes, each with
+  // whether it was the last of its source.
+  std::vector<std::pair<Note, bool>> removeAll();
+  // Calls f(const Note&) under the sampler's lock (the item stays meanwhile);
+  // false when there is no such item.
+  template <class F>
+  bool withNote(OpcUa_UInt32 handle, F f) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_items.find(handle);
+    if (it == m_items.end() || it->second.removed) return false;
+    f(Note{it->second.subject, it->second.tag, it->second.source});
+    return true;
+  }
   bool contains(OpcUa_UInt32 handle) const;
   std::size_t size() const;
   // Items of a source.
@@ -84,6 +107,8 @@ class Sampler {
     IOVariableCallback* callback = nullptr;
     const void* source = nullptr;
     std::unique_ptr<Functions> fn;
+    void* subject = nullptr;  // the owner's note
+    OpcUa_Int32 tag = 0;
     std::uint32_t slot = 0;  // its place in its source's items
     bool active = false;
     bool firstDue = false;
