@@ -43,8 +43,26 @@ UaQualifiedName MonitoredItem::dataEncoding() const {
   return m_selection ? m_selection->dataEncoding : UaQualifiedName();
 }
 
+void MonitoredItem::dropOldestValueLocked() {
+  if (!m_older.empty()) {
+    m_older.pop_front(m_hub->queueMemory);
+  } else {
+    m_lastWaits = false;
+    m_lastWaitBits = 0;
+  }
+}
+
+void MonitoredItem::markOldestValueLocked() {
+  if (!m_older.empty())
+    m_older.front().setStatusCode(m_older.front().statusCode() | kOverflowInfoBits);
+  else if (m_lastWaits)
+    m_lastWaitBits |= kOverflowInfoBits;
+}
+
 void MonitoredItem::clearQueuesLocked() {
-  m_queue.clear(m_hub->queueMemory);
+  m_older.clear(m_hub->queueMemory);
+  m_lastWaits = false;
+  m_lastWaitBits = 0;
   if (m_event) m_event->events.clear(m_hub->queueMemory);
 }
 
@@ -83,9 +101,9 @@ void MonitoredItem::setParameters(const Parameters& p) {
   m_parameters = p;
   if (m_parameters.queueSize == 0) m_parameters.queueSize = 1;
   // A smaller queue keeps the newest values.
-  while (m_queue.size() > m_parameters.queueSize) {
-    m_queue.pop_front(m_hub->queueMemory);
-    if (m_parameters.queueSize > 1) m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
+  while (queuedValueCountLocked() > m_parameters.queueSize) {
+    dropOldestValueLocked();
+    if (m_parameters.queueSize > 1) markOldestValueLocked();
   }
   if (m_event)
     while (m_event->events.size() > m_parameters.queueSize) m_event->events.pop_front(m_hub->queueMemory);
@@ -214,18 +232,34 @@ bool MonitoredItem::passesFilterLocked(const UaDataValue& value) const {
 
 void MonitoredItem::enqueueLocked(const UaDataValue& value) {
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
-  if (m_queue.size() < size) {
-    m_queue.push_back(value, size, m_hub->queueMemory);
+  const std::size_t queued = queuedValueCountLocked();
+  // The value waiting in m_last moves to the ring before the new one takes
+  // its place (with the bits it gained).
+  auto olderTakesLast = [&] {
+    if (m_lastWaitBits) m_last.setStatusCode(m_last.statusCode() | m_lastWaitBits);
+    m_older.push_back(std::move(m_last), size - 1, m_hub->queueMemory);
+  };
+  if (queued < size) {
+    if (m_lastWaits) olderTakesLast();
+    m_lastWaitBits = 0;
   } else if (size == 1) {
-    m_queue.back() = value;  // a queue of one always holds the newest value
+    m_lastWaitBits = 0;  // a queue of one always holds the newest value
   } else if (m_parameters.discardOldest) {
-    m_queue.pop_front(m_hub->queueMemory);  // leaves a value: the ring stays
-    m_queue.push_back(value, size, m_hub->queueMemory);
-    m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
+    // A full queue of two or more has older values; the oldest goes.
+    if (m_older.size() == 1) {
+      if (m_lastWaitBits) m_last.setStatusCode(m_last.statusCode() | m_lastWaitBits);
+      m_older.front() = std::move(m_last);  // the ring stays
+    } else {
+      m_older.pop_front(m_hub->queueMemory);
+      olderTakesLast();
+    }
+    markOldestValueLocked();
+    m_lastWaitBits = 0;
   } else {
-    m_queue.back() = value;
-    m_queue.back().setStatusCode(m_queue.back().statusCode() | kOverflowInfoBits);
+    m_lastWaitBits = kOverflowInfoBits;  // the newest takes the place of the one waiting last
   }
+  m_lastWaits = true;
+  m_last = value;
 }
 
 void MonitoredItem::markReportableLocked() {
@@ -239,9 +273,8 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
   if (!forceNotification && !passesFilterLocked(dataValue)) return;
-  m_last = dataValue;
+  enqueueLocked(dataValue);  // m_last is the value from now on
   m_hasLast = true;
-  enqueueLocked(dataValue);
   if (m_parameters.mode != OpcUa_MonitoringMode_Reporting) return;
   markReportableLocked();
   // Items this one triggers report what they sampled.
@@ -250,7 +283,7 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
     auto it = m_hub->items.find(link);
     if (it == m_hub->items.end()) continue;
     MonitoredItem* other = it->second.get();
-    if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && !other->m_queue.empty())
+    if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && other->queuedValueCountLocked() != 0)
       other->markReportableLocked();
   }
 }
@@ -273,7 +306,8 @@ UaDataValue MonitoredItem::getLastValue() {
 OpcUa_UInt32 MonitoredItem::getRemainingQueueSize() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
-  return m_queue.size() >= size ? 0 : static_cast<OpcUa_UInt32>(size - m_queue.size());
+  const std::size_t queued = queuedValueCountLocked();
+  return queued >= size ? 0 : static_cast<OpcUa_UInt32>(size - queued);
 }
 
 void MonitoredItem::setEventFilter(std::shared_ptr<const UaServerEvents::EventFilter> filter) {
@@ -303,7 +337,7 @@ void MonitoredItem::queueEvent(std::vector<UaVariant>& fields) {
 bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out,
                                       std::vector<OpcUa_EventFieldList>& events, std::size_t max) {
   std::size_t count = out.size();
-  out.resize(count + m_queue.size());
+  out.resize(count + queuedValueCountLocked());
   const bool more = takeNotifications(out.data(), count, events, max);
   out.resize(count);
   return more;
@@ -325,13 +359,23 @@ bool MonitoredItem::takeNotifications(OpcUa_MonitoredItemNotification* out, std:
     m_event->events.pop_front(m_hub->queueMemory);
     events.push_back(e);
   }
-  while (!m_queue.empty() && count + events.size() < max) {
+  while (!m_older.empty() && count + events.size() < max) {
     OpcUa_MonitoredItemNotification& n = out[count++];
     OpcUa_MonitoredItemNotification_Initialize(&n);
     n.ClientHandle = m_parameters.clientHandle;
-    m_queue.front().detach(&n.Value);
+    m_older.front().detach(&n.Value);
     applyTimestamps(n.Value, m_parameters.timestamps);
-    m_queue.pop_front(m_hub->queueMemory);
+    m_older.pop_front(m_hub->queueMemory);
+  }
+  if (m_older.empty() && m_lastWaits && count + events.size() < max) {
+    OpcUa_MonitoredItemNotification& n = out[count++];
+    OpcUa_MonitoredItemNotification_Initialize(&n);
+    n.ClientHandle = m_parameters.clientHandle;
+    UaDataValue(m_last).detach(&n.Value);  // m_last stays for the filter
+    n.Value.StatusCode |= m_lastWaitBits;
+    applyTimestamps(n.Value, m_parameters.timestamps);
+    m_lastWaits = false;
+    m_lastWaitBits = 0;
   }
   return queuedCountLocked() != 0;
 }

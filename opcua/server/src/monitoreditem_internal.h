@@ -151,8 +151,8 @@ class MonitoredItem : public IOVariableCallback {
   // out[count], count counting them.
   bool takeNotifications(OpcUa_MonitoredItemNotification* out, std::size_t& count,
                          std::vector<OpcUa_EventFieldList>& events, std::size_t max);
-  std::size_t queuedValueCountLocked() const { return m_queue.size(); }
-  std::size_t queuedCountLocked() const { return m_queue.size() + eventCountLocked(); }
+  std::size_t queuedValueCountLocked() const { return m_older.size() + (m_lastWaits ? 1 : 0); }
+  std::size_t queuedCountLocked() const { return queuedValueCountLocked() + eventCountLocked(); }
   bool reportableLocked() const { return m_reportable; }
   void setReportableLocked(bool r) { m_reportable = r; }
   // Where the item stands in the hub's reportable list.
@@ -177,6 +177,10 @@ class MonitoredItem : public IOVariableCallback {
   };
   std::size_t eventCountLocked() const { return m_event ? m_event->events.size() : 0; }
   void clearQueuesLocked();
+  // The oldest queued value goes; the one then oldest is marked as
+  // following lost values.
+  void dropOldestValueLocked();
+  void markOldestValueLocked();
   Links& linksLocked();
   void dropLinksIfUnusedLocked();
   bool passesFilterLocked(const UaDataValue& value) const;
@@ -198,10 +202,15 @@ class MonitoredItem : public IOVariableCallback {
   bool m_publishable = false;
   bool m_reportable = false;
   bool m_hasLast = false;
+  // The queue of values: the newest queued value is always the last one
+  // that passed the filter, so it waits in m_last (with the overflow bits
+  // it gained, apart from m_last's own status, which the filter compares);
+  // older ones wait in a ring, taken only when a second value waits.
+  bool m_lastWaits = false;
+  OpcUa_StatusCode m_lastWaitBits = 0;
   std::size_t m_reportableAt = 0;  // in m_hub->reportable, while m_reportable
   UaDataValue m_last;              // the last value that passed the filter
-  // One waiting value stays in the item; a ring is taken for more.
-  ItemQueue<UaDataValue, false, true> m_queue;
+  ItemQueue<UaDataValue> m_older;
   std::unique_ptr<Selection> m_selection;  // when the client gave one
   std::unique_ptr<Links> m_links;          // while it has triggering links
   std::unique_ptr<EventPart> m_event;      // event items only

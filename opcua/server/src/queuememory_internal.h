@@ -62,10 +62,8 @@ class QueueMemory {
 // A queue that fills and empties over and over (a monitored item's) starts
 // again at the size it reached and, when small (up to 1 KiB), grows to its
 // full size at its second value; with kDoubling (values waiting briefly) it
-// starts at one value and doubles. With kInlineOne a single value waits in
-// the queue itself: a ring is taken only when a second value comes, of two
-// values (or the size it reached before), doubling from there.
-template <class T, bool kDoubling = false, bool kInlineOne = false>
+// starts at one value and doubles.
+template <class T, bool kDoubling = false>
 class ItemQueue {
  public:
   ItemQueue() = default;
@@ -78,7 +76,6 @@ class ItemQueue {
     return *this;
   }
   void swap(ItemQueue& other) noexcept {
-    static_assert(!kInlineOne, "a queue with its value inline stays where it is");
     std::swap(m_data, other.m_data);
     std::swap(m_capacity, other.m_capacity);
     std::swap(m_head, other.m_head);
@@ -88,29 +85,27 @@ class ItemQueue {
 
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
-  T& front() { return slots()[m_head]; }
-  T& back() { return slots()[(m_head + m_size - 1) % m_capacity]; }
-  T& operator[](std::size_t i) { return slots()[(m_head + i) % m_capacity]; }
-  // True while the queue's values live in a ring of the memory.
-  bool holdsRing() const { return m_capacity != 0 && !isInline(); }
+  T& front() { return m_data[m_head]; }
+  T& back() { return m_data[(m_head + m_size - 1) % m_capacity]; }
+  T& operator[](std::size_t i) { return m_data[(m_head + i) % m_capacity]; }
 
   // Adds a value at the end; the ring grows up to `limit` entries (the
   // caller keeps size() below limit).
   template <class V>
   void push_back(V&& value, std::size_t limit, QueueMemory& memory) {
     if (m_size == m_capacity) grow(limit, memory);
-    new (&slots()[(m_head + m_size) % m_capacity]) T(std::forward<V>(value));
+    new (&m_data[(m_head + m_size) % m_capacity]) T(std::forward<V>(value));
     ++m_size;
   }
   // Drops the oldest value; the last one lets the ring go.
   void pop_front(QueueMemory& memory) {
-    slots()[m_head].~T();
+    m_data[m_head].~T();
     m_head = (m_head + 1) % m_capacity;
     if (--m_size == 0) release(memory);
   }
   void clear(QueueMemory& memory) {
     while (m_size) {
-      slots()[m_head].~T();
+      m_data[m_head].~T();
       m_head = (m_head + 1) % m_capacity;
       --m_size;
     }
@@ -118,45 +113,23 @@ class ItemQueue {
   }
 
  private:
-  // Only an inline queue has a capacity of one: its rings hold two or more.
-  bool isInline() const { return kInlineOne && m_capacity == 1; }
-  T* slots() { return isInline() ? std::launder(reinterpret_cast<T*>(m_one)) : m_data; }
   void grow(std::size_t limit, QueueMemory& memory) {
-    if (kInlineOne && m_capacity == 0) {
-      m_capacity = 1;  // the value waits inline
-      m_head = 0;
-      return;
-    }
-    const bool fromInline = isInline();
-    std::size_t capacity;
-    if (!m_capacity)
-      capacity = kDoubling ? 1 : std::max<std::size_t>(m_lastCapacity, 1);
-    else if (fromInline)
-      capacity = std::max<std::size_t>(m_lastCapacity, 2);
-    else if (kDoubling || kInlineOne || limit * sizeof(T) > 1024)
-      capacity = m_capacity * 2;
-    else
-      capacity = limit;
+    std::size_t capacity = !m_capacity ? (kDoubling ? 1 : std::max<std::size_t>(m_lastCapacity, 1))
+                           : !kDoubling && limit * sizeof(T) <= 1024 ? limit
+                                                                     : m_capacity * 2;
     capacity = std::max<std::size_t>(std::min(capacity, limit), m_size + 1);
     T* data = static_cast<T*>(memory.allocate(capacity * sizeof(T)));
-    T* from = slots();
     for (std::size_t i = 0; i < m_size; ++i) {
-      T& v = from[(m_head + i) % m_capacity];
-      new (&data[i]) T(std::move(v));
-      v.~T();
+      T& from = m_data[(m_head + i) % m_capacity];
+      new (&data[i]) T(std::move(from));
+      from.~T();
     }
-    if (!fromInline && m_data) memory.deallocate(m_data, m_capacity * sizeof(T));
+    if (m_data) memory.deallocate(m_data, m_capacity * sizeof(T));
     m_data = data;
     m_capacity = static_cast<std::uint32_t>(capacity);
     m_head = 0;
   }
   void release(QueueMemory& memory) {
-    if (isInline()) {
-      m_capacity = 0;
-      m_head = 0;
-      m_data = nullptr;
-      return;
-    }
     if (!m_data) return;
     memory.deallocate(m_data, m_capacity * sizeof(T));
     m_lastCapacity = m_capacity;
@@ -165,11 +138,7 @@ class ItemQueue {
     m_head = 0;
   }
 
-  // The ring, or with kInlineOne and a capacity of one the value itself.
-  union {
-    T* m_data = nullptr;
-    alignas(T) unsigned char m_one[kInlineOne ? sizeof(T) : 1];
-  };
+  T* m_data = nullptr;
   std::uint32_t m_capacity = 0;
   std::uint32_t m_head = 0;
   std::uint32_t m_size = 0;

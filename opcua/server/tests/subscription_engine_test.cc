@@ -889,7 +889,7 @@ TEST(MonitoredItemMemory, IdleItemsHoldNoQueueAndQueuedValuesLiveInTheSubscripti
 
 // One value waiting stays in the item itself: items that report every value
 // they get (the usual case) take no queue memory at all, and a second value
-// takes a ring of two, not of the client's whole queue size.
+// takes a small ring, not one of the client's whole queue size.
 TEST(MonitoredItemMemory, OneWaitingValueTakesNoRingAndASecondASmallOne) {
   constexpr std::size_t kItems = 2000;
   auto hub = std::make_shared<UaSubscriptions::ItemHub>();
@@ -926,7 +926,7 @@ TEST(MonitoredItemMemory, OneWaitingValueTakesNoRingAndASecondASmallOne) {
     item->dataChange(value(2), false);
     item->dataChange(value(3), false);
   }
-  // Rings of two values (in blocks of 64 bytes) and at most one page more.
+  // Rings of at most two values (in blocks of 64 bytes) and one page more.
   const std::size_t ringOfTwo = (2 * sizeof(UaDataValue) + 63) / 64 * 64;
   EXPECT_LE(hub->queueMemory.reservedBytes(), kItems * ringOfTwo + 256 * 1024);
   for (auto& item : items) ASSERT_EQ(take(*item), (std::vector<OpcUa_Int32>{2, 3}));
