@@ -189,6 +189,43 @@ TEST(IOManagerUaNode, ItemsOfOneVariableComeAndGoInAnyOrder) {
   stop(third);
 }
 
+// Observers of a variable's value, more than a few, added (twice, too) and
+// taken away in any order: each gets every value set while it is there.
+TEST(VariableObservers, EachGetsEveryValueWhileItIsThere) {
+  struct Observer : UaVariableCacheObserver {
+    std::vector<OpcUa_Int32> values;
+    void variableValueChanged(UaVariableCache*, const UaDataValue& v) override {
+      OpcUa_Int32 x = 0;
+      v.variant().toInt32(x);
+      values.push_back(x);
+    }
+  };
+  auto* var = new UaDataVariableCache("V", UaNodeId(UaString("V"), 1), UaVariant(OpcUa_Int32(0)),
+                                      OpcUa_AccessLevels_CurrentReadOrWrite, UaString("en"));
+  Observer o[6];
+  auto set = [&](OpcUa_Int32 v) { var->setValue(nullptr, UaDataValue(UaVariant(v), OpcUa_Good, {}, {}), OpcUa_False); };
+  var->addObserver(&o[0]);
+  var->addObserver(&o[1]);
+  var->addObserver(&o[0]);  // once is enough
+  set(1);
+  for (int i = 2; i < 6; ++i) var->addObserver(&o[i]);
+  set(2);
+  var->removeObserver(&o[0]);  // the first to come
+  set(3);
+  var->removeObserver(&o[3]);
+  var->removeObserver(&o[1]);
+  set(4);
+  for (int i = 0; i < 6; ++i) var->removeObserver(&o[i]);
+  set(5);
+  var->addObserver(&o[4]);
+  set(6);
+  var->removeObserver(&o[4]);
+  const std::vector<std::vector<OpcUa_Int32>> expected = {{1, 2}, {1, 2, 3},    {2, 3, 4},
+                                                          {2, 3}, {2, 3, 4, 6}, {2, 3, 4}};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(o[i].values, expected[i]) << i;
+  var->releaseReference();
+}
+
 TEST(IOManagerUaNode, ValueHandlingOneReadsThroughTheNodeManagerAndStoresTheResult) {
   Fixture f;
   UaReadValueIds ids;
