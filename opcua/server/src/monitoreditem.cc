@@ -124,13 +124,15 @@ void MonitoredItem::setMonitoringMode(OpcUa_MonitoringMode mode) {
   }
 }
 
-void ItemHub::attach(const std::shared_ptr<MonitoredItem>& item) {
-  std::shared_ptr<MonitoredItem> replaced;  // let go after the lock
+bool ItemHub::attach(const std::shared_ptr<MonitoredItem>& item) {
   std::lock_guard<std::mutex> g(item->m_hub->lock);
-  item->m_attached = true;
-  std::shared_ptr<MonitoredItem>& at = item->m_hub->items[item->m_id];
-  replaced = std::move(at);
-  at = item;
+  return item->m_hub->attachLocked(item);
+}
+
+bool ItemHub::attachLocked(const std::shared_ptr<MonitoredItem>& item) {
+  const bool added = items.emplace(item->m_id, item).second;
+  if (added) item->m_attached = true;
+  return added;
 }
 
 void MonitoredItem::setPublishable() {

@@ -26,8 +26,10 @@ class MonitoredItem;
 // from IO threads under this lock only.
 struct ItemHub {
   // Adds an item to the hub: it takes values from now on (and holds the
-  // item until it is detached).
-  static void attach(const std::shared_ptr<MonitoredItem>& item);
+  // item until it is detached). False when the hub has an item of its id.
+  static bool attach(const std::shared_ptr<MonitoredItem>& item);
+  // The same under the hub's lock.
+  bool attachLocked(const std::shared_ptr<MonitoredItem>& item);
 
   std::mutex lock;
   // The attached items, held here alone (a subscription's items are these).

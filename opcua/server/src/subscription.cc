@@ -54,9 +54,12 @@ bool Subscription::addItem(const std::shared_ptr<MonitoredItem>& item, std::size
       if (m_sessionItems) m_sessionItems->give(1);
       return false;
     }
+    // Counted and added at once: items added side by side never pass the maximum.
+    if (m_hub->attachLocked(item)) return true;
+    if (m_sessionItems) m_sessionItems->give(1);
+    if (m_serverItems) m_serverItems->give(1);
   }
-  ItemHub::attach(item);
-  return true;
+  return false;
 }
 
 std::shared_ptr<MonitoredItem> Subscription::findItem(OpcUa_UInt32 itemId) const {

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include <atomic>
 #include <climits>
 #include <thread>
 #if defined(__GLIBC__)
@@ -659,6 +660,29 @@ TEST_F(EngineTest, SamplingItemsReportWhenTheirTriggerReports) {
 // Items taken away while others wait to report: the links to and from them
 // go with them, and the remaining items report in the order they became
 // reportable (also once the waiting list closes up after many left).
+// Items added to one subscription from several threads at once never pass
+// its maximum, and each one refused leaves nothing counted.
+TEST_F(EngineTest, ItemsAddedSideBySideStopAtTheSubscriptionsMaximum) {
+  OpcUa_UInt32 id = create(1);
+  OpcUa_StatusCode status;
+  std::shared_ptr<Subscription> s = engine->findSubscription(1, id, status);
+  ASSERT_TRUE(s);
+  constexpr std::size_t kMax = 100;
+  std::atomic<std::size_t> added{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i)
+        if (s->addItem(std::make_shared<MonitoredItem>(s->newItemId(), s->hub()), kMax)) ++added;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(added.load(), kMax);
+  EXPECT_EQ(s->itemCount(), kMax);
+  EXPECT_EQ(engine->monitoredItemCount(), kMax);
+  engine->deleteSubscription(1, id);
+  EXPECT_EQ(engine->monitoredItemCount(), 0u);
+}
+
 TEST_F(EngineTest, RemovedItemsTakeTheirLinksAndLeaveTheOthersInOrder) {
   OpcUa_UInt32 id = create(1);
   OpcUa_StatusCode status;
