@@ -134,19 +134,16 @@ UaStatus IOManagerUaNode::startUpIO(ServerManager* pServerManager) {
 }
 
 UaStatus IOManagerUaNode::shutDownIO() {
-  std::map<OpcUa_UInt32, Monitored> monitored;
-  std::map<UaVariableCache*, std::size_t> observed;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!m_started && m_monitored.empty()) return OpcUa_BadInvalidState;
+    if (!m_started && m_sampler->size() == 0) return OpcUa_BadInvalidState;
     m_started = false;
-    monitored.swap(m_monitored);
-    observed.swap(m_observed);
   }
   m_sampler->stop();
-  for (auto& [h, m] : monitored) m_sampler->remove(h);
-  for (auto& [v, n] : observed) v->removeObserver(this);
-  for (auto& [h, m] : monitored) m.node->releaseReference();
+  auto removed = m_sampler->removeAll();
+  for (auto& [note, last] : removed)
+    if (note.source && last) dynamic_cast<UaVariableCache*>(static_cast<UaNode*>(note.subject))->removeObserver(this);
+  for (auto& [note, last] : removed) static_cast<UaNode*>(note.subject)->releaseReference();
   return OpcUa_Good;
 }
 
@@ -234,10 +231,11 @@ NodeAccessInfo* IOManagerUaNode::getIODefaultPermissions(OpcUa_UInt16 namespaceI
 }
 
 UaVariable* IOManagerUaNode::getVariableFromIOHandle(OpcUa_UInt32 hIOVariable) {
-  std::lock_guard<std::mutex> g(m_lock);
-  auto it = m_monitored.find(hIOVariable);
-  UaVariable* v = it == m_monitored.end() ? nullptr : asVariable(it->second.node);
-  if (v) v->addReference();
+  UaVariable* v = nullptr;
+  m_sampler->withNote(hIOVariable, [&](const UaServerIO::Sampler::Note& n) {
+    v = asVariable(static_cast<UaNode*>(n.subject));
+    if (v) v->addReference();
+  });
   return v;
 }
 
@@ -641,14 +639,9 @@ UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, O
       UaServerIO::shapeReadValue(v, attr, &range, OpcUa_TimestampsToReturn_Both, 0);
     };
   }
-  OpcUa_UInt32 handle =
-      m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape, pIOVariableCallback, cache);
   bool firstOfVariable = false;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_monitored[handle] = Monitored{node, attr, indexRange};
-    if (cache) firstOfVariable = m_observed[cache]++ == 0;
-  }
+  OpcUa_UInt32 handle = m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape,
+                                       pIOVariableCallback, cache, &firstOfVariable, node, attr);
   if (firstOfVariable) {
     cache->addObserver(this);
     variableCacheMonitoringChanged(cache, TransactionMonitorBegin);
@@ -668,14 +661,12 @@ UaStatus IOManagerUaNode::beginModifyMonitoring(OpcUa_Handle hIOManagerContext, 
   if (!c) return OpcUa_BadInvalidArgument;
   UaNode* node = nullptr;
   OpcUa_Int32 attr = OpcUa_Attributes_Value;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_monitored.find(hIOVariable);
-    if (it == m_monitored.end()) return OpcUa_BadMonitoredItemIdInvalid;
-    node = it->second.node;
-    attr = it->second.attributeId;
+  const bool known = m_sampler->withNote(hIOVariable, [&](const UaServerIO::Sampler::Note& n) {
+    node = static_cast<UaNode*>(n.subject);
+    attr = n.tag;
     node->addReference();
-  }
+  });
+  if (!known) return OpcUa_BadMonitoredItemIdInvalid;
   Held held{node, nullptr};
   OpcUa_StatusCode s = checkDeadband(node, attr, mc).statusCode();
   const OpcUa_Double revised = reviseSamplingInterval(mc.samplingInterval, node);
@@ -688,36 +679,21 @@ UaStatus IOManagerUaNode::beginStopMonitoring(OpcUa_Handle hIOManagerContext, Op
                                               OpcUa_UInt32 hIOVariable) {
   auto* c = static_cast<Context*>(hIOManagerContext);
   if (!c) return OpcUa_BadInvalidArgument;
-  Monitored m;
+  UaServerIO::Sampler::Note note;
   bool lastOfVariable = false;
-  UaVariableCache* cache = nullptr;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_monitored.find(hIOVariable);
-    if (it != m_monitored.end()) {
-      m = it->second;
-      m_monitored.erase(it);
-      cache = m.attributeId == OpcUa_Attributes_Value ? dynamic_cast<UaVariableCache*>(m.node) : nullptr;
-      auto o = cache ? m_observed.find(cache) : m_observed.end();
-      if (o == m_observed.end()) cache = nullptr;  // sampled, not observed
-      if (o != m_observed.end() && --o->second == 0) {
-        m_observed.erase(o);
-        lastOfVariable = true;
-      }
-    }
-  }
-  if (!m.node) {
+  if (!m_sampler->remove(hIOVariable, &lastOfVariable, &note)) {
     c->callback->finishStopMonitoring(c->hTransaction, callbackHandle, OpcUa_BadMonitoredItemIdInvalid);
     return OpcUa_Good;
   }
-  m_sampler->remove(hIOVariable);
-  if (lastOfVariable) {
+  auto* node = static_cast<UaNode*>(note.subject);
+  UaVariableCache* cache = note.source ? dynamic_cast<UaVariableCache*>(node) : nullptr;
+  if (cache && lastOfVariable) {
     cache->removeObserver(this);
     variableCacheMonitoringChanged(cache, TransactionMonitorStop);
   } else if (!cache) {
-    attributeMonitoringChanged(m.node, m.attributeId, TransactionMonitorStop);
+    attributeMonitoringChanged(node, note.tag, TransactionMonitorStop);
   }
-  m.node->releaseReference();
+  node->releaseReference();
   c->callback->finishStopMonitoring(c->hTransaction, callbackHandle, OpcUa_Good);
   return OpcUa_Good;
 }

@@ -15,24 +15,64 @@ void applyTimestamps(OpcUa_DataValue& value, OpcUa_TimestampsToReturn timestamps
   }
 }
 
-MonitoredItem::MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub) : m_id(id), m_hub(std::move(hub)) {
-  OpcUa_ReadValueId_Initialize(&m_itemToMonitor);
-}
+MonitoredItem::MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub) : m_id(id), m_hub(std::move(hub)) {}
 
 MonitoredItem::~MonitoredItem() {
   detach();
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
-    m_queue.clear(m_hub->queueMemory);
-    m_events.clear(m_hub->queueMemory);
+    clearQueuesLocked();
   }
-  OpcUa_ReadValueId_Clear(&m_itemToMonitor);
   if (m_variableHandle) m_variableHandle->releaseReference();
 }
 
 void MonitoredItem::setItemToMonitor(const OpcUa_ReadValueId& item) {
-  OpcUa_ReadValueId_Clear(&m_itemToMonitor);
-  OpcUa_EncodeableObject_CopyTo(&OpcUa_ReadValueId_EncodeableType, &item, &m_itemToMonitor);
+  m_attributeId = item.AttributeId;
+  m_selection.reset();
+  if (!OpcUa_String_IsEmpty(&item.IndexRange) || !OpcUa_String_IsEmpty(&item.DataEncoding.Name) ||
+      item.DataEncoding.NamespaceIndex != 0) {
+    m_selection = std::make_unique<Selection>();
+    m_selection->indexRange = UaString(&item.IndexRange);
+    m_selection->dataEncoding = UaQualifiedName(item.DataEncoding);
+  }
+}
+
+UaString MonitoredItem::indexRange() const { return m_selection ? m_selection->indexRange : UaString(); }
+
+UaQualifiedName MonitoredItem::dataEncoding() const {
+  return m_selection ? m_selection->dataEncoding : UaQualifiedName();
+}
+
+void MonitoredItem::dropOldestValueLocked() {
+  if (!m_older.empty()) {
+    m_older.pop_front(m_hub->queueMemory);
+  } else {
+    m_lastWaits = false;
+    m_lastWaitBits = 0;
+  }
+}
+
+void MonitoredItem::markOldestValueLocked() {
+  if (!m_older.empty())
+    m_older.front().setStatusCode(m_older.front().statusCode() | kOverflowInfoBits);
+  else if (m_lastWaits)
+    m_lastWaitBits |= kOverflowInfoBits;
+}
+
+void MonitoredItem::clearQueuesLocked() {
+  m_older.clear(m_hub->queueMemory);
+  m_lastWaits = false;
+  m_lastWaitBits = 0;
+  if (m_event) m_event->events.clear(m_hub->queueMemory);
+}
+
+MonitoredItem::Links& MonitoredItem::linksLocked() {
+  if (!m_links) m_links = std::make_unique<Links>();
+  return *m_links;
+}
+
+void MonitoredItem::dropLinksIfUnusedLocked() {
+  if (m_links && m_links->triggers.empty() && m_links->triggeredBy.empty()) m_links.reset();
 }
 
 void MonitoredItem::setIO(IOManager* manager, VariableHandle* handle) {
@@ -40,6 +80,11 @@ void MonitoredItem::setIO(IOManager* manager, VariableHandle* handle) {
   if (m_variableHandle) m_variableHandle->releaseReference();
   m_ioManager = manager;
   m_variableHandle = handle;
+}
+
+void MonitoredItem::releaseVariableHandle() {
+  if (m_variableHandle) m_variableHandle->releaseReference();
+  m_variableHandle = nullptr;
 }
 
 MonitoredItem::Parameters MonitoredItem::parameters() const {
@@ -56,11 +101,12 @@ void MonitoredItem::setParameters(const Parameters& p) {
   m_parameters = p;
   if (m_parameters.queueSize == 0) m_parameters.queueSize = 1;
   // A smaller queue keeps the newest values.
-  while (m_queue.size() > m_parameters.queueSize) {
-    m_queue.pop_front(m_hub->queueMemory);
-    if (m_parameters.queueSize > 1) m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
+  while (queuedValueCountLocked() > m_parameters.queueSize) {
+    dropOldestValueLocked();
+    if (m_parameters.queueSize > 1) markOldestValueLocked();
   }
-  while (m_events.size() > m_parameters.queueSize) m_events.pop_front(m_hub->queueMemory);
+  if (m_event)
+    while (m_event->events.size() > m_parameters.queueSize) m_event->events.pop_front(m_hub->queueMemory);
   if (filterChanged) m_hasLast = false;
 }
 
@@ -70,44 +116,57 @@ void MonitoredItem::setMonitoringMode(OpcUa_MonitoringMode mode) {
   m_parameters.mode = mode;
   if (mode == OpcUa_MonitoringMode_Disabled) {
     // A disabled item keeps nothing; when enabled again its next value counts as new.
-    m_queue.clear(m_hub->queueMemory);
-    m_events.clear(m_hub->queueMemory);
+    clearQueuesLocked();
     m_hasLast = false;
   } else if (mode == OpcUa_MonitoringMode_Reporting && old != OpcUa_MonitoringMode_Reporting &&
-             (!m_queue.empty() || !m_events.empty())) {
+             queuedCountLocked() != 0) {
     markReportableLocked();
   }
 }
 
-void MonitoredItem::attach() {
-  std::lock_guard<std::mutex> g(m_hub->lock);
-  m_attached = true;
-  m_hub->items[m_id] = this;
+bool ItemHub::attach(const std::shared_ptr<MonitoredItem>& item) {
+  std::lock_guard<std::mutex> g(item->m_hub->lock);
+  return item->m_hub->attachLocked(item);
+}
+
+bool ItemHub::attachLocked(const std::shared_ptr<MonitoredItem>& item) {
+  const bool added = items.emplace(item->m_id, item).second;
+  if (added) item->m_attached = true;
+  return added;
 }
 
 void MonitoredItem::setPublishable() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   m_publishable = true;
-  if ((!m_queue.empty() || !m_events.empty()) && m_parameters.mode == OpcUa_MonitoringMode_Reporting)
-    markReportableLocked();
+  if (queuedCountLocked() != 0 && m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
 }
 
 void MonitoredItem::detach() {
+  std::shared_ptr<MonitoredItem> held;  // the hub's hold, let go after the lock
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_attached) return;
   m_attached = false;
-  m_queue.clear(m_hub->queueMemory);
-  m_events.clear(m_hub->queueMemory);
+  clearQueuesLocked();
   // Links to and from the item go with it.
   auto& items = m_hub->items;
-  for (OpcUa_UInt32 id : m_triggeredBy)
-    if (auto other = items.find(id); other != items.end()) other->second->m_links.erase(m_id);
-  for (OpcUa_UInt32 id : m_links)
-    if (auto other = items.find(id); other != items.end()) other->second->m_triggeredBy.erase(m_id);
-  m_triggeredBy.clear();
-  m_links.clear();
+  if (m_links) {
+    for (OpcUa_UInt32 id : m_links->triggeredBy)
+      if (auto other = items.find(id); other != items.end() && other->second->m_links) {
+        other->second->m_links->triggers.erase(m_id);
+        other->second->dropLinksIfUnusedLocked();
+      }
+    for (OpcUa_UInt32 id : m_links->triggers)
+      if (auto other = items.find(id); other != items.end() && other->second->m_links) {
+        other->second->m_links->triggeredBy.erase(m_id);
+        other->second->dropLinksIfUnusedLocked();
+      }
+    m_links.reset();
+  }
   auto it = items.find(m_id);
-  if (it != items.end() && it->second == this) items.erase(it);
+  if (it != items.end() && it->second.get() == this) {
+    held = std::move(it->second);
+    items.erase(it);
+  }
   if (m_reportable) {
     m_reportable = false;
     auto& r = m_hub->reportable;
@@ -136,15 +195,19 @@ bool MonitoredItem::addLink(OpcUa_UInt32 itemId) {
   if (!m_attached || itemId == m_id) return false;
   auto other = m_hub->items.find(itemId);
   if (other == m_hub->items.end()) return false;
-  m_links.insert(itemId);
-  other->second->m_triggeredBy.insert(m_id);
+  linksLocked().triggers.insert(itemId);
+  other->second->linksLocked().triggeredBy.insert(m_id);
   return true;
 }
 
 bool MonitoredItem::removeLink(OpcUa_UInt32 itemId) {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  if (m_links.erase(itemId) == 0) return false;
-  if (auto other = m_hub->items.find(itemId); other != m_hub->items.end()) other->second->m_triggeredBy.erase(m_id);
+  if (!m_links || m_links->triggers.erase(itemId) == 0) return false;
+  dropLinksIfUnusedLocked();
+  if (auto other = m_hub->items.find(itemId); other != m_hub->items.end() && other->second->m_links) {
+    other->second->m_links->triggeredBy.erase(m_id);
+    other->second->dropLinksIfUnusedLocked();
+  }
   return true;
 }
 
@@ -171,18 +234,34 @@ bool MonitoredItem::passesFilterLocked(const UaDataValue& value) const {
 
 void MonitoredItem::enqueueLocked(const UaDataValue& value) {
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
-  if (m_queue.size() < size) {
-    m_queue.push_back(value, size, m_hub->queueMemory);
+  const std::size_t queued = queuedValueCountLocked();
+  // The value waiting in m_last moves to the ring before the new one takes
+  // its place (with the bits it gained).
+  auto olderTakesLast = [&] {
+    if (m_lastWaitBits) m_last.setStatusCode(m_last.statusCode() | m_lastWaitBits);
+    m_older.push_back(std::move(m_last), size - 1, m_hub->queueMemory);
+  };
+  if (queued < size) {
+    if (m_lastWaits) olderTakesLast();
+    m_lastWaitBits = 0;
   } else if (size == 1) {
-    m_queue.back() = value;  // a queue of one always holds the newest value
+    m_lastWaitBits = 0;  // a queue of one always holds the newest value
   } else if (m_parameters.discardOldest) {
-    m_queue.pop_front(m_hub->queueMemory);  // leaves a value: the ring stays
-    m_queue.push_back(value, size, m_hub->queueMemory);
-    m_queue.front().setStatusCode(m_queue.front().statusCode() | kOverflowInfoBits);
+    // A full queue of two or more has older values; the oldest goes.
+    if (m_older.size() == 1) {
+      if (m_lastWaitBits) m_last.setStatusCode(m_last.statusCode() | m_lastWaitBits);
+      m_older.front() = std::move(m_last);  // the ring stays
+    } else {
+      m_older.pop_front(m_hub->queueMemory);
+      olderTakesLast();
+    }
+    markOldestValueLocked();
+    m_lastWaitBits = 0;
   } else {
-    m_queue.back() = value;
-    m_queue.back().setStatusCode(m_queue.back().statusCode() | kOverflowInfoBits);
+    m_lastWaitBits = kOverflowInfoBits;  // the newest takes the place of the one waiting last
   }
+  m_lastWaits = true;
+  m_last = value;
 }
 
 void MonitoredItem::markReportableLocked() {
@@ -196,17 +275,17 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
   if (!forceNotification && !passesFilterLocked(dataValue)) return;
-  m_last = dataValue;
+  enqueueLocked(dataValue);  // m_last is the value from now on
   m_hasLast = true;
-  enqueueLocked(dataValue);
   if (m_parameters.mode != OpcUa_MonitoringMode_Reporting) return;
   markReportableLocked();
   // Items this one triggers report what they sampled.
-  for (OpcUa_UInt32 link : m_links) {
+  if (!m_links) return;
+  for (OpcUa_UInt32 link : m_links->triggers) {
     auto it = m_hub->items.find(link);
     if (it == m_hub->items.end()) continue;
-    MonitoredItem* other = it->second;
-    if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && !other->m_queue.empty())
+    MonitoredItem* other = it->second.get();
+    if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && other->queuedValueCountLocked() != 0)
       other->markReportableLocked();
   }
 }
@@ -229,36 +308,38 @@ UaDataValue MonitoredItem::getLastValue() {
 OpcUa_UInt32 MonitoredItem::getRemainingQueueSize() {
   std::lock_guard<std::mutex> g(m_hub->lock);
   std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
-  return m_queue.size() >= size ? 0 : static_cast<OpcUa_UInt32>(size - m_queue.size());
+  const std::size_t queued = queuedValueCountLocked();
+  return queued >= size ? 0 : static_cast<OpcUa_UInt32>(size - queued);
 }
 
 void MonitoredItem::setEventFilter(std::shared_ptr<const UaServerEvents::EventFilter> filter) {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  m_isEvent = true;
-  m_eventFilter = std::move(filter);
+  if (!m_event) m_event = std::make_unique<EventPart>();
+  m_event->filter = std::move(filter);
 }
 
 std::shared_ptr<const UaServerEvents::EventFilter> MonitoredItem::eventFilter() const {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  return m_eventFilter;
+  return m_event ? m_event->filter : nullptr;
 }
 
 void MonitoredItem::queueEvent(std::vector<UaVariant>& fields) {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
+  if (!m_attached || !m_event || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
+  auto& queue = m_event->events;
   const std::size_t size = m_parameters.queueSize ? m_parameters.queueSize : 1;
-  if (m_events.size() >= size) {
+  if (queue.size() >= size) {
     if (!m_parameters.discardOldest) return;  // the newest event is the one dropped
-    m_events.pop_front(m_hub->queueMemory);
+    queue.pop_front(m_hub->queueMemory);
   }
-  m_events.push_back(std::move(fields), size, m_hub->queueMemory);
+  queue.push_back(std::move(fields), size, m_hub->queueMemory);
   if (m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
 }
 
 bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotification>& out,
                                       std::vector<OpcUa_EventFieldList>& events, std::size_t max) {
   std::size_t count = out.size();
-  out.resize(count + m_queue.size());
+  out.resize(count + queuedValueCountLocked());
   const bool more = takeNotifications(out.data(), count, events, max);
   out.resize(count);
   return more;
@@ -266,8 +347,8 @@ bool MonitoredItem::takeNotifications(std::vector<OpcUa_MonitoredItemNotificatio
 
 bool MonitoredItem::takeNotifications(OpcUa_MonitoredItemNotification* out, std::size_t& count,
                                       std::vector<OpcUa_EventFieldList>& events, std::size_t max) {
-  while (!m_events.empty() && count + events.size() < max) {
-    std::vector<UaVariant>& fields = m_events.front();
+  while (m_event && !m_event->events.empty() && count + events.size() < max) {
+    std::vector<UaVariant>& fields = m_event->events.front();
     OpcUa_EventFieldList e;
     OpcUa_EventFieldList_Initialize(&e);
     e.ClientHandle = m_parameters.clientHandle;
@@ -277,18 +358,28 @@ bool MonitoredItem::takeNotifications(OpcUa_MonitoredItemNotification* out, std:
           OpcUa_BuiltIn_AllocArray(OpcUaType_Variant, static_cast<OpcUa_Int32>(fields.size())));
       for (std::size_t i = 0; i < fields.size(); ++i) fields[i].detach(&e.EventFields[i]);
     }
-    m_events.pop_front(m_hub->queueMemory);
+    m_event->events.pop_front(m_hub->queueMemory);
     events.push_back(e);
   }
-  while (!m_queue.empty() && count + events.size() < max) {
+  while (!m_older.empty() && count + events.size() < max) {
     OpcUa_MonitoredItemNotification& n = out[count++];
     OpcUa_MonitoredItemNotification_Initialize(&n);
     n.ClientHandle = m_parameters.clientHandle;
-    m_queue.front().detach(&n.Value);
+    m_older.front().detach(&n.Value);
     applyTimestamps(n.Value, m_parameters.timestamps);
-    m_queue.pop_front(m_hub->queueMemory);
+    m_older.pop_front(m_hub->queueMemory);
   }
-  return !m_queue.empty() || !m_events.empty();
+  if (m_older.empty() && m_lastWaits && count + events.size() < max) {
+    OpcUa_MonitoredItemNotification& n = out[count++];
+    OpcUa_MonitoredItemNotification_Initialize(&n);
+    n.ClientHandle = m_parameters.clientHandle;
+    UaDataValue(m_last).detach(&n.Value);  // m_last stays for the filter
+    n.Value.StatusCode |= m_lastWaitBits;
+    applyTimestamps(n.Value, m_parameters.timestamps);
+    m_lastWaits = false;
+    m_lastWaitBits = 0;
+  }
+  return queuedCountLocked() != 0;
 }
 
 }  // namespace UaSubscriptions

@@ -25,8 +25,15 @@ class MonitoredItem;
 // items with notifications to report, under one short lock. Values arrive
 // from IO threads under this lock only.
 struct ItemHub {
+  // Adds an item to the hub: it takes values from now on (and holds the
+  // item until it is detached). False when the hub has an item of its id.
+  static bool attach(const std::shared_ptr<MonitoredItem>& item);
+  // The same under the hub's lock.
+  bool attachLocked(const std::shared_ptr<MonitoredItem>& item);
+
   std::mutex lock;
-  std::map<OpcUa_UInt32, MonitoredItem*> items;  // attached items
+  // The attached items, held here alone (a subscription's items are these).
+  std::map<OpcUa_UInt32, std::shared_ptr<MonitoredItem>> items;
   // Items with queued notifications to report, in the order they became
   // reportable; an item that leaves before it is reported leaves a null
   // entry behind (counted in reportableGone), so leaving costs the same
@@ -56,14 +63,22 @@ class MonitoredItem : public IOVariableCallback {
 
   OpcUa_UInt32 id() const { return m_id; }
 
-  // Set up before the item is started at its IO manager.
+  // Set up before the item is started at its IO manager: what it monitors
+  // of its node (the node is its variable handle's, or the event
+  // notifier's): the attribute, and an index range and data encoding only
+  // when the client gave them.
   void setItemToMonitor(const OpcUa_ReadValueId& item);
-  const OpcUa_ReadValueId& itemToMonitor() const { return m_itemToMonitor; }
+  OpcUa_UInt32 attributeId() const { return m_attributeId; }
+  UaString indexRange() const;
+  UaQualifiedName dataEncoding() const;
   // The IO binding: manager, handle of the node (one reference taken) and,
   // once started, the IO manager's handle of the item.
   void setIO(IOManager* manager, VariableHandle* handle);
   IOManager* ioManager() const { return m_ioManager; }
   VariableHandle* variableHandle() const { return m_variableHandle; }
+  // Once its IO manager answered the start, the item needs the handle no
+  // more (the IO manager holds what it needs of the node).
+  void releaseVariableHandle();
   void setIOHandle(OpcUa_UInt32 h) { m_ioHandle = h; }
   OpcUa_UInt32 ioHandle() const { return m_ioHandle; }
   // Whose turn it is to stop the item at its IO manager: an item released
@@ -99,9 +114,8 @@ class MonitoredItem : public IOVariableCallback {
   void setParameters(const Parameters& p);
   void setMonitoringMode(OpcUa_MonitoringMode mode);
 
-  // Joins the hub: values are taken (and queued) from now on. Before its IO
-  // manager starts it, so no first value is lost.
-  void attach();
+  // ItemHub::attach joins the hub: values are taken (and queued) from then
+  // on. Before its IO manager starts it, so no first value is lost.
   // Queued values may be reported from now on (once the client knows the item).
   void setPublishable();
   // Leaves the hub: values are dropped, queued notifications discarded.
@@ -113,7 +127,7 @@ class MonitoredItem : public IOVariableCallback {
 
   // Event items (attribute EventNotifier): set before the item is attached.
   void setEventFilter(std::shared_ptr<const UaServerEvents::EventFilter> filter);
-  bool isEventItem() const { return m_isEvent; }
+  bool isEventItem() const { return m_event != nullptr; }
   std::shared_ptr<const UaServerEvents::EventFilter> eventFilter() const;
   // Queues the selected fields of one event (the oldest is dropped when the
   // queue is full); nothing while the item is disabled or detached.
@@ -139,21 +153,45 @@ class MonitoredItem : public IOVariableCallback {
   // out[count], count counting them.
   bool takeNotifications(OpcUa_MonitoredItemNotification* out, std::size_t& count,
                          std::vector<OpcUa_EventFieldList>& events, std::size_t max);
-  std::size_t queuedValueCountLocked() const { return m_queue.size(); }
-  std::size_t queuedCountLocked() const { return m_queue.size() + m_events.size(); }
+  std::size_t queuedValueCountLocked() const { return m_older.size() + (m_lastWaits ? 1 : 0); }
+  std::size_t queuedCountLocked() const { return queuedValueCountLocked() + eventCountLocked(); }
   bool reportableLocked() const { return m_reportable; }
   void setReportableLocked(bool r) { m_reportable = r; }
   // Where the item stands in the hub's reportable list.
   void setReportableAtLocked(std::size_t at) { m_reportableAt = at; }
 
  private:
+  friend struct ItemHub;
+  // What only event items have.
+  struct EventPart {
+    std::shared_ptr<const UaServerEvents::EventFilter> filter;
+    ItemQueue<std::vector<UaVariant>> events;
+  };
+  // An index range or data encoding of the item to monitor.
+  struct Selection {
+    UaString indexRange;
+    UaQualifiedName dataEncoding;
+  };
+  // The items of triggering links, kept while there are links.
+  struct Links {
+    std::set<OpcUa_UInt32> triggers;     // the items this one triggers
+    std::set<OpcUa_UInt32> triggeredBy;  // the items that trigger this one
+  };
+  std::size_t eventCountLocked() const { return m_event ? m_event->events.size() : 0; }
+  void clearQueuesLocked();
+  // The oldest queued value goes; the one then oldest is marked as
+  // following lost values.
+  void dropOldestValueLocked();
+  void markOldestValueLocked();
+  Links& linksLocked();
+  void dropLinksIfUnusedLocked();
   bool passesFilterLocked(const UaDataValue& value) const;
   void enqueueLocked(const UaDataValue& value);
   void markReportableLocked();
 
   OpcUa_UInt32 m_id;
+  OpcUa_UInt32 m_attributeId = OpcUa_Attributes_Value;
   std::shared_ptr<ItemHub> m_hub;
-  OpcUa_ReadValueId m_itemToMonitor;
   IOManager* m_ioManager = nullptr;
   VariableHandle* m_variableHandle = nullptr;
   OpcUa_UInt32 m_ioHandle = 0;
@@ -165,15 +203,19 @@ class MonitoredItem : public IOVariableCallback {
   bool m_attached = false;
   bool m_publishable = false;
   bool m_reportable = false;
-  std::size_t m_reportableAt = 0;  // in m_hub->reportable, while m_reportable
   bool m_hasLast = false;
-  UaDataValue m_last;  // the last value that passed the filter
-  ItemQueue<UaDataValue> m_queue;
-  std::set<OpcUa_UInt32> m_links;        // the items this one triggers
-  std::set<OpcUa_UInt32> m_triggeredBy;  // the items that trigger this one
-  bool m_isEvent = false;
-  std::shared_ptr<const UaServerEvents::EventFilter> m_eventFilter;
-  ItemQueue<std::vector<UaVariant>> m_events;
+  // The queue of values: the newest queued value is always the last one
+  // that passed the filter, so it waits in m_last (with the overflow bits
+  // it gained, apart from m_last's own status, which the filter compares);
+  // older ones wait in a ring, taken only when a second value waits.
+  bool m_lastWaits = false;
+  OpcUa_StatusCode m_lastWaitBits = 0;
+  std::size_t m_reportableAt = 0;  // in m_hub->reportable, while m_reportable
+  UaDataValue m_last;              // the last value that passed the filter
+  ItemQueue<UaDataValue> m_older;
+  std::unique_ptr<Selection> m_selection;  // when the client gave one
+  std::unique_ptr<Links> m_links;          // while it has triggering links
+  std::unique_ptr<EventPart> m_event;      // event items only
 };
 
 // Applies a client's choice of time stamps to a value.

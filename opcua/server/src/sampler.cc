@@ -65,9 +65,9 @@ void Sampler::run() {
 }
 
 OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
-                          const void* source) {
+                          const void* source, bool* firstOfSource, void* subject, OpcUa_Int32 tag) {
   // A new item's queue is empty: what remains of it is its size.
-  const std::size_t keep = std::max<std::size_t>(1, callback ? callback->getRemainingQueueSize() : 1);
+  const std::uint32_t keep = std::max<std::uint32_t>(1, callback ? callback->getRemainingQueueSize() : 1);
   std::lock_guard<std::mutex> g(m_lock);
   do {
     ++m_nextHandle;
@@ -75,18 +75,32 @@ OpcUa_UInt32 Sampler::add(OpcUa_Double intervalMs, Read read, Shape shape, IOVar
   Item& item = m_items[m_nextHandle];
   item.handle = m_nextHandle;
   item.interval = toMs(intervalMs);
-  item.read = std::move(read);
-  item.shape = std::move(shape);
+  if (read || shape) {
+    item.fn = std::make_unique<Functions>();
+    item.fn->read = std::move(read);
+    item.fn->shape = std::move(shape);
+  }
   item.callback = callback;
   item.source = source;
+  item.subject = subject;
+  item.tag = tag;
   item.keep = keep;
   if (source) {
     Source& s = m_bySource[source];
-    item.slot = s.items.size();
-    s.items.push_back(Member{&item, callback, item.shape ? &item.shape : nullptr, false});
+    item.slot = static_cast<std::uint32_t>(s.items.size());
+    s.items.push_back(Member{&item, callback, item.fn && item.fn->shape ? &item.fn->shape : nullptr, false});
+    if (s.live == 0) {
+      s.keep = keep;
+    } else if (s.keeps || keep != s.keep) {
+      if (!s.keeps)
+        s.keeps = std::make_unique<std::map<std::uint32_t, std::uint32_t>>(
+            std::map<std::uint32_t, std::uint32_t>{{s.keep, s.live}});
+      ++(*s.keeps)[keep];
+      s.keep = std::max(s.keep, keep);
+    }
     ++s.live;
-    ++s.keeps[keep];
-    s.keep = static_cast<std::uint32_t>(std::clamp<std::size_t>(keep, s.keep, 0xFFFFFFFFu));
+    if (firstOfSource) *firstOfSource = s.kept == 0;
+    ++s.kept;
   }
   return m_nextHandle;
 }
@@ -100,7 +114,10 @@ bool Sampler::activate(OpcUa_UInt32 handle, Read first) {
     if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr)
       s->items[it->second.slot].active = true;
     it->second.firstDue = true;
-    it->second.first = std::move(first);
+    if (first) {
+      if (!it->second.fn) it->second.fn = std::make_unique<Functions>();
+      it->second.fn->first = std::move(first);
+    }
     it->second.next = m_clock() + it->second.interval;
     m_nextDue = 0;
     m_woken = true;
@@ -133,12 +150,15 @@ void Sampler::eraseLocked(std::map<OpcUa_UInt32, Item>::iterator it) {
         s->pending.clear(m_memory);
         m_bySource.erase(source);
       } else {
-        auto k = s->keeps.find(item->keep);
-        if (k != s->keeps.end() && --k->second == 0) s->keeps.erase(k);
-        s->keep = static_cast<std::uint32_t>(std::min<std::size_t>(s->keeps.rbegin()->first, 0xFFFFFFFFu));
+        if (s->keeps) {
+          auto k = s->keeps->find(item->keep);
+          if (k != s->keeps->end() && --k->second == 0) s->keeps->erase(k);
+          s->keep = s->keeps->rbegin()->first;
+          if (s->keeps->size() == 1) s->keeps.reset();  // the sizes are the same again
+        }
         if (list.size() > 2 * s->live) {
           list.erase(std::remove_if(list.begin(), list.end(), [](const Member& m) { return !m.item; }), list.end());
-          for (std::size_t i = 0; i < list.size(); ++i) list[i].item->slot = i;
+          for (std::size_t i = 0; i < list.size(); ++i) list[i].item->slot = static_cast<std::uint32_t>(i);
         }
       }
     }
@@ -146,11 +166,16 @@ void Sampler::eraseLocked(std::map<OpcUa_UInt32, Item>::iterator it) {
   m_items.erase(it);
 }
 
-bool Sampler::remove(OpcUa_UInt32 handle) {
+bool Sampler::remove(OpcUa_UInt32 handle, bool* lastOfSource, Note* note) {
   std::lock_guard<std::recursive_mutex> d(m_deliver);
   std::lock_guard<std::mutex> g(m_lock);
   auto it = m_items.find(handle);
   if (it == m_items.end() || it->second.removed) return false;
+  if (note) *note = Note{it->second.subject, it->second.tag, it->second.source};
+  if (Source* s = it->second.source ? m_bySource.find(it->second.source) : nullptr) {
+    --s->kept;
+    if (lastOfSource) *lastOfSource = s->kept == 0;
+  }
   if (m_delivering) {
     // A callback of this round: the round still refers to the item.
     it->second.removed = true;
@@ -164,6 +189,24 @@ bool Sampler::remove(OpcUa_UInt32 handle) {
   }
   eraseLocked(it);
   return true;
+}
+
+std::vector<std::pair<Sampler::Note, bool>> Sampler::removeAll() {
+  std::vector<OpcUa_UInt32> handles;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    handles.reserve(m_items.size());
+    for (auto& [h, item] : m_items)
+      if (!item.removed) handles.push_back(h);
+  }
+  std::vector<std::pair<Note, bool>> removed;
+  removed.reserve(handles.size());
+  for (OpcUa_UInt32 h : handles) {
+    Note note;
+    bool last = false;
+    if (remove(h, &last, &note)) removed.emplace_back(note, last);
+  }
+  return removed;
 }
 
 bool Sampler::contains(OpcUa_UInt32 handle) const {
@@ -226,7 +269,7 @@ void Sampler::deliver(OpcUa_UInt32 handle, UaDataValue& value) {
     auto it = m_items.find(handle);
     if (it == m_items.end()) return;  // removed meanwhile
     cb = it->second.callback;
-    shape = it->second.shape;
+    if (it->second.fn) shape = it->second.fn->shape;
   }
   if (shape) shape(value);
   cb->dataChange(value, false);
@@ -301,6 +344,7 @@ void Sampler::SourceTable::rehash(std::size_t capacity) {
 OpcUa_Int64 Sampler::process() {
   OpcUa_Int64 now = m_clock();
   // Pushed values first: they are newer than anything read now.
+  auto& order = m_roundOrder;
   auto& pushed = m_pushed;
   auto& targets = m_targets;
   struct Due {
@@ -316,24 +360,14 @@ OpcUa_Int64 Sampler::process() {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_pushedOrder.empty()) {
       // No values came: what the last rounds delivered need not stay reserved.
+      decltype(m_roundOrder)().swap(order);
       decltype(m_pushed)().swap(pushed);
       decltype(m_targets)().swap(targets);
       m_memory.releaseIfUnused();
     }
-    pushed.reserve(m_pushedOrder.size());
-    for (const void* source : m_pushedOrder) {
-      Source* found = m_bySource.find(source);
-      if (!found) continue;  // its items went
-      Source& s = *found;
-      s.listed = false;
-      Pushed& p = pushed.emplace_back();
-      p.firstTarget = targets.size();
-      for (const Member& m : s.items)
-        if (m.active) targets.push_back(m);
-      p.targetCount = targets.size() - p.firstTarget;
-      p.values = std::move(s.pending);
-    }
-    m_pushedOrder.clear();
+    // Values pushed from now on for sources of this round wait for their
+    // source's turn (or the next round once it was taken).
+    order.swap(m_pushedOrder);
     // Only when an item may be due: pushes alone need no look at every item.
     scan = now >= m_nextDue;
     for (auto it = m_items.begin(); scan && it != m_items.end(); ++it) {
@@ -342,35 +376,61 @@ OpcUa_Int64 Sampler::process() {
       if (!item.active) continue;
       if (item.firstDue) {
         item.firstDue = false;
-        Read first = item.first ? std::move(item.first) : item.read;
-        item.first = nullptr;
-        if (first) due.push_back({h, first});
+        if (!item.fn) continue;
+        Read first = item.fn->first ? std::move(item.fn->first) : item.fn->read;
+        item.fn->first = nullptr;
+        if (!item.fn->read && !item.fn->shape) item.fn.reset();  // pushed values alone from now on
+        if (first) due.push_back({h, std::move(first)});
         continue;
       }
-      if (!item.read || item.next > now) continue;
-      due.push_back({h, item.read});
+      if (!item.sampled() || item.next > now) continue;
+      due.push_back({h, item.fn->read});
       // Next point of the item's grid after now.
       OpcUa_Int64 late = now - item.next;
       item.next += (late / item.interval + 1) * item.interval;
     }
-    m_delivering = !pushed.empty();
+    m_delivering = !order.empty();
   }
-  for (Pushed& p : pushed)
-    for (std::size_t i = 0; i < p.values.size(); ++i)
-      for (std::size_t t = 0; t < p.targetCount; ++t) {
-        const Member& m = targets[p.firstTarget + t];
-        if (!m.callback) continue;  // removed by a callback of this round
-        if (!m.shape) {
-          m.callback->dataChange(p.values[i], false);  // taken as it is: no copy
-          continue;
-        }
-        // The last item of the value may shape the value itself.
-        UaDataValue v = t + 1 == p.targetCount ? std::move(p.values[i]) : UaDataValue(p.values[i]);
-        (*m.shape)(v);
-        m.callback->dataChange(v, false);
+  for (std::size_t at = 0; at < order.size(); at += kSourcesPerTake) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      for (Pushed& p : pushed) p.values.clear(m_memory);  // the last part's
+      pushed.clear();
+      targets.clear();
+      const std::size_t end = std::min(order.size(), at + kSourcesPerTake);
+      for (std::size_t i = at; i < end; ++i) {
+        Source* found = m_bySource.find(order[i]);
+        if (!found) continue;  // its items went
+        Source& s = *found;
+        s.listed = false;
+        Pushed& p = pushed.emplace_back();
+        p.firstTarget = static_cast<std::uint32_t>(targets.size());
+        for (const Member& m : s.items)
+          if (m.active) targets.push_back(m);
+        p.targetCount = static_cast<std::uint32_t>(targets.size() - p.firstTarget);
+        p.values = std::move(s.pending);
       }
+    }
+    for (Pushed& p : pushed)
+      for (std::size_t i = 0; i < p.values.size(); ++i)
+        for (std::size_t t = 0; t < p.targetCount; ++t) {
+          const Member& m = targets[p.firstTarget + t];
+          if (!m.callback) continue;  // removed by a callback of this round
+          if (!m.shape) {
+            m.callback->dataChange(p.values[i], false);  // taken as it is: no copy
+            continue;
+          }
+          // The last item of the value may shape the value itself.
+          UaDataValue v = t + 1 == p.targetCount ? std::move(p.values[i]) : UaDataValue(p.values[i]);
+          (*m.shape)(v);
+          m.callback->dataChange(v, false);
+        }
+  }
   if (m_delivering) {
     std::lock_guard<std::mutex> g(m_lock);
+    for (Pushed& p : pushed) p.values.clear(m_memory);
+    pushed.clear();
+    targets.clear();
     m_delivering = false;
     for (OpcUa_UInt32 h : m_removeLater) {
       auto it = m_items.find(h);
@@ -378,6 +438,7 @@ OpcUa_Int64 Sampler::process() {
     }
     m_removeLater.clear();
   }
+  order.clear();
   delivering.unlock();
   // Reads run without the sampler's locks (they may take node locks).
   for (Due& d : due) {
@@ -386,13 +447,10 @@ OpcUa_Int64 Sampler::process() {
     deliver(d.handle, v);
   }
   std::lock_guard<std::mutex> g(m_lock);
-  for (Pushed& p : pushed) p.values.clear(m_memory);
-  pushed.clear();
-  targets.clear();
   if (scan) {
     OpcUa_Int64 next = LLONG_MAX;
     for (auto& [h, item] : m_items)
-      if (item.active && (item.read || item.firstDue)) next = std::min(next, item.firstDue ? now : item.next);
+      if (item.active && (item.sampled() || item.firstDue)) next = std::min(next, item.firstDue ? now : item.next);
     m_nextDue = next;
   }
   if (!m_pushedOrder.empty()) return now;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,13 @@ class Sampler {
   // Turns a raw value (read or pushed) into the value delivered (index range).
   using Shape = std::function<void(UaDataValue&)>;
 
+  // What the owner of an item keeps with it (handed back, never used here).
+  struct Note {
+    void* subject = nullptr;
+    OpcUa_Int32 tag = 0;
+    const void* source = nullptr;  // the item's source
+  };
+
   explicit Sampler(Clock clock = steadyClock());
   // Stops the thread; items left are dropped without a call.
   ~Sampler();
@@ -37,16 +45,34 @@ class Sampler {
 
   // A new item, inactive until activate(). Without read it is not sampled
   // periodically (pushed values and the first value only). source groups
-  // items for push(). Returns its handle (never 0).
+  // items for push(); firstOfSource, when given, says whether the source
+  // had no item before. subject and tag: the owner's note. Returns its
+  // handle (never 0).
   OpcUa_UInt32 add(OpcUa_Double intervalMs, Read read, Shape shape, IOVariableCallback* callback,
-                   const void* source = nullptr);
+                   const void* source = nullptr, bool* firstOfSource = nullptr, void* subject = nullptr,
+                   OpcUa_Int32 tag = 0);
   // The item samples from now on, the first time at once (a first read is
   // made even for items without periodic sampling).
   bool activate(OpcUa_UInt32 handle, Read first = nullptr);
   bool modify(OpcUa_UInt32 handle, OpcUa_Double intervalMs);
   // After it returns the item's callback is not called again (a callback may
-  // remove items, its own included).
-  bool remove(OpcUa_UInt32 handle);
+  // remove items, its own included). lastOfSource, when given, says whether
+  // the item was the last of its source; note receives its note. False (and
+  // nothing changed) when there is no such item: one caller removes it.
+  bool remove(OpcUa_UInt32 handle, bool* lastOfSource = nullptr, Note* note = nullptr);
+  // Removes every item (the sampler stopped): their notes, each with
+  // whether it was the last of its source.
+  std::vector<std::pair<Note, bool>> removeAll();
+  // Calls f(const Note&) under the sampler's lock (the item stays meanwhile);
+  // false when there is no such item.
+  template <class F>
+  bool withNote(OpcUa_UInt32 handle, F f) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_items.find(handle);
+    if (it == m_items.end() || it->second.removed) return false;
+    f(Note{it->second.subject, it->second.tag, it->second.source});
+    return true;
+  }
   bool contains(OpcUa_UInt32 handle) const;
   std::size_t size() const;
   // Items of a source.
@@ -66,20 +92,28 @@ class Sampler {
   OpcUa_Int64 process();
 
  private:
-  struct Item {
-    OpcUa_UInt32 handle = 0;
-    OpcUa_Int64 interval = 1;
+  // What an item calls besides its receiver; items of pushed values alone
+  // have none once their first value was read.
+  struct Functions {
     Read read;
     Shape shape;
+    Read first;  // until the first value was read
+  };
+  struct Item {
+    OpcUa_UInt32 handle = 0;
+    std::uint32_t keep = 1;  // values its queue holds
+    OpcUa_Int64 interval = 1;
+    OpcUa_Int64 next = 0;
     IOVariableCallback* callback = nullptr;
     const void* source = nullptr;
+    std::unique_ptr<Functions> fn;
+    void* subject = nullptr;  // the owner's note
+    OpcUa_Int32 tag = 0;
+    std::uint32_t slot = 0;  // its place in its source's items
     bool active = false;
     bool firstDue = false;
-    Read first;
-    OpcUa_Int64 next = 0;
-    std::size_t keep = 1;  // values its queue holds
     bool removed = false;  // removed by a callback while values are delivered
-    std::size_t slot = 0;  // its place in its source's items
+    bool sampled() const { return fn && fn->read; }
   };
   // Values waiting for delivery, oldest first, in the sampler's own memory
   // (a source without values holds none).
@@ -98,12 +132,15 @@ class Sampler {
   // slots go once they outnumber the items, so removal does not depend on
   // how many items watch the source.
   struct Source {
-    std::vector<Member> items;                 // empty slots have no item
-    std::size_t live = 0;                      // items in the list
-    std::map<std::size_t, std::size_t> keeps;  // queue size -> items with it
+    std::vector<Member> items;  // empty slots have no item
+    std::uint32_t live = 0;     // items in the list
+    std::uint32_t kept = 0;     // of those, items not removed meanwhile
+    std::uint32_t keep = 1;     // the largest queue of its items
+    bool listed = false;        // in m_pushedOrder
+    // Queue size -> items with it, only while the items' sizes differ
+    // (else every item's is keep).
+    std::unique_ptr<std::map<std::uint32_t, std::uint32_t>> keeps;
     Pending pending;
-    std::uint32_t keep = 1;  // the largest queue of its items
-    bool listed = false;     // in m_pushedOrder
   };
   // Sources by address: open addressing with the source in its slot, so a
   // push finds it with one memory access in the usual case (pushes come
@@ -140,10 +177,13 @@ class Sampler {
   // Pushed values of one source taken for delivery, with its active items
   // (m_targets[firstTarget .. firstTarget + targetCount]).
   struct Pushed {
-    std::size_t firstTarget = 0;
-    std::size_t targetCount = 0;
+    std::uint32_t firstTarget = 0;
+    std::uint32_t targetCount = 0;
     Pending values;
   };
+  // Sources whose values a round takes at once (under m_lock): what one
+  // round holds for delivery stays small however many sources had values.
+  static constexpr std::size_t kSourcesPerTake = 256;
   void run();
   void wake();
   // Delivers one value to an item if it is still there.
@@ -162,10 +202,12 @@ class Sampler {
   // Held while callbacks run, so remove() waits for a delivery in progress.
   std::recursive_mutex m_deliver;
   // What process() delivers, kept between calls (process() runs on one thread
-  // at a time): a round allocates nothing for its list of sources, and the
-  // lists are let go once a round finds no pushed values.
-  std::vector<Pushed, UaSubscriptions::PageAllocator<Pushed>> m_pushed;
-  std::vector<Member, UaSubscriptions::PageAllocator<Member>> m_targets;
+  // at a time): the sources of the round and, taken a part at a time, their
+  // values and items; a round allocates nothing for them, and the lists are
+  // let go once a round finds no pushed values.
+  std::vector<const void*> m_roundOrder;
+  std::vector<Pushed> m_pushed;
+  std::vector<Member> m_targets;
   // While pushed values are delivered (under m_lock and m_deliver), the
   // items of m_targets stay in the map: an item a callback removes then is
   // only marked and erased after the round.

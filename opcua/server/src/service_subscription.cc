@@ -48,13 +48,13 @@ OpcUa_StatusCode parseFilter(const OpcUa_ExtensionObject& raw, OpcUa_UInt32 attr
 }
 
 void fillContext(MonitoringContext& c, OpcUa_Double samplingInterval, const UaSubscriptions::DataFilter& filter,
-                 const OpcUa_ReadValueId& item) {
+                 const MonitoredItem& item) {
   c.samplingInterval = samplingInterval;
   c.deadband = filter.deadbandValue;
   c.isAbsoluteDeadband = filter.deadbandType != OpcUa_DeadbandType_Percent;
   c.sdkMustHandleAbsoluteDeadband = OpcUa_False;
-  c.indexRange = UaString(&item.IndexRange);
-  c.dataEncoding = UaQualifiedName(item.DataEncoding);
+  c.indexRange = item.indexRange();
+  c.dataEncoding = item.dataEncoding();
 }
 
 // The user a session acts for, as subscriptions remember their owner (empty: anonymous).
@@ -352,7 +352,7 @@ void ServerManager::IOState::createMonitoredItems(ServiceCall&& call) {
     // Negative (and NaN): the subscription's publishing interval.
     OpcUa_Double interval = c.RequestedParameters.SamplingInterval;
     if (!(interval >= 0)) interval = sub->publishingInterval();
-    fillContext(state->contexts[i], interval, filter, id);
+    fillContext(state->contexts[i], interval, filter, *item);
     // The item takes values from before its IO manager starts it.
     if (!sub->addItem(item, limits.maxMonitoredItemsPerSubscription)) {
       r.status = OpcUa_BadTooManyMonitoredItems;
@@ -386,6 +386,7 @@ void ServerManager::IOState::createMonitoredItems(ServiceCall&& call) {
           out.StatusCode = r.status;
           state->filterResults[i].copyTo(&out.FilterResult);
           if (!item) continue;
+          if (r.answered) item->releaseVariableHandle();
           if (!r.answered || OpcUa_IsBad(r.status)) {
             state->subscription->removeItem(item->id());
             // Without an answer the IO manager may still start it: keep it alive.
@@ -453,7 +454,7 @@ void ServerManager::IOState::modifyMonitoredItems(ServiceCall&& call) {
       continue;
     }
     UaSubscriptions::DataFilter filter;
-    r.status = parseFilter(m.RequestedParameters.Filter, item->itemToMonitor().AttributeId, filter);
+    r.status = parseFilter(m.RequestedParameters.Filter, item->attributeId(), filter);
     if (OpcUa_IsBad(r.status)) continue;
     if (item->isEventItem()) {
       std::shared_ptr<UaServerEvents::EventFilter> eventFilter;
@@ -479,7 +480,7 @@ void ServerManager::IOState::modifyMonitoredItems(ServiceCall&& call) {
     p.filter = filter;
     OpcUa_Double interval = m.RequestedParameters.SamplingInterval;
     if (!(interval >= 0)) interval = sub->publishingInterval();
-    fillContext(state->contexts[i], interval, filter, item->itemToMonitor());
+    fillContext(state->contexts[i], interval, filter, *item);
     state->items[i] = item;
     state->parameters[i] = p;
     r.ioManager = item->ioManager();

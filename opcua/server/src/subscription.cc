@@ -42,37 +42,40 @@ T* addNotification(OpcUa_NotificationMessage& m, const OpcUa_EncodeableType* typ
 Subscription::Subscription(OpcUa_UInt32 id, OpcUa_Int32 sessionId)
     : m_id(id), m_hub(std::make_shared<ItemHub>()), m_sessionId(sessionId) {}
 
-Subscription::~Subscription() = default;
+// Items still there are let go (the hub would otherwise hold them).
+Subscription::~Subscription() { removeAllItems(); }
 
 bool Subscription::addItem(const std::shared_ptr<MonitoredItem>& item, std::size_t maxItems) {
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
-    if (m_items.size() >= maxItems) return false;
+    if (m_hub->items.size() >= maxItems) return false;
     if (m_sessionItems && !m_sessionItems->take(1)) return false;
     if (m_serverItems && !m_serverItems->take(1)) {
       if (m_sessionItems) m_sessionItems->give(1);
       return false;
     }
-    m_items[item->id()] = item;
+    // Counted and added at once: items added side by side never pass the maximum.
+    if (m_hub->attachLocked(item)) return true;
+    if (m_sessionItems) m_sessionItems->give(1);
+    if (m_serverItems) m_serverItems->give(1);
   }
-  item->attach();
-  return true;
+  return false;
 }
 
 std::shared_ptr<MonitoredItem> Subscription::findItem(OpcUa_UInt32 itemId) const {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  auto it = m_items.find(itemId);
-  return it == m_items.end() ? nullptr : it->second;
+  auto it = m_hub->items.find(itemId);
+  return it == m_hub->items.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<MonitoredItem> Subscription::removeItem(OpcUa_UInt32 itemId) {
   std::shared_ptr<MonitoredItem> item;
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
-    auto it = m_items.find(itemId);
-    if (it == m_items.end()) return nullptr;
-    item = it->second;
-    m_items.erase(it);
+    auto it = m_hub->items.find(itemId);
+    if (it == m_hub->items.end()) return nullptr;
+    item = std::move(it->second);
+    m_hub->items.erase(it);  // detach() below finds it gone and leaves the rest to this hold
     if (m_sessionItems) m_sessionItems->give(1);
     if (m_serverItems) m_serverItems->give(1);
   }
@@ -84,8 +87,9 @@ std::vector<std::shared_ptr<MonitoredItem>> Subscription::removeAllItems() {
   std::vector<std::shared_ptr<MonitoredItem>> all;
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
-    for (auto& [id, item] : m_items) all.push_back(item);
-    m_items.clear();
+    all.reserve(m_hub->items.size());
+    for (auto& [id, item] : m_hub->items) all.push_back(std::move(item));
+    m_hub->items.clear();
     if (m_sessionItems) m_sessionItems->give(all.size());
     if (m_serverItems) m_serverItems->give(all.size());
   }
@@ -96,13 +100,14 @@ std::vector<std::shared_ptr<MonitoredItem>> Subscription::removeAllItems() {
 std::vector<std::shared_ptr<MonitoredItem>> Subscription::items() const {
   std::lock_guard<std::mutex> g(m_hub->lock);
   std::vector<std::shared_ptr<MonitoredItem>> all;
-  for (auto& [id, item] : m_items) all.push_back(item);
+  all.reserve(m_hub->items.size());
+  for (auto& [id, item] : m_hub->items) all.push_back(item);
   return all;
 }
 
 std::size_t Subscription::itemCount() const {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  return m_items.size();
+  return m_hub->items.size();
 }
 
 bool Subscription::hasNotifications() const {
@@ -319,8 +324,8 @@ OpcUa_StatusCode SubscriptionEngine::transferSubscription(OpcUa_Int32 toSessionI
       // Its items count against the session that takes it over.
       std::shared_ptr<ItemQuota> items = sessionItemsLocked(target);
       std::lock_guard<std::mutex> h(s->hub()->lock);
-      if (s->m_sessionItems) s->m_sessionItems->give(s->m_items.size());
-      items->add(s->m_items.size());
+      if (s->m_sessionItems) s->m_sessionItems->give(s->m_hub->items.size());
+      items->add(s->m_hub->items.size());
       s->m_sessionItems = std::move(items);
     }
     s->m_lifetimeCounter = 0;

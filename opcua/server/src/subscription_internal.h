@@ -127,7 +127,6 @@ class Subscription {
   const OpcUa_UInt32 m_id;
   std::shared_ptr<ItemHub> m_hub;
   std::atomic<OpcUa_UInt32> m_nextItemId{0};
-  std::map<OpcUa_UInt32, std::shared_ptr<MonitoredItem>> m_items;  // under the hub lock
   // What the items count against (set when the subscription is made; the
   // session's changes under the hub lock when it is transferred).
   std::shared_ptr<ItemQuota> m_serverItems, m_sessionItems;

@@ -89,11 +89,12 @@ UaStatus UaVariableCache::setValue(Session* session, const UaDataValue& dataValu
   {
     UaMutexLocker lock(getMutex());
     m_value = dataValue;
-    count = m_observers.size();
-    if (count <= kFew)
-      std::copy(m_observers.begin(), m_observers.end(), few);
-    else
-      many = m_observers;
+    const std::size_t more = m_moreObservers ? m_moreObservers->size() : 0;
+    count = (m_observer ? 1 : 0) + more;
+    if (count > kFew) many.resize(count);
+    UaVariableCacheObserver** to = count <= kFew ? few : many.data();
+    if (m_observer) *to++ = m_observer;
+    if (more) std::copy(m_moreObservers->begin(), m_moreObservers->end(), to);
   }
   UaVariableCacheObserver* const* observers = count <= kFew ? few : many.data();
   for (std::size_t i = 0; i < count; ++i) observers[i]->variableValueChanged(this, dataValue);
@@ -190,15 +191,33 @@ void UaVariableCache::setTypeDefinition(const UaNodeId& typeDefinitionId) {
 
 void UaVariableCache::addObserver(UaVariableCacheObserver* observer) {
   UaMutexLocker lock(getMutex());
-  if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end()) m_observers.push_back(observer);
+  if (!observer || observer == m_observer) return;
+  if (m_moreObservers &&
+      std::find(m_moreObservers->begin(), m_moreObservers->end(), observer) != m_moreObservers->end())
+    return;
+  if (!m_observer) {
+    m_observer = observer;
+    return;
+  }
+  if (!m_moreObservers) m_moreObservers = std::make_unique<std::vector<UaVariableCacheObserver*>>();
+  m_moreObservers->push_back(observer);
 }
 
 void UaVariableCache::removeObserver(UaVariableCacheObserver* observer) {
   UaMutexLocker lock(getMutex());
-  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
-  // The last observer gone: the list's block goes too (allocated when an item
-  // started, it would hold a page of the freed items' memory).
-  if (m_observers.empty()) std::vector<UaVariableCacheObserver*>().swap(m_observers);
+  if (m_moreObservers)
+    m_moreObservers->erase(std::remove(m_moreObservers->begin(), m_moreObservers->end(), observer),
+                           m_moreObservers->end());
+  if (m_observer == observer) {
+    m_observer = nullptr;
+    // The next keeps its turn.
+    if (m_moreObservers && !m_moreObservers->empty()) {
+      m_observer = m_moreObservers->front();
+      m_moreObservers->erase(m_moreObservers->begin());
+    }
+  }
+  // The list goes with its last observer (it would hold a page of the freed items' memory).
+  if (m_moreObservers && m_moreObservers->empty()) m_moreObservers.reset();
 }
 
 namespace {

@@ -142,6 +142,90 @@ TEST(IOManagerUaNode, InternalItemGetsFirstValueThenEveryValueSetUntilDeleted) {
   EXPECT_EQ(bad[0].m_createResult.statusCode(), OpcUa_BadNodeIdUnknown);
 }
 
+// Several items of one variable, started and stopped in any order: each
+// gets every value set while it is there, none after it went, and the
+// variable is watched again when a new item comes after the last one went.
+TEST(IOManagerUaNode, ItemsOfOneVariableComeAndGoInAnyOrder) {
+  Fixture f;
+  Recorder a, b, c;
+  auto set = [&](OpcUa_Int32 v) {
+    f.device->held->setValue(nullptr, UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                             OpcUa_False);
+  };
+  auto start = [&](Recorder& r) {
+    DataMonitoredItemSpecArray specs = f.spec("Held", &r);
+    EXPECT_TRUE(f.sm->createDataMonitoredItems(nullptr, specs).isGood());
+    EXPECT_TRUE(specs[0].m_createResult.isGood());
+    EXPECT_TRUE(r.waitFor(1));  // its first value
+    return specs[0].m_monitoredItemId;
+  };
+  auto stop = [&](OpcUa_UInt32 id) {
+    UaUInt32Array ids;
+    ids.create(1);
+    ids[0] = id;
+    UaStatusCodeArray results;
+    ASSERT_TRUE(f.sm->deleteMonitoredItems(nullptr, ids, results).isGood());
+    EXPECT_EQ(results[0], OpcUa_Good);
+  };
+  const OpcUa_UInt32 first = start(a);
+  const OpcUa_UInt32 second = start(b);
+  set(2);
+  ASSERT_TRUE(a.waitFor(2));
+  ASSERT_TRUE(b.waitFor(2));
+  stop(first);  // the first to come goes first: the other still gets values
+  set(3);
+  ASSERT_TRUE(b.waitFor(3));
+  EXPECT_EQ(b.values().back(), 3);
+  stop(second);
+  set(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a.values().size(), 2u);
+  EXPECT_EQ(b.values().size(), 3u);
+  // After the last went, a new item is served again.
+  const OpcUa_UInt32 third = start(c);
+  set(5);
+  ASSERT_TRUE(c.waitFor(2));
+  EXPECT_EQ(c.values().back(), 5);
+  stop(third);
+}
+
+// Observers of a variable's value, more than a few, added (twice, too) and
+// taken away in any order: each gets every value set while it is there.
+TEST(VariableObservers, EachGetsEveryValueWhileItIsThere) {
+  struct Observer : UaVariableCacheObserver {
+    std::vector<OpcUa_Int32> values;
+    void variableValueChanged(UaVariableCache*, const UaDataValue& v) override {
+      OpcUa_Int32 x = 0;
+      v.variant().toInt32(x);
+      values.push_back(x);
+    }
+  };
+  auto* var = new UaDataVariableCache("V", UaNodeId(UaString("V"), 1), UaVariant(OpcUa_Int32(0)),
+                                      OpcUa_AccessLevels_CurrentReadOrWrite, UaString("en"));
+  Observer o[6];
+  auto set = [&](OpcUa_Int32 v) { var->setValue(nullptr, UaDataValue(UaVariant(v), OpcUa_Good, {}, {}), OpcUa_False); };
+  var->addObserver(&o[0]);
+  var->addObserver(&o[1]);
+  var->addObserver(&o[0]);  // once is enough
+  set(1);
+  for (int i = 2; i < 6; ++i) var->addObserver(&o[i]);
+  set(2);
+  var->removeObserver(&o[0]);  // the first to come
+  set(3);
+  var->removeObserver(&o[3]);
+  var->removeObserver(&o[1]);
+  set(4);
+  for (int i = 0; i < 6; ++i) var->removeObserver(&o[i]);
+  set(5);
+  var->addObserver(&o[4]);
+  set(6);
+  var->removeObserver(&o[4]);
+  const std::vector<std::vector<OpcUa_Int32>> expected = {{1, 2}, {1, 2, 3},    {2, 3, 4},
+                                                          {2, 3}, {2, 3, 4, 6}, {2, 3, 4}};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(o[i].values, expected[i]) << i;
+  var->releaseReference();
+}
+
 TEST(IOManagerUaNode, ValueHandlingOneReadsThroughTheNodeManagerAndStoresTheResult) {
   Fixture f;
   UaReadValueIds ids;

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include <atomic>
 #include <climits>
 #include <thread>
 #if defined(__GLIBC__)
@@ -507,8 +508,8 @@ struct QueueCase {
 
 TEST_F(EngineTest, QueueOverflowInBothDiscardModes) {
   const QueueCase cases[] = {
-      {3, true, {3, 4, 5}, 0}, {3, false, {1, 2, 5}, 2},       {1, true, {5}, -1},
-      {1, false, {5}, -1},     {5, true, {1, 2, 3, 4, 5}, -1},
+      {3, true, {3, 4, 5}, 0},        {3, false, {1, 2, 5}, 2}, {1, true, {5}, -1},    {1, false, {5}, -1},
+      {5, true, {1, 2, 3, 4, 5}, -1}, {2, true, {4, 5}, 0},     {2, false, {1, 5}, 1},
   };
   for (const QueueCase& c : cases) {
     answers.clear();
@@ -659,6 +660,29 @@ TEST_F(EngineTest, SamplingItemsReportWhenTheirTriggerReports) {
 // Items taken away while others wait to report: the links to and from them
 // go with them, and the remaining items report in the order they became
 // reportable (also once the waiting list closes up after many left).
+// Items added to one subscription from several threads at once never pass
+// its maximum, and each one refused leaves nothing counted.
+TEST_F(EngineTest, ItemsAddedSideBySideStopAtTheSubscriptionsMaximum) {
+  OpcUa_UInt32 id = create(1);
+  OpcUa_StatusCode status;
+  std::shared_ptr<Subscription> s = engine->findSubscription(1, id, status);
+  ASSERT_TRUE(s);
+  constexpr std::size_t kMax = 100;
+  std::atomic<std::size_t> added{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i)
+        if (s->addItem(std::make_shared<MonitoredItem>(s->newItemId(), s->hub()), kMax)) ++added;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(added.load(), kMax);
+  EXPECT_EQ(s->itemCount(), kMax);
+  EXPECT_EQ(engine->monitoredItemCount(), kMax);
+  engine->deleteSubscription(1, id);
+  EXPECT_EQ(engine->monitoredItemCount(), 0u);
+}
+
 TEST_F(EngineTest, RemovedItemsTakeTheirLinksAndLeaveTheOthersInOrder) {
   OpcUa_UInt32 id = create(1);
   OpcUa_StatusCode status;
@@ -838,16 +862,16 @@ TEST(MonitoredItemMemory, IdleItemsHoldNoQueueAndQueuedValuesLiveInTheSubscripti
   constexpr OpcUa_UInt32 kQueueSize = 10;
   auto heapInUse = [] { return static_cast<std::ptrdiff_t>(mallinfo2().uordblks); };
   auto hub = std::make_shared<UaSubscriptions::ItemHub>();
-  std::vector<std::unique_ptr<MonitoredItem>> items;
+  std::vector<std::shared_ptr<MonitoredItem>> items;
   items.reserve(kItems);
   const std::ptrdiff_t before = heapInUse();
   for (std::size_t i = 0; i < kItems; ++i) {
-    auto item = std::make_unique<MonitoredItem>(static_cast<OpcUa_UInt32>(i + 1), hub);
+    auto item = std::make_shared<MonitoredItem>(static_cast<OpcUa_UInt32>(i + 1), hub);
     MonitoredItem::Parameters p;
     p.clientHandle = static_cast<OpcUa_UInt32>(i);
     p.queueSize = kQueueSize;
     item->setParameters(p);
-    item->attach();
+    UaSubscriptions::ItemHub::attach(item);
     item->setPublishable();
     items.push_back(std::move(item));
   }
@@ -881,9 +905,56 @@ TEST(MonitoredItemMemory, IdleItemsHoldNoQueueAndQueuedValuesLiveInTheSubscripti
       for (auto& n : out) OpcUa_MonitoredItemNotification_Clear(&n);
     }
   }
+  for (auto& item : items) item->detach();
   items.clear();
   EXPECT_LT(heapInUse() - before, static_cast<std::ptrdiff_t>(kItems * 16));
 #endif
+}
+
+// One value waiting stays in the item itself: items that report every value
+// they get (the usual case) take no queue memory at all, and a second value
+// takes a small ring, not one of the client's whole queue size.
+TEST(MonitoredItemMemory, OneWaitingValueTakesNoRingAndASecondASmallOne) {
+  constexpr std::size_t kItems = 2000;
+  auto hub = std::make_shared<UaSubscriptions::ItemHub>();
+  std::vector<std::shared_ptr<MonitoredItem>> items;
+  for (std::size_t i = 0; i < kItems; ++i) {
+    auto item = std::make_shared<MonitoredItem>(static_cast<OpcUa_UInt32>(i + 1), hub);
+    MonitoredItem::Parameters p;
+    p.clientHandle = static_cast<OpcUa_UInt32>(i);
+    p.queueSize = 10;
+    item->setParameters(p);
+    UaSubscriptions::ItemHub::attach(item);
+    item->setPublishable();
+    items.push_back(std::move(item));
+  }
+  auto value = [](OpcUa_Int32 v) { return UaDataValue(UaVariant(v), OpcUa_Good, UaDateTime(), UaDateTime()); };
+  auto take = [&](MonitoredItem& item) {
+    std::vector<OpcUa_MonitoredItemNotification> out;
+    std::vector<OpcUa_EventFieldList> events;
+    std::lock_guard<std::mutex> g(hub->lock);
+    item.takeNotifications(out, events, 100);
+    std::vector<OpcUa_Int32> got;
+    for (auto& n : out) {
+      got.push_back(n.Value.Value.Value.Int32);
+      OpcUa_MonitoredItemNotification_Clear(&n);
+    }
+    return got;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (auto& item : items) item->dataChange(value(round * 10 + 1), false);
+    EXPECT_EQ(hub->queueMemory.reservedBytes(), 0u) << round;
+    for (auto& item : items) ASSERT_EQ(take(*item), std::vector<OpcUa_Int32>{round * 10 + 1});
+  }
+  for (auto& item : items) {
+    item->dataChange(value(2), false);
+    item->dataChange(value(3), false);
+  }
+  // Rings of at most two values (in blocks of 64 bytes) and one page more.
+  const std::size_t ringOfTwo = (2 * sizeof(UaDataValue) + 63) / 64 * 64;
+  EXPECT_LE(hub->queueMemory.reservedBytes(), kItems * ringOfTwo + 256 * 1024);
+  for (auto& item : items) ASSERT_EQ(take(*item), (std::vector<OpcUa_Int32>{2, 3}));
+  for (auto& item : items) item->detach();
 }
 
 }  // namespace

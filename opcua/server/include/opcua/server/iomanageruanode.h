@@ -100,11 +100,6 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
 
  private:
   struct Context;
-  struct Monitored {
-    UaNode* node = nullptr;  // one reference held
-    OpcUa_Int32 attributeId = OpcUa_Attributes_Value;
-    UaString indexRange;
-  };
   // UaVariableCacheObserver
   void variableValueChanged(UaVariableCache* variable, const UaDataValue& dataValue) override;
   // A value as monitored items see it (value handling applied).
@@ -125,7 +120,8 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   UaUInt32Array m_rates;
   mutable std::mutex m_lock;
   bool m_started = false;
-  std::map<OpcUa_UInt32, Monitored> m_monitored;  // by sampler handle
-  std::map<UaVariableCache*, std::size_t> m_observed;
+  // The monitored items are the sampler's (handle: the sampler's), each
+  // noted with its node (one reference held) and attribute; the sampler
+  // also counts the items of each observed variable.
   std::atomic<NodeAccessInfo*> m_defaultPermissions{nullptr};  // one reference held; set under m_lock
 };

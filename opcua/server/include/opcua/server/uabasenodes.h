@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "opcua/server/uanode.h"
@@ -108,7 +109,9 @@ class UaVariableCache : public UaVariable {
   OpcUa_Boolean m_historizing = OpcUa_False;
   std::atomic<OpcUa_Byte> m_valueHandling{UaVariable_Value_CacheIsSource};
   UaNodeId m_typeDefinitionId;
-  std::vector<UaVariableCacheObserver*> m_observers;
+  // Observers of the value: the first in the node, more in a list of their own.
+  UaVariableCacheObserver* m_observer = nullptr;
+  std::unique_ptr<std::vector<UaVariableCacheObserver*>> m_moreObservers;
 };
 
 // A data variable (BaseDataVariableType) with a stored value.
