@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "measlib/script/factories.h"
 #include "measlib/script/scalar_storage.h"
@@ -171,68 +172,294 @@ bool Object::Equals(const Object& a, const Object& b) noexcept { return ObjectEq
 
 // --- LIST -------------------------------------------------------------------------------------
 
-Result ListRecord::PushBack(const Object& value) {
-    if (items.size() >= kCollectionLimit)
-        return LimitExceeded(QV_HERE);
-    items.push_back(CollectionValue(value));
+namespace {
+
+void AddEntryReference(IQvMeasTypeEntry* entry) noexcept {
+    if (entry != nullptr)
+        entry->QvAddRef();
+}
+
+void ReleaseEntryReference(IQvMeasTypeEntry* entry) noexcept {
+    if (entry != nullptr)
+        entry->QvRelease();
+}
+
+// A whole value of the packed element at `bytes`.
+Object PackedElement(const unsigned char* bytes, std::uint32_t size, StorageManager manager,
+                     IQvMeasTypeEntry* entry) noexcept {
+    Object element;
+    std::memcpy(element.Storage(), bytes, size);
+    element.SetManager(manager);
+    AddEntryReference(entry);
+    element.AdoptTypeEntry(entry);
+    return element;
+}
+
+}  // namespace
+
+ListRecord::ListRecord(const ListRecord& other)
+    : word(other.word), items_(other.items_), head_(0), count_(other.count_), type_(other.type_), size_(other.size_),
+      packed_(other.packed_), manager_(other.manager_), entry_(other.entry_) {
+    if (packed_ && count_ != 0) {
+        const unsigned char* first = other.PackedAt(0);
+        bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
+    }
+    AddEntryReference(entry_);
+}
+
+ListRecord::ListRecord(ListRecord&& other) noexcept
+    : word(other.word), items_(std::move(other.items_)), bytes_(std::move(other.bytes_)), head_(other.head_),
+      count_(other.count_), type_(other.type_), size_(other.size_), packed_(other.packed_), manager_(other.manager_),
+      entry_(std::exchange(other.entry_, nullptr)) {
+    other.items_.clear();
+    other.bytes_.clear();
+    other.head_ = 0;
+    other.count_ = 0;
+    other.type_ = 0;
+    other.size_ = 0;
+    other.packed_ = true;
+    other.manager_ = nullptr;
+}
+
+ListRecord& ListRecord::operator=(const ListRecord& other) {
+    if (this != &other) {
+        ListRecord copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
+    if (this == &other)
+        return *this;
+    ReleaseEntryReference(entry_);
+    word = other.word;
+    items_ = std::move(other.items_);
+    bytes_ = std::move(other.bytes_);
+    head_ = other.head_;
+    count_ = other.count_;
+    type_ = other.type_;
+    size_ = other.size_;
+    packed_ = other.packed_;
+    manager_ = other.manager_;
+    entry_ = std::exchange(other.entry_, nullptr);
+    other.items_.clear();
+    other.bytes_.clear();
+    other.head_ = 0;
+    other.count_ = 0;
+    other.type_ = 0;
+    other.size_ = 0;
+    other.packed_ = true;
+    other.manager_ = nullptr;
+    return *this;
+}
+
+ListRecord::~ListRecord() { ReleaseEntryReference(entry_); }
+
+void ListRecord::ResetPacked() noexcept {
+    std::vector<unsigned char>().swap(bytes_);
+    head_ = 0;
+    count_ = 0;
+    type_ = 0;
+    size_ = 0;
+    manager_ = nullptr;
+    ReleaseEntryReference(std::exchange(entry_, nullptr));
+}
+
+bool ListRecord::FitsPacked(const Object& value) const noexcept {
+    if (!packed_)
+        return false;
+    if (type_ != 0)
+        return value.Manager() == manager_ && value.TypeEntry() == entry_;
+    return PlainScalarType(value.Manager()) != 0;
+}
+
+void ListRecord::Unpack() {
+    if (!packed_)
+        return;
+    std::deque<Object> whole;
+    for (std::uint32_t i = 0; i < count_; ++i)
+        whole.push_back(PackedElement(PackedAt(i), size_, manager_, entry_));
+    items_ = std::move(whole);
+    ResetPacked();
+    packed_ = false;
+}
+
+Object* ListRecord::At(std::uint32_t index) {
+    Unpack();
+    return &items_[index];
+}
+
+Result ListRecord::Append(Object&& value, bool front) {
+    if (packed_ && FitsPacked(value)) {
+        if (type_ == 0) {
+            type_ = PlainScalarType(value.Manager());
+            size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
+            manager_ = value.Manager();
+            entry_ = value.TypeEntry();
+            AddEntryReference(entry_);
+        }
+        if (front) {
+            if (head_ < size_) {
+                // Room in front for as many elements as there are.
+                const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(count_) * size_, 64);
+                bytes_.insert(bytes_.begin(), room, 0);
+                head_ += room;
+            }
+            head_ -= size_;
+            std::memcpy(bytes_.data() + head_, value.Storage(), size_);
+        } else {
+            const std::size_t end = bytes_.size();
+            bytes_.resize(end + size_);
+            std::memcpy(bytes_.data() + end, value.Storage(), size_);
+        }
+        ++count_;
+        return Result();
+    }
+    if (packed_ && count_ == 0)
+        ResetPacked();
+    Unpack();
+    if (front)
+        items_.push_front(std::move(value));
+    else
+        items_.push_back(std::move(value));
     return Result();
+}
+
+Result ListRecord::PushBack(const Object& value) {
+    if (Size() >= kCollectionLimit)
+        return LimitExceeded(QV_HERE);
+    return Append(CollectionValue(value), false);
+}
+
+Result ListRecord::PushBack(Object&& value) {
+    if (Object::Deref(&value) != &value || !value.OwnsData())
+        return PushBack(static_cast<const Object&>(value));
+    if (Size() >= kCollectionLimit)
+        return LimitExceeded(QV_HERE);
+    return Append(std::move(value), false);
 }
 
 Result ListRecord::PushFront(const Object& value) {
-    if (items.size() >= kCollectionLimit)
+    if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    items.push_front(CollectionValue(value));
-    return Result();
+    return Append(CollectionValue(value), true);
 }
 
 Result ListRecord::PopBack() {
-    if (!items.empty())
-        items.pop_back();
+    if (packed_) {
+        if (count_ != 0) {
+            bytes_.resize(bytes_.size() - size_);
+            if (--count_ == 0)
+                ResetPacked();
+        }
+        return Result();
+    }
+    if (!items_.empty())
+        items_.pop_back();
+    if (items_.empty())
+        packed_ = true;  // no element address is left to keep
     return Result();
 }
 
 Result ListRecord::PopFront() {
-    if (!items.empty())
-        items.pop_front();
+    if (packed_) {
+        if (count_ != 0) {
+            head_ += size_;
+            if (--count_ == 0) {
+                ResetPacked();
+            } else if (head_ >= 4096 && head_ >= static_cast<std::size_t>(count_) * size_) {
+                // The bytes in front are given back once they outweigh the rest.
+                bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+                head_ = 0;
+            }
+        }
+        return Result();
+    }
+    if (!items_.empty())
+        items_.pop_front();
+    if (items_.empty())
+        packed_ = true;
     return Result();
 }
 
 Result ListRecord::Get(std::uint32_t index, Object& target) const {
-    if (index >= items.size())
+    if (index >= Size())
         return IndexOutOfRange(QV_HERE);
-    Object::Assign(target, items[index]);
+    if (packed_) {
+        Object element = PackedElement(PackedAt(index), size_, manager_, entry_);
+        Object::Assign(target, element);
+    } else {
+        Object::Assign(target, items_[index]);
+    }
     return Result();
 }
 
 Result ListRecord::Set(std::uint32_t index, const Object& value) {
-    if (index >= items.size())
+    if (index >= Size())
         return IndexOutOfRange(QV_HERE);
-    Object::Assign(items[index], CollectionValue(value));
+    Object kept = CollectionValue(value);
+    if (packed_ && type_ != 0 && FitsPacked(kept)) {
+        std::memcpy(PackedAt(index), kept.Storage(), size_);
+        return Result();
+    }
+    Object::Assign(*At(index), kept);
     return Result();
 }
 
 Result ListRecord::Assign(const Object* values, std::uint32_t count) {
     if (count != 0 && values == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Vals are null.", QV_HERE);
-    const std::size_t kept = std::min<std::size_t>(items.size(), count);
+    ListRecord built;
+    for (std::uint32_t i = 0; i < count; ++i)
+        QV_TRY(built.Append(CollectionValue(values[i]), false));
+    if (packed_) {
+        built.word = word;
+        *this = std::move(built);
+        return Result();
+    }
+    built.Unpack();
+    // Whole values stay where they are (their addresses stay valid).
+    const std::size_t kept = std::min<std::size_t>(items_.size(), count);
     for (std::size_t i = 0; i < kept; ++i)
-        Object::Assign(items[i], CollectionValue(values[i]));
-    if (items.size() > count)
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(count), items.end());
+        Object::Assign(items_[i], built.items_[i]);
+    if (items_.size() > count)
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(count), items_.end());
     for (std::size_t i = kept; i < count; ++i)
-        items.push_back(CollectionValue(values[i]));
+        items_.push_back(std::move(built.items_[i]));
+    if (items_.empty())
+        packed_ = true;
+    return Result();
+}
+
+bool ListRecord::Contains(const Object& value) const {
+    for (std::uint32_t i = 0; i < Size(); ++i) {
+        if (packed_) {
+            const Object element = PackedElement(PackedAt(i), size_, manager_, entry_);
+            if (Object::Equals(element, value))
+                return true;
+        } else if (Object::Equals(items_[i], value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ListRecord::Clear() noexcept {
+    items_.clear();
+    ResetPacked();
+    packed_ = true;
+}
+
+Result ListRecord::Fill(const Object& value, std::uint32_t count) {
+    const Object kept = CollectionValue(value);
+    for (std::uint32_t i = 0; i < count; ++i)
+        QV_TRY(Append(Object(kept), false));
     return Result();
 }
 
 ListRecord* ListRecord::Clone(Object& target, const ListRecord& record) {
-    auto* copy = new ListRecord();
-    try {
-        copy->items = record.items;
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    copy->word = record.word;
+    auto* copy = new ListRecord(record);
     StorePointer(&target, copy);
     target.SetManager(&ListManager);
     return copy;
@@ -338,7 +565,7 @@ bool ForInIterator::Next(ForInIterator& iterator, Object& target) {
     if (const ListRecord* list = container->GetList()) {
         if (index >= list->Size())
             return false;  // the list shrank inside the loop
-        Object::Assign(target, list->items[index]);
+        (void)list->Get(index, target);
     } else if (container->IsString()) {
         const ByteRange text = DataBytes(*container);
         if (index >= text.size)

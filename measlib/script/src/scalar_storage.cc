@@ -206,15 +206,7 @@ using ListKind = RecordKind<ListRecord, &kListTag, 0x20008020, kListRecordSize>;
 TimerRecord* CopyTimer(const TimerRecord& r) { return new (std::nothrow) TimerRecord(r); }
 void DestroyTimer(TimerRecord* r) { delete r; }
 ListRecord* CopyList(const ListRecord& r) {
-    auto* copy = new ListRecord();
-    try {
-        copy->items = r.items;  // each element copied through its own manager
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    copy->word = r.word;
-    return copy;
+    return new ListRecord(r);  // each whole element copied through its own manager
 }
 void DestroyList(ListRecord* r) {
     delete r;  // each element: type entry released, value destroyed

@@ -18,8 +18,11 @@ Object Lint(std::int64_t v) { return Object::FromLint(v); }
 
 std::vector<std::int32_t> DintKeys(const ListRecord& list) {
     std::vector<std::int32_t> keys;
-    for (const Object& o : list.items)
-        keys.push_back(Scalar<std::int32_t>(o));
+    for (std::uint32_t i = 0; i < list.Size(); ++i) {
+        Object element;
+        EXPECT_TRUE(list.Get(i, element).IsOk());
+        keys.push_back(Scalar<std::int32_t>(element));
+    }
     return keys;
 }
 
@@ -45,7 +48,7 @@ TEST(ScriptCollections, ListOperationsAndLimit) {
     EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{7}));
 
     ListRecord full;
-    full.items.resize(kCollectionLimit - 1);
+    ASSERT_OK(full.Fill(Object(), kCollectionLimit - 1));
     ASSERT_OK(full.PushBack(MakeDint(1)));
     EXPECT_RESULT(full.PushBack(MakeDint(1)), 1844, "Collection size limit exceeded.");
     EXPECT_RESULT(full.PushFront(MakeDint(1)), 1844, "Collection size limit exceeded.");
