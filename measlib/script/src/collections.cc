@@ -198,8 +198,15 @@ Object PackedElement(const unsigned char* bytes, std::uint32_t size, StorageMana
 }  // namespace
 
 ListRecord::ListRecord(const ListRecord& other)
-    : word(other.word), items_(other.items_), head_(0), count_(other.count_), type_(other.type_), size_(other.size_),
-      packed_(other.packed_), manager_(other.manager_), entry_(other.entry_) {
+    : word(other.word),
+      items_(other.items_),
+      head_(0),
+      count_(other.count_),
+      type_(other.type_),
+      size_(other.size_),
+      packed_(other.packed_),
+      manager_(other.manager_),
+      entry_(other.entry_) {
     if (packed_ && count_ != 0) {
         const unsigned char* first = other.PackedAt(0);
         bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
@@ -208,8 +215,15 @@ ListRecord::ListRecord(const ListRecord& other)
 }
 
 ListRecord::ListRecord(ListRecord&& other) noexcept
-    : word(other.word), items_(std::move(other.items_)), bytes_(std::move(other.bytes_)), head_(other.head_),
-      count_(other.count_), type_(other.type_), size_(other.size_), packed_(other.packed_), manager_(other.manager_),
+    : word(other.word),
+      items_(std::move(other.items_)),
+      bytes_(std::move(other.bytes_)),
+      head_(other.head_),
+      count_(other.count_),
+      type_(other.type_),
+      size_(other.size_),
+      packed_(other.packed_),
+      manager_(other.manager_),
       entry_(std::exchange(other.entry_, nullptr)) {
     other.items_.clear();
     other.bytes_.clear();

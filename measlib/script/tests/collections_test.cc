@@ -55,6 +55,59 @@ TEST(ScriptCollections, ListOperationsAndLimit) {
     EXPECT_EQ(full.Size(), kCollectionLimit);
 }
 
+// A list of one scalar kind keeps its elements packed (copies too); a
+// value of another kind turns it into whole values for good, with every
+// element and the order kept, and their addresses then stay while the list
+// grows at either end; emptied, it packs again.
+TEST(ScriptCollections, ListsOfOneScalarKindArePacked) {
+    ListRecord list;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_OK(list.PushBack(Object::FromLreal(i * 0.5)));
+    ASSERT_TRUE(list.IsPacked());
+    EXPECT_EQ(list.PackedType(), static_cast<std::uint8_t>(TypeId::LREAL));
+    EXPECT_EQ(list.PackedSize(), 8u);
+    Object element;
+    ASSERT_OK(list.Get(999, element));
+    EXPECT_EQ(Scalar<double>(element), 499.5);
+    ASSERT_OK(list.Set(3, Object::FromLreal(-1.0)));
+    const ListRecord copy(list);
+    EXPECT_TRUE(copy.IsPacked());
+    ASSERT_OK(copy.Get(3, element));
+    EXPECT_EQ(Scalar<double>(element), -1.0);
+
+    ASSERT_OK(list.PushFront(MakeDint(7)));
+    EXPECT_FALSE(list.IsPacked());
+    ASSERT_EQ(list.Size(), 1001u);
+    EXPECT_EQ(Scalar<std::int32_t>(*list.At(0)), 7);
+    EXPECT_EQ(Scalar<double>(*list.At(4)), -1.0);
+    EXPECT_EQ(Scalar<double>(*list.At(1000)), 499.5);
+    Object* held = list.At(500);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_OK(list.PushBack(Object::FromLreal(1.0)));
+        ASSERT_OK(list.PushFront(Object::FromLreal(2.0)));
+    }
+    EXPECT_EQ(list.At(5500), held);
+    EXPECT_EQ(Scalar<double>(*held), 249.5);
+
+    list.Clear();
+    ASSERT_OK(list.PushBack(MakeString("s")));
+    EXPECT_FALSE(list.IsPacked());
+    ASSERT_OK(list.PopBack());
+    ASSERT_OK(list.PushBack(MakeDint(1)));
+    ASSERT_OK(list.PushFront(MakeDint(0)));
+    EXPECT_TRUE(list.IsPacked());
+    EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{0, 1}));
+    // A scalar of the same type with another type entry is kept whole.
+    Object typed = MakeDint(2);
+    ASSERT_OK(Object::BindType(typed, true));
+    if (typed.TypeEntry() != nullptr) {
+        ASSERT_OK(list.PushBack(typed));
+        EXPECT_FALSE(list.IsPacked());
+        ASSERT_OK(list.Get(2, element));
+        EXPECT_EQ(element.TypeEntry(), typed.TypeEntry());
+    }
+}
+
 TEST(ScriptCollections, KeyOrderEqualityAndHash) {
     ObjectLess less;
     ObjectEqual equal;
