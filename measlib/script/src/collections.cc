@@ -184,47 +184,26 @@ void ReleaseEntryReference(IQvMeasTypeEntry* entry) noexcept {
         entry->QvRelease();
 }
 
-// A whole value of the packed element at `bytes`.
-Object PackedElement(const unsigned char* bytes, std::uint32_t size, StorageManager manager,
-                     IQvMeasTypeEntry* entry) noexcept {
-    Object element;
-    std::memcpy(element.Storage(), bytes, size);
-    element.SetManager(manager);
-    AddEntryReference(entry);
-    element.AdoptTypeEntry(entry);
-    return element;
-}
+// Distinct type entries a packed list keeps (an element's index is a byte).
+constexpr std::size_t kPackedEntryLimit = 256;
 
 }  // namespace
 
 ListRecord::ListRecord(const ListRecord& other)
-    : word(other.word),
-      items_(other.items_),
-      head_(0),
-      count_(other.count_),
-      type_(other.type_),
-      size_(other.size_),
-      packed_(other.packed_),
-      manager_(other.manager_),
-      entry_(other.entry_) {
+    : word(other.word), items_(other.items_), head_(0), count_(other.count_), type_(other.type_), size_(other.size_),
+      packed_(other.packed_), manager_(other.manager_), entries_(other.entries_), entryOf_(other.entryOf_) {
     if (packed_ && count_ != 0) {
         const unsigned char* first = other.PackedAt(0);
         bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
     }
-    AddEntryReference(entry_);
+    for (IQvMeasTypeEntry* entry : entries_)
+        AddEntryReference(entry);
 }
 
 ListRecord::ListRecord(ListRecord&& other) noexcept
-    : word(other.word),
-      items_(std::move(other.items_)),
-      bytes_(std::move(other.bytes_)),
-      head_(other.head_),
-      count_(other.count_),
-      type_(other.type_),
-      size_(other.size_),
-      packed_(other.packed_),
-      manager_(other.manager_),
-      entry_(std::exchange(other.entry_, nullptr)) {
+    : word(other.word), items_(std::move(other.items_)), bytes_(std::move(other.bytes_)), head_(other.head_),
+      count_(other.count_), type_(other.type_), size_(other.size_), packed_(other.packed_), manager_(other.manager_),
+      entries_(std::move(other.entries_)), entryOf_(std::move(other.entryOf_)) {
     other.items_.clear();
     other.bytes_.clear();
     other.head_ = 0;
@@ -233,6 +212,8 @@ ListRecord::ListRecord(ListRecord&& other) noexcept
     other.size_ = 0;
     other.packed_ = true;
     other.manager_ = nullptr;
+    other.entries_.assign(1, nullptr);
+    other.entryOf_.clear();
 }
 
 ListRecord& ListRecord::operator=(const ListRecord& other) {
@@ -246,7 +227,8 @@ ListRecord& ListRecord::operator=(const ListRecord& other) {
 ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     if (this == &other)
         return *this;
-    ReleaseEntryReference(entry_);
+    for (IQvMeasTypeEntry* entry : entries_)
+        ReleaseEntryReference(entry);
     word = other.word;
     items_ = std::move(other.items_);
     bytes_ = std::move(other.bytes_);
@@ -256,7 +238,8 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     size_ = other.size_;
     packed_ = other.packed_;
     manager_ = other.manager_;
-    entry_ = std::exchange(other.entry_, nullptr);
+    entries_ = std::move(other.entries_);
+    entryOf_ = std::move(other.entryOf_);
     other.items_.clear();
     other.bytes_.clear();
     other.head_ = 0;
@@ -265,10 +248,15 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     other.size_ = 0;
     other.packed_ = true;
     other.manager_ = nullptr;
+    other.entries_.assign(1, nullptr);
+    other.entryOf_.clear();
     return *this;
 }
 
-ListRecord::~ListRecord() { ReleaseEntryReference(entry_); }
+ListRecord::~ListRecord() {
+    for (IQvMeasTypeEntry* entry : entries_)
+        ReleaseEntryReference(entry);
+}
 
 void ListRecord::ResetPacked() noexcept {
     std::vector<unsigned char>().swap(bytes_);
@@ -277,15 +265,53 @@ void ListRecord::ResetPacked() noexcept {
     type_ = 0;
     size_ = 0;
     manager_ = nullptr;
-    ReleaseEntryReference(std::exchange(entry_, nullptr));
+    for (IQvMeasTypeEntry* entry : entries_)
+        ReleaseEntryReference(entry);
+    entries_.assign(1, nullptr);
+    std::deque<std::uint8_t>().swap(entryOf_);
 }
 
-bool ListRecord::FitsPacked(const Object& value) const noexcept {
-    if (!packed_)
+Object ListRecord::PackedElement(std::uint32_t index) const noexcept {
+    Object element;
+    std::memcpy(element.Storage(), PackedAt(index), size_);
+    element.SetManager(manager_);
+    IQvMeasTypeEntry* entry = PackedEntryAt(index);
+    AddEntryReference(entry);
+    element.AdoptTypeEntry(entry);
+    return element;
+}
+
+bool ListRecord::EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i] == entry) {
+            index = static_cast<std::uint8_t>(i);
+            return true;
+        }
+    }
+    if (entries_.size() >= kPackedEntryLimit)
         return false;
-    if (type_ != 0)
-        return value.Manager() == manager_ && value.TypeEntry() == entry_;
-    return PlainScalarType(value.Manager()) != 0;
+    if (entryOf_.empty())
+        entryOf_.assign(count_, 0);  // every element so far has entry 0
+    entries_.push_back(entry);
+    AddEntryReference(entry);
+    index = static_cast<std::uint8_t>(entries_.size() - 1);
+    return true;
+}
+
+bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
+    if (!packed_ || value.Manager() != manager_ || index >= count_)
+        return false;
+    IQvMeasTypeEntry* entry = value.TypeEntry();
+    if (entryOf_.empty() && entry == entries_[0]) {
+        std::memcpy(PackedAt(index), value.Storage(), size_);
+        return true;
+    }
+    std::uint8_t slot = 0;
+    if (!EntryIndex(entry, slot))
+        return false;
+    std::memcpy(PackedAt(index), value.Storage(), size_);
+    entryOf_[index] = slot;
+    return true;
 }
 
 void ListRecord::Unpack() {
@@ -293,7 +319,7 @@ void ListRecord::Unpack() {
         return;
     std::deque<Object> whole;
     for (std::uint32_t i = 0; i < count_; ++i)
-        whole.push_back(PackedElement(PackedAt(i), size_, manager_, entry_));
+        whole.push_back(PackedElement(i));
     items_ = std::move(whole);
     ResetPacked();
     packed_ = false;
@@ -305,14 +331,17 @@ Object* ListRecord::At(std::uint32_t index) {
 }
 
 Result ListRecord::Append(Object&& value, bool front) {
-    if (packed_ && FitsPacked(value)) {
-        if (type_ == 0) {
-            type_ = PlainScalarType(value.Manager());
-            size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
-            manager_ = value.Manager();
-            entry_ = value.TypeEntry();
-            AddEntryReference(entry_);
-        }
+    if (packed_ && count_ == 0 && type_ == 0 && PlainScalarType(value.Manager()) != 0) {
+        type_ = PlainScalarType(value.Manager());
+        size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
+        manager_ = value.Manager();
+        entries_[0] = value.TypeEntry();
+        AddEntryReference(entries_[0]);
+    }
+    std::uint8_t slot = 0;
+    IQvMeasTypeEntry* entry = value.TypeEntry();
+    if (packed_ && value.Manager() == manager_ && manager_ != nullptr &&
+        ((entryOf_.empty() && entry == entries_[0]) || EntryIndex(entry, slot))) {
         if (front) {
             if (head_ < size_) {
                 // Room in front for as many elements as there are.
@@ -320,9 +349,13 @@ Result ListRecord::Append(Object&& value, bool front) {
                 bytes_.insert(bytes_.begin(), room, 0);
                 head_ += room;
             }
+            if (!entryOf_.empty())
+                entryOf_.push_front(slot);
             head_ -= size_;
             std::memcpy(bytes_.data() + head_, value.Storage(), size_);
         } else {
+            if (!entryOf_.empty())
+                entryOf_.push_back(slot);
             const std::size_t end = bytes_.size();
             bytes_.resize(end + size_);
             std::memcpy(bytes_.data() + end, value.Storage(), size_);
@@ -330,8 +363,6 @@ Result ListRecord::Append(Object&& value, bool front) {
         ++count_;
         return Result();
     }
-    if (packed_ && count_ == 0)
-        ResetPacked();
     Unpack();
     if (front)
         items_.push_front(std::move(value));
@@ -364,6 +395,8 @@ Result ListRecord::PopBack() {
     if (packed_) {
         if (count_ != 0) {
             bytes_.resize(bytes_.size() - size_);
+            if (!entryOf_.empty())
+                entryOf_.pop_back();
             if (--count_ == 0)
                 ResetPacked();
         }
@@ -380,6 +413,8 @@ Result ListRecord::PopFront() {
     if (packed_) {
         if (count_ != 0) {
             head_ += size_;
+            if (!entryOf_.empty())
+                entryOf_.pop_front();
             if (--count_ == 0) {
                 ResetPacked();
             } else if (head_ >= 4096 && head_ >= static_cast<std::size_t>(count_) * size_) {
@@ -401,7 +436,7 @@ Result ListRecord::Get(std::uint32_t index, Object& target) const {
     if (index >= Size())
         return IndexOutOfRange(QV_HERE);
     if (packed_) {
-        Object element = PackedElement(PackedAt(index), size_, manager_, entry_);
+        const Object element = PackedElement(index);
         Object::Assign(target, element);
     } else {
         Object::Assign(target, items_[index]);
@@ -413,10 +448,8 @@ Result ListRecord::Set(std::uint32_t index, const Object& value) {
     if (index >= Size())
         return IndexOutOfRange(QV_HERE);
     Object kept = CollectionValue(value);
-    if (packed_ && type_ != 0 && FitsPacked(kept)) {
-        std::memcpy(PackedAt(index), kept.Storage(), size_);
+    if (StorePacked(index, kept))
         return Result();
-    }
     Object::Assign(*At(index), kept);
     return Result();
 }
@@ -449,7 +482,7 @@ Result ListRecord::Assign(const Object* values, std::uint32_t count) {
 bool ListRecord::Contains(const Object& value) const {
     for (std::uint32_t i = 0; i < Size(); ++i) {
         if (packed_) {
-            const Object element = PackedElement(PackedAt(i), size_, manager_, entry_);
+            const Object element = PackedElement(i);
             if (Object::Equals(element, value))
                 return true;
         } else if (Object::Equals(items_[i], value)) {

@@ -686,23 +686,25 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
         if (list->IsPacked()) {
-            const std::uint8_t type = list->PackedType();
             if (store) {
                 // A value of the elements' kind is written as its bytes.
                 const Object* value = Follow(&values[top - 3]);
-                if (!list->FitsPacked(*value) || container->IsConst())
+                if (container->IsConst() || !list->StorePacked(at, *value))
                     return false;
-                std::memcpy(list->PackedAt(at), value->Storage(), list->PackedSize());
                 top -= 2;
                 return true;
             }
-            if (list->PackedEntry() != nullptr || !ElementCopyServes(chunk, next))
+            if (!ElementCopyServes(chunk, next))
                 return false;
-            // The element's bytes are taken before the slot (which may
-            // hold the list itself) is overwritten.
+            // The element's bytes and entry are taken before the slot
+            // (which may hold the list itself) is overwritten.
             Bits16 bits;
             std::memcpy(bits.bytes, list->PackedAt(at), list->PackedSize());
-            PutScalarBytes(containerSlot, type, bits);
+            IQvMeasTypeEntry* entry = list->PackedEntryAt(at);
+            if (entry != nullptr)
+                entry->QvAddRef();
+            PutScalarBytes(containerSlot, list->PackedType(), bits);
+            containerSlot.AdoptTypeEntry(entry);
             top -= 1;
             return true;
         }

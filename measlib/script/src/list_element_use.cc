@@ -2,6 +2,7 @@
 #include "list_element_use.h"
 
 #include <cstdint>
+#include <new>
 
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/byte_code.h"
@@ -23,9 +24,30 @@ NativeFunction CalledFunction(const ByteCode& chunk, std::size_t offset) noexcep
 // Instructions looked at after the read before the answer is "unknown".
 constexpr int kElementUseWindow = 24;
 
+// The answer of ElementCopyServes, worked out from the code.
+bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept;
+
 }  // namespace
 
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
+    if (next >= chunk.code.size())
+        return false;
+    std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (known.size() != chunk.code.size()) {
+        try {
+            known.assign(chunk.code.size(), 0);
+        } catch (const std::bad_alloc&) {
+            return WalkElementUse(chunk, next);
+        }
+    }
+    if (known[next] == 0)
+        known[next] = WalkElementUse(chunk, next) ? 1 : 2;
+    return known[next] == 1;
+}
+
+namespace {
+
+bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
     const std::vector<std::uint8_t>& code = chunk.code;
     // Values above the element's value on the stack.
     std::size_t above = 0;
@@ -116,5 +138,7 @@ bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
     }
     return false;
 }
+
+}  // namespace
 
 }  // namespace QvMeasSrv::ScriptDetail

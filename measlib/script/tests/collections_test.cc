@@ -97,15 +97,27 @@ TEST(ScriptCollections, ListsOfOneScalarKindArePacked) {
     ASSERT_OK(list.PushFront(MakeDint(0)));
     EXPECT_TRUE(list.IsPacked());
     EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{0, 1}));
-    // A scalar of the same type with another type entry is kept whole.
+    // Elements of one type with different type entries stay packed, each
+    // with its own entry (stored, pushed at either end, copied).
     Object typed = MakeDint(2);
     ASSERT_OK(Object::BindType(typed, true));
-    if (typed.TypeEntry() != nullptr) {
-        ASSERT_OK(list.PushBack(typed));
-        EXPECT_FALSE(list.IsPacked());
-        ASSERT_OK(list.Get(2, element));
-        EXPECT_EQ(element.TypeEntry(), typed.TypeEntry());
+    ASSERT_NE(typed.TypeEntry(), nullptr);
+    ASSERT_OK(list.PushBack(typed));
+    ASSERT_OK(list.PushFront(typed));
+    ASSERT_OK(list.Set(1, typed));
+    EXPECT_TRUE(list.IsPacked());
+    const ListRecord mixed(list);
+    for (const ListRecord* each : {static_cast<const ListRecord*>(&list), &mixed}) {
+        const IQvMeasTypeEntry* expected[4] = {typed.TypeEntry(), typed.TypeEntry(), nullptr, typed.TypeEntry()};
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            ASSERT_OK(each->Get(i, element));
+            EXPECT_EQ(element.TypeEntry(), expected[i]) << i;
+        }
     }
+    ASSERT_OK(list.PopFront());
+    EXPECT_EQ(list.At(0)->TypeEntry(), typed.TypeEntry());
+    EXPECT_EQ(list.At(1)->TypeEntry(), nullptr);
+    EXPECT_EQ(Scalar<std::int32_t>(*list.At(2)), 2);
 }
 
 TEST(ScriptCollections, KeyOrderEqualityAndHash) {

@@ -39,13 +39,14 @@ struct ObjectPair {
 };
 
 // A list keeps its elements in one of two forms. While every element is a
-// plain scalar of one type with one type entry (BOOL ... LCOMPLEX, owning
-// nothing), only their bytes are kept, packed one after another; the first
-// element of another kind turns the list into a sequence of whole values for
-// good (until it is emptied). The packed form hands out no element
-// addresses: At() first turns the list into whole values, whose addresses
-// then stay valid while elements are added or removed at either end (only the
-// removed elements' addresses end).
+// plain scalar of one type (BOOL ... LCOMPLEX, owning nothing), only their
+// bytes are kept, packed one after another, with the type entry each
+// element carries (one for all, or an index per element into a small table
+// once they differ). The first element of another kind turns the list into
+// a sequence of whole values for good (until it is emptied). The packed form
+// hands out no element addresses: At() first turns the list into whole
+// values, whose addresses then stay valid while elements are added or
+// removed at either end (only the removed elements' addresses end).
 struct ListRecord {
     ListRecord() noexcept = default;
     ListRecord(const ListRecord& other);
@@ -62,24 +63,28 @@ struct ListRecord {
     // packed elements cannot be turned into whole values.
     Object* At(std::uint32_t index);
 
-    // The packed form: the elements' type id, byte size, manager, type entry
-    // and the address of an element's bytes (valid until the list changes).
+    // The packed form: the elements' type id, byte size, the address of an
+    // element's bytes (valid until the list changes) and its type entry.
     bool IsPacked() const noexcept { return packed_ && count_ != 0; }
     std::uint8_t PackedType() const noexcept { return type_; }
     std::uint32_t PackedSize() const noexcept { return size_; }
-    IQvMeasTypeEntry* PackedEntry() const noexcept { return entry_; }
     unsigned char* PackedAt(std::uint32_t index) noexcept {
         return bytes_.data() + head_ + static_cast<std::size_t>(index) * size_;
     }
     const unsigned char* PackedAt(std::uint32_t index) const noexcept {
         return bytes_.data() + head_ + static_cast<std::size_t>(index) * size_;
     }
-    // Whether a value (no reference) would be kept packed as it is.
-    bool FitsPacked(const Object& value) const noexcept;
+    IQvMeasTypeEntry* PackedEntryAt(std::uint32_t index) const noexcept {
+        return entryOf_.empty() ? entries_[0] : entries_[entryOf_[index]];
+    }
+    // Stores a value (no reference) at a position within the packed list
+    // as its bytes and entry; false, with nothing changed, when it is of
+    // another kind or its entry finds no room in the table.
+    bool StorePacked(std::uint32_t index, const Object& value);
 
     Result PushBack(const Object& value);
-    // A value that is no reference and owns what it holds is taken over
-    // (the source is left empty); any other is copied.
+    // A value that is no reference and owns what it holds is taken over;
+    // any other is copied.
     Result PushBack(Object&& value);
     Result PushFront(const Object& value);
     // The list must not be empty.
@@ -104,9 +109,13 @@ struct ListRecord {
   private:
     // Appends a value that is no reference and owns what it holds.
     Result Append(Object&& value, bool front);
+    // The table index of a packed element's entry (added when new); false
+    // when the table is full.
+    bool EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index);
     // Turns the packed elements into whole values (nothing when already so).
     void Unpack();
     void ResetPacked() noexcept;
+    Object PackedElement(std::uint32_t index) const noexcept;
 
     // The whole values (used when not packed).
     std::deque<Object> items_;
@@ -118,7 +127,11 @@ struct ListRecord {
     std::uint8_t size_ = 0;
     bool packed_ = true;
     StorageManager manager_ = nullptr;
-    IQvMeasTypeEntry* entry_ = nullptr;  // a counted reference
+    // The packed elements' type entries (counted references): entries_[0]
+    // for every element while entryOf_ is empty, else the entry of element i
+    // is entries_[entryOf_[i]].
+    std::vector<IQvMeasTypeEntry*> entries_{nullptr};
+    std::deque<std::uint8_t> entryOf_;
 };
 
 struct MapRecord {
