@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "measlib/model/type_entries.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/scalar_storage.h"
 #include "storage_internal.h"
@@ -187,6 +188,17 @@ void ReleaseEntryReference(IQvMeasTypeEntry* entry) noexcept {
 // Distinct type entries a packed list keeps (an element's index is a byte).
 constexpr std::size_t kPackedEntryLimit = 256;
 
+// Fixed-size copies of an element's bytes.
+inline void CopyElementBytes(unsigned char* to, const unsigned char* from, std::uint32_t size) noexcept {
+    switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, 16); break;
+    }
+}
+
 }  // namespace
 
 ListRecord::ListRecord(const ListRecord& other)
@@ -273,7 +285,7 @@ void ListRecord::ResetPacked() noexcept {
 
 Object ListRecord::PackedElement(std::uint32_t index) const noexcept {
     Object element;
-    std::memcpy(element.Storage(), PackedAt(index), size_);
+    CopyElementBytes(element.Storage(), PackedAt(index), size_);
     element.SetManager(manager_);
     IQvMeasTypeEntry* entry = PackedEntryAt(index);
     AddEntryReference(entry);
@@ -303,7 +315,7 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
         return false;
     IQvMeasTypeEntry* entry = value.TypeEntry();
     if (entryOf_.empty() && entry == entries_[0]) {
-        std::memcpy(PackedAt(index), value.Storage(), size_);
+        CopyElementBytes(PackedAt(index), value.Storage(), size_);
         return true;
     }
     std::uint8_t slot = 0;
@@ -358,7 +370,7 @@ Result ListRecord::Append(Object&& value, bool front) {
                 entryOf_.push_back(slot);
             const std::size_t end = bytes_.size();
             bytes_.resize(end + size_);
-            std::memcpy(bytes_.data() + end, value.Storage(), size_);
+            CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
         }
         ++count_;
         return Result();

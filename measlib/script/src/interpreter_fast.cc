@@ -699,12 +699,20 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // The element's bytes and entry are taken before the slot
             // (which may hold the list itself) is overwritten.
             Bits16 bits;
-            std::memcpy(bits.bytes, list->PackedAt(at), list->PackedSize());
+            const unsigned char* bytes = list->PackedAt(at);
+            // Fixed-size copies: a copy of variable length costs more than
+            // the rest of the read.
+            switch (list->PackedSize()) {
+                case 1: std::memcpy(bits.bytes, bytes, 1); break;
+                case 2: std::memcpy(bits.bytes, bytes, 2); break;
+                case 4: std::memcpy(bits.bytes, bytes, 4); break;
+                case 8: std::memcpy(bits.bytes, bytes, 8); break;
+                default: std::memcpy(bits.bytes, bytes, 16); break;
+            }
             IQvMeasTypeEntry* entry = list->PackedEntryAt(at);
-            if (entry != nullptr)
-                entry->QvAddRef();
             PutScalarBytes(containerSlot, list->PackedType(), bits);
-            containerSlot.AdoptTypeEntry(entry);
+            if (entry != nullptr)
+                Object::ReplaceTypeEntry(containerSlot, entry);
             top -= 1;
             return true;
         }
