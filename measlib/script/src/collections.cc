@@ -11,6 +11,7 @@
 #include "measlib/script/factories.h"
 #include "measlib/script/scalar_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -116,8 +117,22 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
 }
 
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
-    const ValueFacts x = FactsOf(Object::Deref(&a));
-    const ValueFacts y = FactsOf(Object::Deref(&b));
+    const Object* first = Object::Deref(&a);
+    const Object* second = Object::Deref(&b);
+    // Two texts or two scalars of one kind: their characters or bytes.
+    if (first->Manager() == second->Manager()) {
+        if (first->Manager() == &StringManager) {
+            const std::uint32_t length = ByteText::Length(first->Storage());
+            return length == ByteText::Length(second->Storage()) &&
+                   (length == 0 || std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()),
+                                               length) == 0);
+        }
+        if (const std::uint8_t type = PlainScalarType(first->Manager()); type != 0)
+            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
+                   0;
+    }
+    const ValueFacts x = FactsOf(first);
+    const ValueFacts y = FactsOf(second);
     if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))
         return false;
     if (((x.word >> LayoutBits::ElementShift) & 0x1F) != ((y.word >> LayoutBits::ElementShift) & 0x1F))
@@ -127,6 +142,8 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
 
 std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
     const Object* x = Object::Deref(&a);
+    if (x->Manager() == &StringManager)
+        return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
     const auto type = static_cast<TypeId>(x->GetTypeId());
     const bool scalar = IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type);
     switch (type) {

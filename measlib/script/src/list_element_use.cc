@@ -81,11 +81,14 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                     left = 1;
                     onlyReads = true;
                     break;
+                case OP_TOSTR:
+                    // The text of an instance is made by a method of the
+                    // program: only the value's own text is known to read.
+                    return above == 0;
                 case OP_NOT:
                 case OP_NEG:
                 case OP_INEG:
                 case OP_CONVERT:
-                case OP_TOSTR:
                     taken = 1;
                     left = 1;
                     onlyReads = true;

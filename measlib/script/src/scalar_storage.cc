@@ -219,6 +219,24 @@ StorageManager ScriptDetail::ScalarManagerOf(TypeId type) noexcept {
     return index < 14 ? kScalarManagers[index] : nullptr;
 }
 
+bool ScriptDetail::MakeStringOfLength(Object& target, std::uint32_t length) noexcept {
+    unsigned char* bytes = target.Storage();
+    std::memset(bytes, 0, 16);
+    if (length <= ByteText::kLimit) {
+        ByteText::SetShortLength(bytes, length);
+    } else {
+        if (length == 0xFFFFFFFFu)
+            return false;
+        auto* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+        if (buffer == nullptr)
+            return false;
+        buffer[length] = '\0';
+        StoreLong(bytes, buffer, length, length);
+    }
+    target.SetManager(&StringManager);
+    return true;
+}
+
 void* StringManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     return TextManager<ByteText, &kStringTag, 0x1C260802E, 1>(action, self, other, tag, info);
 }
