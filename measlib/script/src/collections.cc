@@ -120,13 +120,13 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
     // Two texts or two scalars of one kind: their characters or bytes.
+    if (IsStringHolderManager(first->Manager()) && IsStringHolderManager(second->Manager())) {
+        const std::uint32_t length = ByteText::Length(first->Storage());
+        return length == ByteText::Length(second->Storage()) &&
+               (length == 0 ||
+                std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
+    }
     if (first->Manager() == second->Manager()) {
-        if (first->Manager() == &StringManager) {
-            const std::uint32_t length = ByteText::Length(first->Storage());
-            return length == ByteText::Length(second->Storage()) &&
-                   (length == 0 || std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()),
-                                               length) == 0);
-        }
         if (const std::uint8_t type = PlainScalarType(first->Manager()); type != 0)
             return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
                    0;
@@ -142,7 +142,7 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
 
 std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
     const Object* x = Object::Deref(&a);
-    if (x->Manager() == &StringManager)
+    if (IsStringHolderManager(x->Manager()))
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
     const auto type = static_cast<TypeId>(x->GetTypeId());
     const bool scalar = IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type);

@@ -219,6 +219,10 @@ StorageManager ScriptDetail::ScalarManagerOf(TypeId type) noexcept {
     return index < 14 ? kScalarManagers[index] : nullptr;
 }
 
+bool ScriptDetail::IsStringHolderManager(StorageManager manager) noexcept {
+    return manager == &StringManager || manager == &TextManager<ByteText, &kStringTag, 0x1C260802E, 1>;
+}
+
 bool ScriptDetail::MakeStringOfLength(Object& target, std::uint32_t length) noexcept {
     unsigned char* bytes = target.Storage();
     std::memset(bytes, 0, 16);
