@@ -694,7 +694,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                 top -= 2;
                 return true;
             }
-            if (!ElementCopyServes(chunk, next))
+            if (!ScriptDetail::ElementCopyServes(chunk, next))
                 return false;
             // The element's bytes and entry are taken before the slot
             // (which may hold the list itself) is overwritten.
