@@ -259,9 +259,10 @@ void BM_ListOfLrealBuiltWithPush(benchmark::State& state) {
     }
     const double ours = peak - before;
     // Lua's table of the same numbers, measured by its own collector.
-    ProgramInLua luaMemory("collectgarbage() collectgarbage() local before = collectgarbage('count') local a = {} "
-                           "for i = 0, " +
-                           n + " - 1 do a[#a + 1] = i * 0.5 end return (collectgarbage('count') - before) * 1024");
+    ProgramInLua luaMemory(
+        "collectgarbage() collectgarbage() local before = collectgarbage('count') local a = {} "
+        "for i = 0, " +
+        n + " - 1 do a[#a + 1] = i * 0.5 end return (collectgarbage('count') - before) * 1024");
     double luaBytes = 0;
     if (luaMemory.loaded && luaMemory.Run(luaBytes))
         state.counters["lua_MB"] = luaBytes / 1e6;
@@ -333,8 +334,8 @@ void BM_NbodyOnListsVsPeers(benchmark::State& state) {
                          "}\n"
                          "for (var s = 0; s < " +
                          steps + "; s++) { advance(0.01); }\n__output = energy();";
-    std::string lua = "local x = " + LuaTable(b[0]) + " local y = " + LuaTable(b[1]) + " local z = " +
-                      LuaTable(b[2]) + " local vx = " + LuaTable(b[3]) + " local vy = " + LuaTable(b[4]) +
+    std::string lua = "local x = " + LuaTable(b[0]) + " local y = " + LuaTable(b[1]) + " local z = " + LuaTable(b[2]) +
+                      " local vx = " + LuaTable(b[3]) + " local vy = " + LuaTable(b[4]) +
                       " local vz = " + LuaTable(b[5]) + " local m = " + LuaTable(b[6]) +
                       "\n"
                       "local PI = 3.141592653589793 local SOLAR = 4.0 * PI * PI local YEAR = 365.24\n"
@@ -370,47 +371,48 @@ void BM_NbodyOnListsVsPeers(benchmark::State& state) {
                       "end\n"
                       "for s = 1, " +
                       steps + " do advance(0.01) end\nreturn energy()";
-    std::string python = "import math\n"
-                         "def work():\n"
-                         "    x = " +
-                         std::string(b[0]) + "\n    y = " + b[1] + "\n    z = " + b[2] + "\n    vx = " + b[3] +
-                         "\n    vy = " + b[4] + "\n    vz = " + b[5] + "\n    m = " + b[6] +
-                         "\n"
-                         "    PI = 3.141592653589793\n    SOLAR = 4.0 * PI * PI\n    YEAR = 365.24\n"
-                         "    for i in range(5):\n"
-                         "        vx[i] = vx[i] * YEAR\n        vy[i] = vy[i] * YEAR\n        vz[i] = vz[i] * YEAR\n"
-                         "        m[i] = m[i] * SOLAR\n"
-                         "    px = py = pz = 0.0\n"
-                         "    for i in range(5):\n"
-                         "        px = px + vx[i] * m[i]\n        py = py + vy[i] * m[i]\n"
-                         "        pz = pz + vz[i] * m[i]\n"
-                         "    vx[0] = 0.0 - px / SOLAR\n    vy[0] = 0.0 - py / SOLAR\n    vz[0] = 0.0 - pz / SOLAR\n"
-                         "    def advance(dt):\n"
-                         "        for i in range(5):\n"
-                         "            for j in range(i + 1, 5):\n"
-                         "                dx = x[i] - x[j]\n                dy = y[i] - y[j]\n"
-                         "                dz = z[i] - z[j]\n"
-                         "                d2 = dx * dx + dy * dy + dz * dz\n"
-                         "                mag = dt / (d2 * math.sqrt(d2))\n"
-                         "                mj = m[j] * mag\n                mi = m[i] * mag\n"
-                         "                vx[i] = vx[i] - dx * mj\n                vy[i] = vy[i] - dy * mj\n"
-                         "                vz[i] = vz[i] - dz * mj\n"
-                         "                vx[j] = vx[j] + dx * mi\n                vy[j] = vy[j] + dy * mi\n"
-                         "                vz[j] = vz[j] + dz * mi\n"
-                         "        for i in range(5):\n"
-                         "            x[i] = x[i] + dt * vx[i]\n            y[i] = y[i] + dt * vy[i]\n"
-                         "            z[i] = z[i] + dt * vz[i]\n"
-                         "    def energy():\n"
-                         "        e = 0.0\n"
-                         "        for i in range(5):\n"
-                         "            e = e + 0.5 * m[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i])\n"
-                         "            for j in range(i + 1, 5):\n"
-                         "                dx = x[i] - x[j]\n                dy = y[i] - y[j]\n"
-                         "                dz = z[i] - z[j]\n"
-                         "                e = e - m[i] * m[j] / math.sqrt(dx * dx + dy * dy + dz * dz)\n"
-                         "        return e\n"
-                         "    for s in range(" +
-                         steps + "):\n        advance(0.01)\n    return energy()\n";
+    std::string python =
+        "import math\n"
+        "def work():\n"
+        "    x = " +
+        std::string(b[0]) + "\n    y = " + b[1] + "\n    z = " + b[2] + "\n    vx = " + b[3] + "\n    vy = " + b[4] +
+        "\n    vz = " + b[5] + "\n    m = " + b[6] +
+        "\n"
+        "    PI = 3.141592653589793\n    SOLAR = 4.0 * PI * PI\n    YEAR = 365.24\n"
+        "    for i in range(5):\n"
+        "        vx[i] = vx[i] * YEAR\n        vy[i] = vy[i] * YEAR\n        vz[i] = vz[i] * YEAR\n"
+        "        m[i] = m[i] * SOLAR\n"
+        "    px = py = pz = 0.0\n"
+        "    for i in range(5):\n"
+        "        px = px + vx[i] * m[i]\n        py = py + vy[i] * m[i]\n"
+        "        pz = pz + vz[i] * m[i]\n"
+        "    vx[0] = 0.0 - px / SOLAR\n    vy[0] = 0.0 - py / SOLAR\n    vz[0] = 0.0 - pz / SOLAR\n"
+        "    def advance(dt):\n"
+        "        for i in range(5):\n"
+        "            for j in range(i + 1, 5):\n"
+        "                dx = x[i] - x[j]\n                dy = y[i] - y[j]\n"
+        "                dz = z[i] - z[j]\n"
+        "                d2 = dx * dx + dy * dy + dz * dz\n"
+        "                mag = dt / (d2 * math.sqrt(d2))\n"
+        "                mj = m[j] * mag\n                mi = m[i] * mag\n"
+        "                vx[i] = vx[i] - dx * mj\n                vy[i] = vy[i] - dy * mj\n"
+        "                vz[i] = vz[i] - dz * mj\n"
+        "                vx[j] = vx[j] + dx * mi\n                vy[j] = vy[j] + dy * mi\n"
+        "                vz[j] = vz[j] + dz * mi\n"
+        "        for i in range(5):\n"
+        "            x[i] = x[i] + dt * vx[i]\n            y[i] = y[i] + dt * vy[i]\n"
+        "            z[i] = z[i] + dt * vz[i]\n"
+        "    def energy():\n"
+        "        e = 0.0\n"
+        "        for i in range(5):\n"
+        "            e = e + 0.5 * m[i] * (vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i])\n"
+        "            for j in range(i + 1, 5):\n"
+        "                dx = x[i] - x[j]\n                dy = y[i] - y[j]\n"
+        "                dz = z[i] - z[j]\n"
+        "                e = e - m[i] * m[j] / math.sqrt(dx * dx + dy * dy + dz * dz)\n"
+        "        return e\n"
+        "    for s in range(" +
+        steps + "):\n        advance(0.01)\n    return energy()\n";
     RunAgainstPeers(state, {script, lua, python}, std::nan(""));
 }
 BENCHMARK(BM_NbodyOnListsVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -466,31 +468,32 @@ void BM_HeapSortOfAListVsPeers(benchmark::State& state) {
         "for e = n - 1, 1, -1 do local t = a[1] a[1] = a[e + 1] a[e + 1] = t sift(0, e - 1) end\n"
         "for i = 2, n do if a[i - 1] > a[i] then return -1 end end\n"
         "return a[1] + a[n // 2 + 1] + a[n]";
-    const std::string python = "def work():\n"
-                               "    a = []\n    seed = 42\n"
-                               "    for i in range(" +
-                               n +
-                               "):\n"
-                               "        seed = (seed * 1103515245 + 12345) % 2147483648\n"
-                               "        a.append(seed)\n"
-                               "    def sift(start, stop):\n"
-                               "        root = start\n"
-                               "        while True:\n"
-                               "            child = root * 2 + 1\n"
-                               "            if child > stop:\n                return\n"
-                               "            if child + 1 <= stop and a[child] < a[child + 1]:\n"
-                               "                child = child + 1\n"
-                               "            if a[root] < a[child]:\n"
-                               "                t = a[root]\n                a[root] = a[child]\n"
-                               "                a[child] = t\n                root = child\n"
-                               "            else:\n                return\n"
-                               "    n = len(a)\n"
-                               "    for s in range((n - 2) // 2, -1, -1):\n        sift(s, n - 1)\n"
-                               "    for e in range(n - 1, 0, -1):\n"
-                               "        t = a[0]\n        a[0] = a[e]\n        a[e] = t\n        sift(0, e - 1)\n"
-                               "    for i in range(1, n):\n"
-                               "        if a[i - 1] > a[i]:\n            return -1\n"
-                               "    return a[0] + a[n // 2] + a[n - 1]\n";
+    const std::string python =
+        "def work():\n"
+        "    a = []\n    seed = 42\n"
+        "    for i in range(" +
+        n +
+        "):\n"
+        "        seed = (seed * 1103515245 + 12345) % 2147483648\n"
+        "        a.append(seed)\n"
+        "    def sift(start, stop):\n"
+        "        root = start\n"
+        "        while True:\n"
+        "            child = root * 2 + 1\n"
+        "            if child > stop:\n                return\n"
+        "            if child + 1 <= stop and a[child] < a[child + 1]:\n"
+        "                child = child + 1\n"
+        "            if a[root] < a[child]:\n"
+        "                t = a[root]\n                a[root] = a[child]\n"
+        "                a[child] = t\n                root = child\n"
+        "            else:\n                return\n"
+        "    n = len(a)\n"
+        "    for s in range((n - 2) // 2, -1, -1):\n        sift(s, n - 1)\n"
+        "    for e in range(n - 1, 0, -1):\n"
+        "        t = a[0]\n        a[0] = a[e]\n        a[e] = t\n        sift(0, e - 1)\n"
+        "    for i in range(1, n):\n"
+        "        if a[i - 1] > a[i]:\n            return -1\n"
+        "    return a[0] + a[n // 2] + a[n - 1]\n";
     RunAgainstPeers(state, {script, lua, python}, std::nan(""));
 }
 BENCHMARK(BM_HeapSortOfAListVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -503,35 +506,38 @@ constexpr int kClosureRounds = 600000;
 
 void BM_ClosureCallsVsPeers(benchmark::State& state) {
     const std::string n = std::to_string(kClosureRounds);
-    const std::string script = "fun makeAdder(k) { fun add(x) { return x + k; } return add; }\n"
-                               "fun apply(f, x) { return f(x); }\n"
-                               "var a1 = makeAdder(1); var a2 = makeAdder(2); var a3 = makeAdder(3);\n"
-                               "var total = 0;\n"
-                               "for (var i = 0; i < " +
-                               n +
-                               "; i++) { total = apply(a1, total); total = apply(a2, total); total = a3(total); }\n"
-                               "__output = total;";
-    const std::string lua = "local function makeAdder(k) return function(x) return x + k end end\n"
-                            "local function apply(f, x) return f(x) end\n"
-                            "local a1, a2, a3 = makeAdder(1), makeAdder(2), makeAdder(3)\n"
-                            "local total = 0\n"
-                            "for i = 1, " +
-                            n +
-                            " do total = apply(a1, total) total = apply(a2, total) total = a3(total) end\n"
-                            "return total";
-    const std::string python = "def work():\n"
-                               "    def makeAdder(k):\n"
-                               "        def add(x):\n            return x + k\n"
-                               "        return add\n"
-                               "    def apply(f, x):\n        return f(x)\n"
-                               "    a1 = makeAdder(1)\n    a2 = makeAdder(2)\n    a3 = makeAdder(3)\n"
-                               "    total = 0\n"
-                               "    for i in range(" +
-                               n +
-                               "):\n"
-                               "        total = apply(a1, total)\n        total = apply(a2, total)\n"
-                               "        total = a3(total)\n"
-                               "    return total\n";
+    const std::string script =
+        "fun makeAdder(k) { fun add(x) { return x + k; } return add; }\n"
+        "fun apply(f, x) { return f(x); }\n"
+        "var a1 = makeAdder(1); var a2 = makeAdder(2); var a3 = makeAdder(3);\n"
+        "var total = 0;\n"
+        "for (var i = 0; i < " +
+        n +
+        "; i++) { total = apply(a1, total); total = apply(a2, total); total = a3(total); }\n"
+        "__output = total;";
+    const std::string lua =
+        "local function makeAdder(k) return function(x) return x + k end end\n"
+        "local function apply(f, x) return f(x) end\n"
+        "local a1, a2, a3 = makeAdder(1), makeAdder(2), makeAdder(3)\n"
+        "local total = 0\n"
+        "for i = 1, " +
+        n +
+        " do total = apply(a1, total) total = apply(a2, total) total = a3(total) end\n"
+        "return total";
+    const std::string python =
+        "def work():\n"
+        "    def makeAdder(k):\n"
+        "        def add(x):\n            return x + k\n"
+        "        return add\n"
+        "    def apply(f, x):\n        return f(x)\n"
+        "    a1 = makeAdder(1)\n    a2 = makeAdder(2)\n    a3 = makeAdder(3)\n"
+        "    total = 0\n"
+        "    for i in range(" +
+        n +
+        "):\n"
+        "        total = apply(a1, total)\n        total = apply(a2, total)\n"
+        "        total = a3(total)\n"
+        "    return total\n";
     RunAgainstPeers(state, {script, lua, python}, 6.0 * kClosureRounds);
 }
 BENCHMARK(BM_ClosureCallsVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -545,42 +551,45 @@ constexpr int kWords = 200000;
 
 void BM_WordCountInADictVsPeers(benchmark::State& state) {
     const std::string n = std::to_string(kWords);
-    const std::string script = "var d = DICT{}; var seed : LINT = 7;\n"
-                               "for (var i = 0; i < " +
-                               n +
-                               "; i++) {\n"
-                               "  seed = (seed * 1103515245 + 12345) % 2147483648;\n"
-                               "  var w = $\"w${seed % 5000}\";\n"
-                               "  if (contains(d, w)) { d[w] = d[w] + 1; } else { d[w] = 1; }\n"
-                               "}\n"
-                               "var best = 0; var distinct = 0;\n"
-                               "for (var k in d) { distinct++; if (d[k] > best) { best = d[k]; } }\n"
-                               "__output = distinct * 1000000 + best;";
-    const std::string lua = "local d = {} local seed = 7 local distinct = 0\n"
-                            "for i = 1, " +
-                            n +
-                            " do\n"
-                            "  seed = (seed * 1103515245 + 12345) % 2147483648\n"
-                            "  local w = 'w' .. (seed % 5000)\n"
-                            "  local c = d[w]\n"
-                            "  if c then d[w] = c + 1 else d[w] = 1 distinct = distinct + 1 end\n"
-                            "end\n"
-                            "local best = 0\n"
-                            "for k, c in pairs(d) do if c > best then best = c end end\n"
-                            "return distinct * 1000000 + best";
-    const std::string python = "def work():\n"
-                               "    d = {}\n    seed = 7\n"
-                               "    for i in range(" +
-                               n +
-                               "):\n"
-                               "        seed = (seed * 1103515245 + 12345) % 2147483648\n"
-                               "        w = 'w' + str(seed % 5000)\n"
-                               "        if w in d:\n            d[w] = d[w] + 1\n"
-                               "        else:\n            d[w] = 1\n"
-                               "    best = 0\n"
-                               "    for k in d:\n"
-                               "        if d[k] > best:\n            best = d[k]\n"
-                               "    return len(d) * 1000000 + best\n";
+    const std::string script =
+        "var d = DICT{}; var seed : LINT = 7;\n"
+        "for (var i = 0; i < " +
+        n +
+        "; i++) {\n"
+        "  seed = (seed * 1103515245 + 12345) % 2147483648;\n"
+        "  var w = $\"w${seed % 5000}\";\n"
+        "  if (contains(d, w)) { d[w] = d[w] + 1; } else { d[w] = 1; }\n"
+        "}\n"
+        "var best = 0; var distinct = 0;\n"
+        "for (var k in d) { distinct++; if (d[k] > best) { best = d[k]; } }\n"
+        "__output = distinct * 1000000 + best;";
+    const std::string lua =
+        "local d = {} local seed = 7 local distinct = 0\n"
+        "for i = 1, " +
+        n +
+        " do\n"
+        "  seed = (seed * 1103515245 + 12345) % 2147483648\n"
+        "  local w = 'w' .. (seed % 5000)\n"
+        "  local c = d[w]\n"
+        "  if c then d[w] = c + 1 else d[w] = 1 distinct = distinct + 1 end\n"
+        "end\n"
+        "local best = 0\n"
+        "for k, c in pairs(d) do if c > best then best = c end end\n"
+        "return distinct * 1000000 + best";
+    const std::string python =
+        "def work():\n"
+        "    d = {}\n    seed = 7\n"
+        "    for i in range(" +
+        n +
+        "):\n"
+        "        seed = (seed * 1103515245 + 12345) % 2147483648\n"
+        "        w = 'w' + str(seed % 5000)\n"
+        "        if w in d:\n            d[w] = d[w] + 1\n"
+        "        else:\n            d[w] = 1\n"
+        "    best = 0\n"
+        "    for k in d:\n"
+        "        if d[k] > best:\n            best = d[k]\n"
+        "    return len(d) * 1000000 + best\n";
     RunAgainstPeers(state, {script, lua, python}, std::nan(""));
 }
 BENCHMARK(BM_WordCountInADictVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -591,14 +600,15 @@ constexpr int kSieveLimit = 1000000;
 
 void BM_SieveOverAListVsPeers(benchmark::State& state) {
     const std::string n = std::to_string(kSieveLimit);
-    const std::string script = "var n = " + n +
-                               "; var flags = [];\n"
-                               "for (var i = 0; i <= n; i++) { push(flags, true); }\n"
-                               "var count = 0;\n"
-                               "for (var i = 2; i <= n; i++) {\n"
-                               "  if (flags[i]) { count++; for (var j = i + i; j <= n; j += i) { flags[j] = false; } }\n"
-                               "}\n"
-                               "__output = count;";
+    const std::string script =
+        "var n = " + n +
+        "; var flags = [];\n"
+        "for (var i = 0; i <= n; i++) { push(flags, true); }\n"
+        "var count = 0;\n"
+        "for (var i = 2; i <= n; i++) {\n"
+        "  if (flags[i]) { count++; for (var j = i + i; j <= n; j += i) { flags[j] = false; } }\n"
+        "}\n"
+        "__output = count;";
     const std::string lua = "local n = " + n +
                             " local flags = {}\n"
                             "for i = 0, n do flags[#flags + 1] = true end\n"
@@ -608,16 +618,17 @@ void BM_SieveOverAListVsPeers(benchmark::State& state) {
                             " for j = i + i, n, i do flags[j + 1] = false end end\n"
                             "end\n"
                             "return count";
-    const std::string python = "def work():\n"
-                               "    n = " +
-                               n +
-                               "\n    flags = []\n"
-                               "    for i in range(n + 1):\n        flags.append(True)\n"
-                               "    count = 0\n"
-                               "    for i in range(2, n + 1):\n"
-                               "        if flags[i]:\n            count += 1\n"
-                               "            for j in range(i + i, n + 1, i):\n                flags[j] = False\n"
-                               "    return count\n";
+    const std::string python =
+        "def work():\n"
+        "    n = " +
+        n +
+        "\n    flags = []\n"
+        "    for i in range(n + 1):\n        flags.append(True)\n"
+        "    count = 0\n"
+        "    for i in range(2, n + 1):\n"
+        "        if flags[i]:\n            count += 1\n"
+        "            for j in range(i + i, n + 1, i):\n                flags[j] = False\n"
+        "    return count\n";
     RunAgainstPeers(state, {script, lua, python}, 78498);
 }
 BENCHMARK(BM_SieveOverAListVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -628,18 +639,20 @@ constexpr int kTextPieces = 100000;
 
 void BM_TextBuiltOfPiecesVsPeers(benchmark::State& state) {
     const std::string n = std::to_string(kTextPieces);
-    const std::string script = "var s = \"\";\n"
-                               "for (var i = 0; i < " +
-                               n +
-                               "; i++) { s = $\"${s}${i % 10}\"; }\n"
-                               "__output = len(s);";
+    const std::string script =
+        "var s = \"\";\n"
+        "for (var i = 0; i < " +
+        n +
+        "; i++) { s = $\"${s}${i % 10}\"; }\n"
+        "__output = len(s);";
     const std::string lua = "local s = ''\nfor i = 0, " + n + " - 1 do s = s .. (i % 10) end\nreturn #s";
-    const std::string python = "def work():\n"
-                               "    s = ''\n"
-                               "    for i in range(" +
-                               n +
-                               "):\n        s = s + str(i % 10)\n"
-                               "    return len(s)\n";
+    const std::string python =
+        "def work():\n"
+        "    s = ''\n"
+        "    for i in range(" +
+        n +
+        "):\n        s = s + str(i % 10)\n"
+        "    return len(s)\n";
     RunAgainstPeers(state, {script, lua, python}, kTextPieces);
 }
 BENCHMARK(BM_TextBuiltOfPiecesVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -654,11 +667,12 @@ void BM_UntypedFibonacciVsPeers(benchmark::State& state) {
         "fun fib(n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); }\n__output = fib(" + n + ");";
     const std::string lua =
         "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\nreturn fib(" + n + ")";
-    const std::string python = "def fib(n):\n"
-                               "    if n < 2:\n        return n\n"
-                               "    return fib(n - 1) + fib(n - 2)\n"
-                               "def work():\n    return fib(" +
-                               n + ")\n";
+    const std::string python =
+        "def fib(n):\n"
+        "    if n < 2:\n        return n\n"
+        "    return fib(n - 1) + fib(n - 2)\n"
+        "def work():\n    return fib(" +
+        n + ")\n";
     RunAgainstPeers(state, {script, lua, python}, 196418);
 }
 BENCHMARK(BM_UntypedFibonacciVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -219,8 +219,16 @@ inline void CopyElementBytes(unsigned char* to, const unsigned char* from, std::
 }  // namespace
 
 ListRecord::ListRecord(const ListRecord& other)
-    : word(other.word), items_(other.items_), head_(0), count_(other.count_), type_(other.type_), size_(other.size_),
-      packed_(other.packed_), manager_(other.manager_), entries_(other.entries_), entryOf_(other.entryOf_) {
+    : word(other.word),
+      items_(other.items_),
+      head_(0),
+      count_(other.count_),
+      type_(other.type_),
+      size_(other.size_),
+      packed_(other.packed_),
+      manager_(other.manager_),
+      entries_(other.entries_),
+      entryOf_(other.entryOf_) {
     if (packed_ && count_ != 0) {
         const unsigned char* first = other.PackedAt(0);
         bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
@@ -230,9 +238,17 @@ ListRecord::ListRecord(const ListRecord& other)
 }
 
 ListRecord::ListRecord(ListRecord&& other) noexcept
-    : word(other.word), items_(std::move(other.items_)), bytes_(std::move(other.bytes_)), head_(other.head_),
-      count_(other.count_), type_(other.type_), size_(other.size_), packed_(other.packed_), manager_(other.manager_),
-      entries_(std::move(other.entries_)), entryOf_(std::move(other.entryOf_)) {
+    : word(other.word),
+      items_(std::move(other.items_)),
+      bytes_(std::move(other.bytes_)),
+      head_(other.head_),
+      count_(other.count_),
+      type_(other.type_),
+      size_(other.size_),
+      packed_(other.packed_),
+      manager_(other.manager_),
+      entries_(std::move(other.entries_)),
+      entryOf_(std::move(other.entryOf_)) {
     other.items_.clear();
     other.bytes_.clear();
     other.head_ = 0;
