@@ -369,7 +369,9 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
         return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
-    Object index = Stored(Top());
+    // The index is read where it is (a text key is not copied to be
+    // looked up); the container's changes below copy what they keep.
+    const Object& index = *Object::Deref(&Top());
     Object& containerSlot = Top(1);
     const bool throughReference = containerSlot.IsReference();
     Object* container = Object::Deref(&containerSlot);
