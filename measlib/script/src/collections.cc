@@ -227,13 +227,19 @@ ListRecord::ListRecord(const ListRecord& other)
       size_(other.size_),
       packed_(other.packed_),
       manager_(other.manager_),
-      entries_(other.entries_),
-      entryOf_(other.entryOf_) {
+      firstEntry_(other.firstEntry_),
+      moreEntries_(other.moreEntries_),
+      entryOf_() {
     if (packed_ && count_ != 0) {
         const unsigned char* first = other.PackedAt(0);
         bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
+        if (!other.entryOf_.empty()) {
+            const auto numbers = other.entryOf_.begin() + static_cast<std::ptrdiff_t>(other.head_ / size_);
+            entryOf_.assign(numbers, numbers + count_);
+        }
     }
-    for (IQvMeasTypeEntry* entry : entries_)
+    AddEntryReference(firstEntry_);
+    for (IQvMeasTypeEntry* entry : moreEntries_)
         AddEntryReference(entry);
 }
 
@@ -247,7 +253,8 @@ ListRecord::ListRecord(ListRecord&& other) noexcept
       size_(other.size_),
       packed_(other.packed_),
       manager_(other.manager_),
-      entries_(std::move(other.entries_)),
+      firstEntry_(std::exchange(other.firstEntry_, nullptr)),
+      moreEntries_(std::move(other.moreEntries_)),
       entryOf_(std::move(other.entryOf_)) {
     other.items_.clear();
     other.bytes_.clear();
@@ -257,7 +264,7 @@ ListRecord::ListRecord(ListRecord&& other) noexcept
     other.size_ = 0;
     other.packed_ = true;
     other.manager_ = nullptr;
-    other.entries_.assign(1, nullptr);
+    other.moreEntries_.clear();
     other.entryOf_.clear();
 }
 
@@ -272,8 +279,7 @@ ListRecord& ListRecord::operator=(const ListRecord& other) {
 ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     if (this == &other)
         return *this;
-    for (IQvMeasTypeEntry* entry : entries_)
-        ReleaseEntryReference(entry);
+    ReleaseEntries();
     word = other.word;
     items_ = std::move(other.items_);
     bytes_ = std::move(other.bytes_);
@@ -283,7 +289,8 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     size_ = other.size_;
     packed_ = other.packed_;
     manager_ = other.manager_;
-    entries_ = std::move(other.entries_);
+    firstEntry_ = std::exchange(other.firstEntry_, nullptr);
+    moreEntries_ = std::move(other.moreEntries_);
     entryOf_ = std::move(other.entryOf_);
     other.items_.clear();
     other.bytes_.clear();
@@ -293,14 +300,18 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     other.size_ = 0;
     other.packed_ = true;
     other.manager_ = nullptr;
-    other.entries_.assign(1, nullptr);
+    other.moreEntries_.clear();
     other.entryOf_.clear();
     return *this;
 }
 
-ListRecord::~ListRecord() {
-    for (IQvMeasTypeEntry* entry : entries_)
+ListRecord::~ListRecord() { ReleaseEntries(); }
+
+void ListRecord::ReleaseEntries() noexcept {
+    ReleaseEntryReference(std::exchange(firstEntry_, nullptr));
+    for (IQvMeasTypeEntry* entry : moreEntries_)
         ReleaseEntryReference(entry);
+    moreEntries_.clear();
 }
 
 void ListRecord::ResetPacked() noexcept {
@@ -310,10 +321,9 @@ void ListRecord::ResetPacked() noexcept {
     type_ = 0;
     size_ = 0;
     manager_ = nullptr;
-    for (IQvMeasTypeEntry* entry : entries_)
-        ReleaseEntryReference(entry);
-    entries_.assign(1, nullptr);
-    std::deque<std::uint8_t>().swap(entryOf_);
+    ReleaseEntries();
+    std::vector<IQvMeasTypeEntry*>().swap(moreEntries_);
+    std::vector<std::uint8_t>().swap(entryOf_);
 }
 
 Object ListRecord::PackedElement(std::uint32_t index) const noexcept {
@@ -327,19 +337,23 @@ Object ListRecord::PackedElement(std::uint32_t index) const noexcept {
 }
 
 bool ListRecord::EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i] == entry) {
-            index = static_cast<std::uint8_t>(i);
+    if (entry == firstEntry_) {
+        index = 0;
+        return true;
+    }
+    for (std::size_t i = 0; i < moreEntries_.size(); ++i) {
+        if (moreEntries_[i] == entry) {
+            index = static_cast<std::uint8_t>(i + 1);
             return true;
         }
     }
-    if (entries_.size() >= kPackedEntryLimit)
+    if (moreEntries_.size() + 1 >= kPackedEntryLimit)
         return false;
     if (entryOf_.empty())
-        entryOf_.assign(count_, 0);  // every element so far has entry 0
-    entries_.push_back(entry);
+        entryOf_.assign(size_ != 0 ? bytes_.size() / size_ : 0, 0);  // every element so far has number 0
+    moreEntries_.push_back(entry);
     AddEntryReference(entry);
-    index = static_cast<std::uint8_t>(entries_.size() - 1);
+    index = static_cast<std::uint8_t>(moreEntries_.size());
     return true;
 }
 
@@ -347,7 +361,7 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
     if (!packed_ || value.Manager() != manager_ || index >= count_)
         return false;
     IQvMeasTypeEntry* entry = value.TypeEntry();
-    if (entryOf_.empty() && entry == entries_[0]) {
+    if (entryOf_.empty() && entry == firstEntry_) {
         CopyElementBytes(PackedAt(index), value.Storage(), size_);
         return true;
     }
@@ -355,7 +369,7 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
     if (!EntryIndex(entry, slot))
         return false;
     std::memcpy(PackedAt(index), value.Storage(), size_);
-    entryOf_[index] = slot;
+    entryOf_[head_ / size_ + index] = slot;
     return true;
 }
 
@@ -380,23 +394,25 @@ Result ListRecord::Append(Object&& value, bool front) {
         type_ = PlainScalarType(value.Manager());
         size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
         manager_ = value.Manager();
-        entries_[0] = value.TypeEntry();
-        AddEntryReference(entries_[0]);
+        firstEntry_ = value.TypeEntry();
+        AddEntryReference(firstEntry_);
     }
     std::uint8_t slot = 0;
     IQvMeasTypeEntry* entry = value.TypeEntry();
     if (packed_ && value.Manager() == manager_ && manager_ != nullptr &&
-        ((entryOf_.empty() && entry == entries_[0]) || EntryIndex(entry, slot))) {
+        ((entryOf_.empty() && entry == firstEntry_) || EntryIndex(entry, slot))) {
         if (front) {
             if (head_ < size_) {
                 // Room in front for as many elements as there are.
                 const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(count_) * size_, 64);
                 bytes_.insert(bytes_.begin(), room, 0);
+                if (!entryOf_.empty())
+                    entryOf_.insert(entryOf_.begin(), room / size_, 0);
                 head_ += room;
             }
-            if (!entryOf_.empty())
-                entryOf_.push_front(slot);
             head_ -= size_;
+            if (!entryOf_.empty())
+                entryOf_[head_ / size_] = slot;
             std::memcpy(bytes_.data() + head_, value.Storage(), size_);
         } else {
             if (!entryOf_.empty())
@@ -458,12 +474,12 @@ Result ListRecord::PopFront() {
     if (packed_) {
         if (count_ != 0) {
             head_ += size_;
-            if (!entryOf_.empty())
-                entryOf_.pop_front();
             if (--count_ == 0) {
                 ResetPacked();
             } else if (head_ >= 4096 && head_ >= static_cast<std::size_t>(count_) * size_) {
                 // The bytes in front are given back once they outweigh the rest.
+                if (!entryOf_.empty())
+                    entryOf_.erase(entryOf_.begin(), entryOf_.begin() + static_cast<std::ptrdiff_t>(head_ / size_));
                 bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
                 head_ = 0;
             }

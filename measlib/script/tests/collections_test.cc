@@ -115,6 +115,10 @@ TEST(ScriptCollections, ListsOfOneScalarKindArePacked) {
         }
     }
     ASSERT_OK(list.PopFront());
+    const ListRecord shifted(list);
+    EXPECT_EQ(shifted.PackedEntryAt(0), typed.TypeEntry());
+    EXPECT_EQ(shifted.PackedEntryAt(1), nullptr);
+    EXPECT_EQ(shifted.PackedEntryAt(2), typed.TypeEntry());
     EXPECT_EQ(list.At(0)->TypeEntry(), typed.TypeEntry());
     EXPECT_EQ(list.At(1)->TypeEntry(), nullptr);
     EXPECT_EQ(Scalar<std::int32_t>(*list.At(2)), 2);

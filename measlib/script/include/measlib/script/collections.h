@@ -75,7 +75,7 @@ struct ListRecord {
         return bytes_.data() + head_ + static_cast<std::size_t>(index) * size_;
     }
     IQvMeasTypeEntry* PackedEntryAt(std::uint32_t index) const noexcept {
-        return entryOf_.empty() ? entries_[0] : entries_[entryOf_[index]];
+        return entryOf_.empty() ? firstEntry_ : EntryNumber(entryOf_[head_ / size_ + index]);
     }
     // Stores a value (no reference) at a position within the packed list
     // as its bytes and entry; false, with nothing changed, when it is of
@@ -127,11 +127,18 @@ struct ListRecord {
     std::uint8_t size_ = 0;
     bool packed_ = true;
     StorageManager manager_ = nullptr;
-    // The packed elements' type entries (counted references): entries_[0]
-    // for every element while entryOf_ is empty, else the entry of element i
-    // is entries_[entryOf_[i]].
-    std::vector<IQvMeasTypeEntry*> entries_{nullptr};
-    std::deque<std::uint8_t> entryOf_;
+    // The packed elements' type entries (counted references), numbered:
+    // number 0 is firstEntry_, number k > 0 is moreEntries_[k - 1]. Every
+    // element has number 0 while entryOf_ is empty, else entryOf_ holds a
+    // number for each element place of bytes_ (element i at place
+    // head_ / size_ + i).
+    IQvMeasTypeEntry* EntryNumber(std::uint8_t number) const noexcept {
+        return number == 0 ? firstEntry_ : moreEntries_[number - 1u];
+    }
+    void ReleaseEntries() noexcept;
+    IQvMeasTypeEntry* firstEntry_ = nullptr;
+    std::vector<IQvMeasTypeEntry*> moreEntries_;
+    std::vector<std::uint8_t> entryOf_;
 };
 
 struct MapRecord {
