@@ -225,6 +225,7 @@ ListRecord::ListRecord(const ListRecord& other)
       count_(other.count_),
       type_(other.type_),
       size_(other.size_),
+      shift_(other.shift_),
       packed_(other.packed_),
       manager_(other.manager_),
       firstEntry_(other.firstEntry_),
@@ -234,7 +235,7 @@ ListRecord::ListRecord(const ListRecord& other)
         const unsigned char* first = other.PackedAt(0);
         bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
         if (!other.entryOf_.empty()) {
-            const auto numbers = other.entryOf_.begin() + static_cast<std::ptrdiff_t>(other.head_ / size_);
+            const auto numbers = other.entryOf_.begin() + static_cast<std::ptrdiff_t>((other.head_ >> shift_));
             entryOf_.assign(numbers, numbers + count_);
         }
     }
@@ -251,6 +252,7 @@ ListRecord::ListRecord(ListRecord&& other) noexcept
       count_(other.count_),
       type_(other.type_),
       size_(other.size_),
+      shift_(other.shift_),
       packed_(other.packed_),
       manager_(other.manager_),
       firstEntry_(std::exchange(other.firstEntry_, nullptr)),
@@ -262,6 +264,7 @@ ListRecord::ListRecord(ListRecord&& other) noexcept
     other.count_ = 0;
     other.type_ = 0;
     other.size_ = 0;
+    other.shift_ = 0;
     other.packed_ = true;
     other.manager_ = nullptr;
     other.moreEntries_.clear();
@@ -287,6 +290,7 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     count_ = other.count_;
     type_ = other.type_;
     size_ = other.size_;
+    shift_ = other.shift_;
     packed_ = other.packed_;
     manager_ = other.manager_;
     firstEntry_ = std::exchange(other.firstEntry_, nullptr);
@@ -298,6 +302,7 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
     other.count_ = 0;
     other.type_ = 0;
     other.size_ = 0;
+    other.shift_ = 0;
     other.packed_ = true;
     other.manager_ = nullptr;
     other.moreEntries_.clear();
@@ -320,6 +325,7 @@ void ListRecord::ResetPacked() noexcept {
     count_ = 0;
     type_ = 0;
     size_ = 0;
+    shift_ = 0;
     manager_ = nullptr;
     ReleaseEntries();
     std::vector<IQvMeasTypeEntry*>().swap(moreEntries_);
@@ -350,7 +356,7 @@ bool ListRecord::EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index) {
     if (moreEntries_.size() + 1 >= kPackedEntryLimit)
         return false;
     if (entryOf_.empty())
-        entryOf_.assign(size_ != 0 ? bytes_.size() / size_ : 0, 0);  // every element so far has number 0
+        entryOf_.assign(bytes_.size() >> shift_, 0);  // every element so far has number 0
     moreEntries_.push_back(entry);
     AddEntryReference(entry);
     index = static_cast<std::uint8_t>(moreEntries_.size());
@@ -369,7 +375,7 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
     if (!EntryIndex(entry, slot))
         return false;
     std::memcpy(PackedAt(index), value.Storage(), size_);
-    entryOf_[head_ / size_ + index] = slot;
+    entryOf_[(head_ >> shift_) + index] = slot;
     return true;
 }
 
@@ -393,6 +399,7 @@ Result ListRecord::Append(Object&& value, bool front) {
     if (packed_ && count_ == 0 && type_ == 0 && PlainScalarType(value.Manager()) != 0) {
         type_ = PlainScalarType(value.Manager());
         size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
+        shift_ = static_cast<std::uint8_t>(__builtin_ctz(size_));
         manager_ = value.Manager();
         firstEntry_ = value.TypeEntry();
         AddEntryReference(firstEntry_);
@@ -407,12 +414,12 @@ Result ListRecord::Append(Object&& value, bool front) {
                 const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(count_) * size_, 64);
                 bytes_.insert(bytes_.begin(), room, 0);
                 if (!entryOf_.empty())
-                    entryOf_.insert(entryOf_.begin(), room / size_, 0);
+                    entryOf_.insert(entryOf_.begin(), (room >> shift_), 0);
                 head_ += room;
             }
             head_ -= size_;
             if (!entryOf_.empty())
-                entryOf_[head_ / size_] = slot;
+                entryOf_[(head_ >> shift_)] = slot;
             std::memcpy(bytes_.data() + head_, value.Storage(), size_);
         } else {
             if (!entryOf_.empty())
@@ -479,7 +486,7 @@ Result ListRecord::PopFront() {
             } else if (head_ >= 4096 && head_ >= static_cast<std::size_t>(count_) * size_) {
                 // The bytes in front are given back once they outweigh the rest.
                 if (!entryOf_.empty())
-                    entryOf_.erase(entryOf_.begin(), entryOf_.begin() + static_cast<std::ptrdiff_t>(head_ / size_));
+                    entryOf_.erase(entryOf_.begin(), entryOf_.begin() + static_cast<std::ptrdiff_t>((head_ >> shift_)));
                 bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
                 head_ = 0;
             }

@@ -75,7 +75,7 @@ struct ListRecord {
         return bytes_.data() + head_ + static_cast<std::size_t>(index) * size_;
     }
     IQvMeasTypeEntry* PackedEntryAt(std::uint32_t index) const noexcept {
-        return entryOf_.empty() ? firstEntry_ : EntryNumber(entryOf_[head_ / size_ + index]);
+        return entryOf_.empty() ? firstEntry_ : EntryNumber(entryOf_[(head_ >> shift_) + index]);
     }
     // Stores a value (no reference) at a position within the packed list
     // as its bytes and entry; false, with nothing changed, when it is of
@@ -125,13 +125,14 @@ struct ListRecord {
     std::uint32_t count_ = 0;
     std::uint8_t type_ = 0;  // 0 while no element is kept packed
     std::uint8_t size_ = 0;
+    std::uint8_t shift_ = 0;  // size_ is 1 << shift_
     bool packed_ = true;
     StorageManager manager_ = nullptr;
     // The packed elements' type entries (counted references), numbered:
     // number 0 is firstEntry_, number k > 0 is moreEntries_[k - 1]. Every
     // element has number 0 while entryOf_ is empty, else entryOf_ holds a
     // number for each element place of bytes_ (element i at place
-    // head_ / size_ + i).
+    // (head_ >> shift_) + i).
     IQvMeasTypeEntry* EntryNumber(std::uint8_t number) const noexcept {
         return number == 0 ? firstEntry_ : moreEntries_[number - 1u];
     }
