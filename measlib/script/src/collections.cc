@@ -347,9 +347,11 @@ bool ListRecord::EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index) {
         index = 0;
         return true;
     }
-    for (std::size_t i = 0; i < moreEntries_.size(); ++i) {
-        if (moreEntries_[i] == entry) {
-            index = static_cast<std::uint8_t>(i + 1);
+    // The entry added last first: values computed while running (no entry)
+    // usually follow the elements a literal brought.
+    for (std::size_t i = moreEntries_.size(); i != 0; --i) {
+        if (moreEntries_[i - 1] == entry) {
+            index = static_cast<std::uint8_t>(i);
             return true;
         }
     }
