@@ -394,12 +394,7 @@ QV_SCRIPT_NATIVE(Contains) {
     } else if (const DictRecord* dict = objects[0].GetDict()) {
         found = dict->Contains(objects[1]);
     } else if (const ListRecord* list = objects[0].GetList()) {
-        for (const Object& element : list->items) {
-            if (Object::Equals(element, objects[1])) {
-                found = true;
-                break;
-            }
-        }
+        found = list->Contains(objects[1]);
     } else {
         return NotACollection(QV_HERE);
     }
@@ -420,8 +415,7 @@ QV_SCRIPT_NATIVE(Clear) {
     if (!ArgumentsOk(count, objects, 1))
         return InvalidArguments();
     if (ListRecord* list = objects[0].GetList()) {
-        while (list->Size() != 0)
-            QV_TRY(list->PopBack());
+        list->Clear();
         return Result();
     }
     if (MapRecord* map = objects[0].GetMap())

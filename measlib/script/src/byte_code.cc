@@ -65,6 +65,8 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     other.nativeHints.clear();
     codeHints.clear();
     other.codeHints.clear();
+    elementUses.clear();
+    other.elementUses.clear();
     fusedRuns.reset();
     other.fusedRuns.reset();
     propertySites.reset();
@@ -548,6 +550,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     upvalues.clear();
     nativeHints.clear();
     codeHints.clear();
+    elementUses.clear();
     fusedRuns.reset();
     propertySites.reset();
     locals.clear();

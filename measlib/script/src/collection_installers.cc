@@ -106,9 +106,7 @@ Object& Object::SetDict(Object& target, DictRecord& record) {
 }
 
 Object& Object::SetListMoved(Object& target, ListRecord& record) {
-    auto* moved = new ListRecord();
-    moved->items = std::move(record.items);
-    moved->word = record.word;
+    auto* moved = new ListRecord(std::move(record));
     record.word = 0;
     InstallRecord(target, moved, &ListManager);
     return target;

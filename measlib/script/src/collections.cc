@@ -5,10 +5,13 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "measlib/model/type_entries.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/scalar_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -114,8 +117,22 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
 }
 
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
-    const ValueFacts x = FactsOf(Object::Deref(&a));
-    const ValueFacts y = FactsOf(Object::Deref(&b));
+    const Object* first = Object::Deref(&a);
+    const Object* second = Object::Deref(&b);
+    // Two texts or two scalars of one kind: their characters or bytes.
+    if (IsStringHolderManager(first->Manager()) && IsStringHolderManager(second->Manager())) {
+        const std::uint32_t length = ByteText::Length(first->Storage());
+        return length == ByteText::Length(second->Storage()) &&
+               (length == 0 ||
+                std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
+    }
+    if (first->Manager() == second->Manager()) {
+        if (const std::uint8_t type = PlainScalarType(first->Manager()); type != 0)
+            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
+                   0;
+    }
+    const ValueFacts x = FactsOf(first);
+    const ValueFacts y = FactsOf(second);
     if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))
         return false;
     if (((x.word >> LayoutBits::ElementShift) & 0x1F) != ((y.word >> LayoutBits::ElementShift) & 0x1F))
@@ -125,6 +142,8 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
 
 std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
     const Object* x = Object::Deref(&a);
+    if (IsStringHolderManager(x->Manager()))
+        return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
     const auto type = static_cast<TypeId>(x->GetTypeId());
     const bool scalar = IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type);
     switch (type) {
@@ -171,68 +190,393 @@ bool Object::Equals(const Object& a, const Object& b) noexcept { return ObjectEq
 
 // --- LIST -------------------------------------------------------------------------------------
 
-Result ListRecord::PushBack(const Object& value) {
-    if (items.size() >= kCollectionLimit)
-        return LimitExceeded(QV_HERE);
-    items.push_back(CollectionValue(value));
+namespace {
+
+void AddEntryReference(IQvMeasTypeEntry* entry) noexcept {
+    if (entry != nullptr)
+        entry->QvAddRef();
+}
+
+void ReleaseEntryReference(IQvMeasTypeEntry* entry) noexcept {
+    if (entry != nullptr)
+        entry->QvRelease();
+}
+
+// Distinct type entries a packed list keeps (an element's index is a byte).
+constexpr std::size_t kPackedEntryLimit = 256;
+
+// Fixed-size copies of an element's bytes.
+inline void CopyElementBytes(unsigned char* to, const unsigned char* from, std::uint32_t size) noexcept {
+    switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, 16); break;
+    }
+}
+
+}  // namespace
+
+ListRecord::ListRecord(const ListRecord& other)
+    : word(other.word),
+      items_(other.items_),
+      head_(0),
+      count_(other.count_),
+      type_(other.type_),
+      size_(other.size_),
+      shift_(other.shift_),
+      packed_(other.packed_),
+      manager_(other.manager_),
+      firstEntry_(other.firstEntry_),
+      moreEntries_(other.moreEntries_),
+      entryOf_() {
+    if (packed_ && count_ != 0) {
+        const unsigned char* first = other.PackedAt(0);
+        bytes_.assign(first, first + static_cast<std::size_t>(count_) * size_);
+        if (!other.entryOf_.empty()) {
+            const auto numbers = other.entryOf_.begin() + static_cast<std::ptrdiff_t>((other.head_ >> shift_));
+            entryOf_.assign(numbers, numbers + count_);
+        }
+    }
+    AddEntryReference(firstEntry_);
+    for (IQvMeasTypeEntry* entry : moreEntries_)
+        AddEntryReference(entry);
+}
+
+ListRecord::ListRecord(ListRecord&& other) noexcept
+    : word(other.word),
+      items_(std::move(other.items_)),
+      bytes_(std::move(other.bytes_)),
+      head_(other.head_),
+      count_(other.count_),
+      type_(other.type_),
+      size_(other.size_),
+      shift_(other.shift_),
+      packed_(other.packed_),
+      manager_(other.manager_),
+      firstEntry_(std::exchange(other.firstEntry_, nullptr)),
+      moreEntries_(std::move(other.moreEntries_)),
+      entryOf_(std::move(other.entryOf_)) {
+    other.items_.clear();
+    other.bytes_.clear();
+    other.head_ = 0;
+    other.count_ = 0;
+    other.type_ = 0;
+    other.size_ = 0;
+    other.shift_ = 0;
+    other.packed_ = true;
+    other.manager_ = nullptr;
+    other.moreEntries_.clear();
+    other.entryOf_.clear();
+}
+
+ListRecord& ListRecord::operator=(const ListRecord& other) {
+    if (this != &other) {
+        ListRecord copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
+    if (this == &other)
+        return *this;
+    ReleaseEntries();
+    word = other.word;
+    items_ = std::move(other.items_);
+    bytes_ = std::move(other.bytes_);
+    head_ = other.head_;
+    count_ = other.count_;
+    type_ = other.type_;
+    size_ = other.size_;
+    shift_ = other.shift_;
+    packed_ = other.packed_;
+    manager_ = other.manager_;
+    firstEntry_ = std::exchange(other.firstEntry_, nullptr);
+    moreEntries_ = std::move(other.moreEntries_);
+    entryOf_ = std::move(other.entryOf_);
+    other.items_.clear();
+    other.bytes_.clear();
+    other.head_ = 0;
+    other.count_ = 0;
+    other.type_ = 0;
+    other.size_ = 0;
+    other.shift_ = 0;
+    other.packed_ = true;
+    other.manager_ = nullptr;
+    other.moreEntries_.clear();
+    other.entryOf_.clear();
+    return *this;
+}
+
+ListRecord::~ListRecord() { ReleaseEntries(); }
+
+void ListRecord::ReleaseEntries() noexcept {
+    ReleaseEntryReference(std::exchange(firstEntry_, nullptr));
+    for (IQvMeasTypeEntry* entry : moreEntries_)
+        ReleaseEntryReference(entry);
+    moreEntries_.clear();
+}
+
+void ListRecord::ResetPacked() noexcept {
+    std::vector<unsigned char>().swap(bytes_);
+    head_ = 0;
+    count_ = 0;
+    type_ = 0;
+    size_ = 0;
+    shift_ = 0;
+    manager_ = nullptr;
+    ReleaseEntries();
+    std::vector<IQvMeasTypeEntry*>().swap(moreEntries_);
+    std::vector<std::uint8_t>().swap(entryOf_);
+}
+
+Object ListRecord::PackedElement(std::uint32_t index) const noexcept {
+    Object element;
+    CopyElementBytes(element.Storage(), PackedAt(index), size_);
+    element.SetManager(manager_);
+    IQvMeasTypeEntry* entry = PackedEntryAt(index);
+    AddEntryReference(entry);
+    element.AdoptTypeEntry(entry);
+    return element;
+}
+
+bool ListRecord::EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index) {
+    if (entry == firstEntry_) {
+        index = 0;
+        return true;
+    }
+    // The entry added last first: values computed while running (no entry)
+    // usually follow the elements a literal brought.
+    for (std::size_t i = moreEntries_.size(); i != 0; --i) {
+        if (moreEntries_[i - 1] == entry) {
+            index = static_cast<std::uint8_t>(i);
+            return true;
+        }
+    }
+    if (moreEntries_.size() + 1 >= kPackedEntryLimit)
+        return false;
+    if (entryOf_.empty())
+        entryOf_.assign(bytes_.size() >> shift_, 0);  // every element so far has number 0
+    moreEntries_.push_back(entry);
+    AddEntryReference(entry);
+    index = static_cast<std::uint8_t>(moreEntries_.size());
+    return true;
+}
+
+bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
+    if (!packed_ || value.Manager() != manager_ || index >= count_)
+        return false;
+    IQvMeasTypeEntry* entry = value.TypeEntry();
+    if (entryOf_.empty() && entry == firstEntry_) {
+        CopyElementBytes(PackedAt(index), value.Storage(), size_);
+        return true;
+    }
+    std::uint8_t slot = 0;
+    if (!EntryIndex(entry, slot))
+        return false;
+    std::memcpy(PackedAt(index), value.Storage(), size_);
+    entryOf_[(head_ >> shift_) + index] = slot;
+    return true;
+}
+
+void ListRecord::Unpack() {
+    if (!packed_)
+        return;
+    std::deque<Object> whole;
+    for (std::uint32_t i = 0; i < count_; ++i)
+        whole.push_back(PackedElement(i));
+    items_ = std::move(whole);
+    ResetPacked();
+    packed_ = false;
+}
+
+Object* ListRecord::At(std::uint32_t index) {
+    Unpack();
+    return &items_[index];
+}
+
+Result ListRecord::Append(Object&& value, bool front) {
+    if (packed_ && count_ == 0 && type_ == 0 && PlainScalarType(value.Manager()) != 0) {
+        type_ = PlainScalarType(value.Manager());
+        size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
+        shift_ = static_cast<std::uint8_t>(__builtin_ctz(size_));
+        manager_ = value.Manager();
+        firstEntry_ = value.TypeEntry();
+        AddEntryReference(firstEntry_);
+    }
+    std::uint8_t slot = 0;
+    IQvMeasTypeEntry* entry = value.TypeEntry();
+    if (packed_ && value.Manager() == manager_ && manager_ != nullptr &&
+        ((entryOf_.empty() && entry == firstEntry_) || EntryIndex(entry, slot))) {
+        if (front) {
+            if (head_ < size_) {
+                // Room in front for as many elements as there are.
+                const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(count_) * size_, 64);
+                bytes_.insert(bytes_.begin(), room, 0);
+                if (!entryOf_.empty())
+                    entryOf_.insert(entryOf_.begin(), (room >> shift_), 0);
+                head_ += room;
+            }
+            head_ -= size_;
+            if (!entryOf_.empty())
+                entryOf_[(head_ >> shift_)] = slot;
+            std::memcpy(bytes_.data() + head_, value.Storage(), size_);
+        } else {
+            if (!entryOf_.empty())
+                entryOf_.push_back(slot);
+            const std::size_t end = bytes_.size();
+            bytes_.resize(end + size_);
+            CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
+        }
+        ++count_;
+        return Result();
+    }
+    Unpack();
+    if (front)
+        items_.push_front(std::move(value));
+    else
+        items_.push_back(std::move(value));
     return Result();
+}
+
+Result ListRecord::PushBack(const Object& value) {
+    if (Size() >= kCollectionLimit)
+        return LimitExceeded(QV_HERE);
+    return Append(CollectionValue(value), false);
+}
+
+Result ListRecord::PushBack(Object&& value) {
+    if (Object::Deref(&value) != &value || !value.OwnsData())
+        return PushBack(static_cast<const Object&>(value));
+    if (Size() >= kCollectionLimit)
+        return LimitExceeded(QV_HERE);
+    return Append(std::move(value), false);
 }
 
 Result ListRecord::PushFront(const Object& value) {
-    if (items.size() >= kCollectionLimit)
+    if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    items.push_front(CollectionValue(value));
-    return Result();
+    return Append(CollectionValue(value), true);
 }
 
 Result ListRecord::PopBack() {
-    if (!items.empty())
-        items.pop_back();
+    if (packed_) {
+        if (count_ != 0) {
+            bytes_.resize(bytes_.size() - size_);
+            if (!entryOf_.empty())
+                entryOf_.pop_back();
+            if (--count_ == 0)
+                ResetPacked();
+        }
+        return Result();
+    }
+    if (!items_.empty())
+        items_.pop_back();
+    if (items_.empty())
+        packed_ = true;  // no element address is left to keep
     return Result();
 }
 
 Result ListRecord::PopFront() {
-    if (!items.empty())
-        items.pop_front();
+    if (packed_) {
+        if (count_ != 0) {
+            head_ += size_;
+            if (--count_ == 0) {
+                ResetPacked();
+            } else if (head_ >= 4096 && head_ >= static_cast<std::size_t>(count_) * size_) {
+                // The bytes in front are given back once they outweigh the rest.
+                if (!entryOf_.empty())
+                    entryOf_.erase(entryOf_.begin(), entryOf_.begin() + static_cast<std::ptrdiff_t>((head_ >> shift_)));
+                bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+                head_ = 0;
+            }
+        }
+        return Result();
+    }
+    if (!items_.empty())
+        items_.pop_front();
+    if (items_.empty())
+        packed_ = true;
     return Result();
 }
 
 Result ListRecord::Get(std::uint32_t index, Object& target) const {
-    if (index >= items.size())
+    if (index >= Size())
         return IndexOutOfRange(QV_HERE);
-    Object::Assign(target, items[index]);
+    if (packed_) {
+        const Object element = PackedElement(index);
+        Object::Assign(target, element);
+    } else {
+        Object::Assign(target, items_[index]);
+    }
     return Result();
 }
 
 Result ListRecord::Set(std::uint32_t index, const Object& value) {
-    if (index >= items.size())
+    if (index >= Size())
         return IndexOutOfRange(QV_HERE);
-    Object::Assign(items[index], CollectionValue(value));
+    Object kept = CollectionValue(value);
+    if (StorePacked(index, kept))
+        return Result();
+    Object::Assign(*At(index), kept);
     return Result();
 }
 
 Result ListRecord::Assign(const Object* values, std::uint32_t count) {
     if (count != 0 && values == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Vals are null.", QV_HERE);
-    const std::size_t kept = std::min<std::size_t>(items.size(), count);
+    ListRecord built;
+    for (std::uint32_t i = 0; i < count; ++i)
+        QV_TRY(built.Append(CollectionValue(values[i]), false));
+    if (packed_) {
+        built.word = word;
+        *this = std::move(built);
+        return Result();
+    }
+    built.Unpack();
+    // Whole values stay where they are (their addresses stay valid).
+    const std::size_t kept = std::min<std::size_t>(items_.size(), count);
     for (std::size_t i = 0; i < kept; ++i)
-        Object::Assign(items[i], CollectionValue(values[i]));
-    if (items.size() > count)
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(count), items.end());
+        Object::Assign(items_[i], built.items_[i]);
+    if (items_.size() > count)
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(count), items_.end());
     for (std::size_t i = kept; i < count; ++i)
-        items.push_back(CollectionValue(values[i]));
+        items_.push_back(std::move(built.items_[i]));
+    if (items_.empty())
+        packed_ = true;
+    return Result();
+}
+
+bool ListRecord::Contains(const Object& value) const {
+    for (std::uint32_t i = 0; i < Size(); ++i) {
+        if (packed_) {
+            const Object element = PackedElement(i);
+            if (Object::Equals(element, value))
+                return true;
+        } else if (Object::Equals(items_[i], value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ListRecord::Clear() noexcept {
+    items_.clear();
+    ResetPacked();
+    packed_ = true;
+}
+
+Result ListRecord::Fill(const Object& value, std::uint32_t count) {
+    const Object kept = CollectionValue(value);
+    for (std::uint32_t i = 0; i < count; ++i)
+        QV_TRY(Append(Object(kept), false));
     return Result();
 }
 
 ListRecord* ListRecord::Clone(Object& target, const ListRecord& record) {
-    auto* copy = new ListRecord();
-    try {
-        copy->items = record.items;
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    copy->word = record.word;
+    auto* copy = new ListRecord(record);
     StorePointer(&target, copy);
     target.SetManager(&ListManager);
     return copy;
@@ -338,7 +682,7 @@ bool ForInIterator::Next(ForInIterator& iterator, Object& target) {
     if (const ListRecord* list = container->GetList()) {
         if (index >= list->Size())
             return false;  // the list shrank inside the loop
-        Object::Assign(target, list->items[index]);
+        (void)list->Get(index, target);
     } else if (container->IsString()) {
         const ByteRange text = DataBytes(*container);
         if (index >= text.size)

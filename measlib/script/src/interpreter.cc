@@ -865,7 +865,6 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         case OP_STRCAT: {
             const std::uint16_t count = u16(0);
             const std::size_t n = std::min<std::size_t>(count, top_);
-            std::string joined;
             std::uint64_t total = 0;
             for (std::size_t i = top_ - n; i < top_; ++i) {
                 const Object* part = Object::Deref(&values_[i]);
@@ -874,18 +873,24 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             }
             if (total > StringHolder::kMaxLength)
                 return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
-            joined.reserve(static_cast<std::size_t>(total));
+            // The parts are copied once, straight into the new text.
+            Object text;
+            if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
+                throw std::bad_alloc();
+            auto* into = static_cast<char*>(text.GetData());
+            std::size_t at = 0;
             for (std::size_t i = top_ - n; i < top_; ++i) {
                 const Object* part = Object::Deref(&values_[i]);
                 if (part->IsString()) {
                     const auto* data = static_cast<const char*>(part->GetData());
-                    if (data != nullptr)
-                        joined.append(data, part->GetCount());
+                    const std::uint32_t length = part->GetCount();
+                    if (data != nullptr && length != 0) {
+                        std::memcpy(into + at, data, length);
+                        at += length;
+                    }
                 }
             }
             Pop(n);
-            Object text;
-            (void)Object::SetStringFromText(text, joined.data(), joined.size());
             return Push(std::move(text));
         }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "interpreter_values.h"
+#include "list_element_use.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/callables.h"
@@ -670,8 +671,10 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
 // array of BOOL ... LCOMPLEX; false, with nothing changed, for every other
-// case.
-bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool store) {
+// case. `chunk` and `next` (the instruction after this one) tell whether a
+// copy of a packed list element serves as well as a reference to it.
+bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool store, const ByteCode& chunk,
+                   std::size_t next) {
     if (top < base + (store ? 3u : 2u))
         return false;
     Object& containerSlot = values[top - 2];
@@ -682,6 +685,37 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
+        if (list->IsPacked()) {
+            if (store) {
+                // A value of the elements' kind is written as its bytes.
+                const Object* value = Follow(&values[top - 3]);
+                if (container->IsConst() || !list->StorePacked(at, *value))
+                    return false;
+                top -= 2;
+                return true;
+            }
+            if (!ScriptDetail::ElementCopyServes(chunk, next))
+                return false;
+            // The element's bytes and entry are taken before the slot
+            // (which may hold the list itself) is overwritten.
+            Bits16 bits;
+            const unsigned char* bytes = list->PackedAt(at);
+            // Fixed-size copies: a copy of variable length costs more than
+            // the rest of the read.
+            switch (list->PackedSize()) {
+                case 1: std::memcpy(bits.bytes, bytes, 1); break;
+                case 2: std::memcpy(bits.bytes, bytes, 2); break;
+                case 4: std::memcpy(bits.bytes, bytes, 4); break;
+                case 8: std::memcpy(bits.bytes, bytes, 8); break;
+                default: std::memcpy(bits.bytes, bytes, 16); break;
+            }
+            IQvMeasTypeEntry* entry = list->PackedEntryAt(at);
+            PutScalarBytes(containerSlot, list->PackedType(), bits);
+            if (entry != nullptr)
+                Object::ReplaceTypeEntry(containerSlot, entry);
+            top -= 1;
+            return true;
+        }
         Object* element = list->At(at);
         if (store) {
             const Object* value = Follow(&values[top - 3]);
@@ -750,14 +784,11 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     Object& slot = values[top - 1];
     const Object* value = Follow(&slot);
     try {
-        if (ScalarType(value) != 0) {
-            list->items.push_back(*value);
-            return true;
-        }
+        if (ScalarType(value) != 0)
+            return list->PushBack(*value).IsOk();
         if (IsReference(&slot) || slot.Manager() == &EmptyManager || !slot.OwnsData())
             return false;
-        list->items.push_back(std::move(slot));
-        return true;
+        return list->PushBack(std::move(slot)).IsOk();
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -3071,7 +3102,7 @@ resume:
                 // an array of BOOL ... LCOMPLEX at an integer position
                 // within it; everything else (and every failure) takes the
                 // general step.
-                if (!FastSubscript(values, top, base, op == OP_SETIDX)) {
+                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next)) {
                     done = false;
                     break;
                 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "interpreter_values.h"
+#include "list_element_use.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
@@ -368,7 +369,9 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
         return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
-    Object index = Stored(Top());
+    // The index is read where it is (a text key is not copied to be
+    // looked up); the container's changes below copy what they keep.
+    const Object& index = *Object::Deref(&Top());
     Object& containerSlot = Top(1);
     const bool throughReference = containerSlot.IsReference();
     Object* container = Object::Deref(&containerSlot);
@@ -403,11 +406,19 @@ Result Interpreter::ExecuteSubscript(bool store) {
         std::int64_t at = 0;
         if (!position(list->Size(), at))
             return outOfRange("List index out of range.");
-        if (store)
-            QV_TRY(list->Set(static_cast<std::uint32_t>(at), Stored(Top(2))));
-        else
-            result = throughReference ? Object::MakeReference(*list->At(static_cast<std::uint32_t>(at)))
-                                      : Stored(*list->At(static_cast<std::uint32_t>(at)));
+        const auto index32 = static_cast<std::uint32_t>(at);
+        if (store) {
+            QV_TRY(list->Set(index32, Stored(Top(2))));
+        } else if (!throughReference) {
+            QV_TRY(list->Get(index32, result));
+        } else if (list->IsPacked() && frameCount_ != 0 &&
+                   ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
+            // Packed elements have no address; where the value is only
+            // read before anything could change the list, a copy serves.
+            QV_TRY(list->Get(index32, result));
+        } else {
+            result = Object::MakeReference(*list->At(index32));
+        }
     } else if (container->IsString() || container->IsWstring()) {
         const bool wide = container->IsWstring();
         std::int64_t at = 0;

@@ -5,6 +5,7 @@
 #include "measlib/script/operator_tables.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -269,23 +270,24 @@ std::string Printed(const char* format, double value) {
     return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(buffer) - 1));
 }
 
+// The decimal digits of an integer, a minus sign in front when negative.
 template <class T>
-std::string PrintedInteger(const char* format, T value) {
-    char buffer[32];
-    const int n = std::snprintf(buffer, sizeof(buffer), format, value);
-    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+std::string PrintedInteger(T value) {
+    char buffer[24];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return end.ec == std::errc() ? std::string(buffer, end.ptr) : std::string();
 }
 
 std::string IntegerText(std::uint8_t row, const Source& source) {
     switch (static_cast<TypeId>(row)) {
-        case TypeId::SINT: return PrintedInteger("%hhd", static_cast<signed char>(source.s));
-        case TypeId::INT: return PrintedInteger("%hd", static_cast<short>(source.s));
-        case TypeId::DINT: return PrintedInteger("%d", static_cast<int>(source.s));
-        case TypeId::LINT: return PrintedInteger("%lld", static_cast<long long>(source.s));
-        case TypeId::USINT: return PrintedInteger("%hhu", static_cast<unsigned char>(source.u));
-        case TypeId::UINT: return PrintedInteger("%hu", static_cast<unsigned short>(source.u));
-        case TypeId::UDINT: return PrintedInteger("%u", static_cast<unsigned>(source.u));
-        default: return PrintedInteger("%llu", static_cast<unsigned long long>(source.u));
+        case TypeId::SINT: return PrintedInteger(static_cast<signed char>(source.s));
+        case TypeId::INT: return PrintedInteger(static_cast<short>(source.s));
+        case TypeId::DINT: return PrintedInteger(static_cast<int>(source.s));
+        case TypeId::LINT: return PrintedInteger(static_cast<long long>(source.s));
+        case TypeId::USINT: return PrintedInteger(static_cast<unsigned char>(source.u));
+        case TypeId::UINT: return PrintedInteger(static_cast<unsigned short>(source.u));
+        case TypeId::UDINT: return PrintedInteger(static_cast<unsigned>(source.u));
+        default: return PrintedInteger(static_cast<unsigned long long>(source.u));
     }
 }
 

@@ -206,15 +206,7 @@ using ListKind = RecordKind<ListRecord, &kListTag, 0x20008020, kListRecordSize>;
 TimerRecord* CopyTimer(const TimerRecord& r) { return new (std::nothrow) TimerRecord(r); }
 void DestroyTimer(TimerRecord* r) { delete r; }
 ListRecord* CopyList(const ListRecord& r) {
-    auto* copy = new ListRecord();
-    try {
-        copy->items = r.items;  // each element copied through its own manager
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-    copy->word = r.word;
-    return copy;
+    return new ListRecord(r);  // each whole element copied through its own manager
 }
 void DestroyList(ListRecord* r) {
     delete r;  // each element: type entry released, value destroyed
@@ -225,6 +217,28 @@ void DestroyList(ListRecord* r) {
 StorageManager ScriptDetail::ScalarManagerOf(TypeId type) noexcept {
     const auto index = static_cast<std::uint8_t>(type);
     return index < 14 ? kScalarManagers[index] : nullptr;
+}
+
+bool ScriptDetail::IsStringHolderManager(StorageManager manager) noexcept {
+    return manager == &StringManager || manager == &TextManager<ByteText, &kStringTag, 0x1C260802E, 1>;
+}
+
+bool ScriptDetail::MakeStringOfLength(Object& target, std::uint32_t length) noexcept {
+    unsigned char* bytes = target.Storage();
+    std::memset(bytes, 0, 16);
+    if (length <= ByteText::kLimit) {
+        ByteText::SetShortLength(bytes, length);
+    } else {
+        if (length == 0xFFFFFFFFu)
+            return false;
+        auto* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+        if (buffer == nullptr)
+            return false;
+        buffer[length] = '\0';
+        StoreLong(bytes, buffer, length, length);
+    }
+    target.SetManager(&StringManager);
+    return true;
 }
 
 void* StringManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {

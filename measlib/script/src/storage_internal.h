@@ -126,6 +126,15 @@ std::uint64_t ScalarLayoutWord(TypeId type) noexcept;
 // The manager of scalars of BOOL ... LCOMPLEX (null for other ids).
 StorageManager ScalarManagerOf(TypeId type) noexcept;
 
+// Whether the manager is that of STRING texts held by their value (the
+// manager the texts are made with or the one their copies get).
+bool IsStringHolderManager(StorageManager manager) noexcept;
+
+// Makes the empty target a STRING of `length` characters (not yet written:
+// the caller fills GetData() with them); false, the target left empty, when
+// there is no memory for them.
+bool MakeStringOfLength(Object& target, std::uint32_t length) noexcept;
+
 // --- plain values ----------------------------------------------------------------------
 
 // The scalars of BOOL ... LCOMPLEX own nothing: they are copied, moved and

@@ -33,8 +33,8 @@ Object ListOf(std::vector<std::int32_t> values) {
 
 std::vector<std::int32_t> Dints(const Object& list) {
     std::vector<std::int32_t> values;
-    for (const Object& o : list.GetList()->items)
-        values.push_back(Scalar<std::int32_t>(o));
+    for (std::uint32_t i = 0; i < list.GetList()->Size(); ++i)
+        values.push_back(Scalar<std::int32_t>(*list.GetList()->At(i)));
     return values;
 }
 
@@ -179,7 +179,7 @@ TEST(ScriptMiscBuiltins, Collections) {
     ASSERT_OK(Object::SetMap(map, record));
     Object keys = Call("keys", {Object::MakeReference(map)});
     ASSERT_TRUE(keys.IsList());
-    EXPECT_EQ(Text(keys.GetList()->items[0]), "a");
+    EXPECT_EQ(Text(*keys.GetList()->At(0)), "a");
     EXPECT_EQ(Dints(Call("values", {Object::MakeReference(map)})), (std::vector<std::int32_t>{1, 2}));
     std::vector<Object> remove = {Object::MakeReference(map), MakeString("zz"), Object()};
     ASSERT_OK(CallNamed("remove", remove));
@@ -196,7 +196,7 @@ TEST(ScriptMiscBuiltins, Collections) {
     EXPECT_RESULT(CallNamed("clear", notMap), 1803, "First argument is not a list, map, or dict.");
 
     Object full = ListOf({});
-    full.GetList()->items.resize(kCollectionLimit - 1);
+    ASSERT_OK(full.GetList()->Fill(Object(), kCollectionLimit - 1));
     std::vector<Object> fill = {Object::MakeReference(full), MakeDint(1), Object()};
     ASSERT_OK(CallNamed("push", fill));
     EXPECT_RESULT(CallNamed("push", fill), 1844, "Collection size limit exceeded.");

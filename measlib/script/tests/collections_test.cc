@@ -18,8 +18,11 @@ Object Lint(std::int64_t v) { return Object::FromLint(v); }
 
 std::vector<std::int32_t> DintKeys(const ListRecord& list) {
     std::vector<std::int32_t> keys;
-    for (const Object& o : list.items)
-        keys.push_back(Scalar<std::int32_t>(o));
+    for (std::uint32_t i = 0; i < list.Size(); ++i) {
+        Object element;
+        EXPECT_TRUE(list.Get(i, element).IsOk());
+        keys.push_back(Scalar<std::int32_t>(element));
+    }
     return keys;
 }
 
@@ -45,11 +48,80 @@ TEST(ScriptCollections, ListOperationsAndLimit) {
     EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{7}));
 
     ListRecord full;
-    full.items.resize(kCollectionLimit - 1);
+    ASSERT_OK(full.Fill(Object(), kCollectionLimit - 1));
     ASSERT_OK(full.PushBack(MakeDint(1)));
     EXPECT_RESULT(full.PushBack(MakeDint(1)), 1844, "Collection size limit exceeded.");
     EXPECT_RESULT(full.PushFront(MakeDint(1)), 1844, "Collection size limit exceeded.");
     EXPECT_EQ(full.Size(), kCollectionLimit);
+}
+
+// A list of one scalar kind keeps its elements packed (copies too); a
+// value of another kind turns it into whole values for good, with every
+// element and the order kept, and their addresses then stay while the list
+// grows at either end; emptied, it packs again.
+TEST(ScriptCollections, ListsOfOneScalarKindArePacked) {
+    ListRecord list;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_OK(list.PushBack(Object::FromLreal(i * 0.5)));
+    ASSERT_TRUE(list.IsPacked());
+    EXPECT_EQ(list.PackedType(), static_cast<std::uint8_t>(TypeId::LREAL));
+    EXPECT_EQ(list.PackedSize(), 8u);
+    Object element;
+    ASSERT_OK(list.Get(999, element));
+    EXPECT_EQ(Scalar<double>(element), 499.5);
+    ASSERT_OK(list.Set(3, Object::FromLreal(-1.0)));
+    const ListRecord copy(list);
+    EXPECT_TRUE(copy.IsPacked());
+    ASSERT_OK(copy.Get(3, element));
+    EXPECT_EQ(Scalar<double>(element), -1.0);
+
+    ASSERT_OK(list.PushFront(MakeDint(7)));
+    EXPECT_FALSE(list.IsPacked());
+    ASSERT_EQ(list.Size(), 1001u);
+    EXPECT_EQ(Scalar<std::int32_t>(*list.At(0)), 7);
+    EXPECT_EQ(Scalar<double>(*list.At(4)), -1.0);
+    EXPECT_EQ(Scalar<double>(*list.At(1000)), 499.5);
+    Object* held = list.At(500);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_OK(list.PushBack(Object::FromLreal(1.0)));
+        ASSERT_OK(list.PushFront(Object::FromLreal(2.0)));
+    }
+    EXPECT_EQ(list.At(5500), held);
+    EXPECT_EQ(Scalar<double>(*held), 249.5);
+
+    list.Clear();
+    ASSERT_OK(list.PushBack(MakeString("s")));
+    EXPECT_FALSE(list.IsPacked());
+    ASSERT_OK(list.PopBack());
+    ASSERT_OK(list.PushBack(MakeDint(1)));
+    ASSERT_OK(list.PushFront(MakeDint(0)));
+    EXPECT_TRUE(list.IsPacked());
+    EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{0, 1}));
+    // Elements of one type with different type entries stay packed, each
+    // with its own entry (stored, pushed at either end, copied).
+    Object typed = MakeDint(2);
+    ASSERT_OK(Object::BindType(typed, true));
+    ASSERT_NE(typed.TypeEntry(), nullptr);
+    ASSERT_OK(list.PushBack(typed));
+    ASSERT_OK(list.PushFront(typed));
+    ASSERT_OK(list.Set(1, typed));
+    EXPECT_TRUE(list.IsPacked());
+    const ListRecord mixed(list);
+    for (const ListRecord* each : {static_cast<const ListRecord*>(&list), &mixed}) {
+        const IQvMeasTypeEntry* expected[4] = {typed.TypeEntry(), typed.TypeEntry(), nullptr, typed.TypeEntry()};
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            ASSERT_OK(each->Get(i, element));
+            EXPECT_EQ(element.TypeEntry(), expected[i]) << i;
+        }
+    }
+    ASSERT_OK(list.PopFront());
+    const ListRecord shifted(list);
+    EXPECT_EQ(shifted.PackedEntryAt(0), typed.TypeEntry());
+    EXPECT_EQ(shifted.PackedEntryAt(1), nullptr);
+    EXPECT_EQ(shifted.PackedEntryAt(2), typed.TypeEntry());
+    EXPECT_EQ(list.At(0)->TypeEntry(), typed.TypeEntry());
+    EXPECT_EQ(list.At(1)->TypeEntry(), nullptr);
+    EXPECT_EQ(Scalar<std::int32_t>(*list.At(2)), 2);
 }
 
 TEST(ScriptCollections, KeyOrderEqualityAndHash) {

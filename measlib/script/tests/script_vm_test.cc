@@ -908,6 +908,28 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print s; var n = null; n = c; print n.v; for (var i = 0; i < 3; i++) { y = [i]; } print y[0];",
         "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
         " var q = put(m, 0, 8); print q[0]; print m[0];",
+        // lists of one scalar kind and what makes them hold whole values:
+        // an element of another kind stored or pushed, an element stepped
+        // or given to ref(), a read waiting on the stack while a call
+        // grows or changes the list; both ends, for-in, copies, contains
+        "var a = []; for (var i = 0; i < 50; i++) push(a, i * 0.5); var s = 0.0; for (var i = 0; i < 50; i++) {"
+        " s = s + a[i] * a[49 - i]; } print s; a[3] = a[4] + 1; print a[3]; a[5] = 2; print typeof(a[5]);"
+        " print a[5] + a[6]; push(a, \"t\"); print a[50]; print len(a); if (a[1]) print 7; print a[1] > a[0];",
+        "var a = [1.5, 2.5, 3.5]; a[1]++; print a[1]; var r = ref(a[0]); for (var i = 0; i < 200; i++) push(a, 0.25);"
+        " r = 9.5; print a[0]; print a[202]; var b = [4, 5]; var p = ref(b[1]); push(b, \"x\"); p = 6; print b[1];",
+        "var a = [3, 1, 2]; fun grow() { for (var i = 0; i < 300; i++) push(a, i); return 1; } print a[0] + grow();"
+        " print a[2] * a[300]; fun set() { a[0] = 40; return 1; } print a[0] + set(); var c = [1.5];"
+        " fun more() { push(c, \"s\"); return 2.0; } print c[0] * more(); print len(c);",
+        "var b = [true, false]; push_front(b, true); print b[0]; print b[2]; pop_front(b); print b[0]; print pop(b);"
+        " print len(b); var q = []; for (var i = 0; i < 100; i++) { push(q, i); pop_front(q); push(q, i * 2); }"
+        " print len(q); print q[0]; print contains(q, 198); print contains(q, 7); push_front(q, 0.5); print q[0];",
+        "var a = [0.5, 0.25]; var c = a; c[0] = 8.0; print a[0]; print c[0]; var t = 0.0; for (var v in a) {"
+        " t = t + v; } print t; var e = a[1]; e = 3.0; print a[1]; var x : LREAL = 2.0; push(a, x);"
+        " print typeof(a[2]); print a[2] == 2.0; print a[0] + a[2];",
+        "var w = [1, 2, 3]; var n = try w[3]; print 1; var k : USINT = 2; print w[k]; w[k] = w[0] - w[1];"
+        " print w[2]; clear(w); push(w, \"s\"); print w[0]; clear(w); push(w, 4); print w[0] + 1;"
+        " var d = DICT{\"k\": 1}; d[\"k\"] = d[\"k\"] + w[0]; print d[\"k\"]; fun f(v) { return v * 2; }"
+        " print f(w[0]); var h = w[0]; h++; print w[0]; print $\"${w[0]}|${w[0] + 1}\";",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1122,6 +1144,40 @@ TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
     const std::int64_t small = allocations(100);
     const std::int64_t large = allocations(10000);
     EXPECT_LT(large - small, 1000) << small << " " << large;
+}
+
+// A list whose elements are all of one scalar kind gives the same results
+// as any other: element reads inside expressions, stores of the same and of
+// another kind, increments, references from ref() held while the list
+// grows or changes kind, reads waiting on the stack while a call grows the
+// list, both ends, copies and iteration.
+TEST(ScriptVm, ListsOfOneScalarKindKeepEveryResult) {
+    RunCases({
+        {"reads in expressions", "var a = [0.5, 0.25]; print a[0] + a[1]; print a[0] * 2; print a[1] < a[0];",
+         "0.75\n1\ntrue\n"},
+        {"store of another kind", "var a = [1.5, 2.5]; a[0] = \"x\"; print a[0]; print a[1] * 2;", "x\n5\n"},
+        {"element increments", "var a = [1, 2]; a[1]++; ++a[0]; a[1]--; print a[0]; print a[1];", "2\n2\n"},
+        {"reference held while the list grows",
+         "var a = [1.5]; var r = ref(a[0]); for (var i = 0; i < 5000; i++) push(a, 0.5); r = 7.5; print a[0];"
+         " print len(a);",
+         "7.5\n5001\n"},
+        {"reference held while the list changes kind",
+         "var a = [1.5, 2.5]; var r = ref(a[1]); push(a, \"t\"); r = 4.5; print a[1]; print a[2];", "4.5\nt\n"},
+        {"read waiting while a call grows the list",
+         "var a = [2.5]; fun grow() { for (var i = 0; i < 5000; i++) push(a, 1.0); return 1.0; }"
+         " print a[0] + grow(); print len(a);",
+         "3.5\n5001\n"},
+        {"read waiting while a call changes the element",
+         "var a = [2.5]; fun set() { a[0] = 10.0; return 1.0; } print a[0] + set();", "11\n"},
+        {"both ends", "var q = [2]; push_front(q, 1); push(q, 3); print pop_front(q); print pop(q); print q[0];",
+         "1\n3\n2\n"},
+        {"copies and iteration",
+         "var a = [1, 2, 3]; var b = a; b[0] = 9; var t = 0; for (var v in a) { t = t + v; } print t; print b[0];"
+         " print contains(a, 2); print contains(b, 1);",
+         "6\n9\ntrue\nfalse\n"},
+        {"emptied and refilled with another kind",
+         "var a = [1, 2]; clear(a); push(a, \"s\"); push(a, 1.5); print a[0]; print a[1];", "s\n1.5\n"},
+    });
 }
 
 // An array declared with its type and no initialiser starts zero-filled.

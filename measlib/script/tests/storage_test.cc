@@ -128,8 +128,8 @@ TEST(ScriptScalarStorage, GuidTimerAndListValues) {
     EXPECT_EQ(list.GetSizes().elementSize, 56u);
     Object copy(list);
     ASSERT_OK(copy.GetList()->Set(0, MakeDint(5)));
-    EXPECT_EQ(Scalar<std::int32_t>(list.GetList()->items[0]), 1);
-    EXPECT_EQ(Text(copy.GetList()->items[1]), "two");
+    EXPECT_EQ(Scalar<std::int32_t>(*list.GetList()->At(0)), 1);
+    EXPECT_EQ(Text(*copy.GetList()->At(1)), "two");
 }
 
 struct ArrayCase {

@@ -123,6 +123,9 @@ struct ByteCode {
     bool function = false;                        // a function or method body (its locals stay until return)
     mutable std::vector<NativeHint> nativeHints;  // by constant index; filled while running
     mutable std::vector<std::uint8_t> codeHints;  // by code offset; the interpreter's, filled while running
+    // By code offset: whether a copy of a list element read there serves as
+    // well as a reference (0 not looked at, 1 yes, 2 no); filled while running.
+    mutable std::vector<std::uint8_t> elementUses;
     // The interpreter's own translation of runs of instructions it executes
     // as one step; made while running, never stored, dropped with the code.
     mutable std::shared_ptr<void> fusedRuns;

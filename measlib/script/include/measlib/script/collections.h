@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "measlib/foundation/result.h"
 #include "measlib/script/object.h"
@@ -37,14 +38,54 @@ struct ObjectPair {
     Object value;
 };
 
+// A list keeps its elements in one of two forms. While every element is a
+// plain scalar of one type (BOOL ... LCOMPLEX, owning nothing), only their
+// bytes are kept, packed one after another, with the type entry each
+// element carries (one for all, or an index per element into a small table
+// once they differ). The first element of another kind turns the list into
+// a sequence of whole values for good (until it is emptied). The packed form
+// hands out no element addresses: At() first turns the list into whole
+// values, whose addresses then stay valid while elements are added or
+// removed at either end (only the removed elements' addresses end).
 struct ListRecord {
-    std::deque<Object> items;
+    ListRecord() noexcept = default;
+    ListRecord(const ListRecord& other);
+    ListRecord(ListRecord&& other) noexcept;
+    ListRecord& operator=(const ListRecord& other);
+    ListRecord& operator=(ListRecord&& other) noexcept;
+    ~ListRecord();
+
     std::uint32_t word = 0;  // carried with the list, not interpreted here
 
-    std::uint32_t Size() const noexcept { return static_cast<std::uint32_t>(items.size()); }
-    Object* At(std::uint32_t index) noexcept { return &items[index]; }
+    std::uint32_t Size() const noexcept { return packed_ ? count_ : static_cast<std::uint32_t>(items_.size()); }
+    // The element as a whole value whose address stays valid (see above);
+    // the index must lie within the list. Throws std::bad_alloc when the
+    // packed elements cannot be turned into whole values.
+    Object* At(std::uint32_t index);
+
+    // The packed form: the elements' type id, byte size, the address of an
+    // element's bytes (valid until the list changes) and its type entry.
+    bool IsPacked() const noexcept { return packed_ && count_ != 0; }
+    std::uint8_t PackedType() const noexcept { return type_; }
+    std::uint32_t PackedSize() const noexcept { return size_; }
+    unsigned char* PackedAt(std::uint32_t index) noexcept {
+        return bytes_.data() + head_ + static_cast<std::size_t>(index) * size_;
+    }
+    const unsigned char* PackedAt(std::uint32_t index) const noexcept {
+        return bytes_.data() + head_ + static_cast<std::size_t>(index) * size_;
+    }
+    IQvMeasTypeEntry* PackedEntryAt(std::uint32_t index) const noexcept {
+        return entryOf_.empty() ? firstEntry_ : EntryNumber(entryOf_[(head_ >> shift_) + index]);
+    }
+    // Stores a value (no reference) at a position within the packed list
+    // as its bytes and entry; false, with nothing changed, when it is of
+    // another kind or its entry finds no room in the table.
+    bool StorePacked(std::uint32_t index, const Object& value);
 
     Result PushBack(const Object& value);
+    // A value that is no reference and owns what it holds is taken over;
+    // any other is copied.
+    Result PushBack(Object&& value);
     Result PushFront(const Object& value);
     // The list must not be empty.
     Result PopBack();
@@ -55,9 +96,50 @@ struct ListRecord {
     // Copies of `count` objects in order; no limit check.
     Result Assign(const Object* values, std::uint32_t count);
     Result Reserve(std::uint32_t) noexcept { return Result(); }
+    // Whether an element equals the value (Object::Equals).
+    bool Contains(const Object& value) const;
+    // Removes every element.
+    void Clear() noexcept;
+    // Appends `count` copies of the value; no limit check.
+    Result Fill(const Object& value, std::uint32_t count);
 
     // A new record of copies in the target storage with the list manager.
     static ListRecord* Clone(Object& target, const ListRecord& record);
+
+  private:
+    // Appends a value that is no reference and owns what it holds.
+    Result Append(Object&& value, bool front);
+    // The table index of a packed element's entry (added when new); false
+    // when the table is full.
+    bool EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index);
+    // Turns the packed elements into whole values (nothing when already so).
+    void Unpack();
+    void ResetPacked() noexcept;
+    Object PackedElement(std::uint32_t index) const noexcept;
+
+    // The whole values (used when not packed).
+    std::deque<Object> items_;
+    // The packed elements: count_ of size_ bytes from byte head_ on.
+    std::vector<unsigned char> bytes_;
+    std::size_t head_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint8_t type_ = 0;  // 0 while no element is kept packed
+    std::uint8_t size_ = 0;
+    std::uint8_t shift_ = 0;  // size_ is 1 << shift_
+    bool packed_ = true;
+    StorageManager manager_ = nullptr;
+    // The packed elements' type entries (counted references), numbered:
+    // number 0 is firstEntry_, number k > 0 is moreEntries_[k - 1]. Every
+    // element has number 0 while entryOf_ is empty, else entryOf_ holds a
+    // number for each element place of bytes_ (element i at place
+    // (head_ >> shift_) + i).
+    IQvMeasTypeEntry* EntryNumber(std::uint8_t number) const noexcept {
+        return number == 0 ? firstEntry_ : moreEntries_[number - 1u];
+    }
+    void ReleaseEntries() noexcept;
+    IQvMeasTypeEntry* firstEntry_ = nullptr;
+    std::vector<IQvMeasTypeEntry*> moreEntries_;
+    std::vector<std::uint8_t> entryOf_;
 };
 
 struct MapRecord {

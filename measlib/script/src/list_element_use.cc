@@ -1,0 +1,147 @@
+// How an element read is used by the instructions after it.
+#include "list_element_use.h"
+
+#include <cstdint>
+#include <new>
+
+#include "measlib/script/builtins_misc.h"
+#include "measlib/script/byte_code.h"
+#include "measlib/script/callables.h"
+
+namespace QvMeasSrv::ScriptDetail {
+
+namespace {
+
+// The native function called by the CALLVAR at `offset`, or null.
+NativeFunction CalledFunction(const ByteCode& chunk, std::size_t offset) noexcept {
+    const std::uint16_t index = chunk.ReadU16(offset + 1);
+    if (index >= chunk.constants.size())
+        return nullptr;
+    const CallableObject* callable = chunk.constants[index].GetCallable();
+    return callable != nullptr ? CallableObject::GetNativeFunction(*callable) : nullptr;
+}
+
+// Instructions looked at after the read before the answer is "unknown".
+constexpr int kElementUseWindow = 24;
+
+// The answer of ElementCopyServes, worked out from the code.
+bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept;
+
+}  // namespace
+
+bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
+    if (next >= chunk.code.size())
+        return false;
+    std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (known.size() != chunk.code.size()) {
+        try {
+            known.assign(chunk.code.size(), 0);
+        } catch (const std::bad_alloc&) {
+            return WalkElementUse(chunk, next);
+        }
+    }
+    if (known[next] == 0)
+        known[next] = WalkElementUse(chunk, next) ? 1 : 2;
+    return known[next] == 1;
+}
+
+namespace {
+
+bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    // Values above the element's value on the stack.
+    std::size_t above = 0;
+    std::size_t at = next;
+    for (int step = 0; step < kElementUseWindow; ++step) {
+        if (at >= code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        // Operands the instruction takes off the stack and values it leaves.
+        std::size_t taken = 0;
+        std::size_t left = 0;
+        bool onlyReads = false;  // the instruction only reads what it takes
+        if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+            taken = 2;
+            left = 1;
+            onlyReads = true;
+        } else {
+            switch (op) {
+                case OP_GETLOC:
+                case OP_GETGLB:
+                case OP_GETUPVAL:
+                case OP_CONST:
+                case OP_NULL:
+                case OP_TRUE:
+                case OP_FALSE: left = 1; break;
+                case OP_GETIDX:
+                    taken = 2;
+                    left = 1;
+                    onlyReads = true;
+                    break;
+                case OP_TOSTR:
+                    // The text of an instance is made by a method of the
+                    // program: only the value's own text is known to read.
+                    return above == 0;
+                case OP_NOT:
+                case OP_NEG:
+                case OP_INEG:
+                case OP_CONVERT:
+                    taken = 1;
+                    left = 1;
+                    onlyReads = true;
+                    break;
+                case OP_STRCAT:
+                    taken = chunk.ReadU16(at + 1);
+                    left = 1;
+                    onlyReads = true;
+                    break;
+                case OP_CALLVAR: {
+                    // A bound copy, or push(list, value) of the value.
+                    const NativeFunction function = CalledFunction(chunk, at);
+                    const std::uint8_t count = code[at + 3];
+                    if (above == 0 && ((function == &Builtins::Identity && count == 1) ||
+                                       (function == &Builtins::Push && count == 2)))
+                        return true;
+                    return false;
+                }
+                case OP_SETIDX:
+                    // The value stored (a copy is kept), the index or the
+                    // container; storing anything else could change the list.
+                    return above <= 2;
+                case OP_SETLOC:
+                case OP_SETGLB:
+                case OP_SETUPVAL:
+                    // The variable takes a copy of the value, which stays
+                    // on the stack as the assignment's value.
+                    if (above != 0)
+                        return false;
+                    at += length;
+                    continue;
+                case OP_POP:
+                case OP_PRINT:
+                case OP_RETURN: return above == 0;
+                case OP_JUMPFALSE: {
+                    // A condition: the value is dropped on both ways on.
+                    if (above != 0)
+                        return false;
+                    const std::size_t target = at + length + chunk.ReadU32(at + 1);
+                    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() &&
+                           code[target] == OP_POP;
+                }
+                default: return false;
+            }
+        }
+        if (taken > above)
+            return onlyReads;  // the element's value is among the operands
+        above = above - taken + left;
+        at += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+}  // namespace QvMeasSrv::ScriptDetail
