@@ -2505,7 +2505,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     };
     // RETURN from a function to the function or module that called it, the
     // caller entered again: a plain scalar as its bytes, any other value as
-    // the copy the general step takes of it; false, with nothing changed,
+    // the general step takes it; false, with nothing changed,
     // for the end of the run, of a module, and for frames that still hold
     // captured slots, which take the general step.
     auto giveBack = [&]() __attribute__((always_inline)) {
@@ -2514,8 +2514,13 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             return false;
         const Object* value = Follow(&values[top - 1]);
         if (ScalarType(value) == 0) {
+            // A value the stack holds itself goes with the frame: taken
+            // over rather than copied.
             Object copy;
-            Object::Assign(copy, *value);
+            if (value == &values[top - 1])
+                copy = std::move(values[top - 1]);
+            else
+                Object::Assign(copy, *value);
             Object& result = leaveFrame();
             result = std::move(copy);
             resumeCaller();

@@ -499,16 +499,17 @@ void Interpreter::ReleaseBoundMethods() noexcept {
 Result Interpreter::CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound) {
     if (bound.Code() == nullptr)
         return ObjectFailure(ErrorCode::InvalidData, "Bound method has no byte code.");
-    std::shared_ptr<ClassObject> base;
+    // The bound record stays in the callee's slot for the whole call.
+    static const std::shared_ptr<ClassObject> kNoBase;
+    const std::shared_ptr<ClassObject>* base = &kNoBase;
     std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
     if (instance == nullptr)
         instance = GetInstanceValue(bound.Receiver());
     if (instance != nullptr && *instance != nullptr && (*instance)->Class())
-        base = (*instance)->Class()->Base();
-    std::shared_ptr<ByteCode> code = bound.Code();
+        base = &(*instance)->Class()->Base();
     std::uint8_t fitted = count;
-    QV_TRY(FitArguments(*code, fitted));
-    QV_TRY(PushFrame(slots, std::move(code), bound.Upvalues(), &bound.Receiver(), std::move(base), true));
+    QV_TRY(FitArguments(*bound.Code(), fitted));
+    QV_TRY(PushFrame(slots, bound.Code(), bound.Upvalues(), &bound.Receiver(), *base, true));
     frame = frames_[frameCount_ - 1].get();
     frame->argumentCount = fitted;
     return Result();

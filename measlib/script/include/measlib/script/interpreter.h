@@ -235,9 +235,9 @@ class Interpreter : public IScriptVM {
     std::uint32_t OrdinalOf(const CallFrame& frame) const;
     SourcePosition PositionOf(const CallFrame& frame) const;
     DebugStepInfo StepInfo(const CallFrame& frame);
-    Result PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
-                     std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
-                     std::shared_ptr<ClassObject> superClass, bool notify = false);
+    Result PushFrame(Object* slots, const std::shared_ptr<ByteCode>& chunk,
+                     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
+                     const std::shared_ptr<ClassObject>& superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
     void ReleaseClosureCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
