@@ -3168,6 +3168,18 @@ resume:
                 ++top;
                 break;
             }
+            case OP_GETPROP: {
+                // A field or method of an instance, as the general step
+                // reads it; every other value and every failure takes the
+                // general step.
+                top_ = top;
+                Result read;
+                if (!ReadInstanceProperty(*chunkPointer, u16(1), read) || !read.IsOk()) {
+                    done = false;
+                    break;
+                }
+                break;
+            }
             case OP_GETTHIS: {
                 // `this` followed by a property read or write of its class
                 // (a field in place, a method bound), as the general step

@@ -570,6 +570,69 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     return true;
 }
 
+// OP_GETPROP of an instance's field or method (the instance in `object`,
+// held by the top slot itself or reached through the reference there): the
+// top replaced with a bound method, a reference to a container or text of
+// an instance that lives on, or a copy of any other field's value.
+Result Interpreter::ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
+                                 std::shared_ptr<InstanceObject>& instance) {
+    PropertySite* site = SiteOf(chunk, index);
+    const std::string& name = site->name;
+    const bool throughReference = slot.IsReference();
+    const std::shared_ptr<ClassObject>& klass = instance->Class();
+    const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
+    std::vector<Object>& fields = instance->Fields();
+    Object result;
+    if (seen != nullptr && seen->method != nullptr) {
+        if (OwnsNothing(slot)) {
+            // The object was reached through a reference: the bound
+            // method takes its place directly.
+            return BindMethod(slot, object, *seen->method, klass->Name(), name);
+        }
+        QV_TRY(BindMethod(result, object, *seen->method, klass->Name(), name));
+    } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
+        // A container or text in a field of an instance that lives on is
+        // read through a reference, so that an element stored into it
+        // reaches the field; anything else is read as the value it holds
+        // now.
+        Object* field = &fields[static_cast<std::size_t>(seen->slot)];
+        if ((throughReference || instance.use_count() > 1) && ReadThroughReference(*field)) {
+            // The instance stays alive while the reference may be in use,
+            // whatever the program does meanwhile.
+            pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = instance;
+            result = Object::MakeReference(*field);
+        } else if (OwnsNothing(slot)) {
+            // The object was reached through a reference: the value takes
+            // its place directly.
+            CopyInto(slot, *Object::Deref(field));
+            return Result();
+        } else {
+            result = Stored(*field);
+        }
+    } else {
+        return ObjectFailureText(ErrorCode::SymbolNotFound,
+                                 "Instance of '" + ClassName(klass) + "' has no field or method '" + name + "'.");
+    }
+    slot = std::move(result);
+    return Result();
+}
+
+// OP_GETPROP whose top slot holds an instance or a reference to one: the
+// property read (true, with its outcome in `read`); false, with nothing
+// done, for every other value and an invalid name.
+bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read) {
+    PropertySite* site = SiteOf(chunk, index);
+    if (site == nullptr || site->state != 1 || top_ == 0)
+        return false;
+    Object& slot = Top();
+    Object* object = Object::Deref(&slot);
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
+    if (held == nullptr || *held == nullptr)
+        return false;
+    read = ReadProperty(chunk, index, slot, *object, *held);
+    return true;
+}
+
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
     ByteCode& chunk = *frame->chunk;
     auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
@@ -798,53 +861,22 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::string& name = site->name;
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
+            Result read;
+            if (ReadInstanceProperty(chunk, u16(0), read))
+                return read;
             Object& slot = Top();
             const bool throughReference = slot.IsReference();
             Object* object = Object::Deref(&slot);
             Object result;
-            std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
-            if (held == nullptr)
-                held = GetInstanceValue(*object);
+            std::shared_ptr<InstanceObject>* held = GetInstanceValue(*object);
             if (NamedObjectTable* module = held == nullptr ? GetNamedObjectTable(*object) : nullptr) {
                 auto found = module->table.find(name);
                 if (found == module->table.end())
                     return ObjectFailureText(ErrorCode::SymbolNotFound,
                                              "Undefined export '" + name + "' in module '" + module->name + "'.");
                 result = Stored(found->second);
-            } else if (auto* instance = held; instance != nullptr && *instance != nullptr) {
-                const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
-                const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
-                std::vector<Object>& fields = (*instance)->Fields();
-                if (seen != nullptr && seen->method != nullptr) {
-                    if (OwnsNothing(slot)) {
-                        // The object was reached through a reference: the
-                        // bound method takes its place directly.
-                        return BindMethod(slot, *object, *seen->method, klass->Name(), name);
-                    }
-                    QV_TRY(BindMethod(result, *object, *seen->method, klass->Name(), name));
-                } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
-                    // A container or text in a field of an instance that
-                    // lives on is read through a reference, so that an
-                    // element stored into it reaches the field; anything
-                    // else is read as the value it holds now.
-                    Object* field = &fields[static_cast<std::size_t>(seen->slot)];
-                    if ((throughReference || instance->use_count() > 1) && ReadThroughReference(*field)) {
-                        // The instance stays alive while the reference may
-                        // be in use, whatever the program does meanwhile.
-                        pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *instance;
-                        result = Object::MakeReference(*field);
-                    } else if (OwnsNothing(slot)) {
-                        // The object was reached through a reference: the
-                        // value takes its place directly.
-                        CopyInto(slot, *Object::Deref(field));
-                        return Result();
-                    } else {
-                        result = Stored(*field);
-                    }
-                } else {
-                    return ObjectFailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
-                                                                            "' has no field or method '" + name + "'.");
-                }
+            } else if (held != nullptr && *held != nullptr) {
+                return ReadProperty(chunk, u16(0), slot, *object, *held);
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)

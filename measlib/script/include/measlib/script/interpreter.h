@@ -248,6 +248,9 @@ class Interpreter : public IScriptVM {
     Result ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second);
     Result ExecuteSubscript(bool store);
     bool ThisProperty(CallFrame& frame);
+    Result ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
+                        std::shared_ptr<InstanceObject>& instance);
+    bool ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read);
     Result BindMethod(Object& result, const Object& receiver, const ClassMethod& method, const std::string& className,
                       const std::string& methodName);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
