@@ -3180,6 +3180,16 @@ resume:
                 }
                 break;
             }
+            case OP_SETPROP:
+                // A field of an instance written, as the general step
+                // writes it; everything else takes the general step.
+                top_ = top;
+                if (!WriteInstanceProperty(*chunkPointer, u16(1))) {
+                    done = false;
+                    break;
+                }
+                top = top_;
+                break;
             case OP_GETTHIS: {
                 // `this` followed by a property read or write of its class
                 // (a field in place, a method bound), as the general step

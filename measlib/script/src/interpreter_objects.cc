@@ -633,6 +633,26 @@ bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::uint16_t inde
     return true;
 }
 
+// OP_SETPROP of a field of an instance (held by the top slot or reached
+// through the reference there): the value below it copied into the field
+// and the instance's slot dropped (true); false, with nothing done, for
+// every other value, name or field.
+bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index) {
+    PropertySite* site = SiteOf(chunk, index);
+    if (site == nullptr || site->state != 1 || top_ < 2)
+        return false;
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*Object::Deref(&Top()));
+    if (held == nullptr || *held == nullptr || (*held)->Class() == nullptr)
+        return false;
+    const std::int32_t slot = site->In(*(*held)->Class()).slot;
+    std::vector<Object>& fields = (*held)->Fields();
+    if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
+        return false;
+    CopyInto(fields[static_cast<std::size_t>(slot)], *Object::Deref(&Top(1)));
+    Pop();
+    return true;
+}
+
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
     ByteCode& chunk = *frame->chunk;
     auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
@@ -897,6 +917,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::string& name = site->name;
             if (top_ < 2)
                 return Result::FromCode(ErrorCode::OutOfRange);
+            if (WriteInstanceProperty(chunk, u16(0)))
+                return Result();
             Object* object = Object::Deref(&Top());
             const Object& value = Top(1);
             std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);

@@ -251,6 +251,7 @@ class Interpreter : public IScriptVM {
     Result ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
                         std::shared_ptr<InstanceObject>& instance);
     bool ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read);
+    bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index);
     Result BindMethod(Object& result, const Object& receiver, const ClassMethod& method, const std::string& className,
                       const std::string& methodName);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
