@@ -362,6 +362,21 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
     return made;
 }
 
+// A container or text is read through a reference, as a local is, rather
+// than copied whole at every read; a scalar or a function is read as the
+// value it holds now.
+void ReadCapturedVariable(Object& target, Object& location) {
+    const Object* held = Object::Deref(&location);
+    if (held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
+        held->GetStruct() != nullptr || held->IsString() || !held->IsScalar()) {
+        target = Object::MakeReference(location);
+        return;
+    }
+    Object copy;
+    Object::Assign(copy, location);
+    target = std::move(copy);
+}
+
 // --- native calls -------------------------------------------------------------------------------
 
 Result Interpreter::MakeDestination(Object& destination, const Object& like) {
@@ -1108,14 +1123,11 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
             Object* location = frame->upvalues[index]->GetLocation();
             if (op == OP_GETUPVAL) {
-                // A container or text is read through a reference, as a
-                // local is, rather than copied whole at every read; a
-                // scalar or a function is read as the value it holds now.
-                const Object* held = Object::Deref(location);
-                if (held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
-                    held->GetStruct() != nullptr || held->IsString() || !held->IsScalar())
-                    return Push(Object::MakeReference(*location));
-                return PushCopy(*location);
+                if (top_ >= values_.size())
+                    return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
+                ReadCapturedVariable(values_[top_], *location);
+                ++top_;
+                return Result();
             }
             if (top_ == 0)
                 return badSlot;

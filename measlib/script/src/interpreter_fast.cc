@@ -2322,11 +2322,11 @@ std::atomic<StorageManager> gCopiedClosureManager{nullptr};
     return OnlyCalled(chunk, offset);
 }
 
-// Whether the value is empty or one more owner of a shared instance or
-// bound method (a copy of it copies nothing else).
-inline bool SharedOrEmpty(const Object& value) noexcept {
+// Whether the value is empty, an instance, a bound method or a closure:
+// values whose copy is whole at once (no view, no conversion).
+inline bool CopiedWhole(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr ||
-           PeekBoundMethodValue(value) != nullptr;
+           PeekBoundMethodValue(value) != nullptr || PeekClosureValue(value) != nullptr;
 }
 
 // Whether a frame's captured variables are those of the closure.
@@ -2443,6 +2443,23 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             }
         }
     };
+    // CALL of a function value without captured variables (a function
+    // declared at the top of a module), with one argument per parameter of
+    // the types it declares: its frame entered as the general step enters
+    // it; false, with nothing changed, for every other call.
+    auto callFunction = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
+        __attribute__((always_inline)) {
+        static const std::vector<std::shared_ptr<UpvalueObject>> kNoCaptures;
+        const CallableObject* callable = callee.GetCallable();
+        if (callable == nullptr)
+            return false;
+        const std::shared_ptr<ByteCode> body = CallableObject::GetByteCode(*callable);
+        if (body == nullptr || body->code.empty() || count != body->parameterCount ||
+            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            return false;
+        enterFrame(slots, count, body, kNoCaptures, nullptr, nullptr, next);
+        return true;
+    };
     // CALL of a method bound to an instance, with one argument per
     // parameter of the types it declares: its frame entered as the general
     // step enters it (the receiver, the base of its class as super class);
@@ -2475,7 +2492,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         const Object* callee = Follow(&values[slots]);
         const ClosureRecord* closure = ClosureOf(*callee);
         if (closure == nullptr)
-            return callMethod(slots, count, *callee, next);
+            return callMethod(slots, count, *callee, next) || callFunction(slots, count, *callee, next);
         const ByteCode* body = closure->function.get();
         if (body == nullptr || body->code.empty() || count != body->parameterCount ||
             !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
@@ -3084,9 +3101,9 @@ resume:
                         const Object copy(*source);
                         PutCopy(slot, copy);
                     }
-                } else if (hint->kind == kHintCopy && SharedOrEmpty(*source)) {
-                    // null, an instance or a bound method: the copy is one
-                    // more owner of what the value holds.
+                } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
+                    // null, an instance, a bound method or a closure: the
+                    // bound copy is a copy of the value.
                     if (source != &slot) {
                         Object copy;
                         Object::Assign(copy, *source);
@@ -3161,7 +3178,9 @@ resume:
                     break;
                 }
                 if (ScalarType(held) == 0) {
-                    done = false;
+                    // Any other value, as the general step reads it.
+                    ReadCapturedVariable(values[top], *frame->upvalues[index]->GetLocation());
+                    ++top;
                     break;
                 }
                 PutCopy(values[top], *held);

@@ -1043,6 +1043,20 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "class H { var fn = null; fun run(n) { var f = this.fn; return f(n); } }\n"
          "var h = new H; h.fn = outer(); print h.run(5); print h.run(6);",
          "7\n9\n"},
+        // captured variables of every kind read in functions and methods;
+        // functions of the module called through them, with typed
+        // parameters converted and missing arguments null; closures passed
+        // on as untyped arguments
+        {"var counter = 0; var items = [1, 2]; var name = \"nm\"; class K { var v = 3; } var inst = new K;\n"
+         "fun top(a, b) { return a + b; } fun typed(n : DINT) -> LREAL { return n / 2; } fun opt(a, b) { return b == "
+         "null; }\n"
+         "fun user() { counter = counter + 1; push(items, counter); var k = new K; print name; print inst.v;\n"
+         " var f = top; print f(1, 2); print top(1, 2); print typed(5); print typed(5.9); var g = typed;\n"
+         " print g(7.5); var o = opt; print o(1); return len(items); }\n"
+         "print user(); print user(); print items[3]; class U { fun run() { return user() + top(inst.v, 1); } }\n"
+         "print (new U).run(); fun apply(f, x) { return f(x); } fun mk(d) { fun add(x) { return x + d; }\n"
+         " return add; } var a = mk(3); print apply(a, 4); print apply(mk(10), 1); var b = a; print apply(b, 0);",
+         "nm\n3\n3\n3\n2\n2\n3\ntrue\n3\nnm\n3\n3\n3\n2\n2\n3\ntrue\n4\n2\nnm\n3\n3\n3\n2\n2\n3\ntrue\n9\n7\n11\n3\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
