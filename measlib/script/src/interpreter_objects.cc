@@ -653,6 +653,23 @@ bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t ind
     return true;
 }
 
+// The class `super` names in a method's frame: the base of the class that
+// declares the running method, found along the receiver's class and its
+// bases (an inherited method calling `super` reaches its own base, whatever
+// class the receiver has); the frame's super class, or the base of the
+// receiver's class, for code no class declares.
+std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, InstanceObject& instance) {
+    for (ClassObject* klass = instance.Class().get(); klass != nullptr; klass = klass->Base().get()) {
+        for (const ClassMethod& method : klass->Methods()) {
+            if (method.code != nullptr && method.code == frame.chunk)
+                return klass->Base();
+        }
+    }
+    if (frame.superClass != nullptr)
+        return frame.superClass;
+    return instance.Class() != nullptr ? instance.Class()->Base() : nullptr;
+}
+
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
     ByteCode& chunk = *frame->chunk;
     auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
@@ -746,8 +763,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 std::shared_ptr<InstanceObject> instance = receiverInstance();
                 if (instance == nullptr)
                     return ObjectFailure(ErrorCode::InvalidState, "INVOKESUPER: 'this' is not an instance.");
-                search = frame->superClass != nullptr ? frame->superClass
-                                                      : (instance->Class() ? instance->Class()->Base() : nullptr);
+                search = SuperClassOf(*frame, *instance);
                 if (search == nullptr)
                     return ObjectFailure(ErrorCode::InvalidState, "INVOKESUPER: current class has no base.");
                 Object::Assign(receiver, frame->receiver);
@@ -794,9 +810,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             std::shared_ptr<InstanceObject> instance = receiverInstance();
             if (instance == nullptr)
                 return ObjectFailure(ErrorCode::InvalidState, "GETSUPER: 'this' is not an instance.");
-            std::shared_ptr<ClassObject> search = frame->superClass != nullptr
-                                                      ? frame->superClass
-                                                      : (instance->Class() ? instance->Class()->Base() : nullptr);
+            std::shared_ptr<ClassObject> search = SuperClassOf(*frame, *instance);
             if (search == nullptr)
                 return ObjectFailure(ErrorCode::InvalidState, "GETSUPER: current class has no base.");
             const ClassMethod* method = ClassObject::FindMethod(*search, name);

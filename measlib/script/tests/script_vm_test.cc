@@ -1037,6 +1037,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "var p = new P; var q = new Q; print p.twice(); print q.twice(); var l = [p, q, p];\n"
          "var t = 0; for (var o in l) { t = t + o.twice(); } print t;",
          "2\n30\n34\n"},
+        // an inherited method calling its base's method through super,
+        // called on instances of classes further down
+        {"class P { fun get() { return 1; } }\n"
+         "class Q < P { fun get() { return super.get() + 10; } fun base() { var b = super.get; return b() * 2; } }\n"
+         "class R < Q { var r = 0; } class S < R { fun get() { return super.get() + 100; } }\n"
+         "var q = new Q; print q.get(); var r = new R; print r.get(); var s = new S; print s.get(); print s.base();\n"
+         "var g = s.get; print g();",
+         "11\n11\n111\n2\n111\n"},
         // closures that capture each other, called from methods
         {"fun outer() { var a = null; var b = null; fun f(n) { if (n < 1) return 0; return b(n - 1) + 1; }\n"
          " fun g(n) { if (n < 1) return 0; return a(n - 1) + 2; } a = f; b = g; return a; }\n"
