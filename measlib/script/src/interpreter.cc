@@ -304,9 +304,9 @@ Result Interpreter::FitArguments(const ByteCode& callee, std::uint8_t& count) {
     return Result();
 }
 
-Result Interpreter::PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
-                              std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
-                              std::shared_ptr<ClassObject> superClass, bool notify) {
+Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& chunk,
+                              const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
+                              const std::shared_ptr<ClassObject>& superClass, bool notify) {
     if (frameCount_ >= frames_.size())
         return Failure(kResourceLimitCode, "Stackoverflow.");
     CallFrame& frame = *frames_[frameCount_];
@@ -314,16 +314,23 @@ Result Interpreter::PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
     frame.ip = 0;
     frame.slots = static_cast<std::size_t>(slots - values_.data());
     frame.argumentCount = 0;
-    frame.chunk = std::move(chunk);
-    frame.upvalues = std::move(upvalues);
-    frame.openUpvalues.reset();
-    frame.importName.clear();
+    // What the frame holds from its last call and holds again is kept
+    // (no references counted twice).
+    if (frame.chunk != chunk)
+        frame.chunk = chunk;
+    if (!std::equal(frame.upvalues.begin(), frame.upvalues.end(), upvalues.begin(), upvalues.end()))
+        frame.upvalues.assign(upvalues.begin(), upvalues.end());
+    if (frame.openUpvalues != nullptr)
+        frame.openUpvalues.reset();
+    if (!frame.importName.empty())
+        frame.importName.clear();
     frame.importTarget = 0;
     if (receiver != nullptr)
         Object::Assign(frame.receiver, *receiver);
-    else
+    else if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr)
         Object::Reset(frame.receiver);
-    frame.superClass = std::move(superClass);
+    if (frame.superClass != superClass)
+        frame.superClass = superClass;
     ++frameCount_;
     if (notify && debugger_ != nullptr)
         debugger_->OnEnter(StepInfo(frame));
@@ -353,6 +360,21 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
     made->Next() = frame.openUpvalues;
     frame.openUpvalues = made;
     return made;
+}
+
+// A container or text is read through a reference, as a local is, rather
+// than copied whole at every read; a scalar or a function is read as the
+// value it holds now.
+void ReadCapturedVariable(Object& target, Object& location) {
+    const Object* held = Object::Deref(&location);
+    if (held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
+        held->GetStruct() != nullptr || held->IsString() || !held->IsScalar()) {
+        target = Object::MakeReference(location);
+        return;
+    }
+    Object copy;
+    Object::Assign(copy, location);
+    target = std::move(copy);
 }
 
 // --- native calls -------------------------------------------------------------------------------
@@ -1000,23 +1022,27 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(kResourceLimitCode, "Stackoverflow.");
             Object* slots = &values_[top_ - count - 1];
             const Object* callee = Object::Deref(slots);
-            std::shared_ptr<ByteCode> body;
-            std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+            // The callee's value stays in its slot for the whole call: the
+            // frame takes its body and captured variables from it.
+            static const std::vector<std::shared_ptr<UpvalueObject>> kNoUpvalues;
+            std::shared_ptr<ByteCode> named;
+            const std::shared_ptr<ByteCode>* body = &named;
+            const std::vector<std::shared_ptr<UpvalueObject>>* upvalues = &kNoUpvalues;
             if (const ClosureRecord* closure = GetClosureValue(*callee)) {
-                body = closure->function;
-                upvalues = closure->upvalues;
+                body = &closure->function;
+                upvalues = &closure->upvalues;
             } else if (const CallableObject* callable = callee->GetCallable()) {
-                body = CallableObject::GetByteCode(*callable);
+                named = CallableObject::GetByteCode(*callable);
             } else if (auto* bound = GetBoundMethodValue(*callee)) {
                 return CallBoundMethod(frame, slots, count, **bound);
             } else {
                 return Failure(ErrorCode::InvalidData, "Function object is invalid.");
             }
-            if (body == nullptr)
+            if (*body == nullptr)
                 return Failure(ErrorCode::InvalidData, "Function object has no byte code.");
             std::uint8_t fitted = count;
-            QV_TRY(FitArguments(*body, fitted));
-            QV_TRY(PushFrame(slots, std::move(body), std::move(upvalues), nullptr, nullptr, true));
+            QV_TRY(FitArguments(**body, fitted));
+            QV_TRY(PushFrame(slots, *body, *upvalues, nullptr, nullptr, true));
             frame = frames_[frameCount_ - 1].get();
             frame->argumentCount = fitted;
             return Result();
@@ -1026,8 +1052,14 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return badSlot;
             if (debugger_ != nullptr)
                 debugger_->OnLeave(StepInfo(*frame));
+            // A value the stack holds itself (no reference, no slot a
+            // closure still stands for) goes with the frame: it is taken
+            // over rather than copied.
             Object value;
-            Object::Assign(value, *Object::Deref(&Top()));
+            if (!Top().IsReference() && frame->openUpvalues == nullptr)
+                value = std::move(Top());
+            else
+                Object::Assign(value, *Object::Deref(&Top()));
             const bool last = frameCount_ - 1 == baseFrame;
             const std::size_t slots = frame->slots;
             const std::uint32_t arguments = frame->argumentCount;
@@ -1096,14 +1128,11 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
             Object* location = frame->upvalues[index]->GetLocation();
             if (op == OP_GETUPVAL) {
-                // A container or text is read through a reference, as a
-                // local is, rather than copied whole at every read; a
-                // scalar or a function is read as the value it holds now.
-                const Object* held = Object::Deref(location);
-                if (held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
-                    held->GetStruct() != nullptr || held->IsString() || !held->IsScalar())
-                    return Push(Object::MakeReference(*location));
-                return PushCopy(*location);
+                if (top_ >= values_.size())
+                    return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
+                ReadCapturedVariable(values_[top_], *location);
+                ++top_;
+                return Result();
             }
             if (top_ == 0)
                 return badSlot;

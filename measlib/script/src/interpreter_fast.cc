@@ -2353,6 +2353,13 @@ std::atomic<StorageManager> gCopiedClosureManager{nullptr};
     return OnlyCalled(chunk, offset);
 }
 
+// Whether the value is empty, an instance, a bound method or a closure:
+// values whose copy is whole at once (no view, no conversion).
+inline bool CopiedWhole(const Object& value) noexcept {
+    return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr ||
+           PeekBoundMethodValue(value) != nullptr || PeekClosureValue(value) != nullptr;
+}
+
 // Whether a frame's captured variables are those of the closure.
 inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held,
                          const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
@@ -2408,14 +2415,14 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             values[top] = Object();
         return true;
     };
-    // CALL of a closure with `count` arguments, one per parameter: the
-    // callee's frame set up and entered (ip 0); false, with nothing changed,
-    // for every other call, which takes the general step.
-    // The call of a closure whose checks have passed: its frame (callee in
-    // `slots`, `count` arguments above it) set up and entered at ip 0.
-    auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
+    // The frame of a call whose checks have passed (callee in `slots`,
+    // `count` arguments above it) set up and entered at ip 0, with the
+    // body's captured variables, and the receiver and super class of a
+    // method (none for a closure).
+    auto enterFrame = [&](std::size_t slots, std::uint8_t count, const std::shared_ptr<ByteCode>& function,
+                          const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
+                          const std::shared_ptr<ClassObject>* superClass, std::size_t next)
         __attribute__((always_inline)) {
-        ByteCode* body = closure.function.get();
         frame->start = ip;
         frame->ip = next;
         CallFrame& called = *frames_[frameCount_];
@@ -2423,26 +2430,37 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         called.ip = 0;
         called.slots = slots;
         called.argumentCount = count;
-        if (called.chunk.get() != body)
-            called.chunk = closure.function;
+        if (called.chunk != function)
+            called.chunk = function;
         // A frame keeps the captured variables of the function it ran last
         // (see the return below): a recursive call finds them in place and
         // counts no references.
-        if (!SameUpvalues(called.upvalues, closure.upvalues))
-            called.upvalues.assign(closure.upvalues.begin(), closure.upvalues.end());
+        if (!SameUpvalues(called.upvalues, upvalues))
+            called.upvalues.assign(upvalues.begin(), upvalues.end());
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
         if (!called.importName.empty())
             called.importName.clear();
         called.importTarget = 0;
-        if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
+        if (receiver != nullptr)
+            Object::Assign(called.receiver, *receiver);
+        else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
             Object::Reset(called.receiver);
-        if (called.superClass != nullptr)
+        if (superClass != nullptr) {
+            if (called.superClass != *superClass)
+                called.superClass = *superClass;
+        } else if (called.superClass != nullptr) {
             called.superClass.reset();
+        }
         ++frameCount_;
         progressed = true;
         enter(&called);
         ip = 0;
+    };
+    // The call of a closure whose checks have passed.
+    auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
+        __attribute__((always_inline)) {
+        enterFrame(slots, count, closure.function, closure.upvalues, nullptr, nullptr, next);
         // The body's plan, made at its first call with the types of these
         // arguments.
         if (fused->bodyState == kNotLooked) {
@@ -2456,6 +2474,45 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             }
         }
     };
+    // CALL of a function value without captured variables (a function
+    // declared at the top of a module), with one argument per parameter of
+    // the types it declares: its frame entered as the general step enters
+    // it; false, with nothing changed, for every other call.
+    auto callFunction = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
+        __attribute__((always_inline)) {
+        static const std::vector<std::shared_ptr<UpvalueObject>> kNoCaptures;
+        const CallableObject* callable = callee.GetCallable();
+        if (callable == nullptr)
+            return false;
+        const std::shared_ptr<ByteCode> body = CallableObject::GetByteCode(*callable);
+        if (body == nullptr || body->code.empty() || count != body->parameterCount ||
+            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            return false;
+        enterFrame(slots, count, body, kNoCaptures, nullptr, nullptr, next);
+        return true;
+    };
+    // CALL of a method bound to an instance, with one argument per
+    // parameter of the types it declares: its frame entered as the general
+    // step enters it (the receiver, the base of its class as super class);
+    // false, with nothing changed, for every other call.
+    auto callMethod = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
+        __attribute__((always_inline)) {
+        std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(callee);
+        if (held == nullptr || *held == nullptr)
+            return false;
+        BoundMethodObject& bound = **held;
+        const ByteCode* body = bound.Code().get();
+        std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
+        if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
+            *instance == nullptr || (*instance)->Class() == nullptr ||
+            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            return false;
+        // The bound record may go with the callee's slot: what the frame
+        // takes from it is held by the frame first.
+        enterFrame(slots, count, bound.Code(), bound.Upvalues(), &bound.Receiver(), &(*instance)->Class()->Base(),
+                   next);
+        return true;
+    };
     // CALL of a closure with `count` arguments, one per parameter: the
     // callee's frame set up and entered (ip 0); false, with nothing changed,
     // for every other call, which takes the general step.
@@ -2463,31 +2520,20 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (count + 1u > top - base || frameCount_ >= frames_.size())
             return false;
         const std::size_t slots = top - count - 1;
-        const ClosureRecord* closure = ClosureOf(*Follow(&values[slots]));
-        const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
+        const Object* callee = Follow(&values[slots]);
+        const ClosureRecord* closure = ClosureOf(*callee);
+        if (closure == nullptr)
+            return callMethod(slots, count, *callee, next) || callFunction(slots, count, *callee, next);
+        const ByteCode* body = closure->function.get();
         if (body == nullptr || body->code.empty() || count != body->parameterCount ||
             !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
             return false;
         enterClosure(slots, count, *closure, next);
         return true;
     };
-    // RETURN of a plain scalar from a function to the function or module
-    // that called it, the caller entered again; false, with nothing
-    // changed, for the end of the run, of a module, and for frames that
-    // still hold captured slots, which take the general step.
-    auto giveBack = [&]() __attribute__((always_inline)) {
-        if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
-            frame->openUpvalues != nullptr)
-            return false;
-        const Object* value = Follow(&values[top - 1]);
-        if (ScalarType(value) == 0)
-            return false;
-        // The returned copy, taken before the frame goes.
-        const Bits16 bits = Read<Bits16>(value);
-        const StorageManager manager = value->Manager();
-        IQvMeasTypeEntry* entry = value->TypeEntry();
-        if (entry != nullptr)
-            entry->QvAddRef();
+    // The frame of a function that returns dropped and its caller entered
+    // again, the returned value (taken before) written where the callee was.
+    auto leaveFrame = [&]() __attribute__((always_inline))->Object& {
         const std::size_t slots = frame->slots;
         // The captured variables stay with the frame until the next call
         // through it or the end of the run.
@@ -2497,7 +2543,44 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             Object::Reset(frame->receiver);
         --frameCount_;
         top = slots;
-        Object& result = values[top];
+        return values[top];
+    };
+    auto resumeCaller = [&]() __attribute__((always_inline)) {
+        ++top;
+        progressed = true;
+        enter(frames_[frameCount_ - 1].get());
+        ip = frame->ip;
+    };
+    // RETURN from a function to the function or module that called it, the
+    // caller entered again: a plain scalar as its bytes, any other value as
+    // the general step takes it; false, with nothing changed,
+    // for the end of the run, of a module, and for frames that still hold
+    // captured slots, which take the general step.
+    auto giveBack = [&]() __attribute__((always_inline)) {
+        if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
+            frame->openUpvalues != nullptr)
+            return false;
+        const Object* value = Follow(&values[top - 1]);
+        if (ScalarType(value) == 0) {
+            // A value the stack holds itself goes with the frame: taken
+            // over rather than copied.
+            Object copy;
+            if (value == &values[top - 1])
+                copy = std::move(values[top - 1]);
+            else
+                Object::Assign(copy, *value);
+            Object& result = leaveFrame();
+            result = std::move(copy);
+            resumeCaller();
+            return true;
+        }
+        // The returned copy, taken before the frame goes.
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        IQvMeasTypeEntry* entry = value->TypeEntry();
+        if (entry != nullptr)
+            entry->QvAddRef();
+        Object& result = leaveFrame();
         if (Overwritable(&result)) {
             DropTypeEntry(result);
             std::memcpy(result.Storage(), bits.bytes, 16);
@@ -2511,10 +2594,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             made.AdoptTypeEntry(entry);
             result = std::move(made);
         }
-        ++top;
-        progressed = true;
-        enter(frames_[frameCount_ - 1].get());
-        ip = frame->ip;
+        resumeCaller();
         return true;
     };
     // Releases the stale value of a slot above the top that a push will
@@ -3052,6 +3132,14 @@ resume:
                         const Object copy(*source);
                         PutCopy(slot, copy);
                     }
+                } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
+                    // null, an instance, a bound method or a closure: the
+                    // bound copy is a copy of the value.
+                    if (source != &slot) {
+                        Object copy;
+                        Object::Assign(copy, *source);
+                        slot = std::move(copy);
+                    }
                 } else {
                     done = false;
                 }
@@ -3121,16 +3209,58 @@ resume:
                     break;
                 }
                 if (ScalarType(held) == 0) {
-                    done = false;
+                    // Any other value, as the general step reads it.
+                    ReadCapturedVariable(values[top], *frame->upvalues[index]->GetLocation());
+                    ++top;
                     break;
                 }
                 PutCopy(values[top], *held);
                 ++top;
                 break;
             }
+            case OP_GETPROP: {
+                // A field or method of an instance, as the general step
+                // reads it; every other value and every failure takes the
+                // general step.
+                top_ = top;
+                Result read;
+                if (!ReadInstanceProperty(*chunkPointer, u16(1), read) || !read.IsOk()) {
+                    done = false;
+                    break;
+                }
+                break;
+            }
+            case OP_SETPROP:
+                // A field of an instance written, as the general step
+                // writes it; everything else takes the general step.
+                top_ = top;
+                if (!WriteInstanceProperty(*chunkPointer, u16(1))) {
+                    done = false;
+                    break;
+                }
+                top = top_;
+                break;
+            case OP_GETTHIS: {
+                // `this` followed by a property read or write of its class
+                // (a field in place, a method bound), as the general step
+                // runs the two; everything else takes the general step.
+                const std::int64_t saved = budget_;
+                top_ = top;
+                frame->ip = next;
+                budget_ = counted;
+                if (debugger_ != nullptr || !ThisProperty(*frame)) {
+                    budget_ = saved;
+                    done = false;
+                    break;
+                }
+                top = top_;
+                counted = budget_;
+                next = frame->ip;
+                break;
+            }
             case OP_CALL:
-                // A closure called with one argument per parameter; every
-                // other call takes the general step.
+                // A closure or a bound method called with one argument per
+                // parameter; every other call takes the general step.
                 if (!call(code[ip + 3], next)) {
                     done = false;
                     break;

@@ -510,16 +510,17 @@ void Interpreter::ReleaseBoundMethods() noexcept {
 Result Interpreter::CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound) {
     if (bound.Code() == nullptr)
         return ObjectFailure(ErrorCode::InvalidData, "Bound method has no byte code.");
-    std::shared_ptr<ClassObject> base;
+    // The bound record stays in the callee's slot for the whole call.
+    static const std::shared_ptr<ClassObject> kNoBase;
+    const std::shared_ptr<ClassObject>* base = &kNoBase;
     std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
     if (instance == nullptr)
         instance = GetInstanceValue(bound.Receiver());
     if (instance != nullptr && *instance != nullptr && (*instance)->Class())
-        base = (*instance)->Class()->Base();
-    std::shared_ptr<ByteCode> code = bound.Code();
+        base = &(*instance)->Class()->Base();
     std::uint8_t fitted = count;
-    QV_TRY(FitArguments(*code, fitted));
-    QV_TRY(PushFrame(slots, std::move(code), bound.Upvalues(), &bound.Receiver(), std::move(base), true));
+    QV_TRY(FitArguments(*bound.Code(), fitted));
+    QV_TRY(PushFrame(slots, bound.Code(), bound.Upvalues(), &bound.Receiver(), *base, true));
     frame = frames_[frameCount_ - 1].get();
     frame->argumentCount = fitted;
     return Result();
@@ -578,6 +579,106 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     frame.ip = next + 3;
     --budget_;
     return true;
+}
+
+// OP_GETPROP of an instance's field or method (the instance in `object`,
+// held by the top slot itself or reached through the reference there): the
+// top replaced with a bound method, a reference to a container or text of
+// an instance that lives on, or a copy of any other field's value.
+Result Interpreter::ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
+                                 std::shared_ptr<InstanceObject>& instance) {
+    PropertySite* site = SiteOf(chunk, index);
+    const std::string& name = site->name;
+    const bool throughReference = slot.IsReference();
+    const std::shared_ptr<ClassObject>& klass = instance->Class();
+    const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
+    std::vector<Object>& fields = instance->Fields();
+    Object result;
+    if (seen != nullptr && seen->method != nullptr) {
+        if (OwnsNothing(slot)) {
+            // The object was reached through a reference: the bound
+            // method takes its place directly.
+            return BindMethod(slot, object, *seen->method, klass->Name(), name);
+        }
+        QV_TRY(BindMethod(result, object, *seen->method, klass->Name(), name));
+    } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
+        // A container or text in a field of an instance that lives on is
+        // read through a reference, so that an element stored into it
+        // reaches the field; anything else is read as the value it holds
+        // now.
+        Object* field = &fields[static_cast<std::size_t>(seen->slot)];
+        if ((throughReference || instance.use_count() > 1) && ReadThroughReference(*field)) {
+            // The instance stays alive while the reference may be in use,
+            // whatever the program does meanwhile.
+            pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = instance;
+            result = Object::MakeReference(*field);
+        } else if (OwnsNothing(slot)) {
+            // The object was reached through a reference: the value takes
+            // its place directly.
+            CopyInto(slot, *Object::Deref(field));
+            return Result();
+        } else {
+            result = Stored(*field);
+        }
+    } else {
+        return ObjectFailureText(ErrorCode::SymbolNotFound,
+                                 "Instance of '" + ClassName(klass) + "' has no field or method '" + name + "'.");
+    }
+    slot = std::move(result);
+    return Result();
+}
+
+// OP_GETPROP whose top slot holds an instance or a reference to one: the
+// property read (true, with its outcome in `read`); false, with nothing
+// done, for every other value and an invalid name.
+bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read) {
+    PropertySite* site = SiteOf(chunk, index);
+    if (site == nullptr || site->state != 1 || top_ == 0)
+        return false;
+    Object& slot = Top();
+    Object* object = Object::Deref(&slot);
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
+    if (held == nullptr || *held == nullptr)
+        return false;
+    read = ReadProperty(chunk, index, slot, *object, *held);
+    return true;
+}
+
+// OP_SETPROP of a field of an instance (held by the top slot or reached
+// through the reference there): the value below it copied into the field
+// and the instance's slot dropped (true); false, with nothing done, for
+// every other value, name or field.
+bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index) {
+    PropertySite* site = SiteOf(chunk, index);
+    if (site == nullptr || site->state != 1 || top_ < 2)
+        return false;
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*Object::Deref(&Top()));
+    if (held == nullptr || *held == nullptr || (*held)->Class() == nullptr)
+        return false;
+    const std::int32_t slot = site->In(*(*held)->Class()).slot;
+    std::vector<Object>& fields = (*held)->Fields();
+    if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
+        return false;
+    CopyInto(fields[static_cast<std::size_t>(slot)], *Object::Deref(&Top(1)));
+    Pop();
+    return true;
+}
+
+// The class `super` names in a method's frame: the base of the class that
+// declares the running method, found along the receiver's class and its
+// bases (an inherited method calling `super` reaches its own base, whatever
+// class the receiver has); the frame's super class, or the base of the
+// receiver's class, for code no class declares.
+std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, InstanceObject& instance) {
+    for (ClassObject* klass = instance.Class().get(); klass != nullptr; klass = klass->Base().get()) {
+        for (const ClassMethod& method : klass->Methods()) {
+            if (method.code != nullptr && method.code == frame.chunk)
+                return klass->Base();
+        }
+    }
+    if (frame.superClass != nullptr)
+        return frame.superClass;
+    return instance.Class() != nullptr ? instance.Class()->Base() : nullptr;
 }
 
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
@@ -673,8 +774,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 std::shared_ptr<InstanceObject> instance = receiverInstance();
                 if (instance == nullptr)
                     return ObjectFailure(ErrorCode::InvalidState, "INVOKESUPER: 'this' is not an instance.");
-                search = frame->superClass != nullptr ? frame->superClass
-                                                      : (instance->Class() ? instance->Class()->Base() : nullptr);
+                search = SuperClassOf(*frame, *instance);
                 if (search == nullptr)
                     return ObjectFailure(ErrorCode::InvalidState, "INVOKESUPER: current class has no base.");
                 Object::Assign(receiver, frame->receiver);
@@ -721,9 +821,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             std::shared_ptr<InstanceObject> instance = receiverInstance();
             if (instance == nullptr)
                 return ObjectFailure(ErrorCode::InvalidState, "GETSUPER: 'this' is not an instance.");
-            std::shared_ptr<ClassObject> search = frame->superClass != nullptr
-                                                      ? frame->superClass
-                                                      : (instance->Class() ? instance->Class()->Base() : nullptr);
+            std::shared_ptr<ClassObject> search = SuperClassOf(*frame, *instance);
             if (search == nullptr)
                 return ObjectFailure(ErrorCode::InvalidState, "GETSUPER: current class has no base.");
             const ClassMethod* method = ClassObject::FindMethod(*search, name);
@@ -808,53 +906,22 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::string& name = site->name;
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
+            Result read;
+            if (ReadInstanceProperty(chunk, u16(0), read))
+                return read;
             Object& slot = Top();
             const bool throughReference = slot.IsReference();
             Object* object = Object::Deref(&slot);
             Object result;
-            std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
-            if (held == nullptr)
-                held = GetInstanceValue(*object);
+            std::shared_ptr<InstanceObject>* held = GetInstanceValue(*object);
             if (NamedObjectTable* module = held == nullptr ? GetNamedObjectTable(*object) : nullptr) {
                 auto found = module->table.find(name);
                 if (found == module->table.end())
                     return ObjectFailureText(ErrorCode::SymbolNotFound,
                                              "Undefined export '" + name + "' in module '" + module->name + "'.");
                 result = Stored(found->second);
-            } else if (auto* instance = held; instance != nullptr && *instance != nullptr) {
-                const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
-                const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
-                std::vector<Object>& fields = (*instance)->Fields();
-                if (seen != nullptr && seen->method != nullptr) {
-                    if (OwnsNothing(slot)) {
-                        // The object was reached through a reference: the
-                        // bound method takes its place directly.
-                        return BindMethod(slot, *object, *seen->method, klass->Name(), name);
-                    }
-                    QV_TRY(BindMethod(result, *object, *seen->method, klass->Name(), name));
-                } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
-                    // A container or text in a field of an instance that
-                    // lives on is read through a reference, so that an
-                    // element stored into it reaches the field; anything
-                    // else is read as the value it holds now.
-                    Object* field = &fields[static_cast<std::size_t>(seen->slot)];
-                    if ((throughReference || instance->use_count() > 1) && ReadThroughReference(*field)) {
-                        // The instance stays alive while the reference may
-                        // be in use, whatever the program does meanwhile.
-                        pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *instance;
-                        result = Object::MakeReference(*field);
-                    } else if (OwnsNothing(slot)) {
-                        // The object was reached through a reference: the
-                        // value takes its place directly.
-                        CopyInto(slot, *Object::Deref(field));
-                        return Result();
-                    } else {
-                        result = Stored(*field);
-                    }
-                } else {
-                    return ObjectFailureText(ErrorCode::SymbolNotFound, "Instance of '" + ClassName(klass) +
-                                                                            "' has no field or method '" + name + "'.");
-                }
+            } else if (held != nullptr && *held != nullptr) {
+                return ReadProperty(chunk, u16(0), slot, *object, *held);
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)
@@ -875,6 +942,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::string& name = site->name;
             if (top_ < 2)
                 return Result::FromCode(ErrorCode::OutOfRange);
+            if (WriteInstanceProperty(chunk, u16(0)))
+                return Result();
             Object* object = Object::Deref(&Top());
             const Object& value = Top(1);
             std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);

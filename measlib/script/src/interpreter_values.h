@@ -27,6 +27,10 @@ struct Interpreter::CallFrame {
     std::shared_ptr<ClassObject> superClass;
 };
 
+// OP_GETUPVAL of the captured variable at `location`: the value pushed
+// into `target` (a slot at the top of the stack).
+void ReadCapturedVariable(Object& target, Object& location);
+
 // An iterator value: a heap-held for-in iterator owned by one object.
 Result MakeIterator(Object& target, const Object& iterable);
 ForInIterator* GetIterator(const Object& value) noexcept;

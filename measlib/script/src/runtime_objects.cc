@@ -209,4 +209,12 @@ std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcep
     return InlineValue<std::shared_ptr<InstanceObject>>(const_cast<Object*>(&object));
 }
 
+std::shared_ptr<BoundMethodObject>* PeekBoundMethodValue(const Object& object) noexcept {
+    constexpr StorageManager copied = &SharedManager<BoundMethodObject, &kBoundMethodValueTag>;
+    const StorageManager manager = object.Manager();
+    if (manager != &BoundMethodValueManager && manager != copied)
+        return nullptr;
+    return InlineValue<std::shared_ptr<BoundMethodObject>>(const_cast<Object*>(&object));
+}
+
 }  // namespace QvMeasSrv

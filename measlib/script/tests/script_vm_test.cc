@@ -1013,6 +1013,110 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         compare(counted, limit);
 }
 
+// Calls and returns of closures, methods and functions read from variables,
+// with arguments and results of every kind, give the printed results,
+// failures, instruction counts and locals left behind of the general step.
+TEST(ScriptVm, CallsMatchTheGeneralStep) {
+    const std::pair<const char*, const char*> scripts[] = {
+        // typed parameters reached through a variable and a bound method
+        // are converted; the declared result type converts what returns
+        {"class A { var k = 2; fun scale(n : DINT) -> LREAL { return n * this.k; } fun me() { return this; } }\n"
+         "var a = new A; print a.scale(3); var f = a.scale; print f(4.5); print a.me().me().scale(2);\n"
+         "fun cv(n : DINT) -> LREAL { return n; } var g = cv; print g(4.5); print typeof(g(4.5)); var t = true;\n"
+         "print g(t); var e = try g(\"x\"); print 1; var m = a.me; print m().scale(7.9);",
+         "6\n8\n4\n4\nLREAL\n1\n1\n14\n"},
+        // results of every kind: an instance, null, a list field (a copy),
+        // a text, a closure, a bound method, a list made in the callee
+        {"class B { var l = null; var s = \"ab\"; fun list() { return this.l; } fun text() { return this.s; }\n"
+         " fun nothing() { return null; } fun self() { return this; } fun adder(d) { fun add(x) { return x + d; }\n"
+         " return add; } fun made(n) { var r = [n, n + 1]; return r; } fun getter() { return this.text; } }\n"
+         "var b = new B; b.l = [1, 2]; var l = b.list(); l[0] = 9; print b.l[0]; print l[0]; print b.text();\n"
+         "print b.nothing() == null; print b.self().self() == b; var g = b.adder(5); print g(1);\n"
+         "var k = b.adder(2); print k(3); var h = b.self; var o = h(); print o.s; print b.made(4)[1];\n"
+         "var w = b.getter(); print w();",
+         "1\n9\nab\ntrue\ntrue\n6\n5\nab\n5\nab\n"},
+        // untyped arguments of every kind passed on through several calls
+        {"class C { var v = 1; fun get() { return this.v; } fun set(x) { this.v = x; return this; } }\n"
+         "fun pass(x) { return x; } fun callIt(f) { return f(); } var c = new C; var d = pass(c); print d.v;\n"
+         "print pass(null) == null; print callIt(c.get); var m = c.get; var n = pass(m); print n(); c.v = 7;\n"
+         "print callIt(pass(c.get)); d = pass(pass(c)); print d.set(8).get(); print c.v; var l = [1];\n"
+         "fun grow(x) { push(x, 2); return len(x); } print grow(l); print len(l); print pass(\"t\");",
+         "1\ntrue\n1\n1\n7\n8\n8\n2\n1\nt\n"},
+        // missing arguments are null, more than declared refused
+        {"class R { fun down(n) { if (n == 0) return 0; return this.down(n - 1) + 1; } fun two(a, b) { return b; } }\n"
+         "var r = new R; print r.down(12); print r.two(1) == null; var t = r.two; print t(1, 2);\n"
+         "var e = try r.two(1, 2, 3); print 1; print t(1, 2, 3);",
+         "12\ntrue\n2\n1\nrun 1803: 'R.two' takes 2 arguments, not 3."},
+        // recursion through methods and closures, in and out of each
+        // other; the frame limit reached in a method
+        {"class F { fun fib(n) { if (n < 2) return n; return this.fib(n - 1) + this.fib(n - 2); } }\n"
+         "var o = new F; print o.fib(10); fun via(n) { if (n < 2) return n; return o.fib(n - 1) + via(n - 2); }\n"
+         "print via(9); class D { fun deep(n) { return this.deep(n + 1); } } print (new D).deep(0);",
+         "55\n34\nrun 32783: Stackoverflow."},
+        // methods of bases and calls of the base's method through super
+        {"class P { var x = 1; fun get() { return this.x; } fun twice() { return this.get() * 2; } }\n"
+         "class Q < P { var x = 5; fun get() { return super.get() + 10; } }\n"
+         "var p = new P; var q = new Q; print p.twice(); print q.twice(); var l = [p, q, p];\n"
+         "var t = 0; for (var o in l) { t = t + o.twice(); } print t;",
+         "2\n30\n34\n"},
+        // an inherited method calling its base's method through super,
+        // called on instances of classes further down
+        {"class P { fun get() { return 1; } }\n"
+         "class Q < P { fun get() { return super.get() + 10; } fun base() { var b = super.get; return b() * 2; } }\n"
+         "class R < Q { var r = 0; } class S < R { fun get() { return super.get() + 100; } }\n"
+         "var q = new Q; print q.get(); var r = new R; print r.get(); var s = new S; print s.get(); print s.base();\n"
+         "var g = s.get; print g();",
+         "11\n11\n111\n2\n111\n"},
+        // closures that capture each other, called from methods
+        {"fun outer() { var a = null; var b = null; fun f(n) { if (n < 1) return 0; return b(n - 1) + 1; }\n"
+         " fun g(n) { if (n < 1) return 0; return a(n - 1) + 2; } a = f; b = g; return a; }\n"
+         "class H { var fn = null; fun run(n) { var f = this.fn; return f(n); } }\n"
+         "var h = new H; h.fn = outer(); print h.run(5); print h.run(6);",
+         "7\n9\n"},
+        // captured variables of every kind read in functions and methods;
+        // functions of the module called through them, with typed
+        // parameters converted and missing arguments null; closures passed
+        // on as untyped arguments
+        {"var counter = 0; var items = [1, 2]; var name = \"nm\"; class K { var v = 3; } var inst = new K;\n"
+         "fun top(a, b) { return a + b; } fun typed(n : DINT) -> LREAL { return n / 2; } fun opt(a, b) { return b == "
+         "null; }\n"
+         "fun user() { counter = counter + 1; push(items, counter); var k = new K; print name; print inst.v;\n"
+         " var f = top; print f(1, 2); print top(1, 2); print typed(5); print typed(5.9); var g = typed;\n"
+         " print g(7.5); var o = opt; print o(1); return len(items); }\n"
+         "print user(); print user(); print items[3]; class U { fun run() { return user() + top(inst.v, 1); } }\n"
+         "print (new U).run(); fun apply(f, x) { return f(x); } fun mk(d) { fun add(x) { return x + d; }\n"
+         " return add; } var a = mk(3); print apply(a, 4); print apply(mk(10), 1); var b = a; print apply(b, 0);",
+         "nm\n3\n3\n3\n2\n2\n3\ntrue\n3\nnm\n3\n3\n3\n2\n2\n3\ntrue\n4\n2\nnm\n3\n3\n3\n2\n2\n3\ntrue\n9\n7\n11\n3\n"},
+        // a failure inside a method called from a method: the traceback
+        {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
+         "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
+         "3\n2\nrun 1803: "},
+    };
+    auto compare = [](const char* script, std::uint32_t limit) {
+        Vm fast;
+        fast.interpreter.SetInstructionLimit(limit);
+        Vm general;
+        general.interpreter.SetInstructionLimit(limit);
+        PassThroughDebugger debugger;
+        general.interpreter.SetDebugger(&debugger);
+        const std::string expected = general.Output(script);
+        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
+        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
+        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
+        return expected;
+    };
+    for (const auto& [script, output] : scripts)
+        EXPECT_EQ(compare(script, 100000), output) << script;
+    // The instruction limit reached at every instruction of a loop of
+    // method and closure calls.
+    const char* counted =
+        "class P { var x = 1; fun get() { return this.x; } fun twice() { return this.get() * 2; } }\n"
+        "fun pass(o) { return o; } var p = new P; var t = 0; for (var i = 0; i < 5; i++) {\n"
+        " var o = pass(p); t = t + o.twice(); p.x = i; print t; }";
+    for (std::uint32_t limit = 1; limit < 160; ++limit)
+        compare(counted, limit);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted

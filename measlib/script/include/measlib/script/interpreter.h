@@ -235,9 +235,9 @@ class Interpreter : public IScriptVM {
     std::uint32_t OrdinalOf(const CallFrame& frame) const;
     SourcePosition PositionOf(const CallFrame& frame) const;
     DebugStepInfo StepInfo(const CallFrame& frame);
-    Result PushFrame(Object* slots, std::shared_ptr<ByteCode> chunk,
-                     std::vector<std::shared_ptr<UpvalueObject>> upvalues, const Object* receiver,
-                     std::shared_ptr<ClassObject> superClass, bool notify = false);
+    Result PushFrame(Object* slots, const std::shared_ptr<ByteCode>& chunk,
+                     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
+                     const std::shared_ptr<ClassObject>& superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
     void ReleaseClosureCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
@@ -248,6 +248,10 @@ class Interpreter : public IScriptVM {
     Result ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second);
     Result ExecuteSubscript(bool store);
     bool ThisProperty(CallFrame& frame);
+    Result ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
+                        std::shared_ptr<InstanceObject>& instance);
+    bool ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read);
+    bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index);
     Result BindMethod(Object& result, const Object& receiver, const ClassMethod& method, const std::string& className,
                       const std::string& methodName);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);

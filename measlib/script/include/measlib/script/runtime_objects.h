@@ -52,7 +52,8 @@ ClosureRecord* GetClosureValue(const Object& object) noexcept;
 // The closure the object itself holds (no reference followed), told by its
 // manager alone; null for any other value.
 const ClosureRecord* PeekClosureValue(const Object& object) noexcept;
-// The same for an instance.
+// The same for an instance and a bound method.
 std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept;
+std::shared_ptr<BoundMethodObject>* PeekBoundMethodValue(const Object& object) noexcept;
 
 }  // namespace QvMeasSrv
