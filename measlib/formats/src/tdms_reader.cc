@@ -707,26 +707,55 @@ Result TdmsBaseReader::ComputeChannelLayout() {
         }
         if (text > rawBytes)
             return Data("TDMS text data exceeds its segment.");
+        // Rows that did not all arrive (a segment cut short) hold no sample.
         const std::uint32_t stride = daqmx_ ? daqmxStride_ : chunkSize_;
-        if (stride != 0 && rawBytes != 0)
+        if (stride != 0)
             sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>((rawBytes - text) / stride, UINT32_MAX));
     }
     // Contiguous raw data repeats the chunk the objects describe (each
     // channel's values, one channel after the other) until the segment's
-    // end: the samples of every chunk follow one another.
+    // end: the samples of every chunk follow one another. A chunk cut short
+    // holds the rows whose values arrived for every channel.
     chunkBytes_ = 0;
     chunkCount_ = 1;
+    partialRows_ = 0;
     if (!IsInterleaved() && !daqmx_) {
+        bool text = false;
         for (const TdmsReaderChannel& c : channels_) {
-            if (c.active)
+            if (c.active) {
+                text = text || c.dataType == kTdmsString;
                 chunkBytes_ = SaturatingAdd(chunkBytes_, c.dataType == kTdmsString
                                                              ? c.textBytes
                                                              : SaturatingProduct(c.elementSize, c.valueCount));
+            }
         }
-        if (chunkBytes_ != 0 && nextSegmentOffset_ > rawDataOffset_)
-            chunkCount_ = std::max<std::uint64_t>(1, (nextSegmentOffset_ - rawDataOffset_) / chunkBytes_);
+        if (chunkBytes_ != 0) {
+            const std::uint64_t rawBytes = nextSegmentOffset_ - rawDataOffset_;
+            chunkCount_ = rawBytes / chunkBytes_;
+            // The texts of a chunk are read whole: a cut one has none.
+            if (!text)
+                partialRows_ = RowsArrived(rawBytes % chunkBytes_);
+        }
     }
     return Result();
+}
+
+// The rows of a contiguous chunk of which `bytes` arrived whose values
+// arrived for every channel that holds a value in that row.
+std::uint64_t TdmsBaseReader::RowsArrived(std::uint64_t bytes) const {
+    std::uint64_t rows = UINT64_MAX, largest = 0, block = 0;
+    for (const TdmsReaderChannel& c : channels_) {
+        if (!c.active)
+            continue;
+        largest = std::max(largest, c.valueCount);
+        if (c.elementSize != 0) {
+            const std::uint64_t arrived = bytes > block ? std::min(c.valueCount, (bytes - block) / c.elementSize) : 0;
+            if (arrived < c.valueCount)
+                rows = std::min(rows, arrived);
+        }
+        block = SaturatingAdd(block, SaturatingProduct(c.elementSize, c.valueCount));
+    }
+    return std::min(rows, largest);
 }
 
 bool TdmsBaseReader::IsChannelInImage(std::uint32_t index) const noexcept {
@@ -734,6 +763,14 @@ bool TdmsBaseReader::IsChannelInImage(std::uint32_t index) const noexcept {
         return false;
     const std::string& path = channels_[index].path;
     return std::none_of(leftOut_.begin(), leftOut_.end(), [&](const auto& l) { return l.first == path; });
+}
+
+// Samples of the contiguous chunks when a chunk holds `perChunk`: the
+// whole chunks' and the rows of a cut last chunk that arrived whole.
+std::uint32_t TdmsBaseReader::ContiguousSampleCount(std::uint64_t perChunk) const {
+    const std::uint64_t rows =
+        SaturatingAdd(SaturatingProduct(perChunk, chunkCount_), std::min(perChunk, partialRows_));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX));
 }
 
 void TdmsBaseReader::ApplyGroupFilter() {
@@ -749,8 +786,7 @@ void TdmsBaseReader::ApplyGroupFilter() {
                     largest = std::max(largest, c.valueCount);
             if (largest != 0) {
                 perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-                sampleCount_ = static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+                sampleCount_ = ContiguousSampleCount(largest);
             }
         }
         return;
@@ -769,8 +805,7 @@ void TdmsBaseReader::ApplyGroupFilter() {
         sampleCount_ = 0;
     } else if (!IsInterleaved() && !daqmx_) {
         perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-        sampleCount_ =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+        sampleCount_ = ContiguousSampleCount(largest);
     }
     // The group's own timing, from the properties in effect.
     bool hasCycle = false, hasStart = false;

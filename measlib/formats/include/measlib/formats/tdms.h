@@ -303,8 +303,8 @@ class TdmsBaseReader {
     // Channels (paths) the sample image leaves out because they do not hold
     // values in every segment of the samples, each with the reason.
     const std::vector<std::pair<std::string, std::string>>& LeftOutChannels() const noexcept { return leftOut_; }
-    // Chunks of the current segment: its raw data repeats the objects'
-    // chunk (every channel's values) until the segment's end.
+    // Whole chunks of the current segment: its raw data repeats the
+    // objects' chunk (every channel's values) until the segment's end.
     std::uint64_t GetChunkCount() const noexcept { return chunkCount_; }
     std::vector<TdmsGroupSetup> ListGroups() const;
     // The channel whose time stamps time the samples of the segment: the
@@ -343,6 +343,8 @@ class TdmsBaseReader {
     std::uint64_t chunkBytes_ = 0;
     std::uint32_t perChunk_ = 0;
     std::uint64_t chunkCount_ = 1;
+    // Rows of a last chunk cut short whose values all arrived.
+    std::uint64_t partialRows_ = 0;
     std::vector<std::pair<std::string, std::string>> leftOut_;
     std::int64_t startTime_ = 0;
     std::int64_t cycleTime_ = 0;
@@ -385,6 +387,8 @@ class TdmsBaseReader {
     void StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& property);
     Result ComputeChannelLayout();
     void ApplyGroupFilter();
+    std::uint64_t RowsArrived(std::uint64_t bytes) const;
+    std::uint32_t ContiguousSampleCount(std::uint64_t perChunk) const;
     void ResolveGroupTiming(const std::string& group, bool useDefaults, bool& hasCycle, std::int64_t& cycle,
                             bool& hasStart, std::int64_t& start) const;
     Result ReadU32(std::uint32_t& value);
