@@ -205,8 +205,12 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         chunkSize_ = 0;
         chainValid_ = false;
     }
-    const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
-    streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+    if (knownSize_ != UINT64_MAX) {
+        streamSize_ = knownSize_;
+    } else {
+        const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+        streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+    }
     if (!SeekTo(position))
         return Range("Failed to seek to segment start.");
     Result r = ReadLeadIn();
@@ -1393,6 +1397,7 @@ void TdmsStreamImageReader::FixImageLayout() {
         bool sameGroups = true;
         TdmsBaseReader walk;
         walk.SetGroupFilter(groupFilter_);
+        walk.SetKnownStreamSize(streamSize_);
         for (std::uint64_t offset = firstSegmentOffset_;;) {
             if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
                 break;
@@ -1750,6 +1755,7 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
         scan_.reader->SetGroupFilter(groupFilter_);
         scan_.origin = scan_.next = firstSegmentOffset_;
     }
+    scan_.reader->SetKnownStreamSize(size);
     std::uint32_t total = scan_.total;
     bool hasLast = scan_.hasLastTime;
     std::int64_t last = scan_.lastTime;
@@ -1807,7 +1813,9 @@ bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& grou
     if (!parsed_ || stream_ == nullptr)
         return true;
     const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::streampos end = stream_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     TdmsBaseReader walk;
+    walk.SetKnownStreamSize(end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(std::streamoff(end)));
     std::uint64_t offset = firstSegmentOffset_;
     bool first = true, shared = true;
     std::vector<std::string> layout;

@@ -296,6 +296,9 @@ class TdmsBaseReader {
     bool HasCycleTimeConflict() const noexcept { return cycleConflict_; }
     bool IsDcTime() const noexcept { return dcTime_; }
     void SetGroupFilter(const std::string& group) { groupFilter_ = group; }
+    // The stream's size as a walk over its segments measured it once (the
+    // segments are parsed within it instead of measuring it anew each).
+    void SetKnownStreamSize(std::uint64_t size) noexcept { knownSize_ = size; }
     const std::string& GetGroupFilter() const noexcept { return groupFilter_; }
     bool IsChannelSelected(std::uint32_t index) const noexcept;
     // Selected, active and not left out of the sample image.
@@ -326,6 +329,7 @@ class TdmsBaseReader {
 
     std::streambuf* stream_ = nullptr;
     std::uint64_t streamSize_ = 0;
+    std::uint64_t knownSize_ = UINT64_MAX;
     std::uint64_t position_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t segmentStart_ = 0;
