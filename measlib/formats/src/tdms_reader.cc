@@ -388,9 +388,9 @@ bool TdmsBaseReader::ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t
 }
 
 Result TdmsBaseReader::ReadLeadIn() {
-    std::uint8_t lead[kTdmsLeadInSize];
+    std::uint8_t* const lead = leadIn_;
     limit_ = streamSize_;
-    if (!ReadExact(lead, sizeof lead))
+    if (!ReadExact(lead, kTdmsLeadInSize))
         return Context("Failed to read TDMS lead-in.", Short());
     const bool normal = std::memcmp(lead, "TDSm", 4) == 0;
     const bool index = std::memcmp(lead, "TDSh", 4) == 0;
@@ -1760,9 +1760,17 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
     bool hasLast = scan_.hasLastTime;
     std::int64_t last = scan_.lastTime;
     for (;;) {
+        // The segment's lead-in as its parse read it (a lead-in not yet
+        // whole is waited for).
         const std::uint64_t offset = scan_.next;
-        if (!ReadLeadInAt(offset, lead))
+        if (offset > size || size - offset < kTdmsLeadInSize)
             break;
+        Result parsed = scan_.reader->ParseSegment(stream_, offset);
+        if (!parsed.IsOk() || !scan_.reader->IsParsed()) {
+            scan_.reader.reset();
+            break;
+        }
+        std::memcpy(lead, scan_.reader->RawLeadIn(), sizeof lead);
         std::uint64_t nextOffset = 0;
         std::memcpy(&nextOffset, lead + 12, 8);
         std::uint32_t flags = 0, version = 0;
@@ -1772,11 +1780,6 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
             nextOffset = Swap(nextOffset);
         const std::uint64_t following = offset + nextOffset + kTdmsLeadInSize;
         const bool cut = nextOffset == ~0ull || following <= offset || following > size;
-        Result parsed = scan_.reader->ParseSegment(stream_, offset);
-        if (!parsed.IsOk() || !scan_.reader->IsParsed()) {
-            scan_.reader.reset();
-            break;
-        }
         const std::uint32_t n = scan_.reader->GetSampleCount();
         std::int64_t segmentLast = 0;
         const bool segmentHasLast = LastTimeOfSegment(*scan_.reader, segmentLast);

@@ -281,6 +281,8 @@ class TdmsBaseReader {
     std::uint32_t GetVersion() const noexcept { return version_; }
     std::uint64_t GetNextSegmentOffset() const noexcept { return nextSegmentOffset_; }
     std::uint64_t GetRawDataOffset() const noexcept { return rawDataOffset_; }
+    // The bytes of the lead-in the last parse read.
+    const std::uint8_t* RawLeadIn() const noexcept { return leadIn_; }
     bool HasMetadata() const noexcept { return (flags_ & kTdmsTocMetaData) != 0; }
     bool HasNewObjectList() const noexcept { return (flags_ & kTdmsTocNewObjectList) != 0; }
     bool HasRawData() const noexcept { return (flags_ & kTdmsTocRawData) != 0; }
@@ -330,6 +332,7 @@ class TdmsBaseReader {
     std::streambuf* stream_ = nullptr;
     std::uint64_t streamSize_ = 0;
     std::uint64_t knownSize_ = UINT64_MAX;
+    std::uint8_t leadIn_[kTdmsLeadInSize] = {};
     std::uint64_t position_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t segmentStart_ = 0;
