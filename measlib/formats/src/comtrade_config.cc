@@ -254,7 +254,14 @@ ResultOr<ComtradeConfig> ParseComtradeCfg(std::istream& in) {
     }
     c.startTime = ComtradeParseDateTime(text.Next(), c.revYear);
     c.triggerTime = ComtradeParseDateTime(text.Next(), c.revYear);
-    c.dataFormat = ParseComtradeDataFormat(text.Next());
+    // The file type line follows the time lines: a configuration cut
+    // before it (or within it) has no trustworthy times either.
+    std::string type = Trim(text.Next());
+    for (char& ch : type)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (type != "ASCII" && type != "BINARY" && type != "BINARY32" && type != "FLOAT32")
+        return Result::FromCodeText(ErrorCode::Unspecified, "CFG: missing or unknown data file type", QV_HERE);
+    c.dataFormat = ParseComtradeDataFormat(type);
     if (c.revYear != 1991) {
         const std::string t = Trim(text.Next());
         c.timeMultiplier = t.empty() ? 1.0 : LeadingReal(t);

@@ -153,22 +153,57 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start) {
     lastTime_ = last;
 }
 
+// The ASCII records a read delivers, at most `endsamp`: all of them when
+// the data's last line is the counted last record, else those read before
+// the first line that is none (the file was cut short).
+std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) const {
+    if (endsamp == 0)
+        return 0;
+    ResultOr<std::unique_ptr<FileStreamBuf>> opened =
+        MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
+    if (!opened.IsOk())
+        return 0;
+    std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
+    stream->pubsetbuf(nullptr, kComtradeReadAheadBytes);
+    ComtradeStreamImageReader reader;
+    if (!reader.Configure(config_).IsOk())
+        return 0;
+    const std::int64_t tail = AsciiLastLineOffset(*stream);
+    if (tail > dataOffset_ && reader.SetStream(stream.get(), tail).IsOk()) {
+        reader.LimitRecords(1);
+        ResultOr<bool> last = reader.Next();
+        if (last.IsOk() && *last && reader.SampleNumber() == endsamp)
+            return endsamp;
+    }
+    if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
+        return 0;
+    reader.LimitRecords(endsamp);
+    std::uint64_t count = 0;
+    for (;;) {
+        ResultOr<bool> more = reader.Next();
+        if (!more.IsOk() || !*more)
+            return count;
+        ++count;
+    }
+}
+
 Result ComtradeFileReader::File::Measure() {
     valid_ = false;
     const std::uint64_t record = ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
     const std::uint64_t endsamp = config_.rates.empty() ? 0 : config_.rates.back().endsamp;
     if (dataSize_ >= 0) {
         // A combined file: the data section the parse measured.
-        DateFrom(record != 0 ? static_cast<std::uint64_t>(dataSize_) / record : endsamp);
+        DateFrom(record != 0 ? static_cast<std::uint64_t>(dataSize_) / record : AsciiRecordCount(endsamp));
         valid_ = true;
         return Result();
     }
     QV_TRY_ASSIGN(const std::uint64_t size, FileSize(FilePath(path_)));
     const std::uint64_t data = size > static_cast<std::uint64_t>(dataOffset_) ? size - dataOffset_ : 0;
-    // ASCII records have no size: the configuration counts them. Binary
-    // records beyond the configuration's count are none a writer completed
-    // (a memory-mapped writer stopped before it cut its reserved tail).
-    std::uint64_t count = record != 0 ? data / record : (data != 0 ? endsamp : 0);
+    // ASCII records have no size: the configuration counts them, and the
+    // lines that arrived. Binary records beyond the configuration's count
+    // are none a writer completed (a memory-mapped writer stopped before it
+    // cut its reserved tail).
+    std::uint64_t count = record != 0 ? data / record : (data != 0 ? AsciiRecordCount(endsamp) : 0);
     if (record != 0 && endsamp != 0)
         count = std::min(count, endsamp);
     DateFrom(count);

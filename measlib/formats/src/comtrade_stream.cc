@@ -170,12 +170,13 @@ Result ComtradeStreamImageReader::Reset() {
 
 Result ComtradeStreamImageReader::ReadAsciiRecord() {
     line_.clear();
-    bool sawSub = false;
+    bool sawSub = false, ended = true;
     for (;;) {
         const Traits::int_type c = stream_->sbumpc();
         if (Traits::eq_int_type(c, Traits::eof())) {
             if (line_.empty())
                 return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: end of ASCII data", QV_HERE);
+            ended = false;
             break;
         }
         const char ch = Traits::to_char_type(c);
@@ -210,6 +211,10 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: too few ASCII fields", QV_HERE);
     auto field = [&](std::size_t i) { return std::string_view(line_.data() + fields[i].first, fields[i].second); };
     sampleNumber_ = static_cast<std::uint32_t>(LeadingDigits(field(0).data(), field(0).size()));
+    // A line the data ends in without its line end is one a writer was
+    // still writing (every record ends with one).
+    if (!ended)
+        return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII record cut short", QV_HERE);
     const std::string_view stamp = field(1);
     timeMissing_ = stamp.find_first_not_of(" \t") == std::string_view::npos;
     if (!timeMissing_)

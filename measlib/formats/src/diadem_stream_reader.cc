@@ -90,7 +90,27 @@ Result DiademStreamImageReader::SetHeader(const DiademFile& header, bool native)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "DIAdem channels make a sample too large.", QV_HERE);
     image_.assign(static_cast<std::size_t>(size), 0);
     states_.clear();
-    if (channelWise_ || entries_.size() > 1) {
+    // Rows of one data file are read one after the other when they hold
+    // the header's channels as it lists them; a header that names some of
+    // a file's values (by their start positions and the row's width) has
+    // each read at its own place.
+    bool asListed = true;
+    std::uint64_t explicitCount = 0;
+    for (const DiademChannelInfo& c : header_.channels)
+        explicitCount += c.implicit != 1 ? 1 : 0;
+    std::uint64_t k = 0;
+    for (const DiademChannelInfo& c : header_.channels) {
+        if (c.implicit == 1 || ascii_)
+            continue;
+        if (DiademDataTypeSize(c.dataType) != DiademDataTypeSize(first.dataType)) {
+            asListed = true;
+            break;
+        }
+        ++k;
+        asListed =
+            asListed && (c.startPosition == 0 || c.startPosition == k) && (c.stride == 0 || c.stride == explicitCount);
+    }
+    if (channelWise_ || entries_.size() > 1 || !asListed) {
         std::vector<std::string> names;
         for (const DiademChannelInfo& c : header_.channels)
             if (c.implicit != 1 && std::find(names.begin(), names.end(), c.fileName) == names.end())
@@ -220,8 +240,10 @@ bool DiademStreamImageReader::ReadLine(std::string& line) {
     line.clear();
     for (;;) {
         const Traits::int_type c = main_->sbumpc();
+        // A line the data ends in without its line end is one a writer was
+        // still writing (every row ends with one).
         if (Traits::eq_int_type(c, Traits::eof()))
-            return !line.empty();
+            return false;
         const char ch = Traits::to_char_type(c);
         if (ch == '\n')
             return true;

@@ -205,8 +205,12 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         chunkSize_ = 0;
         chainValid_ = false;
     }
-    const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
-    streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+    if (knownSize_ != UINT64_MAX) {
+        streamSize_ = knownSize_;
+    } else {
+        const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+        streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+    }
     if (!SeekTo(position))
         return Range("Failed to seek to segment start.");
     Result r = ReadLeadIn();
@@ -384,9 +388,9 @@ bool TdmsBaseReader::ReadTimeChannelValue(std::uint64_t valueIndex, std::int64_t
 }
 
 Result TdmsBaseReader::ReadLeadIn() {
-    std::uint8_t lead[kTdmsLeadInSize];
+    std::uint8_t* const lead = leadIn_;
     limit_ = streamSize_;
-    if (!ReadExact(lead, sizeof lead))
+    if (!ReadExact(lead, kTdmsLeadInSize))
         return Context("Failed to read TDMS lead-in.", Short());
     const bool normal = std::memcmp(lead, "TDSm", 4) == 0;
     const bool index = std::memcmp(lead, "TDSh", 4) == 0;
@@ -707,26 +711,55 @@ Result TdmsBaseReader::ComputeChannelLayout() {
         }
         if (text > rawBytes)
             return Data("TDMS text data exceeds its segment.");
+        // Rows that did not all arrive (a segment cut short) hold no sample.
         const std::uint32_t stride = daqmx_ ? daqmxStride_ : chunkSize_;
-        if (stride != 0 && rawBytes != 0)
+        if (stride != 0)
             sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>((rawBytes - text) / stride, UINT32_MAX));
     }
     // Contiguous raw data repeats the chunk the objects describe (each
     // channel's values, one channel after the other) until the segment's
-    // end: the samples of every chunk follow one another.
+    // end: the samples of every chunk follow one another. A chunk cut short
+    // holds the rows whose values arrived for every channel.
     chunkBytes_ = 0;
     chunkCount_ = 1;
+    partialRows_ = 0;
     if (!IsInterleaved() && !daqmx_) {
+        bool text = false;
         for (const TdmsReaderChannel& c : channels_) {
-            if (c.active)
+            if (c.active) {
+                text = text || c.dataType == kTdmsString;
                 chunkBytes_ = SaturatingAdd(chunkBytes_, c.dataType == kTdmsString
                                                              ? c.textBytes
                                                              : SaturatingProduct(c.elementSize, c.valueCount));
+            }
         }
-        if (chunkBytes_ != 0 && nextSegmentOffset_ > rawDataOffset_)
-            chunkCount_ = std::max<std::uint64_t>(1, (nextSegmentOffset_ - rawDataOffset_) / chunkBytes_);
+        if (chunkBytes_ != 0) {
+            const std::uint64_t rawBytes = nextSegmentOffset_ - rawDataOffset_;
+            chunkCount_ = rawBytes / chunkBytes_;
+            // The texts of a chunk are read whole: a cut one has none.
+            if (!text)
+                partialRows_ = RowsArrived(rawBytes % chunkBytes_);
+        }
     }
     return Result();
+}
+
+// The rows of a contiguous chunk of which `bytes` arrived whose values
+// arrived for every channel that holds a value in that row.
+std::uint64_t TdmsBaseReader::RowsArrived(std::uint64_t bytes) const {
+    std::uint64_t rows = UINT64_MAX, largest = 0, block = 0;
+    for (const TdmsReaderChannel& c : channels_) {
+        if (!c.active)
+            continue;
+        largest = std::max(largest, c.valueCount);
+        if (c.elementSize != 0) {
+            const std::uint64_t arrived = bytes > block ? std::min(c.valueCount, (bytes - block) / c.elementSize) : 0;
+            if (arrived < c.valueCount)
+                rows = std::min(rows, arrived);
+        }
+        block = SaturatingAdd(block, SaturatingProduct(c.elementSize, c.valueCount));
+    }
+    return std::min(rows, largest);
 }
 
 bool TdmsBaseReader::IsChannelInImage(std::uint32_t index) const noexcept {
@@ -734,6 +767,14 @@ bool TdmsBaseReader::IsChannelInImage(std::uint32_t index) const noexcept {
         return false;
     const std::string& path = channels_[index].path;
     return std::none_of(leftOut_.begin(), leftOut_.end(), [&](const auto& l) { return l.first == path; });
+}
+
+// Samples of the contiguous chunks when a chunk holds `perChunk`: the
+// whole chunks' and the rows of a cut last chunk that arrived whole.
+std::uint32_t TdmsBaseReader::ContiguousSampleCount(std::uint64_t perChunk) const {
+    const std::uint64_t rows =
+        SaturatingAdd(SaturatingProduct(perChunk, chunkCount_), std::min(perChunk, partialRows_));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX));
 }
 
 void TdmsBaseReader::ApplyGroupFilter() {
@@ -749,8 +790,7 @@ void TdmsBaseReader::ApplyGroupFilter() {
                     largest = std::max(largest, c.valueCount);
             if (largest != 0) {
                 perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-                sampleCount_ = static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+                sampleCount_ = ContiguousSampleCount(largest);
             }
         }
         return;
@@ -769,8 +809,7 @@ void TdmsBaseReader::ApplyGroupFilter() {
         sampleCount_ = 0;
     } else if (!IsInterleaved() && !daqmx_) {
         perChunk_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, UINT32_MAX));
-        sampleCount_ =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingProduct(largest, chunkCount_), UINT32_MAX));
+        sampleCount_ = ContiguousSampleCount(largest);
     }
     // The group's own timing, from the properties in effect.
     bool hasCycle = false, hasStart = false;
@@ -1358,6 +1397,7 @@ void TdmsStreamImageReader::FixImageLayout() {
         bool sameGroups = true;
         TdmsBaseReader walk;
         walk.SetGroupFilter(groupFilter_);
+        walk.SetKnownStreamSize(streamSize_);
         for (std::uint64_t offset = firstSegmentOffset_;;) {
             if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
                 break;
@@ -1715,13 +1755,22 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
         scan_.reader->SetGroupFilter(groupFilter_);
         scan_.origin = scan_.next = firstSegmentOffset_;
     }
+    scan_.reader->SetKnownStreamSize(size);
     std::uint32_t total = scan_.total;
     bool hasLast = scan_.hasLastTime;
     std::int64_t last = scan_.lastTime;
     for (;;) {
+        // The segment's lead-in as its parse read it (a lead-in not yet
+        // whole is waited for).
         const std::uint64_t offset = scan_.next;
-        if (!ReadLeadInAt(offset, lead))
+        if (offset > size || size - offset < kTdmsLeadInSize)
             break;
+        Result parsed = scan_.reader->ParseSegment(stream_, offset);
+        if (!parsed.IsOk() || !scan_.reader->IsParsed()) {
+            scan_.reader.reset();
+            break;
+        }
+        std::memcpy(lead, scan_.reader->RawLeadIn(), sizeof lead);
         std::uint64_t nextOffset = 0;
         std::memcpy(&nextOffset, lead + 12, 8);
         std::uint32_t flags = 0, version = 0;
@@ -1731,11 +1780,6 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
             nextOffset = Swap(nextOffset);
         const std::uint64_t following = offset + nextOffset + kTdmsLeadInSize;
         const bool cut = nextOffset == ~0ull || following <= offset || following > size;
-        Result parsed = scan_.reader->ParseSegment(stream_, offset);
-        if (!parsed.IsOk() || !scan_.reader->IsParsed()) {
-            scan_.reader.reset();
-            break;
-        }
         const std::uint32_t n = scan_.reader->GetSampleCount();
         std::int64_t segmentLast = 0;
         const bool segmentHasLast = LastTimeOfSegment(*scan_.reader, segmentLast);
@@ -1772,7 +1816,9 @@ bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& grou
     if (!parsed_ || stream_ == nullptr)
         return true;
     const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::streampos end = stream_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     TdmsBaseReader walk;
+    walk.SetKnownStreamSize(end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(std::streamoff(end)));
     std::uint64_t offset = firstSegmentOffset_;
     bool first = true, shared = true;
     std::vector<std::string> layout;

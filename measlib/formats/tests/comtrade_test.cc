@@ -51,7 +51,15 @@ TEST(ComtradeCfg, ReadsTheStandardForms) {
         EXPECT_EQ(v->analog.size(), 2u);
         EXPECT_EQ(v->status.size(), 1u);
     }
-    EXPECT_EQ(Parse("S,D\r\n0,0A,0D\r\n").Value().revYear, 1991u);
+    const std::string minimal =
+        "S,D\r\n0,0A,0D\r\n50\r\n0\r\n0,0\r\n01/01/2000,00:00:00\r\n01/01/2000,00:00:00\r\nASCII\r\n";
+    EXPECT_EQ(Parse(minimal).Value().revYear, 1991u);
+    // A configuration cut anywhere before its whole file type line is
+    // refused: its times and type would be guesses.
+    for (std::size_t cut : {std::size_t{14}, minimal.size() - 20, minimal.size() - 5})
+        EXPECT_NE(Parse(minimal.substr(0, cut)).GetResult().ToString().find("CFG: missing or unknown data file type"),
+                  std::string::npos)
+            << cut;
     EXPECT_EQ(
         Parse("S,D\r\n3,2A\r\n").GetResult().ToString().find("CFG: invalid channel count line") != std::string::npos,
         true);

@@ -11,12 +11,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "format_test_support.h"
 #include "gapped_image.h"
 #include "measlib/formats/export_stores.h"
+#include "measlib/formats/tdms_files.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv::export_store_durability_test {
@@ -309,6 +315,223 @@ TEST(ExportStoreDurability, AWriterKilledAsItStartsAFileLeavesAReadableFolder) {
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << kind.name << " writer status " << status;
         ExpectReopensWith(kind, path, 8, "killed as it started a file");
+    }
+}
+
+// ---- every cut of a written file ----------------------------------------------------------------
+
+// The files of a folder, by their paths inside it.
+using FolderImage = std::vector<std::pair<std::string, FormatTesting::Bytes>>;
+
+FolderImage ImageOfFolder(const std::string& root) {
+    FolderImage files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(std::filesystem::relative(entry.path(), root).string(),
+                           FormatTesting::Bytes(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void WriteBytesTo(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// A writer of one kind of file: writes samples 0 .. n - 1 of the gapped
+// image into `path` (a file or folder in `root`), a sync every few samples,
+// and hands the folder's bytes after each sync with the writer still open
+// (as a writer killed then leaves them) and once closed.
+struct CutWriter {
+    const char* name;
+    std::function<void(const std::string& path, const std::function<void()>& synced)> write;
+    std::function<Result(std::unique_ptr<IStore>&, const std::string&)> reopen;
+    std::int64_t timeTolerance = 0;
+    // A text row the data ends in without its line end is read as a row
+    // (files of other programs end so): cut in its last field, it holds a
+    // value cut short.
+    bool readsUnendedLastRow = false;
+};
+
+constexpr int kCutSamples = 14;
+constexpr int kCutSyncEvery = 5;
+
+std::function<void(const std::string&, const std::function<void()>&)> ThroughStore(
+    std::function<Result(std::unique_ptr<IStore>&, const std::string&)> create) {
+    return [create](const std::string& path, const std::function<void()>& synced) {
+        std::unique_ptr<IStore> store;
+        Result created = create(store, path);
+        QV_ASSERT_OK(created) << created.ToString();
+        QV_ASSERT_OK(store->Open());
+        for (int i = 0; i < kCutSamples; ++i) {
+            const FormatTesting::Bytes image = GappedImage(i);
+            QV_ASSERT_OK(store->AddSample(0, MemSample(image, kGappedT0 + i * kGappedStep)));
+            if ((i + 1) % kCutSyncEvery == 0) {
+                QV_ASSERT_OK(store->Sync());
+                synced();
+            }
+        }
+        QV_ASSERT_OK(store->Close());
+        synced();
+    };
+}
+
+// The file writer itself, as its callers use it: the gapped image's values
+// packed one after the other.
+std::function<void(const std::string&, const std::function<void()>&)> ThroughTdmsFileWriter(bool interleaved) {
+    return [interleaved](const std::string& path, const std::function<void()>& synced) {
+        TdmsFileWriterOptions options(true);
+        TdmsWriterSetup& s = options.stream;
+        s.interleaved = interleaved;
+        s.defaultGroupName = "Data";
+        s.sampleSize = 15;
+        s.cycleTime = kGappedStep;
+        s.samplesPerSegment = 4;
+        s.channels = {{"Speed", "", kTdmsDouble, 8, {}},
+                      {"On", "", kTdmsBoolean, 1, {}},
+                      {"Count", "", kTdmsInt32, 4, {}},
+                      {"Level", "", kTdmsInt16, 2, {}}};
+        TdmsFileWriter writer;
+        QV_ASSERT_OK(writer.OpenFile(path, options));
+        for (int i = 0; i < kCutSamples; ++i) {
+            const FormatTesting::Bytes gapped = GappedImage(i);
+            FormatTesting::Bytes packed(gapped.begin(), gapped.begin() + 9);
+            packed.insert(packed.end(), gapped.begin() + 12, gapped.end());
+            QV_ASSERT_OK(writer.AddSample(MemSample(packed, kGappedT0 + i * kGappedStep), nullptr));
+            if ((i + 1) % kCutSyncEvery == 0) {
+                QV_ASSERT_OK(writer.Flush(nullptr));
+                synced();
+            }
+        }
+        QV_ASSERT_OK(writer.Close());
+        synced();
+    };
+}
+
+// The value of sample i the gapped image gives the symbol at `slot`
+// (Speed, On, Count, Level), and the one a read image holds there.
+double GappedValue(std::size_t slot, int i) {
+    const double values[] = {0.5 * i, static_cast<double>(i % 2), 1000.0 * i - 7, -3.0 * i};
+    return values[slot];
+}
+
+std::optional<double> ValueIn(const FormatTesting::Bytes& image, const Cfg::Symbol& symbol) {
+    const std::uint32_t at = symbol.IndexOffset;
+    auto get = [&](auto v) -> std::optional<double> {
+        if (at + sizeof v > image.size())
+            return std::nullopt;
+        std::memcpy(&v, image.data() + at, sizeof v);
+        return static_cast<double>(v);
+    };
+    switch (symbol.TypeId) {
+        case TypeId::LREAL: return get(double{});
+        case TypeId::REAL: return get(float{});
+        case TypeId::BOOL:
+        case TypeId::USINT: return get(std::uint8_t{});
+        case TypeId::SINT: return get(std::int8_t{});
+        case TypeId::INT: return get(std::int16_t{});
+        case TypeId::UINT: return get(std::uint16_t{});
+        case TypeId::DINT: return get(std::int32_t{});
+        case TypeId::UDINT: return get(std::uint32_t{});
+        case TypeId::LINT: return get(std::int64_t{});
+        default: return std::nullopt;
+    }
+}
+
+// A cut copy either is refused or counts exactly the samples it reads, and
+// those are the first ones written, every value and time as written. Says
+// what differs first; empty when nothing.
+std::string CutDifference(const CutWriter& writer, const std::string& path, bool endsInLineEnd) {
+    std::unique_ptr<IStore> store;
+    if (!writer.reopen(store, path).IsOk() || !store->Open().IsOk())
+        return {};
+    CollectingSink sink;
+    if (!store->ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0).IsOk())
+        return {};
+    if (store->SampleCount(0) != sink.samples.size())
+        return "counts " + std::to_string(store->SampleCount(0)) + " samples, reads " +
+               std::to_string(sink.samples.size());
+    // A cut description may name fewer channels; those it names hold
+    // their values.
+    std::vector<Cfg::Symbol> symbols;
+    UploadView upload = store->GetSymbolUpload(0);
+    if (!UploadToSymbols(*upload, symbols).IsOk())
+        return "has no symbols";
+    const char* const names[] = {"Speed", "On", "Count", "Level"};
+    for (const Cfg::Symbol& symbol : symbols) {
+        std::string name = symbol.Name.substr(0, symbol.Name.find('|'));
+        name = name.substr(name.rfind('.') + 1);
+        const auto slot = static_cast<std::size_t>(std::find(std::begin(names), std::end(names), name) - names);
+        if (slot == std::size(names) && !sink.samples.empty())
+            return "has a channel " + symbol.Name;
+        std::size_t whole = sink.samples.size();
+        if (writer.readsUnendedLastRow && !endsInLineEnd && whole != 0)
+            --whole;
+        for (std::size_t i = 0; i < whole; ++i)
+            if (ValueIn(sink.samples[i].image, symbol) != GappedValue(slot, static_cast<int>(i)))
+                return "sample " + std::to_string(i) + " " + symbol.Name + " differs";
+    }
+    for (std::size_t i = 0; i < sink.samples.size(); ++i) {
+        const std::int64_t want = kGappedT0 + static_cast<std::int64_t>(i) * kGappedStep;
+        if (std::abs(sink.samples[i].timestamp - want) > writer.timeTolerance)
+            return "sample " + std::to_string(i) + " at " + std::to_string(sink.samples[i].timestamp);
+    }
+    return {};
+}
+
+TEST(ExportStoreDurability, EveryCutOfAWrittenFileCountsTheSamplesItReads) {
+    std::vector<CutWriter> writers = {
+        {"tdms-file-writer-contiguous", ThroughTdmsFileWriter(false), ReopenWith<TdmsStore>()},
+        {"tdms-file-writer-interleaved", ThroughTdmsFileWriter(true), ReopenWith<TdmsStore>()},
+        {"tdms-contiguous",
+         ThroughStore(CreateWith<TdmsStore, TdmsStoreOptions>([](TdmsStoreOptions& o) { o.interleaved = 0; })),
+         ReopenWith<TdmsStore>()},
+    };
+    for (const DurableKind& kind : DurableKinds())
+        writers.push_back({kind.name, ThroughStore(kind.create), kind.reopen, kind.timeTolerance,
+                           std::string(kind.name).rfind("csv", 0) == 0});
+    for (const CutWriter& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        ScratchDir dir;
+        const std::string written = dir / "written";
+        std::vector<FolderImage> states;
+        writer.write(written + "/out", [&] { states.push_back(ImageOfFolder(written)); });
+        ASSERT_FALSE(HasFatalFailure());
+        // The last state a killed writer leaves, and the closed files.
+        ASSERT_GE(states.size(), 2u);
+        // The longest cut of each file that reads other than it counts.
+        std::string differences;
+        for (std::size_t s = states.size() - 2; s < states.size(); ++s) {
+            const FolderImage& state = states[s];
+            for (std::size_t f = 0; f < state.size(); ++f) {
+                // The sidecars that describe the folder are written whole.
+                const std::string& cutName = state[f].first;
+                if (cutName.ends_with(".qdx") || cutName.ends_with(".qsx") || cutName.ends_with("_index"))
+                    continue;
+                ScratchDir copy;
+                for (const auto& [name, bytes] : state)
+                    WriteBytesTo(copy / name, bytes.data(), bytes.size());
+                // Cut ever shorter in place (rewriting a file from its start
+                // would flush it to the disk on every close).
+                const FormatTesting::Bytes& bytes = state[f].second;
+                for (std::size_t cut = bytes.size(); cut-- > 0;) {
+                    std::filesystem::resize_file(copy / state[f].first, cut);
+                    const std::string difference =
+                        CutDifference(writer, copy / "out", cut == 0 || bytes[cut - 1] == '\n');
+                    if (!difference.empty()) {
+                        differences += (s + 1 == states.size() ? "closed, " : "open, ") + state[f].first + " cut to " +
+                                       std::to_string(cut) + " of " + std::to_string(bytes.size()) + ": " + difference +
+                                       "\n";
+                        break;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(differences, "");
     }
 }
 

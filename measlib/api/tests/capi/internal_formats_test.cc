@@ -384,6 +384,8 @@ TEST_F(InternalFormatsTest, DataMissingOrCutShortIsRefusedNamingTheFile) {
          diadem,
          "rec.dat",
          {Path("rec.r64"), "is missing"}},
+        // Cut inside the second row ("1;97;0.2" of "1;97;0.25"): a row
+        // without its line end is none.
         {"DIAdem ASCII data file cut by lines",
          [&] {
              writeDiadem(11, "rec.asc");
@@ -391,7 +393,7 @@ TEST_F(InternalFormatsTest, DataMissingOrCutShortIsRefusedNamingTheFile) {
          },
          diadem,
          "rec.dat",
-         {Path("rec.asc"), "ends after 2 of the 5 values"}},
+         {Path("rec.asc"), "ends after 1 of the 5 values"}},
         {"DIAdem ASCII data file missing",
          [&] {
              writeDiadem(11, "rec.asc");

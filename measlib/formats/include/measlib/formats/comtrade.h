@@ -481,6 +481,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
       private:
         void DateFrom(std::uint64_t count);
         void TimeFromRecords(std::int64_t start);
+        std::uint64_t AsciiRecordCount(std::uint64_t endsamp) const;
 
         ComtradeConfig config_;
         ComtradeStreamImageReader reader_;

@@ -281,6 +281,8 @@ class TdmsBaseReader {
     std::uint32_t GetVersion() const noexcept { return version_; }
     std::uint64_t GetNextSegmentOffset() const noexcept { return nextSegmentOffset_; }
     std::uint64_t GetRawDataOffset() const noexcept { return rawDataOffset_; }
+    // The bytes of the lead-in the last parse read.
+    const std::uint8_t* RawLeadIn() const noexcept { return leadIn_; }
     bool HasMetadata() const noexcept { return (flags_ & kTdmsTocMetaData) != 0; }
     bool HasNewObjectList() const noexcept { return (flags_ & kTdmsTocNewObjectList) != 0; }
     bool HasRawData() const noexcept { return (flags_ & kTdmsTocRawData) != 0; }
@@ -296,6 +298,9 @@ class TdmsBaseReader {
     bool HasCycleTimeConflict() const noexcept { return cycleConflict_; }
     bool IsDcTime() const noexcept { return dcTime_; }
     void SetGroupFilter(const std::string& group) { groupFilter_ = group; }
+    // The stream's size as a walk over its segments measured it once (the
+    // segments are parsed within it instead of measuring it anew each).
+    void SetKnownStreamSize(std::uint64_t size) noexcept { knownSize_ = size; }
     const std::string& GetGroupFilter() const noexcept { return groupFilter_; }
     bool IsChannelSelected(std::uint32_t index) const noexcept;
     // Selected, active and not left out of the sample image.
@@ -303,8 +308,8 @@ class TdmsBaseReader {
     // Channels (paths) the sample image leaves out because they do not hold
     // values in every segment of the samples, each with the reason.
     const std::vector<std::pair<std::string, std::string>>& LeftOutChannels() const noexcept { return leftOut_; }
-    // Chunks of the current segment: its raw data repeats the objects'
-    // chunk (every channel's values) until the segment's end.
+    // Whole chunks of the current segment: its raw data repeats the
+    // objects' chunk (every channel's values) until the segment's end.
     std::uint64_t GetChunkCount() const noexcept { return chunkCount_; }
     std::vector<TdmsGroupSetup> ListGroups() const;
     // The channel whose time stamps time the samples of the segment: the
@@ -326,6 +331,8 @@ class TdmsBaseReader {
 
     std::streambuf* stream_ = nullptr;
     std::uint64_t streamSize_ = 0;
+    std::uint64_t knownSize_ = UINT64_MAX;
+    std::uint8_t leadIn_[kTdmsLeadInSize] = {};
     std::uint64_t position_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t segmentStart_ = 0;
@@ -343,6 +350,8 @@ class TdmsBaseReader {
     std::uint64_t chunkBytes_ = 0;
     std::uint32_t perChunk_ = 0;
     std::uint64_t chunkCount_ = 1;
+    // Rows of a last chunk cut short whose values all arrived.
+    std::uint64_t partialRows_ = 0;
     std::vector<std::pair<std::string, std::string>> leftOut_;
     std::int64_t startTime_ = 0;
     std::int64_t cycleTime_ = 0;
@@ -385,6 +394,8 @@ class TdmsBaseReader {
     void StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& property);
     Result ComputeChannelLayout();
     void ApplyGroupFilter();
+    std::uint64_t RowsArrived(std::uint64_t bytes) const;
+    std::uint32_t ContiguousSampleCount(std::uint64_t perChunk) const;
     void ResolveGroupTiming(const std::string& group, bool useDefaults, bool& hasCycle, std::int64_t& cycle,
                             bool& hasStart, std::int64_t& start) const;
     Result ReadU32(std::uint32_t& value);
