@@ -903,10 +903,19 @@ struct BodyPlan {
     std::size_t slotsPerCall = 0;  // a bound of the value stack one call through the plan uses
 };
 
+// What a property instruction found in the class of the instance it was
+// last given: the slot of the field it names, or -1 where the name is no
+// plain field there (a method wins over a field, as in the general step).
+struct LaneFieldSite {
+    std::uint64_t identity = 0;  // of the class; 0 for none
+    std::int32_t slot = -1;
+};
+
 struct FusedRuns {
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
-    std::vector<std::int32_t> at;  // by code offset: kNotLooked, kNone or an index into runs
+    std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
+    std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
@@ -1354,6 +1363,46 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
         return runs;
     return MakeFusedRuns(chunk);
+}
+
+// The instance an object holds (no reference followed), or null.
+inline InstanceObject* LaneInstance(const Object& value) noexcept {
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(value);
+    return held != nullptr ? held->get() : nullptr;
+}
+
+// The field slot the property instruction at `at` (its name constant
+// `name`) reaches in the instance, or -1 where the general step has to
+// look (no class, a name that is no STRING, a method of the name, no such
+// field).
+std::int32_t LaneFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t at, std::uint16_t name,
+                           InstanceObject& instance) {
+    ClassObject* klass = instance.Class().get();
+    if (klass == nullptr)
+        return -1;
+    if (fused.fieldSites.size() != fused.size)
+        fused.fieldSites.assign(fused.size, LaneFieldSite{});
+    LaneFieldSite& site = fused.fieldSites[at];
+    const std::uint64_t identity = klass->Identity();
+    if (site.identity != identity) {
+        site.identity = identity;
+        site.slot = -1;
+        const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
+        if (constant != nullptr && constant->IsString()) {
+            // The text up to its first zero character, as the general step
+            // reads the name.
+            const auto* data = static_cast<const char*>(constant->GetData());
+            std::size_t length = data != nullptr ? constant->GetCount() : 0;
+            if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+                length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+            const std::string text(data != nullptr ? data : "", length);
+            if (ClassObject::FindMethod(*klass, text) == nullptr)
+                site.slot = klass->FieldSlot(text);
+        }
+    }
+    if (site.slot < 0 || static_cast<std::size_t>(site.slot) >= instance.Fields().size())
+        return -1;
+    return site.slot;
 }
 
 // The state a chain of fused runs works on: the interpreter's, copied in
@@ -3063,6 +3112,100 @@ resume:
                     --counted;
                     next += 1;
                 }
+                break;
+            }
+            case OP_GETPROP:
+            case OP_SETPROP: {
+                // A plain scalar field of an instance (held on the stack or
+                // reached through a reference there) read or written in
+                // place; everything else takes the general step.
+                const bool store = op == OP_SETPROP;
+                if (top < base + (store ? 2u : 1u)) {
+                    done = false;
+                    break;
+                }
+                Object& held = values[top - 1];
+                InstanceObject* instance = LaneInstance(*Follow(&held));
+                const std::int32_t at =
+                    instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, ip, u16(1), *instance) : -1;
+                if (at < 0) {
+                    done = false;
+                    break;
+                }
+                Object& field = instance->Fields()[static_cast<std::size_t>(at)];
+                if (store) {
+                    // The value stays below; the instance is dropped.
+                    const Object* value = Follow(&values[top - 2]);
+                    if (ScalarType(value) == 0 || !Overwritable(&field)) {
+                        done = false;
+                        break;
+                    }
+                    PutCopy(field, *value);
+                    --top;
+                    // An assignment statement drops its value at once.
+                    if (next < size && code[next] == OP_POP) {
+                        --top;
+                        --counted;
+                        next += 1;
+                    }
+                    break;
+                }
+                if (ScalarType(&field) == 0) {
+                    done = false;
+                    break;
+                }
+                if (Overwritable(&held)) {
+                    PutCopy(held, field);
+                } else {
+                    // The copy is taken before the instance is let go.
+                    Object copy;
+                    PutCopy(copy, field);
+                    held = std::move(copy);
+                }
+                break;
+            }
+            case OP_GETTHIS: {
+                // `this` followed by a property read or write of a plain
+                // scalar field: both as one step on the frame's receiver,
+                // as the general step runs them.
+                if (next + 3 > size || (code[next] != OP_GETPROP && code[next] != OP_SETPROP)) {
+                    done = false;
+                    break;
+                }
+                const bool store = code[next] == OP_SETPROP;
+                InstanceObject* instance = LaneInstance(frame->receiver);
+                const std::uint16_t name = static_cast<std::uint16_t>(code[next + 1] | (code[next + 2] << 8));
+                const std::int32_t at =
+                    instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, name, *instance) : -1;
+                if (at < 0 || (store ? top <= base : !pushable())) {
+                    done = false;
+                    break;
+                }
+                Object& field = instance->Fields()[static_cast<std::size_t>(at)];
+                if (store) {
+                    const Object* value = Follow(&values[top - 1]);
+                    if (ScalarType(value) == 0 || !Overwritable(&field)) {
+                        done = false;
+                        break;
+                    }
+                    PutCopy(field, *value);
+                    --counted;
+                    next += 3;
+                    if (next < size && code[next] == OP_POP) {
+                        --top;
+                        --counted;
+                        next += 1;
+                    }
+                    break;
+                }
+                if (ScalarType(&field) == 0) {
+                    done = false;
+                    break;
+                }
+                PutCopy(values[top], field);
+                ++top;
+                --counted;
+                next += 3;
                 break;
             }
             case OP_GETIDX:

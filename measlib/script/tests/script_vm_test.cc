@@ -967,6 +967,20 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         // nested instances and chains of fields
         "class N { var v = 0; var next = null; fun link(o) { this.next = o; return o; } }\n"
         "var a = new N; var b = a.link(new N); b.v = 4; a.next.v = a.next.v + 1; print b.v; print a.next.next;",
+        // scalar fields of every kind read and written in place: typed
+        // values keep their type, an instance held on the stack itself (a
+        // call's result, a new instance), a field that changes its kind, a
+        // value read through another variable, assignments used as values
+        "class S { var i : DINT = 3; var r : REAL = 0.5; var u : USINT = 250; var d = 0.25; var b = true;"
+        " var n = null; fun me() { return this; } }\nvar s = new S; var k : SINT = -7; s.i = k; print typeof(s.i);"
+        " print s.i; s.r = s.r * 3.0; print s.r; s.u = s.u + 10; print s.u; print typeof(s.u); s.b = !s.b;"
+        " print s.b; print s.me().d; print (new S).u; s.d = [1, 2]; print s.d[1]; s.d = 1.5; print s.d * 2;"
+        " var t = s; t.d = t.d + s.d; print s.d; print (s.i = 9) + 1; print s.n; s.n = 4; print s.n + s.i;"
+        " var l = [s]; l[0].i = l[0].i * 2; print s.i; var e = try s.zz; print 1; var f = try (s.zz = 1); print 2;",
+        "class V { var x = 0.0; var y = 0.0; fun add(o) { this.x = this.x + o.x; this.y = this.y + o.y;"
+        " return this; } fun len2() { return this.x * this.x + this.y * this.y; } }\n"
+        "var a = new V; var b = new V; b.x = 1.5; b.y = -2; for (var i = 0; i < 5; i++) { a.add(b); }"
+        " print a.x; print a.y; print a.len2(); print typeof(a.y); a.y = \"t\"; var r = try a.len2(); print 3;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
