@@ -903,12 +903,17 @@ struct BodyPlan {
     std::size_t slotsPerCall = 0;  // a bound of the value stack one call through the plan uses
 };
 
-// What a property instruction found in the class of the instance it was
+// What a property instruction found in the classes of the instances it was
 // last given: the slot of the field it names, or -1 where the name is no
 // plain field there (a method wins over a field, as in the general step).
 struct LaneFieldSite {
-    std::uint64_t identity = 0;  // of the class; 0 for none
-    std::int32_t slot = -1;
+    struct Seen {
+        std::uint64_t identity = 0;  // of the class; 0 for none
+        std::int32_t slot = -1;
+    };
+    static constexpr std::uint8_t kSeen = 2;  // the last classes seen there
+    Seen seen[kSeen];
+    std::uint8_t next = 0;
 };
 
 struct FusedRuns {
@@ -1371,12 +1376,34 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
     return held != nullptr ? held->get() : nullptr;
 }
 
+// Looks up what the class has under the name constant and remembers it
+// in the site (in place of the entry seen longest ago).
+std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name, ClassObject& klass) {
+    LaneFieldSite::Seen& entry = site.seen[site.next];
+    site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
+    entry.identity = klass.Identity();
+    entry.slot = -1;
+    const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
+    if (constant != nullptr && constant->IsString()) {
+        // The text up to its first zero character, as the general step
+        // reads the name.
+        const auto* data = static_cast<const char*>(constant->GetData());
+        std::size_t length = data != nullptr ? constant->GetCount() : 0;
+        if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+            length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+        const std::string text(data != nullptr ? data : "", length);
+        if (ClassObject::FindMethod(klass, text) == nullptr)
+            entry.slot = klass.FieldSlot(text);
+    }
+    return entry.slot;
+}
+
 // The field slot the property instruction at `at` (its name constant
 // `name`) reaches in the instance, or -1 where the general step has to
 // look (no class, a name that is no STRING, a method of the name, no such
 // field).
-std::int32_t LaneFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t at, std::uint16_t name,
-                           InstanceObject& instance) {
+[[gnu::always_inline]] inline std::int32_t LaneFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                                         std::uint16_t name, InstanceObject& instance) {
     ClassObject* klass = instance.Class().get();
     if (klass == nullptr)
         return -1;
@@ -1384,25 +1411,55 @@ std::int32_t LaneFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t 
         fused.fieldSites.assign(fused.size, LaneFieldSite{});
     LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = klass->Identity();
-    if (site.identity != identity) {
-        site.identity = identity;
-        site.slot = -1;
-        const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
-        if (constant != nullptr && constant->IsString()) {
-            // The text up to its first zero character, as the general step
-            // reads the name.
-            const auto* data = static_cast<const char*>(constant->GetData());
-            std::size_t length = data != nullptr ? constant->GetCount() : 0;
-            if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
-                length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
-            const std::string text(data != nullptr ? data : "", length);
-            if (ClassObject::FindMethod(*klass, text) == nullptr)
-                site.slot = klass->FieldSlot(text);
-        }
-    }
-    if (site.slot < 0 || static_cast<std::size_t>(site.slot) >= instance.Fields().size())
+    std::int32_t slot = -1;
+    if (site.seen[0].identity == identity)
+        slot = site.seen[0].slot;
+    else if (site.seen[1].identity == identity)
+        slot = site.seen[1].slot;
+    else
+        slot = LearnFieldSlot(chunk, site, name, *klass);
+    if (slot < 0 || static_cast<std::size_t>(slot) >= instance.Fields().size())
         return -1;
-    return site.slot;
+    return slot;
+}
+
+// Whether a field's value is read as a copy by the property instructions
+// (a plain scalar, null or an instance; a container or text is read
+// through a reference, which the general step makes).
+[[gnu::always_inline]] inline bool LaneCopiedField(const Object& field) noexcept {
+    const StorageManager manager = field.Manager();
+    return ScalarType(&field) != 0 || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
+}
+
+// The copy of a field put into a stack slot (the value there released):
+// false, with nothing changed, for a field the general step reads
+// otherwise.
+[[gnu::always_inline]] inline bool LaneReadField(Object& slot, const Object& field) {
+    if (ScalarType(&field) != 0 && Overwritable(&slot)) {
+        PutCopy(slot, field);
+        return true;
+    }
+    if (!LaneCopiedField(field))
+        return false;
+    // The copy is taken before what the slot holds (it may be the
+    // instance itself) is let go.
+    Object copy(field);
+    slot = std::move(copy);
+    return true;
+}
+
+// A value (followed) stored into a field as the general step stores it:
+// false, with nothing changed, for values it stores otherwise.
+[[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
+    if (ScalarType(&value) != 0 && Overwritable(&field)) {
+        PutCopy(field, value);
+        return true;
+    }
+    if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
+        return false;
+    Object copy(value);
+    field = std::move(copy);
+    return true;
 }
 
 // The state a chain of fused runs works on: the interpreter's, copied in
@@ -3116,9 +3173,10 @@ resume:
             }
             case OP_GETPROP:
             case OP_SETPROP: {
-                // A plain scalar field of an instance (held on the stack or
-                // reached through a reference there) read or written in
-                // place; everything else takes the general step.
+                // A field holding a plain scalar, null or an instance, of
+                // an instance held on the stack or reached through a
+                // reference there, read or written in place; everything
+                // else takes the general step.
                 const bool store = op == OP_SETPROP;
                 if (top < base + (store ? 2u : 1u)) {
                     done = false;
@@ -3135,12 +3193,10 @@ resume:
                 Object& field = instance->Fields()[static_cast<std::size_t>(at)];
                 if (store) {
                     // The value stays below; the instance is dropped.
-                    const Object* value = Follow(&values[top - 2]);
-                    if (ScalarType(value) == 0 || !Overwritable(&field)) {
+                    if (!LaneStoreField(field, *Follow(&values[top - 2]))) {
                         done = false;
                         break;
                     }
-                    PutCopy(field, *value);
                     --top;
                     // An assignment statement drops its value at once.
                     if (next < size && code[next] == OP_POP) {
@@ -3150,24 +3206,16 @@ resume:
                     }
                     break;
                 }
-                if (ScalarType(&field) == 0) {
+                if (!LaneReadField(held, field)) {
                     done = false;
                     break;
-                }
-                if (Overwritable(&held)) {
-                    PutCopy(held, field);
-                } else {
-                    // The copy is taken before the instance is let go.
-                    Object copy;
-                    PutCopy(copy, field);
-                    held = std::move(copy);
                 }
                 break;
             }
             case OP_GETTHIS: {
-                // `this` followed by a property read or write of a plain
-                // scalar field: both as one step on the frame's receiver,
-                // as the general step runs them.
+                // `this` followed by a property read or write of such a
+                // field: both as one step on the frame's receiver, as the
+                // general step runs them.
                 if (next + 3 > size || (code[next] != OP_GETPROP && code[next] != OP_SETPROP)) {
                     done = false;
                     break;
@@ -3177,18 +3225,16 @@ resume:
                 const std::uint16_t name = static_cast<std::uint16_t>(code[next + 1] | (code[next + 2] << 8));
                 const std::int32_t at =
                     instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, name, *instance) : -1;
-                if (at < 0 || (store ? top <= base : !pushable())) {
+                if (at < 0 || (store ? top <= base : top >= capacity)) {
                     done = false;
                     break;
                 }
                 Object& field = instance->Fields()[static_cast<std::size_t>(at)];
                 if (store) {
-                    const Object* value = Follow(&values[top - 1]);
-                    if (ScalarType(value) == 0 || !Overwritable(&field)) {
+                    if (!LaneStoreField(field, *Follow(&values[top - 1]))) {
                         done = false;
                         break;
                     }
-                    PutCopy(field, *value);
                     --counted;
                     next += 3;
                     if (next < size && code[next] == OP_POP) {
@@ -3198,11 +3244,10 @@ resume:
                     }
                     break;
                 }
-                if (ScalarType(&field) == 0) {
+                if (!LaneReadField(values[top], field)) {
                     done = false;
                     break;
                 }
-                PutCopy(values[top], field);
                 ++top;
                 --counted;
                 next += 3;
