@@ -404,6 +404,21 @@ void ConvertScalarSlow(const Object* source, std::uint8_t from, std::uint8_t to,
     }
 }
 
+constexpr std::uint8_t kLaneBool = static_cast<std::uint8_t>(TypeId::BOOL);
+
+// A plain scalar of BOOL ... LREAL converted to BOOL as the conversion
+// kernel does: a BOOL's byte as stored, any other value whether it is not
+// zero.
+inline std::uint8_t LaneTruth(const Object* value, std::uint8_t type) noexcept {
+    if (type == kLaneBool)
+        return Read<std::uint8_t>(value);
+    if (IsIntegerType(type))
+        return IntegerPattern(value, type) != 0 ? 1 : 0;
+    const double number =
+        type == static_cast<std::uint8_t>(TypeId::REAL) ? static_cast<double>(Read<float>(value)) : Read<double>(value);
+    return number != 0.0 ? 1 : 0;
+}
+
 // --- native functions the fast lane knows ----------------------------------------------------
 
 enum HintKind : std::uint8_t {
@@ -453,7 +468,13 @@ NativeHint Classify(const CallableObject& callable) {
             }
         }
     }
-    for (std::uint8_t to = 2; to <= 11; ++to) {
+    if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
+        // The increment or decrement of the row of the value's type when
+        // it runs, which is what the lane steps anyway.
+        hint.kind = function == GetDynamicUnaryOperator(41) ? kHintIncrement : kHintDecrement;
+        return hint;
+    }
+    for (std::uint8_t to = 1; to <= 11; ++to) {
         if (function == DynamicConversionTo(to)) {
             hint.kind = kHintDynamicConvert;
             hint.to = to;
@@ -1429,6 +1450,14 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 [[gnu::always_inline]] inline bool LaneCopiedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     return ScalarType(&field) != 0 || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
+}
+
+// Whether a field's value is read through a reference to the field by the
+// property instructions: a list, map, DICT or text held by the field itself.
+inline bool LaneReferencedField(const Object& field) noexcept {
+    if (IsReference(&field) || LaneCopiedField(field))
+        return false;
+    return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
 // The copy of a field put into a stack slot (the value there released):
@@ -3120,8 +3149,12 @@ resume:
                 const std::uint8_t type = ScalarType(source);
                 if (hint->kind == kHintConvert && type == hint->from) {
                     ConvertScalar(source, hint->from, hint->to, slot);
-                } else if (hint->kind == kHintDynamicConvert && type >= 2 && type != hint->to) {
+                } else if (hint->kind == kHintDynamicConvert && type >= 2 && hint->to >= 2) {
+                    // A value of the target type too: the conversion
+                    // gives its value, without type entry.
                     ConvertScalar(source, type, hint->to, slot);
+                } else if (hint->kind == kHintDynamicConvert && type != 0 && hint->to == kLaneBool) {
+                    PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(LaneTruth(source, type)));
                 } else if (hint->kind == kHintCopy && type != 0) {
                     if (source != &slot) {
                         const Object copy(*source);
@@ -3206,9 +3239,24 @@ resume:
                     }
                     break;
                 }
-                if (!LaneReadField(held, field)) {
+                if (LaneReadField(held, field))
+                    break;
+                // A container or text, reached through a reference to the
+                // instance (or an instance held elsewhere too), is read
+                // through a reference to the field, the instance kept
+                // alive meanwhile.
+                std::shared_ptr<InstanceObject>* shared = PeekInstanceValue(*Follow(&held));
+                if (!LaneReferencedField(field) || (!IsReference(&held) && shared->use_count() < 2)) {
                     done = false;
                     break;
+                }
+                pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *shared;
+                if (Overwritable(&held)) {
+                    PutReference(held, &field);
+                } else {
+                    Object reference;
+                    PutReference(reference, &field);
+                    held = std::move(reference);
                 }
                 break;
             }
@@ -3245,8 +3293,14 @@ resume:
                     break;
                 }
                 if (!LaneReadField(values[top], field)) {
-                    done = false;
-                    break;
+                    // A container or text: read through a reference to
+                    // the field, the instance kept alive meanwhile.
+                    if (!LaneReferencedField(field) || !pushable()) {
+                        done = false;
+                        break;
+                    }
+                    pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame->receiver);
+                    PutReference(values[top], &field);
                 }
                 ++top;
                 --counted;

@@ -908,6 +908,16 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print s; var n = null; n = c; print n.v; for (var i = 0; i < 3; i++) { y = [i]; } print y[0];",
         "fun get(l, i) { return l[i]; } var m = [3, 4]; print get(m, 1); fun put(l, i, v) { l[i] = v; return l; }"
         " var q = put(m, 0, 8); print q[0]; print m[0];",
+        // values of run-time type converted to their own type and to BOOL,
+        // stepped in the row of their type
+        "fun r(x) -> LREAL { return x; } fun b(x) -> BOOL { return x; } fun d(x) -> DINT { return x; }"
+        " var s : SINT = -3; print r(2.5); print r(s); print d(s); print d(7); print typeof(d(7)); print b(true);"
+        " print b(false); print b(0); print b(-0.0); print b(0.25); print b(s); var t : REAL = 1.5;"
+        " print typeof(r(t)); var l = [true, 2, 0.5]; var k : BOOL = l[0]; print k; var e = try b(\"x\"); print 1;"
+        " var big = 1e300; var n = big * big - big * big; print b(n);",
+        "fun down(n) { var c = 0; while (n > 0) { n--; c++; } return c; } print down(5); print down(2.5);"
+        " var u : USINT = 2; print down(u); var a = [3, 1.5]; var x = a[0]; x++; ++x; print x; var y = a[1];"
+        " print y--; print --y; var t = [true]; var z = t[0]; var w = try z++; print 2;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -981,6 +991,15 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " return this; } fun len2() { return this.x * this.x + this.y * this.y; } }\n"
         "var a = new V; var b = new V; b.x = 1.5; b.y = -2; for (var i = 0; i < 5; i++) { a.add(b); }"
         " print a.x; print a.y; print a.len2(); print typeof(a.y); a.y = \"t\"; var r = try a.len2(); print 3;",
+        // containers and texts in fields, read through a reference to the
+        // field (written through it, the instance gone meanwhile) or, from
+        // an instance nothing else holds, as a copy
+        "class L { var l = null; var s = \"ab\"; var d = null; fun put(i, v) { this.l[i] = v; return this.l[i]; }"
+        " fun first() { return this.l[0]; } fun text() { return this.s; } }\nfun mk() { var o = new L;"
+        " o.l = [1, 2]; return o; }\nvar a = mk(); print a.put(1, 5); print a.l[1]; a.l[0] = 7; print a.first();"
+        " print (mk()).l[1]; print a.text(); a.s = \"xyz\"; print a.text(); a.d = DICT{\"k\": 1.5}; print a.d[\"k\"];"
+        " var r = a.l; a = null; r[1] = 9; print r[1]; var b = mk(); var c = b; b.l[0] = 3; print c.l[0];"
+        " print len((mk()).l);",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
