@@ -257,6 +257,34 @@ template <class T>
             truth = op == OP_EQUAL ? equal : !equal;
             return Outcome::Truth;
         }
+        case OP_IOR:
+        case OP_IXOR:
+        case OP_IAND:
+        case OP_LSHIFT:
+        case OP_RSHIFT:
+            // On the bits; a shift by the count's low bits (modulo the
+            // width), a right shift bringing in zeros.
+            if constexpr (integer) {
+                using U = Unsigned<T>;
+                const U x = static_cast<U>(a);
+                const U y = static_cast<U>(b);
+                const unsigned shift = static_cast<unsigned>(y & (sizeof(T) * 8 - 1));
+                U r;
+                if (op == OP_IOR)
+                    r = static_cast<U>(x | y);
+                else if (op == OP_IXOR)
+                    r = static_cast<U>(x ^ y);
+                else if (op == OP_IAND)
+                    r = static_cast<U>(x & y);
+                else if (op == OP_LSHIFT)
+                    r = static_cast<U>(static_cast<std::uint64_t>(x) << shift);
+                else
+                    r = static_cast<U>(x >> shift);
+                value = static_cast<T>(r);
+                return Outcome::Value;
+            } else {
+                return Outcome::Miss;
+            }
         default: return Outcome::Miss;
     }
 }
@@ -433,6 +461,7 @@ enum HintKind : std::uint8_t {
     kHintInequality,      // != of such operands
     kHintDynamicConvert,  // conversion of a value of any type: to
     kHintDynamicBinary,   // a binary operator of such operands: from = entry
+    kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -467,6 +496,10 @@ NativeHint Classify(const CallableObject& callable) {
                 return hint;
             }
         }
+    }
+    if (function == GetDynamicUnaryOperator(22) || function == GetVariadicOperators(kLaneBool)[22]) {
+        hint.kind = kHintNot;
+        return hint;
     }
     if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
         // The increment or decrement of the row of the value's type when
@@ -3079,6 +3112,11 @@ resume:
             case OP_SUB:
             case OP_DIV:
             case OP_MOD:
+            case OP_IOR:
+            case OP_IXOR:
+            case OP_IAND:
+            case OP_LSHIFT:
+            case OP_RSHIFT:
             case OP_LESS:
             case OP_EQUAL:
             case OP_GREATER:
@@ -3202,6 +3240,41 @@ resume:
                     --counted;
                     next += 1;
                 }
+                break;
+            }
+            case OP_NOT: {
+                // The negation of a BOOL.
+                const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                if (hint == nullptr || hint->kind != kHintNot || code[ip + 3] != 1 || top < base + 1 ||
+                    top >= capacity) {
+                    done = false;
+                    break;
+                }
+                Object& slot = values[top - 1];
+                const Object* source = Follow(&slot);
+                if (ScalarType(source) != kLaneBool) {
+                    done = false;
+                    break;
+                }
+                PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
+                break;
+            }
+            case OP_ITERNEXT: {
+                // The next element of a for-in loop and whether there was
+                // one, both pushed.
+                const std::size_t slot = base + u16(1);
+                ForInIterator* iterator = slot < top && top + 2 <= capacity ? GetIterator(values[slot]) : nullptr;
+                if (iterator == nullptr) {
+                    done = false;
+                    break;
+                }
+                Object element;
+                const bool produced = ForInIterator::Next(*iterator, element);
+                values[top] = std::move(element);
+                ++top;
+                releaseStale(top);
+                PutScalarBytes(values[top], kLaneBool, BitsOf<std::uint8_t>(produced ? 1 : 0));
+                ++top;
                 break;
             }
             case OP_GETPROP:

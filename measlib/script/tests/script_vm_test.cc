@@ -918,6 +918,18 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "fun down(n) { var c = 0; while (n > 0) { n--; c++; } return c; } print down(5); print down(2.5);"
         " var u : USINT = 2; print down(u); var a = [3, 1.5]; var x = a[0]; x++; ++x; print x; var y = a[1];"
         " print y--; print --y; var t = [true]; var z = t[0]; var w = try z++; print 2;",
+        // bitwise operators and shifts of every integer width (counts past
+        // the width, negative values), BOOL negation, for-in loops
+        "var a : DINT = -8; var b : DINT = 3; print a | b; print a ^ b; print a & b; print a << b; print a >> b;"
+        " var c : DINT = 33; print b << c; print a >> c; var l : LINT = -1; var s : LINT = 63; print l >> s;"
+        " print l << s; var u : UDINT = 4294967295; var v : UDINT = 4; print u >> v; print u & v;"
+        " var q : ULINT = 1; var r : ULINT = 64; print q << r; var k : SINT = -1; var m : SINT = 2; print k >> m;"
+        " var t = true; var n = false;"
+        " print !t; print !n; print !(a < b); var w = [true, false]; print !w[0]; var i = 0; print !i;",
+        "var s = 0; for (var e in [1, 2, 3]) { s = s + e; } print s; var t = 0.0;"
+        " for (var e in [0.5, [1], \"x\", null]) { if (typeof(e) == \"LREAL\") t = t + e; print typeof(e); } print t;"
+        " for (var c in \"ab\") print c; var d = DICT{\"k\": 1}; for (var k in d) print k; for (var z in []) print z;"
+        " var n = 0; for (var o in [1, 2]) { for (var p in [3, 4]) n = n * 10 + o * p; } print n;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
