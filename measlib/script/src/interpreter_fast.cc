@@ -1308,6 +1308,14 @@ template <class LocalTypeOf>
     bool computed = false;  // the top value is an operator's or a conversion's result
     std::size_t at = ip;
     std::uint32_t instructions = 0;
+    // The last point where the run could end with one computed value: a
+    // run that goes on into an expression it cannot finish ends there.
+    struct {
+        std::size_t ops = 0;
+        std::size_t at = 0;
+        std::uint32_t instructions = 0;
+        std::uint8_t type = 0;
+    } whole;
     while (at < size) {
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
@@ -1390,6 +1398,16 @@ template <class LocalTypeOf>
         run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
         ++instructions;
         at += length;
+        if (depth == 1 && computed)
+            whole = {run.ops.size(), at, instructions, types[0]};
+    }
+    if ((depth != 1 || !computed) && whole.ops != 0) {
+        run.ops.resize(whole.ops);
+        at = whole.at;
+        instructions = whole.instructions;
+        types[0] = whole.type;
+        depth = 1;
+        computed = true;
     }
     if (depth != 1 || !computed || instructions < 2)
         return false;
@@ -3027,6 +3045,18 @@ resume:
                         ++top;
                         --counted;
                         next = after + 4;
+                        break;
+                    }
+                }
+                // A BOOL local tested at once, where both ways begin by
+                // dropping it: the jump taken without the push and the pop.
+                if (after + 5 <= size && code[after] == OP_JUMPFALSE && ScalarType(local) == kLaneBool) {
+                    std::uint32_t distance;
+                    std::memcpy(&distance, code + after + 1, 4);
+                    const std::size_t target = after + 5 + (local->Storage()[0] == 0 ? distance : 0);
+                    if (target < size && code[target] == OP_POP) {
+                        counted -= 2;
+                        next = target + 1;
                         break;
                     }
                 }

@@ -930,6 +930,13 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " for (var e in [0.5, [1], \"x\", null]) { if (typeof(e) == \"LREAL\") t = t + e; print typeof(e); } print t;"
         " for (var c in \"ab\") print c; var d = DICT{\"k\": 1}; for (var k in d) print k; for (var z in []) print z;"
         " var n = 0; for (var o in [1, 2]) { for (var p in [3, 4]) n = n * 10 + o * p; } print n;",
+        // a run of scalar steps that goes on into an expression it cannot
+        // finish (a local declared by the run itself, a failing divisor),
+        // BOOL locals tested at once
+        "var a = 0.5; var b = 0.25; var go = true; var n = 0; while (go && n < 9) { var c : LREAL = a - b + 1.0;"
+        " b = 2.0 * c * b + a; if (b > 1.3) go = false; n = n + 1; } print b; print n; print go;"
+        " var z : DINT = 0; var k : DINT = 7; var r = try (k + 1) * (k / z); print 1; var f = false;"
+        " if (f) print 2; else print 3; while (f) { print 4; }",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -953,7 +960,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " t = t + i * k; } return t; } fun f(n : DINT) -> DINT { if (n < 1) return 0;"
                                " return s(n) + f(n - 1); } print f(5);",
                                "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
-                               " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;"}) {
+                               " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;",
+                               "var a = 0.5; var b = 0.25; var go = true; var n = 0; while (go && n < 5) {"
+                               " var c : LREAL = a - b + 1.0; b = 2.0 * c * b + a; if (b > 1.3) go = false;"
+                               " n = n + 1; } print b; print n;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
