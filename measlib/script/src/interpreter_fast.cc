@@ -3228,6 +3228,12 @@ resume:
                         const Object copy(*source);
                         PutCopy(slot, copy);
                     }
+                } else if (hint->kind == kHintCopy && PeekInstanceValue(*source) != nullptr) {
+                    // The bound copy of an instance is the same instance.
+                    if (source != &slot) {
+                        Object copy(*source);
+                        slot = std::move(copy);
+                    }
                 } else {
                     done = false;
                 }

@@ -1022,6 +1022,13 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " print (mk()).l[1]; print a.text(); a.s = \"xyz\"; print a.text(); a.d = DICT{\"k\": 1.5}; print a.d[\"k\"];"
         " var r = a.l; a = null; r[1] = 9; print r[1]; var b = mk(); var c = b; b.l[0] = 3; print c.l[0];"
         " print len((mk()).l);",
+        // instances bound to new variables (the same instance), null and
+        // lists bound beside them
+        "class P { var v = 1; }\nvar l = [new P, new P, null]; var a = l[0]; a.v = 5; print l[0].v; var b = a;"
+        " b.v = b.v + 1; print a.v; var n = l[2]; print n; var m = l; var c = m[1]; c.v = 9; print l[1].v;"
+        " fun pick(x) { var y = x; y.v = y.v * 2; return y; } var pa = pick(a); print pa.v; print a.v; var d = "
+        "pick(l[1]);"
+        " print d.v; print l[1].v;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
