@@ -865,6 +865,25 @@ enum FusedCode : std::uint8_t {
     kStepSubLintConstant,
     kStepMulLintConstant,
     kStepLessLintConstant,
+    // Further operators executed in line (no constant form): comparisons
+    // of LREAL and LINT, and DINT arithmetic and comparisons.
+    kStepGreaterLreal,
+    kStepLessEqualLreal,
+    kStepGreaterEqualLreal,
+    kStepGreaterLint,
+    kStepLessEqualLint,
+    kStepGreaterEqualLint,
+    kStepEqualLint,
+    kStepNotEqualLint,
+    kStepAddDint,
+    kStepSubDint,
+    kStepMulDint,
+    kStepLessDint,
+    kStepGreaterDint,
+    kStepLessEqualDint,
+    kStepGreaterEqualDint,
+    kStepEqualDint,
+    kStepNotEqualDint,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 
@@ -1245,6 +1264,74 @@ template <bool kFromRegisters = false>
             case kStepLessLintConstant:
                 top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(step.argument) ? 1 : 0;
                 break;
+            case kStepGreaterLreal:
+                top[-2] = FromRaw<double>(top[-2]) > FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepLessEqualLreal:
+                top[-2] = FromRaw<double>(top[-2]) <= FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterEqualLreal:
+                top[-2] = FromRaw<double>(top[-2]) >= FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) > static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepLessEqualLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) <= static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterEqualLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) >= static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepEqualLint:
+                top[-2] = top[-2] == top[-1] ? 1 : 0;
+                --top;
+                break;
+            case kStepNotEqualLint:
+                top[-2] = top[-2] != top[-1] ? 1 : 0;
+                --top;
+                break;
+            case kStepAddDint:
+                top[-2] = ToRaw(WrapAdd(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                --top;
+                break;
+            case kStepSubDint:
+                top[-2] = ToRaw(WrapSub(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                --top;
+                break;
+            case kStepMulDint:
+                top[-2] = ToRaw(WrapMul(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                --top;
+                break;
+            case kStepLessDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) < FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) > FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepLessEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) <= FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) >= FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) == FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepNotEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) != FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
             case kStepLintToLreal: top[-1] = ToRaw(static_cast<double>(static_cast<std::int64_t>(top[-1]))); break;
             case kStepDintToLint:
                 top[-1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(top[-1])));
@@ -1380,12 +1467,33 @@ template <class LocalTypeOf>
                     case OP_SUB: step.code = real ? kStepSubLreal : kStepSubLint; break;
                     case OP_MUL: step.code = real ? kStepMulLreal : kStepMulLint; break;
                     case OP_LESS: step.code = real ? kStepLessLreal : kStepLessLint; break;
+                    case OP_GREATER: step.code = real ? kStepGreaterLreal : kStepGreaterLint; break;
+                    case OP_LESSEQUAL: step.code = real ? kStepLessEqualLreal : kStepLessEqualLint; break;
+                    case OP_GREATEREQUAL: step.code = real ? kStepGreaterEqualLreal : kStepGreaterEqualLint; break;
+                    // Equality of LREAL is that of the stored bytes: left
+                    // to the typed function.
+                    case OP_EQUAL: step.code = real ? kStepCall : kStepEqualLint; break;
+                    case OP_NOTEQUAL: step.code = real ? kStepCall : kStepNotEqualLint; break;
                     default: break;
                 }
-                if (step.code != kStepCall && run.ops.back().code == kStepConstant) {
+                if (step.code != kStepCall && step.code <= kStepLessLint && run.ops.back().code == kStepConstant) {
                     step.argument = run.ops.back().argument;
                     step.code = static_cast<std::uint8_t>(step.code + kConstantOperand);
                     run.ops.pop_back();
+                }
+            }
+            if (type == static_cast<std::uint8_t>(TypeId::DINT)) {
+                switch (op) {
+                    case OP_ADD: step.code = kStepAddDint; break;
+                    case OP_SUB: step.code = kStepSubDint; break;
+                    case OP_MUL: step.code = kStepMulDint; break;
+                    case OP_LESS: step.code = kStepLessDint; break;
+                    case OP_GREATER: step.code = kStepGreaterDint; break;
+                    case OP_LESSEQUAL: step.code = kStepLessEqualDint; break;
+                    case OP_GREATEREQUAL: step.code = kStepGreaterEqualDint; break;
+                    case OP_EQUAL: step.code = kStepEqualDint; break;
+                    case OP_NOTEQUAL: step.code = kStepNotEqualDint; break;
+                    default: break;
                 }
             }
             --depth;

@@ -937,6 +937,14 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " b = 2.0 * c * b + a; if (b > 1.3) go = false; n = n + 1; } print b; print n; print go;"
         " var z : DINT = 0; var k : DINT = 7; var r = try (k + 1) * (k / z); print 1; var f = false;"
         " if (f) print 2; else print 3; while (f) { print 4; }",
+        // every comparison of DINT, LINT and LREAL locals (NaN, signs, the
+        // edges of DINT), DINT arithmetic wrapping around
+        "var a : DINT = -5; var b : DINT = 3; print a < b; print a > b; print a <= b; print a >= b; print a == b;"
+        " print a != b; print a <= a; print a >= a; var m : DINT = -2147483648; print m - b; print m * b;"
+        " print a * b - m; var x : LINT = -1; var y : LINT = 1; print x > y; print x >= x; print x <= y;"
+        " print x == y; print x != y; var big = 1e300; var nan = big * big - big * big; var one = 1.0;"
+        " print nan > nan; print nan >= nan; print nan <= one; print one >= one; print one > nan; var t = 0;"
+        " for (var i : DINT = 0; i <= 9; i++) { if (i >= 3 && i != 5 && i * 2 > 7) t = t + i - 1; } print t;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
