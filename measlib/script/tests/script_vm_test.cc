@@ -1059,6 +1059,14 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         "var a = new A; var t = 0; for (var i = 0; i < 6; i++) { t = t + a.step(); print t; }";
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         compare(counted, limit);
+    // The same for fields of instances bound to variables in a for-in
+    // loop, read, written and tested.
+    const char* walked =
+        "class B { var v = 0.5; var on = true; var l = null; }\n"
+        "var all = [new B, new B]; var s = 0.0; for (var k = 0; k < 3; k++) { for (var b in all) {"
+        " var c = b; if (c.on) { c.v = c.v * 2.0; s = s + c.v; } c.on = !c.on; } print s; }";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        compare(walked, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
