@@ -258,6 +258,34 @@ template <class T>
             truth = op == OP_EQUAL ? equal : !equal;
             return Outcome::Truth;
         }
+        case OP_IOR:
+        case OP_IXOR:
+        case OP_IAND:
+        case OP_LSHIFT:
+        case OP_RSHIFT:
+            // On the bits; a shift by the count's low bits (modulo the
+            // width), a right shift bringing in zeros.
+            if constexpr (integer) {
+                using U = Unsigned<T>;
+                const U x = static_cast<U>(a);
+                const U y = static_cast<U>(b);
+                const unsigned shift = static_cast<unsigned>(y & (sizeof(T) * 8 - 1));
+                U r;
+                if (op == OP_IOR)
+                    r = static_cast<U>(x | y);
+                else if (op == OP_IXOR)
+                    r = static_cast<U>(x ^ y);
+                else if (op == OP_IAND)
+                    r = static_cast<U>(x & y);
+                else if (op == OP_LSHIFT)
+                    r = static_cast<U>(static_cast<std::uint64_t>(x) << shift);
+                else
+                    r = static_cast<U>(x >> shift);
+                value = static_cast<T>(r);
+                return Outcome::Value;
+            } else {
+                return Outcome::Miss;
+            }
         default: return Outcome::Miss;
     }
 }
@@ -405,6 +433,21 @@ void ConvertScalarSlow(const Object* source, std::uint8_t from, std::uint8_t to,
     }
 }
 
+constexpr std::uint8_t kLaneBool = static_cast<std::uint8_t>(TypeId::BOOL);
+
+// A plain scalar of BOOL ... LREAL converted to BOOL as the conversion
+// kernel does: a BOOL's byte as stored, any other value whether it is not
+// zero.
+inline std::uint8_t LaneTruth(const Object* value, std::uint8_t type) noexcept {
+    if (type == kLaneBool)
+        return Read<std::uint8_t>(value);
+    if (IsIntegerType(type))
+        return IntegerPattern(value, type) != 0 ? 1 : 0;
+    const double number =
+        type == static_cast<std::uint8_t>(TypeId::REAL) ? static_cast<double>(Read<float>(value)) : Read<double>(value);
+    return number != 0.0 ? 1 : 0;
+}
+
 // --- native functions the fast lane knows ----------------------------------------------------
 
 enum HintKind : std::uint8_t {
@@ -419,6 +462,7 @@ enum HintKind : std::uint8_t {
     kHintInequality,      // != of such operands
     kHintDynamicConvert,  // conversion of a value of any type: to
     kHintDynamicBinary,   // a binary operator of such operands: from = entry
+    kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -454,7 +498,17 @@ NativeHint Classify(const CallableObject& callable) {
             }
         }
     }
-    for (std::uint8_t to = 2; to <= 11; ++to) {
+    if (function == GetDynamicUnaryOperator(22) || function == GetVariadicOperators(kLaneBool)[22]) {
+        hint.kind = kHintNot;
+        return hint;
+    }
+    if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
+        // The increment or decrement of the row of the value's type when
+        // it runs, which is what the lane steps anyway.
+        hint.kind = function == GetDynamicUnaryOperator(41) ? kHintIncrement : kHintDecrement;
+        return hint;
+    }
+    for (std::uint8_t to = 1; to <= 11; ++to) {
         if (function == DynamicConversionTo(to)) {
             hint.kind = kHintDynamicConvert;
             hint.to = to;
@@ -842,6 +896,25 @@ enum FusedCode : std::uint8_t {
     kStepSubLintConstant,
     kStepMulLintConstant,
     kStepLessLintConstant,
+    // Further operators executed in line (no constant form): comparisons
+    // of LREAL and LINT, and DINT arithmetic and comparisons.
+    kStepGreaterLreal,
+    kStepLessEqualLreal,
+    kStepGreaterEqualLreal,
+    kStepGreaterLint,
+    kStepLessEqualLint,
+    kStepGreaterEqualLint,
+    kStepEqualLint,
+    kStepNotEqualLint,
+    kStepAddDint,
+    kStepSubDint,
+    kStepMulDint,
+    kStepLessDint,
+    kStepGreaterDint,
+    kStepLessEqualDint,
+    kStepGreaterEqualDint,
+    kStepEqualDint,
+    kStepNotEqualDint,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 
@@ -934,10 +1007,24 @@ struct BodyPlan {
     std::size_t slotsPerCall = 0;  // a bound of the value stack one call through the plan uses
 };
 
+// What a property instruction found in the classes of the instances it was
+// last given: the slot of the field it names, or -1 where the name is no
+// plain field there (a method wins over a field, as in the general step).
+struct LaneFieldSite {
+    struct Seen {
+        std::uint64_t identity = 0;  // of the class; 0 for none
+        std::int32_t slot = -1;
+    };
+    static constexpr std::uint8_t kSeen = 2;  // the last classes seen there
+    Seen seen[kSeen];
+    std::uint8_t next = 0;
+};
+
 struct FusedRuns {
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
-    std::vector<std::int32_t> at;  // by code offset: kNotLooked, kNone or an index into runs
+    std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
+    std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
@@ -1208,6 +1295,74 @@ template <bool kFromRegisters = false>
             case kStepLessLintConstant:
                 top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(step.argument) ? 1 : 0;
                 break;
+            case kStepGreaterLreal:
+                top[-2] = FromRaw<double>(top[-2]) > FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepLessEqualLreal:
+                top[-2] = FromRaw<double>(top[-2]) <= FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterEqualLreal:
+                top[-2] = FromRaw<double>(top[-2]) >= FromRaw<double>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) > static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepLessEqualLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) <= static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterEqualLint:
+                top[-2] = static_cast<std::int64_t>(top[-2]) >= static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepEqualLint:
+                top[-2] = top[-2] == top[-1] ? 1 : 0;
+                --top;
+                break;
+            case kStepNotEqualLint:
+                top[-2] = top[-2] != top[-1] ? 1 : 0;
+                --top;
+                break;
+            case kStepAddDint:
+                top[-2] = ToRaw(WrapAdd(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                --top;
+                break;
+            case kStepSubDint:
+                top[-2] = ToRaw(WrapSub(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                --top;
+                break;
+            case kStepMulDint:
+                top[-2] = ToRaw(WrapMul(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                --top;
+                break;
+            case kStepLessDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) < FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) > FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepLessEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) <= FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepGreaterEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) >= FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) == FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
+            case kStepNotEqualDint:
+                top[-2] = FromRaw<std::int32_t>(top[-2]) != FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                --top;
+                break;
             case kStepLintToLreal: top[-1] = ToRaw(static_cast<double>(static_cast<std::int64_t>(top[-1]))); break;
             case kStepDintToLint:
                 top[-1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(top[-1])));
@@ -1271,6 +1426,14 @@ template <class LocalTypeOf>
     bool computed = false;  // the top value is an operator's or a conversion's result
     std::size_t at = ip;
     std::uint32_t instructions = 0;
+    // The last point where the run could end with one computed value: a
+    // run that goes on into an expression it cannot finish ends there.
+    struct {
+        std::size_t ops = 0;
+        std::size_t at = 0;
+        std::uint32_t instructions = 0;
+        std::uint8_t type = 0;
+    } whole;
     while (at < size) {
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
@@ -1335,12 +1498,33 @@ template <class LocalTypeOf>
                     case OP_SUB: step.code = real ? kStepSubLreal : kStepSubLint; break;
                     case OP_MUL: step.code = real ? kStepMulLreal : kStepMulLint; break;
                     case OP_LESS: step.code = real ? kStepLessLreal : kStepLessLint; break;
+                    case OP_GREATER: step.code = real ? kStepGreaterLreal : kStepGreaterLint; break;
+                    case OP_LESSEQUAL: step.code = real ? kStepLessEqualLreal : kStepLessEqualLint; break;
+                    case OP_GREATEREQUAL: step.code = real ? kStepGreaterEqualLreal : kStepGreaterEqualLint; break;
+                    // Equality of LREAL is that of the stored bytes: left
+                    // to the typed function.
+                    case OP_EQUAL: step.code = real ? kStepCall : kStepEqualLint; break;
+                    case OP_NOTEQUAL: step.code = real ? kStepCall : kStepNotEqualLint; break;
                     default: break;
                 }
-                if (step.code != kStepCall && run.ops.back().code == kStepConstant) {
+                if (step.code != kStepCall && step.code <= kStepLessLint && run.ops.back().code == kStepConstant) {
                     step.argument = run.ops.back().argument;
                     step.code = static_cast<std::uint8_t>(step.code + kConstantOperand);
                     run.ops.pop_back();
+                }
+            }
+            if (type == static_cast<std::uint8_t>(TypeId::DINT)) {
+                switch (op) {
+                    case OP_ADD: step.code = kStepAddDint; break;
+                    case OP_SUB: step.code = kStepSubDint; break;
+                    case OP_MUL: step.code = kStepMulDint; break;
+                    case OP_LESS: step.code = kStepLessDint; break;
+                    case OP_GREATER: step.code = kStepGreaterDint; break;
+                    case OP_LESSEQUAL: step.code = kStepLessEqualDint; break;
+                    case OP_GREATEREQUAL: step.code = kStepGreaterEqualDint; break;
+                    case OP_EQUAL: step.code = kStepEqualDint; break;
+                    case OP_NOTEQUAL: step.code = kStepNotEqualDint; break;
+                    default: break;
                 }
             }
             --depth;
@@ -1353,6 +1537,16 @@ template <class LocalTypeOf>
         run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
         ++instructions;
         at += length;
+        if (depth == 1 && computed)
+            whole = {run.ops.size(), at, instructions, types[0]};
+    }
+    if ((depth != 1 || !computed) && whole.ops != 0) {
+        run.ops.resize(whole.ops);
+        at = whole.at;
+        instructions = whole.instructions;
+        types[0] = whole.type;
+        depth = 1;
+        computed = true;
     }
     if (depth != 1 || !computed || instructions < 2)
         return false;
@@ -1385,6 +1579,106 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
         return runs;
     return MakeFusedRuns(chunk);
+}
+
+// The instance an object holds (no reference followed), or null.
+inline InstanceObject* LaneInstance(const Object& value) noexcept {
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(value);
+    return held != nullptr ? held->get() : nullptr;
+}
+
+// Looks up what the class has under the name constant and remembers it
+// in the site (in place of the entry seen longest ago).
+std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name, ClassObject& klass) {
+    LaneFieldSite::Seen& entry = site.seen[site.next];
+    site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
+    entry.identity = klass.Identity();
+    entry.slot = -1;
+    const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
+    if (constant != nullptr && constant->IsString()) {
+        // The text up to its first zero character, as the general step
+        // reads the name.
+        const auto* data = static_cast<const char*>(constant->GetData());
+        std::size_t length = data != nullptr ? constant->GetCount() : 0;
+        if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+            length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+        const std::string text(data != nullptr ? data : "", length);
+        if (ClassObject::FindMethod(klass, text) == nullptr)
+            entry.slot = klass.FieldSlot(text);
+    }
+    return entry.slot;
+}
+
+// The field slot the property instruction at `at` (its name constant
+// `name`) reaches in the instance, or -1 where the general step has to
+// look (no class, a name that is no STRING, a method of the name, no such
+// field).
+[[gnu::always_inline]] inline std::int32_t LaneFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                                         std::uint16_t name, InstanceObject& instance) {
+    ClassObject* klass = instance.Class().get();
+    if (klass == nullptr)
+        return -1;
+    if (fused.fieldSites.size() != fused.size)
+        fused.fieldSites.assign(fused.size, LaneFieldSite{});
+    LaneFieldSite& site = fused.fieldSites[at];
+    const std::uint64_t identity = klass->Identity();
+    std::int32_t slot = -1;
+    if (site.seen[0].identity == identity)
+        slot = site.seen[0].slot;
+    else if (site.seen[1].identity == identity)
+        slot = site.seen[1].slot;
+    else
+        slot = LearnFieldSlot(chunk, site, name, *klass);
+    if (slot < 0 || static_cast<std::size_t>(slot) >= instance.Fields().size())
+        return -1;
+    return slot;
+}
+
+// Whether a field's value is read as a copy by the property instructions
+// (a plain scalar, null or an instance; a container or text is read
+// through a reference, which the general step makes).
+[[gnu::always_inline]] inline bool LaneCopiedField(const Object& field) noexcept {
+    const StorageManager manager = field.Manager();
+    return ScalarType(&field) != 0 || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
+}
+
+// Whether a field's value is read through a reference to the field by the
+// property instructions: a list, map, DICT or text held by the field itself.
+inline bool LaneReferencedField(const Object& field) noexcept {
+    if (IsReference(&field) || LaneCopiedField(field))
+        return false;
+    return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
+}
+
+// The copy of a field put into a stack slot (the value there released):
+// false, with nothing changed, for a field the general step reads
+// otherwise.
+[[gnu::always_inline]] inline bool LaneReadField(Object& slot, const Object& field) {
+    if (ScalarType(&field) != 0 && Overwritable(&slot)) {
+        PutCopy(slot, field);
+        return true;
+    }
+    if (!LaneCopiedField(field))
+        return false;
+    // The copy is taken before what the slot holds (it may be the
+    // instance itself) is let go.
+    Object copy(field);
+    slot = std::move(copy);
+    return true;
+}
+
+// A value (followed) stored into a field as the general step stores it:
+// false, with nothing changed, for values it stores otherwise.
+[[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
+    if (ScalarType(&value) != 0 && Overwritable(&field)) {
+        PutCopy(field, value);
+        return true;
+    }
+    if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
+        return false;
+    Object copy(value);
+    field = std::move(copy);
+    return true;
 }
 
 // The state a chain of fused runs works on: the interpreter's, copied in
@@ -2973,6 +3267,18 @@ resume:
                         break;
                     }
                 }
+                // A BOOL local tested at once, where both ways begin by
+                // dropping it: the jump taken without the push and the pop.
+                if (after + 5 <= size && code[after] == OP_JUMPFALSE && ScalarType(local) == kLaneBool) {
+                    std::uint32_t distance;
+                    std::memcpy(&distance, code + after + 1, 4);
+                    const std::size_t target = after + 5 + (local->Storage()[0] == 0 ? distance : 0);
+                    if (target < size && code[target] == OP_POP) {
+                        counted -= 2;
+                        next = target + 1;
+                        break;
+                    }
+                }
                 PutReference(values[top], local);
                 ++top;
                 break;
@@ -3055,6 +3361,11 @@ resume:
             case OP_SUB:
             case OP_DIV:
             case OP_MOD:
+            case OP_IOR:
+            case OP_IXOR:
+            case OP_IAND:
+            case OP_LSHIFT:
+            case OP_RSHIFT:
             case OP_LESS:
             case OP_EQUAL:
             case OP_GREATER:
@@ -3125,8 +3436,12 @@ resume:
                 const std::uint8_t type = ScalarType(source);
                 if (hint->kind == kHintConvert && type == hint->from) {
                     ConvertScalar(source, hint->from, hint->to, slot);
-                } else if (hint->kind == kHintDynamicConvert && type >= 2 && type != hint->to) {
+                } else if (hint->kind == kHintDynamicConvert && type >= 2 && hint->to >= 2) {
+                    // A value of the target type too: the conversion
+                    // gives its value, without type entry.
                     ConvertScalar(source, type, hint->to, slot);
+                } else if (hint->kind == kHintDynamicConvert && type != 0 && hint->to == kLaneBool) {
+                    PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(LaneTruth(source, type)));
                 } else if (hint->kind == kHintCopy && type != 0) {
                     if (source != &slot) {
                         const Object copy(*source);
@@ -3184,6 +3499,136 @@ resume:
                 }
                 break;
             }
+            case OP_NOT: {
+                // The negation of a BOOL.
+                const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                if (hint == nullptr || hint->kind != kHintNot || code[ip + 3] != 1 || top < base + 1 ||
+                    top >= capacity) {
+                    done = false;
+                    break;
+                }
+                Object& slot = values[top - 1];
+                const Object* source = Follow(&slot);
+                if (ScalarType(source) != kLaneBool) {
+                    done = false;
+                    break;
+                }
+                PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
+                break;
+            }
+            case OP_ITERNEXT: {
+                // The next element of a for-in loop and whether there was
+                // one, both pushed.
+                const std::size_t slot = base + u16(1);
+                ForInIterator* iterator = slot < top && top + 2 <= capacity ? GetIterator(values[slot]) : nullptr;
+                if (iterator == nullptr) {
+                    done = false;
+                    break;
+                }
+                Object element;
+                const bool produced = ForInIterator::Next(*iterator, element);
+                values[top] = std::move(element);
+                ++top;
+                releaseStale(top);
+                PutScalarBytes(values[top], kLaneBool, BitsOf<std::uint8_t>(produced ? 1 : 0));
+                ++top;
+                break;
+            }
+            case OP_GETPROP:
+            case OP_SETPROP: {
+                // A field holding a plain scalar, null or an instance, of
+                // an instance held on the stack or reached through a
+                // reference there, read or written in place; everything
+                // else takes the general step.
+                const bool store = op == OP_SETPROP;
+                if (top < base + (store ? 2u : 1u)) {
+                    goto laneMissProperty;
+                }
+                Object& held = values[top - 1];
+                InstanceObject* instance = LaneInstance(*Follow(&held));
+                const std::int32_t at =
+                    instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, ip, u16(1), *instance) : -1;
+                if (at < 0) {
+                    goto laneMissProperty;
+                }
+                Object& field = instance->Fields()[static_cast<std::size_t>(at)];
+                if (store) {
+                    // The value stays below; the instance is dropped.
+                    if (!LaneStoreField(field, *Follow(&values[top - 2]))) {
+                        goto laneMissProperty;
+                    }
+                    --top;
+                    // An assignment statement drops its value at once.
+                    if (next < size && code[next] == OP_POP) {
+                        --top;
+                        --counted;
+                        next += 1;
+                    }
+                    break;
+                }
+                if (LaneReadField(held, field))
+                    break;
+                // A container or text, reached through a reference to the
+                // instance (or an instance held elsewhere too), is read
+                // through a reference to the field, the instance kept
+                // alive meanwhile.
+                std::shared_ptr<InstanceObject>* shared = PeekInstanceValue(*Follow(&held));
+                if (!LaneReferencedField(field) || (!IsReference(&held) && shared->use_count() < 2)) {
+                    goto laneMissProperty;
+                }
+                pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *shared;
+                if (Overwritable(&held)) {
+                    PutReference(held, &field);
+                } else {
+                    Object reference;
+                    PutReference(reference, &field);
+                    held = std::move(reference);
+                }
+                break;
+            }
+            case OP_GETTHIS: {
+                // `this` followed by a property read or write of such a
+                // field: both as one step on the frame's receiver, as the
+                // general step runs them.
+                if (next + 3 > size || (code[next] != OP_GETPROP && code[next] != OP_SETPROP)) {
+                    goto laneGetThis;
+                }
+                const bool store = code[next] == OP_SETPROP;
+                InstanceObject* instance = LaneInstance(frame->receiver);
+                const std::uint16_t name = static_cast<std::uint16_t>(code[next + 1] | (code[next + 2] << 8));
+                const std::int32_t at =
+                    instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, name, *instance) : -1;
+                if (at < 0 || (store ? top <= base : top >= capacity)) {
+                    goto laneGetThis;
+                }
+                Object& field = instance->Fields()[static_cast<std::size_t>(at)];
+                if (store) {
+                    if (!LaneStoreField(field, *Follow(&values[top - 1]))) {
+                        goto laneGetThis;
+                    }
+                    --counted;
+                    next += 3;
+                    if (next < size && code[next] == OP_POP) {
+                        --top;
+                        --counted;
+                        next += 1;
+                    }
+                    break;
+                }
+                if (!LaneReadField(values[top], field)) {
+                    // A container or text: read through a reference to
+                    // the field, the instance kept alive meanwhile.
+                    if (!LaneReferencedField(field) || !pushable()) {
+                        goto laneGetThis;
+                    }
+                    pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame->receiver);
+                    PutReference(values[top], &field);
+                }
+                ++top;
+                --counted;
+                next += 3;
+                break;
+            }
             case OP_GETIDX:
             case OP_SETIDX:
                 // An element of a list (reached through a reference) or of
@@ -3218,7 +3663,11 @@ resume:
                 ++top;
                 break;
             }
-            case OP_GETPROP: {
+            laneMissProperty:
+                if (op == OP_SETPROP)
+                    goto laneSetProperty;
+                goto laneGetProperty;
+            laneGetProperty : {
                 // A field or method of an instance, as the general step
                 // reads it; every other value and every failure takes the
                 // general step.
@@ -3230,7 +3679,7 @@ resume:
                 }
                 break;
             }
-            case OP_SETPROP:
+            laneSetProperty:
                 // A field of an instance written, as the general step
                 // writes it; everything else takes the general step.
                 top_ = top;
@@ -3240,7 +3689,7 @@ resume:
                 }
                 top = top_;
                 break;
-            case OP_GETTHIS: {
+            laneGetThis : {
                 // `this` followed by a property read or write of its class
                 // (a field in place, a method bound), as the general step
                 // runs the two; everything else takes the general step.

@@ -930,6 +930,43 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print w[2]; clear(w); push(w, \"s\"); print w[0]; clear(w); push(w, 4); print w[0] + 1;"
         " var d = DICT{\"k\": 1}; d[\"k\"] = d[\"k\"] + w[0]; print d[\"k\"]; fun f(v) { return v * 2; }"
         " print f(w[0]); var h = w[0]; h++; print w[0]; print $\"${w[0]}|${w[0] + 1}\";",
+        // values of run-time type converted to their own type and to BOOL,
+        // stepped in the row of their type
+        "fun r(x) -> LREAL { return x; } fun b(x) -> BOOL { return x; } fun d(x) -> DINT { return x; }"
+        " var s : SINT = -3; print r(2.5); print r(s); print d(s); print d(7); print typeof(d(7)); print b(true);"
+        " print b(false); print b(0); print b(-0.0); print b(0.25); print b(s); var t : REAL = 1.5;"
+        " print typeof(r(t)); var l = [true, 2, 0.5]; var k : BOOL = l[0]; print k; var e = try b(\"x\"); print 1;"
+        " var big = 1e300; var n = big * big - big * big; print b(n);",
+        "fun down(n) { var c = 0; while (n > 0) { n--; c++; } return c; } print down(5); print down(2.5);"
+        " var u : USINT = 2; print down(u); var a = [3, 1.5]; var x = a[0]; x++; ++x; print x; var y = a[1];"
+        " print y--; print --y; var t = [true]; var z = t[0]; var w = try z++; print 2;",
+        // bitwise operators and shifts of every integer width (counts past
+        // the width, negative values), BOOL negation, for-in loops
+        "var a : DINT = -8; var b : DINT = 3; print a | b; print a ^ b; print a & b; print a << b; print a >> b;"
+        " var c : DINT = 33; print b << c; print a >> c; var l : LINT = -1; var s : LINT = 63; print l >> s;"
+        " print l << s; var u : UDINT = 4294967295; var v : UDINT = 4; print u >> v; print u & v;"
+        " var q : ULINT = 1; var r : ULINT = 64; print q << r; var k : SINT = -1; var m : SINT = 2; print k >> m;"
+        " var t = true; var n = false;"
+        " print !t; print !n; print !(a < b); var w = [true, false]; print !w[0]; var i = 0; print !i;",
+        "var s = 0; for (var e in [1, 2, 3]) { s = s + e; } print s; var t = 0.0;"
+        " for (var e in [0.5, [1], \"x\", null]) { if (typeof(e) == \"LREAL\") t = t + e; print typeof(e); } print t;"
+        " for (var c in \"ab\") print c; var d = DICT{\"k\": 1}; for (var k in d) print k; for (var z in []) print z;"
+        " var n = 0; for (var o in [1, 2]) { for (var p in [3, 4]) n = n * 10 + o * p; } print n;",
+        // a run of scalar steps that goes on into an expression it cannot
+        // finish (a local declared by the run itself, a failing divisor),
+        // BOOL locals tested at once
+        "var a = 0.5; var b = 0.25; var go = true; var n = 0; while (go && n < 9) { var c : LREAL = a - b + 1.0;"
+        " b = 2.0 * c * b + a; if (b > 1.3) go = false; n = n + 1; } print b; print n; print go;"
+        " var z : DINT = 0; var k : DINT = 7; var r = try (k + 1) * (k / z); print 1; var f = false;"
+        " if (f) print 2; else print 3; while (f) { print 4; }",
+        // every comparison of DINT, LINT and LREAL locals (NaN, signs, the
+        // edges of DINT), DINT arithmetic wrapping around
+        "var a : DINT = -5; var b : DINT = 3; print a < b; print a > b; print a <= b; print a >= b; print a == b;"
+        " print a != b; print a <= a; print a >= a; var m : DINT = -2147483648; print m - b; print m * b;"
+        " print a * b - m; var x : LINT = -1; var y : LINT = 1; print x > y; print x >= x; print x <= y;"
+        " print x == y; print x != y; var big = 1e300; var nan = big * big - big * big; var one = 1.0;"
+        " print nan > nan; print nan >= nan; print nan <= one; print one >= one; print one > nan; var t = 0;"
+        " for (var i : DINT = 0; i <= 9; i++) { if (i >= 3 && i != 5 && i * 2 > 7) t = t + i - 1; } print t;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -953,7 +990,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " t = t + i * k; } return t; } fun f(n : DINT) -> DINT { if (n < 1) return 0;"
                                " return s(n) + f(n - 1); } print f(5);",
                                "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
-                               " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;"}) {
+                               " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;",
+                               "var a = 0.5; var b = 0.25; var go = true; var n = 0; while (go && n < 5) {"
+                               " var c : LREAL = a - b + 1.0; b = 2.0 * c * b + a; if (b > 1.3) go = false;"
+                               " n = n + 1; } print b; print n;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
@@ -989,6 +1029,36 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         // nested instances and chains of fields
         "class N { var v = 0; var next = null; fun link(o) { this.next = o; return o; } }\n"
         "var a = new N; var b = a.link(new N); b.v = 4; a.next.v = a.next.v + 1; print b.v; print a.next.next;",
+        // scalar fields of every kind read and written in place: typed
+        // values keep their type, an instance held on the stack itself (a
+        // call's result, a new instance), a field that changes its kind, a
+        // value read through another variable, assignments used as values
+        "class S { var i : DINT = 3; var r : REAL = 0.5; var u : USINT = 250; var d = 0.25; var b = true;"
+        " var n = null; fun me() { return this; } }\nvar s = new S; var k : SINT = -7; s.i = k; print typeof(s.i);"
+        " print s.i; s.r = s.r * 3.0; print s.r; s.u = s.u + 10; print s.u; print typeof(s.u); s.b = !s.b;"
+        " print s.b; print s.me().d; print (new S).u; s.d = [1, 2]; print s.d[1]; s.d = 1.5; print s.d * 2;"
+        " var t = s; t.d = t.d + s.d; print s.d; print (s.i = 9) + 1; print s.n; s.n = 4; print s.n + s.i;"
+        " var l = [s]; l[0].i = l[0].i * 2; print s.i; var e = try s.zz; print 1; var f = try (s.zz = 1); print 2;",
+        "class V { var x = 0.0; var y = 0.0; fun add(o) { this.x = this.x + o.x; this.y = this.y + o.y;"
+        " return this; } fun len2() { return this.x * this.x + this.y * this.y; } }\n"
+        "var a = new V; var b = new V; b.x = 1.5; b.y = -2; for (var i = 0; i < 5; i++) { a.add(b); }"
+        " print a.x; print a.y; print a.len2(); print typeof(a.y); a.y = \"t\"; var r = try a.len2(); print 3;",
+        // containers and texts in fields, read through a reference to the
+        // field (written through it, the instance gone meanwhile) or, from
+        // an instance nothing else holds, as a copy
+        "class L { var l = null; var s = \"ab\"; var d = null; fun put(i, v) { this.l[i] = v; return this.l[i]; }"
+        " fun first() { return this.l[0]; } fun text() { return this.s; } }\nfun mk() { var o = new L;"
+        " o.l = [1, 2]; return o; }\nvar a = mk(); print a.put(1, 5); print a.l[1]; a.l[0] = 7; print a.first();"
+        " print (mk()).l[1]; print a.text(); a.s = \"xyz\"; print a.text(); a.d = DICT{\"k\": 1.5}; print a.d[\"k\"];"
+        " var r = a.l; a = null; r[1] = 9; print r[1]; var b = mk(); var c = b; b.l[0] = 3; print c.l[0];"
+        " print len((mk()).l);",
+        // instances bound to new variables (the same instance), null and
+        // lists bound beside them
+        "class P { var v = 1; }\nvar l = [new P, new P, null]; var a = l[0]; a.v = 5; print l[0].v; var b = a;"
+        " b.v = b.v + 1; print a.v; var n = l[2]; print n; var m = l; var c = m[1]; c.v = 9; print l[1].v;"
+        " fun pick(x) { var y = x; y.v = y.v * 2; return y; } var pa = pick(a); print pa.v; print a.v; var d = "
+        "pick(l[1]);"
+        " print d.v; print l[1].v;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1011,6 +1081,14 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         "var a = new A; var t = 0; for (var i = 0; i < 6; i++) { t = t + a.step(); print t; }";
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         compare(counted, limit);
+    // The same for fields of instances bound to variables in a for-in
+    // loop, read, written and tested.
+    const char* walked =
+        "class B { var v = 0.5; var on = true; var l = null; }\n"
+        "var all = [new B, new B]; var s = 0.0; for (var k = 0; k < 3; k++) { for (var b in all) {"
+        " var c = b; if (c.on) { c.v = c.v * 2.0; s = s + c.v; } c.on = !c.on; } print s; }";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        compare(walked, limit);
 }
 
 // Calls and returns of closures, methods and functions read from variables,
