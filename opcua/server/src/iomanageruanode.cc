@@ -140,9 +140,11 @@ UaStatus IOManagerUaNode::shutDownIO() {
     m_started = false;
   }
   m_sampler->stop();
+  std::unique_lock<std::mutex> watch(m_watchLock);
   auto removed = m_sampler->removeAll();
   for (auto& [note, last] : removed)
     if (note.source && last) dynamic_cast<UaVariableCache*>(static_cast<UaNode*>(note.subject))->removeObserver(this);
+  watch.unlock();
   for (auto& [note, last] : removed) static_cast<UaNode*>(note.subject)->releaseReference();
   return OpcUa_Good;
 }
@@ -640,10 +642,14 @@ UaStatus IOManagerUaNode::beginStartMonitoring(OpcUa_Handle hIOManagerContext, O
     };
   }
   bool firstOfVariable = false;
-  OpcUa_UInt32 handle = m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape,
-                                       pIOVariableCallback, cache, &firstOfVariable, node, attr);
+  OpcUa_UInt32 handle = 0;
+  {
+    std::lock_guard<std::mutex> watch(m_watchLock);
+    handle = m_sampler->add(revised, pushOnly ? UaServerIO::Sampler::Read() : read, shape, pIOVariableCallback, cache,
+                            &firstOfVariable, node, attr);
+    if (firstOfVariable) cache->addObserver(this);
+  }
   if (firstOfVariable) {
-    cache->addObserver(this);
     variableCacheMonitoringChanged(cache, TransactionMonitorBegin);
   } else if (!cache) {
     attributeMonitoringChanged(node, attr, TransactionMonitorBegin);
@@ -681,14 +687,23 @@ UaStatus IOManagerUaNode::beginStopMonitoring(OpcUa_Handle hIOManagerContext, Op
   if (!c) return OpcUa_BadInvalidArgument;
   UaServerIO::Sampler::Note note;
   bool lastOfVariable = false;
-  if (!m_sampler->remove(hIOVariable, &lastOfVariable, &note)) {
+  UaNode* node = nullptr;
+  UaVariableCache* cache = nullptr;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> watch(m_watchLock);
+    known = m_sampler->remove(hIOVariable, &lastOfVariable, &note);
+    if (known) {
+      node = static_cast<UaNode*>(note.subject);
+      cache = note.source ? dynamic_cast<UaVariableCache*>(node) : nullptr;
+      if (cache && lastOfVariable) cache->removeObserver(this);
+    }
+  }
+  if (!known) {
     c->callback->finishStopMonitoring(c->hTransaction, callbackHandle, OpcUa_BadMonitoredItemIdInvalid);
     return OpcUa_Good;
   }
-  auto* node = static_cast<UaNode*>(note.subject);
-  UaVariableCache* cache = note.source ? dynamic_cast<UaVariableCache*>(node) : nullptr;
   if (cache && lastOfVariable) {
-    cache->removeObserver(this);
     variableCacheMonitoringChanged(cache, TransactionMonitorStop);
   } else if (!cache) {
     attributeMonitoringChanged(node, note.tag, TransactionMonitorStop);

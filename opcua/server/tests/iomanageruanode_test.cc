@@ -3,6 +3,7 @@
 // manager's readValues, sampling-interval revision and percent deadbands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,11 @@ class Recorder : public IOVariableCallback {
   std::vector<OpcUa_Int32> values() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_values;
+  }
+  bool waitForValue(OpcUa_Int32 x, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_changed.wait_for(g, limit,
+                              [&] { return std::find(m_values.begin(), m_values.end(), x) != m_values.end(); });
   }
 
  private:
@@ -187,6 +193,42 @@ TEST(IOManagerUaNode, ItemsOfOneVariableComeAndGoInAnyOrder) {
   ASSERT_TRUE(c.waitFor(2));
   EXPECT_EQ(c.values().back(), 5);
   stop(third);
+}
+
+// Two clients starting and stopping items of one variable at the same time:
+// whenever one of them has an item, a value set then reaches it (a last item
+// going while a first one came must not leave the variable unwatched).
+TEST(IOManagerUaNode, ItemsOfOneVariableStartedAndStoppedFromTwoThreadsGetTheirValues) {
+  Fixture f;
+  std::atomic<int> missed{0};
+  auto client = [&](OpcUa_Int32 first) {
+    for (OpcUa_Int32 round = 0; round < 400; ++round) {
+      Recorder r;
+      DataMonitoredItemSpecArray specs = f.spec("Held", &r);
+      if (!f.sm->createDataMonitoredItems(nullptr, specs).isGood() || !specs[0].m_createResult.isGood()) {
+        ++missed;
+        return;
+      }
+      const OpcUa_Int32 mine = first + round;
+      f.device->held->setValue(nullptr, UaDataValue(UaVariant(mine), OpcUa_Good, UaDateTime::now(), UaDateTime::now()),
+                               OpcUa_False);
+      const bool reached = r.waitForValue(mine, std::chrono::seconds(2));
+      UaUInt32Array ids;
+      ids.create(1);
+      ids[0] = specs[0].m_monitoredItemId;
+      UaStatusCodeArray results;
+      f.sm->deleteMonitoredItems(nullptr, ids, results);
+      if (!reached) {
+        ++missed;
+        return;
+      }
+    }
+  };
+  std::thread a(client, 1000);
+  std::thread b(client, 2000);
+  a.join();
+  b.join();
+  EXPECT_EQ(missed.load(), 0) << "values set while an item was there never reached it";
 }
 
 // Observers of a variable's value, more than a few, added (twice, too) and

@@ -119,6 +119,10 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
   std::unique_ptr<UaServerIO::Sampler> m_sampler;
   UaUInt32Array m_rates;
   mutable std::mutex m_lock;
+  // Held from an item's count on its variable to the observer change it
+  // leads to, so a first item and a last one of one variable, started and
+  // stopped at once, cannot leave the variable watched or unwatched wrongly.
+  std::mutex m_watchLock;
   bool m_started = false;
   // The monitored items are the sampler's (handle: the sampler's), each
   // noted with its node (one reference held) and attribute; the sampler
