@@ -423,6 +423,8 @@ TEST(JsonAlarms, ASecondAcknowledgeOrConfirmIsRefusedWithoutCallingThePlc) {
   ASSERT_TRUE(FireDynamicAlarmFromJson(text, s.sm(), true, nullptr));
   UaNode* node = CKyUaAlarmsManager::GetTriggerNode(UaNodeId(UaString("AckedAlarm"), 1));
   ASSERT_NE(node, nullptr);
+  // The look-up hands out a reference of its own.
+  std::unique_ptr<UaNode, void (*)(UaNode*)> held(node, [](UaNode* n) { n->releaseReference(); });
   for (auto [method, expected] :
        {std::pair<const char*, OpcUa_StatusCode>{"Acknowledge", OpcUa_BadConditionBranchAlreadyAcked},
         {"Confirm", OpcUa_BadConditionBranchAlreadyConfirmed}}) {
