@@ -527,14 +527,18 @@ async function runCases(client, server, opts, lib) {
       // calls of 1,000), every variable changing each change interval.
       if (opts.cases.has("changes")) {
         let monitored = null;
+        let itemsIdleRssMb = NaN;
         try {
           const start = async () => {
             monitored = await monitorChanging(session, server, opts, lib, benchNs, 0, CHANGING_COUNT);
             await firstValues(server, CHANGING_COUNT, monitored.notifications);
+            // The items idle: their first values sent, no variable changing.
+            await sleep(1000);
+            itemsIdleRssMb = server.rssMb();
             await setChangeInterval(interval);
           };
           const stop = { count: () => monitored.notifications(), end: () => setChangeInterval(0) };
-          results[`changes@${interval}`] = await measure(server, opts, start, stop);
+          results[`changes@${interval}`] = { ...(await measure(server, opts, start, stop)), itemsIdleRssMb };
         } finally {
           if (monitored) await monitored.subscription.terminate();
         }
@@ -632,11 +636,11 @@ function printTable(results, names, opts) {
   console.log();
   const mb = (x) => (x === undefined || Number.isNaN(x) ? "-" : `${x.toFixed(1)} MB`);
   const changeKeys = cases.filter(([key]) => key.startsWith("changes@") || key.startsWith("sessions@"));
-  const mem = [["server", "start to listening", "RSS idle", ...changeKeys.map(([, label]) => `RSS: ${label}`),
+  const mem = [["server", "start to listening", "RSS idle", "RSS 10,000 items idle", ...changeKeys.map(([, label]) => `RSS: ${label}`),
     "RSS 10 s after the client left"]];
   for (const n of names) {
     const m = results[n].memory || {};
-    mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb),
+    mem.push([n, m.startMs === undefined ? "-" : `${Math.round(m.startMs)} ms`, mb(m.idleRssMb), mb(m.itemsIdleRssMb),
       ...changeKeys.map(([key]) => mb(m.during?.[key])), mb(m.afterRssMb)]);
   }
   const mw = mem[0].map((_, c) => Math.max(...mem.map((row) => String(row[c]).length)));
@@ -777,10 +781,12 @@ async function main() {
           const during = Object.fromEntries(cases.filter(([, , , offered]) => offered !== Infinity).map(([key]) => [key, r[key].rssMb]));
           const mem = results[name].memory;
           if (!mem || server.startMs < mem.startMs)
-            results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, during, afterRssMb: r.afterRssMb };
+            results[name].memory = { startMs: server.startMs, idleRssMb: r.idleRssMb, during, afterRssMb: r.afterRssMb,
+              itemsIdleRssMb: cases.map(([key]) => r[key].itemsIdleRssMb).find((x) => x !== undefined) };
           console.log(`round ${round + 1}, ${name} (idle ${(server.settleMs / 1000).toFixed(1)} s after its start): ` +
             cases.map(([key, label, unit]) => `${label}: ${Math.round(r[key].rate)} ${unit}, server ${r[key].serverCpu.toFixed(3)} cores ` +
-              `(${r[key].cpuPerOpUs.toFixed(1)} µs each)` + (key.includes("@") ? `, RSS ${r[key].rssMb.toFixed(1)} MB` : "")).join("; ") +
+              `(${r[key].cpuPerOpUs.toFixed(1)} µs each)` + (key.includes("@") ? `, RSS ${r[key].rssMb.toFixed(1)} MB` : "") +
+              (r[key].itemsIdleRssMb !== undefined ? ` (items idle ${r[key].itemsIdleRssMb.toFixed(1)} MB)` : "")).join("; ") +
             `; RSS idle ${r.idleRssMb.toFixed(1)} MB, 10 s after the client left ${r.afterRssMb.toFixed(1)} MB`);
         } finally {
           await server.stop();

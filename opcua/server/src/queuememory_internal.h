@@ -60,9 +60,11 @@ class QueueMemory {
 // every call that may allocate or free (under the memory's lock) and
 // empties the queue before it is destroyed; a move hands the ring over.
 // A queue that fills and empties over and over (a monitored item's) starts
-// again at the size it reached and, when small (up to 1 KiB), grows to its
-// full size at its second value; with kDoubling (values waiting briefly) it
-// starts at one value and doubles.
+// again with room for as many values as its last filling held (so an item
+// that once held its whole queue takes a small ring again once it holds
+// few) and, when small (up to 1 KiB), grows to its full size when that is
+// outgrown; with kDoubling (values waiting briefly) it starts at one value
+// and doubles.
 template <class T, bool kDoubling = false>
 class ItemQueue {
  public:
@@ -80,7 +82,7 @@ class ItemQueue {
     std::swap(m_capacity, other.m_capacity);
     std::swap(m_head, other.m_head);
     std::swap(m_size, other.m_size);
-    std::swap(m_lastCapacity, other.m_lastCapacity);
+    std::swap(m_filled, other.m_filled);
   }
 
   std::size_t size() const { return m_size; }
@@ -96,6 +98,7 @@ class ItemQueue {
     if (m_size == m_capacity) grow(limit, memory);
     new (&m_data[(m_head + m_size) % m_capacity]) T(std::forward<V>(value));
     ++m_size;
+    if (!kDoubling && m_size > m_filled) m_filled = m_size;
   }
   // Drops the oldest value; the last one lets the ring go.
   void pop_front(QueueMemory& memory) {
@@ -114,9 +117,10 @@ class ItemQueue {
 
  private:
   void grow(std::size_t limit, QueueMemory& memory) {
-    std::size_t capacity = !m_capacity ? (kDoubling ? 1 : std::max<std::size_t>(m_lastCapacity, 1))
+    std::size_t capacity = !m_capacity ? (kDoubling ? 1 : std::max<std::uint32_t>(m_filled, 1))
                            : !kDoubling && limit * sizeof(T) <= 1024 ? limit
-                                                                     : m_capacity * 2;
+                                                                     : std::size_t{m_capacity} * 2;
+    if (!m_capacity) m_filled = 0;  // counts this filling from here
     capacity = std::max<std::size_t>(std::min(capacity, limit), m_size + 1);
     T* data = static_cast<T*>(memory.allocate(capacity * sizeof(T)));
     for (std::size_t i = 0; i < m_size; ++i) {
@@ -132,7 +136,6 @@ class ItemQueue {
   void release(QueueMemory& memory) {
     if (!m_data) return;
     memory.deallocate(m_data, m_capacity * sizeof(T));
-    m_lastCapacity = m_capacity;
     m_data = nullptr;
     m_capacity = 0;
     m_head = 0;
@@ -142,7 +145,9 @@ class ItemQueue {
   std::uint32_t m_capacity = 0;
   std::uint32_t m_head = 0;
   std::uint32_t m_size = 0;
-  std::uint32_t m_lastCapacity = 0;
+  // The most values the ring held since it was taken (while it is let go:
+  // in its last filling).
+  std::uint32_t m_filled = 0;
 };
 
 // Pages mapped for one block (the heap where mapping is not available).

@@ -458,6 +458,10 @@ void SubscriptionEngine::sendLocked(Subscription& s, SessionState& session, bool
         reportable.resize(kept);
       }
       more = s.m_hub->hasReportableLocked();
+      // Queues emptied (the usual end of a publishing cycle): the pages of
+      // their rings go back, so a burst of queued values (a client that
+      // publishes late) does not keep its memory for the subscription's life.
+      if (!more) s.m_hub->queueMemory.releaseIfUnused();
       if (notes && noteCount == 0) {
         OpcUa_Memory_Free(notes);
         notes = nullptr;

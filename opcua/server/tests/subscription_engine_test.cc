@@ -731,6 +731,49 @@ TEST_F(EngineTest, RemovedItemsTakeTheirLinksAndLeaveTheOthersInOrder) {
 
 // A Publish response sent as its header, the fields around the message and
 // the kept message's bytes must be exactly the response's plain encoding.
+// A burst of queued values (a client that publishes late) fills every
+// item's queue; once Publish took them the subscription holds no queue
+// pages any more, and once the items hold few values again they take small
+// rings again, not rings of the size the burst reached.
+TEST_F(EngineTest, QueuePagesGoBackOnceABurstWasPublished) {
+  constexpr int kItems = 1000;
+  OpcUa_UInt32 id = create(1);
+  std::vector<std::shared_ptr<MonitoredItem>> items;
+  for (int i = 0; i < kItems; ++i) items.push_back(addItem(1, id, static_cast<OpcUa_UInt32>(i), 10));
+  OpcUa_StatusCode status;
+  auto hub = engine->findSubscription(1, id, status)->hub();
+  auto publishAll = [&](std::size_t expected) {
+    std::vector<std::vector<OpcUa_Int32>> got(kItems);
+    std::size_t count = 0;
+    for (int k = 0; k < 40 && count < expected; ++k) {
+      answers.clear();
+      publish(1);
+      advanceTo(now + 100);
+      for (const Answer& a : answers)
+        for (const auto& [handle, value] : a.values) {
+          got.at(handle).push_back(value);
+          ++count;
+        }
+    }
+    EXPECT_EQ(count, expected);
+    return got;
+  };
+  const int bursts[] = {10, 3, 2, 2};
+  for (int burst : bursts) {
+    for (auto& item : items)
+      for (int v = 0; v < burst; ++v) feed(*item, v);
+    const std::size_t pages = hub->queueMemory.reservedBytes();
+    auto got = publishAll(static_cast<std::size_t>(kItems * burst));
+    std::vector<OpcUa_Int32> expected(burst);
+    for (int v = 0; v < burst; ++v) expected[v] = v;
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], expected) << "item " << i << ", burst " << burst;
+    EXPECT_EQ(hub->queueMemory.reservedBytes(), 0u) << burst;
+    // Two values waiting after a filling of two: the older one in a ring of
+    // one value (a 64-byte block), the newest in the item itself.
+    if (&burst == &bursts[3]) EXPECT_LE(pages, kItems * 64 + 256 * 1024);
+  }
+}
+
 TEST(PublishEncoding, FieldsAroundTheKeptMessageGiveThePlainEncoding) {
   enum Kind { kKeepAlive, kDataChanges, kEvents, kStatusChange, kDataAndEvents };
   struct Case {
