@@ -3,6 +3,7 @@
 #include "opcua/addressspace/uanodestore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -319,12 +320,27 @@ bool UaNode::NameText::equals(const OpcUa_String& text) const {
          std::memcmp(m_text.data(), text.Data, m_text.size()) == 0;
 }
 
+std::mutex& UaNode::attrLock() const {
+  // Cache lines of their own, so nodes of different locks do not share one.
+  struct alignas(64) Lock {
+    std::mutex mutex;
+  };
+  static Lock locks[256];
+  const auto a = reinterpret_cast<std::uintptr_t>(this);
+  return locks[((a >> 6) ^ (a >> 14)) & 255].mutex;
+}
+
+UaNode::MoreTexts& UaNode::moreTexts() {
+  if (!m_more) m_more = std::make_unique<MoreTexts>();
+  return *m_more;
+}
+
 void UaNode::storeBrowseName(const UaQualifiedName& browseName) {
   const OpcUa_QualifiedName* q = browseName;
   m_browseNamespace = q->NamespaceIndex;
   // A display text kept as "the browse name" keeps the old name's text.
   if (m_displayTextIsBrowseName && !m_browseName.equals(q->Name)) {
-    m_displayText = m_browseName;
+    moreTexts().displayText = m_browseName;
     m_displayTextIsBrowseName = false;
   }
   m_browseName.set(q->Name);
@@ -334,7 +350,10 @@ void UaNode::storeDisplayName(const UaLocalizedText& displayName) {
   const OpcUa_LocalizedText* t = displayName;
   m_displayLocale.set(t->Locale);
   m_displayTextIsBrowseName = m_browseName.equals(t->Text);
-  m_displayText.set(m_displayTextIsBrowseName ? OpcUa_String{0, nullptr} : t->Text);
+  if (!m_displayTextIsBrowseName)
+    moreTexts().displayText.set(t->Text);
+  else if (m_more)
+    m_more->displayText.set(OpcUa_String{0, nullptr});
 }
 
 UaNode::~UaNode() {
@@ -347,7 +366,7 @@ UaQualifiedName UaNode::browseName() const {
   OpcUa_QualifiedName q;
   OpcUa_QualifiedName_Initialize(&q);
   {
-    std::lock_guard<std::mutex> g(m_attrLock);
+    std::lock_guard<std::mutex> g(attrLock());
     q.NamespaceIndex = m_browseNamespace;
     m_browseName.copyTo(&q.Name);
   }
@@ -360,9 +379,12 @@ UaLocalizedText UaNode::displayName(Session*) const {
   OpcUa_LocalizedText t;
   OpcUa_LocalizedText_Initialize(&t);
   {
-    std::lock_guard<std::mutex> g(m_attrLock);
+    std::lock_guard<std::mutex> g(attrLock());
     m_displayLocale.copyTo(&t.Locale);
-    (m_displayTextIsBrowseName ? m_browseName : m_displayText).copyTo(&t.Text);
+    if (m_displayTextIsBrowseName)
+      m_browseName.copyTo(&t.Text);
+    else if (m_more)
+      m_more->displayText.copyTo(&t.Text);
   }
   UaLocalizedText text;
   text.attach(&t);
@@ -370,17 +392,17 @@ UaLocalizedText UaNode::displayName(Session*) const {
 }
 
 OpcUa_Boolean UaNode::isDescriptionSupported() const {
-  std::lock_guard<std::mutex> g(m_attrLock);
-  return m_hasDescription;
+  std::lock_guard<std::mutex> g(attrLock());
+  return m_more && m_more->hasDescription;
 }
 
 UaLocalizedText UaNode::description(Session*) const {
-  std::lock_guard<std::mutex> g(m_attrLock);
-  return m_description;
+  std::lock_guard<std::mutex> g(attrLock());
+  return m_more ? m_more->description : UaLocalizedText();
 }
 
 OpcUa_UInt32 UaNode::writeMask() const {
-  std::lock_guard<std::mutex> g(m_attrLock);
+  std::lock_guard<std::mutex> g(attrLock());
   return m_writeMask;
 }
 
@@ -391,30 +413,31 @@ OpcUa_UInt32 UaNode::userWriteMask(Session* session) const {
 }
 
 void UaNode::setBrowseName(const UaQualifiedName& browseName) {
-  std::lock_guard<std::mutex> g(m_attrLock);
+  std::lock_guard<std::mutex> g(attrLock());
   storeBrowseName(browseName);
 }
 
 void UaNode::setDisplayName(const UaLocalizedText& displayName) {
-  std::lock_guard<std::mutex> g(m_attrLock);
+  std::lock_guard<std::mutex> g(attrLock());
   storeDisplayName(displayName);
 }
 
 void UaNode::setDescription(const UaLocalizedText& description) {
-  std::lock_guard<std::mutex> g(m_attrLock);
-  m_description = description;
-  m_hasDescription = true;
+  std::lock_guard<std::mutex> g(attrLock());
+  MoreTexts& more = moreTexts();
+  more.description = description;
+  more.hasDescription = true;
 }
 
 void UaNode::setWriteMask(OpcUa_UInt32 writeMask) {
-  std::lock_guard<std::mutex> g(m_attrLock);
+  std::lock_guard<std::mutex> g(attrLock());
   m_writeMask = writeMask;
 }
 
 NodeAccessInfo* UaNode::getAccessInfo() const {
   // Most nodes have none: seen without the lock.
   if (!m_accessInfo.load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard<std::mutex> g(m_attrLock);
+  std::lock_guard<std::mutex> g(attrLock());
   NodeAccessInfo* info = m_accessInfo.load(std::memory_order_relaxed);
   if (info) info->addReference();
   return info;
@@ -424,7 +447,7 @@ void UaNode::setAccessInfo(NodeAccessInfo* accessInfo) {
   if (accessInfo) accessInfo->addReference();
   NodeAccessInfo* old;
   {
-    std::lock_guard<std::mutex> g(m_attrLock);
+    std::lock_guard<std::mutex> g(attrLock());
     old = m_accessInfo;
     m_accessInfo = accessInfo;
   }
@@ -439,14 +462,14 @@ void UaNode::useAccessInfoFrom(const UaNode* other) {
 }
 
 UserDataBase* UaNode::getUserData() const {
-  std::lock_guard<std::mutex> g(m_attrLock);
+  std::lock_guard<std::mutex> g(attrLock());
   return m_userData;
 }
 
 void UaNode::setUserData(UserDataBase* userData) {
   UserDataBase* old;
   {
-    std::lock_guard<std::mutex> g(m_attrLock);
+    std::lock_guard<std::mutex> g(attrLock());
     old = m_userData;
     m_userData = userData;
   }

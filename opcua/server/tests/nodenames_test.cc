@@ -1,8 +1,11 @@
-// A node's browse and display names read back exactly as given, whatever
-// their length, null or empty, shared or not, and through renames.
+// A node's browse and display names and its description read back exactly
+// as given, whatever their length, null or empty, shared or not, through
+// renames and from several threads.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "opcua/server/uabasenodes.h"
 
@@ -92,6 +95,52 @@ TEST(NodeNames, RenamesChangeOnlyTheirName) {
   auto* o = new UaObjectBase(UaString("Motor"), UaNodeId(8, 2), UaString());
   EXPECT_EQ(displayOf(*o), "<null>|Motor");
   o->releaseReference();
+}
+
+// A description is kept only once given; it leaves the names as they are.
+TEST(NodeNames, DescriptionsReadBackAndLeaveTheNames) {
+  auto* v = new UaDataVariableCache(UaString("Speed"), UaNodeId(7, 2), UaVariant(OpcUa_Int32(1)),
+                                    OpcUa_AccessLevels_CurrentRead, UaString("en"));
+  EXPECT_FALSE(v->isDescriptionSupported());
+  EXPECT_EQ(textOf(v->description(nullptr).text()), "<null>");
+  v->setDescription(text("en", "Belt speed"));
+  EXPECT_TRUE(v->isDescriptionSupported());
+  EXPECT_EQ(textOf(v->description(nullptr).locale()) + "|" + textOf(v->description(nullptr).text()), "en|Belt speed");
+  EXPECT_EQ(displayOf(*v), "en|Speed");
+  v->setDisplayName(text("de", "Geschwindigkeit"));
+  v->setDisplayName(text("en", "Speed"));
+  EXPECT_EQ(displayOf(*v), "en|Speed");
+  EXPECT_EQ(textOf(v->description(nullptr).text()), "Belt speed");
+  v->releaseReference();
+}
+
+// Nodes renamed on some threads while others read them: each read gives one
+// of the names the node had, never a mix or a torn text.
+TEST(NodeNames, NamesReadWhileOtherThreadsRenameNodes) {
+  constexpr int kNodes = 300;
+  std::vector<UaObjectBase*> nodes;
+  for (int i = 0; i < kNodes; ++i)
+    nodes.push_back(new UaObjectBase(UaString("A" + std::to_string(i)), UaNodeId(1000 + i, 2), UaString("en")));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        for (int i = 0; i < kNodes; ++i) {
+          UaObjectBase* node = nodes[i];
+          if (i % 4 == t) {
+            const std::string n = (round % 2 ? "B" : "A") + std::to_string(i);
+            node->setDisplayName(text("en", (n + "-long-display-text-of-the-node").c_str()));
+            node->setDescription(text("en", n.c_str()));
+          } else {
+            const std::string d = displayOf(*node);
+            const std::string tail = std::to_string(i) + "-long-display-text-of-the-node";
+            EXPECT_TRUE(d == "en|A" + std::to_string(i) || d == "en|A" + tail || d == "en|B" + tail) << d;
+            EXPECT_EQ(browseOf(*node), "2:A" + std::to_string(i));
+          }
+        }
+    });
+  for (auto& t : threads) t.join();
+  for (UaObjectBase* node : nodes) node->releaseReference();
 }
 
 }  // namespace

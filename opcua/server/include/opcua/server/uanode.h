@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -288,22 +289,30 @@ class UaNode : public ReferenceCounter, public UaReferenceLists {
     std::string m_text;
     bool m_null = true;
   };
+  // What most nodes do without: a display text other than the browse
+  // name's, a description.
+  struct MoreTexts {
+    NameText displayText;
+    UaLocalizedText description;
+    bool hasDescription = false;
+  };
   void storeBrowseName(const UaQualifiedName& browseName);
   void storeDisplayName(const UaLocalizedText& displayName);
+  MoreTexts& moreTexts();
+  // The lock of the attributes below: one of a few shared by all nodes
+  // (each held only to copy an attribute in or out, never with another).
+  std::mutex& attrLock() const;
   // A handle shares the node's id while it keeps the node (adoptUaNode).
   friend class VariableHandleUaNode;
 
   UaNodeId m_nodeId;
-  mutable std::mutex m_attrLock;
   OpcUa_UInt16 m_browseNamespace = 0;
+  bool m_displayTextIsBrowseName = false;
+  OpcUa_UInt32 m_writeMask = 0;
   NameText m_browseName;
   NameText m_displayLocale;
-  NameText m_displayText;  // unused while the text is the browse name's
-  bool m_displayTextIsBrowseName = false;
-  UaLocalizedText m_description;
-  bool m_hasDescription = false;
-  OpcUa_UInt32 m_writeMask = 0;
-  // Written under m_attrLock; read without it only to see that there is none.
+  std::unique_ptr<MoreTexts> m_more;  // when the node has any of them
+  // Written under attrLock(); read without it only to see that there is none.
   std::atomic<NodeAccessInfo*> m_accessInfo{nullptr};
   UserDataBase* m_userData = nullptr;
   UaMutexRefCounted* m_sharedMutex;
