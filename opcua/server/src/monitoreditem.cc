@@ -15,6 +15,87 @@ void applyTimestamps(OpcUa_DataValue& value, OpcUa_TimestampsToReturn timestamps
   }
 }
 
+MonitoredItem* ItemTable::find(OpcUa_UInt32 id) const {
+  if (m_slots.empty()) return nullptr;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = home(id);; i = (i + 1) & mask) {
+    MonitoredItem* item = m_slots[i].get();
+    if (!item) return nullptr;
+    if (item->id() == id) return item;
+  }
+}
+
+std::shared_ptr<MonitoredItem> ItemTable::get(OpcUa_UInt32 id) const {
+  if (m_slots.empty()) return nullptr;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = home(id);; i = (i + 1) & mask) {
+    const std::shared_ptr<MonitoredItem>& item = m_slots[i];
+    if (!item) return nullptr;
+    if (item->id() == id) return item;
+  }
+}
+
+bool ItemTable::insert(const std::shared_ptr<MonitoredItem>& item) {
+  if (find(item->id())) return false;
+  if ((m_size + 1) * 4 > m_slots.size() * 3) rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = home(item->id());
+  while (m_slots[i]) i = (i + 1) & mask;
+  m_slots[i] = item;
+  ++m_size;
+  return true;
+}
+
+std::shared_ptr<MonitoredItem> ItemTable::take(OpcUa_UInt32 id, const MonitoredItem* only) {
+  if (m_slots.empty()) return nullptr;
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = home(id);
+  while (m_slots[i] && m_slots[i]->id() != id) i = (i + 1) & mask;
+  if (!m_slots[i] || (only && m_slots[i].get() != only)) return nullptr;
+  std::shared_ptr<MonitoredItem> taken = std::move(m_slots[i]);
+  --m_size;
+  // Items after it that it kept from their home slot move up (no marks of
+  // removed items, so look-ups never slow down).
+  for (std::size_t j = (i + 1) & mask; m_slots[j]; j = (j + 1) & mask) {
+    const std::size_t h = home(m_slots[j]->id());
+    const bool between = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (between) continue;
+    m_slots[i] = std::move(m_slots[j]);
+    i = j;
+  }
+  // Mostly empty: the array shrinks, so a subscription that had many items gives their slots back.
+  if (m_slots.size() > 16 && m_size * 8 < m_slots.size()) rehash(m_slots.size() / 4);
+  return taken;
+}
+
+std::vector<std::shared_ptr<MonitoredItem>> ItemTable::all(bool take) {
+  std::vector<std::shared_ptr<MonitoredItem>> out;
+  out.reserve(m_size);
+  for (std::shared_ptr<MonitoredItem>& item : m_slots)
+    if (item) out.push_back(take ? std::move(item) : item);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
+  if (take) {
+    std::vector<std::shared_ptr<MonitoredItem>>().swap(m_slots);
+    m_size = 0;
+    m_shift = 64;
+  }
+  return out;
+}
+
+void ItemTable::rehash(std::size_t capacity) {
+  std::vector<std::shared_ptr<MonitoredItem>> old(capacity);
+  old.swap(m_slots);
+  m_shift = 64;
+  for (std::size_t c = capacity; c > 1; c >>= 1) --m_shift;
+  const std::size_t mask = capacity - 1;
+  for (std::shared_ptr<MonitoredItem>& item : old)
+    if (item) {
+      std::size_t i = home(item->id());
+      while (m_slots[i]) i = (i + 1) & mask;
+      m_slots[i] = std::move(item);
+    }
+}
+
 MonitoredItem::MonitoredItem(OpcUa_UInt32 id, std::shared_ptr<ItemHub> hub) : m_id(id), m_hub(std::move(hub)) {}
 
 MonitoredItem::~MonitoredItem() {
@@ -130,7 +211,7 @@ bool ItemHub::attach(const std::shared_ptr<MonitoredItem>& item) {
 }
 
 bool ItemHub::attachLocked(const std::shared_ptr<MonitoredItem>& item) {
-  const bool added = items.emplace(item->m_id, item).second;
+  const bool added = items.insert(item);
   if (added) item->m_attached = true;
   return added;
 }
@@ -151,22 +232,18 @@ void MonitoredItem::detach() {
   auto& items = m_hub->items;
   if (m_links) {
     for (OpcUa_UInt32 id : m_links->triggeredBy)
-      if (auto other = items.find(id); other != items.end() && other->second->m_links) {
-        other->second->m_links->triggers.erase(m_id);
-        other->second->dropLinksIfUnusedLocked();
+      if (MonitoredItem* other = items.find(id); other && other->m_links) {
+        other->m_links->triggers.erase(m_id);
+        other->dropLinksIfUnusedLocked();
       }
     for (OpcUa_UInt32 id : m_links->triggers)
-      if (auto other = items.find(id); other != items.end() && other->second->m_links) {
-        other->second->m_links->triggeredBy.erase(m_id);
-        other->second->dropLinksIfUnusedLocked();
+      if (MonitoredItem* other = items.find(id); other && other->m_links) {
+        other->m_links->triggeredBy.erase(m_id);
+        other->dropLinksIfUnusedLocked();
       }
     m_links.reset();
   }
-  auto it = items.find(m_id);
-  if (it != items.end() && it->second.get() == this) {
-    held = std::move(it->second);
-    items.erase(it);
-  }
+  held = items.take(m_id, this);
   if (m_reportable) {
     m_reportable = false;
     auto& r = m_hub->reportable;
@@ -193,10 +270,10 @@ void MonitoredItem::detach() {
 bool MonitoredItem::addLink(OpcUa_UInt32 itemId) {
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_attached || itemId == m_id) return false;
-  auto other = m_hub->items.find(itemId);
-  if (other == m_hub->items.end()) return false;
+  MonitoredItem* other = m_hub->items.find(itemId);
+  if (!other) return false;
   linksLocked().triggers.insert(itemId);
-  other->second->linksLocked().triggeredBy.insert(m_id);
+  other->linksLocked().triggeredBy.insert(m_id);
   return true;
 }
 
@@ -204,9 +281,9 @@ bool MonitoredItem::removeLink(OpcUa_UInt32 itemId) {
   std::lock_guard<std::mutex> g(m_hub->lock);
   if (!m_links || m_links->triggers.erase(itemId) == 0) return false;
   dropLinksIfUnusedLocked();
-  if (auto other = m_hub->items.find(itemId); other != m_hub->items.end() && other->second->m_links) {
-    other->second->m_links->triggeredBy.erase(m_id);
-    other->second->dropLinksIfUnusedLocked();
+  if (MonitoredItem* other = m_hub->items.find(itemId); other && other->m_links) {
+    other->m_links->triggeredBy.erase(m_id);
+    other->dropLinksIfUnusedLocked();
   }
   return true;
 }
@@ -282,9 +359,8 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
   // Items this one triggers report what they sampled.
   if (!m_links) return;
   for (OpcUa_UInt32 link : m_links->triggers) {
-    auto it = m_hub->items.find(link);
-    if (it == m_hub->items.end()) continue;
-    MonitoredItem* other = it->second.get();
+    MonitoredItem* other = m_hub->items.find(link);
+    if (!other) continue;
     if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && other->queuedValueCountLocked() != 0)
       other->markReportableLocked();
   }

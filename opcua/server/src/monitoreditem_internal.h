@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,6 +21,34 @@ namespace UaSubscriptions {
 
 class MonitoredItem;
 
+// A subscription's items by id: open addressing over a flat array of the
+// items themselves (an item knows its id), so an item costs the table one
+// pointer pair instead of a tree node. Not thread-safe (under the hub's lock).
+class ItemTable {
+ public:
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  // The item of an id; null when there is none.
+  MonitoredItem* find(OpcUa_UInt32 id) const;
+  std::shared_ptr<MonitoredItem> get(OpcUa_UInt32 id) const;
+  // False when an item of its id is there.
+  bool insert(const std::shared_ptr<MonitoredItem>& item);
+  // Takes the item of an id out (only when it is `only`, if given): the
+  // table's hold on it; null when there was none.
+  std::shared_ptr<MonitoredItem> take(OpcUa_UInt32 id, const MonitoredItem* only = nullptr);
+  // The items in the order of their ids; take: the table is emptied.
+  std::vector<std::shared_ptr<MonitoredItem>> all(bool take);
+
+ private:
+  std::size_t home(OpcUa_UInt32 id) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> m_shift);
+  }
+  void rehash(std::size_t capacity);
+  std::vector<std::shared_ptr<MonitoredItem>> m_slots;  // a power of two, at most 3/4 used
+  std::size_t m_size = 0;
+  unsigned m_shift = 64;
+};
+
 // Shared by a subscription and its monitored items: the items by id and the
 // items with notifications to report, under one short lock. Values arrive
 // from IO threads under this lock only.
@@ -33,7 +61,7 @@ struct ItemHub {
 
   std::mutex lock;
   // The attached items, held here alone (a subscription's items are these).
-  std::map<OpcUa_UInt32, std::shared_ptr<MonitoredItem>> items;
+  ItemTable items;
   // Items with queued notifications to report, in the order they became
   // reportable; an item that leaves before it is reported leaves a null
   // entry behind (counted in reportableGone), so leaving costs the same

@@ -64,18 +64,15 @@ bool Subscription::addItem(const std::shared_ptr<MonitoredItem>& item, std::size
 
 std::shared_ptr<MonitoredItem> Subscription::findItem(OpcUa_UInt32 itemId) const {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  auto it = m_hub->items.find(itemId);
-  return it == m_hub->items.end() ? nullptr : it->second;
+  return m_hub->items.get(itemId);
 }
 
 std::shared_ptr<MonitoredItem> Subscription::removeItem(OpcUa_UInt32 itemId) {
   std::shared_ptr<MonitoredItem> item;
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
-    auto it = m_hub->items.find(itemId);
-    if (it == m_hub->items.end()) return nullptr;
-    item = std::move(it->second);
-    m_hub->items.erase(it);  // detach() below finds it gone and leaves the rest to this hold
+    item = m_hub->items.take(itemId);  // detach() below finds it gone and leaves the rest to this hold
+    if (!item) return nullptr;
     if (m_sessionItems) m_sessionItems->give(1);
     if (m_serverItems) m_serverItems->give(1);
   }
@@ -87,9 +84,7 @@ std::vector<std::shared_ptr<MonitoredItem>> Subscription::removeAllItems() {
   std::vector<std::shared_ptr<MonitoredItem>> all;
   {
     std::lock_guard<std::mutex> g(m_hub->lock);
-    all.reserve(m_hub->items.size());
-    for (auto& [id, item] : m_hub->items) all.push_back(std::move(item));
-    m_hub->items.clear();
+    all = m_hub->items.all(true);
     if (m_sessionItems) m_sessionItems->give(all.size());
     if (m_serverItems) m_serverItems->give(all.size());
   }
@@ -99,10 +94,7 @@ std::vector<std::shared_ptr<MonitoredItem>> Subscription::removeAllItems() {
 
 std::vector<std::shared_ptr<MonitoredItem>> Subscription::items() const {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  std::vector<std::shared_ptr<MonitoredItem>> all;
-  all.reserve(m_hub->items.size());
-  for (auto& [id, item] : m_hub->items) all.push_back(item);
-  return all;
+  return m_hub->items.all(false);
 }
 
 std::size_t Subscription::itemCount() const {

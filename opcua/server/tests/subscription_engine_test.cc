@@ -4,6 +4,7 @@
 // monitored item's filter, queue and overflow.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <atomic>
@@ -731,6 +732,52 @@ TEST_F(EngineTest, RemovedItemsTakeTheirLinksAndLeaveTheOthersInOrder) {
 
 // A Publish response sent as its header, the fields around the message and
 // the kept message's bytes must be exactly the response's plain encoding.
+// A subscription finds its items by id while many are added and taken away
+// in scattered order (the table grows and shrinks), and lists them by id.
+TEST_F(EngineTest, ItemsAreFoundByIdWhileManyComeAndGo) {
+  OpcUa_UInt32 id = create(1);
+  OpcUa_StatusCode status;
+  std::shared_ptr<Subscription> s = engine->findSubscription(1, id, status);
+  std::map<OpcUa_UInt32, std::shared_ptr<MonitoredItem>> live;
+  auto add = [&] {
+    auto item = std::make_shared<MonitoredItem>(s->newItemId(), s->hub());
+    ASSERT_TRUE(s->addItem(item, 100000));
+    live[item->id()] = item;
+  };
+  auto check = [&](const char* step) {
+    ASSERT_EQ(s->itemCount(), live.size()) << step;
+    for (OpcUa_UInt32 itemId = 1; itemId <= 3100; ++itemId) {
+      auto it = live.find(itemId);
+      ASSERT_EQ(s->findItem(itemId), it == live.end() ? nullptr : it->second) << step << ", item " << itemId;
+    }
+    std::vector<OpcUa_UInt32> ids, expected;
+    for (const auto& item : s->items()) ids.push_back(item->id());
+    for (const auto& [itemId, item] : live) expected.push_back(itemId);
+    ASSERT_EQ(ids, expected) << step;
+  };
+  for (int k = 0; k < 3000; ++k) add();
+  check("added");
+  // Scattered: every seventh id first, then all but every fifth of the rest.
+  for (OpcUa_UInt32 itemId = 7; itemId <= 3000; itemId += 7) {
+    EXPECT_EQ(s->removeItem(itemId), live[itemId]);
+    live.erase(itemId);
+  }
+  check("every seventh removed");
+  EXPECT_EQ(s->removeItem(7), nullptr);
+  for (OpcUa_UInt32 itemId = 3000; itemId >= 1; --itemId)
+    if (itemId % 5 != 0 && live.count(itemId)) {
+      EXPECT_EQ(s->removeItem(itemId), live[itemId]);
+      live.erase(itemId);
+    }
+  check("most removed");
+  for (int k = 0; k < 100; ++k) add();
+  check("added again");
+  auto all = s->removeAllItems();
+  ASSERT_EQ(all.size(), live.size());
+  live.clear();
+  check("all removed");
+}
+
 // A burst of queued values (a client that publishes late) fills every
 // item's queue; once Publish took them the subscription holds no queue
 // pages any more, and once the items hold few values again they take small
