@@ -258,7 +258,7 @@ void MonitoredItem::detach() {
       std::size_t kept = 0;
       for (MonitoredItem* item : r)
         if (item) {
-          item->m_reportableAt = kept;
+          item->m_reportableAt = static_cast<std::uint32_t>(kept);
           r[kept++] = item;
         }
       r.resize(kept);
@@ -344,7 +344,7 @@ void MonitoredItem::enqueueLocked(const UaDataValue& value) {
 void MonitoredItem::markReportableLocked() {
   if (m_reportable || !m_publishable || !m_attached) return;
   m_reportable = true;
-  m_reportableAt = m_hub->reportable.size();
+  m_reportableAt = static_cast<std::uint32_t>(m_hub->reportable.size());
   m_hub->reportable.push_back(this);
 }
 

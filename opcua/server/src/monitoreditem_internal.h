@@ -186,7 +186,7 @@ class MonitoredItem : public IOVariableCallback {
   bool reportableLocked() const { return m_reportable; }
   void setReportableLocked(bool r) { m_reportable = r; }
   // Where the item stands in the hub's reportable list.
-  void setReportableAtLocked(std::size_t at) { m_reportableAt = at; }
+  void setReportableAtLocked(std::size_t at) { m_reportableAt = static_cast<std::uint32_t>(at); }
 
  private:
   friend struct ItemHub;
@@ -238,8 +238,10 @@ class MonitoredItem : public IOVariableCallback {
   // older ones wait in a ring, taken only when a second value waits.
   bool m_lastWaits = false;
   OpcUa_StatusCode m_lastWaitBits = 0;
-  std::size_t m_reportableAt = 0;  // in m_hub->reportable, while m_reportable
-  UaDataValue m_last;              // the last value that passed the filter
+  // In m_hub->reportable, while m_reportable (the list holds at most the
+  // subscription's items).
+  std::uint32_t m_reportableAt = 0;
+  UaDataValue m_last;  // the last value that passed the filter
   ItemQueue<UaDataValue> m_older;
   std::unique_ptr<Selection> m_selection;  // when the client gave one
   std::unique_ptr<Links> m_links;          // while it has triggering links
