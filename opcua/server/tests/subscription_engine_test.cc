@@ -817,7 +817,9 @@ TEST_F(EngineTest, QueuePagesGoBackOnceABurstWasPublished) {
     EXPECT_EQ(hub->queueMemory.reservedBytes(), 0u) << burst;
     // Two values waiting after a filling of two: the older one in a ring of
     // one value (a 64-byte block), the newest in the item itself.
-    if (&burst == &bursts[3]) EXPECT_LE(pages, kItems * 64 + 256 * 1024);
+    if (&burst == &bursts[3]) {
+      EXPECT_LE(pages, kItems * 64 + 256 * 1024);
+    }
   }
 }
 
