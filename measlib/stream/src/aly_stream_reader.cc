@@ -328,20 +328,26 @@ ResultOr<bool> AlyStreamReader::DeliverRun(std::uint64_t first, std::uint64_t en
             return Result::FromCodeString(ErrorCode::InvalidFormat,
                                           "Could not read sample " + std::to_string(index) + ".", QV_HERE);
         const std::uint64_t count = std::min(end - index, blockFirst_ + blockCount_ - index);
-        if (timesCapacity_ < count) {
-            times_.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(count)]);
-            timesCapacity_ = times_ ? count : 0;
-            if (!times_)
-                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate sample times.", QV_HERE);
-        }
-        for (std::uint64_t k = 0; k < count; ++k)
-            times_[k] = PlainTimeOf(index + k, record + k * plainRecord_);
         ImageRun run;
         run.data = record + head_.header.sampleHeadSize;
         run.stride = plainRecord_;
         run.size = head_.header.dataSize;
-        run.times = times_.get();
         run.count = count;
+        if (HasSampleTimeStamp()) {
+            // The records carry their stamps: the sink reads them in place.
+            run.stamps = record;
+            run.stampsInFileTime = !head_.HasFlag(AlyFlag::DcTime);
+        } else {
+            if (timesCapacity_ < count) {
+                times_.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(count)]);
+                timesCapacity_ = times_ ? count : 0;
+                if (!times_)
+                    return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate sample times.", QV_HERE);
+            }
+            for (std::uint64_t k = 0; k < count; ++k)
+                times_[k] = PlainTimeOf(index + k, record + k * plainRecord_);
+            run.times = times_.get();
+        }
         std::uint64_t handed = 0;
         ResultOr<bool> answer = sink.WriteRun(run, handed);
         taken += std::min(handed, count);
