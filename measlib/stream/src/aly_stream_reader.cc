@@ -80,6 +80,7 @@ Result AlyBaseReader::ReadHead() {
         return Result();
     wholeDataEnd_ = 0;
     lastStampRead_ = false;
+    measurePending_ = false;
     QV_TRY(ReadAlyStreamHead(*stream_, start_, options_, head_));
     headSampleCount_ = head_.ext.sampleCount;
     // The head's last time stamp is the stamp of its last record (records
@@ -88,7 +89,11 @@ Result AlyBaseReader::ReadHead() {
     lastStampRead_ = head_.HasFlag(AlyFlag::SampleTimeStamp) && !head_.IsCompressed() && !head_.HasSampleDataSize() &&
                      head_.lastTimestamp != kAlyNoTime &&
                      (head_.HasHeaderExtension() || (options_.flags & AlyStreamOptions::kUnbounded) == 0);
-    if (fitToData_) {
+    // Records of one size are measured from the buffer's size alone.
+    const bool walked = head_.IsCompressed() || head_.HasSampleDataSize() || head_.HasSampleBlocks();
+    if (fitToData_ && measureLater_ && walked && head_.HasHeaderExtension() && head_.ext.sampleCount != 0) {
+        measurePending_ = true;
+    } else if (fitToData_) {
         AlyStreamData data;
         if (MeasureAlyStreamData(*stream_, start_, head_, data)) {
             if (FitAlyStreamHeadToData(head_, data))
