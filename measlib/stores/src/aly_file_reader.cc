@@ -467,11 +467,7 @@ void AlyFileReader::SettleFiles() {
     FileMap settled;
     for (const auto& [key, file] : files_) {
         if (file->IsEmpty()) {
-            if (file == currentFile_) {
-                (void)currentFile_->Close();
-                currentFile_.reset();
-                currentSample_ = nullptr;
-            }
+            LeaveFile(file);
             continue;
         }
         const std::int64_t now = file->LastTime();
@@ -479,6 +475,43 @@ void AlyFileReader::SettleFiles() {
             position_ = now;
     }
     files_ = std::move(settled);
+}
+
+void AlyFileReader::SettleEnds() {
+    if (!unsettled_)
+        return;
+    SettleEnd(true);
+    SettleEnd(false);
+}
+
+void AlyFileReader::SettleEnd(bool front) {
+    // Each turn files the end file by its whole data or drops it; a file is
+    // filed again at most once, so the walk ends.
+    while (!files_.empty()) {
+        const auto it = front ? files_.begin() : std::prev(files_.end());
+        auto* own = static_cast<File*>(it->second.get());
+        own->Settle();
+        if (!own->IsEmpty() && own->LastTime() == it->first)
+            return;
+        const std::shared_ptr<AlyReaderFileBase> file = it->second;
+        const std::int64_t key = it->first;
+        files_.erase(it);
+        if (file->IsEmpty()) {
+            LeaveFile(file);
+            continue;
+        }
+        const std::int64_t now = file->LastTime();
+        if (files_.emplace(now, file).second && ready_ && position_ == key)
+            position_ = now;
+    }
+}
+
+void AlyFileReader::LeaveFile(const std::shared_ptr<AlyReaderFileBase>& file) {
+    if (file != currentFile_)
+        return;
+    (void)currentFile_->Close();
+    currentFile_.reset();
+    currentSample_ = nullptr;
 }
 
 std::string AlyFileReader::EntryPrefix() const {

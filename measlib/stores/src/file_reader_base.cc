@@ -93,17 +93,17 @@ std::uint32_t AlyFileReaderBase::TotalSampleCount() {
 }
 
 std::int64_t AlyFileReaderBase::FirstTime() {
-    SettleFiles();
+    SettleEnds();
     return files_.empty() ? 0 : files_.begin()->second->FirstTime();
 }
 
 std::int64_t AlyFileReaderBase::LastTime() {
-    SettleFiles();
+    SettleEnds();
     return files_.empty() ? 0 : files_.rbegin()->second->LastTime();
 }
 
 std::int64_t AlyFileReaderBase::CoveredStart() {
-    SettleFiles();
+    SettleEnds();
     if (files_.empty())
         return 0;
     for (const auto& [key, file] : files_)
@@ -113,7 +113,7 @@ std::int64_t AlyFileReaderBase::CoveredStart() {
 }
 
 std::int64_t AlyFileReaderBase::CoveredStop() {
-    SettleFiles();
+    SettleEnds();
     if (files_.empty())
         return 0;
     for (auto it = files_.rbegin(); it != files_.rend(); ++it)

@@ -157,6 +157,7 @@ class AlyFileReader : public AlyFileReaderBase {
     // each under the last time of its whole data (a file without whole
     // samples is dropped), as an open that walks every file would have.
     void SettleFiles() override;
+    void SettleEnds() override;
 
   private:
     IAlyReader* FirstReader() const;
@@ -167,6 +168,11 @@ class AlyFileReader : public AlyFileReaderBase {
     // `size`: the file's size as just found.
     Result AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference,
                           std::uint64_t size);
+    // Settles the first (front) or the last file of the map until one with
+    // whole samples is filed under its last time.
+    void SettleEnd(bool front);
+    // Takes a file that holds no whole sample out of an iteration.
+    void LeaveFile(const std::shared_ptr<AlyReaderFileBase>& file);
     // At the open, every data file's layout must be the first one's.
     Result CheckLayout(File& file, bool initial, bool* haveReference, GUID* reference);
     // The folder's path with a separator: the front of a listed entry's path.

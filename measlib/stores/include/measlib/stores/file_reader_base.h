@@ -93,6 +93,8 @@ class AlyFileReaderBase : public IDataImageReader {
     // without the samples around the range needs no settled map (a key can
     // only be late: a file read for a time it does not reach gives nothing).
     virtual void SettleFiles() {}
+    // The same for the first and the last file alone (first and last times).
+    virtual void SettleEnds() { SettleFiles(); }
 
     // ---- operations ----------------------------------------------------------------------
     bool HasPath() const noexcept { return !path_.empty(); }
