@@ -807,9 +807,17 @@ const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile,
     }
     ok = QvQuantix_FileClose(stream) == 0 && ok;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(store->path))
+    for (const auto& entry : fs::directory_iterator(store->path)) {
         if (entry.path().extension() == ".qbx")
             files.push_back(entry.path());
+        // The decoders come from the upload the store keeps, as a reader's do.
+        if (entry.path().extension() == ".qsx" && ok) {
+            ResultOr<QvKpw::SymbolAndTypeUpload> kept = ReadSymbolUploadFile(entry.path().string());
+            ok = kept.IsOk();
+            if (ok)
+                store->upload = std::move(kept).Value();
+        }
+    }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         ok = ok && SplitCodecBatches(file, store->batches);
