@@ -66,9 +66,7 @@ class ApiSampleSink final : public IDataSink {
         }
         if (dcTime_)
             return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return AlyFileTimeToDcTime(stampAt(k)); });
-        return Hand(run, taken, [stampAt](std::uint64_t k) noexcept {
-            return ApiDcTimeToFileTime(AlyFileTimeToDcTime(stampAt(k)));
-        });
+        return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return ApiStoredFileTime(stampAt(k)); });
     }
 
   private:
