@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -672,6 +673,7 @@ struct CodecReadStore {
     std::string path;
     std::int64_t count = 0;
     std::int64_t perFile = 0;
+    bool mixed = false;
     QvKpw::SymbolAndTypeUpload upload;
     // Every batch of every data file: its chunk (bit data) and sample count.
     struct Batch {
@@ -717,10 +719,23 @@ bool SplitCodecBatches(const fs::path& file, std::vector<CodecReadStore::Batch>&
     return true;
 }
 
-const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile, benchmark::State& state) {
+// The image of the mixed store: five channels of four types, each with a
+// codec family of its own.
+struct MixedSample {
+    std::int32_t counter;  // NoisyInt
+    std::int16_t status;   // StatusInt: a level that changes every 1,000 samples
+    std::int16_t pad;
+    float temperature;  // NoisyFloat: a slow wave with noise
+    std::int32_t pad2;
+    double value;        // SmoothFloat: the noisy ramp
+    std::int64_t total;  // QuantizedInt: steps of 1,000
+};
+static_assert(sizeof(MixedSample) == 32);
+
+const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile, bool mixed, benchmark::State& state) {
     static std::vector<std::unique_ptr<CodecReadStore>> made;
     for (const auto& store : made)
-        if (store->count == count && store->perFile == perFile)
+        if (store->count == count && store->perFile == perFile && store->mixed == mixed)
             return store.get();
     if (!Library::Ready()) {
         state.SkipWithError("library not initialised");
@@ -730,16 +745,28 @@ const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile,
     store->path = TempStore();
     store->count = count;
     store->perFile = perFile;
+    store->mixed = mixed;
     Cfg::Type rules;
-    for (const auto& [name, codec] :
-         {std::pair<const char*, const char*>{"counter", "LinearInt"}, {"value", "SmoothFloat"}}) {
+    const std::vector<std::pair<const char*, const char*>> codecs =
+        mixed ? std::vector<std::pair<const char*, const char*>>{{"counter", "NoisyInt"},
+                                                                 {"status", "StatusInt"},
+                                                                 {"temperature", "NoisyFloat"},
+                                                                 {"value", "SmoothFloat"},
+                                                                 {"total", "QuantizedInt"}}
+              : std::vector<std::pair<const char*, const char*>>{{"counter", "LinearInt"}, {"value", "SmoothFloat"}};
+    for (const auto& [name, codec] : codecs) {
         Cfg::MemberInfo rule;
         rule.Name = name;
         rule.Properties.emplace_back("Codec", codec);
         rules.MemberInfos.push_back(rule);
     }
-    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)},
-                                   static_cast<ITypeResolver*>(nullptr));
+    const std::vector<Cfg::Symbol> symbols =
+        mixed
+            ? std::vector<Cfg::Symbol>{Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("status", TypeId::INT, 4),
+                                       Cfg::Symbol("temperature", TypeId::REAL, 8),
+                                       Cfg::Symbol("value", TypeId::LREAL, 16), Cfg::Symbol("total", TypeId::LINT, 24)}
+            : std::vector<Cfg::Symbol>{Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)};
+    auto plain = BuildSymbolUpload(symbols, static_cast<ITypeResolver*>(nullptr));
     if (!plain.IsOk() || !AugmentUploadWithCodecRules(*plain, {rules}, store->upload).IsOk()) {
         state.SkipWithError("building the codec upload failed");
         return nullptr;
@@ -749,7 +776,7 @@ const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile,
     options.symbolUploadSize = store->upload.TotalLength();
     options.versionMajor = 1;
     options.versionMinor = 2;
-    options.dataSize = sizeof(Sample);
+    options.dataSize = mixed ? sizeof(MixedSample) : sizeof(Sample);
     options.cycleTime = static_cast<std::uint32_t>(kMs);
     options.samplesPerBuffer = 1000;
     options.buffersPerFile = static_cast<std::uint32_t>(perFile / 1000);
@@ -763,14 +790,34 @@ const CodecReadStore* CodecReadStoreOf(std::int64_t count, std::int64_t perFile,
         // A measured value: a ramp with noise of a thousandth (about 5 coded
         // bytes per sample, so that a data file holds megabytes).
         const double noise = static_cast<double>((static_cast<std::uint64_t>(i) * 2654435761u >> 12) % 1000) * 1e-3;
-        const Sample sample{static_cast<std::int32_t>(i), 0, 0.5 * static_cast<double>(i) + noise};
-        ok = QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) == 0;
+        const double ramp = 0.5 * static_cast<double>(i) + noise;
+        if (mixed) {
+            const MixedSample sample{static_cast<std::int32_t>(i),
+                                     static_cast<std::int16_t>(i / 1000 % 5),
+                                     0,
+                                     static_cast<float>(20.0 + 5.0 * std::sin(static_cast<double>(i) * 1e-4) + noise),
+                                     0,
+                                     ramp,
+                                     i / 7 * 1000};
+            ok = QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) == 0;
+        } else {
+            const Sample sample{static_cast<std::int32_t>(i), 0, ramp};
+            ok = QvQuantix_FileAddSample(stream, &sample, sizeof sample, kT0 + i * kMs) == 0;
+        }
     }
     ok = QvQuantix_FileClose(stream) == 0 && ok;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(store->path))
+    for (const auto& entry : fs::directory_iterator(store->path)) {
         if (entry.path().extension() == ".qbx")
             files.push_back(entry.path());
+        // The decoders come from the upload the store keeps, as a reader's do.
+        if (entry.path().extension() == ".qsx" && ok) {
+            ResultOr<QvKpw::SymbolAndTypeUpload> kept = ReadSymbolUploadFile(entry.path().string());
+            ok = kept.IsOk();
+            if (ok)
+                store->upload = std::move(kept).Value();
+        }
+    }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         ok = ok && SplitCodecBatches(file, store->batches);
@@ -807,7 +854,7 @@ std::int64_t DecodeBatchesSum(const CodecReadStore& store, CodecDecoderSet& set,
 }
 
 void BM_FreshHandleCodecForEachSample(benchmark::State& state) {
-    const CodecReadStore* store = CodecReadStoreOf(state.range(0), state.range(1), state);
+    const CodecReadStore* store = CodecReadStoreOf(state.range(0), state.range(1), state.range(2) != 0, state);
     if (store == nullptr)
         return;
     StreamDecoderContext context;
@@ -882,10 +929,12 @@ void BM_FreshHandleCodecForEachSample(benchmark::State& state) {
     state.counters["file_bytes_per_sample"] = static_cast<double>(store->fileBytes) / static_cast<double>(store->count);
 }
 BENCHMARK(BM_FreshHandleCodecForEachSample)
-    ->ArgNames({"samples", "perFile"})
-    ->Args({1000000, 1000000})
-    ->Args({10000000, 1000000})
-    ->Args({1000000, 10000})
+    ->ArgNames({"samples", "perFile", "mixed"})
+    ->Args({1000000, 1000000, 0})
+    ->Args({10000000, 1000000, 0})
+    ->Args({1000000, 10000, 0})
+    ->Args({1000000, 1000000, 1})
+    ->Args({1000000, 10000, 1})
     ->Iterations(3)
     ->Repetitions(3)
     ->UseManualTime()

@@ -1,6 +1,8 @@
 #include "stream_handle_internal.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,29 +44,51 @@ class ApiSampleSink final : public IDataSink {
     ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
         if (run.size < buffer_.size())
             return IDataSink::WriteRun(run, taken);
+        if (run.times != nullptr) {
+            const std::int64_t* times = run.times;
+            if (dcTime_)
+                return Hand(run, taken, [times](std::uint64_t k) noexcept { return times[k]; });
+            return Hand(run, taken, [times](std::uint64_t k) noexcept { return ApiDcTimeToFileTime(times[k]); });
+        }
+        // Stamps read where the records hold them, in one pass with the
+        // samples.
+        const std::uint8_t* stamps = run.stamps;
+        const std::uint64_t stride = run.stride;
+        const auto stampAt = [stamps, stride](std::uint64_t k) noexcept {
+            std::int64_t stamp = 0;
+            std::memcpy(&stamp, stamps + k * stride, sizeof stamp);
+            return stamp;
+        };
+        if (!run.stampsInFileTime) {
+            if (dcTime_)
+                return Hand(run, taken, stampAt);
+            return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return ApiDcTimeToFileTime(stampAt(k)); });
+        }
+        if (dcTime_)
+            return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return AlyFileTimeToDcTime(stampAt(k)); });
+        return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return ApiStoredFileTime(stampAt(k)); });
+    }
+
+  private:
+    // The run's samples to the callback, sample k at the time timeOf(k).
+    template <typename TimeOf>
+    ResultOr<bool> Hand(const ImageRun& run, std::uint64_t& taken, TimeOf timeOf) {
         // The run's fields in locals: the callback cannot change them, and
         // the loop does not read them again for every sample.
         const auto size = static_cast<std::uint32_t>(buffer_.size());
         const std::uint8_t* data = run.data;
         const std::uint64_t stride = run.stride;
-        const std::int64_t* times = run.times;
         const std::uint64_t count = run.count;
         const QvQuantix_SampleCallback callback = callback_;
         void* const context = context_;
         std::uint64_t k = 0;
         bool goOn = true;
-        if (dcTime_) {
-            for (; k < count && goOn; ++k, data += stride)
-                goOn = callback(data, size, times[k], context) == 0;
-        } else {
-            for (; k < count && goOn; ++k, data += stride)
-                goOn = callback(data, size, ApiDcTimeToFileTime(times[k]), context) == 0;
-        }
+        for (; k < count && goOn; ++k, data += stride)
+            goOn = callback(data, size, timeOf(k), context) == 0;
         taken = k;
         return goOn;
     }
 
-  private:
     bool dcTime_;
     std::vector<std::uint8_t>& buffer_;
     void* context_;

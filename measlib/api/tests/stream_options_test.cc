@@ -50,6 +50,17 @@ TEST(StreamOptions, TimeConversionsAtTheBoundary) {
     EXPECT_EQ(ApiDcTimeToFileTime(0), 125911584000000000);
     EXPECT_EQ(ApiDcTimeToFileTime(199), 125911584000000001);
     EXPECT_EQ(ApiDcTimeToFileTime(-199), 125911583999999999) << "truncated toward zero";
+    // A stored file time comes back as the file time of its DC time, also
+    // where that wraps.
+    constexpr std::int64_t kEpoch = 125911584000000000;
+    constexpr std::int64_t kSpan = INT64_MAX / 100;
+    for (const std::int64_t t : {kEpoch, kEpoch + 1, kEpoch - 1, std::int64_t{133485408000000000}, kEpoch + kSpan,
+                                 kEpoch - kSpan, kEpoch + kSpan + 1, kEpoch - kSpan - 1, kEpoch + kSpan + 77,
+                                 kEpoch - kSpan - 77, std::int64_t{0}, INT64_MIN, INT64_MAX}) {
+        EXPECT_EQ(ApiStoredFileTime(t), ApiDcTimeToFileTime(ApiFileTimeToDcTime(t))) << t;
+    }
+    EXPECT_EQ(ApiStoredFileTime(kEpoch + kSpan), kEpoch + kSpan);
+    EXPECT_NE(ApiStoredFileTime(kEpoch + kSpan + 1), kEpoch + kSpan + 1) << "its DC time wraps";
 }
 
 TEST(UploadChecks, ImageSizeFromOffsetsAndSizes) {

@@ -143,7 +143,7 @@ class RunTouchingSink final : public IDataSink {
             const std::uint8_t* image = run.data + taken * run.stride;
             for (std::uint32_t i = 0; i < run.size; ++i)
                 sum = static_cast<std::uint8_t>(sum + image[i]);
-            sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(run.times[taken]));
+            sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(run.Time(taken)));
             ++taken;
             if (--left_ <= 0)
                 return false;

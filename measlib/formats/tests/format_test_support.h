@@ -133,7 +133,7 @@ class RunCollectingSink final : public IDataSink {
         taken = 0;
         for (std::uint64_t k = 0; k < run.count; ++k) {
             const std::uint8_t* image = run.data + k * run.stride;
-            samples.push_back({run.times[k], Bytes(image, image + run.size)});
+            samples.push_back({run.Time(k), Bytes(image, image + run.size)});
             ++taken;
             if (samples.size() >= stopAfter_)
                 return false;

@@ -83,7 +83,7 @@ Result AlyFileReader::File::MakeReader(bool image, const StreamDecoderContext& c
 }
 
 Result AlyFileReader::File::Init(const std::string& path, bool imageReader, const StreamDecoderContext& context,
-                                 std::uint64_t size) {
+                                 std::uint64_t size, bool measureLater) {
     path_ = path;
     useMemoryMap_ = context.useMemoryMap;
     mapChunkSize_ = context.mapChunkSize;
@@ -95,31 +95,68 @@ Result AlyFileReader::File::Init(const std::string& path, bool imageReader, cons
     QV_TRY(MakeReader(imageReader, context));
     sizeHint_ = size;
     tooShort_ = false;
-    Result refreshed = Refresh();
+    Result refreshed = ReadHeader(measureLater);
     if (imageReader || !refreshed.IsOk() || tooShort_)
         return refreshed;
     if (NeedsImageReader(reader_->Head())) {
         QV_TRY(Close());
         QV_TRY(MakeReader(true, context));
         sizeHint_ = size;
-        return Refresh();
+        return ReadHeader(measureLater);
     }
     return Result();
 }
 
-bool AlyFileReader::File::IsEmpty() { return !reader_ || reader_->GetSampleCount() == 0; }
+Result AlyFileReader::File::ReadHeader(bool measureLater) {
+    reader_->SetMeasureLater(measureLater);
+    Result read = Refresh();
+    reader_->SetMeasureLater(false);
+    // The data read reads the header again and walks the data then.
+    if (reader_->MeasurePending())
+        headFileSize_ = 0;
+    return read;
+}
+
+void AlyFileReader::File::Settle() {
+    // An open file's header was read for its data, and its data walked.
+    if (!MeasurePending() || stream_)
+        return;
+    // A file that cannot be opened again keeps what its header said; its
+    // read fails as it would have.
+    (void)Refresh();
+}
+
+bool AlyFileReader::File::IsEmpty() {
+    Settle();
+    return !reader_ || reader_->GetSampleCount() == 0;
+}
 
 bool AlyFileReader::File::IsOpen() { return reader_ && reader_->IsAttached() && !path_.empty(); }
 
-std::uint32_t AlyFileReader::File::SampleCount() { return reader_ ? reader_->GetSampleCount() : 0; }
+std::uint32_t AlyFileReader::File::SampleCount() {
+    Settle();
+    return reader_ ? reader_->GetSampleCount() : 0;
+}
 
-std::int64_t AlyFileReader::File::FirstTime() { return reader_ ? reader_->GetFirstTimestamp() : 0; }
+std::int64_t AlyFileReader::File::FirstTime() {
+    Settle();
+    return reader_ ? reader_->GetFirstTimestamp() : 0;
+}
 
-std::int64_t AlyFileReader::File::LastTime() { return reader_ ? reader_->GetLastTimestamp() : 0; }
+std::int64_t AlyFileReader::File::LastTime() {
+    Settle();
+    return reader_ ? reader_->GetLastTimestamp() : 0;
+}
 
-std::int64_t AlyFileReader::File::CoveredStart() { return reader_ ? reader_->GetCoveredStart() : 0; }
+std::int64_t AlyFileReader::File::CoveredStart() {
+    Settle();
+    return reader_ ? reader_->GetCoveredStart() : 0;
+}
 
-std::int64_t AlyFileReader::File::CoveredStop() { return reader_ ? reader_->GetCoveredStop() : 0; }
+std::int64_t AlyFileReader::File::CoveredStop() {
+    Settle();
+    return reader_ ? reader_->GetCoveredStop() : 0;
+}
 
 Result AlyFileReader::File::Open() { return OpenStream(true); }
 
@@ -372,29 +409,109 @@ Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool
     } catch (...) {
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate memory for qbx file.", QV_HERE);
     }
-    Result init = file->Init(path, imageMode_, decoderContext_, size);
+    // At the open, a data file's data is walked when it is first needed (a
+    // read of its samples or a question about the store's counts and
+    // times), not before the first sample can be read.
+    Result init = file->Init(path, imageMode_, decoderContext_, size, initial);
     if (!init.IsOk())
         return Result::AddContext(std::move(init), initial ? "Failed to initialize reader." : "Failed to init reader.",
                                   QV_HERE);
+    if (file->MeasurePending()) {
+        // Filed by its header; SettleFiles files it by its whole data.
+        if (file->IsOpen()) {
+            QV_TRY(CheckLayout(*file, initial, haveReference, reference));
+            unsettled_ = true;
+            AddToMap(file->StatedLastTime(), file);
+        }
+        return Result();
+    }
     // A file that lost the data of every sample it counts is not read, but
     // its header still has to belong to the stream.
     if (file->IsOpen() && (!file->IsEmpty() || file->HeadCountsSamples())) {
-        if (initial) {
-            const GUID layout = *file->Reader()->GetLayout();
-            if (!*haveReference) {
-                *reference = layout;
-                *haveReference = true;
-            } else if (layout != *reference) {
-                return Result::FromCodeString(
-                    ErrorCode::InvalidData,
-                    "Incompatible layout detected (" + GuidText(layout) + " != " + GuidText(*reference) + ").",
-                    QV_HERE);
-            }
-        }
+        QV_TRY(CheckLayout(*file, initial, haveReference, reference));
         if (!file->IsEmpty())
             AddToMap(file->LastTime(), file);
     }
     return Result();
+}
+
+Result AlyFileReader::CheckLayout(File& file, bool initial, bool* haveReference, GUID* reference) {
+    if (!initial)
+        return Result();
+    const GUID layout = *file.Reader()->GetLayout();
+    if (!*haveReference) {
+        *reference = layout;
+        *haveReference = true;
+    } else if (layout != *reference) {
+        return Result::FromCodeString(
+            ErrorCode::InvalidData,
+            "Incompatible layout detected (" + GuidText(layout) + " != " + GuidText(*reference) + ").", QV_HERE);
+    }
+    return Result();
+}
+
+void AlyFileReader::SettleFiles() {
+    if (!unsettled_)
+        return;
+    unsettled_ = false;
+    bool moved = false;
+    for (const auto& [key, file] : files_) {
+        auto* own = static_cast<File*>(file.get());
+        own->Settle();
+        moved = moved || own->IsEmpty() || own->LastTime() != key;
+    }
+    if (!moved)
+        return;
+    // Filed again in the order of the old keys, the first file under a key
+    // keeping it, as the open files them.
+    FileMap settled;
+    for (const auto& [key, file] : files_) {
+        if (file->IsEmpty()) {
+            LeaveFile(file);
+            continue;
+        }
+        const std::int64_t now = file->LastTime();
+        if (settled.emplace(now, file).second && ready_ && position_ == key)
+            position_ = now;
+    }
+    files_ = std::move(settled);
+}
+
+void AlyFileReader::SettleEnds() {
+    if (!unsettled_)
+        return;
+    SettleEnd(true);
+    SettleEnd(false);
+}
+
+void AlyFileReader::SettleEnd(bool front) {
+    // Each turn files the end file by its whole data or drops it; a file is
+    // filed again at most once, so the walk ends.
+    while (!files_.empty()) {
+        const auto it = front ? files_.begin() : std::prev(files_.end());
+        auto* own = static_cast<File*>(it->second.get());
+        own->Settle();
+        if (!own->IsEmpty() && own->LastTime() == it->first)
+            return;
+        const std::shared_ptr<AlyReaderFileBase> file = it->second;
+        const std::int64_t key = it->first;
+        files_.erase(it);
+        if (file->IsEmpty()) {
+            LeaveFile(file);
+            continue;
+        }
+        const std::int64_t now = file->LastTime();
+        if (files_.emplace(now, file).second && ready_ && position_ == key)
+            position_ = now;
+    }
+}
+
+void AlyFileReader::LeaveFile(const std::shared_ptr<AlyReaderFileBase>& file) {
+    if (file != currentFile_)
+        return;
+    (void)currentFile_->Close();
+    currentFile_.reset();
+    currentSample_ = nullptr;
 }
 
 std::string AlyFileReader::EntryPrefix() const {
@@ -442,6 +559,7 @@ Result AlyFileReader::Refresh(bool reloadDescription) {
     try {
         if (!HasPath())
             return Result::FromCodeText(ErrorCode::InvalidState, "Not opened.", QV_HERE);
+        SettleFiles();
         // One listing of the folder serves the whole refresh, without a status
         // query per known file: a sync of a store with many data files must
         // not cost a look at each of them.

@@ -68,6 +68,7 @@ bool AlyFileReaderBase::AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFile
 AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::Locate(std::int64_t t) {
     if (IsTimeOrdered())
         return files_.lower_bound(t);
+    SettleFiles();
     for (auto it = files_.begin(); it != files_.end(); ++it)
         if (it->second->LastTime() >= t)
             return it;
@@ -84,17 +85,25 @@ void AlyFileReaderBase::Release(const std::shared_ptr<AlyReaderFileBase>& file) 
 }
 
 std::uint32_t AlyFileReaderBase::TotalSampleCount() {
+    SettleFiles();
     std::uint32_t total = 0;
     for (const auto& [key, file] : files_)
         total += file->SampleCount();
     return total;
 }
 
-std::int64_t AlyFileReaderBase::FirstTime() { return files_.empty() ? 0 : files_.begin()->second->FirstTime(); }
+std::int64_t AlyFileReaderBase::FirstTime() {
+    SettleEnds();
+    return files_.empty() ? 0 : files_.begin()->second->FirstTime();
+}
 
-std::int64_t AlyFileReaderBase::LastTime() { return files_.empty() ? 0 : files_.rbegin()->second->LastTime(); }
+std::int64_t AlyFileReaderBase::LastTime() {
+    SettleEnds();
+    return files_.empty() ? 0 : files_.rbegin()->second->LastTime();
+}
 
 std::int64_t AlyFileReaderBase::CoveredStart() {
+    SettleEnds();
     if (files_.empty())
         return 0;
     for (const auto& [key, file] : files_)
@@ -104,6 +113,7 @@ std::int64_t AlyFileReaderBase::CoveredStart() {
 }
 
 std::int64_t AlyFileReaderBase::CoveredStop() {
+    SettleEnds();
     if (files_.empty())
         return 0;
     for (auto it = files_.rbegin(); it != files_.rend(); ++it)
@@ -207,6 +217,7 @@ Result AlyFileReaderBase::RefreshLastFile() {
 }
 
 bool AlyFileReaderBase::ForgetFile(const std::string& path, std::int64_t time) {
+    SettleFiles();
     for (auto it = files_.begin(); it != files_.end(); ++it) {
         if (it->second->Path() != path || it->second->FirstTime() > time)
             continue;
@@ -226,6 +237,7 @@ Result AlyFileReaderBase::ReadAt(std::int64_t index, IDataSink* sink, std::uint3
         return Result();
     if (!HasPath())
         return Result::FromCodeText(ErrorCode::InvalidState, "File reader is not valid.", QV_HERE);
+    SettleFiles();
     auto it = Locate(index);
     if (it == files_.end() || it->second->FirstTime() > index)
         return Result::FromCodeString(ErrorCode::NotFound,
@@ -256,6 +268,8 @@ ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, 
         return true;
     if (!HasPath())
         return NotOpened(QV_HERE);
+    if (include)
+        SettleFiles();
     auto start = Locate(from);
     if (start == files_.end())
         return true;
@@ -309,6 +323,7 @@ ResultOr<bool> AlyFileReaderBase::ReadCount(std::int64_t start, std::uint32_t co
         return true;
     if (!HasPath())
         return NotOpened(QV_HERE);
+    SettleFiles();
     std::int32_t phase = 0;
     std::uint32_t written = 0;
     auto it = Locate(start);

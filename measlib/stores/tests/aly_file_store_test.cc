@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -659,19 +660,24 @@ TEST(AlyFileStoreTest, CodecStoreRangeReadsAcrossBatchesAndFiles) {
         int to;
         std::int32_t step;
         std::size_t limit;
+        std::uint32_t around = 0;  // with the samples just before and after the range
     };
     const Case cases[] = {
-        {0, 200, 1, SIZE_MAX}, {5, 70, 1, SIZE_MAX},  {31, 32, 1, SIZE_MAX},
-        {15, 16, 1, SIZE_MAX}, {40, 40, 1, SIZE_MAX}, {3, 90, 3, SIZE_MAX},
-        {0, 200, 1, 20},       {17, 200, 1, 33},      {10, 60, 2, 7},
+        {0, 200, 1, SIZE_MAX},   {5, 70, 1, SIZE_MAX},      {31, 32, 1, SIZE_MAX},    {15, 16, 1, SIZE_MAX},
+        {40, 40, 1, SIZE_MAX},   {3, 90, 3, SIZE_MAX},      {0, 200, 1, 20},          {17, 200, 1, 33},
+        {10, 60, 2, 7},          {5, 70, 1, SIZE_MAX, 1},   {31, 32, 1, SIZE_MAX, 1}, {40, 40, 1, SIZE_MAX, 1},
+        {0, 10, 1, SIZE_MAX, 1}, {90, 200, 1, SIZE_MAX, 1}, {33, 62, 1, SIZE_MAX, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " step " << c.step << " limit " << c.limit);
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " step " << c.step << " limit " << c.limit
+                                        << " around " << c.around);
         std::vector<std::int32_t> expected;
-        for (int i = c.from; i <= std::min(c.to, 99) && expected.size() < c.limit; i += c.step)
+        const int first = c.around != 0 ? std::max(c.from - 1, 0) : c.from;
+        const int last = std::min(c.around != 0 ? c.to + 1 : c.to, 99);
+        for (int i = first; i <= last && expected.size() < c.limit; i += c.step)
             expected.push_back(i);
         CollectingSink sink(c.limit);
-        QV_ASSERT_OK(reader->ReadSamples(0, c.from * kMs, c.to * kMs, c.step, sink, 0));
+        QV_ASSERT_OK(reader->ReadSamples(0, c.from * kMs, c.to * kMs, c.step, sink, c.around));
         ASSERT_EQ(sink.samples.size(), expected.size());
         for (std::size_t j = 0; j < expected.size(); ++j) {
             EXPECT_EQ(sink.samples[j].timestamp, expected[j] * kMs) << j;
@@ -685,6 +691,87 @@ TEST(AlyFileStoreTest, CodecStoreRangeReadsAcrossBatchesAndFiles) {
     EXPECT_EQ(reader->SampleCount(0), 130u);
     EXPECT_EQ(ReadCounts(*reader, 0, 90 * kMs), Range(90, 40));
     QV_ASSERT_OK(writer->Close());
+}
+
+// A fresh store of codec data files walks a file's batches when the file is
+// first read or the store's counts and times are asked for, not at the
+// open: whatever is asked first, the answers are those of the whole data.
+// Files cut short: one inside its second batch, one inside its first batch
+// and the newest inside its only batch (no whole sample left: not read).
+TEST(AlyFileStoreTest, CodecFilesCutShortAnswerAlikeWhateverIsAskedFirst) {
+    ScratchDir dir;
+    Cfg::Type rules;
+    for (const auto& [name, codec] :
+         {std::pair<const char*, const char*>{"value", "SmoothFloat"}, {"count", "LinearInt"}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    QvKpw::SymbolAndTypeUpload augmented;
+    QV_ASSERT_OK(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented));
+    // Batches of 16 samples, data files of 32: 0-31, 32-63, 64-95, 96-127, 128-135.
+    AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols));
+    {
+        auto writer = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+        QV_ASSERT_OK(writer->Open());
+        Add(*writer, 0, 0, 128);
+        QV_ASSERT_OK(writer->Sync());
+        Add(*writer, 0, 128, 8);
+        QV_ASSERT_OK(writer->Close());
+    }
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        if (e.path().extension() == ".qbx")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 5u);
+    fs::resize_file(files[1], fs::file_size(files[1]) - 3);
+    {
+        // Inside the first batch's head: after the stream head and its time stamp.
+        std::ifstream in(files[2], std::ios::binary);
+        std::uint8_t head[16] = {};
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(head), sizeof head));
+        fs::resize_file(files[2], head[2] + ((head[12] & 1u) != 0 ? 8u : 0u) + 5u);
+    }
+    fs::resize_file(files[4], fs::file_size(files[4]) - 1);
+    std::vector<std::int32_t> whole = Range(0, 48);
+    for (const std::int32_t i : Range(96, 32))
+        whole.push_back(i);
+    const std::vector<std::int32_t> around = {47, 96, 97};
+
+    // Each question in its turn first, then all of them.
+    const auto count = [](AlyFileStore& s) { EXPECT_EQ(s.SampleCount(0), 80u); };
+    const auto times = [](AlyFileStore& s) {
+        EXPECT_EQ(s.GetFirstTime(0), 0);
+        EXPECT_EQ(s.GetLastTime(0), 127 * kMs);
+        EXPECT_EQ(s.GetCoveredStart(0), 0);
+        EXPECT_EQ(s.GetCoveredStop(0), 127 * kMs);
+    };
+    const auto all = [&whole](AlyFileStore& s) { EXPECT_EQ(ReadCounts(s, 0), whole); };
+    const auto part = [](AlyFileStore& s) { EXPECT_EQ(ReadCounts(s, 0, 50 * kMs, 200 * kMs), Range(96, 32)); };
+    const auto withNeighbours = [&around](AlyFileStore& s) {
+        EXPECT_EQ(ReadCounts(s, 0, 48 * kMs, 96 * kMs, 1, 1), around);
+    };
+    const auto counted = [](AlyFileStore& s) {
+        CollectingSink sink;
+        QV_ASSERT_OK(s.ReadSamplesAt(0, 40 * kMs, 10, 1, sink, 0));
+        std::vector<std::int32_t> got;
+        for (const Collected& c : sink.samples)
+            got.push_back(CountOf(c.buffers.at(0)));
+        EXPECT_EQ(got, (std::vector<std::int32_t>{40, 41, 42, 43, 44, 45, 46, 47, 96, 97}));
+    };
+    const std::function<void(AlyFileStore&)> questions[] = {count, times, all, part, withNeighbours, counted};
+    for (std::size_t first = 0; first < std::size(questions); ++first) {
+        SCOPED_TRACE("question " + std::to_string(first) + " first");
+        auto store = OpenExisting(dir.Path(), 0);
+        questions[first](*store);
+        for (const auto& question : questions)
+            question(*store);
+    }
 }
 
 TEST(AlyFileStoreTest, ThreadsShareOneStoreThroughTheWrapper) {

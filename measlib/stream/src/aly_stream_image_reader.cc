@@ -865,14 +865,38 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
 }
 
 ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step,
-                                                    std::int32_t* phase, IDataSink& callback, bool) {
+                                                    std::int32_t* phase, IDataSink& callback, bool widen) {
     if (to < from || step == 0)
         return true;
     if (step < 0)
         return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not allow from Image reader.",
                                     QV_HERE);
+    bool walked = false;
+    if (widen && GetCoveredStop() >= from && GetCoveredStart() <= to) {
+        // The range reaches to the sample before it and the one after it:
+        // their times from a walk up to the one after the range.
+        QV_TRY(Reset());
+        std::int64_t before = kAlyNoTime;
+        std::int64_t after = kAlyNoTime;
+        for (;;) {
+            QV_TRY_ASSIGN(const bool more, Next());
+            if (!more)
+                break;
+            if (currentTimestamp_ > to) {
+                after = currentTimestamp_;
+                break;
+            }
+            if (currentTimestamp_ < from)
+                before = currentTimestamp_;
+        }
+        if (before != kAlyNoTime)
+            from = before;
+        if (after != kAlyNoTime)
+            to = after;
+        walked = true;
+    }
     ResultOr<bool> moved = true;
-    if (currentTimestamp_ > from || firstSample_) {
+    if (walked || currentTimestamp_ > from || firstSample_) {
         QV_TRY(Reset());
         moved = Next();
     }

@@ -80,6 +80,7 @@ Result AlyBaseReader::ReadHead() {
         return Result();
     wholeDataEnd_ = 0;
     lastStampRead_ = false;
+    measurePending_ = false;
     QV_TRY(ReadAlyStreamHead(*stream_, start_, options_, head_));
     headSampleCount_ = head_.ext.sampleCount;
     // The head's last time stamp is the stamp of its last record (records
@@ -88,7 +89,11 @@ Result AlyBaseReader::ReadHead() {
     lastStampRead_ = head_.HasFlag(AlyFlag::SampleTimeStamp) && !head_.IsCompressed() && !head_.HasSampleDataSize() &&
                      head_.lastTimestamp != kAlyNoTime &&
                      (head_.HasHeaderExtension() || (options_.flags & AlyStreamOptions::kUnbounded) == 0);
-    if (fitToData_) {
+    // Records of one size are measured from the buffer's size alone.
+    const bool walked = head_.IsCompressed() || head_.HasSampleDataSize() || head_.HasSampleBlocks();
+    if (fitToData_ && measureLater_ && walked && head_.HasHeaderExtension() && head_.ext.sampleCount != 0) {
+        measurePending_ = true;
+    } else if (fitToData_) {
         AlyStreamData data;
         if (MeasureAlyStreamData(*stream_, start_, head_, data)) {
             if (FitAlyStreamHeadToData(head_, data))
@@ -328,20 +333,26 @@ ResultOr<bool> AlyStreamReader::DeliverRun(std::uint64_t first, std::uint64_t en
             return Result::FromCodeString(ErrorCode::InvalidFormat,
                                           "Could not read sample " + std::to_string(index) + ".", QV_HERE);
         const std::uint64_t count = std::min(end - index, blockFirst_ + blockCount_ - index);
-        if (timesCapacity_ < count) {
-            times_.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(count)]);
-            timesCapacity_ = times_ ? count : 0;
-            if (!times_)
-                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate sample times.", QV_HERE);
-        }
-        for (std::uint64_t k = 0; k < count; ++k)
-            times_[k] = PlainTimeOf(index + k, record + k * plainRecord_);
         ImageRun run;
         run.data = record + head_.header.sampleHeadSize;
         run.stride = plainRecord_;
         run.size = head_.header.dataSize;
-        run.times = times_.get();
         run.count = count;
+        if (HasSampleTimeStamp()) {
+            // The records carry their stamps: the sink reads them in place.
+            run.stamps = record;
+            run.stampsInFileTime = !head_.HasFlag(AlyFlag::DcTime);
+        } else {
+            if (timesCapacity_ < count) {
+                times_.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(count)]);
+                timesCapacity_ = times_ ? count : 0;
+                if (!times_)
+                    return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate sample times.", QV_HERE);
+            }
+            for (std::uint64_t k = 0; k < count; ++k)
+                times_[k] = PlainTimeOf(index + k, record + k * plainRecord_);
+            run.times = times_.get();
+        }
         std::uint64_t handed = 0;
         ResultOr<bool> answer = sink.WriteRun(run, handed);
         taken += std::min(handed, count);

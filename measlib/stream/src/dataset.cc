@@ -150,7 +150,7 @@ ResultOr<bool> IDataSink::WriteRun(const ImageRun& run, std::uint64_t& taken) {
     taken = 0;
     BorrowedImageSample sample;
     for (std::uint64_t k = 0; k < run.count; ++k) {
-        sample.Set(run.data + k * run.stride, run.size, run.times[k]);
+        sample.Set(run.data + k * run.stride, run.size, run.Time(k));
         ++taken;
         ResultOr<bool> answer = Write(static_cast<const IDataImageSample&>(sample));
         if (!answer.IsOk() || !*answer)

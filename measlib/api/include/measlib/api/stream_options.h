@@ -30,6 +30,15 @@ constexpr std::int64_t ApiFileTimeToDcTime(std::int64_t fileTime) noexcept {
 constexpr std::int64_t ApiDcTimeToFileTime(std::int64_t dcTime) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(dcTime / 100) + 125911584000000000ull);
 }
+// A stamp stored in file time as the file functions hand it on: the file
+// time of its DC time, which is the stamp itself while its DC time does not
+// wrap (about 29,000 years either side of 2000).
+constexpr std::int64_t ApiStoredFileTime(std::int64_t fileTime) noexcept {
+    constexpr std::uint64_t kSpan = static_cast<std::uint64_t>(INT64_MAX / 100);
+    if (static_cast<std::uint64_t>(fileTime) - 125911584000000000ull + kSpan <= 2 * kSpan)
+        return fileTime;
+    return ApiDcTimeToFileTime(ApiFileTimeToDcTime(fileTime));
+}
 
 // An owned copy of the caller's upload. Refused with 0x70B "No symbol upload
 // is provided." when null or below 64 bytes, and with 0x70B "Symbol upload

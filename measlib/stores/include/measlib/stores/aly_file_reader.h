@@ -38,8 +38,12 @@ class AlyFileReader : public AlyFileReaderBase {
         // kListedSize: the caller just listed the file, whose size the open
         // for the header tells; a file shorter than a header then is left
         // unread, as a file whose writer has not written its header yet).
+        // With `measureLater`, data that must be walked to tell how much of
+        // it is whole (codec batches, blocks, per-sample sizes) is walked
+        // when the file's count or times are first asked for or its samples
+        // first read, not at this header read.
         Result Init(const std::string& path, bool imageReader, const StreamDecoderContext& context,
-                    std::uint64_t size = 0);
+                    std::uint64_t size = 0, bool measureLater = false);
         static constexpr std::uint64_t kListedSize = UINT64_MAX;
         // Data files shorter than this hold no header yet.
         static constexpr std::uint64_t kMinHeaderBytes = 32;
@@ -71,6 +75,14 @@ class AlyFileReader : public AlyFileReaderBase {
         IAlyReader* Reader() const noexcept { return reader_.get(); }
         // The header counts samples, whether or not the data holds any whole.
         bool HeadCountsSamples() const noexcept { return reader_ && reader_->HeadSampleCount() != 0; }
+        // The data's walk was left for later (Init with measureLater).
+        bool MeasurePending() const noexcept { return reader_ && reader_->MeasurePending(); }
+        // Walks the data left for later; the count and times then are
+        // those of the whole data.
+        void Settle();
+        // The last time as the header read last tells it (without the
+        // walk left for later).
+        std::int64_t StatedLastTime() const { return reader_ ? reader_->GetLastTimestamp() : 0; }
 
         // Data files up to this size are read into memory for reading samples.
         static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
@@ -83,6 +95,8 @@ class AlyFileReader : public AlyFileReaderBase {
         Result MakeReader(bool image, const StreamDecoderContext& context);
         // forData: the samples are read next (not the header alone).
         Result OpenStream(bool forData);
+        // The header read of Init.
+        Result ReadHeader(bool measureLater);
 
         std::unique_ptr<std::streambuf> stream_;
         std::shared_ptr<AlyBaseReader> reader_;
@@ -139,6 +153,11 @@ class AlyFileReader : public AlyFileReaderBase {
 
     void OnClose() override;
     bool IsTimeOrdered() override { return true; }
+    // Walks the data files whose walk the open left for later and files
+    // each under the last time of its whole data (a file without whole
+    // samples is dropped), as an open that walks every file would have.
+    void SettleFiles() override;
+    void SettleEnds() override;
 
   private:
     IAlyReader* FirstReader() const;
@@ -149,6 +168,13 @@ class AlyFileReader : public AlyFileReaderBase {
     // `size`: the file's size as just found.
     Result AddScannedFile(const std::string& path, bool initial, bool* haveReference, GUID* reference,
                           std::uint64_t size);
+    // Settles the first (front) or the last file of the map until one with
+    // whole samples is filed under its last time.
+    void SettleEnd(bool front);
+    // Takes a file that holds no whole sample out of an iteration.
+    void LeaveFile(const std::shared_ptr<AlyReaderFileBase>& file);
+    // At the open, every data file's layout must be the first one's.
+    Result CheckLayout(File& file, bool initial, bool* haveReference, GUID* reference);
     // The folder's path with a separator: the front of a listed entry's path.
     std::string EntryPrefix() const;
 
@@ -162,6 +188,8 @@ class AlyFileReader : public AlyFileReaderBase {
     DecoderSetList decoders_;
     std::uint32_t useMemoryMap_ = 0;
     std::uint64_t mapChunkSize_ = 0x4000000;
+    // Some data file was filed by its header alone (SettleFiles).
+    bool unsettled_ = false;
 };
 
 }  // namespace QvMeasSrv

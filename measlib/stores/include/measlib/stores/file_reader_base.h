@@ -87,6 +87,14 @@ class AlyFileReaderBase : public IDataImageReader {
     virtual void OnClose() {}
     // True when files do not overlap in time, so lookups may use the keys.
     virtual bool IsTimeOrdered() { return false; }
+    // Called before counts, times or positions are answered: a format that
+    // filed data files by their headers alone makes the map and the files'
+    // counts and times those of their whole data. A time-ordered range read
+    // without the samples around the range needs no settled map (a key can
+    // only be late: a file read for a time it does not reach gives nothing).
+    virtual void SettleFiles() {}
+    // The same for the first and the last file alone (first and last times).
+    virtual void SettleEnds() { SettleFiles(); }
 
     // ---- operations ----------------------------------------------------------------------
     bool HasPath() const noexcept { return !path_.empty(); }

@@ -120,6 +120,13 @@ class AlyBaseReader : public IAlyReader {
     // buffer holds, and a head that counts more samples than the data holds
     // whole is lowered to those (files a writer may have left incomplete).
     void SetFitToData(bool fit) noexcept { fitToData_ = fit; }
+    // With `later` set, a fitting head read leaves the check of data that
+    // must be walked entry by entry (codec batches, blocks, per-sample sizes,
+    // delta-RLE) for a later head read: the head then is as stated and
+    // MeasurePending() is true until a head read checks it. Records of one
+    // size are checked at once (from the buffer's size).
+    void SetMeasureLater(bool later) noexcept { measureLater_ = later; }
+    bool MeasurePending() const noexcept { return measurePending_; }
     // The sample count as the head states it, and the end of the whole data
     // (0 when the head was not checked).
     std::uint32_t HeadSampleCount() const noexcept { return headSampleCount_; }
@@ -148,6 +155,8 @@ class AlyBaseReader : public IAlyReader {
     std::uint32_t headSampleCount_ = 0;
     std::uint64_t wholeDataEnd_ = 0;
     bool headKept_ = false;
+    bool measureLater_ = false;
+    bool measurePending_ = false;
     // The head's last time stamp was read from the last record it counts.
     bool lastStampRead_ = false;
 };

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "measlib/foundation/result.h"
 #include "measlib/features/data_area.h"
+#include "measlib/stream/aly_stream_settings.h"
 #include "measlib/stream/buffer_impl.h"
 
 namespace QvMeasSrv {
@@ -73,13 +75,29 @@ class IDataImageSample : public IDataSample {
 
 // Consecutive samples of one buffer that lie in memory a fixed distance
 // apart: sample k's image at data + k * stride (size bytes), its time stamp
-// times[k].
+// (DC time) times[k], or, for a run without `times`, the 8-byte stamp at
+// stamps + k * stride (records that carry their stamps: file time when
+// stampsInFileTime, DC time otherwise). Time(k) gives it either way.
 struct ImageRun {
     const std::uint8_t* data = nullptr;
     std::uint64_t stride = 0;
     std::uint32_t size = 0;
     const std::int64_t* times = nullptr;
     std::uint64_t count = 0;
+    const std::uint8_t* stamps = nullptr;
+    bool stampsInFileTime = false;
+
+    // The stamp of sample k as stored.
+    std::int64_t Stamp(std::uint64_t k) const noexcept {
+        std::int64_t stamp = 0;
+        std::memcpy(&stamp, stamps + k * stride, sizeof stamp);
+        return stamp;
+    }
+    std::int64_t Time(std::uint64_t k) const noexcept {
+        if (times != nullptr)
+            return times[k];
+        return stampsInFileTime ? AlyFileTimeToDcTime(Stamp(k)) : Stamp(k);
+    }
 };
 
 // A consumer of samples: true = go on, false = stop.
