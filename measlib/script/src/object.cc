@@ -186,10 +186,12 @@ PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movabl
         std::uint8_t movable;
     };
     constexpr unsigned kScalars = 13;
-    Entry entries[kScalars + 9] = {};
+    Entry entries[kScalars + 11] = {};
     for (std::uint8_t type = 1; type <= kScalars; ++type)
         entries[type - 1] = {ScalarManagerOf(static_cast<TypeId>(type)), type, MovableKind::None};
     const Entry movable[] = {
+        {&StringManager, 0, MovableKind::Bytes},
+        {&WstringManager, 0, MovableKind::Bytes},
         {&ListManager, 0, MovableKind::Bytes},
         {&DictManager, 0, MovableKind::Bytes},
         {&MapManager, 0, MovableKind::Bytes},
