@@ -42,18 +42,17 @@ DictRecord* CopyDict(const DictRecord& source) {
 template <class Record, const TypeTag* Tag, std::uint64_t Word, std::uint32_t Size,
           Record* (*CopyRecord)(const Record&)>
 void* RecordManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    constexpr StorageManager manager = &RecordManager<Record, Tag, Word, Size, CopyRecord>;
     auto* record = self != nullptr ? static_cast<Record*>(LoadPointer(self)) : nullptr;
     switch (action) {
         case StorageAction::TypeQuery: return tag == Tag ? record : nullptr;
         case StorageAction::HolderAddress: return self->Storage();
-        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
+        case StorageAction::Move: MoveBytes(self, other, self->Manager()); return nullptr;
         case StorageAction::Copy:
             ClearStorage(other);
             other->SetManager(&EmptyManager);
             if (record != nullptr) {
                 StorePointer(other, CopyRecord(*record));
-                other->SetManager(manager);
+                other->SetManager(self->Manager());
             }
             return nullptr;
         case StorageAction::Destroy:

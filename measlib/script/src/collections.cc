@@ -384,10 +384,10 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
 void ListRecord::Unpack() {
     if (!packed_)
         return;
-    std::deque<Object> whole;
+    auto whole = std::make_unique<std::deque<Object>>();
     for (std::uint32_t i = 0; i < count_; ++i)
-        whole.push_back(PackedElement(i));
-    items_ = std::move(whole);
+        whole->push_back(PackedElement(i));
+    items_.Adopt(std::move(whole));
     ResetPacked();
     packed_ = false;
 }
@@ -540,8 +540,7 @@ Result ListRecord::Assign(const Object* values, std::uint32_t count) {
     const std::size_t kept = std::min<std::size_t>(items_.size(), count);
     for (std::size_t i = 0; i < kept; ++i)
         Object::Assign(items_[i], built.items_[i]);
-    if (items_.size() > count)
-        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(count), items_.end());
+    items_.Truncate(count);
     for (std::size_t i = kept; i < count; ++i)
         items_.push_back(std::move(built.items_[i]));
     if (items_.empty())

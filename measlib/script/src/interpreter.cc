@@ -14,6 +14,7 @@
 #include "measlib/model/kpw_entries.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_ids.h"
+#include "measlib/script/builtins_misc.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/collections.h"
@@ -426,8 +427,15 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
     if (!CallableObject::IsSet(*callable))
         return Failure(ErrorCode::InvalidData, "Native function is invalid.");
     Object destination;
-    if (count > 0)
-        QV_TRY(MakeDestination(destination, Top()));
+    if (count > 0) {
+        // len() always sets its result: a text or array it measures is not
+        // copied into the destination first (a copy would cost the length).
+        const Object* last = Object::Deref(&Top());
+        const bool measured = (last->IsString() || last->IsWstring() || last->IsVector()) &&
+                              CallableObject::GetNativeFunction(*callable) == &Builtins::Len;
+        if (!measured)
+            QV_TRY(MakeDestination(destination, Top()));
+    }
     QV_TRY(Push(std::move(destination)));
     QV_TRY(CallableObject::Call(*callable, count + 1u, &values_[first], &context_));
     if (count > 0) {
@@ -853,6 +861,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             Object value = std::move(Top());
             Pop();
             const Object* v = Object::Deref(&value);
+            if (v == &value && v->IsString())
+                return Push(std::move(value));  // a text the stack held: it is its own text form
             if (v->IsString()) {
                 Object copy;
                 Object::Assign(copy, *v);

@@ -71,6 +71,60 @@ void DrainDeferredObjects() noexcept {
     delete deferred;
 }
 
+// An inline shared pointer of a movable kind copied into the empty
+// target, keeping the source's manager.
+template <class T>
+[[gnu::always_inline]] inline void CopyShared(const Object& source, Object& target) noexcept {
+    ::new (static_cast<void*>(target.Storage())) std::shared_ptr<T>(*InlineValue<std::shared_ptr<T>>(&source));
+    target.SetManager(source.Manager());
+}
+
+// Copies the value of `source` into the empty target in line when its kind
+// allows (true), else leaves the target as it is (false).
+[[gnu::always_inline]] inline bool CopyInLine(const Object& source, Object& target) noexcept {
+    switch (MovableKindOf(source.Manager())) {
+        case MovableKind::SharedInstance: CopyShared<InstanceObject>(source, target); return true;
+        case MovableKind::SharedBoundMethod: CopyShared<BoundMethodObject>(source, target); return true;
+        case MovableKind::SharedClass: CopyShared<ClassObject>(source, target); return true;
+        default: return false;
+    }
+}
+
+// A shared pointer others still hold let go of in line (its last owner
+// takes the manager's path, which bounds nested destruction).
+template <class T>
+[[gnu::always_inline]] inline bool ReleaseShared(Object& object) noexcept {
+    auto* pointer = InlineValue<std::shared_ptr<T>>(&object);
+    if (pointer->use_count() <= 1)
+        return false;
+    pointer->~shared_ptr<T>();
+    ClearStorage(&object);
+    object.SetManager(&EmptyManager);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ReleaseInLine(Object& object) noexcept {
+    switch (MovableKindOf(object.Manager())) {
+        case MovableKind::SharedInstance: return ReleaseShared<InstanceObject>(object);
+        case MovableKind::SharedBoundMethod: return ReleaseShared<BoundMethodObject>(object);
+        case MovableKind::SharedClass: return ReleaseShared<ClassObject>(object);
+        default: return false;
+    }
+}
+
+// Moves the value of `source` into the empty target: as bytes where its
+// manager allows, else by the manager.
+[[gnu::always_inline]] inline void MoveIntoEmpty(Object& target, Object& source) noexcept {
+    if (MovesAsBytes(source.Manager())) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(source.Manager());
+        ClearStorage(&source);
+        source.SetManager(&EmptyManager);
+    } else {
+        source.Act(StorageAction::Move, &target);
+    }
+}
+
 // Destroys the value held in the storage of an object, leaving it empty.
 void DestroyHeldValue(Object& object) noexcept {
     const StorageManager manager = object.Manager();
@@ -78,6 +132,8 @@ void DestroyHeldValue(Object& object) noexcept {
         object.SetManager(&EmptyManager);
         return;
     }
+    if (ReleaseInLine(object))
+        return;
     if (tObjectDestructionDepth >= kMaxNestedDestruction) {
         try {
             if (tDeferredObjects == nullptr)
@@ -121,39 +177,78 @@ void DestroyHeldValue(Object& object) noexcept {
 
 namespace ScriptDetail {
 
-PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, shift(0) {
-    // The lowest shift at which the scalar managers fall into distinct
-    // slots; without one, those that fit at shift 4.
-    unsigned chosen = 4;
-    for (unsigned candidate = 0; candidate < 24; ++candidate) {
-        bool collided = false;
+PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movableOfSlot{}, shift(0) {
+    // The scalar managers (type ids 1 ... 13), then the managers whose
+    // values move as their bytes.
+    struct Entry {
+        StorageManager manager;
+        std::uint8_t type;
+        std::uint8_t movable;
+    };
+    constexpr unsigned kScalars = 13;
+    Entry entries[kScalars + 11] = {};
+    for (std::uint8_t type = 1; type <= kScalars; ++type)
+        entries[type - 1] = {ScalarManagerOf(static_cast<TypeId>(type)), type, MovableKind::None};
+    const Entry movable[] = {
+        {&StringManager, 0, MovableKind::Bytes},
+        {&WstringManager, 0, MovableKind::Bytes},
+        {&ListManager, 0, MovableKind::Bytes},
+        {&DictManager, 0, MovableKind::Bytes},
+        {&MapManager, 0, MovableKind::Bytes},
+        {&StructManager, 0, MovableKind::Bytes},
+        {&ClosureValueManager, 0, MovableKind::Bytes},
+        {&StatusRecordManager, 0, MovableKind::Bytes},
+        {&InstanceValueManager, 0, MovableKind::SharedInstance},
+        {&BoundMethodValueManager, 0, MovableKind::SharedBoundMethod},
+        {&ClassValueManager, 0, MovableKind::SharedClass},
+    };
+    constexpr unsigned kCount = kScalars + sizeof(movable) / sizeof(movable[0]);
+    static_assert(kCount == sizeof(entries) / sizeof(entries[0]), "every manager has its entry");
+    for (unsigned i = kScalars; i < kCount; ++i)
+        entries[i] = movable[i - kScalars];
+    // The lowest shift at which all managers fall into distinct slots;
+    // without one, the lowest at which the scalar managers do (a movable
+    // manager that then finds its slot taken is left to its own path).
+    auto distinct = [&](unsigned candidate, unsigned count) {
         StorageManager seen[kSlots] = {};
-        for (std::uint8_t type = 1; type <= 13 && !collided; ++type) {
-            const StorageManager manager = ScalarManagerOf(static_cast<TypeId>(type));
+        for (unsigned i = 0; i < count; ++i) {
             const unsigned slot =
-                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> candidate) & (kSlots - 1);
-            collided = seen[slot] != nullptr;
-            seen[slot] = manager;
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(entries[i].manager) >> candidate) & (kSlots - 1);
+            if (seen[slot] != nullptr)
+                return false;
+            seen[slot] = entries[i].manager;
         }
-        if (!collided) {
+        return true;
+    };
+    unsigned chosen = 4;
+    bool found = false;
+    for (unsigned candidate = 0; candidate < 24 && !found; ++candidate)
+        if (distinct(candidate, kCount)) {
             chosen = candidate;
-            break;
+            found = true;
         }
-    }
+    for (unsigned candidate = 0; candidate < 24 && !found; ++candidate)
+        if (distinct(candidate, kScalars)) {
+            chosen = candidate;
+            found = true;
+        }
     StorageManager slots[kSlots] = {};
     std::uint8_t types[kSlots] = {};
-    for (std::uint8_t type = 1; type <= 13; ++type) {
-        const StorageManager manager = ScalarManagerOf(static_cast<TypeId>(type));
-        const unsigned slot = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> chosen) & (kSlots - 1);
+    std::uint8_t kinds[kSlots] = {};
+    for (unsigned i = 0; i < kCount; ++i) {
+        const unsigned slot =
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(entries[i].manager) >> chosen) & (kSlots - 1);
         if (slots[slot] == nullptr) {
-            slots[slot] = manager;
-            types[slot] = type;
+            slots[slot] = entries[i].manager;
+            types[slot] = entries[i].type;
+            kinds[slot] = entries[i].movable;
         }
     }
     shift = chosen;
     for (unsigned i = 0; i < kSlots; ++i) {
         bySlot[i] = slots[i];
         typeOfSlot[i] = types[i];
+        movableOfSlot[i] = kinds[i];
     }
 }
 
@@ -223,7 +318,7 @@ Object::Object(const Object& other) : Object() {
     if (IsPlainManager(other.manager_)) {
         std::memcpy(storage_, other.storage_, 16);
         manager_ = other.manager_;
-    } else {
+    } else if (!CopyInLine(other, *this)) {
         other.Act(StorageAction::Copy, this);
     }
     typeEntry_ = other.typeEntry_;
@@ -231,10 +326,7 @@ Object::Object(const Object& other) : Object() {
 }
 
 Object::Object(Object&& other) noexcept : Object() {
-    if (IsPlainManager(other.manager_))
-        MovePlainBytes(*this, other);
-    else
-        other.Act(StorageAction::Move, this);
+    MoveIntoEmpty(*this, other);
     typeEntry_ = std::exchange(other.typeEntry_, nullptr);
 }
 
@@ -479,8 +571,8 @@ void Object::ReplaceTypeEntry(Object& object, IQvMeasTypeEntry* entry) noexcept 
 void Object::Swap(Object& a, Object& b) noexcept {
     if (&a == &b)
         return;
-    const bool aPlain = IsPlainManager(a.manager_);
-    const bool bPlain = IsPlainManager(b.manager_);
+    const bool aPlain = MovesAsBytes(a.manager_);
+    const bool bPlain = MovesAsBytes(b.manager_);
     if (aPlain && bPlain) {
         SwapPlainBytes(a, b);
         return;
@@ -534,6 +626,12 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
         }
         // The old value needs no destruction: the copy is made in place,
         // and the old bytes come back if it fails.
+        if (MovableKindOf(source.manager_) > MovableKind::Bytes) {
+            ClearStorage(&target);
+            target.manager_ = &EmptyManager;
+            CopyInLine(source, target);
+            return;
+        }
         unsigned char bytes[16];
         std::memcpy(bytes, target.storage_, 16);
         const StorageManager manager = target.manager_;
@@ -549,7 +647,8 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
         return;
     }
     Object temporary;
-    source.Act(StorageAction::Copy, &temporary);
+    if (!CopyInLine(source, temporary))
+        source.Act(StorageAction::Copy, &temporary);
     InstallValue(target, temporary);
 }
 
@@ -565,7 +664,12 @@ void Object::CopyFrom(Object& target, const Object& source) {
     if (from == &target)
         return;
     Object built;
-    from->Act(StorageAction::Copy, &built);
+    if (IsPlainManager(from->manager_)) {
+        std::memcpy(built.storage_, from->storage_, 16);
+        built.manager_ = from->manager_;
+    } else if (!CopyInLine(*from, built)) {
+        from->Act(StorageAction::Copy, &built);
+    }
     built.typeEntry_ = from->typeEntry_;
     AddRef(built.typeEntry_);
     MoveAssign(target, built);
@@ -576,7 +680,7 @@ void Object::MoveFrom(Object& target, Object& source) noexcept {
     if (from == &target)
         return;
     Object built;
-    from->Act(StorageAction::Move, &built);
+    MoveIntoEmpty(built, *from);
     built.typeEntry_ = std::exchange(from->typeEntry_, nullptr);
     MoveAssign(target, built);
 }
@@ -598,12 +702,12 @@ void Object::MoveAssignThrough(Object& target, Object& source) noexcept {
         return;
     Release(to->typeEntry_);
     to->typeEntry_ = std::exchange(from->typeEntry_, nullptr);
-    if (IsPlainManager(from->manager_) && IsPlainManager(to->manager_)) {
+    if (IsPlainManager(to->manager_) && MovesAsBytes(from->manager_)) {
         MovePlainBytes(*to, *from);
         return;
     }
     Object temporary;
-    from->Act(StorageAction::Move, &temporary);
+    MoveIntoEmpty(temporary, *from);
     InstallValue(*to, temporary);
 }
 
@@ -634,7 +738,7 @@ Object& Object::MoveAssign(Object& target, Object& source) noexcept {
         return target;
     if (IsPlainManager(target.manager_)) {
         // The old value needs no destruction: the new one moves in.
-        if (IsPlainManager(source.manager_)) {
+        if (MovesAsBytes(source.manager_)) {
             MovePlainBytes(target, source);
         } else {
             ClearStorage(&target);
@@ -647,7 +751,7 @@ Object& Object::MoveAssign(Object& target, Object& source) noexcept {
         return target;
     }
     Object temporary;
-    source.Act(StorageAction::Move, &temporary);
+    MoveIntoEmpty(temporary, source);
     InstallValue(target, temporary);
     if (&target == &source)
         return target;

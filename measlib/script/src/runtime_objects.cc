@@ -28,18 +28,17 @@ namespace {
 // A record on the heap, owned by one object; copying makes a new record.
 template <class Record, const TypeTag* Tag, std::uint64_t Word, std::uint32_t Size>
 void* BoxManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    constexpr StorageManager manager = &BoxManager<Record, Tag, Word, Size>;
     auto* record = self != nullptr ? static_cast<Record*>(LoadPointer(self)) : nullptr;
     switch (action) {
         case StorageAction::TypeQuery: return tag == Tag ? record : nullptr;
         case StorageAction::HolderAddress: return self->Storage();
-        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
+        case StorageAction::Move: MoveBytes(self, other, self->Manager()); return nullptr;
         case StorageAction::Copy:
             ClearStorage(other);
             other->SetManager(&EmptyManager);
             if (record != nullptr) {
                 StorePointer(other, new Record(*record));
-                other->SetManager(manager);
+                other->SetManager(self->Manager());
             }
             return nullptr;
         case StorageAction::Destroy:
@@ -66,13 +65,12 @@ void* BoxManager(StorageAction action, Object* self, Object* other, const TypeTa
 template <class T, const TypeTag* Tag>
 void* SharedManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     using Pointer = std::shared_ptr<T>;
-    constexpr StorageManager manager = &SharedManager<T, Tag>;
     switch (action) {
         case StorageAction::TypeQuery: return tag == Tag ? self->Storage() : nullptr;
         case StorageAction::Move: {
             Pointer* source = InlineValue<Pointer>(self);
             ::new (static_cast<void*>(other->Storage())) Pointer(std::move(*source));
-            other->SetManager(manager);
+            other->SetManager(self->Manager());
             source->~Pointer();
             ClearStorage(self);
             BecomeEmpty(self);
@@ -80,7 +78,7 @@ void* SharedManager(StorageAction action, Object* self, Object* other, const Typ
         }
         case StorageAction::Copy:
             ::new (static_cast<void*>(other->Storage())) Pointer(*InlineValue<Pointer>(self));
-            other->SetManager(manager);
+            other->SetManager(self->Manager());
             return nullptr;
         case StorageAction::Destroy:
             InlineValue<Pointer>(self)->~Pointer();

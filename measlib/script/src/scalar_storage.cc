@@ -102,18 +102,17 @@ Result InstallScalar(Object& target, TypeId type, const void* value, IQvMeasType
 
 template <class Form, const TypeTag* Tag, std::uint64_t Word, std::uint32_t ElementSize>
 void* TextManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    constexpr StorageManager self_manager = &TextManager<Form, Tag, Word, ElementSize>;
     switch (action) {
         case StorageAction::TypeQuery: return tag == Tag ? self->Storage() : nullptr;
         case StorageAction::Move:
             std::memcpy(other->Storage(), self->Storage(), 16);
             Form::Clear(self->Storage());
-            other->SetManager(self_manager);
+            other->SetManager(self->Manager());
             BecomeEmpty(self);
             return nullptr;
         case StorageAction::Copy:
             Form::Copy(self->Storage(), other->Storage());
-            other->SetManager(self_manager);
+            other->SetManager(self->Manager());
             return nullptr;
         case StorageAction::Destroy:
             Form::Release(self->Storage());

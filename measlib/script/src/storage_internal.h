@@ -143,10 +143,25 @@ bool MakeStringOfLength(Object& target, std::uint32_t length) noexcept;
 // address chosen so that no two scalar managers share a slot. Until it is
 // built (and for a manager it could not place) a probe answers 0 and the
 // caller takes the manager's own path.
+// The same table also knows the managers of values that own something but
+// whose storage bytes can be moved to another object as they are (a
+// pointer to a heap record, an inline shared pointer): moving and swapping
+// them needs no manager call, and an inline shared pointer of an instance,
+// bound method or class is copied, and released while others still hold
+// it, in line.
+namespace MovableKind {
+inline constexpr std::uint8_t None = 0;
+inline constexpr std::uint8_t Bytes = 1;  // a pointer to a record of its own
+inline constexpr std::uint8_t SharedInstance = 2;
+inline constexpr std::uint8_t SharedBoundMethod = 3;
+inline constexpr std::uint8_t SharedClass = 4;
+}  // namespace MovableKind
+
 struct PlainManagerTable {
     static constexpr unsigned kSlots = 256;
     StorageManager bySlot[kSlots];
     std::uint8_t typeOfSlot[kSlots];
+    std::uint8_t movableOfSlot[kSlots];
     unsigned shift;
 
     PlainManagerTable() noexcept;
@@ -166,6 +181,23 @@ extern const PlainManagerTable kPlainManagers;
 // value, a reference to another object, a scalar.
 [[gnu::always_inline]] inline bool IsPlainManager(StorageManager manager) noexcept {
     return manager == &EmptyManager || manager == &ObjectReferenceManager || PlainScalarType(manager) != 0;
+}
+
+// The movable kind of a manager that owns something (MovableKind::None for
+// the plain ones and for managers that must move their value themselves).
+[[gnu::always_inline]] inline std::uint8_t MovableKindOf(StorageManager manager) noexcept {
+    const unsigned slot = kPlainManagers.SlotOf(manager);
+    return kPlainManagers.bySlot[slot] == manager ? kPlainManagers.movableOfSlot[slot] : MovableKind::None;
+}
+
+// Whether the value moves as its storage bytes and manager: a plain value
+// or one of a movable kind.
+[[gnu::always_inline]] inline bool MovesAsBytes(StorageManager manager) noexcept {
+    if (manager == &EmptyManager || manager == &ObjectReferenceManager)
+        return true;
+    const unsigned slot = kPlainManagers.SlotOf(manager);
+    return kPlainManagers.bySlot[slot] == manager &&
+           (kPlainManagers.typeOfSlot[slot] != 0 || kPlainManagers.movableOfSlot[slot] != MovableKind::None);
 }
 
 // Error results with a message; a failure to build the message gives 0x8000.

@@ -1326,6 +1326,23 @@ TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
     const std::int64_t small = allocations(100);
     const std::int64_t large = allocations(10000);
     EXPECT_LT(large - small, 1000) << small << " " << large;
+
+    // len() of a text or an array measures it without copying it into its
+    // result first; the results stay those of the copy (a local, a
+    // parameter, a field), and a native that leaves its result unset still
+    // gives its last argument.
+    const std::string longText(300, 'x');
+    const std::string measure =
+        " fun measure(t) { return len(t); } class Holder { var t = null; }"
+        " var h = new Holder; h.t = s; var n = 0;"
+        " for (var k = 0; k < 100; k++) n = n + len(s) + measure(s) + len(h.t); print n;";
+    Vm vm;
+    EXPECT_EQ(vm.Output("var s = \"abc\";" + measure), "900\n");
+    EXPECT_EQ(vm.Output("var s = \"" + longText + "\";" + measure), "90000\n");
+    EXPECT_EQ(vm.Output("var s : ARRAY [0..99] OF LREAL;" + measure), "30000\n");
+    EXPECT_EQ(vm.Output("var s : WSTRING = \"abcd\";" + measure), "1200\n");
+    EXPECT_EQ(vm.Output("var a = []; var s = \"" + longText + "\"; print len(push(a, s)); print len(a[0]);"),
+              "300\n300\n");
 }
 
 // A list whose elements are all of one scalar kind gives the same results

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,52 @@ struct ObjectPair {
 // hands out no element addresses: At() first turns the list into whole
 // values, whose addresses then stay valid while elements are added or
 // removed at either end (only the removed elements' addresses end).
+// The whole values of a list: a deque made on first use (an empty std::deque
+// already allocates its map and a first block, and a moved one allocates
+// them again for the one it leaves), so a packed or empty list and a list
+// record moved from place to place allocate nothing for it.
+class ListWholeValues {
+  public:
+    ListWholeValues() noexcept = default;
+    ListWholeValues(const ListWholeValues& other)
+        : values_(other.empty() ? nullptr : std::make_unique<std::deque<Object>>(*other.values_)) {}
+    ListWholeValues(ListWholeValues&& other) noexcept = default;
+    ListWholeValues& operator=(const ListWholeValues& other) {
+        if (this != &other) {
+            ListWholeValues copy(other);
+            values_ = std::move(copy.values_);
+        }
+        return *this;
+    }
+    ListWholeValues& operator=(ListWholeValues&& other) noexcept = default;
+    ~ListWholeValues() = default;
+
+    std::size_t size() const noexcept { return values_ ? values_->size() : 0; }
+    bool empty() const noexcept { return !values_ || values_->empty(); }
+    Object& operator[](std::size_t index) noexcept { return (*values_)[index]; }
+    const Object& operator[](std::size_t index) const noexcept { return (*values_)[index]; }
+    void push_back(Object&& value) { Made().push_back(std::move(value)); }
+    void push_front(Object&& value) { Made().push_front(std::move(value)); }
+    // The list must not be empty.
+    void pop_back() noexcept { values_->pop_back(); }
+    void pop_front() noexcept { values_->pop_front(); }
+    void clear() noexcept { values_.reset(); }
+    // Keeps the first `count` values.
+    void Truncate(std::size_t count) noexcept {
+        if (values_ && values_->size() > count)
+            values_->erase(values_->begin() + static_cast<std::ptrdiff_t>(count), values_->end());
+    }
+    void Adopt(std::unique_ptr<std::deque<Object>> values) noexcept { values_ = std::move(values); }
+
+  private:
+    std::deque<Object>& Made() {
+        if (!values_)
+            values_ = std::make_unique<std::deque<Object>>();
+        return *values_;
+    }
+    std::unique_ptr<std::deque<Object>> values_;
+};
+
 struct ListRecord {
     ListRecord() noexcept = default;
     ListRecord(const ListRecord& other);
@@ -118,7 +165,7 @@ struct ListRecord {
     Object PackedElement(std::uint32_t index) const noexcept;
 
     // The whole values (used when not packed).
-    std::deque<Object> items_;
+    ListWholeValues items_;
     // The packed elements: count_ of size_ bytes from byte head_ on.
     std::vector<unsigned char> bytes_;
     std::size_t head_ = 0;
