@@ -360,8 +360,9 @@ TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
     }
 }
 
-// Hand-written files longer than the readers' read-ahead (records straddle
-// its blocks): every record read one by one and in ranges gives the values
+// Hand-written files longer than the readers' read-ahead and their runs of
+// decoded records (records straddle both): every record read one by one and
+// in ranges gives the values
 // the published record layout holds (raw * a + b, NaN for the missing-value
 // marker), the status bit and the time of its sample number.
 TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
@@ -418,7 +419,8 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
             ASSERT_EQ(all[k].image, expected) << k;
             ASSERT_EQ(all[k].timestamp, t0 + k * 1000000LL) << k;
         }
-        ExpectRunReadsAsOneByOne(reader, all, false);
+        // Ranges and counts hand on the records decoded together as runs.
+        ExpectRunReadsAsOneByOne(reader, all);
     }
 }
 
