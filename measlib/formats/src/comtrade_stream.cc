@@ -14,8 +14,6 @@
 namespace QvMeasSrv {
 namespace {
 
-using Traits = std::streambuf::traits_type;
-
 // A sample image or record beyond this is refused: no configuration of a
 // real recording comes near it.
 constexpr std::uint64_t kMaxImageSize = 0x1000000;
@@ -23,6 +21,10 @@ constexpr std::uint64_t kMaxImageSize = 0x1000000;
 // this many records.
 constexpr std::uint64_t kRunBytes = 256 << 10;
 constexpr std::uint64_t kRunRecords = 4096;
+// ASCII data is taken from the stream this many bytes at a time; no line
+// is longer than kMaxAsciiLine.
+constexpr std::size_t kAsciiBlock = 64 << 10;
+constexpr std::size_t kMaxAsciiLine = 0x100000;
 
 std::uint64_t LeadingDigits(const char* text, std::size_t length) {
     std::size_t i = 0;
@@ -149,6 +151,7 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
     times_.clear();
     record_.clear();
     held_ = Held();
+    textAt_ = textEnd_ = 0;
     timedByRates_ = ComtradeHasRates(config);
     stampUnitNs_ = ComtradeStampUnitNs(config);
     baseTime_ = baseTime;
@@ -163,6 +166,7 @@ Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t
     // stays readable where it is.
     held_.count = 0;
     held_.endNext = false;
+    textAt_ = textEnd_ = 0;
     if (stream_ != nullptr &&
         stream_->pubseekpos(std::streampos(dataOffset), std::ios_base::in) != std::streampos(dataOffset))
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: stream seek out of range", QV_HERE);
@@ -186,25 +190,43 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
     line_.clear();
     bool sawSub = false, ended = true;
     for (;;) {
-        const Traits::int_type c = stream_->sbumpc();
-        if (Traits::eq_int_type(c, Traits::eof())) {
+        if (textAt_ == textEnd_ && !FillText()) {
             if (line_.empty())
                 return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: end of ASCII data", QV_HERE);
             ended = false;
             break;
         }
-        const char ch = Traits::to_char_type(c);
-        if (ch == '\r')
-            continue;
-        if (ch == '\n')
-            break;
-        if (ch == '\x1a') {
+        // Up to the line end or an end-of-file mark, whichever comes first;
+        // carriage returns are left out wherever they stand.
+        const char* begin = text_.data() + textAt_;
+        const std::size_t held = textEnd_ - textAt_;
+        const char* newline = static_cast<const char*>(std::memchr(begin, '\n', held));
+        std::size_t span = newline != nullptr ? static_cast<std::size_t>(newline - begin) : held;
+        const char* mark = static_cast<const char*>(std::memchr(begin, '\x1a', span));
+        if (mark != nullptr)
+            span = static_cast<std::size_t>(mark - begin);
+        for (std::size_t i = 0; i < span;) {
+            const char* cr = static_cast<const char*>(std::memchr(begin + i, '\r', span - i));
+            const std::size_t piece = (cr != nullptr ? static_cast<std::size_t>(cr - begin) : span) - i;
+            // A line beyond 1 MiB is refused at its first character too many.
+            const std::size_t room = kMaxAsciiLine + 1 - line_.size();
+            line_.append(begin + i, std::min(piece, room));
+            if (line_.size() > kMaxAsciiLine) {
+                textAt_ += i + room;
+                return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII line too long", QV_HERE);
+            }
+            i += piece + (cr != nullptr ? 1 : 0);
+        }
+        textAt_ += span;
+        if (mark != nullptr) {
+            ++textAt_;
             sawSub = true;
             break;
         }
-        line_.push_back(ch);
-        if (line_.size() > 0x100000)
-            return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII line too long", QV_HERE);
+        if (newline != nullptr) {
+            ++textAt_;
+            break;
+        }
     }
     if (line_.empty())
         return Result::FromCodeText(ErrorCode::Unspecified,
@@ -272,6 +294,15 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
         }
     }
     return Result();
+}
+
+bool ComtradeStreamImageReader::FillText() {
+    if (text_.size() < kAsciiBlock)
+        text_.resize(kAsciiBlock);
+    const std::streamsize n = stream_->sgetn(text_.data(), static_cast<std::streamsize>(text_.size()));
+    textAt_ = 0;
+    textEnd_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return textEnd_ != 0;
 }
 
 void ComtradeStreamImageReader::DecodeBinaryRecord(const std::uint8_t* record, std::uint8_t* image, RecordHead& head,

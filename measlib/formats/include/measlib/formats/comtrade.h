@@ -293,6 +293,12 @@ class ComtradeStreamImageReader : public IDataImageReader {
         bool endNext = false;
     } held_;
     std::vector<std::uint8_t> record_;
+    // ASCII data taken from the stream ahead of the line read; the reader
+    // alone reads its stream between SetStream calls.
+    bool FillText();
+    std::vector<char> text_;
+    std::size_t textAt_ = 0;
+    std::size_t textEnd_ = 0;
     std::string line_;
     // Where each field of the current ASCII line starts and how long it is.
     std::vector<std::pair<std::size_t, std::size_t>> fields_;
