@@ -167,6 +167,20 @@ Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t
     held_.count = 0;
     held_.endNext = false;
     textAt_ = textEnd_ = 0;
+    if (stream_ == nullptr && held_.current != 0) {
+        // Without a stream (a closed file) the run buffers are given back;
+        // the current image moves to the one slot kept.
+        std::memmove(images_.data(), CurrentImage(), imageSize_);
+        held_.current = 0;
+    }
+    if (stream_ == nullptr) {
+        images_.resize(imageSize_);
+        images_.shrink_to_fit();
+        std::vector<RecordHead>().swap(heads_);
+        std::vector<std::int64_t>().swap(times_);
+        std::vector<std::uint8_t>().swap(record_);
+        std::vector<char>().swap(text_);
+    }
     if (stream_ != nullptr &&
         stream_->pubseekpos(std::streampos(dataOffset), std::ios_base::in) != std::streampos(dataOffset))
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: stream seek out of range", QV_HERE);
