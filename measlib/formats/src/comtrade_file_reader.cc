@@ -321,8 +321,10 @@ ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64
             QV_TRY_ASSIGN(const bool goOn, Detail::HandRun(runs, from, to, UINT64_MAX, sink, handed, used));
             if (!goOn)
                 return false;
-            if (used)
+            if (used) {
+                n = 1;  // as after a record written alone
                 continue;
+            }
         }
         if (n >= step) {
             QV_TRY_ASSIGN(const bool goOn, sink.Write(static_cast<const IDataImageSample&>(*view_)));
@@ -363,6 +365,7 @@ ResultOr<bool> ComtradeFileReader::File::ReadCount(std::int64_t start, std::uint
                 written += static_cast<std::uint32_t>(goOn ? handed : handed - 1);
                 if (!goOn)
                     return answer;
+                n = 1;
                 continue;
             }
         }
